@@ -1,0 +1,62 @@
+# Helpers that let every library, module, test and benchmark folder describe itself
+# without editing a shared list.
+
+# Adds every direct subfolder of `dir` that has a CMakeLists.txt, in name order.
+function(qv_add_subdirectories dir)
+    file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/${dir}
+         ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*)
+    list(SORT children)
+    foreach(child IN LISTS children)
+        if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/${child}
+           AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/${child}/CMakeLists.txt)
+            add_subdirectory(${dir}/${child})
+        endif()
+    endforeach()
+endfunction()
+
+# qv_module(<name> SOURCES ... [DEPS ...]): a module of the program (src/<name>), built as the
+# static library qv_<name> and linked into the program.
+function(qv_module name)
+    cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
+    add_library(qv_${name} STATIC ${M_SOURCES})
+    target_link_libraries(qv_${name} PUBLIC qv_options ${M_DEPS})
+    set_property(GLOBAL APPEND PROPERTY QV_MODULES qv_${name})
+endfunction()
+
+# qv_test(<name> SOURCES ... [LIBS ...] [LABELS ...]): one GoogleTest program, run by CTest as one
+# test. Label "unit" (the default) runs in the sanitizer build too; "e2e" needs a display server.
+function(qv_test name)
+    cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    if(NOT T_LABELS)
+        set(T_LABELS unit)
+    endif()
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE qv_options ${T_LIBS} GTest::gmock GTest::gtest_main)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600
+                         ENVIRONMENT "QV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# qv_bench(<name> SOURCES ... [LIBS ...]): a Google Benchmark program (not run by CTest).
+function(qv_bench name)
+    cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${B_SOURCES})
+    target_link_libraries(${name} PRIVATE qv_options ${B_LIBS} benchmark::benchmark)
+endfunction()
+
+# qv_fuzz(<name> SOURCES ... [LIBS ...] [SECONDS n]): a libFuzzer target; CTest runs it briefly.
+function(qv_fuzz name)
+    cmake_parse_arguments(F "" "SECONDS" "SOURCES;LIBS" ${ARGN})
+    if(NOT F_SECONDS)
+        set(F_SECONDS 60)
+    endif()
+    add_executable(${name} ${F_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name} PRIVATE qv_options ${F_LIBS})
+    add_test(NAME ${name}
+             COMMAND ${name} -max_total_time=${F_SECONDS} -rss_limit_mb=2048 -max_len=65536
+                     -print_final_stats=1)
+    set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 900)
+    add_dependencies(fuzz_targets ${name})
+endfunction()
