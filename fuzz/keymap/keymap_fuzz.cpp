@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     (void)resolve::display_keystrokes(input);
 
     // Lines "keystroke=action" spread over the six sections by their first byte.
-    KeymapInput config;
+    quorvex::config::KeymapConfig config;
     std::size_t line_start = 0;
     while (line_start < input.size()) {
         auto line_end = input.find('\n', line_start);
@@ -37,12 +37,24 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         std::string key(line.substr(0, equals));
         std::string value(line.substr(equals + 1));
         switch (static_cast<unsigned char>(line[0]) % 6) {
-        case 0: config.root[key] = value; break;
-        case 1: config.terminal[key] = value; break;
-        case 2: config.terminal_vi[key] = value; break;
-        case 3: config.file_tree[key] = value; break;
-        case 4: config.workspaces[key] = value; break;
-        default: config.overlay[key] = value; break;
+        case 0:
+            config.root[key] = value;
+            break;
+        case 1:
+            config.terminal[key] = value;
+            break;
+        case 2:
+            config.terminal_vi[key] = value;
+            break;
+        case 3:
+            config.file_tree[key] = value;
+            break;
+        case 4:
+            config.workspaces[key] = value;
+            break;
+        default:
+            config.overlay[key] = value;
+            break;
         }
     }
     config.replace_defaults = size % 2 == 1;

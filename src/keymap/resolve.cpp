@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <map>
 
 namespace quorvex::keymap {
 
@@ -91,7 +92,10 @@ void resolve_section(
         if (action.empty())
             continue;
         if (auto const* info = registry::find_action(action)) {
-            keymap.entries.push_back({ parsed->canonical, info->id, true, context });
+            keymap.entries.push_back({ .keystroke = parsed->canonical,
+                .action = info->id,
+                .user = true,
+                .context = context });
             continue;
         }
         std::string warning = "unknown action \"" + std::string(action) + "\" for \""
@@ -107,7 +111,10 @@ void append_defaults(std::span<DefaultBinding const> table, ResolvedKeymap& keym
     for (auto const& row : table) {
         auto parsed = parse_keystrokes(row.keystroke);
         QV_VERIFY_MSG(parsed.has_value(), "default keystrokes parse");
-        keymap.entries.push_back({ std::move(parsed->canonical), row.action, false, row.context });
+        keymap.entries.push_back({ .keystroke = std::move(parsed->canonical),
+            .action = row.action,
+            .user = false,
+            .context = row.context });
     }
 }
 
@@ -122,7 +129,7 @@ std::string section_label(KeyContext context)
     return "[keymap." + std::string(*name) + "]";
 }
 
-ResolvedKeymap resolve_keymap(KeymapInput const& config)
+ResolvedKeymap resolve_keymap(config::KeymapConfig const& config)
 {
     ResolvedKeymap keymap;
     if (!config.replace_defaults) {

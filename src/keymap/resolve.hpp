@@ -5,11 +5,11 @@
 // is built and after a reload changed the section; a ResolvedKeymap never changes once built and
 // may be shared read-only.
 
+#include "config/keymap_config.hpp"
 #include "keymap/actions.hpp"
 #include "keymap/defaults.hpp"
 #include "keymap/keystroke.hpp"
 
-#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,20 +17,6 @@
 #include <vector>
 
 namespace quorvex::keymap {
-
-// The [keymap] section as read from the settings file: per section, keystroke text as written
-// to action text as written, in byte order of the keystroke text.
-struct KeymapInput {
-    std::map<std::string, std::string> root; // flat keys of [keymap] and its "root" sub-table
-    std::map<std::string, std::string> terminal;
-    std::map<std::string, std::string> terminal_vi;
-    std::map<std::string, std::string> file_tree;
-    std::map<std::string, std::string> workspaces;
-    std::map<std::string, std::string> overlay;
-    bool replace_defaults { false };
-
-    bool operator==(KeymapInput const&) const = default;
-};
 
 // One resolved binding.
 struct KeymapEntry {
@@ -72,7 +58,7 @@ namespace quorvex::keymap::resolve {
 [[nodiscard]] std::string section_label(KeyContext context);
 
 // Never fails: problems with single user entries become warnings.
-[[nodiscard]] ResolvedKeymap resolve_keymap(KeymapInput const& config);
+[[nodiscard]] ResolvedKeymap resolve_keymap(config::KeymapConfig const& config);
 
 // The binding of one entry; none when its action is not in the catalogue or its keystrokes do
 // not parse.

@@ -1,5 +1,6 @@
 #include "keymap/resolve.hpp"
 
+#include "config/schema.hpp"
 #include "keymap/registry.hpp"
 
 #include <gtest/gtest.h>
@@ -18,9 +19,9 @@ struct UserKey {
 };
 
 // A [keymap] section from (context, keystroke, action) triples.
-KeymapInput keys(std::initializer_list<UserKey> user_keys, bool replace_defaults = false)
+config::KeymapConfig keys(std::initializer_list<UserKey> user_keys, bool replace_defaults = false)
 {
-    KeymapInput config;
+    config::KeymapConfig config;
     config.replace_defaults = replace_defaults;
     for (auto const& key : user_keys) {
         auto* section = key.context == Root ? &config.root
@@ -91,7 +92,7 @@ TEST(KeymapResolution, UserKeysRemoveDefaultsOfTheirOwnContextOnly)
     using Bound = std::vector<std::pair<std::string_view, bool>>;
     struct Case {
         std::string_view name;
-        KeymapInput config;
+        config::KeymapConfig config;
         KeyContext context;
         std::string_view keystroke;
         Bound expected;
@@ -153,58 +154,65 @@ TEST(KeymapResolution, UserBindingsComeFirstInHintsAndLastInEntries)
     EXPECT_EQ(keymap.entries[128].action.data(), registry::find_action("tree::down")->id.data());
 }
 
+// The [keymap] section of a settings text, read as the settings reader reads it.
+config::KeymapConfig keymap_section(std::string_view text)
+{
+    auto const config = config::Config::deserialize(text);
+    EXPECT_TRUE(config.has_value()) << text << "\n" << (config ? "" : config.error());
+    return config ? config->keymap : config::KeymapConfig {};
+}
+
 TEST(KeymapResolution, WarnsInTheSystemsWords)
 {
     std::string const hides = " would hide that key from your shell — ";
     std::string const needs = " bindings need a modifier (ctrl/alt/cmd) or a ctrl-w prefix";
     struct Case {
-        std::string_view name;
-        KeymapInput config;
+        std::string_view settings;
         std::vector<std::string> warnings;
     };
     Case const cases[] = {
-        { "bare key in root", keys({ { Root, "j", "tree::down" } }),
-            { "\"j\" in [keymap]" + hides + "root" + needs } },
-        { "bare key in terminal", keys({ { Terminal, "j", "tree::down" } }),
+        { "[keymap]\nj = 'tree::down'", { "\"j\" in [keymap]" + hides + "root" + needs } },
+        { "[keymap.root]\nJ = 'tree::down'", { "\"J\" in [keymap]" + hides + "root" + needs } },
+        { "[keymap.terminal]\nj = 'tree::down'",
             { "\"j\" in [keymap.terminal]" + hides + "terminal" + needs } },
-        { "bare keys are fine elsewhere",
-            keys({ { TerminalVi, "j", "tree::down" }, { FileTree, "j", "tree::down" },
-                { Workspaces, "x", "workspace::up" }, { Overlay, "x", "overlay::next" } }),
+        // Bare keys are fine outside the root and terminal sections.
+        { "[keymap.terminal_vi]\nj = 'tree::down'\n[keymap.file_tree]\nj = 'tree::down'\n"
+          "[keymap.workspaces]\nx = 'workspace::up'\n[keymap.overlay]\nx = 'overlay::next'",
             {} },
-        { "shift is no modifier; only the first keystroke counts",
-            keys({ { Root, "fn-a", "tab::new" }, { Root, "shift-a", "tab::new" },
-                { Root, "super-a", "tab::new" }, { Root, "ctrl-w x", "tab::new" },
-                { Root, "x ctrl-w", "tab::new" } }),
+        // Shift does not count and only the first keystroke is looked at.
+        { "[keymap]\n'fn-a' = 'tab::new'\n'shift-a' = 'tab::new'\n'super-a' = 'tab::new'\n"
+          "'ctrl-w x' = 'tab::new'\n'x ctrl-w' = 'tab::new'",
             { "\"shift-a\" in [keymap]" + hides + "root" + needs,
                 "\"x ctrl-w\" in [keymap]" + hides + "root" + needs } },
-        { "unknown action with a suggestion", keys({ { Root, "ctrl-shift-q", "app:quit" } }),
+        { "[keymap]\nctrl-shift-q = 'app:quit'",
             { "unknown action \"app:quit\" for \"ctrl-shift-q\" in [keymap] — did you mean "
               "\"app::quit\"?" } },
-        { "the warning names the trimmed value", keys({ { TerminalVi, "ctrl-q", "  app:quit\t" } }),
-            { "unknown action \"app:quit\" for \"ctrl-q\" in [keymap.terminal_vi] — did you "
-              "mean \"app::quit\"?" } },
-        { "nothing within five edits", keys({ { Workspaces, "q", "completely::different" } }),
+        { "[keymap.terminal_vi]\nctrl-q = '  app:quit\t'",
+            { "unknown action \"app:quit\" for \"ctrl-q\" in [keymap.terminal_vi] — did you mean "
+              "\"app::quit\"?" } },
+        { "[keymap.workspaces]\nq = 'completely::different'",
             { "unknown action \"completely::different\" for \"q\" in [keymap.workspaces]" } },
-        { "a tie goes to the earlier row", keys({ { FileTree, "q", "tab::select_0" } }),
+        // tab::select_1 to _9 are all one edit away; the earliest row is suggested.
+        { "[keymap.file_tree]\nq = 'tab::select_0'",
             { "unknown action \"tab::select_0\" for \"q\" in [keymap.file_tree] — did you mean "
               "\"tab::select_1\"?" } },
-        { "letter case matters", keys({ { Overlay, "ctrl-q", "App::Quit" } }),
+        { "[keymap.overlay]\nctrl-q = 'App::Quit'",
             { "unknown action \"App::Quit\" for \"ctrl-q\" in [keymap.overlay] — did you mean "
               "\"app::quit\"?" } },
-        { "keystroke that does not parse", keys({ { Terminal, "ctrl-w foo-bar", "tab::new" } }),
+        { "[keymap.terminal]\n'ctrl-w foo-bar' = 'tab::new'",
             { "can't parse keystroke \"ctrl-w foo-bar\" in [keymap.terminal]" } },
-        { "empty keystroke", keys({ { Root, "", "tab::new" } }),
-            { "empty keystroke in [keymap]" } },
-        { "context order, then key order",
-            keys({ { Overlay, "ctrl-q", "nope" }, { Root, "b", "" }, { Terminal, " ", "" },
-                { Root, "a", "" } }),
+        { "[keymap]\n'' = 'tab::new'", { "empty keystroke in [keymap]" } },
+        // Context order first, then key order, wherever the entries stand in the file.
+        { "[keymap.overlay]\nctrl-q = 'nope'\n[keymap.terminal]\n' ' = ''\n[keymap]\nb = ''\na = "
+          "''",
             { "\"a\" in [keymap]" + hides + "root" + needs,
                 "\"b\" in [keymap]" + hides + "root" + needs,
                 "empty keystroke in [keymap.terminal]",
                 "unknown action \"nope\" for \"ctrl-q\" in [keymap.overlay]" } },
     };
     for (auto const& c : cases)
-        EXPECT_EQ(resolve::resolve_keymap(c.config).warnings, c.warnings) << c.name;
+        EXPECT_EQ(resolve::resolve_keymap(keymap_section(c.settings)).warnings, c.warnings)
+            << c.settings;
 }
 
 TEST(KeymapResolution, HugeUnknownTargetIsNotCompared)
