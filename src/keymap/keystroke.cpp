@@ -171,7 +171,7 @@ std::optional<Keystroke> parse_keystroke(std::string_view text)
         }
         auto const next = parts[i + 1];
         if (next.empty() && text.ends_with('-')) {
-            // "ctrl--" and "-": the minus key; whatever stands between is ignored.
+            // "ctrl--" and "-": the minus key, and the rest of the text is ignored.
             key = "-";
             break;
         }

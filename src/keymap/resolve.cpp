@@ -61,22 +61,30 @@ std::string_view suggestion_for(std::string_view target)
     return best;
 }
 
+// Defaults and user entries are kept apart while resolving: a user key can only remove defaults,
+// so each key scans at most the 128 of them, not every user entry before it.
+struct Resolution {
+    std::vector<KeymapEntry> defaults;
+    std::vector<KeymapEntry> user;
+    std::vector<std::string> warnings;
+};
+
 void resolve_section(
-    KeyContext context, std::map<std::string, std::string> const& bindings, ResolvedKeymap& keymap)
+    KeyContext context, std::map<std::string, std::string> const& bindings, Resolution& resolution)
 {
     auto const label = section_label(context);
     bool const needs_modifier = context == KeyContext::Root || context == KeyContext::Terminal;
     for (auto const& [keystroke_text, value] : bindings) {
         auto const parsed = parse_keystrokes(keystroke_text);
         if (!parsed) {
-            keymap.warnings.push_back(parsed.error() + " in " + label);
+            resolution.warnings.push_back(parsed.error() + " in " + label);
             continue;
         }
         // A bare key here would be swallowed before the shell ever sees it. Shift does not make
         // a key safe, and only the first keystroke matters: "ctrl-w x" is fine.
         if (needs_modifier && !parsed->keystrokes.front().modifiers.any_but_shift()) {
             std::string const word = context == KeyContext::Root ? "root" : "terminal";
-            keymap.warnings.push_back("\"" + keystroke_text + "\" in " + label
+            resolution.warnings.push_back("\"" + keystroke_text + "\" in " + label
                 + " would hide that key from your shell — " + word
                 + " bindings need a modifier (ctrl/alt/cmd) or a ctrl-w prefix");
             continue;
@@ -84,15 +92,15 @@ void resolve_section(
 
         // The user's entry replaces the defaults of this key in this context, whatever it
         // binds; earlier user entries stay, so two spellings of one key both bind.
-        std::erase_if(keymap.entries, [&](KeymapEntry const& entry) {
-            return !entry.user && entry.context == context && entry.keystroke == parsed->canonical;
+        std::erase_if(resolution.defaults, [&](KeymapEntry const& entry) {
+            return entry.context == context && entry.keystroke == parsed->canonical;
         });
 
         auto const action = sys::unicode::trim(value);
         if (action.empty())
             continue;
         if (auto const* info = registry::find_action(action)) {
-            keymap.entries.push_back({ .keystroke = parsed->canonical,
+            resolution.user.push_back({ .keystroke = parsed->canonical,
                 .action = info->id,
                 .user = true,
                 .context = context });
@@ -102,16 +110,16 @@ void resolve_section(
             + keystroke_text + "\" in " + label;
         if (auto const suggestion = suggestion_for(action); !suggestion.empty())
             warning += " — did you mean \"" + std::string(suggestion) + "\"?";
-        keymap.warnings.push_back(std::move(warning));
+        resolution.warnings.push_back(std::move(warning));
     }
 }
 
-void append_defaults(std::span<DefaultBinding const> table, ResolvedKeymap& keymap)
+void append_defaults(std::span<DefaultBinding const> table, Resolution& resolution)
 {
     for (auto const& row : table) {
         auto parsed = parse_keystrokes(row.keystroke);
         QV_VERIFY_MSG(parsed.has_value(), "default keystrokes parse");
-        keymap.entries.push_back({ .keystroke = std::move(parsed->canonical),
+        resolution.defaults.push_back({ .keystroke = std::move(parsed->canonical),
             .action = row.action,
             .user = false,
             .context = row.context });
@@ -131,26 +139,29 @@ std::string section_label(KeyContext context)
 
 ResolvedKeymap resolve_keymap(config::KeymapConfig const& config)
 {
-    ResolvedKeymap keymap;
+    Resolution resolution;
     if (!config.replace_defaults) {
-        keymap.entries.reserve(DEFAULT_KEYS.size() + PLATFORM_KEYS.size());
-        append_defaults(DEFAULT_KEYS, keymap);
-        append_defaults(PLATFORM_KEYS, keymap);
+        resolution.defaults.reserve(DEFAULT_KEYS.size() + PLATFORM_KEYS.size());
+        append_defaults(DEFAULT_KEYS, resolution);
+        append_defaults(PLATFORM_KEYS, resolution);
     }
 
-    resolve_section(KeyContext::Root, config.root, keymap);
-    resolve_section(KeyContext::Terminal, config.terminal, keymap);
-    resolve_section(KeyContext::TerminalVi, config.terminal_vi, keymap);
-    resolve_section(KeyContext::FileTree, config.file_tree, keymap);
-    resolve_section(KeyContext::Workspaces, config.workspaces, keymap);
-    resolve_section(KeyContext::Overlay, config.overlay, keymap);
+    resolve_section(KeyContext::Root, config.root, resolution);
+    resolve_section(KeyContext::Terminal, config.terminal, resolution);
+    resolve_section(KeyContext::TerminalVi, config.terminal_vi, resolution);
+    resolve_section(KeyContext::FileTree, config.file_tree, resolution);
+    resolve_section(KeyContext::Workspaces, config.workspaces, resolution);
+    resolve_section(KeyContext::Overlay, config.overlay, resolution);
 
-    for (bool const user : { true, false }) {
-        for (auto const& entry : keymap.entries) {
-            if (entry.user == user)
-                keymap.by_action[entry.action].push_back(entry);
-        }
-    }
+    ResolvedKeymap keymap;
+    keymap.warnings = std::move(resolution.warnings);
+    for (auto const& entry : resolution.user)
+        keymap.by_action[entry.action].push_back(entry);
+    for (auto const& entry : resolution.defaults)
+        keymap.by_action[entry.action].push_back(entry);
+    keymap.entries = std::move(resolution.defaults);
+    keymap.entries.insert(keymap.entries.end(), std::make_move_iterator(resolution.user.begin()),
+        std::make_move_iterator(resolution.user.end()));
     return keymap;
 }
 
