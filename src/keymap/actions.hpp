@@ -155,7 +155,8 @@ QV_ACTION_TYPE(PickerCancel)
 
 #undef QV_ACTION_TYPE
 
-template <typename... Types> struct ActionTypeList {
+template<typename... Types>
+struct ActionTypeList {
     static constexpr std::size_t size = sizeof...(Types);
 };
 
@@ -186,7 +187,8 @@ inline constexpr std::size_t action_type_count = ActionTypes::size;
 
 namespace detail {
 
-template <typename T, typename... Types> consteval std::size_t index_in(ActionTypeList<Types...>)
+template<typename T, typename... Types>
+consteval std::size_t index_in(ActionTypeList<Types...>)
 {
     constexpr bool matches[] = { std::is_same_v<T, Types>... };
     for (std::size_t i = 0; i < sizeof...(Types); ++i) {
@@ -196,13 +198,13 @@ template <typename T, typename... Types> consteval std::size_t index_in(ActionTy
     return sizeof...(Types);
 }
 
-template <typename... Types>
+template<typename... Types>
 consteval std::array<std::string_view, sizeof...(Types)> names_of(ActionTypeList<Types...>)
 {
     return { Types::name... };
 }
 
-template <typename F, typename... Types>
+template<typename F, typename... Types>
 constexpr void visit_types(F& visitor, ActionTypeList<Types...>)
 {
     (visitor.template operator()<Types>(), ...);
@@ -210,11 +212,10 @@ constexpr void visit_types(F& visitor, ActionTypeList<Types...>)
 
 }
 
-template <typename T>
-concept ActionType = detail::index_in<T>(ActionTypes {})
-< action_type_count;
+template<typename T>
+concept ActionType = (detail::index_in<T>(ActionTypes {}) < action_type_count);
 
-template <ActionType T>
+template<ActionType T>
 inline constexpr std::size_t action_type_index = detail::index_in<T>(ActionTypes {});
 
 // Framework names by type index: "quorvex::" followed by the type name.
@@ -223,7 +224,8 @@ inline constexpr std::array<std::string_view, action_type_count> action_type_nam
 
 // Calls `visitor.template operator()<T>()` for every action type in type-index order, e.g. to
 // register each type with the framework before it builds its action registry.
-template <typename F> constexpr void for_each_action_type(F&& visitor)
+template<typename F>
+constexpr void for_each_action_type(F&& visitor)
 {
     detail::visit_types(visitor, ActionTypes {});
 }
@@ -232,7 +234,7 @@ template <typename F> constexpr void for_each_action_type(F&& visitor)
 // equality of type, whichever way either value was made (binding, menu, palette).
 class Action {
 public:
-    template <ActionType T>
+    template<ActionType T>
     constexpr Action(T)
         : m_type(static_cast<std::uint8_t>(action_type_index<T>))
     {
@@ -260,7 +262,8 @@ public:
     [[nodiscard]] constexpr std::size_t type_index() const { return m_type; }
     [[nodiscard]] constexpr std::string_view name() const { return action_type_names[m_type]; }
 
-    template <ActionType T> [[nodiscard]] constexpr bool is() const
+    template<ActionType T>
+    [[nodiscard]] constexpr bool is() const
     {
         return m_type == action_type_index<T>;
     }

@@ -9,12 +9,13 @@ namespace quorvex::keymap::registry {
 
 namespace {
 
-template <ActionType T> constexpr Action make_action()
+template<ActionType T>
+constexpr Action make_action()
 {
     return T {};
 }
 
-template <ActionType T>
+template<ActionType T>
 constexpr ActionInfo row(std::string_view id, std::string_view label, std::string_view category,
     Keywords keywords, ActionScope scope)
 {

@@ -169,7 +169,7 @@ std::vector<Row> rows_of(std::string_view fixture)
     return rows;
 }
 
-template <std::size_t N>
+template<std::size_t N>
 void expect_table(std::array<DefaultBinding, N> const& table, std::string_view fixture)
 {
     auto const rows = rows_of(fixture);
