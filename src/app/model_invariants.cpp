@@ -38,7 +38,8 @@ std::optional<std::string> WindowModel::invariant_violation() const
 
     std::set<PaneId> seen;
     std::optional<std::string> problem;
-    auto check_tree = [&](auto const& self, PaneNode const& node, std::string const& where) -> void {
+    auto check_tree = [&](auto const& self, PaneNode const& node,
+                          std::string const& where) -> void {
         if (problem)
             return;
         if (node.is_leaf()) {
@@ -55,7 +56,8 @@ std::optional<std::string> WindowModel::invariant_violation() const
         if (split.children.size() < 2)
             problem = describe(where, ": split with ", split.children.size(), " children");
         else if (split.ratios.size() != split.children.size())
-            problem = describe(where, ": ", split.ratios.size(), " ratios for ", split.children.size(), " children");
+            problem = describe(where, ": ", split.ratios.size(), " ratios for ",
+                               split.children.size(), " children");
         else {
             float sum = 0;
             for (float ratio : split.ratios) {
@@ -87,6 +89,8 @@ std::optional<std::string> WindowModel::invariant_violation() const
                 return describe(where, ": active pane ", tab.active_pane, " is not a leaf");
             if (tab.zoomed && !contains(ids, *tab.zoomed))
                 return describe(where, ": zoomed pane ", *tab.zoomed, " is not a leaf");
+            if (tab.zoomed && ids.size() < 2)
+                return describe(where, ": zoomed with a single pane");
         }
     }
     if (seen != m_panes)

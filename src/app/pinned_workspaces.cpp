@@ -89,7 +89,8 @@ void WindowModel::create_first_workspace(std::filesystem::path const& directory,
     }
     PaneId const id = spawn_pane(directory, command);
     m_workspaces.clear();
-    m_workspaces.push_back(Workspace { next_workspace_name(m_workspaces), { Tab::holding(id) }, 0, false });
+    m_workspaces.push_back(
+        Workspace { next_workspace_name(m_workspaces), { Tab::holding(id) }, 0, false });
     m_active_workspace = m_selected_workspace = 0;
     focus_pane(id);
 }

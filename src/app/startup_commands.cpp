@@ -101,9 +101,9 @@ void WindowModel::on_shift_pressed()
     bool stopped = false;
     for (PaneId id : m_panes)
         stopped = m_host.cancel_waiting_startup_command(id) || stopped;
-    bool const any = stopped || std::ranges::any_of(m_workspaces, [this](Workspace const& workspace) {
-        return workspace_has_startup_commands(workspace);
-    });
+    auto const has_commands
+        = [this](Workspace const& workspace) { return workspace_has_startup_commands(workspace); };
+    bool const any = stopped || std::ranges::any_of(m_workspaces, has_commands);
     if (any)
         m_host.show_notice(std::string(skipped_notice));
 }

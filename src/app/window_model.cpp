@@ -305,7 +305,8 @@ void WindowModel::focus_pane_in_direction(SplitDirection direction)
     if (tab.zoomed) {
         // A zoomed tab shows one pane, so focus walks the leaves in order instead of the screen.
         auto const index = static_cast<std::size_t>(std::ranges::find(ids, active) - ids.begin());
-        bool const forward = direction == SplitDirection::Right || direction == SplitDirection::Down;
+        bool const forward
+            = direction == SplitDirection::Right || direction == SplitDirection::Down;
         if (forward && index + 1 < ids.size())
             target = ids[index + 1];
         else if (!forward && index > 0 && index < ids.size())
@@ -399,6 +400,20 @@ std::optional<PaneId> WindowModel::notification_pane(std::uint64_t notification)
     return found->second;
 }
 
+bool WindowModel::show_notification_pane(std::uint64_t notification)
+{
+    auto const pane = notification_pane(notification);
+    if (!pane)
+        return false;
+    auto const location = locate_pane(*pane);
+    if (!location)
+        return false;
+    m_active_workspace = location->workspace;
+    shown_workspace_mut().active_tab = location->tab;
+    focus_pane(*pane);
+    return true;
+}
+
 void WindowModel::toggle_zoom()
 {
     auto& tab = shown_tab_mut();
@@ -444,7 +459,8 @@ bool WindowModel::drag_divider(PanePath const& path, std::size_t depth, std::siz
 {
     if (depth > path.size())
         return false;
-    bool const moved = panes::resize_divider(shown_tab_mut().root, path, depth, divider, delta, minimum);
+    bool const moved
+        = panes::resize_divider(shown_tab_mut().root, path, depth, divider, delta, minimum);
     if (moved)
         m_host.request_repaint();
     return moved;

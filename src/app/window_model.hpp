@@ -130,6 +130,10 @@ public:
     // a counter shared by every window of the process. Keeps the newest 200.
     [[nodiscard]] std::uint64_t remember_notification_pane(PaneId pane);
     [[nodiscard]] std::optional<PaneId> notification_pane(std::uint64_t notification) const;
+    // An activated desktop notification: shows the workspace and tab of its pane and focuses
+    // it. False when the notification is not this window's or its pane is gone; the caller
+    // then leaves the window alone.
+    bool show_notification_pane(std::uint64_t notification);
 
     // Pane actions on the shown tab.
     void toggle_zoom();

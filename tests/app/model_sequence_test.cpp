@@ -15,7 +15,10 @@ class ModelSequence : public test::ModelFixture, public ::testing::WithParamInte
 protected:
     std::mt19937 random;
 
-    std::size_t pick(std::size_t count) { return std::uniform_int_distribution<std::size_t>(0, count - 1)(random); }
+    std::size_t pick(std::size_t count)
+    {
+        return std::uniform_int_distribution<std::size_t>(0, count - 1)(random);
+    }
     bool chance(int percent) { return pick(100) < std::size_t(percent); }
     SplitDirection direction() { return SplitDirection(pick(4)); }
     PaneId any_pane() { return *std::next(model->panes().begin(), pick(model->panes().size())); }
@@ -117,8 +120,8 @@ protected:
             PanePath path;
             for (std::size_t depth = pick(3); depth > 0; --depth)
                 path.push_back(pick(3));
-            model->drag_divider(path, pick(path.size() + 1), pick(3), float(int(pick(21)) - 10) / 20,
-                                0.05f);
+            float const delta = float(int(pick(21)) - 10) / 20;
+            model->drag_divider(path, pick(path.size() + 1), pick(3), delta, 0.05f);
             if (chance(50))
                 model->end_divider_drag();
             return "drag divider";
@@ -137,15 +140,16 @@ protected:
 
     void check(std::string const& what, int index)
     {
+        auto const at = "step " + std::to_string(index) + " (" + what + ")";
         auto const problem = model->invariant_violation();
-        ASSERT_FALSE(problem) << "step " << index << " (" << what << "): " << *problem;
-        ASSERT_EQ(host.live, model->panes()) << "step " << index << " (" << what << ")";
+        ASSERT_FALSE(problem) << at << ": " << *problem;
+        ASSERT_EQ(host.live, model->panes()) << at;
         auto const& tab = shown_tab();
         if (tab.zoomed) {
-            ASSERT_GE(shown_leaves().size(), 2u) << "step " << index << " (" << what << ")";
+            ASSERT_GE(shown_leaves().size(), 2u) << at;
         }
         if (host.area == FocusArea::Terminal && !host.focused.empty()) {
-            ASSERT_EQ(host.focused.back(), tab.active_pane) << "step " << index << " (" << what << ")";
+            ASSERT_EQ(host.focused.back(), tab.active_pane) << at;
         }
     }
 };

@@ -14,6 +14,11 @@ Node leaf(std::string cwd, std::optional<std::string> command = std::nullopt)
     return Node { SavedPane { std::move(cwd), std::move(command), OnExit::Shell } };
 }
 
+Node split(Axis axis, std::vector<Node> children, std::vector<float> ratios)
+{
+    return Node { NodeSplit { axis, std::move(children), std::move(ratios) } };
+}
+
 struct PinnedModel : ModelFixture {
     test::TempHome temp;
     fs::path file() const { return temp.path() / "workspaces.json"; }
@@ -34,8 +39,8 @@ struct PinnedModel : ModelFixture {
         auto window = std::make_unique<Window>();
         window->host.cache_dir = temp.path();
         window->model = std::make_unique<WindowModel>(window->host, settings, StartupPolicy {});
-        window->model->start(restore ? read_workspaces_file(temp.path()) : std::vector<RawWorkspace> {},
-                             "/home/u", std::nullopt);
+        auto restored = restore ? read_workspaces_file(temp.path()) : std::vector<RawWorkspace> {};
+        window->model->start(std::move(restored), "/home/u", std::nullopt);
         return window;
     }
 };
@@ -69,7 +74,8 @@ TEST_F(PinnedModel, MultiWorkspaceLayoutRoundTrips)
     ASSERT_EQ(saved.size(), 2u);
     EXPECT_EQ(saved[1].tabs[0].layout.leaf().cwd, "/home/u") << "unknown directory saved as home";
     ASSERT_TRUE(fs::exists(file()));
-    EXPECT_EQ((fs::status(file()).permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 
     auto window = open_window(true);
     auto const& restored = *window->model;
@@ -117,10 +123,10 @@ TEST_F(PinnedModel, RestoreRepairsWhatTheFileGetsWrong)
     std::vector<RawWorkspace> const file_workspaces = {
         { "a", 9,
           { RawTab { leaf("/a0"), 0, std::nullopt },
-            RawTab { Node { NodeSplit { Axis::Horizontal, { leaf("/a1"), leaf("/a2", "  ") }, { 2, 2 } } }, 7,
+            RawTab { split(Axis::Horizontal, { leaf("/a1"), leaf("/a2", "  ") }, { 2, 2 }), 7,
                      std::nullopt },
-            RawTab { Node { NodeSplit { Axis::Vertical, { leaf("/a3"), leaf("/a4"), leaf("/a5") }, { 2, 2, 4 } } },
-                     1, std::nullopt } } },
+            RawTab { split(Axis::Vertical, { leaf("/a3"), leaf("/a4"), leaf("/a5") }, { 2, 2, 4 }), 1,
+                     std::nullopt } } },
         { "empty", 0, {} },
     };
     test::FakePaneHost host;
@@ -130,10 +136,12 @@ TEST_F(PinnedModel, RestoreRepairsWhatTheFileGetsWrong)
     ASSERT_EQ(restored.size(), 1u) << "a workspace without tabs is left out";
     EXPECT_EQ(restored[0].active_tab, 2u) << "active_tab 9 of three tabs: the last";
     auto const& second = restored[0].tabs[1];
-    EXPECT_EQ(second.active_pane, panes::leaves(second.root).front()) << "active 7 of two: the first";
+    EXPECT_EQ(second.active_pane, panes::leaves(second.root).front())
+        << "active 7 of two panes: the first";
     EXPECT_FALSE(host.commands.contains(second.root.as_split().children[1].pane()))
         << "a blank command restores a plain shell";
-    EXPECT_EQ(restored[0].tabs[2].root.as_split().ratios, (std::vector<float> { 0.25f, 0.25f, 0.5f }));
+    EXPECT_EQ(restored[0].tabs[2].root.as_split().ratios,
+              (std::vector<float> { 0.25f, 0.25f, 0.5f }));
     EXPECT_FALSE(window->invariant_violation());
 
     window->save_workspaces();

@@ -67,7 +67,8 @@ Node leaf(std::string cwd, std::optional<std::string> command = std::nullopt,
 std::vector<RawWorkspace> pinned_with_commands()
 {
     return {
-        { "web", 0, { RawTab { leaf("/srv/web", "npm start", OnExit::Restart), 0, std::nullopt } } },
+        { "web", 0,
+          { RawTab { leaf("/srv/web", "npm start", OnExit::Restart), 0, std::nullopt } } },
         { "db", 0,
           { RawTab { Node { NodeSplit { Axis::Vertical,
                                         { leaf("/srv/db", "psql"), leaf("/srv/db", "   ") },
@@ -90,9 +91,13 @@ struct StartupModel : ModelFixture {
 TEST_F(StartupModel, AllowedCommandsAreKeptAndArmed)
 {
     launch(true, false, false);
-    EXPECT_EQ(host.commands, (std::map<PaneId, StartupCommand> { { 0, { "npm start", OnExit::Restart } },
-                                                                 { 1, { "psql", OnExit::Shell } } }));
-    EXPECT_EQ(host.armed, (std::map<PaneId, config::Duration> { { 0, { 5, 0 } }, { 1, { 5, 0 } } }));
+    std::map<PaneId, StartupCommand> const commands = {
+        { 0, { "npm start", OnExit::Restart } },
+        { 1, { "psql", OnExit::Shell } },
+    };
+    std::map<PaneId, config::Duration> const armed = { { 0, { 5, 0 } }, { 1, { 5, 0 } } };
+    EXPECT_EQ(host.commands, commands);
+    EXPECT_EQ(host.armed, armed);
     EXPECT_TRUE(host.notices.empty());
     EXPECT_TRUE(host.writes.empty()) << "restoring writes nothing";
 }

@@ -14,7 +14,8 @@ struct TabModel : ModelFixture {
         host.cwd_of[0] = "/t0";
         while (model->shown_workspace().tabs.size() < count) {
             model->new_tab();
-            host.cwd_of[model->active_pane()] = "/t" + std::to_string(model->shown_workspace().tabs.size() - 1);
+            auto const index = model->shown_workspace().tabs.size() - 1;
+            host.cwd_of[model->active_pane()] = "/t" + std::to_string(index);
         }
     }
     std::vector<std::string> tab_dirs() const

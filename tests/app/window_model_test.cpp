@@ -109,8 +109,9 @@ TEST_F(PaneModel, ZoomAndBroadcastNeedTwoPanes)
     model->toggle_broadcast();
     EXPECT_FALSE(shown_tab().zoomed);
     EXPECT_FALSE(shown_tab().broadcast);
-    EXPECT_EQ(host.notices, (std::vector<std::string> { "zoom needs more than one pane in the tab",
-                                                        "broadcast needs more than one pane in the tab" }));
+    EXPECT_EQ(host.notices,
+              (std::vector<std::string> { "zoom needs more than one pane in the tab",
+                                          "broadcast needs more than one pane in the tab" }));
 }
 
 TEST_F(PaneModel, BroadcastReachesNewPanesAndEndsWithOnePane)
@@ -309,6 +310,22 @@ TEST_F(PaneModel, NotificationsKeepTheNewest200)
     EXPECT_FALSE(model->notification_pane(first));
     EXPECT_EQ(model->notification_pane(first + 1), 0u);
     EXPECT_EQ(model->notification_panes().size(), 200u);
+}
+
+TEST_F(PaneModel, NotificationShowsItsPaneWhereverItIs)
+{
+    split(SplitDirection::Right);
+    auto const notification = model->remember_notification_pane(0);
+    auto const gone = model->remember_notification_pane(1);
+    model->new_workspace();
+    EXPECT_TRUE(model->show_notification_pane(notification));
+    EXPECT_EQ(model->active_workspace(), 0u);
+    EXPECT_EQ(model->active_pane(), 0u);
+    EXPECT_EQ(host.focused.back(), 0u);
+
+    EXPECT_TRUE(model->close_pane(1));
+    EXPECT_FALSE(model->show_notification_pane(gone));
+    EXPECT_FALSE(model->show_notification_pane(notification + 1000));
 }
 
 TEST_F(PaneModel, LocatesPanesAcrossWorkspacesAndTabs)
