@@ -15,6 +15,8 @@
 namespace quorvex::app {
 
 struct JsonValue;
+// A named struct rather than std::pair: a pair of a still-incomplete JsonValue cannot be
+// instantiated inside JsonValue's own definition, which clang refuses.
 struct JsonMember;
 
 using JsonMembers = std::vector<JsonMember>;
