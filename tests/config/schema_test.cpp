@@ -16,8 +16,6 @@ struct Accepted {
     std::function<void(Config&)> change; // applied to the default tree to give the expectation
 };
 
-std::string_view const default_family = "JetBrainsMono Nerd Font Mono";
-
 Accepted const accepted[] = {
     { "Empty", "", [](Config&) {} },
     { "OnlyComments", "# nothing\n\n   # here\n", [](Config&) {} },
