@@ -1,9 +1,11 @@
 #include "sys/toml_edit.hpp"
 
 #include "sys/unicode.hpp"
+#include "sys/verify.hpp"
 
 #include <algorithm>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 namespace sys::toml_edit {
@@ -267,10 +269,12 @@ struct Edit {
 
 std::string apply(std::string_view document, std::vector<Edit> edits)
 {
-    std::sort(edits.begin(), edits.end(), [](Edit const& a, Edit const& b) { return a.begin < b.begin; });
+    // An insertion at the position where a removal begins goes first.
+    std::sort(edits.begin(), edits.end(), [](Edit const& a, Edit const& b) { return std::tie(a.begin, a.end) < std::tie(b.begin, b.end); });
     std::string out;
     std::size_t at = 0;
     for (auto const& edit : edits) {
+        QV_VERIFY(edit.begin >= at && edit.end >= edit.begin);
         out.append(document.substr(at, edit.begin - at));
         out += edit.text;
         at = edit.end;
@@ -428,40 +432,59 @@ Result<std::string> set_table_string(std::string_view document, std::string_view
     auto const& all = layout->statements;
     std::string const assignment = render_key(key) + " = " + quote_string(value);
 
-    auto replace_value = [&](Statement const& statement) {
-        // Keep the line up to its "=", then the new value; the old value and its comment go.
-        std::string text(document.substr(statement.begin, statement.after_equals - statement.begin));
-        text += " " + quote_string(value);
-        text += layout->newline;
-        return apply(document, { { statement.begin, statement.end, std::move(text) } });
-    };
-    auto insert_after = [&](Statement const& statement, std::string line) {
-        std::string text;
-        if (statement.end == document.size() && !document.empty() && document.back() != '\n')
+    // Sets the key among `candidates` (the statements that may define it: the section's pairs, or
+    // the root's dotted pairs, whose key has `depth` parts before the name). A plain `key = value`
+    // keeps its line up to the "=" and gets the new value, its old value and comment going; every
+    // other definition below the key (dotted keys under it, [table.key] sections) is removed, so
+    // the string becomes the key's only definition. A missing key is added after `last`.
+    auto set_among = [&](std::vector<std::size_t> const& candidates, std::size_t depth, Statement const& last, std::string line) {
+        std::vector<Edit> edits;
+        bool replaced = false;
+        for (auto const index : candidates) {
+            auto const& statement = all[index];
+            if (statement.key.size() <= depth || statement.key[depth] != key)
+                continue;
+            if (!replaced && statement.key.size() == depth + 1) {
+                std::string text(document.substr(statement.begin, statement.after_equals - statement.begin));
+                text += " " + quote_string(value);
+                text += layout->newline;
+                edits.push_back({ statement.begin, statement.end, std::move(text) });
+                replaced = true;
+            } else {
+                edits.push_back({ statement.begin, statement.end, {} });
+            }
+        }
+        for (auto const& [first, last_of_section] : layout->sections) {
+            auto const& header = all[first].key;
+            if (header.size() >= 2 && header[1] == key)
+                edits.push_back({ all[first].begin, all[last_of_section].end, {} });
+        }
+        if (!replaced) {
+            std::string text;
+            if (last.end == document.size() && !document.empty() && document.back() != '\n')
+                text += layout->newline;
+            text += line;
             text += layout->newline;
-        text += line;
-        text += layout->newline;
-        return apply(document, { { statement.end, statement.end, std::move(text) } });
+            edits.push_back({ last.end, last.end, std::move(text) });
+        }
+        return apply(document, std::move(edits));
     };
 
     if (layout->standard) {
         auto const [first, last] = *std::find_if(layout->sections.begin(), layout->sections.end(),
                                                  [&](auto const& section) { return section.first == *layout->standard; });
+        std::vector<std::size_t> pairs;
         for (std::size_t index = first + 1; index <= last; ++index)
-            if (all[index].kind == Statement::Kind::KeyValue && all[index].key.size() == 1 && all[index].key.front() == key)
-                return replace_value(all[index]);
-        return insert_after(all[last], assignment);
+            if (all[index].kind == Statement::Kind::KeyValue)
+                pairs.push_back(index);
+        return set_among(pairs, 0, all[last], assignment);
     }
 
     // A table written as dotted keys at the root.
     bool const dotted = !layout->root_pairs.empty()
         && std::all_of(layout->root_pairs.begin(), layout->root_pairs.end(), [&](std::size_t index) { return all[index].key.size() > 1; });
-    if (dotted) {
-        for (auto const index : layout->root_pairs)
-            if (all[index].key.size() == 2 && all[index].key[1] == key)
-                return replace_value(all[index]);
-        return insert_after(all[layout->root_pairs.back()], render_key(table) + "." + assignment);
-    }
+    if (dotted)
+        return set_among(layout->root_pairs, 1, all[layout->root_pairs.back()], render_key(table) + "." + assignment);
 
     // A table that exists only through its sub-tables ([table.sub]) gets its own header before
     // the first of them.
@@ -471,8 +494,11 @@ Result<std::string> set_table_string(std::string_view document, std::string_view
            });
     if (implicit) {
         std::size_t const at = all[layout->sections.front().first].begin;
-        std::string text = new_table_text(*layout, table, key, value) + std::string(layout->newline);
-        return apply(document, { { at, at, std::move(text) } });
+        std::vector<Edit> edits { { at, at, new_table_text(*layout, table, key, value) + std::string(layout->newline) } };
+        for (auto const& [first, last] : layout->sections)
+            if (all[first].key.size() >= 2 && all[first].key[1] == key)
+                edits.push_back({ all[first].begin, all[last].end, {} });
+        return apply(document, std::move(edits));
     }
 
     return replace_entry(document, *layout, new_table_text(*layout, table, key, value));

@@ -52,6 +52,13 @@ EditCase const edit_cases[] = {
     { "SetInDottedTable", Operation::Set, "colors.follow_system = true\ncolors.preset_dark = \"x\" # c\n[font]\n",
       "colors.follow_system = true\ncolors.preset_dark = \"dracula\"\n[font]\n" },
     { "SetAddsADottedKey", Operation::Set, "colors.follow_system = true\n", "colors.follow_system = true\ncolors.preset_dark = \"dracula\"\n" },
+    { "SetDropsOtherDefinitionsOfTheKey", Operation::Set,
+      "[colors]\npreset_dark.x = 1\nred = \"#f00\"\n[colors.preset_dark.y]\nz = 2\n[font]\n",
+      "[colors]\nred = \"#f00\"\npreset_dark = \"dracula\"\n[font]\n" },
+    { "SetDropsDottedDefinitionsBelowTheKey", Operation::Set, "colors.preset_dark.x = 1\ncolors.red = \"#f00\"\n",
+      "colors.red = \"#f00\"\ncolors.preset_dark = \"dracula\"\n" },
+    { "SetReplacesASubTableOfTheKey", Operation::Set, "[colors.preset_dark.y]\nz = 2\n[colors.other]\n",
+      "[colors]\npreset_dark = \"dracula\"\n\n[colors.other]\n" },
     { "SetGivesAnImplicitTableItsHeader", Operation::Set, "[colors.sub]\na = 1\n", "[colors]\npreset_dark = \"dracula\"\n\n[colors.sub]\na = 1\n" },
 };
 
