@@ -32,6 +32,8 @@ template<typename T>
 using Read = std::expected<T, ReadError>;
 
 // The key a date-time takes when a reader sees it as a one-entry table (no record declares it).
+// Single-value readers therefore describe a date-time as "map"; enumerations refuse it with
+// "wanted string or table", durations and font families with the untagged message.
 inline constexpr std::string_view datetime_marker = "$__toml_datetime";
 
 // The message for a value that is neither of the two forms a duration or font family takes.
