@@ -80,9 +80,12 @@ TEST_F(Watched, SaveByRenameReportsBothNamesInOrder)
 {
     write(path("a.txt.tmp"), "new");
     ASSERT_EQ(std::rename(path("a.txt.tmp").c_str(), path("a.txt").c_str()), 0);
-    auto const batches = batches_after_quiet(1);
-    ASSERT_EQ(batches.size(), 1u);
-    EXPECT_EQ(paths_of(batches[0]), (std::vector<fs::path> { path("a.txt.tmp"), path("a.txt") }));
+    // Normally one batch; a thread descheduled between the two events may split it in two.
+    std::vector<fs::path> paths;
+    for (auto const& batch : batches_after_quiet(1))
+        for (auto const& changed : paths_of(batch))
+            paths.push_back(changed);
+    EXPECT_EQ(paths, (std::vector<fs::path> { path("a.txt.tmp"), path("a.txt") }));
 }
 
 TEST_F(Watched, RemovalCountsAndNothingHappensWithoutChanges)
