@@ -27,6 +27,9 @@ public:
     explicit Scanner(std::string_view text)
         : m_text(text)
     {
+        // A byte order mark is allowed before the first statement and stays where it is.
+        if (m_text.starts_with("\xEF\xBB\xBF"))
+            m_at = 3;
     }
 
     Result<std::vector<Statement>> statements()

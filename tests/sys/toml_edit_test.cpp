@@ -35,6 +35,7 @@ EditCase const edit_cases[] = {
     { "ReplaceDottedRootKeys", Operation::Replace, "colors.preset = \"x\"\ncolors.red = \"#f00\"\ncopy_on_select = true\n",
       "copy_on_select = true\n\n[colors]\npreset = \"nord\"\n" },
     { "ReplaceKeepsCrLf", Operation::Replace, "[colors]\r\npreset = \"x\"\r\n\r\n[font]\r\n", "[colors]\r\npreset = \"nord\"\r\n\r\n[font]\r\n" },
+    { "ReplaceAfterAByteOrderMark", Operation::Replace, "\xEF\xBB\xBF[colors]\npreset = \"a\"\n", "\xEF\xBB\xBF[colors]\npreset = \"nord\"\n" },
     { "ReplaceLeavesOtherTablesNamedAlike", Operation::Replace, "[font]\ncolors = 1\n[colorscheme]\na = 1\n",
       "[font]\ncolors = 1\n[colorscheme]\na = 1\n\n[colors]\npreset = \"nord\"\n" },
 
