@@ -1,6 +1,6 @@
 // The settings file is outside input: any text must read (or be refused) without a crash, and
-// the picker's write-back into a file that parses must give a file that still parses, with
-// [colors] holding what was written and every other root entry unchanged.
+// the picker's write-back into a file that parses must succeed and give a file that still parses,
+// with [colors] holding what was written and every other root entry unchanged.
 
 #include "config/document.hpp"
 #include "config/schema.hpp"
@@ -58,8 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     for (bool const replace : { true, false }) {
         auto const edited = replace ? sys::toml_edit::replace_table(text, "colors", "preset", "nord")
                                     : sys::toml_edit::set_table_string(text, "colors", "preset_dark", "nord");
-        if (!edited)
-            continue; // the scanner may refuse text it cannot follow; it must not crash
+        check(edited.has_value(), "the scanner refused text that parses");
         auto const after = document::parse(*edited);
         check(after.has_value(), "the edited text does not parse");
         auto const* colors = find(*after, "colors");
