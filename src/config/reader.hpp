@@ -59,8 +59,20 @@ Read<bool> read_bool(Item const&);
 Read<float> read_f32(Item const&);
 Read<std::uint64_t> read_u64(Item const&);
 Read<std::string> read_string(Item const&);
-Read<Duration> read_duration(Item const&);
-Read<std::vector<std::string>> read_font_family(Item const&);
+
+}
+
+namespace quorvex::config::schema {
+
+// A duration written as text (parse_duration) or as a number of seconds.
+reader::Read<Duration> deserialize_duration(document::Item const&);
+
+// `font.family`: one text or a list of texts, blank names dropped (drop_blank_families).
+reader::Read<std::vector<std::string>> deserialize_font_family(document::Item const&);
+
+}
+
+namespace quorvex::config::reader {
 
 // Reads an enumeration value given as a name or in the one-entry table form; returns the index.
 Read<std::size_t> read_enum_index(Item const&, std::span<std::string_view const> names);
@@ -104,7 +116,7 @@ struct Reader<std::string> {
 };
 template<>
 struct Reader<Duration> {
-    static Read<Duration> read(Item const& item) { return read_duration(item); }
+    static Read<Duration> read(Item const& item) { return schema::deserialize_duration(item); }
 };
 
 template<typename T>

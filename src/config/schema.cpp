@@ -107,7 +107,7 @@ template<>
 struct RecordInfo<FontConfig> {
     static constexpr std::string_view name = "FontConfig";
     static constexpr FieldOf<FontConfig> fields[] = {
-        field<&FontConfig::family, &read_font_family>("family"),
+        field<&FontConfig::family, &schema::deserialize_font_family>("family"),
         field<&FontConfig::size>("size"),
         field<&FontConfig::line_height>("line_height"),
         field<&FontConfig::weight>("weight"),
