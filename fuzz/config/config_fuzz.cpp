@@ -56,15 +56,17 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     if (!before)
         return 0;
     for (bool const replace : { true, false }) {
-        auto const edited = replace ? sys::toml_edit::replace_table(text, "colors", "preset", "nord")
-                                    : sys::toml_edit::set_table_string(text, "colors", "preset_dark", "nord");
+        auto const edited = replace
+            ? sys::toml_edit::replace_table(text, "colors", "preset", "nord")
+            : sys::toml_edit::set_table_string(text, "colors", "preset_dark", "nord");
         check(edited.has_value(), "the scanner refused text that parses");
         auto const after = document::parse(*edited);
         check(after.has_value(), "the edited text does not parse");
         auto const* colors = find(*after, "colors");
         check(colors && colors->is_table_like(), "no colors table after the edit");
         auto const* value = find(*colors, replace ? "preset" : "preset_dark");
-        check(value && value->kind == document::Kind::String && value->text == "nord", "the picked preset is not in the file");
+        check(value && value->kind == document::Kind::String && value->text == "nord",
+            "the picked preset is not in the file");
         if (replace)
             check(colors->entries.size() == 1, "the replaced colors table holds other keys");
         check(others(*before) == others(*after), "a root entry other than colors changed");

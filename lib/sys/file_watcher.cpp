@@ -14,13 +14,13 @@ namespace sys {
 
 namespace {
 
-constexpr std::uint32_t watch_mask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE
-    | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr std::uint32_t watch_mask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB
+    | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF;
 
 }
 
-Result<std::unique_ptr<DirectoryWatcher>> DirectoryWatcher::start(std::filesystem::path const& directory,
-                                                                  std::chrono::milliseconds debounce, Handler handler)
+Result<std::unique_ptr<DirectoryWatcher>> DirectoryWatcher::start(
+    std::filesystem::path const& directory, std::chrono::milliseconds debounce, Handler handler)
 {
     UniqueFd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!inotify)
@@ -30,12 +30,12 @@ Result<std::unique_ptr<DirectoryWatcher>> DirectoryWatcher::start(std::filesyste
     UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (!wake)
         return std::unexpected(Error::from_errno("eventfd", errno));
-    return std::unique_ptr<DirectoryWatcher>(
-        new DirectoryWatcher(directory, debounce, std::move(handler), std::move(inotify), std::move(wake)));
+    return std::unique_ptr<DirectoryWatcher>(new DirectoryWatcher(
+        directory, debounce, std::move(handler), std::move(inotify), std::move(wake)));
 }
 
-DirectoryWatcher::DirectoryWatcher(std::filesystem::path directory, std::chrono::milliseconds debounce, Handler handler,
-                                   UniqueFd inotify, UniqueFd wake)
+DirectoryWatcher::DirectoryWatcher(std::filesystem::path directory,
+    std::chrono::milliseconds debounce, Handler handler, UniqueFd inotify, UniqueFd wake)
     : m_directory(std::move(directory))
     , m_debounce(debounce)
     , m_handler(std::move(handler))
@@ -69,7 +69,8 @@ void DirectoryWatcher::note(std::filesystem::path path, bool overflow)
         if (overflow) {
             m_overflow = true;
         } else {
-            auto found = std::find_if(m_pending.begin(), m_pending.end(), [&](Pending const& pending) { return pending.path == path; });
+            auto found = std::find_if(m_pending.begin(), m_pending.end(),
+                [&](Pending const& pending) { return pending.path == path; });
             if (found != m_pending.end())
                 found->last_event = now;
             else
@@ -128,7 +129,7 @@ void DirectoryWatcher::debounce_events()
                 // the events of one save (a temporary file, then the rename onto the name) arrive
                 // microseconds apart and belong in one batch.
                 bool const any_ripe = std::any_of(m_pending.begin(), m_pending.end(),
-                                                  [&](Pending const& pending) { return now - pending.last_event >= m_debounce; });
+                    [&](Pending const& pending) { return now - pending.last_event >= m_debounce; });
                 auto const threshold = any_ripe ? m_debounce - m_debounce / 10 : m_debounce;
                 auto next = Clock::time_point::max();
                 for (auto it = m_pending.begin(); it != m_pending.end();) {
@@ -152,7 +153,8 @@ void DirectoryWatcher::debounce_events()
                 return;
         }
         if (overflow)
-            m_handler(std::unexpected(Error("the file system's event queue overflowed; changes may have been missed")));
+            m_handler(std::unexpected(
+                Error("the file system's event queue overflowed; changes may have been missed")));
         if (!ripe.empty())
             m_handler(std::move(ripe));
     }

@@ -35,8 +35,9 @@ class DirectoryWatcher {
 public:
     using Handler = std::move_only_function<void(WatchBatch)>;
 
-    [[nodiscard]] static Result<std::unique_ptr<DirectoryWatcher>> start(std::filesystem::path const& directory,
-                                                                         std::chrono::milliseconds debounce, Handler handler);
+    [[nodiscard]] static Result<std::unique_ptr<DirectoryWatcher>> start(
+        std::filesystem::path const& directory, std::chrono::milliseconds debounce,
+        Handler handler);
 
     DirectoryWatcher(DirectoryWatcher const&) = delete;
     DirectoryWatcher& operator=(DirectoryWatcher const&) = delete;
@@ -50,8 +51,8 @@ private:
         Clock::time_point last_event;
     };
 
-    DirectoryWatcher(std::filesystem::path directory, std::chrono::milliseconds debounce, Handler handler, UniqueFd inotify,
-                     UniqueFd wake);
+    DirectoryWatcher(std::filesystem::path directory, std::chrono::milliseconds debounce,
+        Handler handler, UniqueFd inotify, UniqueFd wake);
 
     void read_events();
     void debounce_events();

@@ -117,7 +117,8 @@ Read<std::size_t> read_enum_index(Item const& item, std::span<std::string_view c
         for (std::size_t index = 0; index < names.size(); ++index)
             if (names[index] == name)
                 return index;
-        return fail(at, "unknown variant `" + std::string(name) + "`, expected " + expected_list(names));
+        return fail(
+            at, "unknown variant `" + std::string(name) + "`, expected " + expected_list(names));
     };
 
     switch (item.kind) {

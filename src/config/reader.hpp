@@ -37,7 +37,8 @@ using Read = std::expected<T, ReadError>;
 inline constexpr std::string_view datetime_marker = "$__toml_datetime";
 
 // The message for a value that is neither of the two forms a duration or font family takes.
-inline constexpr std::string_view untagged_message = "data did not match any variant of untagged enum Raw";
+inline constexpr std::string_view untagged_message
+    = "data did not match any variant of untagged enum Raw";
 
 // "string \"abc\"", "integer `5`", "floating point `1.5`", "boolean `true`", "sequence", "map".
 [[nodiscard]] std::string describe(Item const& item);
@@ -50,7 +51,8 @@ inline constexpr std::string_view untagged_message = "data did not match any var
     return std::unexpected(ReadError { std::move(message), item.span, {} });
 }
 
-[[nodiscard]] inline std::unexpected<ReadError> wrong_type(Item const& item, std::string_view expected)
+[[nodiscard]] inline std::unexpected<ReadError> wrong_type(
+    Item const& item, std::string_view expected)
 {
     return fail(item, "invalid type: " + describe(item) + ", expected " + std::string(expected));
 }
@@ -149,7 +151,7 @@ struct Reader<std::vector<T>> {
 };
 
 template<typename T>
-    requires std::is_enum_v<T>
+requires std::is_enum_v<T>
 struct Reader<T> {
     static Read<T> read(Item const& item)
     {
@@ -221,10 +223,13 @@ std::optional<ReadError> read_entries(Item const& table, R& record)
     std::span<FieldOf<R> const> const fields(RecordInfo<R>::fields);
     std::vector<bool> seen(fields.size(), false);
     for (auto const& entry : table.entries) {
-        auto const found = std::find_if(fields.begin(), fields.end(), [&](auto const& field) { return field.name == entry.key; });
+        auto const found = std::find_if(fields.begin(), fields.end(),
+            [&](auto const& field) { return field.name == entry.key; });
         if (found == fields.end()) {
             auto const names = field_names<R>();
-            return ReadError { "unknown field `" + entry.key + "`, expected " + expected_list(names), entry.key_span, {} };
+            return ReadError { "unknown field `" + entry.key + "`, expected "
+                    + expected_list(names),
+                entry.key_span, {} };
         }
         auto const index = static_cast<std::size_t>(found - fields.begin());
         if (seen[index])
@@ -237,13 +242,17 @@ std::optional<ReadError> read_entries(Item const& table, R& record)
     }
     for (std::size_t index = 0; index < fields.size(); ++index)
         if (fields[index].required && !seen[index])
-            return ReadError { "missing field `" + std::string(fields[index].name) + "`", table.span, {} };
+            return ReadError { "missing field `" + std::string(fields[index].name) + "`",
+                table.span, {} };
     return std::nullopt;
 }
 
 // Records: a table or inline table by key, an array by position, anything else refused.
 template<typename R>
-    requires requires { RecordInfo<R>::fields; }
+requires requires
+{
+    RecordInfo<R>::fields;
+}
 struct Reader<R> {
     static Read<R> read(Item const& item)
     {
@@ -263,8 +272,9 @@ struct Reader<R> {
             for (std::size_t index = 0; index < fields.size(); ++index) {
                 if (index >= item.elements.size()) {
                     if (fields[index].required)
-                        return fail(item, "invalid length " + std::to_string(index) + ", expected " + expected + " with "
-                                              + std::to_string(fields.size()) + " elements");
+                        return fail(item,
+                            "invalid length " + std::to_string(index) + ", expected " + expected
+                                + " with " + std::to_string(fields.size()) + " elements");
                     continue;
                 }
                 if (auto error = fields[index].read(item.elements[index], record))
@@ -273,7 +283,9 @@ struct Reader<R> {
             return record;
         case Kind::DateTime: {
             auto const names = field_names<R>();
-            return fail(item, "unknown field `" + std::string(datetime_marker) + "`, expected " + expected_list(names));
+            return fail(item,
+                "unknown field `" + std::string(datetime_marker) + "`, expected "
+                    + expected_list(names));
         }
         default:
             return wrong_type(item, expected);

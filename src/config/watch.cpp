@@ -23,16 +23,16 @@ void WatchHandler::operator()(sys::WatchBatch const& batch)
     }
 }
 
-std::unique_ptr<sys::DirectoryWatcher> watch_settings(std::filesystem::path const& path, WatchHandler::Send send)
+std::unique_ptr<sys::DirectoryWatcher> watch_settings(
+    std::filesystem::path const& path, WatchHandler::Send send)
 {
     auto const directory = path.parent_path();
     auto const name = path.filename().native();
     if (directory.empty() || name.empty() || name == "." || name == "..")
         return nullptr;
     auto watcher = sys::DirectoryWatcher::start(directory, settings_debounce,
-                                                [handler = WatchHandler(name, std::move(send))](sys::WatchBatch batch) mutable {
-                                                    handler(batch);
-                                                });
+        [handler = WatchHandler(name, std::move(send))](
+            sys::WatchBatch batch) mutable { handler(batch); });
     if (!watcher)
         return nullptr;
     return std::move(*watcher);

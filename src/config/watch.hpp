@@ -34,6 +34,7 @@ private:
 
 // Starts watching the directory of `path` for the settings file. Nothing (no watcher) when the
 // path has no parent directory or no file name, or when the directory cannot be watched.
-[[nodiscard]] std::unique_ptr<sys::DirectoryWatcher> watch_settings(std::filesystem::path const& path, WatchHandler::Send send);
+[[nodiscard]] std::unique_ptr<sys::DirectoryWatcher> watch_settings(
+    std::filesystem::path const& path, WatchHandler::Send send);
 
 }

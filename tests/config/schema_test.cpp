@@ -16,6 +16,7 @@ struct Accepted {
     std::function<void(Config&)> change; // applied to the default tree to give the expectation
 };
 
+// clang-format off
 Accepted const accepted[] = {
     { "Empty", "", [](Config&) {} },
     { "OnlyComments", "# nothing\n\n   # here\n", [](Config&) {} },
@@ -116,8 +117,9 @@ Accepted const accepted[] = {
           c.keymap.replace_defaults = true;
       } },
 };
+// clang-format on
 
-class ReaderAccepts : public ::testing::TestWithParam<Accepted> {};
+class ReaderAccepts : public ::testing::TestWithParam<Accepted> { };
 
 TEST_P(ReaderAccepts, GivesDefaultsChangedOnlyWhereWritten)
 {
@@ -129,15 +131,17 @@ TEST_P(ReaderAccepts, GivesDefaultsChangedOnlyWhereWritten)
     EXPECT_TRUE(*parsed == expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Config, ReaderAccepts, ::testing::ValuesIn(accepted), [](auto const& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Config, ReaderAccepts, ::testing::ValuesIn(accepted),
+    [](auto const& info) { return std::string(info.param.name); });
 
 struct Refused {
     std::string_view name;
     std::string_view text;
     std::string_view position; // the first line of the rendered error
-    std::string_view message;  // its last line
+    std::string_view message; // its last line
 };
 
+// clang-format off
 constexpr std::string_view root_keys = "one of `font`, `window`, `shell`, `tree`, `colors`, `prompt`, `status_bar`, `tabs`, `bell`, "
                                        "`copy_on_select`, `keymap`, `notifications`, `commands`, `editor`, `cursor`, `ssh`, "
                                        "`workspaces`, `markdown`, `images`";
@@ -245,8 +249,9 @@ Refused const refused[] = {
       "invalid type: map, expected a sequence" },
     { "SshHostArrayOfOne", "[ssh]\nhosts = [[\"a\"]]", "TOML parse error at line 2, column 10", "invalid length 1, expected struct SshHost with 2 elements" },
 };
+// clang-format on
 
-class ReaderRefuses : public ::testing::TestWithParam<Refused> {};
+class ReaderRefuses : public ::testing::TestWithParam<Refused> { };
 
 TEST_P(ReaderRefuses, WithPositionAndMessage)
 {
@@ -262,7 +267,8 @@ TEST_P(ReaderRefuses, WithPositionAndMessage)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Config, ReaderRefuses, ::testing::ValuesIn(refused), [](auto const& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Config, ReaderRefuses, ::testing::ValuesIn(refused),
+    [](auto const& info) { return std::string(info.param.name); });
 
 TEST(ConfigEquality, FloatsCompareNumerically)
 {
@@ -280,18 +286,20 @@ TEST(ConfigError, RendersAnExcerptWithCarets)
 {
     auto const parsed = Config::deserialize("[font]\nweight = \"Bold\"   # é\n");
     ASSERT_FALSE(parsed);
-    EXPECT_EQ(parsed.error(), "TOML parse error at line 2, column 10\n"
-                              "  |\n"
-                              "2 | weight = \"Bold\"   # é\n"
-                              "  |          ^^^^^^\n"
-                              "unknown variant `Bold`, expected one of `normal`, `medium`, `bold`\n");
+    EXPECT_EQ(parsed.error(),
+        "TOML parse error at line 2, column 10\n"
+        "  |\n"
+        "2 | weight = \"Bold\"   # é\n"
+        "  |          ^^^^^^\n"
+        "unknown variant `Bold`, expected one of `normal`, `medium`, `bold`\n");
 }
 
 TEST(ConfigError, ColumnCountsCharacters)
 {
     auto const parsed = Config::deserialize("colors = [\"é\", \"é\", \"é\", \"x\"]");
     ASSERT_FALSE(parsed);
-    EXPECT_TRUE(parsed.error().starts_with("TOML parse error at line 1, column 26\n")) << parsed.error();
+    EXPECT_TRUE(parsed.error().starts_with("TOML parse error at line 1, column 26\n"))
+        << parsed.error();
 }
 
 }

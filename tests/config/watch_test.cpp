@@ -83,7 +83,10 @@ protected:
         fs::remove_all(m_directory);
     }
 
-    void write(std::string_view name, std::string_view text) const { std::ofstream(m_directory / name, std::ios::binary) << text; }
+    void write(std::string_view name, std::string_view text) const
+    {
+        std::ofstream(m_directory / name, std::ios::binary) << text;
+    }
     fs::path path(std::string_view name) const { return m_directory / name; }
 
     // The signals of one save: waits for the first, then long enough for a second to show.

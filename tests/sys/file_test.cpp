@@ -32,7 +32,7 @@ TEST_F(Files, ReplaceCreatesAndReplacesWithoutLeftovers)
     ::chmod(file.c_str(), 0600);
     ASSERT_TRUE(replace_file(file, "two"));
     EXPECT_EQ(read_file(file).value(), "two");
-    struct stat status {};
+    struct stat status { };
     ASSERT_EQ(::stat(file.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0600u);
     EXPECT_EQ(std::distance(fs::directory_iterator(directory), fs::directory_iterator()), 1);

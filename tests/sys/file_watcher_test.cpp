@@ -38,7 +38,10 @@ protected:
 
     fs::path path(std::string_view name) const { return m_directory / name; }
 
-    static void write(fs::path const& file, std::string_view text) { std::ofstream(file, std::ios::binary) << text; }
+    static void write(fs::path const& file, std::string_view text)
+    {
+        std::ofstream(file, std::ios::binary) << text;
+    }
 
     // Waits for `count` batches, then as long again as a late batch could take to settle.
     std::vector<WatchBatch> batches_after_quiet(std::size_t count)

@@ -16,6 +16,7 @@ struct EditCase {
     std::string_view output;
 };
 
+// clang-format off
 EditCase const edit_cases[] = {
     { "ReplaceInEmptyDocument", Operation::Replace, "", "[colors]\npreset = \"nord\"\n" },
     { "ReplaceAppendsWhenMissing", Operation::Replace, "[font]\nsize = 13\n", "[font]\nsize = 13\n\n[colors]\npreset = \"nord\"\n" },
@@ -62,19 +63,22 @@ EditCase const edit_cases[] = {
       "[colors]\npreset_dark = \"dracula\"\n\n[colors.other]\n" },
     { "SetGivesAnImplicitTableItsHeader", Operation::Set, "[colors.sub]\na = 1\n", "[colors]\npreset_dark = \"dracula\"\n\n[colors.sub]\na = 1\n" },
 };
+// clang-format on
 
-class TomlEdit : public ::testing::TestWithParam<EditCase> {};
+class TomlEdit : public ::testing::TestWithParam<EditCase> { };
 
 TEST_P(TomlEdit, Golden)
 {
     auto const& param = GetParam();
-    auto const result = param.operation == Operation::Replace ? replace_table(param.input, "colors", "preset", "nord")
-                                                              : set_table_string(param.input, "colors", "preset_dark", "dracula");
+    auto const result = param.operation == Operation::Replace
+        ? replace_table(param.input, "colors", "preset", "nord")
+        : set_table_string(param.input, "colors", "preset_dark", "dracula");
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(*result, param.output);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sys, TomlEdit, ::testing::ValuesIn(edit_cases), [](auto const& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sys, TomlEdit, ::testing::ValuesIn(edit_cases),
+    [](auto const& info) { return std::string(info.param.name); });
 
 TEST(TomlEdit, RefusesWhatItCannotScan)
 {
