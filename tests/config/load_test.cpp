@@ -4,6 +4,7 @@
 #include "config/load.hpp"
 
 #include "../app/temp_home.hpp"
+#include "config_diff.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -52,7 +53,8 @@ TEST(FirstRunText, ReadsBackAsTheDefaultsWithTheExplicitPreset)
 {
     auto const parsed = Config::deserialize(first_run_text());
     ASSERT_TRUE(parsed) << parsed.error();
-    EXPECT_TRUE(*parsed == first_run_tree());
+    EXPECT_TRUE(*parsed == first_run_tree())
+        << "differs in: " << differing_sections(*parsed, first_run_tree());
     EXPECT_FALSE(parsed->validate());
 }
 

@@ -3,6 +3,8 @@
 
 #include "config/schema.hpp"
 
+#include "config_diff.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -128,7 +130,7 @@ TEST_P(ReaderAccepts, GivesDefaultsChangedOnlyWhereWritten)
     ASSERT_TRUE(parsed) << parsed.error();
     Config expected;
     param.change(expected);
-    EXPECT_TRUE(*parsed == expected);
+    EXPECT_TRUE(*parsed == expected) << "differs in: " << differing_sections(*parsed, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Config, ReaderAccepts, ::testing::ValuesIn(accepted),
