@@ -83,6 +83,23 @@ public:
                     i += run;
                     continue;
                 }
+                auto byte = static_cast<std::uint8_t>(bytes[i]);
+                if (byte >= 0x80) {
+                    std::size_t used = decode_utf8_run(performer, bytes.substr(i));
+                    if (used > 0) {
+                        i += used;
+                        continue;
+                    }
+                } else if (byte == 0x1b && i + 2 < n && bytes[i + 1] == '[') {
+                    bool pause = false;
+                    std::size_t used = fast_csi(performer, bytes.substr(i), pause);
+                    if (used > 0) {
+                        i += used;
+                        if (pause)
+                            return i;
+                        continue;
+                    }
+                }
             }
             auto byte = static_cast<std::uint8_t>(bytes[i++]);
             if (advance_byte(performer, byte))
@@ -118,6 +135,121 @@ public:
     }
 
 private:
+    // Prints the complete, well-formed UTF-8 sequences at the start of `bytes` without going
+    // through the byte state machine; returns the bytes used (0 when the first sequence is
+    // malformed or cut off, which the state machine then handles).
+    template<Performer P>
+    std::size_t decode_utf8_run(P& performer, std::string_view bytes)
+    {
+        if constexpr (requires(std::u32string_view run) { performer.print_run(run); }) {
+            // Decode into a small buffer and hand it over in pieces, so the performer can set up
+            // once per run instead of once per character.
+            char32_t buffer[128];
+            std::size_t used = 0;
+            while (used < bytes.size()) {
+                Batch batch { buffer, 0 };
+                std::size_t n = decode_utf8_into(batch, bytes.substr(used), std::size(buffer));
+                if (n == 0)
+                    break;
+                performer.print_run(std::u32string_view(buffer, batch.count));
+                used += n;
+            }
+            return used;
+        } else {
+            return decode_utf8_into(performer, bytes, bytes.size());
+        }
+    }
+
+    struct Batch {
+        char32_t* out;
+        std::size_t count;
+        void print(char32_t c) { out[count++] = c; }
+    };
+
+    // Decodes at most `limit` characters, calling `sink.print` for each.
+    template<class Sink>
+    static std::size_t decode_utf8_into(Sink& performer, std::string_view bytes, std::size_t limit)
+    {
+        auto const* data = reinterpret_cast<unsigned char const*>(bytes.data());
+        std::size_t const n = bytes.size();
+        std::size_t i = 0;
+        std::size_t decoded = 0;
+        while (i < n && decoded++ < limit) {
+            unsigned char b0 = data[i];
+            if (b0 < 0x80)
+                break;
+            if (b0 >= 0xc2 && b0 <= 0xdf) {
+                if (i + 1 >= n || (data[i + 1] & 0xc0) != 0x80)
+                    break;
+                performer.print(static_cast<char32_t>(((b0 & 0x1f) << 6) | (data[i + 1] & 0x3f)));
+                i += 2;
+            } else if (b0 >= 0xe0 && b0 <= 0xef) {
+                if (i + 2 >= n)
+                    break;
+                unsigned char b1 = data[i + 1];
+                unsigned char lower = b0 == 0xe0 ? 0xa0 : 0x80;
+                unsigned char upper = b0 == 0xed ? 0x9f : 0xbf;
+                if (b1 < lower || b1 > upper || (data[i + 2] & 0xc0) != 0x80)
+                    break;
+                performer.print(static_cast<char32_t>(((b0 & 0x0f) << 12) | ((b1 & 0x3f) << 6) | (data[i + 2] & 0x3f)));
+                i += 3;
+            } else if (b0 >= 0xf0 && b0 <= 0xf4) {
+                if (i + 3 >= n)
+                    break;
+                unsigned char b1 = data[i + 1];
+                unsigned char lower = b0 == 0xf0 ? 0x90 : 0x80;
+                unsigned char upper = b0 == 0xf4 ? 0x8f : 0xbf;
+                if (b1 < lower || b1 > upper || (data[i + 2] & 0xc0) != 0x80 || (data[i + 3] & 0xc0) != 0x80)
+                    break;
+                performer.print(static_cast<char32_t>(((b0 & 0x07) << 18) | ((b1 & 0x3f) << 12)
+                    | ((data[i + 2] & 0x3f) << 6) | (data[i + 3] & 0x3f)));
+                i += 4;
+            } else {
+                break;
+            }
+        }
+        return i;
+    }
+
+    // Parses a whole CSI sequence that lies inside `bytes` (which starts with ESC '[') and
+    // dispatches it; returns the bytes used, or 0 to leave anything unusual (controls inside, a
+    // sequence cut off by the end of the buffer, misplaced markers) to the state machine, which
+    // then reads it from the ESC again.
+    template<Performer P>
+    std::size_t fast_csi(P& performer, std::string_view bytes, bool& pause)
+    {
+        clear_sequence();
+        std::size_t const n = bytes.size();
+        std::size_t j = 2;
+        auto b = static_cast<std::uint8_t>(bytes[j]);
+        if (b >= 0x3c && b <= 0x3f) {
+            collect(b);
+            ++j;
+        }
+        bool in_intermediates = false;
+        for (; j < n; ++j) {
+            b = static_cast<std::uint8_t>(bytes[j]);
+            if (b >= '0' && b <= ';' && !in_intermediates) {
+                if (!param_byte(b))
+                    return 0;
+            } else if (b >= 0x20 && b <= 0x2f) {
+                in_intermediates = true;
+                collect(b);
+            } else if (b >= 0x40 && b <= 0x7e) {
+                if (!finish_param(true))
+                    return 0;
+                m_state = State::Ground;
+                performer.csi_dispatch(m_params, m_intermediates, m_ignore, b);
+                if constexpr (requires { performer.should_pause(); })
+                    pause = performer.should_pause();
+                return j + 1;
+            } else {
+                return 0;
+            }
+        }
+        return 0;
+    }
+
     template<Performer P>
     bool advance_byte(P& performer, std::uint8_t byte)
     {

@@ -53,6 +53,21 @@ public:
 
     void print_ascii(std::string_view text) { m_terminal.input_ascii(text); }
 
+    void print_run(std::u32string_view text)
+    {
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] < 0xa0) {
+                if (i > start)
+                    m_terminal.input_run(text.substr(start, i - start));
+                print(text[i]);
+                start = i + 1;
+            }
+        }
+        if (start < text.size())
+            m_terminal.input_run(text.substr(start));
+    }
+
     void execute(std::uint8_t byte)
     {
         switch (byte) {

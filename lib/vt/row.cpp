@@ -280,7 +280,7 @@ void Row::write_ascii(Column at, std::string_view text, Cell proto)
         out[i] = Cell::from_bits(base | static_cast<unsigned char>(text[i]));
 }
 
-void Row::prepare_overwrite(Column column)
+void Row::prepare_overwrite_slow(Column column)
 {
     std::size_t c = column.value;
     Cell& cell = m_cells[c];

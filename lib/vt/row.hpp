@@ -83,7 +83,11 @@ public:
     void write_ascii(Column at, std::string_view text, Cell proto);
     // Makes the cell at `column` safe to overwrite with one narrow character: a wide character or
     // spacer it belongs to is blanked, and its side-table entry goes.
-    void prepare_overwrite(Column column);
+    void prepare_overwrite(Column column)
+    {
+        if (m_cells[column.value].has(CellFlags::WideChar | CellFlags::WideCharSpacer | CellFlags::HasExtra))
+            prepare_overwrite_slow(column);
+    }
 
     // Copies one cell from another row (or this one), carrying its colours and side-table data.
     void copy_cell_from(Row const& source, Column from, Column to);
@@ -100,6 +104,7 @@ private:
         std::vector<std::pair<std::uint32_t, CellExtra>> extras; // sorted by column
     };
 
+    void prepare_overwrite_slow(Column column);
     Side& side();
     void compact_palette();
     void erase_extras(std::size_t from, std::size_t to);

@@ -191,8 +191,10 @@ Cell Terminal::pen_cell(Row& row) const
 {
     Pen const& pen = m_grid->cursor.pen;
     Cell cell;
-    cell.set_fg_ref(row.intern(pen.fg));
-    cell.set_bg_ref(row.intern(pen.bg));
+    auto fg = color_ref::direct(pen.fg);
+    auto bg = color_ref::direct(pen.bg);
+    cell.set_fg_ref(fg ? *fg : row.intern(pen.fg));
+    cell.set_bg_ref(bg ? *bg : row.intern(pen.bg));
     CellFlags structural = CellFlags::WideChar | CellFlags::WideCharSpacer | CellFlags::LeadingWideCharSpacer | CellFlags::HasExtra;
     cell.set_flags((pen.flags & ~structural) | (m_protected ? CellFlags::Protected : CellFlags::None));
     return cell;
@@ -336,6 +338,62 @@ void Terminal::input_ascii(std::string_view text)
         }
         if (text.empty())
             m_last_character = static_cast<unsigned char>(row[Column { column - 1 }].character());
+    }
+}
+
+void Terminal::input_run(std::u32string_view text)
+{
+    Cursor& cursor = m_grid->cursor;
+    if (has_mode(Mode::Insert) || !has_mode(Mode::LineWrap) || cursor.single_shift || cursor.pen.hyperlink
+        || cursor.pen.underline_color) {
+        for (char32_t c : text)
+            input(c);
+        return;
+    }
+    m_damaged = true;
+    std::size_t const columns = this->columns();
+    Row* row = nullptr;
+    Cell proto;
+    for (char32_t c : text) {
+        int width = char_width(c);
+        if (width == 0) {
+            input(c);
+            continue;
+        }
+        if (cursor.input_needs_wrap)
+            wrapline();
+        if (width == 2 && cursor.point.column.value + 1 >= columns) {
+            Row& current = (*m_grid)[cursor.point.line];
+            current.prepare_overwrite(cursor.point.column);
+            current[cursor.point.column] = Cell::blank(current.intern(cursor.pen.bg));
+            current[cursor.point.column].add_flags(CellFlags::LeadingWideCharSpacer);
+            wrapline();
+        }
+        Row& current = (*m_grid)[cursor.point.line];
+        if (&current != row) {
+            row = &current;
+            proto = pen_cell(current);
+        }
+        Column column = cursor.point.column;
+        current.prepare_overwrite(column);
+        Cell cell = proto;
+        cell.set_character(c);
+        if (width == 2) {
+            current.prepare_overwrite(column + 1);
+            cell.add_flags(CellFlags::WideChar);
+            Cell spacer = proto;
+            spacer.add_flags(CellFlags::WideCharSpacer);
+            current[column + 1] = spacer;
+        }
+        current[column] = cell;
+        std::size_t next = column.value + static_cast<std::size_t>(width);
+        if (next < columns) {
+            cursor.point.column = Column { next };
+        } else {
+            cursor.point.column = Column { columns - 1 };
+            cursor.input_needs_wrap = true;
+        }
+        m_last_character = c;
     }
 }
 

@@ -183,6 +183,7 @@ public:
 
     void input(char32_t character);          // a printable character
     void input_ascii(std::string_view text); // a run of printable ASCII
+    void input_run(std::u32string_view text); // a run of printable characters
     void backspace();                        // BS
     void carriage_return();                  // CR
     void linefeed();                         // LF, VT, FF

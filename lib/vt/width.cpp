@@ -66,13 +66,16 @@ WidthTable const& table()
     return instance;
 }
 
+// Built at start-up so that the lookup on the hot path has no initialisation guard to check.
+WidthTable const* const g_table = &table();
+
 }
 
 int char_width(char32_t character)
 {
     if (character < 0x7f)
         return character < 0x20 ? 0 : 1;
-    return table().lookup(character);
+    return g_table->lookup(character);
 }
 
 }
