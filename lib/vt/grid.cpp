@@ -288,8 +288,18 @@ void Grid::reflow_columns(std::size_t columns)
                     length = std::max(length, saved_cursor.point.column.value + 1);
                 length = std::min(length, source.size());
             }
+            std::size_t occupied = r == last ? source.occupied_length() : length;
             for (std::size_t c = 0; c < length; ++c) {
                 Cell const& cell = source[Column { c }];
+                if (c >= occupied && out_column >= columns) {
+                    // Only blanks kept for a cursor follow, and the text filled the row: the
+                    // cursor waits at the last column for the next character to wrap.
+                    if (r == cursor_index && !new_cursor)
+                        new_cursor = { out.size() - 1, columns };
+                    if (r == saved_index && !new_saved)
+                        new_saved = { out.size() - 1, columns };
+                    break;
+                }
                 bool wide = cell.has(CellFlags::WideChar);
                 if (cell.has(CellFlags::WideCharSpacer)) {
                     place(r, c);
@@ -346,12 +356,13 @@ void Grid::reflow_columns(std::size_t columns)
             return;
         auto line = static_cast<std::int64_t>(position->first) - static_cast<std::int64_t>(history);
         std::size_t column = position->second;
+        c.input_needs_wrap = false;
         if (column >= columns) {
             column = columns - 1;
+            c.input_needs_wrap = true;
         }
         c.point.line = Line { static_cast<std::int32_t>(line) };
         c.point.column = Column { column };
-        c.input_needs_wrap = false;
     };
     apply(cursor, new_cursor);
     apply(saved_cursor, new_saved);
