@@ -12,11 +12,17 @@ namespace vt {
 
 namespace {
 
-constexpr std::size_t title_stack_limit = 4096;
+// xterm keeps ten; a few more cost little, and the bound keeps a hostile program from holding
+// megabytes of titles.
+constexpr std::size_t title_stack_limit = 64;
 constexpr std::size_t title_length_limit = 4096;
 constexpr std::size_t keyboard_stack_limit = 4096;
 // Combining marks kept per cell; a program that piles on more gets the first ones only.
 constexpr std::size_t zerowidth_limit = 16;
+// Longest hyperlink kept (longer ones are dropped): every cell of a link may hold its own copy
+// in the history, so the bound matters.
+constexpr std::size_t hyperlink_uri_limit = 2048;
+constexpr std::size_t hyperlink_id_limit = 256;
 
 // DEC special graphics for 0x5f..0x7e.
 constexpr std::array<char32_t, 32> dec_special_graphics = {
@@ -1171,7 +1177,7 @@ void Terminal::pop_title()
 void Terminal::set_hyperlink(std::optional<Hyperlink> link)
 {
     Pen& pen = m_grid->cursor.pen;
-    if (!link || link->uri.empty()) {
+    if (!link || link->uri.empty() || link->uri.size() > hyperlink_uri_limit || link->id.size() > hyperlink_id_limit) {
         pen.hyperlink.reset();
         return;
     }
