@@ -1344,12 +1344,15 @@ void Terminal::soft_reset()
 
 void Terminal::reset_state()
 {
-    if (m_grid != &m_main) {
-        m_grid = &m_main;
-    }
+    // Clear rather than rebuild the grids: the count of dropped rows must keep growing, or the
+    // absolute line numbers handed out before the reset would name the wrong lines after it.
     Size size { columns(), screen_lines() };
-    m_main = Grid(size, m_options.scrollback_lines);
-    m_alt = Grid(size, 0);
+    for (Grid* grid : { &m_main, &m_alt }) {
+        grid->clear_history();
+        grid->clear_screen(default_background);
+        grid->cursor = Cursor {};
+        grid->saved_cursor = Cursor {};
+    }
     m_grid = &m_main;
     m_mode = Mode::ShowCursor | Mode::LineWrap | Mode::AlternateScroll | (m_mode & Mode::ViMode);
     m_scroll_top = Line { 0 };
