@@ -116,7 +116,8 @@ public:
             case 'O': m_terminal.single_shift(3); break;
             case 'n': m_terminal.set_active_charset(2); break;
             case 'o': m_terminal.set_active_charset(3); break;
-            default: break;
+            case '\\': break; // ST after a string that was passed over
+            default: unhandled(); break;
             }
             return;
         }
@@ -176,7 +177,7 @@ public:
             case 'K': t.clear_line(line_clear_mode(params.raw(0)), true); return;
             case 'n': t.device_status(params.raw(0), true); return;
             case 'u': t.report_keyboard_mode(); return;
-            default: return;
+            default: unhandled(); return;
             }
         case '>':
             if (final == 'c')
@@ -263,6 +264,7 @@ public:
                 t.restore_cursor();
             break;
         default:
+            unhandled();
             break;
         }
     }
@@ -329,6 +331,8 @@ public:
                 t.clipboard_load(kind, terminator);
             else
                 t.clipboard_store(kind, params[2]);
+        } else if (command != "1" && command != "104" && command != "110" && command != "111" && command != "112") {
+            unhandled();
         }
     }
 
@@ -357,6 +361,10 @@ public:
     bool should_pause() const { return m_processor.m_sync_requested; }
 
 private:
+    // Sequences this terminal does not implement are counted, not silently lost, so that a
+    // debugging session can see them (Processor::unhandled_count).
+    void unhandled() { ++m_processor.m_unhandled; }
+
     static ClearMode clear_mode(std::uint16_t value)
     {
         switch (value) {

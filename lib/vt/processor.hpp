@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,9 @@ public:
 
     Parser const& parser() const { return m_parser; }
 
+    // Sequences parsed but not implemented (unknown CSI, ESC and OSC commands), for debugging.
+    std::uint64_t unhandled_count() const { return m_unhandled; }
+
 private:
     friend class Dispatcher;
 
@@ -59,6 +63,7 @@ private:
     // DCS bytes of a request (DECRQSS, XTGETTCAP) being collected.
     std::string m_dcs;
     std::uint8_t m_dcs_kind = 0;
+    std::uint64_t m_unhandled = 0;
 };
 
 }

@@ -84,6 +84,13 @@ TEST(SyncUpdate, QueriesInsideAnUpdateAreAnsweredWhenItEnds)
 namespace vt::test {
 namespace {
 
+TEST(Processor, CountsWhatItDoesNotImplement)
+{
+    Harness h;
+    h.feed("\x1b[5;5y\x1b]777;x\x07\x1b[?99z\x1b[m\x1b]2;t\x07");
+    EXPECT_EQ(h.processor.unhandled_count(), 3u);
+}
+
 // The parser takes shortcuts for whole UTF-8 runs and whole CSI sequences inside one buffer;
 // a stream cut anywhere goes the slow way at the cut and must give the same screen.
 TEST(Processor, ScreenDoesNotDependOnHowOutputIsCut)
