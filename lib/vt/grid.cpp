@@ -8,7 +8,7 @@ namespace vt {
 Grid::Grid(Size size, std::size_t max_scrollback)
     : m_columns(std::max<std::size_t>(size.columns, 1))
     , m_lines(std::max<std::size_t>(size.lines, 1))
-    , m_max_scrollback(max_scrollback)
+    , m_max_scrollback(std::min(max_scrollback, max_history))
 {
     m_rows.reserve(m_lines);
     for (std::size_t i = 0; i < m_lines; ++i)
@@ -57,7 +57,7 @@ void Grid::trim_history()
 
 void Grid::set_max_scrollback(std::size_t lines)
 {
-    m_max_scrollback = lines;
+    m_max_scrollback = std::min(lines, max_history);
     trim_history();
     // Spare storage beyond the new limit is never used again.
     std::size_t limit = m_lines + m_max_scrollback;

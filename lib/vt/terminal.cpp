@@ -100,6 +100,11 @@ std::optional<std::string> base64_decode(std::string_view text)
     return out;
 }
 
+Size clamp_size(Size size)
+{
+    return { std::clamp<std::size_t>(size.columns, 2, Grid::max_screen), std::clamp<std::size_t>(size.lines, 1, Grid::max_screen) };
+}
+
 std::string truncate_utf8(std::string text, std::size_t limit)
 {
     if (text.size() <= limit)
@@ -116,8 +121,8 @@ std::string truncate_utf8(std::string text, std::size_t limit)
 Terminal::Terminal(Options options, Size size, std::unique_ptr<EventListener> listener)
     : m_options(std::move(options))
     , m_listener(listener ? std::move(listener) : std::make_unique<NullListener>())
-    , m_main(Size { std::max<std::size_t>(size.columns, 2), std::max<std::size_t>(size.lines, 1) }, m_options.scrollback_lines)
-    , m_alt(Size { std::max<std::size_t>(size.columns, 2), std::max<std::size_t>(size.lines, 1) }, 0)
+    , m_main(clamp_size(size), m_options.scrollback_lines)
+    , m_alt(clamp_size(size), 0)
     , m_grid(&m_main)
 {
     m_scroll_bottom = Line { static_cast<std::int32_t>(m_grid->screen_lines()) };
@@ -166,8 +171,8 @@ void Terminal::reset_tabs()
 
 void Terminal::resize(Size size)
 {
-    size.columns = std::max<std::size_t>(size.columns, 2);
-    size.lines = std::max<std::size_t>(size.lines, 1);
+    size.columns = std::clamp<std::size_t>(size.columns, 2, Grid::max_screen);
+    size.lines = std::clamp<std::size_t>(size.lines, 1, Grid::max_screen);
     if (size.columns == columns() && size.lines == screen_lines())
         return;
     std::size_t old_columns = columns();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace vt::test {
 namespace {
 
@@ -188,7 +190,7 @@ TEST(Resize, NewColumnsGetTabStops)
     EXPECT_EQ(h.cursor().column.value, 25u);
 }
 
-TEST(Resize, TinySizesAreClamped)
+TEST(Resize, SizesAreClamped)
 {
     Harness h({ 10, 4 });
     h.feed("\xe4\xb8\xad\xe6\x96\x87");
@@ -196,6 +198,15 @@ TEST(Resize, TinySizesAreClamped)
     EXPECT_EQ(h.terminal.columns(), 2u);
     EXPECT_EQ(h.terminal.screen_lines(), 1u);
     h.feed("abc\xe4\xb8\xad");
+    h.terminal.resize({ 70'000, 2 });
+    EXPECT_EQ(h.terminal.columns(), Grid::max_screen);
+    // An absurd history setting is clamped instead of overflowing the ring's arithmetic.
+    Options options;
+    options.scrollback_lines = std::numeric_limits<std::size_t>::max();
+    h.terminal.set_options(options);
+    std::size_t before = h.terminal.history_size();
+    h.feed("\x1b[2;1H\n\n\nx");
+    EXPECT_EQ(h.terminal.history_size(), before + 3);
 }
 
 }
