@@ -1038,14 +1038,8 @@ void Terminal::select_graphic_rendition(Params const& params)
         pen.hyperlink = link;
         return;
     }
-    // Groups in order, so the semicolon form of 38/48/58 can take the groups after it.
-    std::array<std::span<std::uint16_t const>, Params::max_count> groups;
-    std::size_t count = 0;
-    for (auto group : params)
-        groups[count++] = group;
-
-    for (std::size_t i = 0; i < count; ++i) {
-        auto group = groups[i];
+    for (auto it = params.begin(); it != params.end(); ++it) {
+        auto group = *it;
         std::uint16_t value = group[0];
         switch (value) {
         case 0: {
@@ -1095,13 +1089,14 @@ void Terminal::select_graphic_rendition(Params const& params)
                 color = parse_extended_color(group.subspan(1), true, used);
             } else {
                 // Semicolon form: the following groups hold the rest.
-                std::array<std::uint16_t, Params::max_count> rest {};
+                std::array<std::uint16_t, 5> rest {};
                 std::size_t n = 0;
-                for (std::size_t k = i + 1; k < count && n < 5; ++k)
-                    rest[n++] = groups[k][0];
+                for (auto look = std::next(it); look != params.end() && n < rest.size(); ++look)
+                    rest[n++] = (*look)[0];
                 std::size_t used = 0;
                 color = parse_extended_color(std::span<std::uint16_t const>(rest.data(), n), false, used);
-                i += used;
+                for (std::size_t k = 0; k < used; ++k)
+                    ++it;
             }
             if (color) {
                 if (value == 38)
