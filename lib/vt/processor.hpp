@@ -49,13 +49,16 @@ public:
 private:
     friend class Dispatcher;
 
-    void advance_unsynced(Terminal& terminal, std::string_view bytes);
-    void advance_synced(Terminal& terminal, std::string_view bytes);
     void begin_sync();
+    // Position just past the end sequence in `bytes`, or npos; carries a partial match over.
+    std::size_t find_sync_end(std::string_view bytes);
+    void apply_held(Terminal& terminal);
+    void apply_ignoring_sync(Terminal& terminal, std::string_view bytes);
 
     Parser m_parser;
     bool m_sync_open = false;
     bool m_sync_requested = false;
+    bool m_ignore_sync = false;
     Clock::time_point m_sync_deadline {};
     std::string m_sync_buffer;
     // Progress of matching the begin and end sequences across calls while buffering.

@@ -69,6 +69,18 @@ TEST(SyncUpdate, LargeBacklogIsAppliedAtOnce)
     EXPECT_EQ(h.line(2), "xxxxxxxxxx");
 }
 
+TEST(SyncUpdate, ManyUpdatesInOneChunkNeedNoDeepStack)
+{
+    // Each begin/end pair used to nest a call; enough of them overflowed the stack.
+    Harness h;
+    std::string input;
+    for (int i = 0; i < 200'000; ++i)
+        input += "\x1b[?2026hx\x1b[?2026h\x1b[?2026l";
+    h.feed(input);
+    EXPECT_FALSE(h.processor.sync_deadline().has_value());
+    EXPECT_EQ(h.line(3), "xxxxxxxxxx");
+}
+
 TEST(SyncUpdate, QueriesInsideAnUpdateAreAnsweredWhenItEnds)
 {
     Harness h;
