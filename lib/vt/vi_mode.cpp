@@ -14,10 +14,10 @@ enum class CharClass : std::uint8_t { Blank, Separator, Word };
 
 }
 
-void Terminal::vi_motion(ViMotion motion)
+bool Terminal::vi_motion(ViMotion motion)
 {
     if (!has_mode(Mode::ViMode))
-        return;
+        return false;
     Grid const& grid = *m_grid;
     Line const topmost = topmost_line();
     Line const bottommost = bottommost_line();
@@ -273,10 +273,12 @@ void Terminal::vi_motion(ViMotion motion)
     }
     }
 
+    bool moved = point != m_vi_cursor;
     m_vi_cursor = point;
     scroll_to_point(point);
     vi_update_selection();
     m_damaged = true;
+    return moved;
 }
 
 }

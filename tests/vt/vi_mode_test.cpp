@@ -132,8 +132,18 @@ TEST(ViMode, MotionsDoNothingOutsideViMode)
 {
     Harness h({ 20, 5 });
     h.feed(text);
-    h.terminal.vi_motion(ViMotion::Down);
+    EXPECT_FALSE(h.terminal.vi_motion(ViMotion::Down));
     EXPECT_EQ(h.terminal.vi_cursor(), at(0, 0));
+}
+
+TEST(ViMode, MotionReportsWhetherItMoved)
+{
+    Harness h({ 20, 5 });
+    h.feed(text);
+    h.terminal.toggle_vi_mode();
+    h.terminal.vi_goto_point(at(3, 0));
+    EXPECT_TRUE(h.terminal.vi_motion(ViMotion::SemanticRightEnd));
+    EXPECT_FALSE(h.terminal.vi_motion(ViMotion::SemanticRight));
 }
 
 }
