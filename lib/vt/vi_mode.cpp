@@ -14,6 +14,46 @@ enum class CharClass : std::uint8_t { Blank, Separator, Word };
 
 }
 
+// Vi mode ----------------------------------------------------------------------------------------
+
+void Terminal::toggle_vi_mode()
+{
+    if (has_mode(Mode::ViMode)) {
+        m_mode &= ~Mode::ViMode;
+    } else {
+        m_mode |= Mode::ViMode;
+        auto offset = static_cast<std::int32_t>(display_offset());
+        Point cursor = cursor_point();
+        if (cursor.line.value <= static_cast<std::int32_t>(screen_lines()) - offset - 1)
+            m_vi_cursor = cursor;
+        else
+            m_vi_cursor = Point { Line { -offset }, Column { 0 } };
+        clamp_vi_cursor();
+    }
+    mark_fully_damaged();
+}
+
+void Terminal::vi_goto_point(Point point)
+{
+    point.line.value = std::clamp(point.line.value, topmost_line().value, bottommost_line().value);
+    point.column.value = std::min(point.column.value, columns() - 1);
+    scroll_to_point(point);
+    m_vi_cursor = point;
+    vi_update_selection();
+    m_damaged = true;
+}
+
+void Terminal::vi_update_selection()
+{
+    if (!has_mode(Mode::ViMode) || !m_selection || m_selection->is_empty())
+        return;
+    m_selection->update(m_vi_cursor, Side::Left);
+    m_selection->include_all();
+    m_damaged = true;
+}
+
+// Motions ----------------------------------------------------------------------------------------
+
 bool Terminal::vi_motion(ViMotion motion)
 {
     if (!has_mode(Mode::ViMode))
