@@ -1,4 +1,4 @@
-// Vi-mode motions of the terminal's vi cursor.
+// Vi mode: entering and leaving it, keeping a selection on the vi cursor, and the motions.
 
 #include "vt/terminal.hpp"
 
