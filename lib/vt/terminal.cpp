@@ -1,0 +1,1006 @@
+#include "vt/terminal.hpp"
+
+#include "vt/width.hpp"
+
+#include "sys/unicode.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+namespace vt {
+
+namespace {
+
+// Combining marks kept per cell; a program that piles on more gets the first ones only.
+constexpr std::size_t zerowidth_limit = 16;
+
+// DEC special graphics for 0x5f..0x7e.
+constexpr std::array<char32_t, 32> dec_special_graphics = {
+    U'\u00a0', U'\u25c6', U'\u2592', U'\u2409', U'\u240c', U'\u240d', U'\u240a', U'\u00b0',
+    U'\u00b1', U'\u2424', U'\u240b', U'\u2518', U'\u2510', U'\u250c', U'\u2514', U'\u253c',
+    U'\u23ba', U'\u23bb', U'\u2500', U'\u23bc', U'\u23bd', U'\u251c', U'\u2524', U'\u2534',
+    U'\u252c', U'\u2502', U'\u2264', U'\u2265', U'\u03c0', U'\u2260', U'\u00a3', U'\u00b7',
+};
+
+Size clamp_size(Size size)
+{
+    return { std::clamp<std::size_t>(size.columns, 2, Grid::max_screen), std::clamp<std::size_t>(size.lines, 1, Grid::max_screen) };
+}
+
+}
+
+Terminal::Terminal(Options options, Size size, std::unique_ptr<EventListener> listener)
+    : m_options(std::move(options))
+    , m_listener(listener ? std::move(listener) : std::make_unique<NullListener>())
+    , m_main(clamp_size(size), m_options.scrollback_lines)
+    , m_alt(clamp_size(size), 0)
+    , m_grid(&m_main)
+{
+    m_scroll_bottom = Line { static_cast<std::int32_t>(m_grid->screen_lines()) };
+    reset_tabs();
+}
+
+Terminal::~Terminal() = default;
+
+void Terminal::send_event(Event event) { m_listener->send_event(std::move(event)); }
+
+void Terminal::write_back(std::string text) { send_event(event::PtyWrite { std::move(text) }); }
+
+void Terminal::exit() { send_event(event::Exit {}); }
+
+void Terminal::set_options(Options options)
+{
+    bool kitty_changed = options.kitty_keyboard != m_options.kitty_keyboard;
+    m_options = std::move(options);
+    if (m_title)
+        send_event(event::Title { *m_title });
+    else
+        send_event(event::ResetTitle {});
+    m_main.set_max_scrollback(m_options.scrollback_lines);
+    if (kitty_changed) {
+        m_keyboard_modes_main.clear();
+        m_keyboard_modes_alt.clear();
+        update_kitty_mode();
+    }
+    clamp_vi_cursor();
+    mark_fully_damaged();
+}
+
+CursorStyle Terminal::cursor_style() const
+{
+    if (has_mode(Mode::ViMode) && m_options.vi_mode_cursor_style)
+        return *m_options.vi_mode_cursor_style;
+    return m_cursor_style.value_or(m_options.default_cursor_style);
+}
+
+void Terminal::reset_tabs()
+{
+    m_tabs.assign(columns(), false);
+    for (std::size_t c = 8; c < m_tabs.size(); c += 8)
+        m_tabs[c] = true;
+}
+
+void Terminal::resize(Size size)
+{
+    size.columns = std::clamp<std::size_t>(size.columns, 2, Grid::max_screen);
+    size.lines = std::clamp<std::size_t>(size.lines, 1, Grid::max_screen);
+    if (size.columns == columns() && size.lines == screen_lines())
+        return;
+    std::size_t old_columns = columns();
+    m_main.resize(size, Grid::Reflow::Yes);
+    m_alt.resize(size, Grid::Reflow::No);
+    m_tabs.resize(size.columns, false);
+    for (std::size_t c = (old_columns + 7) / 8 * 8; c < size.columns; c += 8)
+        m_tabs[c] = true;
+    m_scroll_top = Line { 0 };
+    m_scroll_bottom = Line { static_cast<std::int32_t>(size.lines) };
+    m_selection.reset();
+    clamp_vi_cursor();
+    mark_fully_damaged();
+}
+
+void Terminal::clamp_vi_cursor()
+{
+    auto top = static_cast<std::int32_t>(-static_cast<std::int64_t>(display_offset()));
+    auto bottom = top + static_cast<std::int32_t>(screen_lines()) - 1;
+    m_vi_cursor.line.value = std::clamp(m_vi_cursor.line.value, std::max(top, topmost_line().value), bottom);
+    m_vi_cursor.column.value = std::min(m_vi_cursor.column.value, columns() - 1);
+}
+
+// Writing ----------------------------------------------------------------------------------------
+
+Cell Terminal::pen_cell(Row& row) const
+{
+    Pen const& pen = m_grid->cursor.pen;
+    Cell cell;
+    auto fg = color_ref::direct(pen.fg);
+    auto bg = color_ref::direct(pen.bg);
+    cell.set_fg_ref(fg ? *fg : row.intern(pen.fg));
+    cell.set_bg_ref(bg ? *bg : row.intern(pen.bg));
+    CellFlags structural = CellFlags::WideChar | CellFlags::WideCharSpacer | CellFlags::LeadingWideCharSpacer | CellFlags::HasExtra;
+    cell.set_flags((pen.flags & ~structural) | (m_protected ? CellFlags::Protected : CellFlags::None));
+    return cell;
+}
+
+Cell Terminal::blank_cell() const { return Cell::blank(); }
+
+void Terminal::wrapline()
+{
+    if (!has_mode(Mode::LineWrap))
+        return;
+    Cursor& cursor = m_grid->cursor;
+    (*m_grid)[cursor.point.line].set_wrapped(true);
+    if (cursor.point.line + 1 >= m_scroll_bottom && cursor.point.line < m_scroll_bottom)
+        scroll_up_in_region(m_scroll_top, 1);
+    else if (cursor.point.line.value < static_cast<std::int32_t>(screen_lines()) - 1)
+        cursor.point.line += 1;
+    cursor.point.column = Column { 0 };
+    cursor.input_needs_wrap = false;
+}
+
+void Terminal::write_at_cursor(char32_t character, int width)
+{
+    Cursor& cursor = m_grid->cursor;
+    Row& row = (*m_grid)[cursor.point.line];
+    Column column = cursor.point.column;
+    Cell cell = pen_cell(row);
+    cell.set_character(character);
+    row.prepare_overwrite(column);
+    if (width == 2) {
+        row.prepare_overwrite(column + 1);
+        cell.add_flags(CellFlags::WideChar);
+    }
+    row[column] = cell;
+    Pen const& pen = cursor.pen;
+    if (pen.hyperlink || pen.underline_color) {
+        CellExtra& extra = row.ensure_extra(column);
+        extra.hyperlink = pen.hyperlink;
+        extra.underline_color = pen.underline_color;
+    }
+    if (width == 2) {
+        Cell spacer = cell;
+        spacer.set_character(U' ');
+        spacer.remove_flags(CellFlags::WideChar | CellFlags::HasExtra);
+        spacer.add_flags(CellFlags::WideCharSpacer);
+        row[column + 1] = spacer;
+    }
+}
+
+void Terminal::input(char32_t character)
+{
+    Cursor& cursor = m_grid->cursor;
+    std::uint8_t slot = cursor.single_shift.value_or(cursor.active_charset);
+    cursor.single_shift.reset();
+    if (character >= 0x5f && character <= 0x7e && cursor.charsets[slot] == Charset::DecSpecialGraphics)
+        character = dec_special_graphics[character - 0x5f];
+
+    int width = char_width(character);
+    m_damaged = true;
+    if (width == 0) {
+        // A combining mark joins the character before the cursor.
+        Row& row = (*m_grid)[cursor.point.line];
+        std::size_t column = cursor.point.column.value;
+        if (!cursor.input_needs_wrap) {
+            if (column == 0)
+                return;
+            --column;
+        }
+        if (row[Column { column }].has(CellFlags::WideCharSpacer) && column > 0)
+            --column;
+        CellExtra& extra = row.ensure_extra(Column { column });
+        if (extra.zerowidth.size() < zerowidth_limit)
+            extra.zerowidth.push_back(character);
+        return;
+    }
+
+    if (cursor.input_needs_wrap) {
+        wrapline();
+        if (cursor.input_needs_wrap) {
+            // Auto-wrap is off: keep overwriting the last column.
+            cursor.input_needs_wrap = false;
+        }
+    }
+
+    std::size_t columns = this->columns();
+    if (width == 2 && cursor.point.column.value + 1 >= columns) {
+        if (!has_mode(Mode::LineWrap))
+            return;
+        Row& row = (*m_grid)[cursor.point.line];
+        row.prepare_overwrite(cursor.point.column);
+        row[cursor.point.column] = Cell::blank(row.intern(cursor.pen.bg));
+        row[cursor.point.column].add_flags(CellFlags::LeadingWideCharSpacer);
+        wrapline();
+    }
+
+    if (has_mode(Mode::Insert)) {
+        Row& row = (*m_grid)[cursor.point.line];
+        row.insert_cells(cursor.point.column, static_cast<std::size_t>(width), cursor.pen.bg);
+    }
+
+    write_at_cursor(character, width);
+    m_last_character = character;
+
+    std::size_t next = cursor.point.column.value + static_cast<std::size_t>(width);
+    if (next < columns) {
+        cursor.point.column = Column { next };
+    } else {
+        cursor.point.column = Column { columns - 1 };
+        cursor.input_needs_wrap = true;
+    }
+}
+
+void Terminal::input_ascii(std::string_view text)
+{
+    Cursor& cursor = m_grid->cursor;
+    if (text.empty())
+        return;
+    if (has_mode(Mode::Insert) || !has_mode(Mode::LineWrap) || cursor.single_shift
+        || cursor.charsets[cursor.active_charset] != Charset::Ascii || cursor.pen.hyperlink
+        || cursor.pen.underline_color) {
+        for (char ch : text)
+            input(static_cast<unsigned char>(ch));
+        return;
+    }
+    m_damaged = true;
+    std::size_t const columns = this->columns();
+    while (!text.empty()) {
+        if (cursor.input_needs_wrap)
+            wrapline();
+        Row& row = (*m_grid)[cursor.point.line];
+        std::size_t column = cursor.point.column.value;
+        std::size_t count = std::min(columns - column, text.size());
+        row.write_ascii(cursor.point.column, text.substr(0, count), pen_cell(row));
+        text.remove_prefix(count);
+        column += count;
+        if (column >= columns) {
+            cursor.point.column = Column { columns - 1 };
+            cursor.input_needs_wrap = true;
+        } else {
+            cursor.point.column = Column { column };
+        }
+        if (text.empty())
+            m_last_character = static_cast<unsigned char>(row[Column { column - 1 }].character());
+    }
+}
+
+void Terminal::input_run(std::u32string_view text)
+{
+    Cursor& cursor = m_grid->cursor;
+    if (has_mode(Mode::Insert) || !has_mode(Mode::LineWrap) || cursor.single_shift || cursor.pen.hyperlink
+        || cursor.pen.underline_color) {
+        for (char32_t c : text)
+            input(c);
+        return;
+    }
+    m_damaged = true;
+    std::size_t const columns = this->columns();
+    std::size_t i = 0;
+    std::size_t const n = text.size();
+    constexpr CellFlags special = CellFlags::WideChar | CellFlags::WideCharSpacer | CellFlags::HasExtra;
+    while (i < n) {
+        if (cursor.input_needs_wrap) {
+            // A combining mark joins the character in the last column; it must not wrap.
+            if (char_width(text[i]) == 0) {
+                input(text[i++]);
+                continue;
+            }
+            wrapline();
+        }
+        // One row at a time: the pen is resolved once and the column kept in a register.
+        Row& row = (*m_grid)[cursor.point.line];
+        Cell const proto = pen_cell(row);
+        std::uint64_t const base = proto.bits() & ~std::uint64_t { 0x1fffff };
+        Cell* cells = row.cells().data();
+        std::size_t column = cursor.point.column.value;
+        for (; i < n; ++i) {
+            char32_t c = text[i];
+            int width = char_width(c);
+            if (width == 0) {
+                cursor.point.column = Column { column };
+                input(c);
+                continue;
+            }
+            if (width == 2 && column + 1 >= columns) {
+                // The wide character does not fit: leave a spacer and continue on the next row.
+                if (cells[column].has(special))
+                    row.prepare_overwrite(Column { column });
+                cells[column] = Cell::blank(row.intern(cursor.pen.bg));
+                cells[column].add_flags(CellFlags::LeadingWideCharSpacer);
+                cursor.point.column = Column { column };
+                wrapline();
+                break;
+            }
+            if (cells[column].has(special))
+                row.prepare_overwrite(Column { column });
+            Cell cell = Cell::from_bits(base | c);
+            if (width == 2) {
+                if (cells[column + 1].has(special))
+                    row.prepare_overwrite(Column { column + 1 });
+                cell.add_flags(CellFlags::WideChar);
+                Cell spacer = proto;
+                spacer.set_character(U' ');
+                spacer.add_flags(CellFlags::WideCharSpacer);
+                cells[column + 1] = spacer;
+            }
+            cells[column] = cell;
+            m_last_character = c;
+            column += static_cast<std::size_t>(width);
+            if (column >= columns) {
+                cursor.point.column = Column { columns - 1 };
+                cursor.input_needs_wrap = true;
+                ++i;
+                break;
+            }
+            cursor.point.column = Column { column };
+        }
+    }
+}
+
+void Terminal::repeat_last_character(std::size_t count)
+{
+    if (m_last_character == 0)
+        return;
+    // Bounded by the screen: more repetitions only overwrite what these wrote.
+    count = std::min(count, columns() * screen_lines());
+    char32_t character = m_last_character;
+    for (std::size_t i = 0; i < count; ++i)
+        input(character);
+}
+
+// Cursor motion ----------------------------------------------------------------------------------
+
+void Terminal::backspace()
+{
+    Cursor& cursor = m_grid->cursor;
+    if (cursor.point.column.value > 0) {
+        cursor.point.column -= 1;
+        cursor.input_needs_wrap = false;
+    }
+}
+
+void Terminal::carriage_return()
+{
+    m_grid->cursor.point.column = Column { 0 };
+    m_grid->cursor.input_needs_wrap = false;
+}
+
+void Terminal::linefeed()
+{
+    Cursor& cursor = m_grid->cursor;
+    if (cursor.point.line + 1 == m_scroll_bottom)
+        scroll_up_in_region(m_scroll_top, 1);
+    else if (cursor.point.line.value < static_cast<std::int32_t>(screen_lines()) - 1)
+        cursor.point.line += 1;
+    cursor.input_needs_wrap = false;
+    if (has_mode(Mode::LineFeedNewLine))
+        carriage_return();
+}
+
+void Terminal::index() { linefeed(); }
+
+void Terminal::newline()
+{
+    linefeed();
+    carriage_return();
+}
+
+void Terminal::reverse_index()
+{
+    Cursor& cursor = m_grid->cursor;
+    if (cursor.point.line == m_scroll_top)
+        scroll_down_in_region(m_scroll_top, 1);
+    else if (cursor.point.line.value > 0)
+        cursor.point.line -= 1;
+    cursor.input_needs_wrap = false;
+}
+
+void Terminal::bell() { send_event(event::Bell {}); }
+
+void Terminal::substitute() { input(U'\uFFFD'); }
+
+void Terminal::put_tab(std::size_t count)
+{
+    Cursor& cursor = m_grid->cursor;
+    if (cursor.input_needs_wrap)
+        return;
+    std::size_t column = cursor.point.column.value;
+    while (count > 0 && column + 1 < columns()) {
+        ++column;
+        if (m_tabs[column])
+            --count;
+    }
+    cursor.point.column = Column { column };
+}
+
+void Terminal::move_backward_tabs(std::size_t count)
+{
+    Cursor& cursor = m_grid->cursor;
+    std::size_t column = cursor.point.column.value;
+    while (count > 0 && column > 0) {
+        --column;
+        if (m_tabs[column])
+            --count;
+    }
+    cursor.point.column = Column { column };
+    cursor.input_needs_wrap = false;
+}
+
+void Terminal::set_horizontal_tabstop() { m_tabs[m_grid->cursor.point.column.value] = true; }
+
+void Terminal::clear_tabs(TabClearMode mode)
+{
+    if (mode == TabClearMode::All)
+        std::fill(m_tabs.begin(), m_tabs.end(), false);
+    else
+        m_tabs[m_grid->cursor.point.column.value] = false;
+}
+
+void Terminal::goto_point(Line line, Column column)
+{
+    Cursor& cursor = m_grid->cursor;
+    std::int32_t top = 0;
+    std::int32_t bottom = static_cast<std::int32_t>(screen_lines()) - 1;
+    if (has_mode(Mode::Origin)) {
+        top = m_scroll_top.value;
+        bottom = m_scroll_bottom.value - 1;
+    }
+    std::int64_t target = static_cast<std::int64_t>(line.value) + top;
+    cursor.point.line = Line { static_cast<std::int32_t>(std::clamp<std::int64_t>(target, top, bottom)) };
+    cursor.point.column = Column { std::min(column.value, columns() - 1) };
+    cursor.input_needs_wrap = false;
+}
+
+void Terminal::goto_line(Line line) { goto_point(line, m_grid->cursor.point.column); }
+
+void Terminal::goto_column(Column column)
+{
+    Cursor& cursor = m_grid->cursor;
+    cursor.point.column = Column { std::min(column.value, columns() - 1) };
+    cursor.input_needs_wrap = false;
+}
+
+void Terminal::move_up(std::size_t count)
+{
+    Cursor& cursor = m_grid->cursor;
+    std::int32_t limit = cursor.point.line >= m_scroll_top ? m_scroll_top.value : 0;
+    std::int64_t target = static_cast<std::int64_t>(cursor.point.line.value) - static_cast<std::int64_t>(count);
+    cursor.point.line = Line { static_cast<std::int32_t>(std::max<std::int64_t>(target, limit)) };
+    cursor.input_needs_wrap = false;
+}
+
+void Terminal::move_down(std::size_t count)
+{
+    Cursor& cursor = m_grid->cursor;
+    std::int32_t limit = cursor.point.line < m_scroll_bottom ? m_scroll_bottom.value - 1
+                                                             : static_cast<std::int32_t>(screen_lines()) - 1;
+    std::int64_t target = static_cast<std::int64_t>(cursor.point.line.value) + static_cast<std::int64_t>(count);
+    cursor.point.line = Line { static_cast<std::int32_t>(std::min<std::int64_t>(target, limit)) };
+    cursor.input_needs_wrap = false;
+}
+
+void Terminal::move_forward(std::size_t count)
+{
+    Cursor& cursor = m_grid->cursor;
+    cursor.point.column = Column { std::min(cursor.point.column.value + std::min(count, columns()), columns() - 1) };
+    cursor.input_needs_wrap = false;
+}
+
+void Terminal::move_backward(std::size_t count)
+{
+    Cursor& cursor = m_grid->cursor;
+    cursor.point.column -= std::min(count, cursor.point.column.value);
+    cursor.input_needs_wrap = false;
+}
+
+void Terminal::move_up_and_cr(std::size_t count)
+{
+    move_up(count);
+    carriage_return();
+}
+
+void Terminal::move_down_and_cr(std::size_t count)
+{
+    move_down(count);
+    carriage_return();
+}
+
+// Editing ----------------------------------------------------------------------------------------
+
+void Terminal::insert_blank_cells(std::size_t count)
+{
+    Cursor& cursor = m_grid->cursor;
+    Row& row = (*m_grid)[cursor.point.line];
+    row.prepare_overwrite(cursor.point.column);
+    row.insert_cells(cursor.point.column, count, cursor.pen.bg);
+    cursor.input_needs_wrap = false;
+    m_damaged = true;
+}
+
+void Terminal::delete_chars(std::size_t count)
+{
+    Cursor& cursor = m_grid->cursor;
+    Row& row = (*m_grid)[cursor.point.line];
+    row.prepare_overwrite(cursor.point.column);
+    std::size_t end = std::min(cursor.point.column.value + count, columns());
+    if (end < columns())
+        row.prepare_overwrite(Column { end });
+    row.delete_cells(cursor.point.column, count, cursor.pen.bg);
+    cursor.input_needs_wrap = false;
+    m_damaged = true;
+}
+
+void Terminal::erase_chars(std::size_t count)
+{
+    Cursor& cursor = m_grid->cursor;
+    Row& row = (*m_grid)[cursor.point.line];
+    std::size_t end = std::min(cursor.point.column.value + std::max<std::size_t>(count, 1), columns());
+    row.prepare_overwrite(cursor.point.column);
+    if (end < columns())
+        row.prepare_overwrite(Column { end });
+    row.clear_range(cursor.point.column, Column { end }, cursor.pen.bg);
+    m_damaged = true;
+}
+
+void Terminal::insert_blank_lines(std::size_t count)
+{
+    Cursor& cursor = m_grid->cursor;
+    if (cursor.point.line < m_scroll_top || cursor.point.line >= m_scroll_bottom)
+        return;
+    scroll_down_in_region(cursor.point.line, count);
+    cursor.point.column = Column { 0 };
+    cursor.input_needs_wrap = false;
+}
+
+void Terminal::delete_lines(std::size_t count)
+{
+    Cursor& cursor = m_grid->cursor;
+    if (cursor.point.line < m_scroll_top || cursor.point.line >= m_scroll_bottom)
+        return;
+    m_grid->scroll_up(cursor.point.line, m_scroll_bottom, count, cursor.pen.bg, Grid::History::Discard);
+    after_grid_scroll(cursor.point.line, m_scroll_bottom, static_cast<std::int32_t>(count));
+    cursor.point.column = Column { 0 };
+    cursor.input_needs_wrap = false;
+}
+
+void Terminal::scroll_up(std::size_t count) { scroll_up_in_region(m_scroll_top, count); }
+
+void Terminal::scroll_down(std::size_t count) { scroll_down_in_region(m_scroll_top, count); }
+
+void Terminal::scroll_up_in_region(Line top, std::size_t count)
+{
+    auto history = m_grid == &m_main ? Grid::History::Keep : Grid::History::Discard;
+    std::size_t before = m_grid->history_size();
+    std::uint64_t dropped_before = m_grid->dropped_lines();
+    m_grid->scroll_up(top, m_scroll_bottom, count, m_grid->cursor.pen.bg, history);
+    std::size_t pushed = (m_grid->history_size() - before) + static_cast<std::size_t>(m_grid->dropped_lines() - dropped_before);
+    if (pushed > 0 && top.value == 0) {
+        // Rows moved into the history: everything that points at grid lines follows them up.
+        if (m_selection && !m_selection->rotate(m_grid->topmost_line(), Line { m_scroll_bottom }, static_cast<std::int32_t>(pushed)))
+            m_selection.reset();
+        m_vi_cursor.line.value = std::max(m_vi_cursor.line.value - static_cast<std::int32_t>(pushed), m_grid->topmost_line().value);
+    } else {
+        after_grid_scroll(top, m_scroll_bottom, static_cast<std::int32_t>(count));
+    }
+    m_damaged = true;
+}
+
+void Terminal::scroll_down_in_region(Line top, std::size_t count)
+{
+    m_grid->scroll_down(top, m_scroll_bottom, count, m_grid->cursor.pen.bg);
+    after_grid_scroll(top, m_scroll_bottom, -static_cast<std::int32_t>(count));
+    m_damaged = true;
+}
+
+void Terminal::after_grid_scroll(Line top, Line bottom, std::int32_t lines)
+{
+    if (m_selection && !m_selection->rotate(top, bottom, lines))
+        m_selection.reset();
+    m_damaged = true;
+}
+
+void Terminal::clear_line(LineClearMode mode, bool selective)
+{
+    Cursor& cursor = m_grid->cursor;
+    Row& row = (*m_grid)[cursor.point.line];
+    std::size_t from = 0;
+    std::size_t to = columns();
+    switch (mode) {
+    case LineClearMode::Right:
+        from = cursor.point.column.value;
+        break;
+    case LineClearMode::Left:
+        to = cursor.point.column.value + 1;
+        break;
+    case LineClearMode::All:
+        break;
+    }
+    if (from > 0)
+        row.prepare_overwrite(Column { from });
+    if (to < columns())
+        row.prepare_overwrite(Column { to });
+    if (selective) {
+        for (std::size_t c = from; c < to; ++c) {
+            if (!row[Column { c }].has(CellFlags::Protected))
+                row.clear_range(Column { c }, Column { c + 1 }, cursor.pen.bg);
+        }
+    } else {
+        row.clear_range(Column { from }, Column { to }, cursor.pen.bg);
+    }
+    if (mode != LineClearMode::Left)
+        row.set_wrapped(false);
+    m_damaged = true;
+}
+
+void Terminal::clear_screen(ClearMode mode, bool selective)
+{
+    Cursor& cursor = m_grid->cursor;
+    Color bg = cursor.pen.bg;
+    auto clear_row = [&](Line line) {
+        Row& row = (*m_grid)[line];
+        if (selective) {
+            for (std::size_t c = 0; c < columns(); ++c) {
+                if (!row[Column { c }].has(CellFlags::Protected))
+                    row.clear_range(Column { c }, Column { c + 1 }, bg);
+            }
+        } else {
+            row.reset(columns(), bg);
+        }
+    };
+    auto lines = static_cast<std::int32_t>(screen_lines());
+    switch (mode) {
+    case ClearMode::Below:
+        clear_line(LineClearMode::Right, selective);
+        for (std::int32_t line = cursor.point.line.value + 1; line < lines; ++line)
+            clear_row(Line { line });
+        break;
+    case ClearMode::Above:
+        for (std::int32_t line = 0; line < cursor.point.line.value; ++line)
+            clear_row(Line { line });
+        clear_line(LineClearMode::Left, selective);
+        break;
+    case ClearMode::All:
+        for (std::int32_t line = 0; line < lines; ++line)
+            clear_row(Line { line });
+        if (m_selection && m_selection->end().point.line.value >= 0)
+            m_selection.reset();
+        break;
+    case ClearMode::Saved:
+        if (m_grid == &m_main)
+            clear_history();
+        break;
+    }
+    m_damaged = true;
+}
+
+void Terminal::clear_history()
+{
+    m_main.clear_history();
+    if (m_selection && m_selection->start().point.line.value < 0)
+        m_selection.reset();
+    clamp_vi_cursor();
+    mark_fully_damaged();
+}
+
+void Terminal::screen_alignment_test()
+{
+    m_scroll_top = Line { 0 };
+    m_scroll_bottom = Line { static_cast<std::int32_t>(screen_lines()) };
+    for (std::int32_t line = 0; line < static_cast<std::int32_t>(screen_lines()); ++line) {
+        Row& row = (*m_grid)[Line { line }];
+        row.reset(columns(), default_background);
+        for (auto& cell : row.cells())
+            cell.set_character(U'E');
+    }
+    m_grid->cursor.point = Point {};
+    m_grid->cursor.input_needs_wrap = false;
+    mark_fully_damaged();
+}
+
+// Modes ------------------------------------------------------------------------------------------
+
+void Terminal::set_scrolling_region(std::size_t top, std::optional<std::size_t> bottom)
+{
+    std::size_t lines = screen_lines();
+    std::size_t first = std::max<std::size_t>(top, 1);
+    std::size_t last = std::min(bottom.value_or(lines), lines);
+    if (bottom && *bottom == 0)
+        last = lines;
+    if (first >= last)
+        return;
+    m_scroll_top = Line { static_cast<std::int32_t>(first - 1) };
+    m_scroll_bottom = Line { static_cast<std::int32_t>(last) };
+    goto_point(Line { 0 }, Column { 0 });
+}
+
+void Terminal::save_cursor()
+{
+    m_grid->saved_cursor = m_grid->cursor;
+    m_origin_saved = has_mode(Mode::Origin);
+}
+
+void Terminal::restore_cursor()
+{
+    Cursor& cursor = m_grid->cursor;
+    cursor = m_grid->saved_cursor;
+    if (m_origin_saved)
+        m_mode |= Mode::Origin;
+    else
+        m_mode &= ~Mode::Origin;
+    cursor.point.line.value = std::clamp<std::int32_t>(cursor.point.line.value, 0, static_cast<std::int32_t>(screen_lines()) - 1);
+    cursor.point.column.value = std::min(cursor.point.column.value, columns() - 1);
+}
+
+void Terminal::swap_alt(bool save_cursor_too, bool clear_alt)
+{
+    if (m_grid == &m_main) {
+        if (save_cursor_too)
+            save_cursor();
+        m_alt.cursor = m_main.cursor;
+        m_grid = &m_alt;
+        if (clear_alt)
+            m_alt.clear_screen(m_alt.cursor.pen.bg);
+        m_mode |= Mode::AltScreen;
+    } else {
+        if (clear_alt)
+            m_alt.clear_screen(m_alt.cursor.pen.bg);
+        m_grid = &m_main;
+        if (save_cursor_too)
+            restore_cursor();
+        m_mode &= ~Mode::AltScreen;
+    }
+    m_scroll_top = Line { 0 };
+    m_scroll_bottom = Line { static_cast<std::int32_t>(screen_lines()) };
+    m_selection.reset();
+    update_kitty_mode();
+    clamp_vi_cursor();
+    mark_fully_damaged();
+}
+
+void Terminal::set_mode(std::uint16_t mode, bool private_mode, bool enable)
+{
+    auto apply = [&](Mode flag) {
+        if (enable)
+            m_mode |= flag;
+        else
+            m_mode &= ~flag;
+    };
+    if (!private_mode) {
+        switch (mode) {
+        case 4:
+            apply(Mode::Insert);
+            break;
+        case 20:
+            apply(Mode::LineFeedNewLine);
+            break;
+        default:
+            break;
+        }
+        return;
+    }
+    switch (mode) {
+    case 1:
+        apply(Mode::AppCursor);
+        break;
+    case 6:
+        apply(Mode::Origin);
+        goto_point(Line { 0 }, Column { 0 });
+        break;
+    case 7:
+        apply(Mode::LineWrap);
+        break;
+    case 12: {
+        CursorStyle style = m_cursor_style.value_or(m_options.default_cursor_style);
+        if (style.blinking != enable) {
+            style.blinking = enable;
+            m_cursor_style = style;
+            send_event(event::CursorBlinkingChange {});
+        }
+        break;
+    }
+    case 25:
+        apply(Mode::ShowCursor);
+        break;
+    case 47:
+        if (enable != has_mode(Mode::AltScreen))
+            swap_alt(false, false);
+        break;
+    case 1047:
+        if (enable != has_mode(Mode::AltScreen))
+            swap_alt(false, !enable);
+        break;
+    case 1049:
+        if (enable != has_mode(Mode::AltScreen))
+            swap_alt(true, enable);
+        break;
+    case 1000:
+    case 1002:
+    case 1003:
+        m_mode &= ~Mode::AnyMouse;
+        if (enable)
+            m_mode |= mode == 1000 ? Mode::MouseReportClick : mode == 1002 ? Mode::MouseDrag : Mode::MouseMotion;
+        send_event(event::MouseCursorDirty {});
+        break;
+    case 1004:
+        apply(Mode::FocusInOut);
+        break;
+    case 1005:
+        apply(Mode::Utf8Mouse);
+        break;
+    case 1006:
+        apply(Mode::SgrMouse);
+        break;
+    case 1007:
+        apply(Mode::AlternateScroll);
+        break;
+    case 1042:
+        apply(Mode::UrgencyHints);
+        break;
+    case 2004:
+        apply(Mode::BracketedPaste);
+        break;
+    default:
+        break;
+    }
+}
+
+void Terminal::report_mode(std::uint16_t mode, bool private_mode)
+{
+    // 0 = not recognised, 1 = set, 2 = reset.
+    int state = 0;
+    auto flag = [&](Mode m) { state = has_mode(m) ? 1 : 2; };
+    if (private_mode) {
+        switch (mode) {
+        case 1: flag(Mode::AppCursor); break;
+        case 6: flag(Mode::Origin); break;
+        case 7: flag(Mode::LineWrap); break;
+        case 12: state = cursor_style().blinking ? 1 : 2; break;
+        case 25: flag(Mode::ShowCursor); break;
+        case 47:
+        case 1047:
+        case 1049: flag(Mode::AltScreen); break;
+        case 1000: flag(Mode::MouseReportClick); break;
+        case 1002: flag(Mode::MouseDrag); break;
+        case 1003: flag(Mode::MouseMotion); break;
+        case 1004: flag(Mode::FocusInOut); break;
+        case 1005: flag(Mode::Utf8Mouse); break;
+        case 1006: flag(Mode::SgrMouse); break;
+        case 1007: flag(Mode::AlternateScroll); break;
+        case 1042: flag(Mode::UrgencyHints); break;
+        case 2004: flag(Mode::BracketedPaste); break;
+        case 2026: flag(Mode::SyncUpdate); break;
+        default: break;
+        }
+    } else {
+        switch (mode) {
+        case 4: flag(Mode::Insert); break;
+        case 20: flag(Mode::LineFeedNewLine); break;
+        default: break;
+        }
+    }
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, "\x1b[%s%u;%d$y", private_mode ? "?" : "", mode, state);
+    write_back(buffer);
+}
+
+void Terminal::set_keypad_application_mode(bool enable)
+{
+    if (enable)
+        m_mode |= Mode::AppKeypad;
+    else
+        m_mode &= ~Mode::AppKeypad;
+}
+
+void Terminal::set_cursor_style(std::optional<CursorStyle> style)
+{
+    bool was_blinking = cursor_style().blinking;
+    m_cursor_style = style;
+    if (cursor_style().blinking != was_blinking)
+        send_event(event::CursorBlinkingChange {});
+}
+
+void Terminal::set_protected(bool on) { m_protected = on; }
+
+// Resets -----------------------------------------------------------------------------------------
+
+void Terminal::soft_reset()
+{
+    m_mode |= Mode::ShowCursor;
+    m_mode &= ~(Mode::Origin | Mode::Insert | Mode::AppCursor | Mode::AppKeypad);
+    m_scroll_top = Line { 0 };
+    m_scroll_bottom = Line { static_cast<std::int32_t>(screen_lines()) };
+    Cursor& cursor = m_grid->cursor;
+    cursor.pen = Pen {};
+    cursor.charsets = { Charset::Ascii, Charset::Ascii, Charset::Ascii, Charset::Ascii };
+    cursor.active_charset = 0;
+    cursor.single_shift.reset();
+    m_grid->saved_cursor = Cursor {};
+    m_protected = false;
+}
+
+void Terminal::reset_state()
+{
+    // Clear rather than rebuild the grids: the count of dropped rows must keep growing, or the
+    // absolute line numbers handed out before the reset would name the wrong lines after it.
+    Size size { columns(), screen_lines() };
+    for (Grid* grid : { &m_main, &m_alt }) {
+        grid->clear_history();
+        grid->clear_screen(default_background);
+        grid->cursor = Cursor {};
+        grid->saved_cursor = Cursor {};
+    }
+    m_grid = &m_main;
+    m_mode = Mode::ShowCursor | Mode::LineWrap | Mode::AlternateScroll | (m_mode & Mode::ViMode);
+    m_scroll_top = Line { 0 };
+    m_scroll_bottom = Line { static_cast<std::int32_t>(size.lines) };
+    reset_tabs();
+    m_title_stack.clear();
+    bool was_blinking = cursor_style().blinking;
+    m_cursor_style.reset();
+    if (was_blinking != cursor_style().blinking)
+        send_event(event::CursorBlinkingChange {});
+    m_origin_saved = false;
+    m_protected = false;
+    m_last_character = 0;
+    m_keyboard_modes_main.clear();
+    m_keyboard_modes_alt.clear();
+    m_selection.reset();
+    m_vi_cursor = Point {};
+    set_title(std::nullopt);
+    mark_fully_damaged();
+}
+
+// Display ----------------------------------------------------------------------------------------
+
+void Terminal::scroll_display(Scroll scroll)
+{
+    std::int64_t delta = 0;
+    auto lines = static_cast<std::int64_t>(screen_lines());
+    switch (scroll.kind) {
+    case Scroll::Kind::Delta: delta = scroll.lines; break;
+    case Scroll::Kind::PageUp: delta = lines; break;
+    case Scroll::Kind::PageDown: delta = -lines; break;
+    case Scroll::Kind::Top: delta = static_cast<std::int64_t>(history_size()); break;
+    case Scroll::Kind::Bottom: delta = -static_cast<std::int64_t>(display_offset()); break;
+    }
+    bool changed = m_grid->scroll_display(delta);
+    clamp_vi_cursor();
+    if (has_mode(Mode::ViMode))
+        vi_update_selection();
+    if (changed)
+        mark_fully_damaged();
+}
+
+void Terminal::scroll_to_point(Point point)
+{
+    auto offset = static_cast<std::int64_t>(display_offset());
+    std::int64_t top = -offset;
+    std::int64_t bottom = top + static_cast<std::int64_t>(screen_lines()) - 1;
+    if (point.line.value < top)
+        scroll_display(Scroll::delta(static_cast<std::int32_t>(top - point.line.value)));
+    else if (point.line.value > bottom)
+        scroll_display(Scroll::delta(-static_cast<std::int32_t>(point.line.value - bottom)));
+}
+
+RenderableContent Terminal::renderable_content() const
+{
+    RenderableContent content;
+    content.display_offset = display_offset();
+    content.mode = m_mode;
+    if (has_mode(Mode::ViMode)) {
+        content.cursor = { m_vi_cursor, cursor_style().shape };
+    } else {
+        content.cursor = { cursor_point(), has_mode(Mode::ShowCursor) ? cursor_style().shape : CursorShape::Hidden };
+    }
+    if (m_selection)
+        content.selection = m_selection->to_range(*this);
+    return content;
+}
+
+void Terminal::set_selection(std::optional<Selection> selection)
+{
+    m_selection = std::move(selection);
+    m_damaged = true;
+}
+
+}
