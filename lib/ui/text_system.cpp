@@ -585,7 +585,7 @@ std::shared_ptr<ShapedLine const> TextSystem::truncate(std::shared_ptr<ShapedLin
     return shape_line(text, line->font_size, runs);
 }
 
-std::optional<TextSystem::GlyphSprite> TextSystem::rasterize(SpriteAtlas& atlas, FontId font, std::uint32_t glyph_id,
+std::optional<GlyphSprite> TextSystem::rasterize(SpriteAtlas& atlas, FontId font, std::uint32_t glyph_id,
                                                              float device_size, std::uint8_t subpixel_x, bool color)
 {
     AtlasKey key;
