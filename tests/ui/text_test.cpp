@@ -180,3 +180,41 @@ TEST(TextElement, WrapsAndTruncatesInsideItsBox)
 
 }
 }
+
+namespace ui {
+namespace {
+
+struct Paragraph {
+    TextLayoutHandle handle;
+    AnyElement render(Window&, Context<Paragraph>&)
+    {
+        return into_element(div().items_start().child(div()
+                                                          .id("para")
+                                                          .w(px(42))
+                                                          .font_family(std::string(family))
+                                                          .text_size(px(10))
+                                                          .line_height(px(12))
+                                                          .child(text("one two three").track_layout(handle))));
+    }
+};
+
+TEST(TextElement, LaidOutTextAnswersHitTests)
+{
+    test::TestAppContext cx;
+    for (auto const& face : resources::default_font_faces())
+        ASSERT_TRUE(cx.app().text_system().add_font_face(family, face.bold, face.italic, face.data));
+    TextLayoutHandle handle;
+    cx.open_window({ 300, 200 }, 1, [&](Window&, App& app) {
+        return make_view(app.new_entity<Paragraph>([&](Context<Paragraph>&) { return Paragraph { handle }; }));
+    });
+    // Lines: "one two " (bytes 0..8) and "three" (8..13), 6 px per character, 12 px per line.
+    EXPECT_EQ(handle.closest_index_for_point({ 1, 1 }), 0u);
+    EXPECT_EQ(handle.closest_index_for_point({ 25, 5 }), 4u);
+    EXPECT_EQ(handle.closest_index_for_point({ 7, 13 }), 9u);
+    EXPECT_EQ(handle.closest_index_for_point({ 200, 100 }), 13u) << "past the end clamps to it";
+    EXPECT_EQ(handle.position_for_index(9), (Point { 6, 12 }));
+    EXPECT_EQ(handle.position_for_index(13), (Point { 30, 12 }));
+}
+
+}
+}
