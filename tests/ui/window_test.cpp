@@ -265,3 +265,22 @@ TEST(Window, ImagesArePaintedAndReleasedToTheRenderer)
 
 }
 }
+
+namespace ui {
+namespace {
+
+TEST(Window, ANotifyDuringRenderGetsItsOwnFrame)
+{
+    test::TestAppContext cx;
+    int renders = 0;
+    auto w = open_harness(cx, { 100, 100 }, [&](Window&, Context<Harness>& c) {
+        // The first render finds its data stale and asks again, as a lazily loaded view does.
+        if (++renders == 1) c.notify();
+        return into_element(div().id("count").child(std::to_string(renders)));
+    });
+    EXPECT_EQ(renders, 2);
+    EXPECT_EQ(w.text_of("count"), "2");
+}
+
+}
+}
