@@ -1,0 +1,109 @@
+#include "sys/file.hpp"
+
+#include "sys/unique_fd.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sys {
+
+namespace {
+
+Error system_error(int code)
+{
+    return Error(std::strerror(code), code);
+}
+
+}
+
+Result<std::string> read_file(std::filesystem::path const& path)
+{
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return std::unexpected(system_error(errno));
+    std::string contents;
+    char buffer[65536];
+    for (;;) {
+        ssize_t const count = ::read(fd.get(), buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(system_error(errno));
+        }
+        if (count == 0)
+            break;
+        contents.append(buffer, static_cast<std::size_t>(count));
+    }
+    return contents;
+}
+
+Result<std::filesystem::path> follow_symlinks(std::filesystem::path const& path)
+{
+    std::filesystem::path current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code error;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(current, error)))
+            return current;
+        auto target = std::filesystem::read_symlink(current, error);
+        if (error)
+            return std::unexpected(system_error(error.value()));
+        current = target.is_absolute() ? target : current.parent_path() / target;
+    }
+    return std::unexpected(system_error(ELOOP));
+}
+
+Result<void> replace_file(std::filesystem::path const& path, std::string_view contents)
+{
+    auto target = follow_symlinks(path);
+    if (!target)
+        return std::unexpected(target.error());
+
+    struct stat existing {};
+    bool const exists = ::stat(target->c_str(), &existing) == 0;
+
+    // A unique name beside the target: same directory, so the rename cannot cross file systems.
+    static std::atomic<unsigned> counter { 0 };
+    std::filesystem::path temporary;
+    UniqueFd fd;
+    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
+        temporary = *target;
+        temporary.replace_filename("." + target->filename().string() + ".tmp-" + std::to_string(::getpid()) + "-"
+                                   + std::to_string(counter.fetch_add(1)));
+        fd = UniqueFd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (!fd && errno != EEXIST)
+            return std::unexpected(system_error(errno));
+    }
+    if (!fd)
+        return std::unexpected(system_error(EEXIST));
+
+    auto fail = [&](int code) -> Result<void> {
+        fd.reset();
+        ::unlink(temporary.c_str());
+        return std::unexpected(system_error(code));
+    };
+
+    if (exists && ::fchmod(fd.get(), existing.st_mode & 07777) != 0)
+        return fail(errno);
+    for (std::string_view rest = contents; !rest.empty();) {
+        ssize_t const count = ::write(fd.get(), rest.data(), rest.size());
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(errno);
+        }
+        rest.remove_prefix(static_cast<std::size_t>(count));
+    }
+    if (::fsync(fd.get()) != 0)
+        return fail(errno);
+    if (::close(fd.release()) != 0)
+        return fail(errno);
+    if (::rename(temporary.c_str(), target->c_str()) != 0)
+        return fail(errno);
+    return {};
+}
+
+}

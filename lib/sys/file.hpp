@@ -1,0 +1,26 @@
+#pragma once
+// Whole-file reading and a replacement of a file's contents that never leaves it truncated or
+// half-written. Errors carry the system's own words (strerror) and errno as their code.
+
+#include "sys/error.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace sys {
+
+[[nodiscard]] Result<std::string> read_file(std::filesystem::path const& path);
+
+// The file a path finally names once every symbolic link on its last component is followed
+// (relative link targets resolve against the link's directory); the path itself when it is not a
+// link. A dangling link gives its target, a loop of links an ELOOP error.
+[[nodiscard]] Result<std::filesystem::path> follow_symlinks(std::filesystem::path const& path);
+
+// Writes `contents` to a new file beside the final target of `path` and renames it over the
+// target, so readers see either the old or the new contents and a crash leaves the old file. An
+// existing target keeps its permission bits; a new one is created as open(2) would (0666 less the
+// umask). The directory must exist.
+[[nodiscard]] Result<void> replace_file(std::filesystem::path const& path, std::string_view contents);
+
+}
