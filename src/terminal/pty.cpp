@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -133,7 +134,20 @@ Pty::Pty(sys::UniqueFd leader, sys::ChildProcess child)
 
 Pty::~Pty()
 {
+    // The master goes first: a child that is writing, or draining its output before it exits
+    // (readline resets the terminal with TCSADRAIN), would otherwise wait for a reader that will
+    // never come. Closing it also hangs up the child's terminal.
+    m_leader.reset();
     m_child.send_signal(SIGHUP);
+    if (!m_child.reaped()) {
+        pollfd exited { m_child.descriptor(), POLLIN, 0 };
+        int ready;
+        do {
+            ready = ::poll(&exited, 1, static_cast<int>(kill_grace.count()));
+        } while (ready < 0 && errno == EINTR);
+        if (ready == 0)
+            m_child.send_signal(SIGKILL);
+    }
     (void)m_child.wait();
 }
 

@@ -9,6 +9,7 @@
 #include "sys/process.hpp"
 #include "sys/unique_fd.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -54,7 +55,11 @@ public:
 
     Pty(Pty const&) = delete;
     Pty& operator=(Pty const&) = delete;
-    // Sends SIGHUP unless the child was reaped, waits for it (blocking) and closes the master.
+    // How long a hung-up child has to exit before it is killed.
+    static constexpr std::chrono::milliseconds kill_grace { 300 };
+
+    // Closes the master, sends SIGHUP unless the child was reaped, and waits for the child;
+    // one that is still there after `kill_grace` gets SIGKILL. No child is left unreaped.
     ~Pty();
 
     [[nodiscard]] int leader() const { return m_leader.get(); }
