@@ -134,6 +134,11 @@ Pty::Pty(sys::UniqueFd leader, sys::ChildProcess child)
 
 Pty::~Pty()
 {
+    (void)close_and_reap();
+}
+
+int Pty::close_and_reap()
+{
     // The master goes first: a child that is writing, or draining its output before it exits
     // (readline resets the terminal with TCSADRAIN), would otherwise wait for a reader that will
     // never come. Closing it also hangs up the child's terminal.
@@ -148,7 +153,7 @@ Pty::~Pty()
         if (ready == 0)
             m_child.send_signal(SIGKILL);
     }
-    (void)m_child.wait();
+    return m_child.wait().value_or(0);
 }
 
 void Pty::set_window_size(WindowSize size) const

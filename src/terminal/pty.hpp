@@ -68,6 +68,10 @@ public:
     // Readable once the child has exited.
     [[nodiscard]] int child_signals() const { return m_child.descriptor(); }
 
+    // Closes the master, hangs the child up and waits for it as the destructor does; returns
+    // the child's wait status. Idempotent.
+    int close_and_reap();
+
     // TIOCSWINSZ on the master; the result is ignored, as a resize race is harmless.
     void set_window_size(WindowSize size) const;
 

@@ -10,6 +10,7 @@
 // to the next. It belongs to one reader/writer thread.
 
 #include "terminal/graphics.hpp"
+#include "terminal/pane_event.hpp"
 #include "terminal/scan_item.hpp"
 
 #include <cstdint>
@@ -17,6 +18,11 @@
 #include <span>
 #include <string>
 #include <vector>
+
+namespace vt {
+class Processor;
+class Terminal;
+}
 
 namespace quorvex::terminal {
 
@@ -47,6 +53,13 @@ struct ReplyGeometry {
     std::uint64_t lines { 0 };
 };
 
+// What one scan hands back: the Shell and Graphics events to forward, in order, and the bytes to
+// write back to the child.
+struct ScanOutput {
+    std::vector<PaneEvent> events;
+    std::string replies;
+};
+
 class OutputScanner {
 public:
     static constexpr std::size_t osc_limit = 4096;
@@ -56,6 +69,12 @@ public:
 
     // First pass: the items of `chunk` in stream order. `items` is cleared first.
     void scan_items(std::span<std::uint8_t const> chunk, std::vector<ScanItem>& items);
+
+    // Both passes over one chunk, with the terminal's data lock held: pass-through ranges go to
+    // the parser; every other item is handled once the parser has consumed the bytes before it,
+    // so a mark records the cursor that the text before it left.
+    [[nodiscard]] ScanOutput scan(vt::Terminal& terminal, vt::Processor& processor,
+                                  GraphicsState& graphics, std::span<std::uint8_t const> chunk);
 
     [[nodiscard]] ScanState state() const { return m_state; }
 
@@ -75,6 +94,7 @@ private:
     std::string m_seq;
     std::vector<std::uint8_t> m_payload;
     std::optional<SixelDecoder> m_sixel;
+    std::vector<ScanItem> m_items; // kept for its capacity
 };
 
 // The bytes that answer `query`; empty when it goes unanswered (sixel queries with images off).
