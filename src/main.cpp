@@ -1,8 +1,10 @@
 // The process entry: reads the command line, answers --help and --version, records the start
-// options, prepares the cache directory and hands over to the user-interface framework.
+// options, loads the settings, prepares the cache directory and hands over to the user-interface
+// framework.
 
 #include "app/cache_dir.hpp"
 #include "cli.hpp"
+#include "config/load.hpp"
 #include "prompt/integration.hpp"
 #include "terminal/environment.hpp"
 #include "version.hpp"
@@ -55,6 +57,9 @@ int main(int argc, char** argv)
     auto& run = std::get<cli::parsed::Run>(parsed);
     auto command = run.options.command;
     cli::set_options(std::move(run.options));
+
+    // Kept for the start closure, which hands the settings and their message to the first window.
+    [[maybe_unused]] auto const loaded = config::load();
 
     auto const cache = app::cache_dir();
     prompt::integration::sweep_stale_requests(cache);

@@ -61,6 +61,8 @@ Result<void> replace_file(std::filesystem::path const& path, std::string_view co
     auto target = follow_symlinks(path);
     if (!target)
         return std::unexpected(target.error());
+    if (!target->has_filename())
+        return std::unexpected(system_error(target->empty() ? ENOENT : EISDIR));
 
     struct stat existing {};
     bool const exists = ::stat(target->c_str(), &existing) == 0;

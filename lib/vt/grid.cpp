@@ -114,7 +114,7 @@ void Grid::scroll_up(Line top, Line bottom, std::size_t count, Color bg, History
         for (std::size_t i = 0; i < count; ++i)
             push_row(bg);
         for (std::int32_t line = static_cast<std::int32_t>(m_lines) - 1; line >= bottom.value; --line)
-            std::swap((*this)[Line { line }], (*this)[Line { line - static_cast<std::int32_t>(count) }]);
+            swap((*this)[Line { line }], (*this)[Line { line - static_cast<std::int32_t>(count) }]);
         if (m_display_offset != 0)
             m_display_offset = std::min(m_display_offset + count, history_size());
         return;
@@ -122,7 +122,7 @@ void Grid::scroll_up(Line top, Line bottom, std::size_t count, Color bg, History
 
     auto n = static_cast<std::int32_t>(count);
     for (std::int32_t line = top.value; line < bottom.value - n; ++line)
-        std::swap((*this)[Line { line }], (*this)[Line { line + n }]);
+        swap((*this)[Line { line }], (*this)[Line { line + n }]);
     for (std::int32_t line = bottom.value - n; line < bottom.value; ++line)
         (*this)[Line { line }].reset(m_columns, bg);
 }
@@ -134,7 +134,7 @@ void Grid::scroll_down(Line top, Line bottom, std::size_t count, Color bg)
     count = std::min<std::size_t>(count, static_cast<std::size_t>(bottom.value - top.value));
     auto n = static_cast<std::int32_t>(count);
     for (std::int32_t line = bottom.value - 1; line >= top.value + n; --line)
-        std::swap((*this)[Line { line }], (*this)[Line { line - n }]);
+        swap((*this)[Line { line }], (*this)[Line { line - n }]);
     for (std::int32_t line = top.value; line < top.value + n; ++line)
         (*this)[Line { line }].reset(m_columns, bg);
 }

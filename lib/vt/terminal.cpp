@@ -12,11 +12,17 @@ namespace vt {
 
 namespace {
 
-constexpr std::size_t title_stack_limit = 4096;
+// xterm keeps ten; a few more cost little, and the bound keeps a hostile program from holding
+// megabytes of titles.
+constexpr std::size_t title_stack_limit = 64;
 constexpr std::size_t title_length_limit = 4096;
 constexpr std::size_t keyboard_stack_limit = 4096;
 // Combining marks kept per cell; a program that piles on more gets the first ones only.
 constexpr std::size_t zerowidth_limit = 16;
+// Longest hyperlink kept (longer ones are dropped): every cell of a link may hold its own copy
+// in the history, so the bound matters.
+constexpr std::size_t hyperlink_uri_limit = 2048;
+constexpr std::size_t hyperlink_id_limit = 256;
 
 // DEC special graphics for 0x5f..0x7e.
 constexpr std::array<char32_t, 32> dec_special_graphics = {
@@ -352,48 +358,65 @@ void Terminal::input_run(std::u32string_view text)
     }
     m_damaged = true;
     std::size_t const columns = this->columns();
-    Row* row = nullptr;
-    Cell proto;
-    for (char32_t c : text) {
-        int width = char_width(c);
-        if (width == 0) {
-            input(c);
-            continue;
-        }
-        if (cursor.input_needs_wrap)
-            wrapline();
-        if (width == 2 && cursor.point.column.value + 1 >= columns) {
-            Row& current = (*m_grid)[cursor.point.line];
-            current.prepare_overwrite(cursor.point.column);
-            current[cursor.point.column] = Cell::blank(current.intern(cursor.pen.bg));
-            current[cursor.point.column].add_flags(CellFlags::LeadingWideCharSpacer);
+    std::size_t i = 0;
+    std::size_t const n = text.size();
+    constexpr CellFlags special = CellFlags::WideChar | CellFlags::WideCharSpacer | CellFlags::HasExtra;
+    while (i < n) {
+        if (cursor.input_needs_wrap) {
+            // A combining mark joins the character in the last column; it must not wrap.
+            if (char_width(text[i]) == 0) {
+                input(text[i++]);
+                continue;
+            }
             wrapline();
         }
-        Row& current = (*m_grid)[cursor.point.line];
-        if (&current != row) {
-            row = &current;
-            proto = pen_cell(current);
+        // One row at a time: the pen is resolved once and the column kept in a register.
+        Row& row = (*m_grid)[cursor.point.line];
+        Cell const proto = pen_cell(row);
+        std::uint64_t const base = proto.bits() & ~std::uint64_t { 0x1fffff };
+        Cell* cells = row.cells().data();
+        std::size_t column = cursor.point.column.value;
+        for (; i < n; ++i) {
+            char32_t c = text[i];
+            int width = char_width(c);
+            if (width == 0) {
+                cursor.point.column = Column { column };
+                input(c);
+                continue;
+            }
+            if (width == 2 && column + 1 >= columns) {
+                // The wide character does not fit: leave a spacer and continue on the next row.
+                if (cells[column].has(special))
+                    row.prepare_overwrite(Column { column });
+                cells[column] = Cell::blank(row.intern(cursor.pen.bg));
+                cells[column].add_flags(CellFlags::LeadingWideCharSpacer);
+                cursor.point.column = Column { column };
+                wrapline();
+                break;
+            }
+            if (cells[column].has(special))
+                row.prepare_overwrite(Column { column });
+            Cell cell = Cell::from_bits(base | c);
+            if (width == 2) {
+                if (cells[column + 1].has(special))
+                    row.prepare_overwrite(Column { column + 1 });
+                cell.add_flags(CellFlags::WideChar);
+                Cell spacer = proto;
+                spacer.set_character(U' ');
+                spacer.add_flags(CellFlags::WideCharSpacer);
+                cells[column + 1] = spacer;
+            }
+            cells[column] = cell;
+            m_last_character = c;
+            column += static_cast<std::size_t>(width);
+            if (column >= columns) {
+                cursor.point.column = Column { columns - 1 };
+                cursor.input_needs_wrap = true;
+                ++i;
+                break;
+            }
+            cursor.point.column = Column { column };
         }
-        Column column = cursor.point.column;
-        current.prepare_overwrite(column);
-        Cell cell = proto;
-        cell.set_character(c);
-        if (width == 2) {
-            current.prepare_overwrite(column + 1);
-            cell.add_flags(CellFlags::WideChar);
-            Cell spacer = proto;
-            spacer.add_flags(CellFlags::WideCharSpacer);
-            current[column + 1] = spacer;
-        }
-        current[column] = cell;
-        std::size_t next = column.value + static_cast<std::size_t>(width);
-        if (next < columns) {
-            cursor.point.column = Column { next };
-        } else {
-            cursor.point.column = Column { columns - 1 };
-            cursor.input_needs_wrap = true;
-        }
-        m_last_character = c;
     }
 }
 
@@ -1154,7 +1177,7 @@ void Terminal::pop_title()
 void Terminal::set_hyperlink(std::optional<Hyperlink> link)
 {
     Pen& pen = m_grid->cursor.pen;
-    if (!link || link->uri.empty()) {
+    if (!link || link->uri.empty() || link->uri.size() > hyperlink_uri_limit || link->id.size() > hyperlink_id_limit) {
         pen.hyperlink.reset();
         return;
     }
@@ -1321,12 +1344,15 @@ void Terminal::soft_reset()
 
 void Terminal::reset_state()
 {
-    if (m_grid != &m_main) {
-        m_grid = &m_main;
-    }
+    // Clear rather than rebuild the grids: the count of dropped rows must keep growing, or the
+    // absolute line numbers handed out before the reset would name the wrong lines after it.
     Size size { columns(), screen_lines() };
-    m_main = Grid(size, m_options.scrollback_lines);
-    m_alt = Grid(size, 0);
+    for (Grid* grid : { &m_main, &m_alt }) {
+        grid->clear_history();
+        grid->clear_screen(default_background);
+        grid->cursor = Cursor {};
+        grid->saved_cursor = Cursor {};
+    }
     m_grid = &m_main;
     m_mode = Mode::ShowCursor | Mode::LineWrap | Mode::AlternateScroll | (m_mode & Mode::ViMode);
     m_scroll_top = Line { 0 };

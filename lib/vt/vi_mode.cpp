@@ -253,9 +253,8 @@ void Terminal::vi_motion(ViMotion motion)
             point = *match;
         break;
     case ViMotion::ParagraphUp: {
+        // Past the blank lines at the cursor, then past the paragraph above them.
         Line line = point.line;
-        if (line > topmost)
-            line -= 1;
         while (line > topmost && is_empty_line(line))
             line -= 1;
         while (line > topmost && !is_empty_line(line))
@@ -265,8 +264,6 @@ void Terminal::vi_motion(ViMotion motion)
     }
     case ViMotion::ParagraphDown: {
         Line line = point.line;
-        if (line < bottommost)
-            line += 1;
         while (line < bottommost && is_empty_line(line))
             line += 1;
         while (line < bottommost && !is_empty_line(line))

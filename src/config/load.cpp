@@ -85,7 +85,7 @@ fs::path config_path()
     fs::path const legacy = home / ".config" / "tarnu" / "config.toml";
 
     std::error_code error;
-    fs::status(path, error);
+    static_cast<void>(fs::status(path, error));
     if (error && fs::is_regular_file(legacy, error)) {
         fs::create_directories(path.parent_path(), error);
         if (fs::copy_file(legacy, path, fs::copy_options::overwrite_existing, error))
@@ -104,7 +104,7 @@ LoadedConfig load()
         return { Config {}, std::nullopt };
     if (!text) {
         std::error_code error;
-        fs::status(path, error);
+        static_cast<void>(fs::status(path, error));
         if (error) {
             // First run: the file is absent. Failures here cost only the commented file.
             if (path.has_parent_path())

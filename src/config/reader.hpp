@@ -32,6 +32,8 @@ template<typename T>
 using Read = std::expected<T, ReadError>;
 
 // The key a date-time takes when a reader sees it as a one-entry table (no record declares it).
+// Single-value readers therefore describe a date-time as "map"; enumerations refuse it with
+// "wanted string or table", durations and font families with the untagged message.
 inline constexpr std::string_view datetime_marker = "$__toml_datetime";
 
 // The message for a value that is neither of the two forms a duration or font family takes.
@@ -146,12 +148,6 @@ struct Reader<T> {
     }
 };
 
-template<typename R>
-    requires requires { RecordInfo<R>::fields; }
-struct Reader<R> {
-    static Read<R> read(Item const& item);
-};
-
 template<typename>
 struct MemberTraits;
 template<typename R, typename T>
@@ -233,41 +229,44 @@ std::optional<ReadError> read_entries(Item const& table, R& record)
     return std::nullopt;
 }
 
+// Records: a table or inline table by key, an array by position, anything else refused.
 template<typename R>
     requires requires { RecordInfo<R>::fields; }
-Read<R> Reader<R>::read(Item const& item)
-{
-    std::span<FieldOf<R> const> const fields(RecordInfo<R>::fields);
-    std::string const expected = "struct " + std::string(RecordInfo<R>::name);
-    R record {};
-    switch (item.kind) {
-    case Kind::Table:
-    case Kind::InlineTable:
-        if (auto error = read_entries(item, record))
-            return std::unexpected(std::move(*error));
-        return record;
-    case Kind::Array:
-    case Kind::ArrayOfTables:
-        // The positional form: elements in declaration order, a missing tail keeps defaults,
-        // elements past the last key are dropped.
-        for (std::size_t index = 0; index < fields.size(); ++index) {
-            if (index >= item.elements.size()) {
-                if (fields[index].required)
-                    return fail(item, "invalid length " + std::to_string(index) + ", expected " + expected + " with "
-                                          + std::to_string(fields.size()) + " elements");
-                continue;
-            }
-            if (auto error = fields[index].read(item.elements[index], record))
+struct Reader<R> {
+    static Read<R> read(Item const& item)
+    {
+        std::span<FieldOf<R> const> const fields(RecordInfo<R>::fields);
+        std::string const expected = "struct " + std::string(RecordInfo<R>::name);
+        R record {};
+        switch (item.kind) {
+        case Kind::Table:
+        case Kind::InlineTable:
+            if (auto error = read_entries(item, record))
                 return std::unexpected(std::move(*error));
+            return record;
+        case Kind::Array:
+        case Kind::ArrayOfTables:
+            // The positional form: elements in declaration order, a missing tail keeps defaults,
+            // elements past the last key are dropped.
+            for (std::size_t index = 0; index < fields.size(); ++index) {
+                if (index >= item.elements.size()) {
+                    if (fields[index].required)
+                        return fail(item, "invalid length " + std::to_string(index) + ", expected " + expected + " with "
+                                              + std::to_string(fields.size()) + " elements");
+                    continue;
+                }
+                if (auto error = fields[index].read(item.elements[index], record))
+                    return std::unexpected(std::move(*error));
+            }
+            return record;
+        case Kind::DateTime: {
+            auto const names = field_names<R>();
+            return fail(item, "unknown field `" + std::string(datetime_marker) + "`, expected " + expected_list(names));
         }
-        return record;
-    case Kind::DateTime: {
-        auto const names = field_names<R>();
-        return fail(item, "unknown field `" + std::string(datetime_marker) + "`, expected " + expected_list(names));
+        default:
+            return wrong_type(item, expected);
+        }
     }
-    default:
-        return wrong_type(item, expected);
-    }
-}
+};
 
 }

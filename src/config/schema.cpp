@@ -101,11 +101,6 @@ Read<KeymapConfig> read_keymap(Item const& item)
     return std::move(*keymap);
 }
 
-// A date-time given for a single value reaches it as a one-entry table, so booleans, numbers and
-// texts describe it as "map"; describe() already does. Enumerations refuse it with "wanted string
-// or table", durations and font families with the untagged message: read_enum_index and the two
-// untagged readers do that.
-
 }
 
 template<>

@@ -16,8 +16,6 @@ struct Accepted {
     std::function<void(Config&)> change; // applied to the default tree to give the expectation
 };
 
-std::string_view const default_family = "JetBrainsMono Nerd Font Mono";
-
 Accepted const accepted[] = {
     { "Empty", "", [](Config&) {} },
     { "OnlyComments", "# nothing\n\n   # here\n", [](Config&) {} },
@@ -89,6 +87,12 @@ Accepted const accepted[] = {
     // [notifications], [commands], [workspaces]
     { "MinDurationText", "[notifications]\nmin_duration = \"2m\"", [](Config& c) { c.notifications.min_duration = { 120, 0 }; } },
     { "StartupTimeoutZero", "[workspaces]\nstartup_timeout = 0", [](Config& c) { c.workspaces.startup_timeout = {}; } },
+    { "DurationFloats", "[notifications]\nmin_duration = 0.5\n[workspaces]\nstartup_timeout = -0.0",
+      [](Config& c) {
+          c.notifications.min_duration = { 0, 500'000'000 };
+          c.workspaces.startup_timeout = {};
+      } },
+    { "DurationTextNegativeZero", "[workspaces]\nstartup_timeout = \"-0s\"", [](Config& c) { c.workspaces.startup_timeout = {}; } },
     { "MaxEntriesZero", "[commands]\nmax_entries = 0", [](Config& c) { c.commands.max_entries = 0; } },
     { "CommandsArrayForm", "commands = [false]", [](Config& c) { c.commands.track = false; } },
     { "WorkspacesArrayForm", "workspaces = [false, \"10s\"]", [](Config& c) { c.workspaces = { false, { 10, 0 } }; } },
@@ -104,6 +108,7 @@ Accepted const accepted[] = {
     { "SshHostArrayForm", "ssh = { hosts = [[\"h\", \"#fff\", \"extra\"]] }", [](Config& c) { c.ssh.hosts = { { "h", "#fff" } }; } },
     // [keymap]
     { "KeymapEmpty", "keymap = {}", [](Config&) {} },
+    { "KeymapDateTimeIsAOneEntryTable", "keymap = 1979-05-27", [](Config& c) { c.keymap.root = { { "$__toml_datetime", "1979-05-27" } }; } },
     { "KeymapContexts", "[keymap]\n\"ctrl-a\" = \"x\"\nreplace_defaults = true\n[keymap.terminal]\n\"ctrl-b\" = \"\"\n[keymap.root]\n\"ctrl-c\" = \"y\"",
       [](Config& c) {
           c.keymap.root = { { "ctrl-a", "x" }, { "ctrl-c", "y" } };

@@ -62,6 +62,16 @@ TEST(History, ClearKeepsScreenAndAbsoluteLines)
     EXPECT_EQ(h.terminal.absolute_line(Line { 3 }), bottom);
 }
 
+TEST(History, ResetDoesNotReuseAbsoluteLines)
+{
+    Harness h({ 10, 4 }, with_scrollback(100));
+    h.feed(numbered_lines(1, 10));
+    AbsoluteLine old = h.terminal.absolute_line(Line { -3 });
+    h.feed("\x1b" "c");
+    EXPECT_EQ(h.all(), "");
+    EXPECT_FALSE(h.terminal.line_of(old).has_value());
+}
+
 TEST(History, ShrinkingTheLimitTrimsAtOnce)
 {
     Harness h({ 10, 4 }, with_scrollback(100));

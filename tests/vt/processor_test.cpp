@@ -1,0 +1,113 @@
+// Synchronized updates (DEC private mode 2026) as the PTY reader sees them.
+
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vt::test {
+namespace {
+
+TEST(SyncUpdate, HoldsOutputUntilTheUpdateEnds)
+{
+    Harness h({ 40, 4 });
+    h.feed("before\x1b[?2026hhidden");
+    EXPECT_EQ(h.screen(), "before");
+    EXPECT_TRUE(h.processor.sync_deadline().has_value());
+    EXPECT_EQ(h.processor.sync_bytes_count(), 6u);
+    h.feed(" more\x1b[?2026");
+    EXPECT_EQ(h.screen(), "before");
+    h.feed("l after");
+    EXPECT_EQ(h.screen(), "beforehidden more after");
+    EXPECT_FALSE(h.processor.sync_deadline().has_value());
+    EXPECT_EQ(h.processor.sync_bytes_count(), 0u);
+}
+
+TEST(SyncUpdate, EndFoundAtEverySplit)
+{
+    std::string input = "a\x1b[?2026hb\x1b[1mc\x1b[?2026ld";
+    for (std::size_t split = 1; split < input.size(); ++split) {
+        Harness h;
+        h.feed(input.substr(0, split)).feed(input.substr(split));
+        EXPECT_EQ(h.screen(), "abcd") << split;
+        EXPECT_FALSE(h.processor.sync_deadline().has_value()) << split;
+    }
+}
+
+TEST(SyncUpdate, StopAppliesHeldBytes)
+{
+    Harness h;
+    h.feed("\x1b[?2026hheld");
+    auto deadline = h.processor.sync_deadline();
+    ASSERT_TRUE(deadline.has_value());
+    EXPECT_LE(*deadline, Processor::Clock::now() + Processor::sync_timeout);
+    h.processor.stop_sync(h.terminal);
+    EXPECT_EQ(h.screen(), "held");
+    EXPECT_FALSE(h.processor.sync_deadline().has_value());
+    // Stopping with nothing open does nothing.
+    h.processor.stop_sync(h.terminal);
+    EXPECT_EQ(h.screen(), "held");
+}
+
+TEST(SyncUpdate, RepeatedBeginExtendsTheDeadline)
+{
+    Harness h;
+    h.feed("\x1b[?2026h");
+    auto first = *h.processor.sync_deadline();
+    h.feed("x\x1b[?2026h");
+    EXPECT_GE(*h.processor.sync_deadline(), first);
+    EXPECT_EQ(h.screen(), "");
+}
+
+TEST(SyncUpdate, LargeBacklogIsAppliedAtOnce)
+{
+    Harness h({ 10, 4 });
+    h.feed("\x1b[?2026h");
+    std::string chunk(64 * 1024, 'x');
+    for (std::size_t held = 0; held <= Processor::sync_buffer_limit; held += chunk.size())
+        h.feed(chunk);
+    EXPECT_LE(h.processor.sync_bytes_count(), Processor::sync_buffer_limit);
+    EXPECT_EQ(h.line(2), "xxxxxxxxxx");
+}
+
+TEST(SyncUpdate, QueriesInsideAnUpdateAreAnsweredWhenItEnds)
+{
+    Harness h;
+    h.feed("\x1b[?2026h\x1b[c");
+    EXPECT_EQ(h.replies(), "");
+    h.feed("\x1b[?2026l");
+    EXPECT_EQ(h.replies(), "\x1b[?6c");
+}
+
+}
+}
+
+namespace vt::test {
+namespace {
+
+// The parser takes shortcuts for whole UTF-8 runs and whole CSI sequences inside one buffer;
+// a stream cut anywhere goes the slow way at the cut and must give the same screen.
+TEST(Processor, ScreenDoesNotDependOnHowOutputIsCut)
+{
+    std::string const input = "plain \x1b[1;38;2;1;2;3mbold\x1b[m \xe4\xb8\xad\xe6\x96\x87\xf0\x9f\x98\x80 e\xcc\x81"
+                              "\x1b[2;3H\x1b[?25l\x1b]2;t\x07\xe2\x82\x1b[4:3mx\x1b[38:5:9m\xc3\xa9\x1b[Kend\r\n"
+                              "\x1b(0qq\x1b(B\x1b[5G\x1b[2@!";
+    Harness whole({ 12, 4 });
+    whole.feed(input);
+    for (std::size_t split = 1; split < input.size(); ++split) {
+        Harness h({ 12, 4 });
+        h.feed(input.substr(0, split)).feed(input.substr(split));
+        ASSERT_EQ(h.all(), whole.all()) << split;
+        ASSERT_EQ(h.cursor(), whole.cursor()) << split;
+        for (std::int32_t line = 0; line < 4; ++line) {
+            for (std::size_t column = 0; column < 12; ++column) {
+                CellView a = h.terminal.grid()[Line { line }].view(Column { column });
+                CellView b = whole.terminal.grid()[Line { line }].view(Column { column });
+                ASSERT_EQ(a.fg, b.fg) << split;
+                ASSERT_EQ(a.flags, b.flags) << split;
+            }
+        }
+    }
+}
+
+}
+}
