@@ -3,6 +3,9 @@
 #include "sys/unicode.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
 #include <limits>
 
 namespace quorvex::palette {
@@ -30,12 +33,97 @@ char32_t fold(char32_t cp)
     return sys::unicode::to_lowercase(cp);
 }
 
+// ASCII lowercase for every byte value (bytes past ASCII unchanged): one load per byte in the
+// loops that fold paths on the fly.
+constexpr auto ascii_lowercase = [] {
+    std::array<unsigned char, 256> table {};
+    for (std::size_t byte = 0; byte < table.size(); ++byte)
+        table[byte] = static_cast<unsigned char>(byte >= 'A' && byte <= 'Z' ? byte + 0x20 : byte);
+    return table;
+}();
+
+char32_t fold_ascii(unsigned char byte) { return ascii_lowercase[byte]; }
+
 bool is_word_character(char32_t cp)
 {
     if (cp < 0x80)
         return (cp >= U'a' && cp <= U'z') || (cp >= U'A' && cp <= U'Z')
             || (cp >= U'0' && cp <= U'9');
     return sys::unicode::is_alphabetic(cp) || sys::unicode::is_numeric(cp);
+}
+
+// Never a decoded character (past U+10FFFF): what the subsequence test waits for once the whole
+// query is found, so the loop needs no second comparison.
+constexpr char32_t nothing_wanted = 0xFFFFFFFF;
+
+// The index of the first byte at or after `from` that is not ASCII or that folds to `wanted`;
+// `end` when there is none. Eight bytes at a time: an ASCII byte folds to a small letter exactly
+// when it equals that letter with bit 0x20 set, and to anything else only when it equals it.
+std::size_t find_ascii_match_or_other(
+    unsigned char const* bytes, std::size_t from, std::size_t end, char32_t wanted)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t high_bits = 0x8080808080808080;
+    constexpr std::uint64_t low_seven = 0x7F7F7F7F7F7F7F7F;
+    // A character outside ASCII matches no ASCII byte; 0x80 as the target then stops the search
+    // only at bytes that are not ASCII, which stop it anyway.
+    unsigned char const target = wanted < 0x80 ? static_cast<unsigned char>(wanted) : 0x80;
+    unsigned char const case_bit = (target >= 'a' && target <= 'z') ? 0x20 : 0;
+
+    std::size_t i = from;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint64_t const target_bytes = ones * target;
+        std::uint64_t const case_bits = ones * case_bit;
+        for (; i + 8 <= end; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + i, 8);
+            std::uint64_t const difference = (word | case_bits) ^ target_bytes;
+            // High bit of a byte set exactly where that byte of `difference` is 0.
+            std::uint64_t const equal
+                = ~(((difference & low_seven) + low_seven) | difference | low_seven);
+            std::uint64_t const stops = equal | (word & high_bits);
+            if (stops != 0)
+                return i + static_cast<std::size_t>(std::countr_zero(stops)) / 8;
+        }
+    }
+    for (; i < end; ++i) {
+        if (bytes[i] >= 0x80 || (bytes[i] | case_bit) == target)
+            return i;
+    }
+    return end;
+}
+
+// The two ways a folded candidate is read by the scoring: an all-ASCII candidate straight from its
+// bytes (byte index = character index), any other from the decoded scratch lists.
+// next_match gives the first column in [from, end) whose folded character is `wanted`, or `end`.
+struct AsciiText {
+    unsigned char const* bytes;
+    char32_t folded(std::size_t column) const { return fold_ascii(bytes[column]); }
+    char32_t original(std::size_t column) const { return bytes[column]; }
+    std::size_t next_match(std::size_t from, std::size_t end, char32_t wanted) const
+    {
+        // The text is all ASCII, so only a match stops the search.
+        return find_ascii_match_or_other(bytes, from, end, wanted);
+    }
+};
+
+struct DecodedText {
+    char32_t const* chars;
+    char32_t const* folded_chars;
+    char32_t folded(std::size_t column) const { return folded_chars[column]; }
+    char32_t original(std::size_t column) const { return chars[column]; }
+    std::size_t next_match(std::size_t from, std::size_t end, char32_t wanted) const
+    {
+        return static_cast<std::size_t>(
+            std::find(folded_chars + from, folded_chars + end, wanted) - folded_chars);
+    }
+};
+
+template <typename Text> std::int32_t bonus(Text const& text, std::size_t column)
+{
+    if (column == 0 || !is_word_character(text.original(column - 1)))
+        return word_start_bonus;
+    return inner_bonus;
 }
 
 std::int32_t clamp_to_score(std::int64_t value)
@@ -63,27 +151,49 @@ Matcher::Matcher(std::string_view query)
 
 std::optional<std::size_t> Matcher::fold_candidate(std::string_view candidate)
 {
-    // The byte count bounds the character count, so the lists never grow inside the loop.
-    if (m_candidate_chars.size() < candidate.size()) {
-        m_candidate_chars.resize(candidate.size());
-        m_folded_chars.resize(candidate.size());
-    }
     std::size_t const query_length = m_query.size();
     m_band_first.resize(query_length);
-
-    // Plain pointers: through the members the compiler would reload every data pointer after
-    // each store, as the char32_t stores might alias them.
-    char32_t* const chars = m_candidate_chars.data();
-    char32_t* const folded_chars = m_folded_chars.data();
     char32_t const* const query = m_query.data();
     std::size_t* const band_first = m_band_first.data();
     auto const* const bytes = reinterpret_cast<unsigned char const*>(candidate.data());
     std::size_t const size = candidate.size();
 
     std::size_t matched = 0;
-    std::size_t length = 0;
-    char32_t wanted = query_length > 0 ? query[0] : 0;
-    for (std::size_t i = 0; i < size; ++length) {
+    char32_t wanted = query[0];
+    auto const found = [&](std::size_t column) {
+        band_first[matched++] = column;
+        wanted = matched < query_length ? query[matched] : nothing_wanted;
+    };
+
+    // Paths and labels are nearly always ASCII: test them eight bytes at a time, without
+    // decoding or storing anything.
+    std::size_t i = 0;
+    while (i < size) {
+        i = find_ascii_match_or_other(bytes, i, size, wanted);
+        if (i == size || bytes[i] >= 0x80)
+            break;
+        found(i++);
+    }
+    m_candidate_is_ascii = i == size;
+    if (m_candidate_is_ascii) {
+        if (size == 0 || matched < query_length)
+            return std::nullopt;
+        return size;
+    }
+
+    // The byte count bounds the character count, so the lists never grow inside the loop.
+    if (m_candidate_chars.size() < size) {
+        m_candidate_chars.resize(size);
+        m_folded_chars.resize(size);
+    }
+    // Plain pointers: through the members the compiler would reload every data pointer after
+    // each store, as the char32_t stores might alias them.
+    char32_t* const chars = m_candidate_chars.data();
+    char32_t* const folded_chars = m_folded_chars.data();
+    std::copy(bytes, bytes + i, chars);
+    std::transform(bytes, bytes + i, folded_chars, fold_ascii);
+    std::size_t length = i;
+    while (i < size) {
         char32_t cp = bytes[i];
         if (cp < 0x80) {
             ++i;
@@ -95,21 +205,13 @@ std::optional<std::size_t> Matcher::fold_candidate(std::string_view candidate)
         char32_t const folded = fold(cp);
         chars[length] = cp;
         folded_chars[length] = folded;
-        if (folded == wanted && matched < query_length) {
-            band_first[matched++] = length;
-            wanted = matched < query_length ? query[matched] : 0;
-        }
+        if (folded == wanted)
+            found(length);
+        ++length;
     }
-    if (length == 0 || matched < query_length)
+    if (matched < query_length)
         return std::nullopt;
     return length;
-}
-
-std::int32_t Matcher::bonus(std::size_t column) const
-{
-    if (column == 0 || !is_word_character(m_candidate_chars[column - 1]))
-        return word_start_bonus;
-    return inner_bonus;
 }
 
 std::optional<FuzzyMatch> Matcher::score(std::string_view candidate)
@@ -129,21 +231,34 @@ std::optional<std::int32_t> Matcher::score_into(
         positions.clear();
         return 0;
     }
-
-    auto const folded_length = fold_candidate(candidate);
-    if (!folded_length)
+    auto const length = fold_candidate(candidate);
+    if (!length)
         return std::nullopt;
-    std::size_t const length = *folded_length;
+    if (m_candidate_is_ascii)
+        return score_folded(AsciiText { reinterpret_cast<unsigned char const*>(candidate.data()) },
+            *length, positions);
+    return score_folded(
+        DecodedText { m_candidate_chars.data(), m_folded_chars.data() }, *length, positions);
+}
+
+template <typename Text>
+std::optional<std::int32_t> Matcher::score_folded(
+    Text const& text, std::size_t length, std::vector<std::size_t>& positions)
+{
     std::size_t const query_length = m_query.size();
-    char32_t const* const folded = m_folded_chars.data();
 
     // The rightmost placement closes each row's band from above.
     m_band_last.resize(query_length);
     {
         std::size_t k = query_length;
-        for (std::size_t column = length; column-- > 0 && k > 0;) {
-            if (folded[column] == m_query[k - 1])
+        char32_t wanted = m_query[k - 1];
+        for (std::size_t column = length; column-- > 0;) {
+            if (text.folded(column) == wanted) {
                 m_band_last[--k] = column;
+                if (k == 0)
+                    break;
+                wanted = m_query[k - 1];
+            }
         }
     }
 
@@ -152,18 +267,18 @@ std::optional<std::int32_t> Matcher::score_into(
     for (std::size_t k = 0; k < query_length; ++k) {
         m_row_start[k] = m_cells.size();
         char32_t const wanted = m_query[k];
-        for (std::size_t column = m_band_first[k]; column <= m_band_last[k]; ++column) {
-            if (folded[column] != wanted)
-                continue;
+        std::size_t const band_end = m_band_last[k] + 1;
+        for (std::size_t column = text.next_match(m_band_first[k], band_end, wanted);
+             column < band_end; column = text.next_match(column + 1, band_end, wanted)) {
             if (m_cells.size() == max_matrix_cells)
-                return score_leftmost_placement(length, positions);
+                return score_leftmost_placement(text, length, positions);
             m_cells.push_back(Cell { column, no_score, no_cell });
         }
     }
     m_row_start[query_length] = m_cells.size();
 
     for (std::size_t i = m_row_start[0]; i < m_row_start[1]; ++i)
-        m_cells[i].score = bonus(m_cells[i].column);
+        m_cells[i].score = bonus(text, m_cells[i].column);
 
     for (std::size_t k = 1; k < query_length; ++k) {
         std::size_t const previous_end = m_row_start[k];
@@ -191,7 +306,7 @@ std::optional<std::int32_t> Matcher::score_into(
                 }
             }
 
-            std::int64_t const column_bonus = bonus(column);
+            std::int64_t const column_bonus = bonus(text, column);
             std::int64_t const gap
                 = best_value + column_bonus - (static_cast<std::int64_t>(column) - 1);
             // The first cell not folded in lies at column c - 1 or later; at c - 1 it is the
@@ -233,15 +348,16 @@ std::optional<std::int32_t> Matcher::score_into(
         - static_cast<std::int64_t>(length / length_cost_divisor));
 }
 
+template <typename Text>
 std::int32_t Matcher::score_leftmost_placement(
-    std::size_t length, std::vector<std::size_t>& positions) const
+    Text const& text, std::size_t length, std::vector<std::size_t>& positions) const
 {
     positions.assign(m_band_first.begin(), m_band_first.end());
-    std::int64_t total = bonus(positions[0]);
+    std::int64_t total = bonus(text, positions[0]);
     for (std::size_t k = 1; k < positions.size(); ++k) {
         std::size_t const column = positions[k];
         std::size_t const previous = positions[k - 1];
-        total += bonus(column);
+        total += bonus(text, column);
         if (column == previous + 1)
             total += consecutive_bonus;
         else

@@ -55,16 +55,21 @@ public:
     static constexpr std::size_t max_matrix_cells = std::size_t { 1 } << 20;
 
 private:
-    // Decodes and folds the candidate into the scratch lists while testing that the query is a
-    // subsequence; fills m_band_first with the leftmost placement. Returns the character count,
-    // or none when the query does not occur.
+    // Folds the candidate while testing that the query is a subsequence of it, and records the
+    // leftmost placement in m_band_first. An all-ASCII candidate is only read (its bytes are its
+    // characters, folded on the fly); any other is decoded into the scratch lists. Returns the
+    // character count, or none when the query does not occur.
     std::optional<std::size_t> fold_candidate(std::string_view candidate);
-    std::int32_t bonus(std::size_t column) const;
+    template <typename Text>
+    std::optional<std::int32_t> score_folded(
+        Text const& text, std::size_t length, std::vector<std::size_t>& positions);
+    template <typename Text>
     std::int32_t score_leftmost_placement(
-        std::size_t length, std::vector<std::size_t>& positions) const;
+        Text const& text, std::size_t length, std::vector<std::size_t>& positions) const;
 
     std::u32string m_query;
 
+    bool m_candidate_is_ascii = false;
     std::vector<char32_t> m_candidate_chars;
     std::vector<char32_t> m_folded_chars;
 

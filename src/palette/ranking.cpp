@@ -18,26 +18,44 @@ constexpr std::int32_t recent_file_bonus = 20;
 constexpr std::size_t recent_file_bonus_floor_position = 10;
 constexpr std::size_t prefetch_distance = 16;
 
-// Counts "/" bytes eight at a time; "/" is ASCII and never part of a multi-byte sequence, so the
-// bytes can be searched directly.
-std::size_t count_slashes(std::string_view path)
+struct Slashes {
+    std::size_t count;
+    std::size_t last; // byte index of the last one
+};
+
+// Finds the "/" bytes eight at a time; "/" is ASCII and never part of a multi-byte sequence, so
+// the bytes can be searched directly.
+Slashes find_slashes(std::string_view path)
 {
     constexpr std::uint64_t ones = 0x0101010101010101;
     constexpr std::uint64_t low_seven = 0x7F7F7F7F7F7F7F7F;
-    std::size_t count = 0;
+    Slashes slashes { 0, 0 };
     std::size_t i = 0;
     for (; i + 8 <= path.size(); i += 8) {
         std::uint64_t word;
         std::memcpy(&word, path.data() + i, 8);
         std::uint64_t const zero_where_slash = word ^ (ones * '/');
-        // The high bit of each byte of `found` is set exactly where that byte of the word is 0.
+        // The high bit of each byte of `found` is set exactly where that byte of the word is 0;
+        // no carry crosses bytes, as each byte sum stays below 0x100.
         std::uint64_t const found
             = ~(((zero_where_slash & low_seven) + low_seven) | zero_where_slash | low_seven);
-        count += static_cast<std::size_t>(std::popcount(found));
+        if (found == 0)
+            continue;
+        // Multiplying the 0/1 bytes by `ones` sums them into the top byte.
+        slashes.count += static_cast<std::size_t>(((found >> 7) * ones) >> 56);
+        // Bytes are loaded little-endian: the highest set bit marks the last slash.
+        if constexpr (std::endian::native == std::endian::little)
+            slashes.last = i + static_cast<std::size_t>(63 - std::countl_zero(found)) / 8;
+        else
+            slashes.last = path.substr(0, i + 8).rfind('/');
     }
-    for (; i < path.size(); ++i)
-        count += path[i] == '/';
-    return count;
+    for (; i < path.size(); ++i) {
+        if (path[i] == '/') {
+            ++slashes.count;
+            slashes.last = i;
+        }
+    }
+    return slashes;
 }
 
 // Whether character `position` lies after every character of `prefix` (the path before its last
@@ -57,30 +75,48 @@ bool lies_after(std::size_t position, std::string_view prefix)
     return count < position;
 }
 
+// The recently opened files are few; a mask of their lengths (modulo 64) spares hashing most paths.
+class Recency {
+public:
+    explicit Recency(RecencyMap const& recent)
+        : m_map(recent)
+    {
+        for (auto const& entry : recent)
+            m_length_mask |= std::uint64_t { 1 } << (entry.first.size() % 64);
+    }
+
+    std::optional<std::size_t> position_of(std::string_view path) const
+    {
+        if ((m_length_mask >> (path.size() % 64) & 1) == 0)
+            return std::nullopt;
+        auto const found = m_map.find(path);
+        if (found == m_map.end())
+            return std::nullopt;
+        return found->second;
+    }
+
+private:
+    RecencyMap const& m_map;
+    std::uint64_t m_length_mask = 0;
+};
+
 // The ranking of one path, or none when it does not match; its positions are left in `positions`.
 std::optional<std::int32_t> rank_file(std::string_view path, Matcher& matcher,
-    RecencyMap const& recency, std::vector<std::size_t>& positions)
+    Recency const& recency, std::vector<std::size_t>& positions)
 {
     auto const match_score = matcher.score_into(path, positions);
     if (!match_score)
         return std::nullopt;
     std::int64_t score = *match_score;
     if (!matcher.query_is_empty()) {
-        auto const last_slash = path.rfind('/');
-        if (last_slash == std::string_view::npos) {
+        auto const slashes = find_slashes(path);
+        if (slashes.count == 0 || lies_after(positions.front(), path.substr(0, slashes.last)))
             score += file_name_bonus;
-        } else {
-            if (lies_after(positions.front(), path.substr(0, last_slash)))
-                score += file_name_bonus;
-            score -= static_cast<std::int64_t>(count_slashes(path));
-        }
+        score -= static_cast<std::int64_t>(slashes.count);
     }
-    if (!recency.empty()) {
-        if (auto const found = recency.find(path); found != recency.end())
-            score += recent_file_bonus
-                - static_cast<std::int64_t>(
-                    std::min(found->second, recent_file_bonus_floor_position));
-    }
+    if (auto const position = recency.position_of(path))
+        score += recent_file_bonus
+            - static_cast<std::int64_t>(std::min(*position, recent_file_bonus_floor_position));
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(
         score, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
@@ -153,9 +189,10 @@ std::vector<FinderHit> rank_files(
 {
     std::vector<FinderHit> hits;
     std::vector<std::size_t> positions;
+    Recency const recent(recency);
     for (std::size_t index = 0; index < paths.size(); ++index) {
         prefetch_ahead(paths, index);
-        if (auto const score = rank_file(paths[index], matcher, recency, positions))
+        if (auto const score = rank_file(paths[index], matcher, recent, positions))
             hits.push_back(FinderHit { positions, index, *score });
     }
     return hits;
@@ -170,9 +207,10 @@ std::vector<FinderHit> best_files(std::span<std::string const> paths, Matcher& m
     std::vector<FinderHit> heap;
     heap.reserve(std::min(limit, paths.size()));
     std::vector<std::size_t> positions;
+    Recency const recent(recency);
     for (std::size_t index = 0; index < paths.size() && limit > 0; ++index) {
         prefetch_ahead(paths, index);
-        auto const score = rank_file(paths[index], matcher, recency, positions);
+        auto const score = rank_file(paths[index], matcher, recent, positions);
         if (!score)
             continue;
         if (heap.size() < limit) {

@@ -191,7 +191,7 @@ TEST(Matcher, AgreesWithFullMatrixOnRandomInputs)
         std::u32string query = random_text(4);
         std::erase(query, U' ');
         std::transform(query.begin(), query.end(), query.begin(), sys::unicode::to_lowercase);
-        std::u32string const candidate = random_text(20);
+        std::u32string const candidate = random_text(40);
         Matcher matcher(utf8(query));
         auto const expected = reference_score(query, candidate);
         matched += expected.has_value();
