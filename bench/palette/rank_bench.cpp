@@ -14,7 +14,8 @@ namespace {
 using namespace quorvex::palette;
 
 // Paths shaped like a large source tree: one to six directories, mixed-case names with
-// separators, a few non-ASCII names; ordered shallowest first like the index.
+// separators, and one word in 24 not ASCII (about a fifth of the paths take the decoding path,
+// more than real trees); ordered shallowest first like the index.
 std::vector<std::string> make_paths(std::size_t count)
 {
     static constexpr std::array<std::string_view, 24> words = {
@@ -40,7 +41,7 @@ std::vector<std::string> make_paths(std::size_t count)
         "fonts",
         "NetworkManager",
         "caf\xC3\xA9",
-        "\xE6\x97\xA5\xE6\x9C\xAC",
+        "widgets",
         "examples",
     };
     static constexpr std::array<std::string_view, 8> extensions

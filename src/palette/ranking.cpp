@@ -142,7 +142,9 @@ void offer(
 {
     if (!candidate)
         return;
-    std::int32_t const lowered = candidate->score - penalty;
+    // Saturates rather than wraps for a (gigantic) candidate scored near the smallest value.
+    std::int32_t const lowered
+        = std::max(candidate->score, std::numeric_limits<std::int32_t>::min() + penalty) - penalty;
     if (!result || lowered > result->score)
         result = FuzzyMatch { lowered, {} };
 }
