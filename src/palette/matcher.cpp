@@ -56,38 +56,68 @@ bool is_word_character(char32_t cp)
 // query is found, so the loop needs no second comparison.
 constexpr char32_t nothing_wanted = 0xFFFFFFFF;
 
-// The index of the first byte at or after `from` that is not ASCII or that folds to `wanted`;
-// `end` when there is none. Eight bytes at a time: an ASCII byte folds to a small letter exactly
-// when it equals that letter with bit 0x20 set, and to anything else only when it equals it.
-std::size_t find_ascii_match_or_other(
-    unsigned char const* bytes, std::size_t from, std::size_t end, char32_t wanted)
-{
-    constexpr std::uint64_t ones = 0x0101010101010101;
-    constexpr std::uint64_t high_bits = 0x8080808080808080;
-    constexpr std::uint64_t low_seven = 0x7F7F7F7F7F7F7F7F;
-    // A character outside ASCII matches no ASCII byte; 0x80 as the target then stops the search
-    // only at bytes that are not ASCII, which stop it anyway.
-    unsigned char const target = wanted < 0x80 ? static_cast<unsigned char>(wanted) : 0x80;
-    unsigned char const case_bit = (target >= 'a' && target <= 'z') ? 0x20 : 0;
+// Tests eight ASCII bytes at once for those that fold to one wanted character: an ASCII byte
+// folds to a small letter exactly when it equals that letter with bit 0x20 set, and to anything
+// else only when it equals it.
+class AsciiNeedle {
+public:
+    explicit AsciiNeedle(char32_t wanted)
+        // A character outside ASCII matches no ASCII byte; 0x80 as the target matches no byte
+        // that has passed the ASCII test.
+        : m_target(wanted < 0x80 ? static_cast<unsigned char>(wanted) : 0x80)
+        , m_case_bit((m_target >= 'a' && m_target <= 'z') ? 0x20 : 0)
+        , m_target_bytes(ones * m_target)
+        , m_case_bits(ones * m_case_bit)
+    {
+    }
 
+    bool matches(unsigned char byte) const { return (byte | m_case_bit) == m_target; }
+
+    // The high bit of each byte of the result is set where that byte of `word` matches.
+    std::uint64_t matches(std::uint64_t word) const
+    {
+        std::uint64_t const difference = (word | m_case_bits) ^ m_target_bytes;
+        // High bit set exactly where a byte of `difference` is 0; no carry crosses bytes, as
+        // each byte's sum stays below 0x100.
+        return ~(((difference & low_seven) + low_seven) | difference | low_seven);
+    }
+
+    static constexpr std::uint64_t ones = 0x0101010101010101;
+    static constexpr std::uint64_t high_bits = 0x8080808080808080;
+    static constexpr std::uint64_t low_seven = 0x7F7F7F7F7F7F7F7F;
+
+private:
+    unsigned char m_target;
+    unsigned char m_case_bit;
+    std::uint64_t m_target_bytes;
+    std::uint64_t m_case_bits;
+};
+
+constexpr bool little_endian = std::endian::native == std::endian::little;
+
+std::uint64_t load_word(unsigned char const* bytes)
+{
+    std::uint64_t word;
+    std::memcpy(&word, bytes, 8);
+    return word;
+}
+
+// The index of the first byte at or after `from` that is not ASCII or that folds to the needle's
+// character; `end` when there is none.
+std::size_t find_ascii_match_or_other(
+    unsigned char const* bytes, std::size_t from, std::size_t end, AsciiNeedle const& needle)
+{
     std::size_t i = from;
-    if constexpr (std::endian::native == std::endian::little) {
-        std::uint64_t const target_bytes = ones * target;
-        std::uint64_t const case_bits = ones * case_bit;
+    if constexpr (little_endian) {
         for (; i + 8 <= end; i += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, bytes + i, 8);
-            std::uint64_t const difference = (word | case_bits) ^ target_bytes;
-            // High bit of a byte set exactly where that byte of `difference` is 0.
-            std::uint64_t const equal
-                = ~(((difference & low_seven) + low_seven) | difference | low_seven);
-            std::uint64_t const stops = equal | (word & high_bits);
+            std::uint64_t const word = load_word(bytes + i);
+            std::uint64_t const stops = needle.matches(word) | (word & AsciiNeedle::high_bits);
             if (stops != 0)
                 return i + static_cast<std::size_t>(std::countr_zero(stops)) / 8;
         }
     }
     for (; i < end; ++i) {
-        if (bytes[i] >= 0x80 || (bytes[i] | case_bit) == target)
+        if (bytes[i] >= 0x80 || needle.matches(bytes[i]))
             return i;
     }
     return end;
@@ -95,15 +125,45 @@ std::size_t find_ascii_match_or_other(
 
 // The two ways a folded candidate is read by the scoring: an all-ASCII candidate straight from its
 // bytes (byte index = character index), any other from the decoded scratch lists.
-// next_match gives the first column in [from, end) whose folded character is `wanted`, or `end`.
+// for_each_match calls `found` with each column in [from, end) whose folded character is
+// `wanted`, in order.
 struct AsciiText {
     unsigned char const* bytes;
     char32_t folded(std::size_t column) const { return fold_ascii(bytes[column]); }
     char32_t original(std::size_t column) const { return bytes[column]; }
-    std::size_t next_match(std::size_t from, std::size_t end, char32_t wanted) const
+
+    template <typename Found>
+    void for_each_match(std::size_t from, std::size_t end, char32_t wanted, Found&& found) const
     {
-        // The text is all ASCII, so only a match stops the search.
-        return find_ascii_match_or_other(bytes, from, end, wanted);
+        AsciiNeedle const needle(wanted);
+        std::size_t i = from;
+        if constexpr (little_endian) {
+            for (; i + 8 <= end; i += 8) {
+                for (std::uint64_t hits = needle.matches(load_word(bytes + i)); hits != 0;
+                     hits &= hits - 1)
+                    found(i + static_cast<std::size_t>(std::countr_zero(hits)) / 8);
+            }
+        }
+        for (; i < end; ++i) {
+            if (needle.matches(bytes[i]))
+                found(i);
+        }
+    }
+
+    // The last column before `end` whose folded character is `wanted`; one exists.
+    std::size_t last_match(std::size_t end, char32_t wanted) const
+    {
+        AsciiNeedle const needle(wanted);
+        std::size_t i = end;
+        if constexpr (little_endian) {
+            for (; i >= 8; i -= 8) {
+                if (std::uint64_t const hits = needle.matches(load_word(bytes + i - 8)); hits != 0)
+                    return i - 8 + static_cast<std::size_t>(63 - std::countl_zero(hits)) / 8;
+            }
+        }
+        while (i > 0 && !needle.matches(bytes[i - 1]))
+            --i;
+        return i - 1;
     }
 };
 
@@ -112,10 +172,22 @@ struct DecodedText {
     char32_t const* folded_chars;
     char32_t folded(std::size_t column) const { return folded_chars[column]; }
     char32_t original(std::size_t column) const { return chars[column]; }
-    std::size_t next_match(std::size_t from, std::size_t end, char32_t wanted) const
+
+    template <typename Found>
+    void for_each_match(std::size_t from, std::size_t end, char32_t wanted, Found&& found) const
     {
-        return static_cast<std::size_t>(
-            std::find(folded_chars + from, folded_chars + end, wanted) - folded_chars);
+        for (std::size_t column = from; column < end; ++column) {
+            if (folded_chars[column] == wanted)
+                found(column);
+        }
+    }
+
+    std::size_t last_match(std::size_t end, char32_t wanted) const
+    {
+        std::size_t column = end - 1;
+        while (folded_chars[column] != wanted)
+            --column;
+        return column;
     }
 };
 
@@ -169,7 +241,7 @@ std::optional<std::size_t> Matcher::fold_candidate(std::string_view candidate)
     // decoding or storing anything.
     std::size_t i = 0;
     while (i < size) {
-        i = find_ascii_match_or_other(bytes, i, size, wanted);
+        i = find_ascii_match_or_other(bytes, i, size, AsciiNeedle(wanted));
         if (i == size || bytes[i] >= 0x80)
             break;
         found(i++);
@@ -249,31 +321,21 @@ std::optional<std::int32_t> Matcher::score_folded(
 
     // The rightmost placement closes each row's band from above.
     m_band_last.resize(query_length);
-    {
-        std::size_t k = query_length;
-        char32_t wanted = m_query[k - 1];
-        for (std::size_t column = length; column-- > 0;) {
-            if (text.folded(column) == wanted) {
-                m_band_last[--k] = column;
-                if (k == 0)
-                    break;
-                wanted = m_query[k - 1];
-            }
-        }
+    for (std::size_t k = query_length, end = length; k-- > 0;) {
+        m_band_last[k] = text.last_match(end, m_query[k]);
+        end = m_band_last[k];
     }
 
     m_cells.clear();
     m_row_start.resize(query_length + 1);
     for (std::size_t k = 0; k < query_length; ++k) {
         m_row_start[k] = m_cells.size();
-        char32_t const wanted = m_query[k];
         std::size_t const band_end = m_band_last[k] + 1;
-        for (std::size_t column = text.next_match(m_band_first[k], band_end, wanted);
-             column < band_end; column = text.next_match(column + 1, band_end, wanted)) {
-            if (m_cells.size() == max_matrix_cells)
-                return score_leftmost_placement(text, length, positions);
+        text.for_each_match(m_band_first[k], band_end, m_query[k], [&](std::size_t column) {
             m_cells.push_back(Cell { column, no_score, no_cell });
-        }
+        });
+        if (m_cells.size() > max_matrix_cells)
+            return score_leftmost_placement(text, length, positions);
     }
     m_row_start[query_length] = m_cells.size();
 

@@ -65,6 +65,10 @@ bool lies_after(std::size_t position, std::string_view prefix)
 {
     if (position > prefix.size())
         return true;
+    // All ASCII: as many characters as bytes, so the position does not lie after them.
+    if (std::all_of(prefix.begin(), prefix.end(),
+            [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return false;
     std::size_t count = 0;
     for (std::size_t i = 0; i < prefix.size(); ++count) {
         if (count >= position)
