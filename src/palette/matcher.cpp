@@ -326,21 +326,34 @@ std::optional<std::int32_t> Matcher::score_folded(
         end = m_band_last[k];
     }
 
-    m_cells.clear();
     m_row_start.resize(query_length + 1);
-    for (std::size_t k = 0; k < query_length; ++k) {
-        m_row_start[k] = m_cells.size();
-        std::size_t const band_end = m_band_last[k] + 1;
-        text.for_each_match(m_band_first[k], band_end, m_query[k], [&](std::size_t column) {
-            m_cells.push_back(Cell { column, no_score, no_cell });
-        });
-        if (m_cells.size() > max_matrix_cells)
+    // The bands bound the cells; only when they could pass the limit are the cells counted.
+    std::size_t cell_bound = 0;
+    for (std::size_t k = 0; k < query_length; ++k)
+        cell_bound += m_band_last[k] - m_band_first[k] + 1;
+    if (cell_bound > max_matrix_cells) {
+        cell_bound = 0;
+        for (std::size_t k = 0; k < query_length; ++k)
+            text.for_each_match(m_band_first[k], m_band_last[k] + 1, m_query[k],
+                [&](std::size_t) { ++cell_bound; });
+        if (cell_bound > max_matrix_cells)
             return score_leftmost_placement(text, length, positions);
     }
-    m_row_start[query_length] = m_cells.size();
+    if (m_cells.size() < cell_bound)
+        m_cells.resize(cell_bound);
+    Cell* const cells = m_cells.data();
+    std::size_t cell_count = 0;
+    for (std::size_t k = 0; k < query_length; ++k) {
+        m_row_start[k] = cell_count;
+        text.for_each_match(
+            m_band_first[k], m_band_last[k] + 1, m_query[k], [&](std::size_t column) {
+                cells[cell_count++] = Cell { column, no_score, no_cell };
+            });
+    }
+    m_row_start[query_length] = cell_count;
 
     for (std::size_t i = m_row_start[0]; i < m_row_start[1]; ++i)
-        m_cells[i].score = bonus(text, m_cells[i].column);
+        cells[i].score = bonus(text, cells[i].column);
 
     for (std::size_t k = 1; k < query_length; ++k) {
         std::size_t const previous_end = m_row_start[k];
@@ -353,10 +366,10 @@ std::optional<std::int32_t> Matcher::score_folded(
         std::size_t next_to_fold = m_row_start[k - 1];
 
         for (std::size_t i = m_row_start[k]; i < m_row_start[k + 1]; ++i) {
-            std::size_t const column = m_cells[i].column;
-            for (; next_to_fold < previous_end && m_cells[next_to_fold].column + 2 <= column;
+            std::size_t const column = cells[i].column;
+            for (; next_to_fold < previous_end && cells[next_to_fold].column + 2 <= column;
                  ++next_to_fold) {
-                Cell const& previous = m_cells[next_to_fold];
+                Cell const& previous = cells[next_to_fold];
                 if (previous.score == no_score)
                     continue;
                 std::int64_t const value
@@ -374,26 +387,26 @@ std::optional<std::int32_t> Matcher::score_folded(
             // The first cell not folded in lies at column c - 1 or later; at c - 1 it is the
             // previous character's match right before this one.
             bool const has_consecutive = next_to_fold < previous_end
-                && m_cells[next_to_fold].column + 1 == column
-                && m_cells[next_to_fold].score != no_score;
+                && cells[next_to_fold].column + 1 == column
+                && cells[next_to_fold].score != no_score;
             std::int64_t const consecutive = has_consecutive
-                ? std::int64_t { m_cells[next_to_fold].score } + column_bonus + consecutive_bonus
+                ? std::int64_t { cells[next_to_fold].score } + column_bonus + consecutive_bonus
                 : 0;
 
             if (has_consecutive && (!has_best || consecutive > gap)) {
-                m_cells[i].score = clamp_to_score(consecutive);
-                m_cells[i].from = next_to_fold;
+                cells[i].score = clamp_to_score(consecutive);
+                cells[i].from = next_to_fold;
             } else if (has_best) {
-                m_cells[i].score = clamp_to_score(gap);
-                m_cells[i].from = best_cell;
+                cells[i].score = clamp_to_score(gap);
+                cells[i].from = best_cell;
             }
         }
     }
 
     std::size_t best_end = no_cell;
     for (std::size_t i = m_row_start[query_length - 1]; i < m_row_start[query_length]; ++i) {
-        std::int32_t const value = m_cells[i].score;
-        if (value != no_score && (best_end == no_cell || value > m_cells[best_end].score))
+        std::int32_t const value = cells[i].score;
+        if (value != no_score && (best_end == no_cell || value > cells[best_end].score))
             best_end = i;
     }
     // The rightmost placement is itself a path through set cells, so the last row has one.
@@ -403,10 +416,10 @@ std::optional<std::int32_t> Matcher::score_folded(
     positions.resize(query_length);
     std::size_t cell = best_end;
     for (std::size_t k = query_length; k-- > 0;) {
-        positions[k] = m_cells[cell].column;
-        cell = m_cells[cell].from;
+        positions[k] = cells[cell].column;
+        cell = cells[cell].from;
     }
-    return clamp_to_score(std::int64_t { m_cells[best_end].score }
+    return clamp_to_score(std::int64_t { cells[best_end].score }
         - static_cast<std::int64_t>(length / length_cost_divisor));
 }
 

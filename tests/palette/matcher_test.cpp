@@ -110,6 +110,22 @@ TEST(Matcher, HugeMatricesFallBackToLeftmostPlacement)
     EXPECT_EQ(result->positions.back(), 1099u);
 }
 
+TEST(Matcher, WideBandsWithFewCellsStayExact)
+{
+    // Each query character's band is 2102 columns wide (over two million cells in all), but only
+    // about half a million hold a matching character: the best placement, in the second run
+    // after "/", must still win over the leftmost one.
+    std::string query;
+    for (int i = 0; i < 500; ++i)
+        query += "ab";
+    std::string const candidate = "x" + query + std::string(1100, 'x') + "/" + query;
+    Matcher matcher(query);
+    auto const result = matcher.score(candidate);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->positions.front(), 2102u);
+    EXPECT_EQ(result->score, 16 + 999 * 18 - 3102 / 8);
+}
+
 // The rules written out directly over the full matrix, with an explicit search over earlier
 // columns instead of the running best and the band; the matcher must agree on every input.
 std::optional<FuzzyMatch> reference_score(
