@@ -131,7 +131,7 @@ FileCase const file_cases[] = {
     { "InFileName", "main", 3, 69 + 8 - 1 },
     { "InDirectory", "main", 2, 69 - 1 },
     { "AcrossSlash", "main", 4, 16 + 18 + (16 - 1) + 18 - 1 - 1 },
-    // Positions and the slash are compared as characters, not bytes ("déjà/" is 7 bytes, 5 chars).
+    // Positions and the slash compare as characters, not bytes ("déjà/" is 7 bytes, 5 chars).
     { "MultiByteDirectory", "main", 5, 70 - 1 + 8 - 1 },
     { "MultiByteFileName", "d", 6, 16 - 1 + 8 - 1 },
     { "NoSlash", "a", 0, 16 + 8 },
