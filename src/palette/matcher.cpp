@@ -44,6 +44,15 @@ constexpr auto ascii_lowercase = [] {
 
 char32_t fold_ascii(unsigned char byte) { return ascii_lowercase[byte]; }
 
+// Whether a byte is an ASCII letter or digit, the word characters of ASCII text.
+constexpr auto ascii_word_character = [] {
+    std::array<bool, 256> table {};
+    for (std::size_t byte = 0; byte < 0x80; ++byte)
+        table[byte] = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z')
+            || (byte >= '0' && byte <= '9');
+    return table;
+}();
+
 bool is_word_character(char32_t cp)
 {
     if (cp < 0x80)
@@ -130,7 +139,10 @@ std::size_t find_ascii_match_or_other(
 struct AsciiText {
     unsigned char const* bytes;
     char32_t folded(std::size_t column) const { return fold_ascii(bytes[column]); }
-    char32_t original(std::size_t column) const { return bytes[column]; }
+    bool is_word_character_at(std::size_t column) const
+    {
+        return ascii_word_character[bytes[column]];
+    }
 
     template <typename Found>
     void for_each_match(std::size_t from, std::size_t end, char32_t wanted, Found&& found) const
@@ -171,7 +183,7 @@ struct DecodedText {
     char32_t const* chars;
     char32_t const* folded_chars;
     char32_t folded(std::size_t column) const { return folded_chars[column]; }
-    char32_t original(std::size_t column) const { return chars[column]; }
+    bool is_word_character_at(std::size_t column) const { return is_word_character(chars[column]); }
 
     template <typename Found>
     void for_each_match(std::size_t from, std::size_t end, char32_t wanted, Found&& found) const
@@ -193,7 +205,7 @@ struct DecodedText {
 
 template <typename Text> std::int32_t bonus(Text const& text, std::size_t column)
 {
-    if (column == 0 || !is_word_character(text.original(column - 1)))
+    if (column == 0 || !text.is_word_character_at(column - 1))
         return word_start_bonus;
     return inner_bonus;
 }
