@@ -38,4 +38,28 @@ void append_utf8(std::string& out, char32_t code_point);
 // 2 for East Asian wide and fullwidth characters (emoji presentation included), else 1.
 [[nodiscard]] int char_width(char32_t code_point);
 
+// Simple (one-to-one) lowercase mapping; a character without one maps to itself. Used where a
+// character must fold to exactly one character so that positions stay character indices.
+[[nodiscard]] char32_t to_lowercase(char32_t code_point);
+
+// Appends the full lowercase mapping: the simple mapping, except U+0130 (capital I with dot
+// above), whose lowercase is two characters, i followed by U+0307. The conditional and
+// language-specific mappings (final sigma, Turkish, Lithuanian) are not applied.
+void append_lowercase(std::u32string& out, char32_t code_point);
+
+// The Alphabetic property: letters, letter numbers and the marks of Other_Alphabetic.
+[[nodiscard]] bool is_alphabetic(char32_t code_point);
+
+// A numeric character: general category Nd, Nl or No. (The few CJK ideographs that also carry a
+// numeric value are Alphabetic, so is_alphabetic || is_numeric is the full alphanumeric class.)
+[[nodiscard]] bool is_numeric(char32_t code_point);
+
+// Characters of UTF-8 text as decode_utf8 steps through it, so that a malformed sequence counts
+// as many characters as it yields U+FFFD.
+[[nodiscard]] std::size_t code_point_count(std::string_view text);
+
+// Byte offset where character `index` starts; the byte length of the text when `index` is at or
+// beyond its character count.
+[[nodiscard]] std::size_t byte_offset(std::string_view text, std::size_t index);
+
 }

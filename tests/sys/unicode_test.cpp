@@ -63,5 +63,71 @@ TEST(Unicode, Widths)
     EXPECT_EQ(char_width(U'\U0001F600'), 2);
 }
 
+
+TEST(Unicode, Lowercase)
+{
+    EXPECT_EQ(to_lowercase(U'G'), U'g');
+    EXPECT_EQ(to_lowercase(U'\u00C9'), U'\u00E9');
+    EXPECT_EQ(to_lowercase(U'\u0391'), U'\u03B1');
+    EXPECT_EQ(to_lowercase(U'\u00B5'), U'\u00B5'); // micro sign: no lowercase of its own
+    EXPECT_EQ(to_lowercase(U'\u0130'), U'i');
+    EXPECT_EQ(to_lowercase(char32_t { 0x110000 }), char32_t { 0x110000 });
+
+    std::u32string full;
+    for (char32_t cp : std::u32string_view(U"I\u0130\u00C9\u1E9E"))
+        append_lowercase(full, cp);
+    EXPECT_EQ(full, U"ii\u0307\u00E9\u00DF");
+}
+
+struct ClassCase {
+    char const* name;
+    char32_t code_point;
+    bool alphabetic;
+    bool numeric;
+};
+
+ClassCase const class_cases[] = {
+    { "AsciiLetter", U'q', true, false },
+    { "AsciiDigit", U'7', false, true },
+    { "Underscore", U'_', false, false },
+    { "Slash", U'/', false, false },
+    { "AccentedLetter", U'\u00E9', true, false },
+    { "Ideograph", U'\u4E2D', true, false },
+    { "CombiningAcute", U'\u0301', false, false },
+    { "DevanagariVowelSign", U'\u093E', true, false }, // Other_Alphabetic, category Mc
+    { "RomanNumeral", U'\u2163', true, true },         // letter number
+    { "ArabicIndicDigit", U'\u0663', false, true },
+    { "VulgarFraction", U'\u00BD', false, true },
+    { "NoBreakSpace", U'\u00A0', false, false },
+    { "Emoji", U'\U0001F600', false, false },
+    { "Unassigned", U'\U000E0FFF', false, false },
+};
+
+class CharacterClass : public ::testing::TestWithParam<ClassCase> { };
+
+TEST_P(CharacterClass, FollowsTheCharacterDatabase)
+{
+    EXPECT_EQ(is_alphabetic(GetParam().code_point), GetParam().alphabetic);
+    EXPECT_EQ(is_numeric(GetParam().code_point), GetParam().numeric);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sys, CharacterClass, ::testing::ValuesIn(class_cases),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+TEST(Unicode, CharacterIndicesAndBytes)
+{
+    std::string_view const text = "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80z"; // a é 中 😀 z
+    EXPECT_EQ(code_point_count(text), 5u);
+    EXPECT_EQ(byte_offset(text, 0), 0u);
+    EXPECT_EQ(byte_offset(text, 2), 3u);
+    EXPECT_EQ(byte_offset(text, 4), 10u);
+    EXPECT_EQ(byte_offset(text, 5), 11u);
+    EXPECT_EQ(byte_offset(text, 99), 11u);
+    // A malformed sequence counts once per U+FFFD it decodes to, as decode_utf8 steps.
+    EXPECT_EQ(code_point_count("\xE2\x82" "a\x80"), 3u);
+    EXPECT_EQ(byte_offset("\xE2\x82" "a\x80", 1), 2u);
+    EXPECT_EQ(code_point_count(""), 0u);
+}
+
 }
 }
