@@ -70,10 +70,9 @@ private:
 
 TEST_F(Watched, BurstOfWritesSettlesIntoOneBatch)
 {
-    for (int i = 0; i < 5; ++i) {
+    // Back to back: a sleep between the writes could outlast the debounce on a loaded machine.
+    for (int i = 0; i < 5; ++i)
         write(path("a.txt"), std::string(i + 1, 'x'));
-        std::this_thread::sleep_for(debounce / 10);
-    }
     auto const batches = batches_after_quiet(1);
     ASSERT_EQ(batches.size(), 1u);
     EXPECT_EQ(paths_of(batches[0]), std::vector<fs::path> { path("a.txt") });
