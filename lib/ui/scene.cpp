@@ -13,6 +13,12 @@ bool visible(Bounds const& bounds, ContentMask const& mask)
 }
 }
 
+SpriteAtlas::SpriteAtlas()
+{
+    static std::atomic<std::uint64_t> next { 0 };
+    m_atlas_id = ++next;
+}
+
 std::shared_ptr<RenderImage const> RenderImage::create(std::int32_t width, std::int32_t height,
                                                        std::vector<std::byte> bgra)
 {

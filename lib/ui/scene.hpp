@@ -206,12 +206,20 @@ struct RasterizedGlyph {
 
 class SpriteAtlas {
 public:
+    SpriteAtlas();
     virtual ~SpriteAtlas() = default;
+    SpriteAtlas(SpriteAtlas const&) = delete;
+    SpriteAtlas& operator=(SpriteAtlas const&) = delete;
+    // Distinct for every atlas ever made; lets caches key tiles by atlas.
+    [[nodiscard]] std::uint64_t atlas_id() const { return m_atlas_id; }
     // Returns the tile for `key`, calling `rasterize` on a miss. Returns nullopt when the glyph
     // has no pixels (a space) or the atlas cannot take it.
     virtual std::optional<AtlasTile>
     get_or_insert(AtlasKey const& key, std::function<std::optional<RasterizedGlyph>()> const& rasterize)
         = 0;
+
+private:
+    std::uint64_t m_atlas_id;
 };
 
 }
