@@ -46,7 +46,7 @@ sys::Result<std::unique_ptr<Context>> Context::create_for_xcb(xcb_connection_t* 
     api.vkEnumerateInstanceExtensionProperties(nullptr, &count, available.data());
     for (char const* needed : { VK_KHR_SURFACE_EXTENSION_NAME, VK_KHR_XCB_SURFACE_EXTENSION_NAME })
         if (!has_extension(available, needed))
-            return std::unexpected(sys::Error(std::string("no Vulkan device: the loader lacks ") + needed));
+            return std::unexpected(sys::Error(std::string("no Vulkan device: no driver offers ") + needed));
 
     char const* extensions[] = { VK_KHR_SURFACE_EXTENSION_NAME, VK_KHR_XCB_SURFACE_EXTENSION_NAME };
     VkApplicationInfo app {};
