@@ -140,6 +140,29 @@ sys::Result<std::unique_ptr<Keyboard>> Keyboard::create(xcb_connection_t* connec
     return keyboard;
 }
 
+sys::Result<std::unique_ptr<Keyboard>> Keyboard::create_from_names(char const* layout, char const* options,
+                                                                     std::string_view compose_rules)
+{
+    std::unique_ptr<Keyboard> keyboard(new Keyboard(nullptr, 0, -1));
+    keyboard->m_context.reset(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
+    if (!keyboard->m_context) return std::unexpected(sys::Error("creating the xkbcommon context failed"));
+    xkb_rule_names names { "evdev", "pc105", layout, nullptr, options };
+    keyboard->m_keymap.reset(xkb_keymap_new_from_names(keyboard->m_context.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS));
+    if (!keyboard->m_keymap) return std::unexpected(sys::Error("compiling the keymap failed"));
+    keyboard->m_state.reset(xkb_state_new(keyboard->m_keymap.get()));
+    keyboard->m_compose_table.reset(xkb_compose_table_new_from_buffer(
+        keyboard->m_context.get(), compose_rules.data(), compose_rules.size(), "C", XKB_COMPOSE_FORMAT_TEXT_V1,
+        XKB_COMPOSE_COMPILE_NO_FLAGS));
+    if (keyboard->m_compose_table)
+        keyboard->m_compose.reset(xkb_compose_state_new(keyboard->m_compose_table.get(), XKB_COMPOSE_STATE_NO_FLAGS));
+    return keyboard;
+}
+
+void Keyboard::update_key_state(xcb_keycode_t code, bool pressed)
+{
+    xkb_state_update_key(m_state.get(), code, pressed ? XKB_KEY_DOWN : XKB_KEY_UP);
+}
+
 Keyboard::Keyboard(xcb_connection_t* connection, std::uint8_t event_base, std::int32_t device_id)
     : m_connection(connection)
     , m_event_base(event_base)

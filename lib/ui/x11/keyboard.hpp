@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ui::x11 {
 
@@ -30,6 +31,10 @@ class Keyboard {
 public:
     // Sets up the XKB extension on `connection` and selects its events.
     [[nodiscard]] static sys::Result<std::unique_ptr<Keyboard>> create(xcb_connection_t*);
+    // A keyboard without an X server (for tests): the keymap from a layout and options of the
+    // evdev rules, compose sequences from `compose_rules` in Compose file syntax.
+    [[nodiscard]] static sys::Result<std::unique_ptr<Keyboard>>
+    create_from_names(char const* layout, char const* options, std::string_view compose_rules);
     ~Keyboard();
     Keyboard(Keyboard const&) = delete;
     Keyboard& operator=(Keyboard const&) = delete;
@@ -42,6 +47,8 @@ public:
     [[nodiscard]] std::optional<Keystroke> press(xcb_keycode_t);
     [[nodiscard]] std::optional<Keystroke> release(xcb_keycode_t);
     [[nodiscard]] Modifiers modifiers() const;
+    // Moves a key in the modifier state; on X the server's state events do this.
+    void update_key_state(xcb_keycode_t, bool pressed);
 
 private:
     Keyboard(xcb_connection_t*, std::uint8_t event_base, std::int32_t device_id);

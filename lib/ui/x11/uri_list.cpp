@@ -34,12 +34,15 @@ std::vector<std::filesystem::path> parse_uri_list(std::string_view text)
         text = end == std::string_view::npos ? std::string_view {} : text.substr(end + 1);
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
         if (line.empty() || line.front() == '#') continue;
-        constexpr std::string_view scheme = "file://";
-        if (line.size() < scheme.size() || line.substr(0, scheme.size()) != scheme) continue;
-        line.remove_prefix(scheme.size());
-        auto slash = line.find('/');
-        if (slash == std::string_view::npos || !is_local_host(line.substr(0, slash))) continue;
-        line.remove_prefix(slash);
+        if (!line.starts_with("file:/")) continue;
+        line.remove_prefix(5);
+        if (line.starts_with("//")) {
+            // file://host/path; an empty host or localhost is this machine.
+            line.remove_prefix(2);
+            auto slash = line.find('/');
+            if (slash == std::string_view::npos || !is_local_host(line.substr(0, slash))) continue;
+            line.remove_prefix(slash);
+        }
         std::string decoded;
         decoded.reserve(line.size());
         for (std::size_t i = 0; i < line.size(); ++i) {
