@@ -286,6 +286,11 @@ std::vector<KeyBinding const*> Keymap::bindings_for(Action const& action, std::s
         if (!b.action || !b.action->equals(action)) continue;
         int depth = stack.empty() ? 0 : binding_depth(b, stack);
         if (!stack.empty() && depth < 0) continue;
+        // A binding whose keys run something else here would mislead as a hint.
+        if (!stack.empty()) {
+            KeyMatch m = match(b.keystrokes, stack);
+            if (!m.complete.empty() && !m.complete.front()->action->equals(action)) continue;
+        }
         found.emplace_back(depth, i);
     }
     std::stable_sort(found.begin(), found.end(), [](auto const& a, auto const& b) { return a.first > b.first; });

@@ -32,9 +32,6 @@ public:
     [[nodiscard]] virtual std::unique_ptr<Action> clone() const = 0;
     // Same type and same value.
     [[nodiscard]] virtual bool equals(Action const& other) const = 0;
-
-protected:
-    bool operator==(Action const&) const = default;
 };
 
 // Derive actions from this: `struct NextTab : ui::ActionBase<NextTab> { static constexpr
@@ -53,8 +50,8 @@ public:
         return o && typeid(other) == typeid(Derived) && *o == static_cast<Derived const&>(*this);
     }
 
-protected:
-    bool operator==(ActionBase const&) const = default;
+    // Lets a derived action default its comparison; the base holds no value.
+    friend bool operator==(ActionBase const&, ActionBase const&) { return true; }
 };
 
 // Process-wide table of action types by name. Main thread; filled before the App runs.

@@ -58,7 +58,15 @@ class Div : public Element, public Styled<Div> {
 public:
     Div() = default;
     Div(Div&&) noexcept = default;
-    Div& operator=(Div&&) noexcept = default;
+    // Safe for `d = std::move(d).occlude();`, which chaining invites.
+    Div& operator=(Div&& other) noexcept
+    {
+        if (this != &other) {
+            this->~Div();
+            new (this) Div(std::move(other));
+        }
+        return *this;
+    }
 
     Div&& id(ElementId id) &&;
     Div&& key_context(std::string_view context) &&;

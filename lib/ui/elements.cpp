@@ -111,7 +111,19 @@ void paint_line(Window& window, ShapedLine const& line, Point origin, float line
     std::size_t run_end = line.runs.empty() ? line.text.size() : line.runs[0].length;
     SpriteAtlas& atlas = window.sprite_atlas();
     Bounds visible = window.content_mask().bounds;
-    for (auto const& g : line.glyphs) {
+    auto& cache = line.sprite_cache;
+    float origin_device = (origin.x - x_offset) * scale;
+    float phase = origin_device - std::floor(origin_device);
+    if (cache.atlas_id != atlas.atlas_id() || cache.scale != scale || cache.phase != phase
+        || cache.sprites.size() != line.glyphs.size()) {
+        cache.atlas_id = atlas.atlas_id();
+        cache.scale = scale;
+        cache.phase = phase;
+        cache.sprites.assign(line.glyphs.size(), std::nullopt);
+        cache.resolved.assign(line.glyphs.size(), false);
+    }
+    for (std::size_t gi = 0; gi < line.glyphs.size(); ++gi) {
+        auto const& g = line.glyphs[gi];
         if (g.index < start || g.index >= end) continue;
         while (g.index >= run_end && run_index + 1 < line.runs.size()) {
             ++run_index;
@@ -121,8 +133,12 @@ void paint_line(Window& window, ShapedLine const& line, Point origin, float line
         if (x > visible.right() || x + g.advance + line.font_size < visible.left()) continue;
         float device_x = x * scale;
         float whole = std::floor(device_x);
-        auto subpixel = std::uint8_t(std::min(3.f, std::floor((device_x - whole) * 4)));
-        auto sprite = ts.rasterize(atlas, g.font, g.glyph_id, line.font_size * scale, subpixel, g.is_color);
+        if (!cache.resolved[gi]) {
+            auto subpixel = std::uint8_t(std::min(3.f, std::floor((device_x - whole) * 4)));
+            cache.sprites[gi] = ts.rasterize(atlas, g.font, g.glyph_id, line.font_size * scale, subpixel, g.is_color);
+            cache.resolved[gi] = true;
+        }
+        auto const& sprite = cache.sprites[gi];
         if (!sprite) continue;
         float device_baseline = std::round((baseline - g.y_offset) * scale);
         Bounds b { { (whole + sprite->left) / scale, (device_baseline - sprite->top) / scale },
