@@ -56,17 +56,6 @@ Vec4 radii(Corners<float> const& c, float scale)
 
 std::size_t kind_index(PrimitiveKind kind) { return std::size_t(kind); }
 
-// Appends `records` at an offset that is a multiple of the record size, so the shader's array
-// index of the first record is offset / size. Returns that index.
-template<typename T>
-std::uint32_t append_section(std::vector<std::byte>& out, std::vector<T> const& records)
-{
-    std::size_t offset = (out.size() + sizeof(T) - 1) / sizeof(T) * sizeof(T);
-    out.resize(offset + records.size() * sizeof(T));
-    if (!records.empty()) std::memcpy(out.data() + offset, records.data(), records.size() * sizeof(T));
-    return std::uint32_t(offset / sizeof(T));
-}
-
 }
 
 sys::Result<std::unique_ptr<Renderer>> Renderer::create_for_xcb(Context& context, xcb_connection_t* connection,
@@ -714,50 +703,63 @@ void Renderer::build_draw_calls(Scene const& scene)
     m_instance_data.clear();
     m_draw_calls.clear();
 
-    std::vector<GpuShadow> shadows;
-    shadows.reserve(scene.shadows.size());
-    for (auto const& p : scene.shadows)
-        shadows.push_back({ rect(p.bounds, s), rect(p.content_mask.bounds, s), color(p.color),
-                            radii(p.corner_radii, s), { p.blur_radius * s, 0, 0, 0 } });
-    std::vector<GpuQuad> quads;
-    quads.reserve(scene.quads.size());
-    for (auto const& p : scene.quads) {
-        auto const& w = p.border_widths;
-        quads.push_back({ rect(p.bounds, s), rect(p.content_mask.bounds, s), color(p.background),
-                          color(p.border_color), { w.top * s, w.right * s, w.bottom * s, w.left * s },
-                          radii(p.corner_radii, s) });
+    // Every kind gets a section of the instance buffer, each starting at a multiple of its record
+    // size so the shader's array index of its first record is offset / size. The records are
+    // written in place: no per-frame temporaries (a full window has tens of thousands of glyphs).
+    std::size_t const counts[] = { scene.shadows.size(), scene.quads.size(), scene.underlines.size(),
+                                   scene.monochrome_sprites.size(), scene.polychrome_sprites.size(),
+                                   scene.images.size() };
+    std::size_t const sizes[] = { sizeof(GpuShadow), sizeof(GpuQuad), sizeof(GpuUnderline),
+                                  sizeof(GpuSprite), sizeof(GpuSprite), sizeof(GpuSprite) };
+    std::array<std::uint32_t, 6> base {};
+    std::array<std::size_t, 6> offsets {};
+    std::size_t total = 0;
+    for (std::size_t k = 0; k < 6; ++k) {
+        total = (total + sizes[k] - 1) / sizes[k] * sizes[k];
+        offsets[k] = total;
+        base[k] = std::uint32_t(total / sizes[k]);
+        total += counts[k] * sizes[k];
     }
-    std::vector<GpuUnderline> underlines;
-    underlines.reserve(scene.underlines.size());
-    for (auto const& p : scene.underlines) {
+    m_instance_data.resize(total);
+    auto put = [&](std::size_t kind, std::size_t index, auto const& record) {
+        std::memcpy(m_instance_data.data() + offsets[kind] + index * sizeof(record), &record, sizeof(record));
+    };
+
+    for (std::size_t i = 0; i < scene.shadows.size(); ++i) {
+        auto const& p = scene.shadows[i];
+        put(0, i, GpuShadow { rect(p.bounds, s), rect(p.content_mask.bounds, s), color(p.color),
+                              radii(p.corner_radii, s), { p.blur_radius * s, 0, 0, 0 } });
+    }
+    for (std::size_t i = 0; i < scene.quads.size(); ++i) {
+        auto const& p = scene.quads[i];
+        auto const& w = p.border_widths;
+        put(1, i, GpuQuad { rect(p.bounds, s), rect(p.content_mask.bounds, s), color(p.background),
+                            color(p.border_color), { w.top * s, w.right * s, w.bottom * s, w.left * s },
+                            radii(p.corner_radii, s) });
+    }
+    for (std::size_t i = 0; i < scene.underlines.size(); ++i) {
+        auto const& p = scene.underlines[i];
         // A wavy line's stroke: thin enough that the wave stays readable, never below a pixel.
         float stroke = std::max(1.0f, p.bounds.size.height * s * 0.5f);
-        underlines.push_back({ rect(p.bounds, s), rect(p.content_mask.bounds, s), color(p.color),
-                               { p.wavy ? 1.0f : 0.0f, stroke, 0, 0 } });
+        put(2, i, GpuUnderline { rect(p.bounds, s), rect(p.content_mask.bounds, s), color(p.color),
+                                 { p.wavy ? 1.0f : 0.0f, stroke, 0, 0 } });
     }
-    std::vector<GpuSprite> mono;
-    mono.reserve(scene.monochrome_sprites.size());
-    for (auto const& p : scene.monochrome_sprites)
-        mono.push_back({ rect(p.bounds, s), rect(p.content_mask.bounds, s), color(p.color),
-                         { float(p.tile.x), float(p.tile.y), float(p.tile.width), float(p.tile.height) }, {} });
-    std::vector<GpuSprite> poly;
-    poly.reserve(scene.polychrome_sprites.size());
-    for (auto const& p : scene.polychrome_sprites)
-        poly.push_back({ rect(p.bounds, s), rect(p.content_mask.bounds, s), { p.opacity, 0, 0, 0 },
-                         { float(p.tile.x), float(p.tile.y), float(p.tile.width), float(p.tile.height) }, {} });
-    std::vector<GpuSprite> images;
-    images.reserve(scene.images.size());
-    for (auto const& p : scene.images)
-        images.push_back({ rect(p.bounds, s), rect(p.content_mask.bounds, s), { p.opacity, 0, 0, 0 },
-                           { 0, 0, float(p.image->width()), float(p.image->height()) }, radii(p.corner_radii, s) });
-
-    std::array<std::uint32_t, 6> base {};
-    base[kind_index(PrimitiveKind::Shadow)] = append_section(m_instance_data, shadows);
-    base[kind_index(PrimitiveKind::Quad)] = append_section(m_instance_data, quads);
-    base[kind_index(PrimitiveKind::Underline)] = append_section(m_instance_data, underlines);
-    base[kind_index(PrimitiveKind::MonochromeSprite)] = append_section(m_instance_data, mono);
-    base[kind_index(PrimitiveKind::PolychromeSprite)] = append_section(m_instance_data, poly);
-    base[kind_index(PrimitiveKind::Image)] = append_section(m_instance_data, images);
+    for (std::size_t i = 0; i < scene.monochrome_sprites.size(); ++i) {
+        auto const& p = scene.monochrome_sprites[i];
+        put(3, i, GpuSprite { rect(p.bounds, s), rect(p.content_mask.bounds, s), color(p.color),
+                              { float(p.tile.x), float(p.tile.y), float(p.tile.width), float(p.tile.height) }, {} });
+    }
+    for (std::size_t i = 0; i < scene.polychrome_sprites.size(); ++i) {
+        auto const& p = scene.polychrome_sprites[i];
+        put(4, i, GpuSprite { rect(p.bounds, s), rect(p.content_mask.bounds, s), { p.opacity, 0, 0, 0 },
+                              { float(p.tile.x), float(p.tile.y), float(p.tile.width), float(p.tile.height) }, {} });
+    }
+    for (std::size_t i = 0; i < scene.images.size(); ++i) {
+        auto const& p = scene.images[i];
+        put(5, i, GpuSprite { rect(p.bounds, s), rect(p.content_mask.bounds, s), { p.opacity, 0, 0, 0 },
+                              { 0, 0, float(p.image->width()), float(p.image->height()) },
+                              radii(p.corner_radii, s) });
+    }
 
     auto atlas_set = [&](std::uint32_t texture_id) -> VkDescriptorSet {
         return texture_id < m_atlas_textures.size() ? m_atlas_textures[texture_id].descriptor_set()

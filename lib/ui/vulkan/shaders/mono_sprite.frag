@@ -4,7 +4,6 @@
 
 void main()
 {
-    Sprite sprite = sprites[instance];
-    if (outside_clip(gl_FragCoord.xy, sprite.clip)) discard;
-    out_color = premultiply(sprite.color) * sample_texel().r;
+    if (outside_clip(gl_FragCoord.xy, clip)) discard;
+    out_color = premultiply(color) * sample_texel().r;
 }

@@ -4,8 +4,7 @@
 
 void main()
 {
-    Sprite sprite = sprites[instance];
-    if (outside_clip(gl_FragCoord.xy, sprite.clip)) discard;
+    if (outside_clip(gl_FragCoord.xy, clip)) discard;
     // Colour glyph bitmaps come premultiplied from the rasteriser.
-    out_color = sample_texel() * sprite.color.x;
+    out_color = sample_texel() * color.x;
 }

@@ -11,11 +11,23 @@ struct Quad {
 };
 layout(std430, set = 0, binding = 0) readonly buffer Quads { Quad quads[]; };
 
-layout(location = 0) flat out uint instance;
+// Per-instance values go to the fragments as flat inputs: reading the storage buffer once per
+// vertex instead of once per fragment matters on software rasterisers.
+layout(location = 0) flat out vec4 bounds;
+layout(location = 1) flat out vec4 clip;
+layout(location = 2) flat out vec4 background;
+layout(location = 3) flat out vec4 border_color;
+layout(location = 4) flat out vec4 border_widths;
+layout(location = 5) flat out vec4 radii;
 
 void main()
 {
     Quad quad = quads[gl_InstanceIndex];
-    instance = gl_InstanceIndex;
+    bounds = quad.bounds;
+    clip = quad.clip;
+    background = quad.background;
+    border_color = quad.border_color;
+    border_widths = quad.border_widths;
+    radii = quad.radii;
     gl_Position = to_clip_space(quad.bounds.xy + unit_vertex() * quad.bounds.zw);
 }

@@ -1,16 +1,11 @@
 #version 450
 #include "common.glsl"
 
-struct Shadow {
-    vec4 bounds;
-    vec4 clip;
-    vec4 color;
-    vec4 radii;
-    vec4 blur; // x: sigma
-};
-layout(std430, set = 0, binding = 0) readonly buffer Shadows { Shadow shadows[]; };
-
-layout(location = 0) flat in uint instance;
+layout(location = 0) flat in vec4 bounds;
+layout(location = 1) flat in vec4 clip;
+layout(location = 2) flat in vec4 color;
+layout(location = 3) flat in vec4 radii;
+layout(location = 4) flat in float sigma;
 layout(location = 0) out vec4 out_color;
 
 const float PI = 3.14159265;
@@ -41,19 +36,17 @@ float blur_along_x(float x, float y, float sigma, float corner, vec2 half_size)
 
 void main()
 {
-    Shadow shadow = shadows[instance];
     vec2 point = gl_FragCoord.xy;
-    if (outside_clip(point, shadow.clip)) discard;
+    if (outside_clip(point, clip)) discard;
 
-    float sigma = shadow.blur.x;
     float alpha;
     if (sigma <= 0.0) {
-        alpha = clamp(0.5 - rounded_rect_distance(point, shadow.bounds, shadow.radii), 0.0, 1.0);
+        alpha = clamp(0.5 - rounded_rect_distance(point, bounds, radii), 0.0, 1.0);
     } else {
-        vec2 half_size = shadow.bounds.zw * 0.5;
-        vec2 center = shadow.bounds.xy + half_size;
+        vec2 half_size = bounds.zw * 0.5;
+        vec2 center = bounds.xy + half_size;
         vec2 p = point - center;
-        float corner = min(corner_radius(point, center, shadow.radii), min(half_size.x, half_size.y));
+        float corner = min(corner_radius(point, center, radii), min(half_size.x, half_size.y));
         // The vertical direction is integrated numerically over the Gaussian's support.
         float low = p.y - half_size.y;
         float high = p.y + half_size.y;
@@ -67,5 +60,5 @@ void main()
             y += step_size;
         }
     }
-    out_color = premultiply(shadow.color) * alpha;
+    out_color = premultiply(color) * alpha;
 }

@@ -11,13 +11,19 @@ struct Sprite {
 };
 layout(std430, set = 0, binding = 0) readonly buffer Sprites { Sprite sprites[]; };
 
-layout(location = 0) flat out uint instance;
-layout(location = 1) out vec2 texel;
+layout(location = 0) flat out vec4 bounds;
+layout(location = 1) flat out vec4 clip;
+layout(location = 2) flat out vec4 color;
+layout(location = 3) flat out vec4 radii;
+layout(location = 4) out vec2 texel;
 
 void main()
 {
     Sprite sprite = sprites[gl_InstanceIndex];
-    instance = gl_InstanceIndex;
+    bounds = sprite.bounds;
+    clip = sprite.clip;
+    color = sprite.color;
+    radii = sprite.radii;
     vec2 corner = unit_vertex();
     texel = sprite.tile.xy + corner * sprite.tile.zw;
     gl_Position = to_clip_space(sprite.bounds.xy + corner * sprite.bounds.zw);

@@ -1,15 +1,10 @@
-struct Sprite {
-    vec4 bounds;
-    vec4 clip;
-    vec4 color;
-    vec4 tile;
-    vec4 radii;
-};
-layout(std430, set = 0, binding = 0) readonly buffer Sprites { Sprite sprites[]; };
 layout(set = 1, binding = 0) uniform sampler2D sprite_texture;
 
-layout(location = 0) flat in uint instance;
-layout(location = 1) in vec2 texel;
+layout(location = 0) flat in vec4 bounds;
+layout(location = 1) flat in vec4 clip;
+layout(location = 2) flat in vec4 color;
+layout(location = 3) flat in vec4 radii;
+layout(location = 4) in vec2 texel;
 layout(location = 0) out vec4 out_color;
 
 vec4 sample_texel()

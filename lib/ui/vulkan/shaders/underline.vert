@@ -9,12 +9,18 @@ struct Underline {
 };
 layout(std430, set = 0, binding = 0) readonly buffer Underlines { Underline underlines[]; };
 
-layout(location = 0) flat out uint instance;
+layout(location = 0) flat out vec4 bounds;
+layout(location = 1) flat out vec4 clip;
+layout(location = 2) flat out vec4 color;
+layout(location = 3) flat out vec4 style;
 
 void main()
 {
     Underline line = underlines[gl_InstanceIndex];
-    instance = gl_InstanceIndex;
+    bounds = line.bounds;
+    clip = line.clip;
+    color = line.color;
+    style = line.style;
     // A wavy stroke reaches half its thickness beyond the oscillation.
     float margin = line.style.x > 0.0 ? line.style.y : 0.0;
     vec4 extent = vec4(line.bounds.x, line.bounds.y - margin, line.bounds.z, line.bounds.w + 2.0 * margin);
