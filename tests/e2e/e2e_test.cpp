@@ -126,7 +126,7 @@ protected:
     std::size_t m_log_start { 0 };
 };
 
-TEST_F(E2e, ProgramWindowHasItsClassAndTitleAndClosing_it_ends_the_program)
+TEST_F(E2e, ProgramWindowHasItsClassAndTitleAndClosingItEndsTheProgram)
 {
     auto home = e2e::scratch_dir() / "home";
     fs::create_directories(home);
@@ -305,22 +305,38 @@ TEST_F(E2e, FileDroppedThroughXdndArrives)
     EXPECT_TRUE(logged({ "drop /tmp/dropped file.txt", "drop /tmp/second" }));
 }
 
-// Text in the embedded font, a rounded bordered box, a colour emoji and an image, compared with a
-// reference taken from this renderer (QV_E2E_UPDATE_REFERENCES=1 rewrites it), plus checks of
-// the features themselves so a failure says what broke.
+bool near(std::uint8_t const* p, int r, int g, int b)
+{
+    return std::abs(p[0] - r) <= 40 && std::abs(p[1] - g) <= 40 && std::abs(p[2] - b) <= 40;
+}
+
+// A screenshot once the window shows its first frame (the box's fill is a cheap sign of it).
+std::optional<e2e::Image> settled_screenshot()
+{
+    std::optional<e2e::Image> shot;
+    e2e::wait_until(
+        [&] {
+            shot = e2e::screenshot(*world().display, world().window);
+            return shot && shot->width > 260 && shot->height > 60 && near(shot->at(260, 60), 0xe0, 0x30, 0x30);
+        },
+        10s);
+    return shot;
+}
+
+// Text in the embedded font, a rounded bordered box with a blurred shadow, a colour emoji, an
+// image and a wavy underline, compared with a reference taken from this renderer
+// (QV_E2E_UPDATE_REFERENCES=1 rewrites it), plus checks of the features themselves so a failure
+// says what broke.
 TEST_F(E2e, ScreenshotShowsTextBoxEmojiAndImage)
 {
     run({ "xdotool", "mousemove", "700", "500" });
-    auto shot = e2e::screenshot(*world().display, world().window);
+    auto shot = settled_screenshot();
     ASSERT_TRUE(shot);
     ASSERT_GE(shot->width, 400);
     ASSERT_GE(shot->height, 300);
     auto const scene = shot->crop(0, 0, 400, 300);
 
-    auto is = [&](int x, int y, int r, int g, int b) {
-        auto const* p = scene.at(x, y);
-        return std::abs(p[0] - r) <= 40 && std::abs(p[1] - g) <= 40 && std::abs(p[2] - b) <= 40;
-    };
+    auto is = [&](int x, int y, int r, int g, int b) { return near(scene.at(x, y), r, g, b); };
     EXPECT_TRUE(is(260, 60, 0xe0, 0x30, 0x30)) << "box fill";
     EXPECT_TRUE(is(202, 60, 0x30, 0x50, 0xe0)) << "left border";
     EXPECT_TRUE(is(260, 97, 0x30, 0x50, 0xe0)) << "bottom border";
@@ -337,6 +353,17 @@ TEST_F(E2e, ScreenshotShowsTextBoxEmojiAndImage)
         }
     EXPECT_GT(dark, 300) << "text";
     EXPECT_GT(yellow, 400) << "colour emoji";
+    // The shadow falls below and right of the box, fading out: grey near it, white far from it.
+    auto const* shade = scene.at(322, 104);
+    EXPECT_TRUE(shade[0] < 230 && shade[0] > 60 && shade[0] == shade[2]) << "shadow " << int(shade[0]);
+    EXPECT_TRUE(is(345, 125, 0xff, 0xff, 0xff)) << "shadow fades out";
+    int green = 0;
+    for (int y = 240; y < 262; ++y)
+        for (int x = 18; x < 80; ++x) {
+            auto const* p = scene.at(x, y);
+            green += p[1] > 120 && p[0] < 100 && p[2] < 100;
+        }
+    EXPECT_GT(green, 40) << "wavy underline";
 
     fs::path reference = fs::path(QV_REFERENCE_DIR) / "probe.png";
     if (std::getenv("QV_E2E_UPDATE_REFERENCES")) {
@@ -347,6 +374,21 @@ TEST_F(E2e, ScreenshotShowsTextBoxEmojiAndImage)
     ASSERT_TRUE(expected) << reference;
     // Anti-aliasing may differ by a few levels between drivers; whole shapes may not.
     EXPECT_LT(e2e::differing_fraction(scene, *expected, 48), 0.01);
+}
+
+// Last, as it changes the window: a resize rebuilds the swapchain and the new area is drawn.
+TEST_F(E2e, ResizedWindowIsDrawnToItsNewSize)
+{
+    run({ "xdotool", "windowsize", "--sync", world().window, "520", "380" });
+    std::optional<e2e::Image> shot;
+    bool drawn = e2e::wait_until(
+        [&] {
+            shot = e2e::screenshot(*world().display, world().window);
+            return shot && shot->width == 520 && shot->height == 380 && near(shot->at(510, 370), 0xff, 0xff, 0xff)
+                && near(shot->at(260, 60), 0xe0, 0x30, 0x30);
+        },
+        10s);
+    EXPECT_TRUE(drawn);
 }
 
 }

@@ -1,7 +1,8 @@
 // A small program on the real back end for the end-to-end tests: one window whose view logs every
 // input it receives, one line each, to the file named by its first argument, and paints fixed
-// content at fixed places (text, a rounded bordered box, a colour emoji, an image) for screenshot
-// checks. F2/F4 put a short/large text on the clipboard, F3 logs what the clipboard holds.
+// content at fixed places (text, a rounded bordered box with a shadow, a colour emoji, an image,
+// a wavy underline) for screenshot checks. F2/F4 put a short/large text on the clipboard, F3 logs
+// what the clipboard holds.
 
 #include "resources/fonts.hpp"
 #include "ui/app.hpp"
@@ -105,10 +106,16 @@ struct Probe {
                              .bg(Rgba::rgb(0xe03030))
                              .border(6)
                              .border_color(Rgba::rgb(0x3050e0))
-                             .rounded(px(20)),
+                             .rounded(px(20))
+                             .shadow(BoxShadow { Rgba::rgba(0x00000080), { 6, 6 }, 8, 0 }),
                          200, 20))
             .child(place(div().text_size(px(48)).child(text("\xF0\x9F\x98\x80")), 20, 130))
-            .child(place(div().w(px(64)).h(px(64)).child(img(image).size_full()), 200, 130)));
+            .child(place(div().w(px(64)).h(px(64)).child(img(image).size_full()), 200, 130))
+            .child(place(div()
+                             .text_size(px(24))
+                             .underline(UnderlineStyle { Rgba::rgb(0x20a020), 2, true })
+                             .child(text("wavy")),
+                         20, 220)));
     }
 };
 
