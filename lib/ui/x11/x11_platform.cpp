@@ -349,7 +349,14 @@ void X11Platform::handle_event(xcb_generic_event_t const* event)
     case XCB_PROPERTY_NOTIFY: {
         auto const* e = reinterpret_cast<xcb_property_notify_event_t const*>(event);
         if (e->window == m_screen->root) {
-            if (e->atom == XCB_ATOM_RESOURCE_MANAGER) read_scale();
+            if (e->atom == XCB_ATOM_RESOURCE_MANAGER) {
+                read_scale();
+                std::vector<xcb_window_t> ids;
+                for (auto const& [id, window] : m_windows) ids.push_back(id);
+                // Looked up one by one: a handler may close windows while it resizes.
+                for (auto id : ids)
+                    if (auto* window = window_at(id)) window->set_scale_factor(m_scale);
+            }
             return;
         }
         if (e->state == XCB_PROPERTY_DELETE && !m_incr_transfers.empty()) handle_selection_property_delete(e);

@@ -325,6 +325,15 @@ void X11Window::toggle_fullscreen()
     send_wm_state(net_wm_state_toggle, m_platform.atoms().NET_WM_STATE_FULLSCREEN, XCB_ATOM_NONE);
 }
 
+void X11Window::set_scale_factor(float scale)
+{
+    if (scale == m_scale) return;
+    m_scale = scale;
+    m_content_size = { m_width / m_scale, m_height / m_scale };
+    m_frame_requested = true;
+    m_handler.on_resize(m_content_size, m_scale);
+}
+
 void X11Window::draw(Scene const& scene)
 {
     if (m_closed || !m_renderer) return;

@@ -55,6 +55,8 @@ public:
     void handle_event(xcb_generic_event_t const*);
     void deliver(PlatformInput const& input) { m_handler.on_input(input); }
     [[nodiscard]] Point to_logical(std::int16_t x, std::int16_t y) const { return { x / m_scale, y / m_scale }; }
+    // The desktop's scale changed (Xft.dpi): the same device pixels now hold fewer logical ones.
+    void set_scale_factor(float scale);
 
 private:
     X11Window(X11Platform&, PlatformWindowHandler&, xcb_window_t, WindowOptions const&);
