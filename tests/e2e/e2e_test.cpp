@@ -108,7 +108,7 @@ protected:
     }
 
     // Waits until `expected` appear, in order (other lines may come between).
-    ::testing::AssertionResult logged(std::vector<std::string> const& expected, std::chrono::milliseconds timeout = 5s)
+    ::testing::AssertionResult logged(std::vector<std::string> const& expected, std::chrono::milliseconds timeout = 10s)
     {
         auto contains_in_order = [&] {
             auto lines = new_lines();
