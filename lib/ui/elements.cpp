@@ -200,6 +200,63 @@ struct Text::Shared {
     }
 };
 
+struct TextLayoutHandle::State {
+    Bounds bounds;
+    Text::Layout layout;
+    std::vector<float> line_x; // left edge of each visual line after alignment
+};
+
+TextLayoutHandle::TextLayoutHandle()
+    : m_state(std::make_shared<State>())
+{
+}
+
+Bounds TextLayoutHandle::bounds() const
+{
+    return m_state->bounds;
+}
+
+float TextLayoutHandle::line_height() const
+{
+    return m_state->layout.line_height;
+}
+
+std::optional<std::size_t> TextLayoutHandle::closest_index_for_point(Point point) const
+{
+    auto const& s = *m_state;
+    if (s.layout.lines.empty() || s.layout.line_height <= 0) return std::nullopt;
+    float rel_y = point.y - s.bounds.origin.y;
+    auto row = std::size_t(std::clamp(std::floor(rel_y / s.layout.line_height), 0.f, float(s.layout.lines.size() - 1)));
+    auto const& line = s.layout.lines[row];
+    float x = point.x - s.line_x[row] + line.x_offset;
+    std::size_t index = line.shaped->closest_index_for_x(x);
+    index = std::clamp(index, line.start, line.end);
+    // A truncated line's ellipsis maps to the end of what is shown.
+    index = std::min(index, line.shaped->text.size());
+    return line.text_offset + index;
+}
+
+std::optional<Point> TextLayoutHandle::position_for_index(std::size_t index) const
+{
+    auto const& s = *m_state;
+    for (std::size_t row = 0; row < s.layout.lines.size(); ++row) {
+        auto const& line = s.layout.lines[row];
+        if (index < line.text_offset + line.start) continue;
+        std::size_t local = index - line.text_offset;
+        bool last_of_paragraph = row + 1 == s.layout.lines.size() || s.layout.lines[row + 1].text_offset != line.text_offset;
+        if (local < line.end || (local == line.end && last_of_paragraph))
+            return Point { s.line_x[row] + line.shaped->x_for_index(local) - line.x_offset,
+                           s.bounds.origin.y + float(row) * s.layout.line_height };
+    }
+    return std::nullopt;
+}
+
+Text&& Text::track_layout(TextLayoutHandle const& handle) &&
+{
+    m_handle = handle.state();
+    return std::move(*this);
+}
+
 Text::Text(std::string text, std::vector<Highlight> highlights)
     : m_shared(std::make_shared<Shared>())
 {
@@ -250,10 +307,16 @@ void Text::paint(Bounds bounds, Window& window, App&)
     auto const& s = *m_shared;
     TextStyle const& current = window.text_style();
     float y = bounds.origin.y;
+    if (m_handle) {
+        m_handle->bounds = bounds;
+        m_handle->layout = s.layout;
+        m_handle->line_x.clear();
+    }
     for (auto const& line : s.layout.lines) {
         float x = bounds.origin.x;
         if (s.style.align == TextAlign::Center) x += (bounds.size.width - line.width) / 2;
         if (s.style.align == TextAlign::Right) x += bounds.size.width - line.width;
+        if (m_handle) m_handle->line_x.push_back(x);
         // Colour changes from hover styles arrive at paint time; only recolour plain text.
         if (current.color != s.style.color && s.highlights.empty()) {
             std::vector<TextRun> runs = line.shaped->runs;
