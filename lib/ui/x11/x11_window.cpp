@@ -429,10 +429,12 @@ void X11Window::handle_event(xcb_generic_event_t const* event)
         bool const active = (event->response_type & 0x7f) == XCB_FOCUS_IN;
         if (active == m_active) break;
         m_active = active;
-        m_handler.on_active_status_change(active);
-        // Modifiers may have changed while another window had the focus.
+        // Keys released while another window had the focus never told us so.
+        if (!active) m_held_keys.fill(false);
+        // Modifiers may have changed meanwhile. Sent first: the activation handler may close us.
         if (active) m_handler.on_input(ModifiersChangedEvent { keyboard.modifiers() });
-        break;
+        m_handler.on_active_status_change(active);
+        return;
     }
     case XCB_KEY_PRESS: {
         auto const* e = reinterpret_cast<xcb_key_press_event_t const*>(event);
