@@ -41,6 +41,22 @@ Result<std::string> read_file(std::filesystem::path const& path)
     return contents;
 }
 
+Result<void> write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        ssize_t const count = ::write(fd, bytes.data(), bytes.size());
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(system_error(errno));
+        }
+        if (count == 0)
+            return std::unexpected(Error("failed to write whole buffer", EIO));
+        bytes.remove_prefix(static_cast<std::size_t>(count));
+    }
+    return {};
+}
+
 Result<std::filesystem::path> follow_symlinks(std::filesystem::path const& path)
 {
     std::filesystem::path current = path;
@@ -90,15 +106,8 @@ Result<void> replace_file(std::filesystem::path const& path, std::string_view co
 
     if (exists && ::fchmod(fd.get(), existing.st_mode & 07777) != 0)
         return fail(errno);
-    for (std::string_view rest = contents; !rest.empty();) {
-        ssize_t const count = ::write(fd.get(), rest.data(), rest.size());
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(errno);
-        }
-        rest.remove_prefix(static_cast<std::size_t>(count));
-    }
+    if (auto written = write_all(fd.get(), contents); !written)
+        return fail(written.error().code());
     if (::fsync(fd.get()) != 0)
         return fail(errno);
     if (::close(fd.release()) != 0)

@@ -12,6 +12,10 @@ namespace sys {
 
 [[nodiscard]] Result<std::string> read_file(std::filesystem::path const& path);
 
+// Writes all of `bytes`, repeating writes interrupted by a signal and continuing after short
+// ones; a write that accepts nothing is an error rather than a loop.
+[[nodiscard]] Result<void> write_all(int fd, std::string_view bytes);
+
 // The file a path finally names once every symbolic link on its last component is followed
 // (relative link targets resolve against the link's directory); the path itself when it is not a
 // link. A dangling link gives its target, a loop of links an ELOOP error.

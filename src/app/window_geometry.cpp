@@ -1,5 +1,6 @@
 #include "app/window_geometry.hpp"
 
+#include "sys/file.hpp"
 #include "sys/unicode.hpp"
 
 #include <algorithm>
@@ -97,13 +98,10 @@ void write_window_geometry(fs::path const& cache_dir, WindowBounds bounds,
 
 std::optional<std::string> read_window_file(fs::path const& cache_dir)
 {
-    std::ifstream file(cache_dir / "window.txt", std::ios::binary);
-    if (!file)
+    auto text = sys::read_file(cache_dir / "window.txt");
+    if (!text)
         return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad())
-        return std::nullopt;
-    return text;
+    return std::move(*text);
 }
 
 WindowBounds window_bounds_from_text(std::optional<std::string_view> text,

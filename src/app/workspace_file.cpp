@@ -2,6 +2,7 @@
 
 #include "app/cache_dir.hpp"
 #include "app/strict_json.hpp"
+#include "sys/file.hpp"
 #include "sys/unicode.hpp"
 #include "sys/unique_fd.hpp"
 
@@ -390,37 +391,10 @@ bool collapse_degenerate_splits(Node& node)
     return true;
 }
 
-std::optional<std::string> read_whole_file(fs::path const& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad())
-        return std::nullopt;
-    return text;
-}
-
 fs::path with_extension(fs::path path, std::string const& extension)
 {
     path.replace_extension(extension);
     return path;
-}
-
-bool write_all(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        ssize_t const written = ::write(fd, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (written == 0)
-            return false;
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
 }
 
 std::string home_as_text()
@@ -520,7 +494,7 @@ void save_workspaces_file(fs::path const& cache_dir, std::vector<RawWorkspace> w
     sys::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!fd)
         return;
-    if (!write_all(fd.get(), text))
+    if (!sys::write_all(fd.get(), text))
         return;
     ::fchmod(fd.get(), 0600);
     // Flushed before the rename, so a crash right after cannot leave an empty file in place of
@@ -534,7 +508,7 @@ void save_workspaces_file(fs::path const& cache_dir, std::vector<RawWorkspace> w
 std::vector<RawWorkspace> read_workspaces_file(fs::path const& cache_dir)
 {
     fs::path const path = cache_dir / "workspaces.json";
-    auto const text = read_whole_file(path);
+    auto const text = sys::read_file(path);
     if (!text)
         return {};
     std::error_code error;

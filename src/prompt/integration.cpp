@@ -1,7 +1,9 @@
 #include "prompt/integration.hpp"
 
 #include "app/cache_dir.hpp"
+#include "sys/file.hpp"
 #include "sys/unicode.hpp"
+#include "sys/unique_fd.hpp"
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -16,21 +18,11 @@ namespace {
 // Creates or truncates `path` and writes `text` whole.
 bool write_file(fs::path const& path, std::string_view text)
 {
-    int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
+    sys::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd)
         return false;
-    bool written = true;
-    std::size_t offset = 0;
-    while (written && offset < text.size()) {
-        auto const count = ::write(fd, text.data() + offset, text.size() - offset);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            written = false;
-        else
-            offset += static_cast<std::size_t>(count);
-    }
-    return ::close(fd) == 0 && written;
+    bool const written = sys::write_all(fd.get(), text).has_value();
+    return ::close(fd.release()) == 0 && written;
 }
 
 // The last component of the program path, empty when it is not valid UTF-8.

@@ -1,4 +1,6 @@
 #include "prompt/integration.hpp"
+#include "sys/file.hpp"
+#include "sys/unique_fd.hpp"
 
 #include "app/cache_dir.hpp"
 
@@ -74,22 +76,11 @@ bool write_target_in(fs::path const& cache, Request request, std::string_view ke
     if (!ensure_private_directory(directory))
         return false;
     auto const path = directory / std::string(key);
-    int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    sys::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd)
         return false;
-    bool written = ::fchmod(fd, 0600) == 0;
-    std::size_t offset = 0;
-    while (written && offset < content.size()) {
-        auto const count = ::write(fd, content.data() + offset, content.size() - offset);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            written = false;
-        else
-            offset += static_cast<std::size_t>(count);
-    }
-    written = ::close(fd) == 0 && written;
-    return written;
+    bool const written = ::fchmod(fd.get(), 0600) == 0 && sys::write_all(fd.get(), content).has_value();
+    return ::close(fd.release()) == 0 && written;
 }
 
 bool write_target(Request request, std::string_view key, std::string_view content)
