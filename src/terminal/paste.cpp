@@ -1,57 +1,14 @@
 #include "terminal/paste.hpp"
 
-#include "sys/unicode.hpp"
+#include "terminal/path_text.hpp"
 
-#include <vector>
+#include "sys/unicode.hpp"
 
 namespace quorvex::terminal {
 
 namespace {
 
 bool is_control(char32_t c) { return c <= 0x1f || (c >= 0x7f && c <= 0x9f); }
-
-// The path's non-empty components: "/a//b/" and "/a/b" name the same directory.
-std::vector<std::string_view> components(std::string_view path)
-{
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        auto end = path.find('/', start);
-        if (end == std::string_view::npos)
-            end = path.size();
-        if (end > start) {
-            auto const part = path.substr(start, end - start);
-            if (part != ".")
-                out.push_back(part);
-        }
-        start = end + 1;
-    }
-    return out;
-}
-
-// `path` relative to `directory` when both are absolute and `path` lies inside it, compared by
-// whole components, so "/home/ann" does not contain "/home/anna".
-std::optional<std::string> relative_inside(std::string_view path, std::string_view directory)
-{
-    if (path.empty() || directory.empty() || path.front() != '/' || directory.front() != '/')
-        return std::nullopt;
-    auto const base = components(directory);
-    auto const parts = components(path);
-    if (parts.size() < base.size())
-        return std::nullopt;
-    for (std::size_t i = 0; i < base.size(); ++i)
-        if (parts[i] != base[i] || parts[i] == "..")
-            return std::nullopt;
-    if (parts.size() == base.size())
-        return std::string(".");
-    std::string out;
-    for (std::size_t i = base.size(); i < parts.size(); ++i) {
-        if (!out.empty())
-            out += '/';
-        out += parts[i];
-    }
-    return out;
-}
 
 }
 
