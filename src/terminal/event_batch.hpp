@@ -9,7 +9,7 @@
 
 #include "config/schema.hpp"
 #include "config/theme.hpp"
-#include "terminal/pane_events.hpp"
+#include "terminal/terminal_pane_event.hpp"
 #include "vt/event.hpp"
 
 #include <chrono>
