@@ -64,6 +64,18 @@ void drain_events(ui::App& app, ui::WeakEntity<TerminalPane> const& weak,
 
 }
 
+std::string lines_above_text(std::uint64_t lines)
+{
+    auto digits = std::to_string(lines);
+    std::string grouped;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            grouped += ',';
+        grouped += digits[i];
+    }
+    return "\xe2\x96\xb2 " + grouped + " lines above";
+}
+
 // The effects of event handling, carried out through the pane's update context.
 class PaneContextEffects final : public PaneEffects {
 public:
@@ -560,6 +572,28 @@ ui::AnyElement TerminalPane::render(ui::Window& window, Cx& cx)
                     })
                     .child(std::move(grid));
 
+    // The badge reads the display offset now, under the lock: the last layout's offset is a frame
+    // old and would show the position before the scroll that caused this repaint.
+    std::size_t display_offset = 0;
+    if (m_session) {
+        auto terminal = m_session->terminal()->lock();
+        display_offset = terminal->display_offset();
+    }
+    if (display_offset > 0 && m_core.exit_state.running()) {
+        auto const dim = element::blend(theme.foreground, theme.background, 0.45f);
+        root = std::move(root).child(ui::div()
+                                         .id("lines-above")
+                                         .absolute()
+                                         .top(ui::rems(0.5f))
+                                         .right(ui::rems(0.5f))
+                                         .p_y(ui::rems(0.125f))
+                                         .p_x(ui::rems(0.5f))
+                                         .rounded(ui::rems(0.375f))
+                                         .bg(to_ui(theme.ansi[0]))
+                                         .text_size(ui::px(11))
+                                         .text_color(to_ui(dim))
+                                         .child(lines_above_text(display_offset)));
+    }
     if (m_core.bell_flash_until && window.app().now() < *m_core.bell_flash_until) {
         auto flash = theme.foreground;
         flash.a = 0.12f;

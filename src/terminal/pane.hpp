@@ -52,6 +52,9 @@ struct PaneOptions {
     std::function<BellSound()> ring_bell;
 };
 
+// "▲ {} lines above" with the count's digits grouped by threes ("1,234").
+[[nodiscard]] std::string lines_above_text(std::uint64_t lines);
+
 class TerminalPane {
 public:
     // Builds the pane and starts its session, its event task and its blink task. A session that

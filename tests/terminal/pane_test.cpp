@@ -127,3 +127,38 @@ TEST_F(PaneScenario, ExitShowsTheBannerAndEnterRestarts)
 
 }
 }
+
+namespace quorvex::terminal {
+namespace {
+
+TEST(LinesAboveText, GroupsDigitsByThrees)
+{
+    EXPECT_EQ(lines_above_text(1), "\xe2\x96\xb2 1 lines above");
+    EXPECT_EQ(lines_above_text(999), "\xe2\x96\xb2 999 lines above");
+    EXPECT_EQ(lines_above_text(1000), "\xe2\x96\xb2 1,000 lines above");
+    EXPECT_EQ(lines_above_text(1234567), "\xe2\x96\xb2 1,234,567 lines above");
+}
+
+// Regression: the badge showed the offset of the previous layout, one scroll behind.
+TEST_F(PaneScenario, LinesAboveBadgeShowsTheLiveOffset)
+{
+    window->simulate_input("seq 1 100");
+    window->simulate_keystrokes("enter");
+    ASSERT_TRUE(wait_for([&] { return screen().find("\n100") != std::string::npos; })) << screen();
+    EXPECT_FALSE(window->text_of("lines-above"));
+
+    pane.update(cx.app(), [](TerminalPane& p, ui::Context<TerminalPane>& c) {
+        auto terminal = p.session()->terminal()->lock();
+        terminal->scroll_display(vt::Scroll::delta(3));
+        c.notify();
+    });
+    cx.run_until_parked();
+    EXPECT_EQ(window->text_of("lines-above"), "\xe2\x96\xb2 3 lines above");
+
+    // Typing returns the view to the bottom and the badge goes.
+    window->simulate_keystrokes("space");
+    EXPECT_FALSE(window->text_of("lines-above"));
+}
+
+}
+}
