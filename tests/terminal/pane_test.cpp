@@ -162,3 +162,36 @@ TEST_F(PaneScenario, LinesAboveBadgeShowsTheLiveOffset)
 
 }
 }
+
+namespace quorvex::terminal {
+namespace {
+
+TEST_F(PaneScenario, CursorBlinksOncePerIntervalAndTypingKeepsItShown)
+{
+    ASSERT_TRUE(pane.read(cx.app()).core().blink_visible);
+    cx.advance_clock(std::chrono::milliseconds(config->cursor.blink_interval));
+    EXPECT_FALSE(pane.read(cx.app()).core().blink_visible);
+    cx.advance_clock(std::chrono::milliseconds(config->cursor.blink_interval));
+    EXPECT_TRUE(pane.read(cx.app()).core().blink_visible);
+
+    cx.advance_clock(std::chrono::milliseconds(config->cursor.blink_interval) - 1ms);
+    window->simulate_keystrokes("space"); // just before the flip: it must not come
+    cx.advance_clock(1ms);
+    EXPECT_TRUE(pane.read(cx.app()).core().blink_visible);
+}
+
+TEST_F(PaneScenario, SettingsApplyToTheRunningTerminal)
+{
+    window->simulate_input("seq 1 200");
+    window->simulate_keystrokes("enter");
+    ASSERT_TRUE(wait_for([&] { return screen().find("\n200") != std::string::npos; }));
+    auto smaller = std::make_shared<config::Config>(*config);
+    smaller->shell.scrollback = 10;
+    pane.update(cx.app(), [&](TerminalPane& p, ui::Context<TerminalPane>& c) { p.apply_config(smaller, theme, c); });
+    auto terminal = pane.read(cx.app()).session()->terminal()->lock();
+    EXPECT_LE(terminal->history_size(), 10u); // trimmed at once
+    EXPECT_EQ(terminal->options().scrollback_lines, 10u);
+}
+
+}
+}
