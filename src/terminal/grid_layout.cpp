@@ -62,6 +62,49 @@ constexpr CellFlags drawn_underlines =
 
 bool is_spacer(LayoutCell const& cell) { return vt::has(cell.flags, CellFlags::WideCharSpacer); }
 
+// Remembers the last colour it resolved: neighbouring cells mostly share their colours, so a
+// row costs a few colour conversions instead of several per cell.
+class ColorMemo {
+public:
+    explicit ColorMemo(config::Theme const& theme)
+        : m_theme(theme)
+    {
+    }
+    HslColor operator()(vt::Color color)
+    {
+        if (!m_valid || !(color == m_color)) {
+            m_color = color;
+            m_value = resolve_color(color, m_theme);
+            m_valid = true;
+        }
+        return m_value;
+    }
+
+private:
+    config::Theme const& m_theme;
+    vt::Color m_color;
+    HslColor m_value;
+    bool m_valid { false };
+};
+
+class Rgba8Memo {
+public:
+    Rgba8 operator()(HslColor color)
+    {
+        if (!m_valid || !(color == m_color)) {
+            m_color = color;
+            m_value = to_rgba8(color);
+            m_valid = true;
+        }
+        return m_value;
+    }
+
+private:
+    HslColor m_color;
+    Rgba8 m_value;
+    bool m_valid { false };
+};
+
 // Runs of equal colour over contiguous columns, closed into quads of one row.
 class QuadRuns {
 public:
@@ -74,7 +117,7 @@ public:
 
     void add(std::size_t column, std::size_t span, HslColor color)
     {
-        auto const key = to_rgba8(color);
+        auto const key = m_rgba(color);
         if (m_open && m_end == column && m_key == key) {
             m_end += span;
             return;
@@ -101,6 +144,7 @@ private:
     std::vector<Quad>& m_out;
     RowContext const& m_context;
     float m_y;
+    Rgba8Memo m_rgba;
     bool m_open { false };
     std::size_t m_start { 0 };
     std::size_t m_end { 0 };
@@ -113,20 +157,30 @@ struct CellColors {
     HslColor background;
 };
 
-CellColors base_colors(LayoutCell const& cell, config::Theme const& theme)
+struct RowColors {
+    explicit RowColors(config::Theme const& theme)
+        : foreground(theme)
+        , background(theme)
+    {
+    }
+    ColorMemo foreground;
+    ColorMemo background;
+};
+
+CellColors base_colors(LayoutCell const& cell, RowColors& colors)
 {
-    CellColors colors { resolve_color(cell.foreground, theme), resolve_color(cell.background, theme) };
+    CellColors out { colors.foreground(cell.foreground), colors.background(cell.background) };
     if (vt::has(cell.flags, CellFlags::Inverse))
-        std::swap(colors.foreground, colors.background);
-    return colors;
+        std::swap(out.foreground, out.background);
+    return out;
 }
 
 // The colour text is drawn in: bold brightens the eight base colours, then inverse, hidden and
 // dim apply in that order.
-HslColor text_color(LayoutCell const& cell, config::Theme const& theme)
+HslColor text_color(LayoutCell const& cell, config::Theme const& theme, RowColors& colors)
 {
-    HslColor foreground = resolve_color(cell.foreground, theme);
-    HslColor background = resolve_color(cell.background, theme);
+    HslColor foreground = colors.foreground(cell.foreground);
+    HslColor background = colors.background(cell.background);
     if (vt::has(cell.flags, CellFlags::Bold)) {
         std::optional<unsigned> base;
         if (cell.foreground.is_named() && static_cast<unsigned>(cell.foreground.as_named()) < 8)
@@ -212,13 +266,15 @@ RowLayout layout_row(std::span<LayoutCell const> cells, std::size_t row, RowCont
 
     QuadRuns backgrounds(layout.backgrounds, context, y);
     QuadRuns selections(layout.overlays, context, y);
+    RowColors row_colors(theme);
+    Rgba8Memo background_rgba;
     std::size_t column = 0;
     for (auto const& cell : cells) {
         if (is_spacer(cell))
             continue;
         auto const span = vt::has(cell.flags, CellFlags::WideChar) ? 2u : 1u;
-        auto const colors = base_colors(cell, theme);
-        if (to_rgba8(colors.background) == theme_background)
+        auto const colors = base_colors(cell, row_colors);
+        if (background_rgba(colors.background) == theme_background)
             backgrounds.close();
         else
             backgrounds.add(column, span, colors.background);
@@ -249,12 +305,14 @@ RowLayout layout_row(std::span<LayoutCell const> cells, std::size_t row, RowCont
     RowHasher hasher;
     hasher.add_float(context.font_size);
     bool all_blank = true;
+    Rgba8Memo text_rgba;
+    Rgba8 last_key;
     column = 0;
     for (std::size_t i = 0; i < end; ++i) {
         auto const& cell = cells[i];
         if (is_spacer(cell))
             continue;
-        auto color = text_color(cell, theme);
+        auto color = text_color(cell, theme, row_colors);
         if (theme.selection_fg && selected(context, row, column))
             color = *theme.selection_fg;
         column += vt::has(cell.flags, CellFlags::WideChar) ? 2 : 1;
@@ -273,7 +331,7 @@ RowLayout layout_row(std::span<LayoutCell const> cells, std::size_t row, RowCont
         auto const length = text.text.size() - before;
         all_blank = all_blank && is_blank_character(cell.character);
 
-        auto const key = to_rgba8(color);
+        auto const key = text_rgba(color);
         hasher.add(pack(key) | std::uint64_t { bold } << 32 | std::uint64_t { italic } << 33
                    | std::uint64_t { underline.has_value() } << 34
                    | std::uint64_t { vt::has(cell.flags, CellFlags::Undercurl) } << 35
@@ -281,7 +339,7 @@ RowLayout layout_row(std::span<LayoutCell const> cells, std::size_t row, RowCont
 
         if (!text.runs.empty()) {
             auto& last = text.runs.back();
-            if (to_rgba8(last.color) == key && last.bold == bold && last.italic == italic
+            if (last_key == key && last.bold == bold && last.italic == italic
                 && last.underline.has_value() == underline.has_value()
                 && last.strikethrough.has_value() == strikethrough.has_value()) {
                 last.length += length;
@@ -289,6 +347,7 @@ RowLayout layout_row(std::span<LayoutCell const> cells, std::size_t row, RowCont
             }
         }
         text.runs.push_back({ length, bold, italic, color, underline, strikethrough });
+        last_key = key;
     }
 
     bool const decorated = std::any_of(text.runs.begin(), text.runs.end(), [](TextRun const& run) {
