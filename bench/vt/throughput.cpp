@@ -8,6 +8,7 @@
 #include "vt/vt.hpp"
 
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,8 +21,6 @@
 #include <vector>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t columns = 200;
 constexpr std::size_t lines = 50;
@@ -142,7 +141,19 @@ std::string mixed(std::size_t size)
     });
 }
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+// CPU time of this thread: the figures then hold on a machine busy with other work too (on an
+// idle machine they equal wall-clock figures, as the feeding never waits).
+struct CpuClock {
+    using time_point = double;
+    static double now()
+    {
+        timespec ts {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+    }
+};
+
+double seconds_since(double start) { return CpuClock::now() - start; }
 
 double feed_mb_per_second(std::string const& data)
 {
@@ -156,7 +167,7 @@ double feed_mb_per_second(std::string const& data)
         // allocated. (A fresh terminal pays once for allocating its 10,000 history rows.)
         std::string warm_up(history + lines, '\n');
         processor.advance(terminal, warm_up);
-        auto start = Clock::now();
+        auto start = CpuClock::now();
         for (std::size_t offset = 0; offset < data.size(); offset += chunk)
             processor.advance(terminal, std::string_view(data).substr(offset, chunk));
         best = std::max(best, static_cast<double>(data.size()) / 1e6 / seconds_since(start));
@@ -169,7 +180,7 @@ double memchr_mb_per_second(std::string const& data)
     double best = 0;
     volatile std::size_t sink = 0;
     for (int run = 0; run < 5; ++run) {
-        auto start = Clock::now();
+        auto start = CpuClock::now();
         std::size_t count = 0;
         char const* p = data.data();
         char const* end = data.data() + data.size();
@@ -222,6 +233,7 @@ int main(int argc, char** argv)
         { "unicode", unicode, 150 },
         { "mixed", mixed, 0 },
     };
+    std::printf("MB per CPU second, best of 5 runs of %zu MB each\n", megabytes);
     std::printf("%-20s %12s %12s %8s\n", "workload", "vt MB/s", "memchr MB/s", "goal");
     for (auto const& workload : workloads) {
         if (argc > 2 && std::string(argv[2]) != workload.name)

@@ -101,6 +101,17 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* bytes, std::size_t siz
         QV_VERIFY(cursor.column.value < terminal.columns());
         QV_VERIFY(terminal.history_size() <= terminal.options().scrollback_lines);
         QV_VERIFY(terminal.display_offset() <= terminal.history_size());
+        // A wide character and its spacer always come as a pair.
+        for (vt::Line line = terminal.topmost_line(); line <= terminal.bottommost_line(); line += 1) {
+            vt::Row const& row = terminal.grid()[line];
+            QV_VERIFY(row.size() == terminal.columns());
+            for (std::size_t c = 0; c < row.size(); ++c) {
+                bool wide = row[vt::Column { c }].has(vt::CellFlags::WideChar);
+                bool spacer_next = c + 1 < row.size() && row[vt::Column { c + 1 }].has(vt::CellFlags::WideCharSpacer);
+                QV_VERIFY(wide == spacer_next);
+                QV_VERIFY(!row[vt::Column { c }].has(vt::CellFlags::HasExtra) || row.extra(vt::Column { c }) != nullptr);
+            }
+        }
     }
     processor.stop_sync(terminal);
     (void)terminal.bounds_to_string(vt::Point { terminal.topmost_line(), vt::Column { 0 } },

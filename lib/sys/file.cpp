@@ -61,8 +61,10 @@ Result<void> replace_file(std::filesystem::path const& path, std::string_view co
     auto target = follow_symlinks(path);
     if (!target)
         return std::unexpected(target.error());
+    if (!target->has_filename())
+        return std::unexpected(system_error(target->empty() ? ENOENT : EISDIR));
 
-    struct stat existing {};
+    struct stat existing { };
     bool const exists = ::stat(target->c_str(), &existing) == 0;
 
     // A unique name beside the target: same directory, so the rename cannot cross file systems.
@@ -71,8 +73,8 @@ Result<void> replace_file(std::filesystem::path const& path, std::string_view co
     UniqueFd fd;
     for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
         temporary = *target;
-        temporary.replace_filename("." + target->filename().string() + ".tmp-" + std::to_string(::getpid()) + "-"
-                                   + std::to_string(counter.fetch_add(1)));
+        temporary.replace_filename("." + target->filename().string() + ".tmp-"
+            + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)));
         fd = UniqueFd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
         if (!fd && errno != EEXIST)
             return std::unexpected(system_error(errno));

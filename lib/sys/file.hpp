@@ -21,6 +21,7 @@ namespace sys {
 // target, so readers see either the old or the new contents and a crash leaves the old file. An
 // existing target keeps its permission bits; a new one is created as open(2) would (0666 less the
 // umask). The directory must exist.
-[[nodiscard]] Result<void> replace_file(std::filesystem::path const& path, std::string_view contents);
+[[nodiscard]] Result<void> replace_file(
+    std::filesystem::path const& path, std::string_view contents);
 
 }

@@ -1,9 +1,11 @@
 #include "sys/toml_edit.hpp"
 
 #include "sys/unicode.hpp"
+#include "sys/verify.hpp"
 
 #include <algorithm>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 namespace sys::toml_edit {
@@ -25,6 +27,9 @@ public:
     explicit Scanner(std::string_view text)
         : m_text(text)
     {
+        // A byte order mark is allowed before the first statement and stays where it is.
+        if (m_text.starts_with("\xEF\xBB\xBF"))
+            m_at = 3;
     }
 
     Result<std::vector<Statement>> statements()
@@ -83,7 +88,10 @@ public:
 
 private:
     [[nodiscard]] bool at_end() const { return m_at >= m_text.size(); }
-    [[nodiscard]] char peek(std::size_t ahead = 0) const { return m_at + ahead < m_text.size() ? m_text[m_at + ahead] : '\0'; }
+    [[nodiscard]] char peek(std::size_t ahead = 0) const
+    {
+        return m_at + ahead < m_text.size() ? m_text[m_at + ahead] : '\0';
+    }
 
     std::unexpected<Error> failure(std::string_view what) const
     {
@@ -209,7 +217,8 @@ private:
 
     static bool is_bare_key_character(char c)
     {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
+            || c == '_' || c == '-';
     }
 
     static std::string unescape(std::string_view raw)
@@ -222,25 +231,42 @@ private:
             }
             char const e = raw[++i];
             switch (e) {
-            case 'b': out += '\b'; break;
-            case 't': out += '\t'; break;
-            case 'n': out += '\n'; break;
-            case 'f': out += '\f'; break;
-            case 'r': out += '\r'; break;
-            case 'e': out += '\x1b'; break;
+            case 'b':
+                out += '\b';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 'e':
+                out += '\x1b';
+                break;
             case 'u':
             case 'U': {
                 std::size_t const digits = e == 'u' ? 4 : 8;
                 char32_t code_point = 0;
                 for (std::size_t k = 0; k < digits && i + 1 < raw.size(); ++k) {
                     char const h = raw[++i];
-                    int const value = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : 0;
+                    int const value = h >= '0' && h <= '9' ? h - '0'
+                        : h >= 'a' && h <= 'f'             ? h - 'a' + 10
+                        : h >= 'A' && h <= 'F'             ? h - 'A' + 10
+                                                           : 0;
                     code_point = code_point * 16 + static_cast<char32_t>(value);
                 }
                 unicode::append_utf8(out, code_point);
                 break;
             }
-            default: out += e; break;
+            default:
+                out += e;
+                break;
             }
         }
         return out;
@@ -254,7 +280,9 @@ std::string render_key(std::string_view key)
 {
     bool bare = !key.empty();
     for (char const c : key)
-        bare = bare && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-');
+        bare = bare
+            && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
+                || c == '_' || c == '-');
     return bare ? std::string(key) : quote_string(key);
 }
 
@@ -267,10 +295,14 @@ struct Edit {
 
 std::string apply(std::string_view document, std::vector<Edit> edits)
 {
-    std::sort(edits.begin(), edits.end(), [](Edit const& a, Edit const& b) { return a.begin < b.begin; });
+    // An insertion at the position where a removal begins goes first.
+    std::sort(edits.begin(), edits.end(), [](Edit const& a, Edit const& b) {
+        return std::tie(a.begin, a.end) < std::tie(b.begin, b.end);
+    });
     std::string out;
     std::size_t at = 0;
     for (auto const& edit : edits) {
+        QV_VERIFY(edit.begin >= at && edit.end >= edit.begin);
         out.append(document.substr(at, edit.begin - at));
         out += edit.text;
         at = edit.end;
@@ -283,10 +315,11 @@ std::string apply(std::string_view document, std::vector<Edit> edits)
 struct TableLayout {
     std::vector<Statement> statements;
     std::string_view newline { "\n" };
-    std::optional<std::size_t> standard;        // the [table] header
-    std::vector<std::pair<std::size_t, std::size_t>> sections; // [first, last] statement of each header of the entry
-    std::vector<std::size_t> root_pairs;         // root `table = ...` and `table.x = ...` statements
-    std::optional<std::size_t> first_header;     // the first header of the document
+    std::optional<std::size_t> standard; // the [table] header
+    std::vector<std::pair<std::size_t, std::size_t>>
+        sections; // [first, last] statement of each header of the entry
+    std::vector<std::size_t> root_pairs; // root `table = ...` and `table.x = ...` statements
+    std::optional<std::size_t> first_header; // the first header of the document
 };
 
 Result<TableLayout> lay_out(std::string_view document, std::string_view table)
@@ -303,14 +336,16 @@ Result<TableLayout> lay_out(std::string_view document, std::string_view table)
     bool at_root = true;
     for (std::size_t index = 0; index < all.size(); ++index) {
         auto const& statement = all[index];
-        bool const header = statement.kind == Statement::Kind::Header || statement.kind == Statement::Kind::ArrayHeader;
+        bool const header = statement.kind == Statement::Kind::Header
+            || statement.kind == Statement::Kind::ArrayHeader;
         if (header) {
             at_root = false;
             if (!layout.first_header)
                 layout.first_header = index;
             if (statement.key.front() != table)
                 continue;
-            // The section runs to its last key/value pair; comments after it belong to what follows.
+            // The section runs to its last key/value pair; comments after it belong to what
+            // follows.
             std::size_t last = index;
             for (std::size_t next = index + 1; next < all.size(); ++next) {
                 auto const kind = all[next].kind;
@@ -319,17 +354,20 @@ Result<TableLayout> lay_out(std::string_view document, std::string_view table)
                 if (kind == Statement::Kind::KeyValue)
                     last = next;
             }
-            if (statement.kind == Statement::Kind::Header && statement.key.size() == 1 && !layout.standard)
+            if (statement.kind == Statement::Kind::Header && statement.key.size() == 1
+                && !layout.standard)
                 layout.standard = index;
             layout.sections.emplace_back(index, last);
-        } else if (at_root && statement.kind == Statement::Kind::KeyValue && statement.key.front() == table) {
+        } else if (at_root && statement.kind == Statement::Kind::KeyValue
+            && statement.key.front() == table) {
             layout.root_pairs.push_back(index);
         }
     }
     return layout;
 }
 
-std::string new_table_text(TableLayout const& layout, std::string_view table, std::string_view key, std::string_view value)
+std::string new_table_text(
+    TableLayout const& layout, std::string_view table, std::string_view key, std::string_view value)
 {
     std::string text = "[" + render_key(table) + "]";
     text += layout.newline;
@@ -341,7 +379,8 @@ std::string new_table_text(TableLayout const& layout, std::string_view table, st
 // Removes every part of the table's entry and puts `replacement` in its place: where the [table]
 // section stood, else where its first section stood, else (for a root value) before the first
 // header and the comment lines directly above it, else at the end.
-std::string replace_entry(std::string_view document, TableLayout const& layout, std::string replacement)
+std::string replace_entry(
+    std::string_view document, TableLayout const& layout, std::string replacement)
 {
     auto const& all = layout.statements;
     std::vector<Edit> edits;
@@ -391,13 +430,27 @@ std::string quote_string(std::string_view text)
     for (char const c : text) {
         auto const byte = static_cast<unsigned char>(c);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
         default:
             if (byte < 0x20 || byte == 0x7f) {
                 out += "\\u00";
@@ -412,7 +465,8 @@ std::string quote_string(std::string_view text)
     return out;
 }
 
-Result<std::string> replace_table(std::string_view document, std::string_view table, std::string_view key, std::string_view value)
+Result<std::string> replace_table(
+    std::string_view document, std::string_view table, std::string_view key, std::string_view value)
 {
     auto layout = lay_out(document, table);
     if (!layout)
@@ -420,7 +474,8 @@ Result<std::string> replace_table(std::string_view document, std::string_view ta
     return replace_entry(document, *layout, new_table_text(*layout, table, key, value));
 }
 
-Result<std::string> set_table_string(std::string_view document, std::string_view table, std::string_view key, std::string_view value)
+Result<std::string> set_table_string(
+    std::string_view document, std::string_view table, std::string_view key, std::string_view value)
 {
     auto layout = lay_out(document, table);
     if (!layout)
@@ -428,40 +483,63 @@ Result<std::string> set_table_string(std::string_view document, std::string_view
     auto const& all = layout->statements;
     std::string const assignment = render_key(key) + " = " + quote_string(value);
 
-    auto replace_value = [&](Statement const& statement) {
-        // Keep the line up to its "=", then the new value; the old value and its comment go.
-        std::string text(document.substr(statement.begin, statement.after_equals - statement.begin));
-        text += " " + quote_string(value);
-        text += layout->newline;
-        return apply(document, { { statement.begin, statement.end, std::move(text) } });
-    };
-    auto insert_after = [&](Statement const& statement, std::string line) {
-        std::string text;
-        if (statement.end == document.size() && !document.empty() && document.back() != '\n')
+    // Sets the key among `candidates` (the statements that may define it: the section's pairs, or
+    // the root's dotted pairs, whose key has `depth` parts before the name). A plain `key = value`
+    // keeps its line up to the "=" and gets the new value, its old value and comment going; every
+    // other definition below the key (dotted keys under it, [table.key] sections) is removed, so
+    // the string becomes the key's only definition. A missing key is added after `last`.
+    auto set_among = [&](std::vector<std::size_t> const& candidates, std::size_t depth,
+                         Statement const& last, std::string line) {
+        std::vector<Edit> edits;
+        bool replaced = false;
+        for (auto const index : candidates) {
+            auto const& statement = all[index];
+            if (statement.key.size() <= depth || statement.key[depth] != key)
+                continue;
+            if (!replaced && statement.key.size() == depth + 1) {
+                std::string text(
+                    document.substr(statement.begin, statement.after_equals - statement.begin));
+                text += " " + quote_string(value);
+                text += layout->newline;
+                edits.push_back({ statement.begin, statement.end, std::move(text) });
+                replaced = true;
+            } else {
+                edits.push_back({ statement.begin, statement.end, {} });
+            }
+        }
+        for (auto const& [first, last_of_section] : layout->sections) {
+            auto const& header = all[first].key;
+            if (header.size() >= 2 && header[1] == key)
+                edits.push_back({ all[first].begin, all[last_of_section].end, {} });
+        }
+        if (!replaced) {
+            std::string text;
+            if (last.end == document.size() && !document.empty() && document.back() != '\n')
+                text += layout->newline;
+            text += line;
             text += layout->newline;
-        text += line;
-        text += layout->newline;
-        return apply(document, { { statement.end, statement.end, std::move(text) } });
+            edits.push_back({ last.end, last.end, std::move(text) });
+        }
+        return apply(document, std::move(edits));
     };
 
     if (layout->standard) {
         auto const [first, last] = *std::find_if(layout->sections.begin(), layout->sections.end(),
-                                                 [&](auto const& section) { return section.first == *layout->standard; });
+            [&](auto const& section) { return section.first == *layout->standard; });
+        std::vector<std::size_t> pairs;
         for (std::size_t index = first + 1; index <= last; ++index)
-            if (all[index].kind == Statement::Kind::KeyValue && all[index].key.size() == 1 && all[index].key.front() == key)
-                return replace_value(all[index]);
-        return insert_after(all[last], assignment);
+            if (all[index].kind == Statement::Kind::KeyValue)
+                pairs.push_back(index);
+        return set_among(pairs, 0, all[last], assignment);
     }
 
     // A table written as dotted keys at the root.
     bool const dotted = !layout->root_pairs.empty()
-        && std::all_of(layout->root_pairs.begin(), layout->root_pairs.end(), [&](std::size_t index) { return all[index].key.size() > 1; });
-    if (dotted) {
-        for (auto const index : layout->root_pairs)
-            if (all[index].key.size() == 2 && all[index].key[1] == key)
-                return replace_value(all[index]);
-        return insert_after(all[layout->root_pairs.back()], render_key(table) + "." + assignment);
-    }
+        && std::all_of(layout->root_pairs.begin(), layout->root_pairs.end(),
+            [&](std::size_t index) { return all[index].key.size() > 1; });
+    if (dotted)
+        return set_among(layout->root_pairs, 1, all[layout->root_pairs.back()],
+            render_key(table) + "." + assignment);
 
     // A table that exists only through its sub-tables ([table.sub]) gets its own header before
     // the first of them.
@@ -471,8 +549,12 @@ Result<std::string> set_table_string(std::string_view document, std::string_view
            });
     if (implicit) {
         std::size_t const at = all[layout->sections.front().first].begin;
-        std::string text = new_table_text(*layout, table, key, value) + std::string(layout->newline);
-        return apply(document, { { at, at, std::move(text) } });
+        std::vector<Edit> edits { { at, at,
+            new_table_text(*layout, table, key, value) + std::string(layout->newline) } };
+        for (auto const& [first, last] : layout->sections)
+            if (all[first].key.size() >= 2 && all[first].key[1] == key)
+                edits.push_back({ all[first].begin, all[last].end, {} });
+        return apply(document, std::move(edits));
     }
 
     return replace_entry(document, *layout, new_table_text(*layout, table, key, value));

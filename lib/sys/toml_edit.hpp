@@ -18,16 +18,16 @@ namespace sys::toml_edit {
 // it stands, else the entry's first section; an entry written among the root's keys moves to just
 // before the first section header (or the end). A document without the entry gets the table
 // appended. Comments after the last key of a section belong to what follows and are kept.
-[[nodiscard]] Result<std::string> replace_table(std::string_view document, std::string_view table, std::string_view key,
-                                                std::string_view value);
+[[nodiscard]] Result<std::string> replace_table(std::string_view document, std::string_view table,
+    std::string_view key, std::string_view value);
 
 // Sets `key` = `value` (a string) in the root table `table`. An existing key keeps its place,
 // its indentation and the comments above it; its value and trailing comment are replaced. A
 // missing key is added after the table's last key. A table written with dotted keys gets a dotted
 // key; a table that is missing or is not a table (an inline table, a plain value, an array of
 // tables) becomes a new standard table holding only the key, as replace_table places it.
-[[nodiscard]] Result<std::string> set_table_string(std::string_view document, std::string_view table, std::string_view key,
-                                                   std::string_view value);
+[[nodiscard]] Result<std::string> set_table_string(std::string_view document,
+    std::string_view table, std::string_view key, std::string_view value);
 
 // `"text"` with the escapes a TOML basic string needs.
 [[nodiscard]] std::string quote_string(std::string_view text);

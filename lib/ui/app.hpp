@@ -203,6 +203,8 @@ public:
     // Open windows in opening order.
     [[nodiscard]] std::vector<Window*> windows() const;
     [[nodiscard]] Window* window(WindowId id) const;
+    [[nodiscard]] std::optional<DisplayInfo> primary_display() const { return m_platform->primary_display(); }
+    [[nodiscard]] WindowAppearance appearance() const { return m_platform->appearance(); }
     // `f(WindowId, App&)` after a window closed.
     Subscription on_window_closed(std::function<void(WindowId, App&)> f);
     // The desktop asked to reopen the application.

@@ -274,6 +274,7 @@ void Div::prepaint(Bounds bounds, Window& window, App& app)
     if (m_needs_hitbox || m_style.cursor || m_occlude) {
         m_hitbox = window.insert_hitbox(bounds, m_occlude ? HitboxBehavior::Occlude : HitboxBehavior::Normal, m_style.cursor);
         m_has_hitbox = true;
+        if (m_hover || !m_drag_over.empty()) window.mark_hover_sensitive(m_hitbox);
     }
     bool clip = m_style.overflow_x != Overflow::Visible || m_style.overflow_y != Overflow::Visible;
     Bounds inner { { bounds.origin.x + m_style.border_widths.left, bounds.origin.y + m_style.border_widths.top },

@@ -111,7 +111,19 @@ void paint_line(Window& window, ShapedLine const& line, Point origin, float line
     std::size_t run_end = line.runs.empty() ? line.text.size() : line.runs[0].length;
     SpriteAtlas& atlas = window.sprite_atlas();
     Bounds visible = window.content_mask().bounds;
-    for (auto const& g : line.glyphs) {
+    auto& cache = line.sprite_cache;
+    float origin_device = (origin.x - x_offset) * scale;
+    float phase = origin_device - std::floor(origin_device);
+    if (cache.atlas_id != atlas.atlas_id() || cache.scale != scale || cache.phase != phase
+        || cache.sprites.size() != line.glyphs.size()) {
+        cache.atlas_id = atlas.atlas_id();
+        cache.scale = scale;
+        cache.phase = phase;
+        cache.sprites.assign(line.glyphs.size(), std::nullopt);
+        cache.resolved.assign(line.glyphs.size(), false);
+    }
+    for (std::size_t gi = 0; gi < line.glyphs.size(); ++gi) {
+        auto const& g = line.glyphs[gi];
         if (g.index < start || g.index >= end) continue;
         while (g.index >= run_end && run_index + 1 < line.runs.size()) {
             ++run_index;
@@ -121,8 +133,12 @@ void paint_line(Window& window, ShapedLine const& line, Point origin, float line
         if (x > visible.right() || x + g.advance + line.font_size < visible.left()) continue;
         float device_x = x * scale;
         float whole = std::floor(device_x);
-        auto subpixel = std::uint8_t(std::min(3.f, std::floor((device_x - whole) * 4)));
-        auto sprite = ts.rasterize(atlas, g.font, g.glyph_id, line.font_size * scale, subpixel, g.is_color);
+        if (!cache.resolved[gi]) {
+            auto subpixel = std::uint8_t(std::min(3.f, std::floor((device_x - whole) * 4)));
+            cache.sprites[gi] = ts.rasterize(atlas, g.font, g.glyph_id, line.font_size * scale, subpixel, g.is_color);
+            cache.resolved[gi] = true;
+        }
+        auto const& sprite = cache.sprites[gi];
         if (!sprite) continue;
         float device_baseline = std::round((baseline - g.y_offset) * scale);
         Bounds b { { (whole + sprite->left) / scale, (device_baseline - sprite->top) / scale },
@@ -184,6 +200,63 @@ struct Text::Shared {
     }
 };
 
+struct TextLayoutHandle::State {
+    Bounds bounds;
+    Text::Layout layout;
+    std::vector<float> line_x; // left edge of each visual line after alignment
+};
+
+TextLayoutHandle::TextLayoutHandle()
+    : m_state(std::make_shared<State>())
+{
+}
+
+Bounds TextLayoutHandle::bounds() const
+{
+    return m_state->bounds;
+}
+
+float TextLayoutHandle::line_height() const
+{
+    return m_state->layout.line_height;
+}
+
+std::optional<std::size_t> TextLayoutHandle::closest_index_for_point(Point point) const
+{
+    auto const& s = *m_state;
+    if (s.layout.lines.empty() || s.layout.line_height <= 0) return std::nullopt;
+    float rel_y = point.y - s.bounds.origin.y;
+    auto row = std::size_t(std::clamp(std::floor(rel_y / s.layout.line_height), 0.f, float(s.layout.lines.size() - 1)));
+    auto const& line = s.layout.lines[row];
+    float x = point.x - s.line_x[row] + line.x_offset;
+    std::size_t index = line.shaped->closest_index_for_x(x);
+    index = std::clamp(index, line.start, line.end);
+    // A truncated line's ellipsis maps to the end of what is shown.
+    index = std::min(index, line.shaped->text.size());
+    return line.text_offset + index;
+}
+
+std::optional<Point> TextLayoutHandle::position_for_index(std::size_t index) const
+{
+    auto const& s = *m_state;
+    for (std::size_t row = 0; row < s.layout.lines.size(); ++row) {
+        auto const& line = s.layout.lines[row];
+        if (index < line.text_offset + line.start) continue;
+        std::size_t local = index - line.text_offset;
+        bool last_of_paragraph = row + 1 == s.layout.lines.size() || s.layout.lines[row + 1].text_offset != line.text_offset;
+        if (local < line.end || (local == line.end && last_of_paragraph))
+            return Point { s.line_x[row] + line.shaped->x_for_index(local) - line.x_offset,
+                           s.bounds.origin.y + float(row) * s.layout.line_height };
+    }
+    return std::nullopt;
+}
+
+Text&& Text::track_layout(TextLayoutHandle const& handle) &&
+{
+    m_handle = handle.state();
+    return std::move(*this);
+}
+
 Text::Text(std::string text, std::vector<Highlight> highlights)
     : m_shared(std::make_shared<Shared>())
 {
@@ -234,10 +307,16 @@ void Text::paint(Bounds bounds, Window& window, App&)
     auto const& s = *m_shared;
     TextStyle const& current = window.text_style();
     float y = bounds.origin.y;
+    if (m_handle) {
+        m_handle->bounds = bounds;
+        m_handle->layout = s.layout;
+        m_handle->line_x.clear();
+    }
     for (auto const& line : s.layout.lines) {
         float x = bounds.origin.x;
         if (s.style.align == TextAlign::Center) x += (bounds.size.width - line.width) / 2;
         if (s.style.align == TextAlign::Right) x += bounds.size.width - line.width;
+        if (m_handle) m_handle->line_x.push_back(x);
         // Colour changes from hover styles arrive at paint time; only recolour plain text.
         if (current.color != s.style.color && s.highlights.empty()) {
             std::vector<TextRun> runs = line.shaped->runs;

@@ -31,11 +31,33 @@ struct Highlight {
     HighlightStyle style;
 };
 
+// What a text element laid out in its last frame, for hit testing by the view that drew it.
+// Shared between the view (which keeps the handle) and the element (which fills it when painted).
+class TextLayoutHandle {
+public:
+    TextLayoutHandle();
+    // Window position of the element's box (empty before the first paint).
+    [[nodiscard]] Bounds bounds() const;
+    // The byte index in the element's text nearest to `point` (lines by y, characters by x).
+    [[nodiscard]] std::optional<std::size_t> closest_index_for_point(Point point) const;
+    // The top-left of the character at byte `index`, in window coordinates.
+    [[nodiscard]] std::optional<Point> position_for_index(std::size_t index) const;
+    [[nodiscard]] float line_height() const;
+
+    struct State;
+    [[nodiscard]] std::shared_ptr<State> const& state() const { return m_state; }
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
 // A text element: paragraphs split at "\n", wrapped to the width unless the inherited style says
 // nowrap, and cut with "…" when it also says ellipsis. Takes the text style of its ancestors.
 class Text : public Element {
 public:
     explicit Text(std::string text, std::vector<Highlight> highlights = {});
+    // Publishes the laid-out lines to `handle` at paint.
+    Text&& track_layout(TextLayoutHandle const& handle) &&;
 
     LayoutId request_layout(Window& window, App& app) override;
     void prepaint(Bounds bounds, Window& window, App& app) override;
@@ -60,6 +82,7 @@ public:
 private:
     struct Shared;
     std::shared_ptr<Shared> m_shared;
+    std::shared_ptr<TextLayoutHandle::State> m_handle;
 };
 
 [[nodiscard]] inline Text text(std::string s) { return Text(std::move(s)); }

@@ -104,7 +104,12 @@ struct TextSystem::Impl {
     {
         faces.clear();
         if (library) FT_Done_FreeType(library);
+        // fontconfig keeps process-wide caches; the last text system that used it frees them so
+        // leak checkers see a clean exit.
+        if (fontconfig_ready && --fontconfig_users == 0) FcFini();
     }
+
+    static inline int fontconfig_users = 0;
 
     sys::Result<FontId> load(std::string family, bool bold, bool italic, std::span<std::byte const> data,
                              std::vector<std::byte> owned, int index = 0)
@@ -158,7 +163,10 @@ struct TextSystem::Impl {
 
     bool ensure_fontconfig()
     {
-        if (!fontconfig_ready) fontconfig_ready = FcInit();
+        if (!fontconfig_ready) {
+            fontconfig_ready = FcInit();
+            if (fontconfig_ready) ++fontconfig_users;
+        }
         return fontconfig_ready;
     }
 
@@ -577,7 +585,7 @@ std::shared_ptr<ShapedLine const> TextSystem::truncate(std::shared_ptr<ShapedLin
     return shape_line(text, line->font_size, runs);
 }
 
-std::optional<TextSystem::GlyphSprite> TextSystem::rasterize(SpriteAtlas& atlas, FontId font, std::uint32_t glyph_id,
+std::optional<GlyphSprite> TextSystem::rasterize(SpriteAtlas& atlas, FontId font, std::uint32_t glyph_id,
                                                              float device_size, std::uint8_t subpixel_x, bool color)
 {
     AtlasKey key;

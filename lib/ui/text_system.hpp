@@ -57,6 +57,16 @@ struct ShapedGlyph {
     bool is_color { false };
 };
 
+// A rasterised glyph's tile and its placement relative to the pen, in device px.
+struct GlyphSprite {
+    AtlasTile tile;
+    float left { 0 };   // from the pen to the bitmap's left edge
+    float top { 0 };    // from the baseline up to the bitmap's top edge
+    float width { 0 };
+    float height { 0 };
+    bool color { false };
+};
+
 // One line of text shaped as a whole (no wrapping).
 class ShapedLine {
 public:
@@ -74,6 +84,17 @@ public:
     [[nodiscard]] std::size_t closest_index_for_x(float x) const;
     // The index of the character whose box contains `x`, nullopt past either end.
     [[nodiscard]] std::optional<std::size_t> index_for_x(float x) const;
+
+    // Sprites of the glyphs as last painted: a line painted again at the same subpixel phase,
+    // scale and atlas (a terminal row, frame after frame) skips every per-glyph lookup.
+    struct SpriteCache {
+        std::uint64_t atlas_id { 0 };
+        float scale { 0 };
+        float phase { -1 };
+        std::vector<std::optional<GlyphSprite>> sprites;
+        std::vector<bool> resolved;
+    };
+    mutable SpriteCache sprite_cache;
 };
 
 // A shaped line broken into visual lines for a width: each segment covers bytes [start, end)
@@ -121,14 +142,6 @@ public:
 
     // Paints glyphs [from, to) of `line` with the pen at `origin` (the line box's top-left at
     // baseline `ascent` below), into `window`'s scene.
-    struct GlyphSprite {
-        AtlasTile tile;
-        float left { 0 };   // device px from the pen to the bitmap's left edge
-        float top { 0 };    // device px from the baseline up to the bitmap's top edge
-        float width { 0 };
-        float height { 0 };
-        bool color { false };
-    };
     std::optional<GlyphSprite> rasterize(SpriteAtlas& atlas, FontId font, std::uint32_t glyph_id,
                                          float device_size, std::uint8_t subpixel_x, bool color);
 

@@ -197,6 +197,9 @@ void Window::draw_frame()
     m_app.text_system().end_frame();
     m_platform_window->draw(m_scene);
     update_hover_and_cursor(false);
+    // Something changed while this frame was being built (a view notified from its render or
+    // a deferred effect): ask for the next one rather than leave the change unpainted.
+    if (m_dirty && !m_closed) m_platform_window->request_frame();
 }
 
 void Window::defer_draw(AnyElement element, Point origin)
@@ -360,7 +363,7 @@ void Window::record_painted_text(std::string text, Bounds bounds, Rgba color)
 
 HitboxId Window::insert_hitbox(Bounds bounds, HitboxBehavior behavior, std::optional<CursorStyle> cursor)
 {
-    m_next.hitboxes.push_back({ bounds.intersect(content_mask().bounds), behavior, cursor });
+    m_next.hitboxes.push_back({ bounds.intersect(content_mask().bounds), behavior, cursor, false });
     return HitboxId(m_next.hitboxes.size() - 1);
 }
 
@@ -368,6 +371,12 @@ void Window::set_hitbox_cursor(HitboxId id, CursorStyle cursor)
 {
     auto& frame = m_drawing ? m_next : m_rendered;
     if (id < frame.hitboxes.size()) frame.hitboxes[id].cursor = cursor;
+}
+
+void Window::mark_hover_sensitive(HitboxId id)
+{
+    auto& frame = m_drawing ? m_next : m_rendered;
+    if (id < frame.hitboxes.size()) frame.hitboxes[id].hover_sensitive = true;
 }
 
 Bounds Window::hitbox_bounds(HitboxId id) const
@@ -410,6 +419,16 @@ void Window::update_hover_and_cursor(bool allow_refresh)
 {
     auto hovered = hit_test(m_mouse_position);
     if (hovered != m_hovered) {
+        // Only elements that paint a hover state need a frame when it changes.
+        bool repaint = false;
+        auto sensitive = [&](std::vector<HitboxId> const& ids, std::vector<HitboxId> const& other) {
+            for (HitboxId id : ids)
+                if (id < m_rendered.hitboxes.size() && m_rendered.hitboxes[id].hover_sensitive
+                    && std::find(other.begin(), other.end(), id) == other.end())
+                    return true;
+            return false;
+        };
+        repaint = sensitive(hovered, m_hovered) || sensitive(m_hovered, hovered);
         m_hovered = hovered;
         for (auto& listener : m_rendered.hover_listeners) {
             bool now = std::find(hovered.begin(), hovered.end(), listener.hitbox) != hovered.end();
@@ -418,8 +437,7 @@ void Window::update_hover_and_cursor(bool allow_refresh)
                 listener.call(now, *this, m_app);
             }
         }
-        // Hover styles are painted from the hit test, so a change of it needs a frame.
-        if (allow_refresh) refresh();
+        if (allow_refresh && repaint) refresh();
     }
     CursorStyle cursor = CursorStyle::Arrow;
     for (HitboxId id : hovered) {

@@ -208,6 +208,8 @@ public:
     HitboxId insert_hitbox(Bounds bounds, HitboxBehavior behavior, std::optional<CursorStyle> cursor = std::nullopt);
     [[nodiscard]] bool is_hovered(HitboxId id) const;
     void set_hitbox_cursor(HitboxId id, CursorStyle cursor);
+    // The element paints differently while hovered: a change of its hover state needs a frame.
+    void mark_hover_sensitive(HitboxId id);
     [[nodiscard]] Bounds hitbox_bounds(HitboxId id) const;
 
     // Mouse-ish listeners for this frame (MouseDownEvent, MouseUpEvent, MouseMoveEvent,
@@ -277,6 +279,7 @@ private:
         Bounds bounds;
         HitboxBehavior behavior;
         std::optional<CursorStyle> cursor;
+        bool hover_sensitive { false };
     };
     struct MouseListener {
         std::type_index type;

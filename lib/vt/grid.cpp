@@ -8,7 +8,7 @@ namespace vt {
 Grid::Grid(Size size, std::size_t max_scrollback)
     : m_columns(std::max<std::size_t>(size.columns, 1))
     , m_lines(std::max<std::size_t>(size.lines, 1))
-    , m_max_scrollback(max_scrollback)
+    , m_max_scrollback(std::min(max_scrollback, max_history))
 {
     m_rows.reserve(m_lines);
     for (std::size_t i = 0; i < m_lines; ++i)
@@ -57,7 +57,7 @@ void Grid::trim_history()
 
 void Grid::set_max_scrollback(std::size_t lines)
 {
-    m_max_scrollback = lines;
+    m_max_scrollback = std::min(lines, max_history);
     trim_history();
     // Spare storage beyond the new limit is never used again.
     std::size_t limit = m_lines + m_max_scrollback;
@@ -114,7 +114,7 @@ void Grid::scroll_up(Line top, Line bottom, std::size_t count, Color bg, History
         for (std::size_t i = 0; i < count; ++i)
             push_row(bg);
         for (std::int32_t line = static_cast<std::int32_t>(m_lines) - 1; line >= bottom.value; --line)
-            std::swap((*this)[Line { line }], (*this)[Line { line - static_cast<std::int32_t>(count) }]);
+            swap((*this)[Line { line }], (*this)[Line { line - static_cast<std::int32_t>(count) }]);
         if (m_display_offset != 0)
             m_display_offset = std::min(m_display_offset + count, history_size());
         return;
@@ -122,7 +122,7 @@ void Grid::scroll_up(Line top, Line bottom, std::size_t count, Color bg, History
 
     auto n = static_cast<std::int32_t>(count);
     for (std::int32_t line = top.value; line < bottom.value - n; ++line)
-        std::swap((*this)[Line { line }], (*this)[Line { line + n }]);
+        swap((*this)[Line { line }], (*this)[Line { line + n }]);
     for (std::int32_t line = bottom.value - n; line < bottom.value; ++line)
         (*this)[Line { line }].reset(m_columns, bg);
 }
@@ -134,7 +134,7 @@ void Grid::scroll_down(Line top, Line bottom, std::size_t count, Color bg)
     count = std::min<std::size_t>(count, static_cast<std::size_t>(bottom.value - top.value));
     auto n = static_cast<std::int32_t>(count);
     for (std::int32_t line = bottom.value - 1; line >= top.value + n; --line)
-        std::swap((*this)[Line { line }], (*this)[Line { line - n }]);
+        swap((*this)[Line { line }], (*this)[Line { line - n }]);
     for (std::int32_t line = top.value; line < top.value + n; ++line)
         (*this)[Line { line }].reset(m_columns, bg);
 }

@@ -19,6 +19,12 @@ namespace vt {
 
 class Grid {
 public:
+    // Lines are 32-bit; more history than this is clamped (a setting of "unlimited" history
+    // still ends well before the line numbers would overflow).
+    static constexpr std::size_t max_history = 100'000'000;
+    // Screen sizes beyond what the window-size report can express are clamped.
+    static constexpr std::size_t max_screen = 65'535;
+
     Grid(Size size, std::size_t max_scrollback);
 
     std::size_t columns() const { return m_columns; }

@@ -25,6 +25,9 @@ public:
     // Iterates over the groups, each a span of its values (the parameter, then its sub-parameters).
     class Iterator {
     public:
+        using difference_type = std::ptrdiff_t;
+        using value_type = std::span<std::uint16_t const>;
+        Iterator() = default;
         Iterator(Params const* params, std::size_t index)
             : m_params(params)
             , m_index(index)
@@ -41,9 +44,16 @@ public:
         }
         bool operator==(Iterator const& other) const { return m_index == other.m_index; }
 
+        Iterator operator++(int)
+        {
+            Iterator old = *this;
+            ++*this;
+            return old;
+        }
+
     private:
-        Params const* m_params;
-        std::size_t m_index;
+        Params const* m_params = nullptr;
+        std::size_t m_index = 0;
     };
     Iterator begin() const { return { this, 0 }; }
     Iterator end() const { return { this, m_count }; }

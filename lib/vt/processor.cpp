@@ -116,7 +116,8 @@ public:
             case 'O': m_terminal.single_shift(3); break;
             case 'n': m_terminal.set_active_charset(2); break;
             case 'o': m_terminal.set_active_charset(3); break;
-            default: break;
+            case '\\': break; // ST after a string that was passed over
+            default: unhandled(); break;
             }
             return;
         }
@@ -165,7 +166,7 @@ public:
             case 'l':
                 for (auto group : params) {
                     if (group[0] == 2026) {
-                        if (final == 'h')
+                        if (final == 'h' && !m_processor.m_ignore_sync)
                             m_processor.m_sync_requested = true;
                         continue;
                     }
@@ -176,7 +177,7 @@ public:
             case 'K': t.clear_line(line_clear_mode(params.raw(0)), true); return;
             case 'n': t.device_status(params.raw(0), true); return;
             case 'u': t.report_keyboard_mode(); return;
-            default: return;
+            default: unhandled(); return;
             }
         case '>':
             if (final == 'c')
@@ -263,6 +264,7 @@ public:
                 t.restore_cursor();
             break;
         default:
+            unhandled();
             break;
         }
     }
@@ -329,6 +331,8 @@ public:
                 t.clipboard_load(kind, terminator);
             else
                 t.clipboard_store(kind, params[2]);
+        } else if (command != "1" && command != "104" && command != "110" && command != "111" && command != "112") {
+            unhandled();
         }
     }
 
@@ -357,6 +361,10 @@ public:
     bool should_pause() const { return m_processor.m_sync_requested; }
 
 private:
+    // Sequences this terminal does not implement are counted, not silently lost, so that a
+    // debugging session can see them (Processor::unhandled_count).
+    void unhandled() { ++m_processor.m_unhandled; }
+
     static ClearMode clear_mode(std::uint16_t value)
     {
         switch (value) {
@@ -428,24 +436,57 @@ std::optional<Processor::Clock::time_point> Processor::sync_deadline() const
 
 void Processor::advance(Terminal& terminal, std::string_view bytes)
 {
-    if (m_sync_open)
-        advance_synced(terminal, bytes);
-    else
-        advance_unsynced(terminal, bytes);
-}
-
-void Processor::advance_unsynced(Terminal& terminal, std::string_view bytes)
-{
-    Dispatcher dispatcher(*this, terminal);
+    // A loop, not recursion: a chunk may hold any number of begin/end pairs.
     while (!bytes.empty()) {
-        std::size_t consumed = m_parser.advance(dispatcher, bytes);
-        bytes.remove_prefix(consumed);
-        if (m_sync_requested) {
-            begin_sync();
-            advance_synced(terminal, bytes);
+        if (!m_sync_open) {
+            Dispatcher dispatcher(*this, terminal);
+            std::size_t consumed = m_parser.advance(dispatcher, bytes);
+            bytes.remove_prefix(consumed);
+            if (m_sync_requested)
+                begin_sync();
+            continue;
+        }
+        std::size_t end = find_sync_end(bytes);
+        if (end == std::string_view::npos) {
+            if (m_sync_buffer.size() + bytes.size() > sync_buffer_limit) {
+                // Too much held back: show it now rather than grow without bound.
+                apply_held(terminal);
+                apply_ignoring_sync(terminal, bytes);
+                return;
+            }
+            m_sync_buffer.append(bytes);
             return;
         }
+        // The update ends here: apply everything up to and including its end sequence.
+        std::string_view held = bytes.substr(0, end);
+        if (m_sync_buffer.size() + held.size() > sync_buffer_limit) {
+            apply_held(terminal);
+            apply_ignoring_sync(terminal, held);
+        } else {
+            m_sync_buffer.append(held);
+            apply_held(terminal);
+        }
+        bytes.remove_prefix(end);
     }
+}
+
+std::size_t Processor::find_sync_end(std::string_view bytes)
+{
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        char byte = bytes[i];
+        if (m_sync_match == sync_prefix.size()) {
+            m_sync_match = 0;
+            if (byte == 'l')
+                return i + 1;
+            if (byte == 'h')
+                m_sync_deadline = Clock::now() + sync_timeout;
+        }
+        if (byte == sync_prefix[m_sync_match])
+            ++m_sync_match;
+        else
+            m_sync_match = byte == '\x1b' ? 1 : 0;
+    }
+    return std::string_view::npos;
 }
 
 void Processor::begin_sync()
@@ -456,53 +497,30 @@ void Processor::begin_sync()
     m_sync_deadline = Clock::now() + sync_timeout;
 }
 
-void Processor::advance_synced(Terminal& terminal, std::string_view bytes)
+void Processor::apply_held(Terminal& terminal)
 {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        char byte = bytes[i];
-        if (m_sync_match == sync_prefix.size()) {
-            m_sync_match = 0;
-            if (byte == 'l') {
-                // The update ends here: apply everything up to and including its end.
-                std::string_view held = bytes.substr(0, i + 1);
-                if (m_sync_buffer.size() + held.size() > sync_buffer_limit) {
-                    stop_sync(terminal);
-                    advance_unsynced(terminal, held);
-                } else {
-                    m_sync_buffer.append(held);
-                    stop_sync(terminal);
-                }
-                advance(terminal, bytes.substr(i + 1));
-                return;
-            }
-            if (byte == 'h')
-                m_sync_deadline = Clock::now() + sync_timeout;
-        }
-        if (byte == sync_prefix[m_sync_match])
-            ++m_sync_match;
-        else
-            m_sync_match = byte == '\x1b' ? 1 : 0;
-        ++i;
-    }
-    if (m_sync_buffer.size() + bytes.size() > sync_buffer_limit) {
-        // Too much held back: show it now rather than grow without bound.
-        stop_sync(terminal);
-        advance_unsynced(terminal, bytes);
-        return;
-    }
-    m_sync_buffer.append(bytes);
-}
-
-void Processor::stop_sync(Terminal& terminal)
-{
-    if (!m_sync_open)
-        return;
     m_sync_open = false;
     m_sync_match = 0;
     std::string held = std::move(m_sync_buffer);
     m_sync_buffer = std::string();
-    advance_unsynced(terminal, held);
+    apply_ignoring_sync(terminal, held);
+}
+
+void Processor::apply_ignoring_sync(Terminal& terminal, std::string_view bytes)
+{
+    // Held output is applied whole: a begin inside it belongs to the update that is ending.
+    m_ignore_sync = true;
+    Dispatcher dispatcher(*this, terminal);
+    while (!bytes.empty())
+        bytes.remove_prefix(m_parser.advance(dispatcher, bytes));
+    m_ignore_sync = false;
+    m_sync_requested = false;
+}
+
+void Processor::stop_sync(Terminal& terminal)
+{
+    if (m_sync_open)
+        apply_held(terminal);
 }
 
 }

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,16 +43,22 @@ public:
 
     Parser const& parser() const { return m_parser; }
 
+    // Sequences parsed but not implemented (unknown CSI, ESC and OSC commands), for debugging.
+    std::uint64_t unhandled_count() const { return m_unhandled; }
+
 private:
     friend class Dispatcher;
 
-    void advance_unsynced(Terminal& terminal, std::string_view bytes);
-    void advance_synced(Terminal& terminal, std::string_view bytes);
     void begin_sync();
+    // Position just past the end sequence in `bytes`, or npos; carries a partial match over.
+    std::size_t find_sync_end(std::string_view bytes);
+    void apply_held(Terminal& terminal);
+    void apply_ignoring_sync(Terminal& terminal, std::string_view bytes);
 
     Parser m_parser;
     bool m_sync_open = false;
     bool m_sync_requested = false;
+    bool m_ignore_sync = false;
     Clock::time_point m_sync_deadline {};
     std::string m_sync_buffer;
     // Progress of matching the begin and end sequences across calls while buffering.
@@ -59,6 +66,7 @@ private:
     // DCS bytes of a request (DECRQSS, XTGETTCAP) being collected.
     std::string m_dcs;
     std::uint8_t m_dcs_kind = 0;
+    std::uint64_t m_unhandled = 0;
 };
 
 }

@@ -39,6 +39,14 @@ public:
     Row(Row const& other);
     Row& operator=(Row const& other);
 
+    // Scrolling a region swaps rows; this keeps it to a few pointer exchanges.
+    friend void swap(Row& a, Row& b) noexcept
+    {
+        a.m_cells.swap(b.m_cells);
+        a.m_side.swap(b.m_side);
+        std::swap(a.m_wrapped, b.m_wrapped);
+    }
+
     std::size_t size() const { return m_cells.size(); }
     Cell& operator[](Column column) { return m_cells[column.value]; }
     Cell const& operator[](Column column) const { return m_cells[column.value]; }

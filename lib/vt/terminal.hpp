@@ -156,7 +156,9 @@ public:
     // Switches vi mode; turning it on places the vi cursor on the terminal cursor when that is
     // in view, else at the top left of the view.
     void toggle_vi_mode();
-    void vi_motion(ViMotion motion);
+    // Applies one motion; returns whether the vi cursor moved, so that a repeated motion can stop
+    // once it has nowhere left to go instead of rescanning the history each time.
+    bool vi_motion(ViMotion motion);
     // Moves the vi cursor to `point` and scrolls it into view.
     void vi_goto_point(Point point);
     // Lets a vi-mode selection's moving end follow the vi cursor.

@@ -250,7 +250,10 @@ LogicalLine read_logical_line(Grid const& grid, Line first, Line bottommost)
     Line current = first;
     while (true) {
         Row const& row = grid[current];
-        for (std::size_t c = 0; c < row.size(); ++c) {
+        bool continues = row.wrapped() && current < bottommost;
+        // Blanks after the text of a logical line are not part of it, so `$` finds its end.
+        std::size_t length = continues ? row.size() : row.occupied_length();
+        for (std::size_t c = 0; c < length; ++c) {
             Cell const& cell = row[Column { c }];
             if (cell.has(CellFlags::WideCharSpacer) || cell.has(CellFlags::LeadingWideCharSpacer))
                 continue;

@@ -1,4 +1,4 @@
-// Vi-mode motions of the terminal's vi cursor.
+// Vi mode: entering and leaving it, keeping a selection on the vi cursor, and the motions.
 
 #include "vt/terminal.hpp"
 
@@ -14,10 +14,50 @@ enum class CharClass : std::uint8_t { Blank, Separator, Word };
 
 }
 
-void Terminal::vi_motion(ViMotion motion)
+// Vi mode ----------------------------------------------------------------------------------------
+
+void Terminal::toggle_vi_mode()
+{
+    if (has_mode(Mode::ViMode)) {
+        m_mode &= ~Mode::ViMode;
+    } else {
+        m_mode |= Mode::ViMode;
+        auto offset = static_cast<std::int32_t>(display_offset());
+        Point cursor = cursor_point();
+        if (cursor.line.value <= static_cast<std::int32_t>(screen_lines()) - offset - 1)
+            m_vi_cursor = cursor;
+        else
+            m_vi_cursor = Point { Line { -offset }, Column { 0 } };
+        clamp_vi_cursor();
+    }
+    mark_fully_damaged();
+}
+
+void Terminal::vi_goto_point(Point point)
+{
+    point.line.value = std::clamp(point.line.value, topmost_line().value, bottommost_line().value);
+    point.column.value = std::min(point.column.value, columns() - 1);
+    scroll_to_point(point);
+    m_vi_cursor = point;
+    vi_update_selection();
+    m_damaged = true;
+}
+
+void Terminal::vi_update_selection()
+{
+    if (!has_mode(Mode::ViMode) || !m_selection || m_selection->is_empty())
+        return;
+    m_selection->update(m_vi_cursor, Side::Left);
+    m_selection->include_all();
+    m_damaged = true;
+}
+
+// Motions ----------------------------------------------------------------------------------------
+
+bool Terminal::vi_motion(ViMotion motion)
 {
     if (!has_mode(Mode::ViMode))
-        return;
+        return false;
     Grid const& grid = *m_grid;
     Line const topmost = topmost_line();
     Line const bottommost = bottommost_line();
@@ -253,9 +293,8 @@ void Terminal::vi_motion(ViMotion motion)
             point = *match;
         break;
     case ViMotion::ParagraphUp: {
+        // Past the blank lines at the cursor, then past the paragraph above them.
         Line line = point.line;
-        if (line > topmost)
-            line -= 1;
         while (line > topmost && is_empty_line(line))
             line -= 1;
         while (line > topmost && !is_empty_line(line))
@@ -265,8 +304,6 @@ void Terminal::vi_motion(ViMotion motion)
     }
     case ViMotion::ParagraphDown: {
         Line line = point.line;
-        if (line < bottommost)
-            line += 1;
         while (line < bottommost && is_empty_line(line))
             line += 1;
         while (line < bottommost && !is_empty_line(line))
@@ -276,10 +313,12 @@ void Terminal::vi_motion(ViMotion motion)
     }
     }
 
+    bool moved = point != m_vi_cursor;
     m_vi_cursor = point;
     scroll_to_point(point);
     vi_update_selection();
     m_damaged = true;
+    return moved;
 }
 
 }

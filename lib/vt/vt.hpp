@@ -4,6 +4,17 @@
 // with history), which the user interface reads under a FairLock to draw, select, search and walk
 // in vi mode. It knows nothing of the user interface or the program, and must not include their
 // headers; it uses only lib/sys, utf8proc and RE2.
+//
+// The PTY reader's read step, in outline:
+//
+//     auto lease = shared.lease();                 // FairLock<vt::Terminal>
+//     auto guard = shared.try_lock_unfair();       // or lock_unfair() when the buffer is full
+//     processor.advance(**guard, bytes);           // parse, or hold for a synchronized update
+//     if (processor.sync_bytes_count() < bytes.size()) send the wake-up
+//
+// and between reads it waits no longer than `processor.sync_deadline()`, then calls
+// `processor.stop_sync(terminal)` under `shared.lock()`. The user interface takes
+// `shared.lock()` to draw (`grid()`, `renderable_content()`), resize, select, search and scroll.
 
 #include "vt/cell.hpp"
 #include "vt/color.hpp"

@@ -51,13 +51,6 @@ struct WidthTable {
         int width = sys::unicode::char_width(c);
         return width < 0 ? 1 : width;
     }
-
-    int lookup(char32_t c) const
-    {
-        if (c >= 0x110000)
-            return 1;
-        return blocks[index[c >> block_bits] * block_size + (c & (block_size - 1))];
-    }
 };
 
 WidthTable const& table()
@@ -66,16 +59,20 @@ WidthTable const& table()
     return instance;
 }
 
-// Built at start-up so that the lookup on the hot path has no initialisation guard to check.
-WidthTable const* const g_table = &table();
-
 }
 
-int char_width(char32_t character)
+namespace detail {
+
+// Built at start-up so that the lookup on the hot path has no initialisation guard to check.
+std::uint16_t const* width_index = table().index.data();
+std::int8_t const* width_blocks = table().blocks.data();
+
+void build_width_table()
 {
-    if (character < 0x7f)
-        return character < 0x20 ? 0 : 1;
-    return g_table->lookup(character);
+    width_index = table().index.data();
+    width_blocks = table().blocks.data();
+}
+
 }
 
 }

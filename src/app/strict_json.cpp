@@ -98,7 +98,7 @@ private:
         if (parent.kind == JsonValue::Kind::Array)
             parent.elements.push_back(std::move(value));
         else
-            parent.members.emplace_back(std::move(m_keys.back()), std::move(value));
+            parent.members.push_back(JsonMember { std::move(m_keys.back()), std::move(value) });
         return true;
     }
 

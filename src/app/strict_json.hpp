@@ -15,8 +15,11 @@
 namespace quorvex::app {
 
 struct JsonValue;
+// A named struct rather than std::pair: a pair of a still-incomplete JsonValue cannot be
+// instantiated inside JsonValue's own definition, which clang refuses.
+struct JsonMember;
 
-using JsonMembers = std::vector<std::pair<std::string, JsonValue>>;
+using JsonMembers = std::vector<JsonMember>;
 using JsonElements = std::vector<JsonValue>;
 
 struct JsonValue {
@@ -35,6 +38,11 @@ struct JsonValue {
     [[nodiscard]] std::optional<std::uint64_t> as_unsigned() const;
     // Any number as a double.
     [[nodiscard]] std::optional<double> as_number() const;
+};
+
+struct JsonMember {
+    std::string key;
+    JsonValue value;
 };
 
 // None when the text is not one JSON value (with optional surrounding white space) or nests

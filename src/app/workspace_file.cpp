@@ -182,8 +182,8 @@ std::optional<std::string_view> read_unit_name(JsonValue const& value)
     if (value.kind == JsonValue::Kind::String)
         return value.string;
     if (value.kind == JsonValue::Kind::Object && value.members.size() == 1
-        && value.members.front().second.kind == JsonValue::Kind::Null)
-        return value.members.front().first;
+        && value.members.front().value.kind == JsonValue::Kind::Null)
+        return value.members.front().key;
     return std::nullopt;
 }
 

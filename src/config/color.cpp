@@ -82,7 +82,8 @@ std::optional<HslColor> parse_hex_color(std::string_view text)
     default:
         return std::nullopt;
     }
-    return HslColor::from_rgba(bytes[0] / 255.0f, bytes[1] / 255.0f, bytes[2] / 255.0f, bytes[3] / 255.0f);
+    return HslColor::from_rgba(
+        bytes[0] / 255.0f, bytes[1] / 255.0f, bytes[2] / 255.0f, bytes[3] / 255.0f);
 }
 
 }

@@ -27,12 +27,12 @@ void convert_entries(toml::table const& table, Item& out)
 {
     out.entries.reserve(table.size());
     for (auto const& [key, node] : table)
-        out.entries.push_back(Entry { std::string(key.str()), span_of(key.source()), convert(node) });
+        out.entries.push_back(
+            Entry { std::string(key.str()), span_of(key.source()), convert(node) });
     // The library keeps a table sorted by key; the readers want the order of the text, which the
     // key positions give (a key's position is where it first appears, also for implicit tables).
-    std::stable_sort(out.entries.begin(), out.entries.end(), [](Entry const& a, Entry const& b) {
-        return a.key_span.begin < b.key_span.begin;
-    });
+    std::stable_sort(out.entries.begin(), out.entries.end(),
+        [](Entry const& a, Entry const& b) { return a.key_span.begin < b.key_span.begin; });
 }
 
 Item convert(toml::node const& node)
@@ -67,9 +67,10 @@ Item convert(toml::node const& node)
     }
     case toml::node_type::array: {
         auto const& array = *node.as_array();
-        bool const of_tables = !array.empty() && std::all_of(array.begin(), array.end(), [](toml::node const& element) {
-            return element.is_table() && !element.as_table()->is_inline();
-        });
+        bool const of_tables = !array.empty()
+            && std::all_of(array.begin(), array.end(), [](toml::node const& element) {
+                   return element.is_table() && !element.as_table()->is_inline();
+               });
         item.kind = of_tables ? Kind::ArrayOfTables : Kind::Array;
         item.elements.reserve(array.size());
         for (auto const& element : array)
@@ -101,7 +102,8 @@ std::expected<Item, SyntaxError> parse(std::string_view text)
         convert_entries(table, root);
         return root;
     } catch (toml::parse_error const& error) {
-        return std::unexpected(SyntaxError { std::string(error.description()), position_of(error.source().begin) });
+        return std::unexpected(
+            SyntaxError { std::string(error.description()), position_of(error.source().begin) });
     } catch (std::exception const& error) {
         return std::unexpected(SyntaxError { error.what(), {} });
     }
@@ -116,7 +118,8 @@ std::string render_error(std::string_view text, Span span, std::string_view mess
         return out;
     }
     auto const line_number = std::to_string(span.begin.line);
-    out += "TOML parse error at line " + line_number + ", column " + std::to_string(span.begin.column) + "\n";
+    out += "TOML parse error at line " + line_number + ", column "
+        + std::to_string(span.begin.column) + "\n";
 
     // The excerpt: the faulty line with carets under the faulty characters.
     std::string_view line = text;

@@ -32,7 +32,7 @@ enum class Kind : std::uint8_t {
     DateTime,
     Array,
     InlineTable,
-    Table,         // from a table header or from dotted keys
+    Table, // from a table header or from dotted keys
     ArrayOfTables, // from array-of-tables headers
 };
 
@@ -50,8 +50,14 @@ struct Item {
     std::vector<Item> elements;
     std::vector<Entry> entries;
 
-    [[nodiscard]] bool is_table_like() const { return kind == Kind::Table || kind == Kind::InlineTable; }
-    [[nodiscard]] bool is_array_like() const { return kind == Kind::Array || kind == Kind::ArrayOfTables; }
+    [[nodiscard]] bool is_table_like() const
+    {
+        return kind == Kind::Table || kind == Kind::InlineTable;
+    }
+    [[nodiscard]] bool is_array_like() const
+    {
+        return kind == Kind::Array || kind == Kind::ArrayOfTables;
+    }
 };
 
 struct Entry {

@@ -24,7 +24,8 @@ struct KeymapConfig {
 
     // Reads the content of [keymap]: `table` holds its entries in byte order of their keys.
     // Returns the first problem as the message the settings reader reports.
-    [[nodiscard]] static std::expected<KeymapConfig, std::string> visit_table(document::Item const& table);
+    [[nodiscard]] static std::expected<KeymapConfig, std::string> visit_table(
+        document::Item const& table);
 };
 
 }

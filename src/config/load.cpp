@@ -28,7 +28,8 @@ void print_to_stderr(std::string const& line)
 
 void replace_all(std::string& text, std::string_view from, std::string_view to)
 {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
 }
 
@@ -85,13 +86,14 @@ fs::path config_path()
     fs::path const legacy = home / ".config" / "tarnu" / "config.toml";
 
     std::error_code error;
-    fs::status(path, error);
+    static_cast<void>(fs::status(path, error));
     if (error && fs::is_regular_file(legacy, error)) {
         fs::create_directories(path.parent_path(), error);
         if (fs::copy_file(legacy, path, fs::copy_options::overwrite_existing, error))
             print_to_stderr("quorvex: copied " + legacy.string() + " to " + path.string() + "\n");
         else
-            print_to_stderr("quorvex: couldn't copy " + legacy.string() + ": " + error.message() + "\n");
+            print_to_stderr(
+                "quorvex: couldn't copy " + legacy.string() + ": " + error.message() + "\n");
     }
     return path;
 }
@@ -104,7 +106,7 @@ LoadedConfig load()
         return { Config {}, std::nullopt };
     if (!text) {
         std::error_code error;
-        fs::status(path, error);
+        static_cast<void>(fs::status(path, error));
         if (error) {
             // First run: the file is absent. Failures here cost only the commented file.
             if (path.has_parent_path())
@@ -126,7 +128,8 @@ std::expected<Config, std::string> reread(fs::path const& path)
     if (!text)
         return std::unexpected("config unreadable: " + text.error().message());
     if (!sys::unicode::is_valid_utf8(*text))
-        return std::unexpected(std::string("config unreadable: stream did not contain valid UTF-8"));
+        return std::unexpected(
+            std::string("config unreadable: stream did not contain valid UTF-8"));
     auto config = Config::deserialize(*text);
     if (!config)
         return std::unexpected("config error: " + first_nonblank_line(config.error()));
@@ -148,13 +151,17 @@ std::optional<std::string> Config::validate() const
         std::string available;
         for (auto const name : theme::PRESET_NAMES)
             available += (available.empty() ? "" : ", ") + std::string(name);
-        return "unknown color " + std::string(key) + " \"" + **value + "\" — available: " + available;
+        return "unknown color " + std::string(key) + " \"" + **value
+            + "\" — available: " + available;
     }
     for (auto const& host : ssh.hosts)
         if (!theme::parse_hex_color(host.accent))
-            return "ssh.hosts: bad accent \"" + host.accent + "\" for \"" + host.match + "\" — use #rrggbb";
-    if (!in_range(window.inactive_pane_opacity, 0.05f, 1.0f) || !in_range(window.inactive_window_opacity, 0.05f, 1.0f))
-        return std::string("window.inactive_pane_opacity / inactive_window_opacity must be between 0.05 and 1.0");
+            return "ssh.hosts: bad accent \"" + host.accent + "\" for \"" + host.match
+                + "\" — use #rrggbb";
+    if (!in_range(window.inactive_pane_opacity, 0.05f, 1.0f)
+        || !in_range(window.inactive_window_opacity, 0.05f, 1.0f))
+        return std::string(
+            "window.inactive_pane_opacity / inactive_window_opacity must be between 0.05 and 1.0");
     if (!in_range(cursor.thickness, 0.0f, 1.0f))
         return std::string("cursor.thickness must be between 0 and 1 (a fraction of a cell)");
     return std::nullopt;

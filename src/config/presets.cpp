@@ -5,6 +5,7 @@
 namespace quorvex::config::theme {
 
 namespace {
+// clang-format off
 // Slot order: background, foreground, cursor, selection_bg, then ANSI 0 to 15.
 constexpr PresetPalette palettes[] = {
     // catppuccin-mocha
@@ -208,6 +209,7 @@ constexpr PresetPalette palettes[] = {
         "#1a1a1a", "#2e2e2e", "#3e3e3e", "#000000",
     } },
 };
+// clang-format on
 
 static_assert(std::size(palettes) == PRESET_NAMES.size());
 

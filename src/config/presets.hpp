@@ -9,11 +9,31 @@
 namespace quorvex::config::theme {
 
 inline constexpr std::array<std::string_view, 25> PRESET_NAMES {
-    "catppuccin-mocha", "catppuccin-latte", "dracula", "ethereal", "everforest",
-    "flexoki-light", "gruvbox-dark", "hackerman", "kanagawa", "last-horizon",
-    "lumon", "lupine", "matte-black", "miasma", "nord",
-    "osaka-jade", "quorvex", "retro-82", "ristretto", "rose-pine-dawn",
-    "solarized-dark", "solitude", "tokyonight", "vantablack", "white",
+    "catppuccin-mocha",
+    "catppuccin-latte",
+    "dracula",
+    "ethereal",
+    "everforest",
+    "flexoki-light",
+    "gruvbox-dark",
+    "hackerman",
+    "kanagawa",
+    "last-horizon",
+    "lumon",
+    "lupine",
+    "matte-black",
+    "miasma",
+    "nord",
+    "osaka-jade",
+    "quorvex",
+    "retro-82",
+    "ristretto",
+    "rose-pine-dawn",
+    "solarized-dark",
+    "solitude",
+    "tokyonight",
+    "vantablack",
+    "white",
 };
 
 inline constexpr std::string_view default_dark_preset = "catppuccin-mocha";
@@ -27,7 +47,8 @@ struct PresetPalette {
     std::array<std::string_view, 20> slots;
 };
 
-// Exact, case-sensitive lookup; the legacy alias gives "quorvex". The result is one of PRESET_NAMES.
+// Exact, case-sensitive lookup; the legacy alias gives "quorvex". The result is one of
+// PRESET_NAMES.
 [[nodiscard]] std::optional<std::string_view> canonical_preset_name(std::string_view name);
 
 // The palette of a canonical name (the default dark preset's for anything else).

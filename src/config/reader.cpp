@@ -111,54 +111,14 @@ Read<std::string> read_string(Item const& item)
     return item.text;
 }
 
-Read<Duration> read_duration(Item const& item)
-{
-    std::expected<Duration, std::string> duration;
-    switch (item.kind) {
-    case Kind::String:
-        duration = schema::parse_duration(item.text);
-        break;
-    case Kind::Integer:
-        if (item.integer < 0)
-            return fail(item, "duration must be a non-negative number of seconds");
-        // Integers are taken exactly; every i64 of 0 or more fits the seconds field.
-        duration = Duration { static_cast<std::uint64_t>(item.integer), 0 };
-        break;
-    case Kind::Float:
-        duration = schema::duration_from_seconds(item.floating == 0.0 ? 0.0 : item.floating);
-        break;
-    default:
-        return fail(item, std::string(untagged_message));
-    }
-    if (!duration)
-        return fail(item, std::move(duration.error()));
-    return *duration;
-}
-
-Read<std::vector<std::string>> read_font_family(Item const& item)
-{
-    std::vector<std::string> families;
-    if (item.kind == Kind::String) {
-        families.push_back(item.text);
-    } else if (item.kind == Kind::Array) {
-        for (auto const& element : item.elements) {
-            if (element.kind != Kind::String)
-                return fail(item, std::string(untagged_message));
-            families.push_back(element.text);
-        }
-    } else {
-        return fail(item, std::string(untagged_message));
-    }
-    return schema::drop_blank_families(std::move(families));
-}
-
 Read<std::size_t> read_enum_index(Item const& item, std::span<std::string_view const> names)
 {
     auto by_name = [&](Item const& at, std::string_view name) -> Read<std::size_t> {
         for (std::size_t index = 0; index < names.size(); ++index)
             if (names[index] == name)
                 return index;
-        return fail(at, "unknown variant `" + std::string(name) + "`, expected " + expected_list(names));
+        return fail(
+            at, "unknown variant `" + std::string(name) + "`, expected " + expected_list(names));
     };
 
     switch (item.kind) {
@@ -194,6 +154,57 @@ Read<std::size_t> read_enum_index(Item const& item, std::span<std::string_view c
     default:
         return fail(item, "wanted string or table");
     }
+}
+
+}
+
+namespace quorvex::config::schema {
+
+using reader::fail;
+using reader::Item;
+using reader::Kind;
+using reader::Read;
+using reader::untagged_message;
+
+Read<Duration> deserialize_duration(Item const& item)
+{
+    std::expected<Duration, std::string> duration;
+    switch (item.kind) {
+    case Kind::String:
+        duration = parse_duration(item.text);
+        break;
+    case Kind::Integer:
+        if (item.integer < 0)
+            return fail(item, "duration must be a non-negative number of seconds");
+        // Integers are taken exactly; every i64 of 0 or more fits the seconds field.
+        duration = Duration { static_cast<std::uint64_t>(item.integer), 0 };
+        break;
+    case Kind::Float:
+        duration = duration_from_seconds(item.floating == 0.0 ? 0.0 : item.floating);
+        break;
+    default:
+        return fail(item, std::string(untagged_message));
+    }
+    if (!duration)
+        return fail(item, std::move(duration.error()));
+    return *duration;
+}
+
+Read<std::vector<std::string>> deserialize_font_family(Item const& item)
+{
+    std::vector<std::string> families;
+    if (item.kind == Kind::String) {
+        families.push_back(item.text);
+    } else if (item.kind == Kind::Array) {
+        for (auto const& element : item.elements) {
+            if (element.kind != Kind::String)
+                return fail(item, std::string(untagged_message));
+            families.push_back(element.text);
+        }
+    } else {
+        return fail(item, std::string(untagged_message));
+    }
+    return drop_blank_families(std::move(families));
 }
 
 }

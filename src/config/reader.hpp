@@ -32,10 +32,13 @@ template<typename T>
 using Read = std::expected<T, ReadError>;
 
 // The key a date-time takes when a reader sees it as a one-entry table (no record declares it).
+// Single-value readers therefore describe a date-time as "map"; enumerations refuse it with
+// "wanted string or table", durations and font families with the untagged message.
 inline constexpr std::string_view datetime_marker = "$__toml_datetime";
 
 // The message for a value that is neither of the two forms a duration or font family takes.
-inline constexpr std::string_view untagged_message = "data did not match any variant of untagged enum Raw";
+inline constexpr std::string_view untagged_message
+    = "data did not match any variant of untagged enum Raw";
 
 // "string \"abc\"", "integer `5`", "floating point `1.5`", "boolean `true`", "sequence", "map".
 [[nodiscard]] std::string describe(Item const& item);
@@ -48,7 +51,8 @@ inline constexpr std::string_view untagged_message = "data did not match any var
     return std::unexpected(ReadError { std::move(message), item.span, {} });
 }
 
-[[nodiscard]] inline std::unexpected<ReadError> wrong_type(Item const& item, std::string_view expected)
+[[nodiscard]] inline std::unexpected<ReadError> wrong_type(
+    Item const& item, std::string_view expected)
 {
     return fail(item, "invalid type: " + describe(item) + ", expected " + std::string(expected));
 }
@@ -57,8 +61,20 @@ Read<bool> read_bool(Item const&);
 Read<float> read_f32(Item const&);
 Read<std::uint64_t> read_u64(Item const&);
 Read<std::string> read_string(Item const&);
-Read<Duration> read_duration(Item const&);
-Read<std::vector<std::string>> read_font_family(Item const&);
+
+}
+
+namespace quorvex::config::schema {
+
+// A duration written as text (parse_duration) or as a number of seconds.
+reader::Read<Duration> deserialize_duration(document::Item const&);
+
+// `font.family`: one text or a list of texts, blank names dropped (drop_blank_families).
+reader::Read<std::vector<std::string>> deserialize_font_family(document::Item const&);
+
+}
+
+namespace quorvex::config::reader {
 
 // Reads an enumeration value given as a name or in the one-entry table form; returns the index.
 Read<std::size_t> read_enum_index(Item const&, std::span<std::string_view const> names);
@@ -102,7 +118,7 @@ struct Reader<std::string> {
 };
 template<>
 struct Reader<Duration> {
-    static Read<Duration> read(Item const& item) { return read_duration(item); }
+    static Read<Duration> read(Item const& item) { return schema::deserialize_duration(item); }
 };
 
 template<typename T>
@@ -135,7 +151,7 @@ struct Reader<std::vector<T>> {
 };
 
 template<typename T>
-    requires std::is_enum_v<T>
+requires std::is_enum_v<T>
 struct Reader<T> {
     static Read<T> read(Item const& item)
     {
@@ -144,12 +160,6 @@ struct Reader<T> {
             return std::unexpected(std::move(index.error()));
         return static_cast<T>(*index);
     }
-};
-
-template<typename R>
-    requires requires { RecordInfo<R>::fields; }
-struct Reader<R> {
-    static Read<R> read(Item const& item);
 };
 
 template<typename>
@@ -213,10 +223,13 @@ std::optional<ReadError> read_entries(Item const& table, R& record)
     std::span<FieldOf<R> const> const fields(RecordInfo<R>::fields);
     std::vector<bool> seen(fields.size(), false);
     for (auto const& entry : table.entries) {
-        auto const found = std::find_if(fields.begin(), fields.end(), [&](auto const& field) { return field.name == entry.key; });
+        auto const found = std::find_if(fields.begin(), fields.end(),
+            [&](auto const& field) { return field.name == entry.key; });
         if (found == fields.end()) {
             auto const names = field_names<R>();
-            return ReadError { "unknown field `" + entry.key + "`, expected " + expected_list(names), entry.key_span, {} };
+            return ReadError { "unknown field `" + entry.key + "`, expected "
+                    + expected_list(names),
+                entry.key_span, {} };
         }
         auto const index = static_cast<std::size_t>(found - fields.begin());
         if (seen[index])
@@ -229,45 +242,55 @@ std::optional<ReadError> read_entries(Item const& table, R& record)
     }
     for (std::size_t index = 0; index < fields.size(); ++index)
         if (fields[index].required && !seen[index])
-            return ReadError { "missing field `" + std::string(fields[index].name) + "`", table.span, {} };
+            return ReadError { "missing field `" + std::string(fields[index].name) + "`",
+                table.span, {} };
     return std::nullopt;
 }
 
+// Records: a table or inline table by key, an array by position, anything else refused.
 template<typename R>
-    requires requires { RecordInfo<R>::fields; }
-Read<R> Reader<R>::read(Item const& item)
+requires requires
 {
-    std::span<FieldOf<R> const> const fields(RecordInfo<R>::fields);
-    std::string const expected = "struct " + std::string(RecordInfo<R>::name);
-    R record {};
-    switch (item.kind) {
-    case Kind::Table:
-    case Kind::InlineTable:
-        if (auto error = read_entries(item, record))
-            return std::unexpected(std::move(*error));
-        return record;
-    case Kind::Array:
-    case Kind::ArrayOfTables:
-        // The positional form: elements in declaration order, a missing tail keeps defaults,
-        // elements past the last key are dropped.
-        for (std::size_t index = 0; index < fields.size(); ++index) {
-            if (index >= item.elements.size()) {
-                if (fields[index].required)
-                    return fail(item, "invalid length " + std::to_string(index) + ", expected " + expected + " with "
-                                          + std::to_string(fields.size()) + " elements");
-                continue;
-            }
-            if (auto error = fields[index].read(item.elements[index], record))
-                return std::unexpected(std::move(*error));
-        }
-        return record;
-    case Kind::DateTime: {
-        auto const names = field_names<R>();
-        return fail(item, "unknown field `" + std::string(datetime_marker) + "`, expected " + expected_list(names));
-    }
-    default:
-        return wrong_type(item, expected);
-    }
+    RecordInfo<R>::fields;
 }
+struct Reader<R> {
+    static Read<R> read(Item const& item)
+    {
+        std::span<FieldOf<R> const> const fields(RecordInfo<R>::fields);
+        std::string const expected = "struct " + std::string(RecordInfo<R>::name);
+        R record {};
+        switch (item.kind) {
+        case Kind::Table:
+        case Kind::InlineTable:
+            if (auto error = read_entries(item, record))
+                return std::unexpected(std::move(*error));
+            return record;
+        case Kind::Array:
+        case Kind::ArrayOfTables:
+            // The positional form: elements in declaration order, a missing tail keeps defaults,
+            // elements past the last key are dropped.
+            for (std::size_t index = 0; index < fields.size(); ++index) {
+                if (index >= item.elements.size()) {
+                    if (fields[index].required)
+                        return fail(item,
+                            "invalid length " + std::to_string(index) + ", expected " + expected
+                                + " with " + std::to_string(fields.size()) + " elements");
+                    continue;
+                }
+                if (auto error = fields[index].read(item.elements[index], record))
+                    return std::unexpected(std::move(*error));
+            }
+            return record;
+        case Kind::DateTime: {
+            auto const names = field_names<R>();
+            return fail(item,
+                "unknown field `" + std::string(datetime_marker) + "`, expected "
+                    + expected_list(names));
+        }
+        default:
+            return wrong_type(item, expected);
+        }
+    }
+};
 
 }

@@ -17,25 +17,65 @@ constexpr std::string_view font_weight_names[] = { "normal", "medium", "bold" };
 constexpr std::string_view new_tab_directory_names[] = { "pwd", "home" };
 constexpr std::string_view titlebar_names[] = { "native", "hidden" };
 constexpr std::string_view option_as_meta_names[] = { "none", "left", "right", "both" };
-constexpr std::string_view segment_kind_names[] = { "cwd", "git", "exit_status", "time", "user", "host", "duration", "text", "env" };
+constexpr std::string_view segment_kind_names[]
+    = { "cwd", "git", "exit_status", "time", "user", "host", "duration", "text", "env" };
 constexpr std::string_view cwd_style_names[] = { "full", "truncate_to_repo", "basename" };
 constexpr std::string_view bell_mode_names[] = { "none", "sound", "visual" };
 
 }
 
-std::span<std::string_view const> names(OpenIn) { return open_in_names; }
-std::span<std::string_view const> names(CursorStyle) { return cursor_style_names; }
-std::span<std::string_view const> names(UnfocusedCursor) { return unfocused_cursor_names; }
-std::span<std::string_view const> names(StatusBarPosition) { return status_bar_position_names; }
-std::span<std::string_view const> names(CloseLast) { return close_last_names; }
-std::span<std::string_view const> names(TabChip) { return tab_chip_names; }
-std::span<std::string_view const> names(FontWeight) { return font_weight_names; }
-std::span<std::string_view const> names(NewTabDirectory) { return new_tab_directory_names; }
-std::span<std::string_view const> names(Titlebar) { return titlebar_names; }
-std::span<std::string_view const> names(OptionAsMeta) { return option_as_meta_names; }
-std::span<std::string_view const> names(SegmentKind) { return segment_kind_names; }
-std::span<std::string_view const> names(CwdStyle) { return cwd_style_names; }
-std::span<std::string_view const> names(BellMode) { return bell_mode_names; }
+std::span<std::string_view const> names(OpenIn)
+{
+    return open_in_names;
+}
+std::span<std::string_view const> names(CursorStyle)
+{
+    return cursor_style_names;
+}
+std::span<std::string_view const> names(UnfocusedCursor)
+{
+    return unfocused_cursor_names;
+}
+std::span<std::string_view const> names(StatusBarPosition)
+{
+    return status_bar_position_names;
+}
+std::span<std::string_view const> names(CloseLast)
+{
+    return close_last_names;
+}
+std::span<std::string_view const> names(TabChip)
+{
+    return tab_chip_names;
+}
+std::span<std::string_view const> names(FontWeight)
+{
+    return font_weight_names;
+}
+std::span<std::string_view const> names(NewTabDirectory)
+{
+    return new_tab_directory_names;
+}
+std::span<std::string_view const> names(Titlebar)
+{
+    return titlebar_names;
+}
+std::span<std::string_view const> names(OptionAsMeta)
+{
+    return option_as_meta_names;
+}
+std::span<std::string_view const> names(SegmentKind)
+{
+    return segment_kind_names;
+}
+std::span<std::string_view const> names(CwdStyle)
+{
+    return cwd_style_names;
+}
+std::span<std::string_view const> names(BellMode)
+{
+    return bell_mode_names;
+}
 
 std::vector<SegmentConfig> PromptConfig::default_segments()
 {
@@ -57,7 +97,8 @@ namespace quorvex::config::schema {
 
 std::vector<std::string> drop_blank_families(std::vector<std::string> families)
 {
-    std::erase_if(families, [](std::string const& name) { return sys::unicode::trim(name).empty(); });
+    std::erase_if(
+        families, [](std::string const& name) { return sys::unicode::trim(name).empty(); });
     if (families.empty())
         families.emplace_back(default_font_family);
     return families;
@@ -74,7 +115,8 @@ namespace {
 document::Item sorted_by_key(document::Item item)
 {
     if (item.is_table_like()) {
-        std::stable_sort(item.entries.begin(), item.entries.end(), [](auto const& a, auto const& b) { return a.key < b.key; });
+        std::stable_sort(item.entries.begin(), item.entries.end(),
+            [](auto const& a, auto const& b) { return a.key < b.key; });
         for (auto& entry : item.entries)
             entry.item = sorted_by_key(std::move(entry.item));
     }
@@ -101,18 +143,13 @@ Read<KeymapConfig> read_keymap(Item const& item)
     return std::move(*keymap);
 }
 
-// A date-time given for a single value reaches it as a one-entry table, so booleans, numbers and
-// texts describe it as "map"; describe() already does. Enumerations refuse it with "wanted string
-// or table", durations and font families with the untagged message: read_enum_index and the two
-// untagged readers do that.
-
 }
 
 template<>
 struct RecordInfo<FontConfig> {
     static constexpr std::string_view name = "FontConfig";
     static constexpr FieldOf<FontConfig> fields[] = {
-        field<&FontConfig::family, &read_font_family>("family"),
+        field<&FontConfig::family, &schema::deserialize_font_family>("family"),
         field<&FontConfig::size>("size"),
         field<&FontConfig::line_height>("line_height"),
         field<&FontConfig::weight>("weight"),

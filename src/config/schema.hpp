@@ -30,7 +30,17 @@ enum class FontWeight : std::uint8_t { Normal, Medium, Bold };
 enum class NewTabDirectory : std::uint8_t { Pwd, Home };
 enum class Titlebar : std::uint8_t { Native, Hidden };
 enum class OptionAsMeta : std::uint8_t { None, Left, Right, Both };
-enum class SegmentKind : std::uint8_t { Cwd, Git, ExitStatus, Time, User, Host, Duration, Text, Env };
+enum class SegmentKind : std::uint8_t {
+    Cwd,
+    Git,
+    ExitStatus,
+    Time,
+    User,
+    Host,
+    Duration,
+    Text,
+    Env
+};
 enum class CwdStyle : std::uint8_t { Full, TruncateToRepo, Basename };
 enum class BellMode : std::uint8_t { None, Sound, Visual };
 

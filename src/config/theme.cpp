@@ -13,6 +13,7 @@ Theme build_theme(ColorsConfig const& colors, std::optional<std::string_view> pr
     auto const& palette = preset_palette(name);
 
     // The overrides in slot order, matching the palette.
+    // clang-format off
     std::array<std::optional<std::string> const*, 20> const overrides {
         &colors.background, &colors.foreground, &colors.cursor, &colors.selection_bg,
         &colors.black, &colors.red, &colors.green, &colors.yellow,
@@ -20,6 +21,7 @@ Theme build_theme(ColorsConfig const& colors, std::optional<std::string_view> pr
         &colors.bright_black, &colors.bright_red, &colors.bright_green, &colors.bright_yellow,
         &colors.bright_blue, &colors.bright_magenta, &colors.bright_cyan, &colors.bright_white,
     };
+    // clang-format on
     std::array<HslColor, 20> slots;
     for (std::size_t index = 0; index < slots.size(); ++index) {
         std::optional<HslColor> color;
@@ -49,7 +51,8 @@ Theme resolve_theme(ColorsConfig const& colors, Appearance appearance)
     if (colors.preset)
         name = *colors.preset;
     if (colors.follow_system) {
-        auto const& side = appearance == Appearance::Dark ? colors.preset_dark : colors.preset_light;
+        auto const& side
+            = appearance == Appearance::Dark ? colors.preset_dark : colors.preset_light;
         if (side)
             name = *side;
         else if (!name && appearance == Appearance::Light)

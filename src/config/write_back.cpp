@@ -24,8 +24,8 @@ Config with_picked_preset(Config const& current, std::string_view name, Appearan
     return changed;
 }
 
-std::optional<std::string> write_picked_preset(std::filesystem::path const& path, std::string_view name, bool follow_system,
-                                               Appearance appearance)
+std::optional<std::string> write_picked_preset(std::filesystem::path const& path,
+    std::string_view name, bool follow_system, Appearance appearance)
 {
     std::string text;
     if (auto contents = sys::read_file(path)) {
@@ -38,10 +38,12 @@ std::optional<std::string> write_picked_preset(std::filesystem::path const& path
     if (auto parsed = document::parse(text); !parsed) {
         auto const& error = parsed.error();
         document::Span const span { error.position, error.position };
-        return "couldn't edit config: " + first_nonblank_line(document::render_error(text, span, error.message));
+        return "couldn't edit config: "
+            + first_nonblank_line(document::render_error(text, span, error.message));
     }
 
-    auto edited = follow_system ? sys::toml_edit::set_table_string(text, "colors", appearance == Appearance::Dark ? "preset_dark" : "preset_light", name)
+    auto edited = follow_system ? sys::toml_edit::set_table_string(text, "colors",
+                      appearance == Appearance::Dark ? "preset_dark" : "preset_light", name)
                                 : sys::toml_edit::replace_table(text, "colors", "preset", name);
     if (!edited)
         return "couldn't edit config: " + edited.error().message();

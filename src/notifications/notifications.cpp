@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace quorvex::notifications {
 
@@ -77,7 +78,8 @@ bool find_in_path(std::string_view name)
 BellStart ring_bell()
 {
     bool const canberra = find_in_path("canberra-gtk-play");
-    bool const paplay = find_in_path("paplay") && is_regular_file(std::string(bell_sound_file));
+    // The sound file only has to exist; a player that cannot read it fails like any other.
+    bool const paplay = find_in_path("paplay") && ::access(std::string(bell_sound_file).c_str(), F_OK) == 0;
     if (!canberra && !paplay)
         return BellStart::Unavailable;
     if (BELL_PLAYING.exchange(true))

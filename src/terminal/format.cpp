@@ -13,10 +13,7 @@ std::string format_duration(std::chrono::nanoseconds duration)
         std::snprintf(text, sizeof text, "%lldms",
                       static_cast<long long>(duration_cast<milliseconds>(total).count()));
     } else if (total < 1min) {
-        // Tenths are truncated, so 59.99 s never reads as "60.0s".
-        auto const tenths = duration_cast<milliseconds>(total).count() / 100;
-        std::snprintf(text, sizeof text, "%lld.%llds", static_cast<long long>(tenths / 10),
-                      static_cast<long long>(tenths % 10));
+        std::snprintf(text, sizeof text, "%.1fs", duration_cast<std::chrono::duration<double>>(total).count());
     } else if (total < 1h) {
         auto const seconds = duration_cast<std::chrono::seconds>(total).count();
         std::snprintf(text, sizeof text, "%lldm%02llds", static_cast<long long>(seconds / 60),

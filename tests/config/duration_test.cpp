@@ -14,6 +14,7 @@ struct DurationCase {
     std::string_view error; // empty when the text parses
 };
 
+// clang-format off
 DurationCase const duration_cases[] = {
     { "Seconds", "30s", { 30, 0 }, "" },
     { "Bare", "30", { 30, 0 }, "" },
@@ -42,8 +43,9 @@ DurationCase const duration_cases[] = {
     { "NegativeTrimmed", " -5s ", {}, "bad duration \"-5s\"" },
     { "TooLong", "99999999999999999999h", {}, "bad duration \"99999999999999999999h\" — it must be less than 2^64 seconds" },
 };
+// clang-format on
 
-class ParseDuration : public ::testing::TestWithParam<DurationCase> {};
+class ParseDuration : public ::testing::TestWithParam<DurationCase> { };
 
 TEST_P(ParseDuration, Text)
 {
@@ -59,11 +61,13 @@ TEST_P(ParseDuration, Text)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Config, ParseDuration, ::testing::ValuesIn(duration_cases), [](auto const& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Config, ParseDuration, ::testing::ValuesIn(duration_cases),
+    [](auto const& info) { return std::string(info.param.name); });
 
 TEST(DurationFromSeconds, RoundsToTheNearestNanosecondTiesToEven)
 {
-    // 2^-31 s is 0.465661287... ns (down); 3 * 2^-31 is 1.396983... ns (down); 2^-30 is 0.93 ns (up).
+    // 2^-31 s is 0.465661287... ns (down); 3 * 2^-31 is 1.396983... ns (down); 2^-30 is 0.93 ns
+    // (up).
     EXPECT_EQ(duration_from_seconds(0x1p-31)->nanoseconds, 0u);
     EXPECT_EQ(duration_from_seconds(0x1p-30)->nanoseconds, 1u);
     EXPECT_EQ(duration_from_seconds(3 * 0x1p-31)->nanoseconds, 1u);
@@ -82,7 +86,8 @@ TEST(DurationFromSeconds, RefusesWhatDoesNotFit)
     EXPECT_FALSE(duration_from_seconds(18446744073709551616.0));
     EXPECT_FALSE(duration_from_seconds(-1.0));
     EXPECT_TRUE(duration_from_seconds(-0.0));
-    auto const largest = duration_from_seconds(18446744073709549568.0); // the largest double below 2^64
+    auto const largest
+        = duration_from_seconds(18446744073709549568.0); // the largest double below 2^64
     ASSERT_TRUE(largest);
     EXPECT_EQ(largest->seconds, 18446744073709549568u);
 }

@@ -4,6 +4,7 @@
 #include "config/load.hpp"
 
 #include "../app/temp_home.hpp"
+#include "config_diff.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -52,7 +53,8 @@ TEST(FirstRunText, ReadsBackAsTheDefaultsWithTheExplicitPreset)
 {
     auto const parsed = Config::deserialize(first_run_text());
     ASSERT_TRUE(parsed) << parsed.error();
-    EXPECT_TRUE(*parsed == first_run_tree());
+    EXPECT_TRUE(*parsed == first_run_tree())
+        << "differs in: " << differing_sections(*parsed, first_run_tree());
     EXPECT_FALSE(parsed->validate());
 }
 
@@ -137,7 +139,8 @@ TEST_F(SettingsFile, UnreadableFileGivesDefaultsSilentlyAndStaysUntouched)
     EXPECT_FALSE(from_latin1.error);
     EXPECT_EQ(home.read("latin1.toml"), latin1);
 
-    EXPECT_EQ(reread(home.path() / "missing.toml").error(), "config unreadable: No such file or directory");
+    EXPECT_EQ(reread(home.path() / "missing.toml").error(),
+        "config unreadable: No such file or directory");
 }
 
 TEST_F(SettingsFile, ValidationMessageKeepsTheParsedTreeOnLoadButNotOnReread)
@@ -148,9 +151,12 @@ TEST_F(SettingsFile, ValidationMessageKeepsTheParsedTreeOnLoadButNotOnReread)
     EXPECT_EQ(loaded.config.colors.preset, "Nord");
     ASSERT_TRUE(loaded.error);
     EXPECT_EQ(*loaded.error,
-              "unknown color preset \"Nord\" — available: catppuccin-mocha, catppuccin-latte, dracula, ethereal, everforest, "
-              "flexoki-light, gruvbox-dark, hackerman, kanagawa, last-horizon, lumon, lupine, matte-black, miasma, nord, "
-              "osaka-jade, quorvex, retro-82, ristretto, rose-pine-dawn, solarized-dark, solitude, tokyonight, vantablack, white");
+        "unknown color preset \"Nord\" — available: catppuccin-mocha, catppuccin-latte, dracula, "
+        "ethereal, everforest, "
+        "flexoki-light, gruvbox-dark, hackerman, kanagawa, last-horizon, lumon, lupine, "
+        "matte-black, miasma, nord, "
+        "osaka-jade, quorvex, retro-82, ristretto, rose-pine-dawn, solarized-dark, solitude, "
+        "tokyonight, vantablack, white");
     EXPECT_EQ(reread(home.path() / "config.toml").error(), *loaded.error);
 }
 
@@ -161,7 +167,8 @@ TEST_F(SettingsFile, LegacyCopyReportsOnStandardError)
     auto const loaded = load();
     std::string const legacy = (home.path() / ".config/tarnu/config.toml").string();
     std::string const current = (home.path() / ".config/quorvex/config.toml").string();
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "quorvex: copied " + legacy + " to " + current + "\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+        "quorvex: copied " + legacy + " to " + current + "\n");
     EXPECT_EQ(loaded.config.font.size, 17.0f);
 
     // Once the file exists the copy never happens again.
@@ -177,7 +184,8 @@ TEST_F(SettingsFile, FailedLegacyCopyReportsTheSystemsWords)
     ::testing::internal::CaptureStderr();
     static_cast<void>(config_path());
     std::string const legacy = (home.path() / ".config/tarnu/config.toml").string();
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "quorvex: couldn't copy " + legacy + ": Not a directory\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+        "quorvex: couldn't copy " + legacy + ": Not a directory\n");
 }
 
 struct ValidateCase {
@@ -186,6 +194,7 @@ struct ValidateCase {
     std::string_view message; // empty: passes
 };
 
+// clang-format off
 ValidateCase const validate_cases[] = {
     { "LegacyAlias", "[colors]\npreset = \"tarnu\"", "" },
     { "PresetDark", "[colors]\npreset_dark = \"nope\"", "unknown color preset_dark \"nope\" — available: catppuccin-mocha, " },
@@ -200,8 +209,9 @@ ValidateCase const validate_cases[] = {
     { "ThicknessAbove", "[cursor]\nthickness = 2", "cursor.thickness must be between 0 and 1 (a fraction of a cell)" },
     { "PresetReportedFirst", "[window]\ninactive_pane_opacity = 0\n[colors]\npreset = \"x\"", "unknown color preset \"x\" — available: " },
 };
+// clang-format on
 
-class Validate : public ::testing::TestWithParam<ValidateCase> {};
+class Validate : public ::testing::TestWithParam<ValidateCase> { };
 
 TEST_P(Validate, FirstFailingCheck)
 {
@@ -214,7 +224,8 @@ TEST_P(Validate, FirstFailingCheck)
         EXPECT_THAT(message.value_or(""), ::testing::StartsWith(std::string(GetParam().message)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Config, Validate, ::testing::ValuesIn(validate_cases), [](auto const& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Config, Validate, ::testing::ValuesIn(validate_cases),
+    [](auto const& info) { return std::string(info.param.name); });
 
 TEST(FirstNonblankLine, SkipsBlankLinesAndTrims)
 {

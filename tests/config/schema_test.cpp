@@ -3,6 +3,8 @@
 
 #include "config/schema.hpp"
 
+#include "config_diff.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -16,8 +18,7 @@ struct Accepted {
     std::function<void(Config&)> change; // applied to the default tree to give the expectation
 };
 
-std::string_view const default_family = "JetBrainsMono Nerd Font Mono";
-
+// clang-format off
 Accepted const accepted[] = {
     { "Empty", "", [](Config&) {} },
     { "OnlyComments", "# nothing\n\n   # here\n", [](Config&) {} },
@@ -89,6 +90,12 @@ Accepted const accepted[] = {
     // [notifications], [commands], [workspaces]
     { "MinDurationText", "[notifications]\nmin_duration = \"2m\"", [](Config& c) { c.notifications.min_duration = { 120, 0 }; } },
     { "StartupTimeoutZero", "[workspaces]\nstartup_timeout = 0", [](Config& c) { c.workspaces.startup_timeout = {}; } },
+    { "DurationFloats", "[notifications]\nmin_duration = 0.5\n[workspaces]\nstartup_timeout = -0.0",
+      [](Config& c) {
+          c.notifications.min_duration = { 0, 500'000'000 };
+          c.workspaces.startup_timeout = {};
+      } },
+    { "DurationTextNegativeZero", "[workspaces]\nstartup_timeout = \"-0s\"", [](Config& c) { c.workspaces.startup_timeout = {}; } },
     { "MaxEntriesZero", "[commands]\nmax_entries = 0", [](Config& c) { c.commands.max_entries = 0; } },
     { "CommandsArrayForm", "commands = [false]", [](Config& c) { c.commands.track = false; } },
     { "WorkspacesArrayForm", "workspaces = [false, \"10s\"]", [](Config& c) { c.workspaces = { false, { 10, 0 } }; } },
@@ -104,6 +111,7 @@ Accepted const accepted[] = {
     { "SshHostArrayForm", "ssh = { hosts = [[\"h\", \"#fff\", \"extra\"]] }", [](Config& c) { c.ssh.hosts = { { "h", "#fff" } }; } },
     // [keymap]
     { "KeymapEmpty", "keymap = {}", [](Config&) {} },
+    { "KeymapDateTimeIsAOneEntryTable", "keymap = 1979-05-27", [](Config& c) { c.keymap.root = { { "$__toml_datetime", "1979-05-27" } }; } },
     { "KeymapContexts", "[keymap]\n\"ctrl-a\" = \"x\"\nreplace_defaults = true\n[keymap.terminal]\n\"ctrl-b\" = \"\"\n[keymap.root]\n\"ctrl-c\" = \"y\"",
       [](Config& c) {
           c.keymap.root = { { "ctrl-a", "x" }, { "ctrl-c", "y" } };
@@ -111,8 +119,9 @@ Accepted const accepted[] = {
           c.keymap.replace_defaults = true;
       } },
 };
+// clang-format on
 
-class ReaderAccepts : public ::testing::TestWithParam<Accepted> {};
+class ReaderAccepts : public ::testing::TestWithParam<Accepted> { };
 
 TEST_P(ReaderAccepts, GivesDefaultsChangedOnlyWhereWritten)
 {
@@ -121,18 +130,20 @@ TEST_P(ReaderAccepts, GivesDefaultsChangedOnlyWhereWritten)
     ASSERT_TRUE(parsed) << parsed.error();
     Config expected;
     param.change(expected);
-    EXPECT_TRUE(*parsed == expected);
+    EXPECT_TRUE(*parsed == expected) << "differs in: " << differing_sections(*parsed, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Config, ReaderAccepts, ::testing::ValuesIn(accepted), [](auto const& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Config, ReaderAccepts, ::testing::ValuesIn(accepted),
+    [](auto const& info) { return std::string(info.param.name); });
 
 struct Refused {
     std::string_view name;
     std::string_view text;
     std::string_view position; // the first line of the rendered error
-    std::string_view message;  // its last line
+    std::string_view message; // its last line
 };
 
+// clang-format off
 constexpr std::string_view root_keys = "one of `font`, `window`, `shell`, `tree`, `colors`, `prompt`, `status_bar`, `tabs`, `bell`, "
                                        "`copy_on_select`, `keymap`, `notifications`, `commands`, `editor`, `cursor`, `ssh`, "
                                        "`workspaces`, `markdown`, `images`";
@@ -240,8 +251,9 @@ Refused const refused[] = {
       "invalid type: map, expected a sequence" },
     { "SshHostArrayOfOne", "[ssh]\nhosts = [[\"a\"]]", "TOML parse error at line 2, column 10", "invalid length 1, expected struct SshHost with 2 elements" },
 };
+// clang-format on
 
-class ReaderRefuses : public ::testing::TestWithParam<Refused> {};
+class ReaderRefuses : public ::testing::TestWithParam<Refused> { };
 
 TEST_P(ReaderRefuses, WithPositionAndMessage)
 {
@@ -257,7 +269,8 @@ TEST_P(ReaderRefuses, WithPositionAndMessage)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Config, ReaderRefuses, ::testing::ValuesIn(refused), [](auto const& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Config, ReaderRefuses, ::testing::ValuesIn(refused),
+    [](auto const& info) { return std::string(info.param.name); });
 
 TEST(ConfigEquality, FloatsCompareNumerically)
 {
@@ -275,18 +288,20 @@ TEST(ConfigError, RendersAnExcerptWithCarets)
 {
     auto const parsed = Config::deserialize("[font]\nweight = \"Bold\"   # é\n");
     ASSERT_FALSE(parsed);
-    EXPECT_EQ(parsed.error(), "TOML parse error at line 2, column 10\n"
-                              "  |\n"
-                              "2 | weight = \"Bold\"   # é\n"
-                              "  |          ^^^^^^\n"
-                              "unknown variant `Bold`, expected one of `normal`, `medium`, `bold`\n");
+    EXPECT_EQ(parsed.error(),
+        "TOML parse error at line 2, column 10\n"
+        "  |\n"
+        "2 | weight = \"Bold\"   # é\n"
+        "  |          ^^^^^^\n"
+        "unknown variant `Bold`, expected one of `normal`, `medium`, `bold`\n");
 }
 
 TEST(ConfigError, ColumnCountsCharacters)
 {
     auto const parsed = Config::deserialize("colors = [\"é\", \"é\", \"é\", \"x\"]");
     ASSERT_FALSE(parsed);
-    EXPECT_TRUE(parsed.error().starts_with("TOML parse error at line 1, column 26\n")) << parsed.error();
+    EXPECT_TRUE(parsed.error().starts_with("TOML parse error at line 1, column 26\n"))
+        << parsed.error();
 }
 
 }

@@ -26,7 +26,8 @@ TEST(ParseHexColor, Forms)
     ASSERT_TRUE(magenta);
     EXPECT_FLOAT_EQ(magenta->h, 5.0f / 6.0f);
 
-    for (std::string_view refused : { "11111b", "#11111", "#gggggg", "red", "#", "", "0x111111", "#1111111" })
+    for (std::string_view refused :
+        { "11111b", "#11111", "#gggggg", "red", "#", "", "0x111111", "#1111111" })
         EXPECT_FALSE(parse_hex_color(refused)) << refused;
 }
 

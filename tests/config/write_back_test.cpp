@@ -53,7 +53,8 @@ TEST_F(WriteBack, FirstRunFileKeepsEverythingButTheColorsTable)
     std::string const old_key = "preset = \"catppuccin-mocha\"\n";
     auto const section = original.find(header);
     auto const after = original.find(old_key, section) + old_key.size();
-    std::string const expected = original.substr(0, section) + "[colors]\npreset = \"nord\"\n" + original.substr(after);
+    std::string const expected
+        = original.substr(0, section) + "[colors]\npreset = \"nord\"\n" + original.substr(after);
     EXPECT_EQ(home.read("config.toml"), expected);
 
     // Read back, the file gives exactly the tree the picker built in memory.
@@ -66,14 +67,20 @@ TEST_F(WriteBack, FirstRunFileKeepsEverythingButTheColorsTable)
 
 TEST_F(WriteBack, FollowingTheSystemChangesOnlyOneLine)
 {
-    home.write("config.toml", "[colors]\nfollow_system = true\npreset = \"nord\" # mine\n# light side\npreset_light = \"white\"\nred = \"#f00\"\n\n"
-                              "# prompt\n[prompt]\nenabled = false\n");
+    home.write("config.toml",
+        "[colors]\nfollow_system = true\npreset = \"nord\" # mine\n# light side\npreset_light = "
+        "\"white\"\nred = \"#f00\"\n\n"
+        "# prompt\n[prompt]\nenabled = false\n");
     EXPECT_FALSE(write_picked_preset(path(), "dracula", true, Appearance::Dark));
-    EXPECT_EQ(home.read("config.toml"), "[colors]\nfollow_system = true\npreset = \"nord\" # mine\n# light side\npreset_light = \"white\"\nred = \"#f00\"\n"
-                                        "preset_dark = \"dracula\"\n\n# prompt\n[prompt]\nenabled = false\n");
+    EXPECT_EQ(home.read("config.toml"),
+        "[colors]\nfollow_system = true\npreset = \"nord\" # mine\n# light side\npreset_light = "
+        "\"white\"\nred = \"#f00\"\n"
+        "preset_dark = \"dracula\"\n\n# prompt\n[prompt]\nenabled = false\n");
     EXPECT_FALSE(write_picked_preset(path(), "lumon", true, Appearance::Light));
-    EXPECT_EQ(home.read("config.toml"), "[colors]\nfollow_system = true\npreset = \"nord\" # mine\n# light side\npreset_light = \"lumon\"\nred = \"#f00\"\n"
-                                        "preset_dark = \"dracula\"\n\n# prompt\n[prompt]\nenabled = false\n");
+    EXPECT_EQ(home.read("config.toml"),
+        "[colors]\nfollow_system = true\npreset = \"nord\" # mine\n# light side\npreset_light = "
+        "\"lumon\"\nred = \"#f00\"\n"
+        "preset_dark = \"dracula\"\n\n# prompt\n[prompt]\nenabled = false\n");
 }
 
 TEST_F(WriteBack, MissingFileGetsOnlyTheTable)
@@ -87,11 +94,13 @@ TEST_F(WriteBack, BrokenOrUnreadableFileIsLeftUntouched)
 {
     std::string const broken = "[font]\nsize = = 1\n";
     home.write("config.toml", broken);
-    EXPECT_EQ(write_picked_preset(path(), "nord", false, Appearance::Dark), "couldn't edit config: TOML parse error at line 2, column 8");
+    EXPECT_EQ(write_picked_preset(path(), "nord", false, Appearance::Dark),
+        "couldn't edit config: TOML parse error at line 2, column 8");
     EXPECT_EQ(home.read("config.toml"), broken);
 
     fs::create_directories(home.path() / "dir.toml");
-    EXPECT_EQ(write_picked_preset(home.path() / "dir.toml", "nord", false, Appearance::Dark), "couldn't edit config: Is a directory");
+    EXPECT_EQ(write_picked_preset(home.path() / "dir.toml", "nord", false, Appearance::Dark),
+        "couldn't edit config: Is a directory");
     EXPECT_TRUE(fs::is_directory(home.path() / "dir.toml"));
 }
 
@@ -102,14 +111,17 @@ TEST_F(WriteBack, FollowsASymlinkedFileAndKeepsItsMode)
     fs::create_symlink("../dotfiles/quorvex.toml", home.path() / "conf" / "config.toml");
     ::chmod((home.path() / "dotfiles/quorvex.toml").c_str(), 0640);
 
-    EXPECT_FALSE(write_picked_preset(home.path() / "conf" / "config.toml", "nord", false, Appearance::Dark));
+    EXPECT_FALSE(
+        write_picked_preset(home.path() / "conf" / "config.toml", "nord", false, Appearance::Dark));
     EXPECT_TRUE(fs::is_symlink(home.path() / "conf" / "config.toml"));
     EXPECT_EQ(home.read("dotfiles/quorvex.toml"), "[colors]\npreset = \"nord\"\n");
-    struct stat status {};
+    struct stat status { };
     ASSERT_EQ(::stat((home.path() / "dotfiles/quorvex.toml").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0640u);
     // Nothing of the temporary file is left beside the target.
-    EXPECT_EQ(std::distance(fs::directory_iterator(home.path() / "dotfiles"), fs::directory_iterator()), 1);
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(home.path() / "dotfiles"), fs::directory_iterator()),
+        1);
 }
 
 TEST_F(WriteBack, WriteFailureIsReportedWithTheSystemsWords)
@@ -119,7 +131,7 @@ TEST_F(WriteBack, WriteFailureIsReportedWithTheSystemsWords)
     home.write("config.toml", "[colors]\n");
     fs::create_symlink(home.path() / "gone" / "config.toml", home.path() / "link.toml");
     EXPECT_EQ(write_picked_preset(home.path() / "link.toml", "nord", false, Appearance::Dark),
-              "couldn't write config: No such file or directory");
+        "couldn't write config: No such file or directory");
 }
 
 }

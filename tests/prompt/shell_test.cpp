@@ -195,7 +195,9 @@ TEST_P(Shells, HostileDirectoryNamesStayText)
     std::string const name = "a b%41\xc3\xa9 $(touch PWNED) `touch PWNED2` ${HOME}";
     auto const directory = home.path() / name;
     fs::create_directories(directory);
-    ShellSession shell(GetParam(), config::Config {}, home);
+    config::Config settings;
+    settings.prompt.segments.front().options.max_len = 400;
+    ShellSession shell(GetParam(), settings, home);
     ASSERT_TRUE(shell.wait_for_event("B"));
     shell.request(Request::Cd, directory.string());
     ASSERT_TRUE(shell.wait_for_event("cwd " + directory.string())) << shell.events_from(0);
@@ -204,7 +206,7 @@ TEST_P(Shells, HostileDirectoryNamesStayText)
     ASSERT_TRUE(shell.wait_for_event("B"));
     EXPECT_FALSE(fs::exists(directory / "PWNED"));
     EXPECT_FALSE(fs::exists(directory / "PWNED2"));
-    EXPECT_NE(shell.output().find("$(touch PWNED)"), std::string::npos) << "shown as written";
+    EXPECT_NE(shell.output().find(name + " "), std::string::npos) << "shown as written" << shell.output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Integration, Shells, ::testing::Values("zsh", "bash"));

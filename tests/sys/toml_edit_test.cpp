@@ -16,6 +16,7 @@ struct EditCase {
     std::string_view output;
 };
 
+// clang-format off
 EditCase const edit_cases[] = {
     { "ReplaceInEmptyDocument", Operation::Replace, "", "[colors]\npreset = \"nord\"\n" },
     { "ReplaceAppendsWhenMissing", Operation::Replace, "[font]\nsize = 13\n", "[font]\nsize = 13\n\n[colors]\npreset = \"nord\"\n" },
@@ -35,6 +36,7 @@ EditCase const edit_cases[] = {
     { "ReplaceDottedRootKeys", Operation::Replace, "colors.preset = \"x\"\ncolors.red = \"#f00\"\ncopy_on_select = true\n",
       "copy_on_select = true\n\n[colors]\npreset = \"nord\"\n" },
     { "ReplaceKeepsCrLf", Operation::Replace, "[colors]\r\npreset = \"x\"\r\n\r\n[font]\r\n", "[colors]\r\npreset = \"nord\"\r\n\r\n[font]\r\n" },
+    { "ReplaceAfterAByteOrderMark", Operation::Replace, "\xEF\xBB\xBF[colors]\npreset = \"a\"\n", "\xEF\xBB\xBF[colors]\npreset = \"nord\"\n" },
     { "ReplaceLeavesOtherTablesNamedAlike", Operation::Replace, "[font]\ncolors = 1\n[colorscheme]\na = 1\n",
       "[font]\ncolors = 1\n[colorscheme]\na = 1\n\n[colors]\npreset = \"nord\"\n" },
 
@@ -52,21 +54,31 @@ EditCase const edit_cases[] = {
     { "SetInDottedTable", Operation::Set, "colors.follow_system = true\ncolors.preset_dark = \"x\" # c\n[font]\n",
       "colors.follow_system = true\ncolors.preset_dark = \"dracula\"\n[font]\n" },
     { "SetAddsADottedKey", Operation::Set, "colors.follow_system = true\n", "colors.follow_system = true\ncolors.preset_dark = \"dracula\"\n" },
+    { "SetDropsOtherDefinitionsOfTheKey", Operation::Set,
+      "[colors]\npreset_dark.x = 1\nred = \"#f00\"\n[colors.preset_dark.y]\nz = 2\n[font]\n",
+      "[colors]\nred = \"#f00\"\npreset_dark = \"dracula\"\n[font]\n" },
+    { "SetDropsDottedDefinitionsBelowTheKey", Operation::Set, "colors.preset_dark.x = 1\ncolors.red = \"#f00\"\n",
+      "colors.red = \"#f00\"\ncolors.preset_dark = \"dracula\"\n" },
+    { "SetReplacesASubTableOfTheKey", Operation::Set, "[colors.preset_dark.y]\nz = 2\n[colors.other]\n",
+      "[colors]\npreset_dark = \"dracula\"\n\n[colors.other]\n" },
     { "SetGivesAnImplicitTableItsHeader", Operation::Set, "[colors.sub]\na = 1\n", "[colors]\npreset_dark = \"dracula\"\n\n[colors.sub]\na = 1\n" },
 };
+// clang-format on
 
-class TomlEdit : public ::testing::TestWithParam<EditCase> {};
+class TomlEdit : public ::testing::TestWithParam<EditCase> { };
 
 TEST_P(TomlEdit, Golden)
 {
     auto const& param = GetParam();
-    auto const result = param.operation == Operation::Replace ? replace_table(param.input, "colors", "preset", "nord")
-                                                              : set_table_string(param.input, "colors", "preset_dark", "dracula");
+    auto const result = param.operation == Operation::Replace
+        ? replace_table(param.input, "colors", "preset", "nord")
+        : set_table_string(param.input, "colors", "preset_dark", "dracula");
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(*result, param.output);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sys, TomlEdit, ::testing::ValuesIn(edit_cases), [](auto const& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sys, TomlEdit, ::testing::ValuesIn(edit_cases),
+    [](auto const& info) { return std::string(info.param.name); });
 
 TEST(TomlEdit, RefusesWhatItCannotScan)
 {

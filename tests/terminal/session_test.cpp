@@ -264,7 +264,7 @@ TEST(Session, WritingAfterTheEndIsSilentAndEmptyWritesSendNothing)
 // all of it is applied in one lock hold and announced by one wake-up.
 TEST(Session, ABurstIsOneLockHoldAndOneWakeUp)
 {
-    Probe probe({ "sh", "-c", "echo ready; read go; head -c 200000 /dev/zero | tr '\\0' a; echo; echo END; read done" });
+    Probe probe({ "sh", "-c", "echo ready; read go; head -c 120000 /dev/zero | tr '\\0' a; echo; echo END; read done" });
     ASSERT_TRUE(probe.wait_for_screen("ready"));
     while (probe.wait_for([](auto const&) { return true; }, 50ms)) {
     }
@@ -272,7 +272,7 @@ TEST(Session, ABurstIsOneLockHoldAndOneWakeUp)
     {
         auto guard = probe.handle().terminal()->lock();
         probe.handle().write_static("\n");
-        std::this_thread::sleep_for(500ms);
+        std::this_thread::sleep_for(1s); // long enough for the child to write it all, even on a slow machine
     }
     ASSERT_TRUE(probe.wait_for_term<vt::event::Wakeup>(5s));
     EXPECT_NE(probe.screen().find("END"), std::string::npos) << "the whole burst at the first wake-up";

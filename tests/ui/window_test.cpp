@@ -76,7 +76,11 @@ TEST(DragAndDrop, TypedDragWithPreviewDragOverStyleAndDrop)
     EXPECT_FALSE(w.window().has_active_drag());
 
     log.clear();
-    w.simulate_file_drop({ "/tmp/a.txt" }, { 50, 120 });
+    w.simulate_drag("row", "target");
+    EXPECT_EQ(log.back(), "drop 3");
+
+    log.clear();
+    w.simulate_file_drop({ "/tmp/a.txt" }, "target");
     EXPECT_EQ(log, (Log { "files /tmp/a.txt" }));
 }
 
@@ -199,6 +203,89 @@ TEST(Window, ClosingTheLastWindowNotifiesObservers)
     EXPECT_EQ(closed, (std::vector<WindowId> { id }));
     EXPECT_TRUE(cx.app().windows().empty());
     EXPECT_FALSE(cx.app().entity_exists(weak_root)) << "the root view goes with its window";
+}
+
+}
+}
+
+namespace ui {
+namespace {
+
+TEST(Window, HoverListenersSeeEnterAndLeaveWithoutExtraFrames)
+{
+    test::TestAppContext cx;
+    std::vector<bool> changes;
+    auto w = open_harness(cx, { 200, 200 }, [&](Window&, Context<Harness>&) {
+        return into_element(div().size_full().child(div().id("spot").size(px(50)).on_hover([&](bool hovered, Window&, App&) {
+            changes.push_back(hovered);
+        })));
+    });
+    auto frames = w.native().frames_drawn;
+    w.simulate_mouse_move({ 10, 10 });
+    w.simulate_mouse_move({ 20, 20 });
+    w.simulate_mouse_move({ 100, 100 });
+    EXPECT_EQ(changes, (std::vector<bool> { true, false }));
+    EXPECT_EQ(w.native().frames_drawn, frames) << "nothing paints a hover state here";
+}
+
+TEST(Window, ScrollingDivMovesItsChildrenWithinRange)
+{
+    test::TestAppContext cx;
+    ScrollHandle scroll;
+    auto w = open_harness(cx, { 200, 200 }, [&](Window&, Context<Harness>&) {
+        std::vector<AnyElement> rows;
+        for (int i = 0; i < 10; ++i)
+            rows.push_back(into_element(div().id(ElementId("line", i)).h(px(30)).flex_shrink_0()));
+        return into_element(div().size_full().flex_col().child(div().id("pager").h(px(100)).flex_col().overflow_y_scroll().track_scroll(scroll).children(std::move(rows))));
+    });
+    w.simulate_scroll({ 50, 50 }, { ScrollDelta::Unit::Pixels, { 0, -45 } });
+    EXPECT_FLOAT_EQ(scroll.offset().y, 45);
+    EXPECT_FLOAT_EQ(w.bounds_of(ElementId("line", 2))->origin.y, 15);
+    w.simulate_scroll({ 50, 50 }, { ScrollDelta::Unit::Lines, { 0, -100 } });
+    EXPECT_FLOAT_EQ(scroll.offset().y, 200) << "300 px of content in a 100 px box";
+    w.simulate_scroll({ 150, 150 }, { ScrollDelta::Unit::Lines, { 0, 5 } });
+    EXPECT_FLOAT_EQ(scroll.offset().y, 200) << "the wheel outside the box does nothing";
+    w.simulate_scroll("pager", { ScrollDelta::Unit::Lines, { 0, 1 } });
+    EXPECT_FLOAT_EQ(scroll.offset().y, 180);
+}
+
+TEST(Window, ImagesArePaintedAndReleasedToTheRenderer)
+{
+    test::TestAppContext cx;
+    auto image = RenderImage::create(4, 2, std::vector<std::byte>(4 * 2 * 4, std::byte { 0x80 }));
+    ASSERT_TRUE(image);
+    bool show = true;
+    auto w = open_harness(cx, { 200, 200 }, [&](Window&, Context<Harness>&) {
+        auto root = div().size_full().items_start();
+        if (!show) return into_element(std::move(root));
+        return into_element(std::move(root).child(img(image).w(px(40)).h(px(40)).object_fit(ObjectFit::Contain)));
+    });
+    ASSERT_EQ(w.scene().images.size(), 1u);
+    EXPECT_EQ(w.scene().images[0].bounds, (Bounds { { 0, 10 }, { 40, 20 } })) << "contained, centred";
+    show = false;
+    cx.app().release_image(image->id());
+    cx.run_until_parked();
+    EXPECT_TRUE(w.scene().images.empty());
+    EXPECT_EQ(w.scene().released_images, (std::vector<ImageId> { image->id() }));
+}
+
+}
+}
+
+namespace ui {
+namespace {
+
+TEST(Window, ANotifyDuringRenderGetsItsOwnFrame)
+{
+    test::TestAppContext cx;
+    int renders = 0;
+    auto w = open_harness(cx, { 100, 100 }, [&](Window&, Context<Harness>& c) {
+        // The first render finds its data stale and asks again, as a lazily loaded view does.
+        if (++renders == 1) c.notify();
+        return into_element(div().id("count").child(std::to_string(renders)));
+    });
+    EXPECT_EQ(renders, 2);
+    EXPECT_EQ(w.text_of("count"), "2");
 }
 
 }

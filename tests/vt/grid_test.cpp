@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace vt::test {
 namespace {
 
@@ -60,6 +62,16 @@ TEST(History, ClearKeepsScreenAndAbsoluteLines)
     EXPECT_EQ(h.terminal.display_offset(), 0u);
     EXPECT_EQ(h.screen(), "7\n8\n9\n10");
     EXPECT_EQ(h.terminal.absolute_line(Line { 3 }), bottom);
+}
+
+TEST(History, ResetDoesNotReuseAbsoluteLines)
+{
+    Harness h({ 10, 4 }, with_scrollback(100));
+    h.feed(numbered_lines(1, 10));
+    AbsoluteLine old = h.terminal.absolute_line(Line { -3 });
+    h.feed("\x1b" "c");
+    EXPECT_EQ(h.all(), "");
+    EXPECT_FALSE(h.terminal.line_of(old).has_value());
 }
 
 TEST(History, ShrinkingTheLimitTrimsAtOnce)
@@ -178,7 +190,7 @@ TEST(Resize, NewColumnsGetTabStops)
     EXPECT_EQ(h.cursor().column.value, 25u);
 }
 
-TEST(Resize, TinySizesAreClamped)
+TEST(Resize, SizesAreClamped)
 {
     Harness h({ 10, 4 });
     h.feed("\xe4\xb8\xad\xe6\x96\x87");
@@ -186,6 +198,15 @@ TEST(Resize, TinySizesAreClamped)
     EXPECT_EQ(h.terminal.columns(), 2u);
     EXPECT_EQ(h.terminal.screen_lines(), 1u);
     h.feed("abc\xe4\xb8\xad");
+    h.terminal.resize({ 70'000, 2 });
+    EXPECT_EQ(h.terminal.columns(), Grid::max_screen);
+    // An absurd history setting is clamped instead of overflowing the ring's arithmetic.
+    Options options;
+    options.scrollback_lines = std::numeric_limits<std::size_t>::max();
+    h.terminal.set_options(options);
+    std::size_t before = h.terminal.history_size();
+    h.feed("\x1b[2;1H\n\n\nx");
+    EXPECT_EQ(h.terminal.history_size(), before + 3);
 }
 
 }

@@ -69,6 +69,18 @@ TEST(SyncUpdate, LargeBacklogIsAppliedAtOnce)
     EXPECT_EQ(h.line(2), "xxxxxxxxxx");
 }
 
+TEST(SyncUpdate, ManyUpdatesInOneChunkNeedNoDeepStack)
+{
+    // Each begin/end pair used to nest a call; enough of them overflowed the stack.
+    Harness h;
+    std::string input;
+    for (int i = 0; i < 200'000; ++i)
+        input += "\x1b[?2026hx\x1b[?2026h\x1b[?2026l";
+    h.feed(input);
+    EXPECT_FALSE(h.processor.sync_deadline().has_value());
+    EXPECT_EQ(h.line(3), "xxxxxxxxxx");
+}
+
 TEST(SyncUpdate, QueriesInsideAnUpdateAreAnsweredWhenItEnds)
 {
     Harness h;
@@ -76,6 +88,44 @@ TEST(SyncUpdate, QueriesInsideAnUpdateAreAnsweredWhenItEnds)
     EXPECT_EQ(h.replies(), "");
     h.feed("\x1b[?2026l");
     EXPECT_EQ(h.replies(), "\x1b[?6c");
+}
+
+}
+}
+
+namespace vt::test {
+namespace {
+
+TEST(Processor, CountsWhatItDoesNotImplement)
+{
+    Harness h;
+    h.feed("\x1b[5;5y\x1b]777;x\x07\x1b[?99z\x1b[m\x1b]2;t\x07");
+    EXPECT_EQ(h.processor.unhandled_count(), 3u);
+}
+
+// The parser takes shortcuts for whole UTF-8 runs and whole CSI sequences inside one buffer;
+// a stream cut anywhere goes the slow way at the cut and must give the same screen.
+TEST(Processor, ScreenDoesNotDependOnHowOutputIsCut)
+{
+    std::string const input = "plain \x1b[1;38;2;1;2;3mbold\x1b[m \xe4\xb8\xad\xe6\x96\x87\xf0\x9f\x98\x80 e\xcc\x81"
+                              "\x1b[2;3H\x1b[?25l\x1b]2;t\x07\xe2\x82\x1b[4:3mx\x1b[38:5:9m\xc3\xa9\x1b[Kend\r\n"
+                              "\x1b(0qq\x1b(B\x1b[5G\x1b[2@!";
+    Harness whole({ 12, 4 });
+    whole.feed(input);
+    for (std::size_t split = 1; split < input.size(); ++split) {
+        Harness h({ 12, 4 });
+        h.feed(input.substr(0, split)).feed(input.substr(split));
+        ASSERT_EQ(h.all(), whole.all()) << split;
+        ASSERT_EQ(h.cursor(), whole.cursor()) << split;
+        for (std::int32_t line = 0; line < 4; ++line) {
+            for (std::size_t column = 0; column < 12; ++column) {
+                CellView a = h.terminal.grid()[Line { line }].view(Column { column });
+                CellView b = whole.terminal.grid()[Line { line }].view(Column { column });
+                ASSERT_EQ(a.fg, b.fg) << split;
+                ASSERT_EQ(a.flags, b.flags) << split;
+            }
+        }
+    }
 }
 
 }

@@ -189,6 +189,17 @@ TEST(Sgr, ManyRgbColoursInOneRowKeepTheirValues)
         ASSERT_EQ(row.view(Column { static_cast<std::size_t>(i) }).fg, rgb(static_cast<std::uint8_t>(i % 256), static_cast<std::uint8_t>(i / 256), 7)) << i;
 }
 
+TEST(Sgr, RowPaletteIsCompactedWhenRewrittenOften)
+{
+    // Thousands of colours written over the same cells fill the row's palette; compaction must
+    // keep what the cells show.
+    Harness h({ 10, 2 });
+    for (int i = 0; i < 5000; ++i)
+        h.feed("\x1b[H\x1b[38;2;" + std::to_string(i % 256) + ";" + std::to_string(i / 256) + ";1mab");
+    Row const& row = h.terminal.grid()[Line { 0 }];
+    EXPECT_EQ(row.view(Column { 1 }).fg, rgb(4999 % 256, 4999 / 256, 1));
+}
+
 TEST(Sgr, ErasingUsesTheCurrentBackground)
 {
     Harness h;

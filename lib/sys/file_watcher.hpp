@@ -1,0 +1,77 @@
+#pragma once
+// DirectoryWatcher: inotify on one directory (not its subdirectories), debounced per path. A
+// path is reported once no further event has come for it for the debounce interval, so a burst
+// of writes, or an editor's save through a temporary file and a rename, settles into one batch.
+// Every kind of change counts: creation, modification, attribute change, removal, renaming in or
+// out; events on the directory itself report the directory's path.
+//
+// Two threads of its own: one reads inotify, one debounces and calls the handler. The handler runs
+// on the debouncing thread only, never concurrently with itself, and never after the watcher's
+// destructor has returned. It must not destroy its own watcher.
+
+#include "sys/error.hpp"
+#include "sys/thread_safety.hpp"
+#include "sys/unique_fd.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace sys {
+
+struct WatchEvent {
+    std::filesystem::path path;
+};
+
+// One debounced batch in the order the paths first changed, or an error report (for example when
+// the kernel's event queue overflowed and changes may have been lost).
+using WatchBatch = Result<std::vector<WatchEvent>>;
+
+class DirectoryWatcher {
+public:
+    using Handler = std::move_only_function<void(WatchBatch)>;
+
+    [[nodiscard]] static Result<std::unique_ptr<DirectoryWatcher>> start(
+        std::filesystem::path const& directory, std::chrono::milliseconds debounce,
+        Handler handler);
+
+    DirectoryWatcher(DirectoryWatcher const&) = delete;
+    DirectoryWatcher& operator=(DirectoryWatcher const&) = delete;
+    ~DirectoryWatcher();
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    struct Pending {
+        std::filesystem::path path;
+        Clock::time_point last_event;
+    };
+
+    DirectoryWatcher(std::filesystem::path directory, std::chrono::milliseconds debounce,
+        Handler handler, UniqueFd inotify, UniqueFd wake);
+
+    void read_events();
+    void debounce_events();
+    void note(std::filesystem::path path, bool overflow);
+
+    std::filesystem::path m_directory;
+    std::chrono::milliseconds m_debounce;
+    Handler m_handler; // touched by the debouncing thread only
+    UniqueFd m_inotify;
+    UniqueFd m_wake; // eventfd that stops the reading thread
+
+    Mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<Pending> m_pending QV_GUARDED_BY(m_lock);
+    bool m_overflow QV_GUARDED_BY(m_lock) { false };
+    bool m_stopping QV_GUARDED_BY(m_lock) { false };
+
+    std::thread m_reader;
+    std::thread m_debouncer;
+};
+
+}

@@ -1,0 +1,28 @@
+#include "app/startup_policy.hpp"
+
+namespace quorvex::app {
+
+StartupPolicy StartupPolicy::at_launch(Clock::time_point now, bool run_startup_commands,
+                                       bool no_startup_commands_switch, bool shift_held)
+{
+    StartupPolicy policy;
+    policy.launched_at = now;
+    policy.startup_skipped = no_startup_commands_switch || shift_held;
+    policy.startup_pending = run_startup_commands && !policy.startup_skipped;
+    return policy;
+}
+
+void StartupPolicy::apply_setting(bool run_startup_commands)
+{
+    startup_pending = run_startup_commands && !startup_skipped;
+}
+
+bool StartupPolicy::late_shift_applies(Clock::time_point now) const
+{
+    if (startup_skipped || !startup_pending)
+        return false;
+    auto const elapsed = now < launched_at ? Clock::duration::zero() : now - launched_at;
+    return elapsed <= late_shift_window;
+}
+
+}

@@ -1,0 +1,68 @@
+// Whole-file reading and the replacement that never leaves a file half-written.
+
+#include "sys/file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+namespace sys {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Files : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "qv-file-XXXXXX").string();
+        directory = ::mkdtemp(pattern.data());
+    }
+    void TearDown() override { fs::remove_all(directory); }
+    fs::path directory;
+};
+
+TEST_F(Files, ReplaceCreatesAndReplacesWithoutLeftovers)
+{
+    fs::path const file = directory / "a.toml";
+    ASSERT_TRUE(replace_file(file, "one"));
+    EXPECT_EQ(read_file(file).value(), "one");
+    ::chmod(file.c_str(), 0600);
+    ASSERT_TRUE(replace_file(file, "two"));
+    EXPECT_EQ(read_file(file).value(), "two");
+    struct stat status { };
+    ASSERT_EQ(::stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(directory), fs::directory_iterator()), 1);
+}
+
+TEST_F(Files, ReplaceFollowsChainsOfLinksAndRefusesLoops)
+{
+    fs::create_directory(directory / "real");
+    fs::create_symlink("real/target", directory / "first");
+    fs::create_symlink(directory / "first", directory / "second");
+    ASSERT_TRUE(replace_file(directory / "second", "through two links"));
+    EXPECT_EQ(read_file(directory / "real" / "target").value(), "through two links");
+    EXPECT_TRUE(fs::is_symlink(directory / "second"));
+
+    fs::create_symlink("loop-b", directory / "loop-a");
+    fs::create_symlink("loop-a", directory / "loop-b");
+    auto const looped = replace_file(directory / "loop-a", "x");
+    ASSERT_FALSE(looped);
+    EXPECT_EQ(looped.error().code(), ELOOP);
+}
+
+TEST_F(Files, ErrorsCarryTheSystemsWords)
+{
+    auto const missing = read_file(directory / "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "No such file or directory");
+    EXPECT_FALSE(replace_file("", "x"));
+    EXPECT_FALSE(replace_file(directory / "no" / "dir", "x"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(directory), fs::directory_iterator()), 0);
+}
+
+}
+}

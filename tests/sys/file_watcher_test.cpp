@@ -1,0 +1,112 @@
+// The debounced directory watcher on a real temporary directory.
+
+#include "sys/file_watcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <stdlib.h>
+
+namespace sys {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto debounce = 100ms;
+
+class Watched : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "qv-watch-XXXXXX").string();
+        m_directory = ::mkdtemp(pattern.data());
+        auto watcher = DirectoryWatcher::start(m_directory, debounce, [this](WatchBatch batch) {
+            std::lock_guard lock(m_mutex);
+            m_batches.push_back(std::move(batch));
+            m_arrived.notify_all();
+        });
+        ASSERT_TRUE(watcher) << watcher.error().message();
+        m_watcher = std::move(*watcher);
+    }
+    void TearDown() override
+    {
+        m_watcher.reset();
+        fs::remove_all(m_directory);
+    }
+
+    fs::path path(std::string_view name) const { return m_directory / name; }
+
+    static void write(fs::path const& file, std::string_view text)
+    {
+        std::ofstream(file, std::ios::binary) << text;
+    }
+
+    // Waits for `count` batches, then as long again as a late batch could take to settle.
+    std::vector<WatchBatch> batches_after_quiet(std::size_t count)
+    {
+        std::unique_lock lock(m_mutex);
+        m_arrived.wait_for(lock, 5s, [&] { return m_batches.size() >= count; });
+        m_arrived.wait_for(lock, debounce * 4, [&] { return m_batches.size() > count; });
+        return std::move(m_batches);
+    }
+
+    static std::vector<fs::path> paths_of(WatchBatch const& batch)
+    {
+        std::vector<fs::path> paths;
+        for (auto const& event : batch.value())
+            paths.push_back(event.path);
+        return paths;
+    }
+
+private:
+    fs::path m_directory;
+    std::mutex m_mutex;
+    std::condition_variable m_arrived;
+    std::vector<WatchBatch> m_batches;
+    std::unique_ptr<DirectoryWatcher> m_watcher;
+};
+
+TEST_F(Watched, BurstOfWritesSettlesIntoOneBatch)
+{
+    for (int i = 0; i < 5; ++i) {
+        write(path("a.txt"), std::string(i + 1, 'x'));
+        std::this_thread::sleep_for(debounce / 10);
+    }
+    auto const batches = batches_after_quiet(1);
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(paths_of(batches[0]), std::vector<fs::path> { path("a.txt") });
+}
+
+TEST_F(Watched, SaveByRenameReportsBothNamesInOrder)
+{
+    write(path("a.txt.tmp"), "new");
+    ASSERT_EQ(std::rename(path("a.txt.tmp").c_str(), path("a.txt").c_str()), 0);
+    // Normally one batch; a thread descheduled between the two events may split it in two.
+    std::vector<fs::path> paths;
+    for (auto const& batch : batches_after_quiet(1))
+        for (auto const& changed : paths_of(batch))
+            paths.push_back(changed);
+    EXPECT_EQ(paths, (std::vector<fs::path> { path("a.txt.tmp"), path("a.txt") }));
+}
+
+TEST_F(Watched, RemovalCountsAndNothingHappensWithoutChanges)
+{
+    EXPECT_TRUE(batches_after_quiet(0).empty());
+    write(path("b"), "1");
+    ASSERT_EQ(batches_after_quiet(1).size(), 1u);
+    fs::remove(path("b"));
+    auto const batches = batches_after_quiet(1);
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(paths_of(batches[0]), std::vector<fs::path> { path("b") });
+}
+
+TEST(DirectoryWatcher, RefusesAMissingDirectory)
+{
+    auto watcher = DirectoryWatcher::start("/nonexistent/qv-watch", 10ms, [](WatchBatch) {});
+    EXPECT_FALSE(watcher);
+}
+
+}
+}
