@@ -1,23 +1,19 @@
 #include "terminal/shell_program.hpp"
 
-#include <cstdlib>
+#include "terminal/shell.hpp"
 
 namespace quorvex::terminal {
 
+// One shell choice for the whole program: the rules (empty values unset, the login-shell and
+// /bin/sh fallbacks) live in shell.cpp.
 std::string shell_program(config::ShellConfig const& shell)
 {
-    if (shell.program)
-        return *shell.program;
-    if (char const* from_environment = std::getenv("SHELL"))
-        return from_environment;
-    return "/bin/zsh";
+    return shell_program(shell.program);
 }
 
 bool shell_is_zsh_or_bash(std::string_view program)
 {
-    auto const slash = program.rfind('/');
-    auto const name = slash == std::string_view::npos ? program : program.substr(slash + 1);
-    return name.starts_with("zsh") || name.starts_with("bash");
+    return is_zsh_or_bash(program);
 }
 
 }

@@ -1,0 +1,138 @@
+// The pane's hot paths off the GPU: encoding a key press, and laying out (and shaping) a full
+// 200×50 screen of coloured text that changes every frame, so no row is served from the cache.
+#include "config/theme.hpp"
+#include "terminal/grid_layout.hpp"
+#include "terminal/keys.hpp"
+#include "terminal/row_cache.hpp"
+#include "ui/text_system.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+namespace {
+
+using namespace quorvex;
+using namespace quorvex::terminal;
+
+constexpr std::size_t columns = 200;
+constexpr std::size_t rows = 50;
+
+void encode_keys(benchmark::State& state)
+{
+    KeyPress const presses[] = {
+        { "a", "a", {} },
+        { "up", std::nullopt, {} },
+        { "up", std::nullopt, { false, true, true } },
+        { "c", std::nullopt, { true } },
+        { "f5", std::nullopt, { false, false, true } },
+        { "b", "b", { false, true } },
+    };
+    for (auto _ : state)
+        for (auto const& press : presses)
+            benchmark::DoNotOptimize(encode_key(press, {}, config::OptionAsMeta::Both));
+    state.SetItemsProcessed(state.iterations() * std::size(presses));
+}
+BENCHMARK(encode_keys);
+
+// Screens of printable ASCII in SGR colours, attributes sprinkled in; a few per benchmark so that
+// consecutive frames differ.
+std::vector<std::vector<std::vector<element::LayoutCell>>> make_screens(int count)
+{
+    std::mt19937 random(42);
+    std::vector<std::vector<std::vector<element::LayoutCell>>> screens(count);
+    for (auto& screen : screens) {
+        screen.resize(rows);
+        for (auto& row : screen) {
+            row.resize(columns);
+            for (auto& cell : row) {
+                cell.character = U'!' + random() % 94;
+                auto const colour = random() % 8;
+                if (colour < 6)
+                    cell.foreground = vt::Color::indexed(static_cast<std::uint8_t>(colour + 1));
+                if (random() % 16 == 0)
+                    cell.background = vt::Color::rgb({ 40, 40, static_cast<std::uint8_t>(random()) });
+                if (random() % 32 == 0)
+                    cell.flags = vt::CellFlags::Bold;
+            }
+        }
+    }
+    return screens;
+}
+
+element::RowContext context_for(config::Theme const& theme)
+{
+    return { &theme, 12, 8, 8.4f, 18, 14, 0, std::nullopt };
+}
+
+void layout_screen(benchmark::State& state)
+{
+    auto const theme = config::theme::build_theme({}, std::nullopt);
+    auto const screens = make_screens(4);
+    auto const context = context_for(theme);
+    std::size_t frame = 0;
+    for (auto _ : state) {
+        auto const& screen = screens[frame++ % screens.size()];
+        for (std::size_t r = 0; r < rows; ++r)
+            benchmark::DoNotOptimize(element::layout_row(screen[r], r, context));
+    }
+    state.SetLabel("per 200x50 frame");
+}
+BENCHMARK(layout_screen)->Unit(benchmark::kMicrosecond);
+
+// Layout plus HarfBuzz shaping of every row, through the two-generation row cache, with every
+// frame different: the cost of a frame of fully changing output before the GPU sees it.
+void layout_and_shape_changing_screen(benchmark::State& state)
+{
+    auto const theme = config::theme::build_theme({}, std::nullopt);
+    auto const screens = make_screens(4);
+    auto const context = context_for(theme);
+    ui::TextSystem text_system;
+    element::RowCache<std::shared_ptr<ui::ShapedLine const>> cache;
+    ui::Font const font { std::string(config::default_font_family), ui::FontWeight::Normal,
+                          ui::FontStyle::Normal, { { "calt", 0 } } };
+    std::size_t frame = 0;
+    for (auto _ : state) {
+        auto const& screen = screens[frame++ % screens.size()];
+        cache.clear(); // every frame new text: no reuse between the four screens
+        cache.begin_frame();
+        for (std::size_t r = 0; r < rows; ++r) {
+            auto row = element::layout_row(screen[r], r, context);
+            if (!row.text)
+                continue;
+            benchmark::DoNotOptimize(cache.get_or_shape(*row.text, [&](element::RowText const& t) {
+                std::vector<ui::TextRun> runs;
+                for (auto const& run : t.runs)
+                    runs.push_back({ run.length, font, {}, std::nullopt, std::nullopt, std::nullopt });
+                return text_system.shape_line(t.text, t.font_size, runs);
+            }));
+        }
+        text_system.end_frame();
+    }
+    state.SetLabel("per 200x50 frame");
+}
+BENCHMARK(layout_and_shape_changing_screen)->Unit(benchmark::kMillisecond);
+
+// The same screen drawn again: every row comes from the cache.
+void layout_unchanged_screen(benchmark::State& state)
+{
+    auto const theme = config::theme::build_theme({}, std::nullopt);
+    auto const screens = make_screens(1);
+    auto const context = context_for(theme);
+    element::RowCache<int> cache;
+    for (auto _ : state) {
+        cache.begin_frame();
+        for (std::size_t r = 0; r < rows; ++r) {
+            auto row = element::layout_row(screens[0][r], r, context);
+            if (row.text)
+                benchmark::DoNotOptimize(cache.get_or_shape(*row.text, [](auto const&) { return 0; }));
+        }
+    }
+    state.SetLabel("per 200x50 frame");
+}
+BENCHMARK(layout_unchanged_screen)->Unit(benchmark::kMicrosecond);
+
+}
+
+BENCHMARK_MAIN();
