@@ -1,0 +1,150 @@
+#include "ui/scene.hpp"
+
+#include <atomic>
+
+namespace ui {
+
+namespace {
+std::atomic<ImageId> g_next_image_id { 1 };
+
+bool visible(Bounds const& bounds, ContentMask const& mask)
+{
+    return !bounds.empty() && bounds.intersects(mask.bounds);
+}
+}
+
+SpriteAtlas::SpriteAtlas()
+{
+    static std::atomic<std::uint64_t> next { 0 };
+    m_atlas_id = ++next;
+}
+
+std::shared_ptr<RenderImage const> RenderImage::create(std::int32_t width, std::int32_t height,
+                                                       std::vector<std::byte> bgra)
+{
+    if (width <= 0 || height <= 0) return nullptr;
+    if (bgra.size() != std::size_t(width) * std::size_t(height) * 4) return nullptr;
+    return std::make_shared<RenderImage const>(g_next_image_id.fetch_add(1), width, height,
+                                               std::move(bgra));
+}
+
+RenderImage::RenderImage(ImageId id, std::int32_t width, std::int32_t height,
+                         std::vector<std::byte> bgra)
+    : m_id(id)
+    , m_width(width)
+    , m_height(height)
+    , m_bgra(std::move(bgra))
+{
+}
+
+void Scene::clear()
+{
+    shadows.clear();
+    quads.clear();
+    underlines.clear();
+    monochrome_sprites.clear();
+    polychrome_sprites.clear();
+    images.clear();
+    released_images.clear();
+    m_next_order = 0;
+}
+
+void Scene::insert(Shadow s)
+{
+    if (s.color.is_transparent()) return;
+    // The blur spreads beyond the bounds; test visibility on the blurred extent.
+    Bounds extent { { s.bounds.origin.x - s.blur_radius * 2, s.bounds.origin.y - s.blur_radius * 2 },
+                    { s.bounds.size.width + s.blur_radius * 4, s.bounds.size.height + s.blur_radius * 4 } };
+    if (!visible(extent, s.content_mask)) return;
+    s.order = m_next_order++;
+    shadows.push_back(s);
+}
+
+void Scene::insert(Quad q)
+{
+    bool has_border = !q.border_color.is_transparent()
+        && (q.border_widths.top > 0 || q.border_widths.right > 0 || q.border_widths.bottom > 0
+            || q.border_widths.left > 0);
+    if (q.background.is_transparent() && !has_border) return;
+    if (!visible(q.bounds, q.content_mask)) return;
+    q.order = m_next_order++;
+    quads.push_back(q);
+}
+
+void Scene::insert(Underline u)
+{
+    if (u.color.is_transparent() || !visible(u.bounds, u.content_mask)) return;
+    u.order = m_next_order++;
+    underlines.push_back(u);
+}
+
+void Scene::insert(MonochromeSprite s)
+{
+    if (s.color.is_transparent() || !visible(s.bounds, s.content_mask)) return;
+    s.order = m_next_order++;
+    monochrome_sprites.push_back(s);
+}
+
+void Scene::insert(PolychromeSprite s)
+{
+    if (s.opacity <= 0 || !visible(s.bounds, s.content_mask)) return;
+    s.order = m_next_order++;
+    polychrome_sprites.push_back(s);
+}
+
+void Scene::insert(ImageSprite s)
+{
+    if (!s.image || s.opacity <= 0 || !visible(s.bounds, s.content_mask)) return;
+    s.order = m_next_order++;
+    images.push_back(std::move(s));
+}
+
+std::size_t Scene::primitive_count() const
+{
+    return shadows.size() + quads.size() + underlines.size() + monochrome_sprites.size()
+        + polychrome_sprites.size() + images.size();
+}
+
+std::vector<PrimitiveBatch> Scene::batches() const
+{
+    // A k-way merge on `order`: each kind's vector is already sorted.
+    struct Cursor {
+        PrimitiveKind kind;
+        std::size_t index;
+        std::size_t size;
+    };
+    Cursor cursors[] = {
+        { PrimitiveKind::Shadow, 0, shadows.size() },
+        { PrimitiveKind::Quad, 0, quads.size() },
+        { PrimitiveKind::Underline, 0, underlines.size() },
+        { PrimitiveKind::MonochromeSprite, 0, monochrome_sprites.size() },
+        { PrimitiveKind::PolychromeSprite, 0, polychrome_sprites.size() },
+        { PrimitiveKind::Image, 0, images.size() },
+    };
+    auto order_at = [&](Cursor const& c) -> DrawOrder {
+        switch (c.kind) {
+        case PrimitiveKind::Shadow: return shadows[c.index].order;
+        case PrimitiveKind::Quad: return quads[c.index].order;
+        case PrimitiveKind::Underline: return underlines[c.index].order;
+        case PrimitiveKind::MonochromeSprite: return monochrome_sprites[c.index].order;
+        case PrimitiveKind::PolychromeSprite: return polychrome_sprites[c.index].order;
+        case PrimitiveKind::Image: return images[c.index].order;
+        }
+        return 0;
+    };
+    std::vector<PrimitiveBatch> out;
+    for (;;) {
+        Cursor* best = nullptr;
+        for (auto& c : cursors)
+            if (c.index < c.size && (!best || order_at(c) < order_at(*best))) best = &c;
+        if (!best) break;
+        if (!out.empty() && out.back().kind == best->kind)
+            ++out.back().count;
+        else
+            out.push_back({ best->kind, best->index, 1 });
+        ++best->index;
+    }
+    return out;
+}
+
+}

@@ -1,0 +1,652 @@
+#include "ui/text_system.hpp"
+
+#include "sys/unicode.hpp"
+#include "sys/verify.hpp"
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+#include <hb-ot.h>
+#include <hb.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <utf8proc.h>
+
+namespace ui {
+
+namespace {
+
+struct FtFaceDeleter {
+    void operator()(FT_Face face) const { FT_Done_Face(face); }
+};
+struct HbFontDeleter {
+    void operator()(hb_font_t* font) const { hb_font_destroy(font); }
+};
+struct HbBufferDeleter {
+    void operator()(hb_buffer_t* buffer) const { hb_buffer_destroy(buffer); }
+};
+
+// Decodes one UTF-8 scalar at `i`, advancing it; invalid bytes yield U+FFFD and advance by one.
+char32_t decode(std::string_view text, std::size_t& i)
+{
+    utf8proc_int32_t c = 0;
+    auto n = utf8proc_iterate(reinterpret_cast<utf8proc_uint8_t const*>(text.data() + i),
+                              utf8proc_ssize_t(text.size() - i), &c);
+    if (n <= 0) {
+        ++i;
+        return 0xFFFD;
+    }
+    i += std::size_t(n);
+    return char32_t(c);
+}
+
+// Characters that belong with the character before them for font selection.
+bool joins_previous(char32_t c)
+{
+    if (c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF)) return true;
+    auto category = utf8proc_category(utf8proc_int32_t(c));
+    return category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_ME
+        || category == UTF8PROC_CATEGORY_MC;
+}
+
+std::string lowercase(std::string_view s)
+{
+    std::string out(s);
+    for (auto& ch : out)
+        if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
+    return out;
+}
+
+}
+
+struct TextSystem::Impl {
+    struct Face {
+        std::string family;
+        bool bold { false };
+        bool italic { false };
+        std::vector<std::byte> owned; // file contents for fontconfig faces
+        std::span<std::byte const> data;
+        std::unique_ptr<std::remove_pointer_t<FT_Face>, FtFaceDeleter> ft;
+        std::unique_ptr<hb_font_t, HbFontDeleter> hb;
+        float units_per_em { 1000 };
+        bool color { false };
+        FT_F26Dot6 current_size { 0 };
+    };
+
+    FT_Library library { nullptr };
+    bool fontconfig_ready { false };
+    std::vector<std::unique_ptr<Face>> faces;
+    std::vector<FontId> fallbacks;
+    std::unordered_map<std::string, FontId> resolved;
+    std::unordered_map<std::string, FontId> by_file;
+    std::unordered_map<std::uint64_t, FontId> char_fallback;
+    std::unordered_map<std::uint64_t, std::optional<FontId>> fontconfig_char;
+    std::unique_ptr<hb_buffer_t, HbBufferDeleter> buffer { hb_buffer_create() };
+
+    std::unordered_map<std::string, std::shared_ptr<ShapedLine const>> lines;
+    std::unordered_map<std::string, std::shared_ptr<ShapedLine const>> previous_lines;
+
+    struct SpriteKey {
+        std::uint64_t atlas;
+        AtlasKey key;
+        friend bool operator==(SpriteKey const&, SpriteKey const&) = default;
+    };
+    struct SpriteKeyHash {
+        std::size_t operator()(SpriteKey const& k) const noexcept { return AtlasKeyHash()(k.key) ^ (k.atlas * 0x9E3779B97F4A7C15ull); }
+    };
+    std::unordered_map<SpriteKey, std::optional<GlyphSprite>, SpriteKeyHash> sprites;
+
+    ~Impl()
+    {
+        faces.clear();
+        if (library) FT_Done_FreeType(library);
+        // fontconfig keeps process-wide caches; the last text system that used it frees them so
+        // leak checkers see a clean exit.
+        if (fontconfig_ready && --fontconfig_users == 0) FcFini();
+    }
+
+    static inline int fontconfig_users = 0;
+
+    sys::Result<FontId> load(std::string family, bool bold, bool italic, std::span<std::byte const> data,
+                             std::vector<std::byte> owned, int index = 0)
+    {
+        auto face = std::make_unique<Face>();
+        face->family = std::move(family);
+        face->bold = bold;
+        face->italic = italic;
+        face->owned = std::move(owned);
+        face->data = face->owned.empty() ? data : std::span<std::byte const>(face->owned);
+        FT_Face ft = nullptr;
+        if (FT_New_Memory_Face(library, reinterpret_cast<FT_Byte const*>(face->data.data()),
+                               FT_Long(face->data.size()), index, &ft))
+            return std::unexpected(sys::Error("cannot read font face \"" + face->family + "\""));
+        face->ft.reset(ft);
+        hb_blob_t* blob = hb_blob_create(reinterpret_cast<char const*>(face->data.data()),
+                                         unsigned(face->data.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+        hb_face_t* hb_face = hb_face_create(blob, unsigned(index));
+        hb_blob_destroy(blob);
+        face->units_per_em = float(std::max(1u, hb_face_get_upem(hb_face)));
+        face->hb.reset(hb_font_create(hb_face));
+        hb_face_destroy(hb_face);
+        // Shape in font units; positions are scaled to the requested size afterwards.
+        hb_font_set_scale(face->hb.get(), int(face->units_per_em), int(face->units_per_em));
+        face->color = FT_HAS_COLOR(ft);
+        faces.push_back(std::move(face));
+        return FontId(faces.size() - 1);
+    }
+
+    std::optional<FontId> load_file(std::string const& path, int index)
+    {
+        std::string key = path + "#" + std::to_string(index);
+        if (auto it = by_file.find(key); it != by_file.end()) return it->second;
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return std::nullopt;
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<std::byte> owned(bytes.size());
+        std::memcpy(owned.data(), bytes.data(), bytes.size());
+        FT_Face probe = nullptr;
+        std::string family;
+        auto id = load("", false, false, {}, std::move(owned), index);
+        if (!id) return std::nullopt;
+        probe = faces[*id]->ft.get();
+        if (probe->family_name) family = probe->family_name;
+        faces[*id]->family = family;
+        faces[*id]->bold = probe->style_flags & FT_STYLE_FLAG_BOLD;
+        faces[*id]->italic = probe->style_flags & FT_STYLE_FLAG_ITALIC;
+        by_file.emplace(key, *id);
+        return *id;
+    }
+
+    bool ensure_fontconfig()
+    {
+        if (!fontconfig_ready) {
+            fontconfig_ready = FcInit();
+            if (fontconfig_ready) ++fontconfig_users;
+        }
+        return fontconfig_ready;
+    }
+
+    std::optional<FontId> fontconfig_match(FcPattern* pattern, std::optional<char32_t> must_have)
+    {
+        FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+        FcDefaultSubstitute(pattern);
+        FcResult result;
+        FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+        std::optional<FontId> out;
+        if (match) {
+            FcChar8* file = nullptr;
+            int index = 0;
+            FcCharSet* charset = nullptr;
+            bool covers = !must_have
+                || (FcPatternGetCharSet(match, FC_CHARSET, 0, &charset) == FcResultMatch
+                    && FcCharSetHasChar(charset, FcChar32(*must_have)));
+            if (covers && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+                FcPatternGetInteger(match, FC_INDEX, 0, &index);
+                out = load_file(reinterpret_cast<char const*>(file), index);
+            }
+            FcPatternDestroy(match);
+        }
+        return out;
+    }
+
+    bool has_glyph(FontId font, char32_t c)
+    {
+        hb_codepoint_t glyph = 0;
+        return hb_font_get_nominal_glyph(faces[font]->hb.get(), c, &glyph) && glyph != 0;
+    }
+
+    FontId font_for_char(FontId font, char32_t c)
+    {
+        if (c < 0x80 || has_glyph(font, c)) return font;
+        std::uint64_t key = (std::uint64_t(font) << 32) | c;
+        if (auto it = char_fallback.find(key); it != char_fallback.end()) return it->second;
+        FontId chosen = font;
+        bool found = false;
+        for (FontId f : fallbacks)
+            if (has_glyph(f, c)) {
+                chosen = f;
+                found = true;
+                break;
+            }
+        if (!found) {
+            auto cached = fontconfig_char.find(c);
+            std::optional<FontId> fc;
+            if (cached != fontconfig_char.end()) {
+                fc = cached->second;
+            } else if (ensure_fontconfig()) {
+                FcPattern* pattern = FcPatternCreate();
+                FcCharSet* charset = FcCharSetCreate();
+                FcCharSetAddChar(charset, FcChar32(c));
+                FcPatternAddCharSet(pattern, FC_CHARSET, charset);
+                fc = fontconfig_match(pattern, c);
+                FcCharSetDestroy(charset);
+                FcPatternDestroy(pattern);
+                fontconfig_char.emplace(c, fc);
+            }
+            if (fc && has_glyph(*fc, c)) chosen = *fc;
+        }
+        char_fallback.emplace(key, chosen);
+        return chosen;
+    }
+
+    FontMetrics metrics(FontId font, float size)
+    {
+        Face& f = *faces[font];
+        FontMetrics m;
+        float scale = size / f.units_per_em;
+        hb_font_extents_t extents {};
+        hb_font_get_h_extents(f.hb.get(), &extents);
+        m.ascent = float(extents.ascender) * scale;
+        m.descent = float(-extents.descender) * scale;
+        m.line_gap = float(extents.line_gap) * scale;
+        m.units_per_em = f.units_per_em;
+        FT_Face ft = f.ft.get();
+        if (FT_IS_SCALABLE(ft) && ft->underline_thickness > 0) {
+            m.underline_position = float(-ft->underline_position) * scale;
+            m.underline_thickness = std::max(1.f, float(ft->underline_thickness) * scale);
+        } else {
+            m.underline_position = m.descent / 2;
+            m.underline_thickness = std::max(1.f, size / 14);
+        }
+        hb_position_t strike = 0, strike_size = 0;
+        if (hb_ot_metrics_get_position(f.hb.get(), HB_OT_METRICS_TAG_STRIKEOUT_OFFSET, &strike)
+            && hb_ot_metrics_get_position(f.hb.get(), HB_OT_METRICS_TAG_STRIKEOUT_SIZE, &strike_size)) {
+            m.strikeout_position = float(strike) * scale;
+            m.strikeout_thickness = std::max(1.f, float(strike_size) * scale);
+        } else {
+            m.strikeout_position = m.ascent * 0.3f;
+            m.strikeout_thickness = m.underline_thickness;
+        }
+        return m;
+    }
+};
+
+TextSystem::TextSystem()
+    : m_impl(std::make_unique<Impl>())
+{
+    QV_VERIFY_MSG(FT_Init_FreeType(&m_impl->library) == 0, "FreeType cannot start");
+}
+
+TextSystem::~TextSystem() = default;
+
+sys::Result<void> TextSystem::add_font_face(std::string_view family, bool bold, bool italic,
+                                            std::span<std::byte const> data)
+{
+    auto id = m_impl->load(std::string(family), bold, italic, data, {});
+    if (!id) return std::unexpected(id.error());
+    m_impl->resolved.clear();
+    return {};
+}
+
+sys::Result<void> TextSystem::add_fallback_face(std::string_view name, std::span<std::byte const> data)
+{
+    auto id = m_impl->load(std::string(name), false, false, data, {});
+    if (!id) return std::unexpected(id.error());
+    m_impl->fallbacks.push_back(*id);
+    m_impl->char_fallback.clear();
+    return {};
+}
+
+FontId TextSystem::resolve_font(Font const& font)
+{
+    bool want_bold = font.weight >= FontWeight::Semibold;
+    bool want_italic = font.style == FontStyle::Italic;
+    std::string key = lowercase(font.family) + "\x1f" + std::to_string(int(font.weight)) + (want_italic ? "i" : "r");
+    if (auto it = m_impl->resolved.find(key); it != m_impl->resolved.end()) return it->second;
+
+    std::optional<FontId> chosen;
+    int best = -1;
+    std::string wanted = lowercase(font.family);
+    for (std::size_t i = 0; i < m_impl->faces.size(); ++i) {
+        auto const& f = *m_impl->faces[i];
+        if (f.owned.size() || lowercase(f.family) != wanted) continue;
+        bool is_fallback = std::find(m_impl->fallbacks.begin(), m_impl->fallbacks.end(), FontId(i)) != m_impl->fallbacks.end();
+        if (is_fallback) continue;
+        int score = (f.bold == want_bold ? 2 : 0) + (f.italic == want_italic ? 1 : 0);
+        if (score > best) {
+            best = score;
+            chosen = FontId(i);
+        }
+    }
+    if (!chosen && m_impl->ensure_fontconfig()) {
+        FcPattern* pattern = FcPatternCreate();
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<FcChar8 const*>(font.family.c_str()));
+        FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(int(font.weight)));
+        FcPatternAddInteger(pattern, FC_SLANT, want_italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+        chosen = m_impl->fontconfig_match(pattern, std::nullopt);
+        FcPatternDestroy(pattern);
+    }
+    if (!chosen) {
+        // No such family and no fontconfig answer: any face beats drawing nothing.
+        QV_VERIFY_MSG(!m_impl->faces.empty(), "no font face is available");
+        chosen = 0;
+    }
+    m_impl->resolved.emplace(key, *chosen);
+    return *chosen;
+}
+
+FontMetrics TextSystem::metrics(FontId font, float font_size)
+{
+    return m_impl->metrics(font, font_size);
+}
+
+std::string TextSystem::family_name(FontId font) const
+{
+    return font < m_impl->faces.size() ? m_impl->faces[font]->family : std::string();
+}
+
+FontId TextSystem::font_for_char(FontId font, char32_t c)
+{
+    return m_impl->font_for_char(font, c);
+}
+
+bool TextSystem::has_glyph(FontId font, char32_t c)
+{
+    return m_impl->has_glyph(font, c);
+}
+
+float TextSystem::advance(FontId font, float font_size, char32_t c)
+{
+    FontId f = m_impl->font_for_char(font, c);
+    hb_codepoint_t glyph = 0;
+    hb_font_get_nominal_glyph(m_impl->faces[f]->hb.get(), c, &glyph);
+    return float(hb_font_get_glyph_h_advance(m_impl->faces[f]->hb.get(), glyph)) * font_size / m_impl->faces[f]->units_per_em;
+}
+
+std::shared_ptr<ShapedLine const> TextSystem::shape_line(std::string_view text, float font_size,
+                                                         std::span<TextRun const> runs)
+{
+    // The cache key holds everything that changes glyphs or positions; colours and decorations
+    // are kept in the runs of the cached line, so they are part of the key too.
+    std::string key;
+    key.reserve(text.size() + 16 + runs.size() * 48);
+    key.append(text);
+    key.push_back('\0');
+    key.append(reinterpret_cast<char const*>(&font_size), sizeof font_size);
+    for (auto const& r : runs) {
+        FontId id = resolve_font(r.font);
+        key.append(reinterpret_cast<char const*>(&r.length), sizeof r.length);
+        key.append(reinterpret_cast<char const*>(&id), sizeof id);
+        for (auto const& f : r.font.features) {
+            key.append(f.tag);
+            key.append(reinterpret_cast<char const*>(&f.value), sizeof f.value);
+        }
+        key.append(reinterpret_cast<char const*>(&r.color), sizeof r.color);
+        key.push_back(r.background ? 1 : 0);
+        if (r.background) key.append(reinterpret_cast<char const*>(&*r.background), sizeof(Rgba));
+        key.push_back(r.underline ? (r.underline->wavy ? 2 : 1) : 0);
+        if (r.underline) key.append(reinterpret_cast<char const*>(&r.underline->color), sizeof(Rgba));
+        key.push_back(r.strikethrough ? 1 : 0);
+        if (r.strikethrough) key.append(reinterpret_cast<char const*>(&*r.strikethrough), sizeof(Rgba));
+    }
+    if (auto it = m_impl->lines.find(key); it != m_impl->lines.end()) return it->second;
+    if (auto it = m_impl->previous_lines.find(key); it != m_impl->previous_lines.end()) {
+        auto line = it->second;
+        m_impl->lines.emplace(std::move(key), line);
+        return line;
+    }
+
+    auto line = std::make_shared<ShapedLine>();
+    line->text = std::string(text);
+    line->font_size = font_size;
+    line->runs.assign(runs.begin(), runs.end());
+
+    // Segments of one face and one run, shaped with the whole text as context.
+    hb_buffer_t* buffer = m_impl->buffer.get();
+    float pen = 0;
+    std::size_t run_start = 0;
+    std::vector<FontId> used;
+    for (auto const& run : runs) {
+        std::size_t run_end = std::min(text.size(), run_start + run.length);
+        FontId requested = resolve_font(run.font);
+        std::vector<hb_feature_t> features;
+        for (auto const& f : run.font.features) {
+            if (f.tag.size() != 4) continue;
+            features.push_back({ hb_tag_from_string(f.tag.data(), 4), f.value, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END });
+        }
+        std::size_t i = run_start;
+        while (i < run_end) {
+            std::size_t seg_start = i;
+            std::size_t j = i;
+            char32_t c = decode(text, j);
+            FontId face = m_impl->font_for_char(requested, c);
+            i = j;
+            while (i < run_end) {
+                std::size_t k = i;
+                char32_t next = decode(text, k);
+                if (!joins_previous(next) && m_impl->font_for_char(requested, next) != face) break;
+                i = k;
+            }
+            auto& f = *m_impl->faces[face];
+            hb_buffer_clear_contents(buffer);
+            hb_buffer_add_utf8(buffer, text.data(), int(text.size()), unsigned(seg_start), int(i - seg_start));
+            hb_buffer_set_direction(buffer, HB_DIRECTION_LTR);
+            hb_buffer_guess_segment_properties(buffer);
+            hb_shape(f.hb.get(), buffer, features.data(), unsigned(features.size()));
+            unsigned count = 0;
+            hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
+            hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
+            float scale = font_size / f.units_per_em;
+            for (unsigned g = 0; g < count; ++g) {
+                ShapedGlyph glyph;
+                glyph.font = face;
+                glyph.glyph_id = infos[g].codepoint;
+                glyph.x = pen + float(positions[g].x_offset) * scale;
+                glyph.y_offset = float(positions[g].y_offset) * scale;
+                glyph.advance = float(positions[g].x_advance) * scale;
+                glyph.index = infos[g].cluster;
+                glyph.is_color = f.color;
+                pen += glyph.advance;
+                line->glyphs.push_back(glyph);
+            }
+            if (std::find(used.begin(), used.end(), face) == used.end()) used.push_back(face);
+        }
+        run_start = run_end;
+    }
+    if (used.empty() && !runs.empty()) used.push_back(resolve_font(runs.front().font));
+    if (used.empty()) used.push_back(resolve_font(Font {}));
+    line->width = pen;
+    for (FontId f : used) {
+        auto m = m_impl->metrics(f, font_size);
+        line->ascent = std::max(line->ascent, m.ascent);
+        line->descent = std::max(line->descent, m.descent);
+    }
+    std::shared_ptr<ShapedLine const> out = std::move(line);
+    m_impl->lines.emplace(std::move(key), out);
+    return out;
+}
+
+void TextSystem::end_frame()
+{
+    m_impl->previous_lines = std::move(m_impl->lines);
+    m_impl->lines.clear();
+}
+
+std::size_t TextSystem::cached_line_count() const
+{
+    return m_impl->lines.size() + m_impl->previous_lines.size();
+}
+
+namespace {
+
+struct Cluster {
+    std::size_t index;
+    float x;
+};
+
+// Cluster starts in text order with their pen positions, plus an end sentinel.
+std::vector<Cluster> clusters_of(ShapedLine const& line)
+{
+    std::vector<Cluster> out;
+    float pen = 0;
+    for (auto const& g : line.glyphs) {
+        if (out.empty() || g.index != out.back().index) out.push_back({ g.index, pen });
+        pen += g.advance;
+    }
+    out.push_back({ line.text.size(), line.width });
+    return out;
+}
+
+}
+
+float ShapedLine::x_for_index(std::size_t index) const
+{
+    if (index >= text.size()) return width;
+    float pen = 0;
+    for (auto const& g : glyphs) {
+        if (g.index >= index) return pen;
+        pen += g.advance;
+    }
+    return width;
+}
+
+std::size_t ShapedLine::closest_index_for_x(float x) const
+{
+    auto clusters = clusters_of(*this);
+    for (std::size_t i = 0; i + 1 < clusters.size(); ++i) {
+        float mid = (clusters[i].x + clusters[i + 1].x) / 2;
+        if (x < mid) return clusters[i].index;
+    }
+    return text.size();
+}
+
+std::optional<std::size_t> ShapedLine::index_for_x(float x) const
+{
+    if (x < 0 || x >= width) return std::nullopt;
+    auto clusters = clusters_of(*this);
+    for (std::size_t i = 0; i + 1 < clusters.size(); ++i)
+        if (x >= clusters[i].x && x < clusters[i + 1].x) return clusters[i].index;
+    return std::nullopt;
+}
+
+std::vector<WrapSegment> TextSystem::wrap(ShapedLine const& line, float width) const
+{
+    std::vector<WrapSegment> out;
+    auto clusters = clusters_of(line);
+    std::size_t seg_index = 0;
+    float seg_x = 0;
+    std::optional<Cluster> last_break;
+    for (std::size_t i = 0; i + 1 < clusters.size(); ++i) {
+        auto const& c = clusters[i];
+        char ch = line.text[c.index];
+        if (ch == ' ' || ch == '\t') {
+            last_break = clusters[i + 1];
+            continue;
+        }
+        float end_x = clusters[i + 1].x;
+        if (end_x - seg_x > width && c.index > seg_index) {
+            Cluster brk = (last_break && last_break->index > seg_index) ? *last_break : c;
+            // Spaces before the break hang past the edge; they do not count in the width.
+            float visible_end = brk.x;
+            for (std::size_t k = brk.index; k > seg_index && line.text[k - 1] == ' ';) {
+                --k;
+                visible_end = line.x_for_index(k);
+            }
+            out.push_back({ seg_index, brk.index, seg_x, visible_end - seg_x });
+            seg_index = brk.index;
+            seg_x = brk.x;
+            last_break.reset();
+        }
+    }
+    out.push_back({ seg_index, line.text.size(), seg_x, line.width - seg_x });
+    return out;
+}
+
+std::shared_ptr<ShapedLine const> TextSystem::truncate(std::shared_ptr<ShapedLine const> line, float width)
+{
+    if (line->width <= width + 0.01f || line->runs.empty()) return line;
+    static constexpr std::string_view ellipsis = "\xE2\x80\xA6";
+    TextRun const& last_run = line->runs.back();
+    FontId font = resolve_font(last_run.font);
+    float ellipsis_width = advance(font, line->font_size, U'\u2026');
+    auto clusters = clusters_of(*line);
+    std::size_t cut = 0;
+    for (auto const& c : clusters)
+        if (c.x + ellipsis_width <= width + 0.01f) cut = c.index;
+    std::string text = line->text.substr(0, cut);
+    text.append(ellipsis);
+    std::vector<TextRun> runs;
+    std::size_t covered = 0;
+    for (auto const& r : line->runs) {
+        if (covered >= cut) break;
+        TextRun copy = r;
+        copy.length = std::min(r.length, cut - covered);
+        covered += copy.length;
+        runs.push_back(copy);
+    }
+    TextRun tail = last_run;
+    if (!runs.empty()) tail = runs.back();
+    tail.length = ellipsis.size();
+    runs.push_back(tail);
+    return shape_line(text, line->font_size, runs);
+}
+
+std::optional<GlyphSprite> TextSystem::rasterize(SpriteAtlas& atlas, FontId font, std::uint32_t glyph_id,
+                                                             float device_size, std::uint8_t subpixel_x, bool color)
+{
+    AtlasKey key;
+    key.kind = color ? AtlasKey::Kind::Polychrome : AtlasKey::Kind::Monochrome;
+    key.font_id = font;
+    key.glyph_id = glyph_id;
+    key.size_64ths = std::uint32_t(std::lround(device_size * 64));
+    key.subpixel_x = color ? 0 : subpixel_x;
+    Impl::SpriteKey sprite_key { atlas.atlas_id(), key };
+    if (auto it = m_impl->sprites.find(sprite_key); it != m_impl->sprites.end()) return it->second;
+
+    auto& face = *m_impl->faces[font];
+    FT_Face ft = face.ft.get();
+    std::optional<GlyphSprite> out;
+    float bitmap_scale = 1;
+    if (FT_IS_SCALABLE(ft)) {
+        FT_Set_Char_Size(ft, 0, FT_F26Dot6(key.size_64ths), 72, 72);
+    } else if (ft->num_fixed_sizes > 0) {
+        // Bitmap-only colour fonts come in fixed strikes; pick the first and scale the sprite.
+        FT_Select_Size(ft, 0);
+        bitmap_scale = device_size / std::max(1.f, float(ft->available_sizes[0].y_ppem) / 64.f);
+    }
+    FT_Vector delta { FT_Pos(subpixel_x) * 16, 0 };
+    FT_Set_Transform(ft, nullptr, &delta);
+    FT_Int32 flags = FT_LOAD_DEFAULT | FT_LOAD_TARGET_LIGHT | (color ? FT_LOAD_COLOR : 0);
+    if (FT_Load_Glyph(ft, glyph_id, flags) == 0 && FT_Render_Glyph(ft->glyph, FT_RENDER_MODE_NORMAL) == 0) {
+        FT_Bitmap const& bitmap = ft->glyph->bitmap;
+        if (bitmap.width > 0 && bitmap.rows > 0) {
+            GlyphSprite sprite;
+            sprite.left = float(ft->glyph->bitmap_left) * bitmap_scale;
+            sprite.top = float(ft->glyph->bitmap_top) * bitmap_scale;
+            sprite.width = float(bitmap.width) * bitmap_scale;
+            sprite.height = float(bitmap.rows) * bitmap_scale;
+            sprite.color = bitmap.pixel_mode == FT_PIXEL_MODE_BGRA;
+            key.kind = sprite.color ? AtlasKey::Kind::Polychrome : AtlasKey::Kind::Monochrome;
+            auto tile = atlas.get_or_insert(key, [&]() -> std::optional<RasterizedGlyph> {
+                RasterizedGlyph g;
+                g.width = std::int32_t(bitmap.width);
+                g.height = std::int32_t(bitmap.rows);
+                std::size_t bpp = sprite.color ? 4 : 1;
+                g.pixels.resize(std::size_t(g.width) * std::size_t(g.height) * bpp);
+                for (unsigned row = 0; row < bitmap.rows; ++row) {
+                    auto const* src = bitmap.buffer + std::ptrdiff_t(row) * bitmap.pitch;
+                    if (bitmap.pixel_mode == FT_PIXEL_MODE_MONO) {
+                        for (unsigned x = 0; x < bitmap.width; ++x)
+                            g.pixels[row * bitmap.width + x] = std::byte((src[x / 8] & (0x80 >> (x % 8))) ? 255 : 0);
+                    } else {
+                        std::memcpy(g.pixels.data() + std::size_t(row) * bitmap.width * bpp, src, bitmap.width * bpp);
+                    }
+                }
+                return g;
+            });
+            if (tile) {
+                sprite.tile = *tile;
+                out = sprite;
+            }
+        }
+    }
+    FT_Set_Transform(ft, nullptr, nullptr);
+    m_impl->sprites.emplace(sprite_key, out);
+    return out;
+}
+
+}

@@ -1,0 +1,395 @@
+#pragma once
+// Window: one open window of the App. It renders its root view into an element tree each time
+// something it shows changed, lays the tree out, paints it into a Scene for its PlatformWindow,
+// and dispatches the platform's input to the listeners, focus handles and key bindings that the
+// last frame registered.
+//
+// Dispatch rules:
+// - Mouse events go to the listeners of the last frame in two phases: capture (in paint order,
+//   back to front) then bubble (front to back). A listener that calls stop_propagation ends it.
+//   Element listeners act in the bubble phase and only while their hitbox is hovered, so a press
+//   is offered to every hitbox under the pointer from the top until one stops it.
+// - A hitbox marked `occlude` hides everything painted below it from hover, presses and cursors.
+// - Keys: the keystroke (plus any pending ones) is matched against the App's key bindings with
+//   the key contexts on the path from the root element to the focused element. A bound action is
+//   dispatched along that path (capture root-first, then bubble focused-first; the first handler
+//   consumes it) and the key never reaches key listeners. A prefix of a longer binding waits; when
+//   the sequence fails (or after 1 s) the waiting keys are replayed as single keys.
+// All of it runs on the main thread.
+
+#include "ui/action.hpp"
+#include "ui/app.hpp"
+#include "ui/element.hpp"
+#include "ui/focus.hpp"
+#include "ui/input.hpp"
+#include "ui/layout.hpp"
+#include "ui/platform.hpp"
+#include "ui/scene.hpp"
+#include "ui/style.hpp"
+
+#include <any>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace ui {
+
+class TextSystem;
+
+enum class DispatchPhase { Capture, Bubble };
+
+using HitboxId = std::uint32_t;
+
+enum class HitboxBehavior {
+    Normal,
+    // Blocks hover, presses and cursor styles of everything painted below it.
+    Occlude,
+};
+
+// A view handle with its render function, type-erased. `V` must have
+// `AnyElement render(Window&, Context<V>&)`.
+struct AnyView {
+    AnyEntity entity;
+    std::function<AnyElement(Window&, App&)> render;
+};
+
+template<typename V>
+AnyView make_view(Entity<V> const& entity)
+{
+    WeakEntity<V> weak = entity.downgrade();
+    return AnyView { entity, [weak](Window& window, App& app) -> AnyElement {
+                        auto strong = weak.upgrade();
+                        if (!strong) return empty_element();
+                        return app.update(*strong, [&](V& v, Context<V>& cx) { return v.render(window, cx); });
+                    } };
+}
+
+// What a drag carries, shared by the window and the listeners that accept it.
+struct ActiveDrag {
+    std::type_index type { typeid(void) };
+    std::shared_ptr<void const> value;
+    std::optional<AnyView> preview;
+    Point grab_offset; // pointer minus the dragged element's origin when the drag began
+    Point position;    // current pointer position
+    bool external { false };
+
+    template<typename T>
+    [[nodiscard]] T const* get() const
+    {
+        return type == std::type_index(typeid(T)) ? static_cast<T const*>(value.get()) : nullptr;
+    }
+};
+
+// Given to drag-move listeners: the pointer event, the listening element's bounds and the value.
+template<typename T>
+struct DragMoveEvent {
+    MouseMoveEvent event;
+    Bounds bounds;
+    T const& value;
+};
+
+class Window final : public PlatformWindowHandler {
+public:
+    ~Window() override;
+    Window(Window const&) = delete;
+    Window& operator=(Window const&) = delete;
+
+    [[nodiscard]] WindowId id() const { return m_id; }
+    [[nodiscard]] App& app() { return m_app; }
+    [[nodiscard]] AnyView const& root_view() const { return m_root; }
+    [[nodiscard]] bool is_closed() const { return m_closed; }
+    [[nodiscard]] PlatformWindow& platform_window() { return *m_platform_window; }
+
+    // --- The native window ----------------------------------------------------------------------
+    [[nodiscard]] Bounds bounds() const;
+    [[nodiscard]] Size content_size() const { return m_content_size; }
+    [[nodiscard]] float scale_factor() const { return m_scale_factor; }
+    [[nodiscard]] WindowAppearance appearance() const;
+    [[nodiscard]] bool is_active() const { return m_active; }
+    [[nodiscard]] Point mouse_position() const { return m_mouse_position; }
+    [[nodiscard]] Modifiers modifiers() const { return m_modifiers; }
+    [[nodiscard]] std::string const& title() const { return m_title; }
+    // Setting the title it already has does nothing.
+    void set_title(std::string_view title);
+    void set_background_appearance(WindowBackgroundAppearance);
+    void activate();
+    void minimize();
+    void zoom();
+    void toggle_fullscreen();
+    [[nodiscard]] bool is_fullscreen() const;
+    [[nodiscard]] bool is_maximized() const;
+    // Closes the window after the current dispatch; observers learn of it through the App.
+    void close();
+
+    // --- Frames ---------------------------------------------------------------------------------
+    // Marks the window for a new frame.
+    void refresh();
+    [[nodiscard]] bool needs_frame() const { return m_dirty; }
+    // Builds and presents a frame now if anything changed (the platform's frame callback does this).
+    void draw_if_needed();
+    [[nodiscard]] Scene const& scene() const { return m_scene; }
+    [[nodiscard]] std::uint64_t frame_count() const { return m_frame_count; }
+    [[nodiscard]] float rem_size() const { return m_rem_size; }
+    void set_rem_size(float px);
+
+    // --- Focus and actions ----------------------------------------------------------------------
+    void focus(FocusHandle const& handle);
+    void blur();
+    [[nodiscard]] std::optional<FocusId> focused() const { return m_focus; }
+    [[nodiscard]] bool is_focus_in(FocusId id) const;
+    // Dispatches `action` along the focus path, then to the App's handler; true when handled.
+    bool dispatch_action(Action const& action);
+    // The key contexts from the root element to the focused element (last frame).
+    [[nodiscard]] std::vector<KeyContext> context_stack() const;
+    // Bindings of `action` usable from the focused element, best first.
+    [[nodiscard]] std::vector<KeyBinding const*> bindings_for_action(Action const& action) const;
+    // Keystrokes waiting for the rest of a multi-key binding.
+    [[nodiscard]] std::vector<Keystroke> const& pending_keystrokes() const { return m_pending_keys; }
+
+    // --- Inside dispatch ------------------------------------------------------------------------
+    void stop_propagation() { m_propagate = false; }
+    // For action handlers: let the action continue to the next handler.
+    void propagate() { m_propagate = true; }
+    [[nodiscard]] ActiveDrag const* active_drag() const { return m_drag ? &*m_drag : nullptr; }
+    [[nodiscard]] bool has_active_drag() const { return m_drag.has_value(); }
+    // Starts a drag programmatically (the div's on_drag does this after the gesture threshold).
+    void start_drag(ActiveDrag drag);
+    void cancel_drag();
+
+    // --- Test and inspection --------------------------------------------------------------------
+    // Bounds (window coordinates) of the first element with this id in the last frame.
+    [[nodiscard]] std::optional<Bounds> element_bounds(ElementId const& id) const;
+    // Text painted inside the first element with this id (lines joined by "\n").
+    [[nodiscard]] std::optional<std::string> painted_text(ElementId const& id) const;
+    // Every text line painted in the last frame, in paint order.
+    struct PaintedText {
+        std::string text;
+        Bounds bounds;
+        Rgba color;
+    };
+    [[nodiscard]] std::vector<PaintedText> const& painted_texts() const { return m_rendered.texts; }
+    [[nodiscard]] CursorStyle cursor_style() const { return m_cursor; }
+
+    // --- For elements (used during the frame passes) ---------------------------------------------
+    [[nodiscard]] LayoutEngine& layout_engine() { return m_layout; }
+    [[nodiscard]] TextSystem& text_system();
+    [[nodiscard]] TextStyle const& text_style() const { return m_text_styles.back(); }
+    void push_text_style(TextStyleRefinement const& refinement);
+    void pop_text_style();
+    [[nodiscard]] ContentMask content_mask() const { return m_content_masks.back(); }
+    void push_content_mask(Bounds bounds);
+    void pop_content_mask();
+    [[nodiscard]] float opacity() const { return m_opacities.back(); }
+    void push_opacity(float opacity);
+    void pop_opacity();
+    void push_element_id(ElementId const& id);
+    void pop_element_id();
+    // A key for per-element state: the path of ids from the root to the current element.
+    [[nodiscard]] std::uint64_t current_global_id() const { return m_global_ids.empty() ? 0 : m_global_ids.back(); }
+    // State kept across frames under the current global id; dropped when a frame does not use it.
+    template<typename T>
+    T& element_state()
+    {
+        auto& slot = m_element_states[current_global_id()];
+        slot.used_in_frame = m_frame_count + 1;
+        if (!slot.value.has_value() || slot.value.type() != typeid(T)) slot.value = T {};
+        return *std::any_cast<T>(&slot.value);
+    }
+    void record_element_bounds(ElementId const& id, Bounds bounds);
+    void begin_element_text(ElementId const& id);
+    void end_element_text(ElementId const& id);
+
+    HitboxId insert_hitbox(Bounds bounds, HitboxBehavior behavior, std::optional<CursorStyle> cursor = std::nullopt);
+    [[nodiscard]] bool is_hovered(HitboxId id) const;
+    void set_hitbox_cursor(HitboxId id, CursorStyle cursor);
+    // The element paints differently while hovered: a change of its hover state needs a frame.
+    void mark_hover_sensitive(HitboxId id);
+    [[nodiscard]] Bounds hitbox_bounds(HitboxId id) const;
+
+    // Mouse-ish listeners for this frame (MouseDownEvent, MouseUpEvent, MouseMoveEvent,
+    // ScrollWheelEvent, ModifiersChangedEvent, MouseExitEvent).
+    template<typename E>
+    void on_mouse_event(std::function<void(E const&, DispatchPhase, Window&, App&)> f)
+    {
+        m_next.mouse_listeners.push_back({ typeid(E), [f = std::move(f)](PlatformInput const& input, DispatchPhase phase, Window& w, App& a) {
+                                              if (auto const* e = std::get_if<E>(&input)) f(*e, phase, w, a);
+                                          } });
+    }
+    // Called after each mouse move with whether `hitbox` is hovered, when that changed.
+    void on_hover_change(HitboxId hitbox, std::function<void(bool, Window&, App&)> f);
+
+    // Key dispatch tree: elements with a key context, a focus handle, key or action listeners.
+    void push_dispatch_node(KeyContext context, std::optional<FocusId> focus);
+    void pop_dispatch_node();
+    void on_key_down(std::function<void(KeyDownEvent const&, DispatchPhase, Window&, App&)> f);
+    void on_key_up(std::function<void(KeyUpEvent const&, DispatchPhase, Window&, App&)> f);
+    void on_action(std::type_index type, std::function<void(Action const&, DispatchPhase, Window&, App&)> f);
+
+    // Paints `element` after the whole tree, at `origin`, outside every ancestor's clip and above
+    // everything else; later calls paint above earlier ones.
+    void defer_draw(AnyElement element, Point origin);
+
+    void paint_quad(Quad quad);
+    void paint_shadows(Bounds bounds, Corners<float> radii, std::span<BoxShadow const> shadows);
+    void paint_underline(Underline underline);
+    void paint_monochrome_sprite(MonochromeSprite sprite);
+    void paint_polychrome_sprite(PolychromeSprite sprite);
+    void paint_image(Bounds bounds, Corners<float> radii, std::shared_ptr<RenderImage const> image);
+    void record_painted_text(std::string text, Bounds bounds, Rgba color);
+    [[nodiscard]] SpriteAtlas& sprite_atlas() { return m_platform_window->sprite_atlas(); }
+
+    // Entities rendered into this frame through views; their notify repaints the window.
+    void mark_view_rendered(EntityId id) { m_next.views.insert(id); }
+
+    // --- PlatformWindowHandler --------------------------------------------------------------------
+    bool on_input(PlatformInput const& input) override;
+    void on_request_frame() override;
+    void on_active_status_change(bool active) override;
+    void on_hover_status_change(bool hovered) override;
+    void on_resize(Size content_size, float scale_factor) override;
+    void on_moved() override;
+    void on_appearance_changed() override;
+    bool on_should_close() override;
+    void on_close() override;
+
+    // `f(Window&, App&)` when the window's activation, bounds or appearance change.
+    Subscription observe_activation(std::function<void(Window&, App&)> f);
+    Subscription observe_bounds(std::function<void(Window&, App&)> f);
+    Subscription observe_appearance(std::function<void(Window&, App&)> f);
+    // `f(Window&, App&) -> bool`: false keeps the window open.
+    void set_should_close_handler(std::function<bool(Window&, App&)> f) { m_should_close = std::move(f); }
+
+private:
+    friend class App;
+    Window(App& app, WindowId id);
+    void attach(std::unique_ptr<PlatformWindow> native, WindowOptions const& options);
+    void set_root(AnyView root);
+    void entity_notified(EntityId id);
+    void appearance_changed();
+    void release_image(ImageId id);
+    void draw_frame();
+
+    struct Hitbox {
+        Bounds bounds;
+        HitboxBehavior behavior;
+        std::optional<CursorStyle> cursor;
+        bool hover_sensitive { false };
+    };
+    struct MouseListener {
+        std::type_index type;
+        std::function<void(PlatformInput const&, DispatchPhase, Window&, App&)> call;
+    };
+    struct HoverListener {
+        HitboxId hitbox;
+        bool hovered;
+        std::function<void(bool, Window&, App&)> call;
+    };
+    struct ActionListener {
+        std::type_index type;
+        std::function<void(Action const&, DispatchPhase, Window&, App&)> call;
+    };
+    struct DispatchNode {
+        int parent { -1 };
+        KeyContext context;
+        std::optional<FocusId> focus;
+        std::vector<std::function<void(KeyDownEvent const&, DispatchPhase, Window&, App&)>> key_down;
+        std::vector<std::function<void(KeyUpEvent const&, DispatchPhase, Window&, App&)>> key_up;
+        std::vector<ActionListener> actions;
+    };
+    struct TextRange {
+        std::size_t begin;
+        std::size_t end;
+    };
+    struct Frame {
+        std::vector<Hitbox> hitboxes;
+        std::vector<MouseListener> mouse_listeners;
+        std::vector<HoverListener> hover_listeners;
+        std::vector<DispatchNode> dispatch_nodes;
+        std::unordered_map<ElementId, Bounds, ElementIdHash> element_bounds;
+        std::unordered_map<ElementId, TextRange, ElementIdHash> element_text;
+        std::vector<PaintedText> texts;
+        std::unordered_set<EntityId> views;
+        void clear();
+    };
+    struct ElementStateSlot {
+        std::any value;
+        std::uint64_t used_in_frame { 0 };
+    };
+    struct Deferred {
+        AnyElement element;
+        Point origin;
+        LayoutId layout { 0 };
+    };
+
+    // Hitboxes under `point` from the top down to and including the first occluding one.
+    [[nodiscard]] std::vector<HitboxId> hit_test(Point point) const;
+    void update_hover_and_cursor(bool allow_refresh);
+    [[nodiscard]] std::vector<int> focus_path() const; // dispatch node indices, root first
+    void dispatch_mouse(PlatformInput const& input);
+    bool dispatch_key_down(KeyDownEvent const& event, bool allow_pending);
+    void dispatch_key_listeners(KeyDownEvent const& event);
+    void flush_pending_keys(bool timed_out);
+    bool try_bindings(std::span<KeyBinding const* const> bindings);
+    int count_clicks(MouseDownEvent const& event);
+
+    App& m_app;
+    WindowId m_id;
+    std::unique_ptr<PlatformWindow> m_platform_window;
+    AnyView m_root;
+    bool m_closed { false };
+    bool m_dirty { true };
+    bool m_drawing { false };
+    Size m_content_size;
+    float m_scale_factor { 1 };
+    bool m_active { false };
+    std::string m_title;
+    float m_rem_size { 16 };
+    Point m_mouse_position;
+    bool m_mouse_inside { false };
+    Modifiers m_modifiers;
+    std::optional<MouseButton> m_pressed_button;
+    std::uint64_t m_frame_count { 0 };
+
+    LayoutEngine m_layout;
+    Scene m_scene;
+    Frame m_rendered;
+    Frame m_next;
+    std::vector<TextStyle> m_text_styles;
+    std::vector<ContentMask> m_content_masks;
+    std::vector<float> m_opacities;
+    std::vector<std::uint64_t> m_global_ids;
+    std::vector<int> m_dispatch_stack;
+    std::vector<Deferred> m_deferred;
+    std::unordered_map<std::uint64_t, ElementStateSlot> m_element_states;
+    std::vector<ImageId> m_released_images;
+
+    std::optional<FocusId> m_focus;
+    bool m_propagate { true };
+    std::vector<Keystroke> m_pending_keys;
+    Task m_pending_timer;
+    std::vector<HitboxId> m_hovered; // last hit test, for hover-change detection
+    CursorStyle m_cursor { CursorStyle::Arrow };
+
+    struct ClickState {
+        Clock::time_point time;
+        Point position;
+        MouseButton button { MouseButton::Left };
+        int count { 0 };
+    } m_last_click;
+
+    std::optional<ActiveDrag> m_drag;
+
+    std::vector<std::pair<std::uint64_t, std::function<void(Window&, App&)>>> m_activation_observers;
+    std::vector<std::pair<std::uint64_t, std::function<void(Window&, App&)>>> m_bounds_observers;
+    std::vector<std::pair<std::uint64_t, std::function<void(Window&, App&)>>> m_appearance_observers;
+    std::function<bool(Window&, App&)> m_should_close;
+    std::shared_ptr<Window*> m_self;
+};
+
+}
