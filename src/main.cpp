@@ -6,6 +6,7 @@
 #include "cli.hpp"
 #include "config/load.hpp"
 #include "prompt/integration.hpp"
+#include "terminal/environment.hpp"
 #include "version.hpp"
 
 #include <cstdio>
@@ -26,6 +27,10 @@ void write_to(std::FILE* stream, std::string_view text)
 int main(int argc, char** argv)
 {
     using namespace quorvex;
+
+    // Every program started later (shells, git, notify-send) inherits these. Set here, once,
+    // because setenv is unsafe while other threads may read the environment.
+    terminal::set_program_terminal_variables();
 
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     auto parsed = cli::parse(arguments);

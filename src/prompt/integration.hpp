@@ -1,14 +1,96 @@
 #pragma once
 // Shell integration: the generated zsh and bash start-up scripts and the one-shot request files
 // through which a pane's shell receives a directory to change to or a command to run.
+//
+// prepare_shell writes the scripts into the cache directory at every spawn of a zsh or bash shell
+// and says how to start the shell so that it reads them. The scripts draw the segmented prompt,
+// report prompt and command marks (OSC 133) and the working directory (OSC 7), and bind two
+// widgets (ESC [9001~ cd, ESC [9002~ run) that act on request files written by write_target.
 
+#include "config/schema.hpp"
+
+#include <cstdint>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace quorvex::prompt::integration {
+
+// Which integration scripts a shell was started with.
+enum class IntegratedShell : std::uint8_t {
+    None,
+    Zsh,
+    Bash,
+};
+
+struct ShellLaunch {
+    // When present, replaces [shell] args on the shell's command line.
+    std::optional<std::vector<std::string>> args;
+    // Added to the child's environment.
+    std::map<std::string, std::string> env;
+    // None for the empty launch (no scripts written): such a shell must never be sent a widget
+    // trigger, it would only see a stray key sequence.
+    IntegratedShell shell { IntegratedShell::None };
+};
+
+enum class ScriptShell : std::uint8_t {
+    Zsh,
+    Bash,
+};
+
+// Writes the scripts for `program` (a zsh or bash path) under `app::cache_dir`. Never fails:
+// every failure, and a shell that is neither, gives the empty launch.
+[[nodiscard]] ShellLaunch prepare_shell(config::Config const& config, std::string_view program);
+
+// The same with the cache directory and this program's own ZDOTDIR given.
+[[nodiscard]] ShellLaunch prepare_shell_in(config::Config const& config, std::string_view program,
+                                           std::filesystem::path const& cache,
+                                           std::optional<std::string> const& user_zdotdir);
+
+// The file contents prepare_shell writes.
+[[nodiscard]] std::string zsh_script(config::Config const& config);
+[[nodiscard]] std::string bash_script(config::Config const& config);
+[[nodiscard]] std::string zdotdir_shim(std::string_view file_name);
+[[nodiscard]] std::string zshrc_shim(std::filesystem::path const& init_script);
+
+// The code of one [[prompt.segments]] entry (not yet indented); `index` counts from 0.
+[[nodiscard]] std::string segment_code(config::SegmentConfig const& segment, std::size_t index,
+                                       ScriptShell shell);
+
+// The elements without "--login" and "-l" (whole elements only: "-il" stays).
+[[nodiscard]] std::vector<std::string> strip_login_flags(std::vector<std::string> arguments);
+
+// Backslashes doubled, then a backslash before every double quote, dollar and backquote.
+[[nodiscard]] std::string escape_double_quoted(std::string_view text);
+
+// Two spaces before every non-empty line ("\r\n" counts as "\n"), lines joined by "\n", and a
+// final "\n".
+[[nodiscard]] std::string indent_lines(std::string_view text);
 
 // Removes request files in the cache's "cd" and "run" directories last modified more than 60
 // seconds ago (a symbolic link's own time counts), and the two fixed files "cd_target" and
 // "run_target". Every error is ignored.
 void sweep_stale_requests(std::filesystem::path const& cache_dir);
+
+enum class Request : std::uint8_t {
+    Cd,
+    Run,
+};
+
+// Writes <cache>/cd/<key> or <cache>/run/<key> with exactly `content`. The directory is made
+// 0700 and must be a directory of ours (not a link), the file 0600 and never followed through a
+// link, because a shell evaluates what it reads there. False when anything fails, or when the key
+// is not a plain file name.
+[[nodiscard]] bool write_target(Request request, std::string_view key, std::string_view content);
+[[nodiscard]] bool write_target_in(std::filesystem::path const& cache, Request request,
+                                   std::string_view key, std::string_view content);
+
+// The bytes that make a shell started with `shell`'s scripts run its widget: ESC [9001~ (plus a
+// carriage return for bash, which can only redraw on a new line) or ESC [9002~. None for a shell
+// without the scripts.
+[[nodiscard]] std::optional<std::string_view> widget_trigger(IntegratedShell shell, Request request);
 
 }

@@ -1,0 +1,236 @@
+// Throughput of the terminal library (parser + terminal state + grid) over generated workloads
+// shaped like the usual terminal benchmarks, on a 200x50 grid with 10,000 lines of history. Each
+// figure stands beside a memchr pass over the same bytes, measured in the same run, as the
+// machine's ceiling. Also reports the memory of 10,000 history lines of 200 plain columns.
+//
+// Usage: vt_throughput [megabytes per workload, default 32] [only this workload]
+
+#include "vt/vt.hpp"
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t columns = 200;
+constexpr std::size_t lines = 50;
+constexpr std::size_t history = 10'000;
+constexpr std::size_t chunk = 65'536;
+
+std::mt19937 rng(12345);
+
+std::size_t pick(std::size_t low, std::size_t high) { return std::uniform_int_distribution<std::size_t>(low, high)(rng); }
+
+char printable() { return static_cast<char>(pick(0x21, 0x7e)); }
+
+std::string generate(std::size_t size, std::function<void(std::string&)> const& step)
+{
+    std::string out;
+    out.reserve(size + 4096);
+    while (out.size() < size)
+        step(out);
+    return out;
+}
+
+std::string plain_ascii(std::size_t size)
+{
+    return generate(size, [](std::string& out) {
+        std::size_t length = pick(1, 2 * columns);
+        for (std::size_t i = 0; i < length; ++i)
+            out += pick(0, 6) == 0 ? ' ' : printable();
+        out += "\r\n";
+    });
+}
+
+std::string dense_cells(std::size_t size)
+{
+    return generate(size, [](std::string& out) {
+        out += "\x1b[H";
+        for (std::size_t i = 0; i < columns * lines; ++i) {
+            out += "\x1b[38;5;" + std::to_string(pick(0, 255)) + ";48;5;" + std::to_string(pick(0, 255)) + ";1;3;4m";
+            out += printable();
+        }
+    });
+}
+
+std::string cursor_motion(std::size_t size)
+{
+    return generate(size, [](std::string& out) {
+        out += "\x1b[" + std::to_string(pick(1, lines)) + ";" + std::to_string(pick(1, columns)) + "H";
+        out += printable();
+    });
+}
+
+std::string scrolling(std::size_t size)
+{
+    return generate(size, [](std::string& out) {
+        std::size_t length = pick(40, 120);
+        for (std::size_t i = 0; i < length; ++i)
+            out += printable();
+        out += '\n';
+        out += '\r';
+    });
+}
+
+std::string scrolling_region(std::size_t size)
+{
+    std::string prefix = "\x1b[5;45r\x1b[45;1H";
+    std::string body = scrolling(size);
+    return prefix + body;
+}
+
+std::string unicode(std::size_t size)
+{
+    static char const* const samples[] = { "\xe4\xb8\xad", "\xe6\x96\x87", "\xe5\xad\x97", "\xe3\x81\x82", "\xed\x95\x9c",
+        "\xf0\x9f\x98\x80", "\xf0\x9f\x9a\x80", "\xf0\x9f\x8e\x89", "\xc3\xa9", "\xce\xbb" };
+    return generate(size, [](std::string& out) {
+        std::size_t length = pick(10, 150);
+        for (std::size_t i = 0; i < length; ++i)
+            out += samples[pick(0, 9)];
+        out += "\r\n";
+    });
+}
+
+std::string mixed(std::size_t size)
+{
+    return generate(size, [](std::string& out) {
+        switch (pick(0, 5)) {
+        case 0: // a coloured listing line
+            for (std::size_t i = 0, n = pick(2, 8); i < n; ++i) {
+                out += "\x1b[0" + std::string(pick(0, 1) ? ";1" : "") + ";3" + std::to_string(pick(1, 7)) + "m";
+                for (std::size_t k = 0, m = pick(3, 16); k < m; ++k)
+                    out += printable();
+                out += "\x1b[0m  ";
+            }
+            out += "\r\n";
+            break;
+        case 1: // a compiler diagnostic
+            out += "\x1b[1msrc/file.cpp:" + std::to_string(pick(1, 999)) + ":" + std::to_string(pick(1, 80))
+                + ": \x1b[31merror:\x1b[0m expected ';' before '}' token\r\n";
+            break;
+        case 2: // a status line redrawn in place
+            out += "\r\x1b[K" + std::to_string(pick(0, 100)) + "% [";
+            out += std::string(pick(0, 60), '=');
+            out += ">]";
+            break;
+        case 3: // prose
+            for (std::size_t i = 0, n = pick(20, 160); i < n; ++i)
+                out += pick(0, 5) == 0 ? ' ' : static_cast<char>(pick('a', 'z'));
+            out += "\r\n";
+            break;
+        case 4: // some unicode
+            out += "\xe2\x94\x82 \xe2\x9c\x93 caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \xf0\x9f\x93\x81 dir\r\n";
+            break;
+        default: // a full-screen app repaint fragment
+            out += "\x1b[" + std::to_string(pick(1, lines)) + ";1H\x1b[2K\x1b[7m";
+            for (std::size_t k = 0; k < 40; ++k)
+                out += printable();
+            out += "\x1b[27m";
+            break;
+        }
+    });
+}
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double feed_mb_per_second(std::string const& data)
+{
+    double best = 0;
+    for (int run = 0; run < 5; ++run) {
+        vt::Options options;
+        options.scrollback_lines = history;
+        vt::Terminal terminal(options, vt::Size { columns, lines });
+        vt::Processor processor;
+        // Measure the steady state of a terminal that has run for a while: history full, rows
+        // allocated. (A fresh terminal pays once for allocating its 10,000 history rows.)
+        std::string warm_up(history + lines, '\n');
+        processor.advance(terminal, warm_up);
+        auto start = Clock::now();
+        for (std::size_t offset = 0; offset < data.size(); offset += chunk)
+            processor.advance(terminal, std::string_view(data).substr(offset, chunk));
+        best = std::max(best, static_cast<double>(data.size()) / 1e6 / seconds_since(start));
+    }
+    return best;
+}
+
+double memchr_mb_per_second(std::string const& data)
+{
+    double best = 0;
+    volatile std::size_t sink = 0;
+    for (int run = 0; run < 5; ++run) {
+        auto start = Clock::now();
+        std::size_t count = 0;
+        char const* p = data.data();
+        char const* end = data.data() + data.size();
+        while ((p = static_cast<char const*>(std::memchr(p, 0x1b, static_cast<std::size_t>(end - p)))) != nullptr) {
+            ++count;
+            ++p;
+        }
+        sink = sink + count;
+        best = std::max(best, static_cast<double>(data.size()) / 1e6 / seconds_since(start));
+    }
+    return best;
+}
+
+void report_memory()
+{
+    auto before = mallinfo2().uordblks;
+    {
+        vt::Options options;
+        options.scrollback_lines = history;
+        auto terminal = std::make_unique<vt::Terminal>(options, vt::Size { columns, lines });
+        vt::Processor processor;
+        std::string line(columns, 'x');
+        for (std::size_t i = 0; i < history + lines; ++i) {
+            processor.advance(*terminal, line);
+            processor.advance(*terminal, "\r\n");
+        }
+        auto after = mallinfo2().uordblks;
+        std::printf("memory: %zu history lines x %zu columns: %.1f MB (%zu lines held)\n", history, columns,
+            static_cast<double>(after - before) / 1e6, terminal->total_lines());
+    }
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    std::size_t megabytes = argc > 1 ? static_cast<std::size_t>(std::atoi(argv[1])) : 32;
+    std::size_t size = megabytes * 1'000'000;
+    struct Workload {
+        char const* name;
+        std::string (*make)(std::size_t);
+        double goal;
+    };
+    Workload const workloads[] = {
+        { "plain ascii", plain_ascii, 500 },
+        { "dense cells", dense_cells, 150 },
+        { "cursor motion", cursor_motion, 150 },
+        { "scrolling", scrolling, 300 },
+        { "scrolling in region", scrolling_region, 0 },
+        { "unicode", unicode, 150 },
+        { "mixed", mixed, 0 },
+    };
+    std::printf("%-20s %12s %12s %8s\n", "workload", "vt MB/s", "memchr MB/s", "goal");
+    for (auto const& workload : workloads) {
+        if (argc > 2 && std::string(argv[2]) != workload.name)
+            continue;
+        std::string data = workload.make(size);
+        double vt = feed_mb_per_second(data);
+        double memchr = memchr_mb_per_second(data);
+        std::printf("%-20s %12.1f %12.1f %8s\n", workload.name, vt, memchr,
+            workload.goal > 0 ? (vt >= workload.goal ? "met" : "MISSED") : "-");
+    }
+    report_memory();
+}

@@ -1,0 +1,188 @@
+#include "sys/process.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace sys {
+
+namespace {
+
+#ifndef P_PIDFD
+constexpr idtype_t P_PIDFD = static_cast<idtype_t>(3);
+#endif
+
+int pidfd_open(pid_t pid)
+{
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+// Builds a wait status from waitid's siginfo the way waitpid reports it.
+int wait_status_of(siginfo_t const& info)
+{
+    switch (info.si_code) {
+    case CLD_EXITED:
+        return (info.si_status & 0xff) << 8;
+    case CLD_KILLED:
+        return info.si_status & 0x7f;
+    case CLD_DUMPED:
+        return (info.si_status & 0x7f) | 0x80;
+    default:
+        return 0;
+    }
+}
+
+}
+
+bool ProcessResult::succeeded() const
+{
+    return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
+}
+
+Result<ProcessResult> run_process(ProcessOptions const& options)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    struct Cleanup {
+        posix_spawn_file_actions_t* actions;
+        posix_spawnattr_t* attributes;
+        ~Cleanup()
+        {
+            posix_spawn_file_actions_destroy(actions);
+            posix_spawnattr_destroy(attributes);
+        }
+    } cleanup { &actions, &attributes };
+
+    // Children start clean: a program that ignores SIGPIPE (or blocks signals on some thread)
+    // must not hand that on to the tools it runs.
+    sigset_t all_signals;
+    sigfillset(&all_signals);
+    sigset_t no_signals;
+    sigemptyset(&no_signals);
+    posix_spawnattr_setsigdefault(&attributes, &all_signals);
+    posix_spawnattr_setsigmask(&attributes, &no_signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    UniqueFd read_end;
+    UniqueFd write_end;
+    auto const stdio = [&](Stdio mode, int target, int open_flags) {
+        if (mode == Stdio::Null)
+            posix_spawn_file_actions_addopen(&actions, target, "/dev/null", open_flags, 0);
+        else if (mode == Stdio::Capture && target == STDOUT_FILENO)
+            posix_spawn_file_actions_adddup2(&actions, write_end.get(), target);
+    };
+    if (options.output == Stdio::Capture) {
+        int pipe_ends[2];
+        if (::pipe2(pipe_ends, O_CLOEXEC) != 0)
+            return std::unexpected(Error::from_errno("pipe2", errno));
+        read_end.reset(pipe_ends[0]);
+        write_end.reset(pipe_ends[1]);
+    }
+    stdio(options.input, STDIN_FILENO, O_RDONLY);
+    stdio(options.output, STDOUT_FILENO, O_WRONLY);
+    stdio(options.error == Stdio::Capture ? Stdio::Null : options.error, STDERR_FILENO, O_WRONLY);
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(options.program.c_str()));
+    for (auto const& argument : options.arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    int const spawned
+        = ::posix_spawnp(&pid, options.program.c_str(), &actions, &attributes, argv.data(), environ);
+    write_end.reset();
+    if (spawned != 0)
+        return std::unexpected(Error::from_errno(options.program, spawned));
+
+    ProcessResult result;
+    if (read_end) {
+        char buffer[4096];
+        for (;;) {
+            auto const count = ::read(read_end.get(), buffer, sizeof buffer);
+            if (count > 0)
+                result.output.append(buffer, static_cast<std::size_t>(count));
+            else if (count < 0 && errno == EINTR)
+                continue;
+            else
+                break;
+        }
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return std::unexpected(Error::from_errno("waitpid", errno));
+    }
+    result.wait_status = status;
+    return result;
+}
+
+bool signal_process(int pidfd, int signal)
+{
+    if (pidfd < 0)
+        return false;
+    return ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0;
+}
+
+ChildProcess::ChildProcess(UniqueFd pidfd, pid_t pid)
+    : m_pidfd(std::make_shared<UniqueFd const>(std::move(pidfd)))
+    , m_pid(pid)
+{
+}
+
+Result<ChildProcess> ChildProcess::adopt(pid_t pid)
+{
+    UniqueFd pidfd(pidfd_open(pid));
+    if (!pidfd)
+        return std::unexpected(Error::from_errno("pidfd_open", errno));
+    // pidfd_open gives close-on-exec already.
+    return ChildProcess(std::move(pidfd), pid);
+}
+
+bool ChildProcess::send_signal(int signal) const
+{
+    if (m_status)
+        return false;
+    return signal_process(descriptor(), signal);
+}
+
+Result<std::optional<int>> ChildProcess::wait_with(int flags)
+{
+    if (m_status)
+        return m_status;
+    for (;;) {
+        siginfo_t info {};
+        if (::waitid(P_PIDFD, static_cast<id_t>(descriptor()), &info, WEXITED | flags) != 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(Error::from_errno("waitid", errno));
+        }
+        if (info.si_pid == 0)
+            return std::optional<int> {};
+        m_status = wait_status_of(info);
+        return m_status;
+    }
+}
+
+Result<std::optional<int>> ChildProcess::try_wait()
+{
+    return wait_with(WNOHANG);
+}
+
+Result<int> ChildProcess::wait()
+{
+    auto status = wait_with(0);
+    if (!status)
+        return std::unexpected(status.error());
+    return status->value_or(0);
+}
+
+}

@@ -1,0 +1,82 @@
+#pragma once
+// Running helper programs (notify-send, sound players, git) and owning child processes.
+//
+// `run_process` starts a program found on PATH with default signal dispositions and an empty
+// signal mask, whatever this process has changed, waits for it and optionally captures its
+// standard output. `ChildProcess` owns one child through a process descriptor (pidfd), so a
+// signal can never reach an unrelated process that has been given the same id after the child
+// was reaped.
+
+#include "sys/error.hpp"
+#include "sys/unique_fd.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace sys {
+
+enum class Stdio {
+    Null,
+    Inherit,
+    Capture, // standard output only
+};
+
+struct ProcessOptions {
+    std::string program; // looked up on PATH when it has no "/"
+    std::vector<std::string> arguments;
+    Stdio input { Stdio::Null };
+    Stdio output { Stdio::Null };
+    Stdio error { Stdio::Null };
+};
+
+struct ProcessResult {
+    int wait_status { 0 };
+    std::string output; // captured standard output, else empty
+
+    [[nodiscard]] bool succeeded() const;
+};
+
+// Fails only when the program cannot be started; its exit status is in the result.
+[[nodiscard]] Result<ProcessResult> run_process(ProcessOptions const& options);
+
+// One child process of ours, held through a pidfd. Movable, not copyable; dropping it neither
+// signals nor waits. Safe to use from one thread at a time.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    // Takes ownership of `pid`'s pidfd; `pid` must be an unreaped child of this process.
+    [[nodiscard]] static Result<ChildProcess> adopt(pid_t pid);
+
+    [[nodiscard]] pid_t pid() const { return m_pid; }
+    // Readable once the child has exited; for pollers.
+    [[nodiscard]] int descriptor() const { return m_pidfd ? m_pidfd->get() : -1; }
+    // The same descriptor for other threads that may signal the child (see `signal_process`);
+    // it stays open as long as any holder keeps it, so its number is never reused meanwhile.
+    [[nodiscard]] std::shared_ptr<UniqueFd const> shared_descriptor() const { return m_pidfd; }
+    [[nodiscard]] bool reaped() const { return m_status.has_value(); }
+    [[nodiscard]] std::optional<int> status() const { return m_status; }
+
+    // Sends `signal` unless the child has been reaped (by us, or ever): false when nothing was sent.
+    bool send_signal(int signal) const;
+
+    // Collects the exit status without blocking: none while the child runs.
+    [[nodiscard]] Result<std::optional<int>> try_wait();
+    // Blocks until the child exits and returns its wait status; at once when already collected.
+    [[nodiscard]] Result<int> wait();
+
+private:
+    ChildProcess(UniqueFd pidfd, pid_t pid);
+    [[nodiscard]] Result<std::optional<int>> wait_with(int flags);
+
+    std::shared_ptr<UniqueFd const> m_pidfd;
+    pid_t m_pid { -1 };
+    std::optional<int> m_status;
+};
+
+// Sends `signal` through a pidfd; false when the process is gone or was reaped.
+bool signal_process(int pidfd, int signal);
+
+}

@@ -1,0 +1,385 @@
+#include "vt/grid.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace vt {
+
+Grid::Grid(Size size, std::size_t max_scrollback)
+    : m_columns(std::max<std::size_t>(size.columns, 1))
+    , m_lines(std::max<std::size_t>(size.lines, 1))
+    , m_max_scrollback(max_scrollback)
+{
+    m_rows.reserve(m_lines);
+    for (std::size_t i = 0; i < m_lines; ++i)
+        m_rows.emplace_back(m_columns);
+    m_len = m_lines;
+}
+
+AbsoluteLine Grid::absolute(Line line) const
+{
+    return AbsoluteLine { m_dropped + static_cast<std::uint64_t>(static_cast<std::int64_t>(history_size()) + line.value) };
+}
+
+std::optional<Line> Grid::line_of(AbsoluteLine line) const
+{
+    if (line.value < m_dropped)
+        return std::nullopt;
+    std::int64_t relative = static_cast<std::int64_t>(line.value - m_dropped) - static_cast<std::int64_t>(history_size());
+    if (relative >= static_cast<std::int64_t>(m_lines))
+        return std::nullopt;
+    return Line { static_cast<std::int32_t>(relative) };
+}
+
+void Grid::linearize()
+{
+    if (m_zero == 0)
+        return;
+    std::rotate(m_rows.begin(), m_rows.begin() + static_cast<std::ptrdiff_t>(m_zero), m_rows.end());
+    m_zero = 0;
+}
+
+void Grid::trim_history()
+{
+    if (history_size() <= m_max_scrollback)
+        return;
+    std::size_t excess = history_size() - m_max_scrollback;
+    linearize();
+    m_rows.erase(m_rows.begin(), m_rows.begin() + static_cast<std::ptrdiff_t>(excess));
+    m_len -= excess;
+    m_dropped += excess;
+    if (m_rows.size() > m_len + m_lines) {
+        m_rows.resize(m_len);
+        m_rows.shrink_to_fit();
+    }
+    m_display_offset = std::min(m_display_offset, history_size());
+}
+
+void Grid::set_max_scrollback(std::size_t lines)
+{
+    m_max_scrollback = lines;
+    trim_history();
+    // Spare storage beyond the new limit is never used again.
+    std::size_t limit = m_lines + m_max_scrollback;
+    if (m_rows.size() > limit) {
+        linearize();
+        m_rows.resize(std::max(limit, m_len));
+        m_rows.shrink_to_fit();
+    }
+}
+
+bool Grid::scroll_display(std::int64_t delta)
+{
+    std::int64_t offset = static_cast<std::int64_t>(m_display_offset) + delta;
+    offset = std::clamp<std::int64_t>(offset, 0, static_cast<std::int64_t>(history_size()));
+    if (static_cast<std::size_t>(offset) == m_display_offset)
+        return false;
+    m_display_offset = static_cast<std::size_t>(offset);
+    return true;
+}
+
+void Grid::push_row(Color bg)
+{
+    if (history_size() < m_max_scrollback) {
+        if (m_len == m_rows.size()) {
+            // Grow the storage in chunks so the rotation into place is paid rarely.
+            linearize();
+            std::size_t limit = m_lines + m_max_scrollback;
+            std::size_t grow = std::min(std::max<std::size_t>(m_len / 2, 64), limit - m_len);
+            m_rows.resize(m_len + grow);
+        }
+        ++m_len;
+    } else {
+        // The history is full and the ring holds exactly `m_len` rows: the oldest row becomes
+        // the new bottom row.
+        ++m_zero;
+        if (m_zero == m_rows.size())
+            m_zero = 0;
+        ++m_dropped;
+    }
+    (*this)[bottommost_line()].reset(m_columns, bg);
+}
+
+void Grid::scroll_up(Line top, Line bottom, std::size_t count, Color bg, History history)
+{
+    if (bottom <= top)
+        return;
+    count = std::min<std::size_t>(count, static_cast<std::size_t>(bottom.value - top.value));
+    if (count == 0)
+        return;
+
+    if (top.value == 0 && m_max_scrollback > 0 && history == History::Keep) {
+        // Rows leaving the top go into the history: rotate the ring, then move the rows below
+        // the region back down so they stay where they were.
+        for (std::size_t i = 0; i < count; ++i)
+            push_row(bg);
+        for (std::int32_t line = static_cast<std::int32_t>(m_lines) - 1; line >= bottom.value; --line)
+            std::swap((*this)[Line { line }], (*this)[Line { line - static_cast<std::int32_t>(count) }]);
+        if (m_display_offset != 0)
+            m_display_offset = std::min(m_display_offset + count, history_size());
+        return;
+    }
+
+    auto n = static_cast<std::int32_t>(count);
+    for (std::int32_t line = top.value; line < bottom.value - n; ++line)
+        std::swap((*this)[Line { line }], (*this)[Line { line + n }]);
+    for (std::int32_t line = bottom.value - n; line < bottom.value; ++line)
+        (*this)[Line { line }].reset(m_columns, bg);
+}
+
+void Grid::scroll_down(Line top, Line bottom, std::size_t count, Color bg)
+{
+    if (bottom <= top)
+        return;
+    count = std::min<std::size_t>(count, static_cast<std::size_t>(bottom.value - top.value));
+    auto n = static_cast<std::int32_t>(count);
+    for (std::int32_t line = bottom.value - 1; line >= top.value + n; --line)
+        std::swap((*this)[Line { line }], (*this)[Line { line - n }]);
+    for (std::int32_t line = top.value; line < top.value + n; ++line)
+        (*this)[Line { line }].reset(m_columns, bg);
+}
+
+void Grid::clear_screen(Color bg)
+{
+    for (std::int32_t line = 0; line < static_cast<std::int32_t>(m_lines); ++line)
+        (*this)[Line { line }].reset(m_columns, bg);
+}
+
+void Grid::clear_history()
+{
+    std::size_t history = history_size();
+    if (history == 0)
+        return;
+    linearize();
+    m_rows.erase(m_rows.begin(), m_rows.begin() + static_cast<std::ptrdiff_t>(history));
+    m_rows.resize(m_lines);
+    m_rows.shrink_to_fit();
+    m_len = m_lines;
+    m_dropped += history;
+    m_display_offset = 0;
+}
+
+namespace {
+
+void clamp_cursor(Cursor& cursor, std::size_t columns, std::size_t lines)
+{
+    cursor.point.line.value = std::clamp<std::int32_t>(cursor.point.line.value, 0, static_cast<std::int32_t>(lines) - 1);
+    if (cursor.point.column.value >= columns) {
+        cursor.point.column.value = columns - 1;
+    }
+}
+
+}
+
+void Grid::resize(Size size, Reflow reflow)
+{
+    Cursor& saved_cursor = this->saved_cursor;
+    Cursor& cursor = this->cursor;
+    std::size_t columns = std::max<std::size_t>(size.columns, 1);
+    std::size_t lines = std::max<std::size_t>(size.lines, 1);
+    linearize();
+
+    if (columns != m_columns) {
+        if (reflow == Reflow::Yes) {
+            reflow_columns(columns);
+        } else {
+            for (std::size_t i = 0; i < m_len; ++i) {
+                m_rows[i].resize(columns, default_background);
+                if (columns < m_columns)
+                    m_rows[i].set_wrapped(false);
+            }
+            for (std::size_t i = m_len; i < m_rows.size(); ++i)
+                m_rows[i] = Row();
+            m_columns = columns;
+            if (cursor.point.column.value >= columns) {
+                cursor.point.column.value = columns - 1;
+                cursor.input_needs_wrap = false;
+            }
+        }
+    }
+
+    if (lines > m_lines) {
+        std::size_t grow = lines - m_lines;
+        // Pull lines down from the history first, so that the text keeps its place at the bottom.
+        std::size_t pulled = std::min(grow, history_size());
+        m_lines += pulled;
+        cursor.point.line += static_cast<std::int32_t>(pulled);
+        saved_cursor.point.line += static_cast<std::int32_t>(pulled);
+        std::size_t added = grow - pulled;
+        m_rows.resize(std::max(m_rows.size(), m_len));
+        m_rows.insert(m_rows.begin() + static_cast<std::ptrdiff_t>(m_len), added, Row(m_columns));
+        m_len += added;
+        m_lines += added;
+    } else if (lines < m_lines) {
+        std::size_t shrink = m_lines - lines;
+        // Blank rows below the cursor go first, then the top rows move into the history.
+        while (shrink > 0 && cursor.point.line.value < static_cast<std::int32_t>(m_lines) - 1) {
+            Row& bottom = (*this)[bottommost_line()];
+            if (bottom.occupied_length() != 0 || bottom.wrapped())
+                break;
+            m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(m_len - 1));
+            --m_len;
+            --m_lines;
+            --shrink;
+        }
+        m_lines -= shrink;
+        cursor.point.line -= static_cast<std::int32_t>(shrink);
+        saved_cursor.point.line -= static_cast<std::int32_t>(shrink);
+    }
+
+    // Drop spare storage rows of the old width; they are recreated on demand.
+    if (m_rows.size() > m_len) {
+        m_rows.resize(m_len);
+    }
+    trim_history();
+    clamp_cursor(cursor, m_columns, m_lines);
+    clamp_cursor(saved_cursor, m_columns, m_lines);
+    m_display_offset = std::min(m_display_offset, history_size());
+}
+
+void Grid::reflow_columns(std::size_t columns)
+{
+    // Everything is in storage order [0, m_len) here (the caller linearized).
+    std::size_t history = history_size();
+    auto cursor_index = static_cast<std::size_t>(static_cast<std::int64_t>(history) + cursor.point.line.value);
+    auto saved_index = static_cast<std::size_t>(static_cast<std::int64_t>(history) + saved_cursor.point.line.value);
+
+    // Blank rows below both cursors carry nothing; they are added back as needed.
+    std::size_t len = m_len;
+    while (len > 0 && len - 1 > cursor_index && len - 1 > saved_index
+        && m_rows[len - 1].occupied_length() == 0 && !m_rows[len - 1].wrapped()
+        && !(len >= 2 && m_rows[len - 2].wrapped()))
+        --len;
+
+    std::vector<Row> out;
+    out.reserve(len + 16);
+    std::optional<std::pair<std::size_t, std::size_t>> new_cursor;
+    std::optional<std::pair<std::size_t, std::size_t>> new_saved;
+
+    std::size_t index = 0;
+    while (index < len) {
+        // One logical line: rows joined while they soft-wrap.
+        std::size_t first = index;
+        std::size_t last = index;
+        while (last + 1 < len && m_rows[last].wrapped())
+            ++last;
+        index = last + 1;
+
+        out.emplace_back(columns);
+        std::size_t out_column = 0;
+        auto place = [&](std::size_t row_index, std::size_t column) {
+            if (row_index == cursor_index && column == cursor.point.column.value && !new_cursor)
+                new_cursor = { out.size() - 1, out_column };
+            if (row_index == saved_index && column == saved_cursor.point.column.value && !new_saved)
+                new_saved = { out.size() - 1, out_column };
+        };
+        for (std::size_t r = first; r <= last; ++r) {
+            Row const& source = m_rows[r];
+            std::size_t length;
+            if (r < last) {
+                length = source.size();
+                if (length > 0 && source[Column { length - 1 }].has(CellFlags::LeadingWideCharSpacer))
+                    --length;
+            } else {
+                length = source.occupied_length();
+                if (r == cursor_index)
+                    length = std::max(length, cursor.point.column.value + 1);
+                if (r == saved_index)
+                    length = std::max(length, saved_cursor.point.column.value + 1);
+                length = std::min(length, source.size());
+            }
+            std::size_t occupied = r == last ? source.occupied_length() : length;
+            for (std::size_t c = 0; c < length; ++c) {
+                Cell const& cell = source[Column { c }];
+                if (c >= occupied && out_column >= columns) {
+                    // Only blanks kept for a cursor follow, and the text filled the row: the
+                    // cursor waits at the last column for the next character to wrap.
+                    if (r == cursor_index && !new_cursor)
+                        new_cursor = { out.size() - 1, columns };
+                    if (r == saved_index && !new_saved)
+                        new_saved = { out.size() - 1, columns };
+                    break;
+                }
+                bool wide = cell.has(CellFlags::WideChar);
+                if (cell.has(CellFlags::WideCharSpacer)) {
+                    place(r, c);
+                    // Written together with its wide character.
+                    continue;
+                }
+                std::size_t need = wide ? 2 : 1;
+                if (out_column + need > columns) {
+                    if (wide && out_column < columns) {
+                        Row& row = out.back();
+                        row[Column { out_column }] = Cell::blank();
+                        row[Column { out_column }].add_flags(CellFlags::LeadingWideCharSpacer);
+                    }
+                    out.back().set_wrapped(true);
+                    out.emplace_back(columns);
+                    out_column = 0;
+                }
+                place(r, c);
+                if (wide && need > columns) {
+                    // A wide character cannot fit a one-column grid; it is dropped.
+                    continue;
+                }
+                out.back().copy_cell_from(source, Column { c }, Column { out_column });
+                ++out_column;
+                if (wide) {
+                    if (c + 1 < source.size() && source[Column { c + 1 }].has(CellFlags::WideCharSpacer)) {
+                        place(r, c + 1);
+                        out.back().copy_cell_from(source, Column { c + 1 }, Column { out_column });
+                    }
+                    ++out_column;
+                }
+            }
+            // A cursor beyond the copied text (it cannot be, given the lengths above) or on a
+            // trimmed blank lands where the text ends.
+            if (r == cursor_index && !new_cursor)
+                new_cursor = { out.size() - 1, std::min(out_column, columns - 1) };
+            if (r == saved_index && !new_saved)
+                new_saved = { out.size() - 1, std::min(out_column, columns - 1) };
+        }
+    }
+
+    // The cursor of a row that was wrapped just past the end sits at the start of the next row.
+    while (out.size() < m_lines)
+        out.emplace_back(columns);
+
+    m_rows = std::move(out);
+    m_len = m_rows.size();
+    m_zero = 0;
+    m_columns = columns;
+    history = m_len - m_lines;
+
+    auto apply = [&](Cursor& c, std::optional<std::pair<std::size_t, std::size_t>> const& position) {
+        if (!position)
+            return;
+        auto line = static_cast<std::int64_t>(position->first) - static_cast<std::int64_t>(history);
+        std::size_t column = position->second;
+        c.input_needs_wrap = false;
+        if (column >= columns) {
+            column = columns - 1;
+            c.input_needs_wrap = true;
+        }
+        c.point.line = Line { static_cast<std::int32_t>(line) };
+        c.point.column = Column { column };
+    };
+    apply(cursor, new_cursor);
+    apply(saved_cursor, new_saved);
+    // A cursor that went into the history pulls the screen up to it.
+    if (cursor.point.line.value < 0) {
+        std::size_t lift = static_cast<std::size_t>(-cursor.point.line.value);
+        // Remove blank rows at the bottom to keep the cursor on screen where possible.
+        for (std::size_t i = 0; i < lift && m_len > m_lines; ++i) {
+            if (m_rows.back().occupied_length() != 0)
+                break;
+            m_rows.pop_back();
+            --m_len;
+            cursor.point.line += 1;
+            saved_cursor.point.line += 1;
+        }
+    }
+    m_display_offset = 0;
+}
+
+}

@@ -1,0 +1,103 @@
+#pragma once
+// The grid: the screen and its history as one ring of rows. Scrolling the whole screen up turns the
+// top screen row into the newest history row by moving the ring's start, without copying cells;
+// once the history is full the oldest row is reused for the new bottom row and counted in
+// `dropped_lines`, so absolute line numbers stay valid however long the output runs.
+//
+// Owned by a Terminal; read by the renderer under the terminal lock.
+
+#include "vt/cursor.hpp"
+#include "vt/index.hpp"
+#include "vt/row.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace vt {
+
+class Grid {
+public:
+    Grid(Size size, std::size_t max_scrollback);
+
+    std::size_t columns() const { return m_columns; }
+    std::size_t screen_lines() const { return m_lines; }
+    // Rows held above the screen.
+    std::size_t history_size() const { return m_len - m_lines; }
+    // History plus screen.
+    std::size_t total_lines() const { return m_len; }
+    std::size_t max_scrollback() const { return m_max_scrollback; }
+    // Shrinking drops the oldest history rows at once.
+    void set_max_scrollback(std::size_t lines);
+
+    Line topmost_line() const { return Line { -static_cast<std::int32_t>(history_size()) }; }
+    Line bottommost_line() const { return Line { static_cast<std::int32_t>(m_lines) - 1 }; }
+    Column last_column() const { return Column { m_columns - 1 }; }
+
+    // Rows that left the history for good (pushed out at the top or cleared).
+    std::uint64_t dropped_lines() const { return m_dropped; }
+    AbsoluteLine absolute(Line line) const;
+    // None when the line has been dropped or lies below the screen.
+    std::optional<Line> line_of(AbsoluteLine line) const;
+
+    // `line` must lie in [topmost_line, bottommost_line].
+    Row& operator[](Line line) { return m_rows[physical(line)]; }
+    Row const& operator[](Line line) const { return m_rows[physical(line)]; }
+
+    // How far the view is scrolled back into the history (0 = the live screen).
+    std::size_t display_offset() const { return m_display_offset; }
+    // Changes the offset by `delta` lines (positive = toward older lines), clamped to the
+    // history; returns true when it changed.
+    bool scroll_display(std::int64_t delta);
+
+    enum class History : std::uint8_t { Keep, Discard };
+    // Scrolls lines [top, bottom) up by `count`. With History::Keep, `top` at 0 and a grid that
+    // keeps history, the rows that leave the top go into the history; otherwise they are
+    // discarded. The new rows at the bottom become blank in background `bg`.
+    void scroll_up(Line top, Line bottom, std::size_t count, Color bg, History history);
+    // Scrolls lines [top, bottom) down by `count`; the new rows at the top become blank.
+    void scroll_down(Line top, Line bottom, std::size_t count, Color bg);
+
+    // Every screen row becomes blank.
+    void clear_screen(Color bg);
+    // Drops the whole history (the screen stays).
+    void clear_history();
+
+    enum class Reflow : std::uint8_t { Yes, No };
+    // Changes the size. With reflow, soft-wrapped rows are joined and re-wrapped at the new width
+    // and the cursors follow their text; without, rows are cut or extended. Lines added at the
+    // bottom come from the history when the screen grows and there is history to pull down.
+    void resize(Size size, Reflow reflow);
+
+    // The cursor and the cursor DECSC saved live with the grid so that resizing moves them with
+    // their text.
+    Cursor cursor;
+    Cursor saved_cursor;
+
+private:
+    std::size_t physical(Line line) const
+    {
+        // Index arithmetic without a division: history_size + line is below m_len, m_zero below
+        // the ring's size, so their sum is below twice the size.
+        std::size_t index = m_zero + history_size() + static_cast<std::size_t>(static_cast<std::int64_t>(line.value));
+        return index >= m_rows.size() ? index - m_rows.size() : index;
+    }
+    // Makes the ring start at index 0 of the storage.
+    void linearize();
+    // Adds one row below the screen, taking it from the spare storage or the oldest history row.
+    void push_row(Color bg);
+    void trim_history();
+    void reflow_columns(std::size_t columns);
+
+    std::vector<Row> m_rows;
+    std::size_t m_zero = 0;
+    std::size_t m_len = 0;
+    std::size_t m_columns = 0;
+    std::size_t m_lines = 0;
+    std::size_t m_max_scrollback = 0;
+    std::size_t m_display_offset = 0;
+    std::uint64_t m_dropped = 0;
+};
+
+}

@@ -1,0 +1,329 @@
+#include "vt/row.hpp"
+
+#include "sys/unicode.hpp"
+
+#include <algorithm>
+
+namespace vt {
+
+namespace {
+
+// Nearest of the 256 indexed colours, for the (absurdly wide) row whose palette is full even
+// after compaction.
+std::uint8_t nearest_indexed(Rgb rgb)
+{
+    auto level = [](std::uint8_t v) { return v < 48 ? 0 : v < 115 ? 1 : (v - 35) / 40; };
+    return static_cast<std::uint8_t>(16 + 36 * level(rgb.r) + 6 * level(rgb.g) + level(rgb.b));
+}
+
+constexpr std::size_t palette_capacity = color_ref::limit - color_ref::palette_base;
+
+}
+
+Row::Row(std::size_t columns)
+    : m_cells(columns)
+{
+}
+
+Row::Row(Row const& other)
+    : m_cells(other.m_cells)
+    , m_side(other.m_side ? std::make_unique<Side>(*other.m_side) : nullptr)
+    , m_wrapped(other.m_wrapped)
+{
+}
+
+Row& Row::operator=(Row const& other)
+{
+    if (this != &other) {
+        m_cells = other.m_cells;
+        m_side = other.m_side ? std::make_unique<Side>(*other.m_side) : nullptr;
+        m_wrapped = other.m_wrapped;
+    }
+    return *this;
+}
+
+Row::Side& Row::side()
+{
+    if (!m_side)
+        m_side = std::make_unique<Side>();
+    return *m_side;
+}
+
+Color Row::resolve(ColorRef ref) const
+{
+    if (ref < color_ref::palette_base)
+        return color_ref::to_color(ref);
+    std::size_t slot = ref - color_ref::palette_base;
+    if (m_side && slot < m_side->palette.size())
+        return Color::rgb(m_side->palette[slot]);
+    return default_foreground;
+}
+
+ColorRef Row::intern(Color color)
+{
+    if (auto direct = color_ref::direct(color))
+        return *direct;
+    Rgb rgb = color.as_rgb();
+    auto& palette = side().palette;
+    for (std::size_t i = palette.size(); i-- > 0;) {
+        if (palette[i] == rgb)
+            return static_cast<ColorRef>(color_ref::palette_base + i);
+    }
+    if (palette.size() == palette_capacity)
+        compact_palette();
+    if (palette.size() == palette_capacity)
+        return nearest_indexed(rgb);
+    palette.push_back(rgb);
+    return static_cast<ColorRef>(color_ref::palette_base + palette.size() - 1);
+}
+
+void Row::compact_palette()
+{
+    auto& palette = m_side->palette;
+    std::vector<std::uint16_t> remap(palette.size(), 0xffff);
+    std::vector<Rgb> kept;
+    auto map = [&](ColorRef ref) -> ColorRef {
+        if (ref < color_ref::palette_base)
+            return ref;
+        std::size_t slot = ref - color_ref::palette_base;
+        if (slot >= palette.size())
+            return color_ref::foreground;
+        if (remap[slot] == 0xffff) {
+            remap[slot] = static_cast<std::uint16_t>(kept.size());
+            kept.push_back(palette[slot]);
+        }
+        return static_cast<ColorRef>(color_ref::palette_base + remap[slot]);
+    };
+    for (auto& cell : m_cells) {
+        cell.set_fg_ref(map(cell.fg_ref()));
+        cell.set_bg_ref(map(cell.bg_ref()));
+    }
+    palette = std::move(kept);
+}
+
+Cell Row::blank(Color bg)
+{
+    return Cell::blank(intern(bg));
+}
+
+CellView Row::view(Column column) const
+{
+    Cell const& cell = m_cells[column.value];
+    CellView view;
+    view.character = cell.character();
+    view.fg = resolve(cell.fg_ref());
+    view.bg = resolve(cell.bg_ref());
+    view.flags = cell.flags();
+    view.extra = extra(column);
+    return view;
+}
+
+CellExtra const* Row::extra(Column column) const
+{
+    if (!m_cells[column.value].has(CellFlags::HasExtra) || !m_side)
+        return nullptr;
+    auto& extras = m_side->extras;
+    auto it = std::lower_bound(extras.begin(), extras.end(), column.value,
+        [](auto const& entry, std::size_t c) { return entry.first < c; });
+    if (it == extras.end() || it->first != column.value)
+        return nullptr;
+    return &it->second;
+}
+
+CellExtra& Row::ensure_extra(Column column)
+{
+    auto& extras = side().extras;
+    auto it = std::lower_bound(extras.begin(), extras.end(), column.value,
+        [](auto const& entry, std::size_t c) { return entry.first < c; });
+    m_cells[column.value].add_flags(CellFlags::HasExtra);
+    if (it != extras.end() && it->first == column.value)
+        return it->second;
+    return extras.insert(it, { static_cast<std::uint32_t>(column.value), CellExtra {} })->second;
+}
+
+void Row::clear_extra(Column column)
+{
+    Cell& cell = m_cells[column.value];
+    if (!cell.has(CellFlags::HasExtra))
+        return;
+    cell.remove_flags(CellFlags::HasExtra);
+    erase_extras(column.value, column.value + 1);
+}
+
+void Row::erase_extras(std::size_t from, std::size_t to)
+{
+    if (!m_side || m_side->extras.empty())
+        return;
+    auto& extras = m_side->extras;
+    auto first = std::lower_bound(extras.begin(), extras.end(), from,
+        [](auto const& entry, std::size_t c) { return entry.first < c; });
+    auto last = std::lower_bound(first, extras.end(), to,
+        [](auto const& entry, std::size_t c) { return entry.first < c; });
+    extras.erase(first, last);
+}
+
+void Row::shift_extras(std::size_t from, std::ptrdiff_t delta)
+{
+    if (!m_side)
+        return;
+    for (auto& entry : m_side->extras) {
+        if (entry.first >= from)
+            entry.first = static_cast<std::uint32_t>(static_cast<std::ptrdiff_t>(entry.first) + delta);
+    }
+}
+
+void Row::reset(std::size_t columns, Color bg)
+{
+    m_side.reset();
+    m_wrapped = false;
+    Cell blank = this->blank(bg);
+    if (m_cells.size() == columns) {
+        std::fill(m_cells.begin(), m_cells.end(), blank);
+    } else {
+        m_cells.assign(columns, blank);
+        m_cells.shrink_to_fit();
+    }
+}
+
+void Row::clear_range(Column from, Column to, Color bg)
+{
+    std::size_t end = std::min(to.value, m_cells.size());
+    if (from.value >= end)
+        return;
+    erase_extras(from.value, end);
+    Cell blank = this->blank(bg);
+    std::fill(m_cells.begin() + static_cast<std::ptrdiff_t>(from.value),
+        m_cells.begin() + static_cast<std::ptrdiff_t>(end), blank);
+}
+
+void Row::insert_cells(Column at, std::size_t count, Color bg)
+{
+    std::size_t size = m_cells.size();
+    if (at.value >= size)
+        return;
+    count = std::min(count, size - at.value);
+    erase_extras(size - count, size);
+    shift_extras(at.value, static_cast<std::ptrdiff_t>(count));
+    auto first = m_cells.begin() + static_cast<std::ptrdiff_t>(at.value);
+    std::copy_backward(first, m_cells.end() - static_cast<std::ptrdiff_t>(count), m_cells.end());
+    Cell blank = this->blank(bg);
+    std::fill(first, first + static_cast<std::ptrdiff_t>(count), blank);
+}
+
+void Row::delete_cells(Column at, std::size_t count, Color bg)
+{
+    std::size_t size = m_cells.size();
+    if (at.value >= size)
+        return;
+    count = std::min(count, size - at.value);
+    erase_extras(at.value, at.value + count);
+    shift_extras(at.value + count, -static_cast<std::ptrdiff_t>(count));
+    auto first = m_cells.begin() + static_cast<std::ptrdiff_t>(at.value);
+    std::copy(first + static_cast<std::ptrdiff_t>(count), m_cells.end(), first);
+    Cell blank = this->blank(bg);
+    std::fill(m_cells.end() - static_cast<std::ptrdiff_t>(count), m_cells.end(), blank);
+}
+
+void Row::resize(std::size_t columns, Color bg)
+{
+    if (columns < m_cells.size()) {
+        erase_extras(columns, m_cells.size());
+        m_cells.resize(columns);
+        m_cells.shrink_to_fit();
+    } else if (columns > m_cells.size()) {
+        Cell blank = this->blank(bg);
+        m_cells.resize(columns, blank);
+    }
+}
+
+void Row::copy_cell_from(Row const& source, Column from, Column to)
+{
+    Cell cell = source.m_cells[from.value];
+    if (&source != this) {
+        if (cell.fg_ref() >= color_ref::palette_base)
+            cell.set_fg_ref(intern(source.resolve(cell.fg_ref())));
+        if (cell.bg_ref() >= color_ref::palette_base)
+            cell.set_bg_ref(intern(source.resolve(cell.bg_ref())));
+    }
+    clear_extra(to);
+    CellExtra const* extra = cell.has(CellFlags::HasExtra) ? source.extra(from) : nullptr;
+    cell.remove_flags(CellFlags::HasExtra);
+    if (extra) {
+        CellExtra copy = *extra; // `source` may be this row: copy before inserting
+        m_cells[to.value] = cell;
+        ensure_extra(to) = std::move(copy);
+        return;
+    }
+    m_cells[to.value] = cell;
+}
+
+void Row::write_ascii(Column at, std::string_view text, Cell proto)
+{
+    std::size_t from = at.value;
+    std::size_t to = from + text.size();
+    if (text.empty())
+        return;
+    if (m_cells[from].has(CellFlags::WideCharSpacer) && from > 0) {
+        Cell& wide = m_cells[from - 1];
+        wide.set_character(U' ');
+        wide.remove_flags(CellFlags::WideChar);
+    }
+    if (m_cells[to - 1].has(CellFlags::WideChar) && to < m_cells.size()) {
+        Cell& spacer = m_cells[to];
+        spacer.remove_flags(CellFlags::WideCharSpacer);
+    }
+    if (m_side && !m_side->extras.empty())
+        erase_extras(from, to);
+    std::uint64_t const base = proto.bits() & ~std::uint64_t { 0x1fffff };
+    Cell* out = m_cells.data() + from;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        out[i] = Cell::from_bits(base | static_cast<unsigned char>(text[i]));
+}
+
+void Row::prepare_overwrite_slow(Column column)
+{
+    std::size_t c = column.value;
+    Cell& cell = m_cells[c];
+    if (cell.has(CellFlags::WideCharSpacer) && c > 0) {
+        Cell& wide = m_cells[c - 1];
+        wide.set_character(U' ');
+        wide.remove_flags(CellFlags::WideChar);
+        clear_extra(Column { c - 1 });
+    } else if (cell.has(CellFlags::WideChar) && c + 1 < m_cells.size()) {
+        Cell& spacer = m_cells[c + 1];
+        spacer.remove_flags(CellFlags::WideCharSpacer);
+        spacer.set_character(U' ');
+    }
+    clear_extra(column);
+}
+
+std::size_t Row::occupied_length() const
+{
+    std::size_t length = m_cells.size();
+    while (length > 0 && m_cells[length - 1].is_default_blank())
+        --length;
+    return length;
+}
+
+void Row::append_text(std::string& out, Column from, Column to) const
+{
+    std::size_t end = std::min(to.value, m_cells.size());
+    for (std::size_t c = from.value; c < end; ++c) {
+        Cell const& cell = m_cells[c];
+        if (cell.has(CellFlags::WideCharSpacer) || cell.has(CellFlags::LeadingWideCharSpacer))
+            continue;
+        char32_t ch = cell.character();
+        if (ch < 0x80)
+            out.push_back(ch == 0 ? ' ' : static_cast<char>(ch));
+        else
+            sys::unicode::append_utf8(out, ch);
+        if (cell.has(CellFlags::HasExtra)) {
+            if (auto const* e = extra(Column { c })) {
+                for (char32_t mark : e->zerowidth)
+                    sys::unicode::append_utf8(out, mark);
+            }
+        }
+    }
+}
+
+}

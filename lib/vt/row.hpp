@@ -1,0 +1,118 @@
+#pragma once
+// One row of the grid: its cells, a soft-wrap flag, and a side table that exists only when the row
+// needs it: the palette of RGB colours its cells refer to and the rare per-cell data (combining
+// marks, hyperlinks, underline colours). Invariant: a cell carries `HasExtra` exactly when the side
+// table has an entry for its column, and every palette reference of a cell is a slot of the palette.
+
+#include "vt/cell.hpp"
+#include "vt/index.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vt {
+
+// A cell resolved against its row: what the renderer and text extraction read.
+struct CellView {
+    char32_t character = U' ';
+    Color fg = default_foreground;
+    Color bg = default_background;
+    CellFlags flags = CellFlags::None;
+    CellExtra const* extra = nullptr;
+
+    std::u32string_view zerowidth() const { return extra ? std::u32string_view(extra->zerowidth) : std::u32string_view(); }
+    Hyperlink const* hyperlink() const { return extra ? extra->hyperlink.get() : nullptr; }
+    std::optional<Color> underline_color() const { return extra ? extra->underline_color : std::nullopt; }
+};
+
+class Row {
+public:
+    Row() = default;
+    explicit Row(std::size_t columns);
+    Row(Row&&) noexcept = default;
+    Row& operator=(Row&&) noexcept = default;
+    Row(Row const& other);
+    Row& operator=(Row const& other);
+
+    std::size_t size() const { return m_cells.size(); }
+    Cell& operator[](Column column) { return m_cells[column.value]; }
+    Cell const& operator[](Column column) const { return m_cells[column.value]; }
+    std::span<Cell> cells() { return m_cells; }
+    std::span<Cell const> cells() const { return m_cells; }
+
+    // The row continues on the next one (it was filled by auto-wrap, not ended by a line break).
+    bool wrapped() const { return m_wrapped; }
+    void set_wrapped(bool wrapped) { m_wrapped = wrapped; }
+
+    // Colour of a reference held by one of this row's cells.
+    Color resolve(ColorRef ref) const;
+    // A reference for `color` usable by cells of this row; RGB colours take a palette slot.
+    ColorRef intern(Color color);
+
+    CellView view(Column column) const;
+    CellExtra const* extra(Column column) const;
+    // Creates the side-table entry if needed and flags the cell.
+    CellExtra& ensure_extra(Column column);
+    void clear_extra(Column column);
+    bool has_extras() const { return m_side && !m_side->extras.empty(); }
+
+    // Blanks below are spaces in the background colour `bg` (erasing keeps the current
+    // background, as xterm does).
+    Cell blank(Color bg);
+
+    // Every cell becomes blank, the wrap flag is cleared, the side table is dropped, and the row
+    // gets `columns` cells.
+    void reset(std::size_t columns, Color bg);
+    // Cells [from, to) become blank (their side-table entries go).
+    void clear_range(Column from, Column to, Color bg);
+    // Shifts cells right from `at`, dropping those pushed past the end; the gap becomes blank.
+    void insert_cells(Column at, std::size_t count, Color bg);
+    // Removes cells at `at`, shifting the rest left; the freed end becomes blank.
+    void delete_cells(Column at, std::size_t count, Color bg);
+    // Truncates or extends with blanks, without reflow.
+    void resize(std::size_t columns, Color bg);
+
+    // Writes printable ASCII from `at` (the text must fit), each cell `proto` with its character.
+    // Wide characters cut in half at either end are blanked; side-table entries of the
+    // overwritten cells go.
+    void write_ascii(Column at, std::string_view text, Cell proto);
+    // Makes the cell at `column` safe to overwrite with one narrow character: a wide character or
+    // spacer it belongs to is blanked, and its side-table entry goes.
+    void prepare_overwrite(Column column)
+    {
+        if (m_cells[column.value].has(CellFlags::WideChar | CellFlags::WideCharSpacer | CellFlags::HasExtra))
+            prepare_overwrite_slow(column);
+    }
+
+    // Copies one cell from another row (or this one), carrying its colours and side-table data.
+    void copy_cell_from(Row const& source, Column from, Column to);
+
+    // Number of columns up to the last cell that is not a default blank.
+    std::size_t occupied_length() const;
+
+    // Plain text of [from, to), wide-character spacers skipped, combining marks included.
+    void append_text(std::string& out, Column from, Column to) const;
+
+private:
+    struct Side {
+        std::vector<Rgb> palette;
+        std::vector<std::pair<std::uint32_t, CellExtra>> extras; // sorted by column
+    };
+
+    void prepare_overwrite_slow(Column column);
+    Side& side();
+    void compact_palette();
+    void erase_extras(std::size_t from, std::size_t to);
+    void shift_extras(std::size_t from, std::ptrdiff_t delta);
+
+    std::vector<Cell> m_cells;
+    std::unique_ptr<Side> m_side;
+    bool m_wrapped = false;
+};
+
+}

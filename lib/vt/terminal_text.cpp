@@ -1,0 +1,366 @@
+// Reading text back out of the terminal: selection and range text, word and line boundaries, and
+// regular-expression search.
+
+#include "vt/search.hpp"
+#include "vt/terminal.hpp"
+
+#include "sys/unicode.hpp"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace vt {
+
+namespace {
+
+void trim_trailing_blanks(std::string& text)
+{
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+}
+
+std::u32string decode(std::string_view text)
+{
+    std::u32string out;
+    while (!text.empty()) {
+        auto decoded = sys::unicode::decode_utf8(text);
+        out.push_back(decoded.code_point);
+        text.remove_prefix(decoded.length);
+    }
+    return out;
+}
+
+}
+
+std::string Terminal::bounds_to_string(Point start, Point end) const
+{
+    std::string out;
+    Grid const& grid = *m_grid;
+    start.line = std::max(start.line, topmost_line());
+    end.line = std::min(end.line, bottommost_line());
+    for (Line line = start.line; line <= end.line; line += 1) {
+        Row const& row = grid[line];
+        std::size_t from = line == start.line ? start.column.value : 0;
+        std::size_t to = line == end.line ? std::min(end.column.value + 1, columns()) : columns();
+        // A range starting on the right half of a wide character includes the character.
+        if (from > 0 && from < columns() && row[Column { from }].has(CellFlags::WideCharSpacer))
+            --from;
+        std::string segment;
+        row.append_text(segment, Column { from }, Column { to });
+        bool continues = line != end.line && row.wrapped() && to == columns();
+        if (continues) {
+            out += segment;
+            continue;
+        }
+        trim_trailing_blanks(segment);
+        out += segment;
+        if (line != end.line)
+            out += '\n';
+    }
+    return out;
+}
+
+std::string Terminal::block_to_string(Point start, Point end) const
+{
+    std::string out;
+    Grid const& grid = *m_grid;
+    std::size_t from = std::min(start.column.value, end.column.value);
+    std::size_t to = std::min(std::max(start.column.value, end.column.value) + 1, columns());
+    Line first = std::max(std::min(start.line, end.line), topmost_line());
+    Line last = std::min(std::max(start.line, end.line), bottommost_line());
+    for (Line line = first; line <= last; line += 1) {
+        std::string segment;
+        grid[line].append_text(segment, Column { from }, Column { to });
+        trim_trailing_blanks(segment);
+        out += segment;
+        if (line != last)
+            out += '\n';
+    }
+    return out;
+}
+
+std::optional<std::string> Terminal::selection_to_string() const
+{
+    if (!m_selection)
+        return std::nullopt;
+    auto range = m_selection->to_range(*this);
+    if (!range)
+        return std::nullopt;
+    switch (m_selection->type()) {
+    case SelectionType::Block:
+        return block_to_string(range->start, range->end);
+    case SelectionType::Lines:
+        return bounds_to_string(range->start, range->end) + "\n";
+    case SelectionType::Simple:
+    case SelectionType::Semantic:
+        return bounds_to_string(range->start, range->end);
+    }
+    return std::nullopt;
+}
+
+// Boundaries -------------------------------------------------------------------------------------
+
+Point Terminal::line_search_left(Point point) const
+{
+    while (point.line > topmost_line() && (*m_grid)[point.line - 1].wrapped())
+        point.line -= 1;
+    point.column = Column { 0 };
+    return point;
+}
+
+Point Terminal::line_search_right(Point point) const
+{
+    while (point.line < bottommost_line() && (*m_grid)[point.line].wrapped())
+        point.line += 1;
+    point.column = last_column();
+    return point;
+}
+
+Point Terminal::semantic_search_left(Point point) const
+{
+    std::u32string separators = decode(m_options.semantic_escape_chars);
+    auto is_separator = [&](Point p) {
+        char32_t c = (*m_grid)[p.line][p.column].character();
+        return separators.find(c) != std::u32string::npos;
+    };
+    if ((*m_grid)[point.line][point.column].has(CellFlags::WideCharSpacer) && point.column.value > 0)
+        point.column -= 1;
+    if (is_separator(point))
+        return point;
+    while (true) {
+        Point previous = point;
+        if (previous.column.value > 0) {
+            previous.column -= 1;
+        } else if (previous.line > topmost_line() && (*m_grid)[previous.line - 1].wrapped()) {
+            previous = Point { previous.line - 1, last_column() };
+        } else {
+            break;
+        }
+        Cell const& cell = (*m_grid)[previous.line][previous.column];
+        if (cell.has(CellFlags::WideCharSpacer) || cell.has(CellFlags::LeadingWideCharSpacer)) {
+            point = previous;
+            continue;
+        }
+        if (is_separator(previous))
+            break;
+        point = previous;
+    }
+    return point;
+}
+
+Point Terminal::semantic_search_right(Point point) const
+{
+    std::u32string separators = decode(m_options.semantic_escape_chars);
+    auto is_separator = [&](Point p) {
+        char32_t c = (*m_grid)[p.line][p.column].character();
+        return separators.find(c) != std::u32string::npos;
+    };
+    if (is_separator(point))
+        return point;
+    while (true) {
+        Point next = point;
+        if (next.column < last_column()) {
+            next.column += 1;
+        } else if (next.line < bottommost_line() && (*m_grid)[next.line].wrapped()) {
+            next = Point { next.line + 1, Column { 0 } };
+        } else {
+            break;
+        }
+        Cell const& cell = (*m_grid)[next.line][next.column];
+        if (cell.has(CellFlags::WideCharSpacer) || cell.has(CellFlags::LeadingWideCharSpacer)) {
+            point = next;
+            continue;
+        }
+        if (is_separator(next))
+            break;
+        point = next;
+    }
+    return point;
+}
+
+std::optional<Point> Terminal::bracket_search(Point point) const
+{
+    static constexpr std::u32string_view open = U"([{";
+    static constexpr std::u32string_view close = U")]}";
+    char32_t start = (*m_grid)[point.line][point.column].character();
+    auto forward_index = open.find(start);
+    auto backward_index = close.find(start);
+    if (forward_index == std::u32string_view::npos && backward_index == std::u32string_view::npos)
+        return std::nullopt;
+    bool forward = forward_index != std::u32string_view::npos;
+    char32_t match = forward ? close[forward_index] : open[backward_index];
+    std::size_t depth = 0;
+    Point p = point;
+    while (true) {
+        if (forward) {
+            if (p.column < last_column()) {
+                p.column += 1;
+            } else if (p.line < bottommost_line()) {
+                p = Point { p.line + 1, Column { 0 } };
+            } else {
+                return std::nullopt;
+            }
+        } else {
+            if (p.column.value > 0) {
+                p.column -= 1;
+            } else if (p.line > topmost_line()) {
+                p = Point { p.line - 1, last_column() };
+            } else {
+                return std::nullopt;
+            }
+        }
+        char32_t c = (*m_grid)[p.line][p.column].character();
+        if (c == match) {
+            if (depth == 0)
+                return p;
+            --depth;
+        } else if (c == start) {
+            ++depth;
+        }
+    }
+}
+
+// Search -----------------------------------------------------------------------------------------
+
+namespace {
+
+// One logical line (rows joined where they soft-wrap) as text, with the cell of every character.
+struct LogicalLine {
+    Line first;
+    Line last;
+    std::string text;
+    std::vector<std::size_t> offsets; // byte offset of each character
+    std::vector<Point> points;        // its cell
+
+    Point point_at(std::size_t byte) const
+    {
+        auto it = std::upper_bound(offsets.begin(), offsets.end(), byte);
+        std::size_t index = it == offsets.begin() ? 0 : static_cast<std::size_t>(it - offsets.begin()) - 1;
+        return points[index];
+    }
+};
+
+LogicalLine read_logical_line(Grid const& grid, Line first, Line bottommost)
+{
+    LogicalLine line;
+    line.first = first;
+    Line current = first;
+    while (true) {
+        Row const& row = grid[current];
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            Cell const& cell = row[Column { c }];
+            if (cell.has(CellFlags::WideCharSpacer) || cell.has(CellFlags::LeadingWideCharSpacer))
+                continue;
+            line.offsets.push_back(line.text.size());
+            line.points.push_back(Point { current, Column { c } });
+            char32_t ch = cell.character();
+            if (ch < 0x80)
+                line.text.push_back(static_cast<char>(ch));
+            else
+                sys::unicode::append_utf8(line.text, ch);
+            if (auto const* extra = row.extra(Column { c })) {
+                for (char32_t mark : extra->zerowidth)
+                    sys::unicode::append_utf8(line.text, mark);
+            }
+        }
+        if (!row.wrapped() || current >= bottommost)
+            break;
+        current += 1;
+    }
+    line.last = current;
+    return line;
+}
+
+struct FoundMatch {
+    std::size_t start;
+    std::size_t end;
+};
+
+// Every non-empty, non-overlapping match of the line, leftmost first.
+std::vector<FoundMatch> all_matches(re2::RE2 const& regex, std::string const& text)
+{
+    std::vector<FoundMatch> found;
+    std::size_t position = 0;
+    re2::StringPiece piece(text);
+    re2::StringPiece group;
+    while (position <= text.size()) {
+        if (!regex.Match(piece, position, text.size(), re2::RE2::UNANCHORED, &group, 1))
+            break;
+        auto start = static_cast<std::size_t>(group.data() - text.data());
+        auto end = start + group.size();
+        if (end == start) {
+            position = start + 1;
+            continue;
+        }
+        found.push_back({ start, end });
+        position = end;
+    }
+    return found;
+}
+
+}
+
+std::optional<Match> Terminal::search_next(RegexSearch const& regex, Point origin, Direction direction,
+    std::optional<std::size_t> max_lines) const
+{
+    Grid const& grid = *m_grid;
+    Line topmost = topmost_line();
+    Line bottommost = bottommost_line();
+    origin.line = std::clamp(origin.line, topmost, bottommost);
+    origin.column = std::min(origin.column, last_column());
+    std::size_t total = total_lines();
+    std::size_t budget = max_lines.value_or(total);
+
+    Line start_line = line_search_left(origin).line;
+    Line line = start_line;
+    std::size_t rows_seen = 0;
+    bool first_visit = true;
+    while (true) {
+        LogicalLine logical = read_logical_line(grid, line, bottommost);
+        auto matches = all_matches(regex.regex(), logical.text);
+        bool revisit = !first_visit && line == start_line;
+        auto to_match = [&](FoundMatch const& m) {
+            return Match { logical.point_at(m.start), logical.point_at(m.end - 1) };
+        };
+        if (direction == Direction::Right) {
+            for (auto const& m : matches) {
+                Match candidate = to_match(m);
+                if (first_visit && candidate.start < origin)
+                    continue;
+                if (revisit && candidate.start >= origin)
+                    break;
+                return candidate;
+            }
+        } else {
+            for (auto it = matches.rbegin(); it != matches.rend(); ++it) {
+                Match candidate = to_match(*it);
+                if (first_visit && candidate.start > origin)
+                    continue;
+                if (revisit && candidate.start <= origin)
+                    break;
+                return candidate;
+            }
+        }
+        if (revisit)
+            return std::nullopt;
+        first_visit = false;
+        rows_seen += static_cast<std::size_t>(logical.last.value - logical.first.value) + 1;
+        if (rows_seen > budget)
+            return std::nullopt;
+        if (direction == Direction::Right) {
+            line = logical.last + 1;
+            if (line > bottommost)
+                line = topmost;
+        } else {
+            line = logical.first - 1;
+            if (line < topmost)
+                line = bottommost;
+            line = line_search_left(Point { line, Column { 0 } }).line;
+        }
+    }
+}
+
+}

@@ -1,0 +1,156 @@
+#include "notifications/notifications.hpp"
+
+#include "sys/thread_safety.hpp"
+#include "sys/unicode.hpp"
+#include "terminal/format.hpp"
+
+#include <cstdlib>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <thread>
+
+namespace quorvex::notifications {
+
+std::atomic<bool> BELL_PLAYING { false };
+
+namespace {
+
+sys::Mutex activations_mutex;
+std::optional<sys::Sender<std::uint64_t>> activations_sender QV_GUARDED_BY(activations_mutex);
+
+bool is_regular_file(std::string const& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Starts a detached thread with the default stack; false when it cannot be started.
+template<typename Function>
+bool start_detached(char const* name, Function function)
+{
+    try {
+        std::thread thread([name, function = std::move(function)]() mutable {
+            ::pthread_setname_np(::pthread_self(), name);
+            function();
+        });
+        thread.detach();
+        return true;
+    } catch (std::system_error const&) {
+        return false;
+    }
+}
+
+}
+
+void NotificationActivations::install(sys::Sender<std::uint64_t> sender)
+{
+    std::optional<sys::Sender<std::uint64_t>> old;
+    sys::MutexLocker locker(activations_mutex);
+    old = std::move(activations_sender);
+    activations_sender = std::move(sender);
+}
+
+void NotificationActivations::send(std::uint64_t target)
+{
+    sys::MutexLocker locker(activations_mutex);
+    if (activations_sender)
+        activations_sender->send(target);
+}
+
+bool find_in_path(std::string_view name)
+{
+    char const* path = std::getenv("PATH");
+    if (!path)
+        return false;
+    std::string_view entries(path);
+    while (true) {
+        auto const colon = entries.find(':');
+        auto const entry = entries.substr(0, colon);
+        if (!entry.empty() && is_regular_file(std::string(entry) + "/" + std::string(name)))
+            return true;
+        if (colon == std::string_view::npos)
+            return false;
+        entries.remove_prefix(colon + 1);
+    }
+}
+
+BellStart ring_bell()
+{
+    bool const canberra = find_in_path("canberra-gtk-play");
+    bool const paplay = find_in_path("paplay") && is_regular_file(std::string(bell_sound_file));
+    if (!canberra && !paplay)
+        return BellStart::Unavailable;
+    if (BELL_PLAYING.exchange(true))
+        return BellStart::AlreadyPlaying;
+    if (!start_detached("quorvex-bell", [canberra, paplay] { play_bell(canberra, paplay); })) {
+        BELL_PLAYING.store(false);
+        return BellStart::ThreadFailed;
+    }
+    return BellStart::Started;
+}
+
+void play_bell(bool canberra_available, bool paplay_available)
+{
+    bool played = false;
+    if (canberra_available) {
+        auto result = sys::run_process({ .program = "canberra-gtk-play",
+                                         .arguments = { "-i", "bell" } });
+        played = result && result->succeeded();
+    }
+    if (!played && paplay_available) {
+        (void)sys::run_process({ .program = "paplay",
+                                 .arguments = { std::string(bell_sound_file) } });
+    }
+    BELL_PLAYING.store(false);
+}
+
+std::string command_finished_text(std::string_view command, std::optional<std::int32_t> exit_status,
+                                  std::chrono::nanoseconds duration)
+{
+    auto const took = terminal::format_duration(duration);
+    std::string const text(command);
+    if (!exit_status)
+        return "\u2022 " + text + " \u2014 " + took;
+    if (*exit_status == 0)
+        return "\u2713 " + text + " \u2014 " + took;
+    return "\u2717 " + text + " \u2014 exit " + std::to_string(*exit_status) + " \u00b7 " + took;
+}
+
+sys::ProcessOptions notify_send_command(std::string_view title, std::string_view body)
+{
+    return {
+        .program = "notify-send",
+        .arguments = { "--app-name=Quorvex", "--icon=quorvex", "-h", "string:desktop-entry:quorvex",
+                       "--", std::string(title), std::string(body) },
+        .input = sys::Stdio::Null,
+        .output = sys::Stdio::Null,
+        .error = sys::Stdio::Null,
+    };
+}
+
+void notify(std::string_view title, std::string_view body, std::optional<std::uint64_t> target)
+{
+    NotifyRequest request { std::string(title), std::string(body), target };
+    (void)start_detached("quorvex-notify",
+                         [request = std::move(request)]() mutable { deliver(std::move(request)); });
+}
+
+void deliver(NotifyRequest request)
+{
+    auto with_action = notify_send_command(request.title, request.body);
+    auto& arguments = with_action.arguments;
+    auto const marker = std::find(arguments.begin(), arguments.end(), "--");
+    arguments.insert(marker, { "-A", "default=Open", "-w" });
+    with_action.output = sys::Stdio::Capture;
+
+    auto result = sys::run_process(with_action);
+    if (!result || !result->succeeded()) {
+        (void)sys::run_process(notify_send_command(request.title, request.body));
+        return;
+    }
+    auto const output = sys::unicode::to_valid_utf8(result->output);
+    if (sys::unicode::trim(output) == "default" && request.target)
+        NotificationActivations::send(*request.target);
+}
+
+}

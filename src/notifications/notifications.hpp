@@ -1,0 +1,75 @@
+#pragma once
+// The two outputs that leave the window: the bell sound and desktop notifications. Both run small
+// external programs (canberra-gtk-play or paplay, notify-send) on short-lived detached threads of
+// their own, so the user-interface thread never waits for them. A click on a notification's
+// "Open" action comes back as its target id on the channel installed in NotificationActivations.
+
+#include "sys/channel.hpp"
+#include "sys/process.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvex::notifications {
+
+inline constexpr std::string_view bell_sound_file = "/usr/share/sounds/freedesktop/stereo/bell.oga";
+
+// Set while a bell thread exists; at most one bell sounds at a time.
+extern std::atomic<bool> BELL_PLAYING;
+
+// The process-wide slot for the sending end of the activation channel. Until something is
+// installed, clicks are dropped.
+class NotificationActivations {
+public:
+    // Replaces (and drops) any earlier sender.
+    static void install(sys::Sender<std::uint64_t> sender);
+    // Sends `target` when a sender is installed; a closed channel is ignored.
+    static void send(std::uint64_t target);
+};
+
+struct NotifyRequest {
+    std::string title;
+    std::string body;
+    std::optional<std::uint64_t> target;
+};
+
+// True when some entry of PATH holds a regular file (links followed) called `name`; empty entries
+// are skipped and whether the file is executable is not looked at.
+[[nodiscard]] bool find_in_path(std::string_view name);
+
+enum class BellStart {
+    Started,
+    AlreadyPlaying, // dropped, not queued
+    Unavailable,    // no player: the pane flashes instead
+    ThreadFailed,   // the pane flashes instead
+};
+
+// The pane's bell protocol: finds the players, takes BELL_PLAYING and starts the "quorvex-bell"
+// thread running play_bell.
+BellStart ring_bell();
+
+// The bell thread's body: canberra-gtk-play -i bell, and paplay with the freedesktop bell when
+// canberra is unavailable, fails to start or exits non-zero. Clears BELL_PLAYING at the end.
+void play_bell(bool canberra_available, bool paplay_available);
+
+// "✓ {command} — {duration}", "✗ {command} — exit {status} · {duration}" or, without a status,
+// "• {command} — {duration}".
+[[nodiscard]] std::string command_finished_text(std::string_view command,
+                                                std::optional<std::int32_t> exit_status,
+                                                std::chrono::nanoseconds duration);
+
+// notify-send --app-name=Quorvex --icon=quorvex -h string:desktop-entry:quorvex -- title body.
+[[nodiscard]] sys::ProcessOptions notify_send_command(std::string_view title, std::string_view body);
+
+// Starts one detached "quorvex-notify" thread running deliver; returns at once.
+void notify(std::string_view title, std::string_view body, std::optional<std::uint64_t> target);
+
+// The notification thread's body: notify-send with the "Open" action, waiting for it; a click on
+// it sends the target to NotificationActivations. When that form fails, the plain form.
+void deliver(NotifyRequest request);
+
+}

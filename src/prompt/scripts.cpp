@@ -1,0 +1,314 @@
+#include "prompt/integration.hpp"
+
+#include "config/color.hpp"
+#include "sys/embed.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+QV_DECLARE_EMBEDDED(shell_init_zsh)
+QV_DECLARE_EMBEDDED(shell_init_bash)
+QV_DECLARE_EMBEDDED(shell_zdotdir_shim)
+QV_DECLARE_EMBEDDED(shell_zshrc_tail)
+
+namespace quorvex::prompt::integration {
+
+namespace {
+
+struct Rgb {
+    int red, green, blue;
+};
+
+constexpr Rgb default_fg { 17, 17, 27 };
+constexpr Rgb default_bg { 137, 180, 250 };
+constexpr Rgb default_dirty_bg { 249, 226, 175 };
+
+int channel(float value)
+{
+    return std::clamp(static_cast<int>(std::lround(value * 255.0f)), 0, 255);
+}
+
+// The standard HSL-to-RGB conversion; 8-bit channels survive the round trip through HSL.
+Rgb to_rgb(config::HslColor const& color)
+{
+    auto const hue_to_channel = [](float p, float q, float t) {
+        if (t < 0)
+            t += 1;
+        if (t > 1)
+            t -= 1;
+        if (t < 1.0f / 6)
+            return p + (q - p) * 6 * t;
+        if (t < 0.5f)
+            return q;
+        if (t < 2.0f / 3)
+            return p + (q - p) * (2.0f / 3 - t) * 6;
+        return p;
+    };
+    if (color.s == 0)
+        return { channel(color.l), channel(color.l), channel(color.l) };
+    float const q = color.l < 0.5f ? color.l * (1 + color.s) : color.l + color.s - color.l * color.s;
+    float const p = 2 * color.l - q;
+    return { channel(hue_to_channel(p, q, color.h + 1.0f / 3)), channel(hue_to_channel(p, q, color.h)),
+             channel(hue_to_channel(p, q, color.h - 1.0f / 3)) };
+}
+
+std::string colour_text(std::optional<std::string> const& value, Rgb fallback)
+{
+    Rgb rgb = fallback;
+    if (value) {
+        if (auto const parsed = config::theme::parse_hex_color(*value))
+            rgb = to_rgb(*parsed);
+    }
+    return std::to_string(rgb.red) + ";" + std::to_string(rgb.green) + ";" + std::to_string(rgb.blue);
+}
+
+// Replaces every "@name@" of `text`. A placeholder alone on its line takes that line's indent
+// for every line of a multi-line value.
+void fill(std::string& text, std::string_view name, std::string_view value)
+{
+    std::string const placeholder = "@" + std::string(name) + "@";
+    std::size_t position = 0;
+    while ((position = text.find(placeholder, position)) != std::string::npos) {
+        auto const line_start = text.rfind('\n', position) + 1;
+        auto const indent = std::string_view(text).substr(line_start, position - line_start);
+        bool const alone = indent.find_first_not_of(' ') == std::string_view::npos
+            && (position + placeholder.size() == text.size()
+                || text[position + placeholder.size()] == '\n');
+        std::string replacement(value);
+        if (alone && !indent.empty()) {
+            for (std::size_t newline = replacement.find('\n'); newline != std::string::npos
+                 && newline + 1 < replacement.size();
+                 newline = replacement.find('\n', newline + 1))
+                replacement.insert(newline + 1, indent);
+        }
+        text.replace(position, placeholder.size(), replacement);
+        position += replacement.size();
+    }
+}
+
+std::string c_mark(config::Config const& config, ScriptShell shell)
+{
+    if (!config.commands.emit_cmdline)
+        return R"(printf '\033]133;C\033\\')";
+    if (shell == ScriptShell::Zsh)
+        return R"(printf '\033]133;C;cmdline=%s\033\\' "${1//[[:cntrl:]]/ }")";
+    return "local __c; __c=$(HISTTIMEFORMAT= builtin history 1 2>/dev/null)\n"
+           R"([[ $__c =~ ^[[:space:]]*[0-9]+\*?[[:space:]]*(.*)$ ]] && __c=${BASH_REMATCH[1]})" "\n"
+           R"([[ "$__c" == *"$BASH_COMMAND"* ]] || __c="$BASH_COMMAND")" "\n"
+           R"(printf '\033]133;C;cmdline=%s\033\\' "${__c//[[:cntrl:]]/ }")";
+}
+
+std::string run_c_mark(config::Config const& config)
+{
+    if (!config.commands.emit_cmdline)
+        return R"(printf '\033]133;C\033\\')";
+    return R"(printf '\033]133;C;cmdline=%s\033\\' "${c//[[:cntrl:]]/ }")";
+}
+
+std::string script(std::string_view template_text, config::Config const& config, ScriptShell shell)
+{
+    std::string code;
+    for (std::size_t index = 0; index < config.prompt.segments.size(); ++index) {
+        auto const segment = segment_code(config.prompt.segments[index], index, shell);
+        if (!segment.empty())
+            code += indent_lines(segment);
+    }
+    if (!code.empty() && code.back() == '\n')
+        code.pop_back();
+    auto const& end = config.prompt.end.empty() ? config.prompt.separator : config.prompt.end;
+
+    std::string text(template_text);
+    fill(text, "STYLE_PROMPT", config.prompt.enabled ? "1" : "0");
+    fill(text, "C_MARK", c_mark(config, shell));
+    fill(text, "RUN_C_MARK", run_c_mark(config));
+    fill(text, "SEGMENT_CODE", code);
+    fill(text, "SEP", escape_double_quoted(config.prompt.separator));
+    fill(text, "ENDC", escape_double_quoted(end));
+    fill(text, "NEWLINE", config.prompt.newline_before_input ? "p+=$'\\n'" : ":");
+    return text;
+}
+
+bool valid_variable_name(std::string_view name)
+{
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char character) {
+        return (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z')
+            || (character >= '0' && character <= '9') || character == '_';
+    });
+}
+
+}
+
+std::string segment_code(config::SegmentConfig const& segment, std::size_t index, ScriptShell shell)
+{
+    using config::SegmentKind;
+    bool const zsh = shell == ScriptShell::Zsh;
+    auto const fg = colour_text(segment.fg, default_fg);
+    auto const bg = colour_text(segment.bg, default_bg);
+    std::string const bold = segment.bold ? "1" : "0";
+    auto const& options = segment.options;
+    // The common tail of a __quorvex_seg call: colours and bold flag.
+    std::string const tail = " \"" + fg + "\" \"" + bg + "\" " + bold;
+
+    switch (segment.kind) {
+    case SegmentKind::Cwd: {
+        std::string code;
+        auto const full = zsh ? R"(local __cwd="${(%):-%~}")" : R"(local __cwd="${PWD/#$HOME/\~}")";
+        auto const style = options.style.value_or(config::CwdStyle::TruncateToRepo);
+        if (style == config::CwdStyle::Full) {
+            code += std::string(full) + "\n";
+        } else if (style == config::CwdStyle::Basename) {
+            code += zsh ? R"(local __cwd="${PWD:t}")" "\n" : R"(local __cwd="${PWD##*/}")" "\n";
+        } else {
+            code += std::string(full) + "\n";
+            code += "local __root=\"\"\n";
+            code += "(( __quorvex_git_ok )) && __root=$(command git rev-parse --show-toplevel 2>/dev/null)\n";
+            code += zsh ? R"(if [[ -n "$__root" && "$PWD" == "$__root"* ]]; then __cwd="${__root:t}${PWD#$__root}"; fi)"
+                          "\n"
+                        : R"(if [[ -n "$__root" && "$PWD" == "$__root"* ]]; then __cwd="${__root##*/}${PWD#$__root}"; fi)"
+                          "\n";
+        }
+        auto const limit = std::to_string(std::max<std::uint64_t>(options.max_len.value_or(40), 4));
+        code += "(( ${#__cwd} > " + limit + " )) && __cwd=\"\u2026${__cwd: -" + limit + "}\"\n";
+        code += "__quorvex_seg \"$__cwd\"" + tail + "\n";
+        return code;
+    }
+    case SegmentKind::Git: {
+        std::string code;
+        code += "local __br=\"\"\n";
+        code += "(( __quorvex_git_ok )) && __br=$(command git symbolic-ref --short HEAD 2>/dev/null "
+                "|| command git rev-parse --short HEAD 2>/dev/null)\n";
+        code += "if [[ -n \"$__br\" ]]; then\n";
+        code += "  local __gbg=\"" + bg + "\"\n";
+        code += "  local __gtext=\"\ue0a0 $__br\"\n";
+        if (options.show_dirty.value_or(true)) {
+            code += "  if [[ -n $(command git -c core.fsmonitor=false status --porcelain "
+                    "--untracked-files=no 2>/dev/null | command head -c1) ]]; then __gbg=\""
+                + colour_text(options.dirty_bg, default_dirty_bg) + "\"; fi\n";
+        }
+        if (options.ahead_behind.value_or(true)) {
+            code += "  local __ab=$(command git rev-list --left-right --count 'HEAD...@{upstream}' "
+                    "2>/dev/null)\n";
+            code += "  if [[ -n \"$__ab\" ]]; then\n";
+            code += "    local __ahead=\"${__ab%%$'\\t'*}\" __behind=\"${__ab##*$'\\t'}\"\n";
+            code += "    (( __ahead > 0 )) && __gtext+=\" \u21e1$__ahead\"\n";
+            code += "    (( __behind > 0 )) && __gtext+=\" \u21e3$__behind\"\n";
+            code += "  fi\n";
+        }
+        code += "  __quorvex_seg \"$__gtext\" \"" + fg + "\" \"$__gbg\" " + bold + "\n";
+        code += "fi\n";
+        return code;
+    }
+    case SegmentKind::ExitStatus:
+        if (options.hide_on_success.value_or(true))
+            return "if (( __quorvex_exit != 0 )); then __quorvex_seg \"\u2717 $__quorvex_exit\"" + tail
+                + "; fi\n";
+        return "__quorvex_seg \"$__quorvex_exit\"" + tail + "\n";
+    case SegmentKind::Time: {
+        auto const format = options.format.value_or("%H:%M");
+        if (zsh)
+            return "__quorvex_seg \"${(%):-%D{" + format + "}}\"" + tail + "\n";
+        return "__quorvex_seg \"$(command date +\"" + escape_double_quoted(format) + "\")\"" + tail + "\n";
+    }
+    case SegmentKind::User:
+        return std::string("__quorvex_seg ") + (zsh ? "\"${(%):-%n}\"" : "\"$USER\"") + tail + "\n";
+    case SegmentKind::Host:
+        return std::string("__quorvex_seg ") + (zsh ? "\"${(%):-%m}\"" : "\"${HOSTNAME%%.*}\"") + tail
+            + "\n";
+    case SegmentKind::Duration:
+        if (zsh) {
+            return "if [[ -n \"$__quorvex_dur\" ]] && (( __quorvex_dur >= 2.0 )); then\n"
+                   "  local __ds\n"
+                   "  if (( __quorvex_dur >= 60 )); then __ds=\"$(( ${__quorvex_dur%%.*} / 60 ))m$(( "
+                   "${__quorvex_dur%%.*} % 60 ))s\"; else __ds=$(printf '%.1fs' \"$__quorvex_dur\"); fi\n"
+                   "  __quorvex_seg \"$__ds\""
+                + tail + "\nfi\n";
+        }
+        return "if [[ -n \"$__quorvex_dur\" ]] && (( __quorvex_dur >= 2 )); then\n"
+               "  local __ds=\"${__quorvex_dur}s\"\n"
+               "  (( __quorvex_dur >= 60 )) && __ds=\"$(( __quorvex_dur / 60 ))m$(( __quorvex_dur % 60 ))s\"\n"
+               "  __quorvex_seg \"$__ds\""
+            + tail + "\nfi\n";
+    case SegmentKind::Text:
+        return "__quorvex_seg \"" + escape_double_quoted(options.text.value_or("")) + "\"" + tail + "\n";
+    case SegmentKind::Env: {
+        auto const name = options.var.value_or("");
+        if (!valid_variable_name(name))
+            return "";
+        std::string code = "[[ -n \"${" + name + "}\" ]] && __quorvex_seg \"${" + name + "}\"" + tail;
+        if (zsh)
+            code += " # segment " + std::to_string(index);
+        return code + "\n";
+    }
+    }
+    return "";
+}
+
+std::string zsh_script(config::Config const& config)
+{
+    return script(sys::embedded_text(QV_EMBEDDED(shell_init_zsh)), config, ScriptShell::Zsh);
+}
+
+std::string bash_script(config::Config const& config)
+{
+    return script(sys::embedded_text(QV_EMBEDDED(shell_init_bash)), config, ScriptShell::Bash);
+}
+
+std::string zdotdir_shim(std::string_view file_name)
+{
+    std::string text(sys::embedded_text(QV_EMBEDDED(shell_zdotdir_shim)));
+    fill(text, "NAME", file_name);
+    return text;
+}
+
+std::string zshrc_shim(std::filesystem::path const& init_script)
+{
+    std::string text = zdotdir_shim(".zshrc");
+    std::string tail(sys::embedded_text(QV_EMBEDDED(shell_zshrc_tail)));
+    fill(tail, "INIT", escape_double_quoted(init_script.string()));
+    return text + tail;
+}
+
+std::vector<std::string> strip_login_flags(std::vector<std::string> arguments)
+{
+    std::erase_if(arguments, [](std::string const& argument) {
+        return argument == "--login" || argument == "-l";
+    });
+    return arguments;
+}
+
+std::string escape_double_quoted(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char const character : text) {
+        if (character == '\\' || character == '"' || character == '$' || character == '`')
+            out += '\\';
+        out += character;
+    }
+    return out;
+}
+
+std::string indent_lines(std::string_view text)
+{
+    std::string out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto end = text.find('\n', start);
+        bool const last = end == std::string_view::npos;
+        if (last)
+            end = text.size();
+        auto line = text.substr(start, end - start);
+        if (line.ends_with('\r') && !last)
+            line.remove_suffix(1);
+        if (last && line.empty() && start > 0)
+            break;
+        if (!line.empty())
+            out += "  ";
+        out += line;
+        out += '\n';
+        start = end + 1;
+    }
+    return out;
+}
+
+}

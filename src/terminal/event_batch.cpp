@@ -1,0 +1,185 @@
+#include "terminal/event_batch.hpp"
+
+#include "terminal/colors.hpp"
+#include "terminal/path_text.hpp"
+
+#include <type_traits>
+
+namespace quorvex::terminal {
+
+namespace {
+
+void flash(PaneCore& pane, Clock::time_point now, PaneEffects& effects)
+{
+    pane.bell_flash_until = now + bell_flash_length;
+    effects.schedule(DelayedTask::BellFlashEnd, bell_flash_end_delay);
+    effects.request_repaint();
+}
+
+void ring(PaneCore& pane, Clock::time_point now, PaneEffects& effects)
+{
+    switch (pane.config->bell) {
+    case config::BellMode::None:
+        return;
+    case config::BellMode::Visual:
+        flash(pane, now, effects);
+        return;
+    case config::BellMode::Sound:
+        if (effects.ring_bell() == BellSound::Unavailable)
+            flash(pane, now, effects);
+        return;
+    }
+}
+
+// One poll now, or one delayed poll, or nothing while a delayed one is pending: at most one
+// /proc read per interval however many wake-ups arrive.
+void pace_poll(Clock::time_point& last, bool& pending, Clock::duration interval,
+               DelayedTask task, Clock::time_point now, PaneEffects& effects,
+               void (PaneEffects::*poll)())
+{
+    auto const elapsed = elapsed_since(last, now);
+    if (elapsed >= interval) {
+        last = now;
+        (effects.*poll)();
+    } else if (!pending) {
+        pending = true;
+        effects.schedule(task, interval - elapsed);
+    }
+}
+
+void wake_up(PaneCore& pane, Clock::time_point now, PaneEffects& effects)
+{
+    if (!pane.repaint_pending) {
+        pane.repaint_pending = true;
+        effects.schedule(DelayedTask::RepaintTick, repaint_tick_delay);
+    }
+    if (!pane.osc7_seen)
+        pace_poll(pane.last_cwd_poll, pane.cwd_poll_pending, cwd_poll_interval,
+                  DelayedTask::CwdPoll, now, effects, &PaneEffects::poll_foreground_cwd);
+    pace_poll(pane.last_process_poll, pane.process_poll_pending, process_poll_interval,
+              DelayedTask::ProcessPoll, now, effects, &PaneEffects::poll_foreground_process);
+}
+
+}
+
+Clock::duration elapsed_since(Clock::time_point since, Clock::time_point now)
+{
+    return now > since ? now - since : Clock::duration::zero();
+}
+
+ExitState ExitState::from_wait_status(std::int32_t status)
+{
+    auto const bits = static_cast<std::uint32_t>(status);
+    return { (bits & 0x7f) == 0 ? Exited : Ended, (bits >> 8) & 0xff };
+}
+
+std::string rewrite_reply(std::string text, bool images_enabled)
+{
+    if (images_enabled && text == primary_attributes_reply)
+        return std::string(primary_attributes_with_sixel);
+    return text;
+}
+
+void handle_terminal_event(PaneCore& pane, vt::Event event, Clock::time_point now,
+                           PaneEffects& effects)
+{
+    std::visit(
+        [&](auto& e) {
+            using E = std::decay_t<decltype(e)>;
+            namespace ev = vt::event;
+            if constexpr (std::is_same_v<E, ev::Title>) {
+                pane.title = std::move(e.title);
+                effects.emit(pane_event::TitleChanged {});
+                effects.request_repaint();
+            } else if constexpr (std::is_same_v<E, ev::ResetTitle>) {
+                pane.title = default_title;
+                effects.emit(pane_event::TitleChanged {});
+                effects.request_repaint();
+            } else if constexpr (std::is_same_v<E, ev::ClipboardStore>) {
+                // The selection kind the program named is not looked at: the clipboard it is.
+                effects.write_clipboard(std::move(e.text));
+            } else if constexpr (std::is_same_v<E, ev::ColorRequest>) {
+                if (pane.has_session && e.format)
+                    effects.write_to_session(e.format(element::query_color(e.index, *pane.theme)));
+            } else if constexpr (std::is_same_v<E, ev::PtyWrite>) {
+                if (pane.has_session)
+                    effects.write_to_session(
+                        rewrite_reply(std::move(e.text), pane.config->images.enabled));
+            } else if constexpr (std::is_same_v<E, ev::CursorBlinkingChange>) {
+                pane.blink_visible = true;
+                effects.request_repaint();
+            } else if constexpr (std::is_same_v<E, ev::Wakeup>) {
+                wake_up(pane, now, effects);
+            } else if constexpr (std::is_same_v<E, ev::Bell>) {
+                ring(pane, now, effects);
+            } else if constexpr (std::is_same_v<E, ev::Exit>) {
+                effects.end_session();
+                pane.has_session = false;
+                effects.request_repaint();
+            } else if constexpr (std::is_same_v<E, ev::ChildExit>) {
+                pane.exit_state = ExitState::from_wait_status(e.status);
+                effects.emit(pane_event::Exited {
+                    pane.exit_state.tag == ExitState::Exited ? 1u : 0u, pane.exit_state.code });
+                effects.request_repaint();
+            }
+            // Mouse-cursor redraws, size requests (the pre-scanner answers them) and clipboard
+            // loads (the model refuses them) need nothing here.
+        },
+        event);
+}
+
+void handle_directory_report(PaneCore& pane, std::string path, PaneEffects& effects)
+{
+    // Inside ssh the report names a directory on the remote machine.
+    if (pane.ssh_host)
+        return;
+    pane.osc7_seen = true;
+    pane.last_reported_directory = path;
+    if (pane.cwd && same_path(*pane.cwd, path))
+        return;
+    pane.cwd = path;
+    effects.emit(pane_event::CwdChanged { std::move(path) });
+    effects.refresh_repo_root();
+}
+
+void handle_program_notification(PaneCore& pane, std::optional<std::string> title,
+                                 std::string body, Clock::time_point now, PaneEffects& effects)
+{
+    auto const& settings = pane.config->notifications;
+    if (!settings.enabled || !settings.passthrough_osc9)
+        return;
+    if (pane.last_program_notification
+        && (*pane.last_program_notification > now
+            || now - *pane.last_program_notification < program_notification_gap))
+        return;
+    pane.last_program_notification = now;
+    effects.emit(pane_event::Notification { std::move(title), std::move(body) });
+}
+
+void run_delayed_task(PaneCore& pane, DelayedTask task, Clock::time_point now,
+                      PaneEffects& effects)
+{
+    switch (task) {
+    case DelayedTask::RepaintTick:
+        pane.repaint_pending = false;
+        effects.emit(pane_event::Activity {});
+        effects.request_repaint();
+        return;
+    case DelayedTask::BellFlashEnd:
+        pane.bell_flash_until.reset();
+        effects.request_repaint();
+        return;
+    case DelayedTask::CwdPoll:
+        pane.cwd_poll_pending = false;
+        pane.last_cwd_poll = now;
+        effects.poll_foreground_cwd();
+        return;
+    case DelayedTask::ProcessPoll:
+        pane.process_poll_pending = false;
+        pane.last_process_poll = now;
+        effects.poll_foreground_process();
+        return;
+    }
+}
+
+}

@@ -1,0 +1,130 @@
+#pragma once
+// How a pane answers what its session reports: the terminal model's events (title, clipboard,
+// colour queries, replies, bell, wake-ups, exit), directory reports and program notifications.
+// The state it changes is `PaneCore`, the part of the pane record that belongs to no narrower
+// feature; everything that reaches outside the pane (the session, the clipboard, timers, the
+// root view) goes through `PaneEffects`, so the rules here are tested without a window.
+//
+// Main thread only, inside the pane's update; never holds the terminal lock.
+
+#include "config/schema.hpp"
+#include "config/theme.hpp"
+#include "terminal/terminal_pane_event.hpp"
+#include "vt/event.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quorvex::terminal {
+
+using Clock = std::chrono::steady_clock;
+
+inline constexpr std::size_t max_batch_events = 1024;
+inline constexpr std::chrono::milliseconds repaint_tick_delay { 8 };
+inline constexpr std::chrono::milliseconds cwd_poll_interval { 150 };
+inline constexpr std::chrono::milliseconds process_poll_interval { 400 };
+inline constexpr std::chrono::milliseconds bell_flash_length { 150 };
+inline constexpr std::chrono::milliseconds bell_flash_end_delay { 160 };
+inline constexpr std::chrono::seconds program_notification_gap { 3 };
+inline constexpr std::string_view default_title = "quorvex";
+
+// The library's primary device attributes answer, and the one a pane sends instead while
+// images are on (announcing sixel graphics).
+inline constexpr std::string_view primary_attributes_reply = "\x1b[?6c";
+inline constexpr std::string_view primary_attributes_with_sixel = "\x1b[?62;4;22c";
+
+// The delayed one-shot tasks a pane starts from event handling.
+enum class DelayedTask : std::uint8_t { RepaintTick, BellFlashEnd, CwdPoll, ProcessPoll };
+
+// What starting a bell sound came to.
+enum class BellSound : std::uint8_t {
+    Started,       // a player thread rings it
+    AlreadyRinging, // another bell is sounding: this one is dropped
+    Unavailable,   // no player, or its thread could not start: flash instead
+};
+
+// The pane's reach outside itself while it handles events.
+class PaneEffects {
+public:
+    virtual ~PaneEffects() = default;
+    virtual void write_to_session(std::string bytes) = 0;
+    // Drops the session handle (shutdown, hang-up, reaping).
+    virtual void end_session() = 0;
+    virtual void emit(TerminalPaneEvent event) = 0;
+    virtual void request_repaint() = 0;
+    virtual void write_clipboard(std::string text) = 0;
+    virtual void schedule(DelayedTask task, Clock::duration delay) = 0;
+    virtual void poll_foreground_cwd() = 0;
+    virtual void poll_foreground_process() = 0;
+    virtual void refresh_repo_root() = 0;
+    virtual BellSound ring_bell() = 0;
+};
+
+// The pane fields event handling owns or reads.
+struct PaneCore {
+    std::shared_ptr<config::Config const> config;
+    std::shared_ptr<config::Theme const> theme;
+    bool has_session { false };
+    std::string title { default_title };
+    ExitState exit_state;
+    std::optional<std::string> cwd;
+    std::optional<std::string> last_reported_directory;
+    std::optional<std::string> ssh_host; // of the foreground process
+    std::optional<Clock::time_point> bell_flash_until;
+    std::optional<Clock::time_point> last_program_notification;
+    Clock::time_point last_cwd_poll {};
+    Clock::time_point last_process_poll {};
+    Clock::time_point last_key_input {};
+    bool repaint_pending { false };
+    bool cwd_poll_pending { false };
+    bool process_poll_pending { false };
+    bool blink_visible { true };
+    bool osc7_seen { false };
+    bool marks_seen { false };
+};
+
+// The reply actually written for a reply the terminal model produced.
+[[nodiscard]] std::string rewrite_reply(std::string text, bool images_enabled);
+
+// One event of the terminal model, handled completely.
+void handle_terminal_event(PaneCore& pane, vt::Event event, Clock::time_point now,
+                           PaneEffects& effects);
+
+// A working-directory report of the shell (OSC 7).
+void handle_directory_report(PaneCore& pane, std::string path, PaneEffects& effects);
+
+// A notification a program asked for (OSC 9, OSC 777): passed on at most once per 3 s, and only
+// when the settings let programs notify.
+void handle_program_notification(PaneCore& pane, std::optional<std::string> title,
+                                 std::string body, Clock::time_point now, PaneEffects& effects);
+
+// A delayed task's wake-up.
+void run_delayed_task(PaneCore& pane, DelayedTask task, Clock::time_point now,
+                      PaneEffects& effects);
+
+// A batch: `first`, then what `try_receive` (returning an optional event, empty when nothing is
+// queued) still has ready, up to 1024 events, so one update of the pane stays short.
+template<typename Event, typename TryReceive>
+[[nodiscard]] std::vector<Event> take_batch(Event first, TryReceive&& try_receive)
+{
+    std::vector<Event> batch;
+    batch.push_back(std::move(first));
+    while (batch.size() < max_batch_events) {
+        auto next = try_receive();
+        if (!next)
+            break;
+        batch.push_back(std::move(*next));
+    }
+    return batch;
+}
+
+// Time since `since`, zero when `since` lies in the future.
+[[nodiscard]] Clock::duration elapsed_since(Clock::time_point since, Clock::time_point now);
+
+}

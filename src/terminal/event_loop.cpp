@@ -1,0 +1,379 @@
+#include "terminal/event_loop.hpp"
+
+#include "sys/verify.hpp"
+#include "vt/processor.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <poll.h>
+#include <unistd.h>
+
+namespace quorvex::terminal {
+
+namespace {
+
+void report(char const* what, int error)
+{
+    std::fprintf(stderr, "quorvex: pty %s failed: %s\n", what, std::strerror(error));
+}
+
+struct ReadResult {
+    std::size_t processed { 0 };
+    bool hung_up { false };
+    bool failed { false };
+};
+
+enum class End {
+    Shutdown,
+    ChildExited,
+    Failed,
+};
+
+class Runner {
+public:
+    explicit Runner(PtyEventLoop& state)
+        : m(state)
+        , m_buffer(PtyEventLoop::read_buffer_size)
+    {
+        m_events.reserve(PtyEventLoop::event_capacity);
+    }
+
+    void run()
+    {
+        int const master = m.pty->leader();
+        int const child = m.pty->child_signals();
+        bool registered = true;
+        if (auto added = m.poller->add(master, PtyEventLoop::master_token, sys::Interest::Readable); !added) {
+            report("registration", added.error().code());
+            registered = false;
+        } else if (auto added_child = m.poller->add(child, PtyEventLoop::child_token, sys::Interest::Readable);
+                   !added_child) {
+            report("registration", added_child.error().code());
+            registered = false;
+        }
+        m_master_registered = registered;
+        auto const end = registered ? loop() : End::Failed;
+
+        if (registered) {
+            bool removed = true;
+            if (m_master_registered)
+                removed = m.poller->remove(master).has_value();
+            if (removed)
+                (void)m.poller->remove(child);
+        }
+        m_write_queue.clear();
+        m_current.reset();
+        m_buffer = {};
+        int const status = m.pty->close_and_reap();
+        // An error ends the session visibly: the pane hears of the end as if the child had exited.
+        if (end == End::Failed)
+            announce_exit(status);
+    }
+
+private:
+    End loop()
+    {
+        while (true) {
+            std::optional<std::chrono::nanoseconds> timeout;
+            if (auto const deadline = m_processor.sync_deadline()) {
+                auto const left = *deadline - vt::Processor::Clock::now();
+                timeout = std::max<std::chrono::nanoseconds>(left, std::chrono::nanoseconds::zero());
+            }
+            if (auto waited = m.poller->wait(m_events, PtyEventLoop::event_capacity, timeout); !waited) {
+                if (waited.error().code() == EINTR)
+                    continue;
+                report("poll", waited.error().code());
+                return End::Failed;
+            }
+
+            bool const io_event = std::any_of(m_events.begin(), m_events.end(), [](auto const& event) {
+                return event.token == PtyEventLoop::master_token || event.token == PtyEventLoop::child_token;
+            });
+            if (!io_event && !m.pending_msg) {
+                m.pending_msg = m.receiver.try_receive();
+                if (!m.pending_msg) {
+                    // The deadline of a synchronized update passed (or a wake-up found nothing).
+                    {
+                        auto guard = m.terminal->lock();
+                        m_processor.stop_sync(*guard);
+                    }
+                    m.event_proxy.send_event(vt::event::Wakeup {});
+                    continue;
+                }
+            }
+
+            if (handle_messages())
+                return End::Shutdown;
+
+            for (auto const& event : m_events) {
+                if (event.token == PtyEventLoop::child_token) {
+                    if (auto end = child_event())
+                        return *end;
+                } else if (event.token == PtyEventLoop::master_token && m_master_registered) {
+                    if (event.readable && !event.hang_up) {
+                        auto const result = read_step();
+                        if (result.failed)
+                            return End::Failed;
+                        if (result.hung_up)
+                            hang_up();
+                    } else if (event.hang_up) {
+                        // The child's side is closed: read what it wrote last, then stop
+                        // watching a descriptor that would report the hang-up forever.
+                        if (drain().failed)
+                            return End::Failed;
+                        hang_up();
+                    }
+                    if (m_master_registered && event.writable && !event.hang_up) {
+                        if (!write_step())
+                            return End::Failed;
+                    }
+                }
+            }
+
+            if (m_master_registered) {
+                bool const wanted = m_current.has_value() || !m_write_queue.empty();
+                if (wanted != m_write_interest) {
+                    auto const interest = wanted ? sys::Interest::ReadWrite : sys::Interest::Readable;
+                    if (auto changed = m.poller->modify(m.pty->leader(), PtyEventLoop::master_token, interest);
+                        !changed) {
+                        report("reregistration", changed.error().code());
+                        return End::Failed;
+                    }
+                    m_write_interest = wanted;
+                }
+            }
+        }
+    }
+
+    // True when Shutdown arrived.
+    bool handle_messages()
+    {
+        auto handle = [&](LoopMsg message) -> bool {
+            if (auto* input = std::get_if<loop_msg::Input>(&message)) {
+                if (m_master_registered)
+                    m_write_queue.push_back(std::move(*input));
+            } else if (std::holds_alternative<loop_msg::Shutdown>(message)) {
+                return true;
+            } else if (auto const* resize = std::get_if<loop_msg::Resize>(&message)) {
+                m.graphics.cell_size = { resize->cell_width * resize->scale, resize->cell_height * resize->scale };
+                m.pty->set_window_size(resized_window_size(resize->cols, resize->rows, resize->cell_width,
+                                                           resize->cell_height, resize->scale));
+            } else if (auto const* images = std::get_if<loop_msg::SetImagesEnabled>(&message)) {
+                m.graphics.images_enabled = images->enabled;
+            } else if (auto* forget = std::get_if<loop_msg::ForgetImages>(&message)) {
+                m.graphics.forget_images(forget->ids);
+            }
+            return false;
+        };
+        if (m.pending_msg) {
+            auto message = std::move(*m.pending_msg);
+            m.pending_msg.reset();
+            if (handle(std::move(message)))
+                return true;
+        }
+        while (true) {
+            sys::ReceiveError why {};
+            auto message = m.receiver.try_receive(&why);
+            if (!message) {
+                QV_VERIFY_MSG(why == sys::ReceiveError::Empty, "the loop keeps its own sender alive");
+                return false;
+            }
+            if (handle(std::move(*message)))
+                return true;
+        }
+    }
+
+    std::optional<End> child_event()
+    {
+        auto status = m.pty->child().try_wait();
+        if (!status || !status->has_value())
+            return std::nullopt;
+        // A fast command's last output may still wait in the terminal: read it before the end.
+        if (m_master_registered) {
+            if (drain().failed)
+                return End::Failed;
+            hang_up();
+        }
+        announce_exit(**status);
+        return End::ChildExited;
+    }
+
+    void announce_exit(int status)
+    {
+        m.event_proxy.send_event(vt::event::ChildExit { status });
+        {
+            auto guard = m.terminal->lock();
+            guard->exit();
+        }
+        m.event_proxy.send_event(vt::event::Wakeup {});
+    }
+
+    // Read steps until the master has nothing more. Bounded, in case something else still holds
+    // the terminal open and keeps writing.
+    ReadResult drain()
+    {
+        ReadResult total;
+        for (int step = 0; step < 256; ++step) {
+            auto const result = read_step();
+            total.processed += result.processed;
+            if (result.failed || result.hung_up || result.processed == 0) {
+                total.failed = result.failed;
+                total.hung_up = result.hung_up;
+                break;
+            }
+        }
+        return total;
+    }
+
+    void hang_up()
+    {
+        if (!m_master_registered)
+            return;
+        (void)m.poller->remove(m.pty->leader());
+        m_master_registered = false;
+        m_write_interest = false;
+        m_write_queue.clear();
+        m_current.reset();
+    }
+
+    ReadResult read_step()
+    {
+        using Guard = vt::FairLock<vt::Terminal>::Guard;
+        ReadResult result;
+        int const master = m.pty->leader();
+        auto lease = m.terminal->lease();
+        std::optional<Guard> guard;
+        auto* const buffer = m_buffer.data();
+        std::size_t const capacity = m_buffer.size();
+
+        while (true) {
+            std::size_t unprocessed = 0;
+            if (!guard) {
+                bool leave = false;
+                while (true) {
+                    auto const count = ::read(master, buffer + unprocessed, capacity - unprocessed);
+                    if (count > 0) {
+                        unprocessed += static_cast<std::size_t>(count);
+                    } else if (count < 0 && errno == EINTR) {
+                        continue;
+                    } else if (count == 0 || errno == EIO) {
+                        result.hung_up = true;
+                        if (unprocessed == 0)
+                            leave = true;
+                        else
+                            guard.emplace(m.terminal->lock_unfair());
+                        break;
+                    } else if (errno == EAGAIN) {
+                        if (unprocessed == 0) {
+                            leave = true;
+                            break;
+                        }
+                        if (auto taken = m.terminal->try_lock_unfair()) {
+                            guard.emplace(std::move(*taken));
+                            break;
+                        }
+                        // The painter holds the terminal and the child is quiet for now: wait a
+                        // moment for more output rather than spin on the lock.
+                        pollfd readable { master, POLLIN, 0 };
+                        ::poll(&readable, 1, 1);
+                        continue;
+                    } else {
+                        report("read", errno);
+                        result.failed = true;
+                        return result;
+                    }
+                    if (auto taken = m.terminal->try_lock_unfair()) {
+                        guard.emplace(std::move(*taken));
+                        break;
+                    }
+                    if (unprocessed >= capacity) {
+                        guard.emplace(m.terminal->lock_unfair());
+                        break;
+                    }
+                }
+                if (leave)
+                    break;
+            } else {
+                auto const count = ::read(master, buffer, capacity);
+                if (count > 0) {
+                    unprocessed = static_cast<std::size_t>(count);
+                } else if (count == 0 || (count < 0 && errno == EIO)) {
+                    result.hung_up = true;
+                    break;
+                } else if (errno == EAGAIN || errno == EINTR) {
+                    break;
+                } else {
+                    report("read", errno);
+                    result.failed = true;
+                    return result;
+                }
+            }
+
+            auto output = m.scanner.scan(**guard, m_processor, m.graphics,
+                                         std::span<std::uint8_t const>(buffer, unprocessed));
+            for (auto& event : output.events)
+                m.side_sink(std::move(event));
+            if (!output.replies.empty())
+                m_write_queue.push_back(loop_msg::Input { std::move(output.replies) });
+            result.processed += unprocessed;
+            if (result.processed >= PtyEventLoop::max_locked_read || result.hung_up)
+                break;
+        }
+        // A step whose bytes all went into an open synchronized update wakes nobody.
+        if (m_processor.sync_bytes_count() < result.processed)
+            m.event_proxy.send_event(vt::event::Wakeup {});
+        return result;
+    }
+
+    // False on a write error.
+    bool write_step()
+    {
+        int const master = m.pty->leader();
+        while (true) {
+            if (!m_current) {
+                if (m_write_queue.empty())
+                    return true;
+                m_current = std::move(m_write_queue.front());
+                m_write_queue.pop_front();
+                m_written = 0;
+            }
+            auto const bytes = m_current->view();
+            auto const count = ::write(master, bytes.data() + m_written, bytes.size() - m_written);
+            if (count > 0) {
+                m_written += static_cast<std::size_t>(count);
+                if (m_written == bytes.size())
+                    m_current.reset();
+                continue;
+            }
+            if (count == 0 || errno == EAGAIN || errno == EINTR)
+                return true;
+            if (errno == EIO) {
+                hang_up();
+                return true;
+            }
+            report("write", errno);
+            return false;
+        }
+    }
+
+    PtyEventLoop& m;
+    vt::Processor m_processor;
+    std::vector<std::uint8_t> m_buffer;
+    std::vector<sys::PollEvent> m_events;
+    std::deque<loop_msg::Input> m_write_queue;
+    std::optional<loop_msg::Input> m_current;
+    std::size_t m_written { 0 };
+    bool m_write_interest { false };
+    bool m_master_registered { false };
+};
+
+}
+
+void PtyEventLoop::run(PtyEventLoop state)
+{
+    Runner(state).run();
+}
+
+}

@@ -1,0 +1,47 @@
+#pragma once
+// PtyEventLoop: the state of one session's reader/writer thread ("PTY reader"), and its body.
+//
+// The thread owns the pseudo-terminal and the child. It waits on its poller for the master, the
+// child's exit and the LoopMsg channel; reads output in chunks of up to 1 MiB without the terminal
+// lock and applies each through the pre-scanner with the data lock held (at most 65,535 bytes per
+// hold, one wake-up per read step); writes queued input; and ends on Shutdown, on the child's exit
+// or on an input/output error. Every event reaches the pane on its PaneEvent channel.
+
+#include "sys/channel.hpp"
+#include "sys/poller.hpp"
+#include "terminal/graphics.hpp"
+#include "terminal/loop_msg.hpp"
+#include "terminal/pane_event.hpp"
+#include "terminal/pty.hpp"
+#include "terminal/pty_handle.hpp"
+#include "terminal/scanner.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quorvex::terminal {
+
+struct PtyEventLoop {
+    static constexpr std::size_t read_buffer_size = 1 << 20;
+    static constexpr std::size_t max_locked_read = 65535;
+    static constexpr std::size_t event_capacity = 1024;
+    static constexpr std::uint64_t master_token = 0;
+    static constexpr std::uint64_t child_token = 1;
+
+    sys::Sender<LoopMsg> own_sender;
+    GraphicsState graphics;
+    std::unique_ptr<Pty> pty;
+    std::function<void(PaneEvent)> side_sink;
+    sys::Receiver<LoopMsg> receiver;
+    std::optional<LoopMsg> pending_msg;
+    OutputScanner scanner;
+    std::shared_ptr<sys::Poller> poller;
+    SharedTerminal terminal;
+    PaneEventProxy event_proxy;
+
+    // The thread body; returns once the loop has ended and torn down.
+    static void run(PtyEventLoop state);
+};
+
+}

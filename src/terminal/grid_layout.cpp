@@ -1,0 +1,365 @@
+#include "terminal/grid_layout.hpp"
+
+#include "sys/unicode.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace quorvex::terminal::element {
+
+namespace {
+
+using vt::CellFlags;
+
+// A small 64-bit hash of words: cheap per cell, and collisions are harmless because the row
+// cache compares content as well.
+class RowHasher {
+public:
+    void add(std::uint64_t value)
+    {
+        m_state = std::rotl((m_state ^ value) * 0x9e3779b97f4a7c15ull, 29) * 0xbf58476d1ce4e5b9ull;
+    }
+    void add_float(float value)
+    {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        add(bits);
+    }
+    void add_bytes(std::string_view text)
+    {
+        std::size_t i = 0;
+        for (; i + 8 <= text.size(); i += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, text.data() + i, 8);
+            add(word);
+        }
+        std::uint64_t tail = 0;
+        std::memcpy(&tail, text.data() + i, text.size() - i);
+        add(tail ^ (std::uint64_t { text.size() } << 56));
+    }
+    [[nodiscard]] std::uint64_t finish() const { return m_state ^ (m_state >> 31); }
+
+private:
+    std::uint64_t m_state { 0x243f6a8885a308d3ull };
+};
+
+std::uint64_t pack(Rgba8 c)
+{
+    return std::uint64_t { c.r } | std::uint64_t { c.g } << 8 | std::uint64_t { c.b } << 16
+        | std::uint64_t { c.a } << 24;
+}
+
+bool is_blank_character(char32_t c) { return c < 0x21 || c == 0x7f; }
+
+constexpr CellFlags trim_stoppers = CellFlags::Inverse | CellFlags::Underline
+    | CellFlags::DoubleUnderline | CellFlags::Undercurl | CellFlags::Strikeout;
+constexpr CellFlags drawn_underlines =
+    CellFlags::Underline | CellFlags::DoubleUnderline | CellFlags::Undercurl;
+
+
+bool is_spacer(LayoutCell const& cell) { return vt::has(cell.flags, CellFlags::WideCharSpacer); }
+
+// Runs of equal colour over contiguous columns, closed into quads of one row.
+class QuadRuns {
+public:
+    QuadRuns(std::vector<Quad>& out, RowContext const& context, float y)
+        : m_out(out)
+        , m_context(context)
+        , m_y(y)
+    {
+    }
+
+    void add(std::size_t column, std::size_t span, HslColor color)
+    {
+        auto const key = to_rgba8(color);
+        if (m_open && m_end == column && m_key == key) {
+            m_end += span;
+            return;
+        }
+        close();
+        m_open = true;
+        m_start = column;
+        m_end = column + span;
+        m_key = key;
+        m_color = color;
+    }
+
+    void close()
+    {
+        if (!m_open)
+            return;
+        m_open = false;
+        m_out.push_back({ m_context.origin_x + static_cast<float>(m_start) * m_context.cell_width,
+                          m_y, static_cast<float>(m_end - m_start) * m_context.cell_width,
+                          m_context.cell_height, m_color });
+    }
+
+private:
+    std::vector<Quad>& m_out;
+    RowContext const& m_context;
+    float m_y;
+    bool m_open { false };
+    std::size_t m_start { 0 };
+    std::size_t m_end { 0 };
+    Rgba8 m_key;
+    HslColor m_color;
+};
+
+struct CellColors {
+    HslColor foreground;
+    HslColor background;
+};
+
+CellColors base_colors(LayoutCell const& cell, config::Theme const& theme)
+{
+    CellColors colors { resolve_color(cell.foreground, theme), resolve_color(cell.background, theme) };
+    if (vt::has(cell.flags, CellFlags::Inverse))
+        std::swap(colors.foreground, colors.background);
+    return colors;
+}
+
+// The colour text is drawn in: bold brightens the eight base colours, then inverse, hidden and
+// dim apply in that order.
+HslColor text_color(LayoutCell const& cell, config::Theme const& theme)
+{
+    HslColor foreground = resolve_color(cell.foreground, theme);
+    HslColor background = resolve_color(cell.background, theme);
+    if (vt::has(cell.flags, CellFlags::Bold)) {
+        std::optional<unsigned> base;
+        if (cell.foreground.is_named() && static_cast<unsigned>(cell.foreground.as_named()) < 8)
+            base = static_cast<unsigned>(cell.foreground.as_named());
+        else if (cell.foreground.is_indexed() && cell.foreground.as_indexed() < 8)
+            base = cell.foreground.as_indexed();
+        if (base)
+            foreground = theme.ansi[*base + 8];
+    }
+    if (vt::has(cell.flags, CellFlags::Inverse))
+        std::swap(foreground, background);
+    if (vt::has(cell.flags, CellFlags::Hidden))
+        foreground = background;
+    if (vt::has(cell.flags, CellFlags::Dim))
+        foreground = blend(foreground, background, 0.4f);
+    return foreground;
+}
+
+bool selected(RowContext const& context, std::size_t row, std::size_t column)
+{
+    if (!context.selection)
+        return false;
+    auto const line = static_cast<std::int64_t>(row) - static_cast<std::int64_t>(context.display_offset);
+    if (line < std::numeric_limits<std::int32_t>::min() || line > std::numeric_limits<std::int32_t>::max())
+        return false;
+    return context.selection->contains(
+        vt::Point { vt::Line { static_cast<std::int32_t>(line) }, vt::Column { column } });
+}
+
+}
+
+float effective_font_size(float configured_size, float zoom_delta)
+{
+    return std::max(configured_size + zoom_delta, minimum_font_size);
+}
+
+float cell_width_from_advance(std::optional<float> advance_units, float units_per_em,
+                              float font_size)
+{
+    if (!advance_units || !std::isfinite(*advance_units) || !(units_per_em > 0.0f))
+        return fallback_cell_width;
+    float const width = *advance_units * font_size / units_per_em;
+    return std::isfinite(width) && width > 0.0f ? width : fallback_cell_width;
+}
+
+float cell_height_for(float font_size, float line_height)
+{
+    return std::round(font_size * std::max(line_height, 1.0f));
+}
+
+GridSize grid_size(float width, float height, config::Padding padding, float cell_width,
+                   float cell_height)
+{
+    // Saturating conversion: negative and not-a-number give 0, huge values the maximum.
+    auto const count = [](float value) -> std::uint64_t {
+        if (!(value > 0.0f))
+            return 0;
+        if (value >= 18446744073709551615.0f)
+            return std::numeric_limits<std::uint64_t>::max();
+        return static_cast<std::uint64_t>(value);
+    };
+    auto const columns = count(std::floor((width - 2.0f * padding.x) / cell_width));
+    auto const rows = count(std::floor((height - 2.0f * padding.y) / cell_height));
+    return { std::max<std::uint64_t>(columns, 2), std::max<std::uint64_t>(rows, 1) };
+}
+
+void append_cell_text(std::string& out, LayoutCell const& cell)
+{
+    sys::unicode::append_utf8(out, is_blank_character(cell.character) ? U' ' : cell.character);
+    for (char32_t mark : cell.zerowidth)
+        sys::unicode::append_utf8(out, mark);
+}
+
+RowLayout layout_row(std::span<LayoutCell const> cells, std::size_t row, RowContext const& context)
+{
+    auto const& theme = *context.theme;
+    RowLayout layout;
+    float const y = context.origin_y + static_cast<float>(row) * context.cell_height;
+    auto const theme_background = to_rgba8(theme.background);
+    auto const selection_color = theme.selection_bg;
+    auto placeholder_selection_color = theme.selection_bg;
+    placeholder_selection_color.a *= 0.4f;
+
+    QuadRuns backgrounds(layout.backgrounds, context, y);
+    QuadRuns selections(layout.overlays, context, y);
+    std::size_t column = 0;
+    for (auto const& cell : cells) {
+        if (is_spacer(cell))
+            continue;
+        auto const span = vt::has(cell.flags, CellFlags::WideChar) ? 2u : 1u;
+        auto const colors = base_colors(cell, theme);
+        if (to_rgba8(colors.background) == theme_background)
+            backgrounds.close();
+        else
+            backgrounds.add(column, span, colors.background);
+        if (selected(context, row, column))
+            selections.add(column, span,
+                           cell.placeholder ? placeholder_selection_color : selection_color);
+        else
+            selections.close();
+        column += span;
+    }
+    backgrounds.close();
+    selections.close();
+
+    // Trailing blanks carry no ink unless an attribute draws something over them.
+    std::size_t end = cells.size();
+    while (end > 0) {
+        auto const& cell = cells[end - 1];
+        if (is_spacer(cell) || (is_blank_character(cell.character) && cell.zerowidth.empty()
+                                && !vt::has(cell.flags, trim_stoppers))) {
+            --end;
+            continue;
+        }
+        break;
+    }
+
+    RowText text;
+    text.font_size = context.font_size;
+    RowHasher hasher;
+    hasher.add_float(context.font_size);
+    bool all_blank = true;
+    column = 0;
+    for (std::size_t i = 0; i < end; ++i) {
+        auto const& cell = cells[i];
+        if (is_spacer(cell))
+            continue;
+        auto color = text_color(cell, theme);
+        if (theme.selection_fg && selected(context, row, column))
+            color = *theme.selection_fg;
+        column += vt::has(cell.flags, CellFlags::WideChar) ? 2 : 1;
+
+        bool const bold = vt::has(cell.flags, CellFlags::Bold);
+        bool const italic = vt::has(cell.flags, CellFlags::Italic);
+        std::optional<Underline> underline;
+        if (vt::has(cell.flags, drawn_underlines))
+            underline = Underline { color, vt::has(cell.flags, CellFlags::Undercurl) };
+        std::optional<HslColor> strikethrough;
+        if (vt::has(cell.flags, CellFlags::Strikeout))
+            strikethrough = color;
+
+        auto const before = text.text.size();
+        append_cell_text(text.text, cell);
+        auto const length = text.text.size() - before;
+        all_blank = all_blank && is_blank_character(cell.character);
+
+        auto const key = to_rgba8(color);
+        hasher.add(pack(key) | std::uint64_t { bold } << 32 | std::uint64_t { italic } << 33
+                   | std::uint64_t { underline.has_value() } << 34
+                   | std::uint64_t { vt::has(cell.flags, CellFlags::Undercurl) } << 35
+                   | std::uint64_t { strikethrough.has_value() } << 36);
+
+        if (!text.runs.empty()) {
+            auto& last = text.runs.back();
+            if (to_rgba8(last.color) == key && last.bold == bold && last.italic == italic
+                && last.underline.has_value() == underline.has_value()
+                && last.strikethrough.has_value() == strikethrough.has_value()) {
+                last.length += length;
+                continue;
+            }
+        }
+        text.runs.push_back({ length, bold, italic, color, underline, strikethrough });
+    }
+
+    bool const decorated = std::any_of(text.runs.begin(), text.runs.end(), [](TextRun const& run) {
+        return run.underline || run.strikethrough;
+    });
+    if (text.runs.empty() || (all_blank && !decorated))
+        return layout;
+    hasher.add_bytes(text.text);
+    text.key = hasher.finish();
+    layout.text = std::move(text);
+    return layout;
+}
+
+std::optional<CursorLayout> layout_cursor(CursorInput const& input,
+                                          config::CursorConfig const& settings,
+                                          RowContext const& context, std::uint64_t rows)
+{
+    auto const& theme = *context.theme;
+    std::int64_t const row = std::int64_t { input.point.line.value }
+        + static_cast<std::int64_t>(context.display_offset);
+    bool const vi_mode = vt::has(input.mode, vt::Mode::ViMode);
+    if (row < 0 || static_cast<std::uint64_t>(row) >= rows)
+        return std::nullopt;
+    if (!vt::has(input.mode, vt::Mode::ShowCursor) && !vi_mode)
+        return std::nullopt;
+    if (input.exited)
+        return std::nullopt;
+    if (!input.focused && settings.unfocused == config::UnfocusedCursor::Hidden)
+        return std::nullopt;
+
+    CursorLayout cursor;
+    cursor.color = theme.cursor;
+    cursor.thickness = std::round(std::max(settings.thickness * context.cell_width, 1.0f));
+    auto const terminal_shape = static_cast<CursorDrawShape>(input.shape);
+    if (vi_mode) {
+        cursor.shape = CursorDrawShape::Block;
+        cursor.color = theme.ansi[3];
+    } else if (!input.focused) {
+        cursor.shape = settings.unfocused == config::UnfocusedCursor::Solid
+            ? terminal_shape
+            : CursorDrawShape::HollowBlock;
+    } else if (input.style_blinking && !input.blink_visible) {
+        cursor.shape = CursorDrawShape::Hidden;
+    } else {
+        cursor.shape = terminal_shape;
+    }
+
+    cursor.x = context.origin_x + static_cast<float>(input.point.column.value) * context.cell_width;
+    cursor.y = context.origin_y + static_cast<float>(row) * context.cell_height;
+    bool const wide = input.cell && vt::has(input.cell->flags, CellFlags::WideChar);
+    cursor.width = wide ? 2.0f * context.cell_width : context.cell_width;
+    cursor.height = context.cell_height;
+
+    if (cursor.shape == CursorDrawShape::Block && input.cell && input.cell->character != U' ') {
+        CursorText text;
+        append_cell_text(text.text, *input.cell);
+        text.bold = vt::has(input.cell->flags, CellFlags::Bold);
+        text.italic = vt::has(input.cell->flags, CellFlags::Italic);
+        text.color = theme.background;
+        cursor.text = std::move(text);
+    }
+    return cursor;
+}
+
+}
+
+namespace quorvex::terminal {
+
+float adjust_zoom(float delta, float step)
+{
+    return std::min(std::max(delta + step, zoom_minimum), zoom_maximum);
+}
+
+}

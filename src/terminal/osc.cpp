@@ -1,0 +1,207 @@
+#include "terminal/osc.hpp"
+
+#include "sys/unicode.hpp"
+
+#include <unistd.h>
+
+namespace quorvex::terminal::osc {
+
+namespace {
+
+std::optional<std::int32_t> parse_i32(std::string_view text)
+{
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty())
+        return std::nullopt;
+    std::int64_t value = 0;
+    for (char const character : text) {
+        if (character < '0' || character > '9')
+            return std::nullopt;
+        value = value * 10 + (character - '0');
+        if (value > std::int64_t { INT32_MAX } + 1)
+            return std::nullopt;
+    }
+    if (negative)
+        value = -value;
+    if (value > INT32_MAX || value < INT32_MIN)
+        return std::nullopt;
+    return static_cast<std::int32_t>(value);
+}
+
+// The field of `text` that starts at `start` and runs to the next ";" or the end.
+std::string_view field_at(std::string_view text, std::size_t start)
+{
+    auto const rest = text.substr(start);
+    return rest.substr(0, rest.find(';'));
+}
+
+std::optional<ScanItem> shell_mark(std::string_view rest)
+{
+    auto const mark = field_at(rest, 0);
+    if (mark.size() != 1)
+        return std::nullopt;
+    switch (mark.front()) {
+    case 'A':
+        return OscEvent { PromptStart {} };
+    case 'B':
+        return OscEvent { CommandStart {} };
+    case 'C': {
+        CommandExecuted event;
+        auto const after_mark = rest.substr(1);
+        if (auto const found = after_mark.find("cmdline="); found != std::string_view::npos) {
+            auto text = trimmed_string(after_mark.substr(found + 8));
+            if (!text.empty())
+                event.cmdline = std::move(text);
+        }
+        return OscEvent { std::move(event) };
+    }
+    case 'D': {
+        CommandFinished event;
+        if (rest.size() > 1 && rest[1] == ';')
+            event.exit = parse_i32(trimmed_string(field_at(rest, 2)));
+        return OscEvent { event };
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<ScanItem> working_directory(std::string_view rest, HostNameSource host_name)
+{
+    constexpr std::string_view scheme = "file://";
+    if (!rest.starts_with(scheme))
+        return std::nullopt;
+    rest.remove_prefix(scheme.size());
+    auto const slash = rest.find('/');
+    if (slash == std::string_view::npos)
+        return std::nullopt;
+    auto const host = rest.substr(0, slash);
+    if (!host.empty() && host != "localhost") {
+        auto const machine = host_name ? host_name() : std::nullopt;
+        if (!machine || short_host_name(host) != short_host_name(*machine))
+            return std::nullopt;
+    }
+    return OscEvent { Cwd { percent_decode(rest.substr(slash)) } };
+}
+
+std::optional<ScanItem> notification(std::string_view rest)
+{
+    if (rest.empty() || rest.starts_with("4;"))
+        return std::nullopt;
+    return OscEvent { Notify { std::nullopt, std::string(rest) } };
+}
+
+std::optional<ScanItem> notify_777(std::string_view rest)
+{
+    auto const first_end = rest.find(';');
+    if (rest.substr(0, first_end) != "notify")
+        return std::nullopt;
+    std::string_view title, body;
+    if (first_end != std::string_view::npos) {
+        auto const after = rest.substr(first_end + 1);
+        auto const second_end = after.find(';');
+        title = after.substr(0, second_end);
+        if (second_end != std::string_view::npos)
+            body = after.substr(second_end + 1);
+    }
+    if (title.empty() && body.empty())
+        return std::nullopt;
+    Notify event;
+    if (!title.empty())
+        event.title = std::string(title);
+    event.body = std::string(body);
+    return OscEvent { std::move(event) };
+}
+
+int hex_value(char character)
+{
+    if (character >= '0' && character <= '9')
+        return character - '0';
+    if (character >= 'a' && character <= 'f')
+        return character - 'a' + 10;
+    if (character >= 'A' && character <= 'F')
+        return character - 'A' + 10;
+    return -1;
+}
+
+}
+
+std::optional<std::string> machine_host_name()
+{
+    char buffer[256] {};
+    if (::gethostname(buffer, sizeof buffer) != 0)
+        return std::nullopt;
+    std::string_view name(buffer, sizeof buffer);
+    name = name.substr(0, name.find('\0'));
+    if (!sys::unicode::is_valid_utf8(name))
+        return std::nullopt;
+    return std::string(name);
+}
+
+std::optional<ScanItem> classify_payload(std::string_view body, HostNameSource host_name)
+{
+    constexpr std::string_view multipart = "1337;MultipartFile=";
+    if (body.starts_with(multipart)) {
+        auto const arguments = body.substr(multipart.size());
+        return GraphicsItem { graphics_item::ItermMultipartBegin {
+            graphics_item::Bytes(arguments.begin(), arguments.end()) } };
+    }
+    if (body == "1337;FileEnd")
+        return GraphicsItem { graphics_item::ItermFileEnd {} };
+    if (!sys::unicode::is_valid_utf8(body))
+        return std::nullopt;
+
+    auto const separator = body.find(';');
+    auto const number = body.substr(0, separator);
+    auto const rest = separator == std::string_view::npos ? std::string_view {}
+                                                          : body.substr(separator + 1);
+    if (number == "133")
+        return shell_mark(rest);
+    if (number == "7")
+        return working_directory(rest, host_name);
+    if (number == "9")
+        return notification(rest);
+    if (number == "777")
+        return notify_777(rest);
+    return std::nullopt;
+}
+
+std::string short_host_name(std::string_view host)
+{
+    std::string out(host.substr(0, host.find('.')));
+    for (char& character : out) {
+        if (character >= 'A' && character <= 'Z')
+            character = static_cast<char>(character - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string trimmed_string(std::string_view text)
+{
+    return std::string(sys::unicode::trim(text));
+}
+
+std::string percent_decode(std::string_view text)
+{
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        if (text[index] == '%' && index + 2 < text.size()) {
+            int const high = hex_value(text[index + 1]);
+            int const low = hex_value(text[index + 2]);
+            if (high >= 0 && low >= 0) {
+                bytes += static_cast<char>(high * 16 + low);
+                index += 2;
+                continue;
+            }
+        }
+        bytes += text[index];
+    }
+    return sys::unicode::to_valid_utf8(bytes);
+}
+
+}

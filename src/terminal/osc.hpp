@@ -1,0 +1,35 @@
+#pragma once
+// Classification of operating-system commands (the body between ESC "]" and its terminator): the
+// shell-integration marks the generated scripts write (OSC 133), the working directory (OSC 7),
+// program notifications (OSC 9, OSC 777) and the iTerm2 multipart file controls. Everything else
+// is left to the terminal library; classification never takes a command away from it.
+
+#include "terminal/scan_item.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvex::terminal::osc {
+
+// Supplies this machine's host name; none when it cannot be read or is not UTF-8.
+using HostNameSource = std::optional<std::string> (*)();
+
+// gethostname into a 256-byte buffer, up to the first NUL.
+[[nodiscard]] std::optional<std::string> machine_host_name();
+
+// Pure apart from asking `host_name` for an OSC 7 whose host is neither empty nor "localhost".
+[[nodiscard]] std::optional<ScanItem> classify_payload(std::string_view body,
+                                                       HostNameSource host_name = machine_host_name);
+
+// The part before the first "." with ASCII A-Z lower-cased.
+[[nodiscard]] std::string short_host_name(std::string_view host);
+
+// A copy without leading and trailing Unicode White_Space.
+[[nodiscard]] std::string trimmed_string(std::string_view text);
+
+// "%" and two hex digits become that byte; anything else, including a short or malformed escape,
+// stays as it is. The result is made valid UTF-8 (U+FFFD for each bad sequence).
+[[nodiscard]] std::string percent_decode(std::string_view text);
+
+}

@@ -1,0 +1,75 @@
+#pragma once
+// PtyHandle: the user-interface side's one reference to a running session. It sends LoopMsg
+// messages to the reader/writer thread (each wakes the thread's poller, at most one wake-up
+// pending), shares the terminal model behind its fair lock, and ends the session when destroyed:
+// Shutdown to the thread, SIGHUP to the child, and a detached reaper that joins the thread while a
+// kill timer sends SIGKILL 300 ms later. Neither signal can reach a child that was already reaped:
+// they go through the child's process descriptor, not its id.
+//
+// Owned by its pane; used on the user-interface thread.
+
+#include "sys/channel.hpp"
+#include "sys/error.hpp"
+#include "sys/poller.hpp"
+#include "sys/unique_fd.hpp"
+#include "terminal/loop_msg.hpp"
+#include "vt/fair_lock.hpp"
+#include "vt/terminal.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+
+namespace quorvex::terminal {
+
+using SharedTerminal = std::shared_ptr<vt::FairLock<vt::Terminal>>;
+
+class PtyHandle {
+public:
+    PtyHandle(sys::Sender<LoopMsg> sender, std::shared_ptr<sys::Poller> poller, std::string session_id,
+              SharedTerminal terminal, std::thread thread, int master_fd, pid_t child_pid,
+              std::shared_ptr<sys::UniqueFd const> child_descriptor);
+    PtyHandle(PtyHandle const&) = delete;
+    PtyHandle& operator=(PtyHandle const&) = delete;
+    ~PtyHandle();
+
+    // Queues the message and wakes the thread. Fails with "event loop gone" (EPIPE) once the
+    // thread has ended; the message is then dropped.
+    sys::Result<void> send(LoopMsg message) const;
+
+    // Sends Input unless `bytes` is empty; errors are dropped (a session that ended swallows
+    // input silently).
+    void write(std::string bytes) const;
+    // The same for fixed sequences that live as long as the program.
+    void write_static(std::string_view bytes) const;
+
+    [[nodiscard]] std::string const& session_id() const { return m_session_id; }
+    [[nodiscard]] SharedTerminal const& terminal() const { return m_terminal; }
+    // A copy for queries (the foreground process group); never closed by the handle.
+    [[nodiscard]] int master_fd() const { return m_master_fd; }
+    [[nodiscard]] pid_t child_pid() const { return m_child_pid; }
+
+private:
+    sys::Sender<LoopMsg> m_sender;
+    std::shared_ptr<sys::Poller> m_poller;
+    std::string m_session_id;
+    SharedTerminal m_terminal;
+    std::optional<std::thread> m_thread;
+    int m_master_fd { -1 };
+    pid_t m_child_pid { -1 };
+    std::shared_ptr<sys::UniqueFd const> m_child_descriptor;
+};
+
+namespace event_loop {
+
+// Starts the kill timer, then joins the reader/writer thread; runs on a detached thread.
+void reap_child(std::thread loop_thread, std::shared_ptr<sys::UniqueFd const> child);
+
+// Sleeps 300 ms on the monotonic clock, then SIGKILL unless the child was reaped meanwhile.
+void kill_after_grace(std::shared_ptr<sys::UniqueFd const> child);
+
+}
+
+}

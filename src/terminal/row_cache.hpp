@@ -1,0 +1,64 @@
+#pragma once
+// The grid element's cache of shaped rows, in two generations: a frame takes what it reuses out
+// of the previous frame's map into its own, so rows that scroll keep their shaping and rows that
+// left the screen are dropped one frame later. Entries are found by the row key but only
+// returned when the row's content is equal too: a hash collision must never show another row's
+// text.
+//
+// Owned by one pane; main thread only.
+
+#include "terminal/grid_layout.hpp"
+
+#include <cstdint>
+#include <unordered_map>
+#include <utility>
+
+namespace quorvex::terminal::element {
+
+template<typename Shaped>
+class RowCache {
+public:
+    // Starts a frame: the previous generation is dropped and the current one becomes it.
+    void begin_frame()
+    {
+        m_previous = std::move(m_current);
+        m_current.clear();
+    }
+
+    // Drops both generations (new fonts or colours), keeping the maps' capacity.
+    void clear()
+    {
+        m_previous.clear();
+        m_current.clear();
+    }
+
+    // The shaped line for `row`, moved over from the previous frame or repeated within this one,
+    // or shaped with `shape(row)` and remembered.
+    template<typename ShapeFunction>
+    Shaped const& get_or_shape(RowText const& row, ShapeFunction&& shape)
+    {
+        if (auto found = m_current.find(row.key);
+            found != m_current.end() && found->second.row.same_content(row))
+            return found->second.shaped;
+        if (auto found = m_previous.find(row.key);
+            found != m_previous.end() && found->second.row.same_content(row)) {
+            auto entry = std::move(found->second);
+            m_previous.erase(found);
+            return m_current.insert_or_assign(row.key, std::move(entry)).first->second.shaped;
+        }
+        // A colliding key in this frame's map is replaced: the newer row wins, both stay correct.
+        return m_current.insert_or_assign(row.key, Entry { row, shape(row) }).first->second.shaped;
+    }
+
+    [[nodiscard]] std::size_t size() const { return m_current.size(); }
+
+private:
+    struct Entry {
+        RowText row;
+        Shaped shaped;
+    };
+    std::unordered_map<std::uint64_t, Entry> m_current;
+    std::unordered_map<std::uint64_t, Entry> m_previous;
+};
+
+}

@@ -1,0 +1,105 @@
+#pragma once
+// The values that travel from the output pre-scanner towards the pane: classified commands
+// (OscEvent), image items (GraphicsItem), the queries the scanner answers itself (QueryKind) and
+// the first pass's list items (ScanItem).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace quorvex::terminal {
+
+namespace osc {
+
+struct PromptStart { // OSC 133;A
+    bool operator==(PromptStart const&) const = default;
+};
+struct CommandStart { // OSC 133;B
+    bool operator==(CommandStart const&) const = default;
+};
+struct CommandExecuted { // OSC 133;C
+    std::optional<std::string> cmdline;
+    bool operator==(CommandExecuted const&) const = default;
+};
+struct CommandFinished { // OSC 133;D
+    std::optional<std::int32_t> exit;
+    bool operator==(CommandFinished const&) const = default;
+};
+struct Cwd { // OSC 7; the decoded path, always starting with "/"
+    std::string path;
+    bool operator==(Cwd const&) const = default;
+};
+struct Notify { // OSC 9 and OSC 777;notify
+    std::optional<std::string> title;
+    std::string body;
+    bool operator==(Notify const&) const = default;
+};
+
+}
+
+// A classified operating-system command; the alternatives' indices are their tags.
+using OscEvent = std::variant<osc::PromptStart, osc::CommandStart, osc::CommandExecuted,
+                              osc::CommandFinished, osc::Cwd, osc::Notify>;
+
+namespace graphics_item {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct KittyData { // the bytes after ESC "_G"
+    Bytes bytes;
+    bool operator==(KittyData const&) const = default;
+};
+struct ItermFileData { // the bytes after "1337;File="
+    Bytes bytes;
+    bool operator==(ItermFileData const&) const = default;
+};
+struct ItermMultipartBegin { // the argument bytes after "1337;MultipartFile="
+    Bytes arguments;
+    bool operator==(ItermMultipartBegin const&) const = default;
+};
+struct ItermFilePartData { // the bytes after "1337;FilePart="
+    Bytes bytes;
+    bool operator==(ItermFilePartData const&) const = default;
+};
+struct ItermFileEnd {
+    bool operator==(ItermFileEnd const&) const = default;
+};
+// A finished sixel image. Until the sixel decoder exists it carries only what the scanner saw:
+// the DCS parameters and the number of payload bytes.
+struct SixelImage {
+    std::string parameters;
+    std::uint64_t payload_bytes { 0 };
+    bool operator==(SixelImage const&) const = default;
+};
+
+}
+
+using GraphicsItem
+    = std::variant<graphics_item::KittyData, graphics_item::ItermFileData,
+                   graphics_item::ItermMultipartBegin, graphics_item::ItermFilePartData,
+                   graphics_item::ItermFileEnd, graphics_item::SixelImage>;
+
+enum class QueryKind : std::uint8_t {
+    CellSizePixels = 0,  // CSI 16 t
+    TextAreaPixels = 1,  // CSI 14 t
+    Version = 2,         // CSI > q (XTVERSION)
+    SixelColorRegisters = 3, // CSI ? 1 ; 1 S (XTSMGRAPHICS)
+    SixelGeometry = 4,   // CSI ? 2 ; 1 S
+};
+
+namespace scan_item {
+
+// Bytes start..end of the chunk, for the parser.
+struct PassThrough {
+    std::uint64_t start { 0 };
+    std::uint64_t end { 0 };
+    bool operator==(PassThrough const&) const = default;
+};
+
+}
+
+using ScanItem = std::variant<scan_item::PassThrough, OscEvent, GraphicsItem, QueryKind>;
+
+}

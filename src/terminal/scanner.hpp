@@ -1,0 +1,105 @@
+#pragma once
+// OutputScanner: the small byte state machine that runs beside the terminal library's parser over
+// every chunk read from the pseudo-terminal. It picks out shell-integration marks and other
+// classified operating-system commands, the payloads of inline images and a few queries the
+// program answers itself. It never rewrites output: every byte outside an image payload reaches
+// the parser, in order, in exactly one pass-through range; an image payload is cut out between its
+// introducer and terminator, so the parser still sees a complete, empty sequence.
+//
+// The scanner accepts any split of the stream: its fields carry a partial sequence from one chunk
+// to the next. It belongs to one reader/writer thread.
+
+#include "terminal/graphics.hpp"
+#include "terminal/pane_event.hpp"
+#include "terminal/scan_item.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vt {
+class Processor;
+class Terminal;
+}
+
+namespace quorvex::terminal {
+
+enum class ScanState : std::uint8_t {
+    Ground,
+    Escape,
+    OscBody,
+    OscEscape,
+    OscOverflow,
+    CsiParams,
+    ApcStart,
+    DcsParams,
+    Payload,
+    PayloadEscape,
+};
+
+enum class PayloadKind : std::uint8_t {
+    Kitty,         // ESC "_G"
+    ItermFile,     // OSC "1337;File="
+    ItermFilePart, // OSC "1337;FilePart="
+    Sixel,         // ESC "P" ... "q"
+};
+
+// Sizes the replies to pixel queries are computed from.
+struct ReplyGeometry {
+    CellSize cell; // device pixels
+    std::uint64_t columns { 0 };
+    std::uint64_t lines { 0 };
+};
+
+// What one scan hands back: the Shell and Graphics events to forward, in order, and the bytes to
+// write back to the child.
+struct ScanOutput {
+    std::vector<PaneEvent> events;
+    std::string replies;
+};
+
+class OutputScanner {
+public:
+    static constexpr std::size_t osc_limit = 4096;
+    static constexpr std::size_t parameter_limit = 16;
+    static constexpr std::size_t kitty_payload_limit = 1 << 20;
+    static constexpr std::size_t iterm_payload_limit = 64 << 20;
+
+    // First pass: the items of `chunk` in stream order. `items` is cleared first.
+    void scan_items(std::span<std::uint8_t const> chunk, std::vector<ScanItem>& items);
+
+    // Both passes over one chunk, with the terminal's data lock held: pass-through ranges go to
+    // the parser; every other item is handled once the parser has consumed the bytes before it,
+    // so a mark records the cursor that the text before it left.
+    [[nodiscard]] ScanOutput scan(vt::Terminal& terminal, vt::Processor& processor,
+                                  GraphicsState& graphics, std::span<std::uint8_t const> chunk);
+
+    [[nodiscard]] ScanState state() const { return m_state; }
+
+private:
+    using Range = std::optional<std::uint64_t>;
+
+    static void push_item(std::vector<ScanItem>& items, Range& open, std::uint64_t end,
+                          std::optional<ScanItem> item = std::nullopt);
+    void begin_payload(PayloadKind kind);
+    [[nodiscard]] std::optional<ScanItem> finish_payload();
+    void escape_byte(std::uint8_t byte);
+    std::size_t payload_run(std::span<std::uint8_t const> chunk, std::size_t index);
+
+    ScanState m_state { ScanState::Ground };
+    PayloadKind m_payload_kind { PayloadKind::Kitty };
+    bool m_payload_overflow { false };
+    std::string m_seq;
+    std::vector<std::uint8_t> m_payload;
+    std::optional<SixelDecoder> m_sixel;
+    std::vector<ScanItem> m_items; // kept for its capacity
+};
+
+// The bytes that answer `query`; empty when it goes unanswered (sixel queries with images off).
+// Numbers are rounded half away from zero and clamped to 0..4294967295.
+[[nodiscard]] std::string query_reply(QueryKind query, ReplyGeometry const& geometry,
+                                      bool images_enabled);
+
+}

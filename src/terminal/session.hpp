@@ -1,0 +1,49 @@
+#pragma once
+// Starting a session: what TerminalPane::spawn_pty does up to the point where the pane stores the
+// handle. Picks the program (the launch command, or the user's shell prepared for integration),
+// builds the child's environment, opens the pseudo-terminal, creates the terminal model and starts
+// the "PTY reader" thread.
+
+#include "config/schema.hpp"
+#include "prompt/integration.hpp"
+#include "sys/error.hpp"
+#include "terminal/pane_event.hpp"
+#include "terminal/pty_handle.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvex::terminal {
+
+struct SpawnOptions {
+    // The settings snapshot: [shell], [prompt], [commands], [cursor], [images].
+    config::Config const* config { nullptr };
+    // The "-e" command: program and arguments; never empty when present.
+    std::optional<std::vector<std::string>> launch_command;
+    std::filesystem::path working_directory;
+    std::uint64_t columns { 80 };
+    std::uint64_t rows { 24 };
+    float cell_width { 8.0f };  // logical pixels
+    float cell_height { 17.0f };
+    float scale { 1.0f };
+};
+
+struct Session {
+    std::unique_ptr<PtyHandle> handle;
+    // The pane's end of the event channel.
+    PaneEventReceiver events;
+    // Which integration scripts the child was started with: widget triggers go only to a shell
+    // that binds them.
+    prompt::integration::IntegratedShell integration { prompt::integration::IntegratedShell::None };
+};
+
+// The options record of the terminal model for these settings.
+[[nodiscard]] vt::Options terminal_options(config::Config const& config);
+
+// Fails with the message the pane puts in its title after "failed to spawn shell: ".
+[[nodiscard]] sys::Result<Session> spawn_session(SpawnOptions const& options);
+
+}

@@ -1,0 +1,96 @@
+#pragma once
+// What a terminal pane reports to the root view (TerminalPaneEvent), and the exit state of its
+// child. A pane never calls the root view: it emits these after a batch or an action has finished
+// changing it, and the root view handles them in emission order.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace quorvex::terminal {
+
+// Whether the pane's child runs, exited normally with a code, or ended otherwise (killed by a
+// signal, or the session could not be started).
+struct ExitState {
+    enum Tag : std::uint32_t { Ended = 0, Exited = 1, Running = 2 };
+    std::uint32_t tag { Running };
+    std::uint32_t code { 0 };
+
+    // From a raw wait status: a normal exit when the low seven bits are zero; the code is bits
+    // 8 to 15 either way.
+    [[nodiscard]] static ExitState from_wait_status(std::int32_t status);
+    [[nodiscard]] bool running() const { return tag == Running; }
+    bool operator==(ExitState const&) const = default;
+};
+
+namespace pane_event {
+struct Exited {
+    std::uint32_t exited_normally { 0 };
+    std::uint32_t code { 0 };
+    bool operator==(Exited const&) const = default;
+};
+struct TitleChanged {
+    bool operator==(TitleChanged const&) const = default;
+};
+struct CwdChanged {
+    std::string path;
+    bool operator==(CwdChanged const&) const = default;
+};
+struct Activity {
+    bool operator==(Activity const&) const = default;
+};
+struct CommandStarted {
+    bool operator==(CommandStarted const&) const = default;
+};
+struct CommandCompleted {
+    std::uint64_t seconds { 0 };
+    std::uint32_t nanoseconds { 0 };
+    std::optional<std::int32_t> exit_status;
+    std::string command;
+    bool operator==(CommandCompleted const&) const = default;
+};
+struct Notification {
+    std::optional<std::string> title;
+    std::string body;
+    bool operator==(Notification const&) const = default;
+};
+struct OpenFile {
+    std::string path;
+    std::optional<std::uint32_t> line;
+    std::optional<std::uint32_t> column;
+    bool operator==(OpenFile const&) const = default;
+};
+struct OpenDirectory {
+    std::string path;
+    bool operator==(OpenDirectory const&) const = default;
+};
+struct BroadcastInput {
+    std::string bytes;
+    bool operator==(BroadcastInput const&) const = default;
+};
+struct ShowToast {
+    std::string message;
+    bool operator==(ShowToast const&) const = default;
+};
+struct ProcessChanged {
+    bool operator==(ProcessChanged const&) const = default;
+};
+struct ClosePaneRequested {
+    bool operator==(ClosePaneRequested const&) const = default;
+};
+}
+
+// The alternative's index is the event's kind (0 Exited .. 12 ClosePaneRequested).
+using TerminalPaneEvent = std::variant<pane_event::Exited, pane_event::TitleChanged,
+    pane_event::CwdChanged, pane_event::Activity, pane_event::CommandStarted,
+    pane_event::CommandCompleted, pane_event::Notification, pane_event::OpenFile,
+    pane_event::OpenDirectory, pane_event::BroadcastInput, pane_event::ShowToast,
+    pane_event::ProcessChanged, pane_event::ClosePaneRequested>;
+
+[[nodiscard]] inline int kind_of(TerminalPaneEvent const& event)
+{
+    return static_cast<int>(event.index());
+}
+
+}

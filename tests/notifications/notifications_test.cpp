@@ -1,0 +1,170 @@
+#include "notifications/notifications.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace quorvex::notifications {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A directory of fake programs put first on PATH; each records its name and arguments, one line
+// per run, in the directory's "log".
+class FakePrograms {
+public:
+    FakePrograms()
+    {
+        std::string pattern = (fs::temp_directory_path() / "qv-fakes-XXXXXX").string();
+        m_directory = ::mkdtemp(pattern.data());
+        if (char const* path = std::getenv("PATH"))
+            m_old_path = path;
+        ::setenv("PATH", (m_directory.string() + ":/usr/bin:/bin").c_str(), 1);
+    }
+    ~FakePrograms()
+    {
+        ::setenv("PATH", m_old_path.c_str(), 1);
+        fs::remove_all(m_directory);
+    }
+
+    // `body` runs after the arguments are logged.
+    void add(std::string const& name, std::string const& body = "")
+    {
+        auto const path = m_directory / name;
+        std::ofstream(path) << "#!/bin/sh\necho \"" << name << " $*\" >> '"
+                            << (m_directory / "log").string() << "'\n"
+                            << body << "\n";
+        ::chmod(path.c_str(), 0755);
+    }
+
+    std::string log() const
+    {
+        std::ifstream file(m_directory / "log");
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    }
+
+    // Waits until the log has `lines` lines (or a few seconds passed).
+    std::string wait_for_lines(std::size_t lines) const
+    {
+        for (int round = 0; round < 500; ++round) {
+            auto const text = log();
+            if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines)
+                return text;
+            std::this_thread::sleep_for(10ms);
+        }
+        return log();
+    }
+
+    fs::path const& directory() const { return m_directory; }
+
+private:
+    fs::path m_directory;
+    std::string m_old_path;
+};
+
+void wait_for_bell_to_end()
+{
+    for (int round = 0; round < 500 && BELL_PLAYING.load(); ++round)
+        std::this_thread::sleep_for(10ms);
+}
+
+TEST(Bell, OnlyOneBellSoundsAtATime)
+{
+    FakePrograms fakes;
+    fakes.add("canberra-gtk-play", "sleep 0.3");
+    EXPECT_EQ(ring_bell(), BellStart::Started);
+    EXPECT_EQ(ring_bell(), BellStart::AlreadyPlaying);
+    wait_for_bell_to_end();
+    EXPECT_EQ(fakes.log(), "canberra-gtk-play -i bell\n");
+    EXPECT_EQ(ring_bell(), BellStart::Started);
+    wait_for_bell_to_end();
+    EXPECT_EQ(fakes.wait_for_lines(2), "canberra-gtk-play -i bell\ncanberra-gtk-play -i bell\n");
+}
+
+TEST(Bell, FailingCanberraFallsBackToPaplay)
+{
+    FakePrograms fakes;
+    fakes.add("canberra-gtk-play", "exit 1");
+    fakes.add("paplay");
+    BELL_PLAYING = true;
+    play_bell(true, true);
+    EXPECT_FALSE(BELL_PLAYING.load());
+    EXPECT_EQ(fakes.log(), "canberra-gtk-play -i bell\npaplay " + std::string(bell_sound_file) + "\n");
+}
+
+TEST(Bell, NoPlayerMeansNoThread)
+{
+    FakePrograms fakes;
+    ::setenv("PATH", fakes.directory().c_str(), 1);
+    EXPECT_EQ(ring_bell(), BellStart::Unavailable);
+    EXPECT_FALSE(BELL_PLAYING.load());
+}
+
+TEST(FindInPath, SkipsEmptyEntriesAndIgnoresTheExecutableBit)
+{
+    FakePrograms fakes;
+    std::ofstream(fakes.directory() / "qv-plain") << "not a program";
+    ::chmod((fakes.directory() / "qv-plain").c_str(), 0644);
+    fs::create_directory(fakes.directory() / "qv-dir");
+    ::setenv("PATH", ("::" + fakes.directory().string() + ":").c_str(), 1);
+    EXPECT_TRUE(find_in_path("qv-plain"));
+    EXPECT_FALSE(find_in_path("qv-dir"));
+    EXPECT_FALSE(find_in_path("sh")) << "an empty entry is not the current directory";
+    ::unsetenv("PATH");
+    EXPECT_FALSE(find_in_path("qv-plain"));
+}
+
+TEST(CommandFinishedText, StatusForms)
+{
+    EXPECT_EQ(command_finished_text("make", 0, 12300ms), "\u2713 make \u2014 12.3s");
+    EXPECT_EQ(command_finished_text("make", 2, 12300ms), "\u2717 make \u2014 exit 2 \u00b7 12.3s");
+    EXPECT_EQ(command_finished_text("make", std::nullopt, 450ms), "\u2022 make \u2014 450ms");
+    EXPECT_EQ(command_finished_text("x", 0, 61s), "\u2713 x \u2014 1m01s");
+    EXPECT_EQ(command_finished_text("x", 0, 3h + 5min), "\u2713 x \u2014 3h05m");
+}
+
+TEST(Notify, ClickOnOpenReachesTheActivationChannel)
+{
+    FakePrograms fakes;
+    fakes.add("notify-send", "echo default");
+    auto [sender, receiver] = sys::make_channel<std::uint64_t>();
+    NotificationActivations::install(sender);
+    notify("Quorvex", "done", 7);
+    notify("Quorvex", "no target", std::nullopt);
+    auto const target = receiver.receive_until(std::chrono::steady_clock::now() + 5s);
+    EXPECT_EQ(target, 7u);
+    auto const log = fakes.wait_for_lines(2);
+    EXPECT_NE(log.find("notify-send --app-name=Quorvex --icon=quorvex -h string:desktop-entry:quorvex "
+                       "-A default=Open -w -- Quorvex done\n"),
+              std::string::npos)
+        << log;
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(receiver.try_receive()) << "a notification without a target sends nothing";
+    NotificationActivations::install({});
+}
+
+TEST(Notify, DismissedOrPlainFallback)
+{
+    FakePrograms fakes;
+    // A notify-send without action support fails on -A; the plain form follows.
+    fakes.add("notify-send", "case \"$*\" in *-A*) exit 1;; esac");
+    auto [sender, receiver] = sys::make_channel<std::uint64_t>();
+    NotificationActivations::install(sender);
+    deliver({ "T", "b; c", 3 });
+    EXPECT_EQ(fakes.log(),
+              "notify-send --app-name=Quorvex --icon=quorvex -h string:desktop-entry:quorvex "
+              "-A default=Open -w -- T b; c\n"
+              "notify-send --app-name=Quorvex --icon=quorvex -h string:desktop-entry:quorvex "
+              "-- T b; c\n");
+    EXPECT_FALSE(receiver.try_receive());
+    NotificationActivations::install({});
+}
+
+}
+}

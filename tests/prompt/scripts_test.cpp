@@ -1,0 +1,183 @@
+#include "prompt/integration.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace quorvex::prompt::integration {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Compares `text` with tests/prompt/golden/<name>; QV_UPDATE_GOLDEN=1 rewrites the file instead.
+void expect_golden(std::string const& name, std::string const& text)
+{
+    char const* source = std::getenv("QV_SOURCE_DIR");
+    ASSERT_TRUE(source);
+    auto const path = fs::path(source) / "tests/prompt/golden" / name;
+    if (std::getenv("QV_UPDATE_GOLDEN")) {
+        std::ofstream(path, std::ios::binary) << text;
+        return;
+    }
+    std::ifstream file(path, std::ios::binary);
+    ASSERT_TRUE(file) << path;
+    std::string const expected(std::istreambuf_iterator<char>(file), {});
+    EXPECT_EQ(text, expected) << "golden file " << name << " differs (QV_UPDATE_GOLDEN=1 rewrites it)";
+}
+
+config::Config every_segment_kind()
+{
+    using config::SegmentKind;
+    config::Config settings;
+    settings.commands.emit_cmdline = false;
+    settings.prompt.separator = "|\"$`\\";
+    settings.prompt.end = "";
+    settings.prompt.newline_before_input = true;
+    auto& segments = settings.prompt.segments;
+    segments.clear();
+    auto add = [&](SegmentKind kind) -> config::SegmentConfig& {
+        segments.push_back({ kind, "#fff", "#00000080", false, {} });
+        return segments.back();
+    };
+    add(SegmentKind::Cwd).options.style = config::CwdStyle::Full;
+    add(SegmentKind::Cwd).options.style = config::CwdStyle::Basename;
+    add(SegmentKind::Cwd).options.max_len = 2;
+    auto& git = add(SegmentKind::Git);
+    git.options.show_dirty = false;
+    git.options.ahead_behind = false;
+    git.bold = true;
+    add(SegmentKind::ExitStatus).options.hide_on_success = false;
+    add(SegmentKind::Time).options.format = "%H \"%M\"";
+    add(SegmentKind::User).fg = "not a colour";
+    add(SegmentKind::Host).bg = std::nullopt;
+    add(SegmentKind::Duration);
+    add(SegmentKind::Text).options.text = "say \"$(hi)\" `x` \\";
+    add(SegmentKind::Env).options.var = "HOME";
+    add(SegmentKind::Env).options.var = "BAD-NAME";
+    add(SegmentKind::Env);
+    return settings;
+}
+
+TEST(Scripts, GoldenDefaults)
+{
+    config::Config const defaults;
+    expect_golden("default.zsh", zsh_script(defaults));
+    expect_golden("default.bash", bash_script(defaults));
+    expect_golden("zshenv", zdotdir_shim(".zshenv"));
+    expect_golden("zshrc", zshrc_shim("/home/u/.cache/quorvex/init.zsh"));
+}
+
+TEST(Scripts, GoldenEverySegmentKind)
+{
+    auto const settings = every_segment_kind();
+    expect_golden("segments.zsh", zsh_script(settings));
+    expect_golden("segments.bash", bash_script(settings));
+}
+
+TEST(Scripts, SegmentDetails)
+{
+    config::SegmentConfig cwd { config::SegmentKind::Cwd, std::nullopt, std::nullopt, false, {} };
+    cwd.options.max_len = 2;
+    auto const code = segment_code(cwd, 0, ScriptShell::Bash);
+    EXPECT_NE(code.find("(( ${#__cwd} > 4 )) && __cwd=\"\u2026${__cwd: -4}\""), std::string::npos) << code;
+    EXPECT_NE(code.find("__quorvex_seg \"$__cwd\" \"17;17;27\" \"137;180;250\" 0"), std::string::npos);
+
+    config::SegmentConfig env { config::SegmentKind::Env, "#ff0000", "#00ff00", true, {} };
+    env.options.var = "HOME";
+    EXPECT_EQ(segment_code(env, 3, ScriptShell::Zsh),
+              "[[ -n \"${HOME}\" ]] && __quorvex_seg \"${HOME}\" \"255;0;0\" \"0;255;0\" 1 # segment 3\n");
+    EXPECT_EQ(segment_code(env, 3, ScriptShell::Bash),
+              "[[ -n \"${HOME}\" ]] && __quorvex_seg \"${HOME}\" \"255;0;0\" \"0;255;0\" 1\n");
+    for (char const* bad : { "", "A-B", "A B", "$(x)" }) {
+        env.options.var = bad;
+        EXPECT_EQ(segment_code(env, 0, ScriptShell::Zsh), "");
+    }
+}
+
+TEST(Scripts, EmitCmdlineOffLeavesNoCommandLineAnywhere)
+{
+    config::Config settings;
+    settings.commands.emit_cmdline = false;
+    for (auto const& script : { zsh_script(settings), bash_script(settings) })
+        EXPECT_EQ(script.find("cmdline="), std::string::npos);
+    settings.commands.emit_cmdline = true;
+    EXPECT_NE(bash_script(settings).find("builtin history 1"), std::string::npos);
+}
+
+TEST(Helpers, StripEscapeIndent)
+{
+    using Args = std::vector<std::string>;
+    EXPECT_EQ(strip_login_flags({ "-l", "-i", "--login" }), Args { "-i" });
+    EXPECT_EQ(strip_login_flags({ "-il" }), Args { "-il" });
+    EXPECT_EQ(escape_double_quoted("a\\\"$`b"), "a\\\\\\\"\\$\\`b");
+    EXPECT_EQ(indent_lines("a\r\n\nb"), "  a\n\n  b\n");
+    EXPECT_EQ(indent_lines("a\n"), "  a\n");
+    EXPECT_EQ(indent_lines(""), "\n");
+}
+
+class PrepareShell : public ::testing::Test {
+protected:
+    PrepareShell()
+    {
+        std::string pattern = (fs::temp_directory_path() / "qv-prepare-XXXXXX").string();
+        m_root = ::mkdtemp(pattern.data());
+    }
+    ~PrepareShell() override { fs::remove_all(m_root); }
+    fs::path cache() const { return m_root / ".cache/quorvex"; }
+
+    fs::path m_root;
+};
+
+TEST_F(PrepareShell, ZshGetsZdotdirAndTheUsersOne)
+{
+    config::Config const settings;
+    auto const launch = prepare_shell_in(settings, "/usr/bin/zsh-5.9", cache(), "/home/u/.config/zsh");
+    EXPECT_EQ(launch.shell, IntegratedShell::Zsh);
+    EXPECT_FALSE(launch.args);
+    EXPECT_EQ(launch.env.at("ZDOTDIR"), (cache() / "zdotdir").string());
+    EXPECT_EQ(launch.env.at("_QUORVEX_USER_ZDOTDIR"), "/home/u/.config/zsh");
+    for (auto const* file : { "init.zsh", "zdotdir/.zshenv", "zdotdir/.zprofile", "zdotdir/.zshrc" })
+        EXPECT_TRUE(fs::is_regular_file(cache() / file)) << file;
+    auto const without = prepare_shell_in(settings, "zsh", cache(), std::nullopt);
+    EXPECT_FALSE(without.env.contains("_QUORVEX_USER_ZDOTDIR"));
+}
+
+TEST_F(PrepareShell, BashArgumentsReplaceTheLoginFlag)
+{
+    config::Config settings;
+    auto const init = (cache() / "init.bash").string();
+    auto launch = prepare_shell_in(settings, "/bin/bash", cache(), std::nullopt);
+    EXPECT_EQ(launch.shell, IntegratedShell::Bash);
+    EXPECT_EQ(launch.args, (std::vector<std::string> { "--init-file", init }));
+    settings.shell.args = { "-l", "-i" };
+    launch = prepare_shell_in(settings, "bash5", cache(), std::nullopt);
+    EXPECT_EQ(launch.args, (std::vector<std::string> { "-i", "--init-file", init }));
+    settings.shell.args = { "-il" };
+    launch = prepare_shell_in(settings, "bash", cache(), std::nullopt);
+    EXPECT_EQ(launch.args, (std::vector<std::string> { "-il", "--init-file", init }));
+}
+
+TEST_F(PrepareShell, NothingForOtherShellsOrWhenSwitchedOff)
+{
+    config::Config settings;
+    for (char const* program : { "/usr/bin/fish", "rbash", "/bin/sh", "/usr/bin/\xff" "zsh" }) {
+        auto const launch = prepare_shell_in(settings, program, cache(), "/z");
+        EXPECT_EQ(launch.shell, IntegratedShell::None) << program;
+        EXPECT_FALSE(launch.args);
+        EXPECT_TRUE(launch.env.empty());
+    }
+    settings.shell.integration = false;
+    settings.prompt.enabled = false;
+    EXPECT_EQ(prepare_shell_in(settings, "zsh", m_root / "off", std::nullopt).shell,
+              IntegratedShell::None);
+    EXPECT_FALSE(fs::exists(m_root / "off")) << "nothing is written";
+    // A cache that cannot be created gives the empty launch.
+    std::ofstream(m_root / "file") << "x";
+    EXPECT_EQ(prepare_shell_in(config::Config {}, "zsh", m_root / "file" / "cache", std::nullopt).shell,
+              IntegratedShell::None);
+}
+
+}
+}

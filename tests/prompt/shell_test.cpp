@@ -1,0 +1,245 @@
+// Real zsh and bash shells with the generated scripts, in a temporary HOME, on a pseudo-terminal.
+// Their output goes through the pre-scanner, so these tests see the marks as the pane will.
+
+#include "prompt/integration.hpp"
+#include "terminal/pty.hpp"
+#include "terminal/scanner.hpp"
+
+#include "../app/temp_home.hpp"
+#include "../terminal/describe.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <poll.h>
+#include <unistd.h>
+
+namespace quorvex::prompt::integration {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::string_view session_key = "test-1";
+
+class ShellSession {
+public:
+    ShellSession(std::string const& program, config::Config const& settings, test::TempHome const& home,
+                 std::optional<std::string> user_zdotdir = std::nullopt)
+        : m_home(home)
+    {
+        auto const launch = prepare_shell_in(settings, program, cache(), user_zdotdir);
+        EXPECT_NE(launch.shell, IntegratedShell::None);
+        m_shell = launch.shell;
+        terminal::PtyCommand command;
+        command.program = program;
+        command.arguments = launch.args.value_or(settings.shell.args);
+        command.working_directory = home.path();
+        command.environment = { "PATH=/usr/bin:/bin", "HOME=" + home.path().string(), "USER=tester",
+                                "TERM=xterm-256color", "LANG=C.UTF-8",
+                                "QUORVEX_SESSION=" + std::string(session_key) };
+        for (auto const& [name, value] : launch.env)
+            command.environment.push_back(name + "=" + value);
+        command.size = terminal::initial_window_size(120, 40, 8, 16, 1);
+        auto pty = terminal::Pty::spawn(command);
+        EXPECT_TRUE(pty);
+        if (pty)
+            m_pty = std::move(*pty);
+    }
+
+    fs::path cache() const { return m_home.path() / ".cache/quorvex"; }
+    IntegratedShell shell() const { return m_shell; }
+
+    void type(std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            auto const count = ::write(m_pty->leader(), bytes.data(), bytes.size());
+            if (count > 0)
+                bytes.remove_prefix(static_cast<std::size_t>(count));
+            else if (count < 0 && errno != EAGAIN && errno != EINTR)
+                return;
+        }
+    }
+
+    void request(Request kind, std::string_view content)
+    {
+        ASSERT_TRUE(write_target_in(cache(), kind, session_key, content));
+        type(*widget_trigger(m_shell, kind));
+    }
+
+    // Reads until an event equal to `expected` arrives after the events already consumed;
+    // returns false after a timeout. Events passed over are kept in `skipped()`.
+    bool wait_for_event(std::string const& expected, std::chrono::milliseconds timeout = 10s)
+    {
+        auto const deadline = std::chrono::steady_clock::now() + timeout;
+        while (true) {
+            while (m_next < m_events.size()) {
+                if (m_events[m_next++] == expected)
+                    return true;
+            }
+            if (std::chrono::steady_clock::now() >= deadline || !read_some(deadline))
+                return false;
+        }
+    }
+
+    bool wait_for_text(std::string const& text, std::chrono::milliseconds timeout = 10s)
+    {
+        auto const deadline = std::chrono::steady_clock::now() + timeout;
+        while (m_output.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= deadline || !read_some(deadline))
+                return false;
+        }
+        return true;
+    }
+
+    std::vector<std::string> const& events() const { return m_events; }
+    std::string const& output() const { return m_output; }
+
+    // The events from `first` on, joined with " | ".
+    std::string events_from(std::size_t first) const
+    {
+        std::string out;
+        for (std::size_t index = first; index < m_events.size(); ++index)
+            out += (out.empty() ? "" : " | ") + m_events[index];
+        return out;
+    }
+
+private:
+    bool read_some(std::chrono::steady_clock::time_point deadline)
+    {
+        auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd descriptor { m_pty->leader(), POLLIN, 0 };
+        if (::poll(&descriptor, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) <= 0)
+            return false;
+        char buffer[65536];
+        auto const count = ::read(m_pty->leader(), buffer, sizeof buffer);
+        if (count <= 0)
+            return errno == EAGAIN || errno == EINTR;
+        std::string_view const chunk(buffer, static_cast<std::size_t>(count));
+        m_output += chunk;
+        std::vector<terminal::ScanItem> items;
+        m_scanner.scan_items({ reinterpret_cast<std::uint8_t const*>(chunk.data()), chunk.size() }, items);
+        for (auto const& item : items) {
+            if (std::holds_alternative<terminal::OscEvent>(item))
+                m_events.push_back(terminal::test::describe(item));
+        }
+        return true;
+    }
+
+    test::TempHome const& m_home;
+    IntegratedShell m_shell { IntegratedShell::None };
+    std::unique_ptr<terminal::Pty> m_pty;
+    terminal::OutputScanner m_scanner;
+    std::vector<std::string> m_events;
+    std::size_t m_next { 0 };
+    std::string m_output;
+};
+
+class Shells : public ::testing::TestWithParam<std::string> { };
+
+TEST_P(Shells, MarksArriveInOrder)
+{
+    test::TempHome home;
+    ShellSession shell(GetParam(), config::Config {}, home);
+    auto const cwd = "cwd " + home.path().string();
+    ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
+    EXPECT_EQ(shell.events_from(0), "D exit=0 | " + cwd + " | A | B");
+
+    auto const mark = shell.events().size();
+    shell.type("echo hi\x16\tthere\r"); // ^V inserts the tab itself
+    ASSERT_TRUE(shell.wait_for_event("B")) << shell.events_from(mark);
+    EXPECT_EQ(shell.events_from(mark), "C cmdline=[echo hi there] | D exit=0 | " + cwd + " | A | B");
+
+    auto const second = shell.events().size();
+    shell.type("false\r");
+    ASSERT_TRUE(shell.wait_for_event("B")) << shell.events_from(second);
+    EXPECT_EQ(shell.events_from(second), "C cmdline=[false] | D exit=1 | " + cwd + " | A | B");
+}
+
+TEST_P(Shells, CdAndRunWidgets)
+{
+    test::TempHome home;
+    fs::create_directories(home.path() / "work dir");
+    ShellSession shell(GetParam(), config::Config {}, home);
+    ASSERT_TRUE(shell.wait_for_event("B"));
+
+    // A half-typed command line must neither run nor get in the way of the cd.
+    shell.type("echo HALF_TYPED");
+    shell.request(Request::Cd, (home.path() / "work dir").string());
+    ASSERT_TRUE(shell.wait_for_event("cwd " + (home.path() / "work dir").string())) << shell.output();
+    ASSERT_TRUE(shell.wait_for_event("B")) << "the prompt is drawn again";
+    EXPECT_FALSE(fs::exists(shell.cache() / "cd" / std::string(session_key))) << "consumed";
+    if (shell.shell() == IntegratedShell::Zsh)
+        shell.type("\x15"); // zsh keeps the typed line; clear it for the next step
+
+    auto const mark = shell.events().size();
+    shell.request(Request::Run, "echo from-widget\nfalse");
+    ASSERT_TRUE(shell.wait_for_event("D exit=1")) << shell.events_from(mark) << shell.output();
+    EXPECT_TRUE(shell.events_from(mark).starts_with("C cmdline=[echo from-widget false] | D exit=1"))
+        << shell.events_from(mark);
+    EXPECT_TRUE(shell.wait_for_text("from-widget\r\n"));
+    EXPECT_EQ(shell.output().find("HALF_TYPED\r\n"), std::string::npos) << shell.output();
+    for (auto const& event : shell.events())
+        EXPECT_EQ(event.find("HALF_TYPED"), std::string::npos) << event;
+}
+
+// Directory names are data: never executed by the prompt, whatever options the user sets, and
+// reported byte for byte through the percent-encoded OSC 7.
+TEST_P(Shells, HostileDirectoryNamesStayText)
+{
+    test::TempHome home;
+    home.write(".zshrc", "setopt prompt_subst\n");
+    home.write(".bashrc", "shopt -s promptvars\n");
+    std::string const name = "a b%41\xc3\xa9 $(touch PWNED) `touch PWNED2` ${HOME}";
+    auto const directory = home.path() / name;
+    fs::create_directories(directory);
+    ShellSession shell(GetParam(), config::Config {}, home);
+    ASSERT_TRUE(shell.wait_for_event("B"));
+    shell.request(Request::Cd, directory.string());
+    ASSERT_TRUE(shell.wait_for_event("cwd " + directory.string())) << shell.events_from(0);
+    shell.type("\x15" "echo done\r");
+    ASSERT_TRUE(shell.wait_for_event("C cmdline=[echo done]"));
+    ASSERT_TRUE(shell.wait_for_event("B"));
+    EXPECT_FALSE(fs::exists(directory / "PWNED"));
+    EXPECT_FALSE(fs::exists(directory / "PWNED2"));
+    EXPECT_NE(shell.output().find("$(touch PWNED)"), std::string::npos) << "shown as written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Integration, Shells, ::testing::Values("zsh", "bash"));
+
+TEST(Zsh, UsersZdotdirIsHonoured)
+{
+    test::TempHome home;
+    auto const user_dir = home.path() / ".config/zsh";
+    home.write(".config/zsh/.zshenv", "export FROM_ENV=1\n");
+    home.write(".config/zsh/.zshrc", "export FROM_RC=1\n");
+    ShellSession shell("zsh", config::Config {}, home, user_dir.string());
+    ASSERT_TRUE(shell.wait_for_event("B"));
+    shell.type("echo \"env=$FROM_ENV rc=$FROM_RC zd=$ZDOTDIR\"; zsh -c 'echo sub=$ZDOTDIR'\r");
+    EXPECT_TRUE(shell.wait_for_text("env=1 rc=1 zd=" + user_dir.string() + "\r\n")) << shell.output();
+    EXPECT_TRUE(shell.wait_for_text("sub=" + user_dir.string() + "\r\n")) << shell.output();
+}
+
+TEST(Bash, UserPromptKeptWhenTheStyledPromptIsOff)
+{
+    test::TempHome home;
+    home.write(".bashrc", "PS1='mine> '\nPROMPT_COMMAND='echo hook-ran-$?'\n");
+    config::Config settings;
+    settings.prompt.enabled = false;
+    ShellSession shell("bash", settings, home);
+    ASSERT_TRUE(shell.wait_for_text("mine> ")) << shell.output();
+    shell.type("false\r");
+    ASSERT_TRUE(shell.wait_for_text("hook-ran-1")) << shell.output();
+    ASSERT_TRUE(shell.wait_for_event("C cmdline=[false]"));
+    ASSERT_TRUE(shell.wait_for_event("A"));
+    for (auto const& event : shell.events())
+        EXPECT_NE(event, "B");
+    EXPECT_NE(shell.events_from(0).find("D exit=1 | cwd " + home.path().string() + " | A"),
+              std::string::npos)
+        << shell.events_from(0);
+}
+
+}
+}

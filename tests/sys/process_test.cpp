@@ -1,0 +1,86 @@
+#include "sys/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace sys {
+namespace {
+
+TEST(RunProcess, CapturesOutputAndStatus)
+{
+    auto result = run_process({ .program = "sh",
+                                .arguments = { "-c", "printf 'a b'; exit 3" },
+                                .output = Stdio::Capture });
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->output, "a b");
+    EXPECT_TRUE(WIFEXITED(result->wait_status));
+    EXPECT_EQ(WEXITSTATUS(result->wait_status), 3);
+    EXPECT_FALSE(result->succeeded());
+
+    auto missing = run_process({ .program = "qv-no-such-program", .arguments = {} });
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code(), ENOENT);
+}
+
+// A program that ignores SIGPIPE must not pass that on: `yes | head` ends only when yes dies of it.
+TEST(RunProcess, ChildStartsWithDefaultSignalDispositions)
+{
+    auto const old = std::signal(SIGPIPE, SIG_IGN);
+    auto result = run_process({ .program = "sh",
+                                .arguments = { "-c", "grep SigIgn /proc/self/status" },
+                                .output = Stdio::Capture });
+    std::signal(SIGPIPE, old);
+    ASSERT_TRUE(result);
+    auto const field = result->output.find("SigIgn:\t");
+    ASSERT_NE(field, std::string::npos);
+    auto const ignored = std::stoull(result->output.substr(field + 8, 16), nullptr, 16);
+    // Only the first 31 signals are the program's to change; glibc keeps its own above them.
+    EXPECT_EQ(ignored & 0x7fffffffull, 0u) << result->output;
+}
+
+TEST(ChildProcess, NeverSignalsAfterReaping)
+{
+    pid_t const pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+        ::_exit(5);
+    auto child = ChildProcess::adopt(pid);
+    ASSERT_TRUE(child);
+    auto const shared = child->shared_descriptor();
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(WEXITSTATUS(*status), 5);
+    EXPECT_TRUE(child->reaped());
+    EXPECT_FALSE(child->send_signal(SIGKILL));
+    // Another thread holding only the descriptor cannot reach a reused id either.
+    EXPECT_FALSE(signal_process(shared->get(), SIGKILL));
+    auto again = child->try_wait();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->value_or(-1), *status);
+}
+
+TEST(ChildProcess, TryWaitSeesARunningChild)
+{
+    pid_t const pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    auto child = ChildProcess::adopt(pid);
+    ASSERT_TRUE(child);
+    auto running = child->try_wait();
+    ASSERT_TRUE(running);
+    EXPECT_FALSE(running->has_value());
+    EXPECT_TRUE(child->send_signal(SIGTERM));
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFSIGNALED(*status));
+    EXPECT_EQ(WTERMSIG(*status), SIGTERM);
+}
+
+}
+}

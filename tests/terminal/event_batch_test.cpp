@@ -1,0 +1,266 @@
+#include "terminal/event_batch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace quorvex::terminal {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records every effect as a line of text, and emitted events as they are.
+class RecordingEffects final : public PaneEffects {
+public:
+    void write_to_session(std::string bytes) override { log.push_back("write " + bytes); }
+    void end_session() override { log.push_back("end session"); }
+    void emit(TerminalPaneEvent event) override { events.push_back(std::move(event)); }
+    void request_repaint() override { ++repaints; }
+    void write_clipboard(std::string text) override { log.push_back("clipboard " + text); }
+    void schedule(DelayedTask task, Clock::duration delay) override
+    {
+        scheduled.push_back({ task, delay });
+    }
+    void poll_foreground_cwd() override { log.push_back("poll cwd"); }
+    void poll_foreground_process() override { log.push_back("poll process"); }
+    void refresh_repo_root() override { log.push_back("repo root"); }
+    BellSound ring_bell() override
+    {
+        log.push_back("ring");
+        return bell;
+    }
+
+    std::vector<std::string> log;
+    std::vector<TerminalPaneEvent> events;
+    std::vector<std::pair<DelayedTask, Clock::duration>> scheduled;
+    int repaints = 0;
+    BellSound bell = BellSound::Started;
+};
+
+class EventBatch : public ::testing::Test {
+protected:
+    EventBatch()
+    {
+        pane.config = config;
+        pane.theme = theme;
+        pane.has_session = true;
+        pane.cwd = "/home/ann";
+        pane.last_cwd_poll = pane.last_process_poll = start;
+    }
+
+    void terminal(vt::Event event, Clock::duration at = 0ms)
+    {
+        handle_terminal_event(pane, std::move(event), start + at, effects);
+    }
+
+    std::shared_ptr<config::Config> config = std::make_shared<config::Config>();
+    std::shared_ptr<config::Theme> theme = [] {
+        auto t = std::make_shared<config::Theme>();
+        t->foreground = config::HslColor::from_rgba(1, 1, 1, 1);
+        t->cursor = config::HslColor::from_rgba(1, 0, 0, 1);
+        return t;
+    }();
+    Clock::time_point const start = Clock::time_point {} + 1h;
+    PaneCore pane;
+    RecordingEffects effects;
+};
+
+TEST(TakeBatch, SplitsAQueueIntoBatchesOf1024InOrder)
+{
+    std::deque<int> queue;
+    for (int i = 0; i < 3000; ++i)
+        queue.push_back(i);
+    auto const try_receive = [&]() -> std::optional<int> {
+        if (queue.empty())
+            return std::nullopt;
+        int v = queue.front();
+        queue.pop_front();
+        return v;
+    };
+    std::vector<std::size_t> sizes;
+    int expected = 0;
+    while (auto first = try_receive()) {
+        auto const batch = take_batch(*first, try_receive);
+        sizes.push_back(batch.size());
+        for (int v : batch)
+            EXPECT_EQ(v, expected++);
+    }
+    EXPECT_EQ(sizes, (std::vector<std::size_t> { 1024, 1024, 952 }));
+}
+
+TEST_F(EventBatch, TitlesAreAnnouncedEveryTime)
+{
+    terminal(vt::event::Title { "vim" });
+    terminal(vt::event::Title { "vim" });
+    EXPECT_EQ(pane.title, "vim");
+    terminal(vt::event::ResetTitle {});
+    EXPECT_EQ(pane.title, "quorvex");
+    EXPECT_EQ(effects.events, (std::vector<TerminalPaneEvent>(3, pane_event::TitleChanged {})));
+    EXPECT_EQ(effects.repaints, 3);
+}
+
+TEST_F(EventBatch, PrimaryAttributesReplyAnnouncesSixelOnlyWhenExactAndImagesOn)
+{
+    terminal(vt::event::PtyWrite { "\x1b[?6c" });
+    terminal(vt::event::PtyWrite { "\x1b[?6c\x1b[0n" });
+    terminal(vt::event::PtyWrite { "\x1b[>0;10;1c" });
+    config->images.enabled = false;
+    terminal(vt::event::PtyWrite { "\x1b[?6c" });
+    EXPECT_EQ(effects.log, (std::vector<std::string> { "write \x1b[?62;4;22c",
+                                                       "write \x1b[?6c\x1b[0n",
+                                                       "write \x1b[>0;10;1c",
+                                                       "write \x1b[?6c" }));
+}
+
+TEST_F(EventBatch, RepliesNeedASession)
+{
+    pane.has_session = false;
+    terminal(vt::event::PtyWrite { "\x1b[?6c" });
+    terminal(vt::event::ColorRequest { 1, [](vt::Rgb) { return std::string("x"); } });
+    EXPECT_TRUE(effects.log.empty());
+}
+
+TEST_F(EventBatch, ColourQueriesAnswerFromTheTheme)
+{
+    auto const format = [](vt::Rgb c) {
+        return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b);
+    };
+    terminal(vt::event::ColorRequest { 258, format });
+    terminal(vt::event::ColorRequest { 259, format });
+    terminal(vt::event::ColorRequest { 231, format });
+    EXPECT_EQ(effects.log,
+              (std::vector<std::string> { "write 255,0,0", "write 255,255,255", "write 255,255,255" }));
+}
+
+TEST_F(EventBatch, ChildExitAndSessionEnd)
+{
+    struct Case {
+        std::int32_t status;
+        ExitState state;
+        pane_event::Exited event;
+    };
+    Case const cases[] = {
+        { 0, { ExitState::Exited, 0 }, { 1, 0 } },
+        { 3 << 8, { ExitState::Exited, 3 }, { 1, 3 } },
+        { 9, { ExitState::Ended, 0 }, { 0, 0 } },        // killed by SIGKILL
+        { 0x8b, { ExitState::Ended, 0 }, { 0, 0 } },     // SIGSEGV with a core dump
+    };
+    for (auto const& c : cases) {
+        effects.events.clear();
+        terminal(vt::event::ChildExit { c.status });
+        EXPECT_EQ(pane.exit_state, c.state) << c.status;
+        ASSERT_EQ(effects.events.size(), 1u);
+        EXPECT_EQ(effects.events[0], TerminalPaneEvent(c.event)) << c.status;
+    }
+    terminal(vt::event::Exit {});
+    EXPECT_FALSE(pane.has_session);
+    EXPECT_EQ(effects.log.back(), "end session");
+}
+
+TEST_F(EventBatch, WakeUpsPaceRepaintsAndPolls)
+{
+    terminal(vt::event::Wakeup {}, 200ms); // both polls are due: 200 ms after the last cwd poll
+    terminal(vt::event::Wakeup {}, 210ms);
+    terminal(vt::event::Wakeup {}, 220ms);
+    // One repaint tick, one immediate cwd poll then one delayed; the process poll waits.
+    ASSERT_EQ(effects.scheduled.size(), 3u);
+    EXPECT_EQ(effects.scheduled[0], std::make_pair(DelayedTask::RepaintTick, Clock::duration(8ms)));
+    EXPECT_EQ(effects.scheduled[1], std::make_pair(DelayedTask::ProcessPoll, Clock::duration(200ms)));
+    EXPECT_EQ(effects.scheduled[2], std::make_pair(DelayedTask::CwdPoll, Clock::duration(140ms)));
+    EXPECT_EQ(effects.log, (std::vector<std::string> { "poll cwd" }));
+
+    run_delayed_task(pane, DelayedTask::RepaintTick, start + 218ms, effects);
+    EXPECT_EQ(effects.events, (std::vector<TerminalPaneEvent> { pane_event::Activity {} }));
+    terminal(vt::event::Wakeup {}, 230ms);
+    EXPECT_EQ(effects.scheduled.size(), 4u); // a new tick after the last one ran
+
+    // After the shell reported its directory the pane stops polling for it.
+    pane.osc7_seen = true;
+    pane.cwd_poll_pending = false;
+    pane.repaint_pending = true;
+    terminal(vt::event::Wakeup {}, 900ms);
+    EXPECT_EQ(effects.log.back(), "poll process");
+    EXPECT_EQ(effects.scheduled.size(), 4u);
+
+    // A last poll in the future counts as just now: the full interval is waited.
+    PaneCore fresh;
+    fresh.config = config;
+    fresh.theme = theme;
+    fresh.last_cwd_poll = fresh.last_process_poll = start + 1s;
+    RecordingEffects other;
+    handle_terminal_event(fresh, vt::event::Wakeup {}, start, other);
+    EXPECT_EQ(other.scheduled[1].second, Clock::duration(150ms));
+    EXPECT_EQ(other.scheduled[2].second, Clock::duration(400ms));
+}
+
+TEST_F(EventBatch, BellByTheSetting)
+{
+    terminal(vt::event::Bell {}); // none
+    EXPECT_TRUE(effects.log.empty());
+    EXPECT_FALSE(pane.bell_flash_until);
+
+    config->bell = config::BellMode::Visual;
+    terminal(vt::event::Bell {}, 5ms);
+    EXPECT_EQ(pane.bell_flash_until, start + 155ms);
+    EXPECT_EQ(effects.scheduled.back(),
+              std::make_pair(DelayedTask::BellFlashEnd, Clock::duration(160ms)));
+    run_delayed_task(pane, DelayedTask::BellFlashEnd, start + 165ms, effects);
+    EXPECT_FALSE(pane.bell_flash_until);
+
+    config->bell = config::BellMode::Sound;
+    effects.bell = BellSound::AlreadyRinging; // dropped: no sound, no flash
+    terminal(vt::event::Bell {});
+    EXPECT_FALSE(pane.bell_flash_until);
+    effects.bell = BellSound::Unavailable; // no player: flash
+    terminal(vt::event::Bell {});
+    EXPECT_TRUE(pane.bell_flash_until);
+}
+
+TEST_F(EventBatch, DirectoryReports)
+{
+    handle_directory_report(pane, "/home/ann/", effects); // same as a path: nothing emitted
+    EXPECT_TRUE(pane.osc7_seen);
+    EXPECT_TRUE(effects.events.empty());
+    handle_directory_report(pane, "/tmp", effects);
+    EXPECT_EQ(pane.cwd, "/tmp");
+    EXPECT_EQ(effects.events, (std::vector<TerminalPaneEvent> { pane_event::CwdChanged { "/tmp" } }));
+    EXPECT_EQ(effects.log, (std::vector<std::string> { "repo root" }));
+
+    PaneCore remote;
+    remote.config = config;
+    remote.ssh_host = "build1";
+    remote.cwd = "/home/ann";
+    handle_directory_report(remote, "/srv", effects);
+    EXPECT_FALSE(remote.osc7_seen); // ignored entirely
+    EXPECT_EQ(remote.cwd, "/home/ann");
+}
+
+TEST_F(EventBatch, ProgramNotificationsAreRateLimited)
+{
+    handle_program_notification(pane, "t", "first", start, effects);
+    handle_program_notification(pane, std::nullopt, "too soon", start + 2900ms, effects);
+    handle_program_notification(pane, std::nullopt, "third", start + 3100ms, effects);
+    ASSERT_EQ(effects.events.size(), 2u);
+    EXPECT_EQ(effects.events[0], TerminalPaneEvent(pane_event::Notification { "t", "first" }));
+    EXPECT_EQ(effects.events[1], TerminalPaneEvent(pane_event::Notification { std::nullopt, "third" }));
+
+    pane.last_program_notification = start + 1h; // an instant in the future is too recent
+    handle_program_notification(pane, std::nullopt, "x", start + 10s, effects);
+    config->notifications.passthrough_osc9 = false;
+    pane.last_program_notification.reset();
+    handle_program_notification(pane, std::nullopt, "x", start + 10s, effects);
+    EXPECT_EQ(effects.events.size(), 2u);
+}
+
+TEST_F(EventBatch, ClipboardStoreAlwaysGoesToTheClipboard)
+{
+    terminal(vt::event::ClipboardStore { vt::ClipboardKind::Selection, "copied" });
+    terminal(vt::event::CursorBlinkingChange {});
+    EXPECT_EQ(effects.log, (std::vector<std::string> { "clipboard copied" }));
+    EXPECT_TRUE(pane.blink_visible);
+}
+
+}
+}

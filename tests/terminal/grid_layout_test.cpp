@@ -1,0 +1,335 @@
+#include "terminal/grid_layout.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace quorvex::terminal::element {
+namespace {
+
+using vt::CellFlags;
+using vt::Color;
+using vt::NamedColor;
+
+HslColor rgb(float r, float g, float b) { return HslColor::from_rgba(r, g, b, 1.0f); }
+
+config::Theme make_theme()
+{
+    config::Theme theme;
+    theme.background = rgb(0, 0, 0);
+    theme.foreground = rgb(0.9f, 0.9f, 0.9f);
+    theme.cursor = rgb(1, 1, 0);
+    theme.selection_bg = rgb(0.2f, 0.3f, 0.5f);
+    for (int i = 0; i < 16; ++i)
+        theme.ansi[i] = rgb(i / 16.0f, 1.0f - i / 16.0f, 0.5f);
+    return theme;
+}
+
+TEST(GridSize, FitsCellsInsideThePadding)
+{
+    struct Case {
+        float width, height, cell_width, cell_height;
+        GridSize expected;
+    };
+    config::Padding const padding { 12.0f, 8.0f };
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    Case const cases[] = {
+        { 824, 424, 8, 17, { 100, 24 } },  // 800 × 408 inside
+        { 823.9f, 424, 8, 17, { 99, 24 } },
+        { 30, 20, 8, 17, { 2, 1 } },       // room for less than 2 columns and 1 row
+        { 0, 0, 8, 17, { 2, 1 } },         // smaller than the padding
+        { nan, nan, 8, 17, { 2, 1 } },
+        { 824, 424, 8.4f, 18, { 95, 22 } },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(grid_size(c.width, c.height, padding, c.cell_width, c.cell_height), c.expected)
+            << c.width << "x" << c.height;
+}
+
+TEST(CellSize, FontSizeZoomAndLineHeight)
+{
+    EXPECT_EQ(effective_font_size(14, 0), 14);
+    EXPECT_EQ(effective_font_size(14, -10), 6);   // size plus zoom below 6 uses 6
+    EXPECT_EQ(effective_font_size(14, 24), 38);
+    EXPECT_EQ(cell_height_for(14, 1.25f), 18);    // 17.5 rounds away from zero
+    EXPECT_EQ(cell_height_for(14, 0.5f), 14);     // line height below 1 uses 1
+    EXPECT_EQ(cell_height_for(13, 1.2f), 16);     // 15.6
+    EXPECT_FLOAT_EQ(cell_width_from_advance(1200, 2000, 14), 8.4f);
+    EXPECT_EQ(cell_width_from_advance(std::nullopt, 2000, 14), fallback_cell_width);
+    EXPECT_EQ(cell_width_from_advance(1200, 0, 14), fallback_cell_width);
+}
+
+TEST(Zoom, StaysWithinItsRange)
+{
+    float delta = 20;
+    for (int i = 0; i < 10; ++i)
+        delta = terminal::adjust_zoom(delta, 1);
+    EXPECT_EQ(delta, 24);
+    EXPECT_EQ(terminal::adjust_zoom(-8, -1), -8);
+    EXPECT_EQ(terminal::adjust_zoom(0, 1), 1);
+}
+
+// A row built from a string; `edit` adjusts single cells.
+std::vector<LayoutCell> row_of(std::u32string_view text)
+{
+    std::vector<LayoutCell> cells;
+    for (char32_t c : text)
+        cells.push_back(LayoutCell { {}, false, c });
+    return cells;
+}
+
+class RowLayoutTest : public ::testing::Test {
+protected:
+    RowLayoutTest() { context.theme = &theme; }
+
+    RowLayout layout(std::vector<LayoutCell> const& cells, std::size_t row = 0)
+    {
+        return layout_row(cells, row, context);
+    }
+
+    config::Theme theme = make_theme();
+    RowContext context { nullptr, 10, 5, 8, 17, 14, 0, std::nullopt };
+};
+
+TEST_F(RowLayoutTest, BlankRowsAreNotShapedButColouredBlanksGetQuads)
+{
+    auto cells = row_of(U"    ");
+    EXPECT_FALSE(layout(cells).text);
+    EXPECT_TRUE(layout(cells).backgrounds.empty());
+
+    cells[1].background = Color::named(NamedColor::Red);
+    cells[2].background = Color::named(NamedColor::Red);
+    auto const coloured = layout(cells, 2);
+    EXPECT_FALSE(coloured.text);
+    ASSERT_EQ(coloured.backgrounds.size(), 1u);
+    EXPECT_EQ(coloured.backgrounds[0], (Quad { 18, 39, 16, 17, theme.ansi[1] }));
+
+    // An underlined space is ink: it is shaped so the underline is drawn.
+    cells[3].flags = CellFlags::Underline;
+    auto const underlined = layout(cells);
+    ASSERT_TRUE(underlined.text);
+    EXPECT_EQ(underlined.text->text, "    ");
+    ASSERT_TRUE(underlined.text->runs.back().underline);
+}
+
+TEST_F(RowLayoutTest, TrailingBlanksAreTrimmedAndRunsMerge)
+{
+    auto cells = row_of(U"ab c\x01  ");
+    cells[3].foreground = Color::named(NamedColor::Green);
+    auto const result = layout(cells);
+    ASSERT_TRUE(result.text);
+    EXPECT_EQ(result.text->text, "ab c");
+    ASSERT_EQ(result.text->runs.size(), 2u);
+    EXPECT_EQ(result.text->runs[0].length, 3u);
+    EXPECT_EQ(result.text->runs[0].color, theme.foreground);
+    EXPECT_EQ(result.text->runs[1].color, theme.ansi[2]);
+
+    // A control character inside the row is drawn as a space; combining marks follow the base.
+    auto marked = row_of(U"e\tx");
+    marked[0].zerowidth.push_back(U'\u0301');
+    EXPECT_EQ(layout(marked).text->text, "e\xcc\x81 x");
+}
+
+TEST_F(RowLayoutTest, AttributeColourRules)
+{
+    auto cells = row_of(U"abcdef");
+    cells[0].foreground = Color::named(NamedColor::Red);
+    cells[0].flags = CellFlags::Bold;             // bold base colour brightens
+    cells[1].foreground = Color::rgb({ 255, 0, 0 });
+    cells[1].flags = CellFlags::Bold;             // RGB keeps its colour
+    cells[2].foreground = Color::indexed(9);
+    cells[2].flags = CellFlags::Bold;             // already bright: kept
+    cells[3].foreground = Color::named(NamedColor::Blue);
+    cells[3].background = Color::named(NamedColor::Green);
+    cells[3].flags = CellFlags::Dim | CellFlags::Inverse; // swap, then dim toward the new background
+    cells[4].flags = CellFlags::Hidden;
+    cells[5].foreground = Color::indexed(2);
+    cells[5].flags = CellFlags::Bold;
+    auto const result = layout(cells);
+    ASSERT_TRUE(result.text);
+    auto const& runs = result.text->runs;
+    ASSERT_EQ(runs.size(), 6u);
+    EXPECT_EQ(runs[0].color, theme.ansi[9]);
+    EXPECT_EQ(runs[1].color, (HslColor { 0, 1, 0.5f, 1 }));
+    EXPECT_EQ(runs[2].color, theme.ansi[9]);
+    EXPECT_EQ(runs[3].color, blend(theme.ansi[2], theme.ansi[4], 0.4f));
+    EXPECT_EQ(to_rgba8(runs[4].color), to_rgba8(theme.background));
+    EXPECT_EQ(runs[5].color, theme.ansi[10]);
+    EXPECT_TRUE(runs[0].bold);
+    // The inverse cell's background is the old foreground.
+    ASSERT_EQ(result.backgrounds.size(), 1u);
+    EXPECT_EQ(result.backgrounds[0].color, theme.ansi[4]);
+}
+
+TEST_F(RowLayoutTest, UnderlineStylesShareARunWithTheFirstStyle)
+{
+    auto cells = row_of(U"ab");
+    cells[0].flags = CellFlags::Undercurl;
+    cells[1].flags = CellFlags::Underline;
+    auto const result = layout(cells);
+    ASSERT_EQ(result.text->runs.size(), 1u);
+    ASSERT_TRUE(result.text->runs[0].underline);
+    EXPECT_TRUE(result.text->runs[0].underline->wavy);
+
+    cells[1].flags = CellFlags::DottedUnderline; // dotted draws nothing: a run of its own
+    EXPECT_EQ(layout(cells).text->runs.size(), 2u);
+}
+
+TEST_F(RowLayoutTest, SelectionOverlayAndSelectionForeground)
+{
+    auto cells = row_of(U"hello world");
+    cells[6].placeholder = true;
+    // Row 3 of the view with the view 2 lines back is grid line 1.
+    context.display_offset = 2;
+    context.selection = vt::SelectionRange { { vt::Line { 1 }, vt::Column { 4 } },
+                                             { vt::Line { 1 }, vt::Column { 7 } }, false };
+    auto const result = layout(cells, 3);
+    ASSERT_EQ(result.overlays.size(), 3u);
+    EXPECT_EQ(result.overlays[0].x, 10 + 4 * 8);
+    EXPECT_EQ(result.overlays[0].width, 2 * 8);
+    EXPECT_EQ(result.overlays[1].x, 10 + 6 * 8);
+    EXPECT_FLOAT_EQ(result.overlays[1].color.a, theme.selection_bg.a * 0.4f);
+    EXPECT_EQ(result.overlays[2].width, 8);
+    // Without a selection foreground the text keeps its colours.
+    EXPECT_EQ(result.text->runs.size(), 1u);
+
+    theme.selection_fg = rgb(1, 0, 1);
+    auto const coloured = layout(cells, 3);
+    ASSERT_EQ(coloured.text->runs.size(), 3u);
+    EXPECT_EQ(coloured.text->runs[1].color, *theme.selection_fg);
+    EXPECT_EQ(coloured.text->runs[1].length, 4u);
+
+    // The other rows are not selected.
+    EXPECT_TRUE(layout(cells, 2).overlays.empty());
+}
+
+TEST_F(RowLayoutTest, WideCharactersCoverTwoColumns)
+{
+    std::vector<LayoutCell> cells(4);
+    cells[0].character = U'\u4e2d';
+    cells[0].flags = CellFlags::WideChar;
+    cells[0].background = Color::named(NamedColor::Red);
+    cells[1].flags = CellFlags::WideCharSpacer;
+    cells[1].background = Color::named(NamedColor::Red);
+    cells[2].character = U'x';
+    cells[2].background = Color::named(NamedColor::Red);
+    auto const result = layout(cells);
+    ASSERT_EQ(result.backgrounds.size(), 1u);
+    EXPECT_EQ(result.backgrounds[0].width, 3 * 8);
+    EXPECT_EQ(result.text->text, "\xe4\xb8\xadx");
+}
+
+TEST_F(RowLayoutTest, RowKeyFollowsContentAndFinalColourNotPosition)
+{
+    auto const cells = row_of(U"same text");
+    auto const a = layout(cells, 0);
+    auto const b = layout(cells, 7);
+    EXPECT_EQ(a.text->key, b.text->key);
+    EXPECT_TRUE(a.text->same_content(*b.text));
+
+    // Same characters in another final colour (here only through the theme's selection
+    // foreground) must not share a key: the cache would show the old colour.
+    theme.selection_fg = rgb(1, 0, 0);
+    context.selection = vt::SelectionRange { { vt::Line { 0 }, vt::Column { 0 } },
+                                             { vt::Line { 0 }, vt::Column { 3 } }, false };
+    auto const selected = layout(cells, 0);
+    EXPECT_NE(selected.text->key, a.text->key);
+    EXPECT_FALSE(selected.text->same_content(*a.text));
+
+    context.selection.reset();
+    context.font_size = 15;
+    EXPECT_NE(layout(cells, 0).text->key, a.text->key);
+}
+
+class CursorLayoutTest : public RowLayoutTest {
+protected:
+    std::optional<CursorLayout> cursor(CursorInput input, config::CursorConfig settings = {})
+    {
+        return layout_cursor(input, settings, context, 24);
+    }
+    static CursorInput at(std::int32_t line, std::size_t column)
+    {
+        CursorInput input;
+        input.point = { vt::Line { line }, vt::Column { column } };
+        input.mode = vt::Mode::ShowCursor;
+        return input;
+    }
+};
+
+TEST_F(CursorLayoutTest, VisibilityRules)
+{
+    EXPECT_TRUE(cursor(at(0, 0)));
+    EXPECT_FALSE(cursor(at(24, 0)));        // below the view
+    context.display_offset = 3;
+    EXPECT_FALSE(cursor(at(21, 0)));        // scrolled back past the cursor's line
+    EXPECT_TRUE(cursor(at(20, 0)));
+    context.display_offset = 0;
+
+    auto hidden = at(1, 1);
+    hidden.mode = vt::Mode::None;
+    EXPECT_FALSE(cursor(hidden));           // the program hid it
+    hidden.mode = vt::Mode::ViMode;
+    EXPECT_TRUE(cursor(hidden));            // but copy mode shows it
+
+    auto exited = at(1, 1);
+    exited.exited = true;
+    EXPECT_FALSE(cursor(exited));
+
+    auto unfocused = at(1, 1);
+    unfocused.focused = false;
+    config::CursorConfig settings;
+    settings.unfocused = config::UnfocusedCursor::Hidden;
+    EXPECT_FALSE(cursor(unfocused, settings));
+    unfocused.mode = unfocused.mode | vt::Mode::ViMode;
+    EXPECT_FALSE(cursor(unfocused, settings)); // hidden wins over copy mode
+}
+
+TEST_F(CursorLayoutTest, ShapeColourAndGeometry)
+{
+    LayoutCell wide { {}, false, U'\u4e2d', vt::default_foreground, vt::default_background,
+                      CellFlags::WideChar | CellFlags::Bold };
+    auto input = at(2, 5);
+    input.cell = &wide;
+    auto const block = cursor(input);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block->shape, CursorDrawShape::Block);
+    EXPECT_EQ(block->x, 10 + 5 * 8);
+    EXPECT_EQ(block->y, 5 + 2 * 17);
+    EXPECT_EQ(block->width, 16);
+    EXPECT_EQ(block->color, theme.cursor);
+    ASSERT_TRUE(block->text);
+    EXPECT_EQ(block->text->color, theme.background);
+    EXPECT_TRUE(block->text->bold);
+    EXPECT_EQ(block->thickness, 1);         // 0.15 × 8 rounds to 1
+
+    LayoutCell space;
+    input.cell = &space;
+    EXPECT_FALSE(cursor(input)->text);      // nothing to show on a space
+
+    input.style_blinking = true;
+    input.blink_visible = false;
+    EXPECT_EQ(cursor(input)->shape, CursorDrawShape::Hidden);
+    input.style_blinking = false;
+    EXPECT_EQ(cursor(input)->shape, CursorDrawShape::Block); // steady style ignores the phase
+
+    input.focused = false;
+    input.cell = &wide;
+    auto const hollow = cursor(input);
+    EXPECT_EQ(hollow->shape, CursorDrawShape::HollowBlock);
+    EXPECT_FALSE(hollow->text);             // the character keeps its normal colours
+    config::CursorConfig solid;
+    solid.unfocused = config::UnfocusedCursor::Solid;
+    input.shape = vt::CursorShape::Beam;
+    EXPECT_EQ(cursor(input, solid)->shape, CursorDrawShape::Bar);
+
+    input.mode = vt::Mode::ViMode;
+    input.style_blinking = true;
+    auto const vi = cursor(input);
+    EXPECT_EQ(vi->shape, CursorDrawShape::Block);
+    EXPECT_EQ(vi->color, theme.ansi[3]);
+}
+
+}
+}

@@ -1,0 +1,101 @@
+#include "terminal/osc.hpp"
+
+#include "describe.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorvex::terminal::osc {
+namespace {
+
+using test::describe;
+
+std::optional<std::string> box_host() { return "box.example.org"; }
+std::optional<std::string> no_host() { return std::nullopt; }
+
+struct Case {
+    std::string_view body, expected;
+};
+
+// Bodies as they follow ESC "]", without the terminator.
+constexpr Case cases[] = {
+    { "133;A", "A" },
+    { "133;A;aid=1", "A" },
+    { "133;B", "B" },
+    { "133;AB", "none" },
+    { "133;a", "none" },
+    { "133", "none" },
+    { "133;E", "none" },
+    { "133;C", "C" },
+    { "133;C;cmdline=  make -j8  ", "C cmdline=[make -j8]" },
+    { "133;C;cmdline=a;b", "C cmdline=[a;b]" },
+    { "133;C;cmdline=", "C" },
+    { "133;C;cmdline=\xc2\xa0x\xe3\x80\x80", "C cmdline=[x]" },
+    { "133;D;0", "D exit=0" },
+    { "133;D; 127 ", "D exit=127" },
+    { "133;D;-1", "D exit=-1" },
+    { "133;D;+4", "D exit=4" },
+    { "133;D;x", "D" },
+    { "133;D", "D" },
+    { "133;D;", "D" },
+    { "133;D;1;aid=5", "D exit=1" },
+    { "133;D;2147483647", "D exit=2147483647" },
+    { "133;D;-2147483648", "D exit=-2147483648" },
+    { "133;D;2147483648", "D" },
+    { "7;file:///home/u/My%20Files", "cwd /home/u/My Files" },
+    { "7;file:///a%2", "cwd /a%2" },
+    { "7;file:///a%zz", "cwd /a%zz" },
+    { "7;file:///a%2f%2F%", "cwd /a//%" },
+    { "7;file:///caf%C3%A9%FF", "cwd /caf\xc3\xa9\xef\xbf\xbd" },
+    { "7;file:///", "cwd /" },
+    { "7;file://", "none" },
+    { "7;http:///tmp", "none" },
+    { "7;file://localhost/tmp", "cwd /tmp" },
+    { "7;file://LOCALHOST/tmp", "none" },
+    { "7;file://BOX.other.net/srv", "cwd /srv" },
+    { "7;file://other/srv", "none" },
+    { "9;Build done", "notify body=[Build done]" },
+    { "9;4;1;50", "none" },
+    { "9;4", "notify body=[4]" },
+    { "9;", "none" },
+    { "9; a;b ", "notify body=[ a;b ]" },
+    { "777;notify;Title;Body;more", "notify title=[Title] body=[Body;more]" },
+    { "777;notify;;Body", "notify body=[Body]" },
+    { "777;notify;Title", "notify title=[Title] body=[]" },
+    { "777;notify", "none" },
+    { "777;notify;;", "none" },
+    { "777;notice;a;b", "none" },
+    { "1337;MultipartFile=name=eC5wbmc=;size=120", "multipart[name=eC5wbmc=;size=120]" },
+    { "1337;MultipartFile=", "multipart[]" },
+    { "1337;MultipartFile=\xff", "multipart[\xff]" },
+    { "1337;FileEnd", "file-end" },
+    { "1337;FileEnd;", "none" },
+    { "133;A\xff", "none" },
+    { "2;title", "none" },
+    { "", "none" },
+};
+
+class OscClassification : public ::testing::TestWithParam<Case> { };
+
+TEST_P(OscClassification, Classifies)
+{
+    EXPECT_EQ(describe(classify_payload(GetParam().body, box_host)), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Osc, OscClassification, ::testing::ValuesIn(cases));
+
+TEST(OscClassification, ForeignHostWithoutAHostNameYieldsNothing)
+{
+    EXPECT_EQ(describe(classify_payload("7;file://box/tmp", no_host)), "none");
+    EXPECT_EQ(describe(classify_payload("7;file:///tmp", no_host)), "cwd /tmp");
+}
+
+TEST(OscClassification, ShortHostNameAndTrim)
+{
+    EXPECT_EQ(short_host_name("BOX.Example.ORG"), "box");
+    EXPECT_EQ(short_host_name("\xc3\x89T\xc3\x89"), "\xc3\x89t\xc3\x89");
+    EXPECT_EQ(short_host_name(""), "");
+    EXPECT_EQ(trimmed_string("\t\n\xc2\x85 x y\xe2\x80\xa9"), "x y");
+}
+
+}
+}

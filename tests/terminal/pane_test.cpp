@@ -1,0 +1,129 @@
+// Scenarios of a whole pane under the ui test back end, with a real /bin/sh on a pseudo-terminal.
+#include "terminal/pane.hpp"
+
+#include "config/theme.hpp"
+#include "ui/test/test_platform.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/ioctl.h>
+
+#include <chrono>
+#include <thread>
+
+namespace quorvex::terminal {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PaneScenario : public ::testing::Test {
+protected:
+    PaneScenario()
+    {
+        auto settings = std::make_shared<config::Config>();
+        settings->shell.program = "/bin/sh";
+        settings->shell.args = {};
+        settings->shell.integration = false;
+        config = settings;
+        theme = std::make_shared<config::Theme>(config::theme::build_theme(settings->colors, std::nullopt));
+        pane = TerminalPane::create(cx.app(), { config, theme, "/tmp", std::nullopt, nullptr });
+        window.emplace(cx.open_window({ 800, 480 }, 1, [this](ui::Window& w, ui::App&) {
+            pane.read(cx.app()).focus_handle().focus(w);
+            return ui::make_view(pane);
+        }));
+        cx.run_until_parked();
+    }
+
+    // The visible screen as text, one line per row.
+    std::string screen()
+    {
+        auto const* session = pane.read(cx.app()).session();
+        if (!session)
+            return {};
+        auto terminal = session->terminal()->lock();
+        return terminal->bounds_to_string(
+            { vt::Line { 0 }, vt::Column { 0 } },
+            { vt::Line { static_cast<std::int32_t>(terminal->screen_lines()) - 1 }, terminal->last_column() });
+    }
+
+    // Runs the loop (the reader thread works in real time) until `done` holds or 10 s pass.
+    template<typename F>
+    bool wait_for(F done)
+    {
+        auto const deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            cx.run_until_parked();
+            if (done())
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    ui::test::TestAppContext cx;
+    std::shared_ptr<config::Config const> config;
+    std::shared_ptr<config::Theme const> theme;
+    ui::Entity<TerminalPane> pane;
+    std::optional<ui::test::TestWindow> window;
+};
+
+TEST_F(PaneScenario, TypedKeysReachTheShellAndItsOutputIsShown)
+{
+    ASSERT_NE(pane.read(cx.app()).session(), nullptr) << pane.read(cx.app()).title();
+    // The quotes keep the typed line from containing the word the output must show.
+    window->simulate_input("echo hel''lo");
+    window->simulate_keystrokes("enter");
+    EXPECT_TRUE(wait_for([&] { return screen().find("\nhello") != std::string::npos; })) << screen();
+    EXPECT_NE(screen().find("echo hel''lo"), std::string::npos);
+}
+
+TEST_F(PaneScenario, FontZoomChangesTheCellAndThePseudoTerminalSize)
+{
+    auto const before = pane.read(cx.app()).grid_dimensions();
+    pane.update(cx.app(), [](TerminalPane& p, ui::Context<TerminalPane>& c) { p.adjust_font_size(6, c); });
+    cx.run_until_parked();
+    auto const after = pane.read(cx.app()).grid_dimensions();
+    EXPECT_GT(after.cell_height, before.cell_height);
+    EXPECT_GT(after.cell_width, before.cell_width);
+    EXPECT_LT(after.rows, before.rows);
+    EXPECT_LT(after.columns, before.columns);
+
+    int const master = pane.read(cx.app()).session()->master_fd();
+    EXPECT_TRUE(wait_for([&] {
+        winsize size {};
+        return ::ioctl(master, TIOCGWINSZ, &size) == 0 && size.ws_row == after.rows
+            && size.ws_col == after.columns;
+    }));
+    {
+        auto terminal = pane.read(cx.app()).session()->terminal()->lock();
+        EXPECT_EQ(terminal->screen_lines(), after.rows);
+        EXPECT_EQ(terminal->columns(), after.columns);
+    }
+    pane.update(cx.app(), [](TerminalPane& p, ui::Context<TerminalPane>& c) { p.reset_font_size(c); });
+    cx.run_until_parked();
+    EXPECT_EQ(pane.read(cx.app()).grid_dimensions(), before);
+}
+
+TEST_F(PaneScenario, ExitShowsTheBannerAndEnterRestarts)
+{
+    std::vector<TerminalPaneEvent> events;
+    auto subscription = cx.app().subscribe_raw<TerminalPaneEvent>(
+        pane.id(), [&](TerminalPaneEvent const& e, ui::App&) {
+            events.push_back(e);
+            return true;
+        });
+    window->simulate_input("exit 3");
+    window->simulate_keystrokes("enter");
+    ASSERT_TRUE(wait_for([&] { return !pane.read(cx.app()).exit_state().running(); }));
+    EXPECT_EQ(pane.read(cx.app()).exit_state(), (ExitState { ExitState::Exited, 3 }));
+    EXPECT_NE(std::find(events.begin(), events.end(), TerminalPaneEvent(pane_event::Exited { 1, 3 })),
+              events.end());
+    EXPECT_TRUE(wait_for([&] { return pane.read(cx.app()).session() == nullptr; }));
+
+    window->simulate_keystrokes("enter");
+    EXPECT_TRUE(pane.read(cx.app()).exit_state().running());
+    EXPECT_NE(pane.read(cx.app()).session(), nullptr);
+}
+
+}
+}

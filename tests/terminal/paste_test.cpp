@@ -1,0 +1,91 @@
+#include "terminal/paste.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvex::terminal {
+namespace {
+
+struct PasteCase {
+    std::string_view name;
+    std::string_view text;
+    bool bracketed;
+    std::string_view bytes;
+};
+
+constexpr PasteCase paste_cases[] = {
+    { "LineEndsBecomeCr", "a\r\nb\nc", false, "a\rb\rc" },
+    { "LoneCrStays", "a\rb\r", false, "a\rb\r" },
+    { "CrCrLfKeepsBoth", "a\r\r\nb", false, "a\r\rb" },
+    { "EscRemovedEverywhere", "\x1b[31mred\x1b", false, "[31mred" },
+    { "EmptyOutsideBracketsIsNothing", "", false, "" },
+    { "EmptyBracketedSendsMarkers", "", true, "\x1b[200~\x1b[201~" },
+    { "BracketedWrapsText", "ls\n", true, "\x1b[200~ls\r\x1b[201~" },
+    // The ESC of a smuggled end marker is removed, so the rest arrives as text inside the paste.
+    { "EndMarkerCannotEscape", "a\x1b[201~rm -rf ~\n", true,
+      "\x1b[200~a[201~rm -rf ~\r\x1b[201~" },
+    { "OtherControlsAndUtf8Kept", "\t\x03\xc3\xa9", false, "\t\x03\xc3\xa9" },
+};
+
+class PasteBytes : public ::testing::TestWithParam<PasteCase> {};
+
+TEST_P(PasteBytes, NormalisesAndBrackets)
+{
+    EXPECT_EQ(paste_bytes(GetParam().text, GetParam().bracketed), GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paste, PasteBytes, ::testing::ValuesIn(paste_cases),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+struct InsertCase {
+    std::string_view name;
+    std::string_view path;
+    PathForm form;
+    std::optional<std::string_view> cwd;
+    std::optional<std::string_view> typed; // nullopt: refused
+};
+
+constexpr InsertCase insert_cases[] = {
+    { "InsideCwd", "/home/ann/src", PathForm::Relative, "/home/ann", "'src' " },
+    { "DeeperInsideCwd", "/home/ann/src/main.cpp", PathForm::Relative, "/home/ann/",
+      "'src/main.cpp' " },
+    { "CwdItself", "/home/ann", PathForm::Relative, "/home/ann", "'.' " },
+    { "CwdItselfTrailingSlash", "/home/ann/", PathForm::Relative, "/home/ann", "'.' " },
+    { "AbsoluteKeepsFullPath", "/home/ann/src", PathForm::Absolute, "/home/ann",
+      "'/home/ann/src' " },
+    { "SiblingWithSharedPrefix", "/home/anna/x", PathForm::Relative, "/home/ann",
+      "'/home/anna/x' " },
+    { "OutsideCwd", "/etc/hosts", PathForm::Relative, "/home/ann", "'/etc/hosts' " },
+    { "NoCwd", "/etc/hosts", PathForm::Relative, std::nullopt, "'/etc/hosts' " },
+    { "LeadingDashRelative", "/home/ann/-rf", PathForm::Relative, "/home/ann", "'./-rf' " },
+    { "SingleQuote", "/home/ann/it's", PathForm::Relative, "/home/ann", "'it'\\''s' " },
+    { "LineBreakRefused", "/home/ann/a\nb", PathForm::Absolute, std::nullopt, std::nullopt },
+    { "EscRefused", "/tmp/\x1b[2J", PathForm::Absolute, std::nullopt, std::nullopt },
+    { "DelRefused", "/tmp/a\x7f", PathForm::Absolute, std::nullopt, std::nullopt },
+    { "C1Refused", "/tmp/a\xc2\x9b", PathForm::Absolute, std::nullopt, std::nullopt },
+    { "BadUtf8Replaced", "/tmp/a\xff", PathForm::Absolute, std::nullopt,
+      "'/tmp/a\xef\xbf\xbd' " },
+};
+
+class InsertionText : public ::testing::TestWithParam<InsertCase> {};
+
+TEST_P(InsertionText, QuotesRelativisesOrRefuses)
+{
+    auto const& c = GetParam();
+    auto const typed = insertion_text(c.path, c.form, c.cwd);
+    if (c.typed)
+        EXPECT_EQ(typed, std::optional<std::string>(*c.typed));
+    else
+        EXPECT_EQ(typed, std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Insert, InsertionText, ::testing::ValuesIn(insert_cases),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+TEST(ShellQuote, EmptyTextIsTwoQuotes) { EXPECT_EQ(shell_quote(""), "''"); }
+
+}
+}

@@ -1,0 +1,184 @@
+#include "terminal/scanner.hpp"
+
+#include "describe.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace quorvex::terminal {
+namespace {
+
+std::string visible(std::string_view bytes)
+{
+    std::string out;
+    for (unsigned char const byte : bytes) {
+        if (byte == 0x1b)
+            out += "^[";
+        else if (byte < 0x20)
+            out += std::string("^") + static_cast<char>(byte + 0x40);
+        else if (byte >= 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+            out += hex;
+        } else
+            out += static_cast<char>(byte);
+    }
+    return out;
+}
+
+std::span<std::uint8_t const> as_bytes(std::string_view text)
+{
+    return { reinterpret_cast<std::uint8_t const*>(text.data()), text.size() };
+}
+
+// Scans `input` cut at `cuts` and renders the items; pass-through ranges show their bytes, and
+// ranges that touch across a cut are merged so that every split reads the same.
+std::string trace(std::string_view input, std::vector<std::size_t> const& cuts = {})
+{
+    OutputScanner scanner;
+    std::vector<ScanItem> items;
+    std::vector<std::string> parts;
+    bool last_was_text = false;
+    std::size_t start = 0;
+    auto boundaries = cuts;
+    boundaries.push_back(input.size());
+    for (std::size_t const end : boundaries) {
+        auto const chunk = input.substr(start, end - start);
+        scanner.scan_items(as_bytes(chunk), items);
+        for (auto const& item : items) {
+            if (auto const* range = std::get_if<scan_item::PassThrough>(&item)) {
+                EXPECT_LT(range->start, range->end);
+                auto text = visible(chunk.substr(range->start, range->end - range->start));
+                if (last_was_text)
+                    parts.back().insert(parts.back().size() - 1, text);
+                else
+                    parts.push_back("[" + text + "]");
+                last_was_text = true;
+            } else {
+                parts.push_back(test::describe(item));
+                last_was_text = false;
+            }
+        }
+        start = end;
+    }
+    std::string out;
+    for (auto const& part : parts)
+        out += (out.empty() ? "" : " ") + part;
+    return out;
+}
+
+struct Case {
+    std::string_view name, input, expected;
+};
+
+constexpr Case cases[] = {
+    { "PlainText", "hello world", "[hello world]" },
+    { "MarkInText", "ab\x1b]133;A\x07" "cd", "[ab^[]133;A^G] A [cd]" },
+    { "MarkWithSt", "\x1b]7;file:///tmp\x1b\\$ ", "[^[]7;file:///tmp^[\\] cwd /tmp [$ ]" },
+    { "UnknownOscPassesOnly", "\x1b]2;title\x07", "[^[]2;title^G]" },
+    { "CellSizeQuery", "\x1b[16t", "[^[[16t] query cell" },
+    { "TextAreaQuery", "\x1b[14t\x1b[14;2t", "[^[[14t] query area [^[[14;2t] query area" },
+    { "OtherWindowOpsPass", "\x1b[18t\x1b[6n\x1b[1;2H", "[^[[18t^[[6n^[[1;2H]" },
+    { "VersionQuery", "\x1b[>q\x1b[>0q\x1b[>1q", "[^[[>q] query version [^[[>0q] query version [^[[>1q]" },
+    { "SixelQueries", "\x1b[?1;1S\x1b[?2;4S\x1b[?3;1S",
+      "[^[[?1;1S] query sixel-colors [^[[?2;4S] query sixel-geometry [^[[?3;1S]" },
+    { "LongCsiIsLeftAlone", "\x1b[?11111111111111111S", "[^[[?11111111111111111S]" },
+    { "Kitty", "\x1b_Gf=100;AAAA\x1b\\x", "[^[_G^[\\] kitty[f=100;AAAA] [x]" },
+    { "KittyBelIgnored", "\x1b_Ga\x07" "b\x1b\\", "[^[_G^[\\] kitty[ab]" },
+    { "KittyCutByCsi", "\x1b_Gabc\x1b[16t", "[^[_G^[[16t] query cell" },
+    { "KittyCutByCan", "\x1b_Gabc\x18z", "[^[_G^Xz]" },
+    { "ApcOtherPasses", "\x1b_X\x1b\\", "[^[_X^[\\]" },
+    { "ItermFile", "\x1b]1337;File=name=eA==:QUJD\x07!",
+      "[^[]1337;File=^G] file[name=eA==:QUJD] [!]" },
+    { "ItermFilePart", "\x1b]1337;FilePart=QUJD\x1b\\", "[^[]1337;FilePart=^[\\] part[QUJD]" },
+    { "ItermMultipart", "\x1b]1337;MultipartFile=size=3\x07\x1b]1337;FileEnd\x07",
+      "[^[]1337;MultipartFile=size=3^G] multipart[size=3] [^[]1337;FileEnd^G] file-end" },
+    { "Sixel", "\x1bP0;1q#0AB\x1b\\", "[^[P0;1q^[\\] sixel[0;1,4]" },
+    { "SixelCutByCan", "\x1bP0;1qAB\x18rest", "[^[P0;1q^Xrest]" },
+    { "DcsOtherPasses", "\x1bP$q\x1b\\", "[^[P$q^[\\]" },
+    { "C1IsData", "\x9d" "133;A\x07", "[\\x9d133;A^G]" },
+    { "OscAbandonedByCsi", "\x1b]133;A\x1b[16t", "[^[]133;A^[[16t] query cell" },
+    { "OscCancelled", "\x1b]133;A\x18x\x07", "[^[]133;A^Xx^G]" },
+    { "EscEscStaysInEscape", "\x1b\x1b]133;B\x07", "[^[^[]133;B^G] B" },
+    { "ControlsInsideOscIgnored", "\x1b]133;\x01\x0a" "D;2\x07", "[^[]133;^A^JD;2^G] D exit=2" },
+};
+
+class ScannerItems : public ::testing::TestWithParam<Case> { };
+
+TEST_P(ScannerItems, FirstPass)
+{
+    EXPECT_EQ(trace(GetParam().input), GetParam().expected);
+}
+
+// The property that finds split-stream faults: every cut, and a few random multi-cuts, read the
+// same as the whole.
+TEST_P(ScannerItems, EverySplitGivesTheSameItems)
+{
+    auto const input = GetParam().input;
+    auto const whole = trace(input);
+    for (std::size_t cut = 1; cut < input.size(); ++cut)
+        ASSERT_EQ(trace(input, { cut }), whole) << "cut at " << cut;
+    std::mt19937 random(42);
+    for (int round = 0; round < 20 && input.size() > 2; ++round) {
+        std::vector<std::size_t> cuts;
+        for (std::size_t position = 1; position < input.size(); ++position) {
+            if (random() % 3 == 0)
+                cuts.push_back(position);
+        }
+        ASSERT_EQ(trace(input, cuts), whole);
+    }
+    std::vector<std::size_t> every_byte;
+    for (std::size_t position = 1; position < input.size(); ++position)
+        every_byte.push_back(position);
+    EXPECT_EQ(trace(input, every_byte), whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scanner, ScannerItems, ::testing::ValuesIn(cases),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+TEST(Scanner, OscBodyLimit)
+{
+    std::string const at_limit = "9;" + std::string(OutputScanner::osc_limit - 2, 'x');
+    EXPECT_TRUE(trace("\x1b]" + at_limit + "\x07").ends_with("^G] notify body=[" + at_limit.substr(2) + "]"));
+    auto const over = trace("\x1b]" + at_limit + "y\x07");
+    EXPECT_EQ(over.find("notify"), std::string::npos);
+    EXPECT_TRUE(over.ends_with("y^G]")) << "the whole command still reaches the parser";
+}
+
+TEST(Scanner, KittyPayloadLimit)
+{
+    std::string const at_limit(OutputScanner::kitty_payload_limit, 'A');
+    EXPECT_TRUE(trace("\x1b_G" + at_limit + "\x1b\\").ends_with("kitty[" + at_limit + "]"));
+    EXPECT_EQ(trace("\x1b_G" + at_limit + "A\x1b\\"), "[^[_G^[\\]");
+    // Split across chunks the cap holds the same.
+    EXPECT_EQ(trace("\x1b_G" + at_limit + "A\x1b\\", { 5, 500000 }), "[^[_G^[\\]");
+}
+
+TEST(Scanner, QueryReplies)
+{
+    ReplyGeometry const geometry { .cell = { 8.4f, 17.5f }, .columns = 80, .lines = 24 };
+    struct Reply {
+        QueryKind query;
+        bool images;
+        std::string_view bytes;
+    };
+    Reply const replies[] = {
+        { QueryKind::CellSizePixels, true, "\x1b[6;18;8t" },
+        { QueryKind::TextAreaPixels, true, "\x1b[4;420;672t" },
+        { QueryKind::Version, false, "\x1bP>|Quorvex 0.9.0\x1b\\" },
+        { QueryKind::SixelColorRegisters, true, "\x1b[?1;0;256S" },
+        { QueryKind::SixelColorRegisters, false, "" },
+        { QueryKind::SixelGeometry, true, "\x1b[?2;0;672;420S" },
+        { QueryKind::SixelGeometry, false, "" },
+    };
+    for (auto const& reply : replies)
+        EXPECT_EQ(visible(query_reply(reply.query, geometry, reply.images)), visible(reply.bytes));
+    EXPECT_EQ(query_reply(QueryKind::Version, geometry, true).size(), 19u);
+
+    ReplyGeometry const huge { .cell = { 1e12f, -3.0f }, .columns = 1, .lines = 1 };
+    EXPECT_EQ(query_reply(QueryKind::CellSizePixels, huge, true), "\x1b[6;0;4294967295t");
+}
+
+}
+}

@@ -1,0 +1,304 @@
+// Scenario tests with real children: a session started as the pane starts it, watched through
+// its event channel and its terminal model.
+
+#include "terminal/session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <dirent.h>
+#include <fstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace quorvex::terminal {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class Probe {
+public:
+    explicit Probe(std::vector<std::string> command, std::uint64_t columns = 120, std::uint64_t rows = 30)
+    {
+        SpawnOptions options;
+        options.config = &m_config;
+        options.launch_command = std::move(command);
+        options.working_directory = "/";
+        options.columns = columns;
+        options.rows = rows;
+        auto session = spawn_session(options);
+        EXPECT_TRUE(session) << (session ? "" : session.error().message());
+        if (session)
+            m_session = std::move(*session);
+    }
+
+    PtyHandle& handle() { return *m_session.handle; }
+    void drop() { m_session.handle.reset(); }
+
+    // Waits for the next event matching `accept`; every event on the way is recorded.
+    template<typename Accept>
+    bool wait_for(Accept accept, std::chrono::milliseconds timeout = 10s)
+    {
+        auto const deadline = Clock::now() + timeout;
+        while (auto event = m_session.events.receive_until(deadline)) {
+            m_received.push_back({ Clock::now(), *event });
+            if (accept(*event))
+                return true;
+        }
+        return false;
+    }
+
+    template<typename Kind>
+    bool wait_for_term(std::chrono::milliseconds timeout = 10s)
+    {
+        return wait_for([](PaneEvent const& event) {
+            auto const* term = std::get_if<TermEvent>(&event);
+            return term && std::holds_alternative<Kind>(*term);
+        }, timeout);
+    }
+
+    std::string screen()
+    {
+        auto guard = m_session.handle->terminal()->lock();
+        auto const top = vt::Point { guard->topmost_line(), vt::Column { 0 } };
+        auto const bottom = vt::Point { guard->bottommost_line(), guard->last_column() };
+        return guard->bounds_to_string(top, bottom);
+    }
+
+    // Waits until the screen shows `text`, looking after every wake-up.
+    bool wait_for_screen(std::string const& text, std::chrono::milliseconds timeout = 10s)
+    {
+        auto const deadline = Clock::now() + timeout;
+        while (screen().find(text) == std::string::npos) {
+            if (!wait_for_term<vt::event::Wakeup>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - Clock::now())))
+                return screen().find(text) != std::string::npos;
+        }
+        return true;
+    }
+
+    struct Received {
+        Clock::time_point at;
+        PaneEvent event;
+    };
+    std::vector<Received> const& received() const { return m_received; }
+
+    // Names of the terminal events received, in order.
+    std::string term_trace() const
+    {
+        std::string out;
+        for (auto const& [at, event] : m_received) {
+            auto const* term = std::get_if<TermEvent>(&event);
+            if (!term)
+                continue;
+            char const* name = std::holds_alternative<vt::event::Wakeup>(*term) ? "wakeup"
+                : std::holds_alternative<vt::event::Exit>(*term)                ? "exit"
+                : std::holds_alternative<vt::event::ChildExit>(*term)           ? "child-exit"
+                                                                                : "other";
+            out += (out.empty() ? "" : " ") + std::string(name);
+        }
+        return out;
+    }
+
+    std::optional<int> child_status() const
+    {
+        for (auto const& [at, event] : m_received) {
+            if (auto const* term = std::get_if<TermEvent>(&event)) {
+                if (auto const* exit = std::get_if<vt::event::ChildExit>(term))
+                    return exit->status;
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    config::Config m_config;
+    Session m_session;
+    std::vector<Received> m_received;
+};
+
+bool process_gone(pid_t pid, std::chrono::milliseconds timeout)
+{
+    auto const deadline = Clock::now() + timeout;
+    while (::kill(pid, 0) == 0 || errno != ESRCH) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// Children of this process that are zombies.
+int zombie_children()
+{
+    int zombies = 0;
+    auto const self = std::to_string(::getpid());
+    DIR* proc = ::opendir("/proc");
+    while (auto* entry = ::readdir(proc)) {
+        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        auto const close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(line.substr(close + 2));
+        std::string state, parent;
+        fields >> state >> parent;
+        if (state == "Z" && parent == self)
+            ++zombies;
+    }
+    ::closedir(proc);
+    return zombies;
+}
+
+TEST(Session, FastCommandKeepsItsLastOutputAndReportsTheExit)
+{
+    for (int round = 0; round < 10; ++round) {
+        Probe probe({ "sh", "-c", "echo last; exit 3" });
+        ASSERT_TRUE(probe.wait_for_term<vt::event::Exit>());
+        ASSERT_TRUE(probe.wait_for_term<vt::event::Wakeup>(2s));
+        EXPECT_NE(probe.screen().find("last"), std::string::npos) << "round " << round;
+        ASSERT_TRUE(probe.child_status());
+        EXPECT_EQ(WEXITSTATUS(*probe.child_status()), 3);
+        EXPECT_TRUE(probe.term_trace().ends_with("child-exit exit wakeup")) << probe.term_trace();
+    }
+}
+
+TEST(Session, ChildEnvironment)
+{
+    ::setenv("XDG_ACTIVATION_TOKEN", "token", 1);
+    ::setenv("DESKTOP_STARTUP_ID", "id", 1);
+    Probe probe({ "sh", "-c",
+                  "echo \"S=$QUORVEX_SESSION T=$TARNU_SESSION W=$WINDOWID\"; "
+                  "echo \"TERM=$TERM CT=$COLORTERM P=$TERM_PROGRAM/$TERM_PROGRAM_VERSION/$QUORVEX_VERSION\"; "
+                  "echo \"X=${XDG_ACTIVATION_TOKEN-none} D=${DESKTOP_STARTUP_ID-none} Z=${ZDOTDIR-none}\"; "
+                  "echo \"U=${USER:+set} H=${HOME:+set}\"" });
+    ::unsetenv("XDG_ACTIVATION_TOKEN");
+    ::unsetenv("DESKTOP_STARTUP_ID");
+    ASSERT_TRUE(probe.wait_for_term<vt::event::Exit>());
+    auto const id = probe.handle().session_id();
+    EXPECT_TRUE(id.starts_with(std::to_string(::getpid()) + "-"));
+    auto const screen = probe.screen();
+    EXPECT_NE(screen.find("S=" + id + " T=" + id + " W=0"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("TERM=xterm-256color CT=truecolor P=Quorvex/0.9.0/0.9.0"), std::string::npos);
+    EXPECT_NE(screen.find("X=none D=none Z=none"), std::string::npos) << "a -e command gets no ZDOTDIR";
+    EXPECT_NE(screen.find("U=set H=set"), std::string::npos);
+}
+
+TEST(Session, ResizeIsSeenByTheChild)
+{
+    Probe probe({ "sh", "-c", "stty size; read line; stty size; read line" });
+    ASSERT_TRUE(probe.wait_for_screen("30 120"));
+    ASSERT_TRUE(probe.handle().send(loop_msg::Resize { 100, 40, 8.0f, 16.0f, 2.0f }));
+    probe.handle().write_static("\n");
+    EXPECT_TRUE(probe.wait_for_screen("40 100")) << probe.screen();
+    probe.handle().write("\n");
+    EXPECT_TRUE(probe.wait_for_term<vt::event::Exit>());
+}
+
+TEST(Session, QueriesAreAnsweredThroughTheChild)
+{
+    // The child asks for the cell size and reads the reply from its terminal.
+    Probe probe({ "sh", "-c", "stty raw -echo; printf '\\033[16t'; "
+                              "reply=$(dd bs=1 count=9 2>/dev/null | od -An -c | tr -d ' \\n'); "
+                              "stty sane; echo \"got $reply\"" });
+    EXPECT_TRUE(probe.wait_for_screen("got 033[6;17;8t")) << probe.screen();
+}
+
+TEST(Session, MissingProgramFails)
+{
+    config::Config settings;
+    SpawnOptions options;
+    options.config = &settings;
+    options.launch_command = std::vector<std::string> { "qv-no-such-program" };
+    auto session = spawn_session(options);
+    ASSERT_FALSE(session);
+    EXPECT_EQ("failed to spawn shell: " + session.error().message(),
+              "failed to spawn shell: Failed to spawn command 'qv-no-such-program': No such file or "
+              "directory");
+}
+
+TEST(Session, DroppingTheHandleKillsAChildThatIgnoresHangUp)
+{
+    Probe probe({ "sh", "-c", "trap '' HUP; echo ready; while :; do sleep 0.05; done" });
+    ASSERT_TRUE(probe.wait_for_screen("ready"));
+    auto const pid = probe.handle().child_pid();
+    auto const dropped = Clock::now();
+    probe.drop();
+    EXPECT_TRUE(process_gone(pid, 2s));
+    auto const took = Clock::now() - dropped;
+    EXPECT_GE(took, 250ms) << "it ignores SIGHUP, so only the kill ends it";
+    EXPECT_LT(took, 1500ms);
+}
+
+TEST(Session, ManySpawnsAndClosesLeaveNoZombie)
+{
+    std::vector<pid_t> pids;
+    for (int round = 0; round < 20; ++round) {
+        Probe probe({ "sh", "-c", round % 2 ? "sleep 10" : "exit 0" });
+        pids.push_back(probe.handle().child_pid());
+        if (round % 4 == 0)
+            probe.wait_for_term<vt::event::Exit>(2s);
+    }
+    for (auto const pid : pids)
+        EXPECT_TRUE(process_gone(pid, 3s)) << pid;
+    EXPECT_EQ(zombie_children(), 0);
+}
+
+TEST(Session, WritingAfterTheEndIsSilentAndEmptyWritesSendNothing)
+{
+    Probe probe({ "true" });
+    ASSERT_TRUE(probe.wait_for_term<vt::event::Exit>());
+    std::this_thread::sleep_for(50ms);
+    probe.handle().write("lost");
+    auto const gone = probe.handle().send(loop_msg::Input { std::string("x") });
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().message(), "event loop gone");
+    EXPECT_EQ(gone.error().code(), EPIPE);
+}
+
+// While the painter holds the terminal, output piles up unread by the parser; when it lets go,
+// all of it is applied in one lock hold and announced by one wake-up.
+TEST(Session, ABurstIsOneLockHoldAndOneWakeUp)
+{
+    Probe probe({ "sh", "-c", "echo ready; read go; head -c 200000 /dev/zero | tr '\\0' a; echo; echo END; read done" });
+    ASSERT_TRUE(probe.wait_for_screen("ready"));
+    while (probe.wait_for([](auto const&) { return true; }, 50ms)) {
+    }
+    auto const before = probe.received().size();
+    {
+        auto guard = probe.handle().terminal()->lock();
+        probe.handle().write_static("\n");
+        std::this_thread::sleep_for(500ms);
+    }
+    ASSERT_TRUE(probe.wait_for_term<vt::event::Wakeup>(5s));
+    EXPECT_NE(probe.screen().find("END"), std::string::npos) << "the whole burst at the first wake-up";
+    int wakeups = 0;
+    for (std::size_t index = before; index < probe.received().size(); ++index) {
+        auto const* term = std::get_if<TermEvent>(&probe.received()[index].event);
+        wakeups += term && std::holds_alternative<vt::event::Wakeup>(*term);
+    }
+    EXPECT_EQ(wakeups, 1);
+    probe.handle().write_static("\n");
+}
+
+TEST(Session, SynchronizedUpdateHoldsItsWakeUpUntilTheDeadline)
+{
+    Probe probe({ "sh", "-c", "echo ready; read go; printf '\\033[?2026hheld'; read done" });
+    ASSERT_TRUE(probe.wait_for_screen("ready"));
+    while (probe.wait_for([](auto const&) { return true; }, 50ms)) {
+    }
+    auto const sent = Clock::now();
+    probe.handle().write_static("\n");
+    // Waking-ups may come for the echoed newline; the held text shows only after the deadline.
+    ASSERT_TRUE(probe.wait_for_screen("held", 3s));
+    auto const shown = Clock::now() - sent;
+    EXPECT_GE(shown, 120ms) << "applied by the 150 ms deadline, not at once";
+    probe.handle().write_static("\n");
+}
+
+}
+}

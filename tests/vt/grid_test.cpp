@@ -1,0 +1,192 @@
+// History, absolute line numbers, display scrolling and resizing with reflow.
+
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vt::test {
+namespace {
+
+Options with_scrollback(std::size_t lines)
+{
+    Options options;
+    options.scrollback_lines = lines;
+    return options;
+}
+
+std::string numbered_lines(int from, int to)
+{
+    std::string out;
+    for (int i = from; i <= to; ++i) {
+        out += std::to_string(i);
+        if (i != to)
+            out += "\r\n";
+    }
+    return out;
+}
+
+TEST(History, KeepsTheLimitAndCountsDroppedRows)
+{
+    Harness h({ 10, 4 }, with_scrollback(3));
+    h.feed(numbered_lines(1, 10));
+    EXPECT_EQ(h.terminal.history_size(), 3u);
+    EXPECT_EQ(h.terminal.dropped_lines(), 3u);
+    EXPECT_EQ(h.all(), "4\n5\n6\n7\n8\n9\n10");
+}
+
+// Absolute line numbers used to drift once the history was full (the history size stops growing
+// while the output keeps scrolling); counting dropped rows keeps them pointing at their text.
+TEST(History, AbsoluteLinesStayOnTheirTextWhenHistoryIsFull)
+{
+    Harness h({ 10, 4 }, with_scrollback(5));
+    h.feed(numbered_lines(1, 20) + "\r\nmark");
+    AbsoluteLine mark = h.terminal.absolute_line(h.cursor().line);
+    h.feed("\r\n" + numbered_lines(21, 24));
+    auto line = h.terminal.line_of(mark);
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(h.line(line->value), "mark");
+    h.feed("\r\n" + numbered_lines(25, 40));
+    EXPECT_FALSE(h.terminal.line_of(mark).has_value());
+}
+
+TEST(History, ClearKeepsScreenAndAbsoluteLines)
+{
+    Harness h({ 10, 4 }, with_scrollback(100));
+    h.feed(numbered_lines(1, 10));
+    AbsoluteLine bottom = h.terminal.absolute_line(Line { 3 });
+    h.terminal.scroll_display(Scroll::delta(2));
+    h.feed("\x1b[3J");
+    EXPECT_EQ(h.terminal.history_size(), 0u);
+    EXPECT_EQ(h.terminal.display_offset(), 0u);
+    EXPECT_EQ(h.screen(), "7\n8\n9\n10");
+    EXPECT_EQ(h.terminal.absolute_line(Line { 3 }), bottom);
+}
+
+TEST(History, ShrinkingTheLimitTrimsAtOnce)
+{
+    Harness h({ 10, 4 }, with_scrollback(100));
+    h.feed(numbered_lines(1, 30));
+    h.terminal.scroll_display(Scroll::top());
+    EXPECT_EQ(h.terminal.display_offset(), 26u);
+    h.terminal.set_options(with_scrollback(5));
+    EXPECT_EQ(h.terminal.history_size(), 5u);
+    EXPECT_EQ(h.terminal.display_offset(), 5u);
+    EXPECT_EQ(h.all(), "22\n23\n24\n25\n26\n27\n28\n29\n30");
+}
+
+TEST(History, RegionScrollKeepsNoHistoryUnlessAtTop)
+{
+    Harness h({ 10, 4 }, with_scrollback(100));
+    h.feed("\x1b[2;4r\x1b[4;1H" + numbered_lines(1, 6));
+    EXPECT_EQ(h.terminal.history_size(), 0u);
+    // A region that starts at the top keeps what scrolls off it, and the rows below stay.
+    Harness top({ 10, 4 }, with_scrollback(100));
+    top.feed("\x1b[4;1Hfixed\x1b[1;3r\x1b[3;1H" + numbered_lines(1, 4));
+    EXPECT_EQ(top.all(), "\n\n1\n2\n3\n4\nfixed");
+    EXPECT_EQ(top.terminal.history_size(), 3u);
+}
+
+TEST(Display, ScrollsWithinHistoryAndFollowsNewOutput)
+{
+    Harness h({ 10, 4 }, with_scrollback(100));
+    h.feed(numbered_lines(1, 10));
+    h.terminal.scroll_display(Scroll::delta(100));
+    EXPECT_EQ(h.terminal.display_offset(), 6u);
+    h.terminal.scroll_display(Scroll::page_down());
+    EXPECT_EQ(h.terminal.display_offset(), 2u);
+    // New output while scrolled back keeps the view on the same text.
+    h.feed("\r\n11");
+    EXPECT_EQ(h.terminal.display_offset(), 3u);
+    h.terminal.scroll_display(Scroll::bottom());
+    EXPECT_EQ(h.terminal.display_offset(), 0u);
+    h.terminal.scroll_display(Scroll::delta(-5));
+    EXPECT_EQ(h.terminal.display_offset(), 0u);
+}
+
+// Resize -----------------------------------------------------------------------------------------
+
+struct ResizeCase {
+    char const* name;
+    Size before;
+    std::string_view input;
+    Size after;
+    std::string_view text; // history and screen
+    std::int32_t line;
+    std::size_t column;
+};
+
+void PrintTo(ResizeCase const& c, std::ostream* os) { *os << c.name; }
+
+// clang-format off
+ResizeCase const resize_cases[] = {
+    {"NarrowerWrapsText",      {10, 4}, "abcdefghij",          {5, 4},  "abcde\nfghij", 1, 4},
+    {"WiderJoinsWrappedRows",  {5, 4},  "abcdefgh",            {10, 4}, "abcdefgh", 0, 8},
+    {"HardBreaksStay",         {10, 4}, "ab\r\ncd",            {20, 4}, "ab\ncd", 1, 2},
+    {"CursorFollowsItsText",   {10, 4}, "abcdefghij\r\nxy\x1b[1;4H", {5, 4}, "abcde\nfghij\nxy", 0, 3},
+    {"WideCharacterMovesWhole", {5, 4}, "abcd\xe4\xb8\xad",    {6, 4},  "abcd\xe4\xb8\xad", 0, 5},
+    {"WideCharacterWrapsWhole", {6, 4}, "abcd\xe4\xb8\xad",    {5, 4},  "abcd\n\xe4\xb8\xad", 1, 1},
+    {"FewerLinesPushIntoHistory", {10, 4}, "1\r\n2\r\n3\r\n4", {10, 2}, "1\n2\n3\n4", 1, 1},
+    {"FewerLinesDropBlankRows", {10, 4}, "1",                  {10, 2}, "1", 0, 1},
+    {"MoreLinesPullHistory",   {10, 2}, "1\r\n2\r\n3\r\n4",    {10, 4}, "1\n2\n3\n4", 3, 1},
+    {"NarrowerPushesIntoHistory", {10, 2}, "abcdefghij\r\nk",  {5, 2},  "abcde\nfghij\nk", 1, 1},
+};
+// clang-format on
+
+class Resize : public ::testing::TestWithParam<ResizeCase> { };
+
+TEST_P(Resize, Reflows)
+{
+    auto const& c = GetParam();
+    Harness h(c.before, with_scrollback(100));
+    h.feed(c.input);
+    h.terminal.resize(c.after);
+    EXPECT_EQ(h.terminal.columns(), c.after.columns);
+    EXPECT_EQ(h.terminal.screen_lines(), c.after.lines);
+    EXPECT_EQ(h.all(), c.text);
+    EXPECT_EQ(h.cursor(), (Point { Line { c.line }, Column { c.column } }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Vt, Resize, ::testing::ValuesIn(resize_cases), [](auto const& info) { return std::string(info.param.name); });
+
+TEST(Resize, NarrowThenWideIsLossless)
+{
+    Harness h({ 20, 5 }, with_scrollback(100));
+    std::string text = "\x1b[31mred\x1b[m plain \xe4\xb8\xad\xe6\x96\x87 e\xcc\x81 tail of a long line";
+    h.feed(text + "\r\nsecond");
+    std::string before = h.all();
+    for (std::size_t columns : { 7u, 3u, 2u, 13u, 20u })
+        h.terminal.resize({ columns, 5 });
+    EXPECT_EQ(h.all(), before);
+    EXPECT_EQ(h.terminal.grid()[h.terminal.topmost_line()].view(Column { 0 }).fg, Color::named(NamedColor::Red));
+}
+
+TEST(Resize, AlternateScreenIsCutNotReflowed)
+{
+    Harness h({ 10, 4 }, with_scrollback(100));
+    h.feed("mainline12\x1b[?1049h\x1b[Habcdefghij");
+    h.terminal.resize({ 5, 4 });
+    EXPECT_EQ(h.screen(), "abcde");
+    h.feed("\x1b[?1049l");
+    EXPECT_EQ(h.screen(), "mainl\nine12");
+}
+
+TEST(Resize, NewColumnsGetTabStops)
+{
+    Harness h({ 10, 4 });
+    h.terminal.resize({ 30, 4 });
+    h.feed("\t\t\tX");
+    EXPECT_EQ(h.cursor().column.value, 25u);
+}
+
+TEST(Resize, TinySizesAreClamped)
+{
+    Harness h({ 10, 4 });
+    h.feed("\xe4\xb8\xad\xe6\x96\x87");
+    h.terminal.resize({ 0, 0 });
+    EXPECT_EQ(h.terminal.columns(), 2u);
+    EXPECT_EQ(h.terminal.screen_lines(), 1u);
+    h.feed("abc\xe4\xb8\xad");
+}
+
+}
+}

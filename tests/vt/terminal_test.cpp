@@ -1,0 +1,470 @@
+// Scenario tests of the terminal state: bytes in, screen text, cursor, attributes, modes and
+// replies out, one table per family of control functions. The screen is 10 columns by 4 lines.
+
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vt::test {
+namespace {
+
+struct ScreenCase {
+    char const* name;
+    std::string_view input;
+    std::string_view screen;
+    std::int32_t line;
+    std::size_t column;
+};
+
+void PrintTo(ScreenCase const& c, std::ostream* os) { *os << c.name; }
+
+class Screen : public ::testing::TestWithParam<ScreenCase> { };
+
+TEST_P(Screen, TextAndCursor)
+{
+    Harness h;
+    h.feed(GetParam().input);
+    EXPECT_EQ(h.screen(), GetParam().screen);
+    EXPECT_EQ(h.cursor(), (Point { Line { GetParam().line }, Column { GetParam().column } }));
+}
+
+std::string name_of(::testing::TestParamInfo<ScreenCase> const& info) { return info.param.name; }
+
+// A screen filled with four distinct rows, used by the editing cases.
+#define FILLED "abcdefghij\r\nklmnopqrst\r\nuvwxyz0123\r\n456789ABCD"
+
+// clang-format off
+ScreenCase const printing[] = {
+    {"Wraps",                 "abcdefghijKL",             "abcdefghij\nKL", 1, 2},
+    {"PendingWrapHoldsCursor", "abcdefghij",              "abcdefghij", 0, 9},
+    {"CarriageReturnClearsPendingWrap", "abcdefghij\rX",  "Xbcdefghij", 0, 1},
+    {"NoAutowrapOverwritesLastColumn", "\x1b[?7labcdefghijKL", "abcdefghiL", 0, 9},
+    {"LinefeedKeepsColumn",   "ab\ncd",                   "ab\n  cd", 1, 4},
+    {"NewLineMode",           "\x1b[20hab\ncd",           "ab\ncd", 1, 2},
+    {"ScrollsAtBottom",       "1\r\n2\r\n3\r\n4\r\n5",    "2\n3\n4\n5", 3, 1},
+    {"Backspace",             "abc\b\bX",                 "aXc", 0, 2},
+    {"BackspaceStopsAtZero",  "\b\bX",                    "X", 0, 1},
+    {"Tab",                   "a\tb",                     "a       b", 0, 9},
+    {"TabStopsAtLastColumn",  "\t\t\tX",                  "         X", 0, 9},
+    {"ClearedTabStop",        "\x1b[3g\tX",               "         X", 0, 9},
+    {"SetTabStop",            "\x1b[3g\x1b[4G\x1bH\rA\tB", "A  B", 0, 4},
+    {"BackTab",               "\x1b[10G\x1b[ZX",          "        X", 0, 9},
+    {"WideCharacter",         "a\xe4\xb8\xad" "b",         "a\xe4\xb8\xad" "b", 0, 4},
+    {"WideCharacterWraps",    "abcdefghi\xe4\xb8\xad",     "abcdefghi\n\xe4\xb8\xad", 1, 2},
+    {"OverwriteHalfOfWide",   "\xe4\xb8\xad\rx",           "x", 0, 1},
+    {"OverwriteRightHalf",    "\xe4\xb8\xad\x1b[2Gx",      " x", 0, 2},
+    {"CombiningMark",         "e\xcc\x81x",                "e\xcc\x81x", 0, 2},
+    {"CombiningAfterWrap",    "abcdefghij\xcc\x81",        "abcdefghij\xcc\x81", 0, 9},
+    {"Placeholder",           "\xf4\x8e\xbb\xae" "a",      "\xf4\x8e\xbb\xae" "a", 0, 2},
+    {"DecSpecialGraphics",    "\x1b(0qx\x1b(Bq",           "\xe2\x94\x80\xe2\x94\x82q", 0, 3},
+    {"ShiftOut",              "\x1b)0a\x0eq\x0fq",         "a\xe2\x94\x80q", 0, 3},
+    {"InsertMode",            "abc\x1b[4h\x1b[1GX",        "Xabc", 0, 1},
+    {"Repeat",                "ab\x1b[3b",                 "abbbb", 0, 5},
+    {"RepeatWithoutCharacter", "\x1b[3bX",                 "X", 0, 1},
+    {"Substitute",            "a\x1a" "b",                 "a\xef\xbf\xbd" "b", 0, 3},
+    {"MalformedUtf8",         "a\xe2\x82" "b",             "a\xef\xbf\xbd" "b", 0, 3},
+    {"ScreenAlignment",       "\x1b#8",                    "EEEEEEEEEE\nEEEEEEEEEE\nEEEEEEEEEE\nEEEEEEEEEE", 0, 0},
+};
+
+ScreenCase const motion[] = {
+    {"CupDefaultIsHome",      "abc\x1b[H",                 "abc", 0, 0},
+    {"Cup",                   "\x1b[3;4H",                 "", 2, 3},
+    {"CupClamps",             "\x1b[99;99H",               "", 3, 9},
+    {"CuuStopsAtTop",         "\x1b[3;1H\x1b[9A",          "", 0, 0},
+    {"CudStopsAtBottom",      "\x1b[9B",                   "", 3, 0},
+    {"CufCub",                "\x1b[5C\x1b[2D",            "", 0, 3},
+    {"CubFromPendingWrap",    "abcdefghij\x1b[D",          "abcdefghij", 0, 8},
+    {"ChaHpaVpa",             "\x1b[5G\x1b[3d",            "", 2, 4},
+    {"CnlCpl",                "\x1b[5G\x1b[2E\x1b[5G\x1b[F", "", 1, 0},
+    {"RegionStopsCuu",        "\x1b[2;3r\x1b[3;1H\x1b[9A", "", 1, 0},
+    {"RegionStopsCud",        "\x1b[2;3r\x1b[2;1H\x1b[9B", "", 2, 0},
+    {"OriginMode",            "\x1b[2;3r\x1b[?6h\x1b[1;1H", "", 1, 0},
+    {"OriginModeClamps",      "\x1b[2;3r\x1b[?6h\x1b[9;1H", "", 2, 0},
+    {"SaveRestore",           "\x1b[2;5H\x1b" "7\x1b[H\x1b" "8", "", 1, 4},
+    {"ScoSaveRestore",        "\x1b[2;5H\x1b[s\x1b[H\x1b[u", "", 1, 4},
+    {"RestoreWithoutSave",    "\x1b[2;5H\x1b" "8",         "", 0, 0},
+    {"ReverseIndexAtTop",     "a\x1bMb",                   " b\na", 0, 2},
+    {"IndexAndNextLine",      "ab\x1b" "Dc\x1b" "Ed",      "ab\n  c\nd", 2, 1},
+};
+
+ScreenCase const editing[] = {
+    {"EraseLineRight",        FILLED "\x1b[1;4H\x1b[K",    "abc\nklmnopqrst\nuvwxyz0123\n456789ABCD", 0, 3},
+    {"EraseLineLeft",         FILLED "\x1b[1;4H\x1b[1K",   "    efghij\nklmnopqrst\nuvwxyz0123\n456789ABCD", 0, 3},
+    {"EraseLineAll",          FILLED "\x1b[1;4H\x1b[2K",   "\nklmnopqrst\nuvwxyz0123\n456789ABCD", 0, 3},
+    {"EraseBelow",            FILLED "\x1b[2;4H\x1b[J",    "abcdefghij\nklm", 1, 3},
+    {"EraseAbove",            FILLED "\x1b[2;4H\x1b[1J",   "\n    opqrst\nuvwxyz0123\n456789ABCD", 1, 3},
+    {"EraseAll",              FILLED "\x1b[2J",            "", 3, 9},
+    {"EraseChars",            FILLED "\x1b[1;2H\x1b[3X",   "a   efghij\nklmnopqrst\nuvwxyz0123\n456789ABCD", 0, 1},
+    {"DeleteChars",           FILLED "\x1b[1;2H\x1b[3P",   "aefghij\nklmnopqrst\nuvwxyz0123\n456789ABCD", 0, 1},
+    {"InsertBlanks",          FILLED "\x1b[1;2H\x1b[3@",   "a   bcdefg\nklmnopqrst\nuvwxyz0123\n456789ABCD", 0, 1},
+    {"InsertLines",           FILLED "\x1b[2;4H\x1b[L",    "abcdefghij\n\nklmnopqrst\nuvwxyz0123", 1, 0},
+    {"DeleteLines",           FILLED "\x1b[2;4H\x1b[2M",   "abcdefghij\n456789ABCD", 1, 0},
+    {"InsertLinesInRegion",   FILLED "\x1b[2;3r\x1b[2;1H\x1b[L", "abcdefghij\n\nklmnopqrst\n456789ABCD", 1, 0},
+    {"DeleteLinesOutsideRegion", FILLED "\x1b[2;3r\x1b[4;1H\x1b[M", "abcdefghij\nklmnopqrst\nuvwxyz0123\n456789ABCD", 3, 0},
+    {"ScrollUp",              FILLED "\x1b[S",             "klmnopqrst\nuvwxyz0123\n456789ABCD", 3, 9},
+    {"ScrollDown",            FILLED "\x1b[2T",            "\n\nabcdefghij\nklmnopqrst", 3, 9},
+    {"RegionScrollsOnLinefeed", FILLED "\x1b[2;3r\x1b[3;1H\nX", "abcdefghij\nuvwxyz0123\nX\n456789ABCD", 2, 1},
+    {"RegionReverseIndex",    FILLED "\x1b[2;3r\x1b[2;1H\x1bM", "abcdefghij\n\nklmnopqrst\n456789ABCD", 1, 0},
+    {"InvalidRegionIgnored",  FILLED "\x1b[3;2r\x1b[4;1H\n", "klmnopqrst\nuvwxyz0123\n456789ABCD", 3, 0},
+    {"DeleteHalfOfWide",      "a\xe4\xb8\xad" "b\x1b[3G\x1b[P", "a b", 0, 2},
+    {"SelectiveErase",        "a\x1b[1\"qbc\x1b[0\"qd\x1b[1;1H\x1b[?2K", " bc", 0, 0},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Printing, Screen, ::testing::ValuesIn(printing), name_of);
+INSTANTIATE_TEST_SUITE_P(Motion, Screen, ::testing::ValuesIn(motion), name_of);
+INSTANTIATE_TEST_SUITE_P(Editing, Screen, ::testing::ValuesIn(editing), name_of);
+
+// SGR ---------------------------------------------------------------------------------------------
+
+struct SgrCase {
+    char const* name;
+    std::string_view input;
+    Color fg;
+    Color bg;
+    CellFlags flags;
+    std::optional<Color> underline_color = std::nullopt;
+};
+
+void PrintTo(SgrCase const& c, std::ostream* os) { *os << c.name; }
+
+constexpr Color fg = default_foreground;
+constexpr Color bg = default_background;
+constexpr Color rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return Color::rgb({ r, g, b }); }
+
+// clang-format off
+SgrCase const sgr_cases[] = {
+    {"Reset",            "\x1b[1;31m\x1b[m",           fg, bg, CellFlags::None},
+    {"Attributes",       "\x1b[1;2;3;7;8;9m",          fg, bg, CellFlags::Bold | CellFlags::Dim | CellFlags::Italic | CellFlags::Inverse | CellFlags::Hidden | CellFlags::Strikeout},
+    {"AttributesOff",    "\x1b[1;2;3;4;7;8;9m\x1b[22;23;24;27;28;29m", fg, bg, CellFlags::None},
+    {"Named",            "\x1b[31;42m",                Color::named(NamedColor::Red), Color::named(NamedColor::Green), CellFlags::None},
+    {"Bright",           "\x1b[91;102m",               Color::named(NamedColor::BrightRed), Color::named(NamedColor::BrightGreen), CellFlags::None},
+    {"DefaultColours",   "\x1b[31;42m\x1b[39;49m",     fg, bg, CellFlags::None},
+    {"Indexed",          "\x1b[38;5;200;48;5;17m",     Color::indexed(200), Color::indexed(17), CellFlags::None},
+    {"IndexedColon",     "\x1b[38:5:200m",             Color::indexed(200), bg, CellFlags::None},
+    {"Rgb",              "\x1b[38;2;1;2;3;48;2;4;5;6m", rgb(1, 2, 3), rgb(4, 5, 6), CellFlags::None},
+    {"RgbColonSpace",    "\x1b[38:2::1:2:3m",          rgb(1, 2, 3), bg, CellFlags::None},
+    {"RgbColonShort",    "\x1b[38:2:1:2:3m",           rgb(1, 2, 3), bg, CellFlags::None},
+    {"RgbThenBold",      "\x1b[38;2;1;2;3;1m",         rgb(1, 2, 3), bg, CellFlags::Bold},
+    {"BadIndexIgnored",  "\x1b[38;5;300m",             fg, bg, CellFlags::None},
+    {"Underline",        "\x1b[4m",                    fg, bg, CellFlags::Underline},
+    {"DoubleUnderline",  "\x1b[4:2m",                  fg, bg, CellFlags::DoubleUnderline},
+    {"Undercurl",        "\x1b[4:3m",                  fg, bg, CellFlags::Undercurl},
+    {"DottedUnderline",  "\x1b[4:4m",                  fg, bg, CellFlags::DottedUnderline},
+    {"DashedUnderline",  "\x1b[4:5m",                  fg, bg, CellFlags::DashedUnderline},
+    {"UnderlineNone",    "\x1b[4:3m\x1b[4:0m",         fg, bg, CellFlags::None},
+    {"Sgr21",            "\x1b[21m",                   fg, bg, CellFlags::DoubleUnderline},
+    {"UnderlineColour",  "\x1b[4;58:2::9:8:7m",        fg, bg, CellFlags::Underline | CellFlags::HasExtra, rgb(9, 8, 7)},
+    {"UnderlineIndexed", "\x1b[58;5;33m",              fg, bg, CellFlags::HasExtra, Color::indexed(33)},
+    {"UnderlineColourOff", "\x1b[58;5;33m\x1b[59m",    fg, bg, CellFlags::None},
+};
+// clang-format on
+
+class Sgr : public ::testing::TestWithParam<SgrCase> { };
+
+TEST_P(Sgr, CellAttributes)
+{
+    Harness h;
+    h.feed(GetParam().input).feed("x");
+    CellView cell = h.terminal.grid()[Line { 0 }].view(Column { 0 });
+    EXPECT_EQ(cell.character, U'x');
+    EXPECT_EQ(cell.fg, GetParam().fg);
+    EXPECT_EQ(cell.bg, GetParam().bg);
+    EXPECT_EQ(static_cast<std::uint32_t>(cell.flags), static_cast<std::uint32_t>(GetParam().flags));
+    EXPECT_EQ(cell.underline_color(), GetParam().underline_color);
+}
+
+INSTANTIATE_TEST_SUITE_P(Vt, Sgr, ::testing::ValuesIn(sgr_cases), [](auto const& info) { return std::string(info.param.name); });
+
+TEST(Sgr, ManyRgbColoursInOneRowKeepTheirValues)
+{
+    // Every cell of a wide row in its own colour: the row palette grows and stays consistent.
+    Harness h({ 300, 2 });
+    std::string input;
+    for (int i = 0; i < 300; ++i)
+        input += "\x1b[38;2;" + std::to_string(i % 256) + ";" + std::to_string(i / 256) + ";7mx";
+    h.feed(input);
+    Row const& row = h.terminal.grid()[Line { 0 }];
+    for (int i = 0; i < 300; ++i)
+        ASSERT_EQ(row.view(Column { static_cast<std::size_t>(i) }).fg, rgb(static_cast<std::uint8_t>(i % 256), static_cast<std::uint8_t>(i / 256), 7)) << i;
+}
+
+TEST(Sgr, ErasingUsesTheCurrentBackground)
+{
+    Harness h;
+    h.feed("abc\x1b[44m\x1b[2K");
+    EXPECT_EQ(h.terminal.grid()[Line { 0 }].view(Column { 5 }).bg, Color::named(NamedColor::Blue));
+}
+
+// Replies ----------------------------------------------------------------------------------------
+
+struct ReplyCase {
+    char const* name;
+    std::string_view input;
+    std::string_view reply;
+};
+
+// clang-format off
+ReplyCase const reply_cases[] = {
+    {"PrimaryDeviceAttributes",   "\x1b[c",          "\x1b[?6c"},
+    {"PrimaryWithZero",           "\x1b[0c",         "\x1b[?6c"},
+    {"DecId",                     "\x1bZ",           "\x1b[?6c"},
+    {"SecondaryDeviceAttributes", "\x1b[>c",         "\x1b[>0;900;1c"},
+    {"StatusReport",              "\x1b[5n",         "\x1b[0n"},
+    {"CursorPosition",            "\x1b[2;3H\x1b[6n", "\x1b[2;3R"},
+    {"CursorPositionInOrigin",    "\x1b[2;4r\x1b[?6h\x1b[2;3H\x1b[6n", "\x1b[2;3R"},
+    {"ModeSet",                   "\x1b[?2004h\x1b[?2004$p", "\x1b[?2004;1$y"},
+    {"ModeReset",                 "\x1b[?1$p",       "\x1b[?1;2$y"},
+    {"SyncModeKnown",             "\x1b[?2026$p",    "\x1b[?2026;2$y"},
+    {"ModeUnknown",               "\x1b[?9999$p",    "\x1b[?9999;0$y"},
+    {"AnsiMode",                  "\x1b[4h\x1b[4$p", "\x1b[4;1$y"},
+    {"TextAreaChars",             "\x1b[18t",        "\x1b[8;4;10t"},
+    {"StatusStringSgr",           "\x1bP$qm\x1b\\",  "\x1bP1$r0m\x1b\\"},
+    {"StatusStringRegion",        "\x1bP$qr\x1b\\",  "\x1bP1$r1;4r\x1b\\"},
+    {"StatusStringUnknownNeverEchoes", "\x1bP$qevil\x1b\\", "\x1bP0$r\x1b\\"},
+    {"KittyQueryWhenDisabled",    "\x1b[?u",         ""},
+    {"NoReplyToUnknown",          "\x1b[99n\x1b[>99q", ""},
+};
+// clang-format on
+
+class Replies : public ::testing::TestWithParam<ReplyCase> { };
+
+TEST_P(Replies, WrittenBack)
+{
+    Harness h;
+    h.feed(GetParam().input);
+    EXPECT_EQ(h.replies(), GetParam().reply);
+}
+
+INSTANTIATE_TEST_SUITE_P(Vt, Replies, ::testing::ValuesIn(reply_cases), [](auto const& info) { return std::string(info.param.name); });
+
+TEST(Replies, KittyKeyboardFlagsWhenEnabled)
+{
+    Options options;
+    options.kitty_keyboard = true;
+    Harness h({ 10, 4 }, options);
+    h.feed("\x1b[>1u\x1b[?u\x1b[=2;2u\x1b[?u\x1b[<u\x1b[?u");
+    EXPECT_EQ(h.replies(), "\x1b[?1u\x1b[?3u\x1b[?0u");
+    h.feed("\x1b[>5u");
+    EXPECT_TRUE(h.terminal.has_mode(Mode::DisambiguateEscCodes));
+    EXPECT_TRUE(h.terminal.has_mode(Mode::ReportAlternateKeys));
+    // Turning the option off drops what the program pushed.
+    options.kitty_keyboard = false;
+    h.terminal.set_options(options);
+    EXPECT_FALSE(h.terminal.has_mode(Mode::KittyKeyboardProtocol));
+}
+
+// Modes ------------------------------------------------------------------------------------------
+
+struct ModeCase {
+    char const* name;
+    std::string_view input;
+    Mode mode;
+    bool set;
+};
+
+// clang-format off
+ModeCase const mode_cases[] = {
+    {"AppCursor",        "\x1b[?1h",            Mode::AppCursor, true},
+    {"AppCursorOff",     "\x1b[?1h\x1b[?1l",    Mode::AppCursor, false},
+    {"HideCursor",       "\x1b[?25l",           Mode::ShowCursor, false},
+    {"BracketedPaste",   "\x1b[?2004h",         Mode::BracketedPaste, true},
+    {"MouseClick",       "\x1b[?1000h",         Mode::MouseReportClick, true},
+    {"MouseDragReplacesClick", "\x1b[?1000h\x1b[?1002h", Mode::MouseReportClick, false},
+    {"MouseDrag",        "\x1b[?1000h\x1b[?1002h", Mode::MouseDrag, true},
+    {"MouseMotion",      "\x1b[?1003h",         Mode::MouseMotion, true},
+    {"MouseOff",         "\x1b[?1003h\x1b[?1003l", Mode::AnyMouse, false},
+    {"SgrMouse",         "\x1b[?1006h",         Mode::SgrMouse, true},
+    {"FocusReports",     "\x1b[?1004h",         Mode::FocusInOut, true},
+    {"AlternateScrollDefault", "",              Mode::AlternateScroll, true},
+    {"AlternateScrollOff", "\x1b[?1007l",       Mode::AlternateScroll, false},
+    {"Insert",           "\x1b[4h",             Mode::Insert, true},
+    {"AppKeypad",        "\x1b=",               Mode::AppKeypad, true},
+    {"AppKeypadOff",     "\x1b=\x1b>",          Mode::AppKeypad, false},
+    {"SeveralAtOnce",    "\x1b[?1;2004h",       Mode::AppCursor | Mode::BracketedPaste, true},
+    {"AltScreen",        "\x1b[?1049h",         Mode::AltScreen, true},
+    {"ResetClearsModes", "\x1b[?2004h\x1b[?1h\x1b" "c", Mode::BracketedPaste | Mode::AppCursor, false},
+    {"SoftResetShowsCursor", "\x1b[?25l\x1b[!p", Mode::ShowCursor, true},
+};
+// clang-format on
+
+class Modes : public ::testing::TestWithParam<ModeCase> { };
+
+TEST_P(Modes, Flag)
+{
+    Harness h;
+    h.feed(GetParam().input);
+    EXPECT_EQ(h.terminal.has_mode(GetParam().mode), GetParam().set);
+}
+
+INSTANTIATE_TEST_SUITE_P(Vt, Modes, ::testing::ValuesIn(mode_cases), [](auto const& info) { return std::string(info.param.name); });
+
+// Alternate screen -------------------------------------------------------------------------------
+
+TEST(AltScreen, Mode1049SavesCursorAndKeepsMainScreen)
+{
+    Harness h;
+    h.feed("main\x1b[2;3H\x1b[?1049hALT");
+    EXPECT_EQ(h.screen(), "\n  ALT");
+    h.feed("\x1b[?1049l");
+    EXPECT_EQ(h.screen(), "main");
+    EXPECT_EQ(h.cursor(), (Point { Line { 1 }, Column { 2 } }));
+    // Entering again starts from a clear screen.
+    h.feed("\x1b[?1049h");
+    EXPECT_EQ(h.screen(), "");
+}
+
+TEST(AltScreen, Mode47KeepsAltContentAndAltHasNoHistory)
+{
+    Harness h;
+    h.feed("\x1b[?47hA\r\n\r\n\r\n\r\nB\x1b[?47l");
+    EXPECT_EQ(h.terminal.history_size(), 0u);
+    h.feed("\x1b[?47h");
+    EXPECT_EQ(h.screen(), "\n\n\nB");
+}
+
+TEST(AltScreen, Mode1047ClearsOnLeave)
+{
+    Harness h;
+    h.feed("\x1b[?1047hX\x1b[?1047l\x1b[?47h");
+    EXPECT_EQ(h.screen(), "");
+}
+
+// Events -----------------------------------------------------------------------------------------
+
+template<class T>
+std::vector<T> events_of(Harness const& h)
+{
+    std::vector<T> out;
+    for (auto const& event : h.events) {
+        if (auto const* e = std::get_if<T>(&event))
+            out.push_back(*e);
+    }
+    return out;
+}
+
+TEST(Events, TitlesAndTitleStack)
+{
+    Harness h;
+    h.feed("\x1b]0;one\x07\x1b[22t\x1b]2;two;three\x1b\\\x1b[23t");
+    auto titles = events_of<event::Title>(h);
+    ASSERT_EQ(titles.size(), 3u);
+    EXPECT_EQ(titles[0].title, "one");
+    EXPECT_EQ(titles[1].title, "two;three");
+    EXPECT_EQ(titles[2].title, "one");
+    EXPECT_EQ(h.terminal.title(), "one");
+    // A reset announces the reset title; set_options announces the current one again.
+    h.feed("\x1b" "c");
+    EXPECT_EQ(events_of<event::ResetTitle>(h).size(), 1u);
+    h.events.clear();
+    h.feed("\x1b]2;again\x07");
+    h.terminal.set_options(h.terminal.options());
+    EXPECT_EQ(events_of<event::Title>(h).size(), 2u);
+}
+
+TEST(Events, TitleIsMadeValidAndBounded)
+{
+    Harness h;
+    h.feed("\x1b]2;a\xff" "b\x07");
+    EXPECT_EQ(h.terminal.title(), "a\xef\xbf\xbd" "b");
+    h.feed("\x1b]2;" + std::string(10000, 'x') + "\x07");
+    EXPECT_EQ(h.terminal.title()->size(), 4096u);
+}
+
+TEST(Events, BellAndBlinkingChange)
+{
+    Harness h;
+    h.feed("\a\x1b[1 q\x1b[2 q");
+    EXPECT_EQ(events_of<event::Bell>(h).size(), 1u);
+    EXPECT_EQ(events_of<event::CursorBlinkingChange>(h).size(), 2u);
+    EXPECT_EQ(h.terminal.cursor_style(), (CursorStyle { CursorShape::Block, false }));
+    h.feed("\x1b[5 q");
+    EXPECT_EQ(h.terminal.cursor_style(), (CursorStyle { CursorShape::Beam, true }));
+    h.feed("\x1b[0 q");
+    EXPECT_EQ(h.terminal.cursor_style(), h.terminal.options().default_cursor_style);
+}
+
+TEST(Events, ClipboardStoreOnlyWhenAllowed)
+{
+    Harness h;
+    h.feed("\x1b]52;c;aGVsbG8=\x07\x1b]52;p;d29ybGQ\x07\x1b]52;c;!!\x07\x1b]52;c;?\x07");
+    auto stores = events_of<event::ClipboardStore>(h);
+    ASSERT_EQ(stores.size(), 2u);
+    EXPECT_EQ(stores[0].text, "hello");
+    EXPECT_EQ(stores[0].kind, ClipboardKind::Clipboard);
+    EXPECT_EQ(stores[1].text, "world");
+    EXPECT_EQ(stores[1].kind, ClipboardKind::Selection);
+    // The default options allow copying only: a read request gets nothing.
+    EXPECT_TRUE(events_of<event::ClipboardLoad>(h).empty());
+
+    Options options;
+    options.osc52 = Osc52::OnlyPaste;
+    Harness paste({ 10, 4 }, options);
+    paste.feed("\x1b]52;c;aGVsbG8=\x07\x1b]52;c;?\x1b\\");
+    EXPECT_TRUE(events_of<event::ClipboardStore>(paste).empty());
+    auto loads = events_of<event::ClipboardLoad>(paste);
+    ASSERT_EQ(loads.size(), 1u);
+    EXPECT_EQ(loads[0].format("hi"), "\x1b]52;c;aGk=\x1b\\");
+}
+
+TEST(Events, ColourRequests)
+{
+    Harness h;
+    h.feed("\x1b]4;1;?;300;?\x07\x1b]11;?\x1b\\\x1b]10;?;?\x07\x1b]4;2;rgb:00/00/00\x07");
+    auto requests = events_of<event::ColorRequest>(h);
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].index, 1u);
+    EXPECT_EQ(requests[0].format(Rgb { 0x12, 0xab, 0xff }), "\x1b]4;1;rgb:1212/abab/ffff\x07");
+    EXPECT_EQ(requests[1].index, 257u);
+    EXPECT_EQ(requests[1].format(Rgb { 0, 0, 0 }), "\x1b]11;rgb:0000/0000/0000\x1b\\");
+    EXPECT_EQ(requests[2].index, 256u);
+    EXPECT_EQ(requests[3].index, 257u);
+}
+
+TEST(Events, TextAreaPixelsGoesToTheListener)
+{
+    Harness h;
+    h.feed("\x1b[14t");
+    auto requests = events_of<event::TextAreaSizeRequest>(h);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].format(WindowSize { 10, 4, 8, 17 }), "\x1b[4;68;80t");
+}
+
+TEST(Events, ExitRaisesExit)
+{
+    Harness h;
+    h.terminal.exit();
+    EXPECT_EQ(events_of<event::Exit>(h).size(), 1u);
+}
+
+// Hyperlinks -------------------------------------------------------------------------------------
+
+TEST(Hyperlinks, CellsCarryTheLinkUntilItEnds)
+{
+    Harness h;
+    h.feed("a\x1b]8;id=x:y=z;http://e.com/a;b\x1b\\lnk\x1b]8;;\x1b\\b");
+    Row const& row = h.terminal.grid()[Line { 0 }];
+    EXPECT_EQ(row.view(Column { 0 }).hyperlink(), nullptr);
+    for (std::size_t c = 1; c <= 3; ++c) {
+        Hyperlink const* link = row.view(Column { c }).hyperlink();
+        ASSERT_NE(link, nullptr);
+        EXPECT_EQ(link->id, "x");
+        EXPECT_EQ(link->uri, "http://e.com/a;b");
+    }
+    // One link object shared by its cells.
+    EXPECT_EQ(row.view(Column { 1 }).hyperlink(), row.view(Column { 3 }).hyperlink());
+    EXPECT_EQ(row.view(Column { 4 }).hyperlink(), nullptr);
+    // Overwriting a linked cell drops its link.
+    h.feed("\x1b[1;2Hz");
+    EXPECT_EQ(row.view(Column { 1 }).hyperlink(), nullptr);
+}
+
+TEST(Hyperlinks, SurviveScrollingIntoHistory)
+{
+    Harness h;
+    h.feed("\x1b]8;;http://x\x07L\x1b]8;;\x07\r\n\r\n\r\n\r\n\r\n");
+    EXPECT_NE(h.terminal.grid()[Line { -2 }].view(Column { 0 }).hyperlink(), nullptr);
+}
+
+}
+}
