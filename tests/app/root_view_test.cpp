@@ -3,6 +3,7 @@
 // workspaces and live settings.
 #include "app/open_window.hpp"
 #include "app/quorvex.hpp"
+#include "app/window_geometry.hpp"
 #include "app/workspace_file.hpp"
 #include "ui/test/test_platform.hpp"
 
@@ -361,6 +362,81 @@ TEST_F(RootView, SettingsReloadReachesOpenPanesWithoutRestart)
     reload();
     ASSERT_EQ(view().toasts().size(), 2u);
     EXPECT_EQ(view().toasts()[1].message.rfind("config unreadable: ", 0), 0u);
+}
+
+TEST_F(RootView, FocusedPaneBecomesTheActivePaneAtTheNextRender)
+{
+    auto settings = std::make_shared<config::Config>();
+    settings->tree.open_on_startup = false;
+    settings->notifications.enabled = false;
+    settings->window.inactive_pane_opacity = 0.5f;
+    open(false, settings);
+    with_root([](Quorvex& q, auto&) { q.model().split_active_pane(SplitDirection::Right); });
+    cx.run_until_parked();
+    auto const ids = panes::leaves(view().model().shown_tab().root);
+    ASSERT_EQ(view().model().active_pane(), ids[1]);
+
+    // Focus moves into the left pane (as a click into it does): the next render adopts it.
+    auto const& left = view().panes().at(ids[0]);
+    left.read(cx.app()).focus_handle().focus(window->window());
+    cx.run_until_parked();
+    EXPECT_EQ(view().model().active_pane(), ids[0]);
+}
+
+TEST_F(RootView, InactiveWindowVeilFollowsActivation)
+{
+    auto settings = std::make_shared<config::Config>();
+    settings->tree.open_on_startup = false;
+    settings->notifications.enabled = false;
+    settings->window.inactive_window_opacity = 0.8f;
+    open(false, settings);
+    EXPECT_FALSE(window->bounds_of("inactive-veil").has_value());
+    window->simulate_activation(false);
+    EXPECT_FALSE(view().window_active());
+    EXPECT_TRUE(window->bounds_of("inactive-veil").has_value());
+    window->simulate_activation(true);
+    EXPECT_FALSE(window->bounds_of("inactive-veil").has_value());
+}
+
+TEST_F(RootView, WindowBoundsAreSavedASecondAfterTheyChange)
+{
+    open();
+    auto const file = dir.path / "cache" / "window.txt";
+    EXPECT_FALSE(fs::exists(file));
+    cx.advance_clock(1100ms);
+    ASSERT_TRUE(fs::exists(file));
+    auto const first = read_window_file(dir.path / "cache");
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(window_bounds_from_text(*first, std::nullopt).width, view().window_bounds()->width);
+
+    fs::remove(file);
+    window->simulate_resize({ 900, 500 });
+    window->simulate_resize({ 800, 450 });
+    cx.advance_clock(500ms);
+    EXPECT_FALSE(fs::exists(file));
+    cx.advance_clock(600ms);
+    EXPECT_TRUE(fs::exists(file));
+    // Still: nothing more is written.
+    fs::remove(file);
+    cx.advance_clock(3s);
+    EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(RootView, DarkAppearanceReachesPanesOnlyWhenFollowingTheSystem)
+{
+    auto settings = std::make_shared<config::Config>();
+    settings->tree.open_on_startup = false;
+    settings->notifications.enabled = false;
+    settings->colors.follow_system = true;
+    settings->colors.preset_dark = "dracula";
+    settings->colors.preset_light = "catppuccin-latte";
+    open(false, settings);
+    EXPECT_FALSE(view().appearance_dark());
+    window->simulate_appearance(ui::WindowAppearance::Dark);
+    EXPECT_TRUE(view().appearance_dark());
+    EXPECT_EQ(view().theme()->name, "dracula");
+    for (auto const& [id, pane] : view().panes())
+        EXPECT_EQ(pane.read(cx.app()).core().theme->name, "dracula");
 }
 
 TEST(StartDirectory, FollowsTheOrderOfChoices)
