@@ -1,8 +1,10 @@
 # qv_embed(<target> <symbol> <file>): compiles the bytes of <file> into <target>.
 # The data is reachable through QV_EMBEDDED(<symbol>) from "sys/embed.hpp". The assembler's
 # .incbin reads the file at build time, so a multi-megabyte font costs no generated source.
+# A <file> produced by a custom command of the same folder (a compiled shader) may not exist yet.
 function(qv_embed target symbol file)
-    if(NOT EXISTS ${file})
+    get_source_file_property(generated ${file} GENERATED)
+    if(NOT EXISTS ${file} AND NOT generated)
         message(FATAL_ERROR "embedded resource not found: ${file} (run scripts/setup)")
     endif()
     set(asm ${CMAKE_CURRENT_BINARY_DIR}/embed_${symbol}.S)

@@ -1,13 +1,17 @@
 // The process entry: reads the command line, answers --help and --version, records the start
-// options, loads the settings, prepares the cache directory and hands over to the user-interface
-// framework.
+// options, prepares the cache directory and hands over to the user-interface framework.
 
 #include "app/cache_dir.hpp"
-#include "cli.hpp"
+#include "app/start.hpp"
 #include "config/load.hpp"
+#include "cli.hpp"
 #include "prompt/integration.hpp"
 #include "terminal/environment.hpp"
+#include "resources/fonts.hpp"
 #include "version.hpp"
+
+#include "ui/app.hpp"
+#include "ui/text_system.hpp"
 
 #include <cstdio>
 #include <string>
@@ -58,12 +62,28 @@ int main(int argc, char** argv)
     auto command = run.options.command;
     cli::set_options(std::move(run.options));
 
-    // Kept for the start closure, which hands the settings and their message to the first window.
-    [[maybe_unused]] auto const loaded = config::load();
+    // Handed to the start closure, which gives the settings and their message to the first window.
+    auto loaded = config::load();
 
     auto const cache = app::cache_dir();
     prompt::integration::sweep_stale_requests(cache);
 
-    write_to(stderr, "quorvex: no display back end is built into this program yet\n");
-    return 1;
+    // The framework's application on the desktop's display, then the loop with the start closure
+    // (which registers the reopen callback and opens the first window).
+    auto platform = ui::current_platform();
+    if (!platform) {
+        write_to(stderr, "quorvex: " + platform.error().message() + "\n");
+        return 1;
+    }
+    ui::App app(std::move(*platform));
+    int status = 0;
+    app.run([&](ui::App& app) {
+        for (auto const& face : resources::default_font_faces())
+            (void)app.text_system().add_font_face(resources::default_font_family, face.bold, face.italic, face.data);
+        for (auto const& face : resources::symbol_font_faces())
+            (void)app.text_system().add_fallback_face(face.name, face.data);
+        app::start_application(app, std::move(loaded), std::move(command));
+        if (app.windows().empty()) status = 1;
+    });
+    return status;
 }

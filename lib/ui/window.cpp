@@ -197,6 +197,9 @@ void Window::draw_frame()
     m_app.text_system().end_frame();
     m_platform_window->draw(m_scene);
     update_hover_and_cursor(false);
+    // Something changed while this frame was being built (a view notified from its render or
+    // a deferred effect): ask for the next one rather than leave the change unpainted.
+    if (m_dirty && !m_closed) m_platform_window->request_frame();
 }
 
 void Window::defer_draw(AnyElement element, Point origin)

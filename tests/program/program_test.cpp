@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <fcntl.h>
@@ -30,7 +31,7 @@ std::string slurp(fs::path const& path)
 }
 
 // Runs the program with `args` and HOME set to a fresh directory, so no real state is touched.
-Outcome run(std::vector<std::string> args)
+Outcome run(std::vector<std::string> args, std::vector<std::string> extra_env = {})
 {
     fs::path const dir = fs::temp_directory_path() / ("qv-program-" + std::to_string(getpid()));
     fs::create_directories(dir / "home");
@@ -42,6 +43,7 @@ Outcome run(std::vector<std::string> args)
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
     std::vector<std::string> env_strings { "HOME=" + (dir / "home").string(), "PATH=/usr/bin:/bin" };
+    env_strings.insert(env_strings.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> env;
     for (auto& s : env_strings)
         env.push_back(s.data());
@@ -91,6 +93,27 @@ TEST(Program, MissingCommandAfterE)
     auto const o = run({ "-e" });
     EXPECT_EQ(o.status, 2);
     EXPECT_TRUE(o.err.starts_with("quorvex: -e needs a command to run\nusage: ")) << o.err;
+}
+
+// Without a usable display the program says why in one line and exits with status 1.
+TEST(Program, NoDisplayIsOneLineAndStatusOne)
+{
+    struct Case {
+        std::vector<std::string> env;
+        std::string message_start;
+    };
+    Case const cases[] = {
+        { {}, "quorvex: no display" },
+        { { "WAYLAND_DISPLAY=", "DISPLAY=" }, "quorvex: no display" },
+        { { "DISPLAY=:4711" }, "quorvex: cannot open the X display \":4711\"" },
+    };
+    for (auto const& c : cases) {
+        auto const o = run({}, c.env);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_TRUE(o.err.starts_with(c.message_start)) << o.err;
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+        EXPECT_TRUE(o.err.ends_with("\n"));
+    }
 }
 
 }

@@ -140,6 +140,18 @@ TEST_F(TextFixture, WrapBreaksAtSpacesAndInsideOverlongWords)
     EXPECT_EQ(segments_of("", 18), (std::vector<std::string> { "" }));
 }
 
+struct ClosureView {
+    std::function<AnyElement()> build;
+    AnyElement render(Window&, Context<ClosureView>&) { return build(); }
+};
+
+test::TestWindow testing_free_open(test::TestAppContext& cx, std::function<AnyElement()> build)
+{
+    return cx.open_window({ 300, 200 }, 1, [&](Window&, App& app) {
+        return make_view(app.new_entity<ClosureView>([&](Context<ClosureView>&) { return ClosureView { build }; }));
+    });
+}
+
 struct Label {
     std::string text;
     float width;
@@ -214,6 +226,80 @@ TEST(TextElement, LaidOutTextAnswersHitTests)
     EXPECT_EQ(handle.closest_index_for_point({ 200, 100 }), 13u) << "past the end clamps to it";
     EXPECT_EQ(handle.position_for_index(9), (Point { 6, 12 }));
     EXPECT_EQ(handle.position_for_index(13), (Point { 30, 12 }));
+}
+
+}
+}
+
+namespace ui {
+namespace {
+
+TEST_F(TextFixture, DecorationsFollowHighlightedRuns)
+{
+    test::TestAppContext cx;
+    for (auto const& face : resources::default_font_faces())
+        ASSERT_TRUE(cx.app().text_system().add_font_face(family, face.bold, face.italic, face.data));
+    Rgba const red = Rgba::rgb(0xff0000);
+    auto w = testing_free_open(cx, [&] {
+        HighlightStyle wavy;
+        wavy.underline = UnderlineStyle { red, 1, true };
+        HighlightStyle struck;
+        struck.strikethrough = Rgba::transparent(); // the text colour
+        struck.background = red;
+        return into_element(div().items_start().font_family(std::string(family)).text_size(px(10)).child(
+            styled_text("bad word here", { { 0, 3, wavy }, { 9, 13, struck } })));
+    });
+    auto const& lines = w.scene().underlines;
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].wavy);
+    EXPECT_EQ(lines[0].color, red);
+    EXPECT_FLOAT_EQ(lines[0].bounds.size.width, 18);
+    EXPECT_FALSE(lines[1].wavy);
+    EXPECT_FLOAT_EQ(lines[1].bounds.origin.x, 54);
+    EXPECT_FLOAT_EQ(lines[1].bounds.size.width, 24);
+    EXPECT_EQ(w.scene().quads.front().background, red) << "the highlight's background sits under its glyphs";
+}
+
+// Text from a pane is untrusted: arbitrary bytes must shape, wrap, truncate and hit-test without
+// fault, and in well-formed text every index handed back lies on a character boundary.
+TEST_F(TextFixture, ArbitraryBytesShapeWrapAndTruncateSafely)
+{
+    std::uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    char const* pieces[] = { "a", " ", "\xC3\xA9", "\xE2\x80\xA6", "\xF0\x9F\x98\x80", "\xEF\x80\xBB", "\xCC\x81", "\xFF", "\xC3", "\xE2\x80", "\t", "->", "\xE2\x80\x8D", "\xEF\xB8\x8F" };
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        bool valid = true;
+        auto count = next() % 24;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            auto piece = next() % std::size(pieces);
+            valid = valid && (piece < 7 || piece > 9); // pieces 7..9 are malformed
+            text += pieces[piece];
+        }
+        auto line = shape(text);
+        float width = float(next() % 80);
+        for (auto const& seg : ts.wrap(*line, width)) {
+            EXPECT_LE(seg.start, seg.end);
+            EXPECT_LE(seg.end, text.size());
+        }
+        auto cut = ts.truncate(line, width);
+        EXPECT_LE(cut->text.size(), text.size() + 3);
+        for (float x = -5; x < line->width + 5; x += 2.5f) {
+            auto index = line->closest_index_for_x(x);
+            ASSERT_LE(index, text.size());
+            // Malformed bytes each stand alone; in well-formed text no index splits a character.
+            if (valid) {
+                EXPECT_TRUE(index == text.size() || (static_cast<unsigned char>(text[index]) & 0xC0) != 0x80)
+                    << "index " << index << " splits a character";
+            }
+            if (auto hit = line->index_for_x(x)) {
+                EXPECT_LT(*hit, text.size());
+            }
+        }
+    }
 }
 
 }

@@ -76,7 +76,11 @@ TEST(DragAndDrop, TypedDragWithPreviewDragOverStyleAndDrop)
     EXPECT_FALSE(w.window().has_active_drag());
 
     log.clear();
-    w.simulate_file_drop({ "/tmp/a.txt" }, { 50, 120 });
+    w.simulate_drag("row", "target");
+    EXPECT_EQ(log.back(), "drop 3");
+
+    log.clear();
+    w.simulate_file_drop({ "/tmp/a.txt" }, "target");
     EXPECT_EQ(log, (Log { "files /tmp/a.txt" }));
 }
 
@@ -241,6 +245,8 @@ TEST(Window, ScrollingDivMovesItsChildrenWithinRange)
     EXPECT_FLOAT_EQ(scroll.offset().y, 200) << "300 px of content in a 100 px box";
     w.simulate_scroll({ 150, 150 }, { ScrollDelta::Unit::Lines, { 0, 5 } });
     EXPECT_FLOAT_EQ(scroll.offset().y, 200) << "the wheel outside the box does nothing";
+    w.simulate_scroll("pager", { ScrollDelta::Unit::Lines, { 0, 1 } });
+    EXPECT_FLOAT_EQ(scroll.offset().y, 180);
 }
 
 TEST(Window, ImagesArePaintedAndReleasedToTheRenderer)
@@ -261,6 +267,25 @@ TEST(Window, ImagesArePaintedAndReleasedToTheRenderer)
     cx.run_until_parked();
     EXPECT_TRUE(w.scene().images.empty());
     EXPECT_EQ(w.scene().released_images, (std::vector<ImageId> { image->id() }));
+}
+
+}
+}
+
+namespace ui {
+namespace {
+
+TEST(Window, ANotifyDuringRenderGetsItsOwnFrame)
+{
+    test::TestAppContext cx;
+    int renders = 0;
+    auto w = open_harness(cx, { 100, 100 }, [&](Window&, Context<Harness>& c) {
+        // The first render finds its data stale and asks again, as a lazily loaded view does.
+        if (++renders == 1) c.notify();
+        return into_element(div().id("count").child(std::to_string(renders)));
+    });
+    EXPECT_EQ(renders, 2);
+    EXPECT_EQ(w.text_of("count"), "2");
 }
 
 }

@@ -290,11 +290,31 @@ void TestWindow::simulate_click(Point at, MouseButton button, Modifiers modifier
     simulate_mouse_up(at, button, modifiers);
 }
 
-void TestWindow::simulate_click(ElementId const& id, MouseButton button, Modifiers modifiers)
+Point TestWindow::center_of(ElementId const& id) const
 {
     auto bounds = bounds_of(id);
-    QV_VERIFY_MSG(bounds.has_value(), "clicked an element that was not painted");
-    simulate_click(bounds->center(), button, modifiers);
+    QV_VERIFY_MSG(bounds.has_value(), "a test addressed an element that was not painted");
+    return bounds->center();
+}
+
+void TestWindow::simulate_click(ElementId const& id, MouseButton button, Modifiers modifiers)
+{
+    simulate_click(center_of(id), button, modifiers);
+}
+
+void TestWindow::simulate_drag(ElementId const& from, ElementId const& to)
+{
+    simulate_drag(center_of(from), center_of(to));
+}
+
+void TestWindow::simulate_scroll(ElementId const& over, ScrollDelta delta, Modifiers modifiers)
+{
+    simulate_scroll(center_of(over), delta, modifiers);
+}
+
+void TestWindow::simulate_file_drop(std::vector<std::filesystem::path> paths, ElementId const& on)
+{
+    simulate_file_drop(std::move(paths), center_of(on));
 }
 
 void TestWindow::simulate_drag(Point from, Point to)

@@ -220,8 +220,12 @@ public:
     void simulate_click(ElementId const& id, MouseButton button = MouseButton::Left, Modifiers modifiers = {});
     // Press at `from`, move in steps to `to`, release there.
     void simulate_drag(Point from, Point to);
+    // Drags from the centre of the element with id `from` to the centre of `to`.
+    void simulate_drag(ElementId const& from, ElementId const& to);
     void simulate_scroll(Point at, ScrollDelta delta, Modifiers modifiers = {});
+    void simulate_scroll(ElementId const& over, ScrollDelta delta, Modifiers modifiers = {});
     void simulate_file_drop(std::vector<std::filesystem::path> paths, Point at);
+    void simulate_file_drop(std::vector<std::filesystem::path> paths, ElementId const& on);
     void simulate_modifiers(Modifiers modifiers);
     void simulate_activation(bool active);
     void simulate_resize(Size content, float scale = 1);
@@ -235,6 +239,7 @@ public:
 
 private:
     void input(PlatformInput const& event);
+    [[nodiscard]] Point center_of(ElementId const& id) const;
     TestAppContext* m_cx;
     Window* m_window;
     TestPlatformWindow* m_native;

@@ -1,0 +1,214 @@
+// Drawing on the real back end: the time from process start to the first presented frame, and
+// the time per frame of a full window (the ui core benchmark's frame) with the layout, paint and
+// Vulkan work of every frame. A program, not a test; run it on an X server with a Vulkan device,
+// for example with Mesa's software driver:
+//
+//   VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
+//   xvfb-run -s "-screen 0 2560x1600x24" build/default/bench/render/render_bench [frames [width height]]
+
+#include "frame_scene.hpp"
+
+#include "ui/window.hpp"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Milliseconds = std::chrono::duration<double, std::milli>;
+
+// Seconds between the process's start and now, from /proc (clock ticks since boot).
+double seconds_since_process_start()
+{
+    std::ifstream stat("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    auto close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long start_ticks = 0;
+    // Field 22 of the whole line is the start time; fields here begin at field 3.
+    for (int i = 3; i <= 22 && fields >> field; ++i)
+        if (i == 22) start_ticks = std::stoull(field);
+    timespec boot {};
+    clock_gettime(CLOCK_BOOTTIME, &boot);
+    return double(boot.tv_sec) + double(boot.tv_nsec) / 1e9 - double(start_ticks) / double(sysconf(_SC_CLK_TCK));
+}
+
+struct Timings {
+    Clock::time_point main_entered;
+    double platform_ms { 0 };    // connection, Vulkan instance and device
+    double open_window_ms { 0 }; // window, surface, swapchain, pipelines
+    std::optional<double> first_frame_since_main_ms;
+    std::optional<double> first_frame_since_exec_ms;
+    std::vector<double> draw_ms;      // scene to present
+    std::vector<double> interval_ms;  // one whole frame: notify, layout, paint, draw
+    Clock::time_point last_frame_end;
+    std::function<void()> after_frame;
+};
+
+Timings g_timings;
+
+// Forwards to the real window and times each draw.
+class TimingWindow final : public ui::PlatformWindow {
+public:
+    explicit TimingWindow(std::unique_ptr<ui::PlatformWindow> inner)
+        : m_inner(std::move(inner))
+    {
+    }
+    ui::Bounds bounds() const override { return m_inner->bounds(); }
+    ui::Size content_size() const override { return m_inner->content_size(); }
+    float scale_factor() const override { return m_inner->scale_factor(); }
+    ui::WindowAppearance appearance() const override { return m_inner->appearance(); }
+    bool is_active() const override { return m_inner->is_active(); }
+    bool is_hovered() const override { return m_inner->is_hovered(); }
+    bool is_fullscreen() const override { return m_inner->is_fullscreen(); }
+    bool is_maximized() const override { return m_inner->is_maximized(); }
+    ui::Point mouse_position() const override { return m_inner->mouse_position(); }
+    ui::Modifiers modifiers() const override { return m_inner->modifiers(); }
+    std::optional<ui::DisplayInfo> display() const override { return m_inner->display(); }
+    void set_title(std::string_view t) override { m_inner->set_title(t); }
+    void set_app_id(std::string_view a) override { m_inner->set_app_id(a); }
+    void set_background_appearance(ui::WindowBackgroundAppearance b) override { m_inner->set_background_appearance(b); }
+    void set_cursor_style(ui::CursorStyle c) override { m_inner->set_cursor_style(c); }
+    void activate() override { m_inner->activate(); }
+    void minimize() override { m_inner->minimize(); }
+    void zoom() override { m_inner->zoom(); }
+    void toggle_fullscreen() override { m_inner->toggle_fullscreen(); }
+    void request_frame() override { m_inner->request_frame(); }
+    ui::SpriteAtlas& sprite_atlas() override { return m_inner->sprite_atlas(); }
+    void draw(ui::Scene const& scene) override
+    {
+        auto const start = Clock::now();
+        m_inner->draw(scene);
+        auto const end = Clock::now();
+        auto& t = g_timings;
+        if (!t.first_frame_since_main_ms) {
+            t.first_frame_since_main_ms = Milliseconds(end - t.main_entered).count();
+            t.first_frame_since_exec_ms = seconds_since_process_start() * 1000;
+        } else {
+            t.draw_ms.push_back(Milliseconds(end - start).count());
+            t.interval_ms.push_back(Milliseconds(end - t.last_frame_end).count());
+        }
+        t.last_frame_end = end;
+        if (t.after_frame) t.after_frame();
+    }
+
+private:
+    std::unique_ptr<ui::PlatformWindow> m_inner;
+};
+
+class TimingPlatform final : public ui::Platform {
+public:
+    explicit TimingPlatform(std::unique_ptr<ui::Platform> inner)
+        : m_inner(std::move(inner))
+    {
+    }
+    ui::PlatformDispatcher& dispatcher() override { return m_inner->dispatcher(); }
+    void run(ui::Runnable on_launched) override { m_inner->run(std::move(on_launched)); }
+    void quit() override { m_inner->quit(); }
+    sys::Result<std::unique_ptr<ui::PlatformWindow>> open_window(ui::WindowOptions const& o,
+                                                                 ui::PlatformWindowHandler& h) override
+    {
+        auto const start = Clock::now();
+        auto window = m_inner->open_window(o, h);
+        g_timings.open_window_ms = Milliseconds(Clock::now() - start).count();
+        if (!window) return window;
+        return std::unique_ptr<ui::PlatformWindow>(std::make_unique<TimingWindow>(std::move(*window)));
+    }
+    std::vector<ui::DisplayInfo> displays() const override { return m_inner->displays(); }
+    std::optional<ui::DisplayInfo> primary_display() const override { return m_inner->primary_display(); }
+    ui::WindowAppearance appearance() const override { return m_inner->appearance(); }
+    void activate(bool i) override { m_inner->activate(i); }
+    void hide() override { m_inner->hide(); }
+    void hide_other_apps() override { m_inner->hide_other_apps(); }
+    void on_reopen(std::function<void()> f) override { m_inner->on_reopen(std::move(f)); }
+    void on_appearance_changed(std::function<void()> f) override { m_inner->on_appearance_changed(std::move(f)); }
+    void write_to_clipboard(std::string t) override { m_inner->write_to_clipboard(std::move(t)); }
+    std::optional<std::string> read_from_clipboard() override { return m_inner->read_from_clipboard(); }
+    void write_to_primary(std::string t) override { m_inner->write_to_primary(std::move(t)); }
+    std::optional<std::string> read_from_primary() override { return m_inner->read_from_primary(); }
+    void open_url(std::string_view u) override { m_inner->open_url(u); }
+    void reveal_path(std::filesystem::path const& p) override { m_inner->reveal_path(p); }
+
+private:
+    std::unique_ptr<ui::Platform> m_inner;
+};
+
+void print_summary(char const* name, std::vector<double> values)
+{
+    if (values.empty()) return;
+    std::sort(values.begin(), values.end());
+    double sum = 0;
+    for (double v : values) sum += v;
+    std::printf("%-34s mean %7.2f ms  median %7.2f ms  p95 %7.2f ms  (%zu frames)\n", name, sum / double(values.size()),
+                values[values.size() / 2], values[std::min(values.size() - 1, values.size() * 95 / 100)], values.size());
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    g_timings.main_entered = Clock::now();
+    int const frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+    float const width = argc > 3 ? float(std::max(100, std::atoi(argv[2]))) : 2300;
+    float const height = argc > 3 ? float(std::max(100, std::atoi(argv[3]))) : 1450;
+    auto platform = ui::current_platform();
+    g_timings.platform_ms = Milliseconds(Clock::now() - g_timings.main_entered).count();
+    if (!platform) {
+        std::fprintf(stderr, "render_bench: %s\n", platform.error().message().c_str());
+        return 1;
+    }
+    ui::App app(std::make_unique<TimingPlatform>(std::move(*platform)));
+    for (auto const& face : resources::default_font_faces())
+        (void)app.text_system().add_font_face(resources::default_font_family, face.bold, face.italic, face.data);
+    for (auto const& face : resources::symbol_font_faces())
+        (void)app.text_system().add_fallback_face(face.name, face.data);
+
+    std::optional<ui::Entity<render_bench::Root>> root;
+    app.run([&](ui::App& app) {
+        ui::WindowOptions options;
+        options.title = "render_bench";
+        options.app_id = "quorvex-render-bench";
+        options.bounds = ui::Bounds { { 0, 0 }, { width, height } };
+        auto window = app.open_window(options, [&](ui::Window&, ui::App& app) {
+            root = render_bench::make_root(app);
+            return ui::make_view(*root);
+        });
+        if (!window) {
+            std::fprintf(stderr, "render_bench: %s\n", window.error().message().c_str());
+            app.quit();
+            return;
+        }
+        // Every frame asks for the next by changing the root view, as a busy terminal would.
+        g_timings.after_frame = [&app, &root, frames] {
+            if (int(g_timings.draw_ms.size()) >= frames) {
+                app.quit();
+                return;
+            }
+            app.platform().dispatcher().post([&app, &root] {
+                if (root) app.update(*root, [](render_bench::Root&, ui::Context<render_bench::Root>& cx) { cx.notify(); });
+            });
+        };
+    });
+    auto const& t = g_timings;
+    if (!t.first_frame_since_main_ms) {
+        std::fprintf(stderr, "render_bench: no frame was presented\n");
+        return 1;
+    }
+    std::printf("window %.0f x %.0f logical px, 4 panes of %d x %d cells\n", width, height, render_bench::columns,
+                render_bench::rows);
+    std::printf("first frame: %.1f ms after main, %.0f ms after exec (10 ms resolution)\n", *t.first_frame_since_main_ms,
+                *t.first_frame_since_exec_ms);
+    std::printf("  of which: display and Vulkan device %.1f ms, window and pipelines %.1f ms\n", t.platform_ms,
+                t.open_window_ms);
+    print_summary("draw (scene to present):", t.draw_ms);
+    print_summary("whole frame (notify to present):", t.interval_ms);
+    return 0;
+}

@@ -1,0 +1,153 @@
+#include "ui/vulkan/context.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace ui::vulkan {
+
+namespace {
+
+sys::Error vk_error(std::string_view what, VkResult result)
+{
+    return sys::Error(std::string(what) + ": " + result_name(result));
+}
+
+int device_rank(VkPhysicalDeviceType type)
+{
+    switch (type) {
+    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: return 4;
+    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: return 3;
+    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: return 2;
+    case VK_PHYSICAL_DEVICE_TYPE_CPU: return 1;
+    default: return 0;
+    }
+}
+
+bool has_extension(std::vector<VkExtensionProperties> const& list, char const* name)
+{
+    for (auto const& e : list)
+        if (std::strcmp(e.extensionName, name) == 0) return true;
+    return false;
+}
+
+}
+
+sys::Result<std::unique_ptr<Context>> Context::create_for_xcb(xcb_connection_t* connection,
+                                                              xcb_visualid_t visual)
+{
+    auto& api = vk();
+    if (auto loaded = api.load_library(); !loaded) return std::unexpected(loaded.error());
+
+    std::uint32_t count = 0;
+    api.vkEnumerateInstanceExtensionProperties(nullptr, &count, nullptr);
+    std::vector<VkExtensionProperties> available(count);
+    api.vkEnumerateInstanceExtensionProperties(nullptr, &count, available.data());
+    for (char const* needed : { VK_KHR_SURFACE_EXTENSION_NAME, VK_KHR_XCB_SURFACE_EXTENSION_NAME })
+        if (!has_extension(available, needed))
+            return std::unexpected(sys::Error(std::string("no Vulkan device: no driver offers ") + needed));
+
+    char const* extensions[] = { VK_KHR_SURFACE_EXTENSION_NAME, VK_KHR_XCB_SURFACE_EXTENSION_NAME };
+    VkApplicationInfo app {};
+    app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+    app.pApplicationName = "quorvex";
+    app.apiVersion = VK_API_VERSION_1_1;
+    VkInstanceCreateInfo info {};
+    info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+    info.pApplicationInfo = &app;
+    info.enabledExtensionCount = 2;
+    info.ppEnabledExtensionNames = extensions;
+
+    std::unique_ptr<Context> context(new Context);
+    if (auto r = api.vkCreateInstance(&info, nullptr, &context->m_instance); r != VK_SUCCESS)
+        return std::unexpected(vk_error("no Vulkan device: creating the instance", r));
+    if (auto loaded = api.load_instance(context->m_instance); !loaded)
+        return std::unexpected(loaded.error());
+
+    count = 0;
+    api.vkEnumeratePhysicalDevices(context->m_instance, &count, nullptr);
+    std::vector<VkPhysicalDevice> devices(count);
+    api.vkEnumeratePhysicalDevices(context->m_instance, &count, devices.data());
+
+    char const* wanted = std::getenv("QV_VULKAN_DEVICE");
+    int best_rank = -1;
+    for (auto device : devices) {
+        VkPhysicalDeviceProperties properties;
+        api.vkGetPhysicalDeviceProperties(device, &properties);
+        if (VK_API_VERSION_MINOR(properties.apiVersion) < 1 && VK_API_VERSION_MAJOR(properties.apiVersion) == 1)
+            continue;
+        std::uint32_t extension_count = 0;
+        api.vkEnumerateDeviceExtensionProperties(device, nullptr, &extension_count, nullptr);
+        std::vector<VkExtensionProperties> device_extensions(extension_count);
+        api.vkEnumerateDeviceExtensionProperties(device, nullptr, &extension_count,
+                                                 device_extensions.data());
+        if (!has_extension(device_extensions, VK_KHR_SWAPCHAIN_EXTENSION_NAME)) continue;
+
+        std::uint32_t family_count = 0;
+        api.vkGetPhysicalDeviceQueueFamilyProperties(device, &family_count, nullptr);
+        std::vector<VkQueueFamilyProperties> families(family_count);
+        api.vkGetPhysicalDeviceQueueFamilyProperties(device, &family_count, families.data());
+        std::optional<std::uint32_t> family;
+        for (std::uint32_t i = 0; i < family_count; ++i) {
+            if ((families[i].queueFlags & VK_QUEUE_GRAPHICS_BIT)
+                && api.vkGetPhysicalDeviceXcbPresentationSupportKHR(device, i, connection, visual)) {
+                family = i;
+                break;
+            }
+        }
+        if (!family) continue;
+        int rank = device_rank(properties.deviceType);
+        if (wanted && std::strstr(properties.deviceName, wanted)) rank = 100;
+        if (rank > best_rank) {
+            best_rank = rank;
+            context->m_physical_device = device;
+            context->m_queue_family = *family;
+            context->m_device_name = properties.deviceName;
+            context->m_storage_alignment = properties.limits.minStorageBufferOffsetAlignment;
+        }
+    }
+    if (!context->m_physical_device)
+        return std::unexpected(sys::Error("no Vulkan device can draw to this display"));
+
+    float priority = 1.0f;
+    VkDeviceQueueCreateInfo queue_info {};
+    queue_info.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+    queue_info.queueFamilyIndex = context->m_queue_family;
+    queue_info.queueCount = 1;
+    queue_info.pQueuePriorities = &priority;
+    char const* device_extensions[] = { VK_KHR_SWAPCHAIN_EXTENSION_NAME };
+    VkDeviceCreateInfo device_info {};
+    device_info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+    device_info.queueCreateInfoCount = 1;
+    device_info.pQueueCreateInfos = &queue_info;
+    device_info.enabledExtensionCount = 1;
+    device_info.ppEnabledExtensionNames = device_extensions;
+    if (auto r = api.vkCreateDevice(context->m_physical_device, &device_info, nullptr, &context->m_device);
+        r != VK_SUCCESS)
+        return std::unexpected(vk_error("no Vulkan device: creating " + context->m_device_name, r));
+    if (auto loaded = api.load_device(context->m_device); !loaded) return std::unexpected(loaded.error());
+    api.vkGetDeviceQueue(context->m_device, context->m_queue_family, 0, &context->m_queue);
+    api.vkGetPhysicalDeviceMemoryProperties(context->m_physical_device, &context->m_memory);
+    return context;
+}
+
+Context::~Context()
+{
+    auto& api = vk();
+    if (m_device) {
+        api.vkDeviceWaitIdle(m_device);
+        api.vkDestroyDevice(m_device, nullptr);
+    }
+    if (m_instance) api.vkDestroyInstance(m_instance, nullptr);
+}
+
+std::uint32_t Context::find_memory_type(std::uint32_t type_bits, VkMemoryPropertyFlags properties) const
+{
+    for (std::uint32_t i = 0; i < m_memory.memoryTypeCount; ++i)
+        if ((type_bits & (1u << i)) && (m_memory.memoryTypes[i].propertyFlags & properties) == properties)
+            return i;
+    return UINT32_MAX;
+}
+
+}

@@ -1,0 +1,53 @@
+#pragma once
+// Context: the process's Vulkan instance, the chosen device and its graphics queue, shared by every
+// window's renderer. Main thread only. Created once by the platform; outlives every renderer.
+
+#include "ui/vulkan/loader.hpp"
+
+#include "sys/error.hpp"
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace ui::vulkan {
+
+class Context {
+public:
+    // Loads Vulkan, creates the instance (with the X11 surface extension) and picks a device
+    // that can present to `connection`: a discrete GPU before an integrated one before anything
+    // else, software (lavapipe) included. `QV_VULKAN_DEVICE` (a substring of the name) overrides.
+    [[nodiscard]] static sys::Result<std::unique_ptr<Context>> create_for_xcb(xcb_connection_t*,
+                                                                              xcb_visualid_t);
+    ~Context();
+    Context(Context const&) = delete;
+    Context& operator=(Context const&) = delete;
+
+    [[nodiscard]] VkInstance instance() const { return m_instance; }
+    [[nodiscard]] VkPhysicalDevice physical_device() const { return m_physical_device; }
+    [[nodiscard]] VkDevice device() const { return m_device; }
+    [[nodiscard]] VkQueue queue() const { return m_queue; }
+    [[nodiscard]] std::uint32_t queue_family() const { return m_queue_family; }
+    [[nodiscard]] std::string const& device_name() const { return m_device_name; }
+    [[nodiscard]] VkDeviceSize storage_alignment() const { return m_storage_alignment; }
+
+    // A memory type among `type_bits` with `properties`, or UINT32_MAX.
+    [[nodiscard]] std::uint32_t find_memory_type(std::uint32_t type_bits,
+                                                 VkMemoryPropertyFlags properties) const;
+
+private:
+    Context() = default;
+
+    VkInstance m_instance { VK_NULL_HANDLE };
+    VkPhysicalDevice m_physical_device { VK_NULL_HANDLE };
+    VkDevice m_device { VK_NULL_HANDLE };
+    VkQueue m_queue { VK_NULL_HANDLE };
+    std::uint32_t m_queue_family { 0 };
+    std::string m_device_name;
+    VkDeviceSize m_storage_alignment { 256 };
+    VkPhysicalDeviceMemoryProperties m_memory {};
+};
+
+}

@@ -1,0 +1,126 @@
+#pragma once
+// The Vulkan entry points quorvex uses, loaded at run time from the system's loader
+// ("libvulkan.so.1") so that the program starts, and can say why it cannot draw, on machines
+// without Vulkan. One `Loader` per process; instance and device functions are filled in once
+// the instance and the device exist (one of each per process).
+
+#define VK_NO_PROTOTYPES
+#define VK_USE_PLATFORM_XCB_KHR
+#include <vulkan/vulkan.h>
+
+#include "sys/error.hpp"
+
+namespace ui::vulkan {
+
+#define QV_VK_GLOBAL_FUNCTIONS(X)                                                                \
+    X(vkCreateInstance)                                                                          \
+    X(vkEnumerateInstanceExtensionProperties)
+
+#define QV_VK_INSTANCE_FUNCTIONS(X)                                                              \
+    X(vkDestroyInstance)                                                                         \
+    X(vkEnumeratePhysicalDevices)                                                                \
+    X(vkGetPhysicalDeviceProperties)                                                             \
+    X(vkGetPhysicalDeviceQueueFamilyProperties)                                                  \
+    X(vkGetPhysicalDeviceMemoryProperties)                                                       \
+    X(vkEnumerateDeviceExtensionProperties)                                                      \
+    X(vkCreateDevice)                                                                            \
+    X(vkGetDeviceProcAddr)                                                                       \
+    X(vkDestroySurfaceKHR)                                                                       \
+    X(vkGetPhysicalDeviceSurfaceSupportKHR)                                                      \
+    X(vkGetPhysicalDeviceSurfaceCapabilitiesKHR)                                                 \
+    X(vkGetPhysicalDeviceSurfaceFormatsKHR)                                                      \
+    X(vkGetPhysicalDeviceSurfacePresentModesKHR)                                                 \
+    X(vkCreateXcbSurfaceKHR)                                                                     \
+    X(vkGetPhysicalDeviceXcbPresentationSupportKHR)
+
+#define QV_VK_DEVICE_FUNCTIONS(X)                                                                \
+    X(vkDestroyDevice)                                                                           \
+    X(vkGetDeviceQueue)                                                                          \
+    X(vkDeviceWaitIdle)                                                                          \
+    X(vkQueueSubmit)                                                                             \
+    X(vkQueueWaitIdle)                                                                           \
+    X(vkCreateSwapchainKHR)                                                                      \
+    X(vkDestroySwapchainKHR)                                                                     \
+    X(vkGetSwapchainImagesKHR)                                                                   \
+    X(vkAcquireNextImageKHR)                                                                     \
+    X(vkQueuePresentKHR)                                                                         \
+    X(vkCreateImageView)                                                                         \
+    X(vkDestroyImageView)                                                                        \
+    X(vkCreateImage)                                                                             \
+    X(vkDestroyImage)                                                                            \
+    X(vkGetImageMemoryRequirements)                                                              \
+    X(vkBindImageMemory)                                                                         \
+    X(vkCreateBuffer)                                                                            \
+    X(vkDestroyBuffer)                                                                           \
+    X(vkGetBufferMemoryRequirements)                                                             \
+    X(vkBindBufferMemory)                                                                        \
+    X(vkAllocateMemory)                                                                          \
+    X(vkFreeMemory)                                                                              \
+    X(vkMapMemory)                                                                               \
+    X(vkUnmapMemory)                                                                             \
+    X(vkCreateSampler)                                                                           \
+    X(vkDestroySampler)                                                                          \
+    X(vkCreateRenderPass)                                                                        \
+    X(vkDestroyRenderPass)                                                                       \
+    X(vkCreateFramebuffer)                                                                       \
+    X(vkDestroyFramebuffer)                                                                      \
+    X(vkCreateShaderModule)                                                                      \
+    X(vkDestroyShaderModule)                                                                     \
+    X(vkCreateDescriptorSetLayout)                                                               \
+    X(vkDestroyDescriptorSetLayout)                                                              \
+    X(vkCreatePipelineLayout)                                                                    \
+    X(vkDestroyPipelineLayout)                                                                   \
+    X(vkCreateGraphicsPipelines)                                                                 \
+    X(vkDestroyPipeline)                                                                         \
+    X(vkCreateDescriptorPool)                                                                    \
+    X(vkDestroyDescriptorPool)                                                                   \
+    X(vkAllocateDescriptorSets)                                                                  \
+    X(vkFreeDescriptorSets)                                                                      \
+    X(vkUpdateDescriptorSets)                                                                    \
+    X(vkCreateCommandPool)                                                                       \
+    X(vkDestroyCommandPool)                                                                      \
+    X(vkAllocateCommandBuffers)                                                                  \
+    X(vkFreeCommandBuffers)                                                                      \
+    X(vkResetCommandBuffer)                                                                      \
+    X(vkBeginCommandBuffer)                                                                      \
+    X(vkEndCommandBuffer)                                                                        \
+    X(vkCreateFence)                                                                             \
+    X(vkDestroyFence)                                                                            \
+    X(vkWaitForFences)                                                                           \
+    X(vkResetFences)                                                                             \
+    X(vkCreateSemaphore)                                                                         \
+    X(vkDestroySemaphore)                                                                        \
+    X(vkCmdBeginRenderPass)                                                                      \
+    X(vkCmdEndRenderPass)                                                                        \
+    X(vkCmdBindPipeline)                                                                         \
+    X(vkCmdBindDescriptorSets)                                                                   \
+    X(vkCmdPushConstants)                                                                        \
+    X(vkCmdSetViewport)                                                                          \
+    X(vkCmdSetScissor)                                                                           \
+    X(vkCmdDraw)                                                                                 \
+    X(vkCmdPipelineBarrier)                                                                      \
+    X(vkCmdCopyBufferToImage)                                                                    \
+    X(vkCmdClearColorImage)
+
+// The loaded function table. Members carry the Vulkan names so call sites read like Vulkan code.
+struct Loader {
+#define QV_VK_MEMBER(name) PFN_##name name { nullptr };
+    PFN_vkGetInstanceProcAddr vkGetInstanceProcAddr { nullptr };
+    QV_VK_GLOBAL_FUNCTIONS(QV_VK_MEMBER)
+    QV_VK_INSTANCE_FUNCTIONS(QV_VK_MEMBER)
+    QV_VK_DEVICE_FUNCTIONS(QV_VK_MEMBER)
+#undef QV_VK_MEMBER
+
+    // Opens libvulkan.so.1 (kept open for the life of the process) and the global functions.
+    [[nodiscard]] sys::Result<void> load_library();
+    [[nodiscard]] sys::Result<void> load_instance(VkInstance);
+    [[nodiscard]] sys::Result<void> load_device(VkDevice);
+};
+
+// The process's table; filled step by step by `Context::create`.
+Loader& vk();
+
+// "VK_ERROR_DEVICE_LOST" style names for messages.
+char const* result_name(VkResult);
+
+}

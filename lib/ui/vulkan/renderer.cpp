@@ -1,0 +1,937 @@
+#include "ui/vulkan/renderer.hpp"
+
+#include "sys/embed.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+QV_DECLARE_EMBEDDED(qv_shader_quad_vert)
+QV_DECLARE_EMBEDDED(qv_shader_quad_frag)
+QV_DECLARE_EMBEDDED(qv_shader_shadow_vert)
+QV_DECLARE_EMBEDDED(qv_shader_shadow_frag)
+QV_DECLARE_EMBEDDED(qv_shader_underline_vert)
+QV_DECLARE_EMBEDDED(qv_shader_underline_frag)
+QV_DECLARE_EMBEDDED(qv_shader_sprite_vert)
+QV_DECLARE_EMBEDDED(qv_shader_mono_sprite_frag)
+QV_DECLARE_EMBEDDED(qv_shader_poly_sprite_frag)
+QV_DECLARE_EMBEDDED(qv_shader_image_frag)
+
+namespace ui::vulkan {
+
+namespace {
+
+sys::Error vk_error(std::string_view what, VkResult result)
+{
+    return sys::Error(std::string(what) + ": " + result_name(result));
+}
+
+// The instance records as the shaders read them (std430, vec4 members only).
+struct Vec4 {
+    float x, y, z, w;
+};
+struct GpuShadow {
+    Vec4 bounds, clip, color, radii, blur;
+};
+struct GpuQuad {
+    Vec4 bounds, clip, background, border_color, border_widths, radii;
+};
+struct GpuUnderline {
+    Vec4 bounds, clip, color, style;
+};
+struct GpuSprite {
+    Vec4 bounds, clip, color, tile, radii;
+};
+static_assert(sizeof(GpuShadow) == 80 && sizeof(GpuQuad) == 96 && sizeof(GpuUnderline) == 64
+              && sizeof(GpuSprite) == 80);
+
+Vec4 rect(Bounds const& b, float scale)
+{
+    return { b.origin.x * scale, b.origin.y * scale, b.size.width * scale, b.size.height * scale };
+}
+Vec4 color(Rgba c) { return { c.r, c.g, c.b, c.a }; }
+Vec4 radii(Corners<float> const& c, float scale)
+{
+    return { c.top_left * scale, c.top_right * scale, c.bottom_right * scale, c.bottom_left * scale };
+}
+
+std::size_t kind_index(PrimitiveKind kind) { return std::size_t(kind); }
+
+}
+
+sys::Result<std::unique_ptr<Renderer>> Renderer::create_for_xcb(Context& context, xcb_connection_t* connection,
+                                                                xcb_window_t window,
+                                                                RendererOptions const& options)
+{
+    VkXcbSurfaceCreateInfoKHR info {};
+    info.sType = VK_STRUCTURE_TYPE_XCB_SURFACE_CREATE_INFO_KHR;
+    info.connection = connection;
+    info.window = window;
+    VkSurfaceKHR surface;
+    if (auto r = vk().vkCreateXcbSurfaceKHR(context.instance(), &info, nullptr, &surface); r != VK_SUCCESS)
+        return std::unexpected(vk_error("creating the window's Vulkan surface", r));
+    return create(context, surface, options);
+}
+
+sys::Result<std::unique_ptr<Renderer>> Renderer::create(Context& context, VkSurfaceKHR surface,
+                                                        RendererOptions const& options)
+{
+    std::unique_ptr<Renderer> renderer(new Renderer(context, surface, options));
+    VkBool32 supported = VK_FALSE;
+    vk().vkGetPhysicalDeviceSurfaceSupportKHR(context.physical_device(), context.queue_family(), surface,
+                                              &supported);
+    if (!supported) return std::unexpected(sys::Error("the Vulkan device cannot present to this window"));
+    if (auto ok = renderer->initialize(); !ok) return std::unexpected(ok.error());
+    return renderer;
+}
+
+Renderer::Renderer(Context& context, VkSurfaceKHR surface, RendererOptions const& options)
+    : m_context(context)
+    , m_device(context.device())
+    , m_surface(surface)
+    , m_options(options)
+{
+}
+
+Renderer::~Renderer()
+{
+    auto& api = vk();
+    api.vkDeviceWaitIdle(m_device);
+    for (auto& frame : m_frames) {
+        for (auto& texture : frame.doomed_textures) destroy_texture_now(texture);
+        frame.doomed_buffers.clear();
+        frame.instances.reset();
+        frame.staging.reset();
+        if (frame.fence) api.vkDestroyFence(m_device, frame.fence, nullptr);
+        if (frame.image_available) api.vkDestroySemaphore(m_device, frame.image_available, nullptr);
+    }
+    for (auto& texture : m_atlas_textures) destroy_texture_now(texture);
+    for (auto& [id, texture] : m_images) destroy_texture_now(texture);
+    destroy_swapchain_resources();
+    if (m_swapchain) api.vkDestroySwapchainKHR(m_device, m_swapchain, nullptr);
+    for (auto pipeline : m_pipelines)
+        if (pipeline) api.vkDestroyPipeline(m_device, pipeline, nullptr);
+    if (m_pipeline_layout) api.vkDestroyPipelineLayout(m_device, m_pipeline_layout, nullptr);
+    if (m_render_pass) api.vkDestroyRenderPass(m_device, m_render_pass, nullptr);
+    if (m_instance_layout) api.vkDestroyDescriptorSetLayout(m_device, m_instance_layout, nullptr);
+    if (m_texture_layout) api.vkDestroyDescriptorSetLayout(m_device, m_texture_layout, nullptr);
+    if (m_instance_pool) api.vkDestroyDescriptorPool(m_device, m_instance_pool, nullptr);
+    for (auto pool : m_texture_pools) api.vkDestroyDescriptorPool(m_device, pool, nullptr);
+    if (m_sampler) api.vkDestroySampler(m_device, m_sampler, nullptr);
+    if (m_command_pool) api.vkDestroyCommandPool(m_device, m_command_pool, nullptr);
+    if (m_surface) api.vkDestroySurfaceKHR(m_context.instance(), m_surface, nullptr);
+}
+
+sys::Result<void> Renderer::initialize()
+{
+    auto& api = vk();
+
+    VkCommandPoolCreateInfo pool_info {};
+    pool_info.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+    pool_info.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+    pool_info.queueFamilyIndex = m_context.queue_family();
+    if (auto r = api.vkCreateCommandPool(m_device, &pool_info, nullptr, &m_command_pool); r != VK_SUCCESS)
+        return std::unexpected(vk_error("creating a command pool", r));
+
+    VkDescriptorSetLayoutBinding instance_binding {};
+    instance_binding.binding = 0;
+    instance_binding.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    instance_binding.descriptorCount = 1;
+    instance_binding.stageFlags = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
+    VkDescriptorSetLayoutCreateInfo layout_info {};
+    layout_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+    layout_info.bindingCount = 1;
+    layout_info.pBindings = &instance_binding;
+    if (auto r = api.vkCreateDescriptorSetLayout(m_device, &layout_info, nullptr, &m_instance_layout);
+        r != VK_SUCCESS)
+        return std::unexpected(vk_error("creating a descriptor set layout", r));
+    VkDescriptorSetLayoutBinding texture_binding {};
+    texture_binding.binding = 0;
+    texture_binding.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    texture_binding.descriptorCount = 1;
+    texture_binding.stageFlags = VK_SHADER_STAGE_FRAGMENT_BIT;
+    layout_info.pBindings = &texture_binding;
+    if (auto r = api.vkCreateDescriptorSetLayout(m_device, &layout_info, nullptr, &m_texture_layout);
+        r != VK_SUCCESS)
+        return std::unexpected(vk_error("creating a descriptor set layout", r));
+
+    VkDescriptorPoolSize instance_size { VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, frames_in_flight };
+    VkDescriptorPoolCreateInfo descriptor_pool {};
+    descriptor_pool.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+    descriptor_pool.maxSets = frames_in_flight;
+    descriptor_pool.poolSizeCount = 1;
+    descriptor_pool.pPoolSizes = &instance_size;
+    if (auto r = api.vkCreateDescriptorPool(m_device, &descriptor_pool, nullptr, &m_instance_pool); r != VK_SUCCESS)
+        return std::unexpected(vk_error("creating a descriptor pool", r));
+
+    VkSamplerCreateInfo sampler {};
+    sampler.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
+    sampler.magFilter = VK_FILTER_LINEAR;
+    sampler.minFilter = VK_FILTER_LINEAR;
+    sampler.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+    sampler.addressModeU = sampler.addressModeV = sampler.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+    sampler.maxLod = 0;
+    if (auto r = api.vkCreateSampler(m_device, &sampler, nullptr, &m_sampler); r != VK_SUCCESS)
+        return std::unexpected(vk_error("creating a sampler", r));
+
+    for (auto& frame : m_frames) {
+        VkCommandBufferAllocateInfo allocate {};
+        allocate.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+        allocate.commandPool = m_command_pool;
+        allocate.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+        allocate.commandBufferCount = 1;
+        if (auto r = api.vkAllocateCommandBuffers(m_device, &allocate, &frame.commands); r != VK_SUCCESS)
+            return std::unexpected(vk_error("allocating a command buffer", r));
+        VkFenceCreateInfo fence {};
+        fence.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+        fence.flags = VK_FENCE_CREATE_SIGNALED_BIT;
+        if (auto r = api.vkCreateFence(m_device, &fence, nullptr, &frame.fence); r != VK_SUCCESS)
+            return std::unexpected(vk_error("creating a fence", r));
+        VkSemaphoreCreateInfo semaphore {};
+        semaphore.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
+        if (auto r = api.vkCreateSemaphore(m_device, &semaphore, nullptr, &frame.image_available); r != VK_SUCCESS)
+            return std::unexpected(vk_error("creating a semaphore", r));
+        VkDescriptorSetAllocateInfo set {};
+        set.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+        set.descriptorPool = m_instance_pool;
+        set.descriptorSetCount = 1;
+        set.pSetLayouts = &m_instance_layout;
+        if (auto r = api.vkAllocateDescriptorSets(m_device, &set, &frame.instance_set); r != VK_SUCCESS)
+            return std::unexpected(vk_error("allocating a descriptor set", r));
+    }
+
+    if (auto ok = create_swapchain(); !ok) return ok;
+    return create_pipelines();
+}
+
+void Renderer::destroy_swapchain_resources()
+{
+    auto& api = vk();
+    for (auto framebuffer : m_framebuffers) api.vkDestroyFramebuffer(m_device, framebuffer, nullptr);
+    for (auto view : m_swapchain_views) api.vkDestroyImageView(m_device, view, nullptr);
+    for (auto semaphore : m_render_finished) api.vkDestroySemaphore(m_device, semaphore, nullptr);
+    m_framebuffers.clear();
+    m_swapchain_views.clear();
+    m_render_finished.clear();
+    m_swapchain_images.clear();
+}
+
+sys::Result<void> Renderer::create_swapchain()
+{
+    auto& api = vk();
+    auto const physical = m_context.physical_device();
+    VkSurfaceCapabilitiesKHR capabilities;
+    if (auto r = api.vkGetPhysicalDeviceSurfaceCapabilitiesKHR(physical, m_surface, &capabilities); r != VK_SUCCESS)
+        return std::unexpected(vk_error("reading the surface's capabilities", r));
+
+    VkExtent2D extent = capabilities.currentExtent;
+    if (extent.width == UINT32_MAX) {
+        extent.width = std::clamp(m_options.width, capabilities.minImageExtent.width,
+                                  capabilities.maxImageExtent.width);
+        extent.height = std::clamp(m_options.height, capabilities.minImageExtent.height,
+                                   capabilities.maxImageExtent.height);
+    }
+    api.vkDeviceWaitIdle(m_device);
+    destroy_swapchain_resources();
+    m_extent = extent;
+    if (extent.width == 0 || extent.height == 0) {
+        // Minimised: nothing to draw into until the window has a size again.
+        m_swapchain_dirty = true;
+        return {};
+    }
+
+    if (m_format.format == VK_FORMAT_UNDEFINED) {
+        std::uint32_t count = 0;
+        api.vkGetPhysicalDeviceSurfaceFormatsKHR(physical, m_surface, &count, nullptr);
+        std::vector<VkSurfaceFormatKHR> formats(count);
+        api.vkGetPhysicalDeviceSurfaceFormatsKHR(physical, m_surface, &count, formats.data());
+        if (formats.empty()) return std::unexpected(sys::Error("the window's surface offers no format"));
+        m_format = formats.front();
+        // Colours are sRGB values already; an UNORM target keeps them as they are.
+        for (auto const& f : formats)
+            if ((f.format == VK_FORMAT_B8G8R8A8_UNORM || f.format == VK_FORMAT_R8G8B8A8_UNORM)
+                && f.colorSpace == VK_COLOR_SPACE_SRGB_NONLINEAR_KHR) {
+                m_format = f;
+                break;
+            }
+    }
+
+    VkCompositeAlphaFlagBitsKHR composite = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
+    auto const supported = capabilities.supportedCompositeAlpha;
+    if (m_options.transparent && (supported & VK_COMPOSITE_ALPHA_PRE_MULTIPLIED_BIT_KHR))
+        composite = VK_COMPOSITE_ALPHA_PRE_MULTIPLIED_BIT_KHR;
+    else if (m_options.transparent && (supported & VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR))
+        composite = VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR;
+    else if (!(supported & VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR))
+        composite = VkCompositeAlphaFlagBitsKHR(supported & -supported);
+
+    std::uint32_t image_count = std::max(capabilities.minImageCount + 1, 2u);
+    if (capabilities.maxImageCount) image_count = std::min(image_count, capabilities.maxImageCount);
+
+    VkSwapchainKHR old = m_swapchain;
+    VkSwapchainCreateInfoKHR info {};
+    info.sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR;
+    info.surface = m_surface;
+    info.minImageCount = image_count;
+    info.imageFormat = m_format.format;
+    info.imageColorSpace = m_format.colorSpace;
+    info.imageExtent = extent;
+    info.imageArrayLayers = 1;
+    info.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    info.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    info.preTransform = capabilities.currentTransform;
+    info.compositeAlpha = composite;
+    info.presentMode = VK_PRESENT_MODE_FIFO_KHR;
+    info.clipped = VK_TRUE;
+    info.oldSwapchain = old;
+    auto r = api.vkCreateSwapchainKHR(m_device, &info, nullptr, &m_swapchain);
+    if (old) api.vkDestroySwapchainKHR(m_device, old, nullptr);
+    if (r != VK_SUCCESS) {
+        m_swapchain = VK_NULL_HANDLE;
+        return std::unexpected(vk_error("creating the swapchain", r));
+    }
+
+    std::uint32_t count = 0;
+    api.vkGetSwapchainImagesKHR(m_device, m_swapchain, &count, nullptr);
+    m_swapchain_images.resize(count);
+    api.vkGetSwapchainImagesKHR(m_device, m_swapchain, &count, m_swapchain_images.data());
+
+    if (!m_render_pass) {
+        VkAttachmentDescription attachment {};
+        attachment.format = m_format.format;
+        attachment.samples = VK_SAMPLE_COUNT_1_BIT;
+        attachment.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+        attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+        attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+        attachment.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+        attachment.finalLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+        VkAttachmentReference reference { 0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL };
+        VkSubpassDescription subpass {};
+        subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+        subpass.colorAttachmentCount = 1;
+        subpass.pColorAttachments = &reference;
+        // The acquire semaphore is waited at the colour output stage; order the layout change after it.
+        VkSubpassDependency dependency {};
+        dependency.srcSubpass = VK_SUBPASS_EXTERNAL;
+        dependency.dstSubpass = 0;
+        dependency.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+        dependency.dstStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+        dependency.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+        VkRenderPassCreateInfo pass {};
+        pass.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+        pass.attachmentCount = 1;
+        pass.pAttachments = &attachment;
+        pass.subpassCount = 1;
+        pass.pSubpasses = &subpass;
+        pass.dependencyCount = 1;
+        pass.pDependencies = &dependency;
+        if (auto rp = api.vkCreateRenderPass(m_device, &pass, nullptr, &m_render_pass); rp != VK_SUCCESS)
+            return std::unexpected(vk_error("creating the render pass", rp));
+        m_render_pass_format = m_format.format;
+    }
+
+    for (auto image : m_swapchain_images) {
+        VkImageViewCreateInfo view {};
+        view.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+        view.image = image;
+        view.viewType = VK_IMAGE_VIEW_TYPE_2D;
+        view.format = m_format.format;
+        view.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+        VkImageView handle;
+        if (auto rv = api.vkCreateImageView(m_device, &view, nullptr, &handle); rv != VK_SUCCESS)
+            return std::unexpected(vk_error("creating a swapchain view", rv));
+        m_swapchain_views.push_back(handle);
+        VkFramebufferCreateInfo framebuffer {};
+        framebuffer.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+        framebuffer.renderPass = m_render_pass;
+        framebuffer.attachmentCount = 1;
+        framebuffer.pAttachments = &handle;
+        framebuffer.width = extent.width;
+        framebuffer.height = extent.height;
+        framebuffer.layers = 1;
+        VkFramebuffer fb;
+        if (auto rf = api.vkCreateFramebuffer(m_device, &framebuffer, nullptr, &fb); rf != VK_SUCCESS)
+            return std::unexpected(vk_error("creating a framebuffer", rf));
+        m_framebuffers.push_back(fb);
+        VkSemaphoreCreateInfo semaphore {};
+        semaphore.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
+        VkSemaphore done;
+        if (auto rs = api.vkCreateSemaphore(m_device, &semaphore, nullptr, &done); rs != VK_SUCCESS)
+            return std::unexpected(vk_error("creating a semaphore", rs));
+        m_render_finished.push_back(done);
+    }
+    m_swapchain_dirty = false;
+    return {};
+}
+
+sys::Result<void> Renderer::create_pipelines()
+{
+    auto& api = vk();
+    VkPushConstantRange push { VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, 8 };
+    VkDescriptorSetLayout layouts[] = { m_instance_layout, m_texture_layout };
+    VkPipelineLayoutCreateInfo layout {};
+    layout.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    layout.setLayoutCount = 2;
+    layout.pSetLayouts = layouts;
+    layout.pushConstantRangeCount = 1;
+    layout.pPushConstantRanges = &push;
+    if (auto r = api.vkCreatePipelineLayout(m_device, &layout, nullptr, &m_pipeline_layout); r != VK_SUCCESS)
+        return std::unexpected(vk_error("creating the pipeline layout", r));
+
+    auto module = [&](std::span<std::byte const> code) -> VkShaderModule {
+        VkShaderModuleCreateInfo info {};
+        info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+        info.codeSize = code.size();
+        info.pCode = reinterpret_cast<std::uint32_t const*>(code.data());
+        VkShaderModule handle = VK_NULL_HANDLE;
+        api.vkCreateShaderModule(m_device, &info, nullptr, &handle);
+        return handle;
+    };
+    struct Program {
+        PrimitiveKind kind;
+        std::span<std::byte const> vertex;
+        std::span<std::byte const> fragment;
+    };
+    Program const programs[] = {
+        { PrimitiveKind::Shadow, QV_EMBEDDED(qv_shader_shadow_vert), QV_EMBEDDED(qv_shader_shadow_frag) },
+        { PrimitiveKind::Quad, QV_EMBEDDED(qv_shader_quad_vert), QV_EMBEDDED(qv_shader_quad_frag) },
+        { PrimitiveKind::Underline, QV_EMBEDDED(qv_shader_underline_vert), QV_EMBEDDED(qv_shader_underline_frag) },
+        { PrimitiveKind::MonochromeSprite, QV_EMBEDDED(qv_shader_sprite_vert), QV_EMBEDDED(qv_shader_mono_sprite_frag) },
+        { PrimitiveKind::PolychromeSprite, QV_EMBEDDED(qv_shader_sprite_vert), QV_EMBEDDED(qv_shader_poly_sprite_frag) },
+        { PrimitiveKind::Image, QV_EMBEDDED(qv_shader_sprite_vert), QV_EMBEDDED(qv_shader_image_frag) },
+    };
+
+    VkPipelineVertexInputStateCreateInfo vertex_input {};
+    vertex_input.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+    VkPipelineInputAssemblyStateCreateInfo assembly {};
+    assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+    assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
+    VkPipelineViewportStateCreateInfo viewport {};
+    viewport.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
+    viewport.viewportCount = 1;
+    viewport.scissorCount = 1;
+    VkPipelineRasterizationStateCreateInfo raster {};
+    raster.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+    raster.polygonMode = VK_POLYGON_MODE_FILL;
+    raster.cullMode = VK_CULL_MODE_NONE;
+    raster.lineWidth = 1.0f;
+    VkPipelineMultisampleStateCreateInfo multisample {};
+    multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+    multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    // Every shader writes premultiplied colour.
+    VkPipelineColorBlendAttachmentState blend {};
+    blend.blendEnable = VK_TRUE;
+    blend.srcColorBlendFactor = VK_BLEND_FACTOR_ONE;
+    blend.dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+    blend.colorBlendOp = VK_BLEND_OP_ADD;
+    blend.srcAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
+    blend.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+    blend.alphaBlendOp = VK_BLEND_OP_ADD;
+    blend.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT
+        | VK_COLOR_COMPONENT_A_BIT;
+    VkPipelineColorBlendStateCreateInfo blending {};
+    blending.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+    blending.attachmentCount = 1;
+    blending.pAttachments = &blend;
+    VkDynamicState dynamic_states[] = { VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR };
+    VkPipelineDynamicStateCreateInfo dynamic {};
+    dynamic.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
+    dynamic.dynamicStateCount = 2;
+    dynamic.pDynamicStates = dynamic_states;
+
+    for (auto const& program : programs) {
+        VkShaderModule vertex = module(program.vertex);
+        VkShaderModule fragment = module(program.fragment);
+        VkPipelineShaderStageCreateInfo stages[2] {};
+        stages[0].sType = stages[1].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+        stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
+        stages[0].module = vertex;
+        stages[0].pName = "main";
+        stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
+        stages[1].module = fragment;
+        stages[1].pName = "main";
+        VkGraphicsPipelineCreateInfo info {};
+        info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+        info.stageCount = 2;
+        info.pStages = stages;
+        info.pVertexInputState = &vertex_input;
+        info.pInputAssemblyState = &assembly;
+        info.pViewportState = &viewport;
+        info.pRasterizationState = &raster;
+        info.pMultisampleState = &multisample;
+        info.pColorBlendState = &blending;
+        info.pDynamicState = &dynamic;
+        info.layout = m_pipeline_layout;
+        info.renderPass = m_render_pass;
+        VkResult r = VK_ERROR_INITIALIZATION_FAILED;
+        if (vertex && fragment)
+            r = api.vkCreateGraphicsPipelines(m_device, VK_NULL_HANDLE, 1, &info, nullptr,
+                                              &m_pipelines[kind_index(program.kind)]);
+        if (vertex) api.vkDestroyShaderModule(m_device, vertex, nullptr);
+        if (fragment) api.vkDestroyShaderModule(m_device, fragment, nullptr);
+        if (r != VK_SUCCESS) return std::unexpected(vk_error("creating a pipeline", r));
+    }
+    return {};
+}
+
+sys::Result<VkDescriptorSet> Renderer::allocate_texture_set()
+{
+    auto& api = vk();
+    VkDescriptorSetAllocateInfo info {};
+    info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+    info.descriptorSetCount = 1;
+    info.pSetLayouts = &m_texture_layout;
+    VkDescriptorSet set = VK_NULL_HANDLE;
+    if (!m_texture_pools.empty()) {
+        info.descriptorPool = m_texture_pools.back();
+        if (api.vkAllocateDescriptorSets(m_device, &info, &set) == VK_SUCCESS) {
+            m_texture_set_pool[set] = info.descriptorPool;
+            return set;
+        }
+        // Earlier pools may have room again after frees.
+        for (auto pool : m_texture_pools) {
+            info.descriptorPool = pool;
+            if (api.vkAllocateDescriptorSets(m_device, &info, &set) == VK_SUCCESS) {
+                m_texture_set_pool[set] = pool;
+                return set;
+            }
+        }
+    }
+    constexpr std::uint32_t sets_per_pool = 256;
+    VkDescriptorPoolSize size { VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, sets_per_pool };
+    VkDescriptorPoolCreateInfo pool_info {};
+    pool_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+    pool_info.flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT;
+    pool_info.maxSets = sets_per_pool;
+    pool_info.poolSizeCount = 1;
+    pool_info.pPoolSizes = &size;
+    VkDescriptorPool pool;
+    if (auto r = api.vkCreateDescriptorPool(m_device, &pool_info, nullptr, &pool); r != VK_SUCCESS)
+        return std::unexpected(vk_error("creating a descriptor pool", r));
+    m_texture_pools.push_back(pool);
+    info.descriptorPool = pool;
+    if (auto r = api.vkAllocateDescriptorSets(m_device, &info, &set); r != VK_SUCCESS)
+        return std::unexpected(vk_error("allocating a descriptor set", r));
+    m_texture_set_pool[set] = pool;
+    return set;
+}
+
+sys::Result<Texture> Renderer::create_texture(std::uint32_t width, std::uint32_t height, VkFormat format)
+{
+    auto set = allocate_texture_set();
+    if (!set) return std::unexpected(set.error());
+    auto texture = Texture::create(m_context, width, height, format, *set);
+    if (!texture) {
+        vk().vkFreeDescriptorSets(m_device, m_texture_set_pool[*set], 1, &*set);
+        m_texture_set_pool.erase(*set);
+        return texture;
+    }
+    VkDescriptorImageInfo image { m_sampler, texture->view(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL };
+    VkWriteDescriptorSet write {};
+    write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    write.dstSet = *set;
+    write.descriptorCount = 1;
+    write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    write.pImageInfo = &image;
+    vk().vkUpdateDescriptorSets(m_device, 1, &write, 0, nullptr);
+    return texture;
+}
+
+void Renderer::destroy_texture_now(Texture& texture)
+{
+    if (auto set = texture.descriptor_set()) {
+        if (auto found = m_texture_set_pool.find(set); found != m_texture_set_pool.end()) {
+            vk().vkFreeDescriptorSets(m_device, found->second, 1, &set);
+            m_texture_set_pool.erase(found);
+        }
+    }
+    texture.reset();
+}
+
+sys::Result<void> Renderer::ensure_buffer(Buffer& buffer, VkDeviceSize size, VkBufferUsageFlags usage, Frame&)
+{
+    if (buffer.handle() && buffer.size() >= size) return {};
+    VkDeviceSize capacity = std::max<VkDeviceSize>(64 * 1024, buffer.size());
+    while (capacity < size) capacity *= 2;
+    // The frame's fence was waited: the GPU no longer reads this slot's buffers.
+    buffer.reset();
+    auto created = Buffer::create(m_context, capacity, usage);
+    if (!created) return std::unexpected(created.error());
+    buffer = std::move(*created);
+    return {};
+}
+
+void Renderer::resize(std::uint32_t width, std::uint32_t height)
+{
+    if (width == m_options.width && height == m_options.height) return;
+    m_options.width = width;
+    m_options.height = height;
+    m_swapchain_dirty = true;
+}
+
+void Renderer::set_transparent(bool transparent)
+{
+    if (transparent == m_options.transparent) return;
+    m_options.transparent = transparent;
+    m_swapchain_dirty = true;
+}
+
+void Renderer::wait_idle() { vk().vkDeviceWaitIdle(m_device); }
+
+sys::Result<void> Renderer::record_uploads(Frame& frame, Scene const& scene)
+{
+    auto& api = vk();
+    for (auto id : scene.released_images) {
+        if (auto found = m_images.find(id); found != m_images.end()) {
+            frame.doomed_textures.push_back(std::move(found->second));
+            m_images.erase(found);
+        }
+    }
+
+    struct Copy {
+        Texture* texture;
+        VkBufferImageCopy region;
+    };
+    std::vector<Copy> copies;
+    std::vector<Texture*> fresh; // created this frame: cleared before the copies
+    std::size_t staging_size = 0;
+    auto reserve = [&](std::size_t bytes) {
+        std::size_t offset = (staging_size + 15) & ~std::size_t(15);
+        staging_size = offset + bytes;
+        return offset;
+    };
+
+    auto pending = m_atlas.take_pending_uploads();
+    auto const& pages = m_atlas.pages();
+    while (m_atlas_textures.size() < pages.size()) {
+        auto const& page = pages[m_atlas_textures.size()];
+        auto format = page.kind == AtlasKey::Kind::Monochrome ? VK_FORMAT_R8_UNORM : VK_FORMAT_B8G8R8A8_UNORM;
+        auto texture = create_texture(std::uint32_t(page.size), std::uint32_t(page.size), format);
+        if (!texture) return std::unexpected(texture.error());
+        m_atlas_textures.push_back(std::move(*texture));
+    }
+    for (auto& texture : m_atlas_textures)
+        if (!texture.initialized) fresh.push_back(&texture);
+
+    std::vector<std::pair<std::size_t, std::span<std::byte const>>> sources;
+    for (auto const& upload : pending) {
+        VkBufferImageCopy region {};
+        region.bufferOffset = reserve(upload.pixels.size());
+        region.imageSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
+        region.imageOffset = { upload.tile.x, upload.tile.y, 0 };
+        region.imageExtent = { std::uint32_t(upload.tile.width), std::uint32_t(upload.tile.height), 1 };
+        copies.push_back({ &m_atlas_textures[upload.texture_id], region });
+        sources.emplace_back(region.bufferOffset, upload.pixels);
+    }
+    for (auto const& sprite : scene.images) {
+        auto const& image = *sprite.image;
+        if (m_images.contains(image.id())) continue;
+        auto texture = create_texture(std::uint32_t(image.width()), std::uint32_t(image.height()),
+                                      VK_FORMAT_B8G8R8A8_UNORM);
+        if (!texture) return std::unexpected(texture.error());
+        auto& slot = m_images[image.id()] = std::move(*texture);
+        VkBufferImageCopy region {};
+        region.bufferOffset = reserve(image.bgra().size());
+        region.imageSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
+        region.imageExtent = { std::uint32_t(image.width()), std::uint32_t(image.height()), 1 };
+        copies.push_back({ &slot, region });
+        sources.emplace_back(region.bufferOffset, image.bgra());
+    }
+    if (copies.empty() && fresh.empty()) return {};
+
+    if (staging_size) {
+        if (auto ok = ensure_buffer(frame.staging, staging_size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, frame); !ok)
+            return ok;
+        for (auto const& [offset, bytes] : sources) std::memcpy(frame.staging.data() + offset, bytes.data(), bytes.size());
+    }
+
+    std::vector<Texture*> touched = fresh;
+    for (auto const& copy : copies)
+        if (std::find(touched.begin(), touched.end(), copy.texture) == touched.end()) touched.push_back(copy.texture);
+
+    auto barrier = [&](Texture& texture, VkImageLayout from, VkImageLayout to, VkAccessFlags src_access,
+                       VkAccessFlags dst_access, VkPipelineStageFlags src_stage, VkPipelineStageFlags dst_stage) {
+        VkImageMemoryBarrier b {};
+        b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+        b.srcAccessMask = src_access;
+        b.dstAccessMask = dst_access;
+        b.oldLayout = from;
+        b.newLayout = to;
+        b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        b.image = texture.image();
+        b.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+        api.vkCmdPipelineBarrier(frame.commands, src_stage, dst_stage, 0, 0, nullptr, 0, nullptr, 1, &b);
+    };
+    for (auto* texture : touched) {
+        // A texture's earlier contents matter only for atlas pages that already hold tiles.
+        bool keep = texture->initialized;
+        barrier(*texture, keep ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_UNDEFINED,
+                VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, keep ? VK_ACCESS_SHADER_READ_BIT : 0,
+                VK_ACCESS_TRANSFER_WRITE_BIT,
+                keep ? VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT : VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+                VK_PIPELINE_STAGE_TRANSFER_BIT);
+    }
+    for (auto* texture : fresh) {
+        VkClearColorValue clear {};
+        VkImageSubresourceRange range { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+        api.vkCmdClearColorImage(frame.commands, texture->image(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &clear, 1,
+                                 &range);
+    }
+    if (!fresh.empty() && !copies.empty()) {
+        VkMemoryBarrier b {};
+        b.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+        b.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        api.vkCmdPipelineBarrier(frame.commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1,
+                                 &b, 0, nullptr, 0, nullptr);
+    }
+    for (auto const& copy : copies)
+        api.vkCmdCopyBufferToImage(frame.commands, frame.staging.handle(), copy.texture->image(),
+                                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy.region);
+    for (auto* texture : touched) {
+        barrier(*texture, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+        texture->initialized = true;
+    }
+    return {};
+}
+
+void Renderer::build_draw_calls(Scene const& scene)
+{
+    float const s = scene.scale_factor;
+    m_instance_data.clear();
+    m_draw_calls.clear();
+
+    // Every kind gets a section of the instance buffer, each starting at a multiple of its record
+    // size so the shader's array index of its first record is offset / size. The records are
+    // written in place: no per-frame temporaries (a full window has tens of thousands of glyphs).
+    std::size_t const counts[] = { scene.shadows.size(), scene.quads.size(), scene.underlines.size(),
+                                   scene.monochrome_sprites.size(), scene.polychrome_sprites.size(),
+                                   scene.images.size() };
+    std::size_t const sizes[] = { sizeof(GpuShadow), sizeof(GpuQuad), sizeof(GpuUnderline),
+                                  sizeof(GpuSprite), sizeof(GpuSprite), sizeof(GpuSprite) };
+    std::array<std::uint32_t, 6> base {};
+    std::array<std::size_t, 6> offsets {};
+    std::size_t total = 0;
+    for (std::size_t k = 0; k < 6; ++k) {
+        total = (total + sizes[k] - 1) / sizes[k] * sizes[k];
+        offsets[k] = total;
+        base[k] = std::uint32_t(total / sizes[k]);
+        total += counts[k] * sizes[k];
+    }
+    m_instance_data.resize(total);
+    auto put = [&](std::size_t kind, std::size_t index, auto const& record) {
+        std::memcpy(m_instance_data.data() + offsets[kind] + index * sizeof(record), &record, sizeof(record));
+    };
+
+    for (std::size_t i = 0; i < scene.shadows.size(); ++i) {
+        auto const& p = scene.shadows[i];
+        put(0, i, GpuShadow { rect(p.bounds, s), rect(p.content_mask.bounds, s), color(p.color),
+                              radii(p.corner_radii, s), { p.blur_radius * s, 0, 0, 0 } });
+    }
+    for (std::size_t i = 0; i < scene.quads.size(); ++i) {
+        auto const& p = scene.quads[i];
+        auto const& w = p.border_widths;
+        put(1, i, GpuQuad { rect(p.bounds, s), rect(p.content_mask.bounds, s), color(p.background),
+                            color(p.border_color), { w.top * s, w.right * s, w.bottom * s, w.left * s },
+                            radii(p.corner_radii, s) });
+    }
+    for (std::size_t i = 0; i < scene.underlines.size(); ++i) {
+        auto const& p = scene.underlines[i];
+        // A wavy line's stroke: thin enough that the wave stays readable, never below a pixel.
+        float stroke = std::max(1.0f, p.bounds.size.height * s * 0.5f);
+        put(2, i, GpuUnderline { rect(p.bounds, s), rect(p.content_mask.bounds, s), color(p.color),
+                                 { p.wavy ? 1.0f : 0.0f, stroke, 0, 0 } });
+    }
+    for (std::size_t i = 0; i < scene.monochrome_sprites.size(); ++i) {
+        auto const& p = scene.monochrome_sprites[i];
+        put(3, i, GpuSprite { rect(p.bounds, s), rect(p.content_mask.bounds, s), color(p.color),
+                              { float(p.tile.x), float(p.tile.y), float(p.tile.width), float(p.tile.height) }, {} });
+    }
+    for (std::size_t i = 0; i < scene.polychrome_sprites.size(); ++i) {
+        auto const& p = scene.polychrome_sprites[i];
+        put(4, i, GpuSprite { rect(p.bounds, s), rect(p.content_mask.bounds, s), { p.opacity, 0, 0, 0 },
+                              { float(p.tile.x), float(p.tile.y), float(p.tile.width), float(p.tile.height) }, {} });
+    }
+    for (std::size_t i = 0; i < scene.images.size(); ++i) {
+        auto const& p = scene.images[i];
+        put(5, i, GpuSprite { rect(p.bounds, s), rect(p.content_mask.bounds, s), { p.opacity, 0, 0, 0 },
+                              { 0, 0, float(p.image->width()), float(p.image->height()) },
+                              radii(p.corner_radii, s) });
+    }
+
+    auto atlas_set = [&](std::uint32_t texture_id) -> VkDescriptorSet {
+        return texture_id < m_atlas_textures.size() ? m_atlas_textures[texture_id].descriptor_set()
+                                                    : VK_NULL_HANDLE;
+    };
+    for (auto const& batch : scene.batches()) {
+        auto const first = base[kind_index(batch.kind)] + std::uint32_t(batch.first);
+        switch (batch.kind) {
+        case PrimitiveKind::Shadow:
+        case PrimitiveKind::Quad:
+        case PrimitiveKind::Underline:
+            m_draw_calls.push_back({ batch.kind, first, std::uint32_t(batch.count) });
+            break;
+        case PrimitiveKind::MonochromeSprite:
+        case PrimitiveKind::PolychromeSprite: {
+            // One draw per run of sprites that sample the same atlas page.
+            auto texture_of = [&](std::size_t i) {
+                return batch.kind == PrimitiveKind::MonochromeSprite ? scene.monochrome_sprites[i].tile.texture_id
+                                                                     : scene.polychrome_sprites[i].tile.texture_id;
+            };
+            std::size_t run = batch.first;
+            for (std::size_t i = batch.first + 1; i <= batch.first + batch.count; ++i) {
+                if (i < batch.first + batch.count && texture_of(i) == texture_of(run)) continue;
+                if (auto set = atlas_set(texture_of(run)))
+                    m_draw_calls.push_back({ batch.kind, base[kind_index(batch.kind)] + std::uint32_t(run),
+                                             std::uint32_t(i - run), set });
+                run = i;
+            }
+            break;
+        }
+        case PrimitiveKind::Image:
+            for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) {
+                auto found = m_images.find(scene.images[i].image->id());
+                if (found == m_images.end()) continue;
+                m_draw_calls.push_back({ batch.kind, base[kind_index(batch.kind)] + std::uint32_t(i), 1,
+                                         found->second.descriptor_set() });
+            }
+            break;
+        }
+    }
+}
+
+sys::Result<void> Renderer::draw(Scene const& scene)
+{
+    auto& api = vk();
+    if (m_options.width == 0 || m_options.height == 0) return {};
+    Frame& frame = m_frames[m_frame_index];
+    if (auto r = api.vkWaitForFences(m_device, 1, &frame.fence, VK_TRUE, UINT64_MAX); r != VK_SUCCESS)
+        return std::unexpected(vk_error("waiting for a frame", r));
+    for (auto& texture : frame.doomed_textures) destroy_texture_now(texture);
+    frame.doomed_textures.clear();
+    frame.doomed_buffers.clear();
+
+    if (m_swapchain_dirty || !m_swapchain) {
+        if (auto ok = create_swapchain(); !ok) return ok;
+    }
+    if (m_extent.width == 0 || m_extent.height == 0 || !m_swapchain) return {};
+
+    std::uint32_t image_index = 0;
+    VkResult acquired = VK_ERROR_OUT_OF_DATE_KHR;
+    for (int attempt = 0; attempt < 2 && acquired == VK_ERROR_OUT_OF_DATE_KHR; ++attempt) {
+        if (attempt > 0) {
+            if (auto ok = create_swapchain(); !ok) return ok;
+            if (!m_swapchain || m_extent.width == 0) return {};
+        }
+        acquired = api.vkAcquireNextImageKHR(m_device, m_swapchain, UINT64_MAX, frame.image_available,
+                                             VK_NULL_HANDLE, &image_index);
+    }
+    if (acquired == VK_ERROR_OUT_OF_DATE_KHR) {
+        m_swapchain_dirty = true;
+        return {};
+    }
+    if (acquired == VK_SUBOPTIMAL_KHR)
+        m_swapchain_dirty = true;
+    else if (acquired != VK_SUCCESS)
+        return std::unexpected(vk_error("acquiring a swapchain image", acquired));
+    api.vkResetFences(m_device, 1, &frame.fence);
+
+    api.vkResetCommandBuffer(frame.commands, 0);
+    VkCommandBufferBeginInfo begin {};
+    begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    api.vkBeginCommandBuffer(frame.commands, &begin);
+
+    auto uploaded = record_uploads(frame, scene);
+    build_draw_calls(scene);
+    std::size_t const instance_bytes = std::max<std::size_t>(m_instance_data.size(), 16);
+    bool const grew = !frame.instances.handle() || frame.instances.size() < instance_bytes;
+    auto buffered = ensure_buffer(frame.instances, instance_bytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, frame);
+    if (buffered && grew) {
+        VkDescriptorBufferInfo info { frame.instances.handle(), 0, VK_WHOLE_SIZE };
+        VkWriteDescriptorSet write {};
+        write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+        write.dstSet = frame.instance_set;
+        write.descriptorCount = 1;
+        write.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+        write.pBufferInfo = &info;
+        api.vkUpdateDescriptorSets(m_device, 1, &write, 0, nullptr);
+    }
+    if (buffered && !m_instance_data.empty())
+        std::memcpy(frame.instances.data(), m_instance_data.data(), m_instance_data.size());
+
+    Rgba const bg = scene.background;
+    VkClearValue clear {};
+    float const alpha = m_options.transparent ? bg.a : 1.0f;
+    clear.color = { { bg.r * alpha, bg.g * alpha, bg.b * alpha, alpha } };
+    VkRenderPassBeginInfo pass {};
+    pass.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    pass.renderPass = m_render_pass;
+    pass.framebuffer = m_framebuffers[image_index];
+    pass.renderArea = { { 0, 0 }, m_extent };
+    pass.clearValueCount = 1;
+    pass.pClearValues = &clear;
+    api.vkCmdBeginRenderPass(frame.commands, &pass, VK_SUBPASS_CONTENTS_INLINE);
+    if (uploaded && buffered && !m_draw_calls.empty()) {
+        VkViewport viewport { 0, 0, float(m_extent.width), float(m_extent.height), 0, 1 };
+        VkRect2D scissor { { 0, 0 }, m_extent };
+        api.vkCmdSetViewport(frame.commands, 0, 1, &viewport);
+        api.vkCmdSetScissor(frame.commands, 0, 1, &scissor);
+        float viewport_size[2] = { float(m_extent.width), float(m_extent.height) };
+        api.vkCmdPushConstants(frame.commands, m_pipeline_layout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT,
+                               0, sizeof viewport_size, viewport_size);
+        api.vkCmdBindDescriptorSets(frame.commands, VK_PIPELINE_BIND_POINT_GRAPHICS, m_pipeline_layout, 0, 1,
+                                    &frame.instance_set, 0, nullptr);
+        VkPipeline bound = VK_NULL_HANDLE;
+        VkDescriptorSet bound_texture = VK_NULL_HANDLE;
+        for (auto const& call : m_draw_calls) {
+            auto pipeline = m_pipelines[kind_index(call.kind)];
+            if (pipeline != bound) {
+                api.vkCmdBindPipeline(frame.commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+                bound = pipeline;
+            }
+            if (call.texture && call.texture != bound_texture) {
+                api.vkCmdBindDescriptorSets(frame.commands, VK_PIPELINE_BIND_POINT_GRAPHICS, m_pipeline_layout, 1, 1,
+                                            &call.texture, 0, nullptr);
+                bound_texture = call.texture;
+            }
+            api.vkCmdDraw(frame.commands, 4, call.count, 0, call.first_instance);
+        }
+    }
+    api.vkCmdEndRenderPass(frame.commands);
+    api.vkEndCommandBuffer(frame.commands);
+
+    VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    VkSubmitInfo submit {};
+    submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    submit.waitSemaphoreCount = 1;
+    submit.pWaitSemaphores = &frame.image_available;
+    submit.pWaitDstStageMask = &wait_stage;
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &frame.commands;
+    submit.signalSemaphoreCount = 1;
+    submit.pSignalSemaphores = &m_render_finished[image_index];
+    if (auto r = api.vkQueueSubmit(m_context.queue(), 1, &submit, frame.fence); r != VK_SUCCESS)
+        return std::unexpected(vk_error("submitting a frame", r));
+
+    VkPresentInfoKHR present {};
+    present.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
+    present.waitSemaphoreCount = 1;
+    present.pWaitSemaphores = &m_render_finished[image_index];
+    present.swapchainCount = 1;
+    present.pSwapchains = &m_swapchain;
+    present.pImageIndices = &image_index;
+    auto presented = api.vkQueuePresentKHR(m_context.queue(), &present);
+    m_frame_index = (m_frame_index + 1) % frames_in_flight;
+    if (presented == VK_ERROR_OUT_OF_DATE_KHR || presented == VK_SUBOPTIMAL_KHR)
+        m_swapchain_dirty = true;
+    else if (presented != VK_SUCCESS)
+        return std::unexpected(vk_error("presenting a frame", presented));
+    if (!uploaded) return std::unexpected(uploaded.error());
+    if (!buffered) return std::unexpected(buffered.error());
+    return {};
+}
+
+}

@@ -1,0 +1,120 @@
+#pragma once
+// Renderer: draws a ui::Scene into one window's Vulkan swapchain. One per window, owned by the
+// platform window; main thread only. Frames are double-buffered: the CPU fills frame N+1 while
+// the GPU may still draw frame N. A swapchain that went out of date (resize) is rebuilt on the
+// next draw.
+
+#include "ui/scene.hpp"
+#include "ui/vulkan/atlas.hpp"
+#include "ui/vulkan/context.hpp"
+#include "ui/vulkan/resources.hpp"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace ui::vulkan {
+
+struct RendererOptions {
+    std::uint32_t width { 1 }; // device pixels
+    std::uint32_t height { 1 };
+    bool transparent { false }; // compose the window with what lies behind it
+};
+
+class Renderer {
+public:
+    // Takes ownership of `surface`.
+    [[nodiscard]] static sys::Result<std::unique_ptr<Renderer>> create(Context&, VkSurfaceKHR,
+                                                                       RendererOptions const&);
+    [[nodiscard]] static sys::Result<std::unique_ptr<Renderer>>
+    create_for_xcb(Context&, xcb_connection_t*, xcb_window_t, RendererOptions const&);
+    ~Renderer();
+    Renderer(Renderer const&) = delete;
+    Renderer& operator=(Renderer const&) = delete;
+
+    // The window's new size in device pixels; the swapchain follows on the next draw.
+    void resize(std::uint32_t width, std::uint32_t height);
+    void set_transparent(bool);
+    // Draws and presents. An error means the device is gone; the caller reports it.
+    [[nodiscard]] sys::Result<void> draw(Scene const&);
+
+    [[nodiscard]] Atlas& atlas() { return m_atlas; }
+    // GPU copies of images currently kept (for tests of the release path).
+    [[nodiscard]] std::size_t image_count() const { return m_images.size(); }
+    // Waits until the GPU finished every submitted frame.
+    void wait_idle();
+
+private:
+    static constexpr std::size_t frames_in_flight = 2;
+
+    struct Frame {
+        VkCommandBuffer commands { VK_NULL_HANDLE };
+        VkFence fence { VK_NULL_HANDLE };
+        VkSemaphore image_available { VK_NULL_HANDLE };
+        Buffer instances;
+        Buffer staging;
+        VkDescriptorSet instance_set { VK_NULL_HANDLE };
+        // Released while this frame slot was current; destroyed when the slot comes round again.
+        std::vector<Texture> doomed_textures;
+        std::vector<Buffer> doomed_buffers;
+    };
+
+    struct DrawCall {
+        PrimitiveKind kind;
+        std::uint32_t first_instance;
+        std::uint32_t count;
+        VkDescriptorSet texture { VK_NULL_HANDLE };
+    };
+
+    Renderer(Context&, VkSurfaceKHR, RendererOptions const&);
+    sys::Result<void> initialize();
+    sys::Result<void> create_swapchain();
+    void destroy_swapchain_resources();
+    sys::Result<void> create_pipelines();
+    sys::Result<VkDescriptorSet> allocate_texture_set();
+    sys::Result<Texture> create_texture(std::uint32_t width, std::uint32_t height, VkFormat);
+    void destroy_texture_now(Texture&);
+    sys::Result<void> record_uploads(Frame&, Scene const&);
+    void build_draw_calls(Scene const&);
+    sys::Result<void> ensure_buffer(Buffer&, VkDeviceSize size, VkBufferUsageFlags, Frame&);
+
+    Context& m_context;
+    VkDevice m_device;
+    VkSurfaceKHR m_surface;
+    RendererOptions m_options;
+    bool m_swapchain_dirty { true };
+
+    VkSurfaceFormatKHR m_format {};
+    VkSwapchainKHR m_swapchain { VK_NULL_HANDLE };
+    VkExtent2D m_extent {};
+    std::vector<VkImage> m_swapchain_images;
+    std::vector<VkImageView> m_swapchain_views;
+    std::vector<VkFramebuffer> m_framebuffers;
+    std::vector<VkSemaphore> m_render_finished; // one per swapchain image
+
+    VkRenderPass m_render_pass { VK_NULL_HANDLE };
+    VkFormat m_render_pass_format { VK_FORMAT_UNDEFINED };
+    VkDescriptorSetLayout m_instance_layout { VK_NULL_HANDLE };
+    VkDescriptorSetLayout m_texture_layout { VK_NULL_HANDLE };
+    VkPipelineLayout m_pipeline_layout { VK_NULL_HANDLE };
+    std::array<VkPipeline, 6> m_pipelines {}; // indexed by PrimitiveKind
+    VkSampler m_sampler { VK_NULL_HANDLE };
+    VkDescriptorPool m_instance_pool { VK_NULL_HANDLE };
+    std::vector<VkDescriptorPool> m_texture_pools;
+    std::unordered_map<VkDescriptorSet, VkDescriptorPool> m_texture_set_pool;
+    VkCommandPool m_command_pool { VK_NULL_HANDLE };
+
+    std::array<Frame, frames_in_flight> m_frames;
+    std::size_t m_frame_index { 0 };
+
+    Atlas m_atlas;
+    std::vector<Texture> m_atlas_textures; // by page index
+    std::unordered_map<ImageId, Texture> m_images;
+
+    std::vector<std::byte> m_instance_data;
+    std::vector<DrawCall> m_draw_calls;
+};
+
+}

@@ -1,0 +1,149 @@
+#include "ui/vulkan/resources.hpp"
+
+#include <utility>
+
+namespace ui::vulkan {
+
+namespace {
+sys::Error vk_error(std::string_view what, VkResult result)
+{
+    return sys::Error(std::string(what) + ": " + result_name(result));
+}
+}
+
+sys::Result<Buffer> Buffer::create(Context const& context, VkDeviceSize size, VkBufferUsageFlags usage)
+{
+    auto& api = vk();
+    Buffer buffer;
+    buffer.m_device = context.device();
+    buffer.m_size = size;
+    VkBufferCreateInfo info {};
+    info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    info.size = size;
+    info.usage = usage;
+    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    if (auto r = api.vkCreateBuffer(buffer.m_device, &info, nullptr, &buffer.m_buffer); r != VK_SUCCESS)
+        return std::unexpected(vk_error("creating a buffer", r));
+    VkMemoryRequirements requirements;
+    api.vkGetBufferMemoryRequirements(buffer.m_device, buffer.m_buffer, &requirements);
+    VkMemoryAllocateInfo allocate {};
+    allocate.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    allocate.allocationSize = requirements.size;
+    allocate.memoryTypeIndex = context.find_memory_type(
+        requirements.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+    if (allocate.memoryTypeIndex == UINT32_MAX)
+        return std::unexpected(sys::Error("no host-visible Vulkan memory"));
+    if (auto r = api.vkAllocateMemory(buffer.m_device, &allocate, nullptr, &buffer.m_memory); r != VK_SUCCESS)
+        return std::unexpected(vk_error("allocating buffer memory", r));
+    api.vkBindBufferMemory(buffer.m_device, buffer.m_buffer, buffer.m_memory, 0);
+    if (auto r = api.vkMapMemory(buffer.m_device, buffer.m_memory, 0, VK_WHOLE_SIZE, 0, &buffer.m_mapped);
+        r != VK_SUCCESS)
+        return std::unexpected(vk_error("mapping buffer memory", r));
+    return buffer;
+}
+
+Buffer& Buffer::operator=(Buffer&& other) noexcept
+{
+    if (this != &other) {
+        reset();
+        m_device = std::exchange(other.m_device, VK_NULL_HANDLE);
+        m_buffer = std::exchange(other.m_buffer, VK_NULL_HANDLE);
+        m_memory = std::exchange(other.m_memory, VK_NULL_HANDLE);
+        m_size = std::exchange(other.m_size, 0);
+        m_mapped = std::exchange(other.m_mapped, nullptr);
+    }
+    return *this;
+}
+
+void Buffer::reset()
+{
+    auto& api = vk();
+    if (m_buffer) api.vkDestroyBuffer(m_device, m_buffer, nullptr);
+    if (m_memory) api.vkFreeMemory(m_device, m_memory, nullptr);
+    m_buffer = VK_NULL_HANDLE;
+    m_memory = VK_NULL_HANDLE;
+    m_mapped = nullptr;
+    m_size = 0;
+}
+
+sys::Result<Texture> Texture::create(Context const& context, std::uint32_t width, std::uint32_t height,
+                                     VkFormat format, VkDescriptorSet set)
+{
+    auto& api = vk();
+    Texture texture;
+    texture.m_device = context.device();
+    texture.m_width = width;
+    texture.m_height = height;
+    texture.m_format = format;
+    texture.m_set = set;
+
+    VkImageCreateInfo info {};
+    info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    info.imageType = VK_IMAGE_TYPE_2D;
+    info.format = format;
+    info.extent = { width, height, 1 };
+    info.mipLevels = 1;
+    info.arrayLayers = 1;
+    info.samples = VK_SAMPLE_COUNT_1_BIT;
+    info.tiling = VK_IMAGE_TILING_OPTIMAL;
+    info.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    if (auto r = api.vkCreateImage(texture.m_device, &info, nullptr, &texture.m_image); r != VK_SUCCESS)
+        return std::unexpected(vk_error("creating a texture", r));
+    VkMemoryRequirements requirements;
+    api.vkGetImageMemoryRequirements(texture.m_device, texture.m_image, &requirements);
+    VkMemoryAllocateInfo allocate {};
+    allocate.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    allocate.allocationSize = requirements.size;
+    allocate.memoryTypeIndex
+        = context.find_memory_type(requirements.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+    if (allocate.memoryTypeIndex == UINT32_MAX)
+        allocate.memoryTypeIndex = context.find_memory_type(requirements.memoryTypeBits, 0);
+    if (auto r = api.vkAllocateMemory(texture.m_device, &allocate, nullptr, &texture.m_memory); r != VK_SUCCESS)
+        return std::unexpected(vk_error("allocating texture memory", r));
+    api.vkBindImageMemory(texture.m_device, texture.m_image, texture.m_memory, 0);
+
+    VkImageViewCreateInfo view {};
+    view.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+    view.image = texture.m_image;
+    view.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    view.format = format;
+    view.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+    if (auto r = api.vkCreateImageView(texture.m_device, &view, nullptr, &texture.m_view); r != VK_SUCCESS)
+        return std::unexpected(vk_error("creating a texture view", r));
+    return texture;
+}
+
+Texture& Texture::operator=(Texture&& other) noexcept
+{
+    if (this != &other) {
+        reset();
+        m_device = std::exchange(other.m_device, VK_NULL_HANDLE);
+        m_image = std::exchange(other.m_image, VK_NULL_HANDLE);
+        m_memory = std::exchange(other.m_memory, VK_NULL_HANDLE);
+        m_view = std::exchange(other.m_view, VK_NULL_HANDLE);
+        m_set = std::exchange(other.m_set, VK_NULL_HANDLE);
+        m_width = other.m_width;
+        m_height = other.m_height;
+        m_format = other.m_format;
+        initialized = std::exchange(other.initialized, false);
+    }
+    return *this;
+}
+
+void Texture::reset()
+{
+    auto& api = vk();
+    // The descriptor set belongs to the renderer's pool; the renderer frees it with the texture.
+    if (m_view) api.vkDestroyImageView(m_device, m_view, nullptr);
+    if (m_image) api.vkDestroyImage(m_device, m_image, nullptr);
+    if (m_memory) api.vkFreeMemory(m_device, m_memory, nullptr);
+    m_view = VK_NULL_HANDLE;
+    m_image = VK_NULL_HANDLE;
+    m_memory = VK_NULL_HANDLE;
+    m_set = VK_NULL_HANDLE;
+    initialized = false;
+}
+
+}

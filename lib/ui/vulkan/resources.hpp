@@ -1,0 +1,64 @@
+#pragma once
+// Buffers and textures of the renderer: owning handles over a Vulkan object and its memory.
+// Main thread only; the owner destroys them only once the GPU no longer uses them.
+
+#include "ui/vulkan/context.hpp"
+
+#include <cstdint>
+
+namespace ui::vulkan {
+
+// A host-visible, persistently mapped buffer.
+class Buffer {
+public:
+    Buffer() = default;
+    [[nodiscard]] static sys::Result<Buffer> create(Context const&, VkDeviceSize size, VkBufferUsageFlags);
+    Buffer(Buffer&& other) noexcept { *this = std::move(other); }
+    Buffer& operator=(Buffer&&) noexcept;
+    ~Buffer() { reset(); }
+
+    void reset();
+    [[nodiscard]] VkBuffer handle() const { return m_buffer; }
+    [[nodiscard]] VkDeviceSize size() const { return m_size; }
+    [[nodiscard]] std::byte* data() const { return static_cast<std::byte*>(m_mapped); }
+
+private:
+    VkDevice m_device { VK_NULL_HANDLE };
+    VkBuffer m_buffer { VK_NULL_HANDLE };
+    VkDeviceMemory m_memory { VK_NULL_HANDLE };
+    VkDeviceSize m_size { 0 };
+    void* m_mapped { nullptr };
+};
+
+// A sampled 2D texture with its view and the descriptor set (set 1) that binds it.
+class Texture {
+public:
+    Texture() = default;
+    [[nodiscard]] static sys::Result<Texture> create(Context const&, std::uint32_t width,
+                                                     std::uint32_t height, VkFormat, VkDescriptorSet);
+    Texture(Texture&& other) noexcept { *this = std::move(other); }
+    Texture& operator=(Texture&&) noexcept;
+    ~Texture() { reset(); }
+
+    void reset();
+    [[nodiscard]] VkImage image() const { return m_image; }
+    [[nodiscard]] VkImageView view() const { return m_view; }
+    [[nodiscard]] VkDescriptorSet descriptor_set() const { return m_set; }
+    [[nodiscard]] std::uint32_t width() const { return m_width; }
+    [[nodiscard]] std::uint32_t height() const { return m_height; }
+    [[nodiscard]] VkFormat format() const { return m_format; }
+    // Whether the image holds defined contents (its layout is SHADER_READ_ONLY_OPTIMAL).
+    bool initialized { false };
+
+private:
+    VkDevice m_device { VK_NULL_HANDLE };
+    VkImage m_image { VK_NULL_HANDLE };
+    VkDeviceMemory m_memory { VK_NULL_HANDLE };
+    VkImageView m_view { VK_NULL_HANDLE };
+    VkDescriptorSet m_set { VK_NULL_HANDLE };
+    std::uint32_t m_width { 0 };
+    std::uint32_t m_height { 0 };
+    VkFormat m_format { VK_FORMAT_UNDEFINED };
+};
+
+}

@@ -1,0 +1,47 @@
+// Shared by every primitive's shaders. Coordinates are device pixels, origin top left.
+
+layout(push_constant) uniform Globals {
+    vec2 viewport_size;
+} globals;
+
+#ifdef VERTEX_SHADER
+// One corner of a unit quad per vertex of a 4-vertex triangle strip.
+vec2 unit_vertex()
+{
+    return vec2(float(gl_VertexIndex & 1), float((gl_VertexIndex >> 1) & 1));
+}
+
+vec4 to_clip_space(vec2 position)
+{
+    return vec4(position / globals.viewport_size * 2.0 - 1.0, 0.0, 1.0);
+}
+#endif
+
+// The fragment is outside the content mask (origin.xy, size.zw).
+bool outside_clip(vec2 position, vec4 clip)
+{
+    return position.x < clip.x || position.y < clip.y || position.x >= clip.x + clip.z
+        || position.y >= clip.y + clip.w;
+}
+
+// Radii are top-left, top-right, bottom-right, bottom-left.
+float corner_radius(vec2 point, vec2 center, vec4 radii)
+{
+    if (point.x < center.x) return point.y < center.y ? radii.x : radii.w;
+    return point.y < center.y ? radii.y : radii.z;
+}
+
+// Signed distance from `point` to a rounded rectangle (negative inside).
+float rounded_rect_distance(vec2 point, vec4 bounds, vec4 radii)
+{
+    vec2 half_size = bounds.zw * 0.5;
+    vec2 center = bounds.xy + half_size;
+    float radius = min(corner_radius(point, center, radii), min(half_size.x, half_size.y));
+    vec2 q = abs(point - center) - half_size + radius;
+    return length(max(q, 0.0)) + min(max(q.x, q.y), 0.0) - radius;
+}
+
+vec4 premultiply(vec4 color)
+{
+    return vec4(color.rgb * color.a, color.a);
+}

@@ -1,0 +1,137 @@
+// Desktop services over the session bus and external programs: the light/dark appearance from
+// the XDG desktop portal, revealing a path in the file manager, opening URLs.
+
+#include "ui/x11/uri_list.hpp"
+#include "ui/x11/x11_platform.hpp"
+
+#include <systemd/sd-bus.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+namespace ui::x11 {
+
+namespace {
+
+constexpr char portal_service[] = "org.freedesktop.portal.Desktop";
+constexpr char portal_path[] = "/org/freedesktop/portal/desktop";
+constexpr char portal_settings[] = "org.freedesktop.portal.Settings";
+
+// Reads the colour scheme from a message positioned before the value: a variant holding a uint32,
+// wrapped in one more variant by portals that answer the old "Read" method.
+std::optional<std::uint32_t> read_color_scheme(sd_bus_message* message)
+{
+    for (int depth = 0; depth < 2; ++depth) {
+        char type;
+        char const* contents = nullptr;
+        if (sd_bus_message_peek_type(message, &type, &contents) <= 0 || type != 'v' || !contents) return std::nullopt;
+        if (sd_bus_message_enter_container(message, 'v', contents) < 0) return std::nullopt;
+        if (std::string_view(contents) == "u") {
+            std::uint32_t value = 0;
+            if (sd_bus_message_read(message, "u", &value) < 0) return std::nullopt;
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+WindowAppearance appearance_of(std::uint32_t scheme)
+{
+    // 1 = prefer dark; 0 (no preference) and 2 (prefer light) are light.
+    return scheme == 1 ? WindowAppearance::Dark : WindowAppearance::Light;
+}
+
+// Starts `argv` detached: the grandchild is adopted by init, so nothing is left to reap.
+void spawn_detached(std::vector<std::string> const& arguments)
+{
+    std::vector<char*> argv;
+    for (auto const& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        setsid();
+        if (fork() == 0) {
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        _exit(0);
+    }
+    if (child > 0) waitpid(child, nullptr, 0);
+}
+
+}
+
+void X11Platform::connect_bus()
+{
+    if (sd_bus_open_user(&m_bus) < 0) {
+        m_bus = nullptr;
+        return;
+    }
+    // A portal that does not answer must not hold up the first window.
+    sd_bus_set_method_call_timeout(m_bus, 300'000);
+    auto on_changed = [](sd_bus_message* message, void* user, sd_bus_error*) -> int {
+        auto* self = static_cast<X11Platform*>(user);
+        char const* name_space = nullptr;
+        char const* key = nullptr;
+        if (sd_bus_message_read(message, "ss", &name_space, &key) < 0) return 0;
+        if (std::string_view(name_space) != "org.freedesktop.appearance" || std::string_view(key) != "color-scheme")
+            return 0;
+        auto scheme = read_color_scheme(message);
+        if (!scheme) return 0;
+        auto appearance = appearance_of(*scheme);
+        if (appearance == self->m_appearance) return 0;
+        self->m_appearance = appearance;
+        if (self->m_on_appearance_changed) self->m_on_appearance_changed();
+        return 0;
+    };
+    sd_bus_match_signal(m_bus, &m_appearance_slot, portal_service, portal_path, portal_settings, "SettingChanged",
+                        on_changed, this);
+}
+
+void X11Platform::read_appearance()
+{
+    if (!m_bus) return;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    int r = sd_bus_call_method(m_bus, portal_service, portal_path, portal_settings, "ReadOne", &error, &reply, "ss",
+                               "org.freedesktop.appearance", "color-scheme");
+    if (r < 0) {
+        sd_bus_error_free(&error);
+        error = SD_BUS_ERROR_NULL;
+        r = sd_bus_call_method(m_bus, portal_service, portal_path, portal_settings, "Read", &error, &reply, "ss",
+                               "org.freedesktop.appearance", "color-scheme");
+    }
+    sd_bus_error_free(&error);
+    if (r < 0) return; // no portal: light
+    if (auto scheme = read_color_scheme(reply)) m_appearance = appearance_of(*scheme);
+    sd_bus_message_unref(reply);
+}
+
+void X11Platform::open_url(std::string_view url)
+{
+    spawn_detached({ "xdg-open", std::string(url) });
+}
+
+void X11Platform::reveal_path(std::filesystem::path const& path)
+{
+    if (m_bus) {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_message* call = nullptr;
+        std::string uri = file_uri(path);
+        int r = sd_bus_message_new_method_call(m_bus, &call, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                               "org.freedesktop.FileManager1", "ShowItems");
+        if (r >= 0) r = sd_bus_message_append_strv(call, std::array<char*, 2> { uri.data(), nullptr }.data());
+        if (r >= 0) r = sd_bus_message_append(call, "s", "");
+        if (r >= 0) r = sd_bus_call(m_bus, call, 0, &error, nullptr);
+        sd_bus_message_unref(call);
+        sd_bus_error_free(&error);
+        if (r >= 0) return;
+    }
+    auto parent = path.has_parent_path() ? path.parent_path() : path;
+    spawn_detached({ "xdg-open", parent.string() });
+}
+
+}

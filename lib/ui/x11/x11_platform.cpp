@@ -1,0 +1,458 @@
+#include "ui/x11/x11_platform.hpp"
+
+#include "ui/x11/x11_window.hpp"
+
+#include <xcb/randr.h>
+#include <xcb/xcb_cursor.h>
+
+#include <systemd/sd-bus.h>
+
+#include <poll.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace ui::x11 {
+
+sys::Result<std::unique_ptr<X11Platform>> X11Platform::create(char const* display)
+{
+    int screen_number = 0;
+    xcb_connection_t* connection = xcb_connect(display, &screen_number);
+    if (!connection || xcb_connection_has_error(connection)) {
+        if (connection) xcb_disconnect(connection);
+        char const* name = display ? display : std::getenv("DISPLAY");
+        return std::unexpected(
+            sys::Error(std::string("cannot open the X display \"") + (name ? name : "") + "\""));
+    }
+    std::unique_ptr<X11Platform> platform(new X11Platform(connection, screen_number));
+    if (auto ok = platform->initialize(); !ok) return std::unexpected(ok.error());
+    return platform;
+}
+
+X11Platform::X11Platform(xcb_connection_t* connection, int screen_number)
+    : m_connection(connection)
+    , m_screen_number(screen_number)
+{
+}
+
+X11Platform::~X11Platform()
+{
+    if (m_appearance_slot) sd_bus_slot_unref(m_appearance_slot);
+    if (m_bus) sd_bus_flush_close_unref(m_bus);
+    for (auto const& [style, cursor] : m_cursors)
+        if (cursor != XCB_NONE) xcb_free_cursor(m_connection, cursor);
+    if (m_cursor_context) xcb_cursor_context_free(m_cursor_context);
+    // The Vulkan device goes before the connection its surfaces were made on.
+    m_vulkan.reset();
+    m_keyboard.reset();
+    if (m_selection_window) xcb_destroy_window(m_connection, m_selection_window);
+    xcb_disconnect(m_connection);
+}
+
+sys::Result<void> X11Platform::initialize()
+{
+    auto screens = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
+    for (int i = 0; i < m_screen_number && screens.rem; ++i) xcb_screen_next(&screens);
+    if (!screens.rem) return std::unexpected(sys::Error("the X display has no such screen"));
+    m_screen = screens.data;
+    m_atoms = Atoms::intern(m_connection);
+
+    auto loop = EventLoop::create();
+    if (!loop) return std::unexpected(loop.error());
+    m_loop = std::move(*loop);
+    auto keyboard = Keyboard::create(m_connection);
+    if (!keyboard) return std::unexpected(keyboard.error());
+    m_keyboard = std::move(*keyboard);
+    auto vulkan = vulkan::Context::create_for_xcb(m_connection, m_screen->root_visual);
+    if (!vulkan) return std::unexpected(vulkan.error());
+    m_vulkan = std::move(*vulkan);
+
+    if (xcb_cursor_context_new(m_connection, m_screen, &m_cursor_context) < 0) m_cursor_context = nullptr;
+
+    // An unmapped window owns the selections and receives their data.
+    m_selection_window = xcb_generate_id(m_connection);
+    std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_selection_window, m_screen->root, -1, -1, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    m_clipboard.atom = m_atoms.CLIPBOARD;
+    m_primary.atom = XCB_ATOM_PRIMARY;
+
+    // Root properties (Xft.dpi) and screen changes.
+    std::uint32_t root_mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(m_connection, m_screen->root, XCB_CW_EVENT_MASK, &root_mask);
+    if (auto const* randr = xcb_get_extension_data(m_connection, &xcb_randr_id); randr && randr->present) {
+        m_randr_event_base = randr->first_event;
+        xcb_randr_select_input(m_connection, m_screen->root, XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE);
+    }
+
+    auto check = xcb_get_property(m_connection, 0, m_screen->root, m_atoms.NET_SUPPORTING_WM_CHECK, XCB_ATOM_WINDOW, 0, 1);
+    if (auto* reply = xcb_get_property_reply(m_connection, check, nullptr)) {
+        m_has_window_manager = xcb_get_property_value_length(reply) == 4;
+        std::free(reply);
+    }
+    read_scale();
+    connect_bus();
+    read_appearance();
+    xcb_flush(m_connection);
+    return {};
+}
+
+void X11Platform::read_scale()
+{
+    auto text = read_property(m_screen->root, XCB_ATOM_RESOURCE_MANAGER, false);
+    float scale = 1;
+    if (text) {
+        constexpr std::string_view key = "Xft.dpi:";
+        std::string_view resources = *text;
+        std::size_t at = 0;
+        while ((at = resources.find(key, at)) != std::string_view::npos) {
+            if (at == 0 || resources[at - 1] == '\n') {
+                double dpi = std::strtod(std::string(resources.substr(at + key.size(), 16)).c_str(), nullptr);
+                if (dpi >= 48 && dpi <= 960) scale = float(dpi / 96.0);
+                break;
+            }
+            at += key.size();
+        }
+    }
+    m_scale = scale;
+}
+
+std::vector<DisplayInfo> X11Platform::displays() const
+{
+    std::vector<DisplayInfo> out;
+    auto cookie = xcb_randr_get_monitors(m_connection, m_screen->root, 1);
+    if (auto* reply = xcb_randr_get_monitors_reply(m_connection, cookie, nullptr)) {
+        // The primary monitor comes first.
+        for (auto it = xcb_randr_get_monitors_monitors_iterator(reply); it.rem; xcb_randr_monitor_info_next(&it)) {
+            DisplayInfo info { it.data->name,
+                               { { it.data->x / m_scale, it.data->y / m_scale },
+                                 { it.data->width / m_scale, it.data->height / m_scale } } };
+            if (it.data->primary)
+                out.insert(out.begin(), info);
+            else
+                out.push_back(info);
+        }
+        std::free(reply);
+    }
+    if (out.empty())
+        out.push_back({ 0, { {}, { m_screen->width_in_pixels / m_scale, m_screen->height_in_pixels / m_scale } } });
+    return out;
+}
+
+std::optional<DisplayInfo> X11Platform::primary_display() const
+{
+    auto all = displays();
+    if (all.empty()) return std::nullopt;
+    return all.front();
+}
+
+sys::Result<std::unique_ptr<PlatformWindow>> X11Platform::open_window(WindowOptions const& options,
+                                                                      PlatformWindowHandler& handler)
+{
+    auto window = X11Window::create(*this, options, handler);
+    if (!window) return std::unexpected(window.error());
+    m_windows[(*window)->id()] = window->get();
+    return std::unique_ptr<PlatformWindow>(std::move(*window));
+}
+
+void X11Platform::unregister_window(xcb_window_t id)
+{
+    m_windows.erase(id);
+    if (m_drop.target == id) m_drop = {};
+}
+
+X11Window* X11Platform::window_at(xcb_window_t id) const
+{
+    auto found = m_windows.find(id);
+    return found == m_windows.end() ? nullptr : found->second;
+}
+
+void X11Platform::activate(bool)
+{
+    for (auto const& [id, window] : m_windows) {
+        window->activate();
+        break;
+    }
+}
+
+void X11Platform::hide()
+{
+    for (auto const& [id, window] : m_windows) window->minimize();
+}
+
+void X11Platform::quit()
+{
+    m_quit = true;
+    // Wake the loop when called from a posted task of another window's callback.
+    m_loop->post([] {});
+}
+
+void X11Platform::report_fatal(sys::Error const& error)
+{
+    if (m_fatal_reported) return;
+    m_fatal_reported = true;
+    std::string line = "quorvex: " + error.message() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    quit();
+}
+
+xcb_cursor_t X11Platform::cursor(CursorStyle style)
+{
+    if (auto found = m_cursors.find(style); found != m_cursors.end()) return found->second;
+    xcb_cursor_t cursor = XCB_NONE;
+    if (style == CursorStyle::None) {
+        xcb_pixmap_t pixmap = xcb_generate_id(m_connection);
+        xcb_create_pixmap(m_connection, 1, pixmap, m_screen->root, 1, 1);
+        cursor = xcb_generate_id(m_connection);
+        xcb_create_cursor(m_connection, cursor, pixmap, pixmap, 0, 0, 0, 0, 0, 0, 0, 0);
+        xcb_free_pixmap(m_connection, pixmap);
+    } else if (m_cursor_context) {
+        // Theme names first (freedesktop cursor spec), then the classic X cursor-font names.
+        std::vector<char const*> names;
+        switch (style) {
+        case CursorStyle::Arrow: names = { "default", "left_ptr" }; break;
+        case CursorStyle::IBeam: names = { "text", "xterm" }; break;
+        case CursorStyle::PointingHand: names = { "pointer", "hand2" }; break;
+        case CursorStyle::Crosshair: names = { "crosshair" }; break;
+        case CursorStyle::ClosedHand: names = { "grabbing", "closedhand", "fleur" }; break;
+        case CursorStyle::OpenHand: names = { "grab", "openhand", "hand1" }; break;
+        case CursorStyle::ResizeLeftRight: names = { "ew-resize", "sb_h_double_arrow" }; break;
+        case CursorStyle::ResizeUpDown: names = { "ns-resize", "sb_v_double_arrow" }; break;
+        case CursorStyle::ResizeColumn: names = { "col-resize", "sb_h_double_arrow" }; break;
+        case CursorStyle::ResizeRow: names = { "row-resize", "sb_v_double_arrow" }; break;
+        case CursorStyle::OperationNotAllowed: names = { "not-allowed", "crossed_circle" }; break;
+        case CursorStyle::DragLink: names = { "alias", "dnd-link" }; break;
+        case CursorStyle::DragCopy: names = { "copy", "dnd-copy" }; break;
+        case CursorStyle::None: break;
+        }
+        for (char const* name : names) {
+            cursor = xcb_cursor_load_cursor(m_cursor_context, name);
+            if (cursor != XCB_NONE) break;
+        }
+    }
+    m_cursors[style] = cursor;
+    return cursor;
+}
+
+std::optional<std::string> X11Platform::read_property(xcb_window_t window, xcb_atom_t property, bool delete_it,
+                                                      xcb_atom_t* type_out)
+{
+    // Selections larger than this are refused rather than held in memory.
+    constexpr std::uint32_t max_words = 64u * 1024 * 1024 / 4;
+    auto cookie = xcb_get_property(m_connection, delete_it, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, max_words);
+    auto* reply = xcb_get_property_reply(m_connection, cookie, nullptr);
+    if (!reply) return std::nullopt;
+    std::optional<std::string> out;
+    if (type_out) *type_out = reply->type;
+    if (reply->type != XCB_ATOM_NONE && reply->bytes_after == 0) {
+        int length = xcb_get_property_value_length(reply);
+        out.emplace(static_cast<char const*>(xcb_get_property_value(reply)), std::size_t(std::max(length, 0)));
+    }
+    std::free(reply);
+    return out;
+}
+
+X11Platform::Event X11Platform::wait_for_event(std::function<bool(xcb_generic_event_t const*)> const& match,
+                                               int timeout_ms)
+{
+    auto const deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        xcb_flush(m_connection);
+        while (auto* raw = xcb_poll_for_event(m_connection)) {
+            Event event(raw);
+            if (match(event.get())) return event;
+            m_deferred.push_back(std::move(event));
+        }
+        if (xcb_connection_has_error(m_connection)) return nullptr;
+        auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (remaining <= 0) return nullptr;
+        pollfd fd { xcb_get_file_descriptor(m_connection), POLLIN, 0 };
+        ::poll(&fd, 1, int(remaining));
+    }
+}
+
+namespace {
+
+xcb_window_t event_window(xcb_generic_event_t const* event)
+{
+    switch (event->response_type & 0x7f) {
+    case XCB_KEY_PRESS:
+    case XCB_KEY_RELEASE:
+    case XCB_BUTTON_PRESS:
+    case XCB_BUTTON_RELEASE:
+    case XCB_MOTION_NOTIFY: return reinterpret_cast<xcb_key_press_event_t const*>(event)->event;
+    case XCB_ENTER_NOTIFY:
+    case XCB_LEAVE_NOTIFY: return reinterpret_cast<xcb_enter_notify_event_t const*>(event)->event;
+    case XCB_FOCUS_IN:
+    case XCB_FOCUS_OUT: return reinterpret_cast<xcb_focus_in_event_t const*>(event)->event;
+    case XCB_EXPOSE: return reinterpret_cast<xcb_expose_event_t const*>(event)->window;
+    case XCB_MAP_NOTIFY: return reinterpret_cast<xcb_map_notify_event_t const*>(event)->window;
+    case XCB_UNMAP_NOTIFY: return reinterpret_cast<xcb_unmap_notify_event_t const*>(event)->window;
+    case XCB_DESTROY_NOTIFY: return reinterpret_cast<xcb_destroy_notify_event_t const*>(event)->window;
+    case XCB_CONFIGURE_NOTIFY: return reinterpret_cast<xcb_configure_notify_event_t const*>(event)->window;
+    case XCB_PROPERTY_NOTIFY: return reinterpret_cast<xcb_property_notify_event_t const*>(event)->window;
+    case XCB_CLIENT_MESSAGE: return reinterpret_cast<xcb_client_message_event_t const*>(event)->window;
+    default: return XCB_NONE;
+    }
+}
+
+xcb_timestamp_t event_time(xcb_generic_event_t const* event)
+{
+    switch (event->response_type & 0x7f) {
+    case XCB_KEY_PRESS:
+    case XCB_KEY_RELEASE:
+    case XCB_BUTTON_PRESS:
+    case XCB_BUTTON_RELEASE:
+    case XCB_MOTION_NOTIFY: return reinterpret_cast<xcb_key_press_event_t const*>(event)->time;
+    case XCB_ENTER_NOTIFY:
+    case XCB_LEAVE_NOTIFY: return reinterpret_cast<xcb_enter_notify_event_t const*>(event)->time;
+    case XCB_PROPERTY_NOTIFY: return reinterpret_cast<xcb_property_notify_event_t const*>(event)->time;
+    default: return XCB_CURRENT_TIME;
+    }
+}
+
+}
+
+void X11Platform::handle_event(xcb_generic_event_t const* event)
+{
+    std::uint8_t const type = event->response_type & 0x7f;
+    if (type == 0) return; // an error of a request nobody checked; nothing to undo
+    if (auto time = event_time(event); time != XCB_CURRENT_TIME) m_last_time = time;
+
+    if (type == m_keyboard->event_base()) {
+        if (m_keyboard->handle_event(event)) {
+            ModifiersChangedEvent changed { m_keyboard->modifiers() };
+            for (auto const& [id, window] : m_windows) {
+                if (!window->is_active()) continue;
+                window->deliver(changed);
+                break;
+            }
+        }
+        return;
+    }
+    switch (type) {
+    case XCB_SELECTION_REQUEST:
+        handle_selection_request(reinterpret_cast<xcb_selection_request_event_t const*>(event));
+        return;
+    case XCB_SELECTION_CLEAR: {
+        auto const* e = reinterpret_cast<xcb_selection_clear_event_t const*>(event);
+        for (Selection* s : { &m_clipboard, &m_primary })
+            if (e->selection == s->atom && e->time >= s->owned_since) s->owned_text.reset();
+        return;
+    }
+    case XCB_SELECTION_NOTIFY: {
+        auto const* e = reinterpret_cast<xcb_selection_notify_event_t const*>(event);
+        if (e->selection == m_atoms.XdndSelection) handle_drop_data(e);
+        return;
+    }
+    case XCB_PROPERTY_NOTIFY: {
+        auto const* e = reinterpret_cast<xcb_property_notify_event_t const*>(event);
+        if (e->window == m_screen->root) {
+            if (e->atom == XCB_ATOM_RESOURCE_MANAGER) {
+                read_scale();
+                std::vector<xcb_window_t> ids;
+                for (auto const& [id, window] : m_windows) ids.push_back(id);
+                // Looked up one by one: a handler may close windows while it resizes.
+                for (auto id : ids)
+                    if (auto* window = window_at(id)) window->set_scale_factor(m_scale);
+            }
+            return;
+        }
+        if (e->state == XCB_PROPERTY_DELETE && !m_incr_transfers.empty()) handle_selection_property_delete(e);
+        break;
+    }
+    case XCB_CLIENT_MESSAGE: {
+        auto const* e = reinterpret_cast<xcb_client_message_event_t const*>(event);
+        if (e->type == m_atoms.XdndEnter || e->type == m_atoms.XdndPosition || e->type == m_atoms.XdndLeave
+            || e->type == m_atoms.XdndDrop) {
+            handle_drop_message(e);
+            return;
+        }
+        break;
+    }
+    case XCB_MAPPING_NOTIFY: return; // XKB events carry keymap changes
+    default: break;
+    }
+    if (auto* window = window_at(event_window(event))) window->handle_event(event);
+}
+
+bool X11Platform::dispatch_pending_events()
+{
+    bool any = false;
+    while (!m_quit) {
+        Event event;
+        if (!m_deferred.empty()) {
+            event = std::move(m_deferred.front());
+            m_deferred.pop_front();
+        } else if (auto* raw = xcb_poll_for_event(m_connection)) {
+            event.reset(raw);
+        } else {
+            break;
+        }
+        handle_event(event.get());
+        any = true;
+    }
+    return any;
+}
+
+void X11Platform::run_frames()
+{
+    std::vector<xcb_window_t> due;
+    for (auto const& [id, window] : m_windows)
+        if (window->wants_frame()) due.push_back(id);
+    for (auto id : due) {
+        if (m_quit) return;
+        // Looked up again: an earlier frame's callback may have closed this window.
+        if (auto* window = window_at(id); window && window->wants_frame()) {
+            window->clear_frame_request();
+            window->handler().on_request_frame();
+        }
+    }
+}
+
+void X11Platform::run(Runnable on_launched)
+{
+    m_loop->bind_to_current_thread();
+    m_running = true;
+    m_quit = false;
+    on_launched();
+    while (!m_quit) {
+        m_loop->run_due();
+        if (m_quit) break;
+        dispatch_pending_events();
+        if (m_quit) break;
+        run_frames();
+        if (m_bus)
+            while (sd_bus_process(m_bus, nullptr) > 0) {}
+        if (m_quit) break;
+        xcb_flush(m_connection);
+        if (xcb_connection_has_error(m_connection)) {
+            report_fatal(sys::Error("lost the connection to the X server"));
+            break;
+        }
+        if (!m_deferred.empty()) continue;
+        if (auto* queued = xcb_poll_for_queued_event(m_connection)) {
+            m_deferred.emplace_back(queued);
+            continue;
+        }
+        bool frame_due = false;
+        for (auto const& [id, window] : m_windows) frame_due |= window->wants_frame();
+        int timeout = frame_due ? 0 : m_loop->timeout_ms();
+        pollfd fds[3] = {
+            { xcb_get_file_descriptor(m_connection), POLLIN, 0 },
+            { m_loop->wake_fd(), POLLIN, 0 },
+            { -1, 0, 0 },
+        };
+        nfds_t count = 2;
+        if (m_bus) {
+            fds[2] = { sd_bus_get_fd(m_bus), short(sd_bus_get_events(m_bus)), 0 };
+            count = 3;
+        }
+        ::poll(fds, count, timeout);
+    }
+    m_running = false;
+    m_loop->shut_down();
+}
+
+}

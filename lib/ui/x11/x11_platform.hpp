@@ -1,0 +1,155 @@
+#pragma once
+// X11Platform: the ui platform on an X server through libxcb. It owns the connection, the event
+// loop (poll on the X connection, the loop's wake-up, the desktop bus and the next timer), the
+// keyboard, the Vulkan context shared by the windows' renderers, the selections (clipboard and
+// primary, both as owner and as requester) and the XDND drop target. Main thread only, except
+// the dispatcher's `post`.
+
+#include "ui/platform.hpp"
+#include "ui/vulkan/context.hpp"
+#include "ui/x11/atoms.hpp"
+#include "ui/x11/event_loop.hpp"
+#include "ui/x11/keyboard.hpp"
+
+#include <xcb/xcb.h>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct sd_bus;
+struct sd_bus_slot;
+typedef struct xcb_cursor_context_t xcb_cursor_context_t;
+
+namespace ui::x11 {
+
+class X11Window;
+
+class X11Platform final : public Platform {
+public:
+    // Connects to `display` (nullptr: $DISPLAY) and picks a Vulkan device for it.
+    [[nodiscard]] static sys::Result<std::unique_ptr<X11Platform>> create(char const* display);
+    ~X11Platform() override;
+
+    PlatformDispatcher& dispatcher() override { return *m_loop; }
+    void run(Runnable on_launched) override;
+    void quit() override;
+    sys::Result<std::unique_ptr<PlatformWindow>> open_window(WindowOptions const&, PlatformWindowHandler&) override;
+    std::vector<DisplayInfo> displays() const override;
+    std::optional<DisplayInfo> primary_display() const override;
+    WindowAppearance appearance() const override { return m_appearance; }
+    void activate(bool ignoring_other_apps) override;
+    void hide() override;
+    void hide_other_apps() override {}
+    void on_reopen(std::function<void()> callback) override { m_on_reopen = std::move(callback); }
+    void on_appearance_changed(std::function<void()> callback) override
+    {
+        m_on_appearance_changed = std::move(callback);
+    }
+    void write_to_clipboard(std::string text) override;
+    std::optional<std::string> read_from_clipboard() override;
+    void write_to_primary(std::string text) override;
+    std::optional<std::string> read_from_primary() override;
+    void open_url(std::string_view url) override;
+    void reveal_path(std::filesystem::path const& path) override;
+
+    // --- For the windows -------------------------------------------------------------------------
+    [[nodiscard]] xcb_connection_t* connection() const { return m_connection; }
+    [[nodiscard]] xcb_screen_t* screen() const { return m_screen; }
+    [[nodiscard]] Atoms const& atoms() const { return m_atoms; }
+    [[nodiscard]] vulkan::Context& vulkan() { return *m_vulkan; }
+    [[nodiscard]] Keyboard& keyboard() { return *m_keyboard; }
+    [[nodiscard]] float scale_factor() const { return m_scale; }
+    [[nodiscard]] bool has_window_manager() const { return m_has_window_manager; }
+    [[nodiscard]] xcb_timestamp_t last_time() const { return m_last_time; }
+    [[nodiscard]] xcb_cursor_t cursor(CursorStyle);
+    void unregister_window(xcb_window_t);
+    // A renderer failed for good: says so once and ends the loop.
+    void report_fatal(sys::Error const&);
+
+private:
+    X11Platform(xcb_connection_t*, int screen_number);
+
+    struct EventDeleter {
+        void operator()(xcb_generic_event_t* e) const { std::free(e); }
+    };
+    using Event = std::unique_ptr<xcb_generic_event_t, EventDeleter>;
+
+    struct Selection {
+        xcb_atom_t atom;
+        std::optional<std::string> owned_text; // while we own the selection
+        xcb_timestamp_t owned_since { XCB_CURRENT_TIME };
+    };
+    // An answer too large for one property, sent in pieces as the requestor deletes each one.
+    struct IncrTransfer {
+        xcb_window_t requestor;
+        xcb_atom_t property;
+        xcb_atom_t type;
+        std::string data;
+        std::size_t offset { 0 };
+    };
+    struct DropState {
+        xcb_window_t source { XCB_NONE };
+        xcb_window_t target { XCB_NONE };
+        bool offers_uris { false };
+        bool requested { false };
+        bool have_paths { false };
+        bool dropped { false };
+        std::vector<std::filesystem::path> paths;
+        Point position;
+    };
+
+    sys::Result<void> initialize();
+    void read_scale();
+    void read_appearance();
+    void connect_bus();
+    bool dispatch_pending_events();
+    void handle_event(xcb_generic_event_t const*);
+    void handle_selection_request(xcb_selection_request_event_t const*);
+    void handle_selection_property_delete(xcb_property_notify_event_t const*);
+    void handle_drop_message(xcb_client_message_event_t const*);
+    void handle_drop_data(xcb_selection_notify_event_t const*);
+    void finish_drop(bool accepted);
+    X11Window* window_at(xcb_window_t) const;
+    void write_selection(Selection&, std::string text);
+    std::optional<std::string> read_selection(Selection&);
+    // Waits (briefly) for an event matching `match`, keeping the others for the loop.
+    Event wait_for_event(std::function<bool(xcb_generic_event_t const*)> const& match, int timeout_ms);
+    std::optional<std::string> read_property(xcb_window_t, xcb_atom_t property, bool delete_it,
+                                             xcb_atom_t* type_out = nullptr);
+    void run_frames();
+
+    xcb_connection_t* m_connection;
+    int m_screen_number;
+    xcb_screen_t* m_screen { nullptr };
+    Atoms m_atoms;
+    std::unique_ptr<EventLoop> m_loop;
+    std::unique_ptr<Keyboard> m_keyboard;
+    std::unique_ptr<vulkan::Context> m_vulkan;
+    xcb_cursor_context_t* m_cursor_context { nullptr };
+    std::map<CursorStyle, xcb_cursor_t> m_cursors;
+    std::unordered_map<xcb_window_t, X11Window*> m_windows;
+    xcb_window_t m_selection_window { XCB_NONE };
+    Selection m_clipboard;
+    Selection m_primary;
+    std::vector<IncrTransfer> m_incr_transfers;
+    DropState m_drop;
+    std::deque<Event> m_deferred;
+    bool m_quit { false };
+    bool m_running { false };
+    bool m_has_window_manager { false };
+    std::uint8_t m_randr_event_base { 0 };
+    float m_scale { 1 };
+    xcb_timestamp_t m_last_time { XCB_CURRENT_TIME };
+    WindowAppearance m_appearance { WindowAppearance::Light };
+    std::function<void()> m_on_reopen;
+    std::function<void()> m_on_appearance_changed;
+    sd_bus* m_bus { nullptr };
+    sd_bus_slot* m_appearance_slot { nullptr };
+    bool m_fatal_reported { false };
+};
+
+}

@@ -1,0 +1,99 @@
+#pragma once
+// X11Window: one top-level X window with its Vulkan renderer. Owned by the framework's Window
+// through PlatformWindow; borrows the platform, which outlives it. Main thread only.
+
+#include "ui/platform.hpp"
+#include "ui/vulkan/renderer.hpp"
+
+#include <xcb/xcb.h>
+
+#include <array>
+#include <memory>
+#include <string>
+
+namespace ui::x11 {
+
+class X11Platform;
+
+class X11Window final : public PlatformWindow {
+public:
+    [[nodiscard]] static sys::Result<std::unique_ptr<X11Window>> create(X11Platform&, WindowOptions const&,
+                                                                        PlatformWindowHandler&);
+    ~X11Window() override;
+
+    Bounds bounds() const override;
+    Size content_size() const override { return m_content_size; }
+    float scale_factor() const override { return m_scale; }
+    WindowAppearance appearance() const override;
+    bool is_active() const override { return m_active; }
+    bool is_hovered() const override { return m_hovered; }
+    bool is_fullscreen() const override { return m_fullscreen; }
+    bool is_maximized() const override { return m_maximized; }
+    Point mouse_position() const override { return m_mouse; }
+    Modifiers modifiers() const override;
+    std::optional<DisplayInfo> display() const override;
+
+    void set_title(std::string_view title) override;
+    void set_app_id(std::string_view app_id) override;
+    void set_background_appearance(WindowBackgroundAppearance) override;
+    void set_cursor_style(CursorStyle) override;
+    void activate() override;
+    void minimize() override;
+    void zoom() override;
+    void toggle_fullscreen() override;
+    void request_frame() override { m_frame_requested = true; }
+    void draw(Scene const& scene) override;
+    SpriteAtlas& sprite_atlas() override { return m_renderer->atlas(); }
+
+    // --- For the platform --------------------------------------------------------------------------
+    [[nodiscard]] xcb_window_t id() const { return m_window; }
+    [[nodiscard]] PlatformWindowHandler& handler() { return m_handler; }
+    [[nodiscard]] bool wants_frame() const { return m_frame_requested && m_exposed && !m_closed; }
+    void clear_frame_request() { m_frame_requested = false; }
+    // Handles an event addressed to this window. The window may be gone when this returns (a
+    // close request the handler granted); the caller must not touch it afterwards.
+    void handle_event(xcb_generic_event_t const*);
+    void deliver(PlatformInput const& input) { m_handler.on_input(input); }
+    [[nodiscard]] Point to_logical(std::int16_t x, std::int16_t y) const { return { x / m_scale, y / m_scale }; }
+    // The desktop's scale changed (Xft.dpi): the same device pixels now hold fewer logical ones.
+    void set_scale_factor(float scale);
+
+private:
+    X11Window(X11Platform&, PlatformWindowHandler&, xcb_window_t, WindowOptions const&);
+    void handle_configure(xcb_configure_notify_event_t const*);
+    void read_net_wm_state();
+    void read_frame_extents();
+    void send_wm_state(std::uint32_t action, xcb_atom_t first, xcb_atom_t second);
+    void set_icon(RenderImage const&);
+    void apply_background(WindowBackgroundAppearance);
+
+    X11Platform& m_platform;
+    PlatformWindowHandler& m_handler;
+    xcb_window_t m_window;
+    xcb_colormap_t m_colormap { XCB_NONE };
+    std::unique_ptr<vulkan::Renderer> m_renderer;
+    std::string m_title;
+    std::string m_app_id;
+    WindowBackgroundAppearance m_background;
+    bool m_transparent_visual { false };
+    Point m_origin;                 // content origin on the desktop, device pixels
+    Edges<float> m_frame_extents;   // decorations around the content, device pixels
+    std::uint32_t m_width { 0 };    // device pixels
+    std::uint32_t m_height { 0 };
+    Size m_content_size;
+    float m_scale { 1 };
+    Point m_mouse;
+    std::optional<MouseButton> m_pressed_button;
+    std::array<bool, 256> m_held_keys {};
+    CursorStyle m_cursor { CursorStyle::Arrow };
+    bool m_active { false };
+    bool m_hovered { false };
+    bool m_fullscreen { false };
+    bool m_maximized { false };
+    bool m_exposed { false };
+    bool m_frame_requested { true };
+    bool m_closed { false };
+    bool m_focus_on_map { false };
+};
+
+}

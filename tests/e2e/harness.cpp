@@ -1,0 +1,332 @@
+#include "harness.hpp"
+
+#include <spng.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(fs::path const& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << file.rdbuf();
+    return buffer.str();
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& strings)
+{
+    std::vector<char*> out;
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+}
+
+fs::path scratch_dir()
+{
+    static fs::path dir = [] {
+        auto d = fs::temp_directory_path() / ("qv-e2e-" + std::to_string(getpid()));
+        fs::create_directories(d);
+        return d;
+    }();
+    return dir;
+}
+
+namespace {
+
+std::optional<int> wait_for_pid(pid_t pid, std::chrono::milliseconds timeout)
+{
+    auto const deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (r < 0) return -1;
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+}
+
+bool have_tool(std::string const& name)
+{
+    char const* path = std::getenv("PATH");
+    std::string_view dirs = path ? path : "/usr/bin:/bin";
+    while (!dirs.empty()) {
+        auto colon = dirs.find(':');
+        fs::path candidate = fs::path(std::string(dirs.substr(0, colon))) / name;
+        if (access(candidate.c_str(), X_OK) == 0) return true;
+        if (colon == std::string_view::npos) break;
+        dirs.remove_prefix(colon + 1);
+    }
+    return false;
+}
+
+std::optional<fs::path> lavapipe_manifest()
+{
+    for (char const* dir : { "/usr/share/vulkan/icd.d", "/etc/vulkan/icd.d", "/usr/local/share/vulkan/icd.d" }) {
+        std::error_code ec;
+        for (auto const& entry : fs::directory_iterator(dir, ec))
+            if (entry.path().filename().string().starts_with("lvp_icd")) return entry.path();
+    }
+    return std::nullopt;
+}
+
+bool wait_until(std::function<bool()> const& condition, std::chrono::milliseconds timeout)
+{
+    auto const deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+Process::Process(std::vector<std::string> const& argv, std::vector<std::string> const& env,
+                 fs::path const& output_prefix)
+    : m_out(output_prefix.string() + ".out")
+    , m_err(output_prefix.string() + ".err")
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    auto args = argv;
+    auto envs = env;
+    auto c_args = c_strings(args);
+    auto c_env = c_strings(envs);
+    if (posix_spawnp(&m_pid, c_args[0], &actions, nullptr, c_args.data(), c_env.data()) != 0) m_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+Process::~Process()
+{
+    if (m_pid > 0 && !m_reaped) {
+        kill(m_pid, SIGTERM);
+        if (!wait_for_pid(m_pid, std::chrono::seconds(2))) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+}
+
+std::optional<int> Process::wait(std::chrono::milliseconds timeout)
+{
+    if (m_pid <= 0 || m_reaped) return -1;
+    auto status = wait_for_pid(m_pid, timeout);
+    if (status) m_reaped = true;
+    return status;
+}
+
+std::string Process::standard_output() const { return slurp(m_out); }
+std::string Process::standard_error() const { return slurp(m_err); }
+
+Display::Display(int width, int height)
+{
+    m_dir = scratch_dir();
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    // -displayfd: the server picks a free display and writes its number to the pipe when ready.
+    std::vector<std::string> args { "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                    std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten",
+                                    "tcp", "-noreset" };
+    auto c_args = c_strings(args);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, (m_dir / "xvfb.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int spawned = posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, c_args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (spawned != 0) {
+        m_pid = -1;
+        close(fds[0]);
+        return;
+    }
+    std::string number;
+    pollfd p { fds[0], POLLIN, 0 };
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buffer[16];
+        auto n = read(fds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        number.append(buffer, std::size_t(n));
+        if (number.find('\n') != std::string::npos) break;
+    }
+    close(fds[0]);
+    while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
+    if (!number.empty()) m_name = ":" + number;
+}
+
+Display::~Display()
+{
+    if (m_pid > 0) {
+        kill(m_pid, SIGTERM);
+        if (!wait_for_pid(m_pid, std::chrono::seconds(3))) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+}
+
+std::vector<std::string> Display::environment(std::vector<std::string> const& extra) const
+{
+    // Later entries replace earlier ones of the same name: the caller's, then ours, then `extra`.
+    std::vector<std::string> entries;
+    for (char** e = environ; *e; ++e) entries.emplace_back(*e);
+    entries.push_back("DISPLAY=" + m_name);
+    entries.push_back("WAYLAND_DISPLAY=");
+    if (auto manifest = lavapipe_manifest()) {
+        entries.push_back("VK_ICD_FILENAMES=" + manifest->string());
+        entries.push_back("VK_DRIVER_FILES=" + manifest->string());
+    }
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    std::vector<std::string> env;
+    for (auto const& entry : entries) {
+        auto name = std::string_view(entry).substr(0, entry.find('=') + 1);
+        std::erase_if(env, [&](std::string const& e) { return std::string_view(e).substr(0, e.find('=') + 1) == name; });
+        env.push_back(entry);
+    }
+    return env;
+}
+
+ToolResult Display::run(std::vector<std::string> const& argv, std::optional<std::string> const& input,
+                        std::chrono::milliseconds timeout) const
+{
+    static int counter = 0;
+    auto prefix = m_dir / ("tool-" + std::to_string(++counter));
+    auto in_path = prefix.string() + ".in";
+    if (input) std::ofstream(in_path, std::ios::binary) << *input;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input ? in_path.c_str() : "/dev/null", O_RDONLY, 0);
+    auto out_path = prefix.string() + ".out";
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    auto args = argv;
+    auto env = environment();
+    auto c_args = c_strings(args);
+    auto c_env = c_strings(env);
+    pid_t pid = -1;
+    ToolResult result;
+    if (posix_spawnp(&pid, c_args[0], &actions, nullptr, c_args.data(), c_env.data()) == 0) {
+        auto status = wait_for_pid(pid, timeout);
+        if (!status) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        result.status = status.value_or(-1);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    result.output = slurp(out_path);
+    std::error_code ec;
+    fs::remove(out_path, ec);
+    fs::remove(in_path, ec);
+    return result;
+}
+
+Image Image::crop(int x, int y, int w, int h) const
+{
+    Image out;
+    out.width = w;
+    out.height = h;
+    out.rgb.resize(std::size_t(w * h) * 3);
+    for (int row = 0; row < h; ++row)
+        std::memcpy(&out.rgb[std::size_t(row * w) * 3], at(x, y + row), std::size_t(w) * 3);
+    return out;
+}
+
+std::optional<Image> read_png(fs::path const& path)
+{
+    auto data = slurp(path);
+    if (data.empty()) return std::nullopt;
+    spng_ctx* ctx = spng_ctx_new(0);
+    spng_set_png_buffer(ctx, data.data(), data.size());
+    spng_ihdr header;
+    std::size_t size = 0;
+    Image image;
+    bool ok = spng_get_ihdr(ctx, &header) == 0 && spng_decoded_image_size(ctx, SPNG_FMT_RGB8, &size) == 0;
+    if (ok) {
+        image.width = int(header.width);
+        image.height = int(header.height);
+        image.rgb.resize(size);
+        ok = spng_decode_image(ctx, image.rgb.data(), size, SPNG_FMT_RGB8, 0) == 0;
+    }
+    spng_ctx_free(ctx);
+    if (!ok) return std::nullopt;
+    return image;
+}
+
+bool write_png(fs::path const& path, Image const& image)
+{
+    spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+    spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+    spng_ihdr header {};
+    header.width = std::uint32_t(image.width);
+    header.height = std::uint32_t(image.height);
+    header.bit_depth = 8;
+    header.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+    spng_set_ihdr(ctx, &header);
+    bool ok = spng_encode_image(ctx, image.rgb.data(), image.rgb.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) == 0;
+    std::size_t length = 0;
+    int error = 0;
+    void* buffer = ok ? spng_get_png_buffer(ctx, &length, &error) : nullptr;
+    if (buffer) {
+        std::ofstream(path, std::ios::binary).write(static_cast<char const*>(buffer), std::streamsize(length));
+        std::free(buffer);
+    }
+    spng_ctx_free(ctx);
+    return buffer != nullptr;
+}
+
+std::optional<Image> screenshot(Display const& display, std::string const& window)
+{
+    static int counter = 0;
+    auto path = scratch_dir() / ("shot-" + std::to_string(++counter) + ".png");
+    auto result = display.run({ "import", "-window", window, "-depth", "8", "png24:" + path.string() });
+    if (result.status != 0) return std::nullopt;
+    auto image = read_png(path);
+    std::error_code ec;
+    fs::remove(path, ec);
+    return image;
+}
+
+double differing_fraction(Image const& a, Image const& b, int channel_tolerance)
+{
+    if (a.width != b.width || a.height != b.height) return 1.0;
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < a.rgb.size(); i += 3) {
+        for (int c = 0; c < 3; ++c) {
+            if (std::abs(int(a.rgb[i + std::size_t(c)]) - int(b.rgb[i + std::size_t(c)])) > channel_tolerance) {
+                ++differing;
+                break;
+            }
+        }
+    }
+    return double(differing) / double(a.rgb.size() / 3);
+}
+
+}
