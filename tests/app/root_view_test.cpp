@@ -131,6 +131,28 @@ TEST_F(RootView, TabBarShowsNumberedTitlesAndItsButtonsActOnTheRightTab)
     EXPECT_EQ(text_of(ui::ElementId("tab", 2)).substr(0, 1), "3");
 }
 
+TEST_F(RootView, DraggingATabOntoAnotherMovesIt)
+{
+    open();
+    with_root([](Quorvex& q, auto&) {
+        q.model().new_tab();
+        q.model().new_tab();
+    });
+    cx.run_until_parked();
+    auto const first = view().model().shown_workspace().tabs[0].active_pane;
+    auto centre = [&](int i) {
+        auto const b = bounds_of(ui::ElementId("tab", i));
+        return ui::Point { b.origin.x + b.size.width / 2, b.origin.y + b.size.height / 2 };
+    };
+    window->simulate_drag(centre(0), centre(2));
+    EXPECT_EQ(view().model().shown_workspace().tabs[2].active_pane, first);
+
+    // Dropped on the pane area: nothing moves.
+    auto const area = bounds_of("pane-area");
+    window->simulate_drag(centre(0), { area.origin.x + 50, area.origin.y + 50 });
+    EXPECT_EQ(view().model().shown_workspace().tabs[2].active_pane, first);
+}
+
 TEST_F(RootView, ClosingTheOnlyTabClosesTheWindow)
 {
     open();
