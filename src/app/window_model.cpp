@@ -150,6 +150,29 @@ void WindowModel::focus_pane(PaneId id)
     m_host.request_repaint();
 }
 
+bool WindowModel::adopt_active_pane(PaneId id)
+{
+    auto& tab = shown_tab_mut();
+    if (tab.active_pane == id || !contains(panes::leaves(tab.root), id))
+        return false;
+    tab.active_pane = id;
+    if (tab.zoomed)
+        tab.zoomed = id;
+    sync_tree_to_active_pane();
+    return true;
+}
+
+bool WindowModel::set_bell(PaneLocation where, bool on)
+{
+    if (where.workspace >= m_workspaces.size())
+        return false;
+    auto& tabs = m_workspaces[where.workspace].tabs;
+    if (where.tab >= tabs.size() || tabs[where.tab].bell == on)
+        return false;
+    tabs[where.tab].bell = on;
+    return true;
+}
+
 PaneId WindowModel::active_pane() const
 {
     PaneId const id = shown_tab().active_pane;

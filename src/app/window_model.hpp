@@ -125,6 +125,11 @@ public:
     void close_other_panes();
     void focus_pane_in_direction(SplitDirection direction);
     void sync_broadcast(std::size_t workspace, std::size_t tab);
+    // The render's adoption of a pane that took keyboard focus by a click: makes it the shown
+    // tab's active pane without focusing or repainting. True when that changed anything.
+    bool adopt_active_pane(PaneId id);
+    // Sets or clears a tab's bell mark; true when that changed it. Bad indices do nothing.
+    bool set_bell(PaneLocation where, bool on);
     void sync_tree_to_active_pane();
     // Records which pane raised a desktop notification; returns the notification id, taken from
     // a counter shared by every window of the process. Keeps the newest 200.

@@ -1,0 +1,75 @@
+#include "app/open_window.hpp"
+
+#include "app/cache_dir.hpp"
+#include "app/quorvex.hpp"
+#include "app/window_geometry.hpp"
+#include "cli.hpp"
+#include "config/load.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace quorvex::app {
+
+ui::WindowBackgroundAppearance background_appearance(config::WindowConfig const& window)
+{
+    if (!(window.opacity < 1.0f))
+        return ui::WindowBackgroundAppearance::Opaque;
+    return window.blur ? ui::WindowBackgroundAppearance::Blurred : ui::WindowBackgroundAppearance::Transparent;
+}
+
+ui::WindowOptions window_options(config::Config const& config, std::optional<std::string_view> window_text,
+                                 std::optional<ui::DisplayInfo> primary, std::string app_id)
+{
+    std::optional<WindowBounds> display;
+    if (primary)
+        display = WindowBounds { primary->bounds.origin.x, primary->bounds.origin.y,
+                                 primary->bounds.size.width, primary->bounds.size.height };
+    auto const bounds = window_bounds_from_text(window_text, display);
+
+    ui::WindowOptions options;
+    options.bounds = ui::Bounds { { bounds.x, bounds.y }, { bounds.width, bounds.height } };
+    options.title = "quorvex";
+    options.app_id = std::move(app_id);
+    options.focus = true;
+    options.show = true;
+    options.kind = ui::WindowKind::Normal;
+    options.is_movable = true;
+    options.min_size = ui::Size { 400, 300 };
+    options.background = background_appearance(config.window);
+    return options;
+}
+
+ui::Window* open_window(ui::App& app, std::shared_ptr<config::Config const> config,
+                        std::optional<std::string> initial_message,
+                        std::optional<std::filesystem::path> directory,
+                        std::optional<std::vector<std::string>> command, bool restore_workspaces)
+{
+    auto const cache = cache_dir();
+    auto const text = read_window_file(cache);
+    auto const& cli_options = cli::options();
+    auto options = window_options(*config, text, app.primary_display(), cli_options.app_id.value_or("quorvex"));
+
+    QuorvexOptions root;
+    root.config = std::move(config);
+    root.initial_message = std::move(initial_message);
+    root.directory = std::move(directory);
+    root.command = std::move(command);
+    root.restore_workspaces = restore_workspaces;
+    if (cli_options.directory)
+        root.cli_directory = std::filesystem::path(*cli_options.directory);
+    root.no_startup_commands = cli_options.no_startup_commands;
+    root.cache_dir = cache;
+    root.config_path = config::config_path();
+
+    auto window = app.open_window(options, [root = std::move(root)](ui::Window& window, ui::App& app) mutable {
+        return ui::make_view(Quorvex::create(window, app, std::move(root)));
+    });
+    if (!window) {
+        std::fprintf(stderr, "failed to open window: %s\n", window.error().message().c_str());
+        std::exit(1);
+    }
+    return *window;
+}
+
+}

@@ -1,0 +1,35 @@
+#pragma once
+// Opening a window: its bounds from window.txt, its options, and its root view. The only way the
+// program opens windows (the first at start, further ones on reopen and New Window).
+
+#include "config/schema.hpp"
+#include "ui/app.hpp"
+#include "ui/platform.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvex::app {
+
+// Transparent below full opacity, blurred when [window] blur asks for it too.
+[[nodiscard]] ui::WindowBackgroundAppearance background_appearance(config::WindowConfig const& window);
+
+// The options of a new window: bounds from the text of window.txt (or the default 1200 x 800
+// centred on the primary display), title "quorvex", minimum size 400 x 300.
+[[nodiscard]] ui::WindowOptions window_options(config::Config const& config,
+                                               std::optional<std::string_view> window_text,
+                                               std::optional<ui::DisplayInfo> primary,
+                                               std::string app_id);
+
+// Opens a window whose root view is a Quorvex built from these arguments. A window the platform
+// cannot open stops the process with "failed to open window" and the reason.
+ui::Window* open_window(ui::App& app, std::shared_ptr<config::Config const> config,
+                        std::optional<std::string> initial_message,
+                        std::optional<std::filesystem::path> directory,
+                        std::optional<std::vector<std::string>> command, bool restore_workspaces);
+
+}

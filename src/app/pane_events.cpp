@@ -1,0 +1,158 @@
+// The root view's handling of what its panes report: exits, titles, directories, bells, commands,
+// notifications, broadcast input, toasts and close requests.
+
+#include "app/quorvex.hpp"
+#include "notifications/notifications.hpp"
+
+#include <type_traits>
+
+namespace quorvex::app {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Cx = ui::Context<Quorvex>;
+namespace ev = terminal::pane_event;
+
+constexpr auto flash_time = std::chrono::milliseconds(1500);
+constexpr auto flash_repaint_delay = std::chrono::milliseconds(1600);
+constexpr auto ticker_period = std::chrono::seconds(1);
+
+bool long_enough(std::uint64_t seconds, std::uint32_t nanos, config::Duration minimum)
+{
+    if (seconds != minimum.seconds)
+        return seconds > minimum.seconds;
+    return nanos >= minimum.nanoseconds;
+}
+
+}
+
+void Quorvex::handle_terminal_event(ui::Entity<terminal::TerminalPane> const& pane,
+                                    terminal::TerminalPaneEvent const& event, Cx& cx)
+{
+    auto const id = pane_of(pane.id());
+    std::visit(
+        [&](auto const& e) {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, ev::Exited>) {
+                if (!id || !e.exited_normally || e.code != 0)
+                    return;
+                if (!m_model->close_pane(*id))
+                    close_window();
+            } else if constexpr (std::is_same_v<E, ev::TitleChanged> || std::is_same_v<E, ev::ProcessChanged>) {
+                cx.notify();
+            } else if constexpr (std::is_same_v<E, ev::CwdChanged>) {
+                if (id && *id == m_model->active_pane() && m_config->tree.follow_cwd)
+                    follow_directory(e.path);
+                m_model->save_workspaces();
+            } else if constexpr (std::is_same_v<E, ev::Activity>) {
+                if (!id)
+                    return;
+                auto where = m_model->locate_pane(*id);
+                if (!where)
+                    return;
+                auto const& shown = m_model->workspaces()[m_model->active_workspace()];
+                if (where->workspace == m_model->active_workspace() && where->tab == shown.active_tab)
+                    return;
+                if (m_model->set_bell(*where, true))
+                    cx.notify();
+            } else if constexpr (std::is_same_v<E, ev::CommandStarted>) {
+                if (id)
+                    m_commands[*id].running = true;
+                if (!m_command_ticker) {
+                    m_command_ticker = true;
+                    run_command_ticker(cx);
+                }
+                cx.notify();
+            } else if constexpr (std::is_same_v<E, ev::CommandCompleted>) {
+                if (!id)
+                    return;
+                auto& marks = m_commands[*id];
+                marks.running = false;
+                marks.last_end = cx.app().now();
+                marks.last_status = e.exit_status;
+
+                bool const focused = pane_has_focus(*id);
+                bool const watched = focused && m_window_active;
+                bool const failed = e.exit_status && *e.exit_status != 0;
+                auto const& n = m_config->notifications;
+                bool const is_long = long_enough(e.seconds, e.nanoseconds, n.min_duration);
+                if (n.enabled && !(n.only_when_unfocused && watched)
+                    && (is_long || (failed && n.on_failure_always))) {
+                    auto const target = m_model->remember_notification_pane(*id);
+                    auto const duration = std::chrono::seconds(e.seconds) + std::chrono::nanoseconds(e.nanoseconds);
+                    notifications::notify("Quorvex",
+                                          notifications::command_finished_text(e.command, e.exit_status, duration),
+                                          target);
+                }
+                if (failed && !focused) {
+                    m_flash_until[*id] = cx.app().now() + flash_time;
+                    cx.timer(flash_repaint_delay, [](ui::WeakEntity<Quorvex> self, ui::App& app) {
+                          self.update(app, [](Quorvex& root, Cx& cx) {
+                              auto const now = cx.app().now();
+                              std::erase_if(root.m_flash_until, [now](auto const& entry) { return entry.second <= now; });
+                              cx.notify();
+                          });
+                      }).detach();
+                }
+                cx.notify();
+            } else if constexpr (std::is_same_v<E, ev::Notification>) {
+                std::optional<std::uint64_t> target;
+                if (id)
+                    target = m_model->remember_notification_pane(*id);
+                notifications::notify(e.title ? *e.title : "Quorvex", e.body, target);
+            } else if constexpr (std::is_same_v<E, ev::OpenFile>) {
+                // Opening files needs the editor launch, which the window does not offer yet.
+            } else if constexpr (std::is_same_v<E, ev::OpenDirectory>) {
+                m_drawer_open = true;
+                follow_directory(e.path);
+                cx.notify();
+            } else if constexpr (std::is_same_v<E, ev::BroadcastInput>) {
+                if (!id)
+                    return;
+                auto where = m_model->locate_pane(*id);
+                if (!where)
+                    return;
+                auto const& tab = m_model->workspaces()[where->workspace].tabs[where->tab];
+                if (!tab.broadcast)
+                    return;
+                for (auto target : panes::leaves(tab.root)) {
+                    if (target == *id)
+                        continue;
+                    auto it = m_panes.find(target);
+                    if (it == m_panes.end())
+                        continue;
+                    it->second.update(cx.app(), [&](terminal::TerminalPane& view, ui::Context<terminal::TerminalPane>&) {
+                        if (view.session())
+                            view.write_input(e.bytes);
+                    });
+                }
+            } else if constexpr (std::is_same_v<E, ev::ShowToast>) {
+                push_toast(e.message, cx);
+            } else if constexpr (std::is_same_v<E, ev::ClosePaneRequested>) {
+                if (!id)
+                    return;
+                if (!m_model->close_pane(*id))
+                    close_window();
+            }
+        },
+        event);
+}
+
+void Quorvex::run_command_ticker(Cx& cx)
+{
+    cx.timer(ticker_period, [](ui::WeakEntity<Quorvex> self, ui::App& app) {
+          self.update(app, [](Quorvex& root, Cx& cx) {
+              cx.notify();
+              bool const any_running = std::ranges::any_of(root.m_commands, [](auto const& entry) {
+                  return entry.second.running;
+              });
+              if (any_running)
+                  root.run_command_ticker(cx);
+              else
+                  root.m_command_ticker = false;
+          });
+      }).detach();
+}
+
+}

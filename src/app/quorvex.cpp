@@ -1,0 +1,472 @@
+#include "app/quorvex.hpp"
+
+#include "app/reload.hpp"
+#include "app/cache_dir.hpp"
+#include "app/workspace_file.hpp"
+#include "notifications/notifications.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <unistd.h>
+
+namespace quorvex::app {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Cx = ui::Context<Quorvex>;
+
+bool existing_directory(std::filesystem::path const& path)
+{
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
+}
+
+config::Appearance appearance_of(bool dark)
+{
+    return dark ? config::Appearance::Dark : config::Appearance::Light;
+}
+
+}
+
+std::string shell_quote_word(std::string_view word)
+{
+    std::string out = "'";
+    for (char c : word) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    out += '\'';
+    return out;
+}
+
+std::filesystem::path start_directory(std::optional<std::filesystem::path> const& argument,
+                                      std::optional<std::filesystem::path> const& cli_directory,
+                                      std::optional<std::filesystem::path> const& cwd,
+                                      std::optional<std::filesystem::path> const& home)
+{
+    if (argument)
+        return *argument;
+    bool try_cwd = true;
+    if (cli_directory) {
+        if (existing_directory(*cli_directory))
+            return *cli_directory;
+        // A directory named on the command line that is not one skips the working directory.
+        try_cwd = false;
+    }
+    if (try_cwd && cwd && existing_directory(*cwd) && cwd->has_relative_path())
+        return *cwd;
+    if (home)
+        return *home;
+    return "/";
+}
+
+Quorvex::Quorvex(Quorvex&&) noexcept = default;
+Quorvex::~Quorvex() = default;
+
+ui::Entity<Quorvex> Quorvex::create(ui::Window& window, ui::App& app, QuorvexOptions options)
+{
+    auto entity = app.new_entity<Quorvex>([&](Cx&) { return Quorvex(); });
+    app.update(entity, [&](Quorvex& root, Cx& cx) { root.start(options, window, cx); });
+    return entity;
+}
+
+void Quorvex::start(QuorvexOptions& options, ui::Window& window, Cx& cx)
+{
+    m_app = &cx.app();
+    m_self = cx.weak_entity();
+    m_window = window.id();
+    m_make_pane = options.make_pane ? std::move(options.make_pane) : PaneFactory(terminal::TerminalPane::create);
+    m_cache_dir = options.cache_dir;
+    m_config_path = options.config_path;
+    m_launched_at = cx.app().now();
+
+    // Settings and theme.
+    m_config = options.config ? std::move(options.config) : std::make_shared<config::Config const>();
+    m_appearance_dark = ui::is_dark(window.appearance());
+    m_theme = std::make_shared<config::Theme const>(
+        config::theme::resolve_theme(m_config->colors, appearance_of(m_appearance_dark)));
+    m_window_active = window.is_active();
+
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec);
+    m_start_directory = start_directory(options.directory, options.cli_directory,
+                                        ec ? std::nullopt : std::optional(cwd), home_dir());
+
+    // Observers of the window's appearance and activation.
+    m_subscriptions.push_back(window.observe_appearance([self = m_self](ui::Window& w, ui::App& app) {
+        bool const dark = ui::is_dark(w.appearance());
+        self.update(app, [&](Quorvex& root, Cx& cx) { root.on_appearance_changed(dark, cx); });
+    }));
+    m_subscriptions.push_back(window.observe_activation([self = m_self](ui::Window& w, ui::App& app) {
+        bool const active = w.is_active();
+        self.update(app, [&](Quorvex& root, Cx& cx) { root.on_window_activation_changed(active, cx); });
+    }));
+
+    if (m_config_path)
+        start_settings_watcher(cx);
+
+    // Key bindings: the construction message is the settings-load message, else the warnings.
+    m_keymap = std::make_shared<keymap::ResolvedKeymap const>(keymap::resolve::resolve_keymap(m_config->keymap));
+    std::optional<std::string> message = options.initial_message;
+    if (!message && !m_keymap->warnings.empty()) {
+        std::string joined;
+        for (auto const& warning : m_keymap->warnings)
+            joined += (joined.empty() ? "" : "\n") + warning;
+        message = "keymap: " + joined;
+    }
+
+    m_drawer_open = m_config->tree.open_on_startup;
+    if (auto text = read_window_file(m_cache_dir))
+        m_drawer_width = saved_drawer_width_from_text(*text);
+
+    bool const shift_held = window.modifiers().shift;
+    auto policy = StartupPolicy::at_launch(m_launched_at, m_config->workspaces.run_startup_commands,
+                                           options.no_startup_commands, shift_held);
+    m_model = std::make_unique<WindowModel>(*this, m_config, policy);
+
+    std::vector<RawWorkspace> restored;
+    if (options.restore_workspaces)
+        restored = read_workspaces_file(m_cache_dir);
+    if (!m_model->restore_workspaces(std::move(restored))) {
+        std::optional<std::string> command;
+        if (options.command && !options.command->empty()) {
+            std::string line = "exec";
+            for (auto const& word : *options.command)
+                line += " " + shell_quote_word(word);
+            command = std::move(line);
+        }
+        m_model->create_first_workspace(m_start_directory, command);
+    }
+
+    if (message)
+        push_sticky_toast(std::move(*message));
+    m_model->notify_skipped_startup();
+    cx.notify();
+}
+
+// --- Toasts --------------------------------------------------------------------------------------
+
+void Quorvex::push_toast(std::string message, Cx& cx)
+{
+    auto const id = m_next_toast_id++;
+    m_toasts.push_back({ std::move(message), id, ToastKind::Notice, false, false });
+    schedule_toast_dismiss(id, notice_toast_time, cx);
+}
+
+void Quorvex::push_error_toast(std::string message, Cx& cx)
+{
+    auto const id = m_next_toast_id++;
+    m_toasts.push_back({ std::move(message), id, ToastKind::Error, false, false });
+    schedule_toast_dismiss(id, error_toast_time, cx);
+}
+
+void Quorvex::push_whats_new_toast(std::string message, Cx& cx)
+{
+    auto const id = m_next_toast_id++;
+    m_toasts.push_back({ std::move(message), id, ToastKind::Notice, true, false });
+    schedule_toast_dismiss(id, whats_new_toast_time, cx);
+}
+
+void Quorvex::push_sticky_toast(std::string message)
+{
+    std::erase_if(m_toasts, [](Toast const& toast) { return toast.sticky; });
+    m_toasts.push_back({ std::move(message), m_next_toast_id++, ToastKind::Error, false, true });
+}
+
+void Quorvex::schedule_toast_dismiss(std::uint64_t id, std::chrono::seconds after, Cx& cx)
+{
+    cx.timer(after, [id](ui::WeakEntity<Quorvex> self, ui::App& app) {
+          self.update(app, [&](Quorvex& root, Cx& cx) { root.dismiss_toast(id, cx); });
+      }).detach();
+    cx.notify();
+}
+
+void Quorvex::dismiss_toast(std::uint64_t id, Cx& cx)
+{
+    if (std::erase_if(m_toasts, [id](Toast const& toast) { return toast.id == id; }) > 0)
+        cx.notify();
+}
+
+// --- Small reads -------------------------------------------------------------------------------
+
+bool Quorvex::tabs_shown() const
+{
+    return tab_bar_override < 2 ? tab_bar_override == 1 : m_config->tabs.enabled;
+}
+
+bool Quorvex::status_shown() const
+{
+    return status_bar_override < 2 ? status_bar_override == 1 : m_config->status_bar.enabled;
+}
+
+bool Quorvex::status_on_top() const
+{
+    return status_shown() && m_config->status_bar.position == config::StatusBarPosition::Top;
+}
+
+std::optional<PaneId> Quorvex::pane_of(ui::EntityId view) const
+{
+    for (auto const& [id, pane] : m_panes)
+        if (pane.id() == view)
+            return id;
+    return std::nullopt;
+}
+
+CommandMarks const* Quorvex::command_marks(PaneId id) const
+{
+    auto it = m_commands.find(id);
+    return it == m_commands.end() ? nullptr : &it->second;
+}
+
+ui::Window* Quorvex::window() const
+{
+    return m_app ? m_app->window(m_window) : nullptr;
+}
+
+bool Quorvex::pane_has_focus(PaneId id) const
+{
+    auto* w = window();
+    auto it = m_panes.find(id);
+    if (!w || it == m_panes.end())
+        return false;
+    return m_app->read(it->second).focus_handle().is_focused(*w);
+}
+
+void Quorvex::close_window()
+{
+    if (auto* w = window())
+        w->close();
+}
+
+void Quorvex::save_window_geometry() const
+{
+    if (m_window_bounds)
+        write_window_geometry(m_cache_dir, *m_window_bounds, m_drawer_width);
+}
+
+// --- Theme, activation and appearance ----------------------------------------------------------
+
+void Quorvex::apply_theme(ThemePtr theme, Cx& cx)
+{
+    m_theme = std::move(theme);
+    for (auto& [id, pane] : m_panes)
+        pane.update(cx.app(), [&](terminal::TerminalPane& view, ui::Context<terminal::TerminalPane>& pcx) {
+            view.apply_config(m_config, m_theme, pcx);
+        });
+    cx.notify();
+}
+
+void Quorvex::on_window_activation_changed(bool active, Cx& cx)
+{
+    if (active == m_window_active)
+        return;
+    m_window_active = active;
+    cx.notify();
+}
+
+void Quorvex::on_appearance_changed(bool dark, Cx& cx)
+{
+    if (dark == m_appearance_dark)
+        return;
+    m_appearance_dark = dark;
+    if (!m_config->colors.follow_system)
+        return;
+    apply_theme(std::make_shared<config::Theme const>(
+                    config::theme::resolve_theme(m_config->colors, appearance_of(dark))),
+                cx);
+}
+
+// --- PaneHost ------------------------------------------------------------------------------------
+
+void Quorvex::spawn_pane(PaneId id, std::filesystem::path const& cwd,
+                         std::optional<std::string> const& command)
+{
+    terminal::PaneOptions options;
+    options.config = m_config;
+    options.theme = m_theme;
+    options.start_directory = cwd.string();
+    if (command)
+        options.launch_command = std::vector<std::string> { "/bin/sh", "-c", *command };
+    auto pane = m_make_pane(*m_app, std::move(options));
+    auto weak_pane = pane.downgrade();
+    m_pane_subscriptions[id] = m_app->subscribe_raw<terminal::TerminalPaneEvent>(
+        pane.id(), [self = m_self, weak_pane](terminal::TerminalPaneEvent const& event, ui::App& app) {
+            auto root = self.upgrade();
+            auto emitter = weak_pane.upgrade();
+            if (!root || !emitter)
+                return false;
+            app.update(*root, [&](Quorvex& view, Cx& cx) { view.handle_terminal_event(*emitter, event, cx); });
+            return true;
+        });
+    m_panes.insert_or_assign(id, std::move(pane));
+}
+
+void Quorvex::forget_pane(PaneId id)
+{
+    m_pane_subscriptions.erase(id);
+    m_startup_commands.erase(id);
+    m_commands.erase(id);
+    m_flash_until.erase(id);
+    m_panes.erase(id);
+}
+
+std::optional<std::filesystem::path> Quorvex::pane_cwd(PaneId id) const
+{
+    auto it = m_panes.find(id);
+    if (it == m_panes.end())
+        return std::nullopt;
+    auto const& cwd = m_app->read(it->second).cwd();
+    if (!cwd)
+        return std::nullopt;
+    return std::filesystem::path(*cwd);
+}
+
+std::optional<ForegroundProcess> Quorvex::pane_foreground(PaneId id) const
+{
+    auto it = m_panes.find(id);
+    if (it == m_panes.end())
+        return std::nullopt;
+    ForegroundProcess process;
+    process.is_shell = true;
+    process.ssh_host = m_app->read(it->second).core().ssh_host;
+    return process;
+}
+
+std::optional<PaneBounds> Quorvex::pane_bounds(PaneId id) const
+{
+    auto it = m_panes.find(id);
+    if (it == m_panes.end())
+        return std::nullopt;
+    auto const& geometry = m_app->read(it->second).geometry();
+    if (!geometry)
+        return std::nullopt;
+    auto const& b = geometry->bounds;
+    return PaneBounds { b.origin.x, b.origin.y, b.size.width, b.size.height };
+}
+
+CellSize Quorvex::pane_cell_size(PaneId id) const
+{
+    auto it = m_panes.find(id);
+    if (it == m_panes.end())
+        return {};
+    auto const& geometry = m_app->read(it->second).geometry();
+    if (!geometry)
+        return {};
+    return { geometry->cell_width, geometry->cell_height };
+}
+
+std::optional<StartupCommand> Quorvex::startup_command(PaneId id) const
+{
+    auto it = m_startup_commands.find(id);
+    return it == m_startup_commands.end() ? std::nullopt : it->second;
+}
+
+void Quorvex::set_startup_command(PaneId id, std::optional<StartupCommand> command)
+{
+    if (m_panes.contains(id))
+        m_startup_commands[id] = std::move(command);
+}
+
+void Quorvex::arm_startup_command(PaneId id, config::Duration timeout)
+{
+    // Sending waits for the pane's prompt support; until then an armed command is typed at once.
+    (void)timeout;
+    auto command = startup_command(id);
+    auto it = m_panes.find(id);
+    if (!command || it == m_panes.end())
+        return;
+    std::string bytes = command->text + "\r";
+    it->second.update(*m_app, [&](terminal::TerminalPane& pane, ui::Context<terminal::TerminalPane>&) {
+        pane.write_input(bytes);
+    });
+}
+
+bool Quorvex::cancel_waiting_startup_command(PaneId id)
+{
+    (void)id;
+    return false;
+}
+
+void Quorvex::set_pane_broadcast(PaneId id, bool broadcast)
+{
+    auto it = m_panes.find(id);
+    if (it == m_panes.end())
+        return;
+    it->second.update(*m_app, [&](terminal::TerminalPane& pane, ui::Context<terminal::TerminalPane>& pcx) {
+        pane.set_broadcast(broadcast);
+        pcx.notify();
+    });
+}
+
+FocusArea Quorvex::focused_area() const
+{
+    auto* w = window();
+    if (!w || !w->focused())
+        return FocusArea::Other;
+    for (auto const& [id, pane] : m_panes)
+        if (m_app->read(pane).focus_handle().is_focused(*w))
+            return FocusArea::Terminal;
+    return FocusArea::Other;
+}
+
+void Quorvex::focus_pane(PaneId id)
+{
+    auto* w = window();
+    auto it = m_panes.find(id);
+    if (!w || it == m_panes.end())
+        return;
+    w->focus(m_app->read(it->second).focus_handle());
+}
+
+void Quorvex::focus_tree_in_drawer()
+{
+    m_drawer_open = true;
+    request_repaint();
+}
+
+void Quorvex::follow_directory(std::filesystem::path const& directory)
+{
+    // The drawer's tree and the status bar's git facts follow the directory once they exist.
+    (void)directory;
+}
+
+void Quorvex::write_pinned_workspaces(std::vector<RawWorkspace> workspaces)
+{
+    save_workspaces_file(m_cache_dir, std::move(workspaces));
+}
+
+void Quorvex::request_repaint()
+{
+    if (m_app)
+        m_app->notify(m_self.id());
+}
+
+void Quorvex::show_notice(std::string message)
+{
+    auto const id = m_next_toast_id++;
+    m_toasts.push_back({ std::move(message), id, ToastKind::Notice, false, false });
+    if (!m_app)
+        return;
+    m_app->timer(notice_toast_time, [self = m_self, id](ui::App& app) {
+             self.update(app, [&](Quorvex& root, Cx& cx) { root.dismiss_toast(id, cx); });
+         }).detach();
+    request_repaint();
+}
+
+Clock::time_point Quorvex::now() const
+{
+    return m_app ? m_app->now() : Clock::now();
+}
+
+std::optional<std::filesystem::path> Quorvex::home_dir() const
+{
+    auto home = home_dir_or_root();
+    if (home == "/")
+        return std::nullopt;
+    return home;
+}
+
+}

@@ -1,0 +1,252 @@
+#pragma once
+// Quorvex: the root view of one window. It owns the window's model (workspaces, tabs, split
+// trees), the live TerminalPane views, the settings and theme snapshots, toasts and the window's
+// small chrome state, and draws the window: tab bar, pane area with its dividers, toasts and the
+// inactive-window veil. Panes report to it only through their events; everything else changes
+// it inside the framework's update of its entity, on the main thread.
+//
+// Two-phase birth: the framework stores the record at a fixed address only after it is built, and
+// the model keeps a reference to its host, so `create` inserts the record first and then builds
+// the model and the workspaces inside the first update.
+
+#include "app/pane_host.hpp"
+#include "app/window_geometry.hpp"
+#include "app/window_model.hpp"
+#include "config/schema.hpp"
+#include "config/theme.hpp"
+#include "keymap/resolve.hpp"
+#include "terminal/pane.hpp"
+#include "terminal/terminal_pane_event.hpp"
+#include "ui/app.hpp"
+#include "ui/element.hpp"
+#include "ui/entity.hpp"
+#include "ui/executor.hpp"
+#include "ui/focus.hpp"
+#include "ui/window.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvex::app {
+
+class SettingsWatcher;
+
+enum class ToastKind : std::uint8_t { Notice = 0, Error = 1 };
+
+struct Toast {
+    std::string message;
+    std::uint64_t id { 0 };
+    ToastKind kind { ToastKind::Notice };
+    bool opens_whats_new { false };
+    bool sticky { false };
+
+    bool operator==(Toast const&) const = default;
+};
+
+// How long each kind of timed toast stays.
+inline constexpr std::chrono::seconds notice_toast_time { 4 };
+inline constexpr std::chrono::seconds error_toast_time { 8 };
+inline constexpr std::chrono::seconds whats_new_toast_time { 20 };
+
+// What the tab bar shows of a pane's commands: one running, and the newest one that ended.
+struct CommandMarks {
+    bool running { false };
+    std::optional<std::chrono::steady_clock::time_point> last_end;
+    std::optional<std::int32_t> last_status;
+};
+
+using PaneFactory = std::function<ui::Entity<terminal::TerminalPane>(ui::App&, terminal::PaneOptions)>;
+
+// Everything a root view is built from.
+struct QuorvexOptions {
+    std::shared_ptr<config::Config const> config;
+    // The settings-load message, shown as a sticky error toast.
+    std::optional<std::string> initial_message;
+    std::optional<std::filesystem::path> directory;
+    // The -e command: program and arguments, run in the first pane instead of the shell.
+    std::optional<std::vector<std::string>> command;
+    bool restore_workspaces { false };
+
+    // Process-wide start options.
+    std::optional<std::filesystem::path> cli_directory;
+    bool no_startup_commands { false };
+
+    // Where window.txt and workspaces.json live.
+    std::filesystem::path cache_dir;
+    // The settings file to watch and reload; none: the window never reloads by itself.
+    std::optional<std::filesystem::path> config_path;
+    // Builds a pane view; TerminalPane::create when empty.
+    PaneFactory make_pane;
+};
+
+class Quorvex final : public PaneHost {
+public:
+    using ConfigPtr = std::shared_ptr<config::Config const>;
+    using ThemePtr = std::shared_ptr<config::Theme const>;
+
+    // Builds the root view of `window` with its workspaces, panes and start-up toasts.
+    static ui::Entity<Quorvex> create(ui::Window& window, ui::App& app, QuorvexOptions options);
+
+    Quorvex(Quorvex&&) noexcept;
+    Quorvex& operator=(Quorvex&&) = delete;
+    ~Quorvex() override;
+
+    ui::AnyElement render(ui::Window& window, ui::Context<Quorvex>& cx);
+
+    // --- Reading the state ---------------------------------------------------------------------
+    [[nodiscard]] WindowModel& model() { return *m_model; }
+    [[nodiscard]] WindowModel const& model() const { return *m_model; }
+    [[nodiscard]] ConfigPtr const& config() const { return m_config; }
+    [[nodiscard]] ThemePtr const& theme() const { return m_theme; }
+    [[nodiscard]] keymap::ResolvedKeymap const& keymap() const { return *m_keymap; }
+    [[nodiscard]] std::map<PaneId, ui::Entity<terminal::TerminalPane>> const& panes() const { return m_panes; }
+    [[nodiscard]] std::vector<Toast> const& toasts() const { return m_toasts; }
+    [[nodiscard]] std::map<PaneId, std::chrono::steady_clock::time_point> const& flash_until() const { return m_flash_until; }
+    [[nodiscard]] bool drawer_open() const { return m_drawer_open; }
+    [[nodiscard]] std::optional<float> drawer_width() const { return m_drawer_width; }
+    [[nodiscard]] bool window_active() const { return m_window_active; }
+    [[nodiscard]] bool appearance_dark() const { return m_appearance_dark; }
+    [[nodiscard]] bool command_ticker() const { return m_command_ticker; }
+    [[nodiscard]] std::optional<WindowBounds> window_bounds() const { return m_window_bounds; }
+    [[nodiscard]] std::optional<PaneId> pane_of(ui::EntityId view) const;
+    [[nodiscard]] CommandMarks const* command_marks(PaneId id) const;
+    [[nodiscard]] bool watching_settings() const { return m_settings_watcher != nullptr; }
+
+    // --- Toasts --------------------------------------------------------------------------------
+    void push_toast(std::string message, ui::Context<Quorvex>& cx);
+    void push_error_toast(std::string message, ui::Context<Quorvex>& cx);
+    void push_whats_new_toast(std::string message, ui::Context<Quorvex>& cx);
+    // Replaces every earlier sticky toast; no timer and no repaint of its own.
+    void push_sticky_toast(std::string message);
+    void dismiss_toast(std::uint64_t id, ui::Context<Quorvex>& cx);
+
+    // --- Events and tasks ----------------------------------------------------------------------
+    void handle_terminal_event(ui::Entity<terminal::TerminalPane> const& pane,
+                               terminal::TerminalPaneEvent const& event, ui::Context<Quorvex>& cx);
+    // Re-reads the settings file and applies what changed (see reload.cpp).
+    void reload_config(std::filesystem::path const& path, ui::Context<Quorvex>& cx);
+    void apply_theme(ThemePtr theme, ui::Context<Quorvex>& cx);
+    void on_window_activation_changed(bool active, ui::Context<Quorvex>& cx);
+    void on_appearance_changed(bool dark, ui::Context<Quorvex>& cx);
+    void save_window_geometry() const;
+
+    // --- Toggles read by the render ------------------------------------------------------------
+    std::uint8_t status_bar_override { 2 };
+    std::uint8_t tab_bar_override { 2 };
+    [[nodiscard]] bool tabs_shown() const;
+    [[nodiscard]] bool status_shown() const;
+    [[nodiscard]] bool status_on_top() const;
+
+    // --- PaneHost ------------------------------------------------------------------------------
+    void spawn_pane(PaneId id, std::filesystem::path const& cwd,
+                    std::optional<std::string> const& command) override;
+    void forget_pane(PaneId id) override;
+    [[nodiscard]] std::optional<std::filesystem::path> pane_cwd(PaneId id) const override;
+    [[nodiscard]] std::optional<ForegroundProcess> pane_foreground(PaneId id) const override;
+    [[nodiscard]] std::optional<PaneBounds> pane_bounds(PaneId id) const override;
+    [[nodiscard]] CellSize pane_cell_size(PaneId id) const override;
+    [[nodiscard]] std::optional<StartupCommand> startup_command(PaneId id) const override;
+    void set_startup_command(PaneId id, std::optional<StartupCommand> command) override;
+    void arm_startup_command(PaneId id, config::Duration timeout) override;
+    bool cancel_waiting_startup_command(PaneId id) override;
+    void set_pane_broadcast(PaneId id, bool broadcast) override;
+    [[nodiscard]] FocusArea focused_area() const override;
+    void focus_pane(PaneId id) override;
+    void focus_tree_in_drawer() override;
+    void follow_directory(std::filesystem::path const& directory) override;
+    void write_pinned_workspaces(std::vector<RawWorkspace> workspaces) override;
+    void request_repaint() override;
+    void show_notice(std::string message) override;
+    [[nodiscard]] std::chrono::steady_clock::time_point now() const override;
+    [[nodiscard]] std::optional<std::filesystem::path> home_dir() const override;
+
+    // --- Pieces of the render ------------------------------------------------------------------
+    // The 30 px row of the shown workspace's tabs.
+    [[nodiscard]] ui::AnyElement render_tab_bar(ui::Window& window, ui::Context<Quorvex>& cx);
+    // The element of one subtree of the shown tab; `path` leads from the drawn top node to it.
+    [[nodiscard]] ui::AnyElement render_pane_tree(PaneNode const& node, PanePath const& path,
+                                                  ui::Rgba focus_color,
+                                                  std::optional<ui::FocusId> focused,
+                                                  ui::Context<Quorvex>& cx);
+    // Divider `index` of the split at `path`, between children index and index + 1.
+    [[nodiscard]] ui::AnyElement render_split_divider(PanePath const& path, std::size_t index,
+                                                      Axis axis, ui::Rgba color);
+    [[nodiscard]] ui::AnyElement render_toast(Toast const& toast);
+    // A divider drag in progress (its capture layer moves the divider until the button is up).
+    struct DividerDrag {
+        PanePath path;
+        std::size_t index { 0 };
+        Axis axis { Axis::Horizontal };
+        float last { 0 };
+    };
+    [[nodiscard]] std::optional<DividerDrag> const& divider_drag() const { return m_divider_drag; }
+
+private:
+    Quorvex() = default;
+
+    void start(QuorvexOptions& options, ui::Window& window, ui::Context<Quorvex>& cx);
+    void start_settings_watcher(ui::Context<Quorvex>& cx);
+    void schedule_toast_dismiss(std::uint64_t id, std::chrono::seconds after, ui::Context<Quorvex>& cx);
+    void close_window();
+    void run_command_ticker(ui::Context<Quorvex>& cx);
+    [[nodiscard]] ui::Window* window() const;
+    [[nodiscard]] bool pane_has_focus(PaneId id) const;
+
+    // The model, built in the first update once the record has its final address.
+    std::unique_ptr<WindowModel> m_model;
+
+    ui::App* m_app { nullptr };
+    ui::WeakEntity<Quorvex> m_self;
+    ui::WindowId m_window { 0 };
+    PaneFactory m_make_pane;
+    std::filesystem::path m_cache_dir;
+    std::optional<std::filesystem::path> m_config_path;
+    std::filesystem::path m_start_directory;
+
+    std::map<PaneId, ui::Entity<terminal::TerminalPane>> m_panes;
+    std::map<PaneId, ui::Subscription> m_pane_subscriptions;
+    std::map<PaneId, std::optional<StartupCommand>> m_startup_commands;
+    std::map<PaneId, CommandMarks> m_commands;
+
+    ConfigPtr m_config;
+    ThemePtr m_theme;
+    bool m_appearance_dark { false };
+    std::shared_ptr<keymap::ResolvedKeymap const> m_keymap;
+    std::unique_ptr<SettingsWatcher> m_settings_watcher;
+
+    std::vector<Toast> m_toasts;
+    std::uint64_t m_next_toast_id { 0 };
+
+    bool m_drawer_open { false };
+    std::optional<float> m_drawer_width;
+    std::optional<WindowBounds> m_window_bounds;
+    bool m_bounds_save_pending { false };
+    std::optional<std::pair<bool, bool>> m_applied_background;
+    bool m_window_active { true };
+    std::map<PaneId, std::chrono::steady_clock::time_point> m_flash_until;
+    bool m_command_ticker { false };
+    std::chrono::steady_clock::time_point m_launched_at {};
+    std::optional<DividerDrag> m_divider_drag;
+
+    std::vector<ui::Subscription> m_subscriptions;
+    std::vector<ui::Task> m_tasks;
+};
+
+// `'…'`-quotes a word for a POSIX shell.
+[[nodiscard]] std::string shell_quote_word(std::string_view word);
+
+// The directory of a first pane and of the tree: the argument, an existing command-line
+// directory, the process's working directory unless it is "/", the home directory, "/".
+[[nodiscard]] std::filesystem::path start_directory(std::optional<std::filesystem::path> const& argument,
+                                                    std::optional<std::filesystem::path> const& cli_directory,
+                                                    std::optional<std::filesystem::path> const& cwd,
+                                                    std::optional<std::filesystem::path> const& home);
+
+}

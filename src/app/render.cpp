@@ -1,0 +1,150 @@
+// The root view's render: the model upkeep that follows what is on screen (a clicked pane becomes
+// the active one, the shown tab's bell mark clears, background, title and bounds follow the
+// window), then the frame: tab bar and pane area in the body row, the toast stack and the
+// inactive-window veil. Every write that leads to further work is guarded by a comparison, so a
+// render never starts a chain of repaints.
+
+#include "app/chrome.hpp"
+#include "app/quorvex.hpp"
+#include "ui/div.hpp"
+#include "ui/elements.hpp"
+
+namespace quorvex::app {
+
+namespace {
+
+using Cx = ui::Context<Quorvex>;
+
+constexpr auto bounds_save_delay = std::chrono::seconds(1);
+
+}
+
+ui::AnyElement Quorvex::render(ui::Window& window, Cx& cx)
+{
+    auto const focused = window.focused();
+    auto const& config = *m_config;
+    auto const& theme = *m_theme;
+
+    // A pane that took keyboard focus (by a click) becomes its tab's active pane.
+    if (focused && !m_panes.empty()) {
+        for (auto leaf : panes::leaves(m_model->shown_tab().root)) {
+            auto it = m_panes.find(leaf);
+            if (it == m_panes.end())
+                continue;
+            if (cx.app().read(it->second).focus_handle().id() == *focused) {
+                m_model->adopt_active_pane(leaf);
+                break;
+            }
+        }
+    }
+
+    // The shown tab is being looked at.
+    m_model->set_bell({ m_model->active_workspace(), m_model->shown_workspace().active_tab }, false);
+
+    bool const transparent = config.window.opacity < 1.0f;
+    std::pair<bool, bool> const background { transparent, config.window.blur };
+    if (m_applied_background != background) {
+        m_applied_background = background;
+        window.set_background_appearance(transparent && config.window.blur ? ui::WindowBackgroundAppearance::Blurred
+                                         : transparent                     ? ui::WindowBackgroundAppearance::Transparent
+                                                                           : ui::WindowBackgroundAppearance::Opaque);
+    }
+
+    if (auto it = m_panes.find(m_model->active_pane()); it != m_panes.end())
+        window.set_title(cx.app().read(it->second).title());
+
+    auto const outer = window.bounds();
+    WindowBounds const bounds { outer.origin.x, outer.origin.y, outer.size.width, outer.size.height };
+    if (m_window_bounds != bounds) {
+        m_window_bounds = bounds;
+        if (!m_bounds_save_pending) {
+            m_bounds_save_pending = true;
+            cx.timer(bounds_save_delay, [](ui::WeakEntity<Quorvex> self, ui::App& app) {
+                  self.update(app, [](Quorvex& root, Cx&) {
+                      root.m_bounds_save_pending = false;
+                      root.save_window_geometry();
+                  });
+              }).detach();
+        }
+    }
+
+    // The frame.
+    bool const status_at_bottom = status_shown() && config.status_bar.position == config::StatusBarPosition::Bottom;
+    auto root = ui::div()
+                    .id("root")
+                    .key_context("Root")
+                    .size_full()
+                    .flex()
+                    .flex_col()
+                    .relative_position()
+                    .font_family(config.font.family.empty() ? std::string(config::default_font_family) : config.font.family.front())
+                    .text_size(ui::px(13))
+                    .text_color(chrome::to_ui(theme.foreground));
+    if (config.window.opacity >= 1.0f)
+        root = std::move(root).bg(chrome::to_ui(theme.background));
+
+    auto pane_column = ui::div()
+                           .id("pane-column")
+                           .flex_1()
+                           .h_full()
+                           .min_w(ui::px(0))
+                           .overflow_hidden()
+                           .flex()
+                           .flex_col();
+    if (tabs_shown())
+        pane_column = std::move(pane_column).child(render_tab_bar(window, cx));
+
+    // The zoomed pane alone when it is still in the tab, else the whole tree.
+    auto const& tab = m_model->shown_tab();
+    PaneNode top = tab.root;
+    if (tab.zoomed) {
+        auto const leaves = panes::leaves(tab.root);
+        if (std::ranges::find(leaves, *tab.zoomed) != leaves.end())
+            top = PaneNode::leaf(*tab.zoomed);
+    }
+    pane_column = std::move(pane_column)
+                      .child(ui::div()
+                                 .id("pane-area")
+                                 .flex_1()
+                                 .w_full()
+                                 .min_h(ui::px(0))
+                                 .overflow_hidden()
+                                 .flex()
+                                 .child(render_pane_tree(top, {}, chrome::to_ui(theme.ansi[4]), focused, cx)));
+
+    auto body = ui::div()
+                    .id("body")
+                    .flex_1()
+                    .w_full()
+                    .flex()
+                    .flex_row()
+                    .relative_position()
+                    .min_h(ui::px(0))
+                    .child(std::move(pane_column));
+    root = std::move(root).child(std::move(body));
+
+    std::vector<ui::AnyElement> toasts;
+    for (auto const& toast : m_toasts)
+        toasts.push_back(render_toast(toast));
+    root = std::move(root).child(ui::div()
+                                     .id("toasts")
+                                     .absolute()
+                                     .right(ui::px(8))
+                                     .bottom(ui::px(status_at_bottom ? 34 : 8))
+                                     .flex()
+                                     .flex_col()
+                                     .items_end()
+                                     .gap(ui::px(4))
+                                     .children(std::move(toasts)));
+
+    float const inactive = config.window.inactive_window_opacity;
+    if (!m_window_active && inactive < 1.0f)
+        root = std::move(root).child(ui::div()
+                                         .id("inactive-veil")
+                                         .absolute()
+                                         .inset(ui::px(0))
+                                         .bg(chrome::to_ui(theme.background).with_alpha(1.0f - std::max(0.05f, inactive))));
+    return ui::into_element(std::move(root));
+}
+
+}

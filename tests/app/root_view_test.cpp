@@ -1,0 +1,511 @@
+// Scenarios of a whole window under the ui test back end: the root view with real panes (each
+// running /bin/cat on a pseudo-terminal), its tab bar, pane area, toasts, pane events, restored
+// workspaces and live settings.
+#include "app/open_window.hpp"
+#include "app/quorvex.hpp"
+#include "app/window_geometry.hpp"
+#include "app/workspace_file.hpp"
+#include "ui/test/test_platform.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <unistd.h>
+
+namespace quorvex::app {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace ev = terminal::pane_event;
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "quorvex-root-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    fs::path path;
+};
+
+void write_text(fs::path const& path, std::string_view text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// Settings whose reload differs from the defaults only where a test says so.
+constexpr std::string_view base_settings = "[tree]\nopen_on_startup = false\n"
+                                           "[notifications]\nenabled = false\n";
+
+class RootView : public ::testing::Test {
+protected:
+    void open(bool restore = false, std::shared_ptr<config::Config> settings = nullptr)
+    {
+        if (!settings) {
+            settings = std::make_shared<config::Config>();
+            settings->tree.open_on_startup = false;
+            settings->notifications.enabled = false;
+        }
+        QuorvexOptions options;
+        options.config = settings;
+        options.restore_workspaces = restore;
+        options.directory = dir.path;
+        options.cache_dir = dir.path / "cache";
+        options.make_pane = [](ui::App& app, terminal::PaneOptions pane) {
+            pane.launch_command = std::vector<std::string> { "/bin/cat" };
+            return terminal::TerminalPane::create(app, std::move(pane));
+        };
+        window.emplace(cx.open_window({ 1000, 600 }, 1, [&](ui::Window& w, ui::App& app) {
+            root = Quorvex::create(w, app, std::move(options));
+            return ui::make_view(root);
+        }));
+        cx.run_until_parked();
+    }
+
+    template<typename F>
+    decltype(auto) with_root(F&& f)
+    {
+        return root.update(cx.app(), [&](Quorvex& view, ui::Context<Quorvex>& c) { return f(view, c); });
+    }
+    Quorvex const& view() { return root.read(cx.app()); }
+
+    void emit(PaneId pane, terminal::TerminalPaneEvent event)
+    {
+        auto entity = view().panes().at(pane);
+        cx.app().batch([&] { cx.app().emit<terminal::TerminalPaneEvent>(entity.id(), std::move(event)); });
+        cx.run_until_parked();
+    }
+
+    std::string text_of(ui::ElementId const& id) { return window->text_of(id).value_or("<absent>"); }
+    ui::Bounds bounds_of(ui::ElementId const& id)
+    {
+        auto b = window->bounds_of(id);
+        EXPECT_TRUE(b.has_value()) << id.to_string();
+        return b.value_or(ui::Bounds {});
+    }
+    ui::ElementId pane_id(PaneId id) { return ui::ElementId("pane", std::int64_t(id)); }
+
+    TempDir dir;
+    ui::test::TestAppContext cx;
+    std::optional<ui::test::TestWindow> window;
+    ui::Entity<Quorvex> root;
+};
+
+TEST_F(RootView, TabBarShowsNumberedTitlesAndItsButtonsActOnTheRightTab)
+{
+    open();
+    with_root([](Quorvex& q, auto&) {
+        q.model().new_tab();
+        q.model().new_tab();
+    });
+    cx.run_until_parked();
+    ASSERT_EQ(view().model().shown_workspace().tabs.size(), 3u);
+    EXPECT_EQ(view().model().shown_workspace().active_tab, 2u);
+    for (int i = 0; i < 3; ++i) {
+        auto const text = text_of(ui::ElementId("tab", i));
+        EXPECT_EQ(text.substr(0, 1), std::to_string(i + 1)) << text;
+        EXPECT_NE(text.find("×"), std::string::npos) << text;
+    }
+
+    // "×" of an inactive tab closes it without selecting it first.
+    auto const third_pane = view().model().shown_workspace().tabs[2].active_pane;
+    window->simulate_click(ui::ElementId("tab-close", 0));
+    ASSERT_EQ(view().model().shown_workspace().tabs.size(), 2u);
+    EXPECT_EQ(view().model().shown_tab().active_pane, third_pane);
+    EXPECT_EQ(view().panes().size(), 2u);
+
+    window->simulate_click(ui::ElementId("tab", 0));
+    EXPECT_EQ(view().model().shown_workspace().active_tab, 0u);
+
+    window->simulate_click(ui::ElementId("tab-add"));
+    EXPECT_EQ(view().model().shown_workspace().tabs.size(), 3u);
+    EXPECT_EQ(view().model().shown_workspace().active_tab, 2u);
+    EXPECT_EQ(text_of(ui::ElementId("tab", 2)).substr(0, 1), "3");
+}
+
+TEST_F(RootView, DraggingATabOntoAnotherMovesIt)
+{
+    open();
+    with_root([](Quorvex& q, auto&) {
+        q.model().new_tab();
+        q.model().new_tab();
+    });
+    cx.run_until_parked();
+    auto const first = view().model().shown_workspace().tabs[0].active_pane;
+    auto centre = [&](int i) {
+        auto const b = bounds_of(ui::ElementId("tab", i));
+        return ui::Point { b.origin.x + b.size.width / 2, b.origin.y + b.size.height / 2 };
+    };
+    window->simulate_drag(centre(0), centre(2));
+    EXPECT_EQ(view().model().shown_workspace().tabs[2].active_pane, first);
+
+    // Dropped on the pane area: nothing moves.
+    auto const area = bounds_of("pane-area");
+    window->simulate_drag(centre(0), { area.origin.x + 50, area.origin.y + 50 });
+    EXPECT_EQ(view().model().shown_workspace().tabs[2].active_pane, first);
+}
+
+TEST_F(RootView, ClosingTheOnlyTabClosesTheWindow)
+{
+    open();
+    // Only the press: the window is gone before a release could reach it.
+    auto const close = bounds_of(ui::ElementId("tab-close", 0));
+    window->simulate_mouse_down({ close.origin.x + close.size.width / 2, close.origin.y + close.size.height / 2 });
+    EXPECT_TRUE(cx.app().windows().empty());
+}
+
+TEST_F(RootView, TabBarCornerAndToggle)
+{
+    open();
+    // Drawer closed and no status bar on top: the menu button's corner comes first.
+    EXPECT_TRUE(window->bounds_of("tab-corner").has_value());
+    with_root([](Quorvex& q, auto& c) {
+        q.tab_bar_override = 0;
+        c.notify();
+    });
+    cx.run_until_parked();
+    EXPECT_FALSE(window->bounds_of(ui::ElementId("tab", 0)).has_value());
+}
+
+TEST_F(RootView, SplitPanesShareTheAreaWithOnePixelDividers)
+{
+    open();
+    with_root([](Quorvex& q, auto&) { q.model().split_active_pane(SplitDirection::Right); });
+    cx.run_until_parked();
+    auto const ids = panes::leaves(view().model().shown_tab().root);
+    ASSERT_EQ(ids.size(), 2u);
+    auto const area = bounds_of("pane-area");
+    auto const left = bounds_of(pane_id(ids[0]));
+    auto const right = bounds_of(pane_id(ids[1]));
+    auto const divider = bounds_of(ui::ElementId("divider", 0));
+    EXPECT_FLOAT_EQ(divider.size.width, 1);
+    EXPECT_NEAR(left.size.width, right.size.width, 1.0f);
+    EXPECT_NEAR(left.size.width + right.size.width + 1, area.size.width, 0.5f);
+    EXPECT_FLOAT_EQ(left.size.height, area.size.height);
+    EXPECT_NEAR(right.origin.x, left.origin.x + left.size.width + 1, 0.5f);
+
+    // Focused pane in a tab of two: the accent border; the other pane none.
+    auto focused = view().model().active_pane();
+    EXPECT_EQ(focused, ids[1]);
+}
+
+TEST_F(RootView, RestoredRatiosGiveSlotsInProportion)
+{
+    auto leaf = [&](std::string name) {
+        fs::create_directories(dir.path / name);
+        return Node { SavedPane { (dir.path / name).string(), std::nullopt, OnExit::Shell } };
+    };
+    RawTab tab;
+    tab.layout = Node { NodeSplit { Axis::Vertical, { leaf("a"), leaf("b"), leaf("c") }, { 0.5f, 0.25f, 0.25f } } };
+    tab.active = 7; // out of range: the first leaf
+    tab.title = "build";
+    RawWorkspace first { "one", 5, { tab } };
+    RawWorkspace second { "two", 0, { tab } };
+    fs::create_directories(dir.path / "cache");
+    write_text(dir.path / "cache" / "workspaces.json", serialize_workspaces(RawFile { 3, { first, second } }));
+
+    open(/*restore=*/true);
+    auto const& model = view().model();
+    ASSERT_EQ(model.workspaces().size(), 2u);
+    EXPECT_EQ(model.workspaces()[0].name, "one");
+    EXPECT_TRUE(model.workspaces()[0].pinned);
+    auto const ids = panes::leaves(model.shown_tab().root);
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_EQ(model.shown_tab().active_pane, ids[0]);
+    EXPECT_NE(text_of(ui::ElementId("tab", 0)).find("build"), std::string::npos);
+
+    auto const area = bounds_of("pane-area");
+    float const shared = area.size.height - 2; // two dividers
+    EXPECT_NEAR(bounds_of(pane_id(ids[0])).size.height, shared * 0.5f, 1.0f);
+    EXPECT_NEAR(bounds_of(pane_id(ids[1])).size.height, shared * 0.25f, 1.0f);
+    EXPECT_NEAR(bounds_of(pane_id(ids[2])).size.height, shared * 0.25f, 1.0f);
+    EXPECT_FLOAT_EQ(bounds_of(ui::ElementId("divider", 1)).size.height, 1);
+}
+
+TEST_F(RootView, WithoutRestoreTheFileIsNotReadAndOneWorkspaceStarts)
+{
+    fs::create_directories(dir.path / "cache");
+    write_text(dir.path / "cache" / "workspaces.json", "not json");
+    open(/*restore=*/false);
+    ASSERT_EQ(view().model().workspaces().size(), 1u);
+    EXPECT_EQ(view().model().workspaces()[0].name, "workspace 1");
+    EXPECT_EQ(view().panes().size(), 1u);
+    EXPECT_TRUE(fs::exists(dir.path / "cache" / "workspaces.json"));
+}
+
+TEST_F(RootView, ToastsLeaveAfterTheirTimeOnTheManualClock)
+{
+    open();
+    std::uint64_t notice = 0, error = 0;
+    with_root([&](Quorvex& q, auto& c) {
+        q.push_toast("hello", c);
+        q.push_error_toast("broken", c);
+        notice = q.toasts()[0].id;
+        error = q.toasts()[1].id;
+    });
+    cx.run_until_parked();
+    EXPECT_EQ(error, notice + 1);
+    EXPECT_NE(text_of(ui::ElementId("toast", std::int64_t(notice))).find("hello"), std::string::npos);
+    // The newer toast sits below the older one.
+    EXPECT_GT(bounds_of(ui::ElementId("toast", std::int64_t(error))).origin.y,
+              bounds_of(ui::ElementId("toast", std::int64_t(notice))).origin.y);
+    EXPECT_NEAR(bounds_of(ui::ElementId("toast", std::int64_t(error))).origin.y
+                    + bounds_of(ui::ElementId("toast", std::int64_t(error))).size.height,
+                600 - 34, 0.5f); // above the status bar at the bottom
+
+    cx.advance_clock(3900ms);
+    EXPECT_EQ(view().toasts().size(), 2u);
+    cx.advance_clock(200ms);
+    ASSERT_EQ(view().toasts().size(), 1u);
+    EXPECT_FALSE(window->bounds_of(ui::ElementId("toast", std::int64_t(notice))).has_value());
+    cx.advance_clock(4s);
+    EXPECT_TRUE(view().toasts().empty());
+}
+
+TEST_F(RootView, StickyToastsReplaceEachOtherAndClicksDismiss)
+{
+    open();
+    with_root([](Quorvex& q, auto& c) {
+        q.push_sticky_toast("first problem");
+        q.push_toast("timed", c);
+        q.push_sticky_toast("second problem");
+        c.notify();
+    });
+    cx.run_until_parked();
+    ASSERT_EQ(view().toasts().size(), 2u);
+    EXPECT_EQ(view().toasts()[0].message, "timed");
+    EXPECT_EQ(view().toasts()[1].message, "second problem");
+    auto const sticky = view().toasts()[1].id;
+    cx.advance_clock(60s);
+    ASSERT_EQ(view().toasts().size(), 1u);
+
+    // A right press does nothing; a left press on "×" dismisses.
+    auto const close = bounds_of(ui::ElementId("toast-close", std::int64_t(sticky)));
+    ui::Point centre { close.origin.x + close.size.width / 2, close.origin.y + close.size.height / 2 };
+    window->simulate_click(centre, ui::MouseButton::Right);
+    EXPECT_EQ(view().toasts().size(), 1u);
+    window->simulate_click(centre);
+    EXPECT_TRUE(view().toasts().empty());
+}
+
+TEST_F(RootView, PaneEventsMarkTabsAndCloseExitedPanes)
+{
+    open();
+    auto const first = view().model().active_pane();
+    with_root([](Quorvex& q, auto&) { q.model().new_tab(); });
+    cx.run_until_parked();
+    auto const second = view().model().active_pane();
+
+    // A bell in the shown tab marks nothing; in a background tab it sets the mark once.
+    emit(second, ev::Activity {});
+    EXPECT_FALSE(view().model().shown_workspace().tabs[1].bell);
+    emit(first, ev::Activity {});
+    EXPECT_TRUE(view().model().shown_workspace().tabs[0].bell);
+    EXPECT_TRUE(window->bounds_of(ui::ElementId("tab-dot")).has_value());
+
+    // A failed command in the unfocused pane flashes it; the flash ends after 1.6 s.
+    emit(first, ev::CommandStarted {});
+    EXPECT_TRUE(view().command_ticker());
+    emit(first, ev::CommandCompleted { 2, 0, 1, "make" });
+    EXPECT_TRUE(view().flash_until().contains(first));
+    cx.advance_clock(1700ms);
+    EXPECT_FALSE(view().flash_until().contains(first));
+    cx.advance_clock(2s);
+    EXPECT_FALSE(view().command_ticker());
+
+    // Exit status 1 keeps the pane; a normal exit with 0 closes it and its tab.
+    emit(first, ev::Exited { 1, 1 });
+    EXPECT_EQ(view().panes().size(), 2u);
+    emit(first, ev::Exited { 1, 0 });
+    EXPECT_EQ(view().panes().size(), 1u);
+    EXPECT_EQ(view().model().shown_workspace().tabs.size(), 1u);
+
+    emit(second, ev::ShowToast { "copied" });
+    ASSERT_EQ(view().toasts().size(), 1u);
+    EXPECT_EQ(view().toasts()[0].message, "copied");
+}
+
+TEST_F(RootView, SettingsReloadReachesOpenPanesWithoutRestart)
+{
+    open();
+    with_root([](Quorvex& q, auto&) { q.model().split_active_pane(SplitDirection::Down); });
+    cx.run_until_parked();
+    auto const before = view().panes();
+    auto const path = dir.path / "config.toml";
+    auto reload = [&] {
+        with_root([&](Quorvex& q, auto& c) { q.reload_config(path, c); });
+        cx.run_until_parked();
+    };
+
+    write_text(path, std::string(base_settings) + "[font]\nsize = 20\n[colors]\npreset = \"dracula\"\n");
+    reload();
+    EXPECT_EQ(view().config()->font.size, 20.0f);
+    auto const theme = view().theme();
+    EXPECT_EQ(theme->name, "dracula");
+    for (auto const& [id, pane] : view().panes()) {
+        EXPECT_EQ(pane.id(), before.at(id).id()); // the same pane views
+        auto const& core = pane.read(cx.app()).core();
+        EXPECT_EQ(core.config->font.size, 20.0f);
+        EXPECT_EQ(*core.theme, *theme);
+    }
+    EXPECT_TRUE(view().toasts().empty()); // no shell or prompt change: no notice
+
+    // A broken file keeps everything and shows one sticky error.
+    write_text(path, "[font]\nsize = 20\nsize = 21\n");
+    reload();
+    ASSERT_EQ(view().toasts().size(), 1u);
+    EXPECT_TRUE(view().toasts()[0].sticky);
+    EXPECT_EQ(view().toasts()[0].message.rfind("config error: TOML parse error at line 3", 0), 0u)
+        << view().toasts()[0].message;
+    EXPECT_EQ(view().config()->font.size, 20.0f);
+
+    // The settings in use again: nothing to apply, the error stays.
+    write_text(path, std::string(base_settings) + "[font]\nsize = 20\n[colors]\npreset = \"dracula\"\n");
+    reload();
+    EXPECT_EQ(view().toasts().size(), 1u);
+
+    // A shell change applies, clears the error and tells that new sessions get it.
+    write_text(path, std::string(base_settings) + "[font]\nsize = 20\n[colors]\npreset = \"dracula\"\n"
+                                                  "[shell]\nargs = [\"-i\"]\n");
+    reload();
+    ASSERT_EQ(view().toasts().size(), 1u);
+    EXPECT_FALSE(view().toasts()[0].sticky);
+    EXPECT_EQ(view().toasts()[0].message, "config reloaded — shell/prompt changes apply to new sessions");
+
+    fs::remove(path);
+    reload();
+    ASSERT_EQ(view().toasts().size(), 2u);
+    EXPECT_EQ(view().toasts()[1].message.rfind("config unreadable: ", 0), 0u);
+}
+
+TEST_F(RootView, FocusedPaneBecomesTheActivePaneAtTheNextRender)
+{
+    auto settings = std::make_shared<config::Config>();
+    settings->tree.open_on_startup = false;
+    settings->notifications.enabled = false;
+    settings->window.inactive_pane_opacity = 0.5f;
+    open(false, settings);
+    with_root([](Quorvex& q, auto&) { q.model().split_active_pane(SplitDirection::Right); });
+    cx.run_until_parked();
+    auto const ids = panes::leaves(view().model().shown_tab().root);
+    ASSERT_EQ(view().model().active_pane(), ids[1]);
+
+    // Focus moves into the left pane (as a click into it does): the next render adopts it.
+    auto const& left = view().panes().at(ids[0]);
+    left.read(cx.app()).focus_handle().focus(window->window());
+    cx.run_until_parked();
+    EXPECT_EQ(view().model().active_pane(), ids[0]);
+}
+
+TEST_F(RootView, InactiveWindowVeilFollowsActivation)
+{
+    auto settings = std::make_shared<config::Config>();
+    settings->tree.open_on_startup = false;
+    settings->notifications.enabled = false;
+    settings->window.inactive_window_opacity = 0.8f;
+    open(false, settings);
+    EXPECT_FALSE(window->bounds_of("inactive-veil").has_value());
+    window->simulate_activation(false);
+    EXPECT_FALSE(view().window_active());
+    EXPECT_TRUE(window->bounds_of("inactive-veil").has_value());
+    window->simulate_activation(true);
+    EXPECT_FALSE(window->bounds_of("inactive-veil").has_value());
+}
+
+TEST_F(RootView, WindowBoundsAreSavedASecondAfterTheyChange)
+{
+    open();
+    auto const file = dir.path / "cache" / "window.txt";
+    EXPECT_FALSE(fs::exists(file));
+    cx.advance_clock(1100ms);
+    ASSERT_TRUE(fs::exists(file));
+    auto const first = read_window_file(dir.path / "cache");
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(window_bounds_from_text(*first, std::nullopt).width, view().window_bounds()->width);
+
+    fs::remove(file);
+    window->simulate_resize({ 900, 500 });
+    window->simulate_resize({ 800, 450 });
+    cx.advance_clock(500ms);
+    EXPECT_FALSE(fs::exists(file));
+    cx.advance_clock(600ms);
+    EXPECT_TRUE(fs::exists(file));
+    // Still: nothing more is written.
+    fs::remove(file);
+    cx.advance_clock(3s);
+    EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(RootView, DarkAppearanceReachesPanesOnlyWhenFollowingTheSystem)
+{
+    auto settings = std::make_shared<config::Config>();
+    settings->tree.open_on_startup = false;
+    settings->notifications.enabled = false;
+    settings->colors.follow_system = true;
+    settings->colors.preset_dark = "dracula";
+    settings->colors.preset_light = "catppuccin-latte";
+    open(false, settings);
+    EXPECT_FALSE(view().appearance_dark());
+    window->simulate_appearance(ui::WindowAppearance::Dark);
+    EXPECT_TRUE(view().appearance_dark());
+    EXPECT_EQ(view().theme()->name, "dracula");
+    for (auto const& [id, pane] : view().panes())
+        EXPECT_EQ(pane.read(cx.app()).core().theme->name, "dracula");
+}
+
+TEST(StartDirectory, FollowsTheOrderOfChoices)
+{
+    TempDir dir;
+    auto const missing = dir.path / "missing";
+    EXPECT_EQ(start_directory(fs::path("/given"), dir.path, dir.path, fs::path("/home/u")), "/given");
+    EXPECT_EQ(start_directory(std::nullopt, dir.path, fs::path("/"), fs::path("/home/u")), dir.path);
+    // A bad command-line directory skips the working directory.
+    EXPECT_EQ(start_directory(std::nullopt, missing, dir.path, fs::path("/home/u")), "/home/u");
+    EXPECT_EQ(start_directory(std::nullopt, std::nullopt, dir.path, fs::path("/home/u")), dir.path);
+    EXPECT_EQ(start_directory(std::nullopt, std::nullopt, fs::path("/"), fs::path("/home/u")), "/home/u");
+    EXPECT_EQ(start_directory(std::nullopt, std::nullopt, fs::path("/"), std::nullopt), "/");
+}
+
+TEST(WindowOptions, BoundsAndBackground)
+{
+    config::Config settings;
+    ui::DisplayInfo display { 1, { { 0, 0 }, { 1920, 1080 } } };
+    struct Case {
+        std::optional<std::string_view> text;
+        ui::Bounds expected;
+    } const cases[] = {
+        { "10 20 abc 900 700", { { 10, 20 }, { 900, 700 } } },
+        { "10\t20\n900 700 350", { { 10, 20 }, { 900, 700 } } },
+        { "1 2 3", { { 360, 140 }, { 1200, 800 } } },
+        { "0 0 199 800", { { 360, 140 }, { 1200, 800 } } },
+        { "0 0 200 200", { { 0, 0 }, { 200, 200 } } },
+        { std::nullopt, { { 360, 140 }, { 1200, 800 } } },
+    };
+    for (auto const& c : cases) {
+        auto const options = window_options(settings, c.text, display, "quorvex");
+        ASSERT_TRUE(options.bounds.has_value());
+        EXPECT_EQ(*options.bounds, c.expected) << c.text.value_or("<none>");
+        EXPECT_EQ(options.title, "quorvex");
+        EXPECT_EQ(options.min_size, (ui::Size { 400, 300 }));
+    }
+
+    config::WindowConfig w;
+    EXPECT_EQ(background_appearance(w), ui::WindowBackgroundAppearance::Opaque);
+    w.blur = true;
+    EXPECT_EQ(background_appearance(w), ui::WindowBackgroundAppearance::Opaque);
+    w.opacity = 0.9f;
+    EXPECT_EQ(background_appearance(w), ui::WindowBackgroundAppearance::Blurred);
+    w.blur = false;
+    EXPECT_EQ(background_appearance(w), ui::WindowBackgroundAppearance::Transparent);
+}
+
+}
+}
