@@ -74,7 +74,9 @@ void LineEdit::insert(std::string_view inserted)
     }
     anchor.reset();
 
-    std::string single_line(inserted);
+    // Pasted text may be any bytes; the field holds UTF-8 so that its positions stay characters
+    // (an ill-formed tail would merge with the next character and leave the cursor past the end).
+    std::string single_line = sys::unicode::to_valid_utf8(inserted);
     std::replace_if(
         single_line.begin(), single_line.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
     cursor = std::min(cursor, character_count());

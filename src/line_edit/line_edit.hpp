@@ -61,7 +61,8 @@ struct LineEdit {
     bool handle_key(Keystroke const& keystroke);
 
     // Replaces the selection (or inserts at the cursor) with `text`, each carriage return and line
-    // feed turned into one space; the anchor is cleared and the cursor ends after the insertion.
+    // feed turned into one space and each ill-formed UTF-8 sequence into U+FFFD; the anchor is
+    // cleared and the cursor ends after the insertion.
     void insert(std::string_view text);
 
     // Removes the characters [start, end); positions past the text count as its end. The anchor

@@ -11,6 +11,7 @@ namespace {
 constexpr char escape = '\x1b';
 constexpr std::string_view reset = "\x1b[0m";
 constexpr std::string_view escape_symbol = "\u241B";
+constexpr std::string_view replacement = "\uFFFD";
 
 // Byte length of the character at the start of `text` (not empty), and its width.
 struct Character {
@@ -194,13 +195,23 @@ std::string sanitize_text(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
-    for (char const c : text) {
-        if (c == escape)
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char const c = text[i];
+        if (c == escape) {
             out.append(escape_symbol);
-        else if (c == '\t')
+        } else if (c == '\t') {
             out.append("    ");
-        else
+        } else if (c == '\xC2' && i + 1 < text.size()
+            && static_cast<unsigned char>(text[i + 1]) <= 0x9F
+            && static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+            // A C1 control (U+0080..U+009F, C2 80..C2 9F in UTF-8) acts as a control in a
+            // terminal that reads 8-bit controls in UTF-8 (CSI as U+009B, reverse index as
+            // U+008D); document text must not.
+            out.append(replacement);
+            ++i;
+        } else {
             out.push_back(c);
+        }
     }
     return out;
 }

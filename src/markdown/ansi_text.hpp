@@ -31,7 +31,8 @@ enum class WrapMode {
 [[nodiscard]] std::vector<std::string> wrap_ansi(
     std::string_view text, std::size_t width, WrapMode mode);
 
-// ESC becomes the symbol U+241B and TAB four spaces, so document text cannot emit escape sequences.
+// ESC becomes the symbol U+241B, TAB four spaces and each C1 control (U+0080..U+009F) U+FFFD,
+// so document text cannot emit escape sequences or control functions.
 [[nodiscard]] std::string sanitize_text(std::string_view text);
 
 // The text without its escape sequences; every other character, controls included, stays.

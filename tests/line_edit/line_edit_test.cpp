@@ -161,6 +161,17 @@ TEST(LineEdit, InsertTurnsLineBreaksIntoSpaces)
     EXPECT_EQ(picture_of(edit), "a|c");
 }
 
+// Catches pasted ill-formed UTF-8 merging with a later paste and leaving the cursor past the end.
+TEST(LineEdit, InsertOfIllFormedBytesKeepsTextValid)
+{
+    LineEdit edit;
+    edit.insert("\xE4");
+    edit.insert("\xB8\x80");
+    EXPECT_EQ(edit.text, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(edit.cursor, 3u);
+    EXPECT_EQ(edit.character_count(), 3u);
+}
+
 TEST(LineEdit, PositionsAreCharactersAndRangesAreBytes)
 {
     LineEdit edit("\xC3\xA9t\xC3\xA9");

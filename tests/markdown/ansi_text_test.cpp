@@ -143,6 +143,10 @@ TEST(AnsiText, SanitizeAndStrip)
 {
     EXPECT_EQ(sanitize_text("\x1b[31m\t"), "\xE2\x90\x9B[31m    ");
     EXPECT_EQ(sanitize_text("a\x1b]8;;x\x07\xC3\xA9"), "a\xE2\x90\x9B]8;;x\x07\xC3\xA9");
+    // Catches a C1 control in UTF-8 (CSI U+009B, reverse index U+008D) passing through as a
+    // control; other two-byte characters and stray bytes stay.
+    EXPECT_EQ(sanitize_text("\xC2\x9B" "31m\xC2\x8D\xC2\xA0\xC2\x80\xC2\x9F\x9B\xC2"),
+        "\xEF\xBF\xBD" "31m\xEF\xBF\xBD\xC2\xA0\xEF\xBF\xBD\xEF\xBF\xBD\x9B\xC2");
     // Sanitised text has no escape sequences left to strip or to hide width.
     EXPECT_EQ(strip_ansi(sanitize_text("\x1b[1mx")), "\xE2\x90\x9B[1mx");
     EXPECT_EQ(display_width(sanitize_text("\x1b[1mx")), 5u);
