@@ -236,6 +236,35 @@ void Keymap::clear()
 
 namespace {
 
+// The character a key gives with shift on a US layout, for the keys whose shifted form is
+// punctuation. Back ends leave `key_char` empty for ctrl and alt chords, so this is the only way
+// "ctrl-+" can know that ctrl-shift-= produces "+".
+std::optional<char> us_shifted(std::string_view key)
+{
+    static constexpr std::string_view plain = "1234567890-=[]\\;',./`";
+    static constexpr std::string_view shifted = "!@#$%^&*()_+{}|:\"<>?~";
+    static_assert(plain.size() == shifted.size());
+    if (key.size() != 1) return std::nullopt;
+    auto at = plain.find(key[0]);
+    if (at == std::string_view::npos) return std::nullopt;
+    return shifted[at];
+}
+
+// A press fulfils a binding as Keystroke::matches says, or, for a chord that produced no text,
+// when the binding names the shifted character of the pressed key without shift: "ctrl-+" is
+// what ctrl-shift-= types. A press that did produce text is judged by that text alone, so other
+// layouts are not second-guessed.
+bool press_matches(Keystroke const& press, Keystroke const& binding)
+{
+    if (press.matches(binding)) return true;
+    if (press.key_char || !press.modifiers.shift || binding.modifiers.shift) return false;
+    auto shifted = us_shifted(press.key);
+    if (!shifted || binding.key != std::string_view(&*shifted, 1)) return false;
+    Modifiers without_shift = press.modifiers;
+    without_shift.shift = false;
+    return without_shift == binding.modifiers;
+}
+
 // The depth (1-based count of contexts) at which the binding's predicate holds, 0 if nowhere.
 // A binding without a predicate applies at depth 0.5, below every context-bound binding.
 int binding_depth(KeyBinding const& binding, std::span<KeyContext const> stack)
@@ -261,7 +290,7 @@ KeyMatch Keymap::match(std::span<Keystroke const> typed, std::span<KeyContext co
         if (b.keystrokes.size() < typed.size()) continue;
         bool prefix = true;
         for (std::size_t k = 0; k < typed.size() && prefix; ++k)
-            prefix = typed[k].matches(b.keystrokes[k]);
+            prefix = press_matches(typed[k], b.keystrokes[k]);
         if (!prefix) continue;
         int depth = binding_depth(b, stack);
         if (depth < 0) continue;

@@ -130,7 +130,9 @@ public:
     [[nodiscard]] std::vector<KeyBinding> const& bindings() const { return m_bindings; }
     [[nodiscard]] std::uint64_t version() const { return m_version; }
 
-    // `stack`: key contexts from the root to the focused element.
+    // `stack`: key contexts from the root to the focused element. A press matches a binding as
+    // Keystroke::matches says; a chord that produced no text also matches a binding written with
+    // the character its key gives under shift (US layout): ctrl-shift-= fulfils "ctrl-+".
     [[nodiscard]] KeyMatch match(std::span<Keystroke const> typed, std::span<KeyContext const> stack) const;
 
     // Bindings of `action` (equal value) usable in `stack`, best first; for showing key hints.
