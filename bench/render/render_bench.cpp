@@ -6,7 +6,7 @@
 //   VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
 //   xvfb-run -s "-screen 0 2560x1600x24" build/default/bench/render/render_bench [frames [width height]]
 
-#include "frame_scene.hpp"
+#include "../ui/frame_scene.hpp"
 
 #include "ui/window.hpp"
 

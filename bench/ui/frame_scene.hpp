@@ -1,6 +1,6 @@
 #pragma once
-// The frame the ui core's benchmark (bench/ui/frame_bench.cpp) lays out and paints, kept in step
-// with it so the two figures describe the same window: a tab bar, a drawer of 200 entries in a
+// The frame that the ui core's benchmark (frame_bench.cpp) and the renderer's benchmark both lay
+// out and paint, so the two figures describe the same window: a tab bar, a drawer of 200 entries in a
 // virtualised list, a status bar, and four panes of 120 x 40 cells painted through canvases.
 
 #include "ui/ui.hpp"
