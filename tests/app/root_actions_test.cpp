@@ -257,6 +257,22 @@ TEST_F(RootActions, EqualizeSwapAndResizeMoveTheDividers)
     EXPECT_NEAR(bounds_of(left).size.width, bounds_of(right).size.width, 1.0f);
 }
 
+TEST_F(RootActions, EqualizeSavesEvenWithOnePaneWhileZoomAndSwapDoNot)
+{
+    open();
+    root.update(cx.app(), [](Quorvex& q, ui::Context<Quorvex>&) { q.model().set_workspace_pinned(0, true); });
+    cx.run_until_parked();
+    auto const file = home.path() / "cache" / "workspaces.json";
+    ASSERT_TRUE(fs::exists(file));
+
+    fs::remove(file);
+    press("ctrl-w x"); // nothing to swap with: nothing written
+    press("ctrl-w z");
+    EXPECT_FALSE(fs::exists(file));
+    press("ctrl-w =");
+    EXPECT_TRUE(fs::exists(file));
+}
+
 TEST_F(RootActions, SwapMovesAWholeSiblingSubtree)
 {
     open();
