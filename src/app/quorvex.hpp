@@ -9,6 +9,7 @@
 // the model keeps a reference to its host, so `create` inserts the record first and then builds
 // the model and the workspaces inside the first update.
 
+#include "app/overlay.hpp"
 #include "app/pane_host.hpp"
 #include "app/window_geometry.hpp"
 #include "app/window_model.hpp"
@@ -18,10 +19,12 @@
 #include "terminal/pane.hpp"
 #include "terminal/terminal_pane_event.hpp"
 #include "ui/app.hpp"
+#include "ui/div.hpp"
 #include "ui/element.hpp"
 #include "ui/entity.hpp"
 #include "ui/executor.hpp"
 #include "ui/focus.hpp"
+#include "ui/input.hpp"
 #include "ui/window.hpp"
 
 #include <chrono>
@@ -188,8 +191,49 @@ public:
     };
     [[nodiscard]] std::optional<DividerDrag> const& divider_drag() const { return m_divider_drag; }
 
+    // --- Overlay (overlay.cpp) ----------------------------------------------------------------
+    [[nodiscard]] std::optional<Overlay> const& overlay() const { return m_overlay; }
+    [[nodiscard]] ui::FocusHandle const& overlay_focus() const { return m_overlay_focus; }
+    // Opens the rename prompt of tab `tab` of the shown workspace; nothing for a bad index.
+    void prompt_rename_tab(std::size_t tab, ui::Context<Quorvex>& cx);
+    // Opens the rename prompt of workspace `workspace`, pre-filled with its name.
+    void prompt_rename_workspace(std::size_t workspace, ui::Context<Quorvex>& cx);
+    void prompt_add_workspace(ui::Context<Quorvex>& cx);
+    // pane::only: closes the one other pane at once, asks first about two or more.
+    void confirm_close_others(ui::Context<Quorvex>& cx);
+    // Opens the startup-command prompt of the active pane, pre-filled with its command.
+    void prompt_startup_command(ui::Context<Quorvex>& cx);
+    // Drops the open overlay and gives focus back to where it came from.
+    void close_overlay(ui::Context<Quorvex>& cx);
+    void confirm_overlay(ui::Context<Quorvex>& cx);
+    [[nodiscard]] line_edit::LineEdit* overlay_line_edit();
+    void copy_overlay_selection(ui::Context<Quorvex>& cx);
+    // A key no binding took while an overlay is open; true when the overlay used it.
+    bool on_overlay_key_down(ui::Keystroke const& keystroke, ui::Context<Quorvex>& cx);
+    // The full-window overlay layer; an empty element when none is open.
+    [[nodiscard]] ui::AnyElement render_overlay(ui::Window& window, ui::Context<Quorvex>& cx);
+
+    // --- Drawer and workspaces panel (drawer.cpp, workspaces_panel.cpp) -----------------------
+    [[nodiscard]] ui::FocusHandle const& tree_focus() const { return m_tree_focus; }
+    [[nodiscard]] ui::FocusHandle const& workspaces_focus() const { return m_workspaces_focus; }
+    [[nodiscard]] bool pending_delete_workspace() const { return m_pending_delete_workspace; }
+    void toggle_drawer(ui::Context<Quorvex>& cx);
+    void focus_workspaces_panel(ui::Context<Quorvex>& cx);
+    void focus_active_pane();
+    // The drawer column of the body row (0 px wide while closed).
+    [[nodiscard]] ui::AnyElement render_drawer(ui::Window& window, ui::Context<Quorvex>& cx);
+    [[nodiscard]] ui::AnyElement render_workspaces_panel(ui::Window& window, ui::Context<Quorvex>& cx);
+    // The drawer width drawn: the user's width clamped to the window, else [tree] width.
+    [[nodiscard]] float drawn_drawer_width(float window_width) const;
+    // The root element's handlers of the overlay, drawer and workspace-panel actions.
+    [[nodiscard]] ui::Div attach_overlay_actions(ui::Div root, ui::Context<Quorvex>& cx);
+
 private:
     Quorvex() = default;
+
+    // Records where focus is, replaces any open overlay with `overlay` and focuses it.
+    void open_overlay(Overlay overlay, ui::Context<Quorvex>& cx);
+    void restore_focus_after_overlay(FocusOrigin origin);
 
     void start(QuorvexOptions& options, ui::Window& window, ui::Context<Quorvex>& cx);
     void start_settings_watcher(ui::Context<Quorvex>& cx);
@@ -234,6 +278,12 @@ private:
     bool m_command_ticker { false };
     std::chrono::steady_clock::time_point m_launched_at {};
     std::optional<DividerDrag> m_divider_drag;
+
+    std::optional<Overlay> m_overlay;
+    ui::FocusHandle m_overlay_focus { ui::FocusHandle::create() };
+    ui::FocusHandle m_tree_focus { ui::FocusHandle::create() };
+    ui::FocusHandle m_workspaces_focus { ui::FocusHandle::create() };
+    bool m_pending_delete_workspace { false };
 
     std::vector<ui::Subscription> m_subscriptions;
     std::vector<ui::Task> m_tasks;

@@ -38,6 +38,10 @@ ui::AnyElement Quorvex::render(ui::Window& window, Cx& cx)
         }
     }
 
+    // An overlay that lost keyboard focus (a click into a pane) is dropped unconfirmed.
+    if (m_overlay && focused != m_overlay_focus.id())
+        m_overlay.reset();
+
     // The shown tab is being looked at.
     m_model->set_bell({ m_model->active_workspace(), m_model->shown_workspace().active_tab }, false);
 
@@ -120,8 +124,9 @@ ui::AnyElement Quorvex::render(ui::Window& window, Cx& cx)
                     .flex_row()
                     .relative_position()
                     .min_h(ui::px(0))
+                    .child(render_drawer(window, cx))
                     .child(std::move(pane_column));
-    root = std::move(root).child(std::move(body));
+    root = attach_overlay_actions(std::move(root).child(std::move(body)), cx);
 
     std::vector<ui::AnyElement> toasts;
     for (auto const& toast : m_toasts)
@@ -136,6 +141,9 @@ ui::AnyElement Quorvex::render(ui::Window& window, Cx& cx)
                                      .items_end()
                                      .gap(ui::px(4))
                                      .children(std::move(toasts)));
+
+    if (m_overlay)
+        root = std::move(root).child(render_overlay(window, cx));
 
     float const inactive = config.window.inactive_window_opacity;
     if (!m_window_active && inactive < 1.0f)
