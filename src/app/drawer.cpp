@@ -91,6 +91,70 @@ ui::AnyElement Quorvex::render_drawer(ui::Window& window, Cx& cx)
                                     render_workspaces_panel(window, cx))));
 }
 
+std::optional<ui::AnyElement> Quorvex::render_drawer_resize_handle(ui::Window& window, Cx& cx)
+{
+    if (!m_drawer_open || m_overlay)
+        return std::nullopt;
+    float const width = drawn_drawer_width(window.content_size().width);
+    auto const weak = cx.weak_entity();
+    return ui::into_element(
+        ui::div()
+            .id("drawer-resize")
+            .absolute()
+            .top(ui::px(0))
+            .bottom(ui::px(0))
+            .left(ui::px(width - 4))
+            .w(ui::px(7))
+            .cursor(ui::CursorStyle::ResizeLeftRight)
+            .on_mouse_down(ui::MouseButton::Left, [weak](ui::MouseDownEvent const& e, ui::Window& w, ui::App& app) {
+                w.stop_propagation();
+                weak.update(app, [&](Quorvex& q, Cx& c) {
+                    if (e.click_count > 1) {
+                        // A double click gives the width back to the settings.
+                        q.m_drawer_width.reset();
+                        q.save_window_geometry();
+                    } else {
+                        q.m_drawer_resizing = true;
+                    }
+                    c.notify();
+                });
+            }));
+}
+
+std::optional<ui::AnyElement> Quorvex::render_drag_capture(Cx& cx)
+{
+    if (!m_drawer_resizing)
+        return std::nullopt;
+    auto const weak = cx.weak_entity();
+    // Covers the whole window while the drawer edge is dragged, so nothing beneath reacts, and
+    // ends the drag on a release anywhere.
+    return ui::into_element(
+        ui::div()
+            .id("drag-capture")
+            .absolute()
+            .inset(ui::px(0))
+            .occlude()
+            .cursor(ui::CursorStyle::ResizeLeftRight)
+            .on_mouse_move([weak](ui::MouseMoveEvent const& e, ui::Window& w, ui::App& app) {
+                float const largest = std::max(w.content_size().width - room_for_panes, smallest_drawer_width);
+                weak.update(app, [&](Quorvex& q, Cx& c) {
+                    if (!q.m_drawer_resizing)
+                        return;
+                    q.m_drawer_width = std::min(std::max(smallest_drawer_width, e.position.x), largest);
+                    c.notify();
+                });
+            })
+            .capture_mouse_up(ui::MouseButton::Left, [weak](ui::MouseUpEvent const&, ui::Window&, ui::App& app) {
+                weak.update(app, [](Quorvex& q, Cx& c) {
+                    if (!q.m_drawer_resizing)
+                        return;
+                    q.m_drawer_resizing = false;
+                    q.save_window_geometry();
+                    c.notify();
+                });
+            }));
+}
+
 ui::Div Quorvex::attach_overlay_actions(ui::Div root, Cx& cx)
 {
     auto const weak = cx.weak_entity();
@@ -102,7 +166,16 @@ ui::Div Quorvex::attach_overlay_actions(ui::Div root, Cx& cx)
     };
     return std::move(root)
         .on_action<Act<RenameTab>>(on([](Quorvex& q, Cx& c) { q.prompt_rename_tab(q.model().shown_workspace().active_tab, c); }))
-        .on_action<Act<PaneOnly>>(on([](Quorvex& q, Cx& c) { q.confirm_close_others(c); }))
+        // pane::only closes a single other pane at once and asks first about two or more.
+        .on_action<Act<PaneOnly>>([weak](auto const&, ui::Window& w, ui::App& app) {
+            weak.update(app, [&](Quorvex& q, Cx& c) {
+                auto const count = panes::leaves(q.model().shown_tab().root).size();
+                if (count == 2)
+                    q.model().close_other_panes();
+                else if (count > 2)
+                    q.confirm_close_others(count - 1, w, c);
+            });
+        })
         .on_action<Act<SetStartupCommand>>(on([](Quorvex& q, Cx& c) { q.prompt_startup_command(c); }))
         .on_action<Act<ToggleDrawer>>(on([](Quorvex& q, Cx& c) { q.toggle_drawer(c); }))
         .on_action<Act<FocusTree>>(on([](Quorvex& q, Cx& c) {

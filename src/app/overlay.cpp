@@ -203,16 +203,8 @@ void Quorvex::prompt_add_workspace(Cx& cx)
     open_overlay(std::move(request), cx);
 }
 
-void Quorvex::confirm_close_others(Cx& cx)
+void Quorvex::confirm_close_others(std::size_t others, ui::Window&, Cx& cx)
 {
-    auto const count = panes::leaves(m_model->shown_tab().root).size();
-    std::size_t const others = count == 0 ? 0 : count - 1;
-    if (others == 0)
-        return;
-    if (others == 1) {
-        m_model->close_other_panes();
-        return;
-    }
     ConfirmCloseOthers confirm;
     confirm.return_to = m_model->focus_location();
     confirm.question = "Close the other " + std::to_string(others) + " panes in this tab?";

@@ -199,8 +199,8 @@ public:
     // Opens the rename prompt of workspace `workspace`, pre-filled with its name.
     void prompt_rename_workspace(std::size_t workspace, ui::Context<Quorvex>& cx);
     void prompt_add_workspace(ui::Context<Quorvex>& cx);
-    // pane::only: closes the one other pane at once, asks first about two or more.
-    void confirm_close_others(ui::Context<Quorvex>& cx);
+    // Asks whether to close the `others` other panes of the shown tab; confirming closes them.
+    void confirm_close_others(std::size_t others, ui::Window& window, ui::Context<Quorvex>& cx);
     // Opens the startup-command prompt of the active pane, pre-filled with its command.
     void prompt_startup_command(ui::Context<Quorvex>& cx);
     // Drops the open overlay and gives focus back to where it came from.
@@ -223,6 +223,12 @@ public:
     // The drawer column of the body row (0 px wide while closed).
     [[nodiscard]] ui::AnyElement render_drawer(ui::Window& window, ui::Context<Quorvex>& cx);
     [[nodiscard]] ui::AnyElement render_workspaces_panel(ui::Window& window, ui::Context<Quorvex>& cx);
+    // The grab strip on the drawer's right edge: a drag sets the width, a double click resets
+    // it. None while the drawer is closed or an overlay is open.
+    [[nodiscard]] std::optional<ui::AnyElement> render_drawer_resize_handle(ui::Window& window, ui::Context<Quorvex>& cx);
+    // The full-window layer that receives the pointer during a drawer-edge drag.
+    [[nodiscard]] std::optional<ui::AnyElement> render_drag_capture(ui::Context<Quorvex>& cx);
+    [[nodiscard]] bool drawer_resizing() const { return m_drawer_resizing; }
     // The drawer width drawn: the user's width clamped to the window, else [tree] width.
     [[nodiscard]] float drawn_drawer_width(float window_width) const;
     // The root element's handlers of the overlay, drawer and workspace-panel actions.
@@ -284,6 +290,7 @@ private:
     ui::FocusHandle m_tree_focus { ui::FocusHandle::create() };
     ui::FocusHandle m_workspaces_focus { ui::FocusHandle::create() };
     bool m_pending_delete_workspace { false };
+    bool m_drawer_resizing { false };
 
     std::vector<ui::Subscription> m_subscriptions;
     std::vector<ui::Task> m_tasks;

@@ -126,6 +126,8 @@ ui::AnyElement Quorvex::render(ui::Window& window, Cx& cx)
                     .min_h(ui::px(0))
                     .child(render_drawer(window, cx))
                     .child(std::move(pane_column));
+    if (auto handle = render_drawer_resize_handle(window, cx))
+        body = std::move(body).child(std::move(*handle));
     root = attach_overlay_actions(std::move(root).child(std::move(body)), cx);
 
     std::vector<ui::AnyElement> toasts;
@@ -142,6 +144,8 @@ ui::AnyElement Quorvex::render(ui::Window& window, Cx& cx)
                                      .gap(ui::px(4))
                                      .children(std::move(toasts)));
 
+    if (auto capture = render_drag_capture(cx))
+        root = std::move(root).child(std::move(*capture));
     if (m_overlay)
         root = std::move(root).child(render_overlay(window, cx));
 

@@ -103,8 +103,11 @@ TEST_F(Overlays, RenamingATabByKeysSetsTrimsAndClearsItsTitle)
     keys("backspace backspace backspace backspace backspace enter");
     EXPECT_EQ(model().shown_tab().title, std::nullopt);
 
-    // Escape drops what was typed.
-    keys("ctrl-w ,");
+    // Escape drops what was typed; a double click on a tab opens the same prompt.
+    window->simulate_click(ui::ElementId("tab", 0));
+    window->simulate_click(ui::ElementId("tab", 0));
+    ASSERT_TRUE(view().overlay().has_value());
+    EXPECT_EQ(std::get<PromptRequest>(*view().overlay()).kind, PromptKind::RenameTab);
     type("junk");
     keys("escape");
     EXPECT_FALSE(view().overlay().has_value());
@@ -293,6 +296,33 @@ TEST_F(Overlays, DrawerTogglesAndGivesFocusBackToThePane)
     EXPECT_FALSE(view().drawer_open());
     EXPECT_NEAR(window->bounds_of("drawer")->size.width, 0, 0.5f);
     EXPECT_EQ(focused(), pane_focus(pane));
+}
+
+TEST_F(Overlays, DraggingTheDrawerEdgeKeepsItWithinTheWindow)
+{
+    keys("ctrl-shift-b");
+    auto edge = [&] {
+        auto const b = *window->bounds_of("drawer-resize");
+        return ui::Point { b.origin.x + 3, b.origin.y + 100 };
+    };
+    auto width = [&] { return window->bounds_of("drawer")->size.width; };
+    window->simulate_drag(edge(), { 50, 300 });
+    EXPECT_FALSE(view().drawer_resizing());
+    EXPECT_NEAR(width(), 160, 0.5f);
+    window->simulate_drag(edge(), { 900, 300 });
+    EXPECT_NEAR(width(), 760, 0.5f);
+    EXPECT_EQ(view().drawer_width(), 760.0f);
+
+    // A double click gives the width back to the settings.
+    auto const at = edge();
+    window->simulate_click(at);
+    window->simulate_click(at);
+    EXPECT_EQ(view().drawer_width(), std::nullopt);
+    EXPECT_NEAR(width(), 280, 0.5f);
+
+    // No handle while an overlay is open.
+    keys("ctrl-w ,");
+    EXPECT_FALSE(window->bounds_of("drawer-resize").has_value());
 }
 
 }
