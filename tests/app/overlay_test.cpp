@@ -325,5 +325,48 @@ TEST_F(Overlays, DraggingTheDrawerEdgeKeepsItWithinTheWindow)
     EXPECT_FALSE(window->bounds_of("drawer-resize").has_value());
 }
 
+TEST_F(Overlays, DraggingAWorkspaceRowReordersTheList)
+{
+    root.update(cx.app(), [](Quorvex& q, auto&) {
+        for (int i = 0; i < 3; ++i)
+            q.model().new_workspace();
+        char name = 'A';
+        for (std::size_t i = 0; i < 4; ++i)
+            q.model().rename_workspace(i, std::string(1, name++));
+        q.model().show_tab(0, 0);
+    });
+    keys("ctrl-w p");
+    auto names = [&] {
+        std::string out;
+        for (auto const& workspace : model().workspaces())
+            out += workspace.name;
+        return out;
+    };
+    // A (shown) onto C: the shown workspace follows it.
+    window->simulate_drag(ui::ElementId("workspace", 0), ui::ElementId("workspace", 2));
+    EXPECT_EQ(names(), "BCAD");
+    EXPECT_EQ(model().active_workspace(), 2u);
+    EXPECT_EQ(model().selected_workspace(), 2u);
+
+    // The press that starts a drag shows its row first; moved under the shown and selected
+    // workspaces, those follow their workspace.
+    window->simulate_drag(ui::ElementId("workspace", 3), ui::ElementId("workspace", 0));
+    EXPECT_EQ(names(), "DBCA");
+    EXPECT_EQ(model().active_workspace(), 0u);
+    root.update(cx.app(), [](Quorvex& q, auto&) {
+        q.model().show_tab(1, 0); // B
+        q.model().select_workspace(2); // C
+        q.model().move_workspace(3, 0); // A to the top
+    });
+    EXPECT_EQ(names(), "ADBC");
+    EXPECT_EQ(model().active_workspace(), 2u);
+    EXPECT_EQ(model().selected_workspace(), 3u);
+
+    // Dropped on itself: nothing moves.
+    cx.run_until_parked();
+    window->simulate_drag(ui::ElementId("workspace", 1), ui::ElementId("workspace", 1));
+    EXPECT_EQ(names(), "ADBC");
+}
+
 }
 }
