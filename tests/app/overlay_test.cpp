@@ -122,7 +122,6 @@ TEST_F(Overlays, OnlyAsksBeforeClosingTwoOrMoreOtherPanes)
         q.model().split_active_pane(SplitDirection::Down);
     });
     cx.run_until_parked();
-    PaneId const keep = model().active_pane();
     ASSERT_EQ(panes::leaves(model().shown_tab().root).size(), 3u);
 
     keys("ctrl-w o");
@@ -138,11 +137,25 @@ TEST_F(Overlays, OnlyAsksBeforeClosingTwoOrMoreOtherPanes)
     EXPECT_EQ(panes::leaves(model().shown_tab().root).size(), 3u);
     EXPECT_EQ(view().panes().size(), 3u);
 
-    keys("ctrl-w o enter");
-    EXPECT_FALSE(view().overlay().has_value());
-    EXPECT_EQ(panes::leaves(model().shown_tab().root), std::vector<PaneId> { keep });
-    EXPECT_EQ(view().panes().size(), 1u);
-    EXPECT_EQ(focused(), pane_focus(keep));
+    // Both the bound confirmation and the answer "y" close the others.
+    for (auto answer : { "enter", "y" }) {
+        SCOPED_TRACE(answer);
+        if (view().panes().size() == 1) {
+            root.update(cx.app(), [](Quorvex& q, auto&) {
+                q.model().split_active_pane(SplitDirection::Right);
+                q.model().split_active_pane(SplitDirection::Down);
+            });
+            cx.run_until_parked();
+        }
+        PaneId const keep = model().active_pane();
+        keys("ctrl-w o");
+        ASSERT_TRUE(view().overlay().has_value());
+        keys(answer);
+        EXPECT_FALSE(view().overlay().has_value());
+        EXPECT_EQ(panes::leaves(model().shown_tab().root), std::vector<PaneId> { keep });
+        EXPECT_EQ(view().panes().size(), 1u);
+        EXPECT_EQ(focused(), pane_focus(keep));
+    }
 
     // One other pane closes without a question.
     root.update(cx.app(), [](Quorvex& q, auto&) { q.model().split_active_pane(SplitDirection::Right); });
