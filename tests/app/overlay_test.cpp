@@ -381,5 +381,32 @@ TEST_F(Overlays, DraggingAWorkspaceRowReordersTheList)
     EXPECT_EQ(names(), "ADBC");
 }
 
+TEST_F(Overlays, TextFieldPlacesTheCaretByPointerAndCutsTheSelection)
+{
+    root.update(cx.app(), [](Quorvex& q, auto&) { q.model().rename_tab(0, "héllo"); });
+    keys("ctrl-w ,");
+    auto const field = *window->bounds_of("overlay-field");
+    float const mid_y = field.origin.y + field.size.height / 2;
+    auto edit = [&] { return std::get<PromptRequest>(*view().overlay()).input; };
+
+    window->simulate_click(ui::Point { field.origin.x + 0.5f, mid_y });
+    EXPECT_EQ(edit().cursor, 0u);
+    EXPECT_EQ(edit().anchor, std::nullopt);
+
+    // Shift-click past the text: the selection runs from the old cursor to the end.
+    window->simulate_click(ui::Point { field.origin.x + field.size.width - 2, mid_y }, ui::MouseButton::Left,
+                           ui::Modifiers { .shift = true });
+    EXPECT_EQ(edit().anchor, 0u);
+    EXPECT_EQ(edit().cursor, 5u);
+
+    keys("ctrl-shift-x");
+    EXPECT_EQ(edit().text, "");
+    EXPECT_EQ(cx.app().read_from_clipboard(), "héllo");
+
+    // A plain press on the empty field keeps the caret at the start.
+    window->simulate_click(ui::Point { field.origin.x + 40, mid_y });
+    EXPECT_EQ(edit().cursor, 0u);
+}
+
 }
 }
