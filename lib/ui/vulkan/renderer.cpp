@@ -59,7 +59,7 @@ std::size_t kind_index(PrimitiveKind kind) { return std::size_t(kind); }
 }
 
 sys::Result<std::unique_ptr<Renderer>> Renderer::create_for_xcb(Context& context, xcb_connection_t* connection,
-                                                                xcb_window_t window,
+                                                                xcb_window_t window, Atlas& atlas,
                                                                 RendererOptions const& options)
 {
     VkXcbSurfaceCreateInfoKHR info {};
@@ -69,13 +69,13 @@ sys::Result<std::unique_ptr<Renderer>> Renderer::create_for_xcb(Context& context
     VkSurfaceKHR surface;
     if (auto r = vk().vkCreateXcbSurfaceKHR(context.instance(), &info, nullptr, &surface); r != VK_SUCCESS)
         return std::unexpected(vk_error("creating the window's Vulkan surface", r));
-    return create(context, surface, options);
+    return create(context, surface, atlas, options);
 }
 
-sys::Result<std::unique_ptr<Renderer>> Renderer::create(Context& context, VkSurfaceKHR surface,
+sys::Result<std::unique_ptr<Renderer>> Renderer::create(Context& context, VkSurfaceKHR surface, Atlas& atlas,
                                                         RendererOptions const& options)
 {
-    std::unique_ptr<Renderer> renderer(new Renderer(context, surface, options));
+    std::unique_ptr<Renderer> renderer(new Renderer(context, surface, atlas, options));
     VkBool32 supported = VK_FALSE;
     vk().vkGetPhysicalDeviceSurfaceSupportKHR(context.physical_device(), context.queue_family(), surface,
                                               &supported);
@@ -84,11 +84,12 @@ sys::Result<std::unique_ptr<Renderer>> Renderer::create(Context& context, VkSurf
     return renderer;
 }
 
-Renderer::Renderer(Context& context, VkSurfaceKHR surface, RendererOptions const& options)
+Renderer::Renderer(Context& context, VkSurfaceKHR surface, Atlas& atlas, RendererOptions const& options)
     : m_context(context)
     , m_device(context.device())
     , m_surface(surface)
     , m_options(options)
+    , m_atlas(atlas)
 {
 }
 
