@@ -406,7 +406,7 @@ sys::Result<void> Renderer::create_pipelines()
     vertex_input.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
     VkPipelineInputAssemblyStateCreateInfo assembly {};
     assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
-    assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
+    assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
     VkPipelineViewportStateCreateInfo viewport {};
     viewport.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
     viewport.viewportCount = 1;
@@ -898,7 +898,7 @@ sys::Result<void> Renderer::draw(Scene const& scene)
                                             &call.texture, 0, nullptr);
                 bound_texture = call.texture;
             }
-            api.vkCmdDraw(frame.commands, 4, call.count, 0, call.first_instance);
+            api.vkCmdDraw(frame.commands, 6 * call.count, 1, 6 * call.first_record, 0);
         }
     }
     api.vkCmdEndRenderPass(frame.commands);

@@ -64,7 +64,7 @@ private:
 
     struct DrawCall {
         PrimitiveKind kind;
-        std::uint32_t first_instance;
+        std::uint32_t first_record;
         std::uint32_t count;
         VkDescriptorSet texture { VK_NULL_HANDLE };
     };
