@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 QV_DECLARE_EMBEDDED(qv_shader_quad_vert)
 QV_DECLARE_EMBEDDED(qv_shader_quad_frag)
@@ -440,7 +441,10 @@ sys::Result<void> Renderer::create_pipelines()
     dynamic.dynamicStateCount = 2;
     dynamic.pDynamicStates = dynamic_states;
 
-    for (auto const& program : programs) {
+    // Each pipeline is compiled on its own thread: a software driver compiles shaders to machine
+    // code here, on the way to the first frame. Creation needs no external synchronisation
+    // without a pipeline cache.
+    auto create = [&](Program const& program) -> VkResult {
         VkShaderModule vertex = module(program.vertex);
         VkShaderModule fragment = module(program.fragment);
         VkPipelineShaderStageCreateInfo stages[2] {};
@@ -470,8 +474,16 @@ sys::Result<void> Renderer::create_pipelines()
                                               &m_pipelines[kind_index(program.kind)]);
         if (vertex) api.vkDestroyShaderModule(m_device, vertex, nullptr);
         if (fragment) api.vkDestroyShaderModule(m_device, fragment, nullptr);
+        return r;
+    };
+    std::array<VkResult, std::size(programs)> results;
+    std::vector<std::thread> compilers;
+    for (std::size_t i = 1; i < std::size(programs); ++i)
+        compilers.emplace_back([&, i] { results[i] = create(programs[i]); });
+    results[0] = create(programs[0]);
+    for (auto& compiler : compilers) compiler.join();
+    for (auto r : results)
         if (r != VK_SUCCESS) return std::unexpected(vk_error("creating a pipeline", r));
-    }
     return {};
 }
 
