@@ -1,0 +1,271 @@
+// The pane's own actions under the ui test back end, reached through their default keys: the keys
+// are bound in the window's "Root" context, and the action must reach the focused pane, which runs
+// a real /bin/sh on a pseudo-terminal.
+#include "terminal/pane.hpp"
+
+#include "config/theme.hpp"
+#include "keymap/bind.hpp"
+#include "keymap/registration.hpp"
+#include "ui/div.hpp"
+#include "ui/elements.hpp"
+#include "ui/test/test_platform.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace quorvex::terminal {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Stands in for the root view: the outermost element in context "Root" around one pane.
+struct RootFrame {
+    ui::Entity<TerminalPane> pane;
+    ui::AnyElement render(ui::Window&, ui::Context<RootFrame>&)
+    {
+        return ui::into_element(ui::div().key_context("Root").size_full().child(ui::view(pane)));
+    }
+};
+
+class PaneActions : public ::testing::Test {
+protected:
+    PaneActions()
+    {
+        keymap::register_actions();
+        keymap::bind_keymap(cx.app(), keymap::resolve::resolve_keymap(config::KeymapConfig {}));
+        auto settings = std::make_shared<config::Config>();
+        settings->shell.program = "/bin/sh";
+        settings->shell.args = {};
+        settings->shell.integration = false;
+        config = settings;
+        theme = std::make_shared<config::Theme>(config::theme::build_theme(settings->colors, std::nullopt));
+        pane = TerminalPane::create(cx.app(), { config, theme, "/tmp", std::nullopt, nullptr });
+        toasts = cx.app().subscribe_raw<TerminalPaneEvent>(pane.id(), [this](TerminalPaneEvent const& e, ui::App&) {
+            if (auto const* toast = std::get_if<pane_event::ShowToast>(&e))
+                shown.push_back(toast->message);
+            return true;
+        });
+        window.emplace(cx.open_window({ 800, 480 }, 1, [this](ui::Window& w, ui::App& app) {
+            pane.read(app).focus_handle().focus(w);
+            auto root = app.new_entity<RootFrame>([this](ui::Context<RootFrame>&) { return RootFrame { pane }; });
+            return ui::make_view(root);
+        }));
+        cx.run_until_parked();
+    }
+
+    TerminalPane const& view() { return pane.read(cx.app()); }
+
+    template<typename F>
+    decltype(auto) locked(F&& f)
+    {
+        auto terminal = view().session()->terminal()->lock();
+        return f(*terminal);
+    }
+
+    std::string screen()
+    {
+        if (!view().session())
+            return {};
+        return locked([](vt::Terminal& t) {
+            return t.bounds_to_string({ vt::Line { 0 }, vt::Column { 0 } },
+                                      { vt::Line { static_cast<std::int32_t>(t.screen_lines()) - 1 }, t.last_column() });
+        });
+    }
+
+    template<typename F>
+    bool wait_for(F done)
+    {
+        auto const deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            cx.run_until_parked();
+            if (done())
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    // Types a command and waits until `shown` appears on the screen.
+    void run(std::string_view command, std::string_view shown_text)
+    {
+        window->simulate_input(command);
+        window->simulate_keystrokes("enter");
+        ASSERT_TRUE(wait_for([&] { return screen().find(shown_text) != std::string::npos; })) << screen();
+    }
+
+    // Numbers 1 to 60: more lines than the screen holds.
+    void fill_scrollback()
+    {
+        run("seq 1 60", "\n60\n");
+        ASSERT_GT(locked([](vt::Terminal& t) { return t.history_size(); }), 0u);
+    }
+
+    std::optional<std::string>& clipboard() { return cx.platform().clipboard; }
+
+    ui::test::TestAppContext cx;
+    std::shared_ptr<config::Config const> config;
+    std::shared_ptr<config::Theme const> theme;
+    ui::Entity<TerminalPane> pane;
+    std::vector<std::string> shown;
+    ui::Subscription toasts;
+    std::optional<ui::test::TestWindow> window;
+};
+
+TEST_F(PaneActions, SelectAllAndCopyTakeScrollbackAndScreenLineByLine)
+{
+    fill_scrollback();
+    clipboard() = "before";
+    window->simulate_keystrokes("ctrl-shift-c");
+    EXPECT_EQ(clipboard(), "before") << "copy without a selection keeps the clipboard";
+
+    window->simulate_keystrokes("ctrl-shift-a");
+    EXPECT_EQ(clipboard(), "before") << "select all copies nothing by itself";
+    window->simulate_keystrokes("ctrl-shift-c");
+    ASSERT_TRUE(clipboard());
+    std::string expected = "seq 1 60\n";
+    for (int i = 1; i <= 60; ++i)
+        expected += std::to_string(i) + "\n";
+    EXPECT_NE(clipboard()->find(expected), std::string::npos) << *clipboard();
+    auto const all = locked([](vt::Terminal& t) {
+        return t.bounds_to_string({ t.topmost_line(), vt::Column { 0 } }, { t.bottommost_line(), t.last_column() });
+    });
+    EXPECT_EQ(clipboard(), all + "\n") << "every line held, from the oldest";
+}
+
+TEST_F(PaneActions, PasteSendsClipboardTextUnlessInCopyMode)
+{
+    run("printf '\\033[?2004h'; echo rea''dy", "\nready");
+    ASSERT_TRUE(wait_for([&] { return locked([](vt::Terminal& t) { return t.has_mode(vt::Mode::BracketedPaste); }); }));
+
+    clipboard() = std::nullopt; // an image only: no text entry
+    window->simulate_keystrokes("ctrl-shift-v");
+    clipboard() = "in copy mode";
+    window->simulate_keystrokes("ctrl-w [");
+    ASSERT_TRUE(view().copy_mode());
+    window->simulate_keystrokes("ctrl-shift-v");
+    window->simulate_keystrokes("ctrl-w [");
+    ASSERT_FALSE(view().copy_mode());
+
+    // The terminal echoes ESC as ^[, so the markers show around the pasted lines.
+    clipboard() = "pas''ted\nsecond";
+    window->simulate_keystrokes("ctrl-shift-v");
+    EXPECT_TRUE(wait_for([&] { return screen().find("^[[201~") != std::string::npos; })) << screen();
+    auto const text = screen();
+    EXPECT_NE(text.find(" ^[[200~pas''ted"), std::string::npos) << text;
+    EXPECT_NE(text.find("second^[[201~"), std::string::npos) << text;
+    EXPECT_EQ(text.find("in copy mode"), std::string::npos) << text;
+}
+
+TEST_F(PaneActions, ClearScrollbackKeepsTheScreen)
+{
+    fill_scrollback();
+    window->simulate_keystrokes("ctrl-shift-k");
+    EXPECT_EQ(locked([](vt::Terminal& t) { return t.history_size(); }), 0u);
+    EXPECT_NE(screen().find("\n60\n"), std::string::npos) << screen();
+}
+
+TEST_F(PaneActions, SearchOpensFindsAndClosesWithItsMatch)
+{
+    fill_scrollback();
+    window->simulate_keystrokes("ctrl-alt-c");
+    EXPECT_TRUE(view().search().case_sensitive) << "with the bar closed only the option flips";
+    EXPECT_FALSE(view().search().is_open());
+    window->simulate_keystrokes("ctrl-alt-c");
+
+    window->simulate_keystrokes("ctrl-shift-f");
+    ASSERT_TRUE(view().search().is_open());
+    EXPECT_EQ(window->text_of("search-hint"), "type to search");
+    window->simulate_input("5");
+    // Backward from the end of the screen the nearest 5 is the one of 59.
+    auto line_of_match = [&] {
+        auto const current = view().search().bar->current;
+        if (!current)
+            return std::string("none");
+        return locked([&](vt::Terminal& t) {
+            return t.bounds_to_string({ current->start.line, vt::Column { 0 } }, { current->start.line, t.last_column() });
+        });
+    };
+    EXPECT_EQ(line_of_match(), "59");
+    EXPECT_EQ(view().selection_text(), "5");
+    EXPECT_EQ(window->text_of("search-query"), "/5");
+
+    window->simulate_keystrokes("enter");
+    EXPECT_EQ(line_of_match(), "58") << "enter walks to older matches";
+    window->simulate_keystrokes("shift-enter");
+    EXPECT_EQ(line_of_match(), "59") << "shift-enter to newer ones";
+
+    window->simulate_keystrokes("ctrl-alt-r");
+    window->simulate_input("(");
+    EXPECT_TRUE(view().search().bar->invalid);
+    EXPECT_EQ(window->text_of("search-hint"), "invalid pattern");
+    window->simulate_keystrokes("ctrl-alt-r");
+    EXPECT_FALSE(view().search().bar->invalid) << "toggling an option searches again";
+    EXPECT_EQ(window->text_of("search-hint"), "no match");
+
+    window->simulate_keystrokes("ctrl-shift-f");
+    EXPECT_FALSE(view().search().is_open());
+    EXPECT_FALSE(view().selection_text());
+    EXPECT_FALSE(window->text_of("search-bar"));
+}
+
+TEST_F(PaneActions, CopyModeEntersLeavesAndYanks)
+{
+    run("echo mark''er", "\nmarker\n");
+    window->simulate_keystrokes("ctrl-w [");
+    ASSERT_TRUE(view().copy_mode());
+    EXPECT_EQ(window->text_of("copy-mode-badge"), "-- COPY --");
+    window->simulate_keystrokes("3");
+    EXPECT_EQ(window->text_of("copy-mode-badge"), "-- COPY -- 3");
+
+    window->simulate_keystrokes("ctrl-w [");
+    EXPECT_FALSE(view().copy_mode());
+    EXPECT_FALSE(locked([](vt::Terminal& t) { return t.has_mode(vt::Mode::ViMode); }));
+
+    window->simulate_keystrokes("ctrl-w [");
+    window->simulate_keystrokes("k y y");
+    EXPECT_EQ(clipboard(), "marker\n");
+    EXPECT_FALSE(view().copy_mode()) << "yy leaves copy mode";
+    EXPECT_FALSE(view().selection_text());
+    EXPECT_TRUE(shown.empty());
+}
+
+TEST_F(PaneActions, CopyModeFromAScrolledBackViewStartsAtItsTopLeft)
+{
+    fill_scrollback();
+    pane.update(cx.app(), [](TerminalPane& p, ui::Context<TerminalPane>& c) {
+        p.select_all(c);
+    });
+    auto const offset = locked([](vt::Terminal& t) {
+        t.scroll_display(vt::Scroll::delta(30));
+        return static_cast<std::int32_t>(t.display_offset());
+    });
+    ASSERT_GT(offset, 0);
+    window->simulate_keystrokes("ctrl-w [");
+    ASSERT_TRUE(view().copy_mode());
+    EXPECT_EQ(locked([](vt::Terminal& t) { return t.vi_cursor(); }), (vt::Point { vt::Line { -offset }, vt::Column { 0 } }));
+    EXPECT_FALSE(view().selection_text()) << "entering clears the selection";
+
+    window->simulate_keystrokes("ctrl-w [");
+    EXPECT_EQ(locked([](vt::Terminal& t) { return t.display_offset(); }), 0u) << "leaving scrolls to the bottom";
+}
+
+TEST_F(PaneActions, CopyModeIsRefusedWithAToast)
+{
+    run("printf '\\033[?1049h'; echo rea''dy", "ready");
+    ASSERT_TRUE(wait_for([&] { return locked([](vt::Terminal& t) { return t.has_mode(vt::Mode::AltScreen); }); }));
+    window->simulate_keystrokes("ctrl-w [");
+    EXPECT_FALSE(view().copy_mode());
+    EXPECT_FALSE(locked([](vt::Terminal& t) { return t.has_mode(vt::Mode::ViMode); }));
+
+    window->simulate_input("exit");
+    window->simulate_keystrokes("enter");
+    ASSERT_TRUE(wait_for([&] { return !view().exit_state().running(); }));
+    window->simulate_keystrokes("ctrl-w [");
+    EXPECT_FALSE(view().copy_mode());
+    EXPECT_EQ(shown, (std::vector<std::string> { std::string(full_screen_refused_text), std::string(shell_exited_text) }));
+}
+
+}
+}
