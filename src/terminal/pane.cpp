@@ -2,6 +2,7 @@
 
 #include "terminal/colors.hpp"
 #include "terminal/cursor_blink.hpp"
+#include "terminal/mouse_report.hpp"
 #include "terminal/prompt_jump.hpp"
 #include "terminal/session.hpp"
 #include "ui/div.hpp"
@@ -10,6 +11,8 @@
 #include "keymap/registration.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <type_traits>
 
 namespace quorvex::terminal {
@@ -630,6 +633,68 @@ void TerminalPane::copy_mode_search_step(SearchRepeat repeat, Cx& cx)
     cx.notify();
 }
 
+void TerminalPane::on_scroll_wheel(ui::ScrollWheelEvent const& event, Cx& cx)
+{
+    if (!m_session)
+        return;
+    float const cell_height = m_geometry ? m_geometry->cell_height : 17.0f;
+    m_wheel_lines += event.delta.unit == ui::ScrollDelta::Unit::Pixels ? event.delta.delta.y / cell_height
+                                                                        : event.delta.delta.y;
+    auto const lines = static_cast<std::int32_t>(std::trunc(m_wheel_lines));
+    if (lines == 0)
+        return;
+    m_wheel_lines -= static_cast<float>(lines);
+    auto const count = static_cast<std::size_t>(std::abs(lines));
+
+    vt::Mode mode {};
+    {
+        auto terminal = m_session->terminal()->lock();
+        mode = terminal->mode();
+    }
+    auto const has = [&](vt::Mode flag) { return (mode & flag) != vt::Mode::None; };
+    if (has(vt::Mode::AnyMouse) && !event.modifiers.shift) {
+        if (!m_geometry)
+            return;
+        auto const& padding = m_core.config->window.padding;
+        auto cell_of = [](float offset, float size, std::uint64_t cells) -> std::uint64_t {
+            if (cells == 0)
+                return 0;
+            auto const c = std::max(0.0f, offset / size);
+            return std::min(static_cast<std::uint64_t>(c), cells - 1);
+        };
+        auto const column = cell_of(event.position.x - m_geometry->bounds.origin.x - padding.x,
+                                    m_geometry->cell_width, m_grid.columns);
+        auto const row = cell_of(event.position.y - m_geometry->bounds.origin.y - padding.y,
+                                 m_geometry->cell_height, m_grid.rows);
+        KeyModifiers const modifiers { event.modifiers.control, event.modifiers.alt, event.modifiers.shift,
+                                       event.modifiers.super, event.modifiers.function };
+        auto const report = mouse_report(lines > 0 ? wheel_up_button : wheel_down_button, column, row,
+                                         MouseAction::Press, modifiers,
+                                         has(vt::Mode::SgrMouse) ? MouseFormat::Sgr : MouseFormat::Classic);
+        std::string bytes;
+        for (std::size_t i = 0; i < count; ++i)
+            bytes += report;
+        if (!bytes.empty())
+            m_session->write(std::move(bytes));
+        return;
+    }
+    if (has(vt::Mode::AltScreen) && has(vt::Mode::AlternateScroll)) {
+        bool const application = has(vt::Mode::AppCursor);
+        std::string_view const key = lines > 0 ? (application ? "\x1bOA" : "\x1b[A")
+                                               : (application ? "\x1bOB" : "\x1b[B");
+        std::string bytes;
+        for (std::size_t i = 0; i < count; ++i)
+            bytes += key;
+        m_session->write(std::move(bytes));
+        return;
+    }
+    {
+        auto terminal = m_session->terminal()->lock();
+        terminal->scroll_display(vt::Scroll::delta(lines));
+    }
+    cx.notify();
+}
+
 void TerminalPane::prompt_up(Cx& cx)
 {
     if (!m_session)
@@ -997,6 +1062,16 @@ ui::AnyElement TerminalPane::render(ui::Window& window, Cx& cx)
                         weak.update(app, [&](TerminalPane& pane, Cx& cx) { used = pane.on_key_down(press, cx); });
                         if (used)
                             w.stop_propagation();
+                    })
+                    .on_scroll_wheel([weak](ui::ScrollWheelEvent const& event, ui::Window&, ui::App& app) {
+                        weak.update(app, [&](TerminalPane& pane, Cx& cx) { pane.on_scroll_wheel(event, cx); });
+                    })
+                    .on_drop<ui::ExternalPaths>([weak](ui::ExternalPaths const& dropped, ui::Window& w, ui::App& app) {
+                        weak.update(app, [&](TerminalPane& pane, Cx& cx) {
+                            pane.m_focus.focus(w);
+                            for (auto const& path : dropped.paths)
+                                pane.insert_text(path.string(), PathForm::Absolute, cx);
+                        });
                     })
                     .child(std::move(grid));
     root = with_pane_actions(std::move(root), weak);

@@ -129,6 +129,10 @@ public:
     // The badge index of `terminal::selection_kind`; none when copy mode is off or no session.
     [[nodiscard]] std::optional<int> selection_kind() const;
 
+    // The wheel: mouse reports to a program that asked for the mouse (unless shift is held),
+    // cursor keys on the alternate screen with alternate scroll, else the view scrolls.
+    void on_scroll_wheel(ui::ScrollWheelEvent const& event, ui::Context<TerminalPane>& cx);
+
     // Jumps between prompts and copies from the command log; they act on the prompt lines and
     // finished commands the pane has recorded.
     void prompt_up(ui::Context<TerminalPane>& cx);
@@ -181,6 +185,7 @@ private:
     bool m_broadcast { false };
     std::optional<CopyModeState> m_copy_mode; // none: copy mode off
     std::optional<CopyModeSearch> m_copy_mode_search;
+    float m_wheel_lines { 0 }; // the fraction of a line the wheel has moved and not yet scrolled
     PaneSearch m_search;
     // Lines of the prompts the shell marked, counted from the oldest line held, oldest first;
     // empty until the pane records prompt marks.

@@ -99,6 +99,12 @@ protected:
     void fill_scrollback()
     {
         run("seq 1 60", "\n60\n");
+        // The prompt that follows, so nothing more arrives while the test reads the screen.
+        ASSERT_TRUE(wait_for([&] {
+            auto const text = screen();
+            auto const at = text.find("\n60\n");
+            return at + 4 < text.size() && text[at + 4] != '\n';
+        })) << screen();
         ASSERT_GT(locked([](vt::Terminal& t) { return t.history_size(); }), 0u);
     }
 
@@ -229,6 +235,24 @@ TEST_F(PaneActions, CopyModeEntersLeavesAndYanks)
     EXPECT_FALSE(view().copy_mode()) << "yy leaves copy mode";
     EXPECT_FALSE(view().selection_text());
     EXPECT_TRUE(shown.empty());
+
+    // A "?" prompt: typing searches backward from the vi cursor, Enter moves the cursor onto the
+    // match and keeps the pattern for n.
+    auto const prompt = locked([](vt::Terminal& t) { return t.cursor_point(); });
+    window->simulate_keystrokes("ctrl-w [");
+    window->simulate_input("?");
+    ASSERT_TRUE(view().search().is_open());
+    window->simulate_input("mark");
+    EXPECT_EQ(window->text_of("search-query"), "?mark");
+    EXPECT_EQ(window->text_of("search-hint"), "\xe2\x8f\x8e go  esc");
+    window->simulate_keystrokes("enter");
+    EXPECT_FALSE(view().search().is_open());
+    EXPECT_TRUE(view().copy_mode());
+    EXPECT_EQ(locked([](vt::Terminal& t) { return t.vi_cursor(); }), (vt::Point { prompt.line - 1, vt::Column { 0 } }));
+    window->simulate_keystrokes("n");
+    auto const cursor = locked([](vt::Terminal& t) { return t.vi_cursor(); });
+    EXPECT_EQ(cursor.line, prompt.line - 2) << "n after ? goes on to the older line";
+    EXPECT_GT(cursor.column.value, 0u);
 }
 
 TEST_F(PaneActions, CopyModeFromAScrolledBackViewStartsAtItsTopLeft)
@@ -265,6 +289,32 @@ TEST_F(PaneActions, CopyModeIsRefusedWithAToast)
     window->simulate_keystrokes("ctrl-w [");
     EXPECT_FALSE(view().copy_mode());
     EXPECT_EQ(shown, (std::vector<std::string> { std::string(full_screen_refused_text), std::string(shell_exited_text) }));
+}
+
+// The wheel scrolls the scrollback, or is reported to a program that asked for the mouse.
+TEST_F(PaneActions, WheelScrollsOrReports)
+{
+    fill_scrollback();
+    ui::Point const middle { 400, 240 };
+    window->simulate_scroll(middle, { ui::ScrollDelta::Unit::Lines, { 0, 3 } });
+    EXPECT_EQ(locked([](vt::Terminal& t) { return t.display_offset(); }), 3u);
+    window->simulate_scroll(middle, { ui::ScrollDelta::Unit::Lines, { 0, -1.5f } });
+    window->simulate_scroll(middle, { ui::ScrollDelta::Unit::Lines, { 0, -0.5f } });
+    EXPECT_EQ(locked([](vt::Terminal& t) { return t.display_offset(); }), 1u) << "fractions add up";
+    window->simulate_scroll(middle, { ui::ScrollDelta::Unit::Lines, { 0, -5 } });
+    EXPECT_EQ(locked([](vt::Terminal& t) { return t.display_offset(); }), 0u);
+
+    // The terminal echoes the reports (ESC shown as ^[) while the program waits in cat.
+    run("printf '\\033[?1000h\\033[?1006h'; echo rea''dy; cat", "\nready");
+    window->simulate_scroll(ui::Point { 0, 0 }, { ui::ScrollDelta::Unit::Lines, { 0, 2 } });
+    EXPECT_TRUE(wait_for([&] { return screen().find("^[[<64;1;1M^[[<64;1;1M") != std::string::npos; })) << screen();
+    EXPECT_EQ(locked([](vt::Terminal& t) { return t.display_offset(); }), 0u);
+}
+
+TEST_F(PaneActions, DroppedFilesAreTypedQuotedAndAbsolute)
+{
+    window->simulate_file_drop({ "/tmp/a b", "/tmp/c" }, ui::Point { 400, 240 });
+    EXPECT_TRUE(wait_for([&] { return screen().find(" '/tmp/a b' '/tmp/c'") != std::string::npos; })) << screen();
 }
 
 }
