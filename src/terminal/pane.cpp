@@ -100,6 +100,8 @@ public:
     {
         m_pane.m_session.reset();
         m_pane.m_core.has_session = false;
+        // Copy mode takes every key, so left on it would keep Enter from restarting the shell.
+        m_pane.m_copy_mode.reset();
     }
     void emit(TerminalPaneEvent event) override { m_cx.emit(std::move(event)); }
     void request_repaint() override { m_cx.notify(); }

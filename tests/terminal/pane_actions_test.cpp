@@ -317,5 +317,17 @@ TEST_F(PaneActions, DroppedFilesAreTypedQuotedAndAbsolute)
     EXPECT_TRUE(wait_for([&] { return screen().find(" '/tmp/a b' '/tmp/c'") != std::string::npos; })) << screen();
 }
 
+// Regression: copy mode outlived the session and swallowed the Enter that restarts the shell.
+TEST_F(PaneActions, ExitEndsCopyModeSoEnterRestarts)
+{
+    window->simulate_keystrokes("ctrl-w [");
+    ASSERT_TRUE(view().copy_mode());
+    pane.update(cx.app(), [](TerminalPane& p, ui::Context<TerminalPane>&) { p.write_input("exit\r"); });
+    ASSERT_TRUE(wait_for([&] { return view().session() == nullptr; }));
+    EXPECT_FALSE(view().copy_mode());
+    window->simulate_keystrokes("enter");
+    EXPECT_TRUE(view().exit_state().running());
+}
+
 }
 }
