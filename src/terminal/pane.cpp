@@ -697,6 +697,139 @@ void TerminalPane::on_scroll_wheel(ui::ScrollWheelEvent const& event, Cx& cx)
     cx.notify();
 }
 
+std::optional<TerminalPane::PointerCell> TerminalPane::cell_at(ui::Point position) const
+{
+    if (!m_geometry)
+        return std::nullopt;
+    auto const& padding = m_core.config->window.padding;
+    auto const c = std::max(0.0f, (position.x - m_geometry->bounds.origin.x - padding.x) / m_geometry->cell_width);
+    auto const r = std::max(0.0f, (position.y - m_geometry->bounds.origin.y - padding.y) / m_geometry->cell_height);
+    PointerCell cell;
+    cell.column = m_grid.columns == 0 ? 0 : std::min(static_cast<std::uint64_t>(c), m_grid.columns - 1);
+    cell.row = m_grid.rows == 0 ? 0 : std::min(static_cast<std::uint64_t>(r), m_grid.rows - 1);
+    cell.side = c - std::trunc(c) >= 0.5f ? vt::Side::Right : vt::Side::Left;
+    return cell;
+}
+
+bool TerminalPane::mouse_reporting(vt::Mode mouse_modes) const
+{
+    if (!m_session)
+        return false;
+    auto terminal = m_session->terminal()->lock();
+    return vt::has(terminal->mode(), mouse_modes);
+}
+
+void TerminalPane::report_mouse(std::uint8_t button, PointerCell cell, MouseAction action, ui::Modifiers modifiers)
+{
+    if (!m_session)
+        return;
+    bool sgr = false;
+    {
+        auto terminal = m_session->terminal()->lock();
+        sgr = terminal->has_mode(vt::Mode::SgrMouse);
+    }
+    KeyModifiers const keys { modifiers.control, modifiers.alt, modifiers.shift, modifiers.super, modifiers.function };
+    auto report = mouse_report(button, cell.column, cell.row, action, keys, sgr ? MouseFormat::Sgr : MouseFormat::Classic);
+    if (!report.empty())
+        m_session->write(std::move(report));
+}
+
+void TerminalPane::on_mouse_down(ui::MouseDownEvent const& event, ui::Window& window, Cx& cx)
+{
+    m_focus.focus(window);
+    auto const cell = cell_at(event.position);
+    // Control-click opens links, which the pane does not detect yet.
+    if (!cell || event.modifiers.control || !m_session)
+        return;
+    if (!event.modifiers.shift && mouse_reporting(vt::Mode::AnyMouse)) {
+        report_mouse(0, *cell, MouseAction::Press, event.modifiers);
+        m_last_reported = cell;
+        cx.notify();
+        return;
+    }
+    auto const type = event.click_count >= 3 ? vt::SelectionType::Lines
+        : event.click_count == 2             ? vt::SelectionType::Semantic
+                                             : vt::SelectionType::Simple;
+    {
+        auto terminal = m_session->terminal()->lock();
+        vt::Point const point { vt::Line { static_cast<std::int32_t>(cell->row)
+                                           - static_cast<std::int32_t>(m_geometry->display_offset) },
+                                vt::Column { cell->column } };
+        if (m_copy_mode)
+            terminal->vi_goto_point(point);
+        if (type == vt::SelectionType::Simple) {
+            terminal->set_selection(vt::Selection(type, point, cell->side));
+        } else {
+            vt::Selection selection(type, point, vt::Side::Left);
+            selection.update(point, vt::Side::Right);
+            terminal->set_selection(selection);
+        }
+    }
+    m_selecting = true;
+    cx.notify();
+}
+
+void TerminalPane::on_mouse_button(ui::MouseDownEvent const& event, ui::Window& window, Cx& cx)
+{
+    m_focus.focus(window);
+    auto const cell = cell_at(event.position);
+    if (cell && !event.modifiers.shift && mouse_reporting(vt::Mode::AnyMouse)) {
+        report_mouse(1, *cell, MouseAction::Press, event.modifiers);
+        return;
+    }
+    if (auto text = cx.app().read_from_primary())
+        paste(std::move(*text), cx);
+}
+
+void TerminalPane::on_mouse_move(ui::MouseMoveEvent const& event, Cx& cx)
+{
+    if (event.pressed_button != ui::MouseButton::Left || !m_session || (!m_selecting && !m_last_reported))
+        return;
+    auto const cell = cell_at(event.position);
+    if (!cell)
+        return;
+    if (!event.modifiers.shift && mouse_reporting(vt::Mode::AnyMouse)) {
+        if (m_last_reported && *m_last_reported != *cell && mouse_reporting(vt::Mode::MouseDrag | vt::Mode::MouseMotion)) {
+            report_mouse(32, *cell, MouseAction::Press, event.modifiers);
+            m_last_reported = cell;
+        }
+        return;
+    }
+    if (!m_selecting)
+        return;
+    {
+        auto terminal = m_session->terminal()->lock();
+        if (auto selection = terminal->selection()) {
+            auto const offset = static_cast<std::int32_t>(terminal->display_offset());
+            selection->update({ vt::Line { static_cast<std::int32_t>(cell->row) - offset }, vt::Column { cell->column } },
+                              cell->side);
+            terminal->set_selection(selection);
+        }
+    }
+    cx.notify();
+}
+
+void TerminalPane::copy_selection_on_release(ui::MouseUpEvent const& event, Cx& cx)
+{
+    if (m_selecting) {
+        m_selecting = false;
+        auto text = selection_text();
+        if (text && !text->empty()) {
+            if (m_core.config->copy_on_select)
+                cx.app().write_to_clipboard(*text);
+            cx.app().write_to_primary(std::move(*text));
+        }
+        return;
+    }
+    if (!m_last_reported)
+        return;
+    m_last_reported.reset();
+    cx.notify();
+    auto const cell = cell_at(event.position);
+    if (cell && !event.modifiers.shift && mouse_reporting(vt::Mode::AnyMouse))
+        report_mouse(0, *cell, MouseAction::Release, event.modifiers);
+}
+
 void TerminalPane::prompt_up(Cx& cx)
 {
     if (!m_session)
@@ -1064,6 +1197,19 @@ ui::AnyElement TerminalPane::render(ui::Window& window, Cx& cx)
                         weak.update(app, [&](TerminalPane& pane, Cx& cx) { used = pane.on_key_down(press, cx); });
                         if (used)
                             w.stop_propagation();
+                    })
+                    .on_mouse_down(ui::MouseButton::Left, [weak](ui::MouseDownEvent const& event, ui::Window& w, ui::App& app) {
+                        weak.update(app, [&](TerminalPane& pane, Cx& cx) { pane.on_mouse_down(event, w, cx); });
+                    })
+                    .on_mouse_down(ui::MouseButton::Middle, [weak](ui::MouseDownEvent const& event, ui::Window& w, ui::App& app) {
+                        weak.update(app, [&](TerminalPane& pane, Cx& cx) { pane.on_mouse_button(event, w, cx); });
+                    })
+                    // A drag that leaves the pane still extends the selection and still ends.
+                    .capture_mouse_move([weak](ui::MouseMoveEvent const& event, ui::Window&, ui::App& app) {
+                        weak.update(app, [&](TerminalPane& pane, Cx& cx) { pane.on_mouse_move(event, cx); });
+                    })
+                    .capture_mouse_up(ui::MouseButton::Left, [weak](ui::MouseUpEvent const& event, ui::Window&, ui::App& app) {
+                        weak.update(app, [&](TerminalPane& pane, Cx& cx) { pane.copy_selection_on_release(event, cx); });
                     })
                     .on_scroll_wheel([weak](ui::ScrollWheelEvent const& event, ui::Window&, ui::App& app) {
                         weak.update(app, [&](TerminalPane& pane, Cx& cx) { pane.on_scroll_wheel(event, cx); });

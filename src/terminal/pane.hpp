@@ -14,6 +14,7 @@
 #include "terminal/event_batch.hpp"
 #include "terminal/grid_layout.hpp"
 #include "terminal/keys.hpp"
+#include "terminal/mouse_report.hpp"
 #include "terminal/pane_event.hpp"
 #include "terminal/paste.hpp"
 #include "terminal/pty_handle.hpp"
@@ -133,6 +134,15 @@ public:
     // cursor keys on the alternate screen with alternate scroll, else the view scrolls.
     void on_scroll_wheel(ui::ScrollWheelEvent const& event, ui::Context<TerminalPane>& cx);
 
+    // The left button selects text (one click characters, two words, three lines) or, while a
+    // program asked for the mouse and shift is not held, is reported to it; the release puts the
+    // selection on the primary selection (and the clipboard with copy_on_select). The middle
+    // button pastes the primary selection or is reported.
+    void on_mouse_down(ui::MouseDownEvent const& event, ui::Window& window, ui::Context<TerminalPane>& cx);
+    void on_mouse_button(ui::MouseDownEvent const& event, ui::Window& window, ui::Context<TerminalPane>& cx);
+    void on_mouse_move(ui::MouseMoveEvent const& event, ui::Context<TerminalPane>& cx);
+    void copy_selection_on_release(ui::MouseUpEvent const& event, ui::Context<TerminalPane>& cx);
+
     // Jumps between prompts and copies from the command log; they act on the prompt lines and
     // finished commands the pane has recorded.
     void prompt_up(ui::Context<TerminalPane>& cx);
@@ -185,6 +195,17 @@ private:
     bool m_broadcast { false };
     std::optional<CopyModeState> m_copy_mode; // none: copy mode off
     std::optional<CopyModeSearch> m_copy_mode_search;
+    struct PointerCell {
+        std::uint64_t column { 0 };
+        std::uint64_t row { 0 };
+        vt::Side side { vt::Side::Left };
+        bool operator==(PointerCell const&) const = default;
+    };
+    [[nodiscard]] std::optional<PointerCell> cell_at(ui::Point position) const;
+    [[nodiscard]] bool mouse_reporting(vt::Mode mouse_modes) const;
+    void report_mouse(std::uint8_t button, PointerCell cell, MouseAction action, ui::Modifiers modifiers);
+    bool m_selecting { false }; // a left press started a selection and the button is still down
+    std::optional<PointerCell> m_last_reported; // of the last reported press or drag
     float m_wheel_lines { 0 }; // the fraction of a line the wheel has moved and not yet scrolled
     PaneSearch m_search;
     // Lines of the prompts the shell marked, counted from the oldest line held, oldest first;

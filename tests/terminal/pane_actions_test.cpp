@@ -329,5 +329,31 @@ TEST_F(PaneActions, ExitEndsCopyModeSoEnterRestarts)
     EXPECT_TRUE(view().exit_state().running());
 }
 
+TEST_F(PaneActions, MouseSelectsForThePrimarySelectionOrIsReported)
+{
+    run("echo alpha''beta", "\nalphabeta\n");
+    auto const cell = view().grid_dimensions();
+    auto const padding = config->window.padding;
+    auto const row_of = [&](std::string_view text) {
+        auto const screen_text = screen();
+        auto const at = screen_text.find(text);
+        return static_cast<float>(std::count(screen_text.begin(), screen_text.begin() + static_cast<long>(at), '\n'));
+    };
+    float const y = padding.y + (row_of("\nalphabeta") + 1.5f) * cell.cell_height;
+    auto const x_of = [&](float column) { return padding.x + column * cell.cell_width; };
+    cx.platform().primary = "old";
+    clipboard() = "kept";
+
+    window->simulate_click(ui::Point { x_of(2.2f), y });
+    EXPECT_EQ(cx.platform().primary, "old") << "a click selects nothing";
+    window->simulate_drag(ui::Point { x_of(0.2f), y }, ui::Point { x_of(4.7f), y });
+    EXPECT_EQ(cx.platform().primary, "alpha");
+    EXPECT_EQ(clipboard(), "kept") << "the clipboard only with copy_on_select";
+
+    run("printf '\\033[?1000h\\033[?1006h'; echo rea''dy; cat", "\nready");
+    window->simulate_click(ui::Point { x_of(2.2f), padding.y + 0.5f * cell.cell_height });
+    EXPECT_TRUE(wait_for([&] { return screen().find("^[[<0;3;1M^[[<0;3;1m") != std::string::npos; })) << screen();
+}
+
 }
 }
