@@ -766,6 +766,7 @@ void TerminalPane::on_mouse_down(ui::MouseDownEvent const& event, ui::Window& wi
         }
     }
     m_selecting = true;
+    m_press_y = event.position.y;
     cx.notify();
 }
 
@@ -797,8 +798,59 @@ void TerminalPane::on_mouse_move(ui::MouseMoveEvent const& event, Cx& cx)
     }
     if (!m_selecting)
         return;
+    auto const step = autoscroll_step(event.position.y);
+    m_autoscroll_active = step != 0;
+    m_drag_position = event.position;
+    drag_selection_to(0, event.position, cx);
+    if (m_autoscroll_active && !m_autoscroll_running) {
+        m_autoscroll_running = true;
+        schedule_autoscroll(cx);
+    }
+}
+
+std::int32_t TerminalPane::autoscroll_step(float y) const
+{
+    if (!m_geometry)
+        return 0;
+    float const top = m_geometry->bounds.origin.y;
+    float const bottom = top + m_geometry->bounds.size.height;
+    float const height = std::max(m_geometry->cell_height, 1.0f);
+    if (y < top)
+        return std::min(8, 1 + static_cast<std::int32_t>((top - y) / height));
+    if (y > bottom)
+        return -std::min(8, 1 + static_cast<std::int32_t>((y - bottom) / height));
+    float const band = m_core.config->window.padding.y + m_geometry->cell_height;
+    if (y < top + band && !(m_press_y < top + band))
+        return 1;
+    if (y > bottom - band && !(m_press_y > bottom - band))
+        return -1;
+    return 0;
+}
+
+void TerminalPane::schedule_autoscroll(Cx& cx)
+{
+    cx.timer(std::chrono::milliseconds(50), [](ui::WeakEntity<TerminalPane> weak, ui::App& app) {
+          weak.update(app, [](TerminalPane& pane, Cx& cx) {
+              if (!pane.m_autoscroll_active || !pane.m_selecting) {
+                  pane.m_autoscroll_active = false;
+                  pane.m_autoscroll_running = false;
+                  return;
+              }
+              pane.drag_selection_to(pane.autoscroll_step(pane.m_drag_position.y), pane.m_drag_position, cx);
+              pane.schedule_autoscroll(cx);
+          });
+      }).detach();
+}
+
+void TerminalPane::drag_selection_to(std::int32_t lines, ui::Point position, Cx& cx)
+{
+    auto const cell = cell_at(position);
+    if (!cell || !m_session)
+        return;
     {
         auto terminal = m_session->terminal()->lock();
+        if (lines != 0)
+            terminal->scroll_display(vt::Scroll::delta(lines));
         if (auto selection = terminal->selection()) {
             auto const offset = static_cast<std::int32_t>(terminal->display_offset());
             selection->update({ vt::Line { static_cast<std::int32_t>(cell->row) - offset }, vt::Column { cell->column } },
@@ -813,6 +865,7 @@ void TerminalPane::copy_selection_on_release(ui::MouseUpEvent const& event, Cx& 
 {
     if (m_selecting) {
         m_selecting = false;
+        m_autoscroll_active = false;
         auto text = selection_text();
         if (text && !text->empty()) {
             if (m_core.config->copy_on_select)

@@ -204,7 +204,18 @@ private:
     [[nodiscard]] std::optional<PointerCell> cell_at(ui::Point position) const;
     [[nodiscard]] bool mouse_reporting(vt::Mode mouse_modes) const;
     void report_mouse(std::uint8_t button, PointerCell cell, MouseAction action, ui::Modifiers modifiers);
+    // Scrolls by `lines` (positive toward older output), then moves the selection's end to the
+    // pointer.
+    void drag_selection_to(std::int32_t lines, ui::Point position, ui::Context<TerminalPane>& cx);
+    // Lines a drag at `y` scrolls per tick: more the farther above or below the grid the pointer
+    // is, one in the edge rows unless the drag started there.
+    [[nodiscard]] std::int32_t autoscroll_step(float y) const;
+    void schedule_autoscroll(ui::Context<TerminalPane>& cx);
     bool m_selecting { false }; // a left press started a selection and the button is still down
+    float m_press_y { 0 };
+    bool m_autoscroll_active { false };
+    bool m_autoscroll_running { false };
+    ui::Point m_drag_position;
     std::optional<PointerCell> m_last_reported; // of the last reported press or drag
     float m_wheel_lines { 0 }; // the fraction of a line the wheel has moved and not yet scrolled
     PaneSearch m_search;

@@ -355,5 +355,24 @@ TEST_F(PaneActions, MouseSelectsForThePrimarySelectionOrIsReported)
     EXPECT_TRUE(wait_for([&] { return screen().find("^[[<0;3;1M^[[<0;3;1m") != std::string::npos; })) << screen();
 }
 
+TEST_F(PaneActions, DragAboveThePaneScrollsTheSelectionIntoTheScrollback)
+{
+    fill_scrollback();
+    auto const cell = view().grid_dimensions();
+    ui::Point const start { 20, config->window.padding.y + 5.5f * cell.cell_height };
+    window->simulate_mouse_down(start);
+    window->simulate_mouse_move(ui::Point { 20, -3 * cell.cell_height }, ui::MouseButton::Left);
+    auto const offset = [&] { return locked([](vt::Terminal& t) { return t.display_offset(); }); };
+    EXPECT_EQ(offset(), 0u) << "moving does not scroll by itself";
+    cx.advance_clock(std::chrono::milliseconds(120));
+    EXPECT_EQ(offset(), 8u) << "two ticks of four lines each";
+    window->simulate_mouse_up(ui::Point { 20, -3 * cell.cell_height });
+    cx.advance_clock(std::chrono::milliseconds(200));
+    EXPECT_EQ(offset(), 8u) << "the release ends the scrolling";
+    auto const text = cx.platform().primary;
+    ASSERT_TRUE(text);
+    EXPECT_GT(std::count(text->begin(), text->end(), '\n'), 8);
+}
+
 }
 }
