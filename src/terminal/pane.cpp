@@ -2,11 +2,17 @@
 
 #include "terminal/colors.hpp"
 #include "terminal/cursor_blink.hpp"
+#include "terminal/mouse_report.hpp"
+#include "terminal/prompt_jump.hpp"
 #include "terminal/session.hpp"
 #include "ui/div.hpp"
 #include "ui/elements.hpp"
 
+#include "keymap/registration.hpp"
+
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <type_traits>
 
 namespace quorvex::terminal {
@@ -94,6 +100,8 @@ public:
     {
         m_pane.m_session.reset();
         m_pane.m_core.has_session = false;
+        // Copy mode takes every key, so left on it would keep Enter from restarting the shell.
+        m_pane.m_copy_mode.reset();
     }
     void emit(TerminalPaneEvent event) override { m_cx.emit(std::move(event)); }
     void request_repaint() override { m_cx.notify(); }
@@ -167,7 +175,7 @@ void TerminalPane::start_session(Cx& cx)
     m_session = std::move(session->handle);
     m_core.has_session = true;
     m_core.exit_state = {};
-    m_copy_mode = false;
+    m_copy_mode.reset();
 
     // The notifier runs on the reader/writer thread after every send: it posts one drain to the
     // main loop per burst (the flag coalesces), and holds the pane and the channel only weakly.
@@ -234,6 +242,15 @@ void TerminalPane::handle_event_batch(std::vector<PaneEvent> batch, Cx& cx)
 
 bool TerminalPane::on_key_down(KeyPress const& press, Cx& cx)
 {
+    // An open search bar, then copy mode, take every key; nothing of it reaches the shell.
+    if (m_search.is_open()) {
+        search_bar_key(press, cx);
+        return true;
+    }
+    if (m_copy_mode) {
+        copy_mode_key(press, cx);
+        return true;
+    }
     if (!m_core.exit_state.running()) {
         // Enter restarts, and the key still propagates.
         if (press.key == "enter")
@@ -350,6 +367,564 @@ void TerminalPane::restart(Cx& cx)
     start_session(cx);
     cx.notify();
 }
+
+namespace {
+
+// U+10EEEE, the character by which image cells name their image; it means nothing as text.
+constexpr std::string_view image_placeholder = "\xf4\x8e\xbb\xae";
+
+void remove_image_placeholders(std::string& text)
+{
+    for (auto at = text.find(image_placeholder); at != std::string::npos; at = text.find(image_placeholder, at))
+        text.erase(at, image_placeholder.size());
+}
+
+}
+
+void TerminalPane::toast(std::string_view text, Cx& cx)
+{
+    cx.emit(TerminalPaneEvent(pane_event::ShowToast { std::string(text) }));
+}
+
+std::optional<std::string> TerminalPane::selection_text() const
+{
+    if (!m_session)
+        return std::nullopt;
+    std::optional<std::string> text;
+    {
+        auto terminal = m_session->terminal()->lock();
+        text = terminal->selection_to_string();
+    }
+    if (text)
+        remove_image_placeholders(*text);
+    return text;
+}
+
+bool TerminalPane::copy_selection(Cx& cx)
+{
+    auto text = selection_text();
+    if (!text || text->empty())
+        return false;
+    cx.app().write_to_clipboard(std::move(*text));
+    return true;
+}
+
+void TerminalPane::paste_clipboard(Cx& cx)
+{
+    auto text = cx.app().read_from_clipboard();
+    if (!text || text->empty())
+        return;
+    paste(std::move(*text), cx);
+}
+
+void TerminalPane::select_all(Cx& cx)
+{
+    if (!m_session)
+        return;
+    {
+        auto terminal = m_session->terminal()->lock();
+        vt::Selection all(vt::SelectionType::Lines, { terminal->topmost_line(), vt::Column { 0 } }, vt::Side::Left);
+        all.update({ terminal->bottommost_line(), terminal->last_column() }, vt::Side::Right);
+        terminal->set_selection(all);
+    }
+    cx.notify();
+}
+
+void TerminalPane::clear_scrollback(Cx& cx)
+{
+    if (!m_session)
+        return;
+    {
+        auto terminal = m_session->terminal()->lock();
+        terminal->clear_history();
+    }
+    // The prompts that were in the scrollback can no longer be jumped to.
+    m_prompt_lines.clear();
+    cx.notify();
+}
+
+void TerminalPane::open_search(SearchMode mode, Cx& cx)
+{
+    m_search.bar = SearchBar { {}, std::nullopt, false, mode };
+    cx.notify();
+}
+
+void TerminalPane::close_search(Cx& cx)
+{
+    m_search.bar.reset();
+    if (m_session) {
+        auto terminal = m_session->terminal()->lock();
+        terminal->clear_selection();
+    }
+    cx.notify();
+}
+
+void TerminalPane::toggle_search(Cx& cx)
+{
+    if (m_search.is_open())
+        close_search(cx);
+    else
+        open_search(SearchMode::Scrollback, cx);
+}
+
+void TerminalPane::toggle_search_option(SearchOption option, Cx& cx)
+{
+    m_search.toggle(option);
+    if (m_search.bar) {
+        m_search.bar->current.reset();
+        search_step(default_direction(m_search.bar->mode), SearchFrom::Origin, cx);
+    }
+    cx.notify();
+}
+
+void TerminalPane::search_step(vt::Direction direction, SearchFrom from, Cx& cx)
+{
+    if (!m_session || !m_search.is_open())
+        return;
+    {
+        auto locked = m_session->terminal()->lock();
+        quorvex::terminal::search_step(m_search, *locked, direction, from);
+    }
+    cx.notify();
+}
+
+void TerminalPane::search_bar_key(KeyPress const& press, Cx& cx)
+{
+    auto& bar = *m_search.bar;
+    if (press.key == "escape") {
+        close_search(cx);
+        return;
+    }
+    if (press.key == "backspace") {
+        if (bar.query.empty()) {
+            close_search(cx);
+            return;
+        }
+        // Drop one whole character: its continuation bytes, then its lead byte.
+        while (!bar.query.empty() && (static_cast<unsigned char>(bar.query.back()) & 0xC0) == 0x80)
+            bar.query.pop_back();
+        if (!bar.query.empty())
+            bar.query.pop_back();
+        bar.current.reset();
+        search_step(default_direction(bar.mode), SearchFrom::Origin, cx);
+        return;
+    }
+    if (press.key == "enter") {
+        if (bar.mode == SearchMode::Scrollback)
+            search_step(press.modifiers.shift ? vt::Direction::Right : vt::Direction::Left,
+                        SearchFrom::CurrentMatch, cx);
+        else
+            confirm_copy_mode_prompt(cx);
+        return;
+    }
+    if (press.modifiers.control || press.modifiers.super || !press.text || press.text->empty())
+        return;
+    bar.query += *press.text;
+    bar.current.reset();
+    search_step(default_direction(bar.mode), SearchFrom::Origin, cx);
+}
+
+void TerminalPane::confirm_copy_mode_prompt(Cx& cx)
+{
+    auto bar = std::move(*m_search.bar);
+    m_search.bar.reset();
+    if (m_session) {
+        auto terminal = m_session->terminal()->lock();
+        terminal->clear_selection();
+        if (bar.current)
+            terminal->vi_goto_point(bar.current->start);
+    }
+    if (!bar.query.empty() && !bar.invalid)
+        m_copy_mode_search = CopyModeSearch { search_regex(m_search, bar.query), bar.mode == SearchMode::Forward };
+    cx.notify();
+}
+
+void TerminalPane::toggle_copy_mode(Cx& cx)
+{
+    if (m_copy_mode)
+        leave_copy_mode(cx);
+    else
+        enter_copy_mode(cx);
+}
+
+void TerminalPane::enter_copy_mode(Cx& cx)
+{
+    if (!m_core.exit_state.running()) {
+        toast(shell_exited_text, cx);
+        return;
+    }
+    if (!m_session) {
+        toast(no_session_text, cx);
+        return;
+    }
+    bool entered = false;
+    {
+        auto terminal = m_session->terminal()->lock();
+        entered = start_vi_mode(*terminal);
+    }
+    if (!entered) {
+        toast(full_screen_refused_text, cx);
+        return;
+    }
+    m_search.bar.reset();
+    m_copy_mode = CopyModeState {};
+    cx.notify();
+}
+
+void TerminalPane::leave_copy_mode(Cx& cx)
+{
+    if (m_session) {
+        auto terminal = m_session->terminal()->lock();
+        stop_vi_mode(*terminal);
+    }
+    m_copy_mode.reset();
+    m_search.bar.reset();
+    cx.notify();
+}
+
+std::optional<int> TerminalPane::selection_kind() const
+{
+    if (!m_copy_mode || !m_session)
+        return std::nullopt;
+    auto terminal = m_session->terminal()->lock();
+    return quorvex::terminal::selection_kind(*terminal);
+}
+
+void TerminalPane::copy_mode_key(KeyPress const& press, Cx& cx)
+{
+    if (!m_session)
+        return;
+    CopyModeEffect effect = CopyModeEffect::None;
+    {
+        auto terminal = m_session->terminal()->lock();
+        effect = quorvex::terminal::copy_mode_key(*m_copy_mode, *terminal, press);
+    }
+    switch (effect) {
+    case CopyModeEffect::None:
+        break;
+    case CopyModeEffect::Leave:
+        leave_copy_mode(cx);
+        break;
+    case CopyModeEffect::CopySelection:
+        if (copy_selection(cx))
+            leave_copy_mode(cx);
+        break;
+    case CopyModeEffect::YankLine:
+        copy_selection(cx);
+        leave_copy_mode(cx);
+        break;
+    case CopyModeEffect::OpenSearchForward:
+        open_search(SearchMode::Forward, cx);
+        break;
+    case CopyModeEffect::OpenSearchBackward:
+        open_search(SearchMode::Backward, cx);
+        break;
+    case CopyModeEffect::SearchNext:
+        copy_mode_search_step(SearchRepeat::Same, cx);
+        break;
+    case CopyModeEffect::SearchPrevious:
+        copy_mode_search_step(SearchRepeat::Opposite, cx);
+        break;
+    }
+    cx.notify();
+}
+
+void TerminalPane::copy_mode_search_step(SearchRepeat repeat, Cx& cx)
+{
+    if (!m_copy_mode_search || !m_session)
+        return;
+    {
+        auto terminal = m_session->terminal()->lock();
+        quorvex::terminal::copy_mode_search_step(*m_copy_mode_search, *terminal, repeat);
+    }
+    cx.notify();
+}
+
+void TerminalPane::on_scroll_wheel(ui::ScrollWheelEvent const& event, Cx& cx)
+{
+    if (!m_session)
+        return;
+    float const cell_height = m_geometry ? m_geometry->cell_height : 17.0f;
+    m_wheel_lines += event.delta.unit == ui::ScrollDelta::Unit::Pixels ? event.delta.delta.y / cell_height
+                                                                        : event.delta.delta.y;
+    auto const lines = static_cast<std::int32_t>(std::trunc(m_wheel_lines));
+    if (lines == 0)
+        return;
+    m_wheel_lines -= static_cast<float>(lines);
+    auto const count = static_cast<std::size_t>(std::abs(lines));
+
+    vt::Mode mode {};
+    {
+        auto terminal = m_session->terminal()->lock();
+        mode = terminal->mode();
+    }
+    auto const has = [&](vt::Mode flag) { return (mode & flag) != vt::Mode::None; };
+    if (has(vt::Mode::AnyMouse) && !event.modifiers.shift) {
+        if (!m_geometry)
+            return;
+        auto const& padding = m_core.config->window.padding;
+        auto cell_of = [](float offset, float size, std::uint64_t cells) -> std::uint64_t {
+            if (cells == 0)
+                return 0;
+            auto const c = std::max(0.0f, offset / size);
+            return std::min(static_cast<std::uint64_t>(c), cells - 1);
+        };
+        auto const column = cell_of(event.position.x - m_geometry->bounds.origin.x - padding.x,
+                                    m_geometry->cell_width, m_grid.columns);
+        auto const row = cell_of(event.position.y - m_geometry->bounds.origin.y - padding.y,
+                                 m_geometry->cell_height, m_grid.rows);
+        KeyModifiers const modifiers { event.modifiers.control, event.modifiers.alt, event.modifiers.shift,
+                                       event.modifiers.super, event.modifiers.function };
+        auto const report = mouse_report(lines > 0 ? wheel_up_button : wheel_down_button, column, row,
+                                         MouseAction::Press, modifiers,
+                                         has(vt::Mode::SgrMouse) ? MouseFormat::Sgr : MouseFormat::Classic);
+        std::string bytes;
+        for (std::size_t i = 0; i < count; ++i)
+            bytes += report;
+        if (!bytes.empty())
+            m_session->write(std::move(bytes));
+        return;
+    }
+    if (has(vt::Mode::AltScreen) && has(vt::Mode::AlternateScroll)) {
+        bool const application = has(vt::Mode::AppCursor);
+        std::string_view const key = lines > 0 ? (application ? "\x1bOA" : "\x1b[A")
+                                               : (application ? "\x1bOB" : "\x1b[B");
+        std::string bytes;
+        for (std::size_t i = 0; i < count; ++i)
+            bytes += key;
+        m_session->write(std::move(bytes));
+        return;
+    }
+    {
+        auto terminal = m_session->terminal()->lock();
+        terminal->scroll_display(vt::Scroll::delta(lines));
+    }
+    cx.notify();
+}
+
+std::optional<TerminalPane::PointerCell> TerminalPane::cell_at(ui::Point position) const
+{
+    if (!m_geometry)
+        return std::nullopt;
+    auto const& padding = m_core.config->window.padding;
+    auto const c = std::max(0.0f, (position.x - m_geometry->bounds.origin.x - padding.x) / m_geometry->cell_width);
+    auto const r = std::max(0.0f, (position.y - m_geometry->bounds.origin.y - padding.y) / m_geometry->cell_height);
+    PointerCell cell;
+    cell.column = m_grid.columns == 0 ? 0 : std::min(static_cast<std::uint64_t>(c), m_grid.columns - 1);
+    cell.row = m_grid.rows == 0 ? 0 : std::min(static_cast<std::uint64_t>(r), m_grid.rows - 1);
+    cell.side = c - std::trunc(c) >= 0.5f ? vt::Side::Right : vt::Side::Left;
+    return cell;
+}
+
+bool TerminalPane::mouse_reporting(vt::Mode mouse_modes) const
+{
+    if (!m_session)
+        return false;
+    auto terminal = m_session->terminal()->lock();
+    return vt::has(terminal->mode(), mouse_modes);
+}
+
+void TerminalPane::report_mouse(std::uint8_t button, PointerCell cell, MouseAction action, ui::Modifiers modifiers)
+{
+    if (!m_session)
+        return;
+    bool sgr = false;
+    {
+        auto terminal = m_session->terminal()->lock();
+        sgr = terminal->has_mode(vt::Mode::SgrMouse);
+    }
+    KeyModifiers const keys { modifiers.control, modifiers.alt, modifiers.shift, modifiers.super, modifiers.function };
+    auto report = mouse_report(button, cell.column, cell.row, action, keys, sgr ? MouseFormat::Sgr : MouseFormat::Classic);
+    if (!report.empty())
+        m_session->write(std::move(report));
+}
+
+void TerminalPane::on_mouse_down(ui::MouseDownEvent const& event, ui::Window& window, Cx& cx)
+{
+    m_focus.focus(window);
+    auto const cell = cell_at(event.position);
+    // Control-click opens links, which the pane does not detect yet.
+    if (!cell || event.modifiers.control || !m_session)
+        return;
+    if (!event.modifiers.shift && mouse_reporting(vt::Mode::AnyMouse)) {
+        report_mouse(0, *cell, MouseAction::Press, event.modifiers);
+        m_last_reported = cell;
+        cx.notify();
+        return;
+    }
+    auto const type = event.click_count >= 3 ? vt::SelectionType::Lines
+        : event.click_count == 2             ? vt::SelectionType::Semantic
+                                             : vt::SelectionType::Simple;
+    {
+        auto terminal = m_session->terminal()->lock();
+        vt::Point const point { vt::Line { static_cast<std::int32_t>(cell->row)
+                                           - static_cast<std::int32_t>(m_geometry->display_offset) },
+                                vt::Column { cell->column } };
+        if (m_copy_mode)
+            terminal->vi_goto_point(point);
+        if (type == vt::SelectionType::Simple) {
+            terminal->set_selection(vt::Selection(type, point, cell->side));
+        } else {
+            vt::Selection selection(type, point, vt::Side::Left);
+            selection.update(point, vt::Side::Right);
+            terminal->set_selection(selection);
+        }
+    }
+    m_selecting = true;
+    m_press_y = event.position.y;
+    cx.notify();
+}
+
+void TerminalPane::on_mouse_button(ui::MouseDownEvent const& event, ui::Window& window, Cx& cx)
+{
+    m_focus.focus(window);
+    auto const cell = cell_at(event.position);
+    if (cell && !event.modifiers.shift && mouse_reporting(vt::Mode::AnyMouse)) {
+        report_mouse(1, *cell, MouseAction::Press, event.modifiers);
+        return;
+    }
+    if (auto text = cx.app().read_from_primary())
+        paste(std::move(*text), cx);
+}
+
+void TerminalPane::on_mouse_move(ui::MouseMoveEvent const& event, Cx& cx)
+{
+    if (event.pressed_button != ui::MouseButton::Left || !m_session || (!m_selecting && !m_last_reported))
+        return;
+    auto const cell = cell_at(event.position);
+    if (!cell)
+        return;
+    if (!event.modifiers.shift && mouse_reporting(vt::Mode::AnyMouse)) {
+        if (m_last_reported && *m_last_reported != *cell && mouse_reporting(vt::Mode::MouseDrag | vt::Mode::MouseMotion)) {
+            report_mouse(32, *cell, MouseAction::Press, event.modifiers);
+            m_last_reported = cell;
+        }
+        return;
+    }
+    if (!m_selecting)
+        return;
+    auto const step = autoscroll_step(event.position.y);
+    m_autoscroll_active = step != 0;
+    m_drag_position = event.position;
+    drag_selection_to(0, event.position, cx);
+    if (m_autoscroll_active && !m_autoscroll_running) {
+        m_autoscroll_running = true;
+        schedule_autoscroll(cx);
+    }
+}
+
+std::int32_t TerminalPane::autoscroll_step(float y) const
+{
+    if (!m_geometry)
+        return 0;
+    float const top = m_geometry->bounds.origin.y;
+    float const bottom = top + m_geometry->bounds.size.height;
+    float const height = std::max(m_geometry->cell_height, 1.0f);
+    if (y < top)
+        return std::min(8, 1 + static_cast<std::int32_t>((top - y) / height));
+    if (y > bottom)
+        return -std::min(8, 1 + static_cast<std::int32_t>((y - bottom) / height));
+    float const band = m_core.config->window.padding.y + m_geometry->cell_height;
+    if (y < top + band && !(m_press_y < top + band))
+        return 1;
+    if (y > bottom - band && !(m_press_y > bottom - band))
+        return -1;
+    return 0;
+}
+
+void TerminalPane::schedule_autoscroll(Cx& cx)
+{
+    cx.timer(std::chrono::milliseconds(50), [](ui::WeakEntity<TerminalPane> weak, ui::App& app) {
+          weak.update(app, [](TerminalPane& pane, Cx& cx) {
+              if (!pane.m_autoscroll_active || !pane.m_selecting) {
+                  pane.m_autoscroll_active = false;
+                  pane.m_autoscroll_running = false;
+                  return;
+              }
+              pane.drag_selection_to(pane.autoscroll_step(pane.m_drag_position.y), pane.m_drag_position, cx);
+              pane.schedule_autoscroll(cx);
+          });
+      }).detach();
+}
+
+void TerminalPane::drag_selection_to(std::int32_t lines, ui::Point position, Cx& cx)
+{
+    auto const cell = cell_at(position);
+    if (!cell || !m_session)
+        return;
+    {
+        auto terminal = m_session->terminal()->lock();
+        if (lines != 0)
+            terminal->scroll_display(vt::Scroll::delta(lines));
+        if (auto selection = terminal->selection()) {
+            auto const offset = static_cast<std::int32_t>(terminal->display_offset());
+            selection->update({ vt::Line { static_cast<std::int32_t>(cell->row) - offset }, vt::Column { cell->column } },
+                              cell->side);
+            terminal->set_selection(selection);
+        }
+    }
+    cx.notify();
+}
+
+void TerminalPane::copy_selection_on_release(ui::MouseUpEvent const& event, Cx& cx)
+{
+    if (m_selecting) {
+        m_selecting = false;
+        m_autoscroll_active = false;
+        auto text = selection_text();
+        if (text && !text->empty()) {
+            if (m_core.config->copy_on_select)
+                cx.app().write_to_clipboard(*text);
+            cx.app().write_to_primary(std::move(*text));
+        }
+        return;
+    }
+    if (!m_last_reported)
+        return;
+    m_last_reported.reset();
+    cx.notify();
+    auto const cell = cell_at(event.position);
+    if (cell && !event.modifiers.shift && mouse_reporting(vt::Mode::AnyMouse))
+        report_mouse(0, *cell, MouseAction::Release, event.modifiers);
+}
+
+void TerminalPane::prompt_up(Cx& cx)
+{
+    if (!m_session)
+        return;
+    {
+        auto terminal = m_session->terminal()->lock();
+        auto const offset = terminal->display_offset();
+        auto const target = prompt_up_offset(m_prompt_lines, terminal->history_size(), offset);
+        if (!target)
+            return;
+        terminal->scroll_display(vt::Scroll::delta(static_cast<std::int32_t>(
+            static_cast<std::int64_t>(*target) - static_cast<std::int64_t>(offset))));
+    }
+    cx.notify();
+}
+
+void TerminalPane::prompt_down(Cx& cx)
+{
+    if (!m_session)
+        return;
+    {
+        auto terminal = m_session->terminal()->lock();
+        auto const offset = terminal->display_offset();
+        auto const target = prompt_down_offset(m_prompt_lines, terminal->history_size(), offset);
+        if (!target)
+            return;
+        terminal->scroll_display(vt::Scroll::delta(static_cast<std::int32_t>(
+            static_cast<std::int64_t>(*target) - static_cast<std::int64_t>(offset))));
+    }
+    cx.notify();
+}
+
+// The pane keeps no record of finished commands yet, so the command-log copies find nothing to
+// copy and leave the clipboard alone.
+void TerminalPane::copy_last_output(Cx&) { }
+void TerminalPane::copy_last_command(Cx&) { }
+void TerminalPane::copy_last_block(Cx&) { }
 
 namespace {
 
@@ -543,6 +1118,112 @@ void TerminalPane::paint_grid(FrameLayout const& layout, ui::Window& window)
     }
 }
 
+namespace {
+
+// One pane action: runs `run` on the pane when it still exists; the action ends here either way.
+template<typename T, typename F>
+ui::Div on_pane_action(ui::Div root, ui::WeakEntity<TerminalPane> const& weak, F run)
+{
+    return std::move(root).on_action<keymap::UiAction<T>>(
+        [weak, run](keymap::UiAction<T> const&, ui::Window&, ui::App& app) {
+            weak.update(app, [&](TerminalPane& pane, Cx& cx) { run(pane, cx); });
+        });
+}
+
+ui::Div with_pane_actions(ui::Div root, ui::WeakEntity<TerminalPane> const& weak)
+{
+    root = on_pane_action<Copy>(std::move(root), weak, [](TerminalPane& p, Cx& cx) { p.copy_selection(cx); });
+    root = on_pane_action<Paste>(std::move(root), weak, [](TerminalPane& p, Cx& cx) { p.paste_clipboard(cx); });
+    root = on_pane_action<SelectAll>(std::move(root), weak, [](TerminalPane& p, Cx& cx) { p.select_all(cx); });
+    root = on_pane_action<ClearScrollback>(std::move(root), weak,
+                                           [](TerminalPane& p, Cx& cx) { p.clear_scrollback(cx); });
+    root = on_pane_action<Search>(std::move(root), weak, [](TerminalPane& p, Cx& cx) { p.toggle_search(cx); });
+    root = on_pane_action<SearchToggleRegex>(std::move(root), weak, [](TerminalPane& p, Cx& cx) {
+        p.toggle_search_option(SearchOption::Regex, cx);
+    });
+    root = on_pane_action<SearchToggleCase>(std::move(root), weak, [](TerminalPane& p, Cx& cx) {
+        p.toggle_search_option(SearchOption::CaseSensitive, cx);
+    });
+    root = on_pane_action<SearchToggleWord>(std::move(root), weak, [](TerminalPane& p, Cx& cx) {
+        p.toggle_search_option(SearchOption::WholeWord, cx);
+    });
+    root = on_pane_action<CopyMode>(std::move(root), weak, [](TerminalPane& p, Cx& cx) { p.toggle_copy_mode(cx); });
+    root = on_pane_action<PromptUp>(std::move(root), weak, [](TerminalPane& p, Cx& cx) { p.prompt_up(cx); });
+    root = on_pane_action<PromptDown>(std::move(root), weak, [](TerminalPane& p, Cx& cx) { p.prompt_down(cx); });
+    root = on_pane_action<CopyLastOutput>(std::move(root), weak,
+                                          [](TerminalPane& p, Cx& cx) { p.copy_last_output(cx); });
+    root = on_pane_action<CopyLastCommand>(std::move(root), weak,
+                                           [](TerminalPane& p, Cx& cx) { p.copy_last_command(cx); });
+    root = on_pane_action<CopyLastBlock>(std::move(root), weak,
+                                         [](TerminalPane& p, Cx& cx) { p.copy_last_block(cx); });
+    return root;
+}
+
+}
+
+ui::AnyElement TerminalPane::render_search_toggle(SearchOption option, ui::WeakEntity<TerminalPane> const& weak)
+{
+    static constexpr std::string_view labels[] = { ".*", "Aa", "ab|" };
+    auto const index = static_cast<std::size_t>(option);
+    auto const& theme = *m_core.theme;
+    bool const on = m_search.option(option);
+    auto const dim = to_ui(element::blend(theme.foreground, theme.background, 0.45f));
+    return ui::into_element(
+        ui::div()
+            .id(ui::ElementId("search-toggle", static_cast<std::int64_t>(index)))
+            .p_x(ui::rems(0.25f))
+            .rounded(ui::rems(0.25f))
+            .bg(on ? to_ui(theme.ansi[4]) : to_ui(theme.ansi[0]))
+            .text_color(on ? to_ui(theme.background) : dim)
+            .cursor_pointer()
+            .on_mouse_down(ui::MouseButton::Left,
+                           [weak, option](ui::MouseDownEvent const&, ui::Window& w, ui::App& app) {
+                               weak.update(app, [&](TerminalPane& pane, Cx& cx) {
+                                   pane.toggle_search_option(option, cx);
+                               });
+                               w.stop_propagation();
+                           })
+            .child(std::string(labels[index])));
+}
+
+ui::AnyElement TerminalPane::render_search_bar(SearchBar const& bar, ui::WeakEntity<TerminalPane> const& weak)
+{
+    auto const& theme = *m_core.theme;
+    auto const dim = to_ui(element::blend(theme.foreground, theme.background, 0.45f));
+    bool const failing = bar.invalid || (!bar.current && !bar.query.empty());
+    std::string_view hint;
+    if (bar.invalid)
+        hint = "invalid pattern";
+    else if (!bar.current)
+        hint = bar.query.empty() ? "type to search" : "no match";
+    else if (bar.mode == SearchMode::Scrollback)
+        hint = "\xe2\x8f\x8e older  \xe2\x87\xa7\xe2\x8f\x8e newer  esc";
+    else
+        hint = "\xe2\x8f\x8e go  esc";
+    std::string const prefix = bar.mode == SearchMode::Backward ? "?" : "/";
+    return ui::into_element(ui::div()
+                                .id("search-bar")
+                                .absolute()
+                                .top(ui::rems(0.5f))
+                                .right(ui::rems(0.5f))
+                                .flex()
+                                .flex_row()
+                                .items_center()
+                                .gap(ui::rems(0.5f))
+                                .p_y(ui::rems(0.25f))
+                                .p_x(ui::rems(0.75f))
+                                .rounded(ui::rems(0.375f))
+                                .bg(to_ui(theme.ansi[0]))
+                                .border(1)
+                                .border_color(to_ui(failing ? theme.ansi[1] : theme.ansi[4]))
+                                .text_size(ui::px(12))
+                                .child(ui::div().id("search-query").child(prefix + bar.query))
+                                .child(ui::div().id("search-hint").text_color(dim).child(std::string(hint)))
+                                .child(render_search_toggle(SearchOption::Regex, weak))
+                                .child(render_search_toggle(SearchOption::CaseSensitive, weak))
+                                .child(render_search_toggle(SearchOption::WholeWord, weak)));
+}
+
 ui::AnyElement TerminalPane::render(ui::Window& window, Cx& cx)
 {
     auto const& theme = *m_core.theme;
@@ -564,7 +1245,7 @@ ui::AnyElement TerminalPane::render(ui::Window& window, Cx& cx)
                     .size_full()
                     .relative_position()
                     .overflow_hidden()
-                    .key_context("Terminal")
+                    .key_context(m_copy_mode ? "TerminalVi" : "Terminal")
                     .track_focus(m_focus)
                     .on_key_down([weak](ui::KeyDownEvent const& event, ui::Window& w, ui::App& app) {
                         auto const& k = event.keystroke;
@@ -578,7 +1259,31 @@ ui::AnyElement TerminalPane::render(ui::Window& window, Cx& cx)
                         if (used)
                             w.stop_propagation();
                     })
+                    .on_mouse_down(ui::MouseButton::Left, [weak](ui::MouseDownEvent const& event, ui::Window& w, ui::App& app) {
+                        weak.update(app, [&](TerminalPane& pane, Cx& cx) { pane.on_mouse_down(event, w, cx); });
+                    })
+                    .on_mouse_down(ui::MouseButton::Middle, [weak](ui::MouseDownEvent const& event, ui::Window& w, ui::App& app) {
+                        weak.update(app, [&](TerminalPane& pane, Cx& cx) { pane.on_mouse_button(event, w, cx); });
+                    })
+                    // A drag that leaves the pane still extends the selection and still ends.
+                    .capture_mouse_move([weak](ui::MouseMoveEvent const& event, ui::Window&, ui::App& app) {
+                        weak.update(app, [&](TerminalPane& pane, Cx& cx) { pane.on_mouse_move(event, cx); });
+                    })
+                    .capture_mouse_up(ui::MouseButton::Left, [weak](ui::MouseUpEvent const& event, ui::Window&, ui::App& app) {
+                        weak.update(app, [&](TerminalPane& pane, Cx& cx) { pane.copy_selection_on_release(event, cx); });
+                    })
+                    .on_scroll_wheel([weak](ui::ScrollWheelEvent const& event, ui::Window&, ui::App& app) {
+                        weak.update(app, [&](TerminalPane& pane, Cx& cx) { pane.on_scroll_wheel(event, cx); });
+                    })
+                    .on_drop<ui::ExternalPaths>([weak](ui::ExternalPaths const& dropped, ui::Window& w, ui::App& app) {
+                        weak.update(app, [&](TerminalPane& pane, Cx& cx) {
+                            pane.m_focus.focus(w);
+                            for (auto const& path : dropped.paths)
+                                pane.insert_text(path.string(), PathForm::Absolute, cx);
+                        });
+                    })
                     .child(std::move(grid));
+    root = with_pane_actions(std::move(root), weak);
 
     // The badge reads the display offset now, under the lock: the last layout's offset is a frame
     // old and would show the position before the scroll that caused this repaint.
@@ -587,7 +1292,7 @@ ui::AnyElement TerminalPane::render(ui::Window& window, Cx& cx)
         auto terminal = m_session->terminal()->lock();
         display_offset = terminal->display_offset();
     }
-    if (display_offset > 0 && m_core.exit_state.running()) {
+    if (display_offset > 0 && !m_search.is_open() && m_core.exit_state.running()) {
         auto const dim = element::blend(theme.foreground, theme.background, 0.45f);
         root = std::move(root).child(ui::div()
                                          .id("lines-above")
@@ -601,6 +1306,26 @@ ui::AnyElement TerminalPane::render(ui::Window& window, Cx& cx)
                                          .text_size(ui::px(11))
                                          .text_color(to_ui(dim))
                                          .child(lines_above_text(display_offset)));
+    }
+    if (m_search.bar)
+        root = std::move(root).child(render_search_bar(*m_search.bar, weak));
+    if (auto kind = selection_kind()) {
+        auto label = std::string("-- ") + std::string(selection_kind_labels[*kind]) + " --";
+        if (m_copy_mode && m_copy_mode->count)
+            label += " " + std::to_string(*m_copy_mode->count);
+        root = std::move(root).child(ui::div()
+                                         .id("copy-mode-badge")
+                                         .absolute()
+                                         .bottom(ui::rems(0.5f))
+                                         .right(ui::rems(0.5f))
+                                         .p_y(ui::rems(0.125f))
+                                         .p_x(ui::rems(0.5f))
+                                         .rounded(ui::rems(0.375f))
+                                         .bg(to_ui(theme.ansi[3]))
+                                         .text_color(to_ui(theme.background))
+                                         .text_size(ui::px(11))
+                                         .font_weight(ui::FontWeight::Bold)
+                                         .child(std::move(label)));
     }
     if (m_core.bell_flash_until && window.app().now() < *m_core.bell_flash_until) {
         auto flash = theme.foreground;

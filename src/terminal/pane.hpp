@@ -10,13 +10,16 @@
 
 #include "config/schema.hpp"
 #include "config/theme.hpp"
+#include "terminal/copy_mode.hpp"
 #include "terminal/event_batch.hpp"
 #include "terminal/grid_layout.hpp"
 #include "terminal/keys.hpp"
+#include "terminal/mouse_report.hpp"
 #include "terminal/pane_event.hpp"
 #include "terminal/paste.hpp"
 #include "terminal/pty_handle.hpp"
 #include "terminal/row_cache.hpp"
+#include "terminal/search.hpp"
 #include "terminal/terminal_pane_event.hpp"
 #include "ui/app.hpp"
 #include "ui/element.hpp"
@@ -93,6 +96,60 @@ public:
     [[nodiscard]] PtyHandle const* session() const { return m_session.get(); }
     [[nodiscard]] ui::FocusHandle const& focus_handle() const { return m_focus; }
     void set_broadcast(bool on) { m_broadcast = on; }
+    [[nodiscard]] PaneSearch const& search() const { return m_search; }
+    [[nodiscard]] std::optional<CopyModeState> const& copy_mode() const { return m_copy_mode; }
+    [[nodiscard]] std::optional<CopyModeSearch> const& copy_mode_search() const { return m_copy_mode_search; }
+
+    // Selection and clipboard. The selection lives in the terminal model; its text leaves out
+    // image placeholder characters. None without a session or a non-empty selection.
+    [[nodiscard]] std::optional<std::string> selection_text() const;
+    // The selection's text to the clipboard (not the primary selection); true when something was
+    // copied.
+    bool copy_selection(ui::Context<TerminalPane>& cx);
+    // The Paste action: the clipboard's text through `paste`; nothing when it holds no text.
+    void paste_clipboard(ui::Context<TerminalPane>& cx);
+    // Every line held, scrollback and screen, as one whole-line selection; nothing is copied.
+    void select_all(ui::Context<TerminalPane>& cx);
+    // Drops the scrollback; the screen stays.
+    void clear_scrollback(ui::Context<TerminalPane>& cx);
+
+    // Search bar. `open_search` replaces any open bar with an empty one of `mode`; closing drops
+    // the query and the selection that showed the match. The options stay for the pane's life.
+    void open_search(SearchMode mode, ui::Context<TerminalPane>& cx);
+    void close_search(ui::Context<TerminalPane>& cx);
+    // The Search action: closes an open bar, else opens the scrollback bar.
+    void toggle_search(ui::Context<TerminalPane>& cx);
+    // Flips an option; an open bar forgets its match and searches again in its mode's direction.
+    void toggle_search_option(SearchOption option, ui::Context<TerminalPane>& cx);
+    void search_step(vt::Direction direction, SearchFrom from, ui::Context<TerminalPane>& cx);
+
+    // Copy mode. Entering is refused with a toast when the shell has exited, without a session
+    // or while a full-screen program has the alternate screen.
+    void toggle_copy_mode(ui::Context<TerminalPane>& cx);
+    void leave_copy_mode(ui::Context<TerminalPane>& cx);
+    // The badge index of `terminal::selection_kind`; none when copy mode is off or no session.
+    [[nodiscard]] std::optional<int> selection_kind() const;
+
+    // The wheel: mouse reports to a program that asked for the mouse (unless shift is held),
+    // cursor keys on the alternate screen with alternate scroll, else the view scrolls.
+    void on_scroll_wheel(ui::ScrollWheelEvent const& event, ui::Context<TerminalPane>& cx);
+
+    // The left button selects text (one click characters, two words, three lines) or, while a
+    // program asked for the mouse and shift is not held, is reported to it; the release puts the
+    // selection on the primary selection (and the clipboard with copy_on_select). The middle
+    // button pastes the primary selection or is reported.
+    void on_mouse_down(ui::MouseDownEvent const& event, ui::Window& window, ui::Context<TerminalPane>& cx);
+    void on_mouse_button(ui::MouseDownEvent const& event, ui::Window& window, ui::Context<TerminalPane>& cx);
+    void on_mouse_move(ui::MouseMoveEvent const& event, ui::Context<TerminalPane>& cx);
+    void copy_selection_on_release(ui::MouseUpEvent const& event, ui::Context<TerminalPane>& cx);
+
+    // Jumps between prompts and copies from the command log; they act on the prompt lines and
+    // finished commands the pane has recorded.
+    void prompt_up(ui::Context<TerminalPane>& cx);
+    void prompt_down(ui::Context<TerminalPane>& cx);
+    void copy_last_output(ui::Context<TerminalPane>& cx);
+    void copy_last_command(ui::Context<TerminalPane>& cx);
+    void copy_last_block(ui::Context<TerminalPane>& cx);
 
     // What the grid element paints, prepared in its layout pass.
     struct FrameLayout {
@@ -117,6 +174,15 @@ private:
     void scroll_to_bottom();
     void schedule_blink(ui::Context<TerminalPane>& cx);
     void write_key_bytes(std::string bytes, bool plain_enter, ui::Context<TerminalPane>& cx);
+    void search_bar_key(KeyPress const& press, ui::Context<TerminalPane>& cx);
+    void confirm_copy_mode_prompt(ui::Context<TerminalPane>& cx);
+    void copy_mode_key(KeyPress const& press, ui::Context<TerminalPane>& cx);
+    void enter_copy_mode(ui::Context<TerminalPane>& cx);
+    void copy_mode_search_step(SearchRepeat repeat, ui::Context<TerminalPane>& cx);
+    void toast(std::string_view text, ui::Context<TerminalPane>& cx);
+    ui::AnyElement render_search_bar(SearchBar const& bar, ui::WeakEntity<TerminalPane> const& weak);
+    // An option chip; a left press toggles the option and searches again.
+    ui::AnyElement render_search_toggle(SearchOption option, ui::WeakEntity<TerminalPane> const& weak);
 
     PaneCore m_core;
     std::unique_ptr<PtyHandle> m_session;
@@ -127,7 +193,35 @@ private:
     element::GridDimensions m_grid;
     float m_zoom_delta { 0 };
     bool m_broadcast { false };
-    bool m_copy_mode { false }; // copy mode itself lives elsewhere; paste and keys consult it
+    std::optional<CopyModeState> m_copy_mode; // none: copy mode off
+    std::optional<CopyModeSearch> m_copy_mode_search;
+    struct PointerCell {
+        std::uint64_t column { 0 };
+        std::uint64_t row { 0 };
+        vt::Side side { vt::Side::Left };
+        bool operator==(PointerCell const&) const = default;
+    };
+    [[nodiscard]] std::optional<PointerCell> cell_at(ui::Point position) const;
+    [[nodiscard]] bool mouse_reporting(vt::Mode mouse_modes) const;
+    void report_mouse(std::uint8_t button, PointerCell cell, MouseAction action, ui::Modifiers modifiers);
+    // Scrolls by `lines` (positive toward older output), then moves the selection's end to the
+    // pointer.
+    void drag_selection_to(std::int32_t lines, ui::Point position, ui::Context<TerminalPane>& cx);
+    // Lines a drag at `y` scrolls per tick: more the farther above or below the grid the pointer
+    // is, one in the edge rows unless the drag started there.
+    [[nodiscard]] std::int32_t autoscroll_step(float y) const;
+    void schedule_autoscroll(ui::Context<TerminalPane>& cx);
+    bool m_selecting { false }; // a left press started a selection and the button is still down
+    float m_press_y { 0 };
+    bool m_autoscroll_active { false };
+    bool m_autoscroll_running { false };
+    ui::Point m_drag_position;
+    std::optional<PointerCell> m_last_reported; // of the last reported press or drag
+    float m_wheel_lines { 0 }; // the fraction of a line the wheel has moved and not yet scrolled
+    PaneSearch m_search;
+    // Lines of the prompts the shell marked, counted from the oldest line held, oldest first;
+    // empty until the pane records prompt marks.
+    std::vector<std::uint64_t> m_prompt_lines;
     // Whether the last frame drew a cursor that the blink phase can hide: focused, shown, in a
     // blinking style and not in vi mode. Blink ticks repaint only then, so a silent pane with a
     // steady cursor draws no frames at all.

@@ -1,0 +1,378 @@
+// The pane's own actions under the ui test back end, reached through their default keys: the keys
+// are bound in the window's "Root" context, and the action must reach the focused pane, which runs
+// a real /bin/sh on a pseudo-terminal.
+#include "terminal/pane.hpp"
+
+#include "config/theme.hpp"
+#include "keymap/bind.hpp"
+#include "keymap/registration.hpp"
+#include "ui/div.hpp"
+#include "ui/elements.hpp"
+#include "ui/test/test_platform.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace quorvex::terminal {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Stands in for the root view: the outermost element in context "Root" around one pane.
+struct RootFrame {
+    ui::Entity<TerminalPane> pane;
+    ui::AnyElement render(ui::Window&, ui::Context<RootFrame>&)
+    {
+        return ui::into_element(ui::div().key_context("Root").size_full().child(ui::view(pane)));
+    }
+};
+
+class PaneActions : public ::testing::Test {
+protected:
+    PaneActions()
+    {
+        keymap::register_actions();
+        keymap::bind_keymap(cx.app(), keymap::resolve::resolve_keymap(config::KeymapConfig {}));
+        auto settings = std::make_shared<config::Config>();
+        settings->shell.program = "/bin/sh";
+        settings->shell.args = {};
+        settings->shell.integration = false;
+        config = settings;
+        theme = std::make_shared<config::Theme>(config::theme::build_theme(settings->colors, std::nullopt));
+        pane = TerminalPane::create(cx.app(), { config, theme, "/tmp", std::nullopt, nullptr });
+        toasts = cx.app().subscribe_raw<TerminalPaneEvent>(pane.id(), [this](TerminalPaneEvent const& e, ui::App&) {
+            if (auto const* toast = std::get_if<pane_event::ShowToast>(&e))
+                shown.push_back(toast->message);
+            return true;
+        });
+        window.emplace(cx.open_window({ 800, 480 }, 1, [this](ui::Window& w, ui::App& app) {
+            pane.read(app).focus_handle().focus(w);
+            auto root = app.new_entity<RootFrame>([this](ui::Context<RootFrame>&) { return RootFrame { pane }; });
+            return ui::make_view(root);
+        }));
+        cx.run_until_parked();
+    }
+
+    TerminalPane const& view() { return pane.read(cx.app()); }
+
+    template<typename F>
+    decltype(auto) locked(F&& f)
+    {
+        auto terminal = view().session()->terminal()->lock();
+        return f(*terminal);
+    }
+
+    std::string screen()
+    {
+        if (!view().session())
+            return {};
+        return locked([](vt::Terminal& t) {
+            return t.bounds_to_string({ vt::Line { 0 }, vt::Column { 0 } },
+                                      { vt::Line { static_cast<std::int32_t>(t.screen_lines()) - 1 }, t.last_column() });
+        });
+    }
+
+    template<typename F>
+    bool wait_for(F done)
+    {
+        auto const deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            cx.run_until_parked();
+            if (done())
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    // Types a command and waits until `shown` appears on the screen.
+    void run(std::string_view command, std::string_view shown_text)
+    {
+        window->simulate_input(command);
+        window->simulate_keystrokes("enter");
+        ASSERT_TRUE(wait_for([&] { return screen().find(shown_text) != std::string::npos; })) << screen();
+    }
+
+    // Numbers 1 to 60: more lines than the screen holds.
+    void fill_scrollback()
+    {
+        run("seq 1 60", "\n60\n");
+        // The prompt that follows, so nothing more arrives while the test reads the screen.
+        ASSERT_TRUE(wait_for([&] {
+            auto const text = screen();
+            auto const at = text.find("\n60\n");
+            return at + 4 < text.size() && text[at + 4] != '\n';
+        })) << screen();
+        ASSERT_GT(locked([](vt::Terminal& t) { return t.history_size(); }), 0u);
+    }
+
+    std::optional<std::string>& clipboard() { return cx.platform().clipboard; }
+
+    ui::test::TestAppContext cx;
+    std::shared_ptr<config::Config const> config;
+    std::shared_ptr<config::Theme const> theme;
+    ui::Entity<TerminalPane> pane;
+    std::vector<std::string> shown;
+    ui::Subscription toasts;
+    std::optional<ui::test::TestWindow> window;
+};
+
+TEST_F(PaneActions, SelectAllAndCopyTakeScrollbackAndScreenLineByLine)
+{
+    fill_scrollback();
+    clipboard() = "before";
+    window->simulate_keystrokes("ctrl-shift-c");
+    EXPECT_EQ(clipboard(), "before") << "copy without a selection keeps the clipboard";
+
+    window->simulate_keystrokes("ctrl-shift-a");
+    EXPECT_EQ(clipboard(), "before") << "select all copies nothing by itself";
+    window->simulate_keystrokes("ctrl-shift-c");
+    ASSERT_TRUE(clipboard());
+    std::string expected = "seq 1 60\n";
+    for (int i = 1; i <= 60; ++i)
+        expected += std::to_string(i) + "\n";
+    EXPECT_NE(clipboard()->find(expected), std::string::npos) << *clipboard();
+    auto const all = locked([](vt::Terminal& t) {
+        return t.bounds_to_string({ t.topmost_line(), vt::Column { 0 } }, { t.bottommost_line(), t.last_column() });
+    });
+    EXPECT_EQ(clipboard(), all + "\n") << "every line held, from the oldest";
+}
+
+TEST_F(PaneActions, PasteSendsClipboardTextUnlessInCopyMode)
+{
+    run("printf '\\033[?2004h'; echo rea''dy", "\nready");
+    ASSERT_TRUE(wait_for([&] { return locked([](vt::Terminal& t) { return t.has_mode(vt::Mode::BracketedPaste); }); }));
+
+    clipboard() = std::nullopt; // an image only: no text entry
+    window->simulate_keystrokes("ctrl-shift-v");
+    clipboard() = "in copy mode";
+    window->simulate_keystrokes("ctrl-w [");
+    ASSERT_TRUE(view().copy_mode());
+    window->simulate_keystrokes("ctrl-shift-v");
+    window->simulate_keystrokes("ctrl-w [");
+    ASSERT_FALSE(view().copy_mode());
+
+    // The terminal echoes ESC as ^[, so the markers show around the pasted lines.
+    clipboard() = "pas''ted\nsecond";
+    window->simulate_keystrokes("ctrl-shift-v");
+    EXPECT_TRUE(wait_for([&] { return screen().find("^[[201~") != std::string::npos; })) << screen();
+    auto const text = screen();
+    EXPECT_NE(text.find(" ^[[200~pas''ted"), std::string::npos) << text;
+    EXPECT_NE(text.find("second^[[201~"), std::string::npos) << text;
+    EXPECT_EQ(text.find("in copy mode"), std::string::npos) << text;
+}
+
+TEST_F(PaneActions, ClearScrollbackKeepsTheScreen)
+{
+    fill_scrollback();
+    window->simulate_keystrokes("ctrl-shift-k");
+    EXPECT_EQ(locked([](vt::Terminal& t) { return t.history_size(); }), 0u);
+    EXPECT_NE(screen().find("\n60\n"), std::string::npos) << screen();
+}
+
+TEST_F(PaneActions, SearchOpensFindsAndClosesWithItsMatch)
+{
+    fill_scrollback();
+    window->simulate_keystrokes("ctrl-alt-c");
+    EXPECT_TRUE(view().search().case_sensitive) << "with the bar closed only the option flips";
+    EXPECT_FALSE(view().search().is_open());
+    window->simulate_keystrokes("ctrl-alt-c");
+
+    window->simulate_keystrokes("ctrl-shift-f");
+    ASSERT_TRUE(view().search().is_open());
+    EXPECT_EQ(window->text_of("search-hint"), "type to search");
+    window->simulate_input("5");
+    // Backward from the end of the screen the nearest 5 is the one of 59.
+    auto line_of_match = [&] {
+        auto const current = view().search().bar->current;
+        if (!current)
+            return std::string("none");
+        return locked([&](vt::Terminal& t) {
+            return t.bounds_to_string({ current->start.line, vt::Column { 0 } }, { current->start.line, t.last_column() });
+        });
+    };
+    EXPECT_EQ(line_of_match(), "59");
+    EXPECT_EQ(view().selection_text(), "5");
+    EXPECT_EQ(window->text_of("search-query"), "/5");
+
+    window->simulate_keystrokes("enter");
+    EXPECT_EQ(line_of_match(), "58") << "enter walks to older matches";
+    window->simulate_keystrokes("shift-enter");
+    EXPECT_EQ(line_of_match(), "59") << "shift-enter to newer ones";
+
+    window->simulate_keystrokes("ctrl-alt-r");
+    window->simulate_input("(");
+    EXPECT_TRUE(view().search().bar->invalid);
+    EXPECT_EQ(window->text_of("search-hint"), "invalid pattern");
+    window->simulate_keystrokes("ctrl-alt-r");
+    EXPECT_FALSE(view().search().bar->invalid) << "toggling an option searches again";
+    EXPECT_EQ(window->text_of("search-hint"), "no match");
+
+    window->simulate_keystrokes("ctrl-shift-f");
+    EXPECT_FALSE(view().search().is_open());
+    EXPECT_FALSE(view().selection_text());
+    EXPECT_FALSE(window->text_of("search-bar"));
+}
+
+TEST_F(PaneActions, CopyModeEntersLeavesAndYanks)
+{
+    run("echo mark''er", "\nmarker\n");
+    window->simulate_keystrokes("ctrl-w [");
+    ASSERT_TRUE(view().copy_mode());
+    EXPECT_EQ(window->text_of("copy-mode-badge"), "-- COPY --");
+    window->simulate_keystrokes("3");
+    EXPECT_EQ(window->text_of("copy-mode-badge"), "-- COPY -- 3");
+
+    window->simulate_keystrokes("ctrl-w [");
+    EXPECT_FALSE(view().copy_mode());
+    EXPECT_FALSE(locked([](vt::Terminal& t) { return t.has_mode(vt::Mode::ViMode); }));
+
+    window->simulate_keystrokes("ctrl-w [");
+    window->simulate_keystrokes("k y y");
+    EXPECT_EQ(clipboard(), "marker\n");
+    EXPECT_FALSE(view().copy_mode()) << "yy leaves copy mode";
+    EXPECT_FALSE(view().selection_text());
+    EXPECT_TRUE(shown.empty());
+
+    // A "?" prompt: typing searches backward from the vi cursor, Enter moves the cursor onto the
+    // match and keeps the pattern for n.
+    auto const prompt = locked([](vt::Terminal& t) { return t.cursor_point(); });
+    window->simulate_keystrokes("ctrl-w [");
+    window->simulate_input("?");
+    ASSERT_TRUE(view().search().is_open());
+    window->simulate_input("mark");
+    EXPECT_EQ(window->text_of("search-query"), "?mark");
+    EXPECT_EQ(window->text_of("search-hint"), "\xe2\x8f\x8e go  esc");
+    window->simulate_keystrokes("enter");
+    EXPECT_FALSE(view().search().is_open());
+    EXPECT_TRUE(view().copy_mode());
+    EXPECT_EQ(locked([](vt::Terminal& t) { return t.vi_cursor(); }), (vt::Point { prompt.line - 1, vt::Column { 0 } }));
+    window->simulate_keystrokes("n");
+    auto const cursor = locked([](vt::Terminal& t) { return t.vi_cursor(); });
+    EXPECT_EQ(cursor.line, prompt.line - 2) << "n after ? goes on to the older line";
+    EXPECT_GT(cursor.column.value, 0u);
+}
+
+TEST_F(PaneActions, CopyModeFromAScrolledBackViewStartsAtItsTopLeft)
+{
+    fill_scrollback();
+    pane.update(cx.app(), [](TerminalPane& p, ui::Context<TerminalPane>& c) {
+        p.select_all(c);
+    });
+    auto const offset = locked([](vt::Terminal& t) {
+        t.scroll_display(vt::Scroll::delta(30));
+        return static_cast<std::int32_t>(t.display_offset());
+    });
+    ASSERT_GT(offset, 0);
+    window->simulate_keystrokes("ctrl-w [");
+    ASSERT_TRUE(view().copy_mode());
+    EXPECT_EQ(locked([](vt::Terminal& t) { return t.vi_cursor(); }), (vt::Point { vt::Line { -offset }, vt::Column { 0 } }));
+    EXPECT_FALSE(view().selection_text()) << "entering clears the selection";
+
+    window->simulate_keystrokes("ctrl-w [");
+    EXPECT_EQ(locked([](vt::Terminal& t) { return t.display_offset(); }), 0u) << "leaving scrolls to the bottom";
+}
+
+TEST_F(PaneActions, CopyModeIsRefusedWithAToast)
+{
+    run("printf '\\033[?1049h'; echo rea''dy", "ready");
+    ASSERT_TRUE(wait_for([&] { return locked([](vt::Terminal& t) { return t.has_mode(vt::Mode::AltScreen); }); }));
+    window->simulate_keystrokes("ctrl-w [");
+    EXPECT_FALSE(view().copy_mode());
+    EXPECT_FALSE(locked([](vt::Terminal& t) { return t.has_mode(vt::Mode::ViMode); }));
+
+    window->simulate_input("exit");
+    window->simulate_keystrokes("enter");
+    ASSERT_TRUE(wait_for([&] { return !view().exit_state().running(); }));
+    window->simulate_keystrokes("ctrl-w [");
+    EXPECT_FALSE(view().copy_mode());
+    EXPECT_EQ(shown, (std::vector<std::string> { std::string(full_screen_refused_text), std::string(shell_exited_text) }));
+}
+
+// The wheel scrolls the scrollback, or is reported to a program that asked for the mouse.
+TEST_F(PaneActions, WheelScrollsOrReports)
+{
+    fill_scrollback();
+    ui::Point const middle { 400, 240 };
+    window->simulate_scroll(middle, { ui::ScrollDelta::Unit::Lines, { 0, 3 } });
+    EXPECT_EQ(locked([](vt::Terminal& t) { return t.display_offset(); }), 3u);
+    window->simulate_scroll(middle, { ui::ScrollDelta::Unit::Lines, { 0, -1.5f } });
+    window->simulate_scroll(middle, { ui::ScrollDelta::Unit::Lines, { 0, -0.5f } });
+    EXPECT_EQ(locked([](vt::Terminal& t) { return t.display_offset(); }), 1u) << "fractions add up";
+    window->simulate_scroll(middle, { ui::ScrollDelta::Unit::Lines, { 0, -5 } });
+    EXPECT_EQ(locked([](vt::Terminal& t) { return t.display_offset(); }), 0u);
+
+    // The terminal echoes the reports (ESC shown as ^[) while the program waits in cat.
+    run("printf '\\033[?1000h\\033[?1006h'; echo rea''dy; cat", "\nready");
+    window->simulate_scroll(ui::Point { 0, 0 }, { ui::ScrollDelta::Unit::Lines, { 0, 2 } });
+    EXPECT_TRUE(wait_for([&] { return screen().find("^[[<64;1;1M^[[<64;1;1M") != std::string::npos; })) << screen();
+    EXPECT_EQ(locked([](vt::Terminal& t) { return t.display_offset(); }), 0u);
+}
+
+TEST_F(PaneActions, DroppedFilesAreTypedQuotedAndAbsolute)
+{
+    window->simulate_file_drop({ "/tmp/a b", "/tmp/c" }, ui::Point { 400, 240 });
+    EXPECT_TRUE(wait_for([&] { return screen().find(" '/tmp/a b' '/tmp/c'") != std::string::npos; })) << screen();
+}
+
+// Regression: copy mode outlived the session and swallowed the Enter that restarts the shell.
+TEST_F(PaneActions, ExitEndsCopyModeSoEnterRestarts)
+{
+    window->simulate_keystrokes("ctrl-w [");
+    ASSERT_TRUE(view().copy_mode());
+    pane.update(cx.app(), [](TerminalPane& p, ui::Context<TerminalPane>&) { p.write_input("exit\r"); });
+    ASSERT_TRUE(wait_for([&] { return view().session() == nullptr; }));
+    EXPECT_FALSE(view().copy_mode());
+    window->simulate_keystrokes("enter");
+    EXPECT_TRUE(view().exit_state().running());
+}
+
+TEST_F(PaneActions, MouseSelectsForThePrimarySelectionOrIsReported)
+{
+    run("echo alpha''beta", "\nalphabeta\n");
+    auto const cell = view().grid_dimensions();
+    auto const padding = config->window.padding;
+    auto const row_of = [&](std::string_view text) {
+        auto const screen_text = screen();
+        auto const at = screen_text.find(text);
+        return static_cast<float>(std::count(screen_text.begin(), screen_text.begin() + static_cast<long>(at), '\n'));
+    };
+    float const y = padding.y + (row_of("\nalphabeta") + 1.5f) * cell.cell_height;
+    auto const x_of = [&](float column) { return padding.x + column * cell.cell_width; };
+    cx.platform().primary = "old";
+    clipboard() = "kept";
+
+    window->simulate_click(ui::Point { x_of(2.2f), y });
+    EXPECT_EQ(cx.platform().primary, "old") << "a click selects nothing";
+    window->simulate_drag(ui::Point { x_of(0.2f), y }, ui::Point { x_of(4.7f), y });
+    EXPECT_EQ(cx.platform().primary, "alpha");
+    EXPECT_EQ(clipboard(), "kept") << "the clipboard only with copy_on_select";
+
+    run("printf '\\033[?1000h\\033[?1006h'; echo rea''dy; cat", "\nready");
+    window->simulate_click(ui::Point { x_of(2.2f), padding.y + 0.5f * cell.cell_height });
+    EXPECT_TRUE(wait_for([&] { return screen().find("^[[<0;3;1M^[[<0;3;1m") != std::string::npos; })) << screen();
+}
+
+TEST_F(PaneActions, DragAboveThePaneScrollsTheSelectionIntoTheScrollback)
+{
+    fill_scrollback();
+    auto const cell = view().grid_dimensions();
+    ui::Point const start { 20, config->window.padding.y + 5.5f * cell.cell_height };
+    window->simulate_mouse_down(start);
+    window->simulate_mouse_move(ui::Point { 20, -3 * cell.cell_height }, ui::MouseButton::Left);
+    auto const offset = [&] { return locked([](vt::Terminal& t) { return t.display_offset(); }); };
+    EXPECT_EQ(offset(), 0u) << "moving does not scroll by itself";
+    cx.advance_clock(std::chrono::milliseconds(120));
+    EXPECT_EQ(offset(), 8u) << "two ticks of four lines each";
+    window->simulate_mouse_up(ui::Point { 20, -3 * cell.cell_height });
+    cx.advance_clock(std::chrono::milliseconds(200));
+    EXPECT_EQ(offset(), 8u) << "the release ends the scrolling";
+    auto const text = cx.platform().primary;
+    ASSERT_TRUE(text);
+    EXPECT_GT(std::count(text->begin(), text->end(), '\n'), 8);
+}
+
+}
+}
