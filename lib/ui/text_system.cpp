@@ -11,6 +11,8 @@
 #include <hb.h>
 
 #include <algorithm>
+#include <bit>
+#include <type_traits>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -73,6 +75,66 @@ char32_t peek(std::string_view text, std::size_t i)
     if (i >= text.size()) return 0;
     if (static_cast<unsigned char>(text[i]) < 0x80) return char32_t(text[i]);
     return decode(text, i);
+}
+
+// A cheap hash of everything a shaped line depends on; lookups compare the content as well.
+class LineHasher {
+public:
+    void add(std::uint64_t value)
+    {
+        m_state = std::rotl((m_state ^ value) * 0x9e3779b97f4a7c15ull, 29) * 0xbf58476d1ce4e5b9ull;
+    }
+    template<typename T>
+    void add_object(T const& value)
+    {
+        static_assert(std::is_trivially_copyable_v<T>);
+        add_bytes({ reinterpret_cast<char const*>(&value), sizeof value });
+    }
+    void add_bytes(std::string_view bytes)
+    {
+        std::size_t i = 0;
+        for (; i + 8 <= bytes.size(); i += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes.data() + i, 8);
+            add(word);
+        }
+        std::uint64_t tail = 0;
+        std::memcpy(&tail, bytes.data() + i, bytes.size() - i);
+        add(tail ^ (std::uint64_t { bytes.size() } << 56));
+    }
+    [[nodiscard]] std::uint64_t finish() const { return m_state ^ (m_state >> 31); }
+
+private:
+    std::uint64_t m_state { 0x243f6a8885a308d3ull };
+};
+
+std::uint64_t line_hash(std::string_view text, float font_size, std::span<TextRun const> runs)
+{
+    LineHasher hasher;
+    hasher.add_bytes(text);
+    hasher.add_object(font_size);
+    for (auto const& r : runs) {
+        hasher.add(r.length);
+        hasher.add(r.font.family.size() | std::uint64_t(r.font.weight) << 32 | std::uint64_t(r.font.style) << 48);
+        hasher.add_object(r.color);
+        if (r.background) hasher.add_object(*r.background);
+        if (r.strikethrough) hasher.add_object(*r.strikethrough);
+        if (r.underline) hasher.add_object(r.underline->color);
+    }
+    return hasher.finish();
+}
+
+bool same_request(ShapedLine const& line, std::string_view text, float font_size, std::span<TextRun const> runs)
+{
+    if (line.font_size != font_size || line.text != text || line.runs.size() != runs.size()) return false;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        auto const& a = line.runs[i];
+        auto const& b = runs[i];
+        if (a.length != b.length || a.color != b.color || a.background != b.background
+            || a.underline != b.underline || a.strikethrough != b.strikethrough || !(a.font == b.font))
+            return false;
+    }
+    return true;
 }
 
 std::string lowercase(std::string_view s)
@@ -146,6 +208,8 @@ struct TextSystem::Impl {
         std::unique_ptr<PlainAscii> plain;
         // Single characters, the commonest stretch between colour changes, by character.
         std::array<std::optional<std::vector<MemoGlyph>>, 95> single;
+        // Up to eight bytes, packed into the key (printable ASCII has no zero byte).
+        std::unordered_map<std::uint64_t, std::vector<MemoGlyph>> short_memo;
         std::unordered_map<std::string, std::vector<MemoGlyph>> memo;
     };
     std::vector<std::unique_ptr<Shaping>> shapings;
@@ -158,8 +222,9 @@ struct TextSystem::Impl {
     std::vector<MetricsKey> recent_metrics;
     std::unique_ptr<hb_buffer_t, HbBufferDeleter> buffer { hb_buffer_create() };
 
-    std::unordered_map<std::string, std::shared_ptr<ShapedLine const>> lines;
-    std::unordered_map<std::string, std::shared_ptr<ShapedLine const>> previous_lines;
+    // Lines by a hash of what they were shaped from; a hit must also match that content.
+    std::unordered_multimap<std::uint64_t, std::shared_ptr<ShapedLine const>> lines;
+    std::unordered_multimap<std::uint64_t, std::shared_ptr<ShapedLine const>> previous_lines;
 
     struct SpriteKey {
         std::uint64_t atlas;
@@ -587,31 +652,16 @@ std::shared_ptr<ShapedLine const> TextSystem::shape_line(std::string_view text, 
 {
     // The cache key holds everything that changes glyphs or positions; colours and decorations
     // are kept in the runs of the cached line, so they are part of the key too.
-    std::string key;
-    key.reserve(text.size() + 16 + runs.size() * 48);
-    key.append(text);
-    key.push_back('\0');
-    key.append(reinterpret_cast<char const*>(&font_size), sizeof font_size);
-    for (auto const& r : runs) {
-        FontId id = resolve_font(r.font);
-        key.append(reinterpret_cast<char const*>(&r.length), sizeof r.length);
-        key.append(reinterpret_cast<char const*>(&id), sizeof id);
-        for (auto const& f : r.font.features) {
-            key.append(f.tag);
-            key.append(reinterpret_cast<char const*>(&f.value), sizeof f.value);
-        }
-        key.append(reinterpret_cast<char const*>(&r.color), sizeof r.color);
-        key.push_back(r.background ? 1 : 0);
-        if (r.background) key.append(reinterpret_cast<char const*>(&*r.background), sizeof(Rgba));
-        key.push_back(r.underline ? (r.underline->wavy ? 2 : 1) : 0);
-        if (r.underline) key.append(reinterpret_cast<char const*>(&r.underline->color), sizeof(Rgba));
-        key.push_back(r.strikethrough ? 1 : 0);
-        if (r.strikethrough) key.append(reinterpret_cast<char const*>(&*r.strikethrough), sizeof(Rgba));
-    }
-    if (auto it = m_impl->lines.find(key); it != m_impl->lines.end()) return it->second;
-    if (auto it = m_impl->previous_lines.find(key); it != m_impl->previous_lines.end()) {
-        auto line = it->second;
-        m_impl->lines.emplace(std::move(key), line);
+    std::uint64_t const key = line_hash(text, font_size, runs);
+    auto const find = [&](auto& map) -> std::shared_ptr<ShapedLine const> {
+        auto [first, last] = map.equal_range(key);
+        for (; first != last; ++first)
+            if (same_request(*first->second, text, font_size, runs)) return first->second;
+        return nullptr;
+    };
+    if (auto line = find(m_impl->lines)) return line;
+    if (auto line = find(m_impl->previous_lines)) {
+        m_impl->lines.emplace(key, line);
         return line;
     }
 
@@ -684,12 +734,17 @@ std::shared_ptr<ShapedLine const> TextSystem::shape_line(std::string_view text, 
                 std::string_view const segment = text.substr(seg_start, i - seg_start);
                 bool const memoise = all_ascii && segment.size() <= Impl::memo_max_length;
                 std::string memo_key;
+                std::uint64_t short_key = 0;
                 std::optional<std::vector<Impl::MemoGlyph>>* single = nullptr;
                 if (memoise) {
                     std::vector<Impl::MemoGlyph> const* known = nullptr;
                     if (segment.size() == 1) {
                         single = &shaping.single[static_cast<unsigned char>(segment[0]) - 0x20];
                         if (*single) known = &**single;
+                    } else if (segment.size() <= 8) {
+                        std::memcpy(&short_key, segment.data(), segment.size());
+                        if (auto found = shaping.short_memo.find(short_key); found != shaping.short_memo.end())
+                            known = &found->second;
                     } else {
                         memo_key.assign(segment);
                         if (auto found = shaping.memo.find(memo_key); found != shaping.memo.end())
@@ -730,6 +785,9 @@ std::shared_ptr<ShapedLine const> TextSystem::shape_line(std::string_view text, 
                 }
                 if (single) {
                     *single = std::move(memo);
+                } else if (memoise && segment.size() <= 8) {
+                    if (shaping.short_memo.size() >= Impl::memo_max_entries) shaping.short_memo.clear();
+                    shaping.short_memo.emplace(short_key, std::move(memo));
                 } else if (memoise) {
                     if (shaping.memo.size() >= Impl::memo_max_entries) shaping.memo.clear();
                     shaping.memo.emplace(std::move(memo_key), std::move(memo));
@@ -748,7 +806,7 @@ std::shared_ptr<ShapedLine const> TextSystem::shape_line(std::string_view text, 
         line->descent = std::max(line->descent, m.descent);
     }
     std::shared_ptr<ShapedLine const> out = std::move(line);
-    m_impl->lines.emplace(std::move(key), out);
+    m_impl->lines.emplace(key, out);
     return out;
 }
 
