@@ -329,8 +329,8 @@ struct TextSystem::Impl {
         return out;
     }
 
-    // The plain ASCII table of `face` under `features`, or null when the face shapes in ways the
-    // table cannot follow (AAT tables, legacy kerning, tracking, variations).
+    // What is known of shaping with `face` under `features`; the plain table is null when the face
+    // shapes in ways the table cannot follow (AAT tables, legacy kerning, tracking, variations).
     Shaping& shaping_for(FontId face, std::vector<FontFeature> const& features)
     {
         for (auto const& shaping : shapings)

@@ -275,7 +275,10 @@ GridSize grid_size(float width, float height, config::Padding padding, float cel
 
 void append_cell_text(std::string& out, LayoutCell const& cell)
 {
-    sys::unicode::append_utf8(out, is_blank_character(cell.character) ? U' ' : cell.character);
+    if (cell.character < 0x80)
+        out.push_back(is_blank_character(cell.character) ? ' ' : static_cast<char>(cell.character));
+    else
+        sys::unicode::append_utf8(out, cell.character);
     for (char32_t mark : cell.zerowidth)
         sys::unicode::append_utf8(out, mark);
 }
@@ -328,6 +331,7 @@ RowLayout layout_row(std::span<LayoutCell const> cells, std::size_t row, RowCont
 
     RowText text;
     text.font_size = context.font_size;
+    text.text.reserve(end);
     RowHasher hasher;
     hasher.add_float(context.font_size);
     bool all_blank = true;
