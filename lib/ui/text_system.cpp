@@ -99,7 +99,7 @@ public:
             add(word);
         }
         std::uint64_t tail = 0;
-        std::memcpy(&tail, bytes.data() + i, bytes.size() - i);
+        if (i < bytes.size()) std::memcpy(&tail, bytes.data() + i, bytes.size() - i);
         add(tail ^ (std::uint64_t { bytes.size() } << 56));
     }
     [[nodiscard]] std::uint64_t finish() const { return m_state ^ (m_state >> 31); }
