@@ -1,6 +1,7 @@
 // The pane's hot paths off the GPU: encoding a key press, and laying out (and shaping) a full
 // 200×50 screen of coloured text that changes every frame, so no row is served from the cache.
 #include "config/theme.hpp"
+#include "resources/fonts.hpp"
 #include "terminal/grid_layout.hpp"
 #include "terminal/keys.hpp"
 #include "terminal/row_cache.hpp"
@@ -61,6 +62,16 @@ std::vector<std::vector<std::vector<element::LayoutCell>>> make_screens(int coun
     return screens;
 }
 
+// The faces the program registers at start-up, so that the benchmark shapes with the fonts a
+// pane really uses.
+void register_fonts(ui::TextSystem& text_system)
+{
+    for (auto const& face : resources::default_font_faces())
+        (void)text_system.add_font_face(resources::default_font_family, face.bold, face.italic, face.data);
+    for (auto const& face : resources::symbol_font_faces())
+        (void)text_system.add_fallback_face(face.name, face.data);
+}
+
 element::RowContext context_for(config::Theme const& theme)
 {
     return { &theme, 12, 8, 8.4f, 18, 14, 0, std::nullopt };
@@ -89,6 +100,7 @@ void layout_and_shape_changing_screen(benchmark::State& state)
     auto const screens = make_screens(4);
     auto const context = context_for(theme);
     ui::TextSystem text_system;
+    register_fonts(text_system);
     element::RowCache<std::shared_ptr<ui::ShapedLine const>> cache;
     ui::Font const font { std::string(config::default_font_family), ui::FontWeight::Normal,
                           ui::FontStyle::Normal, { { "calt", 0 } } };

@@ -11,6 +11,9 @@
 #include <hb.h>
 
 #include <algorithm>
+#include <bit>
+#include <type_traits>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -53,6 +56,87 @@ bool joins_previous(char32_t c)
         || category == UTF8PROC_CATEGORY_MC;
 }
 
+// Characters drawn as emoji unless a text variation selector follows: Emoji_Presentation, which
+// is the pictographs that are also East Asian wide, plus the regional indicators.
+bool has_emoji_presentation(char32_t c)
+{
+    if (c >= 0x1F1E6 && c <= 0x1F1FF) return true;
+    if (c < 0x231A) return false;
+    auto const* property = utf8proc_get_property(utf8proc_int32_t(c));
+    return property->boundclass == UTF8PROC_BOUNDCLASS_EXTENDED_PICTOGRAPHIC
+        && utf8proc_charwidth(utf8proc_int32_t(c)) == 2;
+}
+
+constexpr char32_t emoji_variation_selector = 0xFE0F;
+
+// The code point at `i` without advancing, or 0 at the end.
+char32_t peek(std::string_view text, std::size_t i)
+{
+    if (i >= text.size()) return 0;
+    if (static_cast<unsigned char>(text[i]) < 0x80) return char32_t(text[i]);
+    return decode(text, i);
+}
+
+// A cheap hash of everything a shaped line depends on; lookups compare the content as well.
+class LineHasher {
+public:
+    void add(std::uint64_t value)
+    {
+        m_state = std::rotl((m_state ^ value) * 0x9e3779b97f4a7c15ull, 29) * 0xbf58476d1ce4e5b9ull;
+    }
+    template<typename T>
+    void add_object(T const& value)
+    {
+        static_assert(std::is_trivially_copyable_v<T>);
+        add_bytes({ reinterpret_cast<char const*>(&value), sizeof value });
+    }
+    void add_bytes(std::string_view bytes)
+    {
+        std::size_t i = 0;
+        for (; i + 8 <= bytes.size(); i += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes.data() + i, 8);
+            add(word);
+        }
+        std::uint64_t tail = 0;
+        if (i < bytes.size()) std::memcpy(&tail, bytes.data() + i, bytes.size() - i);
+        add(tail ^ (std::uint64_t { bytes.size() } << 56));
+    }
+    [[nodiscard]] std::uint64_t finish() const { return m_state ^ (m_state >> 31); }
+
+private:
+    std::uint64_t m_state { 0x243f6a8885a308d3ull };
+};
+
+std::uint64_t line_hash(std::string_view text, float font_size, std::span<TextRun const> runs)
+{
+    LineHasher hasher;
+    hasher.add_bytes(text);
+    hasher.add_object(font_size);
+    for (auto const& r : runs) {
+        hasher.add(r.length);
+        hasher.add(r.font.family.size() | std::uint64_t(r.font.weight) << 32 | std::uint64_t(r.font.style) << 48);
+        hasher.add_object(r.color);
+        if (r.background) hasher.add_object(*r.background);
+        if (r.strikethrough) hasher.add_object(*r.strikethrough);
+        if (r.underline) hasher.add_object(r.underline->color);
+    }
+    return hasher.finish();
+}
+
+bool same_request(ShapedLine const& line, std::string_view text, float font_size, std::span<TextRun const> runs)
+{
+    if (line.font_size != font_size || line.text != text || line.runs.size() != runs.size()) return false;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        auto const& a = line.runs[i];
+        auto const& b = runs[i];
+        if (a.length != b.length || a.color != b.color || a.background != b.background
+            || a.underline != b.underline || a.strikethrough != b.strikethrough || !(a.font == b.font))
+            return false;
+    }
+    return true;
+}
+
 std::string lowercase(std::string_view s)
 {
     std::string out(s);
@@ -85,10 +169,62 @@ struct TextSystem::Impl {
     std::unordered_map<std::string, FontId> by_file;
     std::unordered_map<std::uint64_t, FontId> char_fallback;
     std::unordered_map<std::uint64_t, std::optional<FontId>> fontconfig_char;
+    std::unordered_map<std::uint64_t, FontId> emoji_fallback;
+    std::unordered_map<char32_t, std::optional<FontId>> fontconfig_emoji;
+
+    // The last few font requests and their faces, so that a line of many runs in the same font
+    // skips building the resolution key for each.
+    struct RecentFont {
+        std::string family;
+        FontWeight weight;
+        FontStyle style;
+        FontId id;
+    };
+    std::vector<RecentFont> recent_fonts;
+
+    // Printable ASCII whose glyphs no substitution or positioning lookup of a face can reach
+    // under a set of features. A stretch of such characters shapes to the nominal glyphs at their
+    // advances, exactly what HarfBuzz returns, so it is laid out without running the shaper.
+    // A glyph id of 0 marks a character that must go through HarfBuzz.
+    struct PlainAscii {
+        std::array<std::uint32_t, 95> glyph {};
+        std::array<hb_position_t, 95> advance {};
+    };
+    // Shaped short stretches of printable ASCII. Such a stretch shapes the same wherever it
+    // stands: it is in one script with no joining, and lookups never see past the shaped stretch,
+    // so the glyphs are a function of the face, the features and the bytes alone.
+    struct MemoGlyph {
+        std::uint32_t glyph;
+        std::uint32_t cluster; // from the stretch's start
+        hb_position_t x_offset;
+        hb_position_t y_offset;
+        hb_position_t x_advance;
+    };
+    static constexpr std::size_t memo_max_length = 32;
+    static constexpr std::size_t memo_max_entries = 8192;
+    struct Shaping {
+        FontId face;
+        std::vector<FontFeature> features;
+        std::unique_ptr<PlainAscii> plain;
+        // Single characters, the commonest stretch between colour changes, by character.
+        std::array<std::optional<std::vector<MemoGlyph>>, 95> single;
+        // Up to eight bytes, packed into the key (printable ASCII has no zero byte).
+        std::unordered_map<std::uint64_t, std::vector<MemoGlyph>> short_memo;
+        std::unordered_map<std::string, std::vector<MemoGlyph>> memo;
+    };
+    std::vector<std::unique_ptr<Shaping>> shapings;
+
+    struct MetricsKey {
+        FontId face;
+        float size;
+        FontMetrics metrics;
+    };
+    std::vector<MetricsKey> recent_metrics;
     std::unique_ptr<hb_buffer_t, HbBufferDeleter> buffer { hb_buffer_create() };
 
-    std::unordered_map<std::string, std::shared_ptr<ShapedLine const>> lines;
-    std::unordered_map<std::string, std::shared_ptr<ShapedLine const>> previous_lines;
+    // Lines by a hash of what they were shaped from; a hit must also match that content.
+    std::unordered_multimap<std::uint64_t, std::shared_ptr<ShapedLine const>> lines;
+    std::unordered_multimap<std::uint64_t, std::shared_ptr<ShapedLine const>> previous_lines;
 
     struct SpriteKey {
         std::uint64_t atlas;
@@ -193,6 +329,147 @@ struct TextSystem::Impl {
         return out;
     }
 
+    // What is known of shaping with `face` under `features`; the plain table is null when the face
+    // shapes in ways the table cannot follow (AAT tables, legacy kerning, tracking, variations).
+    Shaping& shaping_for(FontId face, std::vector<FontFeature> const& features)
+    {
+        for (auto const& shaping : shapings)
+            if (shaping->face == face && shaping->features == features) return *shaping;
+        auto shaping = std::make_unique<Shaping>();
+        shaping->face = face;
+        shaping->features = features;
+        shaping->plain = analyse_plain_ascii(face, features);
+        shapings.push_back(std::move(shaping));
+        return *shapings.back();
+    }
+
+    std::unique_ptr<PlainAscii> analyse_plain_ascii(FontId id, std::vector<FontFeature> const& features)
+    {
+        hb_font_t* font = faces[id]->hb.get();
+        hb_face_t* face = hb_font_get_face(font);
+        for (char const* tag : { "morx", "mort", "kerx", "kern", "trak" }) {
+            hb_blob_t* blob = hb_face_reference_table(face, hb_tag_from_string(tag, 4));
+            bool const present = hb_blob_get_length(blob) > 0;
+            hb_blob_destroy(blob);
+            if (present) return nullptr;
+        }
+        if (hb_ot_var_has_data(face)) return nullptr;
+
+        // What HarfBuzz turns on for horizontal left-to-right text of any script, then the
+        // requested features on top (a feature set to 0 is off).
+        std::vector<hb_tag_t> tags;
+        for (char const* tag : { "abvm", "blwm", "ccmp", "locl", "mark", "mkmk", "rlig", "calt",
+                                 "clig", "curs", "dist", "kern", "liga", "rclt", "rvrn", "ltra",
+                                 "ltrm", "rand", "frac", "numr", "dnom", "Harf", "HARF", "Buzz",
+                                 "BUZZ" })
+            tags.push_back(hb_tag_from_string(tag, 4));
+        for (auto const& f : features) {
+            if (f.tag.size() != 4) continue;
+            auto const tag = hb_tag_from_string(f.tag.data(), 4);
+            std::erase(tags, tag);
+            if (f.value != 0) tags.push_back(tag);
+        }
+        tags.push_back(HB_TAG_NONE);
+
+        hb_set_t* reached = hb_set_create();
+        for (hb_tag_t table : { HB_OT_TAG_GSUB, HB_OT_TAG_GPOS }) {
+            hb_set_t* lookups = hb_set_create();
+            hb_ot_layout_collect_lookups(face, table, nullptr, nullptr, tags.data(), lookups);
+            add_required_feature_lookups(face, table, lookups);
+            for (hb_codepoint_t lookup = HB_SET_VALUE_INVALID; hb_set_next(lookups, &lookup);)
+                hb_ot_layout_lookup_collect_glyphs(face, table, lookup, nullptr, reached, nullptr, nullptr);
+            hb_set_destroy(lookups);
+        }
+
+        auto table = std::make_unique<PlainAscii>();
+        for (char32_t c = 0x20; c < 0x7F; ++c) {
+            hb_codepoint_t glyph = 0;
+            if (!hb_font_get_nominal_glyph(font, c, &glyph) || glyph == 0 || hb_set_has(reached, glyph)
+                || hb_ot_layout_get_glyph_class(face, glyph) == HB_OT_LAYOUT_GLYPH_CLASS_MARK)
+                continue;
+            table->glyph[c - 0x20] = glyph;
+            table->advance[c - 0x20] = hb_font_get_glyph_h_advance(font, glyph);
+        }
+        hb_set_destroy(reached);
+        return table;
+    }
+
+    // Lookups of the features every language system applies whatever is asked.
+    static void add_required_feature_lookups(hb_face_t* face, hb_tag_t table, hb_set_t* lookups)
+    {
+        auto const add_feature = [&](unsigned feature) {
+            std::array<unsigned, 64> indexes {};
+            for (unsigned start = 0;; start += unsigned(indexes.size())) {
+                unsigned count = unsigned(indexes.size());
+                hb_ot_layout_feature_get_lookups(face, table, feature, start, &count, indexes.data());
+                for (unsigned i = 0; i < count; ++i) hb_set_add(lookups, indexes[i]);
+                if (count < indexes.size()) break;
+            }
+        };
+        unsigned const scripts = hb_ot_layout_table_get_script_tags(face, table, 0, nullptr, nullptr);
+        for (unsigned script = 0; script < scripts; ++script) {
+            unsigned const languages = hb_ot_layout_script_get_language_tags(face, table, script, 0, nullptr, nullptr);
+            for (unsigned language = 0; language <= languages; ++language) {
+                unsigned const index = language == languages ? HB_OT_LAYOUT_DEFAULT_LANGUAGE_INDEX : language;
+                unsigned feature = 0;
+                hb_tag_t tag = 0;
+                if (hb_ot_layout_language_get_required_feature(face, table, script, index, &feature, &tag))
+                    add_feature(feature);
+            }
+        }
+    }
+
+    FontMetrics cached_metrics(FontId face, float size)
+    {
+        for (auto const& m : recent_metrics)
+            if (m.face == face && m.size == size) return m.metrics;
+        if (recent_metrics.size() >= 16) recent_metrics.erase(recent_metrics.begin());
+        recent_metrics.push_back({ face, size, metrics(face, size) });
+        return recent_metrics.back().metrics;
+    }
+
+    // The face for a character drawn as emoji: a colour face that has it (the requested font,
+    // a registered fallback, then fontconfig's colour emoji font), else the usual fallback.
+    FontId font_for_emoji(FontId font, char32_t c)
+    {
+        std::uint64_t key = (std::uint64_t(font) << 32) | c;
+        if (auto it = emoji_fallback.find(key); it != emoji_fallback.end()) return it->second;
+        std::optional<FontId> chosen;
+        if (faces[font]->color && has_glyph(font, c)) chosen = font;
+        for (FontId f : fallbacks)
+            if (!chosen && faces[f]->color && has_glyph(f, c)) chosen = f;
+        if (!chosen) {
+            std::optional<FontId> fc;
+            if (auto cached = fontconfig_emoji.find(c); cached != fontconfig_emoji.end()) {
+                fc = cached->second;
+            } else if (ensure_fontconfig()) {
+                FcPattern* pattern = FcPatternCreate();
+                FcCharSet* charset = FcCharSetCreate();
+                FcCharSetAddChar(charset, FcChar32(c));
+                FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<FcChar8 const*>("emoji"));
+                FcPatternAddBool(pattern, FC_COLOR, FcTrue);
+                FcPatternAddCharSet(pattern, FC_CHARSET, charset);
+                fc = fontconfig_match(pattern, c);
+                FcCharSetDestroy(charset);
+                FcPatternDestroy(pattern);
+                fontconfig_emoji.emplace(c, fc);
+            }
+            if (fc && faces[*fc]->color && has_glyph(*fc, c)) chosen = fc;
+        }
+        FontId const out = chosen ? *chosen : font_for_char(font, c);
+        emoji_fallback.emplace(key, out);
+        return out;
+    }
+
+    // The face for the character `c` followed by `next`: emoji presentation (by default or asked
+    // for with VS16) prefers a colour face.
+    FontId font_for(FontId font, char32_t c, char32_t next)
+    {
+        if (c < 0x80 && next != emoji_variation_selector) return font;
+        if (next == emoji_variation_selector || has_emoji_presentation(c)) return font_for_emoji(font, c);
+        return font_for_char(font, c);
+    }
+
     bool has_glyph(FontId font, char32_t c)
     {
         hb_codepoint_t glyph = 0;
@@ -279,6 +556,7 @@ sys::Result<void> TextSystem::add_font_face(std::string_view family, bool bold, 
     auto id = m_impl->load(std::string(family), bold, italic, data, {});
     if (!id) return std::unexpected(id.error());
     m_impl->resolved.clear();
+    m_impl->recent_fonts.clear();
     return {};
 }
 
@@ -288,10 +566,22 @@ sys::Result<void> TextSystem::add_fallback_face(std::string_view name, std::span
     if (!id) return std::unexpected(id.error());
     m_impl->fallbacks.push_back(*id);
     m_impl->char_fallback.clear();
+    m_impl->emoji_fallback.clear();
     return {};
 }
 
 FontId TextSystem::resolve_font(Font const& font)
+{
+    for (auto const& recent : m_impl->recent_fonts)
+        if (recent.weight == font.weight && recent.style == font.style && recent.family == font.family)
+            return recent.id;
+    auto const id = resolve_font_uncached(font);
+    if (m_impl->recent_fonts.size() >= 8) m_impl->recent_fonts.erase(m_impl->recent_fonts.begin());
+    m_impl->recent_fonts.push_back({ font.family, font.weight, font.style, id });
+    return id;
+}
+
+FontId TextSystem::resolve_font_uncached(Font const& font)
 {
     bool want_bold = font.weight >= FontWeight::Semibold;
     bool want_italic = font.style == FontStyle::Italic;
@@ -341,7 +631,7 @@ std::string TextSystem::family_name(FontId font) const
 
 FontId TextSystem::font_for_char(FontId font, char32_t c)
 {
-    return m_impl->font_for_char(font, c);
+    return m_impl->font_for(font, c, 0);
 }
 
 bool TextSystem::has_glyph(FontId font, char32_t c)
@@ -351,7 +641,7 @@ bool TextSystem::has_glyph(FontId font, char32_t c)
 
 float TextSystem::advance(FontId font, float font_size, char32_t c)
 {
-    FontId f = m_impl->font_for_char(font, c);
+    FontId f = m_impl->font_for(font, c, 0);
     hb_codepoint_t glyph = 0;
     hb_font_get_nominal_glyph(m_impl->faces[f]->hb.get(), c, &glyph);
     return float(hb_font_get_glyph_h_advance(m_impl->faces[f]->hb.get(), glyph)) * font_size / m_impl->faces[f]->units_per_em;
@@ -362,31 +652,16 @@ std::shared_ptr<ShapedLine const> TextSystem::shape_line(std::string_view text, 
 {
     // The cache key holds everything that changes glyphs or positions; colours and decorations
     // are kept in the runs of the cached line, so they are part of the key too.
-    std::string key;
-    key.reserve(text.size() + 16 + runs.size() * 48);
-    key.append(text);
-    key.push_back('\0');
-    key.append(reinterpret_cast<char const*>(&font_size), sizeof font_size);
-    for (auto const& r : runs) {
-        FontId id = resolve_font(r.font);
-        key.append(reinterpret_cast<char const*>(&r.length), sizeof r.length);
-        key.append(reinterpret_cast<char const*>(&id), sizeof id);
-        for (auto const& f : r.font.features) {
-            key.append(f.tag);
-            key.append(reinterpret_cast<char const*>(&f.value), sizeof f.value);
-        }
-        key.append(reinterpret_cast<char const*>(&r.color), sizeof r.color);
-        key.push_back(r.background ? 1 : 0);
-        if (r.background) key.append(reinterpret_cast<char const*>(&*r.background), sizeof(Rgba));
-        key.push_back(r.underline ? (r.underline->wavy ? 2 : 1) : 0);
-        if (r.underline) key.append(reinterpret_cast<char const*>(&r.underline->color), sizeof(Rgba));
-        key.push_back(r.strikethrough ? 1 : 0);
-        if (r.strikethrough) key.append(reinterpret_cast<char const*>(&*r.strikethrough), sizeof(Rgba));
-    }
-    if (auto it = m_impl->lines.find(key); it != m_impl->lines.end()) return it->second;
-    if (auto it = m_impl->previous_lines.find(key); it != m_impl->previous_lines.end()) {
-        auto line = it->second;
-        m_impl->lines.emplace(std::move(key), line);
+    std::uint64_t const key = line_hash(text, font_size, runs);
+    auto const find = [&](auto& map) -> std::shared_ptr<ShapedLine const> {
+        auto [first, last] = map.equal_range(key);
+        for (; first != last; ++first)
+            if (same_request(*first->second, text, font_size, runs)) return first->second;
+        return nullptr;
+    };
+    if (auto line = find(m_impl->lines)) return line;
+    if (auto line = find(m_impl->previous_lines)) {
+        m_impl->lines.emplace(key, line);
         return line;
     }
 
@@ -400,48 +675,123 @@ std::shared_ptr<ShapedLine const> TextSystem::shape_line(std::string_view text, 
     float pen = 0;
     std::size_t run_start = 0;
     std::vector<FontId> used;
+    line->glyphs.reserve(text.size());
+    std::vector<hb_feature_t> features;
     for (auto const& run : runs) {
         std::size_t run_end = std::min(text.size(), run_start + run.length);
         FontId requested = resolve_font(run.font);
-        std::vector<hb_feature_t> features;
-        for (auto const& f : run.font.features) {
-            if (f.tag.size() != 4) continue;
-            features.push_back({ hb_tag_from_string(f.tag.data(), 4), f.value, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END });
-        }
+        bool features_ready = false;
+        auto& shaping = m_impl->shaping_for(requested, run.font.features);
+        auto const* plain = shaping.plain.get();
         std::size_t i = run_start;
         while (i < run_end) {
             std::size_t seg_start = i;
             std::size_t j = i;
             char32_t c = decode(text, j);
-            FontId face = m_impl->font_for_char(requested, c);
+            FontId face = m_impl->font_for(requested, c, peek(text, j));
             i = j;
+            // Printable ASCII stays in the requested face and joins nothing, so it needs no
+            // decoding; `all_plain` and `all_ascii` say whether the fast paths below apply.
+            bool const ascii_start = face == requested && c >= 0x20 && c < 0x7F;
+            bool all_ascii = ascii_start;
+            bool all_plain = ascii_start && plain && plain->glyph[c - 0x20];
             while (i < run_end) {
+                auto const byte = static_cast<unsigned char>(text[i]);
+                if (byte >= 0x20 && byte < 0x7F && (i + 1 >= text.size() || static_cast<unsigned char>(text[i + 1]) != 0xEF)) {
+                    if (face != requested) break;
+                    all_plain = all_plain && plain->glyph[byte - 0x20];
+                    ++i;
+                    continue;
+                }
                 std::size_t k = i;
                 char32_t next = decode(text, k);
-                if (!joins_previous(next) && m_impl->font_for_char(requested, next) != face) break;
+                if (!joins_previous(next) && m_impl->font_for(requested, next, peek(text, k)) != face) break;
+                all_plain = false;
+                all_ascii = false;
                 i = k;
             }
             auto& f = *m_impl->faces[face];
-            hb_buffer_clear_contents(buffer);
-            hb_buffer_add_utf8(buffer, text.data(), int(text.size()), unsigned(seg_start), int(i - seg_start));
-            hb_buffer_set_direction(buffer, HB_DIRECTION_LTR);
-            hb_buffer_guess_segment_properties(buffer);
-            hb_shape(f.hb.get(), buffer, features.data(), unsigned(features.size()));
-            unsigned count = 0;
-            hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
-            hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
             float scale = font_size / f.units_per_em;
-            for (unsigned g = 0; g < count; ++g) {
+            auto const emit = [&](std::uint32_t glyph_id, std::size_t cluster, hb_position_t x_offset,
+                                  hb_position_t y_offset, hb_position_t x_advance) {
                 ShapedGlyph glyph;
                 glyph.font = face;
-                glyph.glyph_id = infos[g].codepoint;
-                glyph.x = pen + float(positions[g].x_offset) * scale;
-                glyph.y_offset = float(positions[g].y_offset) * scale;
-                glyph.advance = float(positions[g].x_advance) * scale;
-                glyph.index = infos[g].cluster;
+                glyph.glyph_id = glyph_id;
+                glyph.x = pen + float(x_offset) * scale;
+                glyph.y_offset = float(y_offset) * scale;
+                glyph.advance = float(x_advance) * scale;
+                glyph.index = cluster;
                 glyph.is_color = f.color;
                 pen += glyph.advance;
                 line->glyphs.push_back(glyph);
+            };
+            if (all_plain) {
+                for (std::size_t b = seg_start; b < i; ++b) {
+                    auto const index = static_cast<unsigned char>(text[b]) - 0x20;
+                    emit(plain->glyph[index], b, 0, 0, plain->advance[index]);
+                }
+            } else {
+                std::string_view const segment = text.substr(seg_start, i - seg_start);
+                bool const memoise = all_ascii && segment.size() <= Impl::memo_max_length;
+                std::string memo_key;
+                std::uint64_t short_key = 0;
+                std::optional<std::vector<Impl::MemoGlyph>>* single = nullptr;
+                if (memoise) {
+                    std::vector<Impl::MemoGlyph> const* known = nullptr;
+                    if (segment.size() == 1) {
+                        single = &shaping.single[static_cast<unsigned char>(segment[0]) - 0x20];
+                        if (*single) known = &**single;
+                    } else if (segment.size() <= 8) {
+                        std::memcpy(&short_key, segment.data(), segment.size());
+                        if (auto found = shaping.short_memo.find(short_key); found != shaping.short_memo.end())
+                            known = &found->second;
+                    } else {
+                        memo_key.assign(segment);
+                        if (auto found = shaping.memo.find(memo_key); found != shaping.memo.end())
+                            known = &found->second;
+                    }
+                    if (known) {
+                        for (auto const& g : *known)
+                            emit(g.glyph, seg_start + g.cluster, g.x_offset, g.y_offset, g.x_advance);
+                        if (std::find(used.begin(), used.end(), face) == used.end()) used.push_back(face);
+                        continue;
+                    }
+                }
+                if (!features_ready) {
+                    features.clear();
+                    for (auto const& feature : run.font.features) {
+                        if (feature.tag.size() != 4) continue;
+                        features.push_back({ hb_tag_from_string(feature.tag.data(), 4), feature.value,
+                                             HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END });
+                    }
+                    features_ready = true;
+                }
+                hb_buffer_clear_contents(buffer);
+                hb_buffer_add_utf8(buffer, text.data(), int(text.size()), unsigned(seg_start), int(i - seg_start));
+                hb_buffer_set_direction(buffer, HB_DIRECTION_LTR);
+                hb_buffer_guess_segment_properties(buffer);
+                hb_shape(f.hb.get(), buffer, features.data(), unsigned(features.size()));
+                unsigned count = 0;
+                hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
+                hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
+                std::vector<Impl::MemoGlyph> memo;
+                if (memoise) memo.reserve(count);
+                for (unsigned g = 0; g < count; ++g) {
+                    emit(infos[g].codepoint, infos[g].cluster, positions[g].x_offset, positions[g].y_offset,
+                         positions[g].x_advance);
+                    if (memoise)
+                        memo.push_back({ infos[g].codepoint, std::uint32_t(infos[g].cluster - seg_start),
+                                         positions[g].x_offset, positions[g].y_offset, positions[g].x_advance });
+                }
+                if (single) {
+                    *single = std::move(memo);
+                } else if (memoise && segment.size() <= 8) {
+                    if (shaping.short_memo.size() >= Impl::memo_max_entries) shaping.short_memo.clear();
+                    shaping.short_memo.emplace(short_key, std::move(memo));
+                } else if (memoise) {
+                    if (shaping.memo.size() >= Impl::memo_max_entries) shaping.memo.clear();
+                    shaping.memo.emplace(std::move(memo_key), std::move(memo));
+                }
             }
             if (std::find(used.begin(), used.end(), face) == used.end()) used.push_back(face);
         }
@@ -451,12 +801,12 @@ std::shared_ptr<ShapedLine const> TextSystem::shape_line(std::string_view text, 
     if (used.empty()) used.push_back(resolve_font(Font {}));
     line->width = pen;
     for (FontId f : used) {
-        auto m = m_impl->metrics(f, font_size);
+        auto m = m_impl->cached_metrics(f, font_size);
         line->ascent = std::max(line->ascent, m.ascent);
         line->descent = std::max(line->descent, m.descent);
     }
     std::shared_ptr<ShapedLine const> out = std::move(line);
-    m_impl->lines.emplace(std::move(key), out);
+    m_impl->lines.emplace(key, out);
     return out;
 }
 

@@ -125,7 +125,9 @@ public:
     [[nodiscard]] FontId resolve_font(Font const& font);
     [[nodiscard]] FontMetrics metrics(FontId font, float font_size);
     [[nodiscard]] std::string family_name(FontId font) const;
-    // The face that will draw `c` when `font` is requested (the font itself or a fallback).
+    // The face that will draw `c` when `font` is requested (the font itself or a fallback). A
+    // character drawn as emoji by default prefers a colour face; in a line, so does any character
+    // followed by U+FE0F.
     [[nodiscard]] FontId font_for_char(FontId font, char32_t c);
     [[nodiscard]] bool has_glyph(FontId font, char32_t c);
     // Horizontal advance of `c` in the requested font, px (after fallback).
@@ -152,6 +154,8 @@ public:
     struct Impl;
 
 private:
+    FontId resolve_font_uncached(Font const& font);
+
     std::unique_ptr<Impl> m_impl;
 };
 

@@ -3,6 +3,7 @@
 #include "sys/unicode.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -62,8 +63,33 @@ constexpr CellFlags drawn_underlines =
 
 bool is_spacer(LayoutCell const& cell) { return vt::has(cell.flags, CellFlags::WideCharSpacer); }
 
-// Remembers the last colour it resolved: neighbouring cells mostly share their colours, so a
-// row costs a few colour conversions instead of several per cell.
+// A few slots of remembered conversions, picked by hash: a row has few distinct colours, often
+// interleaved, so each is converted once per row however the cells alternate.
+template<typename Key, typename Value>
+class ConversionCache {
+public:
+    template<typename Convert>
+    Value const& get(Key const& key, std::uint64_t hash, Convert&& convert)
+    {
+        auto const slot = static_cast<std::size_t>((hash * 0x9e3779b97f4a7c15ull) >> 59);
+        auto& entry = m_entries[slot];
+        if (!entry.valid || !(entry.key == key)) {
+            entry.key = key;
+            entry.value = convert(key);
+            entry.valid = true;
+        }
+        return entry.value;
+    }
+
+private:
+    struct Entry {
+        Key key {};
+        Value value {};
+        bool valid { false };
+    };
+    std::array<Entry, 32> m_entries {};
+};
+
 class ColorMemo {
 public:
     explicit ColorMemo(config::Theme const& theme)
@@ -72,37 +98,37 @@ public:
     }
     HslColor operator()(vt::Color color)
     {
-        if (!m_valid || !(color == m_color)) {
-            m_color = color;
-            m_value = resolve_color(color, m_theme);
-            m_valid = true;
+        std::uint64_t packed = static_cast<std::uint64_t>(color.kind()) << 40;
+        if (color.is_rgb()) {
+            auto const rgb = color.as_rgb();
+            packed |= std::uint64_t { rgb.r } | std::uint64_t { rgb.g } << 8 | std::uint64_t { rgb.b } << 16;
+        } else {
+            packed |= static_cast<std::uint64_t>(color.is_named() ? static_cast<std::uint16_t>(color.as_named())
+                                                                  : color.as_indexed()) << 24;
         }
-        return m_value;
+        return m_cache.get(color, packed, [this](vt::Color c) { return resolve_color(c, m_theme); });
     }
 
 private:
     config::Theme const& m_theme;
-    vt::Color m_color;
-    HslColor m_value;
-    bool m_valid { false };
+    ConversionCache<vt::Color, HslColor> m_cache;
 };
 
 class Rgba8Memo {
+    static_assert(sizeof(HslColor) == 4 * sizeof(std::uint32_t));
+
 public:
     Rgba8 operator()(HslColor color)
     {
-        if (!m_valid || !(color == m_color)) {
-            m_color = color;
-            m_value = to_rgba8(color);
-            m_valid = true;
-        }
-        return m_value;
+        std::uint32_t bits[4];
+        std::memcpy(bits, &color, sizeof bits);
+        std::uint64_t const hash = (std::uint64_t { bits[0] } ^ std::uint64_t { bits[1] } << 32)
+            ^ std::rotl(std::uint64_t { bits[2] } ^ std::uint64_t { bits[3] } << 32, 17);
+        return m_cache.get(color, hash, [](HslColor c) { return to_rgba8(c); });
     }
 
 private:
-    HslColor m_color;
-    Rgba8 m_value;
-    bool m_valid { false };
+    ConversionCache<HslColor, Rgba8> m_cache;
 };
 
 // Runs of equal colour over contiguous columns, closed into quads of one row.
@@ -249,7 +275,10 @@ GridSize grid_size(float width, float height, config::Padding padding, float cel
 
 void append_cell_text(std::string& out, LayoutCell const& cell)
 {
-    sys::unicode::append_utf8(out, is_blank_character(cell.character) ? U' ' : cell.character);
+    if (cell.character < 0x80)
+        out.push_back(is_blank_character(cell.character) ? ' ' : static_cast<char>(cell.character));
+    else
+        sys::unicode::append_utf8(out, cell.character);
     for (char32_t mark : cell.zerowidth)
         sys::unicode::append_utf8(out, mark);
 }
@@ -302,6 +331,7 @@ RowLayout layout_row(std::span<LayoutCell const> cells, std::size_t row, RowCont
 
     RowText text;
     text.font_size = context.font_size;
+    text.text.reserve(end);
     RowHasher hasher;
     hasher.add_float(context.font_size);
     bool all_blank = true;

@@ -5,6 +5,7 @@
 #include "resources/fonts.hpp"
 
 #include <gtest/gtest.h>
+#include <hb.h>
 
 namespace ui {
 namespace {
@@ -299,6 +300,137 @@ TEST_F(TextFixture, ArbitraryBytesShapeWrapAndTruncateSafely)
                 EXPECT_LT(*hit, text.size());
             }
         }
+    }
+}
+
+}
+}
+
+namespace ui {
+namespace {
+
+// HarfBuzz run over one stretch of the face's data, as the reference for what shape_line returns.
+struct ReferenceGlyph {
+    std::uint32_t glyph;
+    std::uint32_t cluster;
+    hb_position_t x_offset;
+    hb_position_t y_offset;
+    hb_position_t x_advance;
+};
+
+std::vector<ReferenceGlyph> reference_shape(std::span<std::byte const> data, std::string_view text,
+                                            std::size_t start, std::size_t length,
+                                            std::vector<hb_feature_t> const& features)
+{
+    hb_blob_t* blob = hb_blob_create(reinterpret_cast<char const*>(data.data()), unsigned(data.size()),
+                                     HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+    hb_face_t* face = hb_face_create(blob, 0);
+    hb_font_t* font = hb_font_create(face);
+    hb_font_set_scale(font, int(hb_face_get_upem(face)), int(hb_face_get_upem(face)));
+    hb_buffer_t* buffer = hb_buffer_create();
+    hb_buffer_add_utf8(buffer, text.data(), int(text.size()), unsigned(start), int(length));
+    hb_buffer_set_direction(buffer, HB_DIRECTION_LTR);
+    hb_buffer_guess_segment_properties(buffer);
+    hb_shape(font, buffer, features.data(), unsigned(features.size()));
+    unsigned count = 0;
+    auto* infos = hb_buffer_get_glyph_infos(buffer, &count);
+    auto* positions = hb_buffer_get_glyph_positions(buffer, &count);
+    std::vector<ReferenceGlyph> out;
+    for (unsigned i = 0; i < count; ++i)
+        out.push_back({ infos[i].codepoint, infos[i].cluster, positions[i].x_offset, positions[i].y_offset,
+                        positions[i].x_advance });
+    hb_buffer_destroy(buffer);
+    hb_font_destroy(font);
+    hb_face_destroy(face);
+    hb_blob_destroy(blob);
+    return out;
+}
+
+// Printable ASCII is laid out without the shaper where the font cannot change it, and short
+// stretches are remembered: both must give exactly HarfBuzz's glyphs and positions, with and
+// without ligatures, for stretches split by colour, first shaped and then served again.
+TEST_F(TextFixture, AsciiShortcutsMatchHarfBuzz)
+{
+    auto const regular = resources::default_font_faces().front();
+    ASSERT_FALSE(regular.bold || regular.italic);
+    struct Case {
+        char const* text;
+        std::vector<std::size_t> runs; // lengths of the colour runs
+    };
+    Case const cases[] = {
+        { "hello, world", { 12 } },
+        { "a->b != c === d", { 1, 2, 1, 1, 2, 1, 1, 1, 3, 1, 1 } },
+        { "->=><!--www0xFF", { 2, 1, 1, 2, 2, 3, 4 } },
+        { "fi ffi ij ~~ ::", { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 } },
+        { " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~",
+          { 95 } },
+        { "|||>>=<<=__..::", { 3, 3, 3, 3, 3 } },
+    };
+    for (bool ligatures : { false, true }) {
+        Font font = mono();
+        std::vector<hb_feature_t> features;
+        if (!ligatures) {
+            font.features = { { "calt", 0 } };
+            features.push_back({ HB_TAG('c', 'a', 'l', 't'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END });
+        }
+        for (auto const& c : cases) {
+            std::string_view const text = c.text;
+            std::vector<ReferenceGlyph> expected;
+            std::size_t start = 0;
+            for (auto length : c.runs) {
+                auto part = reference_shape(regular.data, text, start, length, features);
+                expected.insert(expected.end(), part.begin(), part.end());
+                start += length;
+            }
+            ASSERT_EQ(start, text.size()) << text;
+            // Two colours: the second shaping misses the line cache and meets the remembered stretches.
+            for (std::uint32_t colour : { 0x112233u, 0x445566u }) {
+                std::vector<TextRun> runs;
+                for (auto length : c.runs)
+                    runs.push_back({ length, font, Rgba::rgb(colour), std::nullopt, std::nullopt, std::nullopt });
+                auto line = ts.shape_line(text, 14, runs);
+                ASSERT_EQ(line->glyphs.size(), expected.size()) << text << " ligatures " << ligatures;
+                float const scale = 14.f / 1000.f;
+                float pen = 0;
+                for (std::size_t i = 0; i < expected.size(); ++i) {
+                    auto const& got = line->glyphs[i];
+                    auto const& want = expected[i];
+                    SCOPED_TRACE(::testing::Message() << text << " glyph " << i << " ligatures " << ligatures);
+                    EXPECT_EQ(got.glyph_id, want.glyph);
+                    EXPECT_EQ(got.index, want.cluster);
+                    EXPECT_EQ(got.x, pen + float(want.x_offset) * scale);
+                    EXPECT_EQ(got.y_offset, float(want.y_offset) * scale);
+                    EXPECT_EQ(got.advance, float(want.x_advance) * scale);
+                    pen += float(want.x_advance) * scale;
+                }
+                EXPECT_EQ(line->width, pen);
+            }
+        }
+    }
+}
+
+// Emoji come from a colour face: characters drawn as emoji by default even when the requested
+// font has a monochrome glyph (U+26A1 is in JetBrains Mono), and any character followed by
+// U+FE0F; a character that is text by default stays in a text face without it.
+TEST_F(TextFixture, EmojiPreferTheColourFace)
+{
+    FontId const primary = ts.resolve_font(mono());
+    for (char32_t c : { U'\u26A1', U'\u2615', U'\U0001F600', U'\U0001F1E9' }) {
+        auto const face = ts.font_for_char(primary, c);
+        EXPECT_EQ(ts.family_name(face), "Noto Color Emoji") << std::hex << std::uint32_t(c);
+        EXPECT_TRUE(ts.has_glyph(face, c));
+    }
+    struct Case {
+        char const* text;
+        bool color;
+    };
+    for (auto const& [text, color] : { Case { "\u263A", false }, Case { "\u263A\uFE0F", true },
+                                       Case { "\u26A1", true }, Case { "1\uFE0F\u20E3", true },
+                                       Case { "#", false }, Case { "\U0001F469\u200D\U0001F4BB", true } }) {
+        auto line = shape(text, 14);
+        ASSERT_FALSE(line->glyphs.empty()) << text;
+        for (auto const& glyph : line->glyphs)
+            EXPECT_EQ(glyph.is_color, color) << text;
     }
 }
 
