@@ -355,6 +355,12 @@ TEST_F(Overlays, DraggingAWorkspaceRowReordersTheList)
             out += workspace.name;
         return out;
     };
+    // A press on a row shows that workspace and hands focus to its pane, not to the panel.
+    window->simulate_click(ui::ElementId("workspace", 1));
+    EXPECT_EQ(model().active_workspace(), 1u);
+    EXPECT_EQ(focused(), pane_focus(model().active_pane()));
+    window->simulate_click(ui::ElementId("workspace", 0));
+
     // A (shown) onto C: the shown workspace follows it.
     window->simulate_drag(ui::ElementId("workspace", 0), ui::ElementId("workspace", 2));
     EXPECT_EQ(names(), "BCAD");
