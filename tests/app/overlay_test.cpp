@@ -412,6 +412,17 @@ TEST_F(Overlays, TextFieldPlacesTheCaretByPointerAndCutsTheSelection)
     // A plain press on the empty field keeps the caret at the start.
     window->simulate_click(ui::Point { field.origin.x + 40, mid_y });
     EXPECT_EQ(edit().cursor, 0u);
+
+    // The window's paste, select-all and copy keys act on the input while the overlay is open;
+    // line breaks pasted become spaces.
+    cx.app().write_to_clipboard("a\nb\r\nc");
+    keys("ctrl-shift-v");
+    EXPECT_EQ(edit().text, "a b  c");
+    keys("ctrl-shift-a");
+    cx.app().write_to_clipboard("");
+    keys("ctrl-shift-c");
+    EXPECT_EQ(cx.app().read_from_clipboard(), "a b  c");
+    EXPECT_EQ(edit().text, "a b  c");
 }
 
 }
