@@ -425,5 +425,30 @@ TEST_F(Overlays, TextFieldPlacesTheCaretByPointerAndCutsTheSelection)
     EXPECT_EQ(edit().text, "a b  c");
 }
 
+
+TEST_F(Overlays, DraggingADividerSharesTheSplitFromWhereItStood)
+{
+    root.update(cx.app(), [](Quorvex& q, auto&) { q.model().split_active_pane(SplitDirection::Right); });
+    cx.run_until_parked();
+    auto const ids = panes::leaves(model().shown_tab().root);
+    auto const left = view().pane_bounds(ids[0]).value();
+    auto const grab = *window->bounds_of("divider-grab");
+    ui::Point const press { grab.origin.x + grab.size.width / 2, grab.origin.y + 100 };
+    float const extent = (left.width + 2) / 0.5f;
+    auto ratios = [&] { return model().shown_tab().root.if_split()->ratios; };
+
+    window->simulate_drag(press, { press.x + 80, press.y });
+    EXPECT_FALSE(view().divider_drag().has_value());
+    EXPECT_NEAR(ratios()[0], 0.5f + 80 / extent, 1e-4);
+    EXPECT_NEAR(ratios()[0] + ratios()[1], 1.0f, 1e-5);
+
+    // Far past the neighbour: it keeps its least share, which never exceeds 0.45.
+    auto const moved = *window->bounds_of("divider-grab");
+    window->simulate_drag({ moved.origin.x + moved.size.width / 2, press.y }, { 995, press.y });
+    EXPECT_GT(ratios()[1], 0.0f);
+    EXPECT_LT(ratios()[1], 0.45f);
+    EXPECT_GT(ratios()[0], 0.55f);
+}
+
 }
 }
