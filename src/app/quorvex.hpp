@@ -170,6 +170,13 @@ public:
     [[nodiscard]] std::chrono::steady_clock::time_point now() const override;
     [[nodiscard]] std::optional<std::filesystem::path> home_dir() const override;
 
+    // --- Actions --------------------------------------------------------------------------------
+    // Attaches the root element's handlers of the window, tab, pane, workspace, font-size and
+    // bar actions (root_actions.cpp); each render calls it.
+    void register_root_actions(ui::Div& root, ui::Context<Quorvex>& cx);
+    // The About box of this window, in place of any open overlay.
+    void open_about(ui::Window& window, ui::Context<Quorvex>& cx);
+
     // --- Pieces of the render ------------------------------------------------------------------
     // The 30 px row of the shown workspace's tabs.
     [[nodiscard]] ui::AnyElement render_tab_bar(ui::Window& window, ui::Context<Quorvex>& cx);
