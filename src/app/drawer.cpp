@@ -1,8 +1,8 @@
 // The drawer: the left column of the body row with the file tree on top and the workspaces panel
 // below, its width, and the root element's handlers of the drawer actions and of the actions
-// that open an overlay (renaming the tab, closing the other panes, the startup command). Also
-// the two pointer drags of the window: the drawer's edge and a divider between split panes,
-// both through a full-window layer that takes the pointer until the button is released.
+// that open an overlay (renaming the tab, the startup command). Also the two pointer drags of
+// the window: the drawer's edge and a divider between split panes, both through a full-window
+// layer that takes the pointer until the button is released.
 //
 // The file tree itself lives elsewhere; until it is placed here the drawer shows an empty area
 // that takes keyboard focus under the "FileTree" key context, so focus can move to the tree and
