@@ -1,6 +1,8 @@
 // The drawer: the left column of the body row with the file tree on top and the workspaces panel
 // below, its width, and the root element's handlers of the drawer actions and of the actions
-// that open an overlay (renaming the tab, closing the other panes, the startup command).
+// that open an overlay (renaming the tab, the startup command). Also the two pointer drags of
+// the window: the drawer's edge and a divider between split panes, both through a full-window
+// layer that takes the pointer until the button is released.
 //
 // The file tree itself lives elsewhere; until it is placed here the drawer shows an empty area
 // that takes keyboard focus under the "FileTree" key context, so focus can move to the tree and
@@ -12,6 +14,7 @@
 #include "ui/elements.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace quorvex::app {
 
@@ -121,36 +124,99 @@ std::optional<ui::AnyElement> Quorvex::render_drawer_resize_handle(ui::Window& w
             }));
 }
 
+namespace {
+
+// The split reached from `root` by `path`; none when a step meets a leaf or a missing child.
+PaneSplit const* split_at(PaneNode const& root, PanePath const& path)
+{
+    PaneNode const* node = &root;
+    for (std::size_t step : path) {
+        auto const* split = node->if_split();
+        if (!split || step >= split->children.size())
+            return nullptr;
+        node = &split->children[step];
+    }
+    return node->if_split();
+}
+
+}
+
+void Quorvex::start_divider_drag(PanePath const& path, std::size_t index, Axis axis, ui::Point pointer, Cx& cx)
+{
+    auto const* split = split_at(m_model->shown_tab().root, path);
+    if (!split || index + 1 >= split->children.size() || split->ratios.size() != split->children.size())
+        return;
+    // The pane left of (or above) the divider tells how long the split is.
+    auto const beside = panes::leaves(split->children[index]);
+    if (beside.empty() || !m_panes.contains(beside.front()))
+        return;
+    auto const bounds = pane_bounds(beside.front());
+    auto const cell = pane_cell_size(beside.front());
+    if (!bounds || cell.width <= 0 || cell.height <= 0)
+        return;
+    bool const horizontal = axis == Axis::Horizontal;
+    float const extent = ((horizontal ? bounds->width : bounds->height) + 2) / split->ratios[index];
+    if (!std::isfinite(extent) || extent <= 0)
+        return;
+    auto const& padding = m_config->window.padding;
+    float const least = horizontal ? 2 * padding.x + 20 * cell.width + 2 : 2 * padding.y + 3 * cell.height + 2;
+    m_divider_drag = DividerDrag { path, index, axis, split->ratios, horizontal ? pointer.x : pointer.y,
+                                   extent, std::min(least / extent, 0.45f) };
+    cx.notify();
+}
+
 std::optional<ui::AnyElement> Quorvex::render_drag_capture(Cx& cx)
 {
-    if (!m_drawer_resizing)
+    if (!m_drawer_resizing && !m_divider_drag)
         return std::nullopt;
     auto const weak = cx.weak_entity();
-    // Covers the whole window while the drawer edge is dragged, so nothing beneath reacts, and
-    // ends the drag on a release anywhere.
+    bool const up_down = !m_drawer_resizing && m_divider_drag->axis == Axis::Vertical;
+    // Covers the whole window while the drawer edge or a divider is dragged, so nothing beneath
+    // reacts, and ends the drag on a release anywhere.
     return ui::into_element(
         ui::div()
             .id("drag-capture")
             .absolute()
             .inset(ui::px(0))
             .occlude()
-            .cursor(ui::CursorStyle::ResizeLeftRight)
+            .cursor(up_down ? ui::CursorStyle::ResizeUpDown : ui::CursorStyle::ResizeLeftRight)
             .on_mouse_move([weak](ui::MouseMoveEvent const& e, ui::Window& w, ui::App& app) {
                 float const largest = std::max(w.content_size().width - room_for_panes, smallest_drawer_width);
                 weak.update(app, [&](Quorvex& q, Cx& c) {
-                    if (!q.m_drawer_resizing)
+                    if (q.m_drawer_resizing) {
+                        q.m_drawer_width = std::min(std::max(smallest_drawer_width, e.position.x), largest);
+                        c.notify();
                         return;
-                    q.m_drawer_width = std::min(std::max(smallest_drawer_width, e.position.x), largest);
-                    c.notify();
+                    }
+                    if (!q.m_divider_drag)
+                        return;
+                    auto const& drag = *q.m_divider_drag;
+                    auto const* split = split_at(q.m_model->shown_tab().root, drag.path);
+                    if (!split || drag.index + 1 >= split->ratios.size())
+                        return;
+                    float const position = drag.axis == Axis::Horizontal ? e.position.x : e.position.y;
+                    float const wanted = (position - drag.start) / drag.extent;
+                    // Measured from where the divider stood at the press, so the move never
+                    // drifts by summing small steps; a split whose children changed since then
+                    // only takes the move.
+                    float moved = 0;
+                    if (drag.ratios.size() == split->ratios.size())
+                        moved = split->ratios[drag.index] - drag.ratios[drag.index];
+                    q.m_model->drag_divider(drag.path, drag.path.size(), drag.index, wanted - moved, drag.min_fraction);
                 });
             })
             .capture_mouse_up(ui::MouseButton::Left, [weak](ui::MouseUpEvent const&, ui::Window&, ui::App& app) {
                 weak.update(app, [](Quorvex& q, Cx& c) {
-                    if (!q.m_drawer_resizing)
-                        return;
-                    q.m_drawer_resizing = false;
-                    q.save_window_geometry();
-                    c.notify();
+                    if (q.m_drawer_resizing) {
+                        q.m_drawer_resizing = false;
+                        q.save_window_geometry();
+                        c.notify();
+                    }
+                    if (q.m_divider_drag) {
+                        q.m_divider_drag.reset();
+                        q.m_model->end_divider_drag();
+                        c.notify();
+                    }
                 });
             }));
 }

@@ -106,7 +106,6 @@ ui::AnyElement Quorvex::render_pane_tree(PaneNode const& node, PanePath const& p
 
 ui::AnyElement Quorvex::render_split_divider(PanePath const& path, std::size_t index, Axis axis, ui::Rgba color)
 {
-    (void)path;
     bool const horizontal = axis == Axis::Horizontal;
     auto line = ui::div()
                     .id(ui::ElementId("divider", std::int64_t(index)))
@@ -117,7 +116,16 @@ ui::AnyElement Quorvex::render_split_divider(PanePath const& path, std::size_t i
     bool const grabbable = !m_divider_drag;
     if (!grabbable)
         return ui::into_element(std::move(line));
-    auto strip = ui::div().id("divider-grab").absolute();
+    auto strip = ui::div()
+                     .id("divider-grab")
+                     .absolute()
+                     .on_mouse_down(ui::MouseButton::Left,
+                                    [weak = m_self, path, index, axis](ui::MouseDownEvent const& e, ui::Window& w, ui::App& app) {
+                                        w.stop_propagation();
+                                        weak.update(app, [&](Quorvex& root, Cx& cx) {
+                                            root.start_divider_drag(path, index, axis, e.position, cx);
+                                        });
+                                    });
     if (horizontal)
         strip = std::move(strip).left(ui::px(-3)).top(ui::px(0)).bottom(ui::px(0)).w(ui::px(7)).cursor(ui::CursorStyle::ResizeLeftRight);
     else

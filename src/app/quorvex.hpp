@@ -194,8 +194,20 @@ public:
         PanePath path;
         std::size_t index { 0 };
         Axis axis { Axis::Horizontal };
-        float last { 0 };
+        // The split's ratios at the press: every move places the divider from there by the
+        // whole distance travelled.
+        std::vector<float> ratios;
+        // Pointer x (horizontal split) or y (vertical) at the press, in window pixels.
+        float start { 0 };
+        // The split's length along its axis, estimated at the press.
+        float extent { 0 };
+        // The smallest share either neighbour keeps.
+        float min_fraction { 0 };
     };
+    // A press on the grab strip of divider `index` of the split at `path` of the shown tab:
+    // starts a drag when the pane beside it has been laid out.
+    void start_divider_drag(PanePath const& path, std::size_t index, Axis axis, ui::Point pointer,
+                            ui::Context<Quorvex>& cx);
     [[nodiscard]] std::optional<DividerDrag> const& divider_drag() const { return m_divider_drag; }
 
     // --- Overlay (overlay.cpp) ----------------------------------------------------------------
@@ -233,7 +245,7 @@ public:
     // The grab strip on the drawer's right edge: a drag sets the width, a double click resets
     // it. None while the drawer is closed or an overlay is open.
     [[nodiscard]] std::optional<ui::AnyElement> render_drawer_resize_handle(ui::Window& window, ui::Context<Quorvex>& cx);
-    // The full-window layer that receives the pointer during a drawer-edge drag.
+    // The full-window layer that receives the pointer during a drawer-edge or divider drag.
     [[nodiscard]] std::optional<ui::AnyElement> render_drag_capture(ui::Context<Quorvex>& cx);
     [[nodiscard]] bool drawer_resizing() const { return m_drawer_resizing; }
     // The drawer width drawn: the user's width clamped to the window, else [tree] width.

@@ -136,11 +136,15 @@ ui::AnyElement Quorvex::render_workspaces_panel(ui::Window& window, Cx& cx)
         else if (active)
             row = std::move(row).bg(blue.with_alpha(0.16f));
         row = std::move(row)
-                  .on_mouse_down(ui::MouseButton::Left, on([i](Quorvex& q, Cx&) {
-                      if (i >= q.m_model->workspaces().size())
-                          return;
-                      q.m_model->show_tab(i, q.m_model->workspaces()[i].active_tab);
-                      q.m_model->select_workspace(i);
+                  // After the press is dispatched: the panel takes focus on a press inside
+                  // it, and the pane of the clicked workspace must end up with it.
+                  .on_mouse_down(ui::MouseButton::Left, on([i](Quorvex&, Cx& c) {
+                      c.defer([i](Quorvex& q, Cx&) {
+                          if (i >= q.m_model->workspaces().size())
+                              return;
+                          q.m_model->show_tab(i, q.m_model->workspaces()[i].active_tab);
+                          q.m_model->select_workspace(i);
+                      });
                   }))
                   .on_drag<WorkspaceDrag>(WorkspaceDrag { i },
                                           [card_width, name = workspace.name, pinned = workspace.pinned, theme = m_theme,

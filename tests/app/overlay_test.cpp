@@ -355,6 +355,12 @@ TEST_F(Overlays, DraggingAWorkspaceRowReordersTheList)
             out += workspace.name;
         return out;
     };
+    // A press on a row shows that workspace and hands focus to its pane, not to the panel.
+    window->simulate_click(ui::ElementId("workspace", 1));
+    EXPECT_EQ(model().active_workspace(), 1u);
+    EXPECT_EQ(focused(), pane_focus(model().active_pane()));
+    window->simulate_click(ui::ElementId("workspace", 0));
+
     // A (shown) onto C: the shown workspace follows it.
     window->simulate_drag(ui::ElementId("workspace", 0), ui::ElementId("workspace", 2));
     EXPECT_EQ(names(), "BCAD");
@@ -406,6 +412,42 @@ TEST_F(Overlays, TextFieldPlacesTheCaretByPointerAndCutsTheSelection)
     // A plain press on the empty field keeps the caret at the start.
     window->simulate_click(ui::Point { field.origin.x + 40, mid_y });
     EXPECT_EQ(edit().cursor, 0u);
+
+    // The window's paste, select-all and copy keys act on the input while the overlay is open;
+    // line breaks pasted become spaces.
+    cx.app().write_to_clipboard("a\nb\r\nc");
+    keys("ctrl-shift-v");
+    EXPECT_EQ(edit().text, "a b  c");
+    keys("ctrl-shift-a");
+    cx.app().write_to_clipboard("");
+    keys("ctrl-shift-c");
+    EXPECT_EQ(cx.app().read_from_clipboard(), "a b  c");
+    EXPECT_EQ(edit().text, "a b  c");
+}
+
+
+TEST_F(Overlays, DraggingADividerSharesTheSplitFromWhereItStood)
+{
+    root.update(cx.app(), [](Quorvex& q, auto&) { q.model().split_active_pane(SplitDirection::Right); });
+    cx.run_until_parked();
+    auto const ids = panes::leaves(model().shown_tab().root);
+    auto const left = view().pane_bounds(ids[0]).value();
+    auto const grab = *window->bounds_of("divider-grab");
+    ui::Point const press { grab.origin.x + grab.size.width / 2, grab.origin.y + 100 };
+    float const extent = (left.width + 2) / 0.5f;
+    auto ratios = [&] { return model().shown_tab().root.if_split()->ratios; };
+
+    window->simulate_drag(press, { press.x + 80, press.y });
+    EXPECT_FALSE(view().divider_drag().has_value());
+    EXPECT_NEAR(ratios()[0], 0.5f + 80 / extent, 1e-4);
+    EXPECT_NEAR(ratios()[0] + ratios()[1], 1.0f, 1e-5);
+
+    // Far past the neighbour: it keeps its least share, which never exceeds 0.45.
+    auto const moved = *window->bounds_of("divider-grab");
+    window->simulate_drag({ moved.origin.x + moved.size.width / 2, press.y }, { 995, press.y });
+    EXPECT_GT(ratios()[1], 0.0f);
+    EXPECT_LT(ratios()[1], 0.45f);
+    EXPECT_GT(ratios()[0], 0.55f);
 }
 
 }
