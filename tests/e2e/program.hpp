@@ -51,8 +51,8 @@ bool near(std::uint8_t const* pixel, Rgb colour, int tolerance);
 // The bounding box of the pixels within `tolerance` of `colour` inside `region`.
 std::optional<Box> find_colour(Image const&, Rgb colour, Box region, int tolerance = 8);
 
-// How many pixels inside `region` differ from the background.
-int ink(Image const&, Box region);
+// How many pixels inside `region` differ from `paper` (the theme's background unless given).
+int ink(Image const&, Box region, Rgb paper = background);
 
 // The grid of one pane: the top-left pixel of its first cell.
 struct Grid {
@@ -61,8 +61,8 @@ struct Grid {
 
     [[nodiscard]] Box cells(int row, int column, int count = 1) const
     {
-        return { left + column * cell_width, top + row * cell_height, left + (column + count) * cell_width,
-                 top + (row + 1) * cell_height };
+        return { left + column * cell_width, top + row * cell_height,
+            left + (column + count) * cell_width, top + (row + 1) * cell_height };
     }
 };
 
@@ -74,7 +74,8 @@ bool same_cells(Image const&, Grid, int row_a, int column_a, int row_b, int colu
 // a class name of its own; killed when dropped unless it ended.
 class Program {
 public:
-    Program(Display const&, std::filesystem::path const& home, std::vector<std::string> const& extra_arguments = {});
+    Program(Display const&, std::filesystem::path const& home,
+        std::vector<std::string> const& extra_arguments = {});
 
     // Empty when the window appeared; else why not.
     [[nodiscard]] std::string const& failure() const { return m_failure; }
@@ -89,7 +90,7 @@ public:
     [[nodiscard]] std::optional<Image> screenshot() const;
     // Screenshots until one satisfies `condition`; that one, or the last taken after `timeout`.
     std::optional<Image> wait_for(std::function<bool(Image const&)> const& condition,
-                                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
 private:
     Display const& m_display;

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -23,8 +24,10 @@ using e2e::Image;
 std::string missing_requirement()
 {
     for (char const* tool : { "Xvfb", "xdotool", "import" })
-        if (!e2e::have_tool(tool)) return std::string(tool) + " is not installed";
-    if (!e2e::lavapipe_manifest()) return "Mesa's lavapipe Vulkan driver is not installed";
+        if (!e2e::have_tool(tool))
+            return std::string(tool) + " is not installed";
+    if (!e2e::lavapipe_manifest())
+        return "Mesa's lavapipe Vulkan driver is not installed";
     return {};
 }
 
@@ -35,7 +38,8 @@ class ProgramE2e : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (!missing_requirement().empty()) return;
+        if (!missing_requirement().empty())
+            return;
         s_display = new e2e::Display(1024, 768);
     }
 
@@ -49,18 +53,28 @@ protected:
 
     void SetUp() override
     {
-        if (auto missing = missing_requirement(); !missing.empty()) GTEST_SKIP() << missing;
+        if (auto missing = missing_requirement(); !missing.empty())
+            GTEST_SKIP() << missing;
         ASSERT_TRUE(s_display && s_display->ok()) << "Xvfb did not start";
     }
 
     static e2e::Display& display() { return *s_display; }
 
-    // The grid of the only pane, found from the block cursor that follows the first prompt "$ ".
+    // The grid of the only pane, found from the block cursor that follows the first prompt "$ "
+    // (before the shell has printed it, the cursor stands in the first cell).
     static std::optional<Grid> first_prompt(e2e::Program const& program)
     {
         std::optional<Box> cursor;
-        program.wait_for([&](Image const& shot) { return (cursor = e2e::block_cursor(shot, pane_area)).has_value(); });
-        if (!cursor) return std::nullopt;
+        program.wait_for([&](Image const& shot) {
+            cursor = e2e::block_cursor(shot, pane_area);
+            return cursor
+                && e2e::ink(shot,
+                       { cursor->left - 2 * cell_width, cursor->top, cursor->left - cell_width,
+                           cursor->bottom })
+                > 20;
+        });
+        if (!cursor)
+            return std::nullopt;
         return Grid { cursor->left - 2 * cell_width, cursor->top };
     }
 
@@ -91,13 +105,142 @@ TEST_F(ProgramE2e, TypedEchoShowsItsOutputOnTheNextLine)
         return cursor && *cursor == grid->cells(2, 2);
     });
     ASSERT_TRUE(shot);
-    ASSERT_EQ(e2e::block_cursor(*shot, pane_area), grid->cells(2, 2)) << "no new prompt; " << keep(*shot, "echo");
+    ASSERT_EQ(e2e::block_cursor(*shot, pane_area), grid->cells(2, 2))
+        << "no new prompt; " << keep(*shot, "echo");
     EXPECT_GT(e2e::ink(*shot, grid->cells(1, 0, 5)), 100) << keep(*shot, "echo");
-    EXPECT_TRUE(e2e::same_cells(*shot, *grid, 1, 0, 0, 7, 5)) << "output differs from the argument; " << keep(*shot, "echo");
-    EXPECT_TRUE(e2e::same_cells(*shot, *grid, 1, 2, 1, 3, 1)) << "the two l differ; " << keep(*shot, "echo");
-    EXPECT_FALSE(e2e::same_cells(*shot, *grid, 1, 0, 1, 1, 1)) << "h and e look alike; " << keep(*shot, "echo");
-    EXPECT_EQ(e2e::ink(*shot, grid->cells(1, 5, 40)), 0) << "more than hello on the row; " << keep(*shot, "echo");
-    EXPECT_TRUE(e2e::same_cells(*shot, *grid, 2, 0, 0, 0, 2)) << "the next prompt differs; " << keep(*shot, "echo");
+    EXPECT_TRUE(e2e::same_cells(*shot, *grid, 1, 0, 0, 7, 5))
+        << "output differs from the argument; " << keep(*shot, "echo");
+    EXPECT_TRUE(e2e::same_cells(*shot, *grid, 1, 2, 1, 3, 1))
+        << "the two l differ; " << keep(*shot, "echo");
+    EXPECT_FALSE(e2e::same_cells(*shot, *grid, 1, 0, 1, 1, 1))
+        << "h and e look alike; " << keep(*shot, "echo");
+    EXPECT_EQ(e2e::ink(*shot, grid->cells(1, 5, 40)), 0)
+        << "more than hello on the row; " << keep(*shot, "echo");
+    EXPECT_TRUE(e2e::same_cells(*shot, *grid, 2, 0, 0, 0, 2))
+        << "the next prompt differs; " << keep(*shot, "echo");
+}
+
+// Compares `shot` with the committed reference `name`.png (QV_E2E_UPDATE_REFERENCES=1 rewrites
+// it). lavapipe draws the same pixels run after run; the tolerance only absorbs anti-aliasing
+// that may move by a few levels with another Mesa or FreeType build: at most 1% of the pixels may
+// differ by more than 48 levels in a channel, far less than a missing glyph, colour or line.
+::testing::AssertionResult matches_reference(Image const& shot, std::string const& name)
+{
+    auto const path = fs::path(QV_E2E_SOURCE_DIR) / "reference" / (name + ".png");
+    if (std::getenv("QV_E2E_UPDATE_REFERENCES")) {
+        if (!e2e::write_png(path, shot))
+            return ::testing::AssertionFailure() << "cannot write " << path;
+        return ::testing::AssertionSuccess();
+    }
+    auto const expected = e2e::read_png(path);
+    if (!expected)
+        return ::testing::AssertionFailure() << "no reference " << path;
+    double const differing = e2e::differing_fraction(shot, *expected, 48);
+    if (differing < 0.01)
+        return ::testing::AssertionSuccess();
+    auto const kept = fs::current_path() / ("e2e-" + name + ".png");
+    e2e::write_png(kept, shot);
+    return ::testing::AssertionFailure()
+        << differing * 100 << "% of the pixels differ from " << path << "; screenshot: " << kept;
+}
+
+std::optional<Box> cursor_in(Image const& shot, Box cell)
+{
+    return e2e::find_colour(
+        shot, e2e::cursor_colour, { cell.left - 2, cell.top - 2, cell.right + 2, cell.bottom + 2 });
+}
+
+// The pixel at the middle of a cell.
+e2e::Rgb middle(Image const& shot, Box cell)
+{
+    auto const* p = shot.at((cell.left + cell.right) / 2, (cell.top + cell.bottom) / 2);
+    return { p[0], p[1], p[2] };
+}
+
+// tests/e2e/styles.sh draws colours (16, 256, truecolour), attributes, underline styles and wide
+// characters, then shows the cursor as a block, an underline and a bar. Checked against committed
+// references, and feature by feature so that a failure says what broke.
+TEST_F(ProgramE2e, PaneDrawsColoursAttributesWideCharactersAndCursorShapes)
+{
+    auto const home = e2e::make_home("styles");
+    fs::copy_file(fs::path(QV_E2E_SOURCE_DIR) / "styles.sh", home / "styles.sh");
+    e2e::Program program(display(), home);
+    ASSERT_TRUE(program.failure().empty()) << program.failure();
+    auto const grid = first_prompt(program);
+    ASSERT_TRUE(grid) << "no prompt with a block cursor: " << program.process().standard_error();
+    program.type_line("sh ~/styles.sh");
+
+    // The script leaves the cursor on row 10, column 9, on an empty cell.
+    auto const cell = grid->cells(10, 9);
+    auto next_shape = [&] { std::ofstream(home / "next") << ""; };
+    auto shot
+        = program.wait_for([&](Image const& image) { return cursor_in(image, cell) == cell; });
+    ASSERT_TRUE(shot);
+    ASSERT_EQ(cursor_in(*shot, cell), cell)
+        << "no block cursor where the script left it; " << keep(*shot, "styles");
+
+    // The theme repeats some normal colours among the bright ones; within each eight they differ.
+    std::set<e2e::Rgb> normal, bright;
+    for (int c = 0; c < 8; ++c) {
+        normal.insert(middle(*shot, grid->cells(0, 3 * c + 1)));
+        bright.insert(middle(*shot, grid->cells(0, 3 * (c + 8) + 1)));
+    }
+    EXPECT_EQ(normal.size(), 8u) << keep(*shot, "styles");
+    EXPECT_EQ(bright.size(), 8u) << keep(*shot, "styles");
+    EXPECT_FALSE(normal.contains(e2e::background) || bright.contains(e2e::background))
+        << keep(*shot, "styles");
+    // Palette entries 21 and 196 are the cube's pure blue and pure red.
+    EXPECT_TRUE(e2e::near(
+        shot->at(grid->cells(2, 5).left + 4, grid->cells(2, 5).top + 9), { 0, 0, 255 }, 2))
+        << keep(*shot, "styles");
+    EXPECT_TRUE(e2e::near(
+        shot->at(grid->cells(4, 20).left + 4, grid->cells(4, 20).top + 9), { 255, 0, 0 }, 2))
+        << keep(*shot, "styles");
+    EXPECT_EQ(middle(*shot, grid->cells(5, 0)), (e2e::Rgb { 0, 255, 128 }))
+        << keep(*shot, "styles");
+    EXPECT_EQ(middle(*shot, grid->cells(5, 79)), (e2e::Rgb { 237, 18, 128 }))
+        << keep(*shot, "styles");
+    EXPECT_TRUE(e2e::find_colour(*shot, { 255, 128, 0 }, grid->cells(6, 48, 10), 24))
+        << "truecolour text; " << keep(*shot, "styles");
+    // A wide character takes two cells: its background spans both, and its glyph is drawn there.
+    auto const wide = e2e::find_colour(*shot, { 0, 0, 160 }, grid->cells(8, 4, 4));
+    EXPECT_EQ(wide, grid->cells(8, 5, 2)) << "wide character's cells; " << keep(*shot, "styles");
+    EXPECT_GT(e2e::ink(*shot, grid->cells(8, 5, 2), { 0, 0, 160 }), 60)
+        << "wide glyph; " << keep(*shot, "styles");
+    EXPECT_TRUE(matches_reference(
+        shot->crop(grid->left, grid->top, 80 * cell_width, 11 * cell_height), "styles"));
+
+    next_shape();
+    shot = program.wait_for([&](Image const& image) {
+        auto box = cursor_in(image, cell);
+        return box && box->height() < cell_height / 2;
+    });
+    ASSERT_TRUE(shot);
+    auto underline = cursor_in(*shot, cell);
+    ASSERT_TRUE(underline) << keep(*shot, "underline");
+    EXPECT_EQ(underline->bottom, cell.bottom) << keep(*shot, "underline");
+    EXPECT_EQ(underline->left, cell.left) << keep(*shot, "underline");
+    EXPECT_EQ(underline->width(), cell_width) << keep(*shot, "underline");
+    EXPECT_LT(underline->height(), cell_height / 2) << keep(*shot, "underline");
+    auto const around = grid->cells(10, 8, 3);
+    EXPECT_TRUE(matches_reference(
+        shot->crop(around.left, around.top, around.width(), around.height()), "cursor-underline"));
+
+    next_shape();
+    shot = program.wait_for([&](Image const& image) {
+        auto box = cursor_in(image, cell);
+        return box && box->width() < cell_width / 2;
+    });
+    ASSERT_TRUE(shot);
+    auto bar = cursor_in(*shot, cell);
+    ASSERT_TRUE(bar) << keep(*shot, "bar");
+    EXPECT_EQ(bar->left, cell.left) << keep(*shot, "bar");
+    EXPECT_EQ(bar->top, cell.top) << keep(*shot, "bar");
+    EXPECT_EQ(bar->height(), cell_height) << keep(*shot, "bar");
+    EXPECT_LT(bar->width(), cell_width / 2) << keep(*shot, "bar");
+    EXPECT_TRUE(matches_reference(
+        shot->crop(around.left, around.top, around.width(), around.height()), "cursor-bar"));
+    next_shape();
 }
 
 }
