@@ -70,7 +70,7 @@ int main(int argc, char** argv)
     prompt::integration::sweep_stale_requests(cache);
 
     // The framework's application on the desktop's display, then the loop with the start closure
-    // (which registers the reopen callback and opens the first window).
+    // (quit observer, fonts, key bindings, application actions, then the first window).
     auto platform = ui::current_platform();
     if (!platform) {
         write_to(stderr, "quorvex: " + platform.error().message() + "\n");
@@ -79,11 +79,14 @@ int main(int argc, char** argv)
     ui::App app(std::move(*platform));
     int status = 0;
     app.run([&](ui::App& app) {
-        for (auto const& face : resources::default_font_faces())
-            (void)app.text_system().add_font_face(resources::default_font_family, face.bold, face.italic, face.data);
-        for (auto const& face : resources::symbol_font_faces())
-            (void)app.text_system().add_fallback_face(face.name, face.data);
-        app::start_application(app, std::move(loaded), std::move(command));
+        // A face the text system refuses is skipped: the others still serve.
+        auto register_fonts = [](ui::App& a) {
+            for (auto const& face : resources::default_font_faces())
+                (void)a.text_system().add_font_face(resources::default_font_family, face.bold, face.italic, face.data);
+            for (auto const& face : resources::symbol_font_faces())
+                (void)a.text_system().add_fallback_face(face.name, face.data);
+        };
+        app::start_application(app, std::move(loaded), std::move(command), register_fonts);
         if (app.windows().empty()) status = 1;
     });
     return status;

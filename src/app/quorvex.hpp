@@ -18,6 +18,7 @@
 #include "terminal/pane.hpp"
 #include "terminal/terminal_pane_event.hpp"
 #include "ui/app.hpp"
+#include "ui/div.hpp"
 #include "ui/element.hpp"
 #include "ui/entity.hpp"
 #include "ui/executor.hpp"
@@ -166,6 +167,15 @@ public:
     void show_notice(std::string message) override;
     [[nodiscard]] std::chrono::steady_clock::time_point now() const override;
     [[nodiscard]] std::optional<std::filesystem::path> home_dir() const override;
+
+    // --- Actions --------------------------------------------------------------------------------
+    // Attaches the root element's handlers of the window, tab, pane, workspace, font-size and
+    // bar actions (root_actions.cpp); each render calls it.
+    void register_root_actions(ui::Div& root, ui::Context<Quorvex>& cx);
+    // Asks whether to close the `others` other panes of the shown tab; confirming closes them.
+    void confirm_close_others(std::size_t others, ui::Window& window, ui::Context<Quorvex>& cx);
+    // The About box of this window, in place of any open overlay.
+    void open_about(ui::Window& window, ui::Context<Quorvex>& cx);
 
     // --- Pieces of the render ------------------------------------------------------------------
     // The 30 px row of the shown workspace's tabs.

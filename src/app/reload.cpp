@@ -6,6 +6,7 @@
 
 #include "app/quorvex.hpp"
 #include "config/load.hpp"
+#include "keymap/bind.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -156,6 +157,8 @@ void Quorvex::reload_config(std::filesystem::path const& path, Cx& cx)
     bool keymap_warned = false;
     if (keymap_changed) {
         auto resolved = std::make_shared<keymap::ResolvedKeymap const>(keymap::resolve::resolve_keymap(m_config->keymap));
+        // The bindings are the application's: every window rebinds the same result.
+        keymap::rebind_keymap(cx.app(), *resolved);
         m_keymap = resolved;
         if (!resolved->warnings.empty()) {
             std::string joined;

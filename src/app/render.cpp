@@ -82,6 +82,7 @@ ui::AnyElement Quorvex::render(ui::Window& window, Cx& cx)
                     .text_color(chrome::to_ui(theme.foreground));
     if (config.window.opacity >= 1.0f)
         root = std::move(root).bg(chrome::to_ui(theme.background));
+    register_root_actions(root, cx);
 
     auto pane_column = ui::div()
                            .id("pane-column")

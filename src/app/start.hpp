@@ -5,17 +5,26 @@
 #include "config/load.hpp"
 #include "ui/app.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace quorvex::app {
 
-// Once, when the framework has started: quits the application when its last window closes, and
-// opens the first window, which runs `command` when given and otherwise restores the pinned
-// workspaces.
+// Once, when the framework has started, in this order: quits the application when its last
+// window closes; registers the fonts (`register_fonts`, may be empty); registers the actions and
+// binds the keymap of `settings` (its warnings are the windows' to show); installs the
+// application-level handlers; opens the first window, which runs `command` when given and
+// otherwise restores the pinned workspaces.
 void start_application(ui::App& app, config::LoadedConfig settings,
-                       std::optional<std::vector<std::string>> command);
+                       std::optional<std::vector<std::string>> command,
+                       std::function<void(ui::App&)> const& register_fonts = {});
+
+// The handlers of the actions that concern the application rather than a window: quit, hide,
+// hide others, the web pages (about, help, report issue) and a first window when none is open.
+// A focused window's own handlers of About and NewWindow run instead of these. Install once.
+void install_application_actions(ui::App& app);
 
 // The desktop asked to reopen the application: one more window with freshly loaded settings and
 // the pinned workspaces restored.

@@ -184,6 +184,9 @@ public:
     void add_workspace(std::string_view text);
     void set_workspace_pinned(std::size_t workspace, bool pinned);
     void select_workspace(std::size_t workspace);
+    // Shows and selects workspace `workspace` and focuses its shown tab's active pane. Saves
+    // nothing: which workspace is shown is not kept. A bad index does nothing.
+    void show_workspace(std::size_t workspace);
 
     // Startup commands.
 

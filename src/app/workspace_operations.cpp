@@ -92,4 +92,13 @@ void WindowModel::select_workspace(std::size_t index)
     m_host.request_repaint();
 }
 
+void WindowModel::show_workspace(std::size_t index)
+{
+    if (index >= m_workspaces.size())
+        return;
+    m_active_workspace = index;
+    m_selected_workspace = index;
+    focus_pane(shown_tab().active_pane);
+}
+
 }

@@ -1,0 +1,195 @@
+// The action handlers of a window's root element: tabs, panes, workspaces, the window itself,
+// the font size of every pane and the two bar toggles. Each render attaches them again, so they
+// always see the current root view; each acts in the bubble phase, consumes its action, runs
+// inside one update of the root view through a weak handle and does nothing once the view is
+// gone. Their work is the window model's; a handler only picks the operation and its argument.
+
+#include "app/quorvex.hpp"
+
+#include "config/load.hpp"
+#include "app/open_window.hpp"
+#include "keymap/registration.hpp"
+#include "ui/div.hpp"
+
+namespace quorvex::app {
+
+namespace {
+
+using Cx = ui::Context<Quorvex>;
+
+// Columns a horizontal resize step moves the divider by, rows a vertical one.
+constexpr float resize_columns = 4;
+constexpr float resize_rows = 2;
+
+// Attaches the handler of catalogue action T: `body(Quorvex&, Window&, Cx&)` inside an update of
+// the root view, nothing when the view is gone.
+template<typename T, typename Body>
+void attach(ui::Div& root, ui::WeakEntity<Quorvex> const& self, Body body)
+{
+    std::move(root).on_action<keymap::UiAction<T>>(
+        [self, body = std::move(body)](keymap::UiAction<T> const&, ui::Window& window, ui::App& app) {
+            self.update(app, [&](Quorvex& view, Cx& cx) { body(view, window, cx); });
+        });
+}
+
+}
+
+void Quorvex::register_root_actions(ui::Div& root, Cx& cx)
+{
+    auto const self = cx.weak_entity();
+
+    // --- Window --------------------------------------------------------------------------------
+    attach<Minimize>(root, self, [](Quorvex&, ui::Window& w, Cx&) { w.minimize(); });
+    attach<Zoom>(root, self, [](Quorvex&, ui::Window& w, Cx&) { w.zoom(); });
+    attach<ToggleFullscreen>(root, self, [](Quorvex&, ui::Window& w, Cx&) { w.toggle_fullscreen(); });
+
+    auto close_active = [](Quorvex& view, ui::Window&, Cx&) {
+        if (!view.m_model->close_pane(view.m_model->active_pane()))
+            view.close_window();
+    };
+    attach<CloseWindow>(root, self, close_active);
+    attach<ClosePane>(root, self, close_active);
+
+    // A fresh read of the settings file, the active pane's directory, no restoring. Opened after
+    // the update: the new window builds a root view of its own.
+    attach<NewWindow>(root, self, [](Quorvex& view, ui::Window&, Cx& vcx) {
+        auto directory = view.pane_cwd(view.m_model->active_pane());
+        vcx.app().defer([directory = std::move(directory)](ui::App& app) {
+            auto loaded = config::load();
+            open_window(app, std::make_shared<config::Config const>(std::move(loaded.config)),
+                        std::move(loaded.error), directory, std::nullopt, false);
+        });
+    });
+
+    // --- Tabs ----------------------------------------------------------------------------------
+    attach<NewTab>(root, self, [](Quorvex& view, ui::Window&, Cx&) { view.m_model->new_tab(); });
+    attach<ReopenClosedTab>(root, self, [](Quorvex& view, ui::Window&, Cx&) { view.m_model->reopen_closed_tab(); });
+
+    auto step_tab = [](Quorvex& view, bool forward) {
+        auto& model = *view.m_model;
+        auto const& workspace = model.shown_workspace();
+        std::size_t const count = workspace.tabs.size();
+        if (count < 2)
+            return;
+        std::size_t const next = forward ? (workspace.active_tab + 1) % count : (workspace.active_tab + count - 1) % count;
+        model.show_tab(model.active_workspace(), next);
+    };
+    attach<SelectNextTab>(root, self, [step_tab](Quorvex& view, ui::Window&, Cx&) { step_tab(view, true); });
+    attach<SelectPreviousTab>(root, self, [step_tab](Quorvex& view, ui::Window&, Cx&) { step_tab(view, false); });
+
+    // Tab N, not the last one: a number beyond the tab count does nothing.
+    auto select_tab = [](std::size_t index) {
+        return [index](Quorvex& view, ui::Window&, Cx&) {
+            auto& model = *view.m_model;
+            if (index < model.shown_workspace().tabs.size())
+                model.show_tab(model.active_workspace(), index);
+        };
+    };
+    attach<SelectTab1>(root, self, select_tab(0));
+    attach<SelectTab2>(root, self, select_tab(1));
+    attach<SelectTab3>(root, self, select_tab(2));
+    attach<SelectTab4>(root, self, select_tab(3));
+    attach<SelectTab5>(root, self, select_tab(4));
+    attach<SelectTab6>(root, self, select_tab(5));
+    attach<SelectTab7>(root, self, select_tab(6));
+    attach<SelectTab8>(root, self, select_tab(7));
+    attach<SelectTab9>(root, self, select_tab(8));
+
+    // No wrapping: the ends stay put.
+    auto move_tab = [](bool right) {
+        return [right](Quorvex& view, ui::Window&, Cx&) {
+            auto& model = *view.m_model;
+            std::size_t const active = model.shown_workspace().active_tab;
+            if (!right && active == 0)
+                return;
+            model.move_tab(active, right ? active + 1 : active - 1);
+        };
+    };
+    attach<MoveTabLeft>(root, self, move_tab(false));
+    attach<MoveTabRight>(root, self, move_tab(true));
+
+    // --- Panes ---------------------------------------------------------------------------------
+    auto split = [](SplitDirection direction) {
+        return [direction](Quorvex& view, ui::Window&, Cx&) { view.m_model->split_active_pane(direction); };
+    };
+    attach<SplitRight>(root, self, split(SplitDirection::Right));
+    attach<SplitLeft>(root, self, split(SplitDirection::Left));
+    attach<SplitUp>(root, self, split(SplitDirection::Up));
+    attach<SplitDown>(root, self, split(SplitDirection::Down));
+
+    auto focus = [](SplitDirection direction) {
+        return [direction](Quorvex& view, ui::Window&, Cx&) { view.m_model->focus_pane_in_direction(direction); };
+    };
+    attach<FocusPaneLeft>(root, self, focus(SplitDirection::Left));
+    attach<FocusPaneRight>(root, self, focus(SplitDirection::Right));
+    attach<FocusPaneUp>(root, self, focus(SplitDirection::Up));
+    attach<FocusPaneDown>(root, self, focus(SplitDirection::Down));
+
+    auto resize = [](Axis axis, float cells) {
+        return [axis, cells](Quorvex& view, ui::Window&, Cx&) { view.m_model->resize_active_pane(axis, cells); };
+    };
+    attach<PaneWider>(root, self, resize(Axis::Horizontal, resize_columns));
+    attach<PaneNarrower>(root, self, resize(Axis::Horizontal, -resize_columns));
+    attach<PaneTaller>(root, self, resize(Axis::Vertical, resize_rows));
+    attach<PaneShorter>(root, self, resize(Axis::Vertical, -resize_rows));
+
+    attach<PaneEqualize>(root, self, [](Quorvex& view, ui::Window&, Cx&) { view.m_model->equalize_shown_tab(); });
+    attach<PaneZoom>(root, self, [](Quorvex& view, ui::Window&, Cx&) { view.m_model->toggle_zoom(); });
+    attach<PaneBroadcast>(root, self, [](Quorvex& view, ui::Window&, Cx&) { view.m_model->toggle_broadcast(); });
+    attach<PaneSwap>(root, self, [](Quorvex& view, ui::Window&, Cx&) { view.m_model->swap_active_pane(); });
+
+    // One other pane closes without a question; more than one is asked about first.
+    attach<PaneOnly>(root, self, [](Quorvex& view, ui::Window& w, Cx& vcx) {
+        auto const count = panes::leaves(view.m_model->shown_tab().root).size();
+        std::size_t const others = count > 0 ? count - 1 : 0;
+        if (others == 1)
+            view.m_model->close_other_panes();
+        else if (others >= 2)
+            view.confirm_close_others(others, w, vcx);
+    });
+
+    // --- Font size of every pane of the window -------------------------------------------------
+    auto font = [](std::optional<float> step) {
+        return [step](Quorvex& view, ui::Window&, Cx& vcx) {
+            for (auto& [id, pane] : view.m_panes)
+                pane.update(vcx.app(), [&](terminal::TerminalPane& p, ui::Context<terminal::TerminalPane>& pcx) {
+                    if (step)
+                        p.adjust_font_size(*step, pcx);
+                    else
+                        p.reset_font_size(pcx);
+                });
+        };
+    };
+    attach<FontIncrease>(root, self, font(1.0f));
+    attach<FontDecrease>(root, self, font(-1.0f));
+    attach<FontReset>(root, self, font(std::nullopt));
+
+    // --- The bars: the first toggle stops following the settings in this window ---------------
+    attach<ToggleStatusBar>(root, self, [](Quorvex& view, ui::Window&, Cx& vcx) {
+        view.status_bar_override = view.status_shown() ? 0 : 1;
+        vcx.notify();
+    });
+    attach<ToggleTabBar>(root, self, [](Quorvex& view, ui::Window&, Cx& vcx) {
+        view.tab_bar_override = view.tabs_shown() ? 0 : 1;
+        vcx.notify();
+    });
+
+    attach<About>(root, self, [](Quorvex& view, ui::Window& w, Cx& vcx) { view.open_about(w, vcx); });
+
+    // --- Workspaces ----------------------------------------------------------------------------
+    attach<NewWorkspace>(root, self, [](Quorvex& view, ui::Window&, Cx&) { view.m_model->new_workspace(); });
+    auto select_workspace = [](std::size_t index) {
+        return [index](Quorvex& view, ui::Window&, Cx&) { view.m_model->show_workspace(index); };
+    };
+    attach<SelectWorkspace1>(root, self, select_workspace(0));
+    attach<SelectWorkspace2>(root, self, select_workspace(1));
+    attach<SelectWorkspace3>(root, self, select_workspace(2));
+    attach<SelectWorkspace4>(root, self, select_workspace(3));
+    attach<SelectWorkspace5>(root, self, select_workspace(4));
+    attach<SelectWorkspace6>(root, self, select_workspace(5));
+    attach<SelectWorkspace7>(root, self, select_workspace(6));
+    attach<SelectWorkspace8>(root, self, select_workspace(7));
+    attach<SelectWorkspace9>(root, self, select_workspace(8));
+}
+
+}
