@@ -1,16 +1,9 @@
-// Overlays the root actions open. Until the overlay layer exists these do nothing: asking before
-// closing other panes leaves them open, and About shows nothing inside a window.
+// Overlays the root actions open that the overlay layer does not have yet: About shows nothing
+// inside a window.
 
 #include "app/quorvex.hpp"
 
 namespace quorvex::app {
-
-void Quorvex::confirm_close_others(std::size_t others, ui::Window& window, ui::Context<Quorvex>& cx)
-{
-    (void)others;
-    (void)window;
-    (void)cx;
-}
 
 void Quorvex::open_about(ui::Window& window, ui::Context<Quorvex>& cx)
 {

@@ -406,6 +406,10 @@ FocusArea Quorvex::focused_area() const
     auto* w = window();
     if (!w || !w->focused())
         return FocusArea::Other;
+    if (m_tree_focus.is_focused(*w))
+        return FocusArea::Tree;
+    if (m_workspaces_focus.is_focused(*w))
+        return FocusArea::Workspaces;
     for (auto const& [id, pane] : m_panes)
         if (m_app->read(pane).focus_handle().is_focused(*w))
             return FocusArea::Terminal;
@@ -424,6 +428,8 @@ void Quorvex::focus_pane(PaneId id)
 void Quorvex::focus_tree_in_drawer()
 {
     m_drawer_open = true;
+    if (auto* w = window())
+        w->focus(m_tree_focus);
     request_repaint();
 }
 

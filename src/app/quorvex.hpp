@@ -9,6 +9,7 @@
 // the model keeps a reference to its host, so `create` inserts the record first and then builds
 // the model and the workspaces inside the first update.
 
+#include "app/overlay.hpp"
 #include "app/pane_host.hpp"
 #include "app/window_geometry.hpp"
 #include "app/window_model.hpp"
@@ -23,6 +24,7 @@
 #include "ui/entity.hpp"
 #include "ui/executor.hpp"
 #include "ui/focus.hpp"
+#include "ui/input.hpp"
 #include "ui/window.hpp"
 
 #include <chrono>
@@ -172,8 +174,6 @@ public:
     // Attaches the root element's handlers of the window, tab, pane, workspace, font-size and
     // bar actions (root_actions.cpp); each render calls it.
     void register_root_actions(ui::Div& root, ui::Context<Quorvex>& cx);
-    // Asks whether to close the `others` other panes of the shown tab; confirming closes them.
-    void confirm_close_others(std::size_t others, ui::Window& window, ui::Context<Quorvex>& cx);
     // The About box of this window, in place of any open overlay.
     void open_about(ui::Window& window, ui::Context<Quorvex>& cx);
 
@@ -198,8 +198,55 @@ public:
     };
     [[nodiscard]] std::optional<DividerDrag> const& divider_drag() const { return m_divider_drag; }
 
+    // --- Overlay (overlay.cpp) ----------------------------------------------------------------
+    [[nodiscard]] std::optional<Overlay> const& overlay() const { return m_overlay; }
+    [[nodiscard]] ui::FocusHandle const& overlay_focus() const { return m_overlay_focus; }
+    // Opens the rename prompt of tab `tab` of the shown workspace; nothing for a bad index.
+    void prompt_rename_tab(std::size_t tab, ui::Context<Quorvex>& cx);
+    // Opens the rename prompt of workspace `workspace`, pre-filled with its name.
+    void prompt_rename_workspace(std::size_t workspace, ui::Context<Quorvex>& cx);
+    void prompt_add_workspace(ui::Context<Quorvex>& cx);
+    // Asks whether to close the `others` other panes of the shown tab; confirming closes them.
+    void confirm_close_others(std::size_t others, ui::Window& window, ui::Context<Quorvex>& cx);
+    // Opens the startup-command prompt of the active pane, pre-filled with its command.
+    void prompt_startup_command(ui::Context<Quorvex>& cx);
+    // Drops the open overlay and gives focus back to where it came from.
+    void close_overlay(ui::Context<Quorvex>& cx);
+    void confirm_overlay(ui::Context<Quorvex>& cx);
+    [[nodiscard]] line_edit::LineEdit* overlay_line_edit();
+    void copy_overlay_selection(ui::Context<Quorvex>& cx);
+    // A key no binding took while an overlay is open; true when the overlay used it.
+    bool on_overlay_key_down(ui::Keystroke const& keystroke, ui::Context<Quorvex>& cx);
+    // The full-window overlay layer; an empty element when none is open.
+    [[nodiscard]] ui::AnyElement render_overlay(ui::Window& window, ui::Context<Quorvex>& cx);
+
+    // --- Drawer and workspaces panel (drawer.cpp, workspaces_panel.cpp) -----------------------
+    [[nodiscard]] ui::FocusHandle const& tree_focus() const { return m_tree_focus; }
+    [[nodiscard]] ui::FocusHandle const& workspaces_focus() const { return m_workspaces_focus; }
+    [[nodiscard]] bool pending_delete_workspace() const { return m_pending_delete_workspace; }
+    void toggle_drawer(ui::Context<Quorvex>& cx);
+    void focus_workspaces_panel(ui::Context<Quorvex>& cx);
+    void focus_active_pane();
+    // The drawer column of the body row (0 px wide while closed).
+    [[nodiscard]] ui::AnyElement render_drawer(ui::Window& window, ui::Context<Quorvex>& cx);
+    [[nodiscard]] ui::AnyElement render_workspaces_panel(ui::Window& window, ui::Context<Quorvex>& cx);
+    // The grab strip on the drawer's right edge: a drag sets the width, a double click resets
+    // it. None while the drawer is closed or an overlay is open.
+    [[nodiscard]] std::optional<ui::AnyElement> render_drawer_resize_handle(ui::Window& window, ui::Context<Quorvex>& cx);
+    // The full-window layer that receives the pointer during a drawer-edge drag.
+    [[nodiscard]] std::optional<ui::AnyElement> render_drag_capture(ui::Context<Quorvex>& cx);
+    [[nodiscard]] bool drawer_resizing() const { return m_drawer_resizing; }
+    // The drawer width drawn: the user's width clamped to the window, else [tree] width.
+    [[nodiscard]] float drawn_drawer_width(float window_width) const;
+    // The root element's handlers of the overlay, drawer and workspace-panel actions.
+    [[nodiscard]] ui::Div attach_overlay_actions(ui::Div root, ui::Context<Quorvex>& cx);
+
 private:
     Quorvex() = default;
+
+    // Records where focus is, replaces any open overlay with `overlay` and focuses it.
+    void open_overlay(Overlay overlay, ui::Context<Quorvex>& cx);
+    void restore_focus_after_overlay(FocusOrigin origin);
 
     void start(QuorvexOptions& options, ui::Window& window, ui::Context<Quorvex>& cx);
     void start_settings_watcher(ui::Context<Quorvex>& cx);
@@ -244,6 +291,13 @@ private:
     bool m_command_ticker { false };
     std::chrono::steady_clock::time_point m_launched_at {};
     std::optional<DividerDrag> m_divider_drag;
+
+    std::optional<Overlay> m_overlay;
+    ui::FocusHandle m_overlay_focus { ui::FocusHandle::create() };
+    ui::FocusHandle m_tree_focus { ui::FocusHandle::create() };
+    ui::FocusHandle m_workspaces_focus { ui::FocusHandle::create() };
+    bool m_pending_delete_workspace { false };
+    bool m_drawer_resizing { false };
 
     std::vector<ui::Subscription> m_subscriptions;
     std::vector<ui::Task> m_tasks;

@@ -38,6 +38,10 @@ ui::AnyElement Quorvex::render(ui::Window& window, Cx& cx)
         }
     }
 
+    // An overlay that lost keyboard focus (a click into a pane) is dropped unconfirmed.
+    if (m_overlay && focused != m_overlay_focus.id())
+        m_overlay.reset();
+
     // The shown tab is being looked at.
     m_model->set_bell({ m_model->active_workspace(), m_model->shown_workspace().active_tab }, false);
 
@@ -121,8 +125,11 @@ ui::AnyElement Quorvex::render(ui::Window& window, Cx& cx)
                     .flex_row()
                     .relative_position()
                     .min_h(ui::px(0))
+                    .child(render_drawer(window, cx))
                     .child(std::move(pane_column));
-    root = std::move(root).child(std::move(body));
+    if (auto handle = render_drawer_resize_handle(window, cx))
+        body = std::move(body).child(std::move(*handle));
+    root = attach_overlay_actions(std::move(root).child(std::move(body)), cx);
 
     std::vector<ui::AnyElement> toasts;
     for (auto const& toast : m_toasts)
@@ -137,6 +144,11 @@ ui::AnyElement Quorvex::render(ui::Window& window, Cx& cx)
                                      .items_end()
                                      .gap(ui::px(4))
                                      .children(std::move(toasts)));
+
+    if (auto capture = render_drag_capture(cx))
+        root = std::move(root).child(std::move(*capture));
+    if (m_overlay)
+        root = std::move(root).child(render_overlay(window, cx));
 
     float const inactive = config.window.inactive_window_opacity;
     if (!m_window_active && inactive < 1.0f)

@@ -142,14 +142,15 @@ ui::AnyElement Quorvex::render_tab_bar(ui::Window&, Cx& cx)
 
         element = std::move(element)
                       .on_mouse_down(ui::MouseButton::Left, [weak, i](ui::MouseDownEvent const& e, ui::Window&, ui::App& app) {
-                          weak.update(app, [&](Quorvex& root, Cx&) {
-                              // A second press of a double click asks for a new title; renaming
-                              // needs the prompt overlay, so the first press's selection stands.
-                              if (e.click_count >= 2)
-                                  return;
+                          weak.update(app, [&](Quorvex& root, Cx& c) {
                               auto const& shown = root.m_model->shown_workspace();
                               if (i >= shown.tabs.size())
                                   return;
+                              // The second press of a double click asks for a new title.
+                              if (e.click_count >= 2) {
+                                  root.prompt_rename_tab(i, c);
+                                  return;
+                              }
                               root.m_model->show_tab(root.m_model->active_workspace(), i);
                           });
                       })

@@ -5,6 +5,7 @@
 #include "app/layout_conversion.hpp"
 #include "app/path_text.hpp"
 #include "app/window_model.hpp"
+#include "sys/unicode.hpp"
 #include "sys/verify.hpp"
 
 #include <algorithm>
@@ -148,6 +149,17 @@ bool WindowModel::close_tab(std::size_t workspace_index, std::size_t tab_index)
         return close_last_tab(workspace_index);
     remove_tab(workspace_index, tab_index);
     return true;
+}
+
+void WindowModel::rename_tab(std::size_t index, std::string_view text)
+{
+    auto& workspace = shown_workspace_mut();
+    if (index >= workspace.tabs.size())
+        return;
+    auto const name = sys::unicode::trim(text);
+    workspace.tabs[index].title = name.empty() ? std::nullopt : std::optional<std::string>(name);
+    save_workspaces();
+    m_host.request_repaint();
 }
 
 std::string WindowModel::auto_tab_title(Tab const& tab) const

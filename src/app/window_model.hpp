@@ -169,6 +169,10 @@ public:
     // the window should close; out-of-range indices do nothing.
     [[nodiscard]] bool close_tab(std::size_t workspace, std::size_t tab);
     [[nodiscard]] std::string auto_tab_title(Tab const& tab) const;
+    // The confirmed rename prompt of tab `tab` of the shown workspace: blank text clears the
+    // title (the automatic one shows again), other text is stored trimmed; then saves. A bad
+    // index does nothing.
+    void rename_tab(std::size_t tab, std::string_view text);
     // Rebuilds the newest closed tab in the shown workspace; a notice when there is none.
     void reopen_closed_tab();
     // Makes tab `tab` of workspace `workspace` the shown one and focuses its active pane.

@@ -1,0 +1,329 @@
+// The window's overlays, drawer and workspaces panel driven by the default keys under the ui test
+// back end: prompts typed into and confirmed, the question before closing the other panes, the
+// startup-command prompt, the workspaces panel's list keys and its delete question, and where
+// keyboard focus goes back to.
+#include "app/quorvex.hpp"
+#include "keymap/bind.hpp"
+#include "keymap/registration.hpp"
+#include "ui/test/test_platform.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvex::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "quorvex-overlay-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    fs::path path;
+};
+
+class Overlays : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        keymap::register_actions();
+        keymap::bind_keymap(cx.app(), keymap::resolve::resolve_keymap({}));
+        auto settings = std::make_shared<config::Config>();
+        settings->tree.open_on_startup = false;
+        settings->notifications.enabled = false;
+        QuorvexOptions options;
+        options.config = settings;
+        options.directory = dir.path;
+        options.cache_dir = dir.path / "cache";
+        fs::create_directories(options.cache_dir);
+        options.make_pane = [](ui::App& app, terminal::PaneOptions pane) {
+            pane.launch_command = std::vector<std::string> { "/bin/cat" };
+            return terminal::TerminalPane::create(app, std::move(pane));
+        };
+        window.emplace(cx.open_window({ 1000, 600 }, 1, [&](ui::Window& w, ui::App& app) {
+            root = Quorvex::create(w, app, std::move(options));
+            return ui::make_view(root);
+        }));
+        cx.run_until_parked();
+        focus_pane(model().active_pane());
+    }
+
+    Quorvex const& view() { return root.read(cx.app()); }
+    WindowModel const& model() { return view().model(); }
+    std::string text_of(ui::ElementId const& id) { return window->text_of(id).value_or("<absent>"); }
+    void keys(std::string_view keystrokes) { window->simulate_keystrokes(keystrokes); }
+    void type(std::string_view text) { window->simulate_input(text); }
+
+    void focus_pane(PaneId id)
+    {
+        window->window().focus(cx.app().read(view().panes().at(id)).focus_handle());
+        cx.run_until_parked();
+    }
+    std::optional<ui::FocusId> focused() { return window->window().focused(); }
+    ui::FocusId pane_focus(PaneId id) { return cx.app().read(view().panes().at(id)).focus_handle().id(); }
+
+    fs::path pinned_file() { return dir.path / "cache" / "workspaces.json"; }
+
+    TempDir dir;
+    ui::test::TestAppContext cx;
+    std::optional<ui::test::TestWindow> window;
+    ui::Entity<Quorvex> root;
+};
+
+TEST_F(Overlays, RenamingATabByKeysSetsTrimsAndClearsItsTitle)
+{
+    PaneId const pane = model().active_pane();
+    keys("ctrl-w ,");
+    ASSERT_TRUE(view().overlay().has_value());
+    EXPECT_EQ(focused(), view().overlay_focus().id());
+    EXPECT_EQ(text_of("overlay-title"), "Rename tab");
+    EXPECT_EQ(text_of("overlay-hint"), "⏎ confirm · esc cancel · empty name restores the automatic title");
+
+    // Typed letters go to the prompt, not to the pane behind it.
+    type("  build  ");
+    keys("enter");
+    EXPECT_FALSE(view().overlay().has_value());
+    EXPECT_EQ(model().shown_tab().title, "build");
+    EXPECT_EQ(focused(), pane_focus(pane));
+
+    // Opened again it holds the title; erased, it gives the automatic title back.
+    keys("ctrl-w ,");
+    ASSERT_TRUE(view().overlay().has_value());
+    EXPECT_EQ(std::get<PromptRequest>(*view().overlay()).input.text, "build");
+    keys("backspace backspace backspace backspace backspace enter");
+    EXPECT_EQ(model().shown_tab().title, std::nullopt);
+
+    // Escape drops what was typed; a double click on a tab opens the same prompt.
+    window->simulate_click(ui::ElementId("tab", 0));
+    window->simulate_click(ui::ElementId("tab", 0));
+    ASSERT_TRUE(view().overlay().has_value());
+    EXPECT_EQ(std::get<PromptRequest>(*view().overlay()).kind, PromptKind::RenameTab);
+    type("junk");
+    keys("escape");
+    EXPECT_FALSE(view().overlay().has_value());
+    EXPECT_EQ(model().shown_tab().title, std::nullopt);
+    EXPECT_EQ(focused(), pane_focus(pane));
+}
+
+TEST_F(Overlays, OnlyAsksBeforeClosingTwoOrMoreOtherPanes)
+{
+    root.update(cx.app(), [](Quorvex& q, auto&) {
+        q.model().split_active_pane(SplitDirection::Right);
+        q.model().split_active_pane(SplitDirection::Down);
+    });
+    cx.run_until_parked();
+    PaneId const keep = model().active_pane();
+    ASSERT_EQ(panes::leaves(model().shown_tab().root).size(), 3u);
+
+    keys("ctrl-w o");
+    ASSERT_TRUE(view().overlay().has_value());
+    EXPECT_EQ(text_of("overlay-question"), "Close the other 2 panes in this tab?");
+    // A key the question does not answer is swallowed; "n" and escape only close it.
+    type("q");
+    EXPECT_TRUE(view().overlay().has_value());
+    type("n");
+    EXPECT_FALSE(view().overlay().has_value());
+    keys("ctrl-w o escape");
+    EXPECT_FALSE(view().overlay().has_value());
+    EXPECT_EQ(panes::leaves(model().shown_tab().root).size(), 3u);
+    EXPECT_EQ(view().panes().size(), 3u);
+
+    keys("ctrl-w o enter");
+    EXPECT_FALSE(view().overlay().has_value());
+    EXPECT_EQ(panes::leaves(model().shown_tab().root), std::vector<PaneId> { keep });
+    EXPECT_EQ(view().panes().size(), 1u);
+    EXPECT_EQ(focused(), pane_focus(keep));
+
+    // One other pane closes without a question.
+    root.update(cx.app(), [](Quorvex& q, auto&) { q.model().split_active_pane(SplitDirection::Right); });
+    cx.run_until_parked();
+    keys("ctrl-w o");
+    EXPECT_FALSE(view().overlay().has_value());
+    EXPECT_EQ(view().panes().size(), 1u);
+}
+
+TEST_F(Overlays, StartupCommandPromptStoresTheCommandAndItsExitChoice)
+{
+    PaneId const pane = model().active_pane();
+    keys("ctrl-w r");
+    ASSERT_TRUE(std::holds_alternative<StartupCommandPrompt>(*view().overlay()));
+    EXPECT_EQ(text_of("overlay-on-exit"), "on exit: shell");
+    type("make watch ");
+    // Three tabs come back to where they started; one more moves on.
+    keys("tab tab tab tab");
+    EXPECT_EQ(text_of("overlay-on-exit"), "on exit: close");
+    keys("enter");
+    EXPECT_EQ(view().startup_command(pane), (StartupCommand { "make watch", OnExit::Close }));
+    ASSERT_FALSE(view().toasts().empty());
+    EXPECT_NE(view().toasts().back().message.find("pin \"workspace 1\""), std::string::npos);
+
+    // Pre-filled from the pane; blanks alone remove the command.
+    keys("ctrl-w r");
+    auto const& prompt = std::get<StartupCommandPrompt>(*view().overlay());
+    EXPECT_EQ(prompt.input.text, "make watch");
+    EXPECT_EQ(prompt.on_exit, OnExit::Close);
+    keys("ctrl-shift-x"); // nothing selected: nothing cut
+    EXPECT_EQ(std::get<StartupCommandPrompt>(*view().overlay()).input.text, "make watch");
+    for (int i = 0; i < 10; ++i)
+        keys("backspace");
+    type("   ");
+    keys("enter");
+    EXPECT_EQ(view().startup_command(pane), std::nullopt);
+}
+
+TEST_F(Overlays, WorkspacesPanelAddsRenamesPinsAndDeletesByKeys)
+{
+    keys("ctrl-w p");
+    EXPECT_TRUE(view().drawer_open());
+    EXPECT_EQ(focused(), view().workspaces_focus().id());
+
+    keys("a");
+    ASSERT_TRUE(view().overlay().has_value());
+    EXPECT_EQ(text_of("overlay-title"), "New workspace");
+    type("dev");
+    keys("enter");
+    ASSERT_EQ(model().workspaces().size(), 2u);
+    EXPECT_EQ(model().workspaces()[1].name, "dev");
+    EXPECT_EQ(model().active_workspace(), 1u);
+    EXPECT_EQ(text_of(ui::ElementId("workspace", 1)).substr(0, 3), "dev");
+
+    // The list keys stop at both ends; enter shows the selected workspace.
+    keys("ctrl-w p k k");
+    EXPECT_EQ(model().selected_workspace(), 0u);
+    keys("j j");
+    EXPECT_EQ(model().selected_workspace(), 1u);
+
+    keys("r");
+    EXPECT_EQ(text_of("overlay-title"), "Rename dev");
+    keys("backspace backspace backspace");
+    type("ops");
+    keys("enter");
+    EXPECT_EQ(model().workspaces()[1].name, "ops");
+    // Focus came back to the panel it was opened from.
+    EXPECT_EQ(focused(), view().workspaces_focus().id());
+
+    keys("p");
+    EXPECT_TRUE(model().workspaces()[1].pinned);
+    ASSERT_TRUE(fs::exists(pinned_file()));
+    struct stat info {};
+    ASSERT_EQ(::stat(pinned_file().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_TRUE(window->bounds_of(ui::ElementId("workspace-pin", 1)).has_value());
+
+    // "d" asks; any other answer keeps the workspace.
+    keys("d");
+    EXPECT_EQ(text_of("ws-confirm"), "delete ops? (y/n)");
+    type("n");
+    EXPECT_FALSE(window->bounds_of("ws-confirm").has_value());
+    EXPECT_EQ(model().workspaces().size(), 2u);
+    keys("d escape");
+    EXPECT_EQ(model().workspaces().size(), 2u);
+    EXPECT_EQ(focused(), view().workspaces_focus().id());
+
+    keys("d y");
+    ASSERT_EQ(model().workspaces().size(), 1u);
+    EXPECT_EQ(model().workspaces()[0].name, "workspace 1");
+    // The only pinned workspace went, so the file did too.
+    EXPECT_FALSE(fs::exists(pinned_file()));
+
+    keys("enter");
+    EXPECT_EQ(focused(), pane_focus(model().active_pane()));
+}
+
+TEST_F(Overlays, DeletingTheOnlyWorkspaceLeavesAFreshOne)
+{
+    keys("ctrl-w p p");
+    ASSERT_TRUE(fs::exists(pinned_file()));
+    PaneId const old = model().active_pane();
+    keys("d y");
+    ASSERT_EQ(model().workspaces().size(), 1u);
+    EXPECT_EQ(model().workspaces()[0].name, "workspace 1");
+    EXPECT_FALSE(model().workspaces()[0].pinned);
+    EXPECT_NE(model().active_pane(), old);
+    EXPECT_FALSE(view().panes().contains(old));
+    EXPECT_FALSE(fs::exists(pinned_file()));
+}
+
+TEST_F(Overlays, FocusReturnsWhereThePromptWasOpened)
+{
+    // From the workspaces panel, with the drawer closed meanwhile: the active pane.
+    keys("ctrl-w p r");
+    ASSERT_TRUE(view().overlay().has_value());
+    root.update(cx.app(), [](Quorvex& q, auto& c) { q.toggle_drawer(c); });
+    cx.run_until_parked();
+    keys("escape");
+    EXPECT_EQ(focused(), pane_focus(model().active_pane()));
+
+    // From the file tree: the tree.
+    keys("ctrl-w t");
+    EXPECT_EQ(focused(), view().tree_focus().id());
+    keys("ctrl-w ,");
+    keys("escape");
+    EXPECT_EQ(focused(), view().tree_focus().id());
+
+    // A press on the backdrop cancels like escape.
+    keys("ctrl-w ,");
+    window->simulate_click(ui::Point { 5, 590 });
+    EXPECT_FALSE(view().overlay().has_value());
+    EXPECT_EQ(focused(), view().tree_focus().id());
+}
+
+TEST_F(Overlays, DrawerTogglesAndGivesFocusBackToThePane)
+{
+    PaneId const pane = model().active_pane();
+    keys("ctrl-shift-b");
+    EXPECT_TRUE(view().drawer_open());
+    EXPECT_NEAR(window->bounds_of("drawer")->size.width, 280, 0.5f);
+    EXPECT_EQ(focused(), pane_focus(pane)); // opening moves no focus
+
+    // Leftmost pane, moving left: the tree takes focus; hiding the drawer gives it back.
+    keys("ctrl-shift-b");
+    root.update(cx.app(), [](Quorvex& q, auto&) { q.model().focus_pane_in_direction(SplitDirection::Left); });
+    cx.run_until_parked();
+    EXPECT_TRUE(view().drawer_open());
+    EXPECT_EQ(focused(), view().tree_focus().id());
+    keys("ctrl-shift-b");
+    EXPECT_FALSE(view().drawer_open());
+    EXPECT_NEAR(window->bounds_of("drawer")->size.width, 0, 0.5f);
+    EXPECT_EQ(focused(), pane_focus(pane));
+}
+
+TEST_F(Overlays, DraggingTheDrawerEdgeKeepsItWithinTheWindow)
+{
+    keys("ctrl-shift-b");
+    auto edge = [&] {
+        auto const b = *window->bounds_of("drawer-resize");
+        return ui::Point { b.origin.x + 3, b.origin.y + 100 };
+    };
+    auto width = [&] { return window->bounds_of("drawer")->size.width; };
+    window->simulate_drag(edge(), { 50, 300 });
+    EXPECT_FALSE(view().drawer_resizing());
+    EXPECT_NEAR(width(), 160, 0.5f);
+    window->simulate_drag(edge(), { 900, 300 });
+    EXPECT_NEAR(width(), 760, 0.5f);
+    EXPECT_EQ(view().drawer_width(), 760.0f);
+
+    // A double click gives the width back to the settings.
+    auto const at = edge();
+    window->simulate_click(at);
+    window->simulate_click(at);
+    EXPECT_EQ(view().drawer_width(), std::nullopt);
+    EXPECT_NEAR(width(), 280, 0.5f);
+
+    // No handle while an overlay is open.
+    keys("ctrl-w ,");
+    EXPECT_FALSE(window->bounds_of("drawer-resize").has_value());
+}
+
+}
+}
