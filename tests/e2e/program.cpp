@@ -10,15 +10,16 @@ namespace e2e {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-fs::path make_home(std::string const& name, std::string const& extra_settings)
+fs::path make_home(std::string const& name)
 {
     auto const home = scratch_dir() / name;
     fs::remove_all(home);
     fs::create_directories(home / ".config" / "quorvex");
     fs::create_directories(home / ".cache" / "quorvex");
-    std::ofstream(home / ".config" / "quorvex" / "config.toml") << "[cursor]\nblink = false\n"
-                                                                   "[font]\nsize = 15\n"
-                                                                << extra_settings;
+    std::ofstream(home / ".config" / "quorvex" / "config.toml")
+        << "[cursor]\nblink = false\n"
+           "[font]\nsize = 15\n"
+           "[tree]\nopen_on_startup = false\n";
     std::ofstream(home / ".cache" / "quorvex" / "window.txt") << "0 0 800 480";
     // dash reads $ENV when interactive and expands parameters in PS1 at every prompt.
     std::ofstream(home / ".shrc")
@@ -74,6 +75,15 @@ int ink(Image const& image, Box region, Rgb paper)
     return count;
 }
 
+int inked_columns(Image const& image, Box region)
+{
+    region = clipped(image, region);
+    int count = 0;
+    for (int x = region.left; x < region.right; ++x)
+        count += ink(image, { x, region.top, x + 1, region.bottom }) > 0;
+    return count;
+}
+
 bool same_cells(
     Image const& image, Grid grid, int row_a, int column_a, int row_b, int column_b, int count)
 {
@@ -88,8 +98,11 @@ bool same_cells(
 
 std::optional<Box> block_cursor(Image const& image, Box region)
 {
+    // An unfocused pane draws its cursor hollow, in the same colour: only a filled cell counts.
     auto box = find_colour(image, cursor_colour, region);
     if (!box || box->width() != cell_width || box->height() != cell_height)
+        return std::nullopt;
+    if (ink(image, *box, cursor_colour) > cell_width * cell_height / 10)
         return std::nullopt;
     return box;
 }

@@ -40,11 +40,11 @@ inline constexpr int cell_width = 9;
 inline constexpr int cell_height = 19;
 
 // A home directory for one run: ~/.config/quorvex/config.toml (no cursor blink, the font size
-// above, plus `extra_settings`), ~/.cache/quorvex/window.txt (an 800x480 window) and ~/.shrc for
-// /bin/sh: the prompt "$ " that also reports the directory (OSC 7), and `mark R G B`, which prints
-// a bar of ten cells in that colour, and `at DIR`, which marks green when the shell is in DIR and
-// red otherwise.
-std::filesystem::path make_home(std::string const& name, std::string const& extra_settings = {});
+// above, the drawer hidden at start so the panes fill the window), ~/.cache/quorvex/window.txt
+// (an 800x480 window) and ~/.shrc for /bin/sh: the prompt "$ " that also reports the directory
+// (OSC 7), `mark R G B`, which prints a bar of ten cells in that colour, and `at DIR`, which
+// marks green when the shell is in DIR and red otherwise.
+std::filesystem::path make_home(std::string const& name);
 
 bool near(std::uint8_t const* pixel, Rgb colour, int tolerance);
 
@@ -53,6 +53,8 @@ std::optional<Box> find_colour(Image const&, Rgb colour, Box region, int toleran
 
 // How many pixels inside `region` differ from `paper` (the theme's background unless given).
 int ink(Image const&, Box region, Rgb paper = background);
+// How many pixel columns inside `region` hold a pixel that differs from the background.
+int inked_columns(Image const&, Box region);
 
 // The grid of one pane: the top-left pixel of its first cell.
 struct Grid {
@@ -99,7 +101,8 @@ private:
     std::string m_failure;
 };
 
-// Where the cursor of the focused pane is drawn as a block (the whole cell) inside `region`.
+// Where the cursor of the focused pane is drawn as a block (a filled cell) inside `region`; none
+// when `region` holds anything else in the cursor's colour.
 std::optional<Box> block_cursor(Image const&, Box region);
 
 }

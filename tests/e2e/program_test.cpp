@@ -5,6 +5,7 @@
 #include "program.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <fstream>
@@ -60,22 +61,38 @@ protected:
 
     static e2e::Display& display() { return *s_display; }
 
-    // The grid of the only pane, found from the block cursor that follows the first prompt "$ "
-    // (before the shell has printed it, the cursor stands in the first cell).
-    static std::optional<Grid> first_prompt(e2e::Program const& program)
+    // Waits until the focused pane's block cursor stands in `cell`; whether it did.
+    static bool cursor_reaches(e2e::Program const& program, Box cell)
+    {
+        Box const around { cell.left - 2, cell.top - 2, cell.right + 2, cell.bottom + 2 };
+        auto const shot = program.wait_for(
+            [&](Image const& image) { return e2e::block_cursor(image, around) == cell; });
+        return shot && e2e::block_cursor(*shot, around) == cell;
+    }
+
+    // Waits for the first prompt "$ " of the focused pane inside `region`; that pane's grid, found
+    // from its block cursor. Until the shell prints the prompt the cursor is in the first cell,
+    // where two cells to its left may hold a pane's border: a "$" is wider than a line, and a
+    // blank cell follows it.
+    static std::optional<Grid> prompt_within(e2e::Program const& program, Box region)
     {
         std::optional<Box> cursor;
         program.wait_for([&](Image const& shot) {
-            cursor = e2e::block_cursor(shot, pane_area);
-            return cursor
-                && e2e::ink(shot,
-                       { cursor->left - 2 * cell_width, cursor->top, cursor->left - cell_width,
-                           cursor->bottom })
-                > 20;
+            cursor = e2e::block_cursor(shot, region);
+            if (!cursor)
+                return false;
+            Grid const grid { cursor->left - 2 * cell_width, cursor->top };
+            return e2e::ink(shot, grid.cells(0, 1)) == 0
+                && e2e::inked_columns(shot, grid.cells(0, 0)) >= 4;
         });
         if (!cursor)
             return std::nullopt;
         return Grid { cursor->left - 2 * cell_width, cursor->top };
+    }
+
+    static std::optional<Grid> first_prompt(e2e::Program const& program)
+    {
+        return prompt_within(program, pane_area);
     }
 
     // Keeps a screenshot that a failed check is about, beside the test program, and says where.
@@ -241,6 +258,157 @@ TEST_F(ProgramE2e, PaneDrawsColoursAttributesWideCharactersAndCursorShapes)
     EXPECT_TRUE(matches_reference(
         shot->crop(around.left, around.top, around.width(), around.height()), "cursor-bar"));
     next_shape();
+}
+
+constexpr e2e::Rgb blue { 0, 0, 200 };
+constexpr e2e::Rgb magenta { 200, 0, 200 };
+constexpr e2e::Rgb green { 0, 200, 0 };
+constexpr Box right_half { 400, 30, 800, 480 };
+
+// ctrl-w v splits the pane side by side and ctrl-shift-t opens a tab; each new pane takes the
+// focus and the keys typed next. Colour marks printed by the shell show which pane got them.
+TEST_F(ProgramE2e, DefaultKeysSplitThePaneAndOpenATab)
+{
+    e2e::Program program(display(), e2e::make_home("keys"));
+    ASSERT_TRUE(program.failure().empty()) << program.failure();
+    auto const left = first_prompt(program);
+    ASSERT_TRUE(left) << "no prompt with a block cursor: " << program.process().standard_error();
+
+    program.keys({ "ctrl+w", "v" });
+    auto const right = prompt_within(program, right_half);
+    ASSERT_TRUE(right) << "no focused pane on the right; " << keep(*program.screenshot(), "split");
+    program.type_line("mark 0 0 200");
+    ASSERT_TRUE(cursor_reaches(program, right->cells(2, 2)))
+        << keep(*program.screenshot(), "split");
+    program.keys({ "ctrl+w", "h" });
+    ASSERT_TRUE(cursor_reaches(program, left->cells(0, 2)))
+        << "ctrl-w h; " << keep(*program.screenshot(), "split");
+    program.type_line("mark 200 0 200");
+    ASSERT_TRUE(cursor_reaches(program, left->cells(2, 2))) << keep(*program.screenshot(), "split");
+
+    auto const split = program.screenshot();
+    ASSERT_TRUE(split);
+    EXPECT_EQ(e2e::find_colour(*split, blue, pane_area), right->cells(1, 0, 10))
+        << keep(*split, "split");
+    EXPECT_EQ(e2e::find_colour(*split, magenta, pane_area), left->cells(1, 0, 10))
+        << keep(*split, "split");
+    EXPECT_LT(left->cells(0, 0, 10).right, right->left) << keep(*split, "split");
+    EXPECT_TRUE(matches_reference(*split, "split"));
+
+    program.keys({ "ctrl+shift+t" });
+    auto const tab = program.wait_for([&](Image const& shot) {
+        return !e2e::find_colour(shot, blue, pane_area)
+            && !e2e::find_colour(shot, magenta, pane_area)
+            && e2e::block_cursor(shot, pane_area) == left->cells(0, 2);
+    });
+    ASSERT_TRUE(tab);
+    ASSERT_EQ(e2e::block_cursor(*tab, pane_area), left->cells(0, 2))
+        << "no new tab; " << keep(*tab, "tab");
+    program.type_line("mark 0 200 0");
+    ASSERT_TRUE(cursor_reaches(program, left->cells(2, 2))) << keep(*program.screenshot(), "tab");
+    auto const two_tabs = program.screenshot();
+    ASSERT_TRUE(two_tabs);
+    EXPECT_EQ(e2e::find_colour(*two_tabs, green, pane_area), left->cells(1, 0, 10))
+        << keep(*two_tabs, "tab");
+    // The second tab adds its number, title and close button: well over 70 pixels.
+    EXPECT_GT(
+        e2e::differing_fraction(split->crop(0, 0, 800, 30), two_tabs->crop(0, 0, 800, 30), 24),
+        70.0 / (800 * 30))
+        << "the tab bar did not change; " << keep(*two_tabs, "tab");
+    EXPECT_TRUE(matches_reference(two_tabs->crop(0, 0, 800, 30), "two-tabs"));
+}
+
+std::string file_text(fs::path const& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << file.rdbuf();
+    return buffer.str();
+}
+
+// A workspace with a split tab and a second tab, each pane in a directory of its own, is pinned
+// from the workspaces panel (ctrl-w p, p), survives ctrl-shift-q and comes back at the next start
+// with its layout and directories; closing the last window then ends the program.
+TEST_F(ProgramE2e, PinnedWorkspaceComesBackAfterRestart)
+{
+    auto const home = e2e::make_home("pinned");
+    for (char const* name : { "alpha", "beta", "gamma" })
+        fs::create_directory(home / name);
+    auto const saved = home / ".cache" / "quorvex" / "workspaces.json";
+    {
+        e2e::Program program(display(), home);
+        ASSERT_TRUE(program.failure().empty()) << program.failure();
+        auto const left = first_prompt(program);
+        ASSERT_TRUE(left) << "no prompt with a block cursor: "
+                          << program.process().standard_error();
+        program.type_line("cd ~/alpha");
+        ASSERT_TRUE(cursor_reaches(program, left->cells(1, 2)))
+            << keep(*program.screenshot(), "pin");
+        program.keys({ "ctrl+w", "v" });
+        auto const right = prompt_within(program, right_half);
+        ASSERT_TRUE(right) << "no pane on the right; " << keep(*program.screenshot(), "pin");
+        program.type_line("cd ~/beta");
+        ASSERT_TRUE(cursor_reaches(program, right->cells(1, 2)))
+            << keep(*program.screenshot(), "pin");
+        program.keys({ "ctrl+shift+t" });
+        ASSERT_TRUE(cursor_reaches(program, left->cells(0, 2)))
+            << "no new tab; " << keep(*program.screenshot(), "pin");
+        program.type_line("cd ~/gamma");
+        ASSERT_TRUE(cursor_reaches(program, left->cells(1, 2)))
+            << keep(*program.screenshot(), "pin");
+
+        program.keys({ "ctrl+w", "p", "p" });
+        EXPECT_TRUE(e2e::wait_until(
+            [&] { return file_text(saved).find("/gamma\"") != std::string::npos; }, 10s))
+            << "not pinned: " << file_text(saved) << keep(*program.screenshot(), "pin");
+        program.keys({ "ctrl+shift+q" });
+        EXPECT_EQ(program.process().wait(10s), 0) << "ctrl-shift-q did not end the program";
+    }
+
+    auto const file = nlohmann::json::parse(file_text(saved), nullptr, false);
+    ASSERT_FALSE(file.is_discarded()) << file_text(saved);
+    ASSERT_EQ(file["workspaces"].size(), 1u) << file.dump(2);
+    auto const& tabs = file["workspaces"][0]["tabs"];
+    ASSERT_EQ(tabs.size(), 2u) << file.dump(2);
+    auto const& split = tabs[0]["layout"]["split"];
+    EXPECT_EQ(split["axis"], "horizontal") << file.dump(2);
+    ASSERT_EQ(split["children"].size(), 2u) << file.dump(2);
+    EXPECT_EQ(split["children"][0]["leaf"]["cwd"], (home / "alpha").string()) << file.dump(2);
+    EXPECT_EQ(split["children"][1]["leaf"]["cwd"], (home / "beta").string()) << file.dump(2);
+    EXPECT_EQ(tabs[1]["layout"]["leaf"]["cwd"], (home / "gamma").string()) << file.dump(2);
+
+    e2e::Program program(display(), home);
+    ASSERT_TRUE(program.failure().empty()) << program.failure();
+    // The second tab was the shown one; its shell starts in gamma. `at` marks green when the
+    // shell is in the directory it is given, red otherwise.
+    auto const grid = first_prompt(program);
+    ASSERT_TRUE(grid) << "no prompt with a block cursor: " << program.process().standard_error();
+    auto expect_mark = [&](Grid const& pane, e2e::Rgb colour, std::string const& what) {
+        ASSERT_TRUE(cursor_reaches(program, pane.cells(2, 2)))
+            << what << "; " << keep(*program.screenshot(), "restored");
+        auto shot = program.screenshot();
+        ASSERT_TRUE(shot);
+        EXPECT_EQ(e2e::find_colour(*shot, colour, pane.cells(1, 0, 40)), pane.cells(1, 0, 10))
+            << what << "; " << keep(*shot, "restored");
+    };
+    program.type_line("at ~/gamma");
+    expect_mark(*grid, green, "second tab in gamma");
+
+    program.keys({ "ctrl+shift+Tab" });
+    // The first tab's focused pane was the right one, in beta.
+    auto const right = prompt_within(program, right_half);
+    ASSERT_TRUE(right) << "the split tab did not come back; "
+                       << keep(*program.screenshot(), "restored");
+    program.type_line("at ~/beta");
+    expect_mark(*right, green, "right pane in beta");
+    program.keys({ "ctrl+w", "h" });
+    ASSERT_TRUE(cursor_reaches(program, grid->cells(0, 2)))
+        << keep(*program.screenshot(), "restored");
+    program.type_line("at ~/alpha");
+    expect_mark(*grid, green, "left pane in alpha");
+
+    display().run({ "xdotool", "windowclose", program.window() });
+    EXPECT_EQ(program.process().wait(10s), 0) << "closing the last window did not end the program";
 }
 
 }
