@@ -34,8 +34,11 @@ struct Box {
 inline constexpr Rgb background { 0x11, 0x11, 0x1b };
 inline constexpr Rgb cursor_colour { 0xf5, 0xe0, 0xdc };
 
-// The settings give cells of whole pixels (a 15 px font whose advance is 0.6 em), so a glyph looks
-// the same in every column and two cells holding one character compare equal.
+// The settings give cells of whole pixels (a 15 px font whose advance is 0.6 em), so in a pane that
+// starts on a whole pixel (the only pane of a tab) a glyph looks the same in every column and two
+// cells holding one character compare equal. A pane placed by a split ratio may start between
+// pixels: its glyphs are anti-aliased differently, though its cursor and backgrounds still fill
+// whole cells.
 inline constexpr int cell_width = 9;
 inline constexpr int cell_height = 19;
 
