@@ -357,7 +357,13 @@ TEST_F(ProgramE2e, PinnedWorkspaceComesBackAfterRestart)
         ASSERT_TRUE(cursor_reaches(program, left->cells(1, 2)))
             << keep(*program.screenshot(), "pin");
 
-        program.keys({ "ctrl+w", "p", "p" });
+        // The panel takes the focus from the pane, whose cursor turns hollow; then "p" pins.
+        program.keys({ "ctrl+w", "p" });
+        auto const panel = program.wait_for(
+            [&](Image const& shot) { return !e2e::block_cursor(shot, pane_area); });
+        ASSERT_TRUE(panel && !e2e::block_cursor(*panel, pane_area))
+            << "ctrl-w p left the focus in the pane; " << keep(*panel, "pin");
+        program.keys({ "p" });
         EXPECT_TRUE(e2e::wait_until(
             [&] { return file_text(saved).find("/gamma\"") != std::string::npos; }, 10s))
             << "not pinned: " << file_text(saved) << keep(*program.screenshot(), "pin");
