@@ -43,8 +43,12 @@ double seconds_since_process_start()
 
 struct Timings {
     Clock::time_point main_entered;
-    double platform_ms { 0 };    // connection, Vulkan instance and device
-    double open_window_ms { 0 }; // window, surface, swapchain, pipelines
+    double platform_ms { 0 };    // connection, keyboard, settings; the Vulkan device is begun on a thread
+    double fonts_ms { 0 };
+    double open_window_ms { 0 }; // the X window
+    Clock::time_point window_opened;
+    double until_first_draw_ms { 0 }; // layout and paint of the first frame, glyphs rasterised
+    double first_draw_ms { 0 };       // waits for the device, makes surface, swapchain, pipelines, draws
     std::optional<double> first_frame_since_main_ms;
     std::optional<double> first_frame_since_exec_ms;
     std::vector<double> draw_ms;      // scene to present
@@ -90,6 +94,8 @@ public:
         auto const end = Clock::now();
         auto& t = g_timings;
         if (!t.first_frame_since_main_ms) {
+            t.until_first_draw_ms = Milliseconds(start - t.window_opened).count();
+            t.first_draw_ms = Milliseconds(end - start).count();
             t.first_frame_since_main_ms = Milliseconds(end - t.main_entered).count();
             t.first_frame_since_exec_ms = seconds_since_process_start() * 1000;
         } else {
@@ -118,7 +124,8 @@ public:
     {
         auto const start = Clock::now();
         auto window = m_inner->open_window(o, h);
-        g_timings.open_window_ms = Milliseconds(Clock::now() - start).count();
+        g_timings.window_opened = Clock::now();
+        g_timings.open_window_ms = Milliseconds(g_timings.window_opened - start).count();
         if (!window) return window;
         return std::unique_ptr<ui::PlatformWindow>(std::make_unique<TimingWindow>(std::move(*window)));
     }
@@ -166,10 +173,12 @@ int main(int argc, char** argv)
         return 1;
     }
     ui::App app(std::make_unique<TimingPlatform>(std::move(*platform)));
+    auto const fonts_start = Clock::now();
     for (auto const& face : resources::default_font_faces())
         (void)app.text_system().add_font_face(resources::default_font_family, face.bold, face.italic, face.data);
     for (auto const& face : resources::symbol_font_faces())
         (void)app.text_system().add_fallback_face(face.name, face.data);
+    g_timings.fonts_ms = Milliseconds(Clock::now() - fonts_start).count();
 
     std::optional<ui::Entity<render_bench::Root>> root;
     app.run([&](ui::App& app) {
@@ -206,8 +215,9 @@ int main(int argc, char** argv)
                 render_bench::rows);
     std::printf("first frame: %.1f ms after main, %.0f ms after exec (10 ms resolution)\n", *t.first_frame_since_main_ms,
                 *t.first_frame_since_exec_ms);
-    std::printf("  of which: display and Vulkan device %.1f ms, window and pipelines %.1f ms\n", t.platform_ms,
-                t.open_window_ms);
+    std::printf("  of which: display %.1f ms, fonts %.1f ms, window %.1f ms, first layout and paint %.1f ms,\n"
+                "  first draw %.1f ms (waits for the device begun at start, makes the renderer, draws)\n",
+                t.platform_ms, t.fonts_ms, t.open_window_ms, t.until_first_draw_ms, t.first_draw_ms);
     print_summary("draw (scene to present):", t.draw_ms);
     print_summary("whole frame (notify to present):", t.interval_ms);
     return 0;

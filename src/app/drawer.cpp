@@ -166,16 +166,6 @@ ui::Div Quorvex::attach_overlay_actions(ui::Div root, Cx& cx)
     };
     return std::move(root)
         .on_action<Act<RenameTab>>(on([](Quorvex& q, Cx& c) { q.prompt_rename_tab(q.model().shown_workspace().active_tab, c); }))
-        // pane::only closes a single other pane at once and asks first about two or more.
-        .on_action<Act<PaneOnly>>([weak](auto const&, ui::Window& w, ui::App& app) {
-            weak.update(app, [&](Quorvex& q, Cx& c) {
-                auto const count = panes::leaves(q.model().shown_tab().root).size();
-                if (count == 2)
-                    q.model().close_other_panes();
-                else if (count > 2)
-                    q.confirm_close_others(count - 1, w, c);
-            });
-        })
         .on_action<Act<SetStartupCommand>>(on([](Quorvex& q, Cx& c) { q.prompt_startup_command(c); }))
         .on_action<Act<ToggleDrawer>>(on([](Quorvex& q, Cx& c) { q.toggle_drawer(c); }))
         .on_action<Act<FocusTree>>(on([](Quorvex& q, Cx& c) {

@@ -5,6 +5,7 @@
 #include "app/window_geometry.hpp"
 #include "cli.hpp"
 #include "config/load.hpp"
+#include "resources/icons/window_icon.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,7 @@ ui::WindowOptions window_options(config::Config const& config, std::optional<std
     options.is_movable = true;
     options.min_size = ui::Size { 400, 300 };
     options.background = background_appearance(config.window);
+    options.icon = resources::window_icon();
     return options;
 }
 

@@ -447,6 +447,7 @@ ui::AnyElement text_field(Palette const& p, line_edit::LineEdit const& edit, std
     };
     return ui::into_element(
         ui::div()
+            .id("overlay-field")
             .flex_1()
             .min_w(ui::px(0))
             .overflow_hidden()

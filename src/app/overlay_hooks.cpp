@@ -1,5 +1,4 @@
-// Overlays the root actions open that the overlay layer does not have yet: About shows nothing
-// inside a window.
+// Overlays the root actions open that are not built: About shows nothing inside a window.
 
 #include "app/quorvex.hpp"
 

@@ -2,8 +2,10 @@
 
 #include "app/reload.hpp"
 #include "app/cache_dir.hpp"
+#include "app/version_notice.hpp"
 #include "app/workspace_file.hpp"
 #include "notifications/notifications.hpp"
+#include "version.hpp"
 
 #include <algorithm>
 #include <system_error>
@@ -144,6 +146,8 @@ void Quorvex::start(QuorvexOptions& options, ui::Window& window, Cx& cx)
     if (message)
         push_sticky_toast(std::move(*message));
     m_model->notify_skipped_startup();
+    if (auto notice = record_running_version(m_cache_dir, version))
+        push_whats_new_toast(std::move(*notice), cx);
     cx.notify();
 }
 

@@ -184,6 +184,9 @@ public:
     void close_workspace(std::size_t workspace);
     // The confirmed rename prompt: blank text keeps the name, other text is stored trimmed.
     void rename_workspace(std::size_t workspace, std::string_view text);
+    // A workspace dragged onto another row: takes it out at `from` and puts it back at `to`; the
+    // shown and selected workspaces stay the same workspaces. Saves.
+    void move_workspace(std::size_t from, std::size_t to);
     // The confirmed add-workspace prompt: a new workspace named by the trimmed text, if any.
     void add_workspace(std::string_view text);
     void set_workspace_pinned(std::size_t workspace, bool pinned);

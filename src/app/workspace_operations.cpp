@@ -65,6 +65,28 @@ void WindowModel::rename_workspace(std::size_t index, std::string_view text)
     m_host.request_repaint();
 }
 
+void WindowModel::move_workspace(std::size_t from, std::size_t to)
+{
+    std::size_t const count = m_workspaces.size();
+    if (to >= count || from >= count || from == to)
+        return;
+    Workspace moved = std::move(m_workspaces[from]);
+    m_workspaces.erase(m_workspaces.begin() + from);
+    m_workspaces.insert(m_workspaces.begin() + to, std::move(moved));
+    auto follow = [&](std::size_t& index) {
+        if (index == from)
+            index = to;
+        else if (from < index && index <= to)
+            --index;
+        else if (to <= index && index < from)
+            ++index;
+    };
+    follow(m_active_workspace);
+    follow(m_selected_workspace);
+    save_workspaces();
+    m_host.request_repaint();
+}
+
 void WindowModel::add_workspace(std::string_view text)
 {
     auto const name = sys::unicode::trim(text);

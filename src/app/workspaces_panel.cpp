@@ -20,6 +20,52 @@ using Act = keymap::UiAction<T>;
 
 constexpr std::string_view pin_glyph = "\xef\x82\x8d"; // U+F08D
 
+// What a dragged workspace row carries: its index when the drag began.
+struct WorkspaceDrag {
+    std::size_t index { 0 };
+};
+
+// The card drawn under the pointer while a row is dragged. The framework draws it at the pointer
+// less the grab offset; the card shifts back so its left edge stays in line with the rows and
+// only follows the pointer up and down.
+struct WsDragCard {
+    std::string name;
+    std::string font_family;
+    std::shared_ptr<config::Theme const> theme;
+    float width { 0 };
+    float grab_x { 0 };
+    bool pinned { false };
+
+    ui::AnyElement render(ui::Window& window, ui::Context<WsDragCard>&)
+    {
+        auto const blue = chrome::to_ui(theme->ansi[4]);
+        auto card = ui::div()
+                        .absolute()
+                        .top(ui::px(0))
+                        .left(ui::px(grab_x - window.mouse_position().x + 8))
+                        .w(ui::px(width))
+                        .h(ui::px(26))
+                        .p_x(ui::rems(0.5f))
+                        .rounded(ui::rems(0.375f))
+                        .border(1)
+                        .border_color(blue.with_alpha(0.5f))
+                        .bg(chrome::blend(theme->background, theme->ansi[4], 0.2f))
+                        .shadow({ ui::Rgba::black().with_alpha(0.1f), { 0, 10 }, 15, -3 })
+                        .shadow({ ui::Rgba::black().with_alpha(0.1f), { 0, 4 }, 6, -4 })
+                        .flex()
+                        .flex_row()
+                        .items_center()
+                        .gap(ui::rems(0.5f))
+                        .font_family(font_family)
+                        .text_size(ui::px(13))
+                        .text_color(chrome::to_ui(theme->foreground))
+                        .child(ui::div().flex_1().min_w(ui::px(0)).overflow_hidden().truncate().child(ui::text(name)));
+        if (pinned)
+            card = std::move(card).child(ui::div().text_color(blue).child(ui::text(std::string(pin_glyph))));
+        return ui::into_element(ui::div().relative_position().w(ui::px(width)).h(ui::px(26)).child(std::move(card)));
+    }
+};
+
 }
 
 ui::AnyElement Quorvex::render_workspaces_panel(ui::Window& window, Cx& cx)
@@ -65,6 +111,8 @@ ui::AnyElement Quorvex::render_workspaces_panel(ui::Window& window, Cx& cx)
                                  .on_mouse_down(ui::MouseButton::Left, on([](Quorvex& q, Cx&) { q.m_model->new_workspace(); }))
                                  .child(ui::text("+")));
 
+    // A row is the drawer less its side margins and the border.
+    float const card_width = drawn_drawer_width(window.content_size().width) - 17;
     std::vector<ui::AnyElement> rows;
     for (std::size_t i = 0; i < workspaces.size(); ++i) {
         auto const& workspace = workspaces[i];
@@ -91,10 +139,22 @@ ui::AnyElement Quorvex::render_workspaces_panel(ui::Window& window, Cx& cx)
                   .on_mouse_down(ui::MouseButton::Left, on([i](Quorvex& q, Cx&) {
                       if (i >= q.m_model->workspaces().size())
                           return;
-                      auto const& tab = q.m_model->workspaces()[i];
-                      q.m_model->show_tab(i, tab.active_tab);
+                      q.m_model->show_tab(i, q.m_model->workspaces()[i].active_tab);
                       q.m_model->select_workspace(i);
                   }))
+                  .on_drag<WorkspaceDrag>(WorkspaceDrag { i },
+                                          [card_width, name = workspace.name, pinned = workspace.pinned, theme = m_theme,
+                                           family = m_config->font.family.empty() ? std::string(config::default_font_family)
+                                                                                   : m_config->font.family.front()](
+                                              WorkspaceDrag const&, ui::Point grab, ui::Window&, ui::App& app) {
+                                              auto card = app.new_entity<WsDragCard>([&](ui::Context<WsDragCard>&) {
+                                                  return WsDragCard { name, family, theme, card_width, grab.x, pinned };
+                                              });
+                                              return ui::make_view(card);
+                                          })
+                  .on_drop<WorkspaceDrag>([weak, i](WorkspaceDrag const& dragged, ui::Window&, ui::App& app) {
+                      weak.update(app, [&](Quorvex& q, Cx&) { q.m_model->move_workspace(dragged.index, i); });
+                  })
                   .child(ui::div().flex_1().min_w(ui::px(0)).overflow_hidden().truncate().child(ui::text(workspace.name)));
         if (m_model->workspace_has_startup_commands(workspace))
             row = std::move(row).child(ui::div().text_color(muted).child(ui::text("▸")));

@@ -192,11 +192,16 @@ void TerminalPane::schedule_blink(Cx& cx)
     cx.timer(interval, [](ui::WeakEntity<TerminalPane> weak, ui::App& app) {
           weak.update(app, [&app](TerminalPane& pane, Cx& cx) {
               auto const interval = blink_interval(pane.m_core.config->cursor.blink_interval);
-              auto const tick = blink_tick(app.now() - pane.m_core.last_key_input, interval,
-                                           pane.m_core.blink_visible);
-              pane.m_core.blink_visible = tick.visible;
-              if (tick.repaint)
-                  cx.notify();
+              if (pane.m_cursor_blinks) {
+                  auto const tick = blink_tick(app.now() - pane.m_core.last_key_input, interval,
+                                               pane.m_core.blink_visible);
+                  pane.m_core.blink_visible = tick.visible;
+                  if (tick.repaint)
+                      cx.notify();
+              } else {
+                  // Kept in the shown phase, so a cursor that starts blinking starts visible.
+                  pane.m_core.blink_visible = true;
+              }
               pane.schedule_blink(cx);
           });
       }).detach();
@@ -415,6 +420,7 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
                      bounds.origin.y + settings.window.padding.y };
     frame.line_height = cell_height;
     if (!m_session) {
+        m_cursor_blinks = false;
         m_geometry = GridGeometry { bounds, 0, cell_width, cell_height };
         return frame;
     }
@@ -474,6 +480,8 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
     cursor.exited = !m_core.exit_state.running();
     cursor.focused = focused;
     cursor.blink_visible = m_core.blink_visible;
+    m_cursor_blinks = focused && style_blinking && !cursor.exited
+        && vt::has(content.mode, vt::Mode::ShowCursor) && !vt::has(content.mode, vt::Mode::ViMode);
     auto const cursor_row = std::int64_t { content.cursor.point.line.value }
         + static_cast<std::int64_t>(content.display_offset);
     if (cursor_row >= 0 && static_cast<std::size_t>(cursor_row) < rows.size()

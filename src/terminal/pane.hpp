@@ -128,6 +128,10 @@ private:
     float m_zoom_delta { 0 };
     bool m_broadcast { false };
     bool m_copy_mode { false }; // copy mode itself lives elsewhere; paste and keys consult it
+    // Whether the last frame drew a cursor that the blink phase can hide: focused, shown, in a
+    // blinking style and not in vi mode. Blink ticks repaint only then, so a silent pane with a
+    // steady cursor draws no frames at all.
+    bool m_cursor_blinks { true };
     element::RowCache<std::shared_ptr<ui::ShapedLine const>> m_line_cache;
     std::function<BellSound()> m_ring_bell;
     // The pane's end of the session's event channel; its notifier holds it weakly.

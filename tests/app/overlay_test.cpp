@@ -122,7 +122,6 @@ TEST_F(Overlays, OnlyAsksBeforeClosingTwoOrMoreOtherPanes)
         q.model().split_active_pane(SplitDirection::Down);
     });
     cx.run_until_parked();
-    PaneId const keep = model().active_pane();
     ASSERT_EQ(panes::leaves(model().shown_tab().root).size(), 3u);
 
     keys("ctrl-w o");
@@ -138,11 +137,25 @@ TEST_F(Overlays, OnlyAsksBeforeClosingTwoOrMoreOtherPanes)
     EXPECT_EQ(panes::leaves(model().shown_tab().root).size(), 3u);
     EXPECT_EQ(view().panes().size(), 3u);
 
-    keys("ctrl-w o enter");
-    EXPECT_FALSE(view().overlay().has_value());
-    EXPECT_EQ(panes::leaves(model().shown_tab().root), std::vector<PaneId> { keep });
-    EXPECT_EQ(view().panes().size(), 1u);
-    EXPECT_EQ(focused(), pane_focus(keep));
+    // Both the bound confirmation and the answer "y" close the others.
+    for (auto answer : { "enter", "y" }) {
+        SCOPED_TRACE(answer);
+        if (view().panes().size() == 1) {
+            root.update(cx.app(), [](Quorvex& q, auto&) {
+                q.model().split_active_pane(SplitDirection::Right);
+                q.model().split_active_pane(SplitDirection::Down);
+            });
+            cx.run_until_parked();
+        }
+        PaneId const keep = model().active_pane();
+        keys("ctrl-w o");
+        ASSERT_TRUE(view().overlay().has_value());
+        keys(answer);
+        EXPECT_FALSE(view().overlay().has_value());
+        EXPECT_EQ(panes::leaves(model().shown_tab().root), std::vector<PaneId> { keep });
+        EXPECT_EQ(view().panes().size(), 1u);
+        EXPECT_EQ(focused(), pane_focus(keep));
+    }
 
     // One other pane closes without a question.
     root.update(cx.app(), [](Quorvex& q, auto&) { q.model().split_active_pane(SplitDirection::Right); });
@@ -323,6 +336,76 @@ TEST_F(Overlays, DraggingTheDrawerEdgeKeepsItWithinTheWindow)
     // No handle while an overlay is open.
     keys("ctrl-w ,");
     EXPECT_FALSE(window->bounds_of("drawer-resize").has_value());
+}
+
+TEST_F(Overlays, DraggingAWorkspaceRowReordersTheList)
+{
+    root.update(cx.app(), [](Quorvex& q, auto&) {
+        for (int i = 0; i < 3; ++i)
+            q.model().new_workspace();
+        char name = 'A';
+        for (std::size_t i = 0; i < 4; ++i)
+            q.model().rename_workspace(i, std::string(1, name++));
+        q.model().show_tab(0, 0);
+    });
+    keys("ctrl-w p");
+    auto names = [&] {
+        std::string out;
+        for (auto const& workspace : model().workspaces())
+            out += workspace.name;
+        return out;
+    };
+    // A (shown) onto C: the shown workspace follows it.
+    window->simulate_drag(ui::ElementId("workspace", 0), ui::ElementId("workspace", 2));
+    EXPECT_EQ(names(), "BCAD");
+    EXPECT_EQ(model().active_workspace(), 2u);
+    EXPECT_EQ(model().selected_workspace(), 2u);
+
+    // The press that starts a drag shows its row first; moved under the shown and selected
+    // workspaces, those follow their workspace.
+    window->simulate_drag(ui::ElementId("workspace", 3), ui::ElementId("workspace", 0));
+    EXPECT_EQ(names(), "DBCA");
+    EXPECT_EQ(model().active_workspace(), 0u);
+    root.update(cx.app(), [](Quorvex& q, auto&) {
+        q.model().show_tab(1, 0); // B
+        q.model().select_workspace(2); // C
+        q.model().move_workspace(3, 0); // A to the top
+    });
+    EXPECT_EQ(names(), "ADBC");
+    EXPECT_EQ(model().active_workspace(), 2u);
+    EXPECT_EQ(model().selected_workspace(), 3u);
+
+    // Dropped on itself: nothing moves.
+    cx.run_until_parked();
+    window->simulate_drag(ui::ElementId("workspace", 1), ui::ElementId("workspace", 1));
+    EXPECT_EQ(names(), "ADBC");
+}
+
+TEST_F(Overlays, TextFieldPlacesTheCaretByPointerAndCutsTheSelection)
+{
+    root.update(cx.app(), [](Quorvex& q, auto&) { q.model().rename_tab(0, "héllo"); });
+    keys("ctrl-w ,");
+    auto const field = *window->bounds_of("overlay-field");
+    float const mid_y = field.origin.y + field.size.height / 2;
+    auto edit = [&] { return std::get<PromptRequest>(*view().overlay()).input; };
+
+    window->simulate_click(ui::Point { field.origin.x + 0.5f, mid_y });
+    EXPECT_EQ(edit().cursor, 0u);
+    EXPECT_EQ(edit().anchor, std::nullopt);
+
+    // Shift-click past the text: the selection runs from the old cursor to the end.
+    window->simulate_click(ui::Point { field.origin.x + field.size.width - 2, mid_y }, ui::MouseButton::Left,
+                           ui::Modifiers { .shift = true });
+    EXPECT_EQ(edit().anchor, 0u);
+    EXPECT_EQ(edit().cursor, 5u);
+
+    keys("ctrl-shift-x");
+    EXPECT_EQ(edit().text, "");
+    EXPECT_EQ(cx.app().read_from_clipboard(), "héllo");
+
+    // A plain press on the empty field keeps the caret at the start.
+    window->simulate_click(ui::Point { field.origin.x + 40, mid_y });
+    EXPECT_EQ(edit().cursor, 0u);
 }
 
 }

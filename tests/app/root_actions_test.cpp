@@ -46,6 +46,13 @@ private:
     std::optional<std::string> m_old;
 };
 
+// The process's start options, read by every window that opens; they are set once per process.
+void set_start_options()
+{
+    static bool const set = (cli::set_options({}), true);
+    (void)set;
+}
+
 std::shared_ptr<config::Config> quiet_settings()
 {
     auto settings = std::make_shared<config::Config>();
@@ -248,6 +255,22 @@ TEST_F(RootActions, EqualizeSwapAndResizeMoveTheDividers)
     ASSERT_EQ(equal.size(), 2u);
     EXPECT_FLOAT_EQ(equal[0], 0.5f);
     EXPECT_NEAR(bounds_of(left).size.width, bounds_of(right).size.width, 1.0f);
+}
+
+TEST_F(RootActions, EqualizeSavesEvenWithOnePaneWhileZoomAndSwapDoNot)
+{
+    open();
+    root.update(cx.app(), [](Quorvex& q, ui::Context<Quorvex>&) { q.model().set_workspace_pinned(0, true); });
+    cx.run_until_parked();
+    auto const file = home.path() / "cache" / "workspaces.json";
+    ASSERT_TRUE(fs::exists(file));
+
+    fs::remove(file);
+    press("ctrl-w x"); // nothing to swap with: nothing written
+    press("ctrl-w z");
+    EXPECT_FALSE(fs::exists(file));
+    press("ctrl-w =");
+    EXPECT_TRUE(fs::exists(file));
 }
 
 TEST_F(RootActions, SwapMovesAWholeSiblingSubtree)
@@ -552,9 +575,7 @@ TEST_F(RootActions, NewWindowKeyOpensExactlyOneWindow)
 {
     ScopedEnv config("QUORVEX_CONFIG", (home.path() / "config.toml").string());
     ScopedEnv shell("SHELL", "/bin/sh");
-    // The process's start options, read by every window that opens; set once per process.
-    static bool const options_set = (cli::set_options({}), true);
-    (void)options_set;
+    set_start_options();
     open();
     press("ctrl-shift-n");
     ASSERT_EQ(cx.app().windows().size(), 2u);
@@ -602,6 +623,42 @@ TEST_F(RootActions, ReloadedKeymapRebindsTheKeys)
     EXPECT_EQ(model().shown_tab().root.as_split().children.back().if_split()->axis, Axis::Vertical);
     press("ctrl-w v"); // the default is back
     EXPECT_EQ(leaves().size(), 4u);
+}
+
+TEST(StartApplication, BindsTheKeymapAndInstallsTheApplicationActionsBeforeTheFirstWindow)
+{
+    test::TempHome home;
+    ScopedEnv config("QUORVEX_CONFIG", (home.path() / "config.toml").string());
+    ScopedEnv shell("SHELL", "/bin/sh");
+    set_start_options();
+    ui::test::TestAppContext cx;
+
+    config::LoadedConfig loaded;
+    loaded.config.tree.open_on_startup = false;
+    loaded.config.notifications.enabled = false;
+    loaded.config.keymap.root["ctrl-shift-k"] = "";
+    loaded.config.keymap.root["j"] = "tree::down"; // a warning, for the window to show
+    auto const resolved = keymap::resolve::resolve_keymap(loaded.config.keymap);
+
+    std::size_t windows_when_fonts_registered = 99;
+    start_application(cx.app(), std::move(loaded), std::nullopt,
+                      [&](ui::App& app) { windows_when_fonts_registered = app.windows().size(); });
+    cx.run_until_parked();
+
+    EXPECT_EQ(windows_when_fonts_registered, 0u);
+    EXPECT_EQ(cx.app().keymap().bindings().size(), keymap::ui_bindings(resolved).size());
+    EXPECT_EQ(cx.app().keymap().bindings().size(), 127u);
+    for (auto type : { std::type_index(typeid(keymap::UiAction<Quit>)), std::type_index(typeid(keymap::UiAction<Hide>)),
+                       std::type_index(typeid(keymap::UiAction<HideOthers>)), std::type_index(typeid(keymap::UiAction<About>)),
+                       std::type_index(typeid(keymap::UiAction<NewWindow>)), std::type_index(typeid(keymap::UiAction<OpenHelp>)),
+                       std::type_index(typeid(keymap::UiAction<ReportIssue>)) })
+        EXPECT_TRUE(cx.app().has_global_action_handler(type)) << type.name();
+    ASSERT_EQ(cx.app().windows().size(), 1u);
+
+    // Closing the last window quits.
+    cx.app().windows().front()->close();
+    cx.run_until_parked();
+    EXPECT_TRUE(cx.platform().quit_requested);
 }
 
 }

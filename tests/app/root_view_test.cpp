@@ -270,6 +270,22 @@ TEST_F(RootView, ToastsLeaveAfterTheirTimeOnTheManualClock)
     EXPECT_TRUE(view().toasts().empty());
 }
 
+TEST_F(RootView, FirstWindowAfterAnUpgradeShowsTheNoticeForTwentySeconds)
+{
+    fs::create_directories(dir.path / "cache");
+    write_text(dir.path / "cache" / "last_version.txt", "0.8.5\n");
+    open();
+    ASSERT_EQ(view().toasts().size(), 1u);
+    auto const toast = view().toasts()[0];
+    EXPECT_EQ(toast.message, "updated v0.8.5 → v0.9.0 — click for what's new");
+    EXPECT_TRUE(toast.opens_whats_new);
+    EXPECT_FALSE(toast.sticky);
+    cx.advance_clock(19900ms);
+    EXPECT_EQ(view().toasts().size(), 1u);
+    cx.advance_clock(200ms);
+    EXPECT_TRUE(view().toasts().empty());
+}
+
 TEST_F(RootView, StickyToastsReplaceEachOtherAndClicksDismiss)
 {
     open();

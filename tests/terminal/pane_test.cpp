@@ -180,6 +180,30 @@ TEST_F(PaneScenario, CursorBlinksOncePerIntervalAndTypingKeepsItShown)
     EXPECT_TRUE(pane.read(cx.app()).core().blink_visible);
 }
 
+TEST_F(PaneScenario, SteadyCursorDrawsNoFramesWhileTheProgramIsSilent)
+{
+    auto const interval = std::chrono::milliseconds(config->cursor.blink_interval);
+    auto frames = window->window().frame_count();
+    cx.advance_clock(interval);
+    EXPECT_GT(window->window().frame_count(), frames) << "a blinking cursor repaints";
+
+    window->simulate_input("printf '\\033[2 q'"); // the program asks for a steady block
+    window->simulate_keystrokes("enter");
+    ASSERT_TRUE(wait_for([&] {
+        auto terminal = pane.read(cx.app()).session()->terminal()->lock();
+        return !terminal->cursor_style().blinking;
+    }));
+    std::this_thread::sleep_for(100ms); // let the prompt's output arrive,
+    cx.advance_clock(20ms);             // and its paced repaint be drawn
+
+    frames = window->window().frame_count();
+    for (int i = 0; i < 5; ++i) {
+        cx.advance_clock(interval);
+        EXPECT_EQ(window->window().frame_count(), frames) << "tick " << i;
+    }
+    EXPECT_TRUE(pane.read(cx.app()).core().blink_visible);
+}
+
 TEST_F(PaneScenario, SettingsApplyToTheRunningTerminal)
 {
     window->simulate_input("seq 1 200");

@@ -212,6 +212,8 @@ TestWindow TestAppContext::open_window(Size size, float scale, std::move_only_fu
 
 void TestWindow::input(PlatformInput const& event)
 {
+    if (!*m_open)
+        return;
     m_native->handler.on_input(event);
     m_cx->run_until_parked();
 }

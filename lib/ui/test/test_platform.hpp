@@ -65,6 +65,13 @@ private:
 class TestPlatformWindow final : public PlatformWindow {
 public:
     TestPlatformWindow(PlatformWindowHandler& handler, WindowOptions const& options, Size content, float scale);
+    ~TestPlatformWindow() override { *open = false; }
+    TestPlatformWindow(TestPlatformWindow const&) = delete;
+    TestPlatformWindow& operator=(TestPlatformWindow const&) = delete;
+
+    // Cleared when the framework destroys the window, so input simulated after a key that
+    // closed it (the release of that very key) goes nowhere instead of to freed memory.
+    std::shared_ptr<bool> open = std::make_shared<bool>(true);
 
     Bounds bounds() const override { return m_bounds; }
     Size content_size() const override { return m_content; }
@@ -202,8 +209,10 @@ public:
         : m_cx(&cx)
         , m_window(&window)
         , m_native(&native)
+        , m_open(native.open)
     {
     }
+    [[nodiscard]] bool is_open() const { return *m_open; }
     [[nodiscard]] Window& window() { return *m_window; }
     [[nodiscard]] TestPlatformWindow& native() { return *m_native; }
 
@@ -243,6 +252,7 @@ private:
     TestAppContext* m_cx;
     Window* m_window;
     TestPlatformWindow* m_native;
+    std::shared_ptr<bool> m_open;
 };
 
 }

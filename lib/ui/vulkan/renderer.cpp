@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 QV_DECLARE_EMBEDDED(qv_shader_quad_vert)
 QV_DECLARE_EMBEDDED(qv_shader_quad_frag)
@@ -59,7 +60,7 @@ std::size_t kind_index(PrimitiveKind kind) { return std::size_t(kind); }
 }
 
 sys::Result<std::unique_ptr<Renderer>> Renderer::create_for_xcb(Context& context, xcb_connection_t* connection,
-                                                                xcb_window_t window,
+                                                                xcb_window_t window, Atlas& atlas,
                                                                 RendererOptions const& options)
 {
     VkXcbSurfaceCreateInfoKHR info {};
@@ -69,13 +70,13 @@ sys::Result<std::unique_ptr<Renderer>> Renderer::create_for_xcb(Context& context
     VkSurfaceKHR surface;
     if (auto r = vk().vkCreateXcbSurfaceKHR(context.instance(), &info, nullptr, &surface); r != VK_SUCCESS)
         return std::unexpected(vk_error("creating the window's Vulkan surface", r));
-    return create(context, surface, options);
+    return create(context, surface, atlas, options);
 }
 
-sys::Result<std::unique_ptr<Renderer>> Renderer::create(Context& context, VkSurfaceKHR surface,
+sys::Result<std::unique_ptr<Renderer>> Renderer::create(Context& context, VkSurfaceKHR surface, Atlas& atlas,
                                                         RendererOptions const& options)
 {
-    std::unique_ptr<Renderer> renderer(new Renderer(context, surface, options));
+    std::unique_ptr<Renderer> renderer(new Renderer(context, surface, atlas, options));
     VkBool32 supported = VK_FALSE;
     vk().vkGetPhysicalDeviceSurfaceSupportKHR(context.physical_device(), context.queue_family(), surface,
                                               &supported);
@@ -84,11 +85,12 @@ sys::Result<std::unique_ptr<Renderer>> Renderer::create(Context& context, VkSurf
     return renderer;
 }
 
-Renderer::Renderer(Context& context, VkSurfaceKHR surface, RendererOptions const& options)
+Renderer::Renderer(Context& context, VkSurfaceKHR surface, Atlas& atlas, RendererOptions const& options)
     : m_context(context)
     , m_device(context.device())
     , m_surface(surface)
     , m_options(options)
+    , m_atlas(atlas)
 {
 }
 
@@ -405,7 +407,7 @@ sys::Result<void> Renderer::create_pipelines()
     vertex_input.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
     VkPipelineInputAssemblyStateCreateInfo assembly {};
     assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
-    assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
+    assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
     VkPipelineViewportStateCreateInfo viewport {};
     viewport.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
     viewport.viewportCount = 1;
@@ -439,7 +441,10 @@ sys::Result<void> Renderer::create_pipelines()
     dynamic.dynamicStateCount = 2;
     dynamic.pDynamicStates = dynamic_states;
 
-    for (auto const& program : programs) {
+    // Each pipeline is compiled on its own thread: a software driver compiles shaders to machine
+    // code here, on the way to the first frame. Creation needs no external synchronisation
+    // without a pipeline cache.
+    auto create = [&](Program const& program) -> VkResult {
         VkShaderModule vertex = module(program.vertex);
         VkShaderModule fragment = module(program.fragment);
         VkPipelineShaderStageCreateInfo stages[2] {};
@@ -469,8 +474,16 @@ sys::Result<void> Renderer::create_pipelines()
                                               &m_pipelines[kind_index(program.kind)]);
         if (vertex) api.vkDestroyShaderModule(m_device, vertex, nullptr);
         if (fragment) api.vkDestroyShaderModule(m_device, fragment, nullptr);
+        return r;
+    };
+    std::array<VkResult, std::size(programs)> results;
+    std::vector<std::thread> compilers;
+    for (std::size_t i = 1; i < std::size(programs); ++i)
+        compilers.emplace_back([&, i] { results[i] = create(programs[i]); });
+    results[0] = create(programs[0]);
+    for (auto& compiler : compilers) compiler.join();
+    for (auto r : results)
         if (r != VK_SUCCESS) return std::unexpected(vk_error("creating a pipeline", r));
-    }
     return {};
 }
 
@@ -897,7 +910,7 @@ sys::Result<void> Renderer::draw(Scene const& scene)
                                             &call.texture, 0, nullptr);
                 bound_texture = call.texture;
             }
-            api.vkCmdDraw(frame.commands, 4, call.count, 0, call.first_instance);
+            api.vkCmdDraw(frame.commands, 6 * call.count, 1, 6 * call.first_record, 0);
         }
     }
     api.vkCmdEndRenderPass(frame.commands);

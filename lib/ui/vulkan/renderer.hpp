@@ -25,11 +25,12 @@ struct RendererOptions {
 
 class Renderer {
 public:
-    // Takes ownership of `surface`.
-    [[nodiscard]] static sys::Result<std::unique_ptr<Renderer>> create(Context&, VkSurfaceKHR,
+    // Takes ownership of `surface`. The atlas (owned by the window, which paints into it before
+    // any renderer exists) must outlive the renderer; its pages are uploaded as they fill.
+    [[nodiscard]] static sys::Result<std::unique_ptr<Renderer>> create(Context&, VkSurfaceKHR, Atlas&,
                                                                        RendererOptions const&);
     [[nodiscard]] static sys::Result<std::unique_ptr<Renderer>>
-    create_for_xcb(Context&, xcb_connection_t*, xcb_window_t, RendererOptions const&);
+    create_for_xcb(Context&, xcb_connection_t*, xcb_window_t, Atlas&, RendererOptions const&);
     ~Renderer();
     Renderer(Renderer const&) = delete;
     Renderer& operator=(Renderer const&) = delete;
@@ -63,12 +64,12 @@ private:
 
     struct DrawCall {
         PrimitiveKind kind;
-        std::uint32_t first_instance;
+        std::uint32_t first_record;
         std::uint32_t count;
         VkDescriptorSet texture { VK_NULL_HANDLE };
     };
 
-    Renderer(Context&, VkSurfaceKHR, RendererOptions const&);
+    Renderer(Context&, VkSurfaceKHR, Atlas&, RendererOptions const&);
     sys::Result<void> initialize();
     sys::Result<void> create_swapchain();
     void destroy_swapchain_resources();
@@ -109,7 +110,7 @@ private:
     std::array<Frame, frames_in_flight> m_frames;
     std::size_t m_frame_index { 0 };
 
-    Atlas m_atlas;
+    Atlas& m_atlas;
     std::vector<Texture> m_atlas_textures; // by page index
     std::unordered_map<ImageId, Texture> m_images;
 

@@ -2,7 +2,10 @@
 
 #include "ui/x11/x11_window.hpp"
 
+#include "sys/verify.hpp"
+
 #include <xcb/randr.h>
+#include <xcb/xinput.h>
 #include <xcb/xcb_cursor.h>
 
 #include <systemd/sd-bus.h>
@@ -43,7 +46,10 @@ X11Platform::~X11Platform()
     for (auto const& [style, cursor] : m_cursors)
         if (cursor != XCB_NONE) xcb_free_cursor(m_connection, cursor);
     if (m_cursor_context) xcb_cursor_context_free(m_cursor_context);
-    // The Vulkan device goes before the connection its surfaces were made on.
+    // The Vulkan device goes before the connection its surfaces were made on; one still being
+    // created is waited for.
+    if (m_vulkan_thread.joinable()) m_vulkan_thread.join();
+    m_vulkan_created.reset();
     m_vulkan.reset();
     m_keyboard.reset();
     if (m_selection_window) xcb_destroy_window(m_connection, m_selection_window);
@@ -56,6 +62,11 @@ sys::Result<void> X11Platform::initialize()
     for (int i = 0; i < m_screen_number && screens.rem; ++i) xcb_screen_next(&screens);
     if (!screens.rem) return std::unexpected(sys::Error("the X display has no such screen"));
     m_screen = screens.data;
+    // Instance and device creation take the longest part of the start (hundreds of milliseconds
+    // with a software rasteriser): they run meanwhile on their own thread. libxcb is thread-safe.
+    m_vulkan_thread = std::thread([this, connection = m_connection, visual = m_screen->root_visual] {
+        m_vulkan_created = vulkan::Context::create_for_xcb(connection, visual);
+    });
     m_atoms = Atoms::intern(m_connection);
 
     auto loop = EventLoop::create();
@@ -64,10 +75,6 @@ sys::Result<void> X11Platform::initialize()
     auto keyboard = Keyboard::create(m_connection);
     if (!keyboard) return std::unexpected(keyboard.error());
     m_keyboard = std::move(*keyboard);
-    auto vulkan = vulkan::Context::create_for_xcb(m_connection, m_screen->root_visual);
-    if (!vulkan) return std::unexpected(vulkan.error());
-    m_vulkan = std::move(*vulkan);
-
     if (xcb_cursor_context_new(m_connection, m_screen, &m_cursor_context) < 0) m_cursor_context = nullptr;
 
     // An unmapped window owns the selections and receives their data.
@@ -91,11 +98,56 @@ sys::Result<void> X11Platform::initialize()
         m_has_window_manager = xcb_get_property_value_length(reply) == 4;
         std::free(reply);
     }
+    initialize_xinput();
     read_scale();
     connect_bus();
     read_appearance();
     xcb_flush(m_connection);
     return {};
+}
+
+void X11Platform::initialize_xinput()
+{
+    auto const* extension = xcb_get_extension_data(m_connection, &xcb_input_id);
+    if (!extension || !extension->present) return;
+    // Smooth scrolling (scroll axes, emulated wheel buttons) came with 2.1.
+    auto cookie = xcb_input_xi_query_version(m_connection, 2, 2);
+    auto* reply = xcb_input_xi_query_version_reply(m_connection, cookie, nullptr);
+    if (!reply) return;
+    bool const usable = reply->major_version > 2 || (reply->major_version == 2 && reply->minor_version >= 1);
+    std::free(reply);
+    if (usable) m_xinput_opcode = extension->major_opcode;
+}
+
+std::optional<Point> X11Platform::scroll_steps(xcb_input_button_press_event_t const* event)
+{
+    auto fixed = [](xcb_input_fp3232_t v) { return double(v.integral) + double(v.frac) / 4294967296.0; };
+    if (!m_scroll_axes.knows(event->sourceid)) {
+        // Learnt once per device: which of its valuators scroll, and by how much per wheel step.
+        std::vector<ScrollAxes::Axis> axes;
+        auto cookie = xcb_input_xi_query_device(m_connection, event->sourceid);
+        if (auto* reply = xcb_input_xi_query_device_reply(m_connection, cookie, nullptr)) {
+            for (auto infos = xcb_input_xi_query_device_infos_iterator(reply); infos.rem;
+                 xcb_input_xi_device_info_next(&infos)) {
+                for (auto classes = xcb_input_xi_device_info_classes_iterator(infos.data); classes.rem;
+                     xcb_input_device_class_next(&classes)) {
+                    if (classes.data->type != XCB_INPUT_DEVICE_CLASS_TYPE_SCROLL) continue;
+                    auto const* scroll = reinterpret_cast<xcb_input_scroll_class_t const*>(classes.data);
+                    axes.push_back({ scroll->number, scroll->scroll_type == XCB_INPUT_SCROLL_TYPE_VERTICAL,
+                                     fixed(scroll->increment) });
+                }
+            }
+            std::free(reply);
+        }
+        m_scroll_axes.learn(event->sourceid, std::move(axes));
+    }
+    auto const* mask = xcb_input_button_press_valuator_mask(event);
+    auto const* raw = xcb_input_button_press_axisvalues(event);
+    std::vector<double> values(std::size_t(std::max(0, xcb_input_button_press_axisvalues_length(event))));
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = fixed(raw[i]);
+    return m_scroll_axes.steps(event->sourceid, event->time,
+                               { mask, std::size_t(std::max(0, xcb_input_button_press_valuator_mask_length(event))) },
+                               values);
 }
 
 void X11Platform::read_scale()
@@ -195,6 +247,30 @@ void X11Platform::report_fatal(sys::Error const& error)
     std::string line = "quorvex: " + error.message() + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     quit();
+}
+
+sys::Result<vulkan::Context*> X11Platform::vulkan()
+{
+    if (m_vulkan_thread.joinable()) {
+        m_vulkan_thread.join();
+        QV_VERIFY(m_vulkan_created);
+        if (*m_vulkan_created)
+            m_vulkan = std::move(**m_vulkan_created);
+        else
+            m_vulkan_error = m_vulkan_created->error();
+        m_vulkan_created.reset();
+    }
+    if (m_vulkan_error) return std::unexpected(*m_vulkan_error);
+    return m_vulkan.get();
+}
+
+void X11Platform::exit_cannot_draw(sys::Error const& error)
+{
+    std::string line = "quorvex: " + error.message() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    // Now, without destructors: shells may already run on other threads, and nothing was shown.
+    std::_Exit(1);
 }
 
 xcb_cursor_t X11Platform::cursor(CursorStyle style)
@@ -373,6 +449,20 @@ void X11Platform::handle_event(xcb_generic_event_t const* event)
     }
     case XCB_MAPPING_NOTIFY: return; // XKB events carry keymap changes
     default: break;
+    }
+    if (type == XCB_GE_GENERIC && m_xinput_opcode
+        && reinterpret_cast<xcb_ge_generic_event_t const*>(event)->extension == m_xinput_opcode) {
+        auto const* e = reinterpret_cast<xcb_input_button_press_event_t const*>(event);
+        switch (e->event_type) {
+        case XCB_INPUT_BUTTON_PRESS:
+        case XCB_INPUT_BUTTON_RELEASE:
+        case XCB_INPUT_MOTION:
+            m_last_time = e->time;
+            if (auto* window = window_at(e->event)) window->handle_xinput_event(e);
+            break;
+        default: break;
+        }
+        return;
     }
     if (auto* window = window_at(event_window(event))) window->handle_event(event);
 }

@@ -10,10 +10,12 @@
 #include "ui/x11/atoms.hpp"
 #include "ui/x11/event_loop.hpp"
 #include "ui/x11/keyboard.hpp"
+#include "ui/x11/scroll_axes.hpp"
 
 #include <xcb/xcb.h>
 
 #include <deque>
+#include <thread>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,6 +23,7 @@
 #include <vector>
 
 struct sd_bus;
+struct xcb_input_button_press_event_t;
 struct sd_bus_slot;
 typedef struct xcb_cursor_context_t xcb_cursor_context_t;
 
@@ -60,15 +63,29 @@ public:
     [[nodiscard]] xcb_connection_t* connection() const { return m_connection; }
     [[nodiscard]] xcb_screen_t* screen() const { return m_screen; }
     [[nodiscard]] Atoms const& atoms() const { return m_atoms; }
-    [[nodiscard]] vulkan::Context& vulkan() { return *m_vulkan; }
+    // The Vulkan context, created on a thread from the platform's start so the device's slow
+    // creation overlaps the program's own start; the first call waits for it.
+    [[nodiscard]] sys::Result<vulkan::Context*> vulkan();
     [[nodiscard]] Keyboard& keyboard() { return *m_keyboard; }
     [[nodiscard]] float scale_factor() const { return m_scale; }
     [[nodiscard]] bool has_window_manager() const { return m_has_window_manager; }
     [[nodiscard]] xcb_timestamp_t last_time() const { return m_last_time; }
+    // The server speaks XInput 2.1 or later: pointer events come through it, with smooth scrolling.
+    [[nodiscard]] bool has_xinput() const { return m_xinput_opcode != 0; }
+    // The scroll of an XInput motion event in (fractional) wheel steps, positive y away from the
+    // user as for wheel lines; nullopt when no scroll axis moved.
+    [[nodiscard]] std::optional<Point> scroll_steps(xcb_input_button_press_event_t const*);
+    // An emulated wheel button stands for scrolling already reported through the scroll axes,
+    // except right after an axis lost its reference (the pointer came back from another window).
+    [[nodiscard]] bool wants_emulated_wheel(xcb_timestamp_t time) const { return m_scroll_axes.wants_emulated_wheel(time); }
+    void forget_scroll_positions() { m_scroll_axes.forget_positions(); }
     [[nodiscard]] xcb_cursor_t cursor(CursorStyle);
     void unregister_window(xcb_window_t);
     // A renderer failed for good: says so once and ends the loop.
     void report_fatal(sys::Error const&);
+    // Nothing can be drawn at all (no usable Vulkan device): says so and ends the process with
+    // status 1, as a failure to open the first window would.
+    [[noreturn]] void exit_cannot_draw(sys::Error const&);
 
 private:
     X11Platform(xcb_connection_t*, int screen_number);
@@ -121,6 +138,7 @@ private:
     std::optional<std::string> read_property(xcb_window_t, xcb_atom_t property, bool delete_it,
                                              xcb_atom_t* type_out = nullptr);
     void run_frames();
+    void initialize_xinput();
 
     xcb_connection_t* m_connection;
     int m_screen_number;
@@ -128,7 +146,10 @@ private:
     Atoms m_atoms;
     std::unique_ptr<EventLoop> m_loop;
     std::unique_ptr<Keyboard> m_keyboard;
+    std::thread m_vulkan_thread;
+    std::optional<sys::Result<std::unique_ptr<vulkan::Context>>> m_vulkan_created; // by the thread, read after join
     std::unique_ptr<vulkan::Context> m_vulkan;
+    std::optional<sys::Error> m_vulkan_error;
     xcb_cursor_context_t* m_cursor_context { nullptr };
     std::map<CursorStyle, xcb_cursor_t> m_cursors;
     std::unordered_map<xcb_window_t, X11Window*> m_windows;
@@ -142,6 +163,8 @@ private:
     bool m_running { false };
     bool m_has_window_manager { false };
     std::uint8_t m_randr_event_base { 0 };
+    std::uint8_t m_xinput_opcode { 0 };
+    ScrollAxes m_scroll_axes;
     float m_scale { 1 };
     xcb_timestamp_t m_last_time { XCB_CURRENT_TIME };
     WindowAppearance m_appearance { WindowAppearance::Light };

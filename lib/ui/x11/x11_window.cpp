@@ -3,6 +3,7 @@
 #include "ui/x11/x11_platform.hpp"
 
 #include <xcb/xcb_icccm.h>
+#include <xcb/xinput.h>
 
 #include <unistd.h>
 
@@ -142,11 +143,17 @@ sys::Result<std::unique_ptr<X11Window>> X11Window::create(X11Platform& platform,
     if (options.icon) self->set_icon(*options.icon);
     if (options.background == WindowBackgroundAppearance::Blurred) self->apply_background(options.background);
 
-    auto renderer = vulkan::Renderer::create_for_xcb(
-        platform.vulkan(), connection, window,
-        { width, height, transparent_visual && options.background != WindowBackgroundAppearance::Opaque });
-    if (!renderer) return std::unexpected(renderer.error());
-    self->m_renderer = std::move(*renderer);
+    if (platform.has_xinput()) {
+        // Pointer buttons and motion through XInput (the server then sends no core events for
+        // them), for the scroll axes of touchpads and smooth wheels.
+        struct {
+            xcb_input_event_mask_t head;
+            std::uint32_t bits;
+        } selection { { XCB_INPUT_DEVICE_ALL_MASTER, 1 },
+                      XCB_INPUT_XI_EVENT_MASK_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_BUTTON_RELEASE
+                          | XCB_INPUT_XI_EVENT_MASK_MOTION };
+        xcb_input_xi_select_events(connection, window, 1, &selection.head);
+    }
 
     self->m_focus_on_map = options.focus;
     if (options.show) xcb_map_window(connection, window);
@@ -334,9 +341,26 @@ void X11Window::set_scale_factor(float scale)
     m_handler.on_resize(m_content_size, m_scale);
 }
 
+bool X11Window::ensure_renderer()
+{
+    if (m_renderer) return true;
+    auto context = m_platform.vulkan();
+    // Without a device the program cannot show anything at all.
+    if (!context) m_platform.exit_cannot_draw(context.error());
+    auto renderer = vulkan::Renderer::create_for_xcb(
+        **context, m_platform.connection(), m_window, m_atlas,
+        { m_width, m_height, m_transparent_visual && m_background != WindowBackgroundAppearance::Opaque });
+    if (!renderer) {
+        m_platform.report_fatal(renderer.error());
+        return false;
+    }
+    m_renderer = std::move(*renderer);
+    return true;
+}
+
 void X11Window::draw(Scene const& scene)
 {
-    if (m_closed || !m_renderer) return;
+    if (m_closed || !ensure_renderer()) return;
     if (auto drawn = m_renderer->draw(scene); !drawn) m_platform.report_fatal(drawn.error());
 }
 
@@ -401,6 +425,66 @@ void X11Window::handle_configure(xcb_configure_notify_event_t const* e)
     if (moved) m_handler.on_moved();
 }
 
+void X11Window::pointer_button(std::uint32_t button_code, Point position, bool pressed)
+{
+    auto const modifiers = m_platform.keyboard().modifiers();
+    m_mouse = position;
+    if (button_code >= 4 && button_code <= 7) {
+        if (!pressed) return;
+        // Wheel steps: away from the user scrolls the content up, towards it down.
+        Point delta;
+        switch (button_code) {
+        case 4: delta.y = 1; break;
+        case 5: delta.y = -1; break;
+        case 6: delta.x = 1; break;
+        case 7: delta.x = -1; break;
+        }
+        m_handler.on_input(ScrollWheelEvent { position, { ScrollDelta::Unit::Lines, delta }, modifiers, TouchPhase::Moved });
+        return;
+    }
+    auto button = button_of(button_code);
+    if (!button) return;
+    if (pressed) {
+        m_pressed_button = button;
+        m_handler.on_input(MouseDownEvent { *button, position, modifiers, 1, !m_active });
+    } else {
+        if (m_pressed_button == button) m_pressed_button.reset();
+        m_handler.on_input(MouseUpEvent { *button, position, modifiers, 1 });
+    }
+}
+
+void X11Window::pointer_motion(Point position)
+{
+    m_mouse = position;
+    m_handler.on_input(MouseMoveEvent { m_mouse, m_pressed_button, m_platform.keyboard().modifiers() });
+}
+
+void X11Window::handle_xinput_event(xcb_input_button_press_event_t const* e)
+{
+    // Positions are 16.16 fixed point, in device pixels of this window.
+    Point const position { float(e->event_x) / 65536.f / m_scale, float(e->event_y) / 65536.f / m_scale };
+    switch (e->event_type) {
+    case XCB_INPUT_BUTTON_PRESS:
+    case XCB_INPUT_BUTTON_RELEASE:
+        // Wheel buttons the server made up from scroll axes were reported as their motion.
+        if ((e->flags & XCB_INPUT_POINTER_EVENT_FLAGS_POINTER_EMULATED) && !m_platform.wants_emulated_wheel(e->time))
+            return;
+        pointer_button(e->detail, position, e->event_type == XCB_INPUT_BUTTON_PRESS);
+        return;
+    case XCB_INPUT_MOTION: {
+        if (auto steps = m_platform.scroll_steps(e)) {
+            m_mouse = position;
+            m_handler.on_input(ScrollWheelEvent { position, { ScrollDelta::Unit::Lines, *steps },
+                                                  m_platform.keyboard().modifiers(), TouchPhase::Moved });
+            return;
+        }
+        if (position != m_mouse) pointer_motion(position);
+        return;
+    }
+    default: return;
+    }
+}
+
 void X11Window::handle_event(xcb_generic_event_t const* event)
 {
     auto const& atoms = m_platform.atoms();
@@ -452,48 +536,21 @@ void X11Window::handle_event(xcb_generic_event_t const* event)
         if (auto keystroke = keyboard.release(e->detail)) m_handler.on_input(KeyUpEvent { std::move(*keystroke) });
         break;
     }
-    case XCB_BUTTON_PRESS: {
-        auto const* e = reinterpret_cast<xcb_button_press_event_t const*>(event);
-        Point position = to_logical(e->event_x, e->event_y);
-        m_mouse = position;
-        if (e->detail >= 4 && e->detail <= 7) {
-            // Wheel steps: away from the user scrolls the content up, towards it down.
-            Point delta;
-            switch (e->detail) {
-            case 4: delta.y = 1; break;
-            case 5: delta.y = -1; break;
-            case 6: delta.x = 1; break;
-            case 7: delta.x = -1; break;
-            }
-            m_handler.on_input(ScrollWheelEvent { position, { ScrollDelta::Unit::Lines, delta }, keyboard.modifiers(),
-                                                  TouchPhase::Moved });
-            break;
-        }
-        auto button = button_of(e->detail);
-        if (!button) break;
-        m_pressed_button = button;
-        m_handler.on_input(MouseDownEvent { *button, position, keyboard.modifiers(), 1, !m_active });
-        break;
-    }
+    case XCB_BUTTON_PRESS:
     case XCB_BUTTON_RELEASE: {
-        auto const* e = reinterpret_cast<xcb_button_release_event_t const*>(event);
-        auto button = button_of(e->detail);
-        if (!button) break;
-        Point position = to_logical(e->event_x, e->event_y);
-        m_mouse = position;
-        if (m_pressed_button == button) m_pressed_button.reset();
-        m_handler.on_input(MouseUpEvent { *button, position, keyboard.modifiers(), 1 });
+        auto const* e = reinterpret_cast<xcb_button_press_event_t const*>(event);
+        pointer_button(e->detail, to_logical(e->event_x, e->event_y), (event->response_type & 0x7f) == XCB_BUTTON_PRESS);
         break;
     }
     case XCB_MOTION_NOTIFY: {
         auto const* e = reinterpret_cast<xcb_motion_notify_event_t const*>(event);
-        m_mouse = to_logical(e->event_x, e->event_y);
-        m_handler.on_input(MouseMoveEvent { m_mouse, m_pressed_button, keyboard.modifiers() });
+        pointer_motion(to_logical(e->event_x, e->event_y));
         break;
     }
     case XCB_ENTER_NOTIFY: {
         auto const* e = reinterpret_cast<xcb_enter_notify_event_t const*>(event);
         m_mouse = to_logical(e->event_x, e->event_y);
+        m_platform.forget_scroll_positions();
         if (!m_hovered) {
             m_hovered = true;
             m_handler.on_hover_status_change(true);

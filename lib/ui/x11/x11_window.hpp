@@ -1,6 +1,8 @@
 #pragma once
 // X11Window: one top-level X window with its Vulkan renderer. Owned by the framework's Window
-// through PlatformWindow; borrows the platform, which outlives it. Main thread only.
+// through PlatformWindow; borrows the platform, which outlives it. Main thread only. The renderer
+// is made at the first frame: the window exists and is painted (glyphs rasterised into its atlas)
+// while the platform's Vulkan device may still be in the making.
 
 #include "ui/platform.hpp"
 #include "ui/vulkan/renderer.hpp"
@@ -10,6 +12,8 @@
 #include <array>
 #include <memory>
 #include <string>
+
+struct xcb_input_button_press_event_t;
 
 namespace ui::x11 {
 
@@ -43,7 +47,7 @@ public:
     void toggle_fullscreen() override;
     void request_frame() override { m_frame_requested = true; }
     void draw(Scene const& scene) override;
-    SpriteAtlas& sprite_atlas() override { return m_renderer->atlas(); }
+    SpriteAtlas& sprite_atlas() override { return m_atlas; }
 
     // --- For the platform --------------------------------------------------------------------------
     [[nodiscard]] xcb_window_t id() const { return m_window; }
@@ -53,6 +57,8 @@ public:
     // Handles an event addressed to this window. The window may be gone when this returns (a
     // close request the handler granted); the caller must not touch it afterwards.
     void handle_event(xcb_generic_event_t const*);
+    // The same for the pointer's XInput events (buttons, motion, smooth scrolling).
+    void handle_xinput_event(xcb_input_button_press_event_t const*);
     void deliver(PlatformInput const& input) { m_handler.on_input(input); }
     [[nodiscard]] Point to_logical(std::int16_t x, std::int16_t y) const { return { x / m_scale, y / m_scale }; }
     // The desktop's scale changed (Xft.dpi): the same device pixels now hold fewer logical ones.
@@ -66,12 +72,15 @@ private:
     void send_wm_state(std::uint32_t action, xcb_atom_t first, xcb_atom_t second);
     void set_icon(RenderImage const&);
     void apply_background(WindowBackgroundAppearance);
-
+    bool ensure_renderer();
+    void pointer_button(std::uint32_t button, Point position, bool pressed);
+    void pointer_motion(Point position);
     X11Platform& m_platform;
     PlatformWindowHandler& m_handler;
     xcb_window_t m_window;
     xcb_colormap_t m_colormap { XCB_NONE };
-    std::unique_ptr<vulkan::Renderer> m_renderer;
+    vulkan::Atlas m_atlas;
+    std::unique_ptr<vulkan::Renderer> m_renderer; // declared after the atlas it borrows
     std::string m_title;
     std::string m_app_id;
     WindowBackgroundAppearance m_background;

@@ -5,10 +5,19 @@ layout(push_constant) uniform Globals {
 } globals;
 
 #ifdef VERTEX_SHADER
-// One corner of a unit quad per vertex of a 4-vertex triangle strip.
+// Primitives are drawn as one triangle list of six vertices each rather than as instances:
+// software rasterisers run the vertex stage per instance, so thousands of four-vertex instances
+// cost far more than one long list. The draw's first vertex is six times the first record.
+int primitive_index()
+{
+    return gl_VertexIndex / 6;
+}
+
+// The corner of the unit square for this vertex: triangles (0,0) (1,0) (0,1) and (0,1) (1,0) (1,1).
 vec2 unit_vertex()
 {
-    return vec2(float(gl_VertexIndex & 1), float((gl_VertexIndex >> 1) & 1));
+    int corner = gl_VertexIndex % 6;
+    return vec2(corner == 1 || corner == 4 || corner == 5 ? 1.0 : 0.0, corner >= 2 && corner != 4 ? 1.0 : 0.0);
 }
 
 vec4 to_clip_space(vec2 position)

@@ -22,7 +22,7 @@ layout(location = 5) flat out vec4 radii;
 
 void main()
 {
-    Quad quad = quads[gl_InstanceIndex];
+    Quad quad = quads[primitive_index()];
     bounds = quad.bounds;
     clip = quad.clip;
     background = quad.background;

@@ -18,7 +18,7 @@ layout(location = 4) flat out float sigma;
 
 void main()
 {
-    Shadow shadow = shadows[gl_InstanceIndex];
+    Shadow shadow = shadows[primitive_index()];
     bounds = shadow.bounds;
     clip = shadow.clip;
     color = shadow.color;

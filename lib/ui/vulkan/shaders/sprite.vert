@@ -19,7 +19,7 @@ layout(location = 4) out vec2 texel;
 
 void main()
 {
-    Sprite sprite = sprites[gl_InstanceIndex];
+    Sprite sprite = sprites[primitive_index()];
     bounds = sprite.bounds;
     clip = sprite.clip;
     color = sprite.color;

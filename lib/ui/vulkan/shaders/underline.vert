@@ -16,7 +16,7 @@ layout(location = 3) flat out vec4 style;
 
 void main()
 {
-    Underline line = underlines[gl_InstanceIndex];
+    Underline line = underlines[primitive_index()];
     bounds = line.bounds;
     clip = line.clip;
     color = line.color;

@@ -1,0 +1,69 @@
+// The X11 back end's windows on a real X server (Xvfb): what they tell the window manager.
+
+#include "../../e2e/harness.hpp"
+
+#include "resources/icons/window_icon.hpp"
+#include "ui/x11/x11_platform.hpp"
+#include "ui/x11/x11_window.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ui::x11 {
+namespace {
+
+class QuietHandler final : public PlatformWindowHandler {
+public:
+    bool on_input(PlatformInput const&) override { return false; }
+    void on_request_frame() override {}
+    void on_active_status_change(bool) override {}
+    void on_hover_status_change(bool) override {}
+    void on_resize(Size, float) override {}
+    void on_moved() override {}
+    void on_appearance_changed() override {}
+    bool on_should_close() override { return true; }
+    void on_close() override {}
+};
+
+TEST(X11Window, OffersItsIconToTheWindowManager)
+{
+    if (!e2e::have_tool("Xvfb") || !e2e::have_tool("xprop")) GTEST_SKIP() << "Xvfb and xprop are needed";
+    e2e::Display display(640, 480);
+    ASSERT_TRUE(display.ok());
+    auto platform = X11Platform::create(display.name().c_str());
+    ASSERT_TRUE(platform) << platform.error().message();
+
+    QuietHandler handler;
+    WindowOptions options;
+    options.title = "icon";
+    options.bounds = Bounds { { 0, 0 }, { 200, 100 } };
+    options.icon = resources::window_icon();
+    ASSERT_TRUE(options.icon);
+    auto with_icon = (*platform)->open_window(options, handler);
+    ASSERT_TRUE(with_icon) << with_icon.error().message();
+    options.icon = nullptr;
+    auto without_icon = (*platform)->open_window(options, handler);
+    ASSERT_TRUE(without_icon) << without_icon.error().message();
+
+    // What another client sees: width and height, then the top-left pixel (transparent black).
+    auto icon_of = [&](PlatformWindow& window) {
+        auto id = std::to_string(static_cast<X11Window&>(window).id());
+        return display.run({ "xprop", "-notype", "-id", id, "-f", "_NET_WM_ICON", "32c", "=$0 $1 $2\\n", "_NET_WM_ICON" })
+            .output;
+    };
+    EXPECT_EQ(icon_of(**with_icon), "_NET_WM_ICON=256 256 0\n");
+    EXPECT_NE(icon_of(**without_icon).find("not found"), std::string::npos);
+
+    // And all 256 x 256 ARGB pixels after the size, the tile's dark background among them.
+    auto* connection = (*platform)->connection();
+    auto cookie = xcb_get_property(connection, 0, static_cast<X11Window&>(**with_icon).id(),
+                                   (*platform)->atoms().NET_WM_ICON, XCB_ATOM_CARDINAL, 0, 1u << 20);
+    auto* reply = xcb_get_property_reply(connection, cookie, nullptr);
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(xcb_get_property_value_length(reply), (2 + 256 * 256) * 4);
+    auto const* words = static_cast<std::uint32_t const*>(xcb_get_property_value(reply));
+    EXPECT_EQ(words[2 + 220 * 256 + 40], 0xff1b1f2au);
+    std::free(reply);
+}
+
+}
+}
