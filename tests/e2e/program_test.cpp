@@ -1,0 +1,420 @@
+// The quorvex program itself on Xvfb with lavapipe: a shell in a pane, what the pane draws, the
+// default keys, and pinned workspaces across restarts. Each test starts the program in a home of
+// its own and drives it as a user would, with keys, files and screenshots.
+
+#include "program.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using e2e::Box;
+using e2e::cell_height;
+using e2e::cell_width;
+using e2e::Grid;
+using e2e::Image;
+
+std::string missing_requirement()
+{
+    for (char const* tool : { "Xvfb", "xdotool", "import" })
+        if (!e2e::have_tool(tool))
+            return std::string(tool) + " is not installed";
+    if (!e2e::lavapipe_manifest())
+        return "Mesa's lavapipe Vulkan driver is not installed";
+    return {};
+}
+
+// Below the tab bar, inside the window's 800x480.
+constexpr Box pane_area { 0, 30, 800, 480 };
+
+class ProgramE2e : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!missing_requirement().empty())
+            return;
+        s_display = new e2e::Display(1024, 768);
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete s_display;
+        s_display = nullptr;
+        std::error_code ec;
+        fs::remove_all(e2e::scratch_dir(), ec);
+    }
+
+    void SetUp() override
+    {
+        if (auto missing = missing_requirement(); !missing.empty())
+            GTEST_SKIP() << missing;
+        ASSERT_TRUE(s_display && s_display->ok()) << "Xvfb did not start";
+    }
+
+    static e2e::Display& display() { return *s_display; }
+
+    // Waits until the focused pane's block cursor stands in `cell`; whether it did.
+    static bool cursor_reaches(e2e::Program const& program, Box cell)
+    {
+        Box const around { cell.left - 2, cell.top - 2, cell.right + 2, cell.bottom + 2 };
+        auto const shot = program.wait_for(
+            [&](Image const& image) { return e2e::block_cursor(image, around) == cell; });
+        return shot && e2e::block_cursor(*shot, around) == cell;
+    }
+
+    // Waits for the first prompt "$ " of the focused pane inside `region`; that pane's grid, found
+    // from its block cursor. Until the shell prints the prompt the cursor is in the first cell,
+    // where two cells to its left may hold a pane's border: a "$" is wider than a line, and a
+    // blank cell follows it.
+    static std::optional<Grid> prompt_within(e2e::Program const& program, Box region)
+    {
+        std::optional<Box> cursor;
+        program.wait_for([&](Image const& shot) {
+            cursor = e2e::block_cursor(shot, region);
+            if (!cursor)
+                return false;
+            Grid const grid { cursor->left - 2 * cell_width, cursor->top };
+            return e2e::ink(shot, grid.cells(0, 1)) == 0
+                && e2e::inked_columns(shot, grid.cells(0, 0)) >= 4;
+        });
+        if (!cursor)
+            return std::nullopt;
+        return Grid { cursor->left - 2 * cell_width, cursor->top };
+    }
+
+    static std::optional<Grid> first_prompt(e2e::Program const& program)
+    {
+        return prompt_within(program, pane_area);
+    }
+
+    // Keeps a screenshot that a failed check is about, beside the test program, and says where.
+    // Used only in failure messages, which gtest builds only when a check fails.
+    static std::string keep(Image const& shot, std::string const& name)
+    {
+        auto path = fs::current_path() / ("e2e-" + name + ".png");
+        e2e::write_png(path, shot);
+        return "screenshot: " + path.string();
+    }
+
+    static inline e2e::Display* s_display = nullptr;
+};
+
+// A pane runs the user's shell: typed keys reach it and its output is drawn. No text recognition:
+// "hello" on the output row must look exactly like "hello" in the typed command above it.
+TEST_F(ProgramE2e, TypedEchoShowsItsOutputOnTheNextLine)
+{
+    e2e::Program program(display(), e2e::make_home("echo"));
+    ASSERT_TRUE(program.failure().empty()) << program.failure();
+    auto const grid = first_prompt(program);
+    ASSERT_TRUE(grid) << "no prompt with a block cursor: " << program.process().standard_error();
+
+    program.type_line("echo hello");
+    auto const shot = program.wait_for([&](Image const& image) {
+        auto cursor = e2e::block_cursor(image, pane_area);
+        return cursor && *cursor == grid->cells(2, 2);
+    });
+    ASSERT_TRUE(shot);
+    ASSERT_EQ(e2e::block_cursor(*shot, pane_area), grid->cells(2, 2))
+        << "no new prompt; " << keep(*shot, "echo");
+    EXPECT_GT(e2e::ink(*shot, grid->cells(1, 0, 5)), 100) << keep(*shot, "echo");
+    EXPECT_TRUE(e2e::same_cells(*shot, *grid, 1, 0, 0, 7, 5))
+        << "output differs from the argument; " << keep(*shot, "echo");
+    EXPECT_TRUE(e2e::same_cells(*shot, *grid, 1, 2, 1, 3, 1))
+        << "the two l differ; " << keep(*shot, "echo");
+    EXPECT_FALSE(e2e::same_cells(*shot, *grid, 1, 0, 1, 1, 1))
+        << "h and e look alike; " << keep(*shot, "echo");
+    EXPECT_EQ(e2e::ink(*shot, grid->cells(1, 5, 40)), 0)
+        << "more than hello on the row; " << keep(*shot, "echo");
+    EXPECT_TRUE(e2e::same_cells(*shot, *grid, 2, 0, 0, 0, 2))
+        << "the next prompt differs; " << keep(*shot, "echo");
+}
+
+// Compares `shot` with the committed reference `name`.png (QV_E2E_UPDATE_REFERENCES=1 rewrites
+// it). lavapipe draws the same pixels run after run; the tolerance only absorbs anti-aliasing
+// that may move by a few levels with another Mesa or FreeType build: at most 1% of the pixels may
+// differ by more than 48 levels in a channel, far less than a missing glyph, colour or line.
+::testing::AssertionResult matches_reference(Image const& shot, std::string const& name)
+{
+    auto const path = fs::path(QV_E2E_SOURCE_DIR) / "reference" / (name + ".png");
+    if (std::getenv("QV_E2E_UPDATE_REFERENCES")) {
+        if (!e2e::write_png(path, shot))
+            return ::testing::AssertionFailure() << "cannot write " << path;
+        return ::testing::AssertionSuccess();
+    }
+    auto const expected = e2e::read_png(path);
+    if (!expected)
+        return ::testing::AssertionFailure() << "no reference " << path;
+    double const differing = e2e::differing_fraction(shot, *expected, 48);
+    if (differing < 0.01)
+        return ::testing::AssertionSuccess();
+    auto const kept = fs::current_path() / ("e2e-" + name + ".png");
+    e2e::write_png(kept, shot);
+    return ::testing::AssertionFailure()
+        << differing * 100 << "% of the pixels differ from " << path << "; screenshot: " << kept;
+}
+
+std::optional<Box> cursor_in(Image const& shot, Box cell)
+{
+    return e2e::find_colour(
+        shot, e2e::cursor_colour, { cell.left - 2, cell.top - 2, cell.right + 2, cell.bottom + 2 });
+}
+
+// The pixel at the middle of a cell.
+e2e::Rgb middle(Image const& shot, Box cell)
+{
+    auto const* p = shot.at((cell.left + cell.right) / 2, (cell.top + cell.bottom) / 2);
+    return { p[0], p[1], p[2] };
+}
+
+// tests/e2e/styles.sh draws colours (16, 256, truecolour), attributes, underline styles and wide
+// characters, then shows the cursor as a block, an underline and a bar. Checked against committed
+// references, and feature by feature so that a failure says what broke.
+TEST_F(ProgramE2e, PaneDrawsColoursAttributesWideCharactersAndCursorShapes)
+{
+    auto const home = e2e::make_home("styles");
+    fs::copy_file(fs::path(QV_E2E_SOURCE_DIR) / "styles.sh", home / "styles.sh");
+    e2e::Program program(display(), home);
+    ASSERT_TRUE(program.failure().empty()) << program.failure();
+    auto const grid = first_prompt(program);
+    ASSERT_TRUE(grid) << "no prompt with a block cursor: " << program.process().standard_error();
+    program.type_line("sh ~/styles.sh");
+
+    // The script leaves the cursor on row 10, column 9, on an empty cell.
+    auto const cell = grid->cells(10, 9);
+    auto next_shape = [&] { std::ofstream(home / "next") << ""; };
+    auto shot
+        = program.wait_for([&](Image const& image) { return cursor_in(image, cell) == cell; });
+    ASSERT_TRUE(shot);
+    ASSERT_EQ(cursor_in(*shot, cell), cell)
+        << "no block cursor where the script left it; " << keep(*shot, "styles");
+
+    // The theme repeats some normal colours among the bright ones; within each eight they differ.
+    std::set<e2e::Rgb> normal, bright;
+    for (int c = 0; c < 8; ++c) {
+        normal.insert(middle(*shot, grid->cells(0, 3 * c + 1)));
+        bright.insert(middle(*shot, grid->cells(0, 3 * (c + 8) + 1)));
+    }
+    EXPECT_EQ(normal.size(), 8u) << keep(*shot, "styles");
+    EXPECT_EQ(bright.size(), 8u) << keep(*shot, "styles");
+    EXPECT_FALSE(normal.contains(e2e::background) || bright.contains(e2e::background))
+        << keep(*shot, "styles");
+    // Palette entries 21 and 196 are the cube's pure blue and pure red.
+    EXPECT_TRUE(e2e::near(
+        shot->at(grid->cells(2, 5).left + 4, grid->cells(2, 5).top + 9), { 0, 0, 255 }, 2))
+        << keep(*shot, "styles");
+    EXPECT_TRUE(e2e::near(
+        shot->at(grid->cells(4, 20).left + 4, grid->cells(4, 20).top + 9), { 255, 0, 0 }, 2))
+        << keep(*shot, "styles");
+    EXPECT_EQ(middle(*shot, grid->cells(5, 0)), (e2e::Rgb { 0, 255, 128 }))
+        << keep(*shot, "styles");
+    EXPECT_EQ(middle(*shot, grid->cells(5, 79)), (e2e::Rgb { 237, 18, 128 }))
+        << keep(*shot, "styles");
+    EXPECT_TRUE(e2e::find_colour(*shot, { 255, 128, 0 }, grid->cells(6, 48, 10), 24))
+        << "truecolour text; " << keep(*shot, "styles");
+    // A wide character takes two cells: its background spans both, and its glyph is drawn there.
+    auto const wide = e2e::find_colour(*shot, { 0, 0, 160 }, grid->cells(8, 4, 4));
+    EXPECT_EQ(wide, grid->cells(8, 5, 2)) << "wide character's cells; " << keep(*shot, "styles");
+    EXPECT_GT(e2e::ink(*shot, grid->cells(8, 5, 2), { 0, 0, 160 }), 60)
+        << "wide glyph; " << keep(*shot, "styles");
+    EXPECT_TRUE(matches_reference(
+        shot->crop(grid->left, grid->top, 80 * cell_width, 11 * cell_height), "styles"));
+
+    next_shape();
+    shot = program.wait_for([&](Image const& image) {
+        auto box = cursor_in(image, cell);
+        return box && box->height() < cell_height / 2;
+    });
+    ASSERT_TRUE(shot);
+    auto underline = cursor_in(*shot, cell);
+    ASSERT_TRUE(underline) << keep(*shot, "underline");
+    EXPECT_EQ(underline->bottom, cell.bottom) << keep(*shot, "underline");
+    EXPECT_EQ(underline->left, cell.left) << keep(*shot, "underline");
+    EXPECT_EQ(underline->width(), cell_width) << keep(*shot, "underline");
+    EXPECT_LT(underline->height(), cell_height / 2) << keep(*shot, "underline");
+    auto const around = grid->cells(10, 8, 3);
+    EXPECT_TRUE(matches_reference(
+        shot->crop(around.left, around.top, around.width(), around.height()), "cursor-underline"));
+
+    next_shape();
+    shot = program.wait_for([&](Image const& image) {
+        auto box = cursor_in(image, cell);
+        return box && box->width() < cell_width / 2;
+    });
+    ASSERT_TRUE(shot);
+    auto bar = cursor_in(*shot, cell);
+    ASSERT_TRUE(bar) << keep(*shot, "bar");
+    EXPECT_EQ(bar->left, cell.left) << keep(*shot, "bar");
+    EXPECT_EQ(bar->top, cell.top) << keep(*shot, "bar");
+    EXPECT_EQ(bar->height(), cell_height) << keep(*shot, "bar");
+    EXPECT_LT(bar->width(), cell_width / 2) << keep(*shot, "bar");
+    EXPECT_TRUE(matches_reference(
+        shot->crop(around.left, around.top, around.width(), around.height()), "cursor-bar"));
+    next_shape();
+}
+
+constexpr e2e::Rgb blue { 0, 0, 200 };
+constexpr e2e::Rgb magenta { 200, 0, 200 };
+constexpr e2e::Rgb green { 0, 200, 0 };
+constexpr Box right_half { 400, 30, 800, 480 };
+
+// ctrl-w v splits the pane side by side and ctrl-shift-t opens a tab; each new pane takes the
+// focus and the keys typed next. Colour marks printed by the shell show which pane got them.
+TEST_F(ProgramE2e, DefaultKeysSplitThePaneAndOpenATab)
+{
+    e2e::Program program(display(), e2e::make_home("keys"));
+    ASSERT_TRUE(program.failure().empty()) << program.failure();
+    auto const left = first_prompt(program);
+    ASSERT_TRUE(left) << "no prompt with a block cursor: " << program.process().standard_error();
+
+    program.keys({ "ctrl+w", "v" });
+    auto const right = prompt_within(program, right_half);
+    ASSERT_TRUE(right) << "no focused pane on the right; " << keep(*program.screenshot(), "split");
+    program.type_line("mark 0 0 200");
+    ASSERT_TRUE(cursor_reaches(program, right->cells(2, 2)))
+        << keep(*program.screenshot(), "split");
+    program.keys({ "ctrl+w", "h" });
+    ASSERT_TRUE(cursor_reaches(program, left->cells(0, 2)))
+        << "ctrl-w h; " << keep(*program.screenshot(), "split");
+    program.type_line("mark 200 0 200");
+    ASSERT_TRUE(cursor_reaches(program, left->cells(2, 2))) << keep(*program.screenshot(), "split");
+
+    auto const split = program.screenshot();
+    ASSERT_TRUE(split);
+    EXPECT_EQ(e2e::find_colour(*split, blue, pane_area), right->cells(1, 0, 10))
+        << keep(*split, "split");
+    EXPECT_EQ(e2e::find_colour(*split, magenta, pane_area), left->cells(1, 0, 10))
+        << keep(*split, "split");
+    EXPECT_LT(left->cells(0, 0, 10).right, right->left) << keep(*split, "split");
+    EXPECT_TRUE(matches_reference(*split, "split"));
+
+    program.keys({ "ctrl+shift+t" });
+    auto const tab = program.wait_for([&](Image const& shot) {
+        return !e2e::find_colour(shot, blue, pane_area)
+            && !e2e::find_colour(shot, magenta, pane_area)
+            && e2e::block_cursor(shot, pane_area) == left->cells(0, 2);
+    });
+    ASSERT_TRUE(tab);
+    ASSERT_EQ(e2e::block_cursor(*tab, pane_area), left->cells(0, 2))
+        << "no new tab; " << keep(*tab, "tab");
+    program.type_line("mark 0 200 0");
+    ASSERT_TRUE(cursor_reaches(program, left->cells(2, 2))) << keep(*program.screenshot(), "tab");
+    auto const two_tabs = program.screenshot();
+    ASSERT_TRUE(two_tabs);
+    EXPECT_EQ(e2e::find_colour(*two_tabs, green, pane_area), left->cells(1, 0, 10))
+        << keep(*two_tabs, "tab");
+    // The second tab adds its number, title and close button: well over 70 pixels.
+    EXPECT_GT(
+        e2e::differing_fraction(split->crop(0, 0, 800, 30), two_tabs->crop(0, 0, 800, 30), 24),
+        70.0 / (800 * 30))
+        << "the tab bar did not change; " << keep(*two_tabs, "tab");
+    EXPECT_TRUE(matches_reference(two_tabs->crop(0, 0, 800, 30), "two-tabs"));
+}
+
+std::string file_text(fs::path const& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << file.rdbuf();
+    return buffer.str();
+}
+
+// A workspace with a split tab and a second tab, each pane in a directory of its own, is pinned
+// from the workspaces panel (ctrl-w p, p), survives ctrl-shift-q and comes back at the next start
+// with its layout and directories; closing the last window then ends the program.
+TEST_F(ProgramE2e, PinnedWorkspaceComesBackAfterRestart)
+{
+    auto const home = e2e::make_home("pinned");
+    for (char const* name : { "alpha", "beta", "gamma" })
+        fs::create_directory(home / name);
+    auto const saved = home / ".cache" / "quorvex" / "workspaces.json";
+    {
+        e2e::Program program(display(), home);
+        ASSERT_TRUE(program.failure().empty()) << program.failure();
+        auto const left = first_prompt(program);
+        ASSERT_TRUE(left) << "no prompt with a block cursor: "
+                          << program.process().standard_error();
+        program.type_line("cd ~/alpha");
+        ASSERT_TRUE(cursor_reaches(program, left->cells(1, 2)))
+            << keep(*program.screenshot(), "pin");
+        program.keys({ "ctrl+w", "v" });
+        auto const right = prompt_within(program, right_half);
+        ASSERT_TRUE(right) << "no pane on the right; " << keep(*program.screenshot(), "pin");
+        program.type_line("cd ~/beta");
+        ASSERT_TRUE(cursor_reaches(program, right->cells(1, 2)))
+            << keep(*program.screenshot(), "pin");
+        program.keys({ "ctrl+shift+t" });
+        ASSERT_TRUE(cursor_reaches(program, left->cells(0, 2)))
+            << "no new tab; " << keep(*program.screenshot(), "pin");
+        program.type_line("cd ~/gamma");
+        ASSERT_TRUE(cursor_reaches(program, left->cells(1, 2)))
+            << keep(*program.screenshot(), "pin");
+
+        // The panel takes the focus from the pane, whose cursor turns hollow; then "p" pins.
+        program.keys({ "ctrl+w", "p" });
+        auto const panel = program.wait_for(
+            [&](Image const& shot) { return !e2e::block_cursor(shot, pane_area); });
+        ASSERT_TRUE(panel && !e2e::block_cursor(*panel, pane_area))
+            << "ctrl-w p left the focus in the pane; " << keep(*panel, "pin");
+        program.keys({ "p" });
+        EXPECT_TRUE(e2e::wait_until(
+            [&] { return file_text(saved).find("/gamma\"") != std::string::npos; }, 10s))
+            << "not pinned: " << file_text(saved) << keep(*program.screenshot(), "pin");
+        program.keys({ "ctrl+shift+q" });
+        EXPECT_EQ(program.process().wait(10s), 0) << "ctrl-shift-q did not end the program";
+    }
+
+    auto const file = nlohmann::json::parse(file_text(saved), nullptr, false);
+    ASSERT_FALSE(file.is_discarded()) << file_text(saved);
+    ASSERT_EQ(file["workspaces"].size(), 1u) << file.dump(2);
+    auto const& tabs = file["workspaces"][0]["tabs"];
+    ASSERT_EQ(tabs.size(), 2u) << file.dump(2);
+    auto const& split = tabs[0]["layout"]["split"];
+    EXPECT_EQ(split["axis"], "horizontal") << file.dump(2);
+    ASSERT_EQ(split["children"].size(), 2u) << file.dump(2);
+    EXPECT_EQ(split["children"][0]["leaf"]["cwd"], (home / "alpha").string()) << file.dump(2);
+    EXPECT_EQ(split["children"][1]["leaf"]["cwd"], (home / "beta").string()) << file.dump(2);
+    EXPECT_EQ(tabs[1]["layout"]["leaf"]["cwd"], (home / "gamma").string()) << file.dump(2);
+
+    e2e::Program program(display(), home);
+    ASSERT_TRUE(program.failure().empty()) << program.failure();
+    // The second tab was the shown one; its shell starts in gamma. `at` marks green when the
+    // shell is in the directory it is given, red otherwise.
+    auto const grid = first_prompt(program);
+    ASSERT_TRUE(grid) << "no prompt with a block cursor: " << program.process().standard_error();
+    auto expect_mark = [&](Grid const& pane, e2e::Rgb colour, std::string const& what) {
+        ASSERT_TRUE(cursor_reaches(program, pane.cells(2, 2)))
+            << what << "; " << keep(*program.screenshot(), "restored");
+        auto shot = program.screenshot();
+        ASSERT_TRUE(shot);
+        EXPECT_EQ(e2e::find_colour(*shot, colour, pane.cells(1, 0, 40)), pane.cells(1, 0, 10))
+            << what << "; " << keep(*shot, "restored");
+    };
+    program.type_line("at ~/gamma");
+    expect_mark(*grid, green, "second tab in gamma");
+
+    program.keys({ "ctrl+shift+Tab" });
+    // The first tab's focused pane was the right one, in beta.
+    auto const right = prompt_within(program, right_half);
+    ASSERT_TRUE(right) << "the split tab did not come back; "
+                       << keep(*program.screenshot(), "restored");
+    program.type_line("at ~/beta");
+    expect_mark(*right, green, "right pane in beta");
+    program.keys({ "ctrl+w", "h" });
+    ASSERT_TRUE(cursor_reaches(program, grid->cells(0, 2)))
+        << keep(*program.screenshot(), "restored");
+    program.type_line("at ~/alpha");
+    expect_mark(*grid, green, "left pane in alpha");
+
+    display().run({ "xdotool", "windowclose", program.window() });
+    EXPECT_EQ(program.process().wait(10s), 0) << "closing the last window did not end the program";
+}
+
+}
