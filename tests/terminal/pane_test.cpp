@@ -193,8 +193,14 @@ TEST_F(PaneScenario, SteadyCursorDrawsNoFramesWhileTheProgramIsSilent)
         auto terminal = pane.read(cx.app()).session()->terminal()->lock();
         return !terminal->cursor_style().blinking;
     }));
-    std::this_thread::sleep_for(100ms); // let the prompt's output arrive,
-    cx.advance_clock(20ms);             // and its paced repaint be drawn
+    // The shell is silent once its next prompt is on the screen; then let the paced repaint of
+    // that output be drawn.
+    ASSERT_TRUE(wait_for([&] {
+        auto const text = screen();
+        auto const line_end = text.find('\n', text.find("2 q'"));
+        return line_end + 1 < text.size() && (text[line_end + 1] == '#' || text[line_end + 1] == '$');
+    })) << screen();
+    cx.advance_clock(20ms);
 
     frames = window->window().frame_count();
     for (int i = 0; i < 5; ++i) {
