@@ -1,6 +1,7 @@
 #include "terminal/grid_layout.hpp"
 
 #include "sys/unicode.hpp"
+#include "ui/text_system.hpp"
 
 #include <algorithm>
 #include <array>
@@ -345,6 +346,7 @@ RowLayout layout_row(std::span<LayoutCell const> cells, std::size_t row, RowCont
         auto color = text_color(cell, theme, row_colors);
         if (theme.selection_fg && selected(context, row, column))
             color = *theme.selection_fg;
+        auto const cell_column = column;
         column += vt::has(cell.flags, CellFlags::WideChar) ? 2 : 1;
 
         bool const bold = vt::has(cell.flags, CellFlags::Bold);
@@ -357,6 +359,7 @@ RowLayout layout_row(std::span<LayoutCell const> cells, std::size_t row, RowCont
             strikethrough = color;
 
         auto const before = text.text.size();
+        text.cells.push_back({ static_cast<std::uint32_t>(before), static_cast<std::uint32_t>(cell_column) });
         append_cell_text(text.text, cell);
         auto const length = text.text.size() - before;
         all_blank = all_blank && is_blank_character(cell.character);
@@ -385,7 +388,10 @@ RowLayout layout_row(std::span<LayoutCell const> cells, std::size_t row, RowCont
     });
     if (text.runs.empty() || (all_blank && !decorated))
         return layout;
+    text.cells.push_back({ static_cast<std::uint32_t>(text.text.size()), static_cast<std::uint32_t>(column) });
     hasher.add_bytes(text.text);
+    for (auto const& start : text.cells)
+        hasher.add(std::uint64_t { start.byte } << 32 | start.column);
     text.key = hasher.finish();
     layout.text = std::move(text);
     return layout;
@@ -449,6 +455,53 @@ namespace quorvex::terminal {
 float adjust_zoom(float delta, float step)
 {
     return std::min(std::max(delta + step, zoom_minimum), zoom_maximum);
+}
+
+void element::place_on_cells(ui::ShapedLine& line, RowText const& text, float cell_width)
+{
+    if (text.cells.empty())
+        return;
+    // The column of the cell that holds byte `index`.
+    auto const column_of = [&](std::size_t index) {
+        auto it = std::upper_bound(text.cells.begin(), text.cells.end(), index,
+                                   [](std::size_t i, CellStart const& start) { return i < start.byte; });
+        return it == text.cells.begin() ? 0u : std::prev(it)->column;
+    };
+    // Clusters in byte order: a cluster ends where the next one starts.
+    std::vector<std::size_t> starts;
+    starts.reserve(line.glyphs.size());
+    for (auto const& glyph : line.glyphs)
+        starts.push_back(glyph.index);
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+
+    float pen = 0;
+    for (std::size_t g = 0; g < line.glyphs.size();) {
+        auto const index = line.glyphs[g].index;
+        std::size_t end = g;
+        while (end < line.glyphs.size() && line.glyphs[end].index == index)
+            ++end;
+        auto const next = std::upper_bound(starts.begin(), starts.end(), index);
+        auto const end_byte = next == starts.end() ? text.text.size() : *next;
+        float const left = static_cast<float>(column_of(index)) * cell_width;
+        float const right = static_cast<float>(column_of(end_byte))
+            * cell_width;
+        float const width = std::max(right - left, 0.0f);
+
+        // Marks keep their offsets from the cluster's first glyph; the cluster's advances are
+        // made to add up to its cells, so the line's index-to-x mapping follows the grid too.
+        float const shift = left - line.glyphs[g].x;
+        float rest = 0; // the advances of the cluster's glyphs after its first
+        for (std::size_t k = g; k < end; ++k) {
+            line.glyphs[k].x += shift;
+            if (k > g)
+                rest += line.glyphs[k].advance;
+        }
+        line.glyphs[g].advance = width - rest;
+        pen = left + width;
+        g = end;
+    }
+    line.width = std::max(pen, static_cast<float>(text.cells.back().column) * cell_width);
 }
 
 }

@@ -19,6 +19,10 @@
 #include <string>
 #include <vector>
 
+namespace ui {
+class ShapedLine;
+}
+
 namespace quorvex::terminal::element {
 
 inline constexpr float minimum_font_size = 6.0f;
@@ -96,14 +100,24 @@ struct TextRun {
 // The text of a row as it will be shaped. `key` hashes everything shaping depends on (the font
 // size, each cell's final colour and style, the text); a cache keyed by it must still compare
 // the content, since two different rows can share a hash.
+// Where one cell's text starts: its first byte in the row text and its column.
+struct CellStart {
+    std::uint32_t byte { 0 };
+    std::uint32_t column { 0 };
+    bool operator==(CellStart const&) const = default;
+};
+
 struct RowText {
     std::uint64_t key { 0 };
     float font_size { 0 };
     std::string text;
     std::vector<TextRun> runs;
+    // One entry per cell in text order, then one for the end of the text and its column.
+    std::vector<CellStart> cells;
     [[nodiscard]] bool same_content(RowText const& other) const
     {
-        return font_size == other.font_size && text == other.text && runs == other.runs;
+        return font_size == other.font_size && text == other.text && runs == other.runs
+            && cells == other.cells;
     }
 };
 
@@ -129,6 +143,12 @@ struct RowContext {
 // and the text with its runs, trailing blanks trimmed and blank rows left unshaped.
 [[nodiscard]] RowLayout layout_row(std::span<LayoutCell const> cells, std::size_t row,
                                    RowContext const& context);
+
+// Puts every cluster of a shaped row at the column of its cell and makes it as wide as its
+// cells. The shaper advances by the fonts' own widths, which for a wide character, a fallback
+// glyph or an emoji is rarely a whole number of cells; without this, everything after such a
+// character drifts off the grid that backgrounds, the selection and the cursor follow.
+void place_on_cells(ui::ShapedLine& line, RowText const& text, float cell_width);
 
 // The text a cell contributes: controls and blanks as a space, then its combining characters.
 void append_cell_text(std::string& out, LayoutCell const& cell);

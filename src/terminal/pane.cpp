@@ -1041,7 +1041,9 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
         if (row.text) {
             auto const& shaped = m_line_cache.get_or_shape(*row.text, [&](element::RowText const& text) {
                 auto const runs = runs_of(text, settings.font);
-                return text_system.shape_line(text.text, text.font_size, runs);
+                auto line = std::make_shared<ui::ShapedLine>(*text_system.shape_line(text.text, text.font_size, runs));
+                element::place_on_cells(*line, text, cell_width);
+                return std::shared_ptr<ui::ShapedLine const>(std::move(line));
             });
             frame.rows.emplace_back(r, shaped);
         }

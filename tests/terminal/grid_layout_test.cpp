@@ -1,5 +1,7 @@
 #include "terminal/grid_layout.hpp"
 
+#include "ui/text_system.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -219,6 +221,41 @@ TEST_F(RowLayoutTest, WideCharactersCoverTwoColumns)
     ASSERT_EQ(result.backgrounds.size(), 1u);
     EXPECT_EQ(result.backgrounds[0].width, 3 * 8);
     EXPECT_EQ(result.text->text, "\xe4\xb8\xadx");
+}
+
+TEST_F(RowLayoutTest, ShapedClustersArePlacedOnTheirCells)
+{
+    // 中 (wide) then "e" with a combining acute then "x": the fonts advance 15 px for the wide
+    // glyph and 9.3 px for the others, on a grid of 8 px cells.
+    std::vector<LayoutCell> cells(4);
+    cells[0].character = U'\u4e2d';
+    cells[0].flags = CellFlags::WideChar;
+    cells[1].flags = CellFlags::WideCharSpacer;
+    cells[2].character = U'e';
+    cells[2].zerowidth = U"\u0301";
+    cells[3].character = U'x';
+    auto const text = *layout(cells).text;
+    ASSERT_EQ(text.text, "\xe4\xb8\xad" "e\xcc\x81" "x");
+
+    ui::ShapedLine line;
+    line.text = text.text;
+    line.glyphs = {
+        { 0, 1, 0.0f, 0, 15.0f, 0 },  // 中
+        { 0, 2, 15.0f, 0, 9.3f, 3 },  // e
+        { 0, 3, 21.0f, 0, 0.0f, 3 },  // the mark, 3.3 px left of the pen after e
+        { 0, 4, 24.3f, 0, 9.3f, 6 },  // x
+    };
+    line.width = 33.6f;
+    place_on_cells(line, text, 8);
+
+    EXPECT_FLOAT_EQ(line.glyphs[0].x, 0);
+    EXPECT_FLOAT_EQ(line.glyphs[0].advance, 16);
+    EXPECT_FLOAT_EQ(line.glyphs[1].x, 16);
+    EXPECT_FLOAT_EQ(line.glyphs[2].x, 22); // keeps its offset from its base
+    EXPECT_FLOAT_EQ(line.glyphs[1].advance + line.glyphs[2].advance, 8);
+    EXPECT_FLOAT_EQ(line.glyphs[3].x, 24);
+    EXPECT_FLOAT_EQ(line.width, 32);
+    EXPECT_FLOAT_EQ(line.x_for_index(6), 24); // decorations and hit tests follow the grid too
 }
 
 TEST_F(RowLayoutTest, RowKeyFollowsContentAndFinalColourNotPosition)
