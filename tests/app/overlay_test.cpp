@@ -5,6 +5,7 @@
 #include "app/quorvex.hpp"
 #include "keymap/bind.hpp"
 #include "keymap/registration.hpp"
+#include "root_window.hpp"
 #include "ui/test/test_platform.hpp"
 
 #include <gtest/gtest.h>
@@ -17,20 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "quorvex-overlay-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
-};
+using test::TempDir;
 
 class Overlays : public ::testing::Test {
 protected:
@@ -41,20 +29,8 @@ protected:
         auto settings = std::make_shared<config::Config>();
         settings->tree.open_on_startup = false;
         settings->notifications.enabled = false;
-        QuorvexOptions options;
-        options.config = settings;
-        options.directory = dir.path;
-        options.cache_dir = dir.path / "cache";
-        fs::create_directories(options.cache_dir);
-        options.make_pane = [](ui::App& app, terminal::PaneOptions pane) {
-            pane.launch_command = std::vector<std::string> { "/bin/cat" };
-            return terminal::TerminalPane::create(app, std::move(pane));
-        };
-        window.emplace(cx.open_window({ 1000, 600 }, 1, [&](ui::Window& w, ui::App& app) {
-            root = Quorvex::create(w, app, std::move(options));
-            return ui::make_view(root);
-        }));
-        cx.run_until_parked();
+        fs::create_directories(dir.path / "cache");
+        root = test::open_root_window(cx, window, test::cat_pane_options(settings, dir.path));
         focus_pane(model().active_pane());
     }
 

@@ -7,6 +7,7 @@
 #include "cli.hpp"
 #include "keymap/bind.hpp"
 #include "keymap/registration.hpp"
+#include "root_window.hpp"
 #include "temp_home.hpp"
 #include "ui/test/test_platform.hpp"
 
@@ -69,19 +70,7 @@ protected:
         keymap::bind_keymap(cx.app(), keymap::resolve::resolve_keymap(settings->keymap));
         install_application_actions(cx.app());
 
-        QuorvexOptions options;
-        options.config = settings;
-        options.directory = home.path();
-        options.cache_dir = home.path() / "cache";
-        options.make_pane = [](ui::App& app, terminal::PaneOptions pane) {
-            pane.launch_command = std::vector<std::string> { "/bin/cat" };
-            return terminal::TerminalPane::create(app, std::move(pane));
-        };
-        window.emplace(cx.open_window({ 1000, 600 }, 1, [&](ui::Window& w, ui::App& app) {
-            root = Quorvex::create(w, app, std::move(options));
-            return ui::make_view(root);
-        }));
-        cx.run_until_parked();
+        root = test::open_root_window(cx, window, test::cat_pane_options(settings, home.path()));
     }
 
     // Types `keys` and checks that the model still holds together.

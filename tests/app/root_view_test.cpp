@@ -5,6 +5,7 @@
 #include "app/quorvex.hpp"
 #include "app/window_geometry.hpp"
 #include "app/workspace_file.hpp"
+#include "root_window.hpp"
 #include "ui/test/test_platform.hpp"
 
 #include <gtest/gtest.h>
@@ -20,20 +21,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace ev = terminal::pane_event;
 
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "quorvex-root-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
-};
+using test::TempDir;
 
 void write_text(fs::path const& path, std::string_view text)
 {
@@ -54,20 +42,9 @@ protected:
             settings->tree.open_on_startup = false;
             settings->notifications.enabled = false;
         }
-        QuorvexOptions options;
-        options.config = settings;
+        auto options = test::cat_pane_options(settings, dir.path);
         options.restore_workspaces = restore;
-        options.directory = dir.path;
-        options.cache_dir = dir.path / "cache";
-        options.make_pane = [](ui::App& app, terminal::PaneOptions pane) {
-            pane.launch_command = std::vector<std::string> { "/bin/cat" };
-            return terminal::TerminalPane::create(app, std::move(pane));
-        };
-        window.emplace(cx.open_window({ 1000, 600 }, 1, [&](ui::Window& w, ui::App& app) {
-            root = Quorvex::create(w, app, std::move(options));
-            return ui::make_view(root);
-        }));
-        cx.run_until_parked();
+        root = test::open_root_window(cx, window, std::move(options));
     }
 
     template<typename F>
