@@ -201,16 +201,9 @@ sys::Result<KeyBinding> KeyBinding::create(std::string_view keystrokes, std::uni
                                            std::optional<std::string_view> context)
 {
     KeyBinding out;
-    std::size_t i = 0;
-    while (i < keystrokes.size()) {
-        while (i < keystrokes.size() && keystrokes[i] == ' ') ++i;
-        std::size_t start = i;
-        while (i < keystrokes.size() && keystrokes[i] != ' ') ++i;
-        if (i == start) break;
-        auto k = Keystroke::parse(keystrokes.substr(start, i - start));
-        if (!k) return std::unexpected(sys::Error("bad keystroke \"" + std::string(keystrokes) + "\""));
-        out.keystrokes.push_back(std::move(*k));
-    }
+    auto parsed = Keystroke::parse_sequence(keystrokes);
+    if (!parsed) return std::unexpected(sys::Error("bad keystroke \"" + std::string(keystrokes) + "\""));
+    out.keystrokes = std::move(*parsed);
     if (out.keystrokes.empty()) return std::unexpected(sys::Error("empty keystroke"));
     out.action = std::shared_ptr<Action const>(std::move(action));
     if (context) {

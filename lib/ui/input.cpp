@@ -4,6 +4,22 @@
 
 namespace ui {
 
+std::optional<std::vector<Keystroke>> Keystroke::parse_sequence(std::string_view text)
+{
+    std::vector<Keystroke> out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && text[i] == ' ') ++i;
+        std::size_t start = i;
+        while (i < text.size() && text[i] != ' ') ++i;
+        if (i == start) break;
+        auto k = parse(text.substr(start, i - start));
+        if (!k) return std::nullopt;
+        out.push_back(std::move(*k));
+    }
+    return out;
+}
+
 std::optional<Keystroke> Keystroke::parse(std::string_view text)
 {
     Keystroke out;

@@ -42,6 +42,9 @@ struct Keystroke {
     // super (also "cmd", "win"), fn. A lone "-" names the minus key. Returns nullopt on an
     // unknown modifier or an empty key.
     static std::optional<Keystroke> parse(std::string_view text);
+    // Parses space-separated keystrokes ("ctrl-w v"); nullopt when any of them does not parse.
+    // Blank text gives an empty sequence.
+    static std::optional<std::vector<Keystroke>> parse_sequence(std::string_view text);
 
     // The canonical form used by parse: "ctrl-alt-shift-super-fn-key".
     [[nodiscard]] std::string to_string() const;

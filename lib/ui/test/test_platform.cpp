@@ -232,17 +232,12 @@ std::optional<std::string> produced_text(Keystroke const& k)
 
 void TestWindow::simulate_keystrokes(std::string_view keystrokes)
 {
-    std::size_t i = 0;
-    while (i < keystrokes.size()) {
-        while (i < keystrokes.size() && keystrokes[i] == ' ') ++i;
-        std::size_t start = i;
-        while (i < keystrokes.size() && keystrokes[i] != ' ') ++i;
-        if (i == start) break;
-        auto k = Keystroke::parse(keystrokes.substr(start, i - start));
-        QV_VERIFY_MSG(k.has_value(), "bad keystroke in a test");
-        k->key_char = produced_text(*k);
-        input(KeyDownEvent { *k, false });
-        input(KeyUpEvent { *k });
+    auto parsed = Keystroke::parse_sequence(keystrokes);
+    QV_VERIFY_MSG(parsed.has_value(), "bad keystroke in a test");
+    for (auto& k : *parsed) {
+        k.key_char = produced_text(k);
+        input(KeyDownEvent { k, false });
+        input(KeyUpEvent { k });
     }
 }
 
