@@ -297,6 +297,17 @@ void Row::prepare_overwrite_slow(Column column)
     clear_extra(column);
 }
 
+void Row::split_wide_at_edge_slow(Column edge)
+{
+    Cell& wide = m_cells[edge.value - 1];
+    wide.set_character(U' ');
+    wide.remove_flags(CellFlags::WideChar);
+    clear_extra(Column { edge.value - 1 });
+    Cell& spacer = m_cells[edge.value];
+    spacer.set_character(U' ');
+    spacer.remove_flags(CellFlags::WideCharSpacer);
+}
+
 std::size_t Row::occupied_length() const
 {
     std::size_t length = m_cells.size();

@@ -97,6 +97,14 @@ public:
             prepare_overwrite_slow(column);
     }
 
+    // Blanks both halves of a wide character that straddles the edge between `edge - 1` and
+    // `edge`, for edits that move or clear the cells on one side of that edge only.
+    void split_wide_at_edge(Column edge)
+    {
+        if (edge.value > 0 && edge.value < m_cells.size() && m_cells[edge.value].has(CellFlags::WideCharSpacer))
+            split_wide_at_edge_slow(edge);
+    }
+
     // Copies one cell from another row (or this one), carrying its colours and side-table data.
     void copy_cell_from(Row const& source, Column from, Column to);
 
@@ -113,6 +121,7 @@ private:
     };
 
     void prepare_overwrite_slow(Column column);
+    void split_wide_at_edge_slow(Column edge);
     Side& side();
     void compact_palette();
     void erase_extras(std::size_t from, std::size_t to);

@@ -511,7 +511,11 @@ void Terminal::insert_blank_cells(std::size_t count)
 {
     Cursor& cursor = m_grid->cursor;
     Row& row = (*m_grid)[cursor.point.line];
-    row.prepare_overwrite(cursor.point.column);
+    // The cells from the cursor move right and the last `count` fall off the row.
+    std::size_t column = cursor.point.column.value;
+    row.split_wide_at_edge(cursor.point.column);
+    if (count < columns() - column)
+        row.split_wide_at_edge(Column { columns() - count });
     row.insert_cells(cursor.point.column, count, cursor.pen.bg);
     cursor.input_needs_wrap = false;
     m_damaged = true;
@@ -521,10 +525,9 @@ void Terminal::delete_chars(std::size_t count)
 {
     Cursor& cursor = m_grid->cursor;
     Row& row = (*m_grid)[cursor.point.line];
-    row.prepare_overwrite(cursor.point.column);
     std::size_t end = std::min(cursor.point.column.value + count, columns());
-    if (end < columns())
-        row.prepare_overwrite(Column { end });
+    row.split_wide_at_edge(cursor.point.column);
+    row.split_wide_at_edge(Column { end });
     row.delete_cells(cursor.point.column, count, cursor.pen.bg);
     cursor.input_needs_wrap = false;
     m_damaged = true;
@@ -535,9 +538,8 @@ void Terminal::erase_chars(std::size_t count)
     Cursor& cursor = m_grid->cursor;
     Row& row = (*m_grid)[cursor.point.line];
     std::size_t end = std::min(cursor.point.column.value + std::max<std::size_t>(count, 1), columns());
-    row.prepare_overwrite(cursor.point.column);
-    if (end < columns())
-        row.prepare_overwrite(Column { end });
+    row.split_wide_at_edge(cursor.point.column);
+    row.split_wide_at_edge(Column { end });
     row.clear_range(cursor.point.column, Column { end }, cursor.pen.bg);
     m_damaged = true;
 }
@@ -615,10 +617,8 @@ void Terminal::clear_line(LineClearMode mode, bool selective)
     case LineClearMode::All:
         break;
     }
-    if (from > 0)
-        row.prepare_overwrite(Column { from });
-    if (to < columns())
-        row.prepare_overwrite(Column { to });
+    row.split_wide_at_edge(Column { from });
+    row.split_wide_at_edge(Column { to });
     if (selective) {
         for (std::size_t c = from; c < to; ++c) {
             if (!row[Column { c }].has(CellFlags::Protected))

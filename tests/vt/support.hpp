@@ -84,6 +84,24 @@ struct Harness {
 
     Point cursor() const { return terminal.cursor_point(); }
 
+    // "line:column " for every wide character without its spacer and every spacer without its
+    // wide character, history included; empty when all pairs are whole.
+    std::string broken_wide_pairs() const
+    {
+        std::string out;
+        for (Line line = terminal.topmost_line(); line <= terminal.bottommost_line(); line += 1) {
+            Row const& row = terminal.grid()[line];
+            for (std::size_t c = 0; c < row.size(); ++c) {
+                bool wide = row[Column { c }].has(CellFlags::WideChar);
+                bool spacer_next = c + 1 < row.size() && row[Column { c + 1 }].has(CellFlags::WideCharSpacer);
+                bool stray_spacer = c == 0 && row[Column { c }].has(CellFlags::WideCharSpacer);
+                if (wide != spacer_next || stray_spacer)
+                    out += std::to_string(line.value) + ":" + std::to_string(c) + " ";
+            }
+        }
+        return out;
+    }
+
     std::vector<Event> events;
     Terminal terminal;
     Processor processor;

@@ -25,6 +25,7 @@ TEST_P(Screen, TextAndCursor)
     Harness h;
     h.feed(GetParam().input);
     EXPECT_EQ(h.screen(), GetParam().screen);
+    EXPECT_EQ(h.broken_wide_pairs(), "");
     EXPECT_EQ(h.cursor(), (Point { Line { GetParam().line }, Column { GetParam().column } }));
 }
 
@@ -107,6 +108,15 @@ ScreenCase const editing[] = {
     {"RegionReverseIndex",    FILLED "\x1b[2;3r\x1b[2;1H\x1bM", "abcdefghij\n\nklmnopqrst\n456789ABCD", 1, 0},
     {"InvalidRegionIgnored",  FILLED "\x1b[3;2r\x1b[4;1H\n", "klmnopqrst\nuvwxyz0123\n456789ABCD", 3, 0},
     {"DeleteHalfOfWide",      "a\xe4\xb8\xad" "b\x1b[3G\x1b[P", "a b", 0, 2},
+    // Editing next to a wide character moves it whole or blanks both halves, never one.
+    {"InsertBeforeWide",      "a\xe4\xb8\xad" "b\x1b[2G\x1b[@", "a \xe4\xb8\xad" "b", 0, 1},
+    {"InsertOnSpacer",        "a\xe4\xb8\xad" "b\x1b[3G\x1b[@", "a   b", 0, 2},
+    {"InsertPushesWideOff",   "abcdefgh\xe4\xb8\xad\x1b[1G\x1b[@", " abcdefgh", 0, 0},
+    {"DeleteUpToSpacer",      "ab\xe4\xb8\xad" "c\x1b[1G\x1b[3P", " c", 0, 0},
+    {"EraseWideHalf",         "a\xe4\xb8\xad" "b\x1b[2G\x1b[X", "a  b", 0, 1},
+    {"EraseUpToWideHalf",     "ab\xe4\xb8\xad" "c\x1b[1G\x1b[3X", "    c", 0, 0},
+    {"EraseLeftToWideHalf",   "a\xe4\xb8\xad" "b\x1b[2G\x1b[1K", "   b", 0, 1},
+    {"EraseRightFromSpacer",  "a\xe4\xb8\xad" "b\x1b[3G\x1b[K", "a", 0, 2},
     {"SelectiveErase",        "a\x1b[1\"qbc\x1b[0\"qd\x1b[1;1H\x1b[?2K", " bc", 0, 0},
 };
 // clang-format on
