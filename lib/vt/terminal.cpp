@@ -213,10 +213,8 @@ void Terminal::input(char32_t character)
         wrapline();
     }
 
-    if (has_mode(Mode::Insert)) {
-        Row& row = (*m_grid)[cursor.point.line];
-        row.insert_cells(cursor.point.column, static_cast<std::size_t>(width), cursor.pen.bg);
-    }
+    if (has_mode(Mode::Insert))
+        insert_blank_cells(static_cast<std::size_t>(width));
 
     write_at_cursor(character, width);
     m_last_character = character;

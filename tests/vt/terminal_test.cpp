@@ -117,6 +117,8 @@ ScreenCase const editing[] = {
     {"EraseUpToWideHalf",     "ab\xe4\xb8\xad" "c\x1b[1G\x1b[3X", "    c", 0, 0},
     {"EraseLeftToWideHalf",   "a\xe4\xb8\xad" "b\x1b[2G\x1b[1K", "   b", 0, 1},
     {"EraseRightFromSpacer",  "a\xe4\xb8\xad" "b\x1b[3G\x1b[K", "a", 0, 2},
+    {"InsertModeOnSpacer",    "a\xe4\xb8\xad" "b\x1b[3G\x1b[4hx", "a x b", 0, 3},
+    {"InsertModePushesWideOff", "abcdefgh\xe4\xb8\xad\x1b[1G\x1b[4hx", "xabcdefgh", 0, 1},
     {"SelectiveErase",        "a\x1b[1\"qbc\x1b[0\"qd\x1b[1;1H\x1b[?2K", " bc", 0, 0},
 };
 // clang-format on
