@@ -1,7 +1,7 @@
 #pragma once
-// Character widths in cells, from a table built once at start-up from utf8proc's data
-// (sys::unicode) so that the hot path is two loads. U+10EEEE, the image placeholder, is one cell
-// wide.
+// Character widths in cells, from a table generated at build time from utf8proc's data
+// (sys::unicode, see width_table_gen.cpp) so that the hot path is two loads and nothing is built
+// at start-up. U+10EEEE, the image placeholder, is one cell wide.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,10 +10,8 @@ namespace vt {
 
 namespace detail {
 // Two-stage table: index by the code point's block of 256, then by its low byte.
-extern std::uint16_t const* width_index;
-extern std::int8_t const* width_blocks;
-// For a caller running before static initialisation reached the table.
-void build_width_table();
+extern std::uint16_t const width_index[0x110000 >> 8];
+extern std::int8_t const width_blocks[];
 }
 
 // 0 for combining and zero-width characters and controls, 2 for wide ones, else 1.
@@ -23,8 +21,6 @@ inline int char_width(char32_t character)
         return character < 0x20 ? 0 : 1;
     if (character >= 0x110000)
         return 1;
-    if (detail::width_index == nullptr) [[unlikely]]
-        detail::build_width_table();
     return detail::width_blocks[(static_cast<std::size_t>(detail::width_index[character >> 8]) << 8) | (character & 0xff)];
 }
 
