@@ -1,5 +1,6 @@
 #include "ui/executor.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 namespace ui {
@@ -18,22 +19,21 @@ void LoopWaker::disconnect()
     m_dispatcher = nullptr;
 }
 
-BackgroundExecutor::BackgroundExecutor(std::size_t thread_count)
+BackgroundExecutor::BackgroundExecutor(std::size_t max_threads)
+    : m_max_threads(std::max<std::size_t>(max_threads, 1))
 {
-    if (thread_count == 0) thread_count = 1;
-    m_threads.reserve(thread_count);
-    for (std::size_t i = 0; i < thread_count; ++i)
-        m_threads.emplace_back([this] { worker(); });
 }
 
 BackgroundExecutor::~BackgroundExecutor()
 {
+    std::vector<std::thread> threads;
     {
         sys::MutexLocker locker(m_lock);
         m_stopping = true;
+        threads = std::move(m_threads);
     }
     m_wake.notify_all();
-    for (auto& thread : m_threads)
+    for (auto& thread : threads)
         thread.join();
 }
 
@@ -44,6 +44,8 @@ void BackgroundExecutor::spawn(Runnable job)
         if (m_stopping) return;
         m_pending.fetch_add(1);
         m_jobs.push_back(std::move(job));
+        if (m_jobs.size() > m_idle_workers && m_threads.size() < m_max_threads)
+            m_threads.emplace_back([this] { worker(); });
     }
     m_wake.notify_one();
 }
@@ -58,7 +60,9 @@ void BackgroundExecutor::worker() QV_NO_THREAD_SAFETY_ANALYSIS
 {
     std::unique_lock lock(m_lock.native());
     for (;;) {
+        ++m_idle_workers;
         m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+        --m_idle_workers;
         if (m_jobs.empty()) return; // stopping with nothing left
         if (m_stopping) {
             // Jobs still queued at shutdown are dropped unrun; their continuations would have

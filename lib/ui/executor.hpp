@@ -66,11 +66,13 @@ private:
     PlatformDispatcher* m_dispatcher QV_GUARDED_BY(m_lock);
 };
 
-// A fixed pool of worker threads for blocking work (git, directory walks, decoding). Owned by the
-// App; destroying it finishes the queued jobs' cancellation and joins the threads.
+// A pool of at most `max_threads` worker threads for blocking work (git, directory walks,
+// decoding). A worker is started only when a job finds none idle: creating threads at start-up
+// would wait on the dynamic loader while the graphics driver is being loaded. Owned by the App;
+// destroying it finishes the queued jobs' cancellation and joins the threads.
 class BackgroundExecutor {
 public:
-    explicit BackgroundExecutor(std::size_t thread_count);
+    explicit BackgroundExecutor(std::size_t max_threads);
     ~BackgroundExecutor();
     BackgroundExecutor(BackgroundExecutor const&) = delete;
     BackgroundExecutor& operator=(BackgroundExecutor const&) = delete;
@@ -90,8 +92,10 @@ private:
     std::condition_variable m_idle;
     std::deque<Runnable> m_jobs QV_GUARDED_BY(m_lock);
     bool m_stopping QV_GUARDED_BY(m_lock) { false };
+    std::size_t m_idle_workers QV_GUARDED_BY(m_lock) { 0 };
+    std::size_t const m_max_threads;
     std::atomic<std::size_t> m_pending { 0 };
-    std::vector<std::thread> m_threads;
+    std::vector<std::thread> m_threads QV_GUARDED_BY(m_lock);
 };
 
 }

@@ -1,8 +1,10 @@
 #include "ui/app.hpp"
+#include "ui/executor.hpp"
 #include "ui/test/test_platform.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace ui {
@@ -196,6 +198,34 @@ TEST(Executors, BackgroundResultsComeBackOnTheMainThread)
     cx.run_until_parked();
     EXPECT_EQ(result, 42);
     EXPECT_NE(worker, main);
+}
+
+TEST(Executors, WorkersStartOnDemandAndRunBlockedJobsSideBySide)
+{
+    // Workers are started only when a job finds none idle; a job that waits for a later one must
+    // still see it run, and the pool must never pass its limit.
+    std::atomic<int> running { 0 };
+    std::atomic<int> most { 0 };
+    std::atomic<bool> released { false };
+    {
+        BackgroundExecutor pool(3);
+        pool.spawn([&] {
+            while (!released.load())
+                std::this_thread::yield();
+        });
+        pool.spawn([&] { released = true; });
+        for (int i = 0; i < 20; ++i)
+            pool.spawn([&] {
+                int now = ++running;
+                for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) { }
+                std::this_thread::sleep_for(1ms);
+                --running;
+            });
+        pool.wait_idle();
+    }
+    EXPECT_TRUE(released.load());
+    EXPECT_GE(most.load(), 2);
+    EXPECT_LE(most.load(), 3);
 }
 
 TEST(Executors, ChannelSendsFromAnotherThreadWakeTheLoopAndCoalesce)
