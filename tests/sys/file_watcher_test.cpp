@@ -22,6 +22,13 @@ protected:
     {
         std::string pattern = (fs::temp_directory_path() / "qv-watch-XXXXXX").string();
         m_directory = ::mkdtemp(pattern.data());
+        watch(debounce);
+    }
+    // (Re)starts the watcher with another debounce.
+    void watch(std::chrono::milliseconds debounce)
+    {
+        m_watcher.reset();
+        m_debounce = debounce;
         auto watcher = DirectoryWatcher::start(m_directory, debounce, [this](WatchBatch batch) {
             std::lock_guard lock(m_mutex);
             m_batches.push_back(std::move(batch));
@@ -48,7 +55,7 @@ protected:
     {
         std::unique_lock lock(m_mutex);
         m_arrived.wait_for(lock, 5s, [&] { return m_batches.size() >= count; });
-        m_arrived.wait_for(lock, debounce * 4, [&] { return m_batches.size() > count; });
+        m_arrived.wait_for(lock, m_debounce * 4, [&] { return m_batches.size() > count; });
         return std::move(m_batches);
     }
 
@@ -62,6 +69,7 @@ protected:
 
 private:
     fs::path m_directory;
+    std::chrono::milliseconds m_debounce { debounce };
     std::mutex m_mutex;
     std::condition_variable m_arrived;
     std::vector<WatchBatch> m_batches;
@@ -70,7 +78,9 @@ private:
 
 TEST_F(Watched, BurstOfWritesSettlesIntoOneBatch)
 {
-    // Back to back: a sleep between the writes could outlast the debounce on a loaded machine.
+    // Back to back, and with a longer debounce than the other tests: on a loaded machine the
+    // writing thread can be descheduled for longer than 100 ms between two writes.
+    watch(500ms);
     for (int i = 0; i < 5; ++i)
         write(path("a.txt"), std::string(i + 1, 'x'));
     auto const batches = batches_after_quiet(1);
