@@ -5,9 +5,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <cstdlib>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace sys {
 
@@ -115,6 +118,19 @@ Result<void> replace_file(std::filesystem::path const& path, std::string_view co
     if (::rename(temporary.c_str(), target->c_str()) != 0)
         return fail(errno);
     return {};
+}
+
+std::filesystem::path home_dir_or_root()
+{
+    if (char const* home = std::getenv("HOME"); home && *home)
+        return home;
+    std::vector<char> buffer(16384);
+    passwd entry {};
+    passwd* result = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result
+        && result->pw_dir && *result->pw_dir)
+        return result->pw_dir;
+    return "/";
 }
 
 }

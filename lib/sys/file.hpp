@@ -1,6 +1,7 @@
 #pragma once
-// Whole-file reading and a replacement of a file's contents that never leaves it truncated or
-// half-written. Errors carry the system's own words (strerror) and errno as their code.
+// Whole-file reading, a replacement of a file's contents that never leaves it truncated or
+// half-written, and the user's home directory. Errors carry the system's own words (strerror) and
+// errno as their code.
 
 #include "sys/error.hpp"
 
@@ -27,5 +28,8 @@ namespace sys {
 // umask). The directory must exist.
 [[nodiscard]] Result<void> replace_file(
     std::filesystem::path const& path, std::string_view contents);
+
+// HOME when set and not empty, else the user database's home for this user, else "/".
+[[nodiscard]] std::filesystem::path home_dir_or_root();
 
 }

@@ -1,33 +1,17 @@
 #include "app/cache_dir.hpp"
 
+#include "sys/file.hpp"
 #include "sys/unicode.hpp"
 
-#include <cstdlib>
-#include <pwd.h>
 #include <string_view>
-#include <unistd.h>
-#include <vector>
 
 namespace quorvex::app {
 
 namespace fs = std::filesystem;
 
-fs::path home_dir_or_root()
-{
-    if (char const* home = std::getenv("HOME"); home && *home)
-        return home;
-    std::vector<char> buffer(16384);
-    passwd entry {};
-    passwd* result = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result
-        && result->pw_dir && *result->pw_dir)
-        return result->pw_dir;
-    return "/";
-}
-
 fs::path cache_dir()
 {
-    fs::path const home = home_dir_or_root();
+    fs::path const home = sys::home_dir_or_root();
     fs::path const cache = home / ".cache" / "quorvex";
     fs::path const legacy = home / ".cache" / "tarnu";
 

@@ -8,9 +8,6 @@
 
 namespace quorvex::app {
 
-// HOME when set and not empty, else the user database's home for this user, else "/".
-[[nodiscard]] std::filesystem::path home_dir_or_root();
-
 // Never fails; does not create the directory unless it performs the legacy copy.
 [[nodiscard]] std::filesystem::path cache_dir();
 

@@ -5,6 +5,7 @@
 #include "app/version_notice.hpp"
 #include "app/workspace_file.hpp"
 #include "notifications/notifications.hpp"
+#include "sys/file.hpp"
 #include "version.hpp"
 
 #include <algorithm>
@@ -473,7 +474,7 @@ Clock::time_point Quorvex::now() const
 
 std::optional<std::filesystem::path> Quorvex::home_dir() const
 {
-    auto home = home_dir_or_root();
+    auto home = sys::home_dir_or_root();
     if (home == "/")
         return std::nullopt;
     return home;

@@ -399,7 +399,7 @@ fs::path with_extension(fs::path path, std::string const& extension)
 
 std::string home_as_text()
 {
-    auto home = home_dir_or_root().string();
+    auto home = sys::home_dir_or_root().string();
     if (!sys::unicode::is_valid_utf8(home))
         return "/";
     return home;

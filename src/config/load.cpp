@@ -1,6 +1,5 @@
 #include "config/load.hpp"
 
-#include "app/cache_dir.hpp"
 #include "config/color.hpp"
 #include "config/presets.hpp"
 #include "sys/embed.hpp"
@@ -81,7 +80,7 @@ fs::path config_path()
     if (char const* path = std::getenv("TARNU_CONFIG"))
         return path;
 
-    fs::path const home = app::home_dir_or_root();
+    fs::path const home = sys::home_dir_or_root();
     fs::path const path = home / ".config" / "quorvex" / "config.toml";
     fs::path const legacy = home / ".config" / "tarnu" / "config.toml";
 

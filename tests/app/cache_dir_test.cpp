@@ -1,4 +1,5 @@
 #include "app/cache_dir.hpp"
+#include "sys/file.hpp"
 #include "temp_home.hpp"
 
 #include <gtest/gtest.h>
@@ -51,8 +52,8 @@ TEST(CacheDir, EmptyHomeFallsBackToTheUserDatabase)
 {
     test::TempHome home;
     ::setenv("HOME", "", 1);
-    EXPECT_FALSE(home_dir_or_root().empty());
-    EXPECT_NE(home_dir_or_root(), fs::path(""));
+    EXPECT_FALSE(sys::home_dir_or_root().empty());
+    EXPECT_NE(sys::home_dir_or_root(), fs::path(""));
 }
 
 struct NameCase {
