@@ -88,11 +88,15 @@ Result<void> Poller::wait(std::vector<PollEvent>& events, std::size_t capacity,
     for (int index = 0; index < count; ++index) {
         auto const& event = raw[static_cast<std::size_t>(index)];
         if (event.data.u64 == wake_token) {
-            // Clear the flag before draining: a wake that lands in between finds the flag clear
-            // and writes again, so no wake-up is ever lost.
-            m_wake_pending.store(false, std::memory_order_release);
+            // Drain, then clear the flag. A wake that lands before the clear finds the flag set
+            // and does not write, but its message is already queued for the caller, which looks
+            // after this wait returns; one after the clear writes again. Clearing first would let
+            // a wake's write be drained while its flag stays set, and every later wake would then
+            // be skipped with nothing left to end the wait.
             std::uint64_t value = 0;
             [[maybe_unused]] auto ignored = ::read(m_notifier.get(), &value, sizeof value);
+            // An exchange, not a store: it acquires what a skipped wake published before it.
+            (void)m_wake_pending.exchange(false, std::memory_order_acq_rel);
         }
         events.push_back(PollEvent {
             .token = event.data.u64,

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fcntl.h>
 #include <thread>
 #include <unistd.h>
@@ -78,6 +79,40 @@ TEST(Poller, WakeFromAnotherThreadEndsAnUnlimitedWait)
     waker.join();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].token, Poller::wake_token);
+}
+
+TEST(Poller, NoWakeIsLostWhileTheWaiterConsumesTheLastOne)
+{
+    // One thread wakes as fast as it can while another waits; a wake that landed while the
+    // waiter was consuming the previous one must still end a later wait. A lost one leaves the
+    // waiter asleep with work announced.
+    auto poller = Poller::create();
+    ASSERT_TRUE(poller);
+    constexpr int rounds = 20'000;
+    std::atomic<int> announced { 0 };
+    std::thread waker([&] {
+        for (int round = 1; round <= rounds; ++round) {
+            announced.store(round, std::memory_order_release);
+            (*poller)->wake();
+            // Pauses of varying length, a few microseconds each, let the wakes land at every
+            // point of the waiter's wait in turn.
+            auto const until = std::chrono::steady_clock::now() + std::chrono::microseconds(round * 7 % 20);
+            while (std::chrono::steady_clock::now() < until) { }
+        }
+    });
+    std::vector<PollEvent> events;
+    int seen = 0;
+    bool lost = false;
+    while (seen < rounds) {
+        ASSERT_TRUE((*poller)->wait(events, 16, 2s));
+        if (events.empty() && announced.load(std::memory_order_acquire) > seen) {
+            lost = true;
+            break;
+        }
+        seen = announced.load(std::memory_order_acquire);
+    }
+    waker.join();
+    EXPECT_FALSE(lost) << "the waiter slept through round " << seen + 1 << " of " << rounds;
 }
 
 TEST(Channel, OrderDisconnectionAndNotifier)
