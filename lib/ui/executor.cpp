@@ -1,7 +1,10 @@
 #include "ui/executor.hpp"
 
+#include "sys/verify.hpp"
+
 #include <algorithm>
 #include <mutex>
+#include <system_error>
 
 namespace ui {
 
@@ -44,8 +47,15 @@ void BackgroundExecutor::spawn(Runnable job)
         if (m_stopping) return;
         m_pending.fetch_add(1);
         m_jobs.push_back(std::move(job));
-        if (m_jobs.size() > m_idle_workers && m_threads.size() < m_max_threads)
-            m_threads.emplace_back([this] { worker(); });
+        if (m_jobs.size() > m_idle_workers && m_threads.size() < m_max_threads) {
+            // Out of threads, the workers already running take the job; with none, it could
+            // never run.
+            try {
+                m_threads.emplace_back([this] { worker(); });
+            } catch (std::system_error const&) {
+                QV_VERIFY_MSG(!m_threads.empty(), "cannot start a background worker thread");
+            }
+        }
     }
     m_wake.notify_one();
 }
