@@ -1,19 +1,16 @@
 // The pane's own actions under the ui test back end, reached through their default keys: the keys
 // are bound in the window's "Root" context, and the action must reach the focused pane, which runs
 // a real /bin/sh on a pseudo-terminal.
-#include "terminal/pane.hpp"
+#include "pane_scenario.hpp"
 
-#include "config/theme.hpp"
 #include "keymap/bind.hpp"
 #include "keymap/registration.hpp"
 #include "ui/div.hpp"
 #include "ui/elements.hpp"
-#include "ui/test/test_platform.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 namespace quorvex::terminal {
 namespace {
@@ -35,12 +32,8 @@ protected:
     {
         keymap::register_actions();
         keymap::bind_keymap(cx.app(), keymap::resolve::resolve_keymap(config::KeymapConfig {}));
-        auto settings = std::make_shared<config::Config>();
-        settings->shell.program = "/bin/sh";
-        settings->shell.args = {};
-        settings->shell.integration = false;
-        config = settings;
-        theme = std::make_shared<config::Theme>(config::theme::build_theme(settings->colors, std::nullopt));
+        config = test::plain_sh_config();
+        theme = test::theme_for(*config);
         pane = TerminalPane::create(cx.app(), { config, theme, "/tmp", std::nullopt, nullptr });
         toasts = cx.app().subscribe_raw<TerminalPaneEvent>(pane.id(), [this](TerminalPaneEvent const& e, ui::App&) {
             if (auto const* toast = std::get_if<pane_event::ShowToast>(&e))
@@ -64,27 +57,12 @@ protected:
         return f(*terminal);
     }
 
-    std::string screen()
-    {
-        if (!view().session())
-            return {};
-        return locked([](vt::Terminal& t) {
-            return t.bounds_to_string({ vt::Line { 0 }, vt::Column { 0 } },
-                                      { vt::Line { static_cast<std::int32_t>(t.screen_lines()) - 1 }, t.last_column() });
-        });
-    }
+    std::string screen() { return test::screen_text(view()); }
 
     template<typename F>
     bool wait_for(F done)
     {
-        auto const deadline = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            cx.run_until_parked();
-            if (done())
-                return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
+        return test::wait_for(cx, std::move(done));
     }
 
     // Types a command and waits until `shown` appears on the screen.

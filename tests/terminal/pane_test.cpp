@@ -1,15 +1,11 @@
 // Scenarios of a whole pane under the ui test back end, with a real /bin/sh on a pseudo-terminal.
-#include "terminal/pane.hpp"
-
-#include "config/theme.hpp"
-#include "ui/test/test_platform.hpp"
+#include "pane_scenario.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/ioctl.h>
 
 #include <chrono>
-#include <thread>
 
 namespace quorvex::terminal {
 namespace {
@@ -20,12 +16,8 @@ class PaneScenario : public ::testing::Test {
 protected:
     PaneScenario()
     {
-        auto settings = std::make_shared<config::Config>();
-        settings->shell.program = "/bin/sh";
-        settings->shell.args = {};
-        settings->shell.integration = false;
-        config = settings;
-        theme = std::make_shared<config::Theme>(config::theme::build_theme(settings->colors, std::nullopt));
+        config = test::plain_sh_config();
+        theme = test::theme_for(*config);
         pane = TerminalPane::create(cx.app(), { config, theme, "/tmp", std::nullopt, nullptr });
         window.emplace(cx.open_window({ 800, 480 }, 1, [this](ui::Window& w, ui::App&) {
             pane.read(cx.app()).focus_handle().focus(w);
@@ -34,30 +26,12 @@ protected:
         cx.run_until_parked();
     }
 
-    // The visible screen as text, one line per row.
-    std::string screen()
-    {
-        auto const* session = pane.read(cx.app()).session();
-        if (!session)
-            return {};
-        auto terminal = session->terminal()->lock();
-        return terminal->bounds_to_string(
-            { vt::Line { 0 }, vt::Column { 0 } },
-            { vt::Line { static_cast<std::int32_t>(terminal->screen_lines()) - 1 }, terminal->last_column() });
-    }
+    std::string screen() { return test::screen_text(pane.read(cx.app())); }
 
-    // Runs the loop (the reader thread works in real time) until `done` holds or 10 s pass.
     template<typename F>
     bool wait_for(F done)
     {
-        auto const deadline = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            cx.run_until_parked();
-            if (done())
-                return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
+        return test::wait_for(cx, std::move(done));
     }
 
     ui::test::TestAppContext cx;

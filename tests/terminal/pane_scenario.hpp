@@ -1,0 +1,59 @@
+#pragma once
+// Shared by the tests that run a whole pane under the ui test back end with a real /bin/sh on a
+// pseudo-terminal: its settings, its screen as text, and waiting for the shell in real time.
+
+#include "terminal/pane.hpp"
+
+#include "config/theme.hpp"
+#include "ui/test/test_platform.hpp"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace quorvex::terminal::test {
+
+// Settings for a pane running a plain /bin/sh, without shell integration.
+inline std::shared_ptr<config::Config const> plain_sh_config()
+{
+    auto settings = std::make_shared<config::Config>();
+    settings->shell.program = "/bin/sh";
+    settings->shell.args = {};
+    settings->shell.integration = false;
+    return settings;
+}
+
+inline std::shared_ptr<config::Theme const> theme_for(config::Config const& settings)
+{
+    return std::make_shared<config::Theme>(config::theme::build_theme(settings.colors, std::nullopt));
+}
+
+// The visible screen as text, one line per row; empty before the session starts.
+inline std::string screen_text(TerminalPane const& pane)
+{
+    auto const* session = pane.session();
+    if (!session)
+        return {};
+    auto terminal = session->terminal()->lock();
+    return terminal->bounds_to_string(
+        { vt::Line { 0 }, vt::Column { 0 } },
+        { vt::Line { static_cast<std::int32_t>(terminal->screen_lines()) - 1 }, terminal->last_column() });
+}
+
+// Runs the loop (the reader thread works in real time) until `done` holds or 10 s pass.
+template<typename F>
+bool wait_for(ui::test::TestAppContext& cx, F done)
+{
+    using namespace std::chrono_literals;
+    auto const deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        cx.run_until_parked();
+        if (done())
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+}
