@@ -888,30 +888,18 @@ void TerminalPane::copy_selection_on_release(ui::MouseUpEvent const& event, Cx& 
         report_mouse(0, *cell, MouseAction::Release, event.modifiers);
 }
 
-void TerminalPane::prompt_up(Cx& cx)
-{
-    if (!m_session)
-        return;
-    {
-        auto terminal = m_session->terminal()->lock();
-        auto const offset = terminal->display_offset();
-        auto const target = prompt_up_offset(m_prompt_lines, terminal->history_size(), offset);
-        if (!target)
-            return;
-        terminal->scroll_display(vt::Scroll::delta(static_cast<std::int32_t>(
-            static_cast<std::int64_t>(*target) - static_cast<std::int64_t>(offset))));
-    }
-    cx.notify();
-}
+void TerminalPane::prompt_up(Cx& cx) { scroll_to_prompt(prompt_up_offset, cx); }
 
-void TerminalPane::prompt_down(Cx& cx)
+void TerminalPane::prompt_down(Cx& cx) { scroll_to_prompt(prompt_down_offset, cx); }
+
+void TerminalPane::scroll_to_prompt(PromptTarget target_of, Cx& cx)
 {
     if (!m_session)
         return;
     {
         auto terminal = m_session->terminal()->lock();
         auto const offset = terminal->display_offset();
-        auto const target = prompt_down_offset(m_prompt_lines, terminal->history_size(), offset);
+        auto const target = target_of(m_prompt_lines, terminal->history_size(), offset);
         if (!target)
             return;
         terminal->scroll_display(vt::Scroll::delta(static_cast<std::int32_t>(

@@ -28,9 +28,11 @@
 #include "ui/window.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -169,6 +171,9 @@ public:
     TerminalPane() = default;
 
 private:
+    // Scrolls to the prompt that `target_of` (prompt_up_offset or prompt_down_offset) picks.
+    using PromptTarget = std::optional<std::size_t> (*)(std::span<std::uint64_t const>, std::size_t, std::size_t);
+    void scroll_to_prompt(PromptTarget target_of, ui::Context<TerminalPane>& cx);
     friend class PaneContextEffects;
     void start_session(ui::Context<TerminalPane>& cx);
     void scroll_to_bottom();
