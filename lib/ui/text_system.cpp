@@ -2,6 +2,7 @@
 
 #include "sys/unicode.hpp"
 #include "sys/verify.hpp"
+#include "sys/word_hasher.hpp"
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -11,8 +12,6 @@
 #include <hb.h>
 
 #include <algorithm>
-#include <bit>
-#include <type_traits>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -77,40 +76,10 @@ char32_t peek(std::string_view text, std::size_t i)
     return decode(text, i);
 }
 
-// A cheap hash of everything a shaped line depends on; lookups compare the content as well.
-class LineHasher {
-public:
-    void add(std::uint64_t value)
-    {
-        m_state = std::rotl((m_state ^ value) * 0x9e3779b97f4a7c15ull, 29) * 0xbf58476d1ce4e5b9ull;
-    }
-    template<typename T>
-    void add_object(T const& value)
-    {
-        static_assert(std::is_trivially_copyable_v<T>);
-        add_bytes({ reinterpret_cast<char const*>(&value), sizeof value });
-    }
-    void add_bytes(std::string_view bytes)
-    {
-        std::size_t i = 0;
-        for (; i + 8 <= bytes.size(); i += 8) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, bytes.data() + i, 8);
-            add(word);
-        }
-        std::uint64_t tail = 0;
-        if (i < bytes.size()) std::memcpy(&tail, bytes.data() + i, bytes.size() - i);
-        add(tail ^ (std::uint64_t { bytes.size() } << 56));
-    }
-    [[nodiscard]] std::uint64_t finish() const { return m_state ^ (m_state >> 31); }
-
-private:
-    std::uint64_t m_state { 0x243f6a8885a308d3ull };
-};
 
 std::uint64_t line_hash(std::string_view text, float font_size, std::span<TextRun const> runs)
 {
-    LineHasher hasher;
+    sys::WordHasher hasher; // lookups compare the content as well
     hasher.add_bytes(text);
     hasher.add_object(font_size);
     for (auto const& r : runs) {

@@ -1,6 +1,7 @@
 #include "terminal/grid_layout.hpp"
 
 #include "sys/unicode.hpp"
+#include "sys/word_hasher.hpp"
 #include "ui/text_system.hpp"
 
 #include <algorithm>
@@ -16,37 +17,6 @@ namespace {
 
 using vt::CellFlags;
 
-// A small 64-bit hash of words: cheap per cell, and collisions are harmless because the row
-// cache compares content as well.
-class RowHasher {
-public:
-    void add(std::uint64_t value)
-    {
-        m_state = std::rotl((m_state ^ value) * 0x9e3779b97f4a7c15ull, 29) * 0xbf58476d1ce4e5b9ull;
-    }
-    void add_float(float value)
-    {
-        std::uint32_t bits = 0;
-        std::memcpy(&bits, &value, sizeof bits);
-        add(bits);
-    }
-    void add_bytes(std::string_view text)
-    {
-        std::size_t i = 0;
-        for (; i + 8 <= text.size(); i += 8) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, text.data() + i, 8);
-            add(word);
-        }
-        std::uint64_t tail = 0;
-        std::memcpy(&tail, text.data() + i, text.size() - i);
-        add(tail ^ (std::uint64_t { text.size() } << 56));
-    }
-    [[nodiscard]] std::uint64_t finish() const { return m_state ^ (m_state >> 31); }
-
-private:
-    std::uint64_t m_state { 0x243f6a8885a308d3ull };
-};
 
 std::uint64_t pack(Rgba8 c)
 {
@@ -333,7 +303,7 @@ RowLayout layout_row(std::span<LayoutCell const> cells, std::size_t row, RowCont
     RowText text;
     text.font_size = context.font_size;
     text.text.reserve(end);
-    RowHasher hasher;
+    sys::WordHasher hasher; // the row cache compares content as well
     hasher.add_float(context.font_size);
     bool all_blank = true;
     Rgba8Memo text_rgba;
