@@ -219,6 +219,8 @@ public:
     void scroll_up(std::size_t count);          // SU
     void scroll_down(std::size_t count);        // SD
     void repeat_last_character(std::size_t count); // REP
+    // Anything but a graphic character between it and a REP leaves REP nothing to repeat.
+    void forget_last_character() { m_last_character = 0; }
     void screen_alignment_test();               // DECALN
 
     void set_scrolling_region(std::size_t top, std::optional<std::size_t> bottom); // DECSTBM (1-based)
@@ -267,6 +269,7 @@ private:
     void scroll_down_in_region(Line top, std::size_t count);
     void wrapline();
     void write_at_cursor(char32_t character, int width);
+    void mark_leading_spacer(Row& row, Column column);
     Cell blank_cell() const;
     Cell pen_cell(Row& row) const;
     void reset_tabs();
