@@ -63,8 +63,7 @@ public:
             if (removed)
                 (void)m.poller->remove(child);
         }
-        m_write_queue.clear();
-        m_current.reset();
+        drop_writes();
         m_buffer = {};
         int const status = m.pty->close_and_reap();
         // An error ends the session visibly: the pane hears of the end as if the child had exited.
@@ -234,7 +233,17 @@ private:
         (void)m.poller->remove(m.pty->leader());
         m_master_registered = false;
         m_write_interest = false;
+        drop_writes();
+    }
+
+    // Forgets queued input, giving back what replies among it held of the budget.
+    void drop_writes()
+    {
+        for (auto const& input : m_write_queue)
+            m.replies->release(input.reply_reserve);
         m_write_queue.clear();
+        if (m_current)
+            m.replies->release(m_current->reply_reserve);
         m_current.reset();
     }
 
@@ -315,8 +324,10 @@ private:
                                          std::span<std::uint8_t const>(buffer, unprocessed));
             for (auto& event : output.events)
                 m.side_sink(std::move(event));
-            if (!output.replies.empty())
-                m_write_queue.push_back(loop_msg::Input { std::move(output.replies) });
+            // Replies past the budget are dropped, like those the terminal model makes.
+            auto const reply_size = output.replies.size();
+            if (reply_size > 0 && m.replies->reserve(reply_size))
+                m_write_queue.push_back(loop_msg::Input { std::move(output.replies), reply_size });
             result.processed += unprocessed;
             if (result.processed >= PtyEventLoop::max_locked_read || result.hung_up)
                 break;
@@ -340,11 +351,14 @@ private:
                 m_written = 0;
             }
             auto const bytes = m_current->view();
+            if (m_written == bytes.size()) {
+                m.replies->release(m_current->reply_reserve);
+                m_current.reset();
+                continue;
+            }
             auto const count = ::write(master, bytes.data() + m_written, bytes.size() - m_written);
             if (count > 0) {
                 m_written += static_cast<std::size_t>(count);
-                if (m_written == bytes.size())
-                    m_current.reset();
                 continue;
             }
             if (count == 0 || errno == EAGAIN || errno == EINTR)

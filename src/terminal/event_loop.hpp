@@ -39,6 +39,8 @@ struct PtyEventLoop {
     std::shared_ptr<sys::Poller> poller;
     SharedTerminal terminal;
     PaneEventProxy event_proxy;
+    // Replies on their way back to the child; shared with the terminal's event listener.
+    std::shared_ptr<ReplyBudget> replies = std::make_shared<ReplyBudget>();
 
     // The thread body; returns once the loop has ended and torn down.
     static void run(PtyEventLoop state);

@@ -96,6 +96,11 @@ public:
         if (m_pane.m_session)
             m_pane.m_session->write(std::move(bytes));
     }
+    void write_reply(std::string bytes, std::size_t reserve) override
+    {
+        if (m_pane.m_session)
+            m_pane.m_session->write_reply(std::move(bytes), reserve);
+    }
     void end_session() override
     {
         m_pane.m_session.reset();
