@@ -10,6 +10,7 @@
 #include "vt/cursor.hpp"
 #include "vt/event.hpp"
 #include "vt/grid.hpp"
+#include "vt/hyperlink_store.hpp"
 #include "vt/index.hpp"
 #include "vt/mode.hpp"
 #include "vt/options.hpp"
@@ -112,6 +113,8 @@ public:
     std::uint64_t dropped_lines() const { return m_grid->dropped_lines(); }
     AbsoluteLine absolute_line(Line line) const { return m_grid->absolute(line); }
     std::optional<Line> line_of(AbsoluteLine line) const { return m_grid->line_of(line); }
+
+    HyperlinkStore const& hyperlinks() const { return m_links; }
 
     // Raises the exit event: the session behind this terminal is over.
     void exit();
@@ -295,6 +298,7 @@ private:
     std::vector<std::uint16_t> m_keyboard_modes_main;
     std::vector<std::uint16_t> m_keyboard_modes_alt;
     std::optional<Selection> m_selection;
+    HyperlinkStore m_links;
     Point m_vi_cursor;
     bool m_damaged = true;
     bool m_fully_damaged = true;

@@ -531,6 +531,27 @@ TEST(Hyperlinks, CellsCarryTheLinkUntilItEnds)
     EXPECT_EQ(row.view(Column { 1 }).hyperlink(), nullptr);
 }
 
+// A new link for every cell must not grow without bound: past the store's budget the oldest
+// links go, and their cells fall back to no link.
+TEST(Hyperlinks, DistinctLinksStayWithinTheBudget)
+{
+    Harness h({ 10, 4 }, [] { Options o; o.scrollback_lines = 1000; return o; }());
+    std::string const padding(1000, 'p');
+    std::string output;
+    for (int i = 0; i < 2500; ++i)
+        output += "\x1b]8;;http://x/" + std::to_string(i) + padding + "\x1b\\L";
+    output += "\x1b]8;;\x1b\\";
+    h.feed(output);
+    EXPECT_LE(h.terminal.hyperlinks().bytes(), HyperlinkStore::default_budget);
+    EXPECT_EQ(h.terminal.grid()[h.terminal.topmost_line()].view(Column { 0 }).hyperlink(), nullptr);
+    Hyperlink const* newest = h.terminal.grid()[Line { 3 }].view(Column { 9 }).hyperlink();
+    ASSERT_NE(newest, nullptr);
+    EXPECT_EQ(newest->uri, "http://x/2499" + padding);
+    // A link set again is the one held, not a copy.
+    h.feed("\x1b]8;;http://x/2499" + padding + "\x1b\\M\x1b]8;;\x1b\\");
+    EXPECT_EQ(h.terminal.grid()[Line { 3 }].view(Column { 0 }).hyperlink(), newest);
+}
+
 TEST(Hyperlinks, SurviveScrollingIntoHistory)
 {
     Harness h;
