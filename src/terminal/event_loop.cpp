@@ -252,7 +252,7 @@ private:
         using Guard = vt::FairLock<vt::Terminal>::Guard;
         ReadResult result;
         int const master = m.pty->leader();
-        auto lease = m.terminal->lease();
+        std::optional<vt::FairLock<vt::Terminal>::Lease> lease(m.terminal->lease());
         std::optional<Guard> guard;
         auto* const buffer = m_buffer.data();
         std::size_t const capacity = m_buffer.size();
@@ -320,14 +320,7 @@ private:
                 }
             }
 
-            auto output = m.scanner.scan(**guard, m_processor, m.graphics,
-                                         std::span<std::uint8_t const>(buffer, unprocessed));
-            for (auto& event : output.events)
-                m.side_sink(std::move(event));
-            // Replies past the budget are dropped, like those the terminal model makes.
-            auto const reply_size = output.replies.size();
-            if (reply_size > 0 && m.replies->reserve(reply_size))
-                m_write_queue.push_back(loop_msg::Input { std::move(output.replies), reply_size });
+            apply(guard, lease, std::span<std::uint8_t const>(buffer, unprocessed));
             result.processed += unprocessed;
             if (result.processed >= PtyEventLoop::max_locked_read || result.hung_up)
                 break;
@@ -336,6 +329,38 @@ private:
         if (m_processor.sync_bytes_count() < result.processed)
             m.event_proxy.send_event(vt::event::Wakeup {});
         return result;
+    }
+
+    // Applies `bytes` in slices. Some sequences cost far more than their bytes (a REP of 65,535
+    // cells is nine), so when the painter waits and the step has held the terminal for
+    // `PtyEventLoop::max_locked_time`, the step gives way between slices and takes the lock again
+    // after the painter: typing in other panes stays under a frame of delay whatever this one
+    // prints.
+    void apply(std::optional<vt::FairLock<vt::Terminal>::Guard>& guard,
+               std::optional<vt::FairLock<vt::Terminal>::Lease>& lease, std::span<std::uint8_t const> bytes)
+    {
+        auto locked_at = std::chrono::steady_clock::now();
+        while (!bytes.empty()) {
+            auto const slice = bytes.first(std::min(bytes.size(), PtyEventLoop::locked_slice));
+            bytes = bytes.subspan(slice.size());
+            auto output = m.scanner.scan(**guard, m_processor, m.graphics, slice);
+            for (auto& event : output.events)
+                m.side_sink(std::move(event));
+            // Replies past the budget are dropped, like those the terminal model makes.
+            auto const reply_size = output.replies.size();
+            if (reply_size > 0 && m.replies->reserve(reply_size))
+                m_write_queue.push_back(loop_msg::Input { std::move(output.replies), reply_size });
+            if (bytes.empty() || !m.terminal->contended()
+                || std::chrono::steady_clock::now() - locked_at < PtyEventLoop::max_locked_time)
+                continue;
+            guard.reset();
+            lease.reset();
+            m.event_proxy.send_event(vt::event::Wakeup {});
+            m.terminal->let_waiters_in();
+            lease.emplace(m.terminal->lease());
+            guard.emplace(m.terminal->lock_unfair());
+            locked_at = std::chrono::steady_clock::now();
+        }
     }
 
     // False on a write error.
