@@ -350,13 +350,22 @@ void Terminal::repeat_last_character(std::size_t count)
     // same character, so the row's worth is all that shows.
     if (!has_mode(Mode::LineWrap))
         count = std::min(count, columns());
-    // In runs, so that the common case takes the printing fast path instead of one call per cell.
-    std::array<char32_t, 256> run;
+    // In runs, so that the common case takes a printing fast path instead of one call per cell.
+    constexpr std::size_t run_length = 1024;
+    if (character < 0x80) {
+        std::array<char, run_length> run;
+        run.fill(static_cast<char>(character));
+        for (std::size_t now = 0; count > 0; count -= now) {
+            now = std::min(count, run.size());
+            input_ascii(std::string_view(run.data(), now));
+        }
+        return;
+    }
+    std::array<char32_t, run_length> run;
     run.fill(character);
-    while (count > 0) {
-        std::size_t const now = std::min(count, run.size());
+    for (std::size_t now = 0; count > 0; count -= now) {
+        now = std::min(count, run.size());
         input_run(std::u32string_view(run.data(), now));
-        count -= now;
     }
 }
 

@@ -335,23 +335,30 @@ private:
     // cells is nine), so when the painter waits and the step has held the terminal for
     // `PtyEventLoop::max_locked_time`, the step gives way between slices and takes the lock again
     // after the painter: typing in other panes stays under a frame of delay whatever this one
-    // prints.
+    // prints (the vt benchmark reports the worst small slice of each costly sequence).
     void apply(std::optional<vt::FairLock<vt::Terminal>::Guard>& guard,
                std::optional<vt::FairLock<vt::Terminal>::Lease>& lease, std::span<std::uint8_t const> bytes)
     {
-        auto locked_at = std::chrono::steady_clock::now();
+        using Clock = std::chrono::steady_clock;
+        auto locked_at = Clock::now();
+        // Text goes in large slices; once one slice proves slow the rest go in small ones, so
+        // that a look at the painter comes every few milliseconds at worst.
+        std::size_t slice_size = PtyEventLoop::large_slice;
         while (!bytes.empty()) {
-            auto const slice = bytes.first(std::min(bytes.size(), PtyEventLoop::locked_slice));
+            auto const slice = bytes.first(std::min(bytes.size(), slice_size));
             bytes = bytes.subspan(slice.size());
+            auto const slice_start = Clock::now();
             auto output = m.scanner.scan(**guard, m_processor, m.graphics, slice);
+            auto const slice_end = Clock::now();
+            if (slice_end - slice_start > PtyEventLoop::slow_slice)
+                slice_size = PtyEventLoop::small_slice;
             for (auto& event : output.events)
                 m.side_sink(std::move(event));
             // Replies past the budget are dropped, like those the terminal model makes.
             auto const reply_size = output.replies.size();
             if (reply_size > 0 && m.replies->reserve(reply_size))
                 m_write_queue.push_back(loop_msg::Input { std::move(output.replies), reply_size });
-            if (bytes.empty() || !m.terminal->contended()
-                || std::chrono::steady_clock::now() - locked_at < PtyEventLoop::max_locked_time)
+            if (bytes.empty() || !m.terminal->contended() || slice_end - locked_at < PtyEventLoop::max_locked_time)
                 continue;
             guard.reset();
             lease.reset();
@@ -359,7 +366,7 @@ private:
             m.terminal->let_waiters_in();
             lease.emplace(m.terminal->lease());
             guard.emplace(m.terminal->lock_unfair());
-            locked_at = std::chrono::steady_clock::now();
+            locked_at = Clock::now();
         }
     }
 
