@@ -62,6 +62,8 @@ ScreenCase const printing[] = {
     {"OverwriteHalfOfWide",   "\xe4\xb8\xad\rx",           "x", 0, 1},
     {"OverwriteRightHalf",    "\xe4\xb8\xad\x1b[2Gx",      " x", 0, 2},
     {"CombiningMark",         "e\xcc\x81x",                "e\xcc\x81x", 0, 2},
+    // Conjoining Hangul vowels and finals join the syllable's leading consonant, as glibc has it.
+    {"ConjoiningHangulJamo",  "\xe1\x84\x80\xe1\x85\xa1\xe1\x86\xa8x", "\xe1\x84\x80\xe1\x85\xa1\xe1\x86\xa8x", 0, 3},
     {"CombiningAfterWrap",    "abcdefghij\xcc\x81",        "abcdefghij\xcc\x81", 0, 9},
     {"Placeholder",           "\xf4\x8e\xbb\xae" "a",      "\xf4\x8e\xbb\xae" "a", 0, 2},
     {"DecSpecialGraphics",    "\x1b(0qx\x1b(Bq",           "\xe2\x94\x80\xe2\x94\x82q", 0, 3},
