@@ -3,6 +3,11 @@
 // figure stands beside a memchr pass over the same bytes, measured in the same run, as the
 // machine's ceiling. Also reports the memory of 10,000 history lines of 200 plain columns.
 //
+// The costly sequences (a REP, IL, DL, SU or SD of 65,535, RIS, DECALN, over and over) cost far
+// more per byte than text; they run over a thirty-second of the size, and beside their throughput
+// stands the worst CPU time of one 128-byte slice, the most the PTY reader applies between looks
+// at whether the painter waits once a slice proved slow.
+//
 // Usage: vt_throughput [megabytes per workload, default 32] [only this workload]
 
 #include "vt/vt.hpp"
@@ -141,6 +146,21 @@ std::string mixed(std::size_t size)
     });
 }
 
+// One sequence over and over.
+template<std::size_t N>
+std::string repeated(std::size_t size, char const (&sequence)[N])
+{
+    return generate(size, [&](std::string& out) { out.append(sequence, N - 1); });
+}
+
+std::string repeat_character(std::size_t size) { return repeated(size, "x\x1b[65535b"); }
+std::string insert_lines(std::size_t size) { return repeated(size, "\x1b[65535L"); }
+std::string delete_lines(std::size_t size) { return repeated(size, "\x1b[65535M"); }
+std::string scroll_up(std::size_t size) { return repeated(size, "\x1b[65535S"); }
+std::string scroll_down(std::size_t size) { return repeated(size, "\x1b[65535T"); }
+std::string full_reset(std::size_t size) { return repeated(size, "\x1b" "c"); }
+std::string alignment(std::size_t size) { return repeated(size, "\x1b#8"); }
+
 // CPU time of this thread: the figures then hold on a machine busy with other work too (on an
 // idle machine they equal wall-clock figures, as the feeding never waits).
 struct CpuClock {
@@ -155,9 +175,18 @@ struct CpuClock {
 
 double seconds_since(double start) { return CpuClock::now() - start; }
 
-double feed_mb_per_second(std::string const& data)
+// The PTY reader's small slice.
+constexpr std::size_t slice = 128;
+
+struct Figures {
+    double mb_per_second = 0;
+    double worst_slice_ms = 0;
+};
+
+Figures feed(std::string const& data, bool sliced)
 {
-    double best = 0;
+    Figures figures;
+    double& best = figures.mb_per_second;
     for (int run = 0; run < 5; ++run) {
         vt::Options options;
         options.scrollback_lines = history;
@@ -168,11 +197,16 @@ double feed_mb_per_second(std::string const& data)
         std::string warm_up(history + lines, '\n');
         processor.advance(terminal, warm_up);
         auto start = CpuClock::now();
-        for (std::size_t offset = 0; offset < data.size(); offset += chunk)
-            processor.advance(terminal, std::string_view(data).substr(offset, chunk));
+        std::size_t const step = sliced ? slice : chunk;
+        for (std::size_t offset = 0; offset < data.size(); offset += step) {
+            auto const slice_start = sliced ? CpuClock::now() : 0.0;
+            processor.advance(terminal, std::string_view(data).substr(offset, step));
+            if (sliced)
+                figures.worst_slice_ms = std::max(figures.worst_slice_ms, seconds_since(slice_start) * 1e3);
+        }
         best = std::max(best, static_cast<double>(data.size()) / 1e6 / seconds_since(start));
     }
-    return best;
+    return figures;
 }
 
 double memchr_mb_per_second(std::string const& data)
@@ -223,6 +257,7 @@ int main(int argc, char** argv)
         char const* name;
         std::string (*make)(std::size_t);
         double goal;
+        bool costly = false;
     };
     Workload const workloads[] = {
         { "plain ascii", plain_ascii, 500 },
@@ -232,17 +267,27 @@ int main(int argc, char** argv)
         { "scrolling in region", scrolling_region, 0 },
         { "unicode", unicode, 150 },
         { "mixed", mixed, 0 },
+        { "x ESC[65535b", repeat_character, 0, true },
+        { "ESC[65535L", insert_lines, 0, true },
+        { "ESC[65535M", delete_lines, 0, true },
+        { "ESC[65535S", scroll_up, 0, true },
+        { "ESC[65535T", scroll_down, 0, true },
+        { "ESC c", full_reset, 0, true },
+        { "ESC #8", alignment, 0, true },
     };
     std::printf("MB per CPU second, best of 5 runs of %zu MB each\n", megabytes);
-    std::printf("%-20s %12s %12s %8s\n", "workload", "vt MB/s", "memchr MB/s", "goal");
+    std::printf("%-20s %12s %12s %8s %16s\n", "workload", "vt MB/s", "memchr MB/s", "goal", "worst 128 B ms");
     for (auto const& workload : workloads) {
         if (argc > 2 && std::string(argv[2]) != workload.name)
             continue;
-        std::string data = workload.make(size);
-        double vt = feed_mb_per_second(data);
+        std::string data = workload.make(workload.costly ? std::max<std::size_t>(size / 32, 1) : size);
+        auto const vt = feed(data, workload.costly);
         double memchr = memchr_mb_per_second(data);
-        std::printf("%-20s %12.1f %12.1f %8s\n", workload.name, vt, memchr,
-            workload.goal > 0 ? (vt >= workload.goal ? "met" : "MISSED") : "-");
+        std::printf("%-20s %12.1f %12.1f %8s", workload.name, vt.mb_per_second, memchr,
+            workload.goal > 0 ? (vt.mb_per_second >= workload.goal ? "met" : "MISSED") : "-");
+        if (workload.costly)
+            std::printf(" %16.2f", vt.worst_slice_ms);
+        std::printf("\n");
     }
     report_memory();
 }

@@ -84,6 +84,15 @@ public:
         return m_state->receiver_alive;
     }
 
+    // Values sent and not yet received, for a sender that bounds what it queues.
+    [[nodiscard]] std::size_t queued() const
+    {
+        if (!m_state)
+            return 0;
+        MutexLocker locker(m_state->mutex);
+        return m_state->queue.size();
+    }
+
     explicit operator bool() const { return m_state != nullptr; }
 
     void reset()

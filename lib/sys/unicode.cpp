@@ -227,6 +227,18 @@ int char_width(char32_t cp)
         return 0;
     if (cp < 0x7F)
         return 1;
+    // Where programs measure with glibc's wcwidth and utf8proc's data says otherwise, the
+    // terminal follows glibc, or lines drawn by those programs would be misplaced:
+    // conjoining Hangul vowels and finals join the syllable their leading consonant starts;
+    if ((cp >= 0x1160 && cp <= 0x11FF) || (cp >= 0xD7B0 && cp <= 0xD7FB))
+        return 0;
+    // prepended concatenation marks (Arabic number signs and the like) are visible signs;
+    if ((cp >= 0x0600 && cp <= 0x0605) || cp == 0x06DD || cp == 0x070F || cp == 0x0890 || cp == 0x0891
+        || cp == 0x08E2 || cp == 0x110BD || cp == 0x110CD)
+        return 1;
+    // and the circled numbers on black squares and the Yijing hexagrams are wide.
+    if ((cp >= 0x3248 && cp <= 0x324F) || (cp >= 0x4DC0 && cp <= 0x4DFF))
+        return 2;
     int const width = utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp));
     if (width > 0)
         return width;

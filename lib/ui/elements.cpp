@@ -91,10 +91,16 @@ void paint_line(Window& window, ShapedLine const& line, Point origin, float line
             if (run.underline) {
                 Underline u;
                 float thickness = std::max(run.underline->thickness, m.underline_thickness);
-                float height = run.underline->wavy ? thickness * 3 : thickness;
-                u.bounds = { { x0, baseline + m.underline_position - (run.underline->wavy ? thickness : 0) }, { x1 - x0, height } };
+                bool const doubled = !run.underline->wavy && run.underline->line == UnderlineLine::Double;
+                // A wavy line swings a stroke either side of the position; a double line puts a
+                // stroke either side of it, a stroke's gap apart, so it stays as low as one line.
+                float height = run.underline->wavy || doubled ? thickness * 3 : thickness;
+                float const raise = run.underline->wavy ? thickness : doubled ? thickness * 1.5f : 0;
+                u.bounds = { { x0, baseline + m.underline_position - raise }, { x1 - x0, height } };
                 u.color = run.underline->color;
                 u.wavy = run.underline->wavy;
+                u.line = run.underline->line;
+                u.thickness = thickness;
                 window.paint_underline(u);
             }
             if (run.strikethrough) {

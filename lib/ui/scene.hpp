@@ -55,14 +55,21 @@ struct Quad {
     Corners<float> corner_radii;
 };
 
+// The pattern of a straight underline (a wavy one has its own flag).
+enum class UnderlineLine : std::uint8_t { Single, Double, Dotted, Dashed };
+
 // A horizontal line below (or through, for strikethrough) text. `bounds.size.height` is the
-// thickness; a wavy line oscillates within bounds (amplitude = height / 2 around the middle).
+// thickness; a wavy line oscillates within bounds (amplitude = height / 2 around the middle); a
+// double line is two strokes of `thickness` at the top and bottom of bounds; dotted and dashed
+// lines are strokes of the bounds' height broken along x.
 struct Underline {
     DrawOrder order {};
     Bounds bounds;
     ContentMask content_mask;
     Rgba color;
     bool wavy { false };
+    UnderlineLine line { UnderlineLine::Single };
+    float thickness { 1 }; // logical pixels, for a double line's strokes
 };
 
 // Where a sprite lives in an atlas texture (device pixels).

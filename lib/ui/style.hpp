@@ -4,6 +4,7 @@
 
 #include "ui/geometry.hpp"
 #include "ui/platform.hpp"
+#include "ui/scene.hpp"
 
 #include <optional>
 #include <string>
@@ -70,6 +71,7 @@ struct UnderlineStyle {
     Rgba color;        // transparent: the text colour
     float thickness { 1 };
     bool wavy { false };
+    UnderlineLine line { UnderlineLine::Single };
     friend bool operator==(UnderlineStyle const&, UnderlineStyle const&) = default;
 };
 

@@ -55,6 +55,13 @@ bool joins_previous(char32_t c)
         || category == UTF8PROC_CATEGORY_MC;
 }
 
+// A combining mark proper: joins the character before it, but is no joiner or selector.
+bool is_combining_mark(char32_t c)
+{
+    if (c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF)) return false;
+    return joins_previous(c);
+}
+
 // Characters drawn as emoji unless a text variation selector follows: Emoji_Presentation, which
 // is the pictographs that are also East Asian wide, plus the regional indicators.
 bool has_emoji_presentation(char32_t c)
@@ -674,7 +681,14 @@ std::shared_ptr<ShapedLine const> TextSystem::shape_line(std::string_view text, 
                 }
                 std::size_t k = i;
                 char32_t next = decode(text, k);
-                if (!joins_previous(next) && m_impl->font_for(requested, next, peek(text, k)) != face) break;
+                bool const joins = joins_previous(next);
+                if (!joins && m_impl->font_for(requested, next, peek(text, k)) != face) break;
+                // A combining mark the face lacks is shaped in a face that has it, as a base
+                // character would be, rather than becoming a box in this one.
+                if (joins && is_combining_mark(next) && !m_impl->has_glyph(face, next)) {
+                    FontId const other = m_impl->font_for(requested, next, peek(text, k));
+                    if (other != face && m_impl->has_glyph(other, next)) break;
+                }
                 all_plain = false;
                 all_ascii = false;
                 i = k;
@@ -746,6 +760,9 @@ std::shared_ptr<ShapedLine const> TextSystem::shape_line(std::string_view text, 
                 std::vector<Impl::MemoGlyph> memo;
                 if (memoise) memo.reserve(count);
                 for (unsigned g = 0; g < count; ++g) {
+                    // A mark that no face has would be a missing-glyph box beside its base, over
+                    // whatever follows: it is left out. A base character keeps its box.
+                    if (infos[g].codepoint == 0 && g > 0 && infos[g].cluster == infos[g - 1].cluster) continue;
                     emit(infos[g].codepoint, infos[g].cluster, positions[g].x_offset, positions[g].y_offset,
                          positions[g].x_advance);
                     if (memoise)

@@ -57,7 +57,7 @@ constexpr CellFlags& operator|=(CellFlags& a, CellFlags b) { return a = a | b; }
 constexpr CellFlags& operator&=(CellFlags& a, CellFlags b) { return a = a & b; }
 constexpr bool has(CellFlags set, CellFlags flag) { return (set & flag) != CellFlags::None; }
 
-// OSC 8 hyperlink; shared by every cell it covers.
+// OSC 8 hyperlink; owned by the terminal's link store, named weakly by every cell it covers.
 struct Hyperlink {
     std::string id;
     std::string uri;
@@ -68,10 +68,11 @@ struct Hyperlink {
 // Rare per-cell data kept in the row's side table.
 struct CellExtra {
     std::u32string zerowidth;
-    std::shared_ptr<Hyperlink const> hyperlink;
+    // Expired once the store dropped the link to stay within its budget: the cell has no link.
+    std::weak_ptr<Hyperlink const> hyperlink;
     std::optional<Color> underline_color;
 
-    bool empty() const { return zerowidth.empty() && !hyperlink && !underline_color; }
+    bool empty() const { return zerowidth.empty() && hyperlink.expired() && !underline_color; }
 };
 
 // Colour reference inside a cell: 0..255 indexed, then the named colours, then row palette slots.

@@ -5,8 +5,10 @@
 // keeps reading while the user interface holds the data; the user interface always queues on the
 // turn lock first, so it waits at most one read step and the reader can never starve it.
 
+#include <atomic>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace vt {
@@ -68,9 +70,24 @@ public:
     // lock, then gives the turn back so the next waiter can queue.
     [[nodiscard]] Guard lock()
     {
+        m_waiting.fetch_add(1, std::memory_order_relaxed);
         std::unique_lock turn(m_turn);
         std::unique_lock data(m_data);
+        m_waiting.fetch_sub(1, std::memory_order_release);
         return Guard(std::move(data), m_value);
+    }
+
+    // For the reader thread: true while someone waits in `lock()`, so that a long read step can
+    // give way part-way instead of making the painter wait for all of it.
+    [[nodiscard]] bool contended() const { return m_waiting.load(std::memory_order_relaxed) > 0; }
+
+    // For the reader thread once it has given back its lease and the data lock: returns when the
+    // waiters have taken the data lock. Taking the lease again any sooner could slip in before
+    // them, since a mutex does not hand itself to the thread that waited longest.
+    void let_waiters_in() const
+    {
+        while (m_waiting.load(std::memory_order_acquire) > 0)
+            std::this_thread::yield();
     }
 
     // For the reader thread while it holds its lease: waits for the data lock alone (its buffer is
@@ -90,6 +107,7 @@ public:
 private:
     std::mutex m_turn;
     std::mutex m_data;
+    std::atomic<int> m_waiting { 0 };
     T m_value;
 };
 

@@ -70,6 +70,7 @@ public:
 
     void execute(std::uint8_t byte)
     {
+        m_terminal.forget_last_character();
         switch (byte) {
         case 0x07: m_terminal.bell(); break;
         case 0x08: m_terminal.backspace(); break;
@@ -87,6 +88,7 @@ public:
 
     void execute_c1(char32_t c)
     {
+        m_terminal.forget_last_character();
         switch (c) {
         case 0x84: m_terminal.index(); break;
         case 0x85: m_terminal.newline(); break;
@@ -98,6 +100,7 @@ public:
 
     void esc_dispatch(Intermediates const& intermediates, bool ignore, std::uint8_t final)
     {
+        m_terminal.forget_last_character();
         if (ignore)
             return;
         if (intermediates.empty()) {
@@ -133,14 +136,25 @@ public:
 
     void csi_dispatch(Params const& params, Intermediates const& intermediates, bool ignore, std::uint8_t final)
     {
-        if (ignore)
-            return;
+        if (!ignore)
+            csi_control(params, intermediates, final);
+        // After REP too: a second REP has no graphic character directly before it.
+        m_terminal.forget_last_character();
+    }
+
+    void csi_control(Params const& params, Intermediates const& intermediates, std::uint8_t final)
+    {
         char marker = 0;
         std::string_view rest = intermediates.view();
         if (!rest.empty() && rest[0] >= '<' && rest[0] <= '?') {
             marker = rest[0];
             rest.remove_prefix(1);
         }
+        // Colon sub-parameters belong to SGR alone; anywhere else the sequence is malformed and,
+        // as in xterm, does nothing (ESC[5:3H must not move the cursor).
+        bool const sgr = final == 'm' && marker == 0 && rest.empty();
+        if (!sgr && params.size() > params.group_count())
+            return;
         auto n = [&](std::size_t group = 0) -> std::size_t { return params.get(group, 1); };
         Terminal& t = m_terminal;
 
@@ -271,6 +285,7 @@ public:
 
     void osc_dispatch(std::span<std::string_view const> params, bool bell_terminated)
     {
+        m_terminal.forget_last_character();
         std::string_view terminator = bell_terminated ? "\a" : "\x1b\\";
         if (params.empty())
             return;
@@ -338,6 +353,7 @@ public:
 
     void hook(Params const&, Intermediates const& intermediates, bool ignore, std::uint8_t final)
     {
+        m_terminal.forget_last_character();
         m_processor.m_dcs.clear();
         m_processor.m_dcs_kind = DcsNone;
         if (!ignore && intermediates == "$" && final == 'q')

@@ -227,6 +227,10 @@ void Row::delete_cells(Column at, std::size_t count, Color bg)
 void Row::resize(std::size_t columns, Color bg)
 {
     if (columns < m_cells.size()) {
+        // A wide character whose right half falls off keeps neither half: a wide cell without
+        // its spacer would draw past the new edge.
+        if (columns > 0)
+            split_wide_at_edge(Column { columns });
         erase_extras(columns, m_cells.size());
         m_cells.resize(columns);
         m_cells.shrink_to_fit();

@@ -26,7 +26,8 @@ struct CellView {
     CellExtra const* extra = nullptr;
 
     std::u32string_view zerowidth() const { return extra ? std::u32string_view(extra->zerowidth) : std::u32string_view(); }
-    Hyperlink const* hyperlink() const { return extra ? extra->hyperlink.get() : nullptr; }
+    // Valid while the terminal lock is held: only the terminal's link store drops links.
+    Hyperlink const* hyperlink() const { return extra ? extra->hyperlink.lock().get() : nullptr; }
     std::optional<Color> underline_color() const { return extra ? extra->underline_color : std::nullopt; }
 };
 

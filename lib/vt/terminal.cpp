@@ -206,10 +206,7 @@ void Terminal::input(char32_t character)
     if (width == 2 && cursor.point.column.value + 1 >= columns) {
         if (!has_mode(Mode::LineWrap))
             return;
-        Row& row = (*m_grid)[cursor.point.line];
-        row.prepare_overwrite(cursor.point.column);
-        row[cursor.point.column] = Cell::blank(row.intern(cursor.pen.bg));
-        row[cursor.point.column].add_flags(CellFlags::LeadingWideCharSpacer);
+        mark_leading_spacer((*m_grid)[cursor.point.line], cursor.point.column);
         wrapline();
     }
 
@@ -224,7 +221,9 @@ void Terminal::input(char32_t character)
         cursor.point.column = Column { next };
     } else {
         cursor.point.column = Column { columns - 1 };
-        cursor.input_needs_wrap = true;
+        // Without auto-wrap there is nothing pending: turning it back on must not wrap the
+        // next character, which overwrites the last column as xterm does.
+        cursor.input_needs_wrap = has_mode(Mode::LineWrap);
     }
 }
 
@@ -300,11 +299,8 @@ void Terminal::input_run(std::u32string_view text)
                 continue;
             }
             if (width == 2 && column + 1 >= columns) {
-                // The wide character does not fit: leave a spacer and continue on the next row.
-                if (cells[column].has(special))
-                    row.prepare_overwrite(Column { column });
-                cells[column] = Cell::blank(row.intern(cursor.pen.bg));
-                cells[column].add_flags(CellFlags::LeadingWideCharSpacer);
+                // The wide character does not fit: continue on the next row.
+                mark_leading_spacer(row, Column { column });
                 cursor.point.column = Column { column };
                 wrapline();
                 break;
@@ -335,15 +331,42 @@ void Terminal::input_run(std::u32string_view text)
     }
 }
 
+void Terminal::mark_leading_spacer(Row& row, Column column)
+{
+    // xterm leaves the cell a wide character skips alone. A plain blank there is flagged, which
+    // changes nothing on screen but lets reflow and copying drop it as padding.
+    Cell& cell = row[column];
+    constexpr CellFlags structural = CellFlags::WideChar | CellFlags::WideCharSpacer | CellFlags::HasExtra;
+    if (cell.character() == U' ' && !cell.has(structural))
+        cell.add_flags(CellFlags::LeadingWideCharSpacer);
+}
+
 void Terminal::repeat_last_character(std::size_t count)
 {
-    if (m_last_character == 0)
+    char32_t const character = m_last_character;
+    if (character == 0)
         return;
-    // Bounded by the screen: more repetitions only overwrite what these wrote.
-    count = std::min(count, columns() * screen_lines());
-    char32_t character = m_last_character;
-    for (std::size_t i = 0; i < count; ++i)
-        input(character);
+    // Without auto-wrap every repetition past the row's end rewrites the last column with the
+    // same character, so the row's worth is all that shows.
+    if (!has_mode(Mode::LineWrap))
+        count = std::min(count, columns());
+    // In runs, so that the common case takes a printing fast path instead of one call per cell.
+    constexpr std::size_t run_length = 1024;
+    if (character < 0x80) {
+        std::array<char, run_length> run;
+        run.fill(static_cast<char>(character));
+        for (std::size_t now = 0; count > 0; count -= now) {
+            now = std::min(count, run.size());
+            input_ascii(std::string_view(run.data(), now));
+        }
+        return;
+    }
+    std::array<char32_t, run_length> run;
+    run.fill(character);
+    for (std::size_t now = 0; count > 0; count -= now) {
+        now = std::min(count, run.size());
+        input_run(std::u32string_view(run.data(), now));
+    }
 }
 
 // Cursor motion ----------------------------------------------------------------------------------
@@ -365,17 +388,21 @@ void Terminal::carriage_return()
 
 void Terminal::linefeed()
 {
+    index();
+    if (has_mode(Mode::LineFeedNewLine))
+        carriage_return();
+}
+
+void Terminal::index()
+{
+    // IND moves down only: the line feed/new line mode applies to LF, VT and FF.
     Cursor& cursor = m_grid->cursor;
     if (cursor.point.line + 1 == m_scroll_bottom)
         scroll_up_in_region(m_scroll_top, 1);
     else if (cursor.point.line.value < static_cast<std::int32_t>(screen_lines()) - 1)
         cursor.point.line += 1;
     cursor.input_needs_wrap = false;
-    if (has_mode(Mode::LineFeedNewLine))
-        carriage_return();
 }
-
-void Terminal::index() { linefeed(); }
 
 void Terminal::newline()
 {
@@ -539,6 +566,7 @@ void Terminal::erase_chars(std::size_t count)
     row.split_wide_at_edge(cursor.point.column);
     row.split_wide_at_edge(Column { end });
     row.clear_range(cursor.point.column, Column { end }, cursor.pen.bg);
+    cursor.input_needs_wrap = false;
     m_damaged = true;
 }
 
@@ -627,6 +655,9 @@ void Terminal::clear_line(LineClearMode mode, bool selective)
     }
     if (mode != LineClearMode::Left)
         row.set_wrapped(false);
+    // As in xterm, erasing to the right (EL 0, and ED 0 through it) ends a pending wrap.
+    if (mode == LineClearMode::Right)
+        cursor.input_needs_wrap = false;
     m_damaged = true;
 }
 
@@ -743,8 +774,12 @@ void Terminal::swap_alt(bool save_cursor_too, bool clear_alt)
         if (clear_alt)
             m_alt.clear_screen(m_alt.cursor.pen.bg);
         m_grid = &m_main;
+        // Modes 47 and 1047 share one cursor between the screens, as in xterm: leaving keeps
+        // where the alternate screen left it. Only 1049 goes back to the saved one.
         if (save_cursor_too)
             restore_cursor();
+        else
+            m_main.cursor = m_alt.cursor;
         m_mode &= ~Mode::AltScreen;
     }
     m_scroll_top = Line { 0 };

@@ -10,6 +10,7 @@
 #include "vt/cursor.hpp"
 #include "vt/event.hpp"
 #include "vt/grid.hpp"
+#include "vt/hyperlink_store.hpp"
 #include "vt/index.hpp"
 #include "vt/mode.hpp"
 #include "vt/options.hpp"
@@ -112,6 +113,8 @@ public:
     std::uint64_t dropped_lines() const { return m_grid->dropped_lines(); }
     AbsoluteLine absolute_line(Line line) const { return m_grid->absolute(line); }
     std::optional<Line> line_of(AbsoluteLine line) const { return m_grid->line_of(line); }
+
+    HyperlinkStore const& hyperlinks() const { return m_links; }
 
     // Raises the exit event: the session behind this terminal is over.
     void exit();
@@ -219,6 +222,8 @@ public:
     void scroll_up(std::size_t count);          // SU
     void scroll_down(std::size_t count);        // SD
     void repeat_last_character(std::size_t count); // REP
+    // Anything but a graphic character between it and a REP leaves REP nothing to repeat.
+    void forget_last_character() { m_last_character = 0; }
     void screen_alignment_test();               // DECALN
 
     void set_scrolling_region(std::size_t top, std::optional<std::size_t> bottom); // DECSTBM (1-based)
@@ -267,6 +272,7 @@ private:
     void scroll_down_in_region(Line top, std::size_t count);
     void wrapline();
     void write_at_cursor(char32_t character, int width);
+    void mark_leading_spacer(Row& row, Column column);
     Cell blank_cell() const;
     Cell pen_cell(Row& row) const;
     void reset_tabs();
@@ -292,6 +298,7 @@ private:
     std::vector<std::uint16_t> m_keyboard_modes_main;
     std::vector<std::uint16_t> m_keyboard_modes_alt;
     std::optional<Selection> m_selection;
+    HyperlinkStore m_links;
     Point m_vi_cursor;
     bool m_damaged = true;
     bool m_fully_damaged = true;

@@ -295,7 +295,7 @@ void Terminal::set_hyperlink(std::optional<Hyperlink> link)
     }
     if (pen.hyperlink && *pen.hyperlink == *link)
         return;
-    pen.hyperlink = std::make_shared<Hyperlink const>(std::move(*link));
+    pen.hyperlink = m_links.intern(std::move(*link));
 }
 
 void Terminal::device_status(std::uint16_t kind, bool private_mode)

@@ -1,6 +1,7 @@
 #include "terminal/event_batch.hpp"
 
 #include "terminal/colors.hpp"
+#include "terminal/pane_event.hpp"
 #include "terminal/path_text.hpp"
 
 #include <type_traits>
@@ -100,11 +101,14 @@ void handle_terminal_event(PaneCore& pane, vt::Event event, Clock::time_point no
                 effects.write_clipboard(std::move(e.text));
             } else if constexpr (std::is_same_v<E, ev::ColorRequest>) {
                 if (pane.has_session && e.format)
-                    effects.write_to_session(e.format(element::query_color(e.index, *pane.theme)));
+                    effects.write_reply(e.format(element::query_color(e.index, *pane.theme)),
+                                        PaneEventProxy::color_reply_reserve);
             } else if constexpr (std::is_same_v<E, ev::PtyWrite>) {
-                if (pane.has_session)
-                    effects.write_to_session(
-                        rewrite_reply(std::move(e.text), pane.config->images.enabled));
+                if (pane.has_session) {
+                    auto const reserve = e.text.size();
+                    effects.write_reply(rewrite_reply(std::move(e.text), pane.config->images.enabled),
+                                        reserve);
+                }
             } else if constexpr (std::is_same_v<E, ev::CursorBlinkingChange>) {
                 pane.blink_visible = true;
                 effects.request_repaint();

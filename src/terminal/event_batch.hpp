@@ -54,6 +54,8 @@ class PaneEffects {
 public:
     virtual ~PaneEffects() = default;
     virtual void write_to_session(std::string bytes) = 0;
+    // A reply to a query, holding `reserve` bytes of the session's reply budget.
+    virtual void write_reply(std::string bytes, std::size_t reserve) = 0;
     // Drops the session handle (shutdown, hang-up, reaping).
     virtual void end_session() = 0;
     virtual void emit(TerminalPaneEvent event) = 0;

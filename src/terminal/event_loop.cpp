@@ -63,8 +63,7 @@ public:
             if (removed)
                 (void)m.poller->remove(child);
         }
-        m_write_queue.clear();
-        m_current.reset();
+        drop_writes();
         m_buffer = {};
         int const status = m.pty->close_and_reap();
         // An error ends the session visibly: the pane hears of the end as if the child had exited.
@@ -234,7 +233,17 @@ private:
         (void)m.poller->remove(m.pty->leader());
         m_master_registered = false;
         m_write_interest = false;
+        drop_writes();
+    }
+
+    // Forgets queued input, giving back what replies among it held of the budget.
+    void drop_writes()
+    {
+        for (auto const& input : m_write_queue)
+            m.replies->release(input.reply_reserve);
         m_write_queue.clear();
+        if (m_current)
+            m.replies->release(m_current->reply_reserve);
         m_current.reset();
     }
 
@@ -243,7 +252,7 @@ private:
         using Guard = vt::FairLock<vt::Terminal>::Guard;
         ReadResult result;
         int const master = m.pty->leader();
-        auto lease = m.terminal->lease();
+        std::optional<vt::FairLock<vt::Terminal>::Lease> lease(m.terminal->lease());
         std::optional<Guard> guard;
         auto* const buffer = m_buffer.data();
         std::size_t const capacity = m_buffer.size();
@@ -311,12 +320,7 @@ private:
                 }
             }
 
-            auto output = m.scanner.scan(**guard, m_processor, m.graphics,
-                                         std::span<std::uint8_t const>(buffer, unprocessed));
-            for (auto& event : output.events)
-                m.side_sink(std::move(event));
-            if (!output.replies.empty())
-                m_write_queue.push_back(loop_msg::Input { std::move(output.replies) });
+            apply(guard, lease, std::span<std::uint8_t const>(buffer, unprocessed));
             result.processed += unprocessed;
             if (result.processed >= PtyEventLoop::max_locked_read || result.hung_up)
                 break;
@@ -325,6 +329,45 @@ private:
         if (m_processor.sync_bytes_count() < result.processed)
             m.event_proxy.send_event(vt::event::Wakeup {});
         return result;
+    }
+
+    // Applies `bytes` in slices. Some sequences cost far more than their bytes (a REP of 65,535
+    // cells is nine), so when the painter waits and the step has held the terminal for
+    // `PtyEventLoop::max_locked_time`, the step gives way between slices and takes the lock again
+    // after the painter: typing in other panes stays under a frame of delay whatever this one
+    // prints (the vt benchmark reports the worst small slice of each costly sequence).
+    void apply(std::optional<vt::FairLock<vt::Terminal>::Guard>& guard,
+               std::optional<vt::FairLock<vt::Terminal>::Lease>& lease, std::span<std::uint8_t const> bytes)
+    {
+        using Clock = std::chrono::steady_clock;
+        auto locked_at = Clock::now();
+        // Text goes in large slices; once one slice proves slow the rest go in small ones, so
+        // that a look at the painter comes every few milliseconds at worst.
+        std::size_t slice_size = PtyEventLoop::large_slice;
+        while (!bytes.empty()) {
+            auto const slice = bytes.first(std::min(bytes.size(), slice_size));
+            bytes = bytes.subspan(slice.size());
+            auto const slice_start = Clock::now();
+            auto output = m.scanner.scan(**guard, m_processor, m.graphics, slice);
+            auto const slice_end = Clock::now();
+            if (slice_end - slice_start > PtyEventLoop::slow_slice)
+                slice_size = PtyEventLoop::small_slice;
+            for (auto& event : output.events)
+                m.side_sink(std::move(event));
+            // Replies past the budget are dropped, like those the terminal model makes.
+            auto const reply_size = output.replies.size();
+            if (reply_size > 0 && m.replies->reserve(reply_size))
+                m_write_queue.push_back(loop_msg::Input { std::move(output.replies), reply_size });
+            if (bytes.empty() || !m.terminal->contended() || slice_end - locked_at < PtyEventLoop::max_locked_time)
+                continue;
+            guard.reset();
+            lease.reset();
+            m.event_proxy.send_event(vt::event::Wakeup {});
+            m.terminal->let_waiters_in();
+            lease.emplace(m.terminal->lease());
+            guard.emplace(m.terminal->lock_unfair());
+            locked_at = Clock::now();
+        }
     }
 
     // False on a write error.
@@ -340,11 +383,14 @@ private:
                 m_written = 0;
             }
             auto const bytes = m_current->view();
+            if (m_written == bytes.size()) {
+                m.replies->release(m_current->reply_reserve);
+                m_current.reset();
+                continue;
+            }
             auto const count = ::write(master, bytes.data() + m_written, bytes.size() - m_written);
             if (count > 0) {
                 m_written += static_cast<std::size_t>(count);
-                if (m_written == bytes.size())
-                    m_current.reset();
                 continue;
             }
             if (count == 0 || errno == EAGAIN || errno == EINTR)

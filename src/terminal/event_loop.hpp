@@ -4,7 +4,8 @@
 // The thread owns the pseudo-terminal and the child. It waits on its poller for the master, the
 // child's exit and the LoopMsg channel; reads output in chunks of up to 1 MiB without the terminal
 // lock and applies each through the pre-scanner with the data lock held (at most 65,535 bytes per
-// hold, one wake-up per read step); writes queued input; and ends on Shutdown, on the child's exit
+// hold, one wake-up per read step; a step that would keep a waiting painter past a few
+// milliseconds gives way between slices); writes queued input; and ends on Shutdown, on the child's exit
 // or on an input/output error. Every event reaches the pane on its PaneEvent channel.
 
 #include "sys/channel.hpp"
@@ -16,6 +17,7 @@
 #include "terminal/pty_handle.hpp"
 #include "terminal/scanner.hpp"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +27,13 @@ namespace quorvex::terminal {
 struct PtyEventLoop {
     static constexpr std::size_t read_buffer_size = 1 << 20;
     static constexpr std::size_t max_locked_read = 65535;
+    // Bytes applied between looks at whether the painter waits: large slices for text, small ones
+    // once a slice took longer than `slow_slice`; and how long a step may keep the painter
+    // waiting: well under a frame.
+    static constexpr std::size_t large_slice = 8192;
+    static constexpr std::size_t small_slice = 128;
+    static constexpr std::chrono::microseconds slow_slice { 500 };
+    static constexpr std::chrono::milliseconds max_locked_time { 4 };
     static constexpr std::size_t event_capacity = 1024;
     static constexpr std::uint64_t master_token = 0;
     static constexpr std::uint64_t child_token = 1;
@@ -39,6 +48,8 @@ struct PtyEventLoop {
     std::shared_ptr<sys::Poller> poller;
     SharedTerminal terminal;
     PaneEventProxy event_proxy;
+    // Replies on their way back to the child; shared with the terminal's event listener.
+    std::shared_ptr<ReplyBudget> replies = std::make_shared<ReplyBudget>();
 
     // The thread body; returns once the loop has ended and torn down.
     static void run(PtyEventLoop state);

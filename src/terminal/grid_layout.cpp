@@ -26,10 +26,22 @@ std::uint64_t pack(Rgba8 c)
 
 bool is_blank_character(char32_t c) { return c < 0x21 || c == 0x7f; }
 
-constexpr CellFlags trim_stoppers = CellFlags::Inverse | CellFlags::Underline
-    | CellFlags::DoubleUnderline | CellFlags::Undercurl | CellFlags::Strikeout;
-constexpr CellFlags drawn_underlines =
-    CellFlags::Underline | CellFlags::DoubleUnderline | CellFlags::Undercurl;
+constexpr CellFlags trim_stoppers = CellFlags::Inverse | CellFlags::AllUnderlines | CellFlags::Strikeout;
+constexpr CellFlags drawn_underlines = CellFlags::AllUnderlines;
+
+// The style SGR 4 chose; the styled forms win over a plain underline set beside them.
+UnderlineKind underline_kind(CellFlags flags)
+{
+    if (vt::has(flags, CellFlags::Undercurl))
+        return UnderlineKind::Curly;
+    if (vt::has(flags, CellFlags::DoubleUnderline))
+        return UnderlineKind::Double;
+    if (vt::has(flags, CellFlags::DottedUnderline))
+        return UnderlineKind::Dotted;
+    if (vt::has(flags, CellFlags::DashedUnderline))
+        return UnderlineKind::Dashed;
+    return UnderlineKind::Single;
+}
 
 
 bool is_spacer(LayoutCell const& cell) { return vt::has(cell.flags, CellFlags::WideCharSpacer); }
@@ -322,8 +334,10 @@ RowLayout layout_row(std::span<LayoutCell const> cells, std::size_t row, RowCont
         bool const bold = vt::has(cell.flags, CellFlags::Bold);
         bool const italic = vt::has(cell.flags, CellFlags::Italic);
         std::optional<Underline> underline;
-        if (vt::has(cell.flags, drawn_underlines))
-            underline = Underline { color, vt::has(cell.flags, CellFlags::Undercurl) };
+        if (vt::has(cell.flags, drawn_underlines)) {
+            auto const line_color = cell.underline_color ? row_colors.foreground(*cell.underline_color) : color;
+            underline = Underline { line_color, underline_kind(cell.flags) };
+        }
         std::optional<HslColor> strikethrough;
         if (vt::has(cell.flags, CellFlags::Strikeout))
             strikethrough = color;
@@ -337,13 +351,15 @@ RowLayout layout_row(std::span<LayoutCell const> cells, std::size_t row, RowCont
         auto const key = text_rgba(color);
         hasher.add(pack(key) | std::uint64_t { bold } << 32 | std::uint64_t { italic } << 33
                    | std::uint64_t { underline.has_value() } << 34
-                   | std::uint64_t { vt::has(cell.flags, CellFlags::Undercurl) } << 35
-                   | std::uint64_t { strikethrough.has_value() } << 36);
+                   | std::uint64_t { underline ? static_cast<unsigned>(underline->kind) : 0u } << 35
+                   | std::uint64_t { strikethrough.has_value() } << 38);
+        if (underline)
+            hasher.add(pack(text_rgba(underline->color)));
 
         if (!text.runs.empty()) {
             auto& last = text.runs.back();
             if (last_key == key && last.bold == bold && last.italic == italic
-                && last.underline.has_value() == underline.has_value()
+                && last.underline == underline
                 && last.strikethrough.has_value() == strikethrough.has_value()) {
                 last.length += length;
                 continue;
@@ -437,6 +453,17 @@ void element::place_on_cells(ui::ShapedLine& line, RowText const& text, float ce
                                    [](std::size_t i, CellStart const& start) { return i < start.byte; });
         return it == text.cells.begin() ? 0u : std::prev(it)->column;
     };
+    // The column where the cells holding bytes before `index` end: the next cell's start.
+    auto const end_column_of = [&](std::size_t index) {
+        auto it = std::lower_bound(text.cells.begin(), text.cells.end(), index,
+                                   [](CellStart const& start, std::size_t i) { return start.byte < i; });
+        return it == text.cells.end() ? text.cells.back().column + 1 : it->column;
+    };
+    auto const starts_a_cell = [&](std::size_t index) {
+        auto it = std::lower_bound(text.cells.begin(), text.cells.end(), index,
+                                   [](CellStart const& start, std::size_t i) { return start.byte < i; });
+        return it != text.cells.end() && it->byte == index;
+    };
     // Clusters in byte order: a cluster ends where the next one starts.
     std::vector<std::size_t> starts;
     starts.reserve(line.glyphs.size());
@@ -454,21 +481,24 @@ void element::place_on_cells(ui::ShapedLine& line, RowText const& text, float ce
         auto const next = std::upper_bound(starts.begin(), starts.end(), index);
         auto const end_byte = next == starts.end() ? text.text.size() : *next;
         float const left = static_cast<float>(column_of(index)) * cell_width;
-        float const right = static_cast<float>(column_of(end_byte))
-            * cell_width;
+        float const right = static_cast<float>(end_column_of(end_byte)) * cell_width;
         float const width = std::max(right - left, 0.0f);
 
         // Marks keep their offsets from the cluster's first glyph; the cluster's advances are
         // made to add up to its cells, so the line's index-to-x mapping follows the grid too.
-        float const shift = left - line.glyphs[g].x;
+        // A cluster that starts inside a cell is a mark shaped apart from its base (in a face
+        // the base's lacks): a mark hangs back from its origin, so the origin goes to the end
+        // of the base's cells, over the base rather than before it.
+        bool const detached_mark = !starts_a_cell(index);
+        float const shift = (detached_mark ? right : left) - line.glyphs[g].x;
         float rest = 0; // the advances of the cluster's glyphs after its first
         for (std::size_t k = g; k < end; ++k) {
             line.glyphs[k].x += shift;
             if (k > g)
                 rest += line.glyphs[k].advance;
         }
-        line.glyphs[g].advance = width - rest;
-        pen = left + width;
+        line.glyphs[g].advance = detached_mark ? 0.0f : width - rest;
+        pen = detached_mark ? std::max(pen, right) : left + width;
         g = end;
     }
     line.width = std::max(pen, static_cast<float>(text.cells.back().column) * cell_width);

@@ -69,6 +69,8 @@ struct LayoutCell {
     vt::Color foreground { vt::default_foreground };
     vt::Color background { vt::default_background };
     vt::CellFlags flags { vt::CellFlags::None };
+    // SGR 58; none: the underline takes the text colour.
+    std::optional<vt::Color> underline_color;
 };
 
 struct Quad {
@@ -80,9 +82,11 @@ struct Quad {
     bool operator==(Quad const&) const = default;
 };
 
+enum class UnderlineKind : std::uint8_t { Single, Double, Curly, Dotted, Dashed };
+
 struct Underline {
     HslColor color;
-    bool wavy { false };
+    UnderlineKind kind { UnderlineKind::Single };
     bool operator==(Underline const&) const = default;
 };
 

@@ -14,6 +14,9 @@ namespace loop_msg {
 // Bytes for the child: owned, or fixed bytes that live as long as the program.
 struct Input {
     std::variant<std::string, std::string_view> bytes;
+    // For a reply to the program: what it holds of the session's reply budget, released once
+    // written (or dropped).
+    std::size_t reply_reserve { 0 };
 
     [[nodiscard]] std::string_view view() const
     {

@@ -96,6 +96,11 @@ public:
         if (m_pane.m_session)
             m_pane.m_session->write(std::move(bytes));
     }
+    void write_reply(std::string bytes, std::size_t reserve) override
+    {
+        if (m_pane.m_session)
+            m_pane.m_session->write_reply(std::move(bytes), reserve);
+    }
     void end_session() override
     {
         m_pane.m_session.reset();
@@ -928,6 +933,19 @@ ui::Font font_for(config::FontConfig const& settings, bool bold, bool italic)
     return font;
 }
 
+ui::UnderlineStyle underline_style(element::Underline const& underline)
+{
+    ui::UnderlineStyle style { to_ui(underline.color), 1.0f };
+    switch (underline.kind) {
+    case element::UnderlineKind::Single: break;
+    case element::UnderlineKind::Double: style.line = ui::UnderlineLine::Double; break;
+    case element::UnderlineKind::Curly: style.wavy = true; break;
+    case element::UnderlineKind::Dotted: style.line = ui::UnderlineLine::Dotted; break;
+    case element::UnderlineKind::Dashed: style.line = ui::UnderlineLine::Dashed; break;
+    }
+    return style;
+}
+
 std::vector<ui::TextRun> runs_of(element::RowText const& row, config::FontConfig const& settings)
 {
     std::vector<ui::TextRun> runs;
@@ -938,7 +956,7 @@ std::vector<ui::TextRun> runs_of(element::RowText const& row, config::FontConfig
         out.font = font_for(settings, run.bold, run.italic);
         out.color = to_ui(run.color);
         if (run.underline)
-            out.underline = ui::UnderlineStyle { to_ui(run.underline->color), 1.0f, run.underline->wavy };
+            out.underline = underline_style(*run.underline);
         if (run.strikethrough)
             out.strikethrough = to_ui(*run.strikethrough);
         runs.push_back(std::move(out));
@@ -1009,8 +1027,10 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
                 cell.foreground = view.fg;
                 cell.background = view.bg;
                 cell.flags = view.flags;
-                if (view.extra)
+                if (view.extra) {
                     cell.zerowidth = std::u32string(view.zerowidth());
+                    cell.underline_color = view.underline_color();
+                }
                 cells.push_back(std::move(cell));
             }
         }

@@ -66,6 +66,12 @@ void PtyHandle::write(std::string bytes) const
     (void)send(loop_msg::Input { std::move(bytes) });
 }
 
+void PtyHandle::write_reply(std::string bytes, std::size_t reserve) const
+{
+    // Sent even when empty, so that the reader/writer thread releases the reservation.
+    (void)send(loop_msg::Input { std::move(bytes), reserve });
+}
+
 void PtyHandle::write_static(std::string_view bytes) const
 {
     if (bytes.empty())

@@ -42,6 +42,8 @@ public:
     // Sends Input unless `bytes` is empty; errors are dropped (a session that ended swallows
     // input silently).
     void write(std::string bytes) const;
+    // A reply to the program that holds `reserve` bytes of the session's reply budget.
+    void write_reply(std::string bytes, std::size_t reserve) const;
     // The same for fixed sequences that live as long as the program.
     void write_static(std::string_view bytes) const;
 

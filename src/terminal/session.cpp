@@ -72,10 +72,11 @@ sys::Result<Session> spawn_session(SpawnOptions const& options)
     if (!poller)
         return std::unexpected(poller.error());
 
+    auto replies = std::make_shared<ReplyBudget>();
     auto terminal = std::make_shared<vt::FairLock<vt::Terminal>>(
         terminal_options(config),
         vt::Size { std::max<std::uint64_t>(options.columns, 2), std::max<std::uint64_t>(options.rows, 1) },
-        std::make_unique<PaneEventProxy>(event_sender));
+        std::make_unique<PaneEventProxy>(event_sender, replies));
 
     auto [loop_sender, loop_receiver] = sys::make_channel<LoopMsg>();
     int const master_fd = (*pty)->leader();
@@ -87,11 +88,12 @@ sys::Result<Session> spawn_session(SpawnOptions const& options)
     state.graphics.cell_size = { options.cell_width * options.scale, options.cell_height * options.scale };
     state.graphics.images_enabled = config.images.enabled;
     state.pty = std::move(*pty);
-    state.side_sink = [sink = PaneEventProxy(event_sender)](PaneEvent event) { sink.send(std::move(event)); };
+    state.side_sink = [sink = PaneEventProxy(event_sender, replies)](PaneEvent event) { sink.send(std::move(event)); };
     state.receiver = std::move(loop_receiver);
     state.poller = *poller;
     state.terminal = terminal;
-    state.event_proxy = PaneEventProxy(event_sender);
+    state.event_proxy = PaneEventProxy(event_sender, replies);
+    state.replies = replies;
 
     std::thread thread;
     try {

@@ -224,6 +224,30 @@ TEST_F(ProgramE2e, PaneDrawsColoursAttributesWideCharactersAndCursorShapes)
     EXPECT_EQ(wide, grid->cells(8, 5, 2)) << "wide character's cells; " << keep(*shot, "styles");
     EXPECT_GT(e2e::ink(*shot, grid->cells(8, 5, 2), { 0, 0, 160 }), 60)
         << "wide glyph; " << keep(*shot, "styles");
+    // Row 7 holds "single double curly dotted dashed red curly". A solid stroke inks nearly every
+    // column of a pixel row below the letters (the cell's last five rows); a double underline has
+    // two such strokes inside its cell, dotted and dashed ones leave gaps along theirs; the last
+    // words' curly line is red (SGR 58).
+    auto const strokes = [&](Box word) {
+        int solid = 0, broken = 0;
+        bool in_solid = false;
+        for (int y = word.bottom - 5; y < word.bottom; ++y) {
+            int const inked = e2e::inked_columns(*shot, { word.left, y, word.right, y + 1 });
+            bool const is_solid = inked >= word.width() * 9 / 10;
+            solid += is_solid && !in_solid;
+            broken += !is_solid && inked >= word.width() / 4;
+            in_solid = is_solid;
+        }
+        return std::pair { solid, broken };
+    };
+    EXPECT_EQ(strokes(grid->cells(7, 7, 6)).first, 2) << "double underline; " << keep(*shot, "styles");
+    for (int column : { 20, 27 }) {
+        auto const [solid, broken] = strokes(grid->cells(7, column, 6));
+        EXPECT_EQ(solid, 0) << "dotted or dashed underline at " << column << "; " << keep(*shot, "styles");
+        EXPECT_GT(broken, 0) << "dotted or dashed underline at " << column << "; " << keep(*shot, "styles");
+    }
+    EXPECT_TRUE(e2e::find_colour(*shot, { 255, 0, 0 }, grid->cells(7, 34, 9), 60))
+        << "underline colour; " << keep(*shot, "styles");
     EXPECT_TRUE(matches_reference(
         shot->crop(grid->left, grid->top, 80 * cell_width, 11 * cell_height), "styles"));
 

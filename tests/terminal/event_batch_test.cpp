@@ -15,6 +15,7 @@ using namespace std::chrono_literals;
 class RecordingEffects final : public PaneEffects {
 public:
     void write_to_session(std::string bytes) override { log.push_back("write " + bytes); }
+    void write_reply(std::string bytes, std::size_t) override { log.push_back("write " + bytes); }
     void end_session() override { log.push_back("end session"); }
     void emit(TerminalPaneEvent event) override { events.push_back(std::move(event)); }
     void request_repaint() override { ++repaints; }

@@ -165,18 +165,31 @@ TEST_F(RowLayoutTest, AttributeColourRules)
     EXPECT_EQ(result.backgrounds[0].color, theme.ansi[4]);
 }
 
-TEST_F(RowLayoutTest, UnderlineStylesShareARunWithTheFirstStyle)
+// Each underline style and the SGR 58 colour reach the run, so that the renderer draws them; a
+// change of either starts a new run.
+TEST_F(RowLayoutTest, UnderlineStylesAndColourEachGetTheirRun)
 {
-    auto cells = row_of(U"ab");
-    cells[0].flags = CellFlags::Undercurl;
-    cells[1].flags = CellFlags::Underline;
+    auto cells = row_of(U"abcdefg");
+    cells[0].flags = CellFlags::Underline;
+    cells[1].flags = CellFlags::DoubleUnderline;
+    cells[2].flags = CellFlags::Undercurl;
+    cells[3].flags = CellFlags::DottedUnderline;
+    cells[4].flags = CellFlags::DashedUnderline;
+    cells[5].flags = CellFlags::Underline;
+    cells[5].underline_color = vt::Color::indexed(1);
+    cells[6].flags = CellFlags::Underline;
+    cells[6].underline_color = vt::Color::indexed(1);
     auto const result = layout(cells);
-    ASSERT_EQ(result.text->runs.size(), 1u);
-    ASSERT_TRUE(result.text->runs[0].underline);
-    EXPECT_TRUE(result.text->runs[0].underline->wavy);
-
-    cells[1].flags = CellFlags::DottedUnderline; // dotted draws nothing: a run of its own
-    EXPECT_EQ(layout(cells).text->runs.size(), 2u);
+    ASSERT_EQ(result.text->runs.size(), 6u);
+    UnderlineKind const kinds[] = { UnderlineKind::Single, UnderlineKind::Double, UnderlineKind::Curly,
+                                    UnderlineKind::Dotted, UnderlineKind::Dashed, UnderlineKind::Single };
+    for (std::size_t i = 0; i < 6; ++i) {
+        ASSERT_TRUE(result.text->runs[i].underline) << i;
+        EXPECT_EQ(result.text->runs[i].underline->kind, kinds[i]) << i;
+    }
+    EXPECT_EQ(result.text->runs[5].length, 2u);
+    EXPECT_EQ(result.text->runs[5].underline->color, theme.ansi[1]);
+    EXPECT_EQ(result.text->runs[0].underline->color, result.text->runs[0].color);
 }
 
 TEST_F(RowLayoutTest, SelectionOverlayAndSelectionForeground)
@@ -256,6 +269,34 @@ TEST_F(RowLayoutTest, ShapedClustersArePlacedOnTheirCells)
     EXPECT_FLOAT_EQ(line.glyphs[3].x, 24);
     EXPECT_FLOAT_EQ(line.width, 32);
     EXPECT_FLOAT_EQ(line.x_for_index(6), 24); // decorations and hit tests follow the grid too
+}
+
+// A mark shaped apart from its base (in a fallback face) hangs back from its origin: the origin
+// goes to the end of the base's cell, so the mark lands over its base and nothing moves the next
+// cell.
+TEST_F(RowLayoutTest, MarkShapedApartStaysOverItsBase)
+{
+    std::vector<LayoutCell> cells(2);
+    cells[0].character = U'Z';
+    cells[0].zerowidth = U"\u0346";
+    cells[1].character = U']';
+    auto const text = *layout(cells).text;
+    ASSERT_EQ(text.text, "Z\xcd\x86]");
+
+    ui::ShapedLine line;
+    line.text = text.text;
+    line.glyphs = {
+        { 0, 1, 0.0f, 0, 9.3f, 0 }, // Z
+        { 1, 2, 9.3f, 0, 0.0f, 1 }, // the mark, from another face
+        { 0, 3, 9.3f, 0, 9.3f, 3 }, // ]
+    };
+    place_on_cells(line, text, 8);
+    EXPECT_FLOAT_EQ(line.glyphs[0].x, 0);
+    EXPECT_FLOAT_EQ(line.glyphs[0].advance, 8);
+    EXPECT_FLOAT_EQ(line.glyphs[1].x, 8);
+    EXPECT_FLOAT_EQ(line.glyphs[1].advance, 0);
+    EXPECT_FLOAT_EQ(line.glyphs[2].x, 8);
+    EXPECT_FLOAT_EQ(line.width, 16);
 }
 
 TEST_F(RowLayoutTest, RowKeyFollowsContentAndFinalColourNotPosition)

@@ -208,6 +208,37 @@ TEST(Session, QueriesAreAnsweredThroughTheChild)
     EXPECT_TRUE(probe.wait_for_screen("got 033[6;17;8t")) << probe.screen();
 }
 
+// A program that asks and never reads must not queue replies without bound (to be typed into
+// its shell later): past the reply budget they are dropped, from the model and the pre-scanner
+// alike. The test plays the pane, passing each reply on as the pane does.
+TEST(Session, RepliesToAProgramThatDoesNotReadAreBounded)
+{
+    for (char const* query : { "\\033[c", "\\033[16t" }) {
+        Probe probe({ "sh", "-c",
+                      std::string("stty raw -echo; yes \"$(printf '") + query + "')\" | head -c 600000; "
+                      "n=$(timeout 2 cat | wc -c); stty sane; echo; echo \"read $n.\"" });
+        std::size_t passed_on = 0;
+        auto const deadline = Clock::now() + 20s;
+        while (probe.screen().find("read ") == std::string::npos && Clock::now() < deadline) {
+            probe.wait_for([&](PaneEvent const& event) {
+                auto const* term = std::get_if<TermEvent>(&event);
+                if (auto const* write = term ? std::get_if<vt::event::PtyWrite>(term) : nullptr) {
+                    passed_on += write->text.size();
+                    probe.handle().write_reply(write->text, write->text.size());
+                }
+                return term && std::holds_alternative<vt::event::Wakeup>(*term);
+            }, 1s);
+        }
+        auto const screen = probe.screen();
+        auto const at = screen.find("read ");
+        ASSERT_NE(at, std::string::npos) << query;
+        auto const read = std::stoul(screen.substr(at + 5));
+        // The budget, plus what the kernel's terminal buffers took before it filled.
+        EXPECT_LT(read, 200'000u) << query;
+        EXPECT_LT(passed_on, 200'000u) << query;
+    }
+}
+
 TEST(Session, MissingProgramFails)
 {
     config::Config settings;

@@ -74,6 +74,28 @@ TEST_F(TextFixture, SymbolsFallBackToTheRegisteredSymbolFaces)
     EXPECT_EQ(line->glyphs[2].index, 4u);
 }
 
+// A combining mark the primary face lacks takes a face that has it, as a base character would;
+// one that no face has is left out rather than drawn as a box beside its base, over the next
+// character. (U+0346 is in DejaVu Sans, not JetBrains Mono; U+0354 is in neither.)
+TEST_F(TextFixture, CombiningMarksFallBackOrStayOut)
+{
+    FontId const primary = ts.resolve_font(mono());
+    ASSERT_FALSE(ts.has_glyph(primary, 0x346));
+    auto line = shape("Z\u0346]");
+    ASSERT_EQ(line->glyphs.size(), 3u);
+    EXPECT_EQ(line->glyphs[1].index, 1u);
+    EXPECT_NE(line->glyphs[1].glyph_id, 0u);
+    EXPECT_TRUE(ts.has_glyph(line->glyphs[1].font, 0x346));
+    EXPECT_EQ(line->glyphs[1].advance, 0.f);
+    EXPECT_EQ(line->glyphs[2].font, primary);
+
+    line = shape("Z\u0354]");
+    for (auto const& glyph : line->glyphs)
+        EXPECT_NE(glyph.glyph_id, 0u) << "a box at byte " << glyph.index;
+    ASSERT_EQ(line->glyphs.size(), 2u);
+    EXPECT_FLOAT_EQ(line->glyphs[1].x, 6.f);
+}
+
 TEST_F(TextFixture, FeaturesChangeShaping)
 {
     Font with_ligatures = mono();

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <optional>
 
 namespace vt {
 namespace {
@@ -32,6 +33,28 @@ TEST(FairLock, ReaderTriesTheDataLockWhileHoldingItsLease)
     release = true;
     ui.join();
     EXPECT_EQ(*lock.lock_unfair(), 1);
+}
+
+// A reader that gives way part-way through a step lets the waiting painter in before it takes
+// the lock again, however eagerly it asks.
+TEST(FairLock, ReaderThatGivesWayLetsThePainterInFirst)
+{
+    FairLock<int> lock(0);
+    std::optional<FairLock<int>::Lease> lease(lock.lease());
+    std::optional<FairLock<int>::Guard> guard(lock.lock_unfair());
+    std::thread painter([&] { *lock.lock() = 2; });
+    while (!lock.contended())
+        std::this_thread::yield();
+    **guard = 1;
+    guard.reset();
+    lease.reset();
+    lock.let_waiters_in();
+    lease.emplace(lock.lease());
+    guard.emplace(lock.lock_unfair());
+    EXPECT_EQ(**guard, 2);
+    EXPECT_FALSE(lock.contended());
+    guard.reset();
+    painter.join();
 }
 
 TEST(FairLock, FairLockWaitsForTheLeaseToEnd)

@@ -40,6 +40,10 @@ ScreenCase const printing[] = {
     {"PendingWrapHoldsCursor", "abcdefghij",              "abcdefghij", 0, 9},
     {"CarriageReturnClearsPendingWrap", "abcdefghij\rX",  "Xbcdefghij", 0, 1},
     {"NoAutowrapOverwritesLastColumn", "\x1b[?7labcdefghijKL", "abcdefghiL", 0, 9},
+    // Without auto-wrap the last column leaves no wrap pending for when it is turned back on.
+    {"NoAutowrapSetsNoPendingWrap", "\x1b[?7l\x1b[1;9Hab\x1b[?7hXY", "        aX\nY", 1, 1},
+    {"EraseLineEndsPendingWrap", "abcdefghij\x1b[KX",     "abcdefghiX", 0, 9},
+    {"EraseCharsEndsPendingWrap", "abcdefghij\x1b[XX",    "abcdefghiX", 0, 9},
     {"LinefeedKeepsColumn",   "ab\ncd",                   "ab\n  cd", 1, 4},
     {"NewLineMode",           "\x1b[20hab\ncd",           "ab\ncd", 1, 2},
     {"ScrollsAtBottom",       "1\r\n2\r\n3\r\n4\r\n5",    "2\n3\n4\n5", 3, 1},
@@ -52,9 +56,14 @@ ScreenCase const printing[] = {
     {"BackTab",               "\x1b[10G\x1b[ZX",          "        X", 0, 9},
     {"WideCharacter",         "a\xe4\xb8\xad" "b",         "a\xe4\xb8\xad" "b", 0, 4},
     {"WideCharacterWraps",    "abcdefghi\xe4\xb8\xad",     "abcdefghi\n\xe4\xb8\xad", 1, 2},
+    // The last column a wide character skips keeps what it held, as in xterm.
+    {"WideCharacterSkipsLastColumn", "XXXXXXXXXX\rabcdefghi\xe4\xb8\xad", "abcdefghiX\n\xe4\xb8\xad", 1, 2},
+    {"WideRunSkipsLastColumn", "XXXXXXXXXX\rabcdefghi\xe4\xb8\xad\xe4\xb8\xad", "abcdefghiX\n\xe4\xb8\xad\xe4\xb8\xad", 1, 4},
     {"OverwriteHalfOfWide",   "\xe4\xb8\xad\rx",           "x", 0, 1},
     {"OverwriteRightHalf",    "\xe4\xb8\xad\x1b[2Gx",      " x", 0, 2},
     {"CombiningMark",         "e\xcc\x81x",                "e\xcc\x81x", 0, 2},
+    // Conjoining Hangul vowels and finals join the syllable's leading consonant, as glibc has it.
+    {"ConjoiningHangulJamo",  "\xe1\x84\x80\xe1\x85\xa1\xe1\x86\xa8x", "\xe1\x84\x80\xe1\x85\xa1\xe1\x86\xa8x", 0, 3},
     {"CombiningAfterWrap",    "abcdefghij\xcc\x81",        "abcdefghij\xcc\x81", 0, 9},
     {"Placeholder",           "\xf4\x8e\xbb\xae" "a",      "\xf4\x8e\xbb\xae" "a", 0, 2},
     {"DecSpecialGraphics",    "\x1b(0qx\x1b(Bq",           "\xe2\x94\x80\xe2\x94\x82q", 0, 3},
@@ -62,6 +71,17 @@ ScreenCase const printing[] = {
     {"InsertMode",            "abc\x1b[4h\x1b[1GX",        "Xabc", 0, 1},
     {"Repeat",                "ab\x1b[3b",                 "abbbb", 0, 5},
     {"RepeatWithoutCharacter", "\x1b[3bX",                 "X", 0, 1},
+    // REP repeats only a graphic character directly before it.
+    {"RepeatAfterControl",    "a\r\x1b[3b",                "a", 0, 0},
+    {"RepeatAfterSequence",   "a\x1b[1m\x1b[3b",           "a", 0, 1},
+    {"RepeatAfterRepeat",     "a\x1b[2b\x1b[2b",           "aaa", 0, 3},
+    // More repetitions than the screen holds scroll like as many characters would.
+    {"RepeatPastTheScreen",   "x\x1b[45b",                 "xxxxxxxxxx\nxxxxxxxxxx\nxxxxxxxxxx\nxxxxxx", 3, 6},
+    {"RepeatWithoutAutowrap", "\x1b[?7l\x1b[1;8Hx\x1b[65535b", "       xxx", 0, 9},
+    {"RepeatWide",            "\xe4\xb8\xad\x1b[5b",     "\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\n\xe4\xb8\xad", 1, 2},
+    // IND moves down without a carriage return even in line feed/new line mode.
+    {"IndexIgnoresNewLineMode", "\x1b[20hab\x1b" "Dc",     "ab\n  c", 1, 3},
+    {"LinefeedInNewLineMode", "\x1b[20hab\x0b" "c",         "ab\nc", 1, 1},
     {"Substitute",            "a\x1a" "b",                 "a\xef\xbf\xbd" "b", 0, 3},
     {"MalformedUtf8",         "a\xe2\x82" "b",             "a\xef\xbf\xbd" "b", 0, 3},
     {"ScreenAlignment",       "\x1b#8",                    "EEEEEEEEEE\nEEEEEEEEEE\nEEEEEEEEEE\nEEEEEEEEEE", 0, 0},
@@ -71,6 +91,9 @@ ScreenCase const motion[] = {
     {"CupDefaultIsHome",      "abc\x1b[H",                 "abc", 0, 0},
     {"Cup",                   "\x1b[3;4H",                 "", 2, 3},
     {"CupClamps",             "\x1b[99;99H",               "", 3, 9},
+    // Colon sub-parameters belong to SGR; elsewhere the sequence is ignored.
+    {"CupWithSubParameter",   "\x1b[3:2H",                 "", 0, 0},
+    {"CufWithSubParameter",   "\x1b[2C\x1b[3:1C",          "", 0, 2},
     {"CuuStopsAtTop",         "\x1b[3;1H\x1b[9A",          "", 0, 0},
     {"CudStopsAtBottom",      "\x1b[9B",                   "", 3, 0},
     {"CufCub",                "\x1b[5C\x1b[2D",            "", 0, 3},
@@ -346,6 +369,34 @@ TEST(AltScreen, Mode47KeepsAltContentAndAltHasNoHistory)
     EXPECT_EQ(h.screen(), "\n\n\nB");
 }
 
+// Modes 47 and 1047 share one cursor between the screens; 1049 alone saves and restores it.
+TEST(AltScreen, Modes47And1047ShareTheCursor)
+{
+    for (char const* mode : { "47", "1047" }) {
+        Harness h;
+        h.feed(std::string("ab\x1b[?") + mode + "h\x1b[3;5H\x1b[1m\x1b[?" + mode + "l");
+        EXPECT_EQ(h.cursor(), (Point { Line { 2 }, Column { 4 } })) << mode;
+        h.feed("X");
+        EXPECT_TRUE(h.terminal.grid()[Line { 2 }][Column { 4 }].has(CellFlags::Bold)) << mode;
+    }
+}
+
+// Narrowing the alternate screen (cut, not reflowed) must not leave half a wide character.
+TEST(AltScreen, NarrowingCutsNoWideCharacterInHalf)
+{
+    Harness h;
+    h.feed("\x1b[?1049hx\xe4\xb8\xad");
+    h.terminal.resize({ 2, 4 });
+    EXPECT_EQ(h.broken_wide_pairs(), "");
+    EXPECT_EQ(h.screen(), "x");
+    EXPECT_LE(h.cursor().column.value, 1u);
+    // Fuzzer input that found it: a wide emoji on a screen narrowed afterwards.
+    Harness fuzzed;
+    fuzzed.feed(std::string_view("\x1b[?47h]\xf0\x9f\x98\x80\\B\0>ital", 18));
+    fuzzed.terminal.resize({ 2, 4 });
+    EXPECT_EQ(fuzzed.broken_wide_pairs(), "");
+}
+
 TEST(AltScreen, Mode1047ClearsOnLeave)
 {
     Harness h;
@@ -480,6 +531,27 @@ TEST(Hyperlinks, CellsCarryTheLinkUntilItEnds)
     // Overwriting a linked cell drops its link.
     h.feed("\x1b[1;2Hz");
     EXPECT_EQ(row.view(Column { 1 }).hyperlink(), nullptr);
+}
+
+// A new link for every cell must not grow without bound: past the store's budget the oldest
+// links go, and their cells fall back to no link.
+TEST(Hyperlinks, DistinctLinksStayWithinTheBudget)
+{
+    Harness h({ 10, 4 }, [] { Options o; o.scrollback_lines = 1000; return o; }());
+    std::string const padding(1000, 'p');
+    std::string output;
+    for (int i = 0; i < 2500; ++i)
+        output += "\x1b]8;;http://x/" + std::to_string(i) + padding + "\x1b\\L";
+    output += "\x1b]8;;\x1b\\";
+    h.feed(output);
+    EXPECT_LE(h.terminal.hyperlinks().bytes(), HyperlinkStore::default_budget);
+    EXPECT_EQ(h.terminal.grid()[h.terminal.topmost_line()].view(Column { 0 }).hyperlink(), nullptr);
+    Hyperlink const* newest = h.terminal.grid()[Line { 3 }].view(Column { 9 }).hyperlink();
+    ASSERT_NE(newest, nullptr);
+    EXPECT_EQ(newest->uri, "http://x/2499" + padding);
+    // A link set again is the one held, not a copy.
+    h.feed("\x1b]8;;http://x/2499" + padding + "\x1b\\M\x1b]8;;\x1b\\");
+    EXPECT_EQ(h.terminal.grid()[Line { 3 }].view(Column { 0 }).hyperlink(), newest);
 }
 
 TEST(Hyperlinks, SurviveScrollingIntoHistory)

@@ -753,9 +753,11 @@ void Renderer::build_draw_calls(Scene const& scene)
     for (std::size_t i = 0; i < scene.underlines.size(); ++i) {
         auto const& p = scene.underlines[i];
         // A wavy line's stroke: thin enough that the wave stays readable, never below a pixel.
-        float stroke = std::max(1.0f, p.bounds.size.height * s * 0.5f);
+        // Other lines: the pattern (1 double, 2 dotted, 3 dashed) and one stroke's thickness.
+        float stroke = p.wavy ? std::max(1.0f, p.bounds.size.height * s * 0.5f) : std::max(1.0f, p.thickness * s);
+        float pattern = p.wavy ? 0.0f : static_cast<float>(p.line);
         put(2, i, GpuUnderline { rect(p.bounds, s), rect(p.content_mask.bounds, s), color(p.color),
-                                 { p.wavy ? 1.0f : 0.0f, stroke, 0, 0 } });
+                                 { p.wavy ? 1.0f : 0.0f, stroke, pattern, 0 } });
     }
     for (std::size_t i = 0; i < scene.monochrome_sprites.size(); ++i) {
         auto const& p = scene.monochrome_sprites[i];
