@@ -2,7 +2,7 @@
 
 #include "sys/thread_safety.hpp"
 #include "sys/unicode.hpp"
-#include "terminal/format.hpp"
+#include "sys/duration_text.hpp"
 
 #include <cstdlib>
 #include <pthread.h>
@@ -109,7 +109,7 @@ void play_bell(bool canberra_available, bool paplay_available)
 std::string command_finished_text(std::string_view command, std::optional<std::int32_t> exit_status,
                                   std::chrono::nanoseconds duration)
 {
-    auto const took = terminal::format_duration(duration);
+    auto const took = sys::format_duration(duration);
     std::string const text(command);
     if (!exit_status)
         return "\u2022 " + text + " \u2014 " + took;
