@@ -10,9 +10,7 @@
 
 #include <gtest/gtest.h>
 
-
 #include <chrono>
-
 #include <cmath>
 #include <fstream>
 #include <thread>
