@@ -120,6 +120,62 @@ Result<void> replace_file(std::filesystem::path const& path, std::string_view co
     return {};
 }
 
+Result<void> ensure_private_directory(std::filesystem::path const& directory)
+{
+    std::error_code error;
+    if (directory.has_parent_path() && directory.parent_path() != directory)
+        std::filesystem::create_directories(directory.parent_path(), error);
+    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::unexpected(system_error(errno));
+    struct stat info { };
+    if (::lstat(directory.c_str(), &info) != 0)
+        return std::unexpected(system_error(errno));
+    if (!S_ISDIR(info.st_mode))
+        return std::unexpected(system_error(ENOTDIR));
+    if (info.st_uid != ::getuid())
+        return std::unexpected(system_error(EPERM));
+    if ((info.st_mode & 077) != 0 && ::chmod(directory.c_str(), info.st_mode & 0700) != 0)
+        return std::unexpected(system_error(errno));
+    return {};
+}
+
+Result<void> write_private_file(std::filesystem::path const& path, std::string_view contents)
+{
+    if (!path.has_filename())
+        return std::unexpected(system_error(EISDIR));
+    static std::atomic<unsigned> counter { 0 };
+    std::filesystem::path temporary;
+    UniqueFd fd;
+    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
+        temporary = path;
+        temporary.replace_filename("." + path.filename().string() + ".tmp-"
+            + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)));
+        fd = UniqueFd(::open(temporary.c_str(),
+            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd && errno != EEXIST)
+            return std::unexpected(system_error(errno));
+    }
+    if (!fd)
+        return std::unexpected(system_error(EEXIST));
+
+    auto fail = [&](int code) -> Result<void> {
+        fd.reset();
+        ::unlink(temporary.c_str());
+        return std::unexpected(system_error(code));
+    };
+    if (auto written = write_all(fd.get(), contents); !written)
+        return fail(written.error().code());
+    // Flushed before the rename, so a crash right after cannot leave an empty file in place of
+    // the old one.
+    if (::fsync(fd.get()) != 0)
+        return fail(errno);
+    if (::close(fd.release()) != 0)
+        return fail(errno);
+    if (::rename(temporary.c_str(), path.c_str()) != 0)
+        return fail(errno);
+    return {};
+}
+
 std::filesystem::path home_dir_or_root()
 {
     if (char const* home = std::getenv("HOME"); home && *home)

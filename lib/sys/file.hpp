@@ -29,6 +29,19 @@ namespace sys {
 [[nodiscard]] Result<void> replace_file(
     std::filesystem::path const& path, std::string_view contents);
 
+// Creates `directory` (with its parents) when missing, the last component with mode 0700, then
+// insists that it is a real directory (not a link) owned by this user and takes away any access of
+// group and others. For the cache directory and the request directories, whose files hold saved
+// state and commands that a shell runs.
+[[nodiscard]] Result<void> ensure_private_directory(std::filesystem::path const& directory);
+
+// Writes `contents` to a new file beside `path`, created with O_CREAT|O_EXCL|O_NOFOLLOW and mode
+// 0600 so that no planted file or link is ever written through, and renames it over `path`: a link
+// at `path` is replaced, never followed, and readers (two shells started together) see either the
+// old or the new contents. The temporary file is removed when anything fails.
+[[nodiscard]] Result<void> write_private_file(
+    std::filesystem::path const& path, std::string_view contents);
+
 // HOME when set and not empty, else the user database's home for this user, else "/".
 [[nodiscard]] std::filesystem::path home_dir_or_root();
 

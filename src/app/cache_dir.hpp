@@ -1,15 +1,15 @@
 #pragma once
-// Where the program keeps its state between runs: `.cache/quorvex` under the home directory
-// (XDG_CACHE_HOME is deliberately not followed). The first call that finds no cache directory but
-// a legacy `.cache/tarnu` copies the saved state across once.
+// The cache directory under its name in the model (the lookup itself lives in lib/sys, where the
+// shell integration reaches it too), and the display name of a path.
+
+#include "sys/cache_dir.hpp"
 
 #include <filesystem>
 #include <string>
 
 namespace quorvex::app {
 
-// Never fails; does not create the directory unless it performs the legacy copy.
-[[nodiscard]] std::filesystem::path cache_dir();
+using sys::cache_dir;
 
 // The path's last normal component as text (invalid UTF-8 becomes U+FFFD); a trailing "/" or "."
 // is skipped; empty for "", "/" and paths ending in "..".

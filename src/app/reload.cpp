@@ -6,15 +6,9 @@
 
 #include "app/quorvex.hpp"
 #include "config/load.hpp"
+#include "config/reload.hpp"
+#include "config/watch.hpp"
 #include "keymap/bind.hpp"
-
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/inotify.h>
-#include <unistd.h>
-
-#include <array>
-#include <cstring>
 
 namespace quorvex::app {
 
@@ -22,86 +16,21 @@ namespace {
 
 using Cx = ui::Context<Quorvex>;
 
-// Changes closer together than this become one wake-up.
-constexpr int debounce_ms = 200;
-
-// Reads the queued inotify records; true when one names `name`.
-bool drain_events(int fd, std::string const& name)
-{
-    bool named = false;
-    alignas(inotify_event) std::array<char, 4096> buffer {};
-    for (;;) {
-        auto const n = ::read(fd, buffer.data(), buffer.size());
-        if (n <= 0)
-            return named;
-        for (std::size_t offset = 0; offset + sizeof(inotify_event) <= std::size_t(n);) {
-            inotify_event event;
-            std::memcpy(&event, buffer.data() + offset, sizeof(event));
-            if (event.len > 0) {
-                char const* text = buffer.data() + offset + sizeof(inotify_event);
-                if (std::string_view(text, strnlen(text, event.len)) == name)
-                    named = true;
-            }
-            offset += sizeof(inotify_event) + event.len;
-        }
-    }
-}
-
 }
 
 std::unique_ptr<SettingsWatcher> SettingsWatcher::start(std::filesystem::path const& file,
                                                         ui::Sender<SettingsChanged> sender)
 {
-    auto const directory = file.parent_path();
-    auto const name = file.filename().string();
-    if (directory.empty() || name.empty())
+    auto watcher = config::watch_settings(
+        file, [sender = std::move(sender)]() mutable { return sender.send(SettingsChanged {}); });
+    if (!watcher)
         return nullptr;
-    std::unique_ptr<SettingsWatcher> watcher(new SettingsWatcher());
-    watcher->m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    watcher->m_stop = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (watcher->m_inotify < 0 || watcher->m_stop < 0)
-        return nullptr;
-    constexpr auto mask = IN_CLOSE_WRITE | IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB;
-    if (::inotify_add_watch(watcher->m_inotify, directory.c_str(), mask) < 0)
-        return nullptr;
-    watcher->m_thread = std::thread([fd = watcher->m_inotify, stop = watcher->m_stop, name,
-                                     sender = std::move(sender)]() mutable {
-        bool pending = false;
-        for (;;) {
-            std::array<pollfd, 2> fds { pollfd { fd, POLLIN, 0 }, pollfd { stop, POLLIN, 0 } };
-            int const ready = ::poll(fds.data(), fds.size(), pending ? debounce_ms : -1);
-            if (ready < 0) {
-                if (errno == EINTR)
-                    continue;
-                return;
-            }
-            if (fds[1].revents != 0)
-                return;
-            if (ready == 0) {
-                pending = false;
-                if (!sender.send(SettingsChanged {}))
-                    return;
-                continue;
-            }
-            if (fds[0].revents != 0 && drain_events(fd, name))
-                pending = true;
-        }
-    });
-    return watcher;
+    std::unique_ptr<SettingsWatcher> settings(new SettingsWatcher());
+    settings->m_watcher = std::move(watcher);
+    return settings;
 }
 
-SettingsWatcher::~SettingsWatcher()
-{
-    if (m_thread.joinable()) {
-        std::uint64_t one = 1;
-        [[maybe_unused]] auto written = ::write(m_stop, &one, sizeof(one));
-        m_thread.join();
-    }
-    if (m_inotify >= 0)
-        ::close(m_inotify);
-    if (m_stop >= 0)
-        ::close(m_stop);
-}
+SettingsWatcher::~SettingsWatcher() = default;
 
 void Quorvex::start_settings_watcher(Cx& cx)
 {
@@ -133,14 +62,15 @@ void Quorvex::reload_config(std::filesystem::path const& path, Cx& cx)
         cx.notify();
         return;
     }
-    if (*loaded == *m_config)
+    auto const changes = config::compare_for_reload(*m_config, *loaded);
+    if (!changes.any)
         return;
 
     auto next = std::make_shared<config::Config const>(std::move(*loaded));
-    bool const shell_or_prompt_changed = next->shell != m_config->shell || next->prompt != m_config->prompt;
-    bool const keymap_changed = next->keymap != m_config->keymap;
+    bool const shell_or_prompt_changed = changes.shell_or_prompt;
+    bool const keymap_changed = changes.keymap;
 
-    if (next->tree.width != m_config->tree.width && m_drawer_width) {
+    if (changes.tree_width && m_drawer_width) {
         m_drawer_width.reset();
         save_window_geometry();
     }

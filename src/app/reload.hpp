@@ -1,13 +1,14 @@
 #pragma once
-// The settings watcher of a window: a thread watching the settings file's directory (not its
-// subdirectories) that sends one wake-up per quiet batch of changes naming the file. The root
-// view's reload task re-reads the file on each wake-up (Quorvex::reload_config).
+// The settings watcher of a window: config::watch_settings (the settings file's directory, not its
+// subdirectories, one wake-up per quiet batch of changes naming the file) sending on a channel
+// of the window's loop. The root view's reload task re-reads the file on each wake-up
+// (Quorvex::reload_config), which config::compare_for_reload turns into what to apply.
 
+#include "sys/file_watcher.hpp"
 #include "ui/channel.hpp"
 
 #include <filesystem>
 #include <memory>
-#include <thread>
 
 namespace quorvex::app {
 
@@ -24,9 +25,7 @@ public:
 
 private:
     SettingsWatcher() = default;
-    int m_inotify { -1 };
-    int m_stop { -1 };
-    std::thread m_thread;
+    std::unique_ptr<sys::DirectoryWatcher> m_watcher;
 };
 
 }

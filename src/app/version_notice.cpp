@@ -12,9 +12,8 @@ namespace {
 
 void write_version(std::filesystem::path const& file, std::string_view running)
 {
-    std::error_code ignored;
-    std::filesystem::create_directories(file.parent_path(), ignored);
-    (void)sys::replace_file(file, running);
+    if (sys::ensure_private_directory(file.parent_path()))
+        (void)sys::write_private_file(file, running);
 }
 
 }

@@ -88,12 +88,8 @@ std::string format_window_geometry(WindowBounds bounds, std::optional<float> dra
 void write_window_geometry(fs::path const& cache_dir, WindowBounds bounds,
                            std::optional<float> drawer_width)
 {
-    std::error_code error;
-    fs::create_directories(cache_dir, error);
-    std::ofstream file(cache_dir / "window.txt", std::ios::binary | std::ios::trunc);
-    if (!file)
-        return;
-    file << format_window_geometry(bounds, drawer_width);
+    if (sys::ensure_private_directory(cache_dir))
+        (void)sys::write_private_file(cache_dir / "window.txt", format_window_geometry(bounds, drawer_width));
 }
 
 std::optional<std::string> read_window_file(fs::path const& cache_dir)

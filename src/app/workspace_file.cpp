@@ -487,22 +487,12 @@ void save_workspaces_file(fs::path const& cache_dir, std::vector<RawWorkspace> w
                 tab.title = sys::unicode::to_valid_utf8(*tab.title);
         }
     }
-    fs::create_directories(cache_dir, error);
+    if (!sys::ensure_private_directory(cache_dir))
+        return;
     std::string const text = serialize_workspaces({ workspaces_file_version, std::move(workspaces) });
-
-    fs::path const temporary = with_extension(path, ".json.tmp");
-    sys::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!fd)
-        return;
-    if (!sys::write_all(fd.get(), text))
-        return;
-    ::fchmod(fd.get(), 0600);
-    // Flushed before the rename, so a crash right after cannot leave an empty file in place of
-    // the pinned workspaces.
-    if (::fsync(fd.get()) != 0)
-        return;
-    fd.reset();
-    fs::rename(temporary, path, error);
+    // A fresh temporary file that is flushed, renamed over the old one and removed when the save
+    // fails: neither a planted link nor a crash can cost the pinned workspaces.
+    (void)sys::write_private_file(path, text);
 }
 
 std::vector<RawWorkspace> read_workspaces_file(fs::path const& cache_dir)

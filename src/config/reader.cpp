@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 namespace quorvex::config::reader {
 
@@ -86,13 +87,23 @@ Read<bool> read_bool(Item const& item)
     return item.boolean;
 }
 
+std::string format_bound(float bound)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(bound));
+    return text;
+}
+
 Read<float> read_f32(Item const& item)
 {
-    if (item.kind == Kind::Float)
-        return static_cast<float>(item.floating);
-    if (item.kind == Kind::Integer)
-        return static_cast<float>(item.integer);
-    return wrong_type(item, "f32");
+    if (item.kind != Kind::Float && item.kind != Kind::Integer)
+        return wrong_type(item, "f32");
+    float const value = item.kind == Kind::Float ? static_cast<float>(item.floating)
+                                                 : static_cast<float>(item.integer);
+    // nan, inf and numbers past what a float holds (1e39) mean nothing for any setting.
+    if (!std::isfinite(value))
+        return fail(item, "invalid value: " + describe(item) + ", expected a finite number");
+    return value;
 }
 
 Read<std::uint64_t> read_u64(Item const& item)

@@ -57,6 +57,9 @@ inline constexpr std::string_view untagged_message
     return fail(item, "invalid type: " + describe(item) + ", expected " + std::string(expected));
 }
 
+// A range bound as written in messages: "200", "0.5".
+[[nodiscard]] std::string format_bound(float bound);
+
 Read<bool> read_bool(Item const&);
 Read<float> read_f32(Item const&);
 Read<std::uint64_t> read_u64(Item const&);
@@ -197,6 +200,34 @@ constexpr auto field(std::string_view name)
 {
     using Record = typename MemberTraits<decltype(Member)>::Record;
     return FieldOf<Record> { name, &FieldMaker<Member, Custom>::read, false };
+}
+
+// A number field that refuses values outside [Min, Max] with the reader's usual error (and so
+// the settings' position line): a font size of 1e30 or a padding of 100000 would leave a blank,
+// unusable pane.
+template<auto Member, float Min, float Max>
+struct RangedFieldMaker {
+    using Record = typename MemberTraits<decltype(Member)>::Record;
+
+    static std::optional<ReadError> read(Item const& item, Record& record)
+    {
+        auto value = read_f32(item);
+        if (!value)
+            return std::move(value.error());
+        if (*value < Min || *value > Max)
+            return ReadError { "invalid value: " + describe(item) + ", expected a number from "
+                                   + format_bound(Min) + " to " + format_bound(Max),
+                               item.span, {} };
+        record.*Member = *value;
+        return std::nullopt;
+    }
+};
+
+template<auto Member, float Min, float Max>
+constexpr auto field_in(std::string_view name)
+{
+    using Record = typename MemberTraits<decltype(Member)>::Record;
+    return FieldOf<Record> { name, &RangedFieldMaker<Member, Min, Max>::read, false };
 }
 
 template<auto Member>

@@ -150,8 +150,8 @@ struct RecordInfo<FontConfig> {
     static constexpr std::string_view name = "FontConfig";
     static constexpr FieldOf<FontConfig> fields[] = {
         field<&FontConfig::family, &schema::deserialize_font_family>("family"),
-        field<&FontConfig::size>("size"),
-        field<&FontConfig::line_height>("line_height"),
+        field_in<&FontConfig::size, 1.0f, 200.0f>("size"),
+        field_in<&FontConfig::line_height, 0.5f, 5.0f>("line_height"),
         field<&FontConfig::weight>("weight"),
         field<&FontConfig::ligatures>("ligatures"),
     };
@@ -161,8 +161,8 @@ template<>
 struct RecordInfo<Padding> {
     static constexpr std::string_view name = "Padding";
     static constexpr FieldOf<Padding> fields[] = {
-        field<&Padding::x>("x"),
-        field<&Padding::y>("y"),
+        field_in<&Padding::x, 0.0f, 500.0f>("x"),
+        field_in<&Padding::y, 0.0f, 500.0f>("y"),
     };
 };
 
@@ -171,7 +171,7 @@ struct RecordInfo<WindowConfig> {
     static constexpr std::string_view name = "WindowConfig";
     static constexpr FieldOf<WindowConfig> fields[] = {
         field<&WindowConfig::padding>("padding"),
-        field<&WindowConfig::opacity>("opacity"),
+        field_in<&WindowConfig::opacity, 0.0f, 1.0f>("opacity"),
         field<&WindowConfig::blur>("blur"),
         field<&WindowConfig::titlebar>("titlebar"),
         field<&WindowConfig::new_tab_directory>("new_tab_directory"),
@@ -196,10 +196,10 @@ template<>
 struct RecordInfo<TreeConfig> {
     static constexpr std::string_view name = "TreeConfig";
     static constexpr FieldOf<TreeConfig> fields[] = {
-        field<&TreeConfig::width>("width"),
+        field_in<&TreeConfig::width, 0.0f, 5000.0f>("width"),
         field<&TreeConfig::show_hidden>("show_hidden"),
         field<&TreeConfig::respect_gitignore>("respect_gitignore"),
-        field<&TreeConfig::indent>("indent"),
+        field_in<&TreeConfig::indent, 0.0f, 200.0f>("indent"),
         field<&TreeConfig::icons>("icons"),
         field<&TreeConfig::follow_cwd>("follow_cwd"),
         field<&TreeConfig::git_status>("git_status"),

@@ -2,7 +2,7 @@
 
 #include "sys/thread_safety.hpp"
 #include "sys/unicode.hpp"
-#include "terminal/format.hpp"
+#include "sys/duration_text.hpp"
 
 #include <cstdlib>
 #include <pthread.h>
@@ -109,7 +109,7 @@ void play_bell(bool canberra_available, bool paplay_available)
 std::string command_finished_text(std::string_view command, std::optional<std::int32_t> exit_status,
                                   std::chrono::nanoseconds duration)
 {
-    auto const took = terminal::format_duration(duration);
+    auto const took = sys::format_duration(duration);
     std::string const text(command);
     if (!exit_status)
         return "\u2022 " + text + " \u2014 " + took;
@@ -118,12 +118,40 @@ std::string command_finished_text(std::string_view command, std::optional<std::i
     return "\u2717 " + text + " \u2014 exit " + std::to_string(*exit_status) + " \u00b7 " + took;
 }
 
+std::string notification_text(std::string_view text, Markup markup)
+{
+    auto const valid = sys::unicode::to_valid_utf8(text);
+    std::string out;
+    out.reserve(valid.size());
+    for (std::string_view rest = valid; !rest.empty();) {
+        auto const decoded = sys::unicode::decode_utf8(rest);
+        char32_t const c = decoded.code_point;
+        bool const c1 = c >= 0x80 && c <= 0x9f;
+        bool const bidi = c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e)
+            || (c >= 0x2066 && c <= 0x2069);
+        if (c1 || bidi) {
+            // dropped
+        } else if (markup == Markup::Escape && c == '&') {
+            out += "&amp;";
+        } else if (markup == Markup::Escape && c == '<') {
+            out += "&lt;";
+        } else if (markup == Markup::Escape && c == '>') {
+            out += "&gt;";
+        } else {
+            out.append(rest.substr(0, decoded.length));
+        }
+        rest.remove_prefix(decoded.length);
+    }
+    return out;
+}
+
 sys::ProcessOptions notify_send_command(std::string_view title, std::string_view body)
 {
     return {
         .program = "notify-send",
         .arguments = { "--app-name=Quorvex", "--icon=quorvex", "-h", "string:desktop-entry:quorvex",
-                       "--", std::string(title), std::string(body) },
+                       "--", notification_text(title, Markup::Keep),
+                       notification_text(body, Markup::Escape) },
         .input = sys::Stdio::Null,
         .output = sys::Stdio::Null,
         .error = sys::Stdio::Null,

@@ -62,7 +62,16 @@ void play_bell(bool canberra_available, bool paplay_available);
                                                 std::optional<std::int32_t> exit_status,
                                                 std::chrono::nanoseconds duration);
 
-// notify-send --app-name=Quorvex --icon=quorvex -h string:desktop-entry:quorvex -- title body.
+// Text that a program in a pane chose, made fit for a notification: C1 controls and the bidi
+// controls (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069) are dropped so it cannot
+// reorder or disguise what is shown, ill-formed UTF-8 becomes U+FFFD, and with Markup::Escape
+// "&", "<" and ">" become entities, since notification servers read the body as markup.
+enum class Markup : bool { Keep, Escape };
+[[nodiscard]] std::string notification_text(std::string_view text, Markup markup);
+
+// notify-send --app-name=Quorvex --icon=quorvex -h string:desktop-entry:quorvex -- title body,
+// with both cleaned by notification_text (the body's markup escaped); the "--" keeps a title that
+// starts with "-" from being read as an option.
 [[nodiscard]] sys::ProcessOptions notify_send_command(std::string_view title, std::string_view body);
 
 // Starts one detached "quorvex-notify" thread running deliver; returns at once.

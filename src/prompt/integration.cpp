@@ -1,12 +1,13 @@
 #include "prompt/integration.hpp"
 
-#include "app/cache_dir.hpp"
+#include "sys/cache_dir.hpp"
 #include "sys/file.hpp"
 #include "sys/unicode.hpp"
 #include "sys/unique_fd.hpp"
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvex::prompt::integration {
@@ -15,14 +16,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Creates or truncates `path` and writes `text` whole.
+// Every pane that starts a shell writes the scripts, and panes restored together do so at the
+// same moment while their shells read them: a file is replaced whole through a new file and a
+// rename (never truncated in place, never written through a planted link), and left alone when
+// it already holds `text`.
 bool write_file(fs::path const& path, std::string_view text)
 {
-    sys::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd)
-        return false;
-    bool const written = sys::write_all(fd.get(), text).has_value();
-    return ::close(fd.release()) == 0 && written;
+    sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd) {
+        struct stat info { };
+        if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::getuid()
+            && static_cast<std::size_t>(info.st_size) == text.size()) {
+            std::string existing(text.size(), '\0');
+            if (::read(fd.get(), existing.data(), existing.size()) == static_cast<ssize_t>(text.size())
+                && existing == text)
+                return true;
+        }
+    }
+    return sys::write_private_file(path, text).has_value();
 }
 
 // The last component of the program path, empty when it is not valid UTF-8.
@@ -42,7 +53,7 @@ ShellLaunch prepare_shell(config::Config const& config, std::string_view program
     std::optional<std::string> user_zdotdir;
     if (char const* value = std::getenv("ZDOTDIR"))
         user_zdotdir = value;
-    return prepare_shell_in(config, program, app::cache_dir(), user_zdotdir);
+    return prepare_shell_in(config, program, sys::cache_dir(), user_zdotdir);
 }
 
 ShellLaunch prepare_shell_in(config::Config const& config, std::string_view program,
@@ -51,15 +62,12 @@ ShellLaunch prepare_shell_in(config::Config const& config, std::string_view prog
     if (!config.shell.integration && !config.prompt.enabled)
         return {};
     auto const name = shell_name(program);
-    std::error_code error;
-    fs::create_directories(cache, error);
-    if (error)
+    if (!sys::ensure_private_directory(cache))
         return {};
 
     if (name.starts_with("zsh")) {
         auto const zdotdir = cache / "zdotdir";
-        fs::create_directories(zdotdir, error);
-        if (error)
+        if (!sys::ensure_private_directory(zdotdir))
             return {};
         auto const init = cache / "init.zsh";
         if (!write_file(init, zsh_script(config))

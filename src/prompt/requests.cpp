@@ -1,10 +1,12 @@
 #include "prompt/integration.hpp"
+
+#include "sys/cache_dir.hpp"
 #include "sys/file.hpp"
 #include "sys/unique_fd.hpp"
 
-#include "app/cache_dir.hpp"
-
 #include <cerrno>
+#include <dirent.h>
+#include <memory>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,44 +24,43 @@ void sweep_stale_requests(fs::path const& cache_dir)
     long const cutoff_nanoseconds = now.tv_nsec;
 
     for (char const* name : { "cd", "run" }) {
-        std::error_code error;
-        fs::directory_iterator entries(cache_dir / name, error);
-        if (error)
+        // Opened without following a link and checked to be ours: a linked or foreign directory
+        // would have the sweep delete files somewhere else. Every removal is relative to the
+        // descriptor, so nothing swapped in meanwhile changes where it happens.
+        sys::UniqueFd directory(::open((cache_dir / name).c_str(),
+                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!directory)
             continue;
-        for (auto const& entry : entries) {
+        struct stat own {};
+        if (::fstat(directory.get(), &own) != 0 || own.st_uid != ::getuid())
+            continue;
+        int const listing_fd = ::dup(directory.get());
+        if (listing_fd < 0)
+            continue;
+        std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listing_fd), &::closedir);
+        if (!listing) {
+            ::close(listing_fd);
+            continue;
+        }
+        while (dirent const* entry = ::readdir(listing.get())) {
+            std::string_view const entry_name = entry->d_name;
+            if (entry_name == "." || entry_name == "..")
+                continue;
             struct stat info {};
-            bool const known = ::lstat(entry.path().c_str(), &info) == 0;
+            bool const known = ::fstatat(directory.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0;
             bool stale = !known;
             if (known) {
                 auto const& modified = info.st_mtim;
                 stale = modified.tv_sec < cutoff_seconds
                     || (modified.tv_sec == cutoff_seconds && modified.tv_nsec < cutoff_nanoseconds);
             }
-            // unlink refuses directories, so a subdirectory stays, as it should.
+            // unlinkat without AT_REMOVEDIR refuses directories, so a subdirectory stays.
             if (stale)
-                ::unlink(entry.path().c_str());
+                ::unlinkat(directory.get(), entry->d_name, 0);
         }
     }
     ::unlink((cache_dir / "cd_target").c_str());
     ::unlink((cache_dir / "run_target").c_str());
-}
-
-namespace {
-
-// mkdir 0700, then insists on a real directory owned by us without access for others: the shell
-// evaluates the run requests, so nobody else may put a file there.
-bool ensure_private_directory(fs::path const& directory)
-{
-    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
-        return false;
-    struct stat info {};
-    if (::lstat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
-        return false;
-    if ((info.st_mode & 077) != 0 && ::chmod(directory.c_str(), 0700) != 0)
-        return false;
-    return true;
-}
-
 }
 
 bool write_target_in(fs::path const& cache, Request request, std::string_view key,
@@ -68,12 +69,9 @@ bool write_target_in(fs::path const& cache, Request request, std::string_view ke
     if (key.empty() || key == "." || key == ".." || key.find('/') != std::string_view::npos
         || key.find('\0') != std::string_view::npos)
         return false;
-    std::error_code error;
-    fs::create_directories(cache, error);
-    if (error)
-        return false;
+    // Both private: the shell evaluates the run requests, so nobody else may put a file there.
     auto const directory = cache / (request == Request::Run ? "run" : "cd");
-    if (!ensure_private_directory(directory))
+    if (!sys::ensure_private_directory(cache) || !sys::ensure_private_directory(directory))
         return false;
     auto const path = directory / std::string(key);
     sys::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -85,7 +83,7 @@ bool write_target_in(fs::path const& cache, Request request, std::string_view ke
 
 bool write_target(Request request, std::string_view key, std::string_view content)
 {
-    return write_target_in(app::cache_dir(), request, key, content);
+    return write_target_in(sys::cache_dir(), request, key, content);
 }
 
 std::optional<std::string_view> widget_trigger(IntegratedShell shell, Request request)

@@ -181,7 +181,12 @@ std::string segment_code(config::SegmentConfig const& segment, std::size_t index
         code += "  local __gbg=\"" + bg + "\"\n";
         code += "  local __gtext=\"\ue0a0 $__br\"\n";
         if (options.show_dirty.value_or(true)) {
-            code += "  if [[ -n $(command git -c core.fsmonitor=false status --porcelain "
+            // git status runs the clean filters of changed files, and a filter driver named in
+            // the repository's own config is a command that came with the repository (from an
+            // archive, say): no dirty check there, so that entering a directory runs nothing.
+            code += "  if ! command git config --local --includes --get-regexp '^filter\\.' "
+                    ">/dev/null 2>&1 \\\n"
+                    "      && [[ -n $(command git -c core.fsmonitor=false status --porcelain "
                     "--untracked-files=no 2>/dev/null | command head -c1) ]]; then __gbg=\""
                 + colour_text(options.dirty_bg, default_dirty_bg) + "\"; fi\n";
         }

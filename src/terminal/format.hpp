@@ -1,13 +1,11 @@
 #pragma once
-// Short human forms of values that the session and the pane both show.
+// Short human forms of values that the session and the pane both show. The duration form lives
+// in lib/sys, where the notifications reach it too.
 
-#include <chrono>
-#include <string>
+#include "sys/duration_text.hpp"
 
 namespace quorvex::terminal {
 
-// Below a second "{ms}ms"; below a minute "{s.s}s" with one decimal; below an hour "{m}m{ss}s";
-// from an hour on "{h}h{mm}m".
-[[nodiscard]] std::string format_duration(std::chrono::nanoseconds duration);
+using sys::format_duration;
 
 }

@@ -18,16 +18,27 @@ std::string paste_bytes(std::string_view text, bool bracketed)
     out.reserve(text.size() + (bracketed ? bracketed_paste_start.size() * 2 : 0));
     if (bracketed)
         out += bracketed_paste_start;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char const c = text[i];
-        if (c == '\x1b')
-            continue;
-        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+    while (!text.empty()) {
+        auto const decoded = sys::unicode::decode_utf8(text);
+        char32_t const c = decoded.code_point;
+        if (c == U'\r' && text.size() > 1 && text[1] == '\n') {
             out += '\r';
-            ++i;
+            text.remove_prefix(2);
             continue;
         }
-        out += c == '\n' ? '\r' : c;
+        if (c == U'\n' || c == U'\r')
+            out += '\r';
+        else if (c == U'\t')
+            out += '\t';
+        else if (c == 0x1b)
+            ; // removed, as it always was: the text can neither end the paste nor start a sequence
+        else if (is_control(c))
+            out += ' ';
+        else if (c == 0xfffd && text.substr(0, decoded.length) != "\xef\xbf\xbd")
+            sys::unicode::append_utf8(out, c); // ill-formed bytes, such as an 8-bit C1 control
+        else
+            out.append(text.substr(0, decoded.length));
+        text.remove_prefix(decoded.length);
     }
     if (bracketed)
         out += bracketed_paste_end;

@@ -14,9 +14,12 @@ inline constexpr std::string_view bracketed_paste_end = "\x1b[201~";
 inline constexpr std::string_view control_name_refused =
     "not inserted: the name contains control characters";
 
-// CR LF and lone LF become CR (what Enter sends), every ESC is removed so the text can neither
-// end a bracketed paste early nor start a sequence of its own, and with `bracketed` the result is
-// wrapped in the paste markers (also when it is empty).
+// CR LF and lone LF become CR (what Enter sends) and every ESC is removed, so the text can
+// neither end a bracketed paste early nor start a sequence of its own. Every other C0 control but
+// TAB, and DEL and the C1 controls, become a space, as xterm does: the line discipline acts on ^C,
+// ^Z, ^\ and ^U even inside a bracketed paste, flushing its queue (the opening marker with it),
+// so the rest of the paste would run as typed commands. Ill-formed UTF-8 becomes U+FFFD. With
+// `bracketed` the result is wrapped in the paste markers (also when it is empty).
 [[nodiscard]] std::string paste_bytes(std::string_view text, bool bracketed);
 
 enum class PathForm : bool { Relative, Absolute };

@@ -4,8 +4,12 @@
 #include "sys/verify.hpp"
 
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <poll.h>
 
 namespace quorvex::terminal {
 
@@ -19,6 +23,45 @@ void start_detached_or_die(Function function)
     } catch (std::system_error const&) {
         QV_VERIFY_MSG(false, "cannot start a thread to end a session");
     }
+}
+
+// Kills whose grace has not ended yet. Quitting right after the panes close must not end the
+// process before they act: a child that ignores SIGHUP would outlive the program, adopted by
+// init. The first kill registers an exit handler that waits for the rest (at most the grace).
+struct PendingKills {
+    std::mutex mutex;
+    std::condition_variable finished;
+    int count { 0 };
+};
+
+PendingKills& pending_kills()
+{
+    static PendingKills pending;
+    return pending;
+}
+
+void wait_for_pending_kills()
+{
+    auto& pending = pending_kills();
+    std::unique_lock lock(pending.mutex);
+    pending.finished.wait(lock, [&] { return pending.count == 0; });
+}
+
+void begin_kill()
+{
+    auto& pending = pending_kills();
+    static bool const registered = std::atexit(wait_for_pending_kills) == 0;
+    (void)registered;
+    std::lock_guard lock(pending.mutex);
+    ++pending.count;
+}
+
+void end_kill()
+{
+    auto& pending = pending_kills();
+    std::lock_guard lock(pending.mutex);
+    if (--pending.count == 0)
+        pending.finished.notify_all();
 }
 
 }
@@ -45,6 +88,7 @@ PtyHandle::~PtyHandle()
     if (m_thread) {
         auto thread = std::move(*m_thread);
         m_thread.reset();
+        begin_kill();
         start_detached_or_die([thread = std::move(thread), child = m_child_descriptor]() mutable {
             event_loop::reap_child(std::move(thread), std::move(child));
         });
@@ -90,10 +134,31 @@ void reap_child(std::thread loop_thread, std::shared_ptr<sys::UniqueFd const> ch
 
 void kill_after_grace(std::shared_ptr<sys::UniqueFd const> child)
 {
-    timespec remaining { 0, 300'000'000 };
-    while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &remaining, &remaining) == EINTR) {
+    // The child's descriptor becomes readable when it exits, so a child that obeys the hang-up
+    // ends the wait at once (and the program's exit with it).
+    bool exited = false;
+    if (child && *child) {
+        timespec start {};
+        ::clock_gettime(CLOCK_MONOTONIC, &start);
+        for (;;) {
+            timespec now {};
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            auto const elapsed_ms = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1'000'000;
+            if (elapsed_ms >= 300)
+                break;
+            pollfd descriptor { child->get(), POLLIN, 0 };
+            int const ready = ::poll(&descriptor, 1, static_cast<int>(300 - elapsed_ms));
+            if (ready > 0) {
+                exited = true;
+                break;
+            }
+            if (ready == 0)
+                break;
+        }
     }
-    sys::signal_process(child ? child->get() : -1, SIGKILL);
+    if (!exited)
+        sys::signal_process(child ? child->get() : -1, SIGKILL);
+    end_kill();
 }
 
 }

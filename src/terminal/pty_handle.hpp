@@ -69,7 +69,8 @@ namespace event_loop {
 // Starts the kill timer, then joins the reader/writer thread; runs on a detached thread.
 void reap_child(std::thread loop_thread, std::shared_ptr<sys::UniqueFd const> child);
 
-// Sleeps 300 ms on the monotonic clock, then SIGKILL unless the child was reaped meanwhile.
+// Waits up to 300 ms on the monotonic clock for the child to exit, then SIGKILL. The program's
+// exit waits for every such kill under way.
 void kill_after_grace(std::shared_ptr<sys::UniqueFd const> child);
 
 }

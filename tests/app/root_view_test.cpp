@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
+#include <thread>
 #include <unistd.h>
 
 namespace quorvex::app {
@@ -324,6 +326,26 @@ TEST_F(RootView, PaneEventsMarkTabsAndCloseExitedPanes)
     emit(second, ev::ShowToast { "copied" });
     ASSERT_EQ(view().toasts().size(), 1u);
     EXPECT_EQ(view().toasts()[0].message, "copied");
+}
+
+// The window's own watcher (the real inotify one) reloads a saved settings file by itself.
+TEST_F(RootView, SavingTheSettingsFileReloadsThroughTheWatcher)
+{
+    auto const path = dir.path / "config.toml";
+    write_text(path, std::string(base_settings));
+    auto settings = std::make_shared<config::Config>();
+    settings->tree.open_on_startup = false;
+    settings->notifications.enabled = false;
+    auto options = test::cat_pane_options(settings, dir.path);
+    options.config_path = path;
+    root = test::open_root_window(cx, window, std::move(options));
+    write_text(path, std::string(base_settings) + "[font]\nsize = 21\n");
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (view().config()->font.size != 21.0f && std::chrono::steady_clock::now() < deadline) {
+        cx.run_until_parked();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(view().config()->font.size, 21.0f);
 }
 
 TEST_F(RootView, SettingsReloadReachesOpenPanesWithoutRestart)

@@ -120,6 +120,20 @@ TEST_F(SettingsFile, BrokenFileGivesDefaultsAndThePositionLineAndStaysUntouched)
     EXPECT_EQ(reread_result.error(), "config error: TOML parse error at line 3, column 10");
 }
 
+// A number out of its range is an error like any other: the defaults at start-up (the previous
+// settings on a reload), and the message with its position.
+TEST_F(SettingsFile, OutOfRangeNumberGivesDefaultsAndThePositionLine)
+{
+    home.write("config.toml", "[font]\nsize = 1e30\n");
+    use_config(home.path() / "config.toml");
+    auto const loaded = load();
+    EXPECT_TRUE(loaded.config == Config {});
+    EXPECT_EQ(loaded.error, "config error: TOML parse error at line 2, column 8");
+    auto const reread_result = reread(home.path() / "config.toml");
+    ASSERT_FALSE(reread_result);
+    EXPECT_EQ(reread_result.error(), "config error: TOML parse error at line 2, column 8");
+}
+
 TEST_F(SettingsFile, UnreadableFileGivesDefaultsSilentlyAndStaysUntouched)
 {
     // A directory where the file should be, and a file that is not UTF-8.
@@ -203,7 +217,7 @@ ValidateCase const validate_cases[] = {
     { "WordAccent", "[[ssh.hosts]]\nmatch = \"*.example.com\"\naccent = \"red\"", "ssh.hosts: bad accent \"red\" for \"*.example.com\" — use #rrggbb" },
     { "PaneOpacityLow", "[window]\ninactive_pane_opacity = 0.04", "window.inactive_pane_opacity / inactive_window_opacity must be between 0.05 and 1.0" },
     { "WindowOpacityHigh", "[window]\ninactive_window_opacity = 1.5", "window.inactive_pane_opacity / inactive_window_opacity must be between 0.05 and 1.0" },
-    { "OpacityNaN", "[window]\ninactive_pane_opacity = nan", "window.inactive_pane_opacity / inactive_window_opacity must be between 0.05 and 1.0" },
+    { "OpacityZero", "[window]\ninactive_window_opacity = 0", "window.inactive_pane_opacity / inactive_window_opacity must be between 0.05 and 1.0" },
     { "OpacityBounds", "[window]\ninactive_pane_opacity = 0.05\ninactive_window_opacity = 1", "" },
     { "ThicknessOne", "[cursor]\nthickness = 1.0", "" },
     { "ThicknessAbove", "[cursor]\nthickness = 2", "cursor.thickness must be between 0 and 1 (a fraction of a cell)" },

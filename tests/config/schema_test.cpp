@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <functional>
 
 namespace quorvex::config {
@@ -39,12 +41,14 @@ Accepted const accepted[] = {
     { "PaddingOnlyX", "[window]\npadding = { x = 4 }", [](Config& c) { c.window.padding.x = 4.0f; } },
     { "PaddingArray", "[window]\npadding = [4, 2]", [](Config& c) { c.window.padding = { 4.0f, 2.0f }; } },
     { "PaddingSubTable", "[window.padding]\ny = 3.5", [](Config& c) { c.window.padding.y = 3.5f; } },
-    { "NumbersNotRangeChecked", "[window]\nopacity = 1.5\ninactive_pane_opacity = 0.01\n[font]\nsize = 0\nline_height = -1\n[cursor]\nthickness = 2",
+    // These ranges are validation's (a message, the parsed settings kept); the reader's own ranges
+    // are in the refused table.
+    { "ValidatedRangesLeftToValidation", "[window]\nopacity = 1\ninactive_pane_opacity = 0.01\n[font]\nsize = 1\nline_height = 0.5\n[cursor]\nthickness = 2",
       [](Config& c) {
-          c.window.opacity = 1.5f;
+          c.window.opacity = 1.0f;
           c.window.inactive_pane_opacity = 0.01f;
-          c.font.size = 0.0f;
-          c.font.line_height = -1.0f;
+          c.font.size = 1.0f;
+          c.font.line_height = 0.5f;
           c.cursor.thickness = 2.0f;
       } },
     { "BlinkIntervalZero", "[cursor]\nblink_interval = 0", [](Config& c) { c.cursor.blink_interval = 0; } },
@@ -197,6 +201,16 @@ Refused const refused[] = {
     { "BlinkIntervalFloat", "[cursor]\nblink_interval = 530.0", "TOML parse error at line 2, column 18", "invalid type: floating point `530.0`, expected u64" },
     { "WeightCapital", "[font]\nweight = \"Bold\"", "TOML parse error at line 2, column 10", "unknown variant `Bold`, expected one of `normal`, `medium`, `bold`" },
     { "SizeText", "[font]\nsize = \"13\"", "TOML parse error at line 2, column 8", "invalid type: string \"13\", expected f32" },
+    // Numbers that would leave a blank, unusable pane.
+    { "SizeHuge", "[font]\nsize = 1e30", "TOML parse error at line 2, column 8", "invalid value: floating point `1e+30`, expected a number from 1 to 200" },
+    { "SizeNan", "[font]\nsize = nan", "TOML parse error at line 2, column 8", "invalid value: floating point `NaN`, expected a finite number" },
+    { "SizePastFloat", "[font]\nsize = 1e39", "TOML parse error at line 2, column 8", "invalid value: floating point `1e+39`, expected a finite number" },
+    { "LineHeightZero", "[font]\nline_height = 0", "TOML parse error at line 2, column 15", "invalid value: integer `0`, expected a number from 0.5 to 5" },
+    { "PaddingHuge", "[window]\npadding = { x = 100000, y = 0 }", "TOML parse error at line 2, column 17", "invalid value: integer `100000`, expected a number from 0 to 500" },
+    { "PaddingNegative", "[window.padding]\ny = -1", "TOML parse error at line 2, column 5", "invalid value: integer `-1`, expected a number from 0 to 500" },
+    { "OpacityAboveOne", "[window]\nopacity = 2.5", "TOML parse error at line 2, column 11", "invalid value: floating point `2.5`, expected a number from 0 to 1" },
+    { "ThicknessInfinite", "[cursor]\nthickness = -inf", "TOML parse error at line 2, column 13", "invalid value: floating point `-inf`, expected a finite number" },
+    { "TreeIndentHuge", "[tree]\nindent = 1e6", "TOML parse error at line 2, column 10", "invalid value: floating point `1e+06`, expected a number from 0 to 200" },
     // [colors]
     { "BackgroundNumber", "[colors]\nbackground = 0x111111", "TOML parse error at line 2, column 14", "invalid type: integer `1118481`, expected a string" },
     { "FollowSystemText", "[colors]\nfollow_system = \"true\"", "TOML parse error at line 2, column 17", "invalid type: string \"true\", expected a boolean" },
@@ -279,9 +293,9 @@ TEST(ConfigEquality, FloatsCompareNumerically)
     a.tree.width = 0.0f;
     b.tree.width = -0.0f;
     EXPECT_TRUE(a == b);
-    auto const nan = Config::deserialize("[font]\nsize = nan");
-    ASSERT_TRUE(nan);
-    EXPECT_FALSE(*nan == *nan); // a file holding NaN never equals the current settings
+    Config nan;
+    nan.font.size = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_FALSE(nan == nan); // settings holding NaN never equal the current ones
 }
 
 TEST(ConfigError, RendersAnExcerptWithCarets)

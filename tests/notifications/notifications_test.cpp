@@ -166,5 +166,18 @@ TEST(Notify, DismissedOrPlainFallback)
     NotificationActivations::install({});
 }
 
+
+// Programs choose the text: markup in the body would be drawn (or fetch an image), and C1 or
+// bidi controls would disguise what the notification says.
+TEST(Notify, ProgramTextIsEscapedAndStrippedOfHiddenControls)
+{
+    auto const command = notify_send_command("-t \xc2\x9b" "a\xe2\x80\xae" "b",
+                                             "<b>x</b> & <img src=\"http://h/\"/>\xe2\x81\xa6y\xd8\x9c\xff");
+    std::vector<std::string> const tail(command.arguments.end() - 3, command.arguments.end());
+    EXPECT_EQ(tail, (std::vector<std::string> { "--", "-t ab",
+                                                "&lt;b&gt;x&lt;/b&gt; &amp; &lt;img src=\"http://h/\"/&gt;y\xef\xbf\xbd" }));
+    EXPECT_EQ(notification_text("tab\tand\nline \xe2\x80\x8b", Markup::Escape), "tab\tand\nline \xe2\x80\x8b");
+}
+
 }
 }

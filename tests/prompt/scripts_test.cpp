@@ -1,10 +1,15 @@
 #include "prompt/integration.hpp"
 
+#include "sys/file.hpp"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
+#include <thread>
 
 namespace quorvex::prompt::integration {
 namespace {
@@ -177,6 +182,48 @@ TEST_F(PrepareShell, NothingForOtherShellsOrWhenSwitchedOff)
     std::ofstream(m_root / "file") << "x";
     EXPECT_EQ(prepare_shell_in(config::Config {}, "zsh", m_root / "file" / "cache", std::nullopt).shell,
               IntegratedShell::None);
+}
+
+
+// Panes restored together write the scripts while their shells read them: a reader never sees
+// a truncated or mixed script, a link planted in the cache is replaced rather than written
+// through, and the cache directory is private.
+TEST_F(PrepareShell, ScriptsAreReplacedWholeAndNeverThroughALink)
+{
+    config::Config plain;
+    config::Config styled;
+    styled.prompt.separator = "|";
+    ASSERT_TRUE(fs::create_directories(cache()));
+    std::ofstream(m_root / "victim") << "precious";
+    fs::create_symlink(m_root / "victim", cache() / "init.bash");
+    ASSERT_EQ(prepare_shell_in(plain, "bash", cache(), std::nullopt).shell, IntegratedShell::Bash);
+    EXPECT_EQ(sys::read_file(m_root / "victim").value(), "precious");
+    EXPECT_FALSE(fs::is_symlink(cache() / "init.bash"));
+    struct stat status { };
+    ASSERT_EQ(::stat(cache().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 077, 0u);
+
+    std::string const scripts[] = { bash_script(plain), bash_script(styled) };
+    std::atomic<bool> stop { false };
+    std::vector<std::thread> writers;
+    for (int index = 0; index < 4; ++index) {
+        writers.emplace_back([&, index] {
+            while (!stop)
+                (void)prepare_shell_in(index % 2 ? styled : plain, "bash", cache(), std::nullopt);
+        });
+    }
+    int partial = 0;
+    for (int read = 0; read < 2000; ++read) {
+        auto const text = sys::read_file(cache() / "init.bash");
+        if (text && *text != scripts[0] && *text != scripts[1])
+            ++partial;
+    }
+    stop = true;
+    for (auto& writer : writers)
+        writer.join();
+    EXPECT_EQ(partial, 0) << "reads of a half-written script";
+    for (auto const& entry : fs::directory_iterator(cache()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
 }

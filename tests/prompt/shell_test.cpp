@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <poll.h>
 #include <unistd.h>
@@ -207,6 +208,98 @@ TEST_P(Shells, HostileDirectoryNamesStayText)
     EXPECT_FALSE(fs::exists(directory / "PWNED"));
     EXPECT_FALSE(fs::exists(directory / "PWNED2"));
     EXPECT_NE(shell.output().find(name + " "), std::string::npos) << "shown as written" << shell.output();
+}
+
+// Control characters of a name are shown as "?" in the prompt: a directory could otherwise set
+// the window title or send any sequence, through the full path, the repository-relative path
+// and the basename alike.
+TEST_P(Shells, ControlCharactersInNamesAreReplaced)
+{
+    test::TempHome home;
+    std::string const name = "x\x1b]0;INJECTED\x07\x7f\xc2\x9d" "2;T\x1b\\y\tz";
+    std::string const shown = "x?]0;INJECTED???2;T?\\y?z";
+    fs::create_directories(home.path() / name);
+    fs::create_directories(home.path() / "repo" / name);
+    ASSERT_EQ(std::system(("git init -q " + (home.path() / "repo").string()).c_str()), 0);
+    for (auto const style : { config::CwdStyle::TruncateToRepo, config::CwdStyle::Basename }) {
+        config::Config settings;
+        settings.prompt.segments.front().options.style = style;
+        settings.prompt.segments.front().options.max_len = 400;
+        ShellSession shell(GetParam(), settings, home);
+        ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
+        for (auto const& directory : { home.path() / name, home.path() / "repo" / name }) {
+            shell.request(Request::Cd, directory.string());
+            ASSERT_TRUE(shell.wait_for_event("cwd " + directory.string())) << shell.events_from(0);
+            ASSERT_TRUE(shell.wait_for_event("B"));
+        }
+        EXPECT_EQ(shell.output().find("INJECTED\x07"), std::string::npos) << shell.output();
+        EXPECT_EQ(shell.output().find("\xc2\x9d"), std::string::npos) << shell.output();
+        EXPECT_NE(shell.output().find(shown + " "), std::string::npos) << shell.output();
+        if (style == config::CwdStyle::TruncateToRepo) {
+            EXPECT_NE(shell.output().find("repo/" + shown + " "), std::string::npos) << shell.output();
+        }
+    }
+}
+
+// The user's rc file may set -e and -u (zsh: err_exit and nounset): the shell survives failing
+// git queries outside a repository and commands that fail, the marks all arrive, and the user's
+// options are still set for the user's commands.
+TEST_P(Shells, StrictUserOptionsNeitherEndTheShellNorLoseMarks)
+{
+    test::TempHome home;
+    home.write(".zshrc", "setopt err_exit nounset\n");
+    home.write(".bashrc", "set -eu\n");
+    ShellSession shell(GetParam(), config::Config {}, home);
+    auto const cwd = "cwd " + home.path().string();
+    ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
+    EXPECT_EQ(shell.events_from(0), "D exit=0 | " + cwd + " | A | B") << shell.output();
+
+    auto const mark = shell.events().size();
+    shell.type("echo \"opts=$-\"; (exit 3) || true\r");
+    ASSERT_TRUE(shell.wait_for_event("B")) << shell.events_from(mark) << shell.output();
+    EXPECT_TRUE(shell.events_from(mark).starts_with("C cmdline=[echo \"opts=$-\"; (exit 3) || true] | D exit=0"))
+        << shell.events_from(mark);
+    auto const options_line = shell.output().substr(shell.output().rfind("opts="));
+    EXPECT_NE(options_line.substr(0, options_line.find('\r')).find('u'), std::string::npos) << options_line;
+
+    shell.request(Request::Cd, "/");
+    ASSERT_TRUE(shell.wait_for_event("cwd /")) << shell.output();
+    ASSERT_TRUE(shell.wait_for_event("B"));
+    if (shell.shell() == IntegratedShell::Zsh)
+        shell.type("\x15");
+    auto const run = shell.events().size();
+    shell.request(Request::Run, "echo from-widget");
+    ASSERT_TRUE(shell.wait_for_event("D exit=0")) << shell.events_from(run) << shell.output();
+    shell.type("echo st''ill-here\r");
+    EXPECT_TRUE(shell.wait_for_text("still-here\r\n")) << shell.output();
+    EXPECT_EQ(shell.output().find("unbound"), std::string::npos) << shell.output();
+    EXPECT_EQ(shell.output().find("parameter not set"), std::string::npos) << shell.output();
+}
+
+// git status runs a repository's clean filter; a repository whose own config names a filter
+// driver gets no dirty check, so that entering it runs nothing that came with it.
+TEST_P(Shells, RepositoryFilterDriversAreNeverRun)
+{
+    test::TempHome home;
+    auto const repo = home.path() / "repo";
+    fs::create_directories(repo);
+    home.write("repo/file.txt", "one\n");
+    std::string const git = "git -C " + repo.string() + " -c user.name=t -c user.email=t@t ";
+    ASSERT_EQ(std::system((git + "init -q && " + git + "add file.txt && " + git + "commit -qm one").c_str()), 0);
+    home.write("repo/.gitattributes", "* filter=evil\n");
+    ASSERT_EQ(std::system((git + "config filter.evil.clean 'touch " + (home.path() / "PWNED").string()
+                           + "; cat'").c_str()), 0);
+    home.write("repo/file.txt", "two\n");
+    ShellSession shell(GetParam(), config::Config {}, home);
+    ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
+    shell.request(Request::Cd, repo.string());
+    ASSERT_TRUE(shell.wait_for_event("cwd " + repo.string())) << shell.output();
+    ASSERT_TRUE(shell.wait_for_event("B"));
+    shell.type("\x15" "echo do''ne\r");
+    ASSERT_TRUE(shell.wait_for_text("done\r\n"));
+    ASSERT_TRUE(shell.wait_for_event("B"));
+    EXPECT_FALSE(fs::exists(home.path() / "PWNED"));
+    EXPECT_NE(shell.output().find("\ue0a0"), std::string::npos) << "the branch is still shown";
 }
 
 INSTANTIATE_TEST_SUITE_P(Integration, Shells, ::testing::Values("zsh", "bash"));

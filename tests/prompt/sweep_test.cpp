@@ -52,9 +52,37 @@ TEST(SweepStaleRequests, RemovesOldFilesAndTheTargetsOnly)
     fs::remove_all(cache);
 }
 
+fs::path temporary_directory()
+{
+    std::string pattern = (fs::temp_directory_path() / "qv-sweep-XXXXXX").string();
+    return ::mkdtemp(pattern.data());
+}
+
+// Without request directories the fixed files still go, and nothing is created.
 TEST(SweepStaleRequests, MissingDirectoriesAreFine)
 {
-    sweep_stale_requests("/nonexistent/qv-sweep");
+    fs::path const cache = temporary_directory();
+    touch(cache / "cd_target", 0);
+    touch(cache / "run_target", 0);
+    sweep_stale_requests(cache);
+    EXPECT_TRUE(fs::is_empty(cache));
+    sweep_stale_requests(cache / "missing");
+    EXPECT_FALSE(fs::exists(cache / "missing"));
+    fs::remove_all(cache);
+}
+
+// A request directory that is a link is never followed: the sweep would delete old files in
+// whatever directory the link names.
+TEST(SweepStaleRequests, LinkedRequestDirectoriesAreRefused)
+{
+    fs::path const cache = temporary_directory();
+    fs::create_directories(cache / "elsewhere");
+    touch(cache / "elsewhere" / "old", 3600);
+    fs::create_symlink(cache / "elsewhere", cache / "run");
+    fs::create_symlink("elsewhere", cache / "cd");
+    sweep_stale_requests(cache);
+    EXPECT_TRUE(fs::exists(cache / "elsewhere" / "old"));
+    fs::remove_all(cache);
 }
 
 }

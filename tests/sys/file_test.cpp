@@ -54,6 +54,45 @@ TEST_F(Files, ReplaceFollowsChainsOfLinksAndRefusesLoops)
     EXPECT_EQ(looped.error().code(), ELOOP);
 }
 
+// A link planted where a cache file goes is replaced, never written through, and the file is
+// private whatever the umask.
+TEST_F(Files, PrivateWriteReplacesAPlantedLinkAndLeavesNothingBehind)
+{
+    std::ofstream(directory / "victim") << "precious";
+    fs::create_symlink(directory / "victim", directory / "window.txt");
+    ASSERT_TRUE(write_private_file(directory / "window.txt", "1 2 3 4"));
+    EXPECT_EQ(read_file(directory / "victim").value(), "precious");
+    EXPECT_FALSE(fs::is_symlink(directory / "window.txt"));
+    EXPECT_EQ(read_file(directory / "window.txt").value(), "1 2 3 4");
+    struct stat status { };
+    ASSERT_EQ(::lstat((directory / "window.txt").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+
+    // A save that fails (the name is a directory) removes its temporary file.
+    fs::create_directories(directory / "workspaces.json" / "x");
+    EXPECT_FALSE(write_private_file(directory / "workspaces.json", "{}"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(directory), fs::directory_iterator()), 3);
+}
+
+TEST_F(Files, PrivateDirectoryIsMadePrivateAndRefusesLinksAndFiles)
+{
+    fs::path const cache = directory / "home" / ".cache" / "quorvex";
+    ASSERT_TRUE(ensure_private_directory(cache));
+    struct stat status { };
+    ASSERT_EQ(::lstat(cache.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    ::chmod(cache.c_str(), 0755);
+    ASSERT_TRUE(ensure_private_directory(cache));
+    ASSERT_EQ(::lstat(cache.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+
+    fs::create_directory(directory / "elsewhere");
+    fs::create_symlink(directory / "elsewhere", directory / "linked");
+    EXPECT_FALSE(ensure_private_directory(directory / "linked"));
+    std::ofstream(directory / "plain") << "x";
+    EXPECT_FALSE(ensure_private_directory(directory / "plain"));
+}
+
 TEST_F(Files, ErrorsCarryTheSystemsWords)
 {
     auto const missing = read_file(directory / "missing");

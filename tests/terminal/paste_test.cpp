@@ -9,6 +9,8 @@
 namespace quorvex::terminal {
 namespace {
 
+using namespace std::string_view_literals;
+
 struct PasteCase {
     std::string_view name;
     std::string_view text;
@@ -27,7 +29,15 @@ constexpr PasteCase paste_cases[] = {
     // The ESC of a smuggled end marker is removed, so the rest arrives as text inside the paste.
     { "EndMarkerCannotEscape", "a\x1b[201~rm -rf ~\n", true,
       "\x1b[200~a[201~rm -rf ~\r\x1b[201~" },
-    { "OtherControlsAndUtf8Kept", "\t\x03\xc3\xa9", false, "\t\x03\xc3\xa9" },
+    { "TabAndUtf8Kept", "\t\xc3\xa9", false, "\t\xc3\xa9" },
+    // ^C, ^Z and ^\ would make the line discipline flush the paste's start; xterm makes every
+    // such control a space.
+    { "C0ControlsBecomeSpaces", "a\x03" "b\x1a\x1c\x15\x04\x00" "c"sv, true,
+      "\x1b[200~a b     c\x1b[201~" },
+    { "DelAndC1BecomeSpaces", "a\x7f\xc2\x80\xc2\x9b\xc2\x9f" "b\xc2\xa0", false,
+      "a    b\xc2\xa0" },
+    { "IllFormedBytesReplaced", "a\x9b\xe2\x82" "b\xef\xbf\xbd", false,
+      "a\xef\xbf\xbd\xef\xbf\xbd" "b\xef\xbf\xbd" },
 };
 
 class PasteBytes : public ::testing::TestWithParam<PasteCase> {};

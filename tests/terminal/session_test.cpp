@@ -265,6 +265,33 @@ TEST(Session, DroppingTheHandleKillsAChildThatIgnoresHangUp)
     EXPECT_LT(took, 1500ms);
 }
 
+// Quitting closes every pane and exits at once: the exit waits for the kills under way, so a
+// child that ignores SIGHUP does not outlive the program.
+TEST(Session, ExitingRightAfterTheDropStillKillsAChildThatIgnoresHangUp)
+{
+    // The exiting process runs the test binary again, so it names the file after its parent.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto const pid_file = [](pid_t test) { return "/tmp/qv-quit-" + std::to_string(test); };
+    std::string const pattern = pid_file(::getpid());
+    EXPECT_EXIT(
+        {
+            Probe probe({ "sh", "-c", "trap '' HUP; echo ready; while :; do sleep 0.05; done" });
+            if (!probe.wait_for_screen("ready"))
+                std::_Exit(3);
+            std::ofstream(pid_file(::getppid())) << probe.handle().child_pid();
+            probe.drop();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    pid_t pid = 0;
+    std::ifstream(pattern) >> pid;
+    ::unlink(pattern.c_str());
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(process_gone(pid, 200ms)) << "the shell outlived the program";
+    if (!process_gone(pid, 0ms))
+        ::kill(pid, SIGKILL);
+}
+
 TEST(Session, ManySpawnsAndClosesLeaveNoZombie)
 {
     std::vector<pid_t> pids;

@@ -11,6 +11,17 @@ unset __quorvex_f
 
 [[ $- == *i* ]] || return 0
 
+# The user's rc file may have set -e or -u: this script and its functions run without them (a
+# failing git query would end the shell, an unset variable would break the marks), and the
+# user's options come back at the end of the script and after each function.
+__quorvex_user_options=$-
+set +eu
+if (( BASH_VERSINFO[0] > 4 || (BASH_VERSINFO[0] == 4 && BASH_VERSINFO[1] >= 4) )); then
+  __quorvex_own_options='local -; set +eu'
+else
+  __quorvex_own_options=:
+fi
+
 # The terminal settings commands run with, saved before readline first changes them.
 __quorvex_tty=$(stty -g 2>/dev/null)
 
@@ -42,8 +53,10 @@ fi
 unset PROMPT_COMMAND
 
 __quorvex_debug_trap() {
-  [[ -n $COMP_LINE ]] && return
-  [[ $BASH_COMMAND == __quorvex_* ]] && return
+  eval "$__quorvex_own_options"
+  # Under extdebug a non-zero status would skip the user's command: every path returns 0.
+  [[ -n ${COMP_LINE-} ]] && return 0
+  [[ ${BASH_COMMAND-} == __quorvex_* ]] && return 0
   if [[ $__quorvex_at_prompt == 1 ]]; then
     __quorvex_at_prompt=0
     __quorvex_t0=$SECONDS
@@ -52,11 +65,17 @@ __quorvex_debug_trap() {
     [[ "$__c" == *"$BASH_COMMAND"* ]] || __c="$BASH_COMMAND"
     printf '\033]133;C;cmdline=%s\033\\' "${__c//[[:cntrl:]]/ }"
   fi
+  return 0
 }
 trap '__quorvex_debug_trap' DEBUG
 
+# Segment texts hold names (directories, branches) that may contain any byte: their C0 and C1
+# controls and DEL show as "?", or a directory's name could send escape sequences to the terminal.
+# Bytes are compared in the C locale, where the C1 controls are the UTF-8 pairs \302\200-\237.
 __quorvex_seg() {
-  __quorvex_texts+=("$1")
+  local LC_ALL=C
+  local t=${1//[$'\001'-$'\037'$'\177']/?}
+  __quorvex_texts+=("${t//$'\302'[$'\200'-$'\237']/?}")
   __quorvex_fgs+=("$2")
   __quorvex_bgs+=("$3")
   __quorvex_bolds+=("$4")
@@ -64,6 +83,7 @@ __quorvex_seg() {
 
 # OSC 7 with the directory percent-encoded, so that any byte of a name survives the trip.
 __quorvex_osc7() {
+  eval "$__quorvex_own_options"
   local LC_ALL=C
   local dir=$PWD out= ch hex i
   if [[ $dir == *[^A-Za-z0-9/._~-]* ]]; then
@@ -85,6 +105,7 @@ __quorvex_osc7() {
 
 __quorvex_prompt_command() {
   local __quorvex_status=$?
+  eval "$__quorvex_own_options"
   local __quorvex_f
   for __quorvex_f in "${FUNCNAME[@]:1}"; do
     [[ $__quorvex_f == __quorvex_prompt_command ]] && return 0
@@ -105,7 +126,8 @@ __quorvex_prompt_command() {
   __quorvex_osc7
 
   local __quorvex_hook __quorvex_word __quorvex_on_stack
-  for __quorvex_hook in "${__quorvex_original_prompt_commands[@]}"; do
+  # (The "+" form keeps bash before 4.4 from calling an empty array unbound under set -u.)
+  for __quorvex_hook in ${__quorvex_original_prompt_commands[@]+"${__quorvex_original_prompt_commands[@]}"}; do
     [[ -z $__quorvex_hook ]] && continue
     __quorvex_word=${__quorvex_hook#"${__quorvex_hook%%[![:space:]]*}"}
     __quorvex_word=${__quorvex_word%%[[:space:];]*}
@@ -130,7 +152,8 @@ __quorvex_prompt_command() {
   if [[ -n "$__br" ]]; then
     local __gbg="166;227;161"
     local __gtext=" $__br"
-    if [[ -n $(command git -c core.fsmonitor=false status --porcelain --untracked-files=no 2>/dev/null | command head -c1) ]]; then __gbg="249;226;175"; fi
+    if ! command git config --local --includes --get-regexp '^filter\.' >/dev/null 2>&1 \
+        && [[ -n $(command git -c core.fsmonitor=false status --porcelain --untracked-files=no 2>/dev/null | command head -c1) ]]; then __gbg="249;226;175"; fi
     local __ab=$(command git rev-list --left-right --count 'HEAD...@{upstream}' 2>/dev/null)
     if [[ -n "$__ab" ]]; then
       local __ahead="${__ab%%$'\t'*}" __behind="${__ab##*$'\t'}"
@@ -176,16 +199,19 @@ __quorvex_prompt_command() {
   else
     printf '\033]133;A\033\\'
   fi
+  return 0
 }
 PROMPT_COMMAND="__quorvex_prompt_command"
 
 __quorvex_cd_widget() {
+  eval "$__quorvex_own_options"
   # The application follows this key with a carriage return so that bash draws a new prompt.
   # Whatever was half typed must not run with it, and the old prompt is erased by the next one.
   READLINE_LINE=
   READLINE_POINT=0
   if (( BASH_VERSINFO[0] >= 5 )); then
-    local __quorvex_ps=${PS1@P} __quorvex_nl
+    local __quorvex_ps=${PS1-} __quorvex_nl
+    __quorvex_ps=${__quorvex_ps@P}
     __quorvex_nl=${__quorvex_ps//[!$'\n']/}
     __quorvex_cd_erase=$(( ${#__quorvex_nl} + 1 ))
   else
@@ -201,6 +227,7 @@ __quorvex_cd_widget() {
 }
 
 __quorvex_run_widget() {
+  eval "$__quorvex_own_options"
   local f="${HOME}/.cache/quorvex/run/${QUORVEX_SESSION:-none}"
   if [[ -r $f ]]; then
     local c
@@ -230,3 +257,7 @@ else
   bind -x '"\C-x\C-b": __quorvex_run_widget' 2>/dev/null
   bind '"\e[9002~": "\C-x\C-b"' 2>/dev/null
 fi
+
+[[ $__quorvex_user_options == *e* ]] && set -e
+[[ $__quorvex_user_options == *u* ]] && set -u
+unset __quorvex_user_options

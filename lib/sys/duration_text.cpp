@@ -1,8 +1,8 @@
-#include "terminal/format.hpp"
+#include "sys/duration_text.hpp"
 
 #include <cstdio>
 
-namespace quorvex::terminal {
+namespace sys {
 
 std::string format_duration(std::chrono::nanoseconds duration)
 {
