@@ -2,6 +2,8 @@
 
 #include "terminal/colors.hpp"
 #include "terminal/cursor_blink.hpp"
+#include "terminal/foreground.hpp"
+#include "terminal/path_text.hpp"
 #include "terminal/mouse_report.hpp"
 #include "terminal/prompt_jump.hpp"
 #include "terminal/session.hpp"
@@ -115,11 +117,9 @@ public:
                 });
             }).detach();
     }
-    // Following the foreground process and the repository belongs to another part of the pane;
-    // the polls are paced here and do nothing yet.
-    void poll_foreground_cwd() override { }
-    void poll_foreground_process() override { }
-    void refresh_repo_root() override { }
+    void poll_foreground_cwd() override { m_pane.poll_foreground_cwd(m_cx); }
+    void poll_foreground_process() override { m_pane.poll_foreground_process(m_cx); }
+    void refresh_repo_root() override { m_pane.refresh_repo_root(m_cx); }
     BellSound ring_bell() override
     {
         return m_pane.m_ring_bell ? m_pane.m_ring_bell() : BellSound::Unavailable;
@@ -149,6 +149,7 @@ ui::Entity<TerminalPane> TerminalPane::create(ui::App& app, PaneOptions options)
     });
     entity.update(app, [](TerminalPane& pane, Cx& cx) {
         pane.start_session(cx);
+        pane.refresh_repo_root(cx);
         pane.schedule_blink(cx);
     });
     return entity;
@@ -1061,6 +1062,61 @@ void TerminalPane::handle_shell_event(ShellEvent& event, Clock::time_point now, 
             cx.notify();
         }
     }
+}
+
+void TerminalPane::poll_foreground_cwd(Cx& cx)
+{
+    m_core.last_cwd_poll = cx.app().now();
+    if (!m_session)
+        return;
+    auto target = foreground_cwd(m_session->master_fd());
+    if (!target || (m_core.cwd && same_path(*m_core.cwd, *target)))
+        return;
+    m_core.cwd = *target;
+    cx.emit(TerminalPaneEvent(pane_event::CwdChanged { std::move(*target) }));
+    refresh_repo_root(cx);
+}
+
+void TerminalPane::poll_foreground_process(Cx& cx)
+{
+    m_core.last_process_poll = cx.app().now();
+    if (!m_session)
+        return;
+    auto process = foreground_process(m_session->master_fd());
+    std::optional<std::string> name;
+    std::optional<std::string> host;
+    if (process) {
+        name = std::move(process->name);
+        host = std::move(process->ssh_host);
+    }
+    if (name == m_core.process_name && host == m_core.ssh_host)
+        return;
+    m_core.process_name = std::move(name);
+    m_core.ssh_host = std::move(host);
+    cx.emit(TerminalPaneEvent(pane_event::ProcessChanged {}));
+    cx.notify();
+}
+
+void TerminalPane::refresh_repo_root(Cx& cx)
+{
+    if (!m_core.cwd)
+        return;
+    if (m_repo_query_directory && same_path(*m_repo_query_directory, *m_core.cwd))
+        return;
+    m_repo_query_directory = *m_core.cwd;
+    auto weak = cx.weak_entity();
+    std::string directory = *m_core.cwd;
+    cx.app()
+        .background<std::optional<std::string>>(
+            [directory] { return git_toplevel(directory); },
+            [weak, directory](std::optional<std::string> root, ui::App& app) {
+                weak.update(app, [&](TerminalPane& pane, Cx&) {
+                    // A result for a directory the pane has left since is dropped.
+                    if (pane.m_repo_query_directory == directory)
+                        pane.m_repo_root = std::move(root);
+                });
+            })
+        .detach();
 }
 
 bool TerminalPane::shell_reports_marks() const

@@ -179,6 +179,13 @@ public:
     // typed with a carriage return.
     void run_command(std::string_view text, ui::Context<TerminalPane>& cx);
 
+    // The foreground process and the working directory read from /proc after output, and the
+    // repository around the working directory (found in the background).
+    void poll_foreground_cwd(ui::Context<TerminalPane>& cx);
+    void poll_foreground_process(ui::Context<TerminalPane>& cx);
+    void refresh_repo_root(ui::Context<TerminalPane>& cx);
+    [[nodiscard]] std::optional<std::string> const& repo_root() const { return m_repo_root; }
+
     // What the grid element paints, prepared in its layout pass.
     struct FrameLayout {
         std::vector<ui::Quad> backgrounds;
@@ -255,6 +262,8 @@ private:
     std::optional<PointerCell> m_last_reported; // of the last reported press or drag
     float m_wheel_lines { 0 }; // the fraction of a line the wheel has moved and not yet scrolled
     PaneSearch m_search;
+    std::optional<std::string> m_repo_root;
+    std::optional<std::string> m_repo_query_directory;
     PromptLines m_prompt_lines;
     CommandLog m_command_log;
     StartupCommandMachine m_startup;
