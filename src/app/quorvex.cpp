@@ -140,7 +140,10 @@ void Quorvex::start(QuorvexOptions& options, ui::Window& window, Cx& cx)
             std::string line = "exec";
             for (auto const& word : *options.command)
                 line += " " + shell_quote_word(word);
-            command = std::move(line);
+            command = line;
+            // The first pane runs the program itself, so one that cannot be found fails to start
+            // with its own message instead of a shell's exit status 127.
+            m_launch_argv = std::pair { std::move(line), *options.command };
         }
         m_model->create_first_workspace(m_start_directory, command);
     }
@@ -294,7 +297,22 @@ void Quorvex::spawn_pane(PaneId id, std::filesystem::path const& cwd,
     options.config = m_config;
     options.theme = m_theme;
     options.start_directory = cwd.string();
-    if (command)
+    // [bell] sound rings through the notification module's player thread.
+    options.ring_bell = [] {
+        switch (notifications::ring_bell()) {
+        case notifications::BellStart::Started:
+            return terminal::BellSound::Started;
+        case notifications::BellStart::AlreadyPlaying:
+            return terminal::BellSound::AlreadyRinging;
+        case notifications::BellStart::Unavailable:
+        case notifications::BellStart::ThreadFailed:
+            break;
+        }
+        return terminal::BellSound::Unavailable;
+    };
+    if (command && m_launch_argv && m_launch_argv->first == *command)
+        options.launch_command = m_launch_argv->second;
+    else if (command)
         options.launch_command = std::vector<std::string> { "/bin/sh", "-c", *command };
     auto pane = m_make_pane(*m_app, std::move(options));
     auto weak_pane = pane.downgrade();

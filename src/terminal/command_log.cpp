@@ -139,6 +139,13 @@ std::optional<std::int64_t> viewport_row(std::uint64_t line, std::uint64_t dropp
     return static_cast<std::int64_t>(line - dropped) - static_cast<std::int64_t>(history);
 }
 
+std::optional<float> gutter_fraction(std::uint64_t prompt_line, std::uint64_t dropped, std::uint64_t total)
+{
+    if (prompt_line < dropped || total == 0)
+        return std::nullopt;
+    return std::min(static_cast<float>(prompt_line - dropped) / static_cast<float>(total), 1.0f);
+}
+
 std::optional<RowSpan> output_rows(CommandEntry const& entry, std::uint64_t dropped,
                                    std::uint64_t history, std::uint64_t screen_lines)
 {

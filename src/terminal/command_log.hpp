@@ -105,6 +105,11 @@ private:
 [[nodiscard]] std::optional<std::int64_t> viewport_row(std::uint64_t line, std::uint64_t dropped,
                                                        std::uint64_t history);
 
+// Where a prompt's gutter mark sits, as a fraction of the strip: its line among the `total` lines
+// held (at most 1); none when the line was dropped.
+[[nodiscard]] std::optional<float> gutter_fraction(std::uint64_t prompt_line, std::uint64_t dropped,
+                                                   std::uint64_t total);
+
 // Rows (viewport) from..to of an entry's output still held, clamped to the oldest history row and
 // the last screen row; none when nothing of it is left or the entry has no output.
 struct RowSpan {

@@ -1,5 +1,6 @@
 #include "terminal/pane.hpp"
 
+#include "sys/unicode.hpp"
 #include "terminal/colors.hpp"
 #include "terminal/cursor_blink.hpp"
 #include "terminal/foreground.hpp"
@@ -303,6 +304,17 @@ void TerminalPane::write_input(std::string_view bytes)
         return;
     m_session->write(std::string(bytes));
     scroll_to_bottom();
+}
+
+void TerminalPane::receive_broadcast(std::string_view bytes)
+{
+    if (!m_session)
+        return;
+    if (m_copy_mode) {
+        m_session->write(std::string(bytes));
+        return;
+    }
+    write_input(bytes);
 }
 
 void TerminalPane::scroll_to_bottom()
@@ -662,8 +674,14 @@ void TerminalPane::on_scroll_wheel(ui::ScrollWheelEvent const& event, Cx& cx)
     if (!m_session)
         return;
     float const cell_height = m_geometry ? m_geometry->cell_height : 17.0f;
-    m_wheel_lines += event.delta.unit == ui::ScrollDelta::Unit::Pixels ? event.delta.delta.y / cell_height
-                                                                        : event.delta.delta.y;
+    float const delta = event.delta.unit == ui::ScrollDelta::Unit::Pixels ? event.delta.delta.y / cell_height
+                                                                           : event.delta.delta.y;
+    if (!std::isfinite(delta))
+        return;
+    // One event moves at most one screen: a bogus huge delta must not write megabytes of arrow
+    // keys or mouse reports.
+    float const most = static_cast<float>(std::max<std::uint64_t>(m_grid.rows, 1));
+    m_wheel_lines = std::clamp(m_wheel_lines + delta, -most, most);
     auto const lines = static_cast<std::int32_t>(std::trunc(m_wheel_lines));
     if (lines == 0)
         return;
@@ -760,9 +778,13 @@ void TerminalPane::on_mouse_down(ui::MouseDownEvent const& event, ui::Window& wi
 {
     m_focus.focus(window);
     auto const cell = cell_at(event.position);
-    // Control-click opens links, which the pane does not detect yet.
-    if (!cell || event.modifiers.control || !m_session)
+    if (!cell || !m_session)
         return;
+    // Control-click opens the link under the pointer; nothing there, nothing happens.
+    if (event.modifiers.control) {
+        open_link_at(*cell, cx);
+        return;
+    }
     if (!event.modifiers.shift && mouse_reporting(vt::Mode::AnyMouse)) {
         report_mouse(0, *cell, MouseAction::Press, event.modifiers);
         m_last_reported = cell;
@@ -798,14 +820,31 @@ void TerminalPane::on_mouse_button(ui::MouseDownEvent const& event, ui::Window& 
     auto const cell = cell_at(event.position);
     if (cell && !event.modifiers.shift && mouse_reporting(vt::Mode::AnyMouse)) {
         report_mouse(1, *cell, MouseAction::Press, event.modifiers);
+        m_middle_reported = true;
         return;
     }
     if (auto text = cx.app().read_from_primary())
         paste(std::move(*text), cx);
 }
 
+void TerminalPane::release_middle_button(ui::MouseUpEvent const& event)
+{
+    // A program that saw the press must see the release, or it holds the button forever; the
+    // release goes where the press went even when the pointer has left the grid since.
+    if (!std::exchange(m_middle_reported, false))
+        return;
+    auto cell = cell_at(event.position);
+    if (!cell)
+        cell = PointerCell {};
+    report_mouse(1, *cell, MouseAction::Release, event.modifiers);
+}
+
 void TerminalPane::on_mouse_move(ui::MouseMoveEvent const& event, Cx& cx)
 {
+    if (!event.pressed_button) {
+        hover_link(event, cx);
+        return;
+    }
     if (event.pressed_button != ui::MouseButton::Left || !m_session || (!m_selecting && !m_last_reported))
         return;
     auto const cell = cell_at(event.position);
@@ -1119,6 +1158,175 @@ void TerminalPane::refresh_repo_root(Cx& cx)
         .detach();
 }
 
+std::optional<click::LinkHit> TerminalPane::detect_link_at(std::uint64_t column, std::int32_t line)
+{
+    if (!m_session)
+        return std::nullopt;
+    std::u32string characters;
+    {
+        auto terminal = m_session->terminal()->lock();
+        if (line < terminal->topmost_line().value || line > terminal->bottommost_line().value)
+            return std::nullopt;
+        auto const& row = terminal->grid()[vt::Line { line }];
+        if (row.size() == 0)
+            return std::nullopt;
+        column = std::min<std::uint64_t>(column, row.size() - 1);
+        if (auto const* link = row.view(vt::Column { static_cast<std::size_t>(column) }).hyperlink()) {
+            // Only web and mail links open; any other scheme (file:// too) is no link at all.
+            if (!click::hyperlink_allowed(link->uri))
+                return std::nullopt;
+            auto const same = [&](std::uint64_t c) {
+                auto const* other = row.view(vt::Column { static_cast<std::size_t>(c) }).hyperlink();
+                return other && other->id == link->id && other->uri == link->uri;
+            };
+            auto start = column;
+            while (start > 0 && same(start - 1))
+                --start;
+            auto end = column + 1;
+            while (end < row.size() && same(end))
+                ++end;
+            return click::LinkHit { click::Url { link->uri }, link->uri, start, end };
+        }
+        characters.reserve(row.size());
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            auto const ch = row.view(vt::Column { c }).character;
+            characters.push_back(ch == U'\U0010EEEE' || ch == 0 ? U' ' : ch);
+        }
+    }
+    click::Bases bases { m_core.cwd, m_repo_root, m_tree_root, click::home_directory() };
+    auto const now = Clock::now();
+    return click::detect_in_text(characters, column, bases, [&](std::filesystem::path const& path) {
+        return m_path_exists.exists(path, now);
+    });
+}
+
+void TerminalPane::hover_link(ui::MouseMoveEvent const& event, Cx& cx)
+{
+    std::optional<LinkRange> range;
+    std::optional<std::string> label;
+    auto const cell = cell_at(event.position);
+    if (event.modifiers.control && cell && m_geometry) {
+        auto const line = static_cast<std::int32_t>(cell->row) - static_cast<std::int32_t>(m_geometry->display_offset);
+        if (auto hit = detect_link_at(cell->column, line)) {
+            range = LinkRange { cell->row, hit->start, hit->end };
+            if (auto const* url = std::get_if<click::Url>(&hit->target))
+                label = url->text;
+        }
+    }
+    // Moving within the same word changes nothing and draws nothing.
+    if (range == m_link_range && label == m_link_label)
+        return;
+    m_link_range = range;
+    m_link_label = std::move(label);
+    cx.notify();
+}
+
+void TerminalPane::on_modifiers_changed(ui::Modifiers modifiers, Cx& cx)
+{
+    if (modifiers.control || (!m_link_range && !m_link_label))
+        return;
+    m_link_range.reset();
+    m_link_label.reset();
+    cx.notify();
+}
+
+bool TerminalPane::open_link_at(PointerCell cell, Cx& cx)
+{
+    if (!m_geometry)
+        return false;
+    auto const line = static_cast<std::int32_t>(cell.row) - static_cast<std::int32_t>(m_geometry->display_offset);
+    auto hit = detect_link_at(cell.column, line);
+    if (!hit)
+        return false;
+    auto open_path = [&](std::filesystem::path const& path, std::optional<std::uint32_t> at_line,
+                         std::optional<std::uint32_t> at_column) {
+        std::error_code error;
+        if (std::filesystem::is_directory(path, error))
+            cx.emit(TerminalPaneEvent(pane_event::OpenDirectory { path.string() }));
+        else
+            cx.emit(TerminalPaneEvent(pane_event::OpenFile { path.string(), at_line, at_column }));
+    };
+    if (auto const* url = std::get_if<click::Url>(&hit->target)) {
+        // A file:// word goes to the editor like any path: handing it to the desktop's opener
+        // could run the file.
+        if (url->text.starts_with("file://")) {
+            if (auto path = click::file_url_path(url->text))
+                open_path(*path, std::nullopt, std::nullopt);
+            return true;
+        }
+        cx.app().open_url(url->text);
+        return true;
+    }
+    auto const& path = std::get<click::Path>(hit->target);
+    open_path(path.path, path.line, path.column);
+    return true;
+}
+
+std::optional<ui::AnyElement> TerminalPane::render_gutter(ui::WeakEntity<TerminalPane> const& weak) const
+{
+    if (m_command_log.entries().empty() || !m_core.exit_state.running() || !m_session)
+        return std::nullopt;
+    std::uint64_t dropped = 0;
+    std::uint64_t total = 0;
+    {
+        auto terminal = m_session->terminal()->lock();
+        if (terminal->has_mode(vt::Mode::AltScreen))
+            return std::nullopt;
+        dropped = terminal->dropped_lines();
+        total = std::max(terminal->total_lines(), terminal->screen_lines());
+    }
+    if (total == 0)
+        return std::nullopt;
+    auto const& theme = *m_core.theme;
+    auto const neutral = to_ui(element::blend(theme.foreground, theme.background, 0.6f));
+    auto strip = ui::div().id("gutter").absolute().top(ui::px(0)).right(ui::px(0)).bottom(ui::px(0)).w(ui::px(6));
+    for (auto const& entry : m_command_log.entries()) {
+        if (!entry.prompt_line)
+            continue;
+        auto const fraction = gutter_fraction(*entry.prompt_line, dropped, total);
+        if (!fraction)
+            continue; // its prompt fell off the full scrollback
+        auto const color = !entry.finished()              ? to_ui(theme.ansi[4])
+            : (entry.exit && *entry.exit != 0) ? to_ui(theme.ansi[1])
+                                               : neutral;
+        strip = std::move(strip).child(
+            ui::div()
+                .id(ui::ElementId("gutter-mark", static_cast<std::int64_t>(entry.id)))
+                .absolute()
+                .top(ui::relative(*fraction))
+                .right(ui::px(0))
+                .w(ui::px(4))
+                .h(ui::px(3))
+                .rounded(ui::rems(0.25f))
+                .bg(color)
+                .cursor_pointer()
+                .on_mouse_down(ui::MouseButton::Left,
+                               [weak, id = entry.id](ui::MouseDownEvent const&, ui::Window& w, ui::App& app) {
+                                   weak.update(app, [&](TerminalPane& pane, Cx& cx) { pane.on_gutter_mark_click(id, cx); });
+                                   w.stop_propagation();
+                               }));
+    }
+    return ui::into_element(std::move(strip));
+}
+
+void TerminalPane::on_gutter_mark_click(std::uint64_t entry_id, Cx& cx)
+{
+    auto const* entry = m_command_log.find(entry_id);
+    if (!entry || !entry->prompt_line || !m_session)
+        return;
+    {
+        auto terminal = m_session->terminal()->lock();
+        auto const row = viewport_row(*entry->prompt_line, terminal->dropped_lines(), terminal->history_size());
+        if (!row)
+            return;
+        auto const history = static_cast<std::int64_t>(terminal->history_size());
+        auto const target = std::clamp<std::int64_t>(-*row, 0, history);
+        terminal->scroll_display(vt::Scroll::delta(
+            static_cast<std::int32_t>(target - static_cast<std::int64_t>(terminal->display_offset()))));
+    }
+    cx.notify();
+}
+
 bool TerminalPane::shell_reports_marks() const
 {
     return m_core.config->shell.integration && m_integration != prompt::integration::IntegratedShell::None;
@@ -1316,6 +1524,15 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
             });
             frame.rows.emplace_back(r, shaped);
         }
+    }
+
+    if (m_link_range && m_link_range->row < size.rows && m_link_range->end > m_link_range->start) {
+        ui::Quad underline;
+        underline.bounds = { { frame.origin.x + static_cast<float>(m_link_range->start) * cell_width,
+                               frame.origin.y + static_cast<float>(m_link_range->row + 1) * cell_height - 1.0f },
+                             { static_cast<float>(m_link_range->end - m_link_range->start) * cell_width, 1.0f } };
+        underline.background = to_ui(theme.foreground);
+        frame.overlays.push_back(underline);
     }
 
     element::CursorInput cursor;
@@ -1543,6 +1760,12 @@ ui::AnyElement TerminalPane::render(ui::Window& window, Cx& cx)
                     .capture_mouse_up(ui::MouseButton::Left, [weak](ui::MouseUpEvent const& event, ui::Window&, ui::App& app) {
                         weak.update(app, [&](TerminalPane& pane, Cx& cx) { pane.copy_selection_on_release(event, cx); });
                     })
+                    .capture_mouse_up(ui::MouseButton::Middle, [weak](ui::MouseUpEvent const& event, ui::Window&, ui::App& app) {
+                        weak.update(app, [&](TerminalPane& pane, Cx&) { pane.release_middle_button(event); });
+                    })
+                    .on_modifiers_changed([weak](ui::ModifiersChangedEvent const& event, ui::Window&, ui::App& app) {
+                        weak.update(app, [&](TerminalPane& pane, Cx& cx) { pane.on_modifiers_changed(event.modifiers, cx); });
+                    })
                     .on_scroll_wheel([weak](ui::ScrollWheelEvent const& event, ui::Window&, ui::App& app) {
                         weak.update(app, [&](TerminalPane& pane, Cx& cx) { pane.on_scroll_wheel(event, cx); });
                     })
@@ -1597,6 +1820,41 @@ ui::AnyElement TerminalPane::render(ui::Window& window, Cx& cx)
                                          .text_size(ui::px(11))
                                          .font_weight(ui::FontWeight::Bold)
                                          .child(std::move(label)));
+    }
+    if (auto gutter = render_gutter(weak))
+        root = std::move(root).child(std::move(*gutter));
+    if (m_link_label) {
+        root = std::move(root).child(ui::div()
+                                         .id("link-label")
+                                         .absolute()
+                                         .bottom(ui::rems(0.5f))
+                                         .left(ui::rems(0.5f))
+                                         .max_w(ui::relative(0.8f))
+                                         .p_y(ui::rems(0.125f))
+                                         .p_x(ui::rems(0.5f))
+                                         .rounded(ui::rems(0.375f))
+                                         .bg(to_ui(theme.ansi[0]))
+                                         .text_color(to_ui(theme.foreground))
+                                         .text_size(ui::px(11))
+                                         .truncate()
+                                         .child(sys::unicode::to_valid_utf8(*m_link_label)));
+    }
+    if (auto const& command = m_startup.command();
+        command && (m_startup.state() == StartupState::WaitingForPrompt || m_startup.state() == StartupState::RestartScheduled)) {
+        auto const dim = element::blend(theme.foreground, theme.background, 0.45f);
+        auto const mark = m_startup.state() == StartupState::WaitingForPrompt ? "\xe2\x96\xb8 " : "\xe2\x86\xbb ";
+        root = std::move(root).child(ui::div()
+                                         .id("startup-badge")
+                                         .absolute()
+                                         .bottom(ui::rems(0.5f))
+                                         .left(ui::rems(0.5f))
+                                         .p_y(ui::rems(0.125f))
+                                         .p_x(ui::rems(0.5f))
+                                         .rounded(ui::rems(0.375f))
+                                         .bg(to_ui(theme.ansi[0]))
+                                         .text_color(to_ui(dim))
+                                         .text_size(ui::px(11))
+                                         .child(mark + sys::unicode::to_valid_utf8(command->text)));
     }
     if (m_core.bell_flash_until && window.app().now() < *m_core.bell_flash_until) {
         auto flash = theme.foreground;

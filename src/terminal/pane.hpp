@@ -11,6 +11,7 @@
 #include "config/schema.hpp"
 #include "config/theme.hpp"
 #include "prompt/integration.hpp"
+#include "terminal/click.hpp"
 #include "terminal/command_log.hpp"
 #include "terminal/copy_mode.hpp"
 #include "terminal/event_batch.hpp"
@@ -79,6 +80,9 @@ public:
     bool on_key_down(KeyPress const& press, ui::Context<TerminalPane>& cx);
     // Types bytes into the session and scrolls the view to the bottom.
     void write_input(std::string_view bytes);
+    // Input typed in another pane of a broadcasting tab: written like typing, except that a pane
+    // in copy mode keeps its view where the user scrolled it.
+    void receive_broadcast(std::string_view bytes);
     void paste(std::string text, ui::Context<TerminalPane>& cx);
     void insert_text(std::string_view path, PathForm form, ui::Context<TerminalPane>& cx);
 
@@ -147,6 +151,8 @@ public:
     void on_mouse_button(ui::MouseDownEvent const& event, ui::Window& window, ui::Context<TerminalPane>& cx);
     void on_mouse_move(ui::MouseMoveEvent const& event, ui::Context<TerminalPane>& cx);
     void copy_selection_on_release(ui::MouseUpEvent const& event, ui::Context<TerminalPane>& cx);
+    // Reports the middle button's release to a program that was sent its press.
+    void release_middle_button(ui::MouseUpEvent const& event);
 
     // Jumps between prompts and copies from the command log; they act on the prompt lines and
     // finished commands the pane has recorded.
@@ -185,6 +191,26 @@ public:
     void poll_foreground_process(ui::Context<TerminalPane>& cx);
     void refresh_repo_root(ui::Context<TerminalPane>& cx);
     [[nodiscard]] std::optional<std::string> const& repo_root() const { return m_repo_root; }
+
+    // Links under the pointer. `detect_link_at` reads the cell at (column, grid line): an OSC 8
+    // web or mail link, else a web address or an existing file or directory in the word there.
+    [[nodiscard]] std::optional<click::LinkHit> detect_link_at(std::uint64_t column, std::int32_t line);
+    // A gutter mark's click: the view scrolls so that the entry's prompt is the top row.
+    void on_gutter_mark_click(std::uint64_t entry_id, ui::Context<TerminalPane>& cx);
+    // The range of the underlined link (view row, start column, end column excluded) and the URL
+    // shown for it, while control is held over one.
+    struct LinkRange {
+        std::uint64_t row { 0 };
+        std::uint64_t start { 0 };
+        std::uint64_t end { 0 };
+        bool operator==(LinkRange const&) const = default;
+    };
+    [[nodiscard]] std::optional<LinkRange> const& hovered_link() const { return m_link_range; }
+    [[nodiscard]] std::optional<std::string> const& hovered_link_label() const { return m_link_label; }
+    // Releasing control ends the underline.
+    void on_modifiers_changed(ui::Modifiers modifiers, ui::Context<TerminalPane>& cx);
+    // The file tree's root, the last place relative names are looked for.
+    void set_tree_root(std::optional<std::string> root) { m_tree_root = std::move(root); }
 
     // What the grid element paints, prepared in its layout pass.
     struct FrameLayout {
@@ -260,9 +286,20 @@ private:
     bool m_autoscroll_running { false };
     ui::Point m_drag_position;
     std::optional<PointerCell> m_last_reported; // of the last reported press or drag
+    bool m_middle_reported { false }; // a middle press went to the program; its release must too
     float m_wheel_lines { 0 }; // the fraction of a line the wheel has moved and not yet scrolled
     PaneSearch m_search;
     std::optional<std::string> m_repo_root;
+    std::optional<std::string> m_tree_root;
+    std::optional<LinkRange> m_link_range;
+    std::optional<std::string> m_link_label;
+    click::PathExistenceCache m_path_exists;
+    void hover_link(ui::MouseMoveEvent const& event, ui::Context<TerminalPane>& cx);
+    // The command marks at the right edge: one per entry with a prompt still held, placed by its
+    // line among all lines held; none on the alternate screen or after the child exited.
+    [[nodiscard]] std::optional<ui::AnyElement> render_gutter(ui::WeakEntity<TerminalPane> const& weak) const;
+    // Control+click: opens what `detect_link_at` finds; false when nothing is there.
+    bool open_link_at(PointerCell cell, ui::Context<TerminalPane>& cx);
     std::optional<std::string> m_repo_query_directory;
     PromptLines m_prompt_lines;
     CommandLog m_command_log;

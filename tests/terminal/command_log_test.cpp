@@ -147,6 +147,10 @@ TEST(CommandLogRows, CountDroppedLines)
         EXPECT_EQ(output_rows(entry, 1000, 100, 24), c.rows) << c.start << ".." << c.end;
     }
 
+    EXPECT_EQ(gutter_fraction(1062, 1000, 124), 0.5f);
+    EXPECT_EQ(gutter_fraction(5000, 1000, 124), 1.0f); // past the lines held: at the bottom
+    EXPECT_EQ(gutter_fraction(999, 1000, 124), std::nullopt);
+
     EXPECT_EQ(input_rows({ 1101, 2 }, 1103, 1000, 100, 24), (InputRows { 1, 2, 2 }));
     EXPECT_EQ(input_rows({ 999, 2 }, 1103, 1000, 100, 24), std::nullopt); // input start dropped
     EXPECT_EQ(input_rows({ 1103, 2 }, 1103, 1000, 100, 24), std::nullopt); // empty
