@@ -176,7 +176,75 @@ TEST_P(PaneShell, FullScrollbackKeepsJumpsAndCopiesOnTheirRows)
     EXPECT_EQ(text->find("\n1\n"), std::string::npos);
 }
 
+// What the startup command's end asks for, through the real marks: close on success, a toast and
+// the pane kept on a failure.
+TEST_P(PaneShell, StartupCommandCloseOnExit)
+{
+    start(10'000, PaneStartupCommand { "(exit 3)", OnExit::Close });
+    auto const toast = [&](std::string_view text) {
+        return std::ranges::any_of(seen, [&](TerminalPaneEvent const& e) {
+            auto const* t = std::get_if<pane_event::ShowToast>(&e);
+            return t && t->message == text;
+        });
+    };
+    ASSERT_TRUE(test::wait_for(cx, [&] {
+        return toast("startup command exited with status 3 \xe2\x80\x94 pane kept open");
+    })) << screen();
+    EXPECT_FALSE(std::ranges::any_of(seen, [](TerminalPaneEvent const& e) {
+        return std::holds_alternative<pane_event::ClosePaneRequested>(e);
+    }));
+
+    pane.update(cx.app(), [](TerminalPane& p, ui::Context<TerminalPane>& pcx) {
+        p.set_startup_command(PaneStartupCommand { "true", OnExit::Close }, pcx);
+        p.arm_startup_command(10s, pcx);
+    });
+    // Armed after the first prompt: the next prompt sends it.
+    window->simulate_keystrokes("enter");
+    EXPECT_TRUE(test::wait_for(cx, [&] {
+        return std::ranges::any_of(seen, [](TerminalPaneEvent const& e) {
+            return std::holds_alternative<pane_event::ClosePaneRequested>(e);
+        });
+    })) << screen();
+}
+
 INSTANTIATE_TEST_SUITE_P(Shells, PaneShell, ::testing::Values("zsh", "bash"));
+
+// A shell without marks gets the command typed 500 ms after its first output; a zero timeout
+// skips it with the toast before that.
+TEST(PaneStartupWithoutMarks, TypedAfterOutputOrSkippedByTheTimeout)
+{
+    for (bool zero_timeout : { false, true }) {
+        ui::test::TestAppContext cx;
+        auto settings = test::plain_sh_config();
+        auto pane = TerminalPane::create(cx.app(), { settings, test::theme_for(*settings), "/tmp", std::nullopt, nullptr });
+        std::vector<std::string> toasts;
+        auto subscription = cx.app().subscribe_raw<TerminalPaneEvent>(pane.id(), [&](TerminalPaneEvent const& e, ui::App&) {
+            if (auto const* t = std::get_if<pane_event::ShowToast>(&e))
+                toasts.push_back(t->message);
+            return true;
+        });
+        pane.update(cx.app(), [&](TerminalPane& p, ui::Context<TerminalPane>& pcx) {
+            p.set_startup_command(PaneStartupCommand { "echo typ''ed", OnExit::Shell }, pcx);
+            p.arm_startup_command(zero_timeout ? Clock::duration::zero() : Clock::duration(std::chrono::seconds(10)), pcx);
+        });
+        if (zero_timeout) {
+            cx.run_until_parked();
+            ASSERT_EQ(toasts, std::vector<std::string> { "startup command skipped \xe2\x80\x94 the shell wasn't ready after 0ms" });
+            std::this_thread::sleep_for(700ms);
+            cx.run_until_parked();
+            EXPECT_EQ(test::screen_text(pane.read(cx.app())).find("typ''ed"), std::string::npos);
+        } else {
+            // The test platform's clock moves only when told: let the 500 ms pass once output came.
+            EXPECT_TRUE(test::wait_for(cx, [&] {
+                cx.advance_clock(100ms);
+                return test::screen_text(pane.read(cx.app())).find("\ntyped") != std::string::npos;
+            })) << test::screen_text(pane.read(cx.app()));
+            EXPECT_NE(test::screen_text(pane.read(cx.app())).find("echo typ''ed"), std::string::npos) << "typed at the prompt";
+            EXPECT_EQ(pane.read(cx.app()).startup().state(), StartupState::Done);
+            EXPECT_TRUE(toasts.empty());
+        }
+    }
+}
 
 }
 }
