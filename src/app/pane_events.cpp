@@ -102,7 +102,10 @@ void Quorvex::handle_terminal_event(ui::Entity<terminal::TerminalPane> const& pa
                     target = m_model->remember_notification_pane(*id);
                 notifications::notify(e.title ? *e.title : "Quorvex", e.body, target);
             } else if constexpr (std::is_same_v<E, ev::OpenFile>) {
-                // Opening files needs the editor launch, which the window does not offer yet.
+                std::optional<FilePosition> position;
+                if (e.line)
+                    position = FilePosition { *e.line, e.column };
+                open_path(std::filesystem::path(e.path), position, cx);
             } else if constexpr (std::is_same_v<E, ev::OpenDirectory>) {
                 m_drawer_open = true;
                 follow_directory(e.path);
@@ -123,8 +126,7 @@ void Quorvex::handle_terminal_event(ui::Entity<terminal::TerminalPane> const& pa
                     if (it == m_panes.end())
                         continue;
                     it->second.update(cx.app(), [&](terminal::TerminalPane& view, ui::Context<terminal::TerminalPane>&) {
-                        if (view.session())
-                            view.write_input(e.bytes);
+                        view.receive_broadcast(e.bytes);
                     });
                 }
             } else if constexpr (std::is_same_v<E, ev::ShowToast>) {

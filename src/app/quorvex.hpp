@@ -12,6 +12,7 @@
 #include "app/overlay.hpp"
 #include "app/pane_host.hpp"
 #include "app/window_geometry.hpp"
+#include "app/editor_command.hpp"
 #include "app/window_model.hpp"
 #include "config/schema.hpp"
 #include "config/theme.hpp"
@@ -124,6 +125,18 @@ public:
 
     // --- Toasts --------------------------------------------------------------------------------
     void push_toast(std::string message, ui::Context<Quorvex>& cx);
+
+    // Opening files and commands in panes. `open_path` sends a file to the user's editor through
+    // the active pane's shell (or reveals it when the shell cannot be asked for $EDITOR);
+    // `run_in_active_pane` runs a command line at the active pane's prompt when it sits idle
+    // there, else in a new tab or split; `open_tab_with_command` makes that pane, whose startup
+    // command closes it when the command ends.
+    void open_path(std::filesystem::path const& path, std::optional<FilePosition> position, ui::Context<Quorvex>& cx);
+    void run_in_active_pane(std::string const& command, ui::Context<Quorvex>& cx);
+    PaneId open_tab_with_command(std::string const& command, std::filesystem::path const& directory,
+                                 std::optional<std::string> title, bool split, ui::Context<Quorvex>& cx);
+    // Most recently opened first, at most 30.
+    [[nodiscard]] std::vector<std::filesystem::path> const& recent_files() const { return m_recent_files; }
     void push_error_toast(std::string message, ui::Context<Quorvex>& cx);
     void push_whats_new_toast(std::string message, ui::Context<Quorvex>& cx);
     // Replaces every earlier sticky toast; no timer and no repaint of its own.
@@ -281,7 +294,6 @@ private:
 
     std::map<PaneId, ui::Entity<terminal::TerminalPane>> m_panes;
     std::map<PaneId, ui::Subscription> m_pane_subscriptions;
-    std::map<PaneId, std::optional<StartupCommand>> m_startup_commands;
     std::map<PaneId, CommandMarks> m_commands;
 
     ConfigPtr m_config;
@@ -294,6 +306,10 @@ private:
     std::uint64_t m_next_toast_id { 0 };
 
     bool m_drawer_open { false };
+    std::vector<std::filesystem::path> m_recent_files;
+    // The "-e" command: the line the window model keeps for it, and the program with its
+    // arguments that a pane with that line runs directly.
+    std::optional<std::pair<std::string, std::vector<std::string>>> m_launch_argv;
     std::optional<float> m_drawer_width;
     std::optional<WindowBounds> m_window_bounds;
     bool m_bounds_save_pending { false };

@@ -1,7 +1,10 @@
 #include "terminal/pane.hpp"
 
+#include "sys/unicode.hpp"
 #include "terminal/colors.hpp"
 #include "terminal/cursor_blink.hpp"
+#include "terminal/foreground.hpp"
+#include "terminal/path_text.hpp"
 #include "terminal/mouse_report.hpp"
 #include "terminal/prompt_jump.hpp"
 #include "terminal/session.hpp"
@@ -120,11 +123,9 @@ public:
                 });
             }).detach();
     }
-    // Following the foreground process and the repository belongs to another part of the pane;
-    // the polls are paced here and do nothing yet.
-    void poll_foreground_cwd() override { }
-    void poll_foreground_process() override { }
-    void refresh_repo_root() override { }
+    void poll_foreground_cwd() override { m_pane.poll_foreground_cwd(m_cx); }
+    void poll_foreground_process() override { m_pane.poll_foreground_process(m_cx); }
+    void refresh_repo_root() override { m_pane.refresh_repo_root(m_cx); }
     BellSound ring_bell() override
     {
         return m_pane.m_ring_bell ? m_pane.m_ring_bell() : BellSound::Unavailable;
@@ -149,10 +150,12 @@ ui::Entity<TerminalPane> TerminalPane::create(ui::App& app, PaneOptions options)
         pane.m_launch_command = std::move(options.launch_command);
         pane.m_ring_bell = std::move(options.ring_bell);
         pane.m_focus = ui::FocusHandle::create();
+        pane.m_command_log = CommandLog(options.config->commands.max_entries);
         return pane;
     });
     entity.update(app, [](TerminalPane& pane, Cx& cx) {
         pane.start_session(cx);
+        pane.refresh_repo_root(cx);
         pane.schedule_blink(cx);
     });
     return entity;
@@ -178,6 +181,7 @@ void TerminalPane::start_session(Cx& cx)
         return;
     }
     m_session = std::move(session->handle);
+    m_integration = session->integration;
     m_core.has_session = true;
     m_core.exit_state = {};
     m_copy_mode.reset();
@@ -226,20 +230,23 @@ void TerminalPane::handle_event_batch(std::vector<PaneEvent> batch, Cx& cx)
     for (auto& event : batch) {
         auto const now = cx.app().now();
         if (auto* term = std::get_if<TermEvent>(&event)) {
+            bool const wake_up = std::holds_alternative<vt::event::Wakeup>(*term);
             handle_terminal_event(m_core, std::move(*term), now, effects);
+            // A shell that will never draw a marked prompt gets its startup command once it has
+            // had a moment to start after its first output.
+            if (wake_up && !shell_reports_marks()) {
+                if (auto const generation = m_startup.output_without_marks())
+                    schedule_startup_send(*generation, send_without_integration_delay, cx);
+            }
         } else if (auto* shell = std::get_if<ShellEvent>(&event)) {
-            std::visit(
-                [&](auto& osc_event) {
-                    using E = std::decay_t<decltype(osc_event)>;
-                    if constexpr (std::is_same_v<E, osc::Cwd>)
-                        handle_directory_report(m_core, std::move(osc_event.path), effects);
-                    else if constexpr (std::is_same_v<E, osc::Notify>)
-                        handle_program_notification(m_core, std::move(osc_event.title),
-                                                    std::move(osc_event.body), now, effects);
-                    else
-                        m_core.marks_seen = true; // the command log takes the marks themselves
-                },
-                shell->event);
+            if (auto* cwd = std::get_if<osc::Cwd>(&shell->event)) {
+                handle_directory_report(m_core, std::move(cwd->path), effects);
+            } else if (auto* notify = std::get_if<osc::Notify>(&shell->event)) {
+                handle_program_notification(m_core, std::move(notify->title), std::move(notify->body),
+                                            now, effects);
+            } else {
+                handle_shell_event(*shell, now, cx);
+            }
         }
         // Graphics events belong to the image store, which this pane does not hold yet.
     }
@@ -275,11 +282,21 @@ bool TerminalPane::on_key_down(KeyPress const& press, Cx& cx)
     if (m_broadcast)
         cx.emit(TerminalPaneEvent(pane_event::BroadcastInput { *bytes }));
     m_session->write(std::move(*bytes));
+    bool const plain_enter = press.key == "enter" && !press.modifiers.alt && !press.modifiers.control
+        && !press.modifiers.shift;
+    std::optional<std::uint64_t> typed_prompt_line;
     {
         auto terminal = m_session->terminal()->lock();
         if (terminal->display_offset() != 0)
             terminal->scroll_display(vt::Scroll::bottom());
+        // A shell without marks: each Enter at least lets the jumps find the line it was typed on.
+        if (plain_enter && !m_core.marks_seen && !terminal->has_mode(vt::Mode::AltScreen)) {
+            auto const row = std::max<std::int32_t>(terminal->cursor_point().line.value, 0);
+            typed_prompt_line = terminal->dropped_lines() + terminal->history_size() + static_cast<std::uint64_t>(row);
+        }
     }
+    if (typed_prompt_line)
+        push_prompt_line(*typed_prompt_line);
     m_core.last_key_input = cx.app().now();
     m_core.blink_visible = true;
     cx.notify();
@@ -292,6 +309,17 @@ void TerminalPane::write_input(std::string_view bytes)
         return;
     m_session->write(std::string(bytes));
     scroll_to_bottom();
+}
+
+void TerminalPane::receive_broadcast(std::string_view bytes)
+{
+    if (!m_session)
+        return;
+    if (m_copy_mode) {
+        m_session->write(std::string(bytes));
+        return;
+    }
+    write_input(bytes);
 }
 
 void TerminalPane::scroll_to_bottom()
@@ -443,8 +471,9 @@ void TerminalPane::clear_scrollback(Cx& cx)
         auto terminal = m_session->terminal()->lock();
         terminal->clear_history();
     }
-    // The prompts that were in the scrollback can no longer be jumped to.
+    // The prompts and outputs that were in the scrollback can no longer be jumped to or copied.
     m_prompt_lines.clear();
+    m_command_log.forget_lines();
     cx.notify();
 }
 
@@ -650,8 +679,14 @@ void TerminalPane::on_scroll_wheel(ui::ScrollWheelEvent const& event, Cx& cx)
     if (!m_session)
         return;
     float const cell_height = m_geometry ? m_geometry->cell_height : 17.0f;
-    m_wheel_lines += event.delta.unit == ui::ScrollDelta::Unit::Pixels ? event.delta.delta.y / cell_height
-                                                                        : event.delta.delta.y;
+    float const delta = event.delta.unit == ui::ScrollDelta::Unit::Pixels ? event.delta.delta.y / cell_height
+                                                                           : event.delta.delta.y;
+    if (!std::isfinite(delta))
+        return;
+    // One event moves at most one screen: a bogus huge delta must not write megabytes of arrow
+    // keys or mouse reports.
+    float const most = static_cast<float>(std::max<std::uint64_t>(m_grid.rows, 1));
+    m_wheel_lines = std::clamp(m_wheel_lines + delta, -most, most);
     auto const lines = static_cast<std::int32_t>(std::trunc(m_wheel_lines));
     if (lines == 0)
         return;
@@ -748,9 +783,13 @@ void TerminalPane::on_mouse_down(ui::MouseDownEvent const& event, ui::Window& wi
 {
     m_focus.focus(window);
     auto const cell = cell_at(event.position);
-    // Control-click opens links, which the pane does not detect yet.
-    if (!cell || event.modifiers.control || !m_session)
+    if (!cell || !m_session)
         return;
+    // Control-click opens the link under the pointer; nothing there, nothing happens.
+    if (event.modifiers.control) {
+        open_link_at(*cell, cx);
+        return;
+    }
     if (!event.modifiers.shift && mouse_reporting(vt::Mode::AnyMouse)) {
         report_mouse(0, *cell, MouseAction::Press, event.modifiers);
         m_last_reported = cell;
@@ -786,14 +825,31 @@ void TerminalPane::on_mouse_button(ui::MouseDownEvent const& event, ui::Window& 
     auto const cell = cell_at(event.position);
     if (cell && !event.modifiers.shift && mouse_reporting(vt::Mode::AnyMouse)) {
         report_mouse(1, *cell, MouseAction::Press, event.modifiers);
+        m_middle_reported = true;
         return;
     }
     if (auto text = cx.app().read_from_primary())
         paste(std::move(*text), cx);
 }
 
+void TerminalPane::release_middle_button(ui::MouseUpEvent const& event)
+{
+    // A program that saw the press must see the release, or it holds the button forever; the
+    // release goes where the press went even when the pointer has left the grid since.
+    if (!std::exchange(m_middle_reported, false))
+        return;
+    auto cell = cell_at(event.position);
+    if (!cell)
+        cell = PointerCell {};
+    report_mouse(1, *cell, MouseAction::Release, event.modifiers);
+}
+
 void TerminalPane::on_mouse_move(ui::MouseMoveEvent const& event, Cx& cx)
 {
+    if (!event.pressed_button) {
+        hover_link(event, cx);
+        return;
+    }
     if (event.pressed_button != ui::MouseButton::Left || !m_session || (!m_selecting && !m_last_reported))
         return;
     auto const cell = cell_at(event.position);
@@ -904,7 +960,8 @@ void TerminalPane::scroll_to_prompt(PromptTarget target_of, Cx& cx)
     {
         auto terminal = m_session->terminal()->lock();
         auto const offset = terminal->display_offset();
-        auto const target = target_of(m_prompt_lines, terminal->history_size(), offset);
+        auto const target = target_of(m_prompt_lines.lines(), terminal->history_size(), offset,
+                                      terminal->dropped_lines());
         if (!target)
             return;
         terminal->scroll_display(vt::Scroll::delta(static_cast<std::int32_t>(
@@ -913,11 +970,443 @@ void TerminalPane::scroll_to_prompt(PromptTarget target_of, Cx& cx)
     cx.notify();
 }
 
-// The pane keeps no record of finished commands yet, so the command-log copies find nothing to
-// copy and leave the clipboard alone.
-void TerminalPane::copy_last_output(Cx&) { }
-void TerminalPane::copy_last_command(Cx&) { }
-void TerminalPane::copy_last_block(Cx&) { }
+std::optional<std::string> TerminalPane::command_output_text(CommandEntry const& entry) const
+{
+    if (!m_session)
+        return std::nullopt;
+    std::string text;
+    {
+        auto terminal = m_session->terminal()->lock();
+        auto const rows = output_rows(entry, terminal->dropped_lines(), terminal->history_size(),
+                                      terminal->screen_lines());
+        if (!rows)
+            return std::nullopt;
+        text = terminal->bounds_to_string({ vt::Line { static_cast<std::int32_t>(rows->first) }, vt::Column { 0 } },
+                                          { vt::Line { static_cast<std::int32_t>(rows->last) }, terminal->last_column() });
+    }
+    remove_image_placeholders(text);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\t' || text.back() == '\r'))
+        text.pop_back();
+    if (text.empty())
+        return std::nullopt;
+    return text;
+}
+
+std::optional<std::string> TerminalPane::capture_command_text(std::uint64_t line) const
+{
+    if (!m_session || !m_command_log.input_start)
+        return std::nullopt;
+    std::string text;
+    {
+        auto terminal = m_session->terminal()->lock();
+        auto const rows = input_rows(*m_command_log.input_start, line, terminal->dropped_lines(),
+                                     terminal->history_size(), terminal->screen_lines());
+        if (!rows)
+            return std::nullopt;
+        auto const column = std::min<std::uint64_t>(rows->first_column, terminal->last_column().value);
+        text = terminal->bounds_to_string(
+            { vt::Line { static_cast<std::int32_t>(rows->first_row) }, vt::Column { static_cast<std::size_t>(column) } },
+            { vt::Line { static_cast<std::int32_t>(rows->last_row) }, terminal->last_column() });
+    }
+    remove_image_placeholders(text);
+    auto const first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return std::nullopt;
+    auto const last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+void TerminalPane::copy_last_output(Cx& cx)
+{
+    auto const* entry = m_command_log.newest_finished();
+    if (!entry)
+        return;
+    if (auto text = command_output_text(*entry))
+        cx.app().write_to_clipboard(std::move(*text));
+}
+
+void TerminalPane::copy_last_command(Cx& cx)
+{
+    auto const* entry = m_command_log.newest_finished();
+    if (entry && entry->command)
+        cx.app().write_to_clipboard(*entry->command);
+}
+
+void TerminalPane::copy_last_block(Cx& cx)
+{
+    auto const* entry = m_command_log.newest_finished();
+    if (!entry)
+        return;
+    std::string block;
+    if (entry->command)
+        block += "$ " + *entry->command + "\n";
+    if (auto output = command_output_text(*entry))
+        block += *output + "\n";
+    if (!block.empty())
+        cx.app().write_to_clipboard(std::move(block));
+}
+
+void TerminalPane::handle_shell_event(ShellEvent& event, Clock::time_point now, Cx& cx)
+{
+    bool const main_screen = !event.alt_screen;
+    bool const track = m_core.config->commands.track && main_screen;
+    m_core.marks_seen = true;
+    if (std::holds_alternative<osc::PromptStart>(event.event)) {
+        if (main_screen)
+            push_prompt_line(event.line);
+        if (m_startup.state() == StartupState::WaitingForPrompt)
+            send_startup_command(cx);
+        if (track) {
+            m_command_log.prompt_start(event.line, now);
+            cx.notify();
+        }
+    } else if (std::holds_alternative<osc::CommandStart>(event.event)) {
+        if (main_screen)
+            m_command_log.input_start = InputStart { event.line, event.column };
+    } else if (auto* executed = std::get_if<osc::CommandExecuted>(&event.event)) {
+        bool const startup_command = m_startup.command_executed();
+        if (startup_command)
+            cx.notify();
+        if (!track)
+            return;
+        // The command text: what the mark carried, else the startup command this C belongs to,
+        // else what the screen shows between the input start and the cursor.
+        auto command = std::move(executed->cmdline);
+        if (!command && startup_command && m_startup.command()) {
+            auto const& text = m_startup.command()->text;
+            if (text.find_first_not_of(" \t\r\n\v\f") != std::string::npos)
+                command = text;
+        }
+        if (!command)
+            command = capture_command_text(event.line);
+        m_command_log.command_executed(event.line, std::move(command), m_core.last_reported_directory, now);
+        cx.emit(TerminalPaneEvent(pane_event::CommandStarted {}));
+        cx.notify();
+    } else if (auto* finished = std::get_if<osc::CommandFinished>(&event.event)) {
+        auto exit = m_startup.command_finished(finished->exit, now);
+        switch (exit.kind) {
+        case StartupExit::Kind::Nothing:
+            break;
+        case StartupExit::Kind::ClosePane:
+            cx.emit(TerminalPaneEvent(pane_event::ClosePaneRequested {}));
+            break;
+        case StartupExit::Kind::Toast:
+            toast(exit.toast, cx);
+            break;
+        case StartupExit::Kind::Restart:
+            schedule_startup_send(exit.generation, exit.delay, cx);
+            break;
+        }
+        if (exit.kind != StartupExit::Kind::Nothing || m_startup.state() == StartupState::Done)
+            cx.notify();
+        if (!track)
+            return;
+        if (auto completed = m_command_log.command_finished(event.line, finished->exit, now)) {
+            cx.emit(TerminalPaneEvent(std::move(*completed)));
+            cx.notify();
+        }
+    }
+}
+
+void TerminalPane::poll_foreground_cwd(Cx& cx)
+{
+    m_core.last_cwd_poll = cx.app().now();
+    if (!m_session)
+        return;
+    auto target = foreground_cwd(m_session->master_fd());
+    if (!target || (m_core.cwd && same_path(*m_core.cwd, *target)))
+        return;
+    m_core.cwd = *target;
+    cx.emit(TerminalPaneEvent(pane_event::CwdChanged { std::move(*target) }));
+    refresh_repo_root(cx);
+}
+
+void TerminalPane::poll_foreground_process(Cx& cx)
+{
+    m_core.last_process_poll = cx.app().now();
+    if (!m_session)
+        return;
+    auto process = foreground_process(m_session->master_fd());
+    std::optional<std::string> name;
+    std::optional<std::string> host;
+    if (process) {
+        name = std::move(process->name);
+        host = std::move(process->ssh_host);
+    }
+    if (name == m_core.process_name && host == m_core.ssh_host)
+        return;
+    m_core.process_name = std::move(name);
+    m_core.ssh_host = std::move(host);
+    cx.emit(TerminalPaneEvent(pane_event::ProcessChanged {}));
+    cx.notify();
+}
+
+void TerminalPane::refresh_repo_root(Cx& cx)
+{
+    if (!m_core.cwd)
+        return;
+    if (m_repo_query_directory && same_path(*m_repo_query_directory, *m_core.cwd))
+        return;
+    m_repo_query_directory = *m_core.cwd;
+    auto weak = cx.weak_entity();
+    std::string directory = *m_core.cwd;
+    cx.app()
+        .background<std::optional<std::string>>(
+            [directory] { return git_toplevel(directory); },
+            [weak, directory](std::optional<std::string> root, ui::App& app) {
+                weak.update(app, [&](TerminalPane& pane, Cx&) {
+                    // A result for a directory the pane has left since is dropped.
+                    if (pane.m_repo_query_directory == directory)
+                        pane.m_repo_root = std::move(root);
+                });
+            })
+        .detach();
+}
+
+std::optional<click::LinkHit> TerminalPane::detect_link_at(std::uint64_t column, std::int32_t line)
+{
+    if (!m_session)
+        return std::nullopt;
+    std::u32string characters;
+    {
+        auto terminal = m_session->terminal()->lock();
+        if (line < terminal->topmost_line().value || line > terminal->bottommost_line().value)
+            return std::nullopt;
+        auto const& row = terminal->grid()[vt::Line { line }];
+        if (row.size() == 0)
+            return std::nullopt;
+        column = std::min<std::uint64_t>(column, row.size() - 1);
+        if (auto const* link = row.view(vt::Column { static_cast<std::size_t>(column) }).hyperlink()) {
+            // Only web and mail links open; any other scheme (file:// too) is no link at all.
+            if (!click::hyperlink_allowed(link->uri))
+                return std::nullopt;
+            auto const same = [&](std::uint64_t c) {
+                auto const* other = row.view(vt::Column { static_cast<std::size_t>(c) }).hyperlink();
+                return other && other->id == link->id && other->uri == link->uri;
+            };
+            auto start = column;
+            while (start > 0 && same(start - 1))
+                --start;
+            auto end = column + 1;
+            while (end < row.size() && same(end))
+                ++end;
+            return click::LinkHit { click::Url { link->uri }, link->uri, start, end };
+        }
+        characters.reserve(row.size());
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            auto const ch = row.view(vt::Column { c }).character;
+            characters.push_back(ch == U'\U0010EEEE' || ch == 0 ? U' ' : ch);
+        }
+    }
+    click::Bases bases { m_core.cwd, m_repo_root, m_tree_root, click::home_directory() };
+    auto const now = Clock::now();
+    return click::detect_in_text(characters, column, bases, [&](std::filesystem::path const& path) {
+        return m_path_exists.exists(path, now);
+    });
+}
+
+void TerminalPane::hover_link(ui::MouseMoveEvent const& event, Cx& cx)
+{
+    std::optional<LinkRange> range;
+    std::optional<std::string> label;
+    auto const cell = cell_at(event.position);
+    if (event.modifiers.control && cell && m_geometry) {
+        auto const line = static_cast<std::int32_t>(cell->row) - static_cast<std::int32_t>(m_geometry->display_offset);
+        if (auto hit = detect_link_at(cell->column, line)) {
+            range = LinkRange { cell->row, hit->start, hit->end };
+            if (auto const* url = std::get_if<click::Url>(&hit->target))
+                label = url->text;
+        }
+    }
+    // Moving within the same word changes nothing and draws nothing.
+    if (range == m_link_range && label == m_link_label)
+        return;
+    m_link_range = range;
+    m_link_label = std::move(label);
+    cx.notify();
+}
+
+void TerminalPane::on_modifiers_changed(ui::Modifiers modifiers, Cx& cx)
+{
+    if (modifiers.control || (!m_link_range && !m_link_label))
+        return;
+    m_link_range.reset();
+    m_link_label.reset();
+    cx.notify();
+}
+
+bool TerminalPane::open_link_at(PointerCell cell, Cx& cx)
+{
+    if (!m_geometry)
+        return false;
+    auto const line = static_cast<std::int32_t>(cell.row) - static_cast<std::int32_t>(m_geometry->display_offset);
+    auto hit = detect_link_at(cell.column, line);
+    if (!hit)
+        return false;
+    auto open_path = [&](std::filesystem::path const& path, std::optional<std::uint32_t> at_line,
+                         std::optional<std::uint32_t> at_column) {
+        std::error_code error;
+        if (std::filesystem::is_directory(path, error))
+            cx.emit(TerminalPaneEvent(pane_event::OpenDirectory { path.string() }));
+        else
+            cx.emit(TerminalPaneEvent(pane_event::OpenFile { path.string(), at_line, at_column }));
+    };
+    if (auto const* url = std::get_if<click::Url>(&hit->target)) {
+        // A file:// word goes to the editor like any path: handing it to the desktop's opener
+        // could run the file.
+        if (url->text.starts_with("file://")) {
+            if (auto path = click::file_url_path(url->text))
+                open_path(*path, std::nullopt, std::nullopt);
+            return true;
+        }
+        cx.app().open_url(url->text);
+        return true;
+    }
+    auto const& path = std::get<click::Path>(hit->target);
+    open_path(path.path, path.line, path.column);
+    return true;
+}
+
+std::optional<ui::AnyElement> TerminalPane::render_gutter(ui::WeakEntity<TerminalPane> const& weak) const
+{
+    if (m_command_log.entries().empty() || !m_core.exit_state.running() || !m_session)
+        return std::nullopt;
+    std::uint64_t dropped = 0;
+    std::uint64_t total = 0;
+    {
+        auto terminal = m_session->terminal()->lock();
+        if (terminal->has_mode(vt::Mode::AltScreen))
+            return std::nullopt;
+        dropped = terminal->dropped_lines();
+        total = std::max(terminal->total_lines(), terminal->screen_lines());
+    }
+    if (total == 0)
+        return std::nullopt;
+    auto const& theme = *m_core.theme;
+    auto const neutral = to_ui(element::blend(theme.foreground, theme.background, 0.6f));
+    auto strip = ui::div().id("gutter").absolute().top(ui::px(0)).right(ui::px(0)).bottom(ui::px(0)).w(ui::px(6));
+    for (auto const& entry : m_command_log.entries()) {
+        if (!entry.prompt_line)
+            continue;
+        auto const fraction = gutter_fraction(*entry.prompt_line, dropped, total);
+        if (!fraction)
+            continue; // its prompt fell off the full scrollback
+        auto const color = !entry.finished()              ? to_ui(theme.ansi[4])
+            : (entry.exit && *entry.exit != 0) ? to_ui(theme.ansi[1])
+                                               : neutral;
+        strip = std::move(strip).child(
+            ui::div()
+                .id(ui::ElementId("gutter-mark", static_cast<std::int64_t>(entry.id)))
+                .absolute()
+                .top(ui::relative(*fraction))
+                .right(ui::px(0))
+                .w(ui::px(4))
+                .h(ui::px(3))
+                .rounded(ui::rems(0.25f))
+                .bg(color)
+                .cursor_pointer()
+                .on_mouse_down(ui::MouseButton::Left,
+                               [weak, id = entry.id](ui::MouseDownEvent const&, ui::Window& w, ui::App& app) {
+                                   weak.update(app, [&](TerminalPane& pane, Cx& cx) { pane.on_gutter_mark_click(id, cx); });
+                                   w.stop_propagation();
+                               }));
+    }
+    return ui::into_element(std::move(strip));
+}
+
+void TerminalPane::on_gutter_mark_click(std::uint64_t entry_id, Cx& cx)
+{
+    auto const* entry = m_command_log.find(entry_id);
+    if (!entry || !entry->prompt_line || !m_session)
+        return;
+    {
+        auto terminal = m_session->terminal()->lock();
+        auto const row = viewport_row(*entry->prompt_line, terminal->dropped_lines(), terminal->history_size());
+        if (!row)
+            return;
+        auto const history = static_cast<std::int64_t>(terminal->history_size());
+        auto const target = std::clamp<std::int64_t>(-*row, 0, history);
+        terminal->scroll_display(vt::Scroll::delta(
+            static_cast<std::int32_t>(target - static_cast<std::int64_t>(terminal->display_offset()))));
+    }
+    cx.notify();
+}
+
+bool TerminalPane::shell_reports_marks() const
+{
+    return m_core.config->shell.integration && m_integration != prompt::integration::IntegratedShell::None;
+}
+
+bool TerminalPane::set_startup_command(std::optional<PaneStartupCommand> command, Cx& cx)
+{
+    if (!m_startup.set_command(std::move(command)))
+        return false;
+    cx.notify();
+    return true;
+}
+
+void TerminalPane::arm_startup_command(Clock::duration timeout, Cx& cx)
+{
+    auto const generation = m_startup.arm();
+    if (!generation)
+        return;
+    cx.timer(timeout, [generation = *generation, timeout](ui::WeakEntity<TerminalPane> weak, ui::App& app) {
+          weak.update(app, [&](TerminalPane& pane, Cx& cx) {
+              if (auto text = pane.m_startup.timeout_expired(generation, timeout)) {
+                  pane.toast(*text, cx);
+                  cx.notify();
+              }
+          });
+      }).detach();
+    cx.notify();
+}
+
+bool TerminalPane::cancel_waiting_startup_command(Cx& cx)
+{
+    if (!m_startup.cancel_waiting())
+        return false;
+    cx.notify();
+    return true;
+}
+
+void TerminalPane::schedule_startup_send(std::uint64_t generation, Clock::duration delay, Cx& cx)
+{
+    cx.timer(delay, [generation](ui::WeakEntity<TerminalPane> weak, ui::App& app) {
+          weak.update(app, [&](TerminalPane& pane, Cx& cx) {
+              if (pane.m_startup.delayed_send_due(generation, pane.m_core.exit_state.running()))
+                  pane.send_startup_command(cx);
+          });
+      }).detach();
+}
+
+void TerminalPane::send_startup_command(Cx& cx)
+{
+    auto text = m_startup.send(shell_reports_marks(), cx.app().now());
+    if (!text)
+        return;
+    run_command(*text, cx);
+    cx.notify();
+}
+
+void TerminalPane::run_command(std::string_view text, Cx& cx)
+{
+    if (!m_session)
+        return;
+    if (shell_reports_marks()) {
+        auto const trigger = prompt::integration::widget_trigger(m_integration, prompt::integration::Request::Run);
+        if (trigger
+            && prompt::integration::write_target(prompt::integration::Request::Run, m_session->session_id(), text)) {
+            m_session->write(std::string(*trigger));
+            scroll_to_bottom();
+            cx.notify();
+            return;
+        }
+    }
+    std::string typed(text);
+    typed += '\r';
+    write_input(typed);
+    cx.notify();
+}
 
 namespace {
 
@@ -1055,6 +1544,15 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
             });
             frame.rows.emplace_back(r, shaped);
         }
+    }
+
+    if (m_link_range && m_link_range->row < size.rows && m_link_range->end > m_link_range->start) {
+        ui::Quad underline;
+        underline.bounds = { { frame.origin.x + static_cast<float>(m_link_range->start) * cell_width,
+                               frame.origin.y + static_cast<float>(m_link_range->row + 1) * cell_height - 1.0f },
+                             { static_cast<float>(m_link_range->end - m_link_range->start) * cell_width, 1.0f } };
+        underline.background = to_ui(theme.foreground);
+        frame.overlays.push_back(underline);
     }
 
     element::CursorInput cursor;
@@ -1282,6 +1780,12 @@ ui::AnyElement TerminalPane::render(ui::Window& window, Cx& cx)
                     .capture_mouse_up(ui::MouseButton::Left, [weak](ui::MouseUpEvent const& event, ui::Window&, ui::App& app) {
                         weak.update(app, [&](TerminalPane& pane, Cx& cx) { pane.copy_selection_on_release(event, cx); });
                     })
+                    .capture_mouse_up(ui::MouseButton::Middle, [weak](ui::MouseUpEvent const& event, ui::Window&, ui::App& app) {
+                        weak.update(app, [&](TerminalPane& pane, Cx&) { pane.release_middle_button(event); });
+                    })
+                    .on_modifiers_changed([weak](ui::ModifiersChangedEvent const& event, ui::Window&, ui::App& app) {
+                        weak.update(app, [&](TerminalPane& pane, Cx& cx) { pane.on_modifiers_changed(event.modifiers, cx); });
+                    })
                     .on_scroll_wheel([weak](ui::ScrollWheelEvent const& event, ui::Window&, ui::App& app) {
                         weak.update(app, [&](TerminalPane& pane, Cx& cx) { pane.on_scroll_wheel(event, cx); });
                     })
@@ -1336,6 +1840,41 @@ ui::AnyElement TerminalPane::render(ui::Window& window, Cx& cx)
                                          .text_size(ui::px(11))
                                          .font_weight(ui::FontWeight::Bold)
                                          .child(std::move(label)));
+    }
+    if (auto gutter = render_gutter(weak))
+        root = std::move(root).child(std::move(*gutter));
+    if (m_link_label) {
+        root = std::move(root).child(ui::div()
+                                         .id("link-label")
+                                         .absolute()
+                                         .bottom(ui::rems(0.5f))
+                                         .left(ui::rems(0.5f))
+                                         .max_w(ui::relative(0.8f))
+                                         .p_y(ui::rems(0.125f))
+                                         .p_x(ui::rems(0.5f))
+                                         .rounded(ui::rems(0.375f))
+                                         .bg(to_ui(theme.ansi[0]))
+                                         .text_color(to_ui(theme.foreground))
+                                         .text_size(ui::px(11))
+                                         .truncate()
+                                         .child(sys::unicode::to_valid_utf8(*m_link_label)));
+    }
+    if (auto const& command = m_startup.command();
+        command && (m_startup.state() == StartupState::WaitingForPrompt || m_startup.state() == StartupState::RestartScheduled)) {
+        auto const dim = element::blend(theme.foreground, theme.background, 0.45f);
+        auto const mark = m_startup.state() == StartupState::WaitingForPrompt ? "\xe2\x96\xb8 " : "\xe2\x86\xbb ";
+        root = std::move(root).child(ui::div()
+                                         .id("startup-badge")
+                                         .absolute()
+                                         .bottom(ui::rems(0.5f))
+                                         .left(ui::rems(0.5f))
+                                         .p_y(ui::rems(0.125f))
+                                         .p_x(ui::rems(0.5f))
+                                         .rounded(ui::rems(0.375f))
+                                         .bg(to_ui(theme.ansi[0]))
+                                         .text_color(to_ui(dim))
+                                         .text_size(ui::px(11))
+                                         .child(mark + sys::unicode::to_valid_utf8(command->text)));
     }
     if (m_core.bell_flash_until && window.app().now() < *m_core.bell_flash_until) {
         auto flash = theme.foreground;

@@ -10,6 +10,9 @@
 
 #include "config/schema.hpp"
 #include "config/theme.hpp"
+#include "prompt/integration.hpp"
+#include "terminal/click.hpp"
+#include "terminal/command_log.hpp"
 #include "terminal/copy_mode.hpp"
 #include "terminal/event_batch.hpp"
 #include "terminal/grid_layout.hpp"
@@ -20,6 +23,7 @@
 #include "terminal/pty_handle.hpp"
 #include "terminal/row_cache.hpp"
 #include "terminal/search.hpp"
+#include "terminal/startup_command.hpp"
 #include "terminal/terminal_pane_event.hpp"
 #include "ui/app.hpp"
 #include "ui/element.hpp"
@@ -76,6 +80,9 @@ public:
     bool on_key_down(KeyPress const& press, ui::Context<TerminalPane>& cx);
     // Types bytes into the session and scrolls the view to the bottom.
     void write_input(std::string_view bytes);
+    // Input typed in another pane of a broadcasting tab: written like typing, except that a pane
+    // in copy mode keeps its view where the user scrolled it.
+    void receive_broadcast(std::string_view bytes);
     void paste(std::string text, ui::Context<TerminalPane>& cx);
     void insert_text(std::string_view path, PathForm form, ui::Context<TerminalPane>& cx);
 
@@ -144,6 +151,8 @@ public:
     void on_mouse_button(ui::MouseDownEvent const& event, ui::Window& window, ui::Context<TerminalPane>& cx);
     void on_mouse_move(ui::MouseMoveEvent const& event, ui::Context<TerminalPane>& cx);
     void copy_selection_on_release(ui::MouseUpEvent const& event, ui::Context<TerminalPane>& cx);
+    // Reports the middle button's release to a program that was sent its press.
+    void release_middle_button(ui::MouseUpEvent const& event);
 
     // Jumps between prompts and copies from the command log; they act on the prompt lines and
     // finished commands the pane has recorded.
@@ -152,6 +161,56 @@ public:
     void copy_last_output(ui::Context<TerminalPane>& cx);
     void copy_last_command(ui::Context<TerminalPane>& cx);
     void copy_last_block(ui::Context<TerminalPane>& cx);
+
+    // The commands the shell reported, and the prompt lines the jumps move between. Read by the
+    // gutter, the status bar and the command history; only the pane's marks change them.
+    [[nodiscard]] CommandLog const& command_log() const { return m_command_log; }
+    [[nodiscard]] PromptLines const& prompt_lines() const { return m_prompt_lines; }
+    void push_prompt_line(std::uint64_t line) { m_prompt_lines.push(line); }
+    // The text of an entry's output lines still held (image placeholders and trailing blanks
+    // removed); none when nothing is left of it, or without a session.
+    [[nodiscard]] std::optional<std::string> command_output_text(CommandEntry const& entry) const;
+
+    // Startup command. Setting one does not send it: arming starts the wait for the shell's first
+    // prompt (or, for a shell without marks, 500 ms after its first output), which `timeout`
+    // bounds. Setting returns false when the command held is the same.
+    bool set_startup_command(std::optional<PaneStartupCommand> command, ui::Context<TerminalPane>& cx);
+    void arm_startup_command(Clock::duration timeout, ui::Context<TerminalPane>& cx);
+    // True when a wait for the prompt was given up.
+    bool cancel_waiting_startup_command(ui::Context<TerminalPane>& cx);
+    void send_startup_command(ui::Context<TerminalPane>& cx);
+    [[nodiscard]] StartupCommandMachine const& startup() const { return m_startup; }
+    // Runs a command line in the shell: an integrated zsh or bash reads it from a request file
+    // through its widget, so nothing is echoed or added to its history; any other shell has it
+    // typed with a carriage return.
+    void run_command(std::string_view text, ui::Context<TerminalPane>& cx);
+
+    // The foreground process and the working directory read from /proc after output, and the
+    // repository around the working directory (found in the background).
+    void poll_foreground_cwd(ui::Context<TerminalPane>& cx);
+    void poll_foreground_process(ui::Context<TerminalPane>& cx);
+    void refresh_repo_root(ui::Context<TerminalPane>& cx);
+    [[nodiscard]] std::optional<std::string> const& repo_root() const { return m_repo_root; }
+
+    // Links under the pointer. `detect_link_at` reads the cell at (column, grid line): an OSC 8
+    // web or mail link, else a web address or an existing file or directory in the word there.
+    [[nodiscard]] std::optional<click::LinkHit> detect_link_at(std::uint64_t column, std::int32_t line);
+    // A gutter mark's click: the view scrolls so that the entry's prompt is the top row.
+    void on_gutter_mark_click(std::uint64_t entry_id, ui::Context<TerminalPane>& cx);
+    // The range of the underlined link (view row, start column, end column excluded) and the URL
+    // shown for it, while control is held over one.
+    struct LinkRange {
+        std::uint64_t row { 0 };
+        std::uint64_t start { 0 };
+        std::uint64_t end { 0 };
+        bool operator==(LinkRange const&) const = default;
+    };
+    [[nodiscard]] std::optional<LinkRange> const& hovered_link() const { return m_link_range; }
+    [[nodiscard]] std::optional<std::string> const& hovered_link_label() const { return m_link_label; }
+    // Releasing control ends the underline.
+    void on_modifiers_changed(ui::Modifiers modifiers, ui::Context<TerminalPane>& cx);
+    // The file tree's root, the last place relative names are looked for.
+    void set_tree_root(std::optional<std::string> root) { m_tree_root = std::move(root); }
 
     // What the grid element paints, prepared in its layout pass.
     struct FrameLayout {
@@ -172,10 +231,15 @@ public:
 
 private:
     // Scrolls to the prompt that `target_of` (prompt_up_offset or prompt_down_offset) picks.
-    using PromptTarget = std::optional<std::size_t> (*)(std::span<std::uint64_t const>, std::size_t, std::size_t);
+    using PromptTarget = std::optional<std::size_t> (*)(std::span<std::uint64_t const>, std::size_t, std::size_t, std::uint64_t);
     void scroll_to_prompt(PromptTarget target_of, ui::Context<TerminalPane>& cx);
     friend class PaneContextEffects;
     void start_session(ui::Context<TerminalPane>& cx);
+    void handle_shell_event(ShellEvent& event, Clock::time_point now, ui::Context<TerminalPane>& cx);
+    // The command text of a C mark at `line` read from the screen, from the B position on.
+    [[nodiscard]] std::optional<std::string> capture_command_text(std::uint64_t line) const;
+    void schedule_startup_send(std::uint64_t generation, Clock::duration delay, ui::Context<TerminalPane>& cx);
+    [[nodiscard]] bool shell_reports_marks() const;
     void scroll_to_bottom();
     void schedule_blink(ui::Context<TerminalPane>& cx);
     void write_key_bytes(std::string bytes, bool plain_enter, ui::Context<TerminalPane>& cx);
@@ -222,11 +286,26 @@ private:
     bool m_autoscroll_running { false };
     ui::Point m_drag_position;
     std::optional<PointerCell> m_last_reported; // of the last reported press or drag
+    bool m_middle_reported { false }; // a middle press went to the program; its release must too
     float m_wheel_lines { 0 }; // the fraction of a line the wheel has moved and not yet scrolled
     PaneSearch m_search;
-    // Lines of the prompts the shell marked, counted from the oldest line held, oldest first;
-    // empty until the pane records prompt marks.
-    std::vector<std::uint64_t> m_prompt_lines;
+    std::optional<std::string> m_repo_root;
+    std::optional<std::string> m_tree_root;
+    std::optional<LinkRange> m_link_range;
+    std::optional<std::string> m_link_label;
+    click::PathExistenceCache m_path_exists;
+    void hover_link(ui::MouseMoveEvent const& event, ui::Context<TerminalPane>& cx);
+    // The command marks at the right edge: one per entry with a prompt still held, placed by its
+    // line among all lines held; none on the alternate screen or after the child exited.
+    [[nodiscard]] std::optional<ui::AnyElement> render_gutter(ui::WeakEntity<TerminalPane> const& weak) const;
+    // Control+click: opens what `detect_link_at` finds; false when nothing is there.
+    bool open_link_at(PointerCell cell, ui::Context<TerminalPane>& cx);
+    std::optional<std::string> m_repo_query_directory;
+    PromptLines m_prompt_lines;
+    CommandLog m_command_log;
+    StartupCommandMachine m_startup;
+    // Which integration scripts the running shell was started with.
+    prompt::integration::IntegratedShell m_integration { prompt::integration::IntegratedShell::None };
     // Whether the last frame drew a cursor that the blink phase can hide: focused, shown, in a
     // blinking style and not in vi mode. Blink ticks repaint only then, so a silent pane with a
     // steady cursor draws no frames at all.

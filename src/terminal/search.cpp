@@ -103,9 +103,15 @@ void search_step(PaneSearch& search, vt::Terminal& terminal, vt::Direction direc
 
     auto match = terminal.search_next(*regex, origin, direction);
     if (match) {
-        vt::Selection selection(vt::SelectionType::Simple, match->start, vt::Side::Left);
-        selection.update(match->end, vt::Side::Right);
-        terminal.set_selection(selection);
+        if (bar.mode == SearchMode::Scrollback) {
+            vt::Selection selection(vt::SelectionType::Simple, match->start, vt::Side::Left);
+            selection.update(match->end, vt::Side::Right);
+            terminal.set_selection(selection);
+        } else {
+            // A copy-mode prompt shows no selection while the query is typed: the scroll below
+            // would stretch one from the vi cursor to the match and call it a visual selection.
+            terminal.clear_selection();
+        }
 
         auto const screen = static_cast<std::int64_t>(terminal.screen_lines());
         auto const offset = static_cast<std::int64_t>(terminal.display_offset());

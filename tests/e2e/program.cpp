@@ -107,8 +107,8 @@ std::optional<Box> block_cursor(Image const& image, Box region)
     return box;
 }
 
-Program::Program(
-    Display const& display, fs::path const& home, std::vector<std::string> const& extra_arguments)
+Program::Program(Display const& display, fs::path const& home,
+    std::vector<std::string> const& extra_arguments, std::vector<std::string> const& extra_environment)
     : m_display(display)
 {
     static int runs = 0;
@@ -116,8 +116,12 @@ Program::Program(
     std::vector<std::string> argv { QV_PROGRAM_PATH, "--app-id=" + id, home.string() };
     argv.insert(argv.end(), extra_arguments.begin(), extra_arguments.end());
     m_process = std::make_unique<Process>(argv,
-        display.environment({ "HOME=" + home.string(), "SHELL=/bin/sh",
-            "ENV=" + (home / ".shrc").string(), "PWD=" + home.string() }),
+        display.environment([&] {
+            std::vector<std::string> env { "HOME=" + home.string(), "SHELL=/bin/sh",
+                "ENV=" + (home / ".shrc").string(), "PWD=" + home.string() };
+            env.insert(env.end(), extra_environment.begin(), extra_environment.end());
+            return env;
+        }()),
         scratch_dir() / id);
     // Windows are searched for by class name; --sync waits until one is mapped.
     auto found

@@ -79,8 +79,10 @@ bool same_cells(Image const&, Grid, int row_a, int column_a, int row_b, int colu
 // a class name of its own; killed when dropped unless it ended.
 class Program {
 public:
+    // `extra_environment` ("NAME=value") is added to, or replaces in, the program's environment.
     Program(Display const&, std::filesystem::path const& home,
-        std::vector<std::string> const& extra_arguments = {});
+        std::vector<std::string> const& extra_arguments = {},
+        std::vector<std::string> const& extra_environment = {});
 
     // Empty when the window appeared; else why not.
     [[nodiscard]] std::string const& failure() const { return m_failure; }

@@ -233,6 +233,26 @@ TEST_F(PaneActions, CopyModeEntersLeavesAndYanks)
     EXPECT_GT(cursor.column.value, 0u);
 }
 
+// Typing a "?" query whose match lies above the screen scrolls there, but shows no selection
+// from the vi cursor to the match and no visual badge.
+TEST_F(PaneActions, CopyModePromptMatchOffScreenSelectsNothing)
+{
+    fill_scrollback();
+    window->simulate_keystrokes("ctrl-w [");
+    window->simulate_input("?");
+    window->simulate_input("12");
+    EXPECT_GT(locked([](vt::Terminal& t) { return t.display_offset(); }), 0u) << "the view moves to the match";
+    EXPECT_FALSE(view().selection_text());
+    EXPECT_EQ(window->text_of("copy-mode-badge"), "-- COPY --");
+    window->simulate_keystrokes("enter");
+    auto const cursor = locked([](vt::Terminal& t) {
+        auto const at = t.vi_cursor();
+        return t.bounds_to_string({ at.line, vt::Column { 0 } }, { at.line, t.last_column() });
+    });
+    EXPECT_EQ(cursor, "12");
+    EXPECT_FALSE(view().selection_text());
+}
+
 TEST_F(PaneActions, CopyModeFromAScrolledBackViewStartsAtItsTopLeft)
 {
     fill_scrollback();

@@ -1,0 +1,143 @@
+#include "app/editor_command.hpp"
+
+#include "app/cache_dir.hpp"
+#include "app/path_text.hpp"
+#include "sys/unicode.hpp"
+
+#include <array>
+#include <atomic>
+#include <fstream>
+#include <unistd.h>
+
+namespace quorvex::app {
+
+namespace {
+
+std::string quote_text(std::string_view text)
+{
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    out += '\'';
+    return out;
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to)
+{
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+bool bourne_compatible(std::string_view shell_program)
+{
+    std::filesystem::path const program { std::string(shell_program) };
+    auto const raw = program.filename().string();
+    std::string const name = sys::unicode::is_valid_utf8(raw) ? raw : std::string();
+    static constexpr std::array<std::string_view, 9> shells { "sh", "bash", "zsh", "dash", "ksh", "mksh", "pdksh", "ash", "yash" };
+    for (auto shell : shells) {
+        if (name == shell)
+            return true;
+        if (name.size() > shell.size() && name.starts_with(shell) && name[shell.size()] == '-')
+            return true;
+    }
+    return false;
+}
+
+std::atomic<std::uint64_t> path_file_counter { 0 };
+
+}
+
+std::string shell_quote(std::filesystem::path const& path)
+{
+    return quote_text(sys::unicode::to_valid_utf8(path.string()));
+}
+
+std::string shell_quote_arg(std::string_view text)
+{
+    std::string safe = sys::unicode::to_valid_utf8(text);
+    if (!safe.empty() && safe.front() == '-')
+        safe = "./" + safe;
+    return quote_text(safe);
+}
+
+std::string display_path(std::filesystem::path const& path, std::optional<std::filesystem::path> const& home)
+{
+    return home_relative_text(path, home);
+}
+
+std::string editor_invocation(std::string_view path, std::optional<FilePosition> position,
+                              std::optional<std::string> const& line_template)
+{
+    std::string const p(path);
+    if (!position)
+        return "if [ -n \"${EDITOR:-}\" ]; then $EDITOR " + p + "; else xdg-open " + p + "; fi";
+    auto const line = std::to_string(position->line);
+    if (line_template) {
+        auto text = replace_all(*line_template, "{path}", p);
+        text = replace_all(std::move(text), "{line}", line);
+        return replace_all(std::move(text), "{col}", std::to_string(position->column.value_or(1)));
+    }
+    std::string const vim = position->column
+        ? "\"+call cursor(" + line + "," + std::to_string(*position->column) + ")\" " + p
+        : "+" + line + " " + p;
+    std::string const suffix = position->column ? ":" + std::to_string(*position->column) : std::string();
+    return "if [ -n \"${EDITOR:-}\" ]; then case \"${EDITOR##*/}\" in vim*|nvim*|vi|view) $EDITOR " + vim
+        + ";; code*|cursor*|zed*|codium*) $EDITOR --goto " + p + ":" + line + suffix
+        + ";; emacs*) $EDITOR +" + line + suffix + " " + p
+        + ";; subl*|hx*|micro*) $EDITOR " + p + ":" + line + suffix
+        + ";; *) $EDITOR " + p + ";; esac; else xdg-open " + p + "; fi";
+}
+
+std::string editor_command_in(std::filesystem::path const& path, std::optional<FilePosition> position,
+                              std::string_view shell_program, std::optional<std::string> const& line_template,
+                              std::optional<std::filesystem::path> const& cache)
+{
+    auto const quoted = shell_quote(path);
+    if (bourne_compatible(shell_program))
+        return editor_invocation(quoted, position, line_template);
+    auto const& bytes = path.native();
+    if (cache && bytes.find_first_of("!'\\") != std::string::npos) {
+        std::error_code error;
+        auto const directory = *cache / "edit";
+        std::filesystem::create_directories(directory, error);
+        auto const name = std::to_string(::getpid()) + "-" + std::to_string(path_file_counter++) + ".path";
+        if (!error) {
+            std::ofstream file(directory / name, std::ios::binary | std::ios::trunc);
+            file << bytes;
+            file.close();
+            if (file) {
+                return "/bin/sh -c 'f=\"$HOME/.cache/quorvex/edit/" + name
+                    + "\"; p=$(cat \"$f\"); rm -f \"$f\"; " + editor_invocation("\"$p\"", position, line_template) + "'";
+            }
+        }
+    }
+    return "/bin/sh -c '" + editor_invocation("\"$1\"", position, line_template) + "' quorvex " + quoted;
+}
+
+std::string editor_command(std::filesystem::path const& path, std::optional<FilePosition> position,
+                           std::string_view shell_program, std::optional<std::string> const& line_template)
+{
+    return editor_command_in(path, position, shell_program, line_template, cache_dir());
+}
+
+bool typeable_path(std::string_view bytes)
+{
+    // Bytes below 32 and DEL act as keys at once; C1 controls (U+0080..U+009F) do in terminals
+    // that honour them. Decode as UTF-8 for the latter so ordinary letters are not refused.
+    for (unsigned char c : bytes)
+        if (c < 32 || c == 127)
+            return false;
+    auto const text = sys::unicode::to_valid_utf8(bytes);
+    for (std::size_t i = 0; i + 1 < text.size(); ++i)
+        if (static_cast<unsigned char>(text[i]) == 0xC2 && static_cast<unsigned char>(text[i + 1]) >= 0x80
+            && static_cast<unsigned char>(text[i + 1]) <= 0x9F)
+            return false;
+    return true;
+}
+
+}

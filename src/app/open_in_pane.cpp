@@ -1,0 +1,102 @@
+// The root view's ways of putting a file or a command in front of the user: the editor through
+// the active pane's shell, a command at an idle prompt, and a tab or split made for a command.
+
+#include "app/path_text.hpp"
+#include "app/quorvex.hpp"
+#include "sys/file.hpp"
+#include "terminal/foreground.hpp"
+#include "terminal/shell.hpp"
+
+#include <algorithm>
+
+namespace quorvex::app {
+
+namespace {
+
+using Cx = ui::Context<Quorvex>;
+
+constexpr std::size_t recent_files_limit = 30;
+constexpr std::string_view no_integration_notice
+    = "shell integration is off, so Quorvex can't ask the shell for $EDITOR \xe2\x80\x94 revealed in the tree instead";
+constexpr std::string_view untypeable_path_notice = "path holds a control character \xe2\x80\x94 not opened";
+
+}
+
+void Quorvex::open_path(std::filesystem::path const& path, std::optional<FilePosition> position, Cx& cx)
+{
+    std::erase_if(m_recent_files, [&](std::filesystem::path const& known) { return same_directory(known, path); });
+    m_recent_files.insert(m_recent_files.begin(), path);
+    if (m_recent_files.size() > recent_files_limit)
+        m_recent_files.resize(recent_files_limit);
+
+    // Previews (pictures, markdown) take their files here, before the editor.
+
+    // A control character would act as a key once typed at the prompt.
+    if (!typeable_path(path.native())) {
+        push_toast(std::string(untypeable_path_notice), cx);
+        return;
+    }
+    auto const shell = terminal::shell_program(m_config->shell.program);
+    auto const name = std::filesystem::path(shell).filename().string();
+    if (m_config->shell.integration && (name.starts_with("zsh") || name.starts_with("bash"))) {
+        run_in_active_pane(editor_command(path, position, shell, m_config->editor.open_at_line), cx);
+        return;
+    }
+    m_drawer_open = true;
+    follow_directory(path.parent_path());
+    push_toast(std::string(no_integration_notice), cx);
+    cx.notify();
+}
+
+void Quorvex::run_in_active_pane(std::string const& command, Cx& cx)
+{
+    auto const id = m_model->active_pane();
+    auto it = m_panes.find(id);
+    if (it == m_panes.end())
+        return;
+    auto const& view = cx.app().read(it->second);
+    // Busy: a command runs, or the program in front is known and is not a shell. Only an idle
+    // shell at its prompt is typed into.
+    bool busy = view.command_log().running() != nullptr;
+    if (!busy && view.session()) {
+        if (auto const process = terminal::foreground_process(view.session()->master_fd()))
+            busy = !terminal::is_shell_process(process->name);
+    }
+    if (busy) {
+        auto directory = view.cwd() ? std::filesystem::path(*view.cwd()) : sys::home_dir_or_root();
+        open_tab_with_command(command, directory, std::nullopt, m_config->editor.open_in == config::OpenIn::Split, cx);
+        return;
+    }
+    it->second.update(cx.app(), [&](terminal::TerminalPane& pane, ui::Context<terminal::TerminalPane>& pcx) {
+        pane.run_command(command, pcx);
+    });
+    if (!pane_has_focus(id))
+        focus_pane(id);
+    cx.notify();
+}
+
+PaneId Quorvex::open_tab_with_command(std::string const& command, std::filesystem::path const& directory,
+                                      std::optional<std::string> title, bool split, Cx& cx)
+{
+    auto const previous = m_model->active_pane();
+    PaneId const id = m_model->spawn_pane(directory, std::nullopt);
+    auto it = m_panes.find(id);
+    if (it == m_panes.end())
+        std::abort(); // spawn_pane always adds the pane
+    it->second.update(cx.app(), [&](terminal::TerminalPane& pane, ui::Context<terminal::TerminalPane>& pcx) {
+        pane.set_startup_command(terminal::PaneStartupCommand { command, OnExit::Close }, pcx);
+        pane.arm_startup_command(m_config->workspaces.startup_timeout.to_chrono(), pcx);
+    });
+    if (split) {
+        m_model->insert_split(id, SplitDirection::Right);
+    } else {
+        Tab tab = Tab::holding(id);
+        tab.title = std::move(title);
+        tab.return_to = previous;
+        m_model->append_tab(std::move(tab));
+    }
+    cx.notify();
+    return id;
+}
+
+}

@@ -1,0 +1,145 @@
+// The real program with a real zsh and the integration scripts, in a temporary home: commands
+// leave gutter marks in the exit colours, the default keys jump between prompts and copy the last
+// output, and control+click opens a compiler-style path in $EDITOR and an OSC 8 link through
+// xdg-open (both fakes on PATH that record their arguments).
+
+#include "program.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using e2e::Box;
+using e2e::Image;
+
+std::string missing_requirement()
+{
+    for (char const* tool : { "Xvfb", "xdotool", "import", "xclip", "zsh" })
+        if (!e2e::have_tool(tool))
+            return std::string(tool) + " is not installed";
+    if (!e2e::lavapipe_manifest())
+        return "Mesa's lavapipe Vulkan driver is not installed";
+    return {};
+}
+
+std::string read_file(fs::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_script(fs::path const& path, std::string const& body)
+{
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+// The pane fills the window below the tab bar; its grid starts after the padding (12, 8).
+constexpr int grid_left = 12;
+constexpr int grid_top = 30 + 8;
+// The command-mark gutter: the pane's rightmost 6 pixels.
+constexpr Box gutter { 794, 30, 800, 460 };
+constexpr e2e::Rgb red { 0xf3, 0x8b, 0xa8 };
+
+bool has_colour(Image const& shot, e2e::Rgb colour, Box region)
+{
+    return e2e::find_colour(shot, colour, region, 24).has_value();
+}
+
+// Gutter pixels that are neither the background nor red: the neutral marks of exit 0.
+int neutral_pixels(Image const& shot)
+{
+    int count = 0;
+    for (int y = gutter.top; y < gutter.bottom; ++y)
+        for (int x = gutter.left; x < gutter.right; ++x) {
+            auto const* p = shot.at(x, y);
+            if (!e2e::near(p, e2e::background, 12) && !e2e::near(p, red, 40) && std::abs(int(p[0]) - int(p[2])) < 60)
+                ++count;
+        }
+    return count;
+}
+
+TEST(ShellAwarenessE2e, MarksJumpsCopiesAndLinks)
+{
+    if (auto missing = missing_requirement(); !missing.empty())
+        GTEST_SKIP() << missing;
+    e2e::Display display(1024, 768);
+    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+
+    auto const home = e2e::make_home("shell-awareness");
+    std::ofstream(home / ".config" / "quorvex" / "config.toml", std::ios::app)
+        << "[shell]\nprogram = \"" << std::string("/usr/bin/zsh") << "\"\nargs = []\nintegration = true\n";
+    fs::create_directories(home / "bin");
+    fs::create_directories(home / "src");
+    std::ofstream(home / "src" / "main.cpp") << "int main() {}\n";
+    write_script(home / "bin" / "vimrec", "printf '%s\\n' \"$@\" > \"$HOME/editor-args\"\n");
+    write_script(home / "bin" / "xdg-open", "printf '%s\\n' \"$@\" > \"$HOME/opened\"\n");
+    std::ofstream(home / ".zshrc") << "export EDITOR=\"$HOME/bin/vimrec\"\nexport PATH=\"$HOME/bin:$PATH\"\n";
+    auto const path = home.string() + "/bin:" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+
+    e2e::Program program(display, home, {}, { "PATH=" + path, "SHELL=" + std::string("/usr/bin/zsh") });
+    ASSERT_TRUE(program.failure().empty()) << program.failure();
+    auto const wait_file = [&](fs::path const& file) { return e2e::wait_until([&] { return fs::exists(file); }, 15s); };
+
+    program.type_line("true; touch step1");
+    ASSERT_TRUE(wait_file(home / "step1"));
+    program.type_line("false");
+    program.type_line("printf 'out1\\nout2\\n'; touch step3");
+    ASSERT_TRUE(wait_file(home / "step3"));
+
+    // exit 1 is red, exit 0 the neutral grey.
+    auto shot = program.wait_for([&](Image const& image) { return has_colour(image, red, gutter) && neutral_pixels(image) > 0; });
+    ASSERT_TRUE(shot);
+    EXPECT_TRUE(has_colour(*shot, red, gutter));
+    EXPECT_GT(neutral_pixels(*shot), 0);
+
+    program.keys({ "ctrl+shift+alt+c" });
+    std::string clipboard;
+    e2e::wait_until([&] {
+        clipboard = display.run({ "xclip", "-o", "-selection", "clipboard" }).output;
+        return clipboard == "out1\nout2";
+    }, 10s);
+    EXPECT_EQ(clipboard, "out1\nout2");
+
+    // A jump back over a long output shows the lines-above badge; two jumps down return.
+    program.type_line("seq 1 80; touch step4");
+    ASSERT_TRUE(wait_file(home / "step4"));
+    Box const badge { 600, 30, 790, 70 };
+    auto const before = program.screenshot();
+    ASSERT_TRUE(before);
+    int const ink_before = e2e::ink(*before, badge);
+    program.keys({ "ctrl+shift+Up" });
+    auto const jumped = program.wait_for([&](Image const& image) { return e2e::ink(image, badge) > ink_before + 50; });
+    ASSERT_TRUE(jumped);
+    EXPECT_GT(e2e::ink(*jumped, badge), ink_before + 50);
+    program.keys({ "ctrl+shift+Down", "ctrl+shift+Down" });
+
+    // Links: a compiler-style path and an OSC 8 link on the top row.
+    program.type_line("clear; printf 'src/main.cpp:12:3 \\033]8;;https://example.com/x\\033\\\\link\\033]8;;\\033\\\\\\n'; touch step5");
+    ASSERT_TRUE(wait_file(home / "step5"));
+    auto const click_cell = [&](int column) {
+        auto const x = std::to_string(grid_left + column * e2e::cell_width + 4);
+        auto const y = std::to_string(grid_top + e2e::cell_height / 2);
+        display.run({ "xdotool", "mousemove", "--window", program.window(), x, y });
+        display.run({ "xdotool", "keydown", "ctrl", "click", "1", "keyup", "ctrl" });
+    };
+    program.wait_for([&](Image const& image) { return e2e::ink(image, { grid_left, grid_top, grid_left + 9 * 17, grid_top + 19 }) > 100; });
+    click_cell(3);
+    ASSERT_TRUE(wait_file(home / "editor-args"));
+    e2e::wait_until([&] { return read_file(home / "editor-args").find('\n') != std::string::npos; }, 5s);
+    EXPECT_EQ(read_file(home / "editor-args"), "+call cursor(12,3)\n" + (home / "src" / "main.cpp").string() + "\n");
+    click_cell(20);
+    ASSERT_TRUE(wait_file(home / "opened"));
+    e2e::wait_until([&] { return read_file(home / "opened").find('\n') != std::string::npos; }, 5s);
+    EXPECT_EQ(read_file(home / "opened"), "https://example.com/x\n");
+}
+
+}
