@@ -146,6 +146,11 @@ ui::Entity<TerminalPane> TerminalPane::create(ui::App& app, PaneOptions options)
         pane.m_focus = ui::FocusHandle::create();
         return pane;
     });
+    // Whichever way the pane goes, its decoded images leave every window's cache with it.
+    app.on_release_raw(entity.id(), [store = entity.read(app).m_images](ui::App& app) {
+           for (auto const& image : store->clear())
+               app.release_image(image->id());
+       }).detach();
     entity.update(app, [](TerminalPane& pane, Cx& cx) {
         pane.start_session(cx);
         pane.schedule_blink(cx);
@@ -236,7 +241,9 @@ void TerminalPane::handle_event_batch(std::vector<PaneEvent> batch, Cx& cx)
                 },
                 shell->event);
         }
-        // Graphics events belong to the image store, which this pane does not hold yet.
+        else if (auto* graphics = std::get_if<GraphicsEvent>(&event)) {
+            handle_graphics_event(std::move(*graphics), cx);
+        }
     }
 }
 
@@ -342,6 +349,8 @@ void TerminalPane::apply_config(std::shared_ptr<config::Config const> config,
     }
     if (images_changed && m_session)
         (void)m_session->send(loop_msg::SetImagesEnabled { m_core.config->images.enabled });
+    if (images_changed)
+        collect_image_garbage(false, cx);
     cx.notify();
 }
 
@@ -361,6 +370,8 @@ void TerminalPane::reset_font_size(Cx& cx)
 
 void TerminalPane::restart(Cx& cx)
 {
+    // The new shell's ids mean nothing to the old images.
+    images::release_render_images(cx.app(), m_images->clear());
     m_session.reset();
     m_events.reset();
     m_core.has_session = false;
@@ -369,15 +380,6 @@ void TerminalPane::restart(Cx& cx)
 }
 
 namespace {
-
-// U+10EEEE, the character by which image cells name their image; it means nothing as text.
-constexpr std::string_view image_placeholder = "\xf4\x8e\xbb\xae";
-
-void remove_image_placeholders(std::string& text)
-{
-    for (auto at = text.find(image_placeholder); at != std::string::npos; at = text.find(image_placeholder, at))
-        text.erase(at, image_placeholder.size());
-}
 
 }
 
@@ -396,7 +398,7 @@ std::optional<std::string> TerminalPane::selection_text() const
         text = terminal->selection_to_string();
     }
     if (text)
-        remove_image_placeholders(*text);
+        *text = graphics::strip_placeholders(std::move(*text));
     return text;
 }
 
@@ -440,6 +442,8 @@ void TerminalPane::clear_scrollback(Cx& cx)
     }
     // The prompts that were in the scrollback can no longer be jumped to.
     m_prompt_lines.clear();
+    // Images whose cells were only in the scrollback are garbage now, within the limit or not.
+    collect_image_garbage(true, cx);
     cx.notify();
 }
 
@@ -989,6 +993,7 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
     }
 
     std::vector<std::vector<element::LayoutCell>> rows(size.rows);
+    std::vector<RowPlaceholders> placeholders(size.rows);
     vt::RenderableContent content;
     bool style_blinking = false;
     {
@@ -1002,6 +1007,7 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
             auto const& row = grid[vt::Line { static_cast<std::int32_t>(r) - offset }];
             auto& cells = rows[r];
             cells.reserve(row.size());
+            std::optional<graphics::PlaceholderCell> left;
             for (std::size_t c = 0; c < row.size(); ++c) {
                 auto const view = row.view(vt::Column { c });
                 element::LayoutCell cell;
@@ -1011,11 +1017,21 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
                 cell.flags = view.flags;
                 if (view.extra)
                     cell.zerowidth = std::u32string(view.zerowidth());
+                // An image cell shows a slice of its image, never a glyph.
+                left = graphics::decode_placeholder_cell(view.character, view.zerowidth(), view.fg,
+                                                         view.underline_color(), left);
+                if (left) {
+                    placeholders[r].emplace_back(c, *left);
+                    cell.placeholder = true;
+                    cell.character = U' ';
+                    cell.zerowidth.clear();
+                }
                 cells.push_back(std::move(cell));
             }
         }
     }
     m_geometry = GridGeometry { bounds, content.display_offset, cell_width, cell_height };
+    layout_images(frame, placeholders, cell_width, cell_height, size.columns, dimensions.scale);
 
     m_line_cache.begin_frame();
     element::RowContext context { &theme, frame.origin.x, frame.origin.y, cell_width, cell_height,
@@ -1068,6 +1084,11 @@ void TerminalPane::paint_grid(FrameLayout const& layout, ui::Window& window)
 {
     for (auto const& quad : layout.backgrounds)
         window.paint_quad(quad);
+    for (auto const& draw : layout.images) {
+        window.push_content_mask(draw.clip);
+        window.paint_image(draw.bounds, {}, draw.image);
+        window.pop_content_mask();
+    }
     for (auto const& quad : layout.overlays)
         window.paint_quad(quad);
     for (auto const& [row, shaped] : layout.rows)
