@@ -479,6 +479,125 @@ std::optional<Rgba> decode_bmp(Bytes bytes, Limits const& limits)
     return image;
 }
 
+// ---- TIFF ------------------------------------------------------------------------------------
+// Baseline uncompressed RGB or RGBA in chunky strips: what terminal image tools write when they
+// want a format that needs no encoder. Anything else is refused.
+
+struct TiffLayout {
+    std::uint32_t width { 0 };
+    std::uint32_t height { 0 };
+    std::uint32_t samples { 0 };
+    std::uint32_t rows_per_strip { 0 };
+    std::uint8_t orientation { 1 };
+    bool premultiplied { false };
+    std::vector<std::uint32_t> strip_offsets;
+    std::vector<std::uint32_t> strip_counts;
+};
+
+std::optional<TiffLayout> read_tiff(Bytes tiff)
+{
+    if (tiff.size() < 8)
+        return std::nullopt;
+    bool const little = tiff[0] == 'I';
+    auto u16 = [&](std::size_t at) -> std::uint32_t { return little ? le16(tiff, at) : be16(tiff, at); };
+    auto u32 = [&](std::size_t at) -> std::uint32_t {
+        return little ? le32(tiff, at) : (std::uint32_t(be16(tiff, at)) << 16) | be16(tiff, at + 2);
+    };
+    std::size_t const ifd = u32(4);
+    if (ifd > tiff.size() || tiff.size() - ifd < 2)
+        return std::nullopt;
+    std::size_t const count = u16(ifd);
+    if (tiff.size() - ifd - 2 < count * 12)
+        return std::nullopt;
+    TiffLayout layout;
+    layout.rows_per_strip = UINT32_MAX;
+    std::uint32_t compression = 1, photometric = 2, planar = 1, bits_ok = 1;
+    // The values of an entry: inline when they fit in four bytes, else at an offset.
+    auto values = [&](std::size_t entry, std::vector<std::uint32_t>& out) -> bool {
+        std::uint32_t const type = u16(entry + 2);
+        std::uint32_t const n = u32(entry + 4);
+        std::size_t const size = type == 3 ? 2 : type == 4 ? 4 : 0;
+        if (size == 0 || n > 100000)
+            return false;
+        std::size_t at = entry + 8;
+        if (n * size > 4) {
+            at = u32(entry + 8);
+            if (at > tiff.size() || (tiff.size() - at) / size < n)
+                return false;
+        }
+        out.clear();
+        for (std::uint32_t i = 0; i < n; ++i)
+            out.push_back(size == 2 ? u16(at + i * 2) : u32(at + i * 4));
+        return true;
+    };
+    std::vector<std::uint32_t> v;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::size_t const entry = ifd + 2 + i * 12;
+        std::uint32_t const tag = u16(entry);
+        if (!values(entry, v) || v.empty())
+            continue;
+        switch (tag) {
+        case 256: layout.width = v[0]; break;
+        case 257: layout.height = v[0]; break;
+        case 258:
+            for (auto const bits : v)
+                bits_ok = bits_ok && bits == 8;
+            break;
+        case 259: compression = v[0]; break;
+        case 262: photometric = v[0]; break;
+        case 273: layout.strip_offsets = v; break;
+        case 274: layout.orientation = v[0] >= 1 && v[0] <= 8 ? static_cast<std::uint8_t>(v[0]) : 1; break;
+        case 277: layout.samples = v[0]; break;
+        case 278: layout.rows_per_strip = std::max<std::uint32_t>(v[0], 1); break;
+        case 279: layout.strip_counts = v; break;
+        case 284: planar = v[0]; break;
+        case 338: layout.premultiplied = v[0] == 1; break;
+        default: break;
+        }
+    }
+    if (compression != 1 || photometric != 2 || planar != 1 || !bits_ok || (layout.samples != 3 && layout.samples != 4)
+        || layout.width == 0 || layout.height == 0 || layout.strip_offsets.empty())
+        return std::nullopt;
+    return layout;
+}
+
+std::optional<Info> probe_tiff(Bytes bytes)
+{
+    auto const layout = read_tiff(bytes);
+    if (!layout)
+        return std::nullopt;
+    return Info { Format::Tiff, layout->width, layout->height, layout->orientation };
+}
+
+std::optional<Rgba> decode_tiff(Bytes bytes, Limits const& limits, std::uint8_t& orientation)
+{
+    auto const layout = read_tiff(bytes);
+    if (!layout || !within(layout->width, layout->height, limits))
+        return std::nullopt;
+    orientation = layout->orientation;
+    std::uint64_t const row_bytes = std::uint64_t { layout->width } * layout->samples;
+    Rgba image { layout->width, layout->height, std::vector<std::uint8_t>(std::size_t(layout->width) * layout->height * 4) };
+    for (std::uint32_t y = 0; y < layout->height; ++y) {
+        std::uint64_t const strip = y / layout->rows_per_strip;
+        if (strip >= layout->strip_offsets.size())
+            return std::nullopt;
+        std::uint64_t const at = layout->strip_offsets[strip] + (y % layout->rows_per_strip) * row_bytes;
+        if (at > bytes.size() || bytes.size() - at < row_bytes)
+            return std::nullopt;
+        auto const* in = bytes.data() + at;
+        auto* out = &image.pixels[std::size_t(y) * layout->width * 4];
+        for (std::uint32_t x = 0; x < layout->width; ++x, in += layout->samples, out += 4) {
+            std::uint8_t const alpha = layout->samples == 4 ? in[3] : 255;
+            for (int c = 0; c < 3; ++c)
+                out[c] = layout->premultiplied && alpha != 0 && alpha != 255
+                    ? static_cast<std::uint8_t>(std::min(255, in[c] * 255 / alpha))
+                    : in[c];
+            out[3] = alpha;
+        }
+    }
+    return image;
+}
+
 }
 
 std::optional<Format> guess_format(std::span<std::uint8_t const> bytes)
@@ -493,6 +612,8 @@ std::optional<Format> guess_format(std::span<std::uint8_t const> bytes)
         return Format::Webp;
     if (starts_with(bytes, "BM"))
         return Format::Bmp;
+    if (starts_with(bytes, std::string_view("II*\0", 4)) || starts_with(bytes, std::string_view("MM\0*", 4)))
+        return Format::Tiff;
     return std::nullopt;
 }
 
@@ -512,6 +633,8 @@ std::optional<Info> probe(std::span<std::uint8_t const> bytes)
         return probe_webp(bytes);
     case Format::Bmp:
         return probe_bmp(bytes);
+    case Format::Tiff:
+        return probe_tiff(bytes);
     }
     return std::nullopt;
 }
@@ -538,6 +661,9 @@ std::optional<Rgba> decode(std::span<std::uint8_t const> bytes, Limits const& li
         break;
     case Format::Bmp:
         image = decode_bmp(bytes, limits);
+        break;
+    case Format::Tiff:
+        image = decode_tiff(bytes, limits, orientation);
         break;
     }
     if (!image)

@@ -1,6 +1,6 @@
 #pragma once
 // Decoding of in-memory image files for inline images: the format guessed from the first bytes
-// (PNG, JPEG, GIF, WebP, BMP), the size and EXIF orientation read without decoding, decoding to
+// (PNG, JPEG, GIF, WebP, BMP, and uncompressed RGB(A) TIFF, which chafa sends over iTerm2), the size and EXIF orientation read without decoding, decoding to
 // 8-bit RGBA with the orientation applied, and a triangle-filter resize. Every size a file states
 // is checked against the limits before a byte is allocated for its pixels.
 
@@ -11,7 +11,7 @@
 
 namespace sys::image {
 
-enum class Format : std::uint8_t { Png, Jpeg, Gif, Webp, Bmp };
+enum class Format : std::uint8_t { Png, Jpeg, Gif, Webp, Bmp, Tiff };
 
 [[nodiscard]] std::optional<Format> guess_format(std::span<std::uint8_t const> bytes);
 
