@@ -476,6 +476,15 @@ void Terminal::goto_point(Line line, Column column)
     cursor.input_needs_wrap = false;
 }
 
+void Terminal::set_cursor_exact(Point point, bool input_needs_wrap)
+{
+    Cursor& cursor = m_grid->cursor;
+    auto const last_line = static_cast<std::int32_t>(screen_lines()) - 1;
+    cursor.point.line = Line { std::clamp(point.line.value, 0, last_line) };
+    cursor.point.column = Column { std::min(point.column.value, columns() - 1) };
+    cursor.input_needs_wrap = input_needs_wrap;
+}
+
 void Terminal::goto_line(Line line) { goto_point(line, m_grid->cursor.point.column); }
 
 void Terminal::goto_column(Column column)

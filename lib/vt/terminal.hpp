@@ -104,6 +104,10 @@ public:
     // The main grid, whichever screen is shown.
     Grid const& main_grid() const { return m_main; }
     Cursor const& cursor() const { return m_grid->cursor; }
+    // For writers of cells with attributes of their own (inline image placeholders): the pen for
+    // new characters, and the cursor put exactly where it was, outside origin mode, wrap flag and all.
+    void set_pen(Pen pen) { m_grid->cursor.pen = std::move(pen); }
+    void set_cursor_exact(Point point, bool input_needs_wrap);
     Point cursor_point() const { return m_grid->cursor.point; }
     // The style to draw: in vi mode the vi-mode style when the options set one; otherwise the
     // program's DECSCUSR choice, else the options' default.

@@ -1,57 +1,274 @@
 #pragma once
 // The image side of a session as the reader/writer thread sees it: the registry of one thread
-// (GraphicsState), the events it reports to the pane (GraphicsEvent) and the incremental sixel
-// decoder the pre-scanner feeds.
-//
-// FIXME: these are placeholders until the image protocols are built; they accept the scanner's
-// items and drop them, so images never show but every byte is still accounted for.
+// (GraphicsState), the events it reports to the pane (GraphicsEvent), the kitty graphics commands
+// and iTerm2 files it serves, and the shared count of bytes waiting to be decoded (DecodeBudget).
+// No pixel is decoded here: images are measured, held undecoded and placed as placeholder cells
+// (placeholder.hpp); the pane decodes them in the background (image_store.hpp).
 
 #include "terminal/scan_item.hpp"
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
+namespace vt {
+class Terminal;
+}
+
 namespace quorvex::terminal {
-
-struct ImageStored {
-    std::uint32_t image_id { 0 };
-    bool operator==(ImageStored const&) const = default;
-};
-
-// What the image handlers report to the pane; only a placeholder alternative exists for now.
-using GraphicsEvent = std::variant<ImageStored>;
 
 struct CellSize {
     float width { 0 };
     float height { 0 };
+    bool operator==(CellSize const&) const = default;
 };
 
-// Owned by one reader/writer thread.
-struct GraphicsState {
-    CellSize cell_size; // device pixels
-    bool images_enabled { true };
-
-    void forget_images(std::span<std::uint32_t const> ids);
-    // Hands one item to its protocol handler, which may add events and reply bytes.
-    void handle(GraphicsItem item, std::vector<GraphicsEvent>& events, std::string& replies);
-};
-
-// Decodes a sixel payload as it arrives; the canvas is bounded by the decoder itself.
-class SixelDecoder {
+// Bytes of images stored but not yet decoded, shared by one reader/writer thread (which adds)
+// and the pane's decode tasks (which give back). Thread-safe.
+class DecodeBudget {
 public:
-    explicit SixelDecoder(std::string parameters)
-        : m_parameters(std::move(parameters))
+    static constexpr std::uint64_t ceiling = 0x20000000; // 512 MiB
+
+    // Adds `cost` unless that would pass the ceiling. Only this thread adds, so the check and the
+    // addition may be two steps: the others only ever subtract.
+    [[nodiscard]] bool try_add(std::uint64_t cost)
     {
+        if (m_bytes.load() + cost > ceiling)
+            return false;
+        m_bytes.fetch_add(cost);
+        return true;
     }
-    void feed(std::span<std::uint8_t const> bytes) { m_bytes += bytes.size(); }
-    [[nodiscard]] graphics_item::SixelImage finish() { return { m_parameters, m_bytes }; }
+    void give_back(std::uint64_t cost) { m_bytes.fetch_sub(cost); }
+    [[nodiscard]] std::uint64_t used() const { return m_bytes.load(); }
 
 private:
-    std::string m_parameters;
-    std::uint64_t m_bytes { 0 };
+    std::atomic<std::uint64_t> m_bytes { 0 };
 };
+
+// The share of the budget one stored image holds. It is given back when the last holder lets go,
+// whichever path that is: a finished decode, a failed one, or a decode that never ran because the
+// pane closed first.
+class BudgetClaim {
+public:
+    BudgetClaim(std::shared_ptr<DecodeBudget> budget, std::uint64_t cost)
+        : m_budget(std::move(budget))
+        , m_cost(cost)
+    {
+    }
+    BudgetClaim(BudgetClaim const&) = delete;
+    BudgetClaim& operator=(BudgetClaim const&) = delete;
+    ~BudgetClaim() { release(); }
+
+    void release()
+    {
+        if (m_budget)
+            m_budget->give_back(m_cost);
+        m_budget.reset();
+    }
+    [[nodiscard]] std::uint64_t cost() const { return m_cost; }
+
+private:
+    std::shared_ptr<DecodeBudget> m_budget;
+    std::uint64_t m_cost { 0 };
+};
+
+// An undecoded image, exactly as received after base64 decoding.
+struct ImagePayload {
+    enum class Kind : std::uint8_t { EncodedFile = 0, RawPixels = 1 };
+    Kind kind { Kind::EncodedFile };
+    bool alpha { true };      // raw pixels: 4 bytes a pixel, else 3
+    bool compressed { false }; // a zlib stream
+    std::vector<std::uint8_t> bytes;
+    bool operator==(ImagePayload const&) const = default;
+};
+
+struct SourceRect {
+    std::uint32_t x { 0 };
+    std::uint32_t y { 0 };
+    std::uint32_t width { 0 };
+    std::uint32_t height { 0 };
+    bool operator==(SourceRect const&) const = default;
+};
+
+// Pixels: drawn at exactly width × height device pixels. Fit: the shown part is fitted into the
+// placement's cells keeping its aspect ratio, centred.
+struct PlacementSize {
+    enum class Kind : std::uint8_t { Pixels, Fit };
+    Kind kind { Kind::Pixels };
+    float width { 0 };
+    float height { 0 };
+    static PlacementSize pixels(float width, float height) { return { Kind::Pixels, width, height }; }
+    static PlacementSize fit() { return { Kind::Fit, 0, 0 }; }
+    bool operator==(PlacementSize const&) const = default;
+};
+
+// How one placement shows its image; where it is shown is carried by its placeholder cells.
+struct ImagePlacement {
+    PlacementSize size;
+    std::optional<SourceRect> source; // none: the whole image
+    std::uint32_t columns { 1 };
+    std::uint32_t rows { 1 };
+    std::uint32_t offset_x { 0 };
+    std::uint32_t offset_y { 0 };
+    float cell_width { 0 };  // device pixels, when the placement was made
+    float cell_height { 0 };
+    bool operator==(ImagePlacement const&) const = default;
+};
+
+namespace graphics_event {
+
+struct ImageStored {
+    std::uint32_t image_id { 0 };
+    std::uint32_t width { 0 };
+    std::uint32_t height { 0 };
+    std::shared_ptr<BudgetClaim> claim; // the cost; given back when decoding is over
+    ImagePayload payload;
+    bool operator==(ImageStored const& other) const
+    {
+        return image_id == other.image_id && width == other.width && height == other.height
+            && payload == other.payload;
+    }
+};
+struct Placed {
+    std::uint32_t image_id { 0 };
+    std::uint32_t placement_id { 0 };
+    ImagePlacement placement;
+    bool operator==(Placed const&) const = default;
+};
+struct PlacementRemoved {
+    std::uint32_t image_id { 0 };
+    std::uint32_t one_placement { 0 }; // 0: every placement of the image; 1: only placement_id
+    std::uint32_t placement_id { 0 };
+    bool operator==(PlacementRemoved const&) const = default;
+};
+struct ImageRemoved {
+    std::uint32_t image_id { 0 };
+    bool operator==(ImageRemoved const&) const = default;
+};
+
+}
+
+// What the image handlers report to the pane; the alternatives' indices are their kinds.
+using GraphicsEvent = std::variant<graphics_event::ImageStored, graphics_event::Placed,
+                                   graphics_event::PlacementRemoved, graphics_event::ImageRemoved>;
+
+// Events to forward and bytes to write back, in the order the commands ran.
+struct GraphicsOutput {
+    std::vector<GraphicsEvent> events;
+    std::string replies;
+};
+
+// The parsed control data of one kitty graphics command; absent keys keep these defaults.
+struct KittyCommand {
+    std::uint32_t q { 0 };
+    std::uint32_t f { 32 };
+    std::uint32_t s { 0 };
+    std::uint32_t v { 0 };
+    std::uint32_t i { 0 };
+    std::uint32_t I { 0 };
+    std::uint32_t p { 0 };
+    std::uint32_t x { 0 };
+    std::uint32_t y { 0 };
+    std::uint32_t w { 0 };
+    std::uint32_t h { 0 };
+    std::uint32_t X { 0 };
+    std::uint32_t Y { 0 };
+    std::uint32_t c { 0 };
+    std::uint32_t r { 0 };
+    char a { 't' };
+    char t { 'd' };
+    char d { 'a' };
+    bool o { false };
+    bool m { false };
+    bool C { false };
+    bool U { false };
+    bool operator==(KittyCommand const&) const = default;
+};
+
+// One placement of a stored image as the loop side remembers it.
+struct PlacementRef {
+    std::uint32_t requested { 0 }; // the client's placement id, 0 = none
+    std::uint32_t id { 0 };        // the id the pane knows the placement by
+    bool operator==(PlacementRef const&) const = default;
+};
+
+struct StoredImage {
+    std::vector<PlacementRef> placements;
+    std::uint32_t width { 0 };
+    std::uint32_t height { 0 };
+};
+
+struct ItermTransfer {
+    std::string arguments;
+    std::string data; // still base64
+};
+
+// The image registry of one reader/writer thread; touched only on that thread.
+struct GraphicsState {
+    static constexpr std::uint64_t transfer_limit = 0x4000000; // 64 MiB, kitty and iTerm2 alike
+
+    std::optional<ItermTransfer> multipart;
+    std::optional<std::pair<KittyCommand, std::vector<std::uint8_t>>> pending_transmission;
+    std::unordered_map<std::uint32_t, StoredImage> images;
+    std::unordered_map<std::uint32_t, std::uint32_t> image_numbers;
+    std::shared_ptr<DecodeBudget> budget { std::make_shared<DecodeBudget>() };
+    CellSize cell_size; // device pixels
+    std::uint32_t image_id_counter { 0xFFFFFFFF };
+    std::uint32_t placement_id_counter { 0xFFFFFF };
+    bool images_enabled { true };
+
+    // An image id not in `images`: from 0xFFFFFFFF down to 0x80000000, then around again.
+    [[nodiscard]] std::uint32_t next_image_id();
+    // An automatic placement id: from 0xFFFFFF down to 0x800000, then around again.
+    [[nodiscard]] std::uint32_t next_placement_id();
+    // Keeps an image for decoding; false (payload dropped) when the budget is exhausted.
+    bool store_image(std::uint32_t id, std::uint32_t width, std::uint32_t height, ImagePayload payload,
+                     GraphicsOutput& output);
+    void forget_images(std::span<std::uint32_t const> ids);
+    // Hands one scanned item to its protocol handler; runs with the terminal lock held.
+    void handle(GraphicsItem item, vt::Terminal& terminal, GraphicsOutput& output);
+};
+
+namespace graphics {
+
+inline constexpr std::uint32_t max_side = 10000;
+inline constexpr std::uint64_t max_pixels = 64'000'000;
+
+[[nodiscard]] KittyCommand parse_kitty_command(std::string_view control);
+void handle_kitty_command(GraphicsState& state, vt::Terminal& terminal, std::span<std::uint8_t const> bytes,
+                          GraphicsOutput& output);
+void kitty_reply(KittyCommand const& command, std::uint32_t image_id, std::string_view message,
+                 GraphicsOutput& output);
+void kitty_put(GraphicsState& state, vt::Terminal& terminal, KittyCommand const& command,
+               std::uint32_t image_id, GraphicsOutput& output);
+
+struct ProbedImage {
+    std::uint32_t width { 0 }; // as displayed, the orientation applied
+    std::uint32_t height { 0 };
+};
+[[nodiscard]] std::optional<ProbedImage> probe_payload(std::span<std::uint8_t const> bytes);
+
+// ceil(n / size − 0.001), saturated to u32, at least 1.
+[[nodiscard]] std::uint32_t cells(double n, double size);
+
+struct ItermSize {
+    enum class Unit : std::uint8_t { Auto, Cells, Pixels, Percent };
+    Unit unit { Unit::Auto };
+    float number { 0 };
+    bool operator==(ItermSize const&) const = default;
+};
+[[nodiscard]] ItermSize parse_iterm_size(std::string_view text);
+void handle_iterm_file(GraphicsState& state, vt::Terminal& terminal, std::string_view arguments,
+                       std::string_view data, GraphicsOutput& output);
+
+}
 
 }

@@ -153,6 +153,11 @@ ui::Entity<TerminalPane> TerminalPane::create(ui::App& app, PaneOptions options)
         pane.m_command_log = CommandLog(options.config->commands.max_entries);
         return pane;
     });
+    // Whichever way the pane goes, its decoded images leave every window's cache with it.
+    app.on_release_raw(entity.id(), [store = entity.read(app).m_images](ui::App& app) {
+           for (auto const& image : store->clear())
+               app.release_image(image->id());
+       }).detach();
     entity.update(app, [](TerminalPane& pane, Cx& cx) {
         pane.start_session(cx);
         pane.refresh_repo_root(cx);
@@ -248,7 +253,9 @@ void TerminalPane::handle_event_batch(std::vector<PaneEvent> batch, Cx& cx)
                 handle_shell_event(*shell, now, cx);
             }
         }
-        // Graphics events belong to the image store, which this pane does not hold yet.
+        else if (auto* graphics = std::get_if<GraphicsEvent>(&event)) {
+            handle_graphics_event(std::move(*graphics), cx);
+        }
     }
 }
 
@@ -375,6 +382,8 @@ void TerminalPane::apply_config(std::shared_ptr<config::Config const> config,
     }
     if (images_changed && m_session)
         (void)m_session->send(loop_msg::SetImagesEnabled { m_core.config->images.enabled });
+    if (images_changed)
+        collect_image_garbage(false, cx);
     cx.notify();
 }
 
@@ -394,6 +403,8 @@ void TerminalPane::reset_font_size(Cx& cx)
 
 void TerminalPane::restart(Cx& cx)
 {
+    // The new shell's ids mean nothing to the old images.
+    images::release_render_images(cx.app(), m_images->clear());
     m_session.reset();
     m_events.reset();
     m_core.has_session = false;
@@ -402,15 +413,6 @@ void TerminalPane::restart(Cx& cx)
 }
 
 namespace {
-
-// U+10EEEE, the character by which image cells name their image; it means nothing as text.
-constexpr std::string_view image_placeholder = "\xf4\x8e\xbb\xae";
-
-void remove_image_placeholders(std::string& text)
-{
-    for (auto at = text.find(image_placeholder); at != std::string::npos; at = text.find(image_placeholder, at))
-        text.erase(at, image_placeholder.size());
-}
 
 }
 
@@ -429,7 +431,7 @@ std::optional<std::string> TerminalPane::selection_text() const
         text = terminal->selection_to_string();
     }
     if (text)
-        remove_image_placeholders(*text);
+        *text = graphics::strip_placeholders(std::move(*text));
     return text;
 }
 
@@ -474,6 +476,8 @@ void TerminalPane::clear_scrollback(Cx& cx)
     // The prompts and outputs that were in the scrollback can no longer be jumped to or copied.
     m_prompt_lines.clear();
     m_command_log.forget_lines();
+    // Images whose cells were only in the scrollback are garbage now, within the limit or not.
+    collect_image_garbage(true, cx);
     cx.notify();
 }
 
@@ -1496,6 +1500,7 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
     }
 
     std::vector<std::vector<element::LayoutCell>> rows(size.rows);
+    std::vector<RowPlaceholders> placeholders(size.rows);
     vt::RenderableContent content;
     bool style_blinking = false;
     {
@@ -1509,6 +1514,7 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
             auto const& row = grid[vt::Line { static_cast<std::int32_t>(r) - offset }];
             auto& cells = rows[r];
             cells.reserve(row.size());
+            std::optional<graphics::PlaceholderCell> left;
             for (std::size_t c = 0; c < row.size(); ++c) {
                 auto const view = row.view(vt::Column { c });
                 element::LayoutCell cell;
@@ -1520,11 +1526,21 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
                     cell.zerowidth = std::u32string(view.zerowidth());
                     cell.underline_color = view.underline_color();
                 }
+                // An image cell shows a slice of its image, never a glyph.
+                left = graphics::decode_placeholder_cell(view.character, view.zerowidth(), view.fg,
+                                                         view.underline_color(), left);
+                if (left) {
+                    placeholders[r].emplace_back(c, *left);
+                    cell.placeholder = true;
+                    cell.character = U' ';
+                    cell.zerowidth.clear();
+                }
                 cells.push_back(std::move(cell));
             }
         }
     }
     m_geometry = GridGeometry { bounds, content.display_offset, cell_width, cell_height };
+    layout_images(frame, placeholders, cell_width, cell_height, size.columns, dimensions.scale);
 
     m_line_cache.begin_frame();
     element::RowContext context { &theme, frame.origin.x, frame.origin.y, cell_width, cell_height,
@@ -1586,6 +1602,11 @@ void TerminalPane::paint_grid(FrameLayout const& layout, ui::Window& window)
 {
     for (auto const& quad : layout.backgrounds)
         window.paint_quad(quad);
+    for (auto const& draw : layout.images) {
+        window.push_content_mask(draw.clip);
+        window.paint_image(draw.bounds, {}, draw.image);
+        window.pop_content_mask();
+    }
     for (auto const& quad : layout.overlays)
         window.paint_quad(quad);
     for (auto const& [row, shaped] : layout.rows)

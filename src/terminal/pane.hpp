@@ -16,6 +16,8 @@
 #include "terminal/copy_mode.hpp"
 #include "terminal/event_batch.hpp"
 #include "terminal/grid_layout.hpp"
+#include "terminal/image_store.hpp"
+#include "terminal/placeholder.hpp"
 #include "terminal/keys.hpp"
 #include "terminal/mouse_report.hpp"
 #include "terminal/pane_event.hpp"
@@ -221,15 +223,35 @@ public:
         std::shared_ptr<ui::ShapedLine const> cursor_text;
         ui::Point origin;
         float line_height { 17 };
+        // Slices of inline images: each drawn whole at `bounds`, showing only what `clip` covers.
+        struct ImageDraw {
+            ui::Bounds bounds;
+            ui::Bounds clip;
+            std::shared_ptr<ui::RenderImage const> image;
+        };
+        std::vector<ImageDraw> images;
     };
     // The grid element's layout pass (prepaint): keeps the terminal and the pseudo-terminal at
     // the box's size, then copies the visible cells under the terminal lock and lays them out.
     [[nodiscard]] FrameLayout layout_grid(ui::Bounds bounds, bool focused, ui::Window& window);
     static void paint_grid(FrameLayout const& layout, ui::Window& window);
 
+    // Inline images. Graphics events from the session keep the store; decodes run in the
+    // background and land through `await_image_decode`; the collection drops images no cell
+    // names and keeps the rest within [images] memory_limit.
+    void handle_graphics_event(GraphicsEvent event, ui::Context<TerminalPane>& cx);
+    void await_image_decode(std::uint32_t image_id, std::uint64_t sequence,
+                            std::shared_ptr<ui::RenderImage const> image, ui::Context<TerminalPane>& cx);
+    void collect_image_garbage(bool force, ui::Context<TerminalPane>& cx);
+    [[nodiscard]] ImageStore const& image_store() const { return *m_images; }
+
     TerminalPane() = default;
 
 private:
+    // Placeholder cells of one viewport row, by column.
+    using RowPlaceholders = std::vector<std::pair<std::size_t, graphics::PlaceholderCell>>;
+    void layout_images(FrameLayout& frame, std::span<RowPlaceholders const> rows, float cell_width,
+                       float cell_height, std::uint64_t columns, float scale);
     // Scrolls to the prompt that `target_of` (prompt_up_offset or prompt_down_offset) picks.
     using PromptTarget = std::optional<std::size_t> (*)(std::span<std::uint64_t const>, std::size_t, std::size_t, std::uint64_t);
     void scroll_to_prompt(PromptTarget target_of, ui::Context<TerminalPane>& cx);
@@ -254,6 +276,8 @@ private:
     ui::AnyElement render_search_toggle(SearchOption option, ui::WeakEntity<TerminalPane> const& weak);
 
     PaneCore m_core;
+    // Shared with the entity's release callback, which frees the GPU copies when the pane goes.
+    std::shared_ptr<ImageStore> m_images { std::make_shared<ImageStore>() };
     std::unique_ptr<PtyHandle> m_session;
     std::string m_start_directory;
     std::optional<std::vector<std::string>> m_launch_command;
@@ -315,5 +339,11 @@ private:
     // The pane's end of the session's event channel; its notifier holds it weakly.
     std::shared_ptr<PaneEventReceiver> m_events;
 };
+
+
+namespace images {
+// Frees the GPU copies of `released` from every window, after the current update.
+void release_render_images(ui::App& app, RenderImages released);
+}
 
 }

@@ -31,6 +31,7 @@ ScanOutput OutputScanner::scan(vt::Terminal& terminal, vt::Processor& processor,
                                GraphicsState& graphics, std::span<std::uint8_t const> chunk)
 {
     ScanOutput output;
+    set_decode_sixel(graphics.images_enabled);
     scan_items(chunk, m_items);
     for (auto& item : m_items) {
         if (auto const* range = std::get_if<scan_item::PassThrough>(&item)) {
@@ -47,9 +48,11 @@ ScanOutput OutputScanner::scan(vt::Terminal& terminal, vt::Processor& processor,
             // An image lands after the text before it, so held-back text is applied first.
             if (processor.sync_bytes_count() > 0)
                 processor.stop_sync(terminal);
-            std::vector<GraphicsEvent> graphics_events;
-            graphics.handle(std::move(*graphics_item), graphics_events, output.replies);
-            for (auto& graphics_event : graphics_events)
+            GraphicsOutput graphics_output;
+            graphics_output.replies = std::move(output.replies);
+            graphics.handle(std::move(*graphics_item), terminal, graphics_output);
+            output.replies = std::move(graphics_output.replies);
+            for (auto& graphics_event : graphics_output.events)
                 output.events.emplace_back(std::move(graphics_event));
         } else if (auto const* query = std::get_if<QueryKind>(&item)) {
             ReplyGeometry const geometry { graphics.cell_size, terminal.columns(), terminal.screen_lines() };

@@ -66,11 +66,11 @@ struct ItermFilePartData { // the bytes after "1337;FilePart="
 struct ItermFileEnd {
     bool operator==(ItermFileEnd const&) const = default;
 };
-// A finished sixel image. Until the sixel decoder exists it carries only what the scanner saw:
-// the DCS parameters and the number of payload bytes.
+// A finished sixel image: RGBA pixels, red first, row after row.
 struct SixelImage {
-    std::string parameters;
-    std::uint64_t payload_bytes { 0 };
+    std::uint32_t width { 0 };
+    std::uint32_t height { 0 };
+    std::vector<std::uint8_t> pixels;
     bool operator==(SixelImage const&) const = default;
 };
 

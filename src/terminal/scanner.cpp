@@ -67,7 +67,7 @@ void OutputScanner::begin_payload(PayloadKind kind)
     m_payload_overflow = false;
     m_state = ScanState::Payload;
     m_payload_kind = kind;
-    if (kind == PayloadKind::Sixel)
+    if (kind == PayloadKind::Sixel && m_decode_sixel)
         m_sixel.emplace(m_seq);
     else
         m_sixel.reset();
@@ -81,7 +81,8 @@ std::optional<ScanItem> OutputScanner::finish_payload()
     if (m_payload_kind == PayloadKind::Sixel) {
         std::optional<ScanItem> item;
         if (m_sixel && !m_payload_overflow)
-            item = GraphicsItem { m_sixel->finish() };
+            if (auto image = m_sixel->finish())
+                item = GraphicsItem { std::move(*image) };
         m_sixel.reset();
         return item;
     }

@@ -12,6 +12,7 @@
 #include "terminal/graphics.hpp"
 #include "terminal/pane_event.hpp"
 #include "terminal/scan_item.hpp"
+#include "terminal/sixel.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -78,6 +79,10 @@ public:
 
     [[nodiscard]] ScanState state() const { return m_state; }
 
+    // While images are off, sixel data is skipped without being decoded: the screen shows the
+    // same (nothing), and no canvas is grown for an image that would be dropped.
+    void set_decode_sixel(bool on) { m_decode_sixel = on; }
+
 private:
     using Range = std::optional<std::uint64_t>;
 
@@ -94,6 +99,7 @@ private:
     std::string m_seq;
     std::vector<std::uint8_t> m_payload;
     std::optional<SixelDecoder> m_sixel;
+    bool m_decode_sixel { true };
     std::vector<ScanItem> m_items; // kept for its capacity
 };
 

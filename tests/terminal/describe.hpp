@@ -57,7 +57,7 @@ inline std::string describe(GraphicsItem const& item)
         std::string operator()(graphics_item::ItermFileEnd const&) const { return "file-end"; }
         std::string operator()(graphics_item::SixelImage const& i) const
         {
-            return "sixel[" + i.parameters + "," + std::to_string(i.payload_bytes) + "]";
+            return "sixel[" + std::to_string(i.width) + "x" + std::to_string(i.height) + "]";
         }
     };
     return std::visit(Visitor {}, item);

@@ -94,7 +94,7 @@ constexpr Case cases[] = {
     { "ItermFilePart", "\x1b]1337;FilePart=QUJD\x1b\\", "[^[]1337;FilePart=^[\\] part[QUJD]" },
     { "ItermMultipart", "\x1b]1337;MultipartFile=size=3\x07\x1b]1337;FileEnd\x07",
       "[^[]1337;MultipartFile=size=3^G] multipart[size=3] [^[]1337;FileEnd^G] file-end" },
-    { "Sixel", "\x1bP0;1q#0AB\x1b\\", "[^[P0;1q^[\\] sixel[0;1,4]" },
+    { "Sixel", "\x1bP0;1q#0AB\x1b\\", "[^[P0;1q^[\\] sixel[2x2]" },
     { "SixelCutByCan", "\x1bP0;1qAB\x18rest", "[^[P0;1q^Xrest]" },
     { "DcsOtherPasses", "\x1bP$q\x1b\\", "[^[P$q^[\\]" },
     { "C1IsData", "\x9d" "133;A\x07", "[\\x9d133;A^G]" },

@@ -1,0 +1,192 @@
+// Inline images in the real program: the pictures that chafa (kitty graphics and iTerm2 files)
+// and img2sixel (sixel) write show in the pane at the size the protocol asks, scroll with the
+// text, go with `clear`, and a selection copied over them holds no placeholder characters.
+
+#include "program.hpp"
+
+#include "../sys/image_fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using e2e::Box;
+using e2e::cell_height;
+using e2e::cell_width;
+using e2e::Grid;
+using e2e::Image;
+using e2e::Rgb;
+
+constexpr Box pane_area { 0, 30, 800, 480 };
+constexpr Rgb red { 255, 0, 0 };
+constexpr Rgb blue { 0, 0, 255 };
+// img2sixel quantises to percentages and the GPU samples the scaled picture: colours land near.
+constexpr int colour_tolerance = 24;
+
+std::string missing_requirement()
+{
+    for (char const* tool : { "Xvfb", "xdotool", "import", "xclip", "chafa", "img2sixel" })
+        if (!e2e::have_tool(tool))
+            return std::string(tool) + " is not installed";
+    if (!e2e::lavapipe_manifest())
+        return "Mesa's lavapipe Vulkan driver is not installed";
+    return {};
+}
+
+// 36 × 38 pixels (four by two cells): the left half red, the right half blue.
+void write_picture(fs::path const& path)
+{
+    fixtures::Bytes rgba;
+    for (int y = 0; y < 38; ++y)
+        for (int x = 0; x < 36; ++x)
+            rgba.insert(rgba.end(), { std::uint8_t(x < 18 ? 255 : 0), 0, std::uint8_t(x < 18 ? 0 : 255), 255 });
+    auto const png = fixtures::png(36, 38, rgba);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<char const*>(png.data()), std::streamsize(png.size()));
+}
+
+class ImagesE2e : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (missing_requirement().empty())
+            s_display = new e2e::Display(1024, 768);
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_display;
+        s_display = nullptr;
+    }
+    void SetUp() override
+    {
+        if (auto missing = missing_requirement(); !missing.empty())
+            GTEST_SKIP() << missing;
+        ASSERT_TRUE(s_display && s_display->ok()) << "Xvfb did not start";
+    }
+    static std::string keep(Image const& shot, std::string const& name)
+    {
+        auto path = fs::current_path() / ("e2e-images-" + name + ".png");
+        e2e::write_png(path, shot);
+        return "screenshot: " + path.string();
+    }
+    static inline e2e::Display* s_display = nullptr;
+};
+
+// The picture as drawn: the red and the blue half side by side in one box.
+struct Drawn {
+    Box red;
+    Box blue;
+    [[nodiscard]] Box whole() const { return { red.left, red.top, blue.right, blue.bottom }; }
+};
+
+std::optional<Drawn> find_picture(Image const& shot)
+{
+    auto const r = e2e::find_colour(shot, red, pane_area, colour_tolerance);
+    auto const b = e2e::find_colour(shot, blue, pane_area, colour_tolerance);
+    if (!r || !b)
+        return std::nullopt;
+    return Drawn { *r, *b };
+}
+
+TEST_F(ImagesE2e, PicturesFromRealClientsShowScrollClearAndCopyWithoutPlaceholders)
+{
+    auto const home = e2e::make_home("images");
+    write_picture(home / "pic.png");
+    e2e::Program program(*s_display, home);
+    ASSERT_TRUE(program.failure().empty()) << program.failure();
+    // The grid starts two cells left of the cursor once the prompt "$ " is there.
+    std::optional<Box> cursor;
+    program.wait_for([&](Image const& shot) {
+        cursor = e2e::block_cursor(shot, pane_area);
+        if (!cursor)
+            return false;
+        Grid const grid { cursor->left - 2 * cell_width, cursor->top };
+        return e2e::ink(shot, grid.cells(0, 1)) == 0 && e2e::inked_columns(shot, grid.cells(0, 0)) >= 4;
+    });
+    ASSERT_TRUE(cursor) << "no prompt with a block cursor";
+    Grid const grid { cursor->left - 2 * cell_width, cursor->top };
+
+    // The reference: where each client puts the picture and how large, in pixels. chafa asks for
+    // the cells it computed (3 × 2 for this picture in 4 × 2 cells) and stretches into them;
+    // img2sixel sends the pixels as they are. Both start in the first cell of the row below the
+    // command, since `clear` ran first.
+    struct Client {
+        char const* name;
+        char const* command;
+        int width;
+        int height;
+    };
+    Client const clients[] = {
+        { "kitty", "clear; chafa -f kitty --size=4x2 pic.png; echo", 3 * cell_width, 2 * cell_height },
+        { "iterm", "clear; chafa -f iterm --size=4x2 pic.png; echo", 3 * cell_width, 2 * cell_height },
+        { "sixel", "clear; img2sixel pic.png", 36, 38 },
+    };
+    for (auto const& client : clients) {
+        program.type_line(client.command);
+        std::optional<Drawn> drawn;
+        auto const shot = program.wait_for([&](Image const& image) {
+            drawn = find_picture(image);
+            return drawn && std::abs(drawn->whole().width() - client.width) <= 2
+                && std::abs(drawn->whole().height() - client.height) <= 2;
+        });
+        ASSERT_TRUE(shot);
+        ASSERT_TRUE(drawn) << client.name << " shows no picture; " << keep(*shot, client.name);
+        Box const expected { grid.left, grid.top, grid.left + client.width, grid.top + client.height };
+        auto const whole = drawn->whole();
+        EXPECT_LE(std::abs(whole.left - expected.left), 2) << client.name << "; " << keep(*shot, client.name);
+        EXPECT_LE(std::abs(whole.top - expected.top), 2) << client.name;
+        EXPECT_LE(std::abs(whole.width() - client.width), 2) << client.name;
+        EXPECT_LE(std::abs(whole.height() - client.height), 2) << client.name;
+        // Red on the left half, blue on the right, split in the middle.
+        EXPECT_LE(std::abs(drawn->red.right - (whole.left + client.width / 2)), 2) << client.name;
+        EXPECT_EQ(drawn->red.top, drawn->blue.top) << client.name;
+    }
+
+    // A selection over the picture copies what text there is, without the placeholder cells.
+    auto const w = program.window();
+    auto const at = [&](int row, int column) {
+        return std::pair { std::to_string(grid.left + column * cell_width + 2),
+                           std::to_string(grid.top + row * cell_height + cell_height / 2) };
+    };
+    program.type_line("clear; chafa -f kitty --size=4x2 pic.png; echo after");
+    ASSERT_TRUE(program.wait_for([&](Image const& image) { return find_picture(image).has_value(); }));
+    auto const [x0, y0] = at(0, 0);
+    auto const [x1, y1] = at(2, 8);
+    s_display->run({ "xdotool", "mousemove", "--window", w, x0, y0, "mousedown", "1" });
+    s_display->run({ "xdotool", "mousemove", "--window", w, x1, y1, "mouseup", "1" });
+    std::string copied;
+    e2e::wait_until([&] {
+        copied = s_display->run({ "xclip", "-o", "-selection", "primary" }).output;
+        return copied.find("after") != std::string::npos;
+    }, 5s);
+    EXPECT_NE(copied.find("after"), std::string::npos) << copied;
+    EXPECT_EQ(copied.find("\xf4\x8e\xbb\xae"), std::string::npos) << "placeholder in the copied text";
+    EXPECT_EQ(copied.find("\xcc\x85"), std::string::npos) << "row diacritic in the copied text";
+
+    // A click drops the selection, whose tint would hide the picture's colours below.
+    s_display->run({ "xdotool", "mousemove", "--window", w, "400", "300", "click", "1" });
+
+    // Output below pushes the picture into the scrollback; the wheel brings it back.
+    program.type_line("seq 40");
+    auto shot = program.wait_for([&](Image const& image) { return !find_picture(image).has_value(); });
+    ASSERT_TRUE(shot);
+    EXPECT_FALSE(find_picture(*shot)) << "the picture did not scroll away; " << keep(*shot, "scrolled");
+    s_display->run({ "xdotool", "mousemove", "--window", w, "200", "200", "click", "--repeat", "60", "4" });
+    shot = program.wait_for([&](Image const& image) { return find_picture(image).has_value(); });
+    ASSERT_TRUE(shot);
+    EXPECT_TRUE(find_picture(*shot)) << "the picture did not come back with the scrollback; " << keep(*shot, "wheel");
+    s_display->run({ "xdotool", "click", "--repeat", "60", "5" });
+
+    // `clear` removes it.
+    program.type_line("clear; img2sixel pic.png");
+    ASSERT_TRUE(program.wait_for([&](Image const& image) { return find_picture(image).has_value(); }));
+    program.type_line("clear");
+    shot = program.wait_for([&](Image const& image) { return !find_picture(image).has_value(); });
+    ASSERT_TRUE(shot);
+    EXPECT_FALSE(find_picture(*shot)) << keep(*shot, "clear");
+}
+
+}

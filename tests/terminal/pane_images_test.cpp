@@ -1,0 +1,87 @@
+// Inline images in a whole pane under the ui test back end, with a real /bin/sh: a kitty
+// picture the shell prints is decoded in the background, drawn as an image sprite, copied as no
+// text, and dropped (and released from the window) when clearing the scrollback leaves no cell
+// that shows it.
+#include "pane_scenario.hpp"
+
+#include "../sys/image_fixtures.hpp"
+#include "sys/base64.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorvex::terminal {
+namespace {
+
+class PaneImages : public ::testing::Test {
+protected:
+    PaneImages()
+    {
+        config = test::plain_sh_config();
+        theme = test::theme_for(*config);
+        pane = TerminalPane::create(cx.app(), { config, theme, "/tmp", std::nullopt, nullptr });
+        window.emplace(cx.open_window({ 800, 480 }, 1, [this](ui::Window& w, ui::App&) {
+            pane.read(cx.app()).focus_handle().focus(w);
+            return ui::make_view(pane);
+        }));
+        cx.run_until_parked();
+    }
+
+    // Checks the drawn scene, so the manual clock is moved on for the pane's repaint tick.
+    template<typename F>
+    bool wait_for(F done)
+    {
+        return test::wait_for(cx, [&] {
+            cx.advance_clock(std::chrono::milliseconds(20));
+            return done();
+        });
+    }
+
+    ui::test::TestAppContext cx;
+    std::shared_ptr<config::Config const> config;
+    std::shared_ptr<config::Theme const> theme;
+    ui::Entity<TerminalPane> pane;
+    std::optional<ui::test::TestWindow> window;
+};
+
+TEST_F(PaneImages, KittyPictureIsDrawnAndDroppedWithItsCells)
+{
+    ASSERT_NE(pane.read(cx.app()).session(), nullptr);
+    auto const png = sys::base64::encode(fixtures::solid_png(16, 34, 0, 200, 0)); // 2 × 2 cells
+    window->simulate_input("printf '\\033[H\\033[2J'; printf '\\033_Ga=T,f=100,i=3,q=2;" + png + "\\033\\\\'; echo");
+    window->simulate_keystrokes("enter");
+
+    auto const ready = [&] {
+        auto const& images = pane.read(cx.app()).image_store().images;
+        auto const found = images.find(3);
+        return found != images.end() && found->second.state == ImageState::Ready && !window->scene().images.empty();
+    };
+    ASSERT_TRUE(wait_for(ready));
+    auto const drawn = window->scene().images.front();
+    EXPECT_EQ(drawn.image->width(), 16);
+    // Drawn at its pixel size in the first cells below the command line.
+    EXPECT_FLOAT_EQ(drawn.bounds.size.width, 16);
+    EXPECT_FLOAT_EQ(drawn.bounds.size.height, 34);
+
+    // Selecting everything copies the shell's text and none of the picture's cells.
+    pane.update(cx.app(), [](TerminalPane& p, ui::Context<TerminalPane>& c) { p.select_all(c); });
+    auto const text = pane.read(cx.app()).selection_text();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->find("\xf4\x8e\xbb\xae"), std::string::npos);
+    EXPECT_EQ(text->find("\xcc\x85"), std::string::npos);
+
+    // Erasing the screen erases the cells; clearing the scrollback collects by force and drops the image.
+    window->simulate_input("printf '\\033[H\\033[2J'");
+    window->simulate_keystrokes("enter");
+    ASSERT_TRUE(wait_for([&] { return window->scene().images.empty(); }))
+        << test::screen_text(pane.read(cx.app()));
+    pane.update(cx.app(), [](TerminalPane& p, ui::Context<TerminalPane>& c) { p.clear_scrollback(c); });
+    bool released = false;
+    ASSERT_TRUE(wait_for([&] {
+        for (auto const id : window->scene().released_images)
+            released = released || id == drawn.image->id();
+        return pane.read(cx.app()).image_store().images.empty() && released;
+    }));
+}
+
+}
+}
