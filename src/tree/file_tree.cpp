@@ -728,8 +728,12 @@ void FileTree::apply_prompt(TreePromptKind kind, fs::path const& target, std::st
         if (auto* dir = node(target))
             dir->expanded = true;
         m_pending_select = created;
-        if (auto parent = parent_of(created))
+        auto const parent = parent_of(created);
+        if (parent)
             load_dir(*parent, cx);
+        // Nested names make directories in the target too, which its listing must show.
+        if (!parent || !same_path(*parent, target))
+            load_dir(target, cx);
         rebuild_rows(cx);
         return;
     }
