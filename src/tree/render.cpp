@@ -181,6 +181,7 @@ ui::AnyElement FileTree::render_row(std::size_t index, ui::Window& window, ui::W
                          .gap(ui::rems(0.25f))
                          .pl(ui::px(static_cast<float>(row.depth) * m_config->tree.indent + 8))
                          .pr(ui::rems(0.5f))
+                         .text_size(ui::px(13))
                          .whitespace_nowrap();
     if (index == m_selected)
         container = std::move(container).bg(selected_bg);
