@@ -386,13 +386,13 @@ bool FileTree::on_key(ui::Keystroke const& keystroke, Cx& cx)
     return true;
 }
 
-void FileTree::place_filter_cursor(std::size_t character, bool extend, Cx& cx)
+void FileTree::place_filter_cursor(std::size_t character, bool keep_anchor, Cx& cx)
 {
-    if (extend) {
+    if (keep_anchor) {
         if (!m_filter.anchor)
             m_filter.anchor = m_filter.cursor;
     } else {
-        m_filter.anchor = character;
+        m_filter.anchor.reset();
     }
     m_filter.cursor = std::min(character, m_filter.character_count());
     cx.notify();
@@ -823,6 +823,14 @@ void FileTree::delete_entry(fs::path const& path, Cx& cx)
     auto const parent = parent_of(path);
     if (!parent)
         return;
+    if (!exists_no_follow(path)) {
+        // Gone already (another program removed it): say so and show the directory as it is.
+        report("delete " + display(path) + ": " + error_text(errno));
+        forget_subtree(m_nodes, path);
+        load_dir(*parent, cx);
+        rebuild_rows(cx);
+        return;
+    }
     if (!sys::move_to_trash(path)) {
         // Never a silent permanent removal: ask again in the tree's own status line.
         m_mode = TreeMode { TreeModeKind::ConfirmPermanentDelete, fs::path(path_key(path)) };

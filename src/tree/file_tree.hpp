@@ -185,8 +185,9 @@ public:
     void escape(Cx& cx);
     // A key press while the mode is not Normal; true when it was consumed.
     bool on_key(ui::Keystroke const& keystroke, Cx& cx);
-    // Presses and drags inside the filter field move its cursor and select.
-    void place_filter_cursor(std::size_t character, bool extend, Cx& cx);
+    // Presses and drags inside the filter field move its cursor; with `keep_anchor` (shift, or a
+    // drag) the selection runs from the old cursor.
+    void place_filter_cursor(std::size_t character, bool keep_anchor, Cx& cx);
 
     // --- Listing ---------------------------------------------------------------------------------
     void load_dir(std::filesystem::path const& directory, Cx& cx);

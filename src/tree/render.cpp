@@ -43,6 +43,16 @@ std::size_t byte_offset(std::string_view text, std::size_t characters)
     return offset;
 }
 
+// The characters before the byte nearest to `point`; a byte inside a character counts it.
+std::size_t character_at(ui::TextLayoutHandle const& layout, ui::Point point, std::string_view text)
+{
+    auto const offset = layout.closest_index_for_point(point).value_or(0);
+    std::size_t characters = 0;
+    for (std::size_t at = 0; at < offset && at < text.size(); ++characters)
+        at += sys::unicode::decode_utf8(text.substr(at)).length;
+    return characters;
+}
+
 }
 
 ui::Rgba git_color(GitState state, config::Theme const& theme)
@@ -269,6 +279,18 @@ std::optional<ui::AnyElement> FileTree::render_status_line(ui::Window&)
                          .min_w(ui::px(0))
                          .overflow_hidden()
                          .cursor(ui::CursorStyle::IBeam)
+                         .on_mouse_down(ui::MouseButton::Left, [weak = m_self, layout](ui::MouseDownEvent const& e, ui::Window&, ui::App& app) {
+                             weak.update(app, [&](FileTree& tree, Cx& c) {
+                                 tree.place_filter_cursor(character_at(layout, e.position, tree.m_filter.text), e.modifiers.shift, c);
+                             });
+                         })
+                         .on_mouse_move([weak = m_self, layout](ui::MouseMoveEvent const& e, ui::Window&, ui::App& app) {
+                             if (e.pressed_button != ui::MouseButton::Left)
+                                 return;
+                             weak.update(app, [&](FileTree& tree, Cx& c) {
+                                 tree.place_filter_cursor(character_at(layout, e.position, tree.m_filter.text), true, c);
+                             });
+                         })
                          .child(ui::div()
                                     .text_color(empty ? blend(theme.foreground, theme.background, 0.45f) : caret_color)
                                     .child(ui::styled_text(empty ? std::string(" ") : m_filter.text, std::move(highlights))

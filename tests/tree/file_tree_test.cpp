@@ -220,6 +220,20 @@ TEST_F(Tree, FilterModeEditsAndRestoresTheSelection)
     EXPECT_EQ(window->text_of("file-tree-status"), "filter: src   (esc clears)");
     window->simulate_keystrokes("escape");
     EXPECT_EQ(row_names().size(), 4u);
+
+    // Presses in the filter line place the caret; with shift they select from the old caret.
+    window->simulate_keystrokes("/");
+    window->simulate_input("abcdef");
+    auto const field = window->bounds_of("file-tree-filter").value();
+    window->simulate_mouse_down({ field.origin.x + 1, field.origin.y + 5 });
+    window->simulate_mouse_up({ field.origin.x + 1, field.origin.y + 5 });
+    EXPECT_EQ(view().filter().cursor, 0u);
+    EXPECT_FALSE(view().filter().anchor);
+    ui::Modifiers shift;
+    shift.shift = true;
+    window->simulate_mouse_down({ field.origin.x + 200, field.origin.y + 5 }, ui::MouseButton::Left, shift);
+    EXPECT_EQ(view().filter().cursor, 6u);
+    EXPECT_EQ(view().filter().anchor, 0u);
 }
 
 TEST_F(Tree, DeleteGoesToTheTrashOnlyOnYes)
@@ -238,6 +252,15 @@ TEST_F(Tree, DeleteGoesToTheTrashOnlyOnYes)
     EXPECT_TRUE(fs::exists(base / "data/Trash/files/doomed"));
     EXPECT_TRUE(fs::exists(base / "data/Trash/info/doomed.trashinfo"));
     EXPECT_EQ(row_names(), std::vector<std::string> { "keep" });
+
+    // An entry another program removed meanwhile: the message, and the directory as it is.
+    window->simulate_keystrokes("d");
+    fs::remove(root / "keep");
+    testing::internal::CaptureStderr();
+    window->simulate_keystrokes("y");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+        "quorvex: delete " + (root / "keep").string() + ": No such file or directory\n");
+    EXPECT_TRUE(row_names().empty());
 }
 
 TEST_F(Tree, ARefusingTrashAsksAgainBeforeRemovingForGood)
