@@ -439,6 +439,7 @@ std::optional<ui::AnyElement> FileTree::render_menu(ui::Window& window)
                    .border_color(separator_color)
                    .bg(blend(theme.background, opaque_black(), 0.2f))
                    .shadow(ui::BoxShadow { { 0, 0, 0, 0.1f }, { 0, 10 }, 15, -3 })
+                   .shadow(ui::BoxShadow { { 0, 0, 0, 0.1f }, { 0, 4 }, 6, -4 })
                    .flex()
                    .flex_col()
                    .text_size(ui::px(13))
@@ -455,7 +456,7 @@ std::optional<ui::AnyElement> FileTree::render_menu(ui::Window& window)
                      .top(ui::px(0))
                      .w(ui::px(viewport.width))
                      .h(ui::px(viewport.height))
-                     .occlude()
+                     // Not occluding: the press that closes the menu also reaches what lies below.
                      .on_any_mouse_down([weak](ui::MouseDownEvent const& e, ui::Window&, ui::App& app) {
                          if (e.button != ui::MouseButton::Left && e.button != ui::MouseButton::Right)
                              return;

@@ -451,6 +451,15 @@ TEST_F(Tree, ContextMenuItemsFollowTheTarget)
     EXPECT_EQ(window->bounds_of("tree-menu")->origin.x, 400 - 208);
     window->simulate_click("tree-menu-finder");
     EXPECT_EQ(cx.platform().revealed_paths.back(), root);
+
+    // A press between items keeps the menu; "Delete" acts on the menu's row, selecting it first.
+    window->simulate_click(row_center(2), ui::MouseButton::Right);
+    with_tree([](FileTree& t, FileTree::Cx& c) { t.set_selected(0, c); });
+    window->simulate_click("tree-menu-separator");
+    EXPECT_TRUE(view().menu());
+    window->simulate_click("tree-menu-delete");
+    EXPECT_EQ(view().selected(), 2u);
+    EXPECT_EQ(view().mode(), (TreeMode { TreeModeKind::ConfirmDelete, root / "plain.txt" }));
 }
 
 TEST_F(Tree, DraggingAnEntryOntoARowMovesIt)
