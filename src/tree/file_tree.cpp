@@ -65,6 +65,21 @@ std::optional<std::string> relative_text(fs::path const& path, fs::path const& r
 
 }
 
+std::vector<fs::path> changed_directories(std::vector<sys::WatchEvent> const& batch)
+{
+    std::vector<fs::path> directories;
+    for (auto const& change : batch) {
+        auto parent = parent_of(change.path);
+        if (!parent)
+            continue;
+        bool const known = std::any_of(directories.begin(), directories.end(),
+            [&](fs::path const& seen) { return same_path(seen, *parent); });
+        if (!known)
+            directories.push_back(std::move(*parent));
+    }
+    return directories;
+}
+
 // --- Creation ----------------------------------------------------------------------------------
 
 FileTree::FileTree(FileTree&&) noexcept = default;
@@ -116,16 +131,7 @@ void FileTree::start_watcher(Cx& cx)
         [sender = std::move(sender)](sys::WatchBatch batch) mutable {
             if (!batch)
                 return;
-            std::vector<fs::path> directories;
-            for (auto const& change : *batch) {
-                auto parent = parent_of(change.path);
-                if (!parent)
-                    continue;
-                bool const known = std::any_of(directories.begin(), directories.end(),
-                    [&](fs::path const& seen) { return same_path(seen, *parent); });
-                if (!known)
-                    directories.push_back(std::move(*parent));
-            }
+            auto directories = changed_directories(*batch);
             if (!directories.empty())
                 sender.send(std::move(directories));
         });

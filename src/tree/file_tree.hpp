@@ -33,6 +33,7 @@
 
 namespace sys {
 class DirectoryWatcher;
+struct WatchEvent;
 }
 
 namespace quorvex::tree {
@@ -98,6 +99,10 @@ struct Prompt {
 
 using TreeEvent = std::variant<event::OpenFile, event::PreviewMarkdown, event::CdShellAtRoot,
     event::RootChanged, event::InsertPath, event::CdShell, event::Dismiss, event::Prompt>;
+
+// The directories whose listings a watcher batch touched: each changed path's parent, once, in
+// the order they first appear.
+[[nodiscard]] std::vector<std::filesystem::path> changed_directories(std::vector<sys::WatchEvent> const& batch);
 
 // The colour of a git state in `theme`.
 [[nodiscard]] ui::Rgba git_color(GitState state, config::Theme const& theme);

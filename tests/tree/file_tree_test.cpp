@@ -8,6 +8,7 @@
 #include "keymap/registration.hpp"
 #include "keymap/resolve.hpp"
 #include "sys/file.hpp"
+#include "sys/file_watcher.hpp"
 #include "sys/process.hpp"
 #include "ui/elements.hpp"
 #include "ui/test/test_platform.hpp"
@@ -387,6 +388,49 @@ TEST_F(Tree, AnOutsideChangeAppearsWithoutRefresh)
     EXPECT_TRUE(eventually([&] { return row_names() == std::vector<std::string> { "sub", "  two", "made-outside" }; }));
     with_tree([&](FileTree& t, FileTree::Cx& c) { t.collapse(root / "sub", c); });
     EXPECT_FALSE(view().watched().contains((root / "sub").string()));
+}
+
+TEST(ChangedDirectories, ParentsOnceInFirstOrder)
+{
+    std::vector<sys::WatchEvent> const batch { { "/r/b/x" }, { "/r/a" }, { "/r/b/y" }, { "/r/gone-dir" }, { "/" } };
+    EXPECT_EQ(changed_directories(batch), (std::vector<fs::path> { "/r/b", "/r" }));
+}
+
+TEST_F(Tree, WatchedChangesReloadListedDirectoriesAndScheduleOneGitRefresh)
+{
+    touch(root / "open/f");
+    touch(root / "closed/f");
+    open();
+    with_tree([&](FileTree& t, FileTree::Cx& c) { t.expand(root / "open", c); });
+    auto const before = view().listings_started();
+    with_tree([&](FileTree& t, FileTree::Cx& c) {
+        t.on_watched_changes({ root / "open", root / "closed", base / "unknown", root }, c);
+        EXPECT_TRUE(t.loading(root / "open"));
+        EXPECT_TRUE(t.loading(root));
+        EXPECT_FALSE(t.loading(root / "closed"));
+        EXPECT_TRUE(t.m_git_refresh_scheduled);
+        t.on_watched_changes({ base / "unknown" }, c); // still one refresh pending
+    });
+    EXPECT_EQ(view().listings_started(), before + 2);
+    cx.advance_clock(git_debounce);
+    cx.run_until_parked();
+    EXPECT_FALSE(view().m_git_refresh_scheduled);
+}
+
+TEST_F(Tree, GitStatusOffEmptiesTheColoursAtTheNextRefresh)
+{
+    touch(root / "new");
+    ASSERT_TRUE(sys::run_process({ .program = "git", .arguments = { "-C", root.string(), "init", "-q" } }));
+    open();
+    ASSERT_TRUE(eventually([&] { return !view().git()->empty(); }));
+    auto off = std::make_shared<config::Config>(*config);
+    off->tree.git_status = false;
+    with_tree([&](FileTree& t, FileTree::Cx& c) {
+        t.set_config(off, c);
+        EXPECT_FALSE(t.git()->empty()); // not before the next trigger
+        t.refresh_git(c);
+        EXPECT_TRUE(t.git()->empty());
+    });
 }
 
 TEST_F(Tree, GitColoursReachTheRowsEvenThroughALinkedRoot)
