@@ -4,12 +4,14 @@
 
 #include "app/file_index.hpp"
 
+#include "sys/ignore.hpp"
 #include "sys/unicode.hpp"
 #include "sys/unique_fd.hpp"
 
 #include <algorithm>
 #include <deque>
 #include <memory>
+#include <optional>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -25,18 +27,9 @@ struct DirCloser {
 };
 using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 
-// The ignore rules in force in one directory. FIXME: stands in for the shared ignore module of
-// the file tree until it lands; ignores nothing.
-class IgnoreScope {
-public:
-    static std::shared_ptr<IgnoreScope const> for_root(std::filesystem::path const&) { return nullptr; }
-    std::shared_ptr<IgnoreScope const> enter(std::filesystem::path const&, std::string const&) const { return nullptr; }
-    bool ignored(std::string const&, bool) const { return false; }
-};
-
 struct PendingDirectory {
     std::string relative; // "" for the root, else "a/b"
-    std::shared_ptr<IgnoreScope const> ignore;
+    std::optional<sys::IgnoreRules> ignore;
 };
 
 // The entry's own type; a link is a link, never what it points to.
@@ -77,7 +70,10 @@ IndexedFiles index_files(std::filesystem::path const& root, bool show_hidden, bo
         return result;
 
     std::deque<PendingDirectory> pending;
-    pending.push_back({ std::string(), respect_gitignore ? IgnoreScope::for_root(root) : nullptr });
+    std::optional<sys::IgnoreRules> root_rules;
+    if (respect_gitignore)
+        root_rules = sys::IgnoreRules::for_directory(root, sys::IgnoreSources {});
+    pending.push_back({ std::string(), std::move(root_rules) });
     while (!pending.empty() && !result.truncated) {
         auto directory = std::move(pending.front());
         pending.pop_front();
@@ -92,7 +88,7 @@ IndexedFiles index_files(std::filesystem::path const& root, bool show_hidden, bo
             ::close(fd);
             continue;
         }
-        auto ignore = directory.ignore ? directory.ignore->enter(root, directory.relative) : nullptr;
+        auto const& ignore = directory.ignore;
         while (auto* entry = ::readdir(dir.get())) {
             std::string_view const name = entry->d_name;
             if (name == "." || name == "..")
@@ -105,13 +101,16 @@ IndexedFiles index_files(std::filesystem::path const& root, bool show_hidden, bo
             std::string relative = directory.relative.empty() ? std::string(name)
                                                                 : directory.relative + "/" + std::string(name);
             bool const is_directory = type == DT_DIR;
-            if (ignore && ignore->ignored(relative, is_directory))
+            if (ignore && ignore->is_ignored(name, is_directory))
                 continue;
             if (is_directory) {
                 // The repository's own store is never part of the listing, hidden files shown or not.
                 if (name == ".git")
                     continue;
-                pending.push_back({ std::move(relative), ignore });
+                std::optional<sys::IgnoreRules> below;
+                if (ignore)
+                    below = ignore->descend(name);
+                pending.push_back({ std::move(relative), std::move(below) });
                 continue;
             }
             if (name == ".DS_Store")

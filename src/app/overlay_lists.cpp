@@ -331,8 +331,11 @@ void Quorvex::confirm_history(bool run, Cx& cx)
     auto it = m_panes.find(pane);
     if (it == m_panes.end())
         return;
-    it->second.update(cx.app(), [&](terminal::TerminalPane& p, ui::Context<terminal::TerminalPane>&) {
-        p.write_input(run ? command + "\r" : command);
+    it->second.update(cx.app(), [&](terminal::TerminalPane& p, ui::Context<terminal::TerminalPane>& pcx) {
+        if (run)
+            p.run_command(command, pcx);
+        else
+            p.write_input(command);
     });
     focus_pane(pane);
     cx.notify();
@@ -449,15 +452,27 @@ std::optional<std::string> Quorvex::pane_cwd_text(PaneId id) const
 
 void Quorvex::append_logged_commands(terminal::TerminalPane const& pane, std::vector<HistoryEntry>& out) const
 {
-    // FIXME: the pane's command log, once panes keep one.
-    (void)pane;
-    (void)out;
+    for (auto const& entry : pane.command_log().entries()) {
+        if (!entry.command)
+            continue;
+        out.push_back({ *entry.command, entry.cwd, entry.exit, entry.ended });
+    }
 }
 
 void Quorvex::open_found_file(std::filesystem::path const& path, Cx& cx)
 {
     remember_opened_file(path);
-    (void)cx;
+    // FIXME: the window's open_path (the editor command with its line position, a new pane when
+    // the active one is busy) once it exists; until then the user's editor in the active pane.
+    PaneId const pane = m_model->active_pane();
+    auto it = m_panes.find(pane);
+    if (it == m_panes.end())
+        return;
+    std::string const command = "${VISUAL:-${EDITOR:-vi}} " + shell_quote_word(path.native());
+    it->second.update(cx.app(), [&](terminal::TerminalPane& p, ui::Context<terminal::TerminalPane>& pcx) {
+        p.run_command(command, pcx);
+    });
+    focus_pane(pane);
 }
 
 void Quorvex::reveal_in_tree(std::filesystem::path const& path, Cx& cx)
