@@ -6,6 +6,7 @@
 
 #include "app/overlay_parts.hpp"
 #include "app/chrome.hpp"
+#include "app/command_history.hpp"
 #include "app/path_text.hpp"
 #include "app/quorvex.hpp"
 #include "keymap/registration.hpp"
@@ -198,6 +199,15 @@ void Quorvex::prompt_startup_command(Cx& cx)
     if (auto command = startup_command(pane)) {
         prompt.input = line_edit::LineEdit(command->text);
         prompt.on_exit = command->on_exit;
+    } else {
+        // Else the command the pane ran last, as its log recorded it (blanked like the history's).
+        auto const& entries = m_app->read(m_panes.at(pane)).command_log().entries();
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+            if (it->command) {
+                prompt.input = line_edit::LineEdit(sanitize_command(*it->command));
+                break;
+            }
+        }
     }
     if (auto cwd = pane_cwd(pane))
         prompt.directory = home_relative_text(*cwd, home_dir());

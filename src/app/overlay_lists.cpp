@@ -462,8 +462,20 @@ void Quorvex::append_logged_commands(terminal::TerminalPane const& pane, std::ve
 void Quorvex::open_found_file(std::filesystem::path const& path, Cx& cx)
 {
     remember_opened_file(path);
-    // FIXME: the window's open_path (the editor command with its line position, a new pane when
-    // the active one is busy) once it exists; until then the user's editor in the active pane.
+    run_editor(path, cx);
+}
+
+void Quorvex::open_settings(Cx& cx)
+{
+    run_editor(config::config_path(), cx);
+    cx.notify();
+}
+
+void Quorvex::run_editor(std::filesystem::path const& path, Cx& cx)
+{
+    // FIXME: the window's editor launch (the editor command with its line position, a new pane
+    // when the active one is busy) once it exists; until then the user's editor in the active
+    // pane.
     PaneId const pane = m_model->active_pane();
     auto it = m_panes.find(pane);
     if (it == m_panes.end())
@@ -499,6 +511,8 @@ ui::Div Quorvex::attach_list_overlay_actions(ui::Div root, Cx& cx)
             on([](Quorvex& q, ui::Window&, Cx& c) { q.toggle_file_finder(c); }))
         .on_action<keymap::UiAction<::quorvex::CommandHistory>>(
             on([](Quorvex& q, ui::Window&, Cx& c) { q.toggle_command_history(c); }))
+        .on_action<keymap::UiAction<::quorvex::OpenSettings>>(
+            on([](Quorvex& q, ui::Window&, Cx& c) { q.open_settings(c); }))
         .on_action<keymap::UiAction<::quorvex::SelectTheme>>(
             on([](Quorvex& q, ui::Window&, Cx& c) { q.open_theme_picker(c); }))
         .on_action<keymap::UiAction<::quorvex::WsEditStartup>>(

@@ -308,6 +308,8 @@ private:
     [[nodiscard]] std::optional<std::string> pane_cwd_text(PaneId id) const;
     void append_logged_commands(terminal::TerminalPane const& pane, std::vector<HistoryEntry>& out) const;
     void open_found_file(std::filesystem::path const& path, ui::Context<Quorvex>& cx);
+    // The user's editor on `path` in the active pane.
+    void run_editor(std::filesystem::path const& path, ui::Context<Quorvex>& cx);
     void reveal_in_tree(std::filesystem::path const& path, ui::Context<Quorvex>& cx);
 
     void start(QuorvexOptions& options, ui::Window& window, ui::Context<Quorvex>& cx);

@@ -250,6 +250,13 @@ TEST_P(HistoryOverShells, GathersTheLoggedCommandsAndTypesOrRunsTheChosenOne)
         })) << screen();
     }
 
+    // The startup-command prompt of a pane without one offers the command it ran last.
+    keys("ctrl-w r");
+    ASSERT_NE(open_kind<StartupCommandPrompt>(), nullptr);
+    EXPECT_EQ(open_kind<StartupCommandPrompt>()->input.text, "echo one");
+    EXPECT_EQ(open_kind<StartupCommandPrompt>()->on_exit, OnExit::Shell);
+    keys("escape");
+
     keys("ctrl-shift-r");
     auto const* history = open_kind<overlay::CommandHistory>();
     ASSERT_NE(history, nullptr);
