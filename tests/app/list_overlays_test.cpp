@@ -225,6 +225,83 @@ TEST_F(ListOverlays, AboutOpensOverAnyOverlayAndClosesOnEnter)
     EXPECT_FALSE(view().overlay().has_value());
 }
 
+// The kind x action matrix: what next, confirm_alt, confirm_reveal and cancel do in each kind
+// (confirming each kind is covered by the tests above and by the prompts' own tests).
+TEST_F(ListOverlays, OverlayActionsActByKind)
+{
+    open();
+    keys("ctrl-w v"); // two panes, so the close-others question has something to close
+    keys("ctrl-w v");
+    PaneId const pane = model().active_pane();
+    auto selected = [&]() -> std::optional<std::size_t> {
+        auto const& overlay = *view().overlay();
+        if (auto* p = std::get_if<overlay::CommandPalette>(&overlay))
+            return p->selected;
+        if (auto* t = std::get_if<overlay::ThemePicker>(&overlay))
+            return t->selected;
+        if (auto* h = std::get_if<overlay::CommandHistory>(&overlay))
+            return h->selected;
+        if (auto* e = std::get_if<overlay::StartupCommandsEditor>(&overlay))
+            return e->selected;
+        return std::nullopt;
+    };
+    struct Case {
+        char const* name;
+        char const* opener;
+        std::optional<std::size_t> after_next; // none: the kind has no selection
+    };
+    Case const cases[] = {
+        { "Palette", "ctrl-shift-p", 1 },
+        { "ThemePicker", "ctrl-w shift-t", 1 },
+        { "History", "ctrl-shift-r", std::nullopt }, // empty: nothing to move
+        { "Prompt", "ctrl-w ,", std::nullopt },
+        { "ConfirmCloseOthers", "ctrl-w o", std::nullopt },
+        { "StartupCommandPrompt", "ctrl-w r", std::nullopt },
+        { "StartupCommandsEditor", "ctrl-w p e", 1 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        focus(pane);
+        keys(c.opener);
+        ASSERT_TRUE(view().overlay().has_value());
+        auto const kind = view().overlay()->index();
+        keys("down");
+        ASSERT_TRUE(view().overlay().has_value());
+        EXPECT_EQ(view().overlay()->index(), kind);
+        if (c.after_next)
+            EXPECT_EQ(selected(), c.after_next);
+        keys("escape");
+        EXPECT_FALSE(view().overlay().has_value());
+        EXPECT_EQ(view().theme()->name, "catppuccin-mocha");
+        EXPECT_EQ(panes::leaves(model().shown_tab().root).size(), 3u);
+    }
+    // confirm_reveal and confirm_alt confirm as enter does where a kind has no way of its own.
+    focus(pane);
+    keys("ctrl-w ,");
+    type("named");
+    keys("alt-enter");
+    EXPECT_EQ(model().shown_tab().title, "named");
+    keys("ctrl-shift-p");
+    type("equalize");
+    keys("ctrl-enter");
+    EXPECT_FALSE(view().overlay().has_value());
+    EXPECT_EQ(view().recent_actions().front(), "pane::equalize");
+    // The empty history confirms nothing and stays open.
+    keys("ctrl-shift-r enter");
+    EXPECT_NE(open_kind<overlay::CommandHistory>(), nullptr);
+    EXPECT_EQ(text_of("overlay-empty"), "no commands yet — history fills in as the shell integration sees them run");
+    keys("escape");
+    // A select-all of an empty query selects nothing, so copy leaves the clipboard alone.
+    keys("ctrl-shift-p");
+    cx.app().write_to_clipboard("kept");
+    keys("ctrl-shift-a ctrl-shift-c");
+    EXPECT_EQ(cx.app().read_from_clipboard(), "kept");
+    // A press on the backdrop closes the overlay without reaching the panes below.
+    window->simulate_click(ui::Point { 990, 590 });
+    EXPECT_FALSE(view().overlay().has_value());
+    EXPECT_EQ(focused(), pane_focus(pane));
+}
+
 class HistoryOverShells : public ListOverlays, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(HistoryOverShells, GathersTheLoggedCommandsAndTypesOrRunsTheChosenOne)
