@@ -4,7 +4,9 @@
 
 #include "app/overlay.hpp"
 
+#include "app/overlay_parts.hpp"
 #include "app/chrome.hpp"
+#include "app/command_history.hpp"
 #include "app/path_text.hpp"
 #include "app/quorvex.hpp"
 #include "keymap/registration.hpp"
@@ -21,31 +23,6 @@ using Act = keymap::UiAction<T>;
 
 constexpr std::string_view confirm_cancel_hint = "⏎ confirm · esc cancel";
 
-// Characters of `text` that start before byte `offset`.
-std::size_t characters_before(std::string_view text, std::size_t offset)
-{
-    offset = std::min(offset, text.size());
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < offset; ++i)
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
-            ++count;
-    return count;
-}
-
-// Byte length of the first `characters` characters of `text` (all of it when shorter).
-std::size_t byte_offset(std::string_view text, std::size_t characters)
-{
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (seen == characters)
-                return i;
-            ++seen;
-        }
-    }
-    return text.size();
-}
-
 line_edit::Keystroke editor_keystroke(ui::Keystroke const& k)
 {
     line_edit::Keystroke out { k.key, std::nullopt,
@@ -56,12 +33,6 @@ line_edit::Keystroke editor_keystroke(ui::Keystroke const& k)
     return out;
 }
 
-// A pointer position over a text field as a character index of the editor's text.
-std::size_t character_at(ui::TextLayoutHandle const& layout, ui::Point point, std::string_view text)
-{
-    auto const byte = layout.closest_index_for_point(point).value_or(0);
-    return characters_before(text, byte);
-}
 
 }
 
@@ -78,6 +49,14 @@ line_edit::LineEdit* line_edit_of(Overlay& overlay)
         return &prompt->input;
     if (auto* startup = std::get_if<StartupCommandPrompt>(&overlay))
         return &startup->input;
+    if (auto* palette = std::get_if<overlay::CommandPalette>(&overlay))
+        return &palette->query;
+    if (auto* history = std::get_if<overlay::CommandHistory>(&overlay))
+        return &history->query;
+    if (auto* finder = std::get_if<overlay::FileFinder>(&overlay))
+        return &finder->query;
+    if (auto* editor = std::get_if<overlay::StartupCommandsEditor>(&overlay))
+        return editor->selected < editor->rows.size() ? &editor->rows[editor->selected].input : nullptr;
     return nullptr;
 }
 
@@ -220,6 +199,15 @@ void Quorvex::prompt_startup_command(Cx& cx)
     if (auto command = startup_command(pane)) {
         prompt.input = line_edit::LineEdit(command->text);
         prompt.on_exit = command->on_exit;
+    } else {
+        // Else the command the pane ran last, as its log recorded it (blanked like the history's).
+        auto const& entries = m_app->read(m_panes.at(pane)).command_log().entries();
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+            if (it->command) {
+                prompt.input = line_edit::LineEdit(sanitize_command(*it->command));
+                break;
+            }
+        }
     }
     if (auto cwd = pane_cwd(pane))
         prompt.directory = home_relative_text(*cwd, home_dir());
@@ -266,18 +254,26 @@ bool Quorvex::on_overlay_key_down(ui::Keystroke const& keystroke, Cx& cx)
             cx.notify();
             return true;
         }
+        if (auto* editor = std::get_if<overlay::StartupCommandsEditor>(&*m_overlay)) {
+            if (editor->selected < editor->rows.size())
+                editor->rows[editor->selected].on_exit = next_on_exit(editor->rows[editor->selected].on_exit);
+            cx.notify();
+            return true;
+        }
     }
     auto const& mods = keystroke.modifiers;
     if (keystroke.key == "x" && ((mods.control && mods.shift) || mods.super)) {
         copy_overlay_selection(cx);
         if (auto* edit = overlay_line_edit())
             edit->insert("");
+        refilter_overlay(cx);
         cx.notify();
         return true;
     }
     auto* edit = overlay_line_edit();
     if (!edit || !edit->handle_key(editor_keystroke(keystroke)))
         return false;
+    refilter_overlay(cx);
     cx.notify();
     return true;
 }
@@ -286,6 +282,30 @@ void Quorvex::confirm_overlay(Cx& cx)
 {
     if (!m_overlay)
         return;
+    if (std::holds_alternative<overlay::CommandPalette>(*m_overlay)) {
+        run_palette_item(cx);
+        return;
+    }
+    if (std::holds_alternative<overlay::ThemePicker>(*m_overlay)) {
+        apply_picked_theme(cx);
+        return;
+    }
+    if (std::holds_alternative<overlay::CommandHistory>(*m_overlay)) {
+        confirm_history(false, cx);
+        return;
+    }
+    if (std::holds_alternative<overlay::FileFinder>(*m_overlay)) {
+        confirm_file_finder(FinderConfirm::Open, cx);
+        return;
+    }
+    if (std::holds_alternative<overlay::About>(*m_overlay)) {
+        close_overlay(cx);
+        return;
+    }
+    if (auto* editor = std::get_if<overlay::StartupCommandsEditor>(&*m_overlay)) {
+        confirm_startup_editor(std::move(*editor), cx);
+        return;
+    }
     if (std::holds_alternative<ConfirmCloseOthers>(*m_overlay)) {
         close_overlay(cx);
         m_model->close_other_panes();
@@ -331,158 +351,21 @@ void Quorvex::confirm_overlay(Cx& cx)
 
 // --- Drawing -------------------------------------------------------------------------------------
 
-namespace {
-
-struct Palette {
-    ui::Rgba box_fill;
-    ui::Rgba box_border;
-    ui::Rgba dim;
-    ui::Rgba separator;
-    ui::Rgba title;
-    ui::Rgba accent;
-    ui::Rgba foreground;
-    ui::Rgba selection;
-    std::optional<ui::Rgba> selection_text;
-    ui::Rgba badge;
-};
-
-Palette palette_of(config::Theme const& theme)
-{
-    Palette p;
-    p.box_fill = chrome::blend(theme.background, config::HslColor { 0, 0, 0, 1 }, 0.2f);
-    p.box_border = chrome::to_ui(theme.ansi[8]);
-    p.dim = chrome::blend(theme.foreground, theme.background, 0.45f);
-    p.separator = chrome::blend(theme.foreground, theme.background, 0.85f);
-    p.title = chrome::blend(theme.foreground, theme.background, 0.3f);
-    p.accent = chrome::to_ui(theme.ansi[4]);
-    p.foreground = chrome::to_ui(theme.foreground);
-    p.selection = chrome::to_ui(theme.selection_bg);
-    if (theme.selection_fg)
-        p.selection_text = chrome::to_ui(*theme.selection_fg);
-    p.badge = chrome::to_ui(theme.ansi[0]);
-    return p;
-}
-
-ui::Div hint_row(Palette const& p, std::string text)
-{
-    return ui::div()
-        .flex_none()
-        .p_x(ui::rems(0.75f))
-        .p_y(ui::rems(0.25f))
-        .text_size(ui::px(11))
-        .text_color(p.dim)
-        .child(ui::text(std::move(text)));
-}
-
-ui::Div input_row(Palette const& p)
-{
-    return ui::div()
-        .flex()
-        .flex_row()
-        .items_center()
-        .gap(ui::rems(0.5f))
-        .p_x(ui::rems(0.75f))
-        .p_y(ui::rems(0.5f))
-        .border_b(1)
-        .border_color(p.separator)
-        .child(ui::div().text_color(p.accent).child(ui::text("▸")));
-}
-
-ui::Div on_exit_badge(Palette const& p, OnExit value, bool selected)
-{
-    return ui::div()
-        .flex_none()
-        .p_x(ui::rems(0.375f))
-        .rounded(ui::rems(0.25f))
-        .bg(p.badge)
-        .text_size(ui::px(11))
-        .text_color(selected ? p.foreground : p.dim)
-        .child(ui::text("on exit: " + std::string(on_exit_name(value))));
-}
-
-// One line of editable text: the text or its placeholder, the selection and a caret that does
-// not blink. Presses place the caret (shift extends the selection); a drag selects.
-ui::AnyElement text_field(Palette const& p, line_edit::LineEdit const& edit, std::string placeholder,
-                          ui::WeakEntity<Quorvex> weak)
-{
-    bool const empty = edit.text.empty();
-    std::string shown = !empty ? edit.text : placeholder.empty() ? std::string(" ") : std::move(placeholder);
-    std::vector<ui::Highlight> highlights;
-    if (!empty) {
-        if (auto range = edit.selection_range()) {
-            ui::HighlightStyle style;
-            style.background = p.selection;
-            style.color = p.selection_text;
-            highlights.push_back({ range->start, range->end, style });
-        }
-    }
-    std::size_t const caret = empty ? 0 : byte_offset(edit.text, edit.cursor);
-    ui::TextLayoutHandle layout;
-    auto text_box = ui::div().whitespace_nowrap().child(ui::styled_text(std::move(shown), std::move(highlights)).track_layout(layout));
-    if (empty)
-        text_box = std::move(text_box).text_color(p.dim);
-    auto caret_color = p.foreground;
-    auto caret_paint = ui::canvas([layout, caret, caret_color](ui::Bounds, ui::Window& w, ui::App&) {
-                           auto const at = layout.position_for_index(caret);
-                           if (!at)
-                               return;
-                           ui::Quad quad;
-                           quad.bounds = { *at, { 1.5f, layout.line_height() } };
-                           quad.background = caret_color;
-                           quad.content_mask = w.content_mask();
-                           w.paint_quad(quad);
-                       })
-                           .absolute()
-                           .inset(ui::px(0));
-
-    auto place = [weak, layout](ui::Point point, bool extend, bool always_anchor, ui::App& app) {
-        weak.update(app, [&](Quorvex& root, Cx& cx) {
-            auto* editor = root.overlay_line_edit();
-            if (!editor)
-                return;
-            auto const index = character_at(layout, point, editor->text);
-            if (extend || always_anchor) {
-                if (!editor->anchor)
-                    editor->anchor = editor->cursor;
-            } else {
-                editor->anchor.reset();
-            }
-            editor->cursor = index;
-            cx.notify();
-        });
-    };
-    return ui::into_element(
-        ui::div()
-            .id("overlay-field")
-            .flex_1()
-            .min_w(ui::px(0))
-            .overflow_hidden()
-            .relative_position()
-            .cursor(ui::CursorStyle::IBeam)
-            .on_mouse_down(ui::MouseButton::Left,
-                           [place](ui::MouseDownEvent const& e, ui::Window&, ui::App& app) {
-                               place(e.position, e.modifiers.shift, false, app);
-                           })
-            .on_mouse_move([place](ui::MouseMoveEvent const& e, ui::Window&, ui::App& app) {
-                if (e.pressed_button == ui::MouseButton::Left)
-                    place(e.position, false, true, app);
-            })
-            .child(std::move(text_box))
-            .child(std::move(caret_paint)));
-}
-
-}
 
 ui::AnyElement Quorvex::render_overlay(ui::Window&, Cx& cx)
 {
     if (!m_overlay)
         return ui::into_element(ui::div());
-    auto const p = palette_of(*m_theme);
+    auto const p = colors_of(*m_theme);
     auto const weak = cx.weak_entity();
 
     float width = 420;
     auto body = ui::div().flex().flex_col();
-    if (auto* prompt = std::get_if<PromptRequest>(&*m_overlay)) {
+    bool const picker = std::holds_alternative<overlay::ThemePicker>(*m_overlay);
+    if (auto list = render_list_overlay(cx)) {
+        width = list->first;
+        body = std::move(list->second);
+    } else if (auto* prompt = std::get_if<PromptRequest>(&*m_overlay)) {
         body = std::move(body)
                    .child(ui::div()
                               .id("overlay-title")
@@ -536,13 +419,14 @@ ui::AnyElement Quorvex::render_overlay(ui::Window&, Cx& cx)
                               .id("overlay-hint"));
     }
 
-    auto on_confirm = [weak](ui::Window&, ui::App& app) {
-        weak.update(app, [](Quorvex& root, Cx& c) { root.confirm_overlay(c); });
+    auto on = [weak](auto f) {
+        return [weak, f](auto const&, ui::Window&, ui::App& app) {
+            weak.update(app, [&](Quorvex& root, Cx& c) { f(root, c); });
+        };
     };
     auto box = ui::div()
                    .id("overlay")
                    .key_context("Overlay")
-                   .track_focus(m_overlay_focus)
                    .w(ui::px(width))
                    .mt(ui::px(80))
                    .rounded(ui::rems(0.5f))
@@ -554,26 +438,27 @@ ui::AnyElement Quorvex::render_overlay(ui::Window&, Cx& cx)
                    .overflow_hidden()
                    .flex()
                    .flex_col()
-                   .on_key_down([weak](ui::KeyDownEvent const& e, ui::Window& w, ui::App& app) {
-                       bool used = false;
-                       weak.update(app, [&](Quorvex& root, Cx& c) { used = root.on_overlay_key_down(e.keystroke, c); });
-                       if (used)
-                           w.stop_propagation();
-                   })
                    .on_mouse_down(ui::MouseButton::Left,
                                   [](ui::MouseDownEvent const&, ui::Window& w, ui::App&) { w.stop_propagation(); })
-                   // Selection moves have nothing to move in these kinds; they are still taken.
-                   .on_action<Act<PickerNext>>([](auto const&, ui::Window&, ui::App&) {})
-                   .on_action<Act<PickerPrev>>([](auto const&, ui::Window&, ui::App&) {})
-                   .on_action<Act<PickerConfirm>>([on_confirm](auto const&, ui::Window& w, ui::App& app) { on_confirm(w, app); })
-                   .on_action<Act<PickerCancel>>([weak](auto const&, ui::Window&, ui::App& app) {
-                       weak.update(app, [](Quorvex& root, Cx& c) { root.close_overlay(c); });
-                   })
-                   .on_action<Act<PickerConfirmAlt>>([on_confirm](auto const&, ui::Window& w, ui::App& app) { on_confirm(w, app); })
-                   .on_action<Act<PickerConfirmReveal>>([on_confirm](auto const&, ui::Window& w, ui::App& app) { on_confirm(w, app); })
-                   .on_action<Act<Copy>>([weak](auto const&, ui::Window&, ui::App& app) {
-                       weak.update(app, [](Quorvex& root, Cx& c) { root.copy_overlay_selection(c); });
-                   })
+                   .on_action<Act<PickerNext>>(on([](Quorvex& q, Cx& c) { q.move_overlay_selection(1, c); }))
+                   .on_action<Act<PickerPrev>>(on([](Quorvex& q, Cx& c) { q.move_overlay_selection(-1, c); }))
+                   .on_action<Act<PickerConfirm>>(on([](Quorvex& q, Cx& c) { q.confirm_overlay(c); }))
+                   .on_action<Act<PickerCancel>>(on([](Quorvex& q, Cx& c) { q.cancel_overlay(c); }))
+                   .on_action<Act<PickerConfirmAlt>>(on([](Quorvex& q, Cx& c) {
+                       if (q.m_overlay && std::holds_alternative<overlay::CommandHistory>(*q.m_overlay))
+                           q.confirm_history(true, c);
+                       else if (q.m_overlay && std::holds_alternative<overlay::FileFinder>(*q.m_overlay))
+                           q.confirm_file_finder(FinderConfirm::InsertPath, c);
+                       else
+                           q.confirm_overlay(c);
+                   }))
+                   .on_action<Act<PickerConfirmReveal>>(on([](Quorvex& q, Cx& c) {
+                       if (q.m_overlay && std::holds_alternative<overlay::FileFinder>(*q.m_overlay))
+                           q.confirm_file_finder(FinderConfirm::Reveal, c);
+                       else
+                           q.confirm_overlay(c);
+                   }))
+                   .on_action<Act<Copy>>(on([](Quorvex& q, Cx& c) { q.copy_overlay_selection(c); }))
                    .on_action<Act<Paste>>([weak](auto const&, ui::Window&, ui::App& app) {
                        auto text = app.read_from_clipboard();
                        if (!text)
@@ -581,20 +466,30 @@ ui::AnyElement Quorvex::render_overlay(ui::Window&, Cx& cx)
                        weak.update(app, [&](Quorvex& root, Cx& c) {
                            if (auto* edit = root.overlay_line_edit()) {
                                edit->insert(*text);
+                               root.refilter_overlay(c);
                                c.notify();
                            }
                        });
                    })
-                   .on_action<Act<SelectAll>>([weak](auto const&, ui::Window&, ui::App& app) {
-                       weak.update(app, [](Quorvex& root, Cx& c) {
-                           if (auto* edit = root.overlay_line_edit()) {
-                               edit->anchor = 0;
-                               edit->cursor = edit->character_count();
-                               c.notify();
-                           }
-                       });
-                   })
-                   .child(std::move(body));
+                   .on_action<Act<SelectAll>>(on([](Quorvex& q, Cx& c) {
+                       if (auto* edit = q.overlay_line_edit()) {
+                           edit->anchor = 0;
+                           edit->cursor = edit->character_count();
+                           c.notify();
+                       }
+                   }));
+    // The theme picker's list holds focus (with its own key context); every other kind's box.
+    if (!picker)
+        box = std::move(box).track_focus(m_overlay_focus);
+    // The picker and the About box take keys only through the bound overlay actions.
+    if (!picker && !std::holds_alternative<overlay::About>(*m_overlay))
+        box = std::move(box).on_key_down([weak](ui::KeyDownEvent const& e, ui::Window& w, ui::App& app) {
+            bool used = false;
+            weak.update(app, [&](Quorvex& root, Cx& c) { used = root.on_overlay_key_down(e.keystroke, c); });
+            if (used)
+                w.stop_propagation();
+        });
+    box = std::move(box).child(std::move(body));
 
     // A translucent window is not darkened behind the overlay.
     float const backdrop_alpha = m_config->window.opacity >= 1.0f ? 0.35f : 0.0f;
@@ -609,8 +504,10 @@ ui::AnyElement Quorvex::render_overlay(ui::Window&, Cx& cx)
                                 .occlude()
                                 .bg(ui::Rgba::black().with_alpha(backdrop_alpha))
                                 .on_mouse_down(ui::MouseButton::Left,
-                                               [weak](ui::MouseDownEvent const&, ui::Window&, ui::App& app) {
-                                                   weak.update(app, [](Quorvex& root, Cx& c) { root.close_overlay(c); });
+                                               [weak](ui::MouseDownEvent const&, ui::Window& w, ui::App& app) {
+                                                   // The closing press ends here: it reaches no pane or tree.
+                                                   w.stop_propagation();
+                                                   weak.update(app, [](Quorvex& root, Cx& c) { root.cancel_overlay(c); });
                                                })
                                 .child(std::move(box)));
 }

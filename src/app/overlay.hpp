@@ -1,20 +1,26 @@
 #pragma once
 // The window's one modal overlay: what is open, where keyboard focus goes back to when it
 // closes, and the editable input it holds. The root view keeps at most one `Overlay`; opening
-// another replaces it. The kinds built so far are the single-line prompts (renaming a tab,
-// adding or renaming a workspace), the question before closing the other panes of a tab, and
-// the startup-command prompt of one pane.
+// another replaces it. Nine kinds: the command palette, the theme picker, the command history,
+// the file finder, the single-line prompts (renaming a tab, adding or renaming a workspace), the
+// question before closing the other panes of a tab, the startup-command prompt of one pane, the
+// startup-commands editor of a workspace and the About box.
 
 #include "app/window_model.hpp"
+#include "config/theme.hpp"
 #include "line_edit/line_edit.hpp"
+#include "palette/ranking.hpp"
 #include "panes/saved_layout.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace quorvex::app {
 
@@ -66,7 +72,90 @@ struct StartupCommandPrompt {
     OnExit on_exit { OnExit::Shell };
 };
 
-using Overlay = std::variant<PromptRequest, ConfirmCloseOthers, StartupCommandPrompt>;
+// The list kinds show at most this many rows; the selection keeps inside them.
+inline constexpr std::size_t visible_rows = 12;
+
+// One gathered command of the history.
+struct HistoryEntry {
+    std::string command;
+    std::optional<std::string> directory;
+    std::optional<std::int32_t> exit_status;
+    // When it ended; none while it runs.
+    std::optional<std::chrono::steady_clock::time_point> finished;
+
+    bool operator==(HistoryEntry const&) const = default;
+};
+
+// One pane's row of the startup-commands editor.
+struct StartupRow {
+    line_edit::LineEdit input;
+    std::string label;
+    PaneId pane { 0 };
+    OnExit on_exit { OnExit::Shell };
+};
+
+namespace overlay {
+
+struct CommandPalette {
+    line_edit::LineEdit query;
+    FocusOrigin return_to;
+    std::vector<palette::PaletteItem> results;
+    std::size_t selected { 0 };
+    std::size_t first_visible { 0 };
+};
+
+// Lists the 25 presets; moving previews one, cancelling brings back `saved`.
+struct ThemePicker {
+    FocusOrigin return_to;
+    // The theme in force when the picker opened.
+    std::shared_ptr<config::Theme const> saved;
+    std::size_t selected { 0 };
+    std::size_t first_visible { 0 };
+};
+
+struct CommandHistory {
+    line_edit::LineEdit query;
+    FocusOrigin return_to;
+    std::vector<HistoryEntry> entries;
+    // Index into `entries`.
+    std::vector<palette::FinderHit> results;
+    std::size_t selected { 0 };
+    std::size_t first_visible { 0 };
+};
+
+struct FileFinder {
+    line_edit::LineEdit query;
+    FocusOrigin return_to;
+    // Index into the root view's file index.
+    std::vector<palette::FinderHit> results;
+    std::size_t selected { 0 };
+    std::size_t first_visible { 0 };
+};
+
+struct StartupCommandsEditor {
+    FocusOrigin return_to;
+    std::string workspace_name;
+    std::vector<StartupRow> rows;
+    std::size_t workspace { 0 };
+    std::size_t selected { 0 };
+};
+
+struct About {
+    FocusOrigin return_to;
+};
+
+}
+
+// The kinds that share a name with the action opening them live in `overlay`, so neither hides
+// the other inside this namespace.
+using Overlay = std::variant<overlay::CommandPalette, overlay::ThemePicker, overlay::CommandHistory,
+                             overlay::FileFinder, PromptRequest, ConfirmCloseOthers, StartupCommandPrompt,
+                             overlay::StartupCommandsEditor, overlay::About>;
+
+// Moves a list's selection by `step`, wrapping over `count` rows, and keeps it inside the
+// 12-row window that starts at `first_visible`. Nothing for an empty list.
+void move_list_selection(std::size_t& selected, std::size_t& first_visible, std::size_t count,
+                         std::ptrdiff_t step);
 
 [[nodiscard]] FocusOrigin return_target(Overlay const& overlay);
 

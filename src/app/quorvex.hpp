@@ -9,6 +9,7 @@
 // the model keeps a reference to its host, so `create` inserts the record first and then builds
 // the model and the workspaces inside the first update.
 
+#include "app/file_index.hpp"
 #include "app/overlay.hpp"
 #include "app/pane_host.hpp"
 #include "app/window_geometry.hpp"
@@ -31,6 +32,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -256,6 +258,48 @@ public:
     // prompt; otherwise a notice says why nothing happened.
     void cd_active_pane(std::filesystem::path const& directory, ui::Context<Quorvex>& cx);
 
+    // --- List overlays (overlay_lists.cpp) ------------------------------------------------------
+    // The toggles of the palette, finder and history: close their own kind, else cancel the open
+    // overlay and open theirs.
+    void toggle_palette(ui::Context<Quorvex>& cx);
+    void toggle_file_finder(ui::Context<Quorvex>& cx);
+    void toggle_command_history(ui::Context<Quorvex>& cx);
+    // overlay::cancel: a theme picker first gives back the theme it opened over.
+    void cancel_overlay(ui::Context<Quorvex>& cx);
+    void move_overlay_selection(std::ptrdiff_t step, ui::Context<Quorvex>& cx);
+    // Re-ranks the open palette, history or finder after its query changed.
+    void refilter_overlay(ui::Context<Quorvex>& cx);
+    void filter_palette();
+    void run_palette_item(ui::Context<Quorvex>& cx);
+    [[nodiscard]] std::deque<std::string_view> const& recent_actions() const { return m_recent_actions; }
+    void open_file_finder(ui::Context<Quorvex>& cx);
+    void filter_file_finder();
+    enum class FinderConfirm : std::uint8_t { Open, InsertPath, Reveal };
+    void confirm_file_finder(FinderConfirm mode, ui::Context<Quorvex>& cx);
+    // Installs a finished scan of `root` and re-ranks an open finder.
+    void finish_file_index(std::filesystem::path root, std::shared_ptr<std::vector<std::string> const> paths,
+                           bool truncated, ui::Context<Quorvex>& cx);
+    [[nodiscard]] std::optional<FileIndex> const& file_index() const { return m_file_index; }
+    [[nodiscard]] bool indexing() const { return m_indexing; }
+    [[nodiscard]] std::deque<std::filesystem::path> const& recent_files() const { return m_recent_files; }
+    // Puts `path` at the front of the recently opened files (at most 30, no repeats).
+    void remember_opened_file(std::filesystem::path const& path);
+    void open_command_history(ui::Context<Quorvex>& cx);
+    void filter_history();
+    void confirm_history(bool run, ui::Context<Quorvex>& cx);
+    void open_theme_picker(ui::Context<Quorvex>& cx);
+    void preview_picked_theme(ui::Context<Quorvex>& cx);
+    void apply_picked_theme(ui::Context<Quorvex>& cx);
+    void open_startup_editor(std::size_t workspace, ui::Context<Quorvex>& cx);
+    // Stores every row whose command or on-exit choice changed, closes the editor and saves.
+    void confirm_startup_editor(overlay::StartupCommandsEditor editor, ui::Context<Quorvex>& cx);
+    // The open-settings action: the settings file in the user's editor.
+    void open_settings(ui::Context<Quorvex>& cx);
+    // The root element's handlers of the actions that open these overlays.
+    [[nodiscard]] ui::Div attach_list_overlay_actions(ui::Div root, ui::Context<Quorvex>& cx);
+    // The rows of the list kinds, the startup-commands editor and the About box.
+    [[nodiscard]] std::optional<std::pair<float, ui::Div>> render_list_overlay(ui::Context<Quorvex>& cx);
+
     // --- Drawer and workspaces panel (drawer.cpp, workspaces_panel.cpp) -----------------------
     [[nodiscard]] ui::FocusHandle const& tree_focus() const { return m_tree_focus; }
     [[nodiscard]] ui::FocusHandle const& workspaces_focus() const { return m_workspaces_focus; }
@@ -283,6 +327,14 @@ private:
     // Records where focus is, replaces any open overlay with `overlay` and focuses it.
     void open_overlay(Overlay overlay, ui::Context<Quorvex>& cx);
     void restore_focus_after_overlay(FocusOrigin origin);
+    // The directory the file finder indexes: the drawer's tree root.
+    [[nodiscard]] std::filesystem::path finder_root() const;
+    [[nodiscard]] std::optional<std::string> pane_cwd_text(PaneId id) const;
+    void append_logged_commands(terminal::TerminalPane const& pane, std::vector<HistoryEntry>& out) const;
+    void open_found_file(std::filesystem::path const& path, ui::Context<Quorvex>& cx);
+    // The user's editor on `path` in the active pane.
+    void run_editor(std::filesystem::path const& path, ui::Context<Quorvex>& cx);
+    void reveal_in_tree(std::filesystem::path const& path, ui::Context<Quorvex>& cx);
 
     void start(QuorvexOptions& options, ui::Window& window, ui::Context<Quorvex>& cx);
     void start_settings_watcher(ui::Context<Quorvex>& cx);
@@ -344,6 +396,12 @@ private:
     ui::FocusHandle m_workspaces_focus { ui::FocusHandle::create() };
     bool m_pending_delete_workspace { false };
     bool m_drawer_resizing { false };
+
+    std::deque<std::string_view> m_recent_actions;
+    std::optional<FileIndex> m_file_index;
+    bool m_indexing { false };
+    ui::Task m_index_task;
+    std::deque<std::filesystem::path> m_recent_files;
 
     std::vector<ui::Subscription> m_subscriptions;
     std::vector<ui::Task> m_tasks;

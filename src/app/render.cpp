@@ -137,6 +137,7 @@ ui::AnyElement Quorvex::render(ui::Window& window, Cx& cx)
     if (auto handle = render_drawer_resize_handle(window, cx))
         body = std::move(body).child(std::move(*handle));
     root = attach_overlay_actions(std::move(root).child(std::move(body)), cx);
+    root = attach_list_overlay_actions(std::move(root), cx);
 
     std::vector<ui::AnyElement> toasts;
     for (auto const& toast : m_toasts)

@@ -235,8 +235,7 @@ ui::AnyElement Quorvex::render_workspaces_panel(ui::Window& window, Cx& cx)
                          q.m_model->set_workspace_pinned(index, !q.m_model->workspaces()[index].pinned);
                          c.notify();
                      }))
-                     // The startup-commands editor is not part of this window yet.
-                     .on_action<Act<WsEditStartup>>([](auto const&, ui::Window&, ui::App&) {})
+                     .on_action<Act<WsEditStartup>>(on([](Quorvex& q, Cx& c) { q.open_startup_editor(q.m_model->selected_workspace(), c); }))
                      .on_action<Act<WsEscape>>(on([](Quorvex& q, Cx& c) {
                          if (q.m_pending_delete_workspace)
                              q.m_pending_delete_workspace = false;

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace quorvex::config {
 namespace {
@@ -132,6 +134,34 @@ TEST_F(WriteBack, WriteFailureIsReportedWithTheSystemsWords)
     fs::create_symlink(home.path() / "gone" / "config.toml", home.path() / "link.toml");
     EXPECT_EQ(write_picked_preset(home.path() / "link.toml", "nord", false, Appearance::Dark),
         "couldn't write config: No such file or directory");
+}
+
+TEST_F(WriteBack, ReadOnlyDirectoryKeepsTheFileWhole)
+{
+    // The picker writes a temporary file beside the settings and renames it over them; in a
+    // directory the user may not write the file must come out whole and the user told why. Root
+    // ignores permissions, so the write runs in a child that gave its rights up.
+    std::string const original = "# mine\n[colors]\npreset = \"white\" # keep\n";
+    home.write("ro/config.toml", original);
+    auto const file = home.path() / "ro" / "config.toml";
+    ::chmod(home.path().c_str(), 0755);
+    ::chmod((home.path() / "ro").c_str(), 0555);
+    ::chmod(file.c_str(), 0444);
+    pid_t const child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(3);
+        auto const message = write_picked_preset(file, "nord", false, Appearance::Dark);
+        ::_exit(message && message->starts_with("couldn't write config: Permission denied") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod((home.path() / "ro").c_str(), 0755);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(home.read("ro/config.toml"), original);
+    EXPECT_EQ(std::distance(fs::directory_iterator(home.path() / "ro"), fs::directory_iterator()), 1);
 }
 
 }

@@ -1,0 +1,95 @@
+#include "app/command_history.hpp"
+
+#include "sys/unicode.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+namespace quorvex::app {
+
+std::string sanitize_command(std::string_view command)
+{
+    std::string valid = sys::unicode::to_valid_utf8(command);
+    std::string out;
+    out.reserve(valid.size());
+    for (std::size_t i = 0; i < valid.size(); ++i) {
+        auto const byte = static_cast<unsigned char>(valid[i]);
+        if (byte < 0x20 || byte == 0x7F) {
+            out += ' ';
+            continue;
+        }
+        // C1 controls are U+0080..U+009F: C2 80 .. C2 9F once the text is valid UTF-8.
+        if (byte == 0xC2 && i + 1 < valid.size()) {
+            auto const next = static_cast<unsigned char>(valid[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                out += ' ';
+                ++i;
+                continue;
+            }
+        }
+        out += valid[i];
+    }
+    return out;
+}
+
+std::vector<HistoryEntry> gather_history(std::vector<HistoryEntry> logged)
+{
+    for (auto& entry : logged)
+        entry.command = sanitize_command(entry.command);
+    std::ranges::stable_sort(logged, [](HistoryEntry const& a, HistoryEntry const& b) {
+        if (a.finished && b.finished)
+            return *a.finished > *b.finished;
+        return a.finished.has_value() && !b.finished.has_value();
+    });
+    std::set<std::string_view> seen;
+    std::vector<HistoryEntry> kept;
+    kept.reserve(logged.size());
+    for (auto& entry : logged) {
+        if (seen.contains(entry.command))
+            continue;
+        kept.push_back(std::move(entry));
+        // The kept vector holds its capacity, so its strings do not move once reserved.
+        seen.insert(kept.back().command);
+    }
+    return kept;
+}
+
+namespace {
+
+// A directory as a path for comparing by components; a trailing "/" names no further component.
+std::filesystem::path as_directory(std::string_view text)
+{
+    while (text.size() > 1 && text.back() == '/')
+        text.remove_suffix(1);
+    return std::filesystem::path(text);
+}
+
+}
+
+std::vector<palette::FinderHit> rank_history(std::vector<HistoryEntry> const& entries, std::string_view query,
+                                             std::optional<std::string> const& active_directory)
+{
+    palette::Matcher matcher(sys::unicode::trim(query));
+    std::optional<std::filesystem::path> const active
+        = active_directory ? std::optional(as_directory(*active_directory)) : std::nullopt;
+    std::vector<palette::FinderHit> hits;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        auto match = matcher.score(entries[i].command);
+        if (!match)
+            continue;
+        std::int32_t rank = 2 * match->score;
+        // Paths compare component by component, so "/srv//x/" and "/srv/x" are the same place.
+        if (active && entries[i].directory && as_directory(*entries[i].directory) == *active)
+            rank += 1;
+        hits.push_back({ std::move(match->positions), i, rank });
+    }
+    std::ranges::stable_sort(hits, [](auto const& a, auto const& b) {
+        if (a.score != b.score)
+            return a.score > b.score;
+        return a.index < b.index;
+    });
+    return hits;
+}
+
+}

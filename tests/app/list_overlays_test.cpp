@@ -1,0 +1,366 @@
+// The palette, theme picker, file finder, startup-commands editor and About box of a real root
+// view driven by the default keys under the ui test back end, and the command history over real
+// zsh and bash panes with the shell integration.
+#include "app/quorvex.hpp"
+#include "keymap/bind.hpp"
+#include "keymap/registration.hpp"
+#include "root_window.hpp"
+#include "temp_home.hpp"
+#include "../terminal/pane_scenario.hpp"
+#include "ui/test/test_platform.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace quorvex::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(fs::path const& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class ListOverlays : public ::testing::Test {
+protected:
+    void open(std::shared_ptr<config::Config> settings, bool cat_panes = true)
+    {
+        keymap::register_actions();
+        keymap::bind_keymap(cx.app(), keymap::resolve::resolve_keymap({}));
+        settings->tree.open_on_startup = false;
+        settings->notifications.enabled = false;
+        fs::create_directories(dir.path / "cache");
+        auto options = test::cat_pane_options(settings, dir.path);
+        if (!cat_panes)
+            options.make_pane = nullptr;
+        options.config_path = dir.path / "config.toml";
+        root = test::open_root_window(cx, window, std::move(options));
+        focus(view().model().active_pane());
+    }
+    void open() { open(std::make_shared<config::Config>()); }
+
+    Quorvex const& view() { return root.read(cx.app()); }
+    WindowModel const& model() { return view().model(); }
+    std::string text_of(ui::ElementId const& id) { return window->text_of(id).value_or("<absent>"); }
+    void keys(std::string_view keystrokes) { window->simulate_keystrokes(keystrokes); }
+    void type(std::string_view text) { window->simulate_input(text); }
+    void focus(PaneId id)
+    {
+        window->window().focus(cx.app().read(view().panes().at(id)).focus_handle());
+        cx.run_until_parked();
+    }
+    std::optional<ui::FocusId> focused() { return window->window().focused(); }
+    ui::FocusId pane_focus(PaneId id) { return cx.app().read(view().panes().at(id)).focus_handle().id(); }
+    template<typename K>
+    K const* open_kind()
+    {
+        auto const& overlay = view().overlay();
+        return overlay ? std::get_if<K>(&*overlay) : nullptr;
+    }
+
+    test::TempDir dir;
+    ui::test::TestAppContext cx;
+    std::optional<ui::test::TestWindow> window;
+    ui::Entity<Quorvex> root;
+};
+
+TEST_F(ListOverlays, PaletteRunsSplitRightInThePaneItOpenedOverAndRemembersIt)
+{
+    open();
+    PaneId const first = model().active_pane();
+    keys("ctrl-shift-p");
+    ASSERT_NE(open_kind<overlay::CommandPalette>(), nullptr);
+    EXPECT_EQ(focused(), view().overlay_focus().id());
+    EXPECT_EQ(text_of("overlay-hint"), "↑↓ move · ⏎ run · esc close");
+    // Every offered action is listed; the count line shows the first of them.
+    EXPECT_EQ(text_of("overlay-count").substr(0, 5), "1 of ");
+
+    type("spr");
+    auto const* palette = open_kind<overlay::CommandPalette>();
+    ASSERT_NE(palette, nullptr);
+    ASSERT_FALSE(palette->results.empty());
+    EXPECT_EQ(palette->results.front().id, "pane::split_right");
+    EXPECT_NE(text_of(ui::ElementId("palette-item", 0)).find("Split Right"), std::string::npos);
+
+    keys("enter");
+    EXPECT_FALSE(view().overlay().has_value());
+    auto const leaves = panes::leaves(model().shown_tab().root);
+    ASSERT_EQ(leaves.size(), 2u);
+    EXPECT_EQ(leaves.front(), first);
+    EXPECT_EQ(focused(), pane_focus(leaves.back()));
+
+    // Opened again, the action just run comes first; a second press closes the palette and
+    // gives focus back to the pane.
+    keys("ctrl-shift-p");
+    EXPECT_EQ(open_kind<overlay::CommandPalette>()->results.front().id, "pane::split_right");
+    type("zzzzqq");
+    EXPECT_EQ(text_of("overlay-empty"), "no matching command");
+    keys("ctrl-shift-p");
+    EXPECT_FALSE(view().overlay().has_value());
+    EXPECT_EQ(focused(), pane_focus(leaves.back()));
+}
+
+TEST_F(ListOverlays, PaletteQueryTakesPasteSelectAllCopyAndCut)
+{
+    open();
+    keys("ctrl-shift-p");
+    cx.app().write_to_clipboard("a\nb\r\nc");
+    keys("ctrl-shift-v");
+    EXPECT_EQ(open_kind<overlay::CommandPalette>()->query.text, "a b  c");
+    keys("ctrl-shift-a");
+    cx.app().write_to_clipboard("");
+    keys("ctrl-shift-c");
+    EXPECT_EQ(cx.app().read_from_clipboard(), "a b  c");
+    keys("ctrl-shift-x");
+    EXPECT_EQ(open_kind<overlay::CommandPalette>()->query.text, "");
+    // The emptied query lists every action again.
+    EXPECT_GT(open_kind<overlay::CommandPalette>()->results.size(), 90u);
+}
+
+TEST_F(ListOverlays, ThemePickerPreviewsRestoresOnEscapeAndWritesTheChoiceKeepingComments)
+{
+    std::string const original = "# my settings\n[font]\nsize = 14 # big\n\n[colors]\npreset = \"nord\" # cold\n\n# the end\n";
+    std::ofstream(dir.path / "config.toml") << original;
+    auto settings = std::make_shared<config::Config>();
+    settings->colors.preset = "nord";
+    open(settings);
+    ASSERT_EQ(view().theme()->name, "nord");
+
+    keys("ctrl-w shift-t");
+    auto const* picker = open_kind<overlay::ThemePicker>();
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(picker->selected, 14u); // nord's place among the presets
+    EXPECT_EQ(picker->first_visible, 3u);
+    keys("down down");
+    EXPECT_EQ(view().theme()->name, "quorvex");
+    keys("escape");
+    EXPECT_FALSE(view().overlay().has_value());
+    EXPECT_EQ(view().theme()->name, "nord");
+    EXPECT_EQ(read_file(dir.path / "config.toml"), original);
+
+    keys("ctrl-w shift-t down enter");
+    EXPECT_FALSE(view().overlay().has_value());
+    EXPECT_EQ(view().theme()->name, "osaka-jade");
+    EXPECT_EQ(view().config()->colors.preset, "osaka-jade");
+    EXPECT_EQ(read_file(dir.path / "config.toml"),
+              "# my settings\n[font]\nsize = 14 # big\n\n[colors]\npreset = \"osaka-jade\"\n\n# the end\n");
+}
+
+TEST_F(ListOverlays, FinderIndexesTheRootOpensInsertsAndReusesItsIndex)
+{
+    for (auto const* name : { "notes.txt", "src/main.cpp", "src/util/main_helpers.cpp" }) {
+        fs::create_directories((dir.path / name).parent_path());
+        std::ofstream(dir.path / name) << "x";
+    }
+    open();
+    PaneId const pane = model().active_pane();
+    keys("ctrl-shift-o");
+    ASSERT_NE(open_kind<overlay::FileFinder>(), nullptr);
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return view().file_index().has_value(); }));
+    auto const built = view().file_index()->built;
+    EXPECT_EQ(text_of("finder-root"), dir.path.filename().string() + "/");
+    type("main");
+    auto const* finder = open_kind<overlay::FileFinder>();
+    ASSERT_GE(finder->results.size(), 2u);
+    EXPECT_EQ((*view().file_index()->paths)[finder->results.front().index], "src/main.cpp");
+
+    // ctrl-enter inserts the path at the prompt instead of opening it.
+    keys("ctrl-enter");
+    EXPECT_FALSE(view().overlay().has_value());
+    EXPECT_EQ(focused(), pane_focus(pane));
+
+    // Reopened at once, the index is reused; enter opens the file and remembers it.
+    keys("ctrl-shift-o");
+    EXPECT_FALSE(view().indexing());
+    EXPECT_EQ(view().file_index()->built, built);
+    type("notes");
+    keys("enter");
+    ASSERT_FALSE(view().recent_files().empty());
+    EXPECT_EQ(view().recent_files().front(), dir.path / "notes.txt");
+    // The file just opened leads the empty-query list.
+    keys("ctrl-shift-o");
+    finder = open_kind<overlay::FileFinder>();
+    ASSERT_FALSE(finder->results.empty());
+    EXPECT_EQ((*view().file_index()->paths)[finder->results.front().index], "notes.txt");
+    keys("escape");
+}
+
+TEST_F(ListOverlays, WorkspacesPanelEditsEveryPanesStartupCommand)
+{
+    open();
+    keys("ctrl-w v"); // a second pane beside the first
+    keys("ctrl-w p e");
+    auto const* editor = open_kind<overlay::StartupCommandsEditor>();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_EQ(editor->rows.size(), 2u);
+    EXPECT_EQ(text_of("overlay-hint"), "↑↓ pane · type to edit · tab cycles on-exit · ⏎ save all · esc cancel");
+    type("make");
+    keys("tab down");
+    type("htop");
+    keys("enter");
+    EXPECT_FALSE(view().overlay().has_value());
+    auto const leaves = panes::leaves(model().shown_tab().root);
+    ASSERT_EQ(leaves.size(), 2u);
+    EXPECT_EQ(view().startup_command(leaves[0]), (StartupCommand { "make", OnExit::Close }));
+    EXPECT_EQ(view().startup_command(leaves[1]), (StartupCommand { "htop", OnExit::Shell }));
+}
+
+TEST_F(ListOverlays, AboutOpensOverAnyOverlayAndClosesOnEnter)
+{
+    open();
+    keys("ctrl-shift-p");
+    window->window().dispatch_action(keymap::UiAction<quorvex::About> {});
+    cx.run_until_parked();
+    ASSERT_NE(open_kind<overlay::About>(), nullptr);
+    EXPECT_EQ(text_of("about-version"), "Version 0.9.0");
+    EXPECT_EQ(text_of("about-website"), "quorvex.dev");
+    keys("enter");
+    EXPECT_FALSE(view().overlay().has_value());
+}
+
+// The kind x action matrix: what next, confirm_alt, confirm_reveal and cancel do in each kind
+// (confirming each kind is covered by the tests above and by the prompts' own tests).
+TEST_F(ListOverlays, OverlayActionsActByKind)
+{
+    open();
+    keys("ctrl-w v"); // two panes, so the close-others question has something to close
+    keys("ctrl-w v");
+    PaneId const pane = model().active_pane();
+    auto selected = [&]() -> std::optional<std::size_t> {
+        auto const& overlay = *view().overlay();
+        if (auto* p = std::get_if<overlay::CommandPalette>(&overlay))
+            return p->selected;
+        if (auto* t = std::get_if<overlay::ThemePicker>(&overlay))
+            return t->selected;
+        if (auto* h = std::get_if<overlay::CommandHistory>(&overlay))
+            return h->selected;
+        if (auto* e = std::get_if<overlay::StartupCommandsEditor>(&overlay))
+            return e->selected;
+        return std::nullopt;
+    };
+    struct Case {
+        char const* name;
+        char const* opener;
+        std::optional<std::size_t> after_next; // none: the kind has no selection
+    };
+    Case const cases[] = {
+        { "Palette", "ctrl-shift-p", 1 },
+        { "ThemePicker", "ctrl-w shift-t", 1 },
+        { "History", "ctrl-shift-r", std::nullopt }, // empty: nothing to move
+        { "Prompt", "ctrl-w ,", std::nullopt },
+        { "ConfirmCloseOthers", "ctrl-w o", std::nullopt },
+        { "StartupCommandPrompt", "ctrl-w r", std::nullopt },
+        { "StartupCommandsEditor", "ctrl-w p e", 1 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        focus(pane);
+        keys(c.opener);
+        ASSERT_TRUE(view().overlay().has_value());
+        auto const kind = view().overlay()->index();
+        keys("down");
+        ASSERT_TRUE(view().overlay().has_value());
+        EXPECT_EQ(view().overlay()->index(), kind);
+        if (c.after_next)
+            EXPECT_EQ(selected(), c.after_next);
+        keys("escape");
+        EXPECT_FALSE(view().overlay().has_value());
+        EXPECT_EQ(view().theme()->name, "catppuccin-mocha");
+        EXPECT_EQ(panes::leaves(model().shown_tab().root).size(), 3u);
+    }
+    // confirm_reveal and confirm_alt confirm as enter does where a kind has no way of its own.
+    focus(pane);
+    keys("ctrl-w ,");
+    type("named");
+    keys("alt-enter");
+    EXPECT_EQ(model().shown_tab().title, "named");
+    keys("ctrl-shift-p");
+    type("equalize");
+    keys("ctrl-enter");
+    EXPECT_FALSE(view().overlay().has_value());
+    EXPECT_EQ(view().recent_actions().front(), "pane::equalize");
+    // The empty history confirms nothing and stays open.
+    keys("ctrl-shift-r enter");
+    EXPECT_NE(open_kind<overlay::CommandHistory>(), nullptr);
+    EXPECT_EQ(text_of("overlay-empty"), "no commands yet — history fills in as the shell integration sees them run");
+    keys("escape");
+    // A select-all of an empty query selects nothing, so copy leaves the clipboard alone.
+    keys("ctrl-shift-p");
+    cx.app().write_to_clipboard("kept");
+    keys("ctrl-shift-a ctrl-shift-c");
+    EXPECT_EQ(cx.app().read_from_clipboard(), "kept");
+    // A press on the backdrop closes the overlay without reaching the panes below.
+    window->simulate_click(ui::Point { 990, 590 });
+    EXPECT_FALSE(view().overlay().has_value());
+    EXPECT_EQ(focused(), pane_focus(pane));
+}
+
+class HistoryOverShells : public ListOverlays, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(HistoryOverShells, GathersTheLoggedCommandsAndTypesOrRunsTheChosenOne)
+{
+    test::TempHome home;
+    auto settings = std::make_shared<config::Config>();
+    settings->shell.program = "/usr/bin/" + GetParam();
+    settings->shell.args = {};
+    settings->shell.integration = true;
+    open(settings, false);
+    PaneId const pane = model().active_pane();
+    auto logged = [&] {
+        return cx.app().read(view().panes().at(pane)).command_log().entries().size();
+    };
+    auto screen = [&] { return terminal::test::screen_text(cx.app().read(view().panes().at(pane))); };
+    for (auto const* command : { "echo one", "echo two", "echo one" }) {
+        auto const before = logged();
+        type(command);
+        keys("enter");
+        ASSERT_TRUE(terminal::test::wait_for(cx, [&] {
+            auto const& entries = cx.app().read(view().panes().at(pane)).command_log().entries();
+            return entries.size() > before && entries.back().finished();
+        })) << screen();
+    }
+
+    // The startup-command prompt of a pane without one offers the command it ran last.
+    keys("ctrl-w r");
+    ASSERT_NE(open_kind<StartupCommandPrompt>(), nullptr);
+    EXPECT_EQ(open_kind<StartupCommandPrompt>()->input.text, "echo one");
+    EXPECT_EQ(open_kind<StartupCommandPrompt>()->on_exit, OnExit::Shell);
+    keys("escape");
+
+    keys("ctrl-shift-r");
+    auto const* history = open_kind<overlay::CommandHistory>();
+    ASSERT_NE(history, nullptr);
+    ASSERT_EQ(history->entries.size(), 2u);
+    EXPECT_EQ(history->entries[0].command, "echo one");
+    EXPECT_EQ(history->entries[1].command, "echo two");
+    EXPECT_EQ(history->entries[0].exit_status, 0);
+
+    // enter types the command and leaves it at the prompt.
+    type("two");
+    keys("enter");
+    EXPECT_FALSE(view().overlay().has_value());
+    EXPECT_EQ(focused(), pane_focus(pane));
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return screen().find("echo two") != screen().rfind("echo two"); }))
+        << screen();
+    auto const before = logged();
+    keys("ctrl-u"); // clear the line again
+    keys("ctrl-shift-r");
+    type("one");
+    keys("ctrl-enter"); // runs it
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] {
+        auto const& entries = cx.app().read(view().panes().at(pane)).command_log().entries();
+        return entries.size() > before && entries.back().finished();
+    })) << screen();
+}
+
+INSTANTIATE_TEST_SUITE_P(App, HistoryOverShells, ::testing::Values("bash", "zsh"));
+
+}
+}
