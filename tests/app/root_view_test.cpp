@@ -108,6 +108,30 @@ TEST_F(RootView, TabBarShowsNumberedTitlesAndItsButtonsActOnTheRightTab)
     EXPECT_EQ(text_of(ui::ElementId("tab", 2)).substr(0, 1), "3");
 }
 
+// Regression: with ten or more tabs the titles wrapped one letter per line and were cut by the
+// bar; each now stays on one line, shortened with "…", and every tab fits the window.
+TEST_F(RootView, ManyTabsShortenTheirTitlesOnOneLine)
+{
+    open();
+    with_root([](Quorvex& q, auto&) {
+        for (int i = 0; i < 11; ++i)
+            q.model().new_tab();
+        for (std::size_t i = 0; i < 12; ++i)
+            q.model().rename_tab(i, "a rather long title for a tab number " + std::to_string(i));
+    });
+    cx.run_until_parked();
+    auto const bar = bounds_of("tab-bar");
+    for (int i = 0; i < 12; ++i) {
+        auto const tab = bounds_of(ui::ElementId("tab", i));
+        EXPECT_LE(tab.size.height, bar.size.height) << i;
+        EXPECT_LE(tab.origin.x + tab.size.width, 1000.5f) << i;
+        auto const text = text_of(ui::ElementId("tab", i));
+        EXPECT_NE(text.find("…"), std::string::npos) << text;
+        EXPECT_EQ(std::ranges::count(text, '\n'), 2) << "number, title on one line, ×: " << text;
+    }
+    EXPECT_LE(bounds_of("tab-add").origin.x + bounds_of("tab-add").size.width, 1000.5f);
+}
+
 TEST_F(RootView, DraggingATabOntoAnotherMovesIt)
 {
     open();
