@@ -570,9 +570,15 @@ TEST_F(RootActions, NewWindowKeyOpensExactlyOneWindow)
     open();
     press("ctrl-shift-n");
     ASSERT_EQ(cx.app().windows().size(), 2u);
-    for (auto* w : cx.app().windows())
-        if (w != &window->window())
-            w->close();
+    auto const first = window->window().bounds();
+    for (auto* w : cx.app().windows()) {
+        if (w == &window->window())
+            continue;
+        EXPECT_EQ(w->bounds().origin, (ui::Point { first.origin.x + 30, first.origin.y + 30 }))
+            << "a window opened from a window steps away from it";
+        EXPECT_EQ(w->bounds().size, first.size);
+        w->close();
+    }
     cx.run_until_parked();
 }
 
