@@ -231,6 +231,30 @@ TEST_F(RootView, RestoredRatiosGiveSlotsInProportion)
     EXPECT_FLOAT_EQ(bounds_of(ui::ElementId("divider", 1)).size.height, 1);
 }
 
+// Regression: the drag took the split's length from the first pane beside the divider, so
+// with a nested split on the same axis the divider moved at twice the pointer's speed.
+TEST_F(RootView, DividerDragMeasuresTheWholeChildBesideIt)
+{
+    auto leaf = [&](std::string name) {
+        fs::create_directories(dir.path / name);
+        return Node { SavedPane { (dir.path / name).string(), std::nullopt, OnExit::Shell } };
+    };
+    RawTab tab;
+    tab.layout = Node { NodeSplit { Axis::Horizontal,
+                                    { Node { NodeSplit { Axis::Horizontal, { leaf("a"), leaf("b") }, { 0.5f, 0.5f } } }, leaf("c") },
+                                    { 0.5f, 0.5f } } };
+    fs::create_directories(dir.path / "cache");
+    write_text(dir.path / "cache" / "workspaces.json",
+               serialize_workspaces(RawFile { 3, { RawWorkspace { "one", 0, { tab } } } }));
+    open(/*restore=*/true);
+    ASSERT_TRUE(view().model().shown_tab().root.if_split());
+    ASSERT_EQ(view().model().shown_tab().root.if_split()->children.size(), 2u) << "the nesting was kept";
+    auto const area = bounds_of("pane-area");
+    with_root([&](Quorvex& q, auto& c) { q.start_divider_drag({}, 0, Axis::Horizontal, { area.size.width / 2, 100 }, c); });
+    ASSERT_TRUE(view().divider_drag().has_value());
+    EXPECT_NEAR(view().divider_drag()->extent, area.size.width, 4.0f);
+}
+
 TEST_F(RootView, WithoutRestoreTheFileIsNotReadAndOneWorkspaceStarts)
 {
     fs::create_directories(dir.path / "cache");
