@@ -96,7 +96,7 @@ ui::AnyElement Quorvex::render_drawer(ui::Window& window, Cx& cx)
 
 std::optional<ui::AnyElement> Quorvex::render_drawer_resize_handle(ui::Window& window, Cx& cx)
 {
-    if (!m_drawer_open || m_overlay)
+    if (!m_drawer_open || m_overlay || m_app_menu_open || m_workspace_menu)
         return std::nullopt;
     float const width = drawn_drawer_width(window.content_size().width);
     auto const weak = cx.weak_entity();

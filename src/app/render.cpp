@@ -145,6 +145,11 @@ ui::AnyElement Quorvex::render(ui::Window& window, Cx& cx)
                                      .gap(ui::px(4))
                                      .children(std::move(toasts)));
 
+    root = std::move(root).child(render_app_menu_button(cx));
+    if (auto menu = render_workspace_menu(window, cx))
+        root = std::move(root).child(std::move(*menu));
+    if (auto menu = render_app_menu(window, cx))
+        root = std::move(root).child(std::move(*menu));
     if (auto capture = render_drag_capture(cx))
         root = std::move(root).child(std::move(*capture));
     if (m_overlay)

@@ -179,6 +179,8 @@ void Quorvex::register_root_actions(ui::Div& root, Cx& cx)
         vcx.notify();
     });
 
+    attach<ShowAppMenu>(root, self, [](Quorvex& view, ui::Window&, Cx& vcx) { view.toggle_app_menu(vcx); });
+
     attach<About>(root, self, [](Quorvex& view, ui::Window& w, Cx& vcx) { view.open_about(w, vcx); });
 
     // --- Workspaces ----------------------------------------------------------------------------
