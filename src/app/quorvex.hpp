@@ -253,6 +253,12 @@ public:
     // The root element's handlers of the overlay, drawer and workspace-panel actions.
     [[nodiscard]] ui::Div attach_overlay_actions(ui::Div root, ui::Context<Quorvex>& cx);
 
+    // --- Notification activation (notification_activation.cpp) --------------------------------
+    // A clicked notification: false when no pane of this window raised it. Otherwise the id is
+    // consumed and, when its pane still exists, the pane's workspace and tab are shown, the
+    // application and this window activated and the pane focused.
+    bool activate_notification(std::uint64_t id, ui::Window& window, ui::Context<Quorvex>& cx);
+
     // --- Application menu and workspace menu (app_menu.cpp, workspace_menu.cpp) --------------
     // The workspace context menu: which workspace it acts on and where the right press was.
     struct WorkspaceMenu {
