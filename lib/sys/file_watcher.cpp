@@ -22,22 +22,54 @@ constexpr std::uint32_t watch_mask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN
 Result<std::unique_ptr<DirectoryWatcher>> DirectoryWatcher::start(
     std::filesystem::path const& directory, std::chrono::milliseconds debounce, Handler handler)
 {
+    auto watcher = start_empty(debounce, std::move(handler));
+    if (!watcher)
+        return watcher;
+    if (auto watched = (*watcher)->watch(directory); !watched)
+        return std::unexpected(watched.error());
+    return watcher;
+}
+
+Result<std::unique_ptr<DirectoryWatcher>> DirectoryWatcher::start_empty(
+    std::chrono::milliseconds debounce, Handler handler)
+{
     UniqueFd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!inotify)
         return std::unexpected(Error::from_errno("inotify_init1", errno));
-    if (::inotify_add_watch(inotify.get(), directory.c_str(), watch_mask | IN_ONLYDIR) < 0)
-        return std::unexpected(Error::from_errno("watching " + directory.string(), errno));
     UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (!wake)
         return std::unexpected(Error::from_errno("eventfd", errno));
-    return std::unique_ptr<DirectoryWatcher>(new DirectoryWatcher(
-        directory, debounce, std::move(handler), std::move(inotify), std::move(wake)));
+    return std::unique_ptr<DirectoryWatcher>(
+        new DirectoryWatcher(debounce, std::move(handler), std::move(inotify), std::move(wake)));
 }
 
-DirectoryWatcher::DirectoryWatcher(std::filesystem::path directory,
+Result<void> DirectoryWatcher::watch(std::filesystem::path const& directory)
+{
+    MutexLocker locker(m_lock);
+    int const descriptor = ::inotify_add_watch(m_inotify.get(), directory.c_str(), watch_mask | IN_ONLYDIR);
+    if (descriptor < 0)
+        return std::unexpected(Error::from_errno("watching " + directory.string(), errno));
+    m_directories[descriptor] = directory;
+    return {};
+}
+
+Result<void> DirectoryWatcher::unwatch(std::filesystem::path const& directory)
+{
+    MutexLocker locker(m_lock);
+    auto found = std::find_if(m_directories.begin(), m_directories.end(),
+        [&](auto const& entry) { return entry.second == directory; });
+    if (found == m_directories.end())
+        return std::unexpected(Error(directory.string() + " is not watched", EINVAL));
+    int const descriptor = found->first;
+    m_directories.erase(found);
+    if (::inotify_rm_watch(m_inotify.get(), descriptor) != 0)
+        return std::unexpected(Error::from_errno("unwatching " + directory.string(), errno));
+    return {};
+}
+
+DirectoryWatcher::DirectoryWatcher(
     std::chrono::milliseconds debounce, Handler handler, UniqueFd inotify, UniqueFd wake)
-    : m_directory(std::move(directory))
-    , m_debounce(debounce)
+    : m_debounce(debounce)
     , m_handler(std::move(handler))
     , m_inotify(std::move(inotify))
     , m_wake(std::move(wake))
@@ -100,12 +132,23 @@ void DirectoryWatcher::read_events()
                 inotify_event event;
                 std::memcpy(&event, buffer + offset, sizeof event);
                 char const* name = buffer + offset + sizeof(inotify_event);
+                std::filesystem::path directory;
+                {
+                    MutexLocker locker(m_lock);
+                    auto found = m_directories.find(event.wd);
+                    if (found != m_directories.end())
+                        directory = found->second;
+                    if (event.mask & IN_IGNORED)
+                        m_directories.erase(event.wd);
+                }
                 if (event.mask & IN_Q_OVERFLOW)
                     note({}, true);
+                else if (directory.empty())
+                    ; // a watch removed meanwhile
                 else if (event.len > 0 && *name)
-                    note(m_directory / std::string(name, ::strnlen(name, event.len)), false);
+                    note(directory / std::string(name, ::strnlen(name, event.len)), false);
                 else if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB))
-                    note(m_directory, false);
+                    note(directory, false);
                 offset += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
             }
         }

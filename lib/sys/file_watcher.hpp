@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace sys {
@@ -38,6 +39,14 @@ public:
     [[nodiscard]] static Result<std::unique_ptr<DirectoryWatcher>> start(
         std::filesystem::path const& directory, std::chrono::milliseconds debounce,
         Handler handler);
+    // A watcher of no directory yet; `watch` adds them.
+    [[nodiscard]] static Result<std::unique_ptr<DirectoryWatcher>> start_empty(
+        std::chrono::milliseconds debounce, Handler handler);
+
+    // Watches one more directory (its direct entries only); nothing when it is watched already.
+    [[nodiscard]] Result<void> watch(std::filesystem::path const& directory);
+    // Stops watching `directory`; an error when it was not watched.
+    [[nodiscard]] Result<void> unwatch(std::filesystem::path const& directory);
 
     DirectoryWatcher(DirectoryWatcher const&) = delete;
     DirectoryWatcher& operator=(DirectoryWatcher const&) = delete;
@@ -51,14 +60,14 @@ private:
         Clock::time_point last_event;
     };
 
-    DirectoryWatcher(std::filesystem::path directory, std::chrono::milliseconds debounce,
-        Handler handler, UniqueFd inotify, UniqueFd wake);
+    DirectoryWatcher(std::chrono::milliseconds debounce, Handler handler, UniqueFd inotify,
+        UniqueFd wake);
 
     void read_events();
     void debounce_events();
     void note(std::filesystem::path path, bool overflow);
 
-    std::filesystem::path m_directory;
+    std::unordered_map<int, std::filesystem::path> m_directories QV_GUARDED_BY(m_lock);
     std::chrono::milliseconds m_debounce;
     Handler m_handler; // touched by the debouncing thread only
     UniqueFd m_inotify;

@@ -1,5 +1,6 @@
 #include "sys/process.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -96,9 +97,26 @@ Result<ProcessResult> run_process(ProcessOptions const& options)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
+    std::vector<char*> environment;
+    if (!options.environment.empty()) {
+        for (char** entry = environ; *entry; ++entry) {
+            std::string_view const existing = *entry;
+            auto const name = existing.substr(0, existing.find('=') + 1);
+            bool const replaced = std::any_of(options.environment.begin(),
+                options.environment.end(), [&](std::string const& extra) {
+                    return extra.compare(0, extra.find('=') + 1, name) == 0;
+                });
+            if (!replaced)
+                environment.push_back(*entry);
+        }
+        for (auto const& extra : options.environment)
+            environment.push_back(const_cast<char*>(extra.c_str()));
+        environment.push_back(nullptr);
+    }
+
     pid_t pid = -1;
-    int const spawned
-        = ::posix_spawnp(&pid, options.program.c_str(), &actions, &attributes, argv.data(), environ);
+    int const spawned = ::posix_spawnp(&pid, options.program.c_str(), &actions, &attributes,
+        argv.data(), environment.empty() ? environ : environment.data());
     write_end.reset();
     if (spawned != 0)
         return std::unexpected(Error::from_errno(options.program, spawned));

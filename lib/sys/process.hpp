@@ -30,6 +30,8 @@ struct ProcessOptions {
     Stdio input { Stdio::Null };
     Stdio output { Stdio::Null };
     Stdio error { Stdio::Null };
+    // "NAME=value" entries set on top of this process's environment (replacing a same name).
+    std::vector<std::string> environment {};
 };
 
 struct ProcessResult {

@@ -4,9 +4,7 @@
 // the window: the drawer's edge and a divider between split panes, both through a full-window
 // layer that takes the pointer until the button is released.
 //
-// The file tree itself lives elsewhere; until it is placed here the drawer shows an empty area
-// that takes keyboard focus under the "FileTree" key context, so focus can move to the tree and
-// back with the same keys.
+// The file tree itself is its own view (src/tree), drawn in the drawer's upper half.
 
 #include "app/chrome.hpp"
 #include "app/quorvex.hpp"
@@ -79,13 +77,18 @@ ui::AnyElement Quorvex::render_drawer(ui::Window& window, Cx& cx)
     auto const border = drawer_focused ? chrome::to_ui(theme.ansi[4])
                                        : chrome::blend(theme.foreground, theme.background, 0.85f);
     auto const panel_fill = chrome::times_alpha(chrome::to_ui(theme.background), chrome::opacity_factor(*m_config));
-    auto tree = ui::div()
-                    .id("file-tree")
-                    .key_context("FileTree")
-                    .track_focus(m_tree_focus)
-                    .flex_1()
-                    .min_h(ui::px(0))
-                    .overflow_hidden();
+    // The header leaves room at its left edge for the window's own controls when no status bar
+    // sits above it; written only on change, so the tree does not repaint with every frame.
+    bool const inset = !status_on_top();
+    if (m_tree && m_tree.read(cx.app()).header_inset != inset) {
+        m_tree.update(cx.app(), [&](tree::FileTree& t, tree::FileTree::Cx& c) {
+            t.header_inset = inset;
+            c.notify();
+        });
+    }
+    auto tree = ui::div().id("file-tree-box").flex_1().min_h(ui::px(0)).overflow_hidden();
+    if (m_tree)
+        tree = std::move(tree).child(ui::view(m_tree));
     return ui::into_element(std::move(column)
                                 .border_r(1)
                                 .border_color(border)

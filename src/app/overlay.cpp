@@ -319,6 +319,12 @@ void Quorvex::confirm_overlay(Cx& cx)
     case PromptKind::RenameWorkspace:
         m_model->rename_workspace(request.target, answer);
         break;
+    case PromptKind::NewEntry:
+    case PromptKind::RenameEntry:
+    case PromptKind::MoveEntry:
+        if (!answer.empty())
+            apply_tree_prompt(request.kind, request.entry, answer);
+        break;
     }
     cx.notify();
 }

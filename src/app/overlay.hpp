@@ -10,6 +10,7 @@
 #include "panes/saved_layout.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,12 @@ enum class PromptKind : std::uint8_t {
     // Tab `target` of the shown workspace takes the answer as its title; an empty answer brings
     // back the automatic title.
     RenameTab,
+    // A new file or directory (an answer ending in "/") inside the directory `entry`.
+    NewEntry,
+    // The file-tree entry `entry` takes the answer as its name.
+    RenameEntry,
+    // The file-tree entry `entry` moves to the answer (relative to the tree root, "~" or absolute).
+    MoveEntry,
 };
 
 // A single-line question.
@@ -36,6 +43,8 @@ struct PromptRequest {
     // The workspace or tab index the answer applies to (unused for AddWorkspace). Checked
     // against the model again on confirmation: the lists may change while the prompt is open.
     std::size_t target { 0 };
+    // The file-tree entry or directory the answer applies to (tree prompts only).
+    std::filesystem::path entry;
     std::string title;
     // A dimmed line under the input; may be empty.
     std::string_view hint;

@@ -124,6 +124,7 @@ void Quorvex::start(QuorvexOptions& options, ui::Window& window, Cx& cx)
     }
 
     m_drawer_open = m_config->tree.open_on_startup;
+    start_file_tree(cx);
     if (auto text = read_window_file(m_cache_dir))
         m_drawer_width = saved_drawer_width_from_text(*text);
 
@@ -263,6 +264,8 @@ void Quorvex::apply_theme(ThemePtr theme, Cx& cx)
         pane.update(cx.app(), [&](terminal::TerminalPane& view, ui::Context<terminal::TerminalPane>& pcx) {
             view.apply_config(m_config, m_theme, pcx);
         });
+    if (m_tree)
+        m_tree.update(cx.app(), [&](tree::FileTree& t, tree::FileTree::Cx& tcx) { t.set_theme(m_theme, tcx); });
     cx.notify();
 }
 
@@ -442,8 +445,12 @@ void Quorvex::focus_tree_in_drawer()
 
 void Quorvex::follow_directory(std::filesystem::path const& directory)
 {
-    // The drawer's tree and the status bar's git facts follow the directory once they exist.
-    (void)directory;
+    // After the current update, which may be the model's own or the pane's.
+    if (m_tree && m_app) {
+        m_app->defer([tree = m_tree.downgrade(), directory](ui::App& app) {
+            tree.update(app, [&](tree::FileTree& t, tree::FileTree::Cx& c) { t.set_root(directory, c); });
+        });
+    }
 }
 
 void Quorvex::write_pinned_workspaces(std::vector<RawWorkspace> workspaces)

@@ -18,6 +18,7 @@
 #include "keymap/resolve.hpp"
 #include "terminal/pane.hpp"
 #include "terminal/terminal_pane_event.hpp"
+#include "tree/file_tree.hpp"
 #include "ui/app.hpp"
 #include "ui/div.hpp"
 #include "ui/element.hpp"
@@ -232,6 +233,16 @@ public:
     // The full-window overlay layer; an empty element when none is open.
     [[nodiscard]] ui::AnyElement render_overlay(ui::Window& window, ui::Context<Quorvex>& cx);
 
+    // --- File tree (tree_events.cpp) -----------------------------------------------------------
+    [[nodiscard]] ui::Entity<tree::FileTree> const& file_tree() const { return m_tree; }
+    // Acts on what the drawer's tree reports: opening, cd, inserting paths, prompts, new roots.
+    void handle_file_tree_event(tree::TreeEvent const& event, ui::Context<Quorvex>& cx);
+    // A confirmed tree prompt (new entry, rename, move) goes back to the tree.
+    void apply_tree_prompt(PromptKind kind, std::filesystem::path const& entry, std::string_view answer);
+    // Changes the active pane's shell to `directory` when an idle zsh or bash sits at its
+    // prompt; otherwise a notice says why nothing happened.
+    void cd_active_pane(std::filesystem::path const& directory, ui::Context<Quorvex>& cx);
+
     // --- Drawer and workspaces panel (drawer.cpp, workspaces_panel.cpp) -----------------------
     [[nodiscard]] ui::FocusHandle const& tree_focus() const { return m_tree_focus; }
     [[nodiscard]] ui::FocusHandle const& workspaces_focus() const { return m_workspaces_focus; }
@@ -291,6 +302,13 @@ private:
 
     void start(QuorvexOptions& options, ui::Window& window, ui::Context<Quorvex>& cx);
     void start_settings_watcher(ui::Context<Quorvex>& cx);
+    // Creates the drawer's tree in the start directory with its watcher and git poll.
+    void start_file_tree(ui::Context<Quorvex>& cx);
+    // Why the pane's shell cannot take a typed command now; none when an idle zsh or bash sits
+    // at its prompt.
+    [[nodiscard]] std::optional<std::string> idle_shell_refusal(PaneId id) const;
+    // Types `line` into the active pane's idle shell, else says why not.
+    void cd_or_run(std::filesystem::path const& path, std::string const& line, ui::Context<Quorvex>& cx);
     void schedule_toast_dismiss(std::uint64_t id, std::chrono::seconds after, ui::Context<Quorvex>& cx);
     void close_window();
     void run_command_ticker(ui::Context<Quorvex>& cx);
@@ -342,6 +360,9 @@ private:
 
     std::vector<ui::Subscription> m_subscriptions;
     std::vector<ui::Task> m_tasks;
+
+    ui::Entity<tree::FileTree> m_tree;
+    ui::Subscription m_tree_subscription;
 };
 
 // `'…'`-quotes a word for a POSIX shell.

@@ -153,6 +153,13 @@ void Quorvex::reload_config(std::filesystem::path const& path, Cx& cx)
         pane.update(cx.app(), [&](terminal::TerminalPane& view, ui::Context<terminal::TerminalPane>& pcx) {
             view.apply_config(m_config, m_theme, pcx);
         });
+    // The tree reads [tree] (indent, icons, git status, ignore rules) at its next use; show_hidden
+    // keeps the value the tree started with or the user toggled.
+    if (m_tree)
+        m_tree.update(cx.app(), [&](tree::FileTree& t, tree::FileTree::Cx& tcx) {
+            t.set_theme(m_theme, tcx);
+            t.set_config(m_config, tcx);
+        });
 
     bool keymap_warned = false;
     if (keymap_changed) {

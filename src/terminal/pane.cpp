@@ -1,4 +1,5 @@
 #include "terminal/pane.hpp"
+#include "tree/dragged_path.hpp"
 
 #include "terminal/colors.hpp"
 #include "terminal/cursor_blink.hpp"
@@ -1270,6 +1271,13 @@ ui::AnyElement TerminalPane::render(ui::Window& window, Cx& cx)
                             pane.m_focus.focus(w);
                             for (auto const& path : dropped.paths)
                                 pane.insert_text(path.string(), PathForm::Absolute, cx);
+                        });
+                    })
+                    // An entry dragged from the file tree: its path, relative where it can be.
+                    .on_drop<tree::DraggedPath>([weak](tree::DraggedPath const& dropped, ui::Window& w, ui::App& app) {
+                        weak.update(app, [&](TerminalPane& pane, Cx& cx) {
+                            pane.m_focus.focus(w);
+                            pane.insert_text(dropped.path.string(), PathForm::Relative, cx);
                         });
                     })
                     .child(std::move(grid));

@@ -44,6 +44,7 @@ protected:
     }
 
     fs::path path(std::string_view name) const { return m_directory / name; }
+    DirectoryWatcher& watcher() { return *m_watcher; }
 
     static void write(fs::path const& file, std::string_view text)
     {
@@ -109,6 +110,23 @@ TEST_F(Watched, RemovalCountsAndNothingHappensWithoutChanges)
     auto const batches = batches_after_quiet(1);
     ASSERT_EQ(batches.size(), 1u);
     EXPECT_EQ(paths_of(batches[0]), std::vector<fs::path> { path("b") });
+}
+
+TEST_F(Watched, MoreDirectoriesComeAndGo)
+{
+    fs::create_directory(path("sub"));
+    EXPECT_EQ(batches_after_quiet(1).size(), 1u); // the new directory itself
+    ASSERT_TRUE(watcher().watch(path("sub")));
+    write(path("sub/x"), "1");
+    auto batches = batches_after_quiet(1);
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(paths_of(batches[0]), std::vector<fs::path> { path("sub/x") });
+
+    ASSERT_TRUE(watcher().unwatch(path("sub")));
+    EXPECT_FALSE(watcher().unwatch(path("sub")));
+    write(path("sub/y"), "1");
+    EXPECT_TRUE(batches_after_quiet(0).empty());
+    EXPECT_FALSE(watcher().watch(path("missing")));
 }
 
 TEST(DirectoryWatcher, RefusesAMissingDirectory)

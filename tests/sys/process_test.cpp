@@ -25,6 +25,18 @@ TEST(RunProcess, CapturesOutputAndStatus)
     EXPECT_EQ(missing.error().code(), ENOENT);
 }
 
+TEST(RunProcess, ExtraEnvironmentAddsAndReplacesVariables)
+{
+    ::setenv("QV_PROCESS_TEST_OLD", "old", 1);
+    auto result = run_process({ .program = "sh",
+        .arguments = { "-c", "printf '%s %s %s' \"$QV_PROCESS_TEST_OLD\" \"$QV_NEW\" \"${HOME:+home}\"" },
+        .output = Stdio::Capture,
+        .environment = { "QV_PROCESS_TEST_OLD=replaced", "QV_NEW=new" } });
+    ::unsetenv("QV_PROCESS_TEST_OLD");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->output, "replaced new home");
+}
+
 // A program that ignores SIGPIPE must not pass that on: `yes | head` ends only when yes dies of it.
 TEST(RunProcess, ChildStartsWithDefaultSignalDispositions)
 {

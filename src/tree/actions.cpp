@@ -1,0 +1,140 @@
+// The 26 "tree::" action handlers, registered on the tree's element by its render. Each holds a
+// weak handle and runs inside the tree's update; none acts when the tree is gone.
+
+#include "keymap/registration.hpp"
+#include "sys/unicode.hpp"
+#include "tree/file_tree.hpp"
+
+namespace quorvex::tree {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+template<typename T>
+using Act = keymap::UiAction<T>;
+using Cx = FileTree::Cx;
+
+std::optional<fs::path> parent_path_of(fs::path const& path)
+{
+    fs::path const normal(path_key(path));
+    if (!normal.has_parent_path() || normal.parent_path() == normal)
+        return std::nullopt;
+    return normal.parent_path();
+}
+
+}
+
+ui::Div FileTree::attach_actions(ui::Div root, Cx& cx)
+{
+    auto const weak = cx.weak_entity();
+    auto on = [weak](auto f) {
+        return [weak, f](auto const&, ui::Window& w, ui::App& app) {
+            weak.update(app, [&](FileTree& tree, Cx& c) { f(tree, w, c); });
+        };
+    };
+    using W = ui::Window;
+    return std::move(root)
+        .on_action<Act<TreeDown>>(on([](FileTree& t, W&, Cx& c) { t.move_selection(Move::Next, c); }))
+        .on_action<Act<TreeUp>>(on([](FileTree& t, W&, Cx& c) { t.move_selection(Move::Previous, c); }))
+        .on_action<Act<TreeTop>>(on([](FileTree& t, W&, Cx& c) { t.move_selection(Move::First, c); }))
+        .on_action<Act<TreeBottom>>(on([](FileTree& t, W&, Cx& c) { t.move_selection(Move::Last, c); }))
+        .on_action<Act<TreeHalfPageDown>>(on([](FileTree& t, W&, Cx& c) { t.move_selection(Move::HalfPageDown, c); }))
+        .on_action<Act<TreeHalfPageUp>>(on([](FileTree& t, W&, Cx& c) { t.move_selection(Move::HalfPageUp, c); }))
+        .on_action<Act<TreeExpand>>(on([](FileTree& t, W&, Cx& c) {
+            auto const* row = t.selected_entry();
+            if (!row)
+                return;
+            if (!row->is_dir) {
+                c.emit(TreeEvent { event::OpenFile { row->path } });
+            } else if (!row->expanded) {
+                t.expand(fs::path(row->path), c);
+            } else if (t.m_selected + 1 < t.m_rows.size()) {
+                auto const parent = parent_path_of(t.m_rows[t.m_selected + 1].path);
+                if (parent && same_path(*parent, row->path))
+                    t.set_selected(t.m_selected + 1, c);
+            }
+        }))
+        .on_action<Act<TreeCollapse>>(on([](FileTree& t, W&, Cx& c) {
+            auto const* row = t.selected_row();
+            if (!row)
+                return;
+            if (row->kind == RowKind::Entry && row->is_dir && row->expanded)
+                t.collapse(fs::path(row->path), c);
+            else if (row->depth > 0)
+                t.select_parent(c);
+        }))
+        .on_action<Act<TreeOpen>>(on([](FileTree& t, W&, Cx& c) { t.open_selected(c); }))
+        .on_action<Act<TreeParent>>(on([](FileTree& t, W&, Cx& c) { t.select_parent(c); }))
+        .on_action<Act<TreeSetRoot>>(on([](FileTree& t, W&, Cx& c) {
+            auto const* row = t.selected_row();
+            if (!row)
+                return;
+            // Loading and More rows count as files: their parent is the directory they stand in.
+            bool const directory = row->kind == RowKind::Entry && row->is_dir;
+            auto const target = directory ? std::optional(fs::path(path_key(row->path))) : parent_path_of(row->path);
+            if (!target)
+                return;
+            t.set_root(*target, c);
+            c.emit(TreeEvent { event::CdShellAtRoot { *target } });
+        }))
+        .on_action<Act<TreeRootUp>>(on([](FileTree& t, W&, Cx& c) {
+            auto const parent = parent_path_of(t.m_root);
+            if (!parent)
+                return;
+            fs::path const old_root = t.m_root;
+            t.set_root(*parent, c);
+            if (auto* old = t.node(old_root))
+                old->expanded = true;
+            c.emit(TreeEvent { event::CdShellAtRoot { t.m_root } });
+            t.rebuild_rows(c);
+            t.select_path_now(old_root, c);
+        }))
+        .on_action<Act<TreeToggleHidden>>(on([](FileTree& t, W&, Cx& c) { t.set_show_hidden(!t.m_show_hidden, c); }))
+        .on_action<Act<TreeRefresh>>(on([](FileTree& t, W&, Cx& c) { t.refresh(c); }))
+        .on_action<Act<TreeFilter>>(on([](FileTree& t, W&, Cx& c) { t.enter_filter(c); }))
+        .on_action<Act<TreeAdd>>(on([](FileTree& t, W&, Cx& c) {
+            fs::path directory = t.m_root;
+            if (auto const* row = t.selected_entry()) {
+                if (row->is_dir && row->expanded)
+                    directory = row->path;
+                else
+                    directory = parent_path_of(row->path).value_or(t.m_root);
+            }
+            t.request_new_entry(directory, c);
+        }))
+        .on_action<Act<TreeRename>>(on([](FileTree& t, W&, Cx& c) { t.request_rename(c); }))
+        .on_action<Act<TreeMove>>(on([](FileTree& t, W&, Cx& c) { t.request_move(c); }))
+        .on_action<Act<TreeDelete>>(on([](FileTree& t, W&, Cx& c) { t.request_delete(c); }))
+        .on_action<Act<TreePreview>>(on([](FileTree& t, W&, Cx& c) {
+            auto const* row = t.selected_entry();
+            if (row && !row->is_dir && is_markdown_path(row->path))
+                c.emit(TreeEvent { event::PreviewMarkdown { row->path } });
+        }))
+        .on_action<Act<TreeEscape>>(on([](FileTree& t, W&, Cx& c) { t.escape(c); }))
+        .on_action<Act<TreeYankPath>>(on([](FileTree& t, W&, Cx& c) {
+            if (auto const* row = t.selected_entry())
+                c.emit(TreeEvent { event::InsertPath { row->path, false } });
+        }))
+        .on_action<Act<TreeYankAbsolute>>(on([](FileTree& t, W&, Cx& c) {
+            if (auto const* row = t.selected_entry())
+                c.emit(TreeEvent { event::InsertPath { row->path, true } });
+        }))
+        .on_action<Act<TreeCopyPath>>(on([](FileTree& t, W&, Cx& c) {
+            if (auto const* row = t.selected_entry())
+                c.app().write_to_clipboard(sys::unicode::to_valid_utf8(row->path.string()));
+        }))
+        .on_action<Act<TreeCdHere>>(on([](FileTree& t, W&, Cx& c) {
+            auto const* row = t.selected_entry();
+            if (!row)
+                return;
+            fs::path const target = row->is_dir ? row->path : parent_path_of(row->path).value_or(row->path);
+            c.emit(TreeEvent { event::CdShell { target } });
+        }))
+        .on_action<Act<TreeRevealFinder>>(on([](FileTree& t, W&, Cx& c) {
+            if (auto const* row = t.selected_entry())
+                c.app().reveal_path(row->path);
+        }));
+}
+
+}

@@ -1,0 +1,216 @@
+#include "tree/entries.hpp"
+
+#include "sys/ignore.hpp"
+#include "sys/unicode.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace quorvex::tree {
+
+namespace fs = std::filesystem;
+
+std::string path_key(fs::path const& path)
+{
+    std::string key = path.lexically_normal().string();
+    while (key.size() > 1 && key.back() == '/')
+        key.pop_back();
+    return key;
+}
+
+bool same_path(fs::path const& a, fs::path const& b)
+{
+    return path_key(a) == path_key(b);
+}
+
+bool lies_within(fs::path const& path, fs::path const& base)
+{
+    std::string const p = path_key(path);
+    std::string const b = path_key(base);
+    if (p.size() < b.size() || p.compare(0, b.size(), b) != 0)
+        return false;
+    return p.size() == b.size() || b == "/" || p[b.size()] == '/';
+}
+
+std::string file_name_text(fs::path const& path)
+{
+    fs::path const normal = fs::path(path_key(path));
+    if (!normal.has_filename())
+        return {};
+    return sys::unicode::to_valid_utf8(normal.filename().string());
+}
+
+namespace {
+
+std::u32string folded(std::string_view text)
+{
+    std::u32string out;
+    while (!text.empty()) {
+        auto const decoded = sys::unicode::decode_utf8(text);
+        sys::unicode::append_lowercase(out, decoded.code_point);
+        text.remove_prefix(decoded.length);
+    }
+    return out;
+}
+
+bool is_digit(char32_t c)
+{
+    return c >= U'0' && c <= U'9';
+}
+
+unsigned __int128 read_number(std::u32string const& text, std::size_t& at)
+{
+    unsigned __int128 const max = ~static_cast<unsigned __int128>(0);
+    unsigned __int128 value = 0;
+    for (; at < text.size() && is_digit(text[at]); ++at) {
+        unsigned const digit = static_cast<unsigned>(text[at] - U'0');
+        value = value > (max - digit) / 10 ? max : value * 10 + digit;
+    }
+    return value;
+}
+
+}
+
+bool compare_entries(TreeNode const& a, TreeNode const& b)
+{
+    if (a.is_dir != b.is_dir)
+        return a.is_dir;
+    auto const x = folded(a.name);
+    auto const y = folded(b.name);
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < x.size() || j < y.size()) {
+        if (i >= x.size() || j >= y.size())
+            return i >= x.size();
+        if (is_digit(x[i]) && is_digit(y[j])) {
+            auto const m = read_number(x, i);
+            auto const n = read_number(y, j);
+            if (m != n)
+                return m < n;
+            continue;
+        }
+        if (x[i] != y[j])
+            return x[i] < y[j];
+        ++i;
+        ++j;
+    }
+    return a.name < b.name;
+}
+
+void flatten_rows(fs::path const& directory, NodeMap const& nodes, bool show_hidden,
+    std::uint32_t depth, std::vector<TreeRow>& rows)
+{
+    auto const found = nodes.find(path_key(directory));
+    if (found == nodes.end())
+        return;
+    auto const& node = found->second;
+    if (!node.children) {
+        rows.push_back({ RowKind::Loading, directory, depth, false, false, 0 });
+        return;
+    }
+    for (auto const& child : *node.children) {
+        auto const it = nodes.find(path_key(child));
+        if (it == nodes.end() || (it->second.hidden && !show_hidden))
+            continue;
+        rows.push_back({ RowKind::Entry, child, depth, it->second.is_dir, it->second.expanded, 0 });
+        if (it->second.is_dir && it->second.expanded)
+            flatten_rows(child, nodes, show_hidden, depth + 1, rows);
+    }
+    if (node.truncated > 0)
+        rows.push_back({ RowKind::More, directory / "…", depth, false, false, node.truncated });
+}
+
+std::vector<TreeRow> filter_rows(std::vector<TreeRow> rows, std::string_view filter)
+{
+    if (filter.empty())
+        return rows;
+    auto const needle = folded(filter);
+    std::vector<bool> keep(rows.size(), false);
+    std::vector<std::size_t> stack;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        auto const& row = rows[i];
+        while (!stack.empty() && rows[stack.back()].depth >= row.depth)
+            stack.pop_back();
+        // A Loading row stands for its directory and matches by the directory's name.
+        std::string const name = file_name_text(row.path);
+        bool const matches = !name.empty() && folded(name).find(needle) != std::u32string::npos;
+        if (matches) {
+            keep[i] = true;
+            for (auto enclosing : stack)
+                keep[enclosing] = true;
+        }
+        if (row.is_dir)
+            stack.push_back(i);
+    }
+    std::vector<TreeRow> kept;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (keep[i])
+            kept.push_back(std::move(rows[i]));
+    }
+    return kept;
+}
+
+void forget_subtree(NodeMap& nodes, fs::path const& path)
+{
+    auto const found = nodes.find(path_key(path));
+    if (found == nodes.end())
+        return;
+    auto children = std::move(found->second.children);
+    nodes.erase(found);
+    if (children) {
+        for (auto const& child : *children)
+            forget_subtree(nodes, child);
+    }
+}
+
+DirListing read_dir(fs::path const& directory, bool respect_gitignore)
+{
+    std::unordered_set<std::string> kept;
+    if (respect_gitignore) {
+        sys::walk_directory(directory, { .ignore = {}, .max_depth = 1, .skip_hidden = false },
+            [&](sys::WalkEntry const& entry) {
+                kept.insert(entry.path.filename().string());
+                return sys::WalkStep::Continue;
+            });
+    }
+    sys::WalkOptions listing { .ignore = sys::IgnoreSources::none(), .max_depth = 1, .skip_hidden = false };
+    listing.ignore.dot_ignore = true;
+    std::vector<std::pair<fs::path, TreeNode>> entries;
+    sys::walk_directory(directory, listing, [&](sys::WalkEntry const& entry) {
+        std::string const name = entry.path.filename().string();
+        if (name.empty() || !sys::unicode::is_valid_utf8(name) || name == ".DS_Store")
+            return sys::WalkStep::Continue;
+        TreeNode node;
+        node.name = name;
+        node.is_dir = entry.type == fs::file_type::directory;
+        node.hidden = name.front() == '.';
+        node.ignored = respect_gitignore && !kept.contains(name);
+        entries.emplace_back(entry.path, std::move(node));
+        return sys::WalkStep::Continue;
+    });
+    std::stable_sort(entries.begin(), entries.end(),
+        [](auto const& a, auto const& b) { return compare_entries(a.second, b.second); });
+    DirListing listing_result;
+    if (entries.size() > max_listing_entries) {
+        listing_result.truncated = static_cast<std::uint32_t>(entries.size() - max_listing_entries);
+        entries.resize(max_listing_entries);
+    }
+    listing_result.entries = std::move(entries);
+    return listing_result;
+}
+
+bool is_markdown_path(fs::path const& path)
+{
+    std::string const name = fs::path(path_key(path)).filename().string();
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    auto const dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return false;
+    std::string extension = name.substr(dot + 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == "md" || extension == "markdown";
+}
+
+}

@@ -1,0 +1,82 @@
+#pragma once
+// The file tree's data without its view: the cached nodes, the visible rows, the order of entries,
+// the flattening of nodes into rows with the filter, and the listing of one directory.
+//
+// Paths are keys in their lexically normal form without a trailing separator (`path_key`), so
+// "/a//b/" and "/a/b" name the same node.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace quorvex::tree {
+
+struct TreeNode {
+    std::string name;
+    std::optional<std::vector<std::filesystem::path>> children; // absent until listed
+    std::uint32_t truncated { 0 };
+    bool is_dir { false };
+    bool expanded { false };
+    bool hidden { false };
+    bool ignored { false };
+
+    bool operator==(TreeNode const&) const = default;
+};
+
+using NodeMap = std::unordered_map<std::string, TreeNode>;
+
+enum class RowKind : std::uint8_t { Entry, Loading, More };
+
+struct TreeRow {
+    RowKind kind { RowKind::Entry };
+    std::filesystem::path path;
+    std::uint32_t depth { 0 };
+    bool is_dir { false };
+    bool expanded { false };
+    std::uint32_t count { 0 }; // More rows: the entries left out
+
+    bool operator==(TreeRow const&) const = default;
+};
+
+struct DirListing {
+    std::vector<std::pair<std::filesystem::path, TreeNode>> entries;
+    std::uint32_t truncated { 0 };
+};
+
+inline constexpr std::size_t max_listing_entries = 5000;
+
+// The key of `path` in a NodeMap.
+[[nodiscard]] std::string path_key(std::filesystem::path const& path);
+[[nodiscard]] bool same_path(std::filesystem::path const& a, std::filesystem::path const& b);
+// `path` equals `base` or lies below it, component by component.
+[[nodiscard]] bool lies_within(std::filesystem::path const& path, std::filesystem::path const& base);
+// The last component as text, invalid UTF-8 replaced; empty when there is none.
+[[nodiscard]] std::string file_name_text(std::filesystem::path const& path);
+
+// True when `a` sorts before `b`: directories first, then a natural, case-folded name order,
+// with the raw bytes deciding a full tie.
+[[nodiscard]] bool compare_entries(TreeNode const& a, TreeNode const& b);
+
+// Appends the rows of `directory`'s subtree at `depth`.
+void flatten_rows(std::filesystem::path const& directory, NodeMap const& nodes, bool show_hidden,
+    std::uint32_t depth, std::vector<TreeRow>& rows);
+
+// Keeps the rows whose name holds `filter` (full lower-casing on both sides) and the directory
+// rows that enclose them.
+[[nodiscard]] std::vector<TreeRow> filter_rows(std::vector<TreeRow> rows, std::string_view filter);
+
+// Removes `path`'s node and every node reachable through its children lists.
+void forget_subtree(NodeMap& nodes, std::filesystem::path const& path);
+
+// Reads one directory level: sorted, capped at 5000, ".DS_Store" left out, entries named in a
+// ".ignore" of the directory left out, and with `respect_gitignore` the git-ignored flagged.
+[[nodiscard]] DirListing read_dir(std::filesystem::path const& directory, bool respect_gitignore);
+
+// A path whose last component has the extension "md" or "markdown" in any ASCII case.
+[[nodiscard]] bool is_markdown_path(std::filesystem::path const& path);
+
+}

@@ -1,0 +1,977 @@
+#include "tree/file_tree.hpp"
+
+#include "sys/file.hpp"
+#include "sys/file_watcher.hpp"
+#include "sys/trash.hpp"
+#include "sys/unicode.hpp"
+#include "ui/elements.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvex::tree {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void report(std::string const& line)
+{
+    std::fprintf(stderr, "quorvex: %s\n", line.c_str());
+}
+
+std::string error_text(int code)
+{
+    return std::strerror(code);
+}
+
+std::string display(fs::path const& path)
+{
+    return sys::unicode::to_valid_utf8(path.string());
+}
+
+bool is_dir_followed(fs::path const& path)
+{
+    std::error_code error;
+    return fs::is_directory(path, error);
+}
+
+bool exists_no_follow(fs::path const& path)
+{
+    struct stat status { };
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+std::optional<fs::path> parent_of(fs::path const& path)
+{
+    fs::path const normal(path_key(path));
+    if (!normal.has_parent_path() || normal.parent_path() == normal)
+        return std::nullopt;
+    return normal.parent_path();
+}
+
+// The path relative to `root` with "/" between components, or none when it is not below it.
+std::optional<std::string> relative_text(fs::path const& path, fs::path const& root)
+{
+    if (!lies_within(path, root) || same_path(path, root))
+        return std::nullopt;
+    return display(fs::path(path_key(path)).lexically_relative(fs::path(path_key(root))));
+}
+
+}
+
+// --- Creation ----------------------------------------------------------------------------------
+
+FileTree::FileTree(FileTree&&) noexcept = default;
+FileTree::~FileTree() = default;
+
+ui::Entity<FileTree> FileTree::create(ui::App& app, FileTreeOptions options)
+{
+    auto entity = app.new_entity<FileTree>([&](Cx& cx) {
+        FileTree tree;
+        tree.m_app = &cx.app();
+        tree.m_self = cx.weak_entity();
+        tree.m_config = options.config;
+        tree.m_theme = options.theme;
+        tree.m_focus = options.focus ? options.focus : ui::FocusHandle::create();
+        tree.m_show_hidden = options.config->tree.show_hidden;
+        return tree;
+    });
+    entity.update(app, [&](FileTree& tree, Cx& cx) { tree.start(options, cx); });
+    return entity;
+}
+
+void FileTree::start(FileTreeOptions& options, Cx& cx)
+{
+    if (options.watch)
+        start_watcher(cx);
+    install_root(options.root);
+    load_dir(m_root, cx);
+    if (options.poll_git) {
+        m_git_poll = cx.timer(git_poll_interval, [](ui::WeakEntity<FileTree> self, ui::App& app) {
+            self.update(app, [](FileTree& tree, Cx& c) { tree.start_poll_round(c); });
+        });
+    }
+    refresh_git(cx);
+    rebuild_rows(cx);
+}
+
+void FileTree::start_poll_round(Cx& cx)
+{
+    refresh_git(cx);
+    m_git_poll = cx.timer(git_poll_interval, [](ui::WeakEntity<FileTree> self, ui::App& app) {
+        self.update(app, [](FileTree& tree, Cx& c) { tree.start_poll_round(c); });
+    });
+}
+
+void FileTree::start_watcher(Cx& cx)
+{
+    auto [sender, receiver] = ui::channel<std::vector<fs::path>>();
+    auto watcher = sys::DirectoryWatcher::start_empty(watch_debounce,
+        [sender = std::move(sender)](sys::WatchBatch batch) mutable {
+            if (!batch)
+                return;
+            std::vector<fs::path> directories;
+            for (auto const& change : *batch) {
+                auto parent = parent_of(change.path);
+                if (!parent)
+                    continue;
+                bool const known = std::any_of(directories.begin(), directories.end(),
+                    [&](fs::path const& seen) { return same_path(seen, *parent); });
+                if (!known)
+                    directories.push_back(std::move(*parent));
+            }
+            if (!directories.empty())
+                sender.send(std::move(directories));
+        });
+    if (!watcher)
+        return;
+    m_watcher = std::move(*watcher);
+    auto const self = cx.weak_entity();
+    m_watch_loop = cx.app().listen<std::vector<fs::path>>(std::move(receiver),
+        [self](ui::Receiver<std::vector<fs::path>>& rx, ui::App& app) {
+            while (auto directories = rx.try_recv()) {
+                if (!self.update(app, [&](FileTree& tree, Cx& c) { tree.on_watched_changes(*directories, c); }))
+                    return false;
+            }
+            return true;
+        });
+}
+
+void FileTree::set_config(ConfigPtr config, Cx& cx)
+{
+    m_config = std::move(config);
+    rebuild_rows(cx);
+}
+
+void FileTree::set_theme(ThemePtr theme, Cx& cx)
+{
+    m_theme = std::move(theme);
+    rebuild_rows(cx);
+}
+
+// --- Model -------------------------------------------------------------------------------------
+
+TreeNode* FileTree::node(fs::path const& path)
+{
+    auto found = m_nodes.find(path_key(path));
+    return found == m_nodes.end() ? nullptr : &found->second;
+}
+
+TreeNode const* FileTree::node(fs::path const& path) const
+{
+    auto found = m_nodes.find(path_key(path));
+    return found == m_nodes.end() ? nullptr : &found->second;
+}
+
+bool FileTree::loading(fs::path const& directory) const
+{
+    return m_loading.contains(path_key(directory));
+}
+
+TreeRow const* FileTree::selected_row() const
+{
+    return m_selected < m_rows.size() ? &m_rows[m_selected] : nullptr;
+}
+
+TreeRow const* FileTree::selected_entry() const
+{
+    auto const* row = selected_row();
+    return row && row->kind == RowKind::Entry ? row : nullptr;
+}
+
+void FileTree::rebuild_rows(Cx& cx)
+{
+    std::optional<fs::path> remembered;
+    if (m_selected < m_rows.size())
+        remembered = m_rows[m_selected].path;
+    std::vector<TreeRow> rows;
+    flatten_rows(m_root, m_nodes, m_show_hidden, 0, rows);
+    m_rows = filter_rows(std::move(rows), m_filter.text);
+    if (remembered) {
+        std::optional<std::size_t> found;
+        for (std::optional<fs::path> at = remembered; at && !found; at = parent_of(*at)) {
+            for (std::size_t i = 0; i < m_rows.size(); ++i) {
+                if (same_path(m_rows[i].path, *at)) {
+                    found = i;
+                    break;
+                }
+            }
+        }
+        m_selected = found.value_or(0);
+    }
+    m_selected = m_rows.empty() ? 0 : std::min(m_selected, m_rows.size() - 1);
+    cx.notify();
+}
+
+void FileTree::set_selected(std::size_t index, Cx& cx)
+{
+    if (m_rows.empty())
+        return;
+    m_selected = std::min(index, m_rows.size() - 1);
+    m_scroll.scroll_to_item(m_selected);
+    cx.notify();
+}
+
+void FileTree::select_path_now(fs::path const& path, Cx& cx)
+{
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        if (same_path(m_rows[i].path, path)) {
+            set_selected(i, cx);
+            return;
+        }
+    }
+}
+
+void FileTree::select_parent(Cx& cx)
+{
+    auto const* row = selected_row();
+    if (!row)
+        return;
+    auto const parent = parent_of(row->path);
+    if (!parent)
+        return;
+    select_path_now(*parent, cx);
+}
+
+std::size_t FileTree::half_page_step() const
+{
+    float height = m_scroll.item_height();
+    if (height < 1)
+        height = height <= 0 ? row_height : 1;
+    float const visible = m_scroll.viewport().size.height / height;
+    std::size_t const rows = visible > 0 ? static_cast<std::size_t>(visible) : 0;
+    return std::max<std::size_t>(rows, 2) / 2;
+}
+
+void FileTree::move_selection(Move move, Cx& cx)
+{
+    if (m_rows.empty())
+        return;
+    std::size_t const last = m_rows.size() - 1;
+    std::size_t target = m_selected;
+    switch (move) {
+    case Move::First: target = 0; break;
+    case Move::Last: target = last; break;
+    case Move::Next: target = std::min(m_selected + 1, last); break;
+    case Move::Previous: target = std::min(m_selected == 0 ? 0 : m_selected - 1, last); break;
+    case Move::HalfPageDown: target = std::min(m_selected + half_page_step(), last); break;
+    case Move::HalfPageUp: {
+        std::size_t const step = half_page_step();
+        target = std::min(m_selected > step ? m_selected - step : 0, last);
+        break;
+    }
+    }
+    set_selected(target, cx);
+}
+
+void FileTree::expand(fs::path const& path, Cx& cx)
+{
+    auto* entry = node(path);
+    if (!entry || !entry->is_dir)
+        return;
+    entry->expanded = true;
+    bool const listed = entry->children.has_value();
+    if (!listed)
+        load_dir(path, cx);
+    if (m_watcher)
+        watch_dir(path);
+    rebuild_rows(cx);
+}
+
+void FileTree::collapse(fs::path const& path, Cx& cx)
+{
+    if (auto* entry = node(path))
+        entry->expanded = false;
+    if (m_watcher && !same_path(path, m_root) && m_watched.erase(path_key(path)) > 0)
+        static_cast<void>(m_watcher->unwatch(path_key(path)));
+    rebuild_rows(cx);
+}
+
+void FileTree::open_selected(Cx& cx)
+{
+    auto const* row = selected_entry();
+    if (!row)
+        return;
+    if (!row->is_dir) {
+        cx.emit(TreeEvent { event::OpenFile { row->path } });
+        return;
+    }
+    fs::path const path = row->path;
+    if (row->expanded)
+        collapse(path, cx);
+    else
+        expand(path, cx);
+}
+
+void FileTree::set_show_hidden(bool show, Cx& cx)
+{
+    m_show_hidden = show;
+    rebuild_rows(cx);
+}
+
+void FileTree::enter_filter(Cx& cx)
+{
+    m_mode = TreeMode { TreeModeKind::Filter, {} };
+    cx.notify();
+}
+
+void FileTree::escape(Cx& cx)
+{
+    if (m_mode.kind != TreeModeKind::Normal) {
+        m_mode = {};
+        cx.notify();
+        return;
+    }
+    if (!m_filter.text.empty()) {
+        m_filter = {};
+        rebuild_rows(cx);
+        return;
+    }
+    cx.emit(TreeEvent { event::Dismiss {} });
+}
+
+namespace {
+
+line_edit::Keystroke editor_keystroke(ui::Keystroke const& k)
+{
+    line_edit::Keystroke out { k.key, std::nullopt,
+        { k.modifiers.control, k.modifiers.alt, k.modifiers.shift, k.modifiers.super, k.modifiers.function } };
+    if (k.key_char)
+        out.text = *k.key_char;
+    return out;
+}
+
+}
+
+bool FileTree::on_key(ui::Keystroke const& keystroke, Cx& cx)
+{
+    switch (m_mode.kind) {
+    case TreeModeKind::Normal:
+        return false;
+    case TreeModeKind::Filter:
+        if (keystroke.key == "escape") {
+            m_filter = {};
+            m_mode = {};
+            rebuild_rows(cx);
+        } else if (keystroke.key == "enter") {
+            m_mode = {};
+        } else if (keystroke.key == "backspace" && m_filter.text.empty()) {
+            m_mode = {};
+        } else if (m_filter.handle_key(editor_keystroke(keystroke))) {
+            rebuild_rows(cx);
+        }
+        break;
+    case TreeModeKind::ConfirmDelete: {
+        fs::path const path = m_mode.path;
+        m_mode = {};
+        if (keystroke.key == "y")
+            delete_entry(path, cx);
+        break;
+    }
+    case TreeModeKind::ConfirmPermanentDelete: {
+        fs::path const path = m_mode.path;
+        m_mode = {};
+        if (keystroke.key == "y")
+            delete_permanently(path, cx);
+        break;
+    }
+    }
+    cx.notify();
+    return true;
+}
+
+void FileTree::place_filter_cursor(std::size_t character, bool keep_anchor, Cx& cx)
+{
+    if (keep_anchor) {
+        if (!m_filter.anchor)
+            m_filter.anchor = m_filter.cursor;
+    } else {
+        m_filter.anchor.reset();
+    }
+    m_filter.cursor = std::min(character, m_filter.character_count());
+    cx.notify();
+}
+
+// --- Listing -----------------------------------------------------------------------------------
+
+void FileTree::load_dir(fs::path const& directory, Cx& cx)
+{
+    if (!m_loading.insert(path_key(directory)).second)
+        return;
+    ++m_listings_started;
+    bool const respect_gitignore = m_config->tree.respect_gitignore;
+    fs::path const path(path_key(directory));
+    auto const self = cx.weak_entity();
+    cx.app()
+        .background<DirListing>([path, respect_gitignore] { return read_dir(path, respect_gitignore); },
+            [self, path](DirListing listing, ui::App& app) {
+                self.update(app, [&](FileTree& tree, Cx& c) { tree.merge_listing(path, std::move(listing), c); });
+            })
+        .detach();
+}
+
+void FileTree::merge_listing(fs::path const& directory, DirListing listing, Cx& cx)
+{
+    m_loading.erase(path_key(directory));
+    std::optional<fs::path> select;
+    if (m_pending_select) {
+        auto const parent = parent_of(*m_pending_select);
+        if (parent && same_path(*parent, directory)) {
+            fs::path const wanted = *m_pending_select;
+            m_pending_select.reset();
+            bool const listed = std::any_of(listing.entries.begin(), listing.entries.end(),
+                [&](auto const& entry) { return same_path(entry.first, wanted); });
+            if (listed)
+                select = wanted;
+        }
+    }
+    std::vector<fs::path> children;
+    children.reserve(listing.entries.size());
+    std::unordered_set<std::string> new_keys;
+    for (auto const& [path, _] : listing.entries) {
+        children.push_back(path);
+        new_keys.insert(path_key(path));
+    }
+    if (auto* dir = node(directory); dir && dir->children) {
+        auto const old = *dir->children;
+        for (auto const& child : old) {
+            if (!new_keys.contains(path_key(child)))
+                forget_subtree(m_nodes, child);
+        }
+    }
+    auto const* dir = node(directory);
+    bool const directory_ignored = dir && dir->ignored;
+    for (auto& [path, fresh] : listing.entries) {
+        fresh.ignored = fresh.ignored || directory_ignored;
+        auto [it, inserted] = m_nodes.try_emplace(path_key(path), fresh);
+        if (!inserted) {
+            it->second.name = fresh.name;
+            it->second.is_dir = fresh.is_dir;
+            it->second.hidden = fresh.hidden;
+            it->second.ignored = fresh.ignored;
+        }
+    }
+    if (auto* listed = node(directory)) {
+        listed->children = std::move(children);
+        listed->truncated = listing.truncated;
+    }
+    rebuild_rows(cx);
+    if (select && !m_rows.empty())
+        select_path_now(*select, cx);
+    if (auto reveal_path = std::exchange(m_pending_reveal, std::nullopt)) {
+        if (lies_within(*reveal_path, directory))
+            reveal(*reveal_path, cx);
+    }
+}
+
+void FileTree::install_root(fs::path const& path)
+{
+    fs::path const root(path_key(path));
+    auto [it, inserted] = m_nodes.try_emplace(path_key(root));
+    if (inserted) {
+        it->second.name = root.has_filename() ? display(root.filename()) : display(root);
+        it->second.is_dir = true;
+    }
+    it->second.expanded = true;
+    m_root = root;
+    if (m_watcher)
+        watch_dir(root);
+}
+
+void FileTree::set_root(fs::path const& path, Cx& cx)
+{
+    if (same_path(path, m_root) || !is_dir_followed(path))
+        return;
+    if (m_watcher) {
+        for (auto const& watched : m_watched)
+            static_cast<void>(m_watcher->unwatch(watched));
+        m_watched.clear();
+    }
+    install_root(path);
+    m_selected = 0;
+    if (m_watcher) {
+        for (auto const& [key, entry] : m_nodes) {
+            if (entry.expanded && entry.children && lies_within(fs::path(key), m_root))
+                watch_dir(fs::path(key));
+        }
+    }
+    m_loading.erase(path_key(m_root)); // the root's listing is always read again
+    load_dir(m_root, cx);
+    m_git = std::make_shared<GitStatusMap const>();
+    refresh_git(cx);
+    rebuild_rows(cx);
+    cx.emit(TreeEvent { event::RootChanged { m_root } });
+}
+
+void FileTree::reveal(fs::path const& path, Cx& cx)
+{
+    struct stat status { };
+    if (::stat(path.c_str(), &status) != 0)
+        return;
+    fs::path const target(path_key(path));
+    bool const target_is_dir = S_ISDIR(status.st_mode);
+    if (!lies_within(target, m_root)) {
+        auto const parent = parent_of(target);
+        set_root(target_is_dir || !parent ? target : *parent, cx);
+    }
+    m_filter = {};
+    if (!lies_within(target, m_root))
+        return;
+    fs::path current = m_root;
+    for (auto const& component : fs::path(path_key(target)).lexically_relative(m_root)) {
+        if (component == ".")
+            break;
+        current /= component;
+        bool const last = same_path(current, target);
+        if (last && !target_is_dir)
+            break;
+        auto* entry = node(current);
+        if (!entry) {
+            m_pending_reveal = target;
+            rebuild_rows(cx);
+            return;
+        }
+        if (!entry->children) {
+            m_pending_reveal = target;
+            expand(current, cx);
+            return;
+        }
+        entry->expanded = true;
+    }
+    m_pending_reveal.reset();
+    rebuild_rows(cx);
+    select_path_now(target, cx);
+}
+
+void FileTree::refresh(Cx& cx)
+{
+    std::vector<fs::path> listed;
+    for (auto const& [key, entry] : m_nodes) {
+        if (entry.children)
+            listed.emplace_back(key);
+    }
+    for (auto const& directory : listed)
+        load_dir(directory, cx);
+}
+
+// --- Git ---------------------------------------------------------------------------------------
+
+void FileTree::refresh_git(Cx& cx)
+{
+    if (!m_config->tree.git_status) {
+        if (!m_git->empty()) {
+            m_git = std::make_shared<GitStatusMap const>();
+            cx.notify();
+        }
+        return;
+    }
+    if (m_git_in_flight)
+        return;
+    m_git_in_flight = true;
+    fs::path const root = m_root;
+    auto const self = cx.weak_entity();
+    cx.app()
+        .background<std::optional<GitStatusMap>>([root] { return git_status(root); },
+            [self, root](std::optional<GitStatusMap> result, ui::App& app) {
+                self.update(app, [&](FileTree& tree, Cx& c) { tree.store_git(root, std::move(result), c); });
+            })
+        .detach();
+}
+
+void FileTree::store_git(fs::path const& root, std::optional<GitStatusMap> result, Cx& cx)
+{
+    m_git_in_flight = false;
+    if (!same_path(root, m_root)) {
+        // The answer is for a directory that is no longer the root: ask again for the new one.
+        refresh_git(cx);
+        return;
+    }
+    if (!result) {
+        if (!m_git->empty()) {
+            m_git = std::make_shared<GitStatusMap const>();
+            cx.notify();
+        }
+        return;
+    }
+    if (*result == *m_git)
+        return;
+    m_git = std::make_shared<GitStatusMap const>(std::move(*result));
+    cx.notify();
+}
+
+void FileTree::schedule_git_refresh(Cx& cx)
+{
+    if (m_git_refresh_scheduled)
+        return;
+    m_git_refresh_scheduled = true;
+    m_git_debounce = cx.timer(git_debounce, [](ui::WeakEntity<FileTree> self, ui::App& app) {
+        self.update(app, [](FileTree& tree, Cx& c) {
+            tree.m_git_refresh_scheduled = false;
+            tree.refresh_git(c);
+        });
+    });
+}
+
+// --- Watching ----------------------------------------------------------------------------------
+
+void FileTree::watch_dir(fs::path const& path)
+{
+    if (!m_watcher || !m_watched.insert(path_key(path)).second)
+        return;
+    if (!m_watcher->watch(path_key(path)))
+        m_watched.erase(path_key(path));
+}
+
+void FileTree::unwatch_dir(fs::path const& path)
+{
+    if (m_watcher && m_watched.erase(path_key(path)) > 0)
+        static_cast<void>(m_watcher->unwatch(path_key(path)));
+}
+
+void FileTree::on_watched_changes(std::vector<fs::path> const& directories, Cx& cx)
+{
+    for (auto const& directory : directories) {
+        auto const* entry = node(directory);
+        if ((entry && entry->children) || same_path(directory, m_root))
+            load_dir(directory, cx);
+    }
+    schedule_git_refresh(cx);
+}
+
+// --- File operations ---------------------------------------------------------------------------
+
+void FileTree::request_new_entry(fs::path const& directory, Cx& cx)
+{
+    TreePrompt prompt;
+    prompt.kind = TreePromptKind::NewEntry;
+    prompt.target = directory;
+    auto const relative = relative_text(directory, m_root);
+    prompt.title = "New file or directory in " + (relative ? *relative + "/" : std::string("./"));
+    prompt.hint = "end with / for a directory";
+    cx.emit(TreeEvent { event::Prompt { std::move(prompt) } });
+}
+
+void FileTree::request_rename(Cx& cx)
+{
+    auto const* row = selected_entry();
+    if (!row)
+        return;
+    TreePrompt prompt;
+    prompt.kind = TreePromptKind::RenameEntry;
+    prompt.target = row->path;
+    std::string const name = file_name_text(row->path);
+    prompt.title = "Rename " + name;
+    prompt.text = name;
+    prompt.cursor = line_edit::LineEdit(name).cursor;
+    cx.emit(TreeEvent { event::Prompt { std::move(prompt) } });
+}
+
+void FileTree::request_move(Cx& cx)
+{
+    auto const* row = selected_entry();
+    if (!row || same_path(row->path, m_root))
+        return;
+    TreePrompt prompt;
+    prompt.kind = TreePromptKind::MoveEntry;
+    prompt.target = row->path;
+    prompt.title = "Move " + file_name_text(row->path);
+    prompt.hint = "relative to the tree root";
+    prompt.text = relative_text(row->path, m_root).value_or(display(row->path));
+    prompt.cursor = 0;
+    cx.emit(TreeEvent { event::Prompt { std::move(prompt) } });
+}
+
+void FileTree::request_delete(Cx& cx)
+{
+    auto const* row = selected_entry();
+    if (!row || same_path(row->path, m_root))
+        return;
+    m_mode = TreeMode { TreeModeKind::ConfirmDelete, row->path };
+    cx.notify();
+}
+
+void FileTree::apply_prompt(TreePromptKind kind, fs::path const& target, std::string_view text, Cx& cx)
+{
+    switch (kind) {
+    case TreePromptKind::NewEntry: {
+        std::string name(text);
+        bool const directory = !name.empty() && name.back() == '/';
+        while (!name.empty() && name.back() == '/')
+            name.pop_back();
+        if (name.empty() && !directory)
+            return;
+        fs::path const created = fs::path(path_key(target / name));
+        std::error_code error;
+        if (directory) {
+            fs::create_directories(created, error);
+        } else {
+            if (created.has_parent_path())
+                fs::create_directories(created.parent_path(), error);
+            if (!error) {
+                int const fd = ::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                if (fd < 0)
+                    error = std::error_code(errno, std::generic_category());
+                else
+                    ::close(fd);
+            }
+        }
+        if (error) {
+            report("create " + display(created) + ": " + error_text(error.value()));
+            return;
+        }
+        if (auto* dir = node(target))
+            dir->expanded = true;
+        m_pending_select = created;
+        auto const parent = parent_of(created);
+        if (parent)
+            load_dir(*parent, cx);
+        // Nested names make directories in the target too, which its listing must show.
+        if (!parent || !same_path(*parent, target))
+            load_dir(target, cx);
+        rebuild_rows(cx);
+        return;
+    }
+    case TreePromptKind::RenameEntry: {
+        if (text.find('/') != std::string_view::npos)
+            return;
+        auto const parent = parent_of(target);
+        if (!parent)
+            return;
+        fs::path const renamed = *parent / std::string(text);
+        if (same_path(renamed, target))
+            return;
+        // Never replaces: an entry of the new name, even one that appears right now, stays.
+        if (auto moved = sys::rename_no_replace(target, renamed); !moved) {
+            report("rename " + display(target) + ": " + error_text(moved.error().code()));
+            return;
+        }
+        forget_subtree(m_nodes, target);
+        m_pending_select = renamed;
+        load_dir(*parent, cx);
+        rebuild_rows(cx);
+        return;
+    }
+    case TreePromptKind::MoveEntry: {
+        std::string const typed(text);
+        fs::path destination;
+        auto const home = sys::home_dir_or_root();
+        bool const has_home = !home.empty() && home != "/";
+        if (has_home && typed == "~")
+            destination = home;
+        else if (has_home && typed.starts_with("~/"))
+            destination = home / typed.substr(2);
+        else if (typed.starts_with("/"))
+            destination = typed;
+        else
+            destination = m_root / typed;
+        move_entry(target, destination, cx);
+        return;
+    }
+    }
+}
+
+void FileTree::move_entry(fs::path const& source_path, fs::path const& destination, Cx& cx)
+{
+    fs::path const source(path_key(source_path));
+    fs::path real(path_key(destination));
+    if (is_dir_followed(real)) {
+        if (!source.has_filename())
+            return;
+        real /= source.filename();
+    }
+    if (lies_within(real, source))
+        return;
+    if (exists_no_follow(real)) {
+        report("move " + display(source) + ": " + display(real) + " already exists");
+        return;
+    }
+    auto const destination_parent = parent_of(real);
+    auto const source_parent = parent_of(source);
+    if (!destination_parent || !source_parent)
+        return;
+    std::error_code error;
+    fs::create_directories(*destination_parent, error);
+    if (error) {
+        report("move " + display(source) + ": " + error_text(error.value()));
+        return;
+    }
+    if (auto moved = sys::rename_no_replace(source, real); !moved) {
+        if (moved.error().code() == EEXIST)
+            report("move " + display(source) + ": " + display(real) + " already exists");
+        else
+            report("move " + display(source) + ": " + error_text(moved.error().code()));
+        return;
+    }
+    forget_subtree(m_nodes, source);
+    if (auto* parent = node(*destination_parent))
+        parent->expanded = true;
+    m_pending_select = real;
+    load_dir(*source_parent, cx);
+    if (!same_path(*destination_parent, *source_parent) && node(*destination_parent))
+        load_dir(*destination_parent, cx);
+    rebuild_rows(cx);
+}
+
+void FileTree::delete_entry(fs::path const& path, Cx& cx)
+{
+    auto const parent = parent_of(path);
+    if (!parent)
+        return;
+    if (!exists_no_follow(path)) {
+        // Gone already (another program removed it): say so and show the directory as it is.
+        report("delete " + display(path) + ": " + error_text(errno));
+        forget_subtree(m_nodes, path);
+        load_dir(*parent, cx);
+        rebuild_rows(cx);
+        return;
+    }
+    if (!sys::move_to_trash(path)) {
+        // Never a silent permanent removal: ask again in the tree's own status line.
+        m_mode = TreeMode { TreeModeKind::ConfirmPermanentDelete, fs::path(path_key(path)) };
+        cx.notify();
+        return;
+    }
+    forget_subtree(m_nodes, path);
+    load_dir(*parent, cx);
+    rebuild_rows(cx);
+}
+
+void FileTree::delete_permanently(fs::path const& path, Cx& cx)
+{
+    auto const parent = parent_of(path);
+    if (!parent)
+        return;
+    if (auto removed = sys::remove_tree(path); !removed)
+        report("delete " + display(path) + ": " + error_text(removed.error().code()));
+    forget_subtree(m_nodes, path);
+    load_dir(*parent, cx);
+    rebuild_rows(cx);
+}
+
+// --- Pointer -----------------------------------------------------------------------------------
+
+void FileTree::press_row(std::size_t index, int click_count, ui::Window& window, Cx& cx)
+{
+    if (!m_focus.is_focused(window))
+        window.focus(m_focus);
+    if (!m_rows.empty())
+        set_selected(index, cx);
+    auto const* row = selected_row();
+    if (row && click_count <= 1) {
+        if (row->kind == RowKind::Entry && row->is_dir) {
+            fs::path const path = row->path;
+            if (row->expanded)
+                collapse(path, cx);
+            else
+                expand(path, cx);
+        }
+    } else if (row && !row->is_dir) {
+        open_selected(cx);
+    }
+    cx.notify();
+}
+
+void FileTree::open_row_menu(std::size_t index, ui::Point position, ui::Window& window, Cx& cx)
+{
+    if (!m_focus.is_focused(window))
+        window.focus(m_focus);
+    if (!m_rows.empty())
+        set_selected(index, cx);
+    m_menu = TreeMenu { TreeMenu::Target::Row, index, position };
+    cx.notify();
+}
+
+void FileTree::open_background_menu(ui::Point position, ui::Window& window, Cx& cx)
+{
+    if (!m_focus.is_focused(window))
+        window.focus(m_focus);
+    m_menu = TreeMenu { TreeMenu::Target::Background, 0, position };
+    cx.notify();
+}
+
+void FileTree::close_menu(Cx& cx)
+{
+    m_menu.reset();
+    cx.notify();
+}
+
+void FileTree::drop_on_row(std::size_t index, fs::path const& dragged, Cx& cx)
+{
+    if (index >= m_rows.size() || m_rows[index].kind != RowKind::Entry) {
+        drop_on_background(dragged, cx);
+        return;
+    }
+    auto const& row = m_rows[index];
+    std::optional<fs::path> destination = row.is_dir ? std::optional(row.path) : parent_of(row.path);
+    if (!destination)
+        return;
+    move_entry(dragged, *destination, cx);
+}
+
+void FileTree::drop_on_background(fs::path const& dragged, Cx& cx)
+{
+    move_entry(dragged, m_root, cx);
+}
+
+void FileTree::drag_moved(ui::Bounds list, ui::Point pointer, Cx& cx)
+{
+    float speed = 0;
+    if (pointer.x < list.left() || pointer.x > list.right())
+        speed = 0;
+    else if (pointer.y < list.top() + 28)
+        speed = (pointer.y - (list.top() + 28)) * 0.4f;
+    else if (pointer.y > list.bottom() - 28)
+        speed = (pointer.y - (list.bottom() - 28)) * 0.4f;
+    m_drag_scroll_speed = std::clamp(speed, -16.0f, 16.0f);
+    if (m_drag_scroll_speed != 0 && !m_drag_scroll_active) {
+        m_drag_scroll_active = true;
+        m_drag_scroll = cx.timer(std::chrono::milliseconds(16), [](ui::WeakEntity<FileTree> self, ui::App& app) {
+            self.update(app, [](FileTree& tree, Cx& c) { tree.drag_scroll_tick(c); });
+        });
+    }
+}
+
+void FileTree::drag_scroll_tick(Cx& cx)
+{
+    ui::Window* dragging = nullptr;
+    for (auto* window : cx.app().windows()) {
+        if (window->has_active_drag())
+            dragging = window;
+    }
+    if (m_drag_scroll_speed == 0 || !dragging) {
+        m_drag_scroll_speed = 0;
+        m_drag_scroll_active = false;
+        return;
+    }
+    // The framework's offset grows downward; the content is the rows and the bottom padding.
+    float const content = static_cast<float>(m_rows.size()) * row_height + list_bottom_padding;
+    float const visible = m_scroll.viewport().size.height;
+    float const furthest = std::max(content - visible, 0.0f);
+    auto offset = m_scroll.offset();
+    offset.y = std::clamp(offset.y + m_drag_scroll_speed, 0.0f, furthest);
+    m_scroll.set_offset(offset);
+    cx.notify();
+    m_drag_scroll = cx.timer(std::chrono::milliseconds(16), [](ui::WeakEntity<FileTree> self, ui::App& app) {
+        self.update(app, [](FileTree& tree, Cx& c) { tree.drag_scroll_tick(c); });
+    });
+}
+
+ui::AnyElement DragLabel::render(ui::Window&, ui::Context<DragLabel>&)
+{
+    return ui::into_element(ui::div()
+                                .p_y(ui::rems(0.25f))
+                                .p_x(ui::rems(0.5f))
+                                .rounded(ui::rems(0.375f))
+                                .bg(ui::Rgba { 0, 0, 0, 1 })
+                                .text_size(ui::px(12))
+                                .text_color(ui::Rgba { 1, 1, 1, 1 })
+                                .child(ui::text(m_label)));
+}
+
+}

@@ -1,0 +1,221 @@
+#include "tree/git.hpp"
+
+#include "sys/process.hpp"
+#include "sys/unicode.hpp"
+
+#include <charconv>
+#include <mutex>
+
+namespace quorvex::tree {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Background git must never hold index.lock while the user runs git in a pane, and must never
+// start a monitor daemon on the user's behalf.
+std::vector<std::string> const git_environment { "GIT_OPTIONAL_LOCKS=0" };
+
+std::vector<std::string> git_arguments(fs::path const& dir, std::vector<std::string> const& args)
+{
+    std::vector<std::string> arguments { "-C", dir.string(), "-c", "core.fsmonitor=false" };
+    arguments.insert(arguments.end(), args.begin(), args.end());
+    return arguments;
+}
+
+std::optional<std::string> run_git(fs::path const& dir, std::vector<std::string> const& args)
+{
+    auto result = sys::run_process({ .program = "git",
+        .arguments = git_arguments(dir, args),
+        .output = sys::Stdio::Capture,
+        .environment = git_environment });
+    if (!result || !result->succeeded())
+        return std::nullopt;
+    return std::move(result->output);
+}
+
+// `path` lies at or below `base`, compared component by component.
+bool lies_within(fs::path const& path, fs::path const& base)
+{
+    auto p = path.begin();
+    for (auto b = base.begin(); b != base.end(); ++b, ++p) {
+        if (b->empty())
+            continue; // a trailing separator
+        if (p == path.end() || *p != *b)
+            return false;
+    }
+    return true;
+}
+
+fs::path canonical_or_self(fs::path const& path)
+{
+    std::error_code error;
+    auto canonical = fs::canonical(path, error);
+    return error ? path.lexically_normal() : canonical;
+}
+
+std::optional<std::uint32_t> parse_count(std::string_view text)
+{
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    if (text.empty())
+        return std::nullopt;
+    std::uint32_t value = 0;
+    auto const [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+}
+
+bool git_available()
+{
+    static bool const available = [] {
+        auto result = sys::run_process({ .program = "/bin/sh",
+            .arguments = { "-c", "command -v git" },
+            .output = sys::Stdio::Capture });
+        return result && result->succeeded();
+    }();
+    return available;
+}
+
+std::optional<std::string> git_command(fs::path const& dir, std::vector<std::string> const& args)
+{
+    auto output = run_git(dir, args);
+    if (!output)
+        return std::nullopt;
+    return std::string(sys::unicode::trim(sys::unicode::to_valid_utf8(*output)));
+}
+
+std::optional<GitState> git_state_of(char index, char worktree)
+{
+    if (index == '!' && worktree == '!')
+        return std::nullopt;
+    if (index == 'U' || worktree == 'U' || (index == 'A' && worktree == 'A')
+        || (index == 'D' && worktree == 'D'))
+        return GitState::Conflicted;
+    if (index == '?' && worktree == '?')
+        return GitState::Untracked;
+    if (worktree == 'D')
+        return GitState::Deleted;
+    switch (index) {
+    case 'A': return GitState::Added;
+    case 'R':
+    case 'C': return GitState::Renamed;
+    case 'D': return GitState::Deleted;
+    case 'M':
+    case 'T': return GitState::Modified;
+    default: break;
+    }
+    if (worktree == 'M' || worktree == 'T')
+        return GitState::Modified;
+    return std::nullopt;
+}
+
+std::optional<GitStatusMap> parse_porcelain_status(
+    std::string_view output, fs::path const& toplevel, fs::path const& root)
+{
+    // git prints the canonical top level; the tree may reach the same place through a symbolic
+    // link, so records are matched against the canonical root and keyed in the root's spelling.
+    fs::path const canonical_top = canonical_or_self(toplevel);
+    fs::path const canonical_root = canonical_or_self(root);
+    fs::path const tree_root = root.lexically_normal();
+    GitStatusMap files;
+    bool skip_next = false;
+    std::size_t start = 0;
+    while (start <= output.size()) {
+        auto end = output.find('\0', start);
+        if (end == std::string_view::npos)
+            end = output.size();
+        std::string_view const piece = output.substr(start, end - start);
+        start = end + 1;
+        if (piece.empty())
+            continue;
+        if (skip_next) {
+            // The original path of a rename or copy: never a record of its own.
+            skip_next = false;
+            continue;
+        }
+        if (piece.size() < 4)
+            continue;
+        char const index = piece[0];
+        char const worktree = piece[1];
+        // Renames and copies carry their original path in the next piece, whichever column
+        // reports them.
+        skip_next = index == 'R' || index == 'C' || worktree == 'R' || worktree == 'C';
+        auto const state = git_state_of(index, worktree);
+        if (!state)
+            continue;
+        fs::path full = canonical_top / fs::path(std::string(piece.substr(3)));
+        if (lies_within(full, canonical_root))
+            full = tree_root / full.lexically_relative(canonical_root);
+        files[full.lexically_normal().string()] = *state;
+        if (files.size() > max_git_entries)
+            return std::nullopt;
+    }
+    GitStatusMap map = files;
+    for (auto const& [file, state] : files) {
+        fs::path const path(file);
+        if (!lies_within(path, tree_root))
+            continue;
+        for (fs::path ancestor = path.parent_path(); lies_within(ancestor, tree_root);
+             ancestor = ancestor.parent_path()) {
+            if (ancestor == tree_root || ancestor.parent_path() == ancestor)
+                break;
+            auto [it, inserted] = map.try_emplace(ancestor.string(), state);
+            if (!inserted && it->second < state)
+                it->second = state;
+        }
+    }
+    return map;
+}
+
+std::optional<GitStatusMap> git_status(fs::path const& root)
+{
+    if (!git_available())
+        return std::nullopt;
+    auto output = run_git(root,
+        { "status", "--porcelain=v1", "-z", "--untracked-files=all", "--ignored=no" });
+    if (!output)
+        return std::nullopt;
+    auto toplevel = git_command(root, { "rev-parse", "--show-toplevel" });
+    if (!toplevel || toplevel->empty())
+        return std::nullopt;
+    return parse_porcelain_status(*output, fs::path(*toplevel), root);
+}
+
+std::pair<std::uint32_t, std::uint32_t> parse_ahead_behind(std::string_view text)
+{
+    auto const tab = text.find('\t');
+    if (tab == std::string_view::npos)
+        return { 0, 0 };
+    auto const ahead = parse_count(text.substr(0, tab));
+    auto const behind = parse_count(text.substr(tab + 1));
+    if (!ahead || !behind)
+        return { 0, 0 };
+    return { *ahead, *behind };
+}
+
+std::optional<StatusGitInfo> status_git_info(fs::path const& dir)
+{
+    if (!git_available())
+        return std::nullopt;
+    auto branch = git_command(dir, { "symbolic-ref", "--short", "HEAD" });
+    if (!branch)
+        branch = git_command(dir, { "rev-parse", "--short", "HEAD" });
+    if (!branch || branch->empty())
+        return std::nullopt;
+    StatusGitInfo info;
+    info.branch = std::move(*branch);
+    auto const changes = git_command(dir, { "status", "--porcelain", "--untracked-files=no" });
+    info.dirty = changes && !changes->empty();
+    if (auto counts = git_command(dir, { "rev-list", "--left-right", "--count", "HEAD...@{upstream}" })) {
+        auto const [ahead, behind] = parse_ahead_behind(*counts);
+        info.ahead = ahead;
+        info.behind = behind;
+    }
+    return info;
+}
+
+}

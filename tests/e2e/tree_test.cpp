@@ -1,0 +1,176 @@
+// The drawer's file tree in the real program on Xvfb: a temporary git repository as the home,
+// the tree opened by its key, a directory expanded, git colours on the rows, a file created and
+// renamed through the prompt, dragged into the pane (its quoted path is typed), deleted to the
+// trash with "y", and a file made from outside appearing without a refresh. The file system is the
+// oracle for the operations; the screen for colours and rows.
+
+#include "program.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using e2e::Box;
+using e2e::Image;
+
+std::string missing_requirement()
+{
+    for (char const* tool : { "Xvfb", "xdotool", "import", "git" })
+        if (!e2e::have_tool(tool))
+            return std::string(tool) + " is not installed";
+    if (!e2e::lavapipe_manifest())
+        return "Mesa's lavapipe Vulkan driver is not installed";
+    return {};
+}
+
+// The tree's half of the drawer (the workspaces panel takes the lower half), inside its border.
+constexpr Box tree_area { 0, 0, 270, 235 };
+constexpr Box pane_area { 290, 30, 800, 480 };
+// The catppuccin-mocha colours the checks look for: the panel is the background darkened by a
+// quarter; modified rows are yellow, untracked ones green mixed 40% toward the background.
+constexpr e2e::Rgb panel { 0x0d, 0x0d, 0x14 };
+constexpr e2e::Rgb modified_yellow { 0xf9, 0xe2, 0xaf };
+
+// The vertical extents of the text lines inside `region`: runs of pixel rows holding ink.
+std::vector<std::pair<int, int>> ink_lines(Image const& shot, Box region)
+{
+    std::vector<std::pair<int, int>> lines;
+    bool inside = false;
+    for (int y = region.top; y < region.bottom; ++y) {
+        bool const inked = e2e::ink(shot, { region.left, y, region.right, y + 1 }, panel) > 0;
+        if (inked && !inside)
+            lines.push_back({ y, y + 1 });
+        else if (inked)
+            lines.back().second = y + 1;
+        inside = inked;
+    }
+    return lines;
+}
+
+class TreeE2e : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (missing_requirement().empty())
+            s_display = new e2e::Display(1024, 768);
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_display;
+        s_display = nullptr;
+    }
+    void SetUp() override
+    {
+        if (auto missing = missing_requirement(); !missing.empty())
+            GTEST_SKIP() << missing;
+        ASSERT_TRUE(s_display && s_display->ok()) << "Xvfb did not start";
+    }
+    static std::string keep(Image const& shot, std::string const& name)
+    {
+        auto path = fs::current_path() / ("e2e-tree-" + name + ".png");
+        e2e::write_png(path, shot);
+        return "screenshot: " + path.string();
+    }
+    static void sh(fs::path const& directory, std::string const& script)
+    {
+        auto const result = std::system(("cd '" + directory.string() + "' && " + script).c_str());
+        ASSERT_EQ(result, 0) << script;
+    }
+    static inline e2e::Display* s_display = nullptr;
+};
+
+TEST_F(TreeE2e, TheTreeListsColoursCreatesRenamesDragsDeletesAndFollowsTheDisk)
+{
+    auto const home = e2e::make_home("tree");
+    std::ofstream(home / ".config" / "quorvex" / "config.toml")
+        << "[cursor]\nblink = false\n[font]\nsize = 15\n[tree]\nopen_on_startup = true\n";
+    std::ofstream(home / ".shrc", std::ios::app)
+        << "ex() { if [ -e \"$1\" ]; then mark 0 200 0; else mark 200 0 0; fi; }\n";
+    // The home is the repository: its hidden files are ignored, "sub" is clean, "tracked" changed.
+    fs::create_directories(home / "sub");
+    std::ofstream(home / "sub" / "inner") << "x";
+    std::ofstream(home / "tracked") << "one";
+    std::ofstream(home / ".gitignore") << ".*\n";
+    sh(home, "git init -q && git add -A && git -c user.name=t -c user.email=t@e commit -qm one && echo two > tracked");
+
+    e2e::Program program(*s_display, home);
+    ASSERT_TRUE(program.failure().empty()) << program.failure();
+    // Rows: header, sub, tracked; "tracked" in yellow once git has answered.
+    auto shot = program.wait_for([&](Image const& image) {
+        return ink_lines(image, tree_area).size() == 3 && e2e::find_colour(image, modified_yellow, tree_area, 24);
+    });
+    ASSERT_TRUE(shot);
+    ASSERT_EQ(ink_lines(*shot, tree_area).size(), 3u) << keep(*shot, "start");
+    EXPECT_TRUE(e2e::find_colour(*shot, modified_yellow, tree_area, 24)) << keep(*shot, "colours");
+
+    // Focus the tree and open "sub": its entry joins the rows.
+    program.keys({ "ctrl+shift+e", "l" });
+    shot = program.wait_for([&](Image const& image) { return ink_lines(image, tree_area).size() == 4; });
+    ASSERT_TRUE(shot);
+    ASSERT_EQ(ink_lines(*shot, tree_area).size(), 4u) << keep(*shot, "expanded");
+
+    // A new file inside the open directory, by the prompt; then renamed by the prompt.
+    program.keys({ "a" });
+    std::this_thread::sleep_for(300ms);
+    program.type("made");
+    program.keys({ "Return" });
+    for (int i = 0; i < 100 && !fs::exists(home / "sub" / "made"); ++i)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(fs::exists(home / "sub" / "made"));
+    shot = program.wait_for([&](Image const& image) { return ink_lines(image, tree_area).size() == 5; });
+    ASSERT_TRUE(shot);
+    program.keys({ "r" });
+    std::this_thread::sleep_for(300ms);
+    program.keys({ "BackSpace", "BackSpace", "BackSpace", "BackSpace" });
+    program.type("renamed");
+    program.keys({ "Return" });
+    for (int i = 0; i < 100 && !fs::exists(home / "sub" / "renamed"); ++i)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(fs::exists(home / "sub" / "renamed"));
+    EXPECT_FALSE(fs::exists(home / "sub" / "made"));
+
+    // Drag the renamed entry (the selected row: sub, inner, renamed, tracked) into the pane after
+    // "ex ": the typed quoted path names an existing file, so the shell marks green.
+    shot = program.wait_for([&](Image const& image) { return ink_lines(image, tree_area).size() == 5; });
+    ASSERT_TRUE(shot);
+    auto const lines = ink_lines(*shot, tree_area);
+    ASSERT_EQ(lines.size(), 5u) << keep(*shot, "renamed");
+    int const row_y = (lines[3].first + lines[3].second) / 2;
+    s_display->run({ "xdotool", "mousemove", "--window", program.window(), "600", "300", "click", "1" });
+    program.type("ex ");
+    s_display->run({ "xdotool", "mousemove", "--window", program.window(), "60", std::to_string(row_y), "mousedown", "1" });
+    for (int x = 80; x <= 600; x += 40)
+        s_display->run({ "xdotool", "mousemove", "--window", program.window(), std::to_string(x), std::to_string(row_y + (x - 60) / 4) });
+    s_display->run({ "xdotool", "mouseup", "1" });
+    program.keys({ "Return" });
+    shot = program.wait_for([&](Image const& image) {
+        return e2e::find_colour(image, { 0, 200, 0 }, pane_area, 8) || e2e::find_colour(image, { 200, 0, 0 }, pane_area, 8);
+    });
+    ASSERT_TRUE(shot);
+    EXPECT_TRUE(e2e::find_colour(*shot, { 0, 200, 0 }, pane_area, 8)) << keep(*shot, "dragged");
+
+    // Back in the tree, delete the selected entry to the trash with "y".
+    program.keys({ "ctrl+shift+e", "d" });
+    std::this_thread::sleep_for(300ms);
+    program.keys({ "y" });
+    for (int i = 0; i < 100 && fs::exists(home / "sub" / "renamed"); ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(fs::exists(home / "sub" / "renamed"));
+    EXPECT_TRUE(fs::exists(home / ".local" / "share" / "Trash" / "files" / "renamed"));
+    EXPECT_TRUE(fs::exists(home / ".local" / "share" / "Trash" / "info" / "renamed.trashinfo"));
+
+    // A file made outside the program appears by itself.
+    shot = program.wait_for([&](Image const& image) { return ink_lines(image, tree_area).size() == 4; });
+    ASSERT_TRUE(shot);
+    std::ofstream(home / "sub" / "outside");
+    shot = program.wait_for([&](Image const& image) { return ink_lines(image, tree_area).size() == 5; });
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(ink_lines(*shot, tree_area).size(), 5u) << keep(*shot, "outside");
+}
+
+}

@@ -1,0 +1,506 @@
+// The file tree view under the ui test back end, on real temporary directories: listing and
+// merging, selection, keys through the real bindings, the filter, file operations with the real
+// trash, watching with real inotify, git colours from real git, the context menu and dragging.
+
+#include "tree/file_tree.hpp"
+
+#include "keymap/bind.hpp"
+#include "keymap/registration.hpp"
+#include "keymap/resolve.hpp"
+#include "sys/file.hpp"
+#include "sys/process.hpp"
+#include "ui/elements.hpp"
+#include "ui/test/test_platform.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <stdlib.h>
+#include <thread>
+
+namespace quorvex::tree {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path root_of(FileTree const& tree)
+{
+    return tree.root();
+}
+
+class Tree : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "qv-tree-XXXXXX").string();
+        base = fs::canonical(::mkdtemp(pattern.data()));
+        root = base / "root";
+        fs::create_directories(root);
+        ::setenv("XDG_DATA_HOME", (base / "data").c_str(), 1);
+        keymap::register_actions();
+        keymap::bind_keymap(cx.app(), keymap::resolve::resolve_keymap({}));
+    }
+    void TearDown() override
+    {
+        window.reset();
+        tree = {};
+        cx.run_until_parked();
+        ::unsetenv("XDG_DATA_HOME");
+        std::error_code ignored;
+        fs::permissions(base / "data", fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(base);
+    }
+
+    void open(bool watch = false, std::function<void(config::Config&)> adjust = {})
+    {
+        auto settings = std::make_shared<config::Config>();
+        if (adjust)
+            adjust(*settings);
+        config = settings;
+        auto theme = std::make_shared<config::Theme const>(config::theme::resolve_theme(settings->colors, config::Appearance::Dark));
+        window.emplace(cx.open_window({ 400, 600 }, 1, [&](ui::Window& w, ui::App& a) {
+            tree = FileTree::create(a, FileTreeOptions { settings, theme, root, ui::FocusHandle::create(), watch, false });
+            subscription = a.subscribe_raw<TreeEvent>(tree.id(), [this](TreeEvent const& e, ui::App&) {
+                events.push_back(e);
+                return true;
+            });
+            tree.read(a).focus().focus(w);
+            return ui::make_view(tree);
+        }));
+        cx.run_until_parked();
+    }
+
+    FileTree const& view() { return tree.read(cx.app()); }
+    template<typename F>
+    void with_tree(F&& f)
+    {
+        tree.update(cx.app(), [&](FileTree& t, FileTree::Cx& c) { f(t, c); });
+        cx.run_until_parked();
+    }
+
+    std::vector<std::string> row_names()
+    {
+        std::vector<std::string> names;
+        for (auto const& row : view().rows()) {
+            std::string prefix(row.depth * 2, ' ');
+            names.push_back(prefix + (row.kind == RowKind::Loading ? "…" : file_name_text(row.path)));
+        }
+        return names;
+    }
+
+    // Waits (running the loop) until `done` holds, at most a few seconds.
+    template<typename F>
+    bool eventually(F&& done)
+    {
+        for (int i = 0; i < 500; ++i) {
+            cx.run_until_parked();
+            if (done())
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    static void touch(fs::path const& path)
+    {
+        fs::create_directories(path.parent_path());
+        std::ofstream { path };
+    }
+
+    fs::path base;
+    fs::path root;
+    std::shared_ptr<config::Config const> config;
+    ui::test::TestAppContext cx;
+    std::optional<ui::test::TestWindow> window;
+    ui::Entity<FileTree> tree;
+    ui::Subscription subscription;
+    std::vector<TreeEvent> events;
+};
+
+TEST_F(Tree, ListsLazilyAndKeepsListingsCachedAcrossCollapse)
+{
+    touch(root / "b.txt");
+    touch(root / "a/inner.txt");
+    touch(root / ".hidden");
+    open();
+    EXPECT_EQ(row_names(), (std::vector<std::string> { "a", "b.txt" }));
+    EXPECT_EQ(window->text_of("file-tree-header"), "root");
+
+    with_tree([](FileTree& t, FileTree::Cx& c) {
+        t.set_selected(0, c);
+        t.open_selected(c);
+        // The listing is read in the background; until it lands a Loading row stands for it.
+        EXPECT_EQ(t.rows().size(), 3u);
+        EXPECT_EQ(t.rows()[1].kind, RowKind::Loading);
+    });
+    EXPECT_EQ(row_names(), (std::vector<std::string> { "a", "  inner.txt", "b.txt" }));
+    with_tree([](FileTree& t, FileTree::Cx& c) {
+        t.collapse(root_of(t) / "a", c);
+        t.expand(root_of(t) / "a", c);
+        EXPECT_EQ(t.rows()[1].kind, RowKind::Entry); // cached: no Loading row
+    });
+    window->simulate_keystrokes("shift-i");
+    EXPECT_EQ(row_names(), (std::vector<std::string> { "a", "  inner.txt", ".hidden", "b.txt" }));
+    // Hiding the selected hidden entry selects its nearest remaining ancestor (row 0 here).
+    with_tree([](FileTree& t, FileTree::Cx& c) { t.set_selected(2, c); });
+    window->simulate_keystrokes("shift-i");
+    EXPECT_EQ(view().selected(), 0u);
+}
+
+TEST_F(Tree, KeysMoveSelectAndEmitThroughTheBindings)
+{
+    for (char const* name : { "d1/x", "d1/y", "f1", "f2", "f3", "notes.md" })
+        touch(root / name);
+    open();
+    window->simulate_keystrokes("j j");
+    EXPECT_EQ(view().selected(), 2u);
+    window->simulate_keystrokes("shift-g");
+    EXPECT_EQ(view().selected(), 4u);
+    window->simulate_keystrokes("shift-p");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(std::get<event::PreviewMarkdown>(events[0]).path, root / "notes.md");
+    window->simulate_keystrokes("g g l");
+    EXPECT_EQ(row_names().size(), 7u);
+    window->simulate_keystrokes("l"); // expanded: walks into the first child
+    EXPECT_EQ(view().selected(), 1u);
+    window->simulate_keystrokes("h"); // a file inside: back to its directory
+    EXPECT_EQ(view().selected(), 0u);
+    window->simulate_keystrokes("h"); // the expanded directory collapses
+    EXPECT_EQ(row_names().size(), 5u);
+    window->simulate_keystrokes("h p"); // depth 0: nothing
+    EXPECT_EQ(view().selected(), 0u);
+
+    events.clear();
+    window->simulate_keystrokes("j y shift-y");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_FALSE(std::get<event::InsertPath>(events[0]).absolute);
+    EXPECT_TRUE(std::get<event::InsertPath>(events[1]).absolute);
+    window->simulate_keystrokes("ctrl-shift-c");
+    EXPECT_EQ(cx.platform().clipboard, (root / "f1").string());
+    events.clear();
+    window->simulate_keystrokes("escape");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<event::Dismiss>(events[0]));
+}
+
+TEST_F(Tree, HalfPageStepsFollowTheVisibleRows)
+{
+    for (int i = 0; i < 60; ++i)
+        touch(root / ("f" + std::to_string(100 + i)));
+    open();
+    // 600 px window: the header and padding leave about 20 rows of 24 px; a half page is half.
+    auto const visible = static_cast<std::size_t>(view().scroll().viewport().size.height / row_height);
+    window->simulate_keystrokes("ctrl-d");
+    EXPECT_EQ(view().selected(), std::max<std::size_t>(visible, 2) / 2);
+    window->simulate_keystrokes("ctrl-u ctrl-u");
+    EXPECT_EQ(view().selected(), 0u);
+}
+
+TEST_F(Tree, FilterModeEditsAndRestoresTheSelection)
+{
+    touch(root / "app/src/main.rs");
+    touch(root / "other");
+    open();
+    with_tree([&](FileTree& t, FileTree::Cx& c) { t.reveal(root / "app/src/main.rs", c); });
+    EXPECT_EQ(row_names(), (std::vector<std::string> { "app", "  src", "    main.rs", "other" }));
+    EXPECT_EQ(view().selected(), 2u);
+    window->simulate_keystrokes("/");
+    EXPECT_EQ(view().mode().kind, TreeModeKind::Filter);
+    window->simulate_input("zzz");
+    EXPECT_TRUE(view().rows().empty());
+    EXPECT_EQ(view().selected(), 0u);
+    window->simulate_keystrokes("escape");
+    EXPECT_EQ(view().mode().kind, TreeModeKind::Normal);
+    EXPECT_EQ(view().selected(), 0u); // the remembered row was lost while nothing matched
+    window->simulate_keystrokes("/");
+    window->simulate_input("src");
+    EXPECT_EQ(row_names(), (std::vector<std::string> { "app", "  src" }));
+    window->simulate_keystrokes("enter");
+    EXPECT_EQ(window->text_of("file-tree-status"), "filter: src   (esc clears)");
+    window->simulate_keystrokes("escape");
+    EXPECT_EQ(row_names().size(), 4u);
+
+    // Presses in the filter line place the caret; with shift they select from the old caret.
+    window->simulate_keystrokes("/");
+    window->simulate_input("abcdef");
+    auto const field = window->bounds_of("file-tree-filter").value();
+    window->simulate_mouse_down({ field.origin.x + 1, field.origin.y + 5 });
+    window->simulate_mouse_up({ field.origin.x + 1, field.origin.y + 5 });
+    EXPECT_EQ(view().filter().cursor, 0u);
+    EXPECT_FALSE(view().filter().anchor);
+    ui::Modifiers shift;
+    shift.shift = true;
+    window->simulate_mouse_down({ field.origin.x + 200, field.origin.y + 5 }, ui::MouseButton::Left, shift);
+    EXPECT_EQ(view().filter().cursor, 6u);
+    EXPECT_EQ(view().filter().anchor, 0u);
+}
+
+TEST_F(Tree, DeleteGoesToTheTrashOnlyOnYes)
+{
+    touch(root / "keep");
+    touch(root / "doomed");
+    open();
+    window->simulate_keystrokes("d");
+    EXPECT_EQ(view().mode().kind, TreeModeKind::ConfirmDelete);
+    EXPECT_EQ(window->text_of("file-tree-status"), "delete doomed? (y/n)");
+    window->simulate_keystrokes("n");
+    EXPECT_TRUE(fs::exists(root / "doomed"));
+    EXPECT_EQ(view().mode().kind, TreeModeKind::Normal);
+    window->simulate_keystrokes("d y");
+    EXPECT_FALSE(fs::exists(root / "doomed"));
+    EXPECT_TRUE(fs::exists(base / "data/Trash/files/doomed"));
+    EXPECT_TRUE(fs::exists(base / "data/Trash/info/doomed.trashinfo"));
+    EXPECT_EQ(row_names(), std::vector<std::string> { "keep" });
+
+    // An entry another program removed meanwhile: the message, and the directory as it is.
+    window->simulate_keystrokes("d");
+    fs::remove(root / "keep");
+    testing::internal::CaptureStderr();
+    window->simulate_keystrokes("y");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+        "quorvex: delete " + (root / "keep").string() + ": No such file or directory\n");
+    EXPECT_TRUE(row_names().empty());
+}
+
+TEST_F(Tree, ARefusingTrashAsksAgainBeforeRemovingForGood)
+{
+    touch(root / "a/inner");
+    touch(base / "outside/precious");
+    fs::create_directory_symlink(base / "outside", root / "a/link");
+    touch(base / "data/Trash"); // a file where the trash should be: unusable
+    open();
+    window->simulate_keystrokes("d y");
+    EXPECT_EQ(view().mode().kind, TreeModeKind::ConfirmPermanentDelete);
+    EXPECT_EQ(window->text_of("file-tree-status"), "trash failed: delete a permanently? (y/n)");
+    window->simulate_keystrokes("n");
+    EXPECT_TRUE(fs::exists(root / "a/inner"));
+    window->simulate_keystrokes("d y y");
+    EXPECT_FALSE(fs::exists(root / "a"));
+    EXPECT_TRUE(fs::exists(base / "outside/precious"));
+}
+
+TEST_F(Tree, CreateRenameAndMoveSelectTheResultAndNeverClobber)
+{
+    touch(root / "x.txt");
+    touch(root / "y.txt");
+    fs::create_directories(root / "b");
+    open();
+    auto apply = [&](TreePromptKind kind, fs::path target, std::string text) {
+        with_tree([&](FileTree& t, FileTree::Cx& c) { t.apply_prompt(kind, target, text, c); });
+    };
+    apply(TreePromptKind::NewEntry, root, "a/b/c/");
+    EXPECT_TRUE(fs::is_directory(root / "a/b/c"));
+    apply(TreePromptKind::NewEntry, root, "new.txt");
+    EXPECT_TRUE(fs::is_regular_file(root / "new.txt"));
+    EXPECT_EQ(view().rows()[view().selected()].path, root / "new.txt");
+    testing::internal::CaptureStderr();
+    apply(TreePromptKind::NewEntry, root, "new.txt");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "quorvex: create " + (root / "new.txt").string() + ": File exists\n");
+
+    std::ofstream(root / "y.txt") << "precious";
+    testing::internal::CaptureStderr();
+    apply(TreePromptKind::RenameEntry, root / "x.txt", "y.txt");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "quorvex: rename " + (root / "x.txt").string() + ": File exists\n");
+    EXPECT_EQ(sys::read_file(root / "y.txt").value(), "precious");
+    apply(TreePromptKind::RenameEntry, root / "x.txt", "sub/z.txt"); // a slash: nothing
+    EXPECT_TRUE(fs::exists(root / "x.txt"));
+    apply(TreePromptKind::RenameEntry, root / "x.txt", "z.txt");
+    EXPECT_TRUE(fs::exists(root / "z.txt"));
+    EXPECT_EQ(view().rows()[view().selected()].path, root / "z.txt");
+
+    apply(TreePromptKind::MoveEntry, root / "z.txt", "b"); // into an existing directory
+    EXPECT_TRUE(fs::exists(root / "b/z.txt"));
+    testing::internal::CaptureStderr();
+    apply(TreePromptKind::MoveEntry, root / "y.txt", "b/z.txt");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+        "quorvex: move " + (root / "y.txt").string() + ": " + (root / "b/z.txt").string() + " already exists\n");
+    testing::internal::CaptureStderr();
+    apply(TreePromptKind::MoveEntry, root / "a", "a/b"); // into itself: nothing, silently
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(fs::is_directory(root / "a/b/c"));
+    apply(TreePromptKind::MoveEntry, root / "y.txt", "deep/er/y2.txt");
+    EXPECT_TRUE(fs::exists(root / "deep/er/y2.txt"));
+}
+
+TEST_F(Tree, PromptsCarryTitleHintAndText)
+{
+    touch(root / "d/f.txt");
+    open();
+    with_tree([&](FileTree& t, FileTree::Cx& c) {
+        t.reveal(root / "d/f.txt", c); // waits for the listing of d
+    });
+    with_tree([&](FileTree& t, FileTree::Cx& c) {
+        t.request_rename(c);
+        t.request_move(c);
+        t.request_new_entry(root / "d", c);
+        t.request_new_entry(root, c);
+    });
+    ASSERT_EQ(events.size(), 4u);
+    auto const rename = std::get<event::Prompt>(events[0]).request;
+    EXPECT_EQ(rename.title, "Rename f.txt");
+    EXPECT_EQ(rename.text, "f.txt");
+    EXPECT_EQ(rename.cursor, 5u);
+    auto const move = std::get<event::Prompt>(events[1]).request;
+    EXPECT_EQ(move.title, "Move f.txt");
+    EXPECT_EQ(move.text, "d/f.txt");
+    EXPECT_EQ(move.hint, "relative to the tree root");
+    EXPECT_EQ(std::get<event::Prompt>(events[2]).request.title, "New file or directory in d/");
+    EXPECT_EQ(std::get<event::Prompt>(events[3]).request.title, "New file or directory in ./");
+}
+
+TEST_F(Tree, RevealOutsideTheRootReRootsFirst)
+{
+    touch(base / "elsewhere/deep/file");
+    open();
+    with_tree([&](FileTree& t, FileTree::Cx& c) { t.reveal(base / "elsewhere/deep/file", c); });
+    EXPECT_EQ(view().root(), base / "elsewhere/deep");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(std::get<event::RootChanged>(events.back()).path, base / "elsewhere/deep");
+    EXPECT_EQ(view().rows()[view().selected()].path, base / "elsewhere/deep/file");
+
+    events.clear();
+    window->simulate_keystrokes("-"); // root up: the old root stays open below, selected
+    EXPECT_EQ(view().root(), base / "elsewhere");
+    EXPECT_EQ(view().rows()[view().selected()].path, base / "elsewhere/deep");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<event::RootChanged>(events[0]));
+    EXPECT_EQ(std::get<event::CdShellAtRoot>(events[1]).path, base / "elsewhere");
+}
+
+TEST_F(Tree, AnOutsideChangeAppearsWithoutRefresh)
+{
+    touch(root / "sub/one");
+    open(true);
+    ASSERT_TRUE(view().has_watcher());
+    touch(root / "made-outside");
+    EXPECT_TRUE(eventually([&] { return row_names().size() == 2; })) << row_names().size();
+    // A change inside a collapsed, unwatched directory reloads nothing.
+    auto const listings = view().listings_started();
+    touch(root / "sub/two");
+    std::this_thread::sleep_for(400ms);
+    cx.run_until_parked();
+    EXPECT_EQ(view().listings_started(), listings);
+    with_tree([&](FileTree& t, FileTree::Cx& c) { t.expand(root / "sub", c); });
+    EXPECT_TRUE(view().watched().contains((root / "sub").string()));
+    fs::remove(root / "sub/one");
+    EXPECT_TRUE(eventually([&] { return row_names() == std::vector<std::string> { "sub", "  two", "made-outside" }; }));
+    with_tree([&](FileTree& t, FileTree::Cx& c) { t.collapse(root / "sub", c); });
+    EXPECT_FALSE(view().watched().contains((root / "sub").string()));
+}
+
+TEST_F(Tree, GitColoursReachTheRowsEvenThroughALinkedRoot)
+{
+    touch(root / "src/changed");
+    touch(root / "clean");
+    auto sh = [&](std::string const& script) {
+        auto result = sys::run_process({ .program = "sh", .arguments = { "-c", "cd \"$0\" && " + script, root.string() } });
+        ASSERT_TRUE(result && result->succeeded()) << script;
+    };
+    sh("git init -q && git -c user.name=t -c user.email=t@e add -A && git -c user.name=t -c user.email=t@e commit -qm one && echo x > src/changed && touch untracked");
+    fs::create_directory_symlink(root, base / "link");
+    root = base / "link";
+    open();
+    ASSERT_TRUE(eventually([&] { return !view().git()->empty(); }));
+    auto const& git = *view().git();
+    EXPECT_EQ(git.at((root / "src").string()), GitState::Modified);
+    EXPECT_EQ(git.at((root / "untracked").string()), GitState::Untracked);
+    EXPECT_FALSE(git.contains((root / "clean").string()));
+}
+
+TEST_F(Tree, ContextMenuItemsFollowTheTarget)
+{
+    touch(root / "dir/x");
+    touch(root / "notes.md");
+    touch(root / "plain.txt");
+    open();
+    auto row_center = [&](std::size_t index) {
+        auto const bounds = window->bounds_of(ui::ElementId(static_cast<std::int64_t>(index)));
+        EXPECT_TRUE(bounds);
+        return ui::Point { bounds->origin.x + 20, bounds->origin.y + 10 };
+    };
+    auto shown = [&](std::initializer_list<char const*> ids) {
+        std::string missing;
+        for (char const* id : { "tree-menu-open", "tree-menu-preview", "tree-menu-root", "tree-menu-add",
+                 "tree-menu-insert", "tree-menu-copy", "tree-menu-rename", "tree-menu-move", "tree-menu-finder",
+                 "tree-menu-delete" }) {
+            bool const expected = std::find(ids.begin(), ids.end(), std::string_view(id)) != ids.end();
+            if (window->bounds_of(id).has_value() != expected)
+                missing += std::string(id) + (expected ? " missing; " : " unexpected; ");
+        }
+        return missing;
+    };
+    window->simulate_click(row_center(0), ui::MouseButton::Right);
+    EXPECT_EQ(view().selected(), 0u);
+    EXPECT_EQ(shown({ "tree-menu-root", "tree-menu-add", "tree-menu-insert", "tree-menu-copy", "tree-menu-rename",
+                  "tree-menu-move", "tree-menu-finder", "tree-menu-delete" }),
+        "");
+    window->simulate_click(ui::Point { 390, 590 }); // outside the box: closes
+    EXPECT_FALSE(view().menu());
+    window->simulate_click(row_center(1), ui::MouseButton::Right);
+    EXPECT_EQ(shown({ "tree-menu-open", "tree-menu-preview", "tree-menu-insert", "tree-menu-copy",
+                  "tree-menu-rename", "tree-menu-move", "tree-menu-finder", "tree-menu-delete" }),
+        "");
+    window->simulate_click("tree-menu-copy");
+    EXPECT_EQ(cx.platform().clipboard, (root / "notes.md").string());
+    EXPECT_FALSE(view().menu());
+    window->simulate_click(ui::Point { 200, 500 }, ui::MouseButton::Right); // below the rows
+    EXPECT_EQ(shown({ "tree-menu-add", "tree-menu-copy", "tree-menu-finder" }), "");
+    EXPECT_EQ(view().selected(), 1u);
+    // Near the right edge the box shifts left so it ends 8 px inside the window.
+    EXPECT_EQ(window->bounds_of("tree-menu")->origin.x, 400 - 208);
+    window->simulate_click("tree-menu-finder");
+    EXPECT_EQ(cx.platform().revealed_paths.back(), root);
+
+    // A press between items keeps the menu; "Delete" acts on the menu's row, selecting it first.
+    window->simulate_click(row_center(2), ui::MouseButton::Right);
+    with_tree([](FileTree& t, FileTree::Cx& c) { t.set_selected(0, c); });
+    window->simulate_click("tree-menu-separator");
+    EXPECT_TRUE(view().menu());
+    window->simulate_click("tree-menu-delete");
+    EXPECT_EQ(view().selected(), 2u);
+    EXPECT_EQ(view().mode(), (TreeMode { TreeModeKind::ConfirmDelete, root / "plain.txt" }));
+}
+
+TEST_F(Tree, DraggingAnEntryOntoARowMovesIt)
+{
+    touch(root / "a/x.txt");
+    touch(root / "b/y.txt");
+    open();
+    with_tree([&](FileTree& t, FileTree::Cx& c) {
+        t.expand(root / "a", c);
+        t.expand(root / "b", c);
+    });
+    cx.run_until_parked();
+    ASSERT_EQ(row_names(), (std::vector<std::string> { "a", "  x.txt", "b", "  y.txt" }));
+    window->simulate_drag(ui::ElementId(std::int64_t { 1 }), ui::ElementId(std::int64_t { 3 }));
+    cx.run_until_parked();
+    EXPECT_TRUE(fs::exists(root / "b/x.txt"));
+    EXPECT_FALSE(fs::exists(root / "a/x.txt"));
+}
+
+TEST_F(Tree, AutoScrollSpeedFollowsTheDistanceToTheEdge)
+{
+    open();
+    ui::Bounds const list { { 0, 100 }, { 300, 400 } };
+    struct Case {
+        ui::Point pointer;
+        float speed;
+    };
+    Case const cases[] = {
+        { { 10, 110 }, -7.2f }, // 10 px below the top edge
+        { { 10, 80 }, -16.0f }, // above the list: at the limit
+        { { 310, 110 }, 0.0f }, // sideways out of the list
+        { { 10, 300 }, 0.0f },
+        { { 10, 490 }, 7.2f },
+    };
+    for (auto const& c : cases) {
+        with_tree([&](FileTree& t, FileTree::Cx& cxx) {
+            t.drag_moved(list, c.pointer, cxx);
+            EXPECT_NEAR(t.m_drag_scroll_speed, c.speed, 0.001f);
+        });
+    }
+}
+
+}
+}

@@ -1,0 +1,266 @@
+// The tree's git: the porcelain decision table, folding, and real git in temporary repositories.
+
+#include "tree/git.hpp"
+
+#include "sys/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <stdlib.h>
+
+namespace quorvex::tree {
+namespace {
+
+namespace fs = std::filesystem;
+using enum GitState;
+
+TEST(GitStateOf, FollowsTheDecisionTable)
+{
+    // Rows X, columns Y, as in the porcelain documentation's usual codes; '-' is no state.
+    std::string const columns = " MTADRCU?";
+    struct Row {
+        char index;
+        char const* states; // one letter per column: u a r m d c, or '-'
+    };
+    Row const rows[] = {
+        { ' ', "-mm-d--c-" },
+        { 'M', "mmmmdmmcm" },
+        { 'T', "mmmmdmmcm" },
+        { 'A', "aaacdaaca" },
+        { 'D', "ddddcddcd" },
+        { 'R', "rrrrdrrcr" },
+        { 'C', "rrrrdrrcr" },
+        { 'U', "ccccccccc" },
+        { '?', "-mm-d--cu" },
+    };
+    auto const decode = [](char letter) -> std::optional<GitState> {
+        switch (letter) {
+        case 'u': return Untracked;
+        case 'a': return Added;
+        case 'r': return Renamed;
+        case 'm': return Modified;
+        case 'd': return Deleted;
+        case 'c': return Conflicted;
+        default: return std::nullopt;
+        }
+    };
+    for (auto const& row : rows) {
+        for (std::size_t column = 0; column < columns.size(); ++column) {
+            EXPECT_EQ(git_state_of(row.index, columns[column]), decode(row.states[column]))
+                << "'" << row.index << columns[column] << "'";
+        }
+    }
+    EXPECT_EQ(git_state_of('!', '!'), std::nullopt);
+}
+
+std::string records(std::initializer_list<std::string_view> pieces)
+{
+    std::string output;
+    for (auto piece : pieces) {
+        output += piece;
+        output += '\0';
+    }
+    return output;
+}
+
+TEST(ParsePorcelain, ReadsRecordsAndFoldsIntoDirectoriesBelowTheRoot)
+{
+    auto const map = parse_porcelain_status(records({
+                                                "?? new/deep/file",
+                                                "R  renamed/to",
+                                                "renamed/from",
+                                                " R wt/to", // a rename seen in the worktree column
+                                                "wt/from",
+                                                "AM added",
+                                                " A intent",
+                                                "M  mixed/m",
+                                                " D mixed/d",
+                                                "UU mixed/sub/c",
+                                                "!! ignored",
+                                                "XY",
+                                            }),
+        "/repo", "/repo");
+    ASSERT_TRUE(map);
+    GitStatusMap const expected {
+        { "/repo/new/deep/file", Untracked },
+        { "/repo/new/deep", Untracked },
+        { "/repo/new", Untracked },
+        { "/repo/renamed/to", Renamed },
+        { "/repo/renamed", Renamed },
+        { "/repo/wt/to", Modified },
+        { "/repo/added", Added },
+        { "/repo/mixed/m", Modified },
+        { "/repo/mixed/d", Deleted },
+        { "/repo/mixed/sub/c", Conflicted },
+        { "/repo/mixed/sub", Conflicted },
+        { "/repo/mixed", Conflicted },
+    };
+    // " R" has no state of its own in the table but must still swallow its original path.
+    auto without_wt = *map;
+    EXPECT_FALSE(map->contains("/repo/wt/from"));
+    EXPECT_FALSE(map->contains("/repo/renamed/from"));
+    EXPECT_FALSE(map->contains("/repo/intent"));
+    EXPECT_FALSE(map->contains("/repo"));
+    for (auto const& [path, state] : expected) {
+        if (path == "/repo/wt/to")
+            continue;
+        auto it = map->find(path);
+        ASSERT_NE(it, map->end()) << path;
+        EXPECT_EQ(it->second, state) << path;
+    }
+}
+
+TEST(ParsePorcelain, ARootBelowTheTopLevelColoursOnlyItsSubtreeAndTheCapFails)
+{
+    auto const map = parse_porcelain_status(records({ " M sub/a/file", " M elsewhere/file" }), "/repo", "/repo/sub");
+    ASSERT_TRUE(map);
+    EXPECT_EQ(map->at("/repo/sub/a"), Modified);
+    EXPECT_FALSE(map->contains("/repo/sub"));
+    EXPECT_FALSE(map->contains("/repo/elsewhere"));
+
+    std::string many;
+    for (std::size_t i = 0; i <= max_git_entries; ++i)
+        many += "?? f" + std::to_string(i) + '\0';
+    EXPECT_FALSE(parse_porcelain_status(many, "/repo", "/repo"));
+    many.resize(many.rfind("?? "));
+    EXPECT_TRUE(parse_porcelain_status(many, "/repo", "/repo"));
+}
+
+class GitRepositories : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "qv-git-XXXXXX").string();
+        base = fs::canonical(::mkdtemp(pattern.data()));
+        saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+        ::setenv("HOME", base.c_str(), 1);
+        ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+        ::setenv("GIT_AUTHOR_NAME", "t", 1);
+        ::setenv("GIT_AUTHOR_EMAIL", "t@example.invalid", 1);
+        ::setenv("GIT_COMMITTER_NAME", "t", 1);
+        ::setenv("GIT_COMMITTER_EMAIL", "t@example.invalid", 1);
+        std::ofstream(base / ".gitconfig")
+            << "[init]\n\tdefaultBranch = main\n[protocol \"file\"]\n\tallow = always\n";
+    }
+    void TearDown() override
+    {
+        ::setenv("HOME", saved_home.c_str(), 1);
+        fs::remove_all(base);
+    }
+
+    void sh(fs::path const& directory, std::string const& script)
+    {
+        auto result = sys::run_process({ .program = "sh",
+            .arguments = { "-c", "cd \"$0\" && " + script, directory.string() },
+            .error = sys::Stdio::Inherit });
+        ASSERT_TRUE(result && result->succeeded()) << script;
+    }
+
+    fs::path base;
+    std::string saved_home;
+};
+
+TEST_F(GitRepositories, StatusColoursEveryKindOfChange)
+{
+    fs::path const repo = base / "repo";
+    fs::create_directories(repo);
+    sh(repo,
+        "git init -q && mkdir -p src/deep lib && echo a > src/deep/tracked && echo b > old "
+        "&& echo c > conflict && echo d > gone && echo x > lib/x && printf 'ignored\\n' > .gitignore "
+        "&& git add -A && git commit -qm one "
+        "&& git checkout -qb side && echo side > conflict && git commit -qam side "
+        "&& git checkout -q main && echo main > conflict && git commit -qam main "
+        "&& (git merge -q side >/dev/null 2>&1 || true) "
+        "&& echo changed > src/deep/tracked && git mv old new && echo u > untracked && rm gone "
+        "&& echo i > ignored && echo s > staged && git add staged");
+    sh(base, "git init -q sub && cd sub && echo s > f && git add f && git commit -qm s");
+    sh(repo, "git -c protocol.file.allow=always submodule add -q ../sub mod >/dev/null 2>&1 && echo dirty > mod/f");
+
+    auto const map = git_status(repo);
+    ASSERT_TRUE(map);
+    auto state = [&](std::string const& relative) -> std::optional<GitState> {
+        auto it = map->find((repo / relative).string());
+        return it == map->end() ? std::nullopt : std::optional(it->second);
+    };
+    EXPECT_EQ(state("src/deep/tracked"), Modified);
+    EXPECT_EQ(state("src/deep"), Modified);
+    EXPECT_EQ(state("src"), Modified);
+    EXPECT_EQ(state("new"), Renamed);
+    EXPECT_EQ(state("old"), std::nullopt);
+    EXPECT_EQ(state("untracked"), Untracked);
+    EXPECT_EQ(state("gone"), Deleted);
+    EXPECT_EQ(state("ignored"), std::nullopt);
+    EXPECT_EQ(state("staged"), Added);
+    EXPECT_EQ(state("conflict"), Conflicted);
+    EXPECT_EQ(state("mod"), Added); // a new submodule with changes inside
+    EXPECT_EQ(state("lib"), std::nullopt);
+    EXPECT_FALSE(map->contains(repo.string()));
+
+    // The same repository reached through a symbolic link keeps its colours.
+    fs::create_directory_symlink(repo, base / "link");
+    auto const linked = git_status(base / "link" / "src");
+    ASSERT_TRUE(linked);
+    EXPECT_EQ(linked->at((base / "link/src/deep").string()), Modified);
+    EXPECT_EQ(linked->at((base / "link/src/deep/tracked").string()), Modified);
+
+    EXPECT_FALSE(git_status(base)); // not a repository
+}
+
+TEST_F(GitRepositories, StatusBarInfoFollowsBranchHeadAndUpstream)
+{
+    fs::path const repo = base / "repo";
+    fs::create_directories(repo);
+    sh(repo, "git init -q && echo a > f && git add f && git commit -qm one");
+    EXPECT_EQ(status_git_info(repo), (StatusGitInfo { "main", 0, 0, false }));
+
+    sh(repo, "echo b > f");
+    EXPECT_EQ(status_git_info(repo), (StatusGitInfo { "main", 0, 0, true }));
+    sh(repo, "echo u > untracked_only && git checkout -q f");
+    EXPECT_EQ(status_git_info(repo), (StatusGitInfo { "main", 0, 0, false }));
+
+    sh(base, "git clone -q repo clone");
+    fs::path const clone = base / "clone";
+    sh(clone, "echo c > g && git add g && git commit -qm two && git commit -q --allow-empty -m three");
+    sh(repo, "git commit -q --allow-empty -m other");
+    sh(clone, "git fetch -q");
+    EXPECT_EQ(status_git_info(clone), (StatusGitInfo { "main", 2, 1, false }));
+
+    sh(clone, "git checkout -q --detach HEAD");
+    auto const detached = status_git_info(clone);
+    ASSERT_TRUE(detached);
+    EXPECT_EQ(detached->branch, *git_command(clone, { "rev-parse", "--short", "HEAD" }));
+    EXPECT_EQ(detached->ahead, 0u);
+
+    EXPECT_EQ(status_git_info(base), std::nullopt);
+}
+
+TEST(ParseAheadBehind, ReadsTwoCountsOrNothing)
+{
+    using Pair = std::pair<std::uint32_t, std::uint32_t>;
+    EXPECT_EQ(parse_ahead_behind("3\t1"), (Pair { 3, 1 }));
+    EXPECT_EQ(parse_ahead_behind("+3\t+1"), (Pair { 3, 1 }));
+    EXPECT_EQ(parse_ahead_behind("3"), (Pair { 0, 0 }));
+    EXPECT_EQ(parse_ahead_behind("3\t"), (Pair { 0, 0 }));
+    EXPECT_EQ(parse_ahead_behind("3\tx"), (Pair { 0, 0 }));
+    EXPECT_EQ(parse_ahead_behind("4294967296\t1"), (Pair { 0, 0 }));
+    EXPECT_EQ(parse_ahead_behind("4294967295\t1"), (Pair { 4294967295u, 1 }));
+}
+
+// Every git the program runs carries the lock-free environment and the fsmonitor override.
+TEST(GitCommand, RunsWithoutOptionalLocksOrMonitor)
+{
+    std::string pattern = (fs::temp_directory_path() / "qv-fakegit-XXXXXX").string();
+    fs::path const bin = ::mkdtemp(pattern.data());
+    std::ofstream(bin / "git") << "#!/bin/sh\nprintf '  %s %s  \\n' \"$GIT_OPTIONAL_LOCKS\" \"$*\"\n";
+    fs::permissions(bin / "git", fs::perms::owner_all);
+    std::string const saved_path = std::getenv("PATH");
+    ::setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1);
+    auto const output = git_command("/some/dir", { "status", "x y" });
+    ::setenv("PATH", saved_path.c_str(), 1);
+    fs::remove_all(bin);
+    EXPECT_EQ(output, "0 -C /some/dir -c core.fsmonitor=false status x y");
+}
+
+}
+}
