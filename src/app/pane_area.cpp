@@ -4,6 +4,7 @@
 
 #include "app/chrome.hpp"
 #include "app/quorvex.hpp"
+#include "terminal/foreground.hpp"
 #include "ui/div.hpp"
 #include "ui/elements.hpp"
 
@@ -19,11 +20,11 @@ using Cx = ui::Context<Quorvex>;
 // The accent of the first [[ssh.hosts]] entry whose pattern matches the host, when it parses.
 std::optional<config::HslColor> ssh_accent(config::Config const& config, std::string const& host)
 {
-    for (auto const& entry : config.ssh.hosts) {
-        if (::fnmatch(entry.match.c_str(), host.c_str(), 0) == 0)
-            return config::theme::parse_hex_color(entry.accent);
-    }
-    return std::nullopt;
+    // Host names are case-insensitive, so the patterns match without regard to ASCII case.
+    auto const accent = terminal::ssh_host_accent(config.ssh.hosts, host);
+    if (!accent)
+        return std::nullopt;
+    return config::theme::parse_hex_color(*accent);
 }
 
 }

@@ -1,4 +1,5 @@
 #include "app/quorvex.hpp"
+#include "terminal/foreground.hpp"
 
 #include "app/notification_activation.hpp"
 #include "app/reload.hpp"
@@ -317,7 +318,6 @@ void Quorvex::spawn_pane(PaneId id, std::filesystem::path const& cwd,
 void Quorvex::forget_pane(PaneId id)
 {
     m_pane_subscriptions.erase(id);
-    m_startup_commands.erase(id);
     m_commands.erase(id);
     m_flash_until.erase(id);
     m_panes.erase(id);
@@ -339,9 +339,12 @@ std::optional<ForegroundProcess> Quorvex::pane_foreground(PaneId id) const
     auto it = m_panes.find(id);
     if (it == m_panes.end())
         return std::nullopt;
+    auto const& core = m_app->read(it->second).core();
     ForegroundProcess process;
-    process.is_shell = true;
-    process.ssh_host = m_app->read(it->second).core().ssh_host;
+    // Not known yet (no output since the start): taken as the idle shell.
+    process.is_shell = !core.process_name || terminal::is_shell_process(*core.process_name);
+    process.name = core.process_name.value_or(std::string());
+    process.ssh_host = core.ssh_host;
     return process;
 }
 
@@ -370,34 +373,48 @@ CellSize Quorvex::pane_cell_size(PaneId id) const
 
 std::optional<StartupCommand> Quorvex::startup_command(PaneId id) const
 {
-    auto it = m_startup_commands.find(id);
-    return it == m_startup_commands.end() ? std::nullopt : it->second;
+    auto it = m_panes.find(id);
+    if (it == m_panes.end())
+        return std::nullopt;
+    auto const& command = m_app->read(it->second).startup().command();
+    if (!command)
+        return std::nullopt;
+    return StartupCommand { command->text, command->on_exit };
 }
 
 void Quorvex::set_startup_command(PaneId id, std::optional<StartupCommand> command)
 {
-    if (m_panes.contains(id))
-        m_startup_commands[id] = std::move(command);
+    auto it = m_panes.find(id);
+    if (it == m_panes.end())
+        return;
+    std::optional<terminal::PaneStartupCommand> value;
+    if (command)
+        value = terminal::PaneStartupCommand { std::move(command->text), command->on_exit };
+    it->second.update(*m_app, [&](terminal::TerminalPane& pane, ui::Context<terminal::TerminalPane>& pcx) {
+        pane.set_startup_command(std::move(value), pcx);
+    });
 }
 
 void Quorvex::arm_startup_command(PaneId id, config::Duration timeout)
 {
-    // Sending waits for the pane's prompt support; until then an armed command is typed at once.
-    (void)timeout;
-    auto command = startup_command(id);
     auto it = m_panes.find(id);
-    if (!command || it == m_panes.end())
+    if (it == m_panes.end())
         return;
-    std::string bytes = command->text + "\r";
-    it->second.update(*m_app, [&](terminal::TerminalPane& pane, ui::Context<terminal::TerminalPane>&) {
-        pane.write_input(bytes);
+    it->second.update(*m_app, [&](terminal::TerminalPane& pane, ui::Context<terminal::TerminalPane>& pcx) {
+        pane.arm_startup_command(timeout.to_chrono(), pcx);
     });
 }
 
 bool Quorvex::cancel_waiting_startup_command(PaneId id)
 {
-    (void)id;
-    return false;
+    auto it = m_panes.find(id);
+    if (it == m_panes.end())
+        return false;
+    bool cancelled = false;
+    it->second.update(*m_app, [&](terminal::TerminalPane& pane, ui::Context<terminal::TerminalPane>& pcx) {
+        cancelled = pane.cancel_waiting_startup_command(pcx);
+    });
+    return cancelled;
 }
 
 void Quorvex::set_pane_broadcast(PaneId id, bool broadcast)

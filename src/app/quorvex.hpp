@@ -328,7 +328,6 @@ private:
 
     std::map<PaneId, ui::Entity<terminal::TerminalPane>> m_panes;
     std::map<PaneId, ui::Subscription> m_pane_subscriptions;
-    std::map<PaneId, std::optional<StartupCommand>> m_startup_commands;
     std::map<PaneId, CommandMarks> m_commands;
 
     ConfigPtr m_config;

@@ -87,6 +87,12 @@ ui::AnyElement Quorvex::render(ui::Window& window, Cx& cx)
     if (config.window.opacity >= 1.0f)
         root = std::move(root).bg(chrome::to_ui(theme.background));
     register_root_actions(root, cx);
+    // Shift pressed soon after the window opened still skips the startup commands not yet sent.
+    root = std::move(root).on_modifiers_changed(
+        [weak = cx.weak_entity()](ui::ModifiersChangedEvent const& event, ui::Window&, ui::App& app) {
+            if (event.modifiers.shift)
+                weak.update(app, [](Quorvex& view, Cx&) { view.model().on_shift_pressed(); });
+        });
 
     auto pane_column = ui::div()
                            .id("pane-column")

@@ -75,6 +75,7 @@ struct PaneCore {
     ExitState exit_state;
     std::optional<std::string> cwd;
     std::optional<std::string> last_reported_directory;
+    std::optional<std::string> process_name; // of the foreground process, when known
     std::optional<std::string> ssh_host; // of the foreground process
     std::optional<Clock::time_point> bell_flash_until;
     std::optional<Clock::time_point> last_program_notification;

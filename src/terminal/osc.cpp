@@ -201,7 +201,9 @@ std::string percent_decode(std::string_view text)
         }
         bytes += text[index];
     }
-    return sys::unicode::to_valid_utf8(bytes);
+    // Raw bytes: a directory whose name is not UTF-8 must still be opened by its real name; only
+    // what is shown of it is made valid.
+    return bytes;
 }
 
 }

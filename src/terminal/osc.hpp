@@ -29,7 +29,7 @@ using HostNameSource = std::optional<std::string> (*)();
 [[nodiscard]] std::string trimmed_string(std::string_view text);
 
 // "%" and two hex digits become that byte; anything else, including a short or malformed escape,
-// stays as it is. The result is made valid UTF-8 (U+FFFD for each bad sequence).
+// stays as it is. The result is raw bytes, possibly not UTF-8.
 [[nodiscard]] std::string percent_decode(std::string_view text);
 
 }

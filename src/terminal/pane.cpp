@@ -3,6 +3,8 @@
 
 #include "terminal/colors.hpp"
 #include "terminal/cursor_blink.hpp"
+#include "terminal/foreground.hpp"
+#include "terminal/path_text.hpp"
 #include "terminal/mouse_report.hpp"
 #include "terminal/prompt_jump.hpp"
 #include "terminal/session.hpp"
@@ -116,11 +118,9 @@ public:
                 });
             }).detach();
     }
-    // Following the foreground process and the repository belongs to another part of the pane;
-    // the polls are paced here and do nothing yet.
-    void poll_foreground_cwd() override { }
-    void poll_foreground_process() override { }
-    void refresh_repo_root() override { }
+    void poll_foreground_cwd() override { m_pane.poll_foreground_cwd(m_cx); }
+    void poll_foreground_process() override { m_pane.poll_foreground_process(m_cx); }
+    void refresh_repo_root() override { m_pane.refresh_repo_root(m_cx); }
     BellSound ring_bell() override
     {
         return m_pane.m_ring_bell ? m_pane.m_ring_bell() : BellSound::Unavailable;
@@ -145,10 +145,12 @@ ui::Entity<TerminalPane> TerminalPane::create(ui::App& app, PaneOptions options)
         pane.m_launch_command = std::move(options.launch_command);
         pane.m_ring_bell = std::move(options.ring_bell);
         pane.m_focus = ui::FocusHandle::create();
+        pane.m_command_log = CommandLog(options.config->commands.max_entries);
         return pane;
     });
     entity.update(app, [](TerminalPane& pane, Cx& cx) {
         pane.start_session(cx);
+        pane.refresh_repo_root(cx);
         pane.schedule_blink(cx);
     });
     return entity;
@@ -174,6 +176,7 @@ void TerminalPane::start_session(Cx& cx)
         return;
     }
     m_session = std::move(session->handle);
+    m_integration = session->integration;
     m_core.has_session = true;
     m_core.exit_state = {};
     m_copy_mode.reset();
@@ -222,20 +225,23 @@ void TerminalPane::handle_event_batch(std::vector<PaneEvent> batch, Cx& cx)
     for (auto& event : batch) {
         auto const now = cx.app().now();
         if (auto* term = std::get_if<TermEvent>(&event)) {
+            bool const wake_up = std::holds_alternative<vt::event::Wakeup>(*term);
             handle_terminal_event(m_core, std::move(*term), now, effects);
+            // A shell that will never draw a marked prompt gets its startup command once it has
+            // had a moment to start after its first output.
+            if (wake_up && !shell_reports_marks()) {
+                if (auto const generation = m_startup.output_without_marks())
+                    schedule_startup_send(*generation, send_without_integration_delay, cx);
+            }
         } else if (auto* shell = std::get_if<ShellEvent>(&event)) {
-            std::visit(
-                [&](auto& osc_event) {
-                    using E = std::decay_t<decltype(osc_event)>;
-                    if constexpr (std::is_same_v<E, osc::Cwd>)
-                        handle_directory_report(m_core, std::move(osc_event.path), effects);
-                    else if constexpr (std::is_same_v<E, osc::Notify>)
-                        handle_program_notification(m_core, std::move(osc_event.title),
-                                                    std::move(osc_event.body), now, effects);
-                    else
-                        m_core.marks_seen = true; // the command log takes the marks themselves
-                },
-                shell->event);
+            if (auto* cwd = std::get_if<osc::Cwd>(&shell->event)) {
+                handle_directory_report(m_core, std::move(cwd->path), effects);
+            } else if (auto* notify = std::get_if<osc::Notify>(&shell->event)) {
+                handle_program_notification(m_core, std::move(notify->title), std::move(notify->body),
+                                            now, effects);
+            } else {
+                handle_shell_event(*shell, now, cx);
+            }
         }
         // Graphics events belong to the image store, which this pane does not hold yet.
     }
@@ -271,11 +277,21 @@ bool TerminalPane::on_key_down(KeyPress const& press, Cx& cx)
     if (m_broadcast)
         cx.emit(TerminalPaneEvent(pane_event::BroadcastInput { *bytes }));
     m_session->write(std::move(*bytes));
+    bool const plain_enter = press.key == "enter" && !press.modifiers.alt && !press.modifiers.control
+        && !press.modifiers.shift;
+    std::optional<std::uint64_t> typed_prompt_line;
     {
         auto terminal = m_session->terminal()->lock();
         if (terminal->display_offset() != 0)
             terminal->scroll_display(vt::Scroll::bottom());
+        // A shell without marks: each Enter at least lets the jumps find the line it was typed on.
+        if (plain_enter && !m_core.marks_seen && !terminal->has_mode(vt::Mode::AltScreen)) {
+            auto const row = std::max<std::int32_t>(terminal->cursor_point().line.value, 0);
+            typed_prompt_line = terminal->dropped_lines() + terminal->history_size() + static_cast<std::uint64_t>(row);
+        }
     }
+    if (typed_prompt_line)
+        push_prompt_line(*typed_prompt_line);
     m_core.last_key_input = cx.app().now();
     m_core.blink_visible = true;
     cx.notify();
@@ -439,8 +455,9 @@ void TerminalPane::clear_scrollback(Cx& cx)
         auto terminal = m_session->terminal()->lock();
         terminal->clear_history();
     }
-    // The prompts that were in the scrollback can no longer be jumped to.
+    // The prompts and outputs that were in the scrollback can no longer be jumped to or copied.
     m_prompt_lines.clear();
+    m_command_log.forget_lines();
     cx.notify();
 }
 
@@ -900,7 +917,8 @@ void TerminalPane::scroll_to_prompt(PromptTarget target_of, Cx& cx)
     {
         auto terminal = m_session->terminal()->lock();
         auto const offset = terminal->display_offset();
-        auto const target = target_of(m_prompt_lines, terminal->history_size(), offset);
+        auto const target = target_of(m_prompt_lines.lines(), terminal->history_size(), offset,
+                                      terminal->dropped_lines());
         if (!target)
             return;
         terminal->scroll_display(vt::Scroll::delta(static_cast<std::int32_t>(
@@ -909,11 +927,274 @@ void TerminalPane::scroll_to_prompt(PromptTarget target_of, Cx& cx)
     cx.notify();
 }
 
-// The pane keeps no record of finished commands yet, so the command-log copies find nothing to
-// copy and leave the clipboard alone.
-void TerminalPane::copy_last_output(Cx&) { }
-void TerminalPane::copy_last_command(Cx&) { }
-void TerminalPane::copy_last_block(Cx&) { }
+std::optional<std::string> TerminalPane::command_output_text(CommandEntry const& entry) const
+{
+    if (!m_session)
+        return std::nullopt;
+    std::string text;
+    {
+        auto terminal = m_session->terminal()->lock();
+        auto const rows = output_rows(entry, terminal->dropped_lines(), terminal->history_size(),
+                                      terminal->screen_lines());
+        if (!rows)
+            return std::nullopt;
+        text = terminal->bounds_to_string({ vt::Line { static_cast<std::int32_t>(rows->first) }, vt::Column { 0 } },
+                                          { vt::Line { static_cast<std::int32_t>(rows->last) }, terminal->last_column() });
+    }
+    remove_image_placeholders(text);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\t' || text.back() == '\r'))
+        text.pop_back();
+    if (text.empty())
+        return std::nullopt;
+    return text;
+}
+
+std::optional<std::string> TerminalPane::capture_command_text(std::uint64_t line) const
+{
+    if (!m_session || !m_command_log.input_start)
+        return std::nullopt;
+    std::string text;
+    {
+        auto terminal = m_session->terminal()->lock();
+        auto const rows = input_rows(*m_command_log.input_start, line, terminal->dropped_lines(),
+                                     terminal->history_size(), terminal->screen_lines());
+        if (!rows)
+            return std::nullopt;
+        auto const column = std::min<std::uint64_t>(rows->first_column, terminal->last_column().value);
+        text = terminal->bounds_to_string(
+            { vt::Line { static_cast<std::int32_t>(rows->first_row) }, vt::Column { static_cast<std::size_t>(column) } },
+            { vt::Line { static_cast<std::int32_t>(rows->last_row) }, terminal->last_column() });
+    }
+    remove_image_placeholders(text);
+    auto const first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return std::nullopt;
+    auto const last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+void TerminalPane::copy_last_output(Cx& cx)
+{
+    auto const* entry = m_command_log.newest_finished();
+    if (!entry)
+        return;
+    if (auto text = command_output_text(*entry))
+        cx.app().write_to_clipboard(std::move(*text));
+}
+
+void TerminalPane::copy_last_command(Cx& cx)
+{
+    auto const* entry = m_command_log.newest_finished();
+    if (entry && entry->command)
+        cx.app().write_to_clipboard(*entry->command);
+}
+
+void TerminalPane::copy_last_block(Cx& cx)
+{
+    auto const* entry = m_command_log.newest_finished();
+    if (!entry)
+        return;
+    std::string block;
+    if (entry->command)
+        block += "$ " + *entry->command + "\n";
+    if (auto output = command_output_text(*entry))
+        block += *output + "\n";
+    if (!block.empty())
+        cx.app().write_to_clipboard(std::move(block));
+}
+
+void TerminalPane::handle_shell_event(ShellEvent& event, Clock::time_point now, Cx& cx)
+{
+    bool const main_screen = !event.alt_screen;
+    bool const track = m_core.config->commands.track && main_screen;
+    m_core.marks_seen = true;
+    if (std::holds_alternative<osc::PromptStart>(event.event)) {
+        if (main_screen)
+            push_prompt_line(event.line);
+        if (m_startup.state() == StartupState::WaitingForPrompt)
+            send_startup_command(cx);
+        if (track) {
+            m_command_log.prompt_start(event.line, now);
+            cx.notify();
+        }
+    } else if (std::holds_alternative<osc::CommandStart>(event.event)) {
+        if (main_screen)
+            m_command_log.input_start = InputStart { event.line, event.column };
+    } else if (auto* executed = std::get_if<osc::CommandExecuted>(&event.event)) {
+        bool const startup_command = m_startup.command_executed();
+        if (startup_command)
+            cx.notify();
+        if (!track)
+            return;
+        // The command text: what the mark carried, else the startup command this C belongs to,
+        // else what the screen shows between the input start and the cursor.
+        auto command = std::move(executed->cmdline);
+        if (!command && startup_command && m_startup.command()) {
+            auto const& text = m_startup.command()->text;
+            if (text.find_first_not_of(" \t\r\n\v\f") != std::string::npos)
+                command = text;
+        }
+        if (!command)
+            command = capture_command_text(event.line);
+        m_command_log.command_executed(event.line, std::move(command), m_core.last_reported_directory, now);
+        cx.emit(TerminalPaneEvent(pane_event::CommandStarted {}));
+        cx.notify();
+    } else if (auto* finished = std::get_if<osc::CommandFinished>(&event.event)) {
+        auto exit = m_startup.command_finished(finished->exit, now);
+        switch (exit.kind) {
+        case StartupExit::Kind::Nothing:
+            break;
+        case StartupExit::Kind::ClosePane:
+            cx.emit(TerminalPaneEvent(pane_event::ClosePaneRequested {}));
+            break;
+        case StartupExit::Kind::Toast:
+            toast(exit.toast, cx);
+            break;
+        case StartupExit::Kind::Restart:
+            schedule_startup_send(exit.generation, exit.delay, cx);
+            break;
+        }
+        if (exit.kind != StartupExit::Kind::Nothing || m_startup.state() == StartupState::Done)
+            cx.notify();
+        if (!track)
+            return;
+        if (auto completed = m_command_log.command_finished(event.line, finished->exit, now)) {
+            cx.emit(TerminalPaneEvent(std::move(*completed)));
+            cx.notify();
+        }
+    }
+}
+
+void TerminalPane::poll_foreground_cwd(Cx& cx)
+{
+    m_core.last_cwd_poll = cx.app().now();
+    if (!m_session)
+        return;
+    auto target = foreground_cwd(m_session->master_fd());
+    if (!target || (m_core.cwd && same_path(*m_core.cwd, *target)))
+        return;
+    m_core.cwd = *target;
+    cx.emit(TerminalPaneEvent(pane_event::CwdChanged { std::move(*target) }));
+    refresh_repo_root(cx);
+}
+
+void TerminalPane::poll_foreground_process(Cx& cx)
+{
+    m_core.last_process_poll = cx.app().now();
+    if (!m_session)
+        return;
+    auto process = foreground_process(m_session->master_fd());
+    std::optional<std::string> name;
+    std::optional<std::string> host;
+    if (process) {
+        name = std::move(process->name);
+        host = std::move(process->ssh_host);
+    }
+    if (name == m_core.process_name && host == m_core.ssh_host)
+        return;
+    m_core.process_name = std::move(name);
+    m_core.ssh_host = std::move(host);
+    cx.emit(TerminalPaneEvent(pane_event::ProcessChanged {}));
+    cx.notify();
+}
+
+void TerminalPane::refresh_repo_root(Cx& cx)
+{
+    if (!m_core.cwd)
+        return;
+    if (m_repo_query_directory && same_path(*m_repo_query_directory, *m_core.cwd))
+        return;
+    m_repo_query_directory = *m_core.cwd;
+    auto weak = cx.weak_entity();
+    std::string directory = *m_core.cwd;
+    cx.app()
+        .background<std::optional<std::string>>(
+            [directory] { return git_toplevel(directory); },
+            [weak, directory](std::optional<std::string> root, ui::App& app) {
+                weak.update(app, [&](TerminalPane& pane, Cx&) {
+                    // A result for a directory the pane has left since is dropped.
+                    if (pane.m_repo_query_directory == directory)
+                        pane.m_repo_root = std::move(root);
+                });
+            })
+        .detach();
+}
+
+bool TerminalPane::shell_reports_marks() const
+{
+    return m_core.config->shell.integration && m_integration != prompt::integration::IntegratedShell::None;
+}
+
+bool TerminalPane::set_startup_command(std::optional<PaneStartupCommand> command, Cx& cx)
+{
+    if (!m_startup.set_command(std::move(command)))
+        return false;
+    cx.notify();
+    return true;
+}
+
+void TerminalPane::arm_startup_command(Clock::duration timeout, Cx& cx)
+{
+    auto const generation = m_startup.arm();
+    if (!generation)
+        return;
+    cx.timer(timeout, [generation = *generation, timeout](ui::WeakEntity<TerminalPane> weak, ui::App& app) {
+          weak.update(app, [&](TerminalPane& pane, Cx& cx) {
+              if (auto text = pane.m_startup.timeout_expired(generation, timeout)) {
+                  pane.toast(*text, cx);
+                  cx.notify();
+              }
+          });
+      }).detach();
+    cx.notify();
+}
+
+bool TerminalPane::cancel_waiting_startup_command(Cx& cx)
+{
+    if (!m_startup.cancel_waiting())
+        return false;
+    cx.notify();
+    return true;
+}
+
+void TerminalPane::schedule_startup_send(std::uint64_t generation, Clock::duration delay, Cx& cx)
+{
+    cx.timer(delay, [generation](ui::WeakEntity<TerminalPane> weak, ui::App& app) {
+          weak.update(app, [&](TerminalPane& pane, Cx& cx) {
+              if (pane.m_startup.delayed_send_due(generation, pane.m_core.exit_state.running()))
+                  pane.send_startup_command(cx);
+          });
+      }).detach();
+}
+
+void TerminalPane::send_startup_command(Cx& cx)
+{
+    auto text = m_startup.send(shell_reports_marks(), cx.app().now());
+    if (!text)
+        return;
+    run_command(*text, cx);
+    cx.notify();
+}
+
+void TerminalPane::run_command(std::string_view text, Cx& cx)
+{
+    if (!m_session)
+        return;
+    if (shell_reports_marks()) {
+        auto const trigger = prompt::integration::widget_trigger(m_integration, prompt::integration::Request::Run);
+        if (trigger
+            && prompt::integration::write_target(prompt::integration::Request::Run, m_session->session_id(), text)) {
+            m_session->write(std::string(*trigger));
+            scroll_to_bottom();
+            cx.notify();
+            return;
+        }
+    }
+    std::string typed(text);
+    typed += '\r';
+    write_input(typed);
+    cx.notify();
+}
 
 namespace {
 

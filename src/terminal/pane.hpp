@@ -10,6 +10,8 @@
 
 #include "config/schema.hpp"
 #include "config/theme.hpp"
+#include "prompt/integration.hpp"
+#include "terminal/command_log.hpp"
 #include "terminal/copy_mode.hpp"
 #include "terminal/event_batch.hpp"
 #include "terminal/grid_layout.hpp"
@@ -20,6 +22,7 @@
 #include "terminal/pty_handle.hpp"
 #include "terminal/row_cache.hpp"
 #include "terminal/search.hpp"
+#include "terminal/startup_command.hpp"
 #include "terminal/terminal_pane_event.hpp"
 #include "ui/app.hpp"
 #include "ui/element.hpp"
@@ -153,6 +156,36 @@ public:
     void copy_last_command(ui::Context<TerminalPane>& cx);
     void copy_last_block(ui::Context<TerminalPane>& cx);
 
+    // The commands the shell reported, and the prompt lines the jumps move between. Read by the
+    // gutter, the status bar and the command history; only the pane's marks change them.
+    [[nodiscard]] CommandLog const& command_log() const { return m_command_log; }
+    [[nodiscard]] PromptLines const& prompt_lines() const { return m_prompt_lines; }
+    void push_prompt_line(std::uint64_t line) { m_prompt_lines.push(line); }
+    // The text of an entry's output lines still held (image placeholders and trailing blanks
+    // removed); none when nothing is left of it, or without a session.
+    [[nodiscard]] std::optional<std::string> command_output_text(CommandEntry const& entry) const;
+
+    // Startup command. Setting one does not send it: arming starts the wait for the shell's first
+    // prompt (or, for a shell without marks, 500 ms after its first output), which `timeout`
+    // bounds. Setting returns false when the command held is the same.
+    bool set_startup_command(std::optional<PaneStartupCommand> command, ui::Context<TerminalPane>& cx);
+    void arm_startup_command(Clock::duration timeout, ui::Context<TerminalPane>& cx);
+    // True when a wait for the prompt was given up.
+    bool cancel_waiting_startup_command(ui::Context<TerminalPane>& cx);
+    void send_startup_command(ui::Context<TerminalPane>& cx);
+    [[nodiscard]] StartupCommandMachine const& startup() const { return m_startup; }
+    // Runs a command line in the shell: an integrated zsh or bash reads it from a request file
+    // through its widget, so nothing is echoed or added to its history; any other shell has it
+    // typed with a carriage return.
+    void run_command(std::string_view text, ui::Context<TerminalPane>& cx);
+
+    // The foreground process and the working directory read from /proc after output, and the
+    // repository around the working directory (found in the background).
+    void poll_foreground_cwd(ui::Context<TerminalPane>& cx);
+    void poll_foreground_process(ui::Context<TerminalPane>& cx);
+    void refresh_repo_root(ui::Context<TerminalPane>& cx);
+    [[nodiscard]] std::optional<std::string> const& repo_root() const { return m_repo_root; }
+
     // What the grid element paints, prepared in its layout pass.
     struct FrameLayout {
         std::vector<ui::Quad> backgrounds;
@@ -172,10 +205,15 @@ public:
 
 private:
     // Scrolls to the prompt that `target_of` (prompt_up_offset or prompt_down_offset) picks.
-    using PromptTarget = std::optional<std::size_t> (*)(std::span<std::uint64_t const>, std::size_t, std::size_t);
+    using PromptTarget = std::optional<std::size_t> (*)(std::span<std::uint64_t const>, std::size_t, std::size_t, std::uint64_t);
     void scroll_to_prompt(PromptTarget target_of, ui::Context<TerminalPane>& cx);
     friend class PaneContextEffects;
     void start_session(ui::Context<TerminalPane>& cx);
+    void handle_shell_event(ShellEvent& event, Clock::time_point now, ui::Context<TerminalPane>& cx);
+    // The command text of a C mark at `line` read from the screen, from the B position on.
+    [[nodiscard]] std::optional<std::string> capture_command_text(std::uint64_t line) const;
+    void schedule_startup_send(std::uint64_t generation, Clock::duration delay, ui::Context<TerminalPane>& cx);
+    [[nodiscard]] bool shell_reports_marks() const;
     void scroll_to_bottom();
     void schedule_blink(ui::Context<TerminalPane>& cx);
     void write_key_bytes(std::string bytes, bool plain_enter, ui::Context<TerminalPane>& cx);
@@ -224,9 +262,13 @@ private:
     std::optional<PointerCell> m_last_reported; // of the last reported press or drag
     float m_wheel_lines { 0 }; // the fraction of a line the wheel has moved and not yet scrolled
     PaneSearch m_search;
-    // Lines of the prompts the shell marked, counted from the oldest line held, oldest first;
-    // empty until the pane records prompt marks.
-    std::vector<std::uint64_t> m_prompt_lines;
+    std::optional<std::string> m_repo_root;
+    std::optional<std::string> m_repo_query_directory;
+    PromptLines m_prompt_lines;
+    CommandLog m_command_log;
+    StartupCommandMachine m_startup;
+    // Which integration scripts the running shell was started with.
+    prompt::integration::IntegratedShell m_integration { prompt::integration::IntegratedShell::None };
     // Whether the last frame drew a cursor that the blink phase can hide: focused, shown, in a
     // blinking style and not in vi mode. Blink ticks repaint only then, so a silent pane with a
     // steady cursor draws no frames at all.

@@ -20,7 +20,9 @@ using TermEvent = vt::Event;
 // A shell-integration mark with where the cursor stood when the scan reached it.
 struct ShellEvent {
     OscEvent event;
-    std::uint64_t line { 0 };   // lines of history plus the cursor row (a negative row counts as 0)
+    // Absolute: lines dropped off the full scrollback, plus history, plus the cursor row (a
+    // negative row counts as 0).
+    std::uint64_t line { 0 };
     std::uint64_t column { 0 };
     bool alt_screen { false };
 };

@@ -18,7 +18,8 @@ ShellEvent shell_event(vt::Terminal const& terminal, OscEvent event)
     auto const row = static_cast<std::uint64_t>(std::max<std::int32_t>(point.line.value, 0));
     return ShellEvent {
         .event = std::move(event),
-        .line = history + row,
+        // Counting the dropped lines keeps the number valid once the scrollback is full.
+        .line = terminal.dropped_lines() + history + row,
         .column = point.column.value,
         .alt_screen = terminal.has_mode(vt::Mode::AltScreen),
     };

@@ -69,8 +69,11 @@ public:
         else
             commands.erase(id);
     }
+    // As the real pane: arming without a command does nothing, and only a wait can be cancelled.
     void arm_startup_command(PaneId id, config::Duration timeout) override
     {
+        if (!commands.contains(id))
+            return;
         armed[id] = timeout;
         waiting.insert(id);
     }

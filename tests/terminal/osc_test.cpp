@@ -45,7 +45,7 @@ constexpr Case cases[] = {
     { "7;file:///a%2", "cwd /a%2" },
     { "7;file:///a%zz", "cwd /a%zz" },
     { "7;file:///a%2f%2F%", "cwd /a//%" },
-    { "7;file:///caf%C3%A9%FF", "cwd /caf\xc3\xa9\xef\xbf\xbd" },
+    { "7;file:///caf%C3%A9%FF", "cwd /caf\xc3\xa9\xff" }, // raw bytes, not made UTF-8
     { "7;file:///", "cwd /" },
     { "7;file://", "none" },
     { "7;http:///tmp", "none" },

@@ -35,6 +35,19 @@ TEST_P(PromptJump, MovesToTheNeighbouringPrompt)
     EXPECT_EQ(prompt_down_offset(c.prompts, 40, c.offset), c.down);
 }
 
+// Once the scrollback is full, every new line drops one off the top: the same prompts keep their
+// absolute lines while the history length stays put, and those that were dropped are absent.
+TEST(PromptJumpFullScrollback, CountsDroppedLines)
+{
+    std::vector<std::uint64_t> const prompts { 5, 1010, 1020, 1030 };
+    // 1000 lines dropped, 40 held: prompts 1010..1030 sit at offsets 30, 20, 10; prompt 5 is gone.
+    EXPECT_EQ(prompt_up_offset(prompts, 40, 0, 1000), 10u);
+    EXPECT_EQ(prompt_up_offset(prompts, 40, 20, 1000), 30u);
+    EXPECT_EQ(prompt_up_offset(prompts, 40, 30, 1000), std::nullopt);
+    EXPECT_EQ(prompt_down_offset(prompts, 40, 40, 1000), 30u);
+    EXPECT_EQ(prompt_down_offset(prompts, 40, 10, 1000), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Pane, PromptJump, ::testing::ValuesIn(jump_cases),
                          [](auto const& info) { return std::string(info.param.name); });
 

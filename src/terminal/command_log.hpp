@@ -1,0 +1,130 @@
+#pragma once
+// What a pane remembers of the commands its shell ran, from the shell-integration marks (OSC 133
+// A, B, C, D): a bounded CommandLog of entries and the PromptLines the prompt jumps move between.
+// The gutter, the copy actions, the status bar and the command history read them.
+//
+// Lines are absolute: every line the terminal ever pushed into its history counts (those the full
+// scrollback dropped included), so a line number keeps naming the same text while output scrolls.
+// `viewport_row` turns one into a row of the current view, and says when the line is gone.
+//
+// Main thread only; pure apart from the clock values it is handed.
+
+#include "terminal/event_batch.hpp"
+#include "terminal/terminal_pane_event.hpp"
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorvex::terminal {
+
+struct CommandEntry {
+    std::optional<std::uint64_t> prompt_line;
+    // Output lines start..end (end excluded).
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> output;
+    std::optional<std::string> command;
+    std::optional<std::string> cwd;
+    std::optional<std::int32_t> exit;
+    Clock::time_point started {};
+    std::optional<Clock::time_point> ended; // absent while the command runs
+    std::uint64_t id { 0 };
+
+    [[nodiscard]] bool finished() const { return ended.has_value(); }
+};
+
+// Absolute prompt lines, oldest first, at most 500, no two equal neighbours.
+class PromptLines {
+public:
+    static constexpr std::size_t max_lines = 500;
+
+    void push(std::uint64_t line);
+    void clear() { m_lines.clear(); }
+    [[nodiscard]] std::span<std::uint64_t const> lines() const { return m_lines; }
+
+private:
+    std::vector<std::uint64_t> m_lines;
+};
+
+struct InputStart {
+    std::uint64_t line { 0 };
+    std::uint64_t column { 0 };
+    bool operator==(InputStart const&) const = default;
+};
+
+class CommandLog {
+public:
+    // `max_entries` 0 still keeps the newest entry.
+    explicit CommandLog(std::uint64_t max_entries = 500);
+
+    // A: closes a running entry without a status (the shell was interrupted) and remembers the
+    // prompt line for the next command.
+    void prompt_start(std::uint64_t line, Clock::time_point now);
+    // C: opens an entry and returns its id. `command` is what the mark carried, or the text the
+    // pane found for it otherwise.
+    std::uint64_t command_executed(std::uint64_t line, std::optional<std::string> command,
+                                   std::optional<std::string> cwd, Clock::time_point now);
+    // D: closes the running entry; the CommandCompleted to report, none when no entry was open
+    // or it has been evicted since.
+    std::optional<pane_event::CommandCompleted> command_finished(std::uint64_t line,
+                                                                 std::optional<std::int32_t> exit,
+                                                                 Clock::time_point now);
+    // The scrollback was cleared: no line number means anything any more.
+    void forget_lines();
+
+    [[nodiscard]] std::deque<CommandEntry> const& entries() const { return m_entries; }
+    [[nodiscard]] CommandEntry const* find(std::uint64_t id) const;
+    [[nodiscard]] CommandEntry const* running() const;
+    // The newest entry that has finished; running ones are passed over.
+    [[nodiscard]] CommandEntry const* newest_finished() const;
+    [[nodiscard]] std::uint64_t capacity() const { return m_capacity; }
+    [[nodiscard]] std::optional<std::uint64_t> last_prompt_line() const { return m_last_prompt_line; }
+
+    // Where the user's input began (the last B mark outside the alternate screen); cleared by C.
+    std::optional<InputStart> input_start;
+
+private:
+    CommandEntry* find_mutable(std::uint64_t id);
+
+    std::optional<std::uint64_t> m_running_entry;
+    std::optional<std::uint64_t> m_last_prompt_line;
+    std::deque<CommandEntry> m_entries;
+    std::uint64_t m_capacity;
+    std::uint64_t m_next_entry_id { 1 };
+};
+
+// The first line of an entry's command for display: "command" without one.
+[[nodiscard]] std::string command_first_line(CommandEntry const& entry);
+
+// The row of the current view (top screen row 0, history rows negative) that shows absolute line
+// `line`, given how many lines the full scrollback dropped and the history's length; none when
+// the line was dropped.
+[[nodiscard]] std::optional<std::int64_t> viewport_row(std::uint64_t line, std::uint64_t dropped,
+                                                       std::uint64_t history);
+
+// Rows (viewport) from..to of an entry's output still held, clamped to the oldest history row and
+// the last screen row; none when nothing of it is left or the entry has no output.
+struct RowSpan {
+    std::int64_t first { 0 };
+    std::int64_t last { 0 };
+    bool operator==(RowSpan const&) const = default;
+};
+[[nodiscard]] std::optional<RowSpan> output_rows(CommandEntry const& entry, std::uint64_t dropped,
+                                                 std::uint64_t history, std::uint64_t screen_lines);
+
+// Rows of the input a C mark at `line` closes: from the B position to the end of the row above
+// the cursor; none when any of it has left the history or the range is empty.
+struct InputRows {
+    std::int64_t first_row { 0 };
+    std::uint64_t first_column { 0 };
+    std::int64_t last_row { 0 };
+    bool operator==(InputRows const&) const = default;
+};
+[[nodiscard]] std::optional<InputRows> input_rows(InputStart start, std::uint64_t c_line,
+                                                  std::uint64_t dropped, std::uint64_t history,
+                                                  std::uint64_t screen_lines);
+
+}

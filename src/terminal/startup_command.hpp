@@ -1,0 +1,85 @@
+#pragma once
+// A pane's startup command: the command line typed into its shell once the shell is ready, and
+// what follows the command's end (stay at the shell, close the pane, or run it again, at most five
+// times a minute with growing delays). This is the state machine alone; the pane drives it from
+// its marks and timers and carries out what it asks for.
+//
+// Main thread only; pure apart from the clock values it is handed.
+
+#include "panes/saved_layout.hpp"
+#include "terminal/event_batch.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvex::terminal {
+
+struct PaneStartupCommand {
+    std::string text;
+    OnExit on_exit { OnExit::Shell };
+    bool operator==(PaneStartupCommand const&) const = default;
+};
+
+enum class StartupState : std::uint8_t {
+    None = 0,
+    WaitingForPrompt = 1,
+    Sent = 2,      // through an integrated shell: its C mark is awaited
+    Running = 3,
+    RestartScheduled = 4,
+    Done = 5,      // finished, skipped, or sent where no marks will follow
+};
+
+inline constexpr std::chrono::milliseconds send_without_integration_delay { 500 };
+inline constexpr std::chrono::seconds restart_window { 60 };
+inline constexpr std::size_t restarts_in_window = 4;
+
+// What the end of the running command asks for.
+struct StartupExit {
+    enum class Kind : std::uint8_t { Nothing, ClosePane, Toast, Restart } kind { Kind::Nothing };
+    std::string toast;
+    Clock::duration delay {};     // Restart
+    std::uint64_t generation { 0 }; // Restart: the generation the delayed send must still find
+};
+
+class StartupCommandMachine {
+public:
+    // False (and nothing changes) when the value is the one held.
+    bool set_command(std::optional<PaneStartupCommand> command);
+    [[nodiscard]] std::optional<PaneStartupCommand> const& command() const { return m_command; }
+    [[nodiscard]] StartupState state() const { return m_state; }
+    [[nodiscard]] std::uint64_t generation() const { return m_generation; }
+
+    // Starts a wait for the prompt; the generation the timeout must still find, none without a
+    // command.
+    std::optional<std::uint64_t> arm();
+    // Gives up a wait for the prompt (a late shift); true when one was waiting.
+    bool cancel_waiting();
+    // The text to run now, none without a command. `integrated`: marks will follow the command.
+    std::optional<std::string> send(bool integrated, Clock::time_point now);
+    // The timeout of generation `generation` ran out: the toast to show, none when it is stale.
+    std::optional<std::string> timeout_expired(std::uint64_t generation, Clock::duration timeout);
+    // Output arrived from a shell that reports no marks: the generation of the send to schedule
+    // after 500 ms, none when no wait is on or one is scheduled already.
+    std::optional<std::uint64_t> output_without_marks();
+    // Whether a delayed send of `generation` still applies (the 500 ms send waits for the prompt;
+    // a restart needs the shell still running).
+    [[nodiscard]] bool delayed_send_due(std::uint64_t generation, bool shell_running) const;
+
+    // C mark: true when it is the startup command's (the command log takes the text then).
+    bool command_executed();
+    // D mark.
+    StartupExit command_finished(std::optional<std::int32_t> status, Clock::time_point now);
+
+private:
+    std::optional<PaneStartupCommand> m_command;
+    StartupState m_state { StartupState::None };
+    std::uint64_t m_generation { 0 };
+    bool m_send_scheduled { false };
+    std::optional<Clock::time_point> m_sent_at;
+    std::vector<Clock::time_point> m_exits;
+};
+
+}

@@ -1,0 +1,157 @@
+// The command log and prompt lines as the marks build them, and where their absolute lines land
+// in the view once the scrollback is full.
+#include "terminal/command_log.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorvex::terminal {
+namespace {
+
+using namespace std::chrono_literals;
+
+Clock::time_point const t0 {};
+
+TEST(PromptLines, KeepsTheNewest500WithoutRepeatedNeighbours)
+{
+    PromptLines lines;
+    for (std::uint64_t i = 0; i < 600; ++i)
+        lines.push(i);
+    ASSERT_EQ(lines.lines().size(), 500u);
+    EXPECT_EQ(lines.lines().front(), 100u);
+    EXPECT_EQ(lines.lines().back(), 599u);
+
+    PromptLines repeats;
+    for (std::uint64_t line : { 7, 7, 9, 7 })
+        repeats.push(line);
+    EXPECT_EQ(std::vector(repeats.lines().begin(), repeats.lines().end()), (std::vector<std::uint64_t> { 7, 9, 7 }));
+}
+
+TEST(CommandLog, EvictsTheOldestAndKeepsAtLeastOne)
+{
+    CommandLog log(3);
+    for (std::uint64_t i = 0; i < 5; ++i) {
+        log.prompt_start(i * 10, t0);
+        log.command_executed(i * 10 + 1, "cmd", std::nullopt, t0);
+        log.command_finished(i * 10 + 5, 0, t0);
+    }
+    ASSERT_EQ(log.entries().size(), 3u);
+    EXPECT_EQ(log.entries()[0].id, 3u);
+    EXPECT_EQ(log.entries()[2].id, 5u);
+    EXPECT_EQ(log.find(2), nullptr);
+    EXPECT_EQ(log.find(4)->prompt_line, 30u);
+
+    CommandLog one(0);
+    one.command_executed(1, "a", std::nullopt, t0);
+    one.command_executed(2, "b", std::nullopt, t0);
+    ASSERT_EQ(one.entries().size(), 1u);
+    EXPECT_EQ(one.entries().front().command, "b");
+}
+
+TEST(CommandLog, FinishReportsDurationStatusAndFirstLine)
+{
+    CommandLog log;
+    log.prompt_start(4, t0);
+    log.command_executed(5, "make  \r\nmake install", "/src", t0);
+    EXPECT_NE(log.running(), nullptr);
+    EXPECT_EQ(log.newest_finished(), nullptr);
+    auto completed = log.command_finished(9, 0, t0 + 2500ms);
+    ASSERT_TRUE(completed);
+    EXPECT_EQ(completed->seconds, 2u);
+    EXPECT_EQ(completed->nanoseconds, 500'000'000u);
+    EXPECT_EQ(completed->exit_status, 0);
+    EXPECT_EQ(completed->command, "make");
+    auto const& entry = log.entries().back();
+    EXPECT_EQ(entry.output, (std::pair<std::uint64_t, std::uint64_t> { 5, 9 }));
+    EXPECT_EQ(entry.cwd, "/src");
+    EXPECT_EQ(entry.prompt_line, 4u);
+    EXPECT_EQ(log.newest_finished(), &entry);
+    // A second D finds no running entry.
+    EXPECT_FALSE(log.command_finished(12, 1, t0));
+}
+
+TEST(CommandLog, OutOfOrderMarks)
+{
+    CommandLog log;
+    // D without C: nothing.
+    EXPECT_FALSE(log.command_finished(3, 0, t0));
+    EXPECT_TRUE(log.entries().empty());
+    // A D above its C (the screen was cleared) leaves an empty output.
+    log.command_executed(20, std::nullopt, std::nullopt, t0);
+    log.command_finished(2, 0, t0);
+    EXPECT_EQ(log.entries().back().output, (std::pair<std::uint64_t, std::uint64_t> { 20, 20 }));
+    // An A while a command runs finishes it without a status.
+    log.command_executed(30, "sleep 9", std::nullopt, t0);
+    log.prompt_start(31, t0 + 1s);
+    auto const& entry = log.entries().back();
+    EXPECT_TRUE(entry.finished());
+    EXPECT_FALSE(entry.exit);
+    EXPECT_EQ(entry.output->second, 31u);
+    // The evicted running entry's D emits nothing.
+    CommandLog small(1);
+    small.command_executed(1, "a", std::nullopt, t0);
+    auto const id = small.entries().back().id;
+    small.prompt_start(2, t0);
+    small.command_executed(3, "b", std::nullopt, t0);
+    EXPECT_EQ(small.find(id), nullptr);
+}
+
+TEST(CommandLog, ClearingTheScrollbackForgetsLinesNotTexts)
+{
+    CommandLog log;
+    log.prompt_start(1, t0);
+    log.command_executed(2, "ls", std::nullopt, t0);
+    log.command_finished(5, 0, t0);
+    log.forget_lines();
+    auto const& entry = log.entries().back();
+    EXPECT_FALSE(entry.output);
+    EXPECT_FALSE(entry.prompt_line);
+    EXPECT_EQ(entry.command, "ls");
+    EXPECT_FALSE(log.last_prompt_line());
+}
+
+TEST(CommandFirstLine, Table)
+{
+    struct Case {
+        std::optional<std::string> command;
+        std::string first;
+    };
+    for (auto const& c : std::vector<Case> {
+             { std::nullopt, "command" }, { "", "command" }, { "  ls -l  ", "ls -l" },
+             { "a\r\nb", "a" }, { "\nb", "" } }) {
+        CommandEntry entry;
+        entry.command = c.command;
+        EXPECT_EQ(command_first_line(entry), c.first) << c.command.value_or("(none)");
+    }
+}
+
+// With 1000 lines dropped and 100 history lines over a 24-line screen: absolute line 1100 is the
+// top screen row, 1000 the oldest history row, anything below 1000 is gone.
+TEST(CommandLogRows, CountDroppedLines)
+{
+    EXPECT_EQ(viewport_row(1100, 1000, 100), 0);
+    EXPECT_EQ(viewport_row(1000, 1000, 100), -100);
+    EXPECT_EQ(viewport_row(999, 1000, 100), std::nullopt);
+
+    struct Case {
+        std::uint64_t start, end;
+        std::optional<RowSpan> rows;
+    };
+    for (auto const& c : std::vector<Case> {
+             { 1090, 1105, RowSpan { -10, 4 } },
+             { 990, 1005, RowSpan { -100, -96 } }, // first lines dropped: from the oldest row
+             { 900, 1000, std::nullopt },         // all of it dropped
+             { 1120, 1200, RowSpan { 20, 23 } },  // clamped to the screen
+             { 1050, 1050, std::nullopt } }) {
+        CommandEntry entry;
+        entry.output = std::pair { c.start, c.end };
+        EXPECT_EQ(output_rows(entry, 1000, 100, 24), c.rows) << c.start << ".." << c.end;
+    }
+
+    EXPECT_EQ(input_rows({ 1101, 2 }, 1103, 1000, 100, 24), (InputRows { 1, 2, 2 }));
+    EXPECT_EQ(input_rows({ 999, 2 }, 1103, 1000, 100, 24), std::nullopt); // input start dropped
+    EXPECT_EQ(input_rows({ 1103, 2 }, 1103, 1000, 100, 24), std::nullopt); // empty
+    EXPECT_EQ(input_rows({ 0, 0 }, 0, 0, 0, 24), std::nullopt);
+}
+
+}
+}

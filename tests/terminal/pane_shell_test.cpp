@@ -1,0 +1,182 @@
+// A whole pane over a real zsh and bash with the integration scripts, in a temporary HOME: the
+// startup command goes through the run request file once the first prompt is drawn, the command
+// log fills from the marks, the default keys jump between prompts and copy the last output, and
+// all of it stays right once the scrollback is full and drops lines.
+#include "pane_scenario.hpp"
+
+#include "../app/temp_home.hpp"
+#include "keymap/bind.hpp"
+#include "keymap/registration.hpp"
+#include "ui/div.hpp"
+#include "ui/elements.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorvex::terminal {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct RootFrame {
+    ui::Entity<TerminalPane> pane;
+    ui::AnyElement render(ui::Window&, ui::Context<RootFrame>&)
+    {
+        return ui::into_element(ui::div().key_context("Root").size_full().child(ui::view(pane)));
+    }
+};
+
+class PaneShell : public ::testing::TestWithParam<std::string> {
+protected:
+    void start(std::uint64_t scrollback = 10'000, std::optional<PaneStartupCommand> startup = std::nullopt)
+    {
+        keymap::register_actions();
+        keymap::bind_keymap(cx.app(), keymap::resolve::resolve_keymap(config::KeymapConfig {}));
+        auto settings = std::make_shared<config::Config>();
+        settings->shell.program = "/usr/bin/" + GetParam();
+        settings->shell.args = {};
+        settings->shell.integration = true;
+        settings->shell.scrollback = scrollback;
+        config = settings;
+        theme = test::theme_for(*config);
+        pane = TerminalPane::create(cx.app(), { config, theme, home.path().string(), std::nullopt, nullptr });
+        events = cx.app().subscribe_raw<TerminalPaneEvent>(pane.id(), [this](TerminalPaneEvent const& e, ui::App&) {
+            seen.push_back(e);
+            return true;
+        });
+        if (startup) {
+            pane.update(cx.app(), [&](TerminalPane& p, ui::Context<TerminalPane>& pcx) {
+                p.set_startup_command(*startup, pcx);
+                p.arm_startup_command(10s, pcx);
+            });
+        }
+        window.emplace(cx.open_window({ 800, 480 }, 1, [this](ui::Window& w, ui::App& app) {
+            pane.read(app).focus_handle().focus(w);
+            auto root = app.new_entity<RootFrame>([this](ui::Context<RootFrame>&) { return RootFrame { pane }; });
+            return ui::make_view(root);
+        }));
+        cx.run_until_parked();
+    }
+
+    TerminalPane const& view() { return pane.read(cx.app()); }
+    std::string screen() { return test::screen_text(view()); }
+    std::size_t finished() const
+    {
+        return static_cast<std::size_t>(std::ranges::count_if(
+            pane.read(const_cast<ui::test::TestAppContext&>(cx).app()).command_log().entries(),
+            [](CommandEntry const& e) { return e.finished(); }));
+    }
+
+    // Types a command, then waits for its D mark and the next prompt.
+    void run(std::string_view command)
+    {
+        auto const before = finished();
+        auto const prompts = view().prompt_lines().lines().size();
+        window->simulate_input(command);
+        window->simulate_keystrokes("enter");
+        ASSERT_TRUE(test::wait_for(cx, [&] {
+            return finished() > before && view().prompt_lines().lines().size() > prompts;
+        })) << screen();
+    }
+
+    std::size_t offset()
+    {
+        auto terminal = view().session()->terminal()->lock();
+        return terminal->display_offset();
+    }
+    // The text of the top row of the view.
+    std::string top_row()
+    {
+        auto terminal = view().session()->terminal()->lock();
+        auto const top = vt::Line { -static_cast<std::int32_t>(terminal->display_offset()) };
+        return terminal->bounds_to_string({ top, vt::Column { 0 } }, { top, terminal->last_column() });
+    }
+
+    quorvex::test::TempHome home;
+    ui::test::TestAppContext cx;
+    std::shared_ptr<config::Config const> config;
+    std::shared_ptr<config::Theme const> theme;
+    ui::Entity<TerminalPane> pane;
+    std::vector<TerminalPaneEvent> seen;
+    ui::Subscription events;
+    std::optional<ui::test::TestWindow> window;
+};
+
+TEST_P(PaneShell, StartupCommandLogJumpsAndCopies)
+{
+    start(10'000, PaneStartupCommand { "echo start''ed", OnExit::Shell });
+    // Sent at the first prompt through the request file: the shell runs it without echoing the
+    // line, and the log takes the startup text as the command.
+    ASSERT_TRUE(test::wait_for(cx, [&] { return finished() >= 1; })) << screen();
+    EXPECT_NE(screen().find("started"), std::string::npos) << screen();
+    EXPECT_EQ(screen().find("echo start''ed"), std::string::npos) << "typed, not run silently:\n" << screen();
+    EXPECT_EQ(view().command_log().entries().front().command, "echo start''ed");
+    EXPECT_EQ(view().startup().state(), StartupState::Done);
+
+    run("echo one");
+    run("false");
+    run("printf 'out1\\nout2\\n\\n\\n'");
+    auto const& entries = view().command_log().entries();
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[1].command, "echo one");
+    EXPECT_EQ(entries[1].exit, 0);
+    EXPECT_EQ(entries[2].exit, 1);
+    EXPECT_EQ(entries[3].command, "printf 'out1\\nout2\\n\\n\\n'");
+    auto const completed = std::ranges::count_if(seen, [](TerminalPaneEvent const& e) {
+        return std::holds_alternative<pane_event::CommandCompleted>(e);
+    });
+    EXPECT_EQ(completed, 4);
+
+    auto& clipboard = cx.platform().clipboard;
+    window->simulate_keystrokes("ctrl-shift-alt-c");
+    EXPECT_EQ(clipboard, "out1\nout2");
+    pane.update(cx.app(), [](TerminalPane& p, ui::Context<TerminalPane>& pcx) { p.copy_last_block(pcx); });
+    EXPECT_EQ(clipboard, "$ printf 'out1\\nout2\\n\\n\\n'\nout1\nout2\n");
+
+    // Enough output to scroll the prompts into the history, then walk back over them.
+    run("seq 1 100");
+    ASSERT_EQ(offset(), 0u);
+    window->simulate_keystrokes("ctrl-shift-up");
+    EXPECT_NE(top_row().find("seq 1 100"), std::string::npos) << top_row();
+    window->simulate_keystrokes("ctrl-shift-up");
+    EXPECT_NE(top_row().find("printf"), std::string::npos) << top_row();
+    window->simulate_keystrokes("ctrl-shift-down");
+    EXPECT_NE(top_row().find("seq 1 100"), std::string::npos) << top_row();
+    window->simulate_keystrokes("ctrl-shift-down");
+    EXPECT_EQ(offset(), 0u);
+}
+
+// With a 100-line scrollback that has dropped thousands of lines, a jump still lands on the prompt
+// and the last output is copied from the right rows.
+TEST_P(PaneShell, FullScrollbackKeepsJumpsAndCopiesOnTheirRows)
+{
+    start(100);
+    ASSERT_TRUE(test::wait_for(cx, [&] { return !view().prompt_lines().lines().empty(); })) << screen();
+    run("seq 1 3000");
+    run("seq 5 7");
+    {
+        auto terminal = view().session()->terminal()->lock();
+        ASSERT_GT(terminal->dropped_lines(), 2000u);
+    }
+    window->simulate_keystrokes("ctrl-shift-alt-c");
+    EXPECT_EQ(cx.platform().clipboard, "5\n6\n7");
+    run("seq 1 40");
+    window->simulate_keystrokes("ctrl-shift-up");
+    EXPECT_NE(top_row().find("seq 1 40"), std::string::npos) << top_row();
+    window->simulate_keystrokes("ctrl-shift-up");
+    EXPECT_NE(top_row().find("seq 5 7"), std::string::npos) << top_row();
+    // The prompt of "seq 1 3000" fell off the top: there is nothing older to jump to.
+    auto const before = offset();
+    window->simulate_keystrokes("ctrl-shift-up");
+    EXPECT_EQ(offset(), before);
+    // The first command's output lost its first lines: the copy takes what is still held.
+    auto const& first = view().command_log().entries()[0];
+    auto const text = view().command_output_text(first);
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->ends_with("2999\n3000")) << text->substr(text->size() - 20);
+    EXPECT_EQ(text->find("\n1\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, PaneShell, ::testing::Values("zsh", "bash"));
+
+}
+}

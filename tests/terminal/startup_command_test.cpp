@@ -1,0 +1,145 @@
+// The startup command's states on a fake clock: arming, the timeout, the late-shift cancel, the
+// send without marks, and what its end asks for under each exit policy.
+#include "terminal/startup_command.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorvex::terminal {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = StartupExit::Kind;
+
+Clock::time_point const t0 { std::chrono::hours(1) };
+
+StartupCommandMachine with(OnExit on_exit)
+{
+    StartupCommandMachine machine;
+    machine.set_command(PaneStartupCommand { "make watch", on_exit });
+    return machine;
+}
+
+TEST(StartupCommand, SettingTheSameCommandChangesNothing)
+{
+    auto machine = with(OnExit::Shell);
+    EXPECT_FALSE(machine.set_command(PaneStartupCommand { "make watch", OnExit::Shell }));
+    EXPECT_TRUE(machine.set_command(PaneStartupCommand { "make watch", OnExit::Close }));
+    EXPECT_TRUE(machine.set_command(std::nullopt));
+    EXPECT_FALSE(machine.set_command(std::nullopt));
+    EXPECT_FALSE(machine.arm()); // nothing to arm
+}
+
+TEST(StartupCommand, TimeoutSkipsOnlyTheCurrentWait)
+{
+    auto machine = with(OnExit::Shell);
+    auto const first = machine.arm();
+    auto const second = machine.arm();
+    EXPECT_FALSE(machine.timeout_expired(*first, 1s)); // stale
+    EXPECT_EQ(machine.timeout_expired(*second, 1s),
+              "startup command skipped \xe2\x80\x94 the shell wasn't ready after 1.0s");
+    EXPECT_EQ(machine.state(), StartupState::Done);
+    // A prompt after the timeout sends nothing: the pane sends only while waiting.
+    EXPECT_NE(machine.state(), StartupState::WaitingForPrompt);
+}
+
+TEST(StartupCommand, SentThroughIntegrationFollowsTheMarks)
+{
+    auto machine = with(OnExit::Shell);
+    auto const generation = machine.arm();
+    EXPECT_EQ(machine.send(true, t0), "make watch");
+    EXPECT_EQ(machine.state(), StartupState::Sent);
+    EXPECT_FALSE(machine.timeout_expired(*generation, 5s));
+    EXPECT_TRUE(machine.command_executed());
+    EXPECT_FALSE(machine.command_executed()); // a later command is not the startup command
+    EXPECT_EQ(machine.command_finished(0, t0 + 1s).kind, Kind::Nothing);
+    EXPECT_EQ(machine.state(), StartupState::Done);
+}
+
+TEST(StartupCommand, WithoutMarksOneSendIsScheduledAfterOutput)
+{
+    auto machine = with(OnExit::Restart);
+    auto const generation = machine.arm();
+    EXPECT_EQ(machine.output_without_marks(), generation);
+    EXPECT_FALSE(machine.output_without_marks());
+    EXPECT_TRUE(machine.delayed_send_due(*generation, true));
+    EXPECT_EQ(machine.send(false, t0), "make watch");
+    EXPECT_EQ(machine.state(), StartupState::Done);
+    // Its end is never followed.
+    EXPECT_FALSE(machine.command_executed());
+    EXPECT_EQ(machine.command_finished(1, t0).kind, Kind::Nothing);
+}
+
+TEST(StartupCommand, LateShiftCancelsOnlyAWait)
+{
+    auto machine = with(OnExit::Shell);
+    auto const generation = machine.arm();
+    EXPECT_TRUE(machine.cancel_waiting());
+    EXPECT_FALSE(machine.delayed_send_due(*generation, true));
+    EXPECT_FALSE(machine.timeout_expired(*generation, 1s));
+    EXPECT_FALSE(machine.cancel_waiting());
+}
+
+TEST(StartupCommand, CloseOnExit)
+{
+    struct Case {
+        std::optional<std::int32_t> status;
+        Kind kind;
+        std::string toast;
+    };
+    for (auto const& c : std::vector<Case> {
+             { 0, Kind::ClosePane, "" },
+             { 3, Kind::Toast, "startup command exited with status 3 \xe2\x80\x94 pane kept open" },
+             { std::nullopt, Kind::Toast, "startup command exited with status unknown \xe2\x80\x94 pane kept open" } }) {
+        auto machine = with(OnExit::Close);
+        machine.arm();
+        machine.send(true, t0);
+        machine.command_executed();
+        auto const exit = machine.command_finished(c.status, t0 + 1s);
+        EXPECT_EQ(exit.kind, c.kind);
+        EXPECT_EQ(exit.toast, c.toast);
+    }
+}
+
+TEST(StartupCommand, RestartBacksOffAndStopsAtTheFifthExitInAMinute)
+{
+    auto machine = with(OnExit::Restart);
+    machine.arm();
+    auto now = t0;
+    std::vector<Clock::duration> delays;
+    for (int run = 0; run < 5; ++run) {
+        machine.send(true, now);
+        machine.command_executed();
+        auto const exit = machine.command_finished(1, now);
+        if (run < 4) {
+            ASSERT_EQ(exit.kind, Kind::Restart);
+            delays.push_back(exit.delay);
+            EXPECT_TRUE(machine.delayed_send_due(exit.generation, true));
+            EXPECT_FALSE(machine.delayed_send_due(exit.generation, false)); // the shell exited
+            now += exit.delay;
+        } else {
+            EXPECT_EQ(exit.kind, Kind::Toast);
+            EXPECT_EQ(exit.toast, "startup command exited 5 times in a minute \xe2\x80\x94 stopped restarting");
+            EXPECT_EQ(machine.state(), StartupState::Done);
+        }
+    }
+    EXPECT_EQ(delays, (std::vector<Clock::duration> { 1s, 2s, 4s, 8s }));
+}
+
+TEST(StartupCommand, ALongRunEmptiesTheRestartHistory)
+{
+    auto machine = with(OnExit::Restart);
+    machine.arm();
+    for (int run = 0; run < 3; ++run) {
+        machine.send(true, t0);
+        machine.command_executed();
+        machine.command_finished(1, t0);
+    }
+    machine.send(true, t0);
+    machine.command_executed();
+    auto const exit = machine.command_finished(1, t0 + 61s);
+    ASSERT_EQ(exit.kind, Kind::Restart);
+    EXPECT_EQ(exit.delay, Clock::duration(1s));
+}
+
+}
+}
