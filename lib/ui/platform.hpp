@@ -80,7 +80,8 @@ struct DisplayInfo {
 enum class WindowKind { Normal, PopUp };
 
 struct WindowOptions {
-    // Outer bounds; nullopt lets the back end choose (centred on the primary display).
+    // The frame's top-left corner (where a window manager places the window it frames) and the
+    // content size; nullopt lets the back end choose (centred on the primary display).
     std::optional<Bounds> bounds;
     std::string title;
     std::string app_id; // X11 WM_CLASS / Wayland app_id

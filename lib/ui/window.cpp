@@ -614,7 +614,12 @@ bool Window::dispatch_key_down(KeyDownEvent const& event, bool allow_pending)
         });
         return true;
     }
-    if (!match.complete.empty() && try_bindings(match.complete)) {
+    // A keystroke bound to an action belongs to the binding whether or not a handler acted on
+    // it: handing it on would type a control key into whatever runs in a pane. Only a binding
+    // to no action (a default the user unbound) lets the key through.
+    bool const bound = std::ranges::any_of(match.complete, [](KeyBinding const* b) { return b->action != nullptr; });
+    if (bound) {
+        (void)try_bindings(match.complete);
         m_pending_keys.clear();
         m_pending_timer.cancel();
         return true;
@@ -639,7 +644,10 @@ void Window::flush_pending_keys(bool timed_out)
         if (timed_out) {
             auto stack = context_stack();
             KeyMatch match = m_app.keymap().match(waiting, stack);
-            if (!match.complete.empty() && try_bindings(match.complete)) return;
+            if (std::ranges::any_of(match.complete, [](KeyBinding const* b) { return b->action != nullptr; })) {
+                (void)try_bindings(match.complete);
+                return;
+            }
         }
         for (auto const& k : waiting)
             dispatch_key_down(KeyDownEvent { k, false }, false);

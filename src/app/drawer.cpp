@@ -99,7 +99,7 @@ ui::AnyElement Quorvex::render_drawer(ui::Window& window, Cx& cx)
 
 std::optional<ui::AnyElement> Quorvex::render_drawer_resize_handle(ui::Window& window, Cx& cx)
 {
-    if (!m_drawer_open || m_overlay)
+    if (!m_drawer_open || m_overlay || m_app_menu_open || m_workspace_menu)
         return std::nullopt;
     float const width = drawn_drawer_width(window.content_size().width);
     auto const weak = cx.weak_entity();
@@ -149,16 +149,25 @@ void Quorvex::start_divider_drag(PanePath const& path, std::size_t index, Axis a
     auto const* split = split_at(m_model->shown_tab().root, path);
     if (!split || index + 1 >= split->children.size() || split->ratios.size() != split->children.size())
         return;
-    // The pane left of (or above) the divider tells how long the split is.
+    // The child left of (or above) the divider tells how long the split is: the span of all its
+    // panes along the axis, since a nested split on the same axis shares that length among them.
     auto const beside = panes::leaves(split->children[index]);
     if (beside.empty() || !m_panes.contains(beside.front()))
         return;
-    auto const bounds = pane_bounds(beside.front());
-    auto const cell = pane_cell_size(beside.front());
-    if (!bounds || cell.width <= 0 || cell.height <= 0)
-        return;
     bool const horizontal = axis == Axis::Horizontal;
-    float const extent = ((horizontal ? bounds->width : bounds->height) + 2) / split->ratios[index];
+    std::optional<std::pair<float, float>> span;
+    for (auto leaf : beside) {
+        auto const b = pane_bounds(leaf);
+        if (!b)
+            return;
+        float const start = horizontal ? b->x : b->y;
+        float const end = start + (horizontal ? b->width : b->height);
+        span = span ? std::pair { std::min(span->first, start), std::max(span->second, end) } : std::pair { start, end };
+    }
+    auto const cell = pane_cell_size(beside.front());
+    if (!span || cell.width <= 0 || cell.height <= 0)
+        return;
+    float const extent = (span->second - span->first + 2) / split->ratios[index];
     if (!std::isfinite(extent) || extent <= 0)
         return;
     auto const& padding = m_config->window.padding;

@@ -42,15 +42,25 @@ ui::WindowOptions window_options(config::Config const& config, std::optional<std
     return options;
 }
 
+WindowBounds saved_bounds_of(ui::Window const& window)
+{
+    auto const outer = window.bounds();
+    auto const content = window.content_size();
+    return { outer.origin.x, outer.origin.y, content.width, content.height };
+}
+
 ui::Window* open_window(ui::App& app, std::shared_ptr<config::Config const> config,
                         std::optional<std::string> initial_message,
                         std::optional<std::filesystem::path> directory,
-                        std::optional<std::vector<std::string>> command, bool restore_workspaces)
+                        std::optional<std::vector<std::string>> command, bool restore_workspaces,
+                        std::optional<WindowBounds> bounds)
 {
     auto const cache = cache_dir();
     auto const text = read_window_file(cache);
     auto const& cli_options = cli::options();
     auto options = window_options(*config, text, app.primary_display(), cli_options.app_id.value_or("quorvex"));
+    if (bounds)
+        options.bounds = ui::Bounds { { bounds->x, bounds->y }, { bounds->width, bounds->height } };
 
     QuorvexOptions root;
     root.config = std::move(config);
@@ -68,7 +78,7 @@ ui::Window* open_window(ui::App& app, std::shared_ptr<config::Config const> conf
         return ui::make_view(Quorvex::create(window, app, std::move(root)));
     });
     if (!window) {
-        std::fprintf(stderr, "failed to open window: %s\n", window.error().message().c_str());
+        std::fprintf(stderr, "quorvex: failed to open window: %s\n", window.error().message().c_str());
         std::exit(1);
     }
     return *window;

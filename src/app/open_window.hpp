@@ -2,6 +2,7 @@
 // Opening a window: its bounds from window.txt, its options, and its root view. The only way the
 // program opens windows (the first at start, further ones on reopen and New Window).
 
+#include "app/window_geometry.hpp"
 #include "config/schema.hpp"
 #include "ui/app.hpp"
 #include "ui/platform.hpp"
@@ -25,11 +26,18 @@ namespace quorvex::app {
                                                std::optional<ui::DisplayInfo> primary,
                                                std::string app_id);
 
+// The measure window.txt keeps and a window opens with: the frame's top-left corner (where a
+// window manager places a window it frames) and the content size. Saving the outer size and
+// opening with it as the content size grew the window by the frame at every launch.
+[[nodiscard]] WindowBounds saved_bounds_of(ui::Window const& window);
+
 // Opens a window whose root view is a Quorvex built from these arguments. A window the platform
-// cannot open stops the process with "failed to open window" and the reason.
+// cannot open stops the process with "quorvex: failed to open window: " and the reason.
+// `bounds` replaces the saved bounds (a window opened from another one).
 ui::Window* open_window(ui::App& app, std::shared_ptr<config::Config const> config,
                         std::optional<std::string> initial_message,
                         std::optional<std::filesystem::path> directory,
-                        std::optional<std::vector<std::string>> command, bool restore_workspaces);
+                        std::optional<std::vector<std::string>> command, bool restore_workspaces,
+                        std::optional<WindowBounds> bounds = std::nullopt);
 
 }

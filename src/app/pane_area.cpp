@@ -114,7 +114,7 @@ ui::AnyElement Quorvex::render_split_divider(PanePath const& path, std::size_t i
                     .relative_position()
                     .bg(color);
     line = horizontal ? std::move(line).w(ui::px(1)).h_full() : std::move(line).w_full().h(ui::px(1));
-    bool const grabbable = !m_divider_drag;
+    bool const grabbable = !m_divider_drag && !m_app_menu_open && !m_workspace_menu;
     if (!grabbable)
         return ui::into_element(std::move(line));
     auto strip = ui::div()

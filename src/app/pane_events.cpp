@@ -25,6 +25,17 @@ bool long_enough(std::uint64_t seconds, std::uint32_t nanos, config::Duration mi
     return nanos >= minimum.nanoseconds;
 }
 
+// Text a program chose, on its way to a desktop notification: C0 controls (line breaks and tabs
+// too) and DEL become blanks, so it cannot lay itself out or pass as an option.
+std::string without_controls(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = ' ';
+    return out;
+}
+
 }
 
 void Quorvex::handle_terminal_event(ui::Entity<terminal::TerminalPane> const& pane,
@@ -82,7 +93,8 @@ void Quorvex::handle_terminal_event(ui::Entity<terminal::TerminalPane> const& pa
                     auto const target = m_model->remember_notification_pane(*id);
                     auto const duration = std::chrono::seconds(e.seconds) + std::chrono::nanoseconds(e.nanoseconds);
                     notifications::notify("Quorvex",
-                                          notifications::command_finished_text(e.command, e.exit_status, duration),
+                                          notifications::command_finished_text(without_controls(e.command),
+                                                                               e.exit_status, duration),
                                           target);
                 }
                 if (failed && !focused) {
@@ -100,7 +112,7 @@ void Quorvex::handle_terminal_event(ui::Entity<terminal::TerminalPane> const& pa
                 std::optional<std::uint64_t> target;
                 if (id)
                     target = m_model->remember_notification_pane(*id);
-                notifications::notify(e.title ? *e.title : "Quorvex", e.body, target);
+                notifications::notify(e.title ? without_controls(*e.title) : "Quorvex", without_controls(e.body), target);
             } else if constexpr (std::is_same_v<E, ev::OpenFile>) {
                 std::optional<FilePosition> position;
                 if (e.line)

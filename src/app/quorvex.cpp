@@ -1,6 +1,7 @@
 #include "app/quorvex.hpp"
 #include "terminal/foreground.hpp"
 
+#include "app/notification_activation.hpp"
 #include "app/reload.hpp"
 #include "app/cache_dir.hpp"
 #include "app/version_notice.hpp"
@@ -74,6 +75,7 @@ ui::Entity<Quorvex> Quorvex::create(ui::Window& window, ui::App& app, QuorvexOpt
 {
     auto entity = app.new_entity<Quorvex>([&](Cx&) { return Quorvex(); });
     app.update(entity, [&](Quorvex& root, Cx& cx) { root.start(options, window, cx); });
+    register_root_view(entity.downgrade());
     return entity;
 }
 

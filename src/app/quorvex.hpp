@@ -321,8 +321,37 @@ public:
     // The root element's handlers of the overlay, drawer and workspace-panel actions.
     [[nodiscard]] ui::Div attach_overlay_actions(ui::Div root, ui::Context<Quorvex>& cx);
 
+    // --- Notification activation (notification_activation.cpp) --------------------------------
+    // A clicked notification: false when no pane of this window raised it. Otherwise the id is
+    // consumed and, when its pane still exists, the pane's workspace and tab are shown, the
+    // application and this window activated and the pane focused.
+    bool activate_notification(std::uint64_t id, ui::Window& window, ui::Context<Quorvex>& cx);
+
+    // --- Application menu and workspace menu (app_menu.cpp, workspace_menu.cpp) --------------
+    // The workspace context menu: which workspace it acts on and where the right press was.
+    struct WorkspaceMenu {
+        std::size_t workspace { 0 };
+        ui::Point anchor;
+    };
+    [[nodiscard]] bool app_menu_open() const { return m_app_menu_open; }
+    [[nodiscard]] std::size_t app_menu_section() const { return m_app_menu_section; }
+    [[nodiscard]] std::optional<WorkspaceMenu> const& workspace_menu() const { return m_workspace_menu; }
+    // The menu button and the ShowAppMenu action: opens or closes the panel on its first menu.
+    void toggle_app_menu(ui::Context<Quorvex>& cx);
+    // A right press on workspace row `workspace`: selects it and opens its menu at `anchor`.
+    void open_workspace_menu(std::size_t workspace, ui::Point anchor, ui::Context<Quorvex>& cx);
+    [[nodiscard]] ui::AnyElement render_app_menu_button(ui::Context<Quorvex>& cx);
+    [[nodiscard]] std::optional<ui::AnyElement> render_app_menu(ui::Window& window, ui::Context<Quorvex>& cx);
+    [[nodiscard]] std::optional<ui::AnyElement> render_workspace_menu(ui::Window& window, ui::Context<Quorvex>& cx);
+    // One row of a small menu: the label, hover colour `hover`; the caller adds the listener.
+    [[nodiscard]] static ui::Div render_menu_item(ui::Rgba hover, ui::ElementId id, std::string label);
+
 private:
     Quorvex() = default;
+
+    bool m_app_menu_open { false };
+    std::size_t m_app_menu_section { 0 };
+    std::optional<WorkspaceMenu> m_workspace_menu;
 
     // Records where focus is, replaces any open overlay with `overlay` and focuses it.
     void open_overlay(Overlay overlay, ui::Context<Quorvex>& cx);

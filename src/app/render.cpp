@@ -5,6 +5,7 @@
 // render never starts a chain of repaints.
 
 #include "app/chrome.hpp"
+#include "app/open_window.hpp"
 #include "app/quorvex.hpp"
 #include "ui/div.hpp"
 #include "ui/elements.hpp"
@@ -57,8 +58,7 @@ ui::AnyElement Quorvex::render(ui::Window& window, Cx& cx)
     if (auto it = m_panes.find(m_model->active_pane()); it != m_panes.end())
         window.set_title(cx.app().read(it->second).title());
 
-    auto const outer = window.bounds();
-    WindowBounds const bounds { outer.origin.x, outer.origin.y, outer.size.width, outer.size.height };
+    auto const bounds = saved_bounds_of(window);
     if (m_window_bounds != bounds) {
         m_window_bounds = bounds;
         if (!m_bounds_save_pending) {
@@ -153,6 +153,11 @@ ui::AnyElement Quorvex::render(ui::Window& window, Cx& cx)
                                      .gap(ui::px(4))
                                      .children(std::move(toasts)));
 
+    root = std::move(root).child(render_app_menu_button(cx));
+    if (auto menu = render_workspace_menu(window, cx))
+        root = std::move(root).child(std::move(*menu));
+    if (auto menu = render_app_menu(window, cx))
+        root = std::move(root).child(std::move(*menu));
     if (auto capture = render_drag_capture(cx))
         root = std::move(root).child(std::move(*capture));
     if (m_overlay)

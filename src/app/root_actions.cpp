@@ -52,12 +52,17 @@ void Quorvex::register_root_actions(ui::Div& root, Cx& cx)
 
     // A fresh read of the settings file, the active pane's directory, no restoring. Opened after
     // the update: the new window builds a root view of its own.
-    attach<NewWindow>(root, self, [](Quorvex& view, ui::Window&, Cx& vcx) {
+    // The new window steps away from this one instead of covering it exactly.
+    attach<NewWindow>(root, self, [](Quorvex& view, ui::Window& w, Cx& vcx) {
         auto directory = view.pane_cwd(view.m_model->active_pane());
-        vcx.app().defer([directory = std::move(directory)](ui::App& app) {
+        std::optional<WindowBounds> display;
+        if (auto d = w.platform_window().display())
+            display = WindowBounds { d->bounds.origin.x, d->bounds.origin.y, d->bounds.size.width, d->bounds.size.height };
+        auto const bounds = cascaded_bounds(saved_bounds_of(w), display);
+        vcx.app().defer([directory = std::move(directory), bounds](ui::App& app) {
             auto loaded = config::load();
             open_window(app, std::make_shared<config::Config const>(std::move(loaded.config)),
-                        std::move(loaded.error), directory, std::nullopt, false);
+                        std::move(loaded.error), directory, std::nullopt, false, bounds);
         });
     });
 
@@ -173,6 +178,8 @@ void Quorvex::register_root_actions(ui::Div& root, Cx& cx)
         view.tab_bar_override = view.tabs_shown() ? 0 : 1;
         vcx.notify();
     });
+
+    attach<ShowAppMenu>(root, self, [](Quorvex& view, ui::Window&, Cx& vcx) { view.toggle_app_menu(vcx); });
 
     attach<About>(root, self, [](Quorvex& view, ui::Window& w, Cx& vcx) { view.open_about(w, vcx); });
 

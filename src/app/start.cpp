@@ -1,5 +1,6 @@
 #include "app/start.hpp"
 
+#include "app/notification_activation.hpp"
 #include "app/open_window.hpp"
 #include "app/website.hpp"
 #include "keymap/bind.hpp"
@@ -22,6 +23,7 @@ void start_application(ui::App& app, config::LoadedConfig settings,
     keymap::register_actions();
     keymap::bind_keymap(app, keymap::resolve::resolve_keymap(settings.config.keymap));
     install_application_actions(app);
+    start_notification_activation(app);
 
     bool const restore = !command.has_value();
     open_window(app, std::make_shared<config::Config const>(std::move(settings.config)),

@@ -15,8 +15,8 @@ namespace quorvex::app {
 // Once, when the framework has started, in this order: quits the application when its last
 // window closes; registers the fonts (`register_fonts`, may be empty); registers the actions and
 // binds the keymap of `settings` (its warnings are the windows' to show); installs the
-// application-level handlers; opens the first window, which runs `command` when given and
-// otherwise restores the pinned workspaces.
+// application-level handlers; installs the notification activation channel; opens the first
+// window, which runs `command` when given and otherwise restores the pinned workspaces.
 void start_application(ui::App& app, config::LoadedConfig settings,
                        std::optional<std::vector<std::string>> command,
                        std::function<void(ui::App&)> const& register_fonts = {});

@@ -97,6 +97,10 @@ ui::AnyElement Quorvex::render_tab_bar(ui::Window&, Cx& cx)
         auto element = ui::div()
                            .id(ui::ElementId("tab", std::int64_t(i)))
                            .h_full()
+                           // Many tabs share the row: each may shrink, its title down to "…".
+                           .flex_shrink()
+                           .min_w(ui::px(0))
+                           .overflow_hidden()
                            .p_x(ui::px(12))
                            .gap(ui::px(8))
                            .flex()
@@ -119,12 +123,14 @@ ui::AnyElement Quorvex::render_tab_bar(ui::Window&, Cx& cx)
             element = std::move(element).child(
                 ui::div().id("tab-dot").size(ui::px(6)).rounded(ui::px(9999)).flex_none().bg(colour));
         }
-        element = std::move(element).child(ui::div().id("tab-title").child(ui::text(title)));
+        element = std::move(element).child(
+            ui::div().id("tab-title").flex_shrink().min_w(ui::px(0)).truncate().child(ui::text(title)));
 
         PaneId const captured = tab.active_pane;
         element = std::move(element).child(
             ui::div()
                 .id(ui::ElementId("tab-close", std::int64_t(i)))
+                .flex_none()
                 .text_color(muted)
                 .cursor_pointer()
                 .child(ui::text("×"))
@@ -169,6 +175,7 @@ ui::AnyElement Quorvex::render_tab_bar(ui::Window&, Cx& cx)
     bar = std::move(bar).child(ui::div()
                                    .id("tab-add")
                                    .h_full()
+                                   .flex_none()
                                    .p_x(ui::px(12))
                                    .flex()
                                    .items_center()

@@ -135,6 +135,19 @@ std::optional<float> saved_drawer_width_from_text(std::string_view text)
     return width;
 }
 
+WindowBounds cascaded_bounds(WindowBounds from, std::optional<WindowBounds> display)
+{
+    constexpr float step = 30;
+    WindowBounds next { from.x + step, from.y + step, from.width, from.height };
+    if (display) {
+        if (next.x + next.width > display->x + display->width)
+            next.x = display->x + step;
+        if (next.y + next.height > display->y + display->height)
+            next.y = display->y + step;
+    }
+    return next;
+}
+
 float clamp_drawer_width(float x, float window_width)
 {
     float const upper = std::max(window_width - drawer_margin_to_window_edge, minimum_drawer_width);

@@ -42,6 +42,11 @@ void write_window_geometry(std::filesystem::path const& cache_dir, WindowBounds 
 [[nodiscard]] WindowBounds window_bounds_from_text(std::optional<std::string_view> text,
                                                    std::optional<WindowBounds> primary_display);
 
+// A window opened from another one: the same size, moved down and to the right by 30 px so it
+// does not hide the first exactly; back to the display's top-left corner (plus the step) when
+// that would leave `display`.
+[[nodiscard]] WindowBounds cascaded_bounds(WindowBounds from, std::optional<WindowBounds> display);
+
 // The fifth white-space separated piece, by position, when it reads as a finite number.
 [[nodiscard]] std::optional<float> saved_drawer_width_from_text(std::string_view text);
 

@@ -423,18 +423,21 @@ std::optional<PaneId> WindowModel::notification_pane(std::uint64_t notification)
     return found->second;
 }
 
-bool WindowModel::show_notification_pane(std::uint64_t notification)
+WindowModel::NotificationTarget WindowModel::take_notification_pane(std::uint64_t notification)
 {
-    auto const pane = notification_pane(notification);
-    if (!pane)
-        return false;
-    auto const location = locate_pane(*pane);
+    auto const found = m_notification_panes.find(notification);
+    if (found == m_notification_panes.end())
+        return NotificationTarget::NotMine;
+    PaneId const pane = found->second;
+    m_notification_panes.erase(found);
+    auto const location = locate_pane(pane);
     if (!location)
-        return false;
+        return NotificationTarget::PaneGone;
     m_active_workspace = location->workspace;
+    m_selected_workspace = location->workspace;
     shown_workspace_mut().active_tab = location->tab;
-    focus_pane(*pane);
-    return true;
+    focus_pane(pane);
+    return NotificationTarget::Shown;
 }
 
 void WindowModel::toggle_zoom()

@@ -135,10 +135,12 @@ public:
     // a counter shared by every window of the process. Keeps the newest 200.
     [[nodiscard]] std::uint64_t remember_notification_pane(PaneId pane);
     [[nodiscard]] std::optional<PaneId> notification_pane(std::uint64_t notification) const;
-    // An activated desktop notification: shows the workspace and tab of its pane and focuses
-    // it. False when the notification is not this window's or its pane is gone; the caller
-    // then leaves the window alone.
-    bool show_notification_pane(std::uint64_t notification);
+    enum class NotificationTarget : std::uint8_t { NotMine, PaneGone, Shown };
+    // An activated desktop notification, consumed: NotMine when no pane of this window raised it
+    // (nothing changes); PaneGone when its pane was closed since (only the record goes); Shown
+    // after its pane's workspace became the shown and selected one, its tab the shown tab and
+    // the pane focused (the zoom of a zoomed tab moving to it).
+    NotificationTarget take_notification_pane(std::uint64_t notification);
 
     // Pane actions on the shown tab.
     void toggle_zoom();

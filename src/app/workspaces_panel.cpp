@@ -146,6 +146,9 @@ ui::AnyElement Quorvex::render_workspaces_panel(ui::Window& window, Cx& cx)
                           q.m_model->select_workspace(i);
                       });
                   }))
+                  .on_mouse_down(ui::MouseButton::Right, [weak, i](ui::MouseDownEvent const& e, ui::Window&, ui::App& app) {
+                      weak.update(app, [&](Quorvex& q, Cx& c) { q.open_workspace_menu(i, e.position, c); });
+                  })
                   .on_drag<WorkspaceDrag>(WorkspaceDrag { i },
                                           [card_width, name = workspace.name, pinned = workspace.pinned, theme = m_theme,
                                            family = m_config->font.family.empty() ? std::string(config::default_font_family)

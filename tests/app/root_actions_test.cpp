@@ -9,6 +9,7 @@
 #include "keymap/registration.hpp"
 #include "root_window.hpp"
 #include "temp_home.hpp"
+#include "../terminal/pane_scenario.hpp"
 #include "ui/test/test_platform.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <unistd.h>
 
 namespace quorvex::app {
@@ -568,9 +570,15 @@ TEST_F(RootActions, NewWindowKeyOpensExactlyOneWindow)
     open();
     press("ctrl-shift-n");
     ASSERT_EQ(cx.app().windows().size(), 2u);
-    for (auto* w : cx.app().windows())
-        if (w != &window->window())
-            w->close();
+    auto const first = window->window().bounds();
+    for (auto* w : cx.app().windows()) {
+        if (w == &window->window())
+            continue;
+        EXPECT_EQ(w->bounds().origin, (ui::Point { first.origin.x + 30, first.origin.y + 30 }))
+            << "a window opened from a window steps away from it";
+        EXPECT_EQ(w->bounds().size, first.size);
+        w->close();
+    }
     cx.run_until_parked();
 }
 
@@ -648,6 +656,81 @@ TEST(StartApplication, BindsTheKeymapAndInstallsTheApplicationActionsBeforeTheFi
     cx.app().windows().front()->close();
     cx.run_until_parked();
     EXPECT_TRUE(cx.platform().quit_requested);
+}
+
+}
+}
+
+namespace quorvex::app {
+namespace {
+
+// Regression: default keys whose action was not built, or did nothing, reached the program in
+// the pane as control keys (ctrl-shift-o ran the typed line as ^O, ctrl-shift-r opened reverse
+// search). Every default binding of the window and pane contexts is pressed at a pane running
+// `cat -v`, whose terminal echoes any byte it is given; afterwards no pane shows anything but
+// the closing marker. Between keys, overlays, search bars and copy mode are closed again, so
+// every key meets a plain pane.
+TEST_F(RootActions, NoDefaultBindingReachesTheProgramInAPane)
+{
+    auto settings = quiet_settings();
+    keymap::register_actions();
+    auto const resolved = keymap::resolve::resolve_keymap(settings->keymap);
+    keymap::bind_keymap(cx.app(), resolved);
+    install_application_actions(cx.app());
+    auto options = test::cat_pane_options(settings, home.path());
+    options.make_pane = [](ui::App& a, terminal::PaneOptions pane) {
+        pane.launch_command = std::vector<std::string> { "/bin/cat", "-v" };
+        return terminal::TerminalPane::create(a, std::move(pane));
+    };
+    root = test::open_root_window(cx, window, std::move(options));
+
+    // These end the window or the process, or open another window: the same framework path
+    // consumes their keys.
+    std::set<std::string_view> const leaves_the_window { "app::quit", "app::hide", "app::hide_others",
+                                                         "window::close", "pane::close", "window::new" };
+    auto reset = [&] {
+        root.update(cx.app(), [&](Quorvex& view, ui::Context<Quorvex>& vcx) {
+            if (view.overlay())
+                view.close_overlay(vcx);
+            for (auto const& [id, pane] : view.panes())
+                pane.update(vcx.app(), [](terminal::TerminalPane& p, ui::Context<terminal::TerminalPane>& pcx) {
+                    if (p.search().is_open())
+                        p.close_search(pcx);
+                    if (p.copy_mode())
+                        p.leave_copy_mode(pcx);
+                });
+            view.focus_active_pane();
+        });
+        cx.run_until_parked();
+    };
+    std::size_t pressed = 0;
+    for (auto const& entry : resolved.entries) {
+        if (entry.context != keymap::KeyContext::Root && entry.context != keymap::KeyContext::Terminal)
+            continue;
+        if (leaves_the_window.contains(entry.action))
+            continue;
+        reset();
+        window->simulate_keystrokes(entry.keystroke);
+        cx.advance_clock(2s); // a prefix left waiting times out
+        cx.run_until_parked();
+        ++pressed;
+    }
+    EXPECT_GT(pressed, 60u);
+    reset();
+
+    window->simulate_keystrokes("z");
+    auto const active = view().model().active_pane();
+    auto text_of_pane = [&](PaneId id) {
+        return terminal::test::screen_text(view().panes().at(id).read(cx.app()));
+    };
+    auto trimmed = [](std::string text) {
+        std::erase_if(text, [](char c) { return c == ' ' || c == '\n'; });
+        return text;
+    };
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return trimmed(text_of_pane(active)) == "z"; }))
+        << text_of_pane(active);
+    for (auto const& [id, pane] : view().panes())
+        EXPECT_EQ(trimmed(text_of_pane(id)), id == active ? "z" : "") << "pane " << id;
 }
 
 }

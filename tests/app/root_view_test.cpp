@@ -110,6 +110,30 @@ TEST_F(RootView, TabBarShowsNumberedTitlesAndItsButtonsActOnTheRightTab)
     EXPECT_EQ(text_of(ui::ElementId("tab", 2)).substr(0, 1), "3");
 }
 
+// Regression: with ten or more tabs the titles wrapped one letter per line and were cut by the
+// bar; each now stays on one line, shortened with "…", and every tab fits the window.
+TEST_F(RootView, ManyTabsShortenTheirTitlesOnOneLine)
+{
+    open();
+    with_root([](Quorvex& q, auto&) {
+        for (int i = 0; i < 11; ++i)
+            q.model().new_tab();
+        for (std::size_t i = 0; i < 12; ++i)
+            q.model().rename_tab(i, "a rather long title for a tab number " + std::to_string(i));
+    });
+    cx.run_until_parked();
+    auto const bar = bounds_of("tab-bar");
+    for (int i = 0; i < 12; ++i) {
+        auto const tab = bounds_of(ui::ElementId("tab", i));
+        EXPECT_LE(tab.size.height, bar.size.height) << i;
+        EXPECT_LE(tab.origin.x + tab.size.width, 1000.5f) << i;
+        auto const text = text_of(ui::ElementId("tab", i));
+        EXPECT_NE(text.find("…"), std::string::npos) << text;
+        EXPECT_EQ(std::ranges::count(text, '\n'), 2) << "number, title on one line, ×: " << text;
+    }
+    EXPECT_LE(bounds_of("tab-add").origin.x + bounds_of("tab-add").size.width, 1000.5f);
+}
+
 TEST_F(RootView, DraggingATabOntoAnotherMovesIt)
 {
     open();
@@ -207,6 +231,30 @@ TEST_F(RootView, RestoredRatiosGiveSlotsInProportion)
     EXPECT_NEAR(bounds_of(pane_id(ids[1])).size.height, shared * 0.25f, 1.0f);
     EXPECT_NEAR(bounds_of(pane_id(ids[2])).size.height, shared * 0.25f, 1.0f);
     EXPECT_FLOAT_EQ(bounds_of(ui::ElementId("divider", 1)).size.height, 1);
+}
+
+// Regression: the drag took the split's length from the first pane beside the divider, so
+// with a nested split on the same axis the divider moved at twice the pointer's speed.
+TEST_F(RootView, DividerDragMeasuresTheWholeChildBesideIt)
+{
+    auto leaf = [&](std::string name) {
+        fs::create_directories(dir.path / name);
+        return Node { SavedPane { (dir.path / name).string(), std::nullopt, OnExit::Shell } };
+    };
+    RawTab tab;
+    tab.layout = Node { NodeSplit { Axis::Horizontal,
+                                    { Node { NodeSplit { Axis::Horizontal, { leaf("a"), leaf("b") }, { 0.5f, 0.5f } } }, leaf("c") },
+                                    { 0.5f, 0.5f } } };
+    fs::create_directories(dir.path / "cache");
+    write_text(dir.path / "cache" / "workspaces.json",
+               serialize_workspaces(RawFile { 3, { RawWorkspace { "one", 0, { tab } } } }));
+    open(/*restore=*/true);
+    ASSERT_TRUE(view().model().shown_tab().root.if_split());
+    ASSERT_EQ(view().model().shown_tab().root.if_split()->children.size(), 2u) << "the nesting was kept";
+    auto const area = bounds_of("pane-area");
+    with_root([&](Quorvex& q, auto& c) { q.start_divider_drag({}, 0, Axis::Horizontal, { area.size.width / 2, 100 }, c); });
+    ASSERT_TRUE(view().divider_drag().has_value());
+    EXPECT_NEAR(view().divider_drag()->extent, area.size.width, 4.0f);
 }
 
 TEST_F(RootView, WithoutRestoreTheFileIsNotReadAndOneWorkspaceStarts)

@@ -94,3 +94,26 @@ TEST(WindowGeometry, WritesInPlaceAndReadsBack)
 
 }
 }
+
+namespace quorvex::app {
+namespace {
+
+TEST(CascadedBounds, StepsAwayAndStaysOnTheDisplay)
+{
+    WindowBounds const display { 0, 0, 1920, 1080 };
+    struct Case {
+        WindowBounds from;
+        WindowBounds expected;
+    };
+    Case const cases[] = {
+        { { 100, 100, 1200, 800 }, { 130, 130, 1200, 800 } },
+        { { 700, 100, 1200, 800 }, { 30, 130, 1200, 800 } },  // would pass the right edge
+        { { 100, 270, 1200, 800 }, { 130, 30, 1200, 800 } },  // would pass the bottom edge
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(cascaded_bounds(c.from, display), c.expected);
+    EXPECT_EQ(cascaded_bounds({ 5000, 5000, 100, 100 }, std::nullopt), (WindowBounds { 5030, 5030, 100, 100 }));
+}
+
+}
+}

@@ -312,20 +312,28 @@ TEST_F(PaneModel, NotificationsKeepTheNewest200)
     EXPECT_EQ(model->notification_panes().size(), 200u);
 }
 
-TEST_F(PaneModel, NotificationShowsItsPaneWhereverItIs)
+TEST_F(PaneModel, NotificationShowsItsPaneWhereverItIsOnce)
 {
+    using Target = WindowModel::NotificationTarget;
     split(SplitDirection::Right);
     auto const notification = model->remember_notification_pane(0);
     auto const gone = model->remember_notification_pane(1);
+    model->toggle_zoom(); // the tab shows pane 1 alone
     model->new_workspace();
-    EXPECT_TRUE(model->show_notification_pane(notification));
+    EXPECT_EQ(model->take_notification_pane(notification), Target::Shown);
     EXPECT_EQ(model->active_workspace(), 0u);
+    EXPECT_EQ(model->selected_workspace(), 0u);
     EXPECT_EQ(model->active_pane(), 0u);
+    EXPECT_EQ(model->shown_tab().zoomed, std::optional<PaneId>(0)) << "the zoom moves to the pane";
     EXPECT_EQ(host.focused.back(), 0u);
+    EXPECT_EQ(model->take_notification_pane(notification), Target::NotMine) << "consumed by the first click";
 
     EXPECT_TRUE(model->close_pane(1));
-    EXPECT_FALSE(model->show_notification_pane(gone));
-    EXPECT_FALSE(model->show_notification_pane(notification + 1000));
+    model->show_workspace(1);
+    EXPECT_EQ(model->take_notification_pane(gone), Target::PaneGone);
+    EXPECT_EQ(model->active_workspace(), 1u) << "a closed pane moves nothing";
+    EXPECT_FALSE(model->notification_pane(gone));
+    EXPECT_EQ(model->take_notification_pane(notification + 1000), Target::NotMine);
 }
 
 TEST_F(PaneModel, LocatesPanesAcrossWorkspacesAndTabs)

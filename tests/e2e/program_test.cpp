@@ -353,6 +353,34 @@ std::string file_text(fs::path const& path)
 // A workspace with a split tab and a second tab, each pane in a directory of its own, is pinned
 // from the workspaces panel (ctrl-w p, p), survives ctrl-shift-q and comes back at the next start
 // with its layout and directories; closing the last window then ends the program.
+// Regression: under a window manager that draws a frame the window grew at every launch
+// (1200x800, then 1202x825, then 1204x850): the outer size was saved and restored as the
+// content size. The frame a manager announces is set here by hand, as a framing manager would.
+TEST_F(ProgramE2e, SavedWindowSizeIsTheContentSizeUnderAFrame)
+{
+    auto const home = e2e::make_home("frame");
+    auto const saved = home / ".cache" / "quorvex" / "window.txt";
+    e2e::Program program(display(), home);
+    ASSERT_TRUE(program.failure().empty()) << program.failure();
+    ASSERT_TRUE(first_prompt(program)) << program.process().standard_error();
+    // left, right, top, bottom
+    display().run({ "xprop", "-id", program.window(), "-f", "_NET_FRAME_EXTENTS", "32c", "-set",
+                    "_NET_FRAME_EXTENTS", "2,2,25,0" });
+    fs::remove(saved);
+    // Any frame of the window saves its bounds a second later.
+    program.type_line("true");
+    ASSERT_TRUE(e2e::wait_until([&] { return !file_text(saved).empty(); }, 10s));
+    std::istringstream numbers(file_text(saved));
+    float x = 0, y = 0, width = 0, height = 0;
+    numbers >> x >> y >> width >> height;
+    EXPECT_EQ(width, 800) << file_text(saved);
+    EXPECT_EQ(height, 480) << file_text(saved);
+    EXPECT_EQ(x, -2) << "the frame's corner: " << file_text(saved);
+    EXPECT_EQ(y, -25) << "the frame's corner: " << file_text(saved);
+    program.keys({ "ctrl+shift+q" });
+    EXPECT_EQ(program.process().wait(10s), 0);
+}
+
 TEST_F(ProgramE2e, PinnedWorkspaceComesBackAfterRestart)
 {
     auto const home = e2e::make_home("pinned");

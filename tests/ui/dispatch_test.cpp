@@ -66,6 +66,9 @@ struct KeyFixture : ::testing::Test {
             make_binding<NewTab>("ctrl-t", "Root"),
             make_binding<Top>("g g", "Terminal"),
             make_binding<Top>("ctrl-k ctrl-t", std::nullopt),
+            // Bound, but no element or the App handles SelectTab.
+            make_binding<SelectTab>("ctrl-o", "Root"),
+            make_binding<SelectTab>("ctrl-w shift-t", "Root"),
         });
         w.emplace(open_harness(cx, { 300, 200 }, [this](Window&, Context<Harness>&) {
             auto key_note = [this](std::string who) {
@@ -110,6 +113,20 @@ TEST_F(KeyFixture, BindingsWinOverKeyListenersAndDeeperContextsWin)
     w->simulate_click("side");
     w->simulate_keystrokes("ctrl-c");
     EXPECT_EQ(take(), (Log { "root new_tab" })) << "outside the pane only the Root binding applies";
+}
+
+// Regression: a bound key whose action nobody handled went on to the key listeners, so a pane
+// typed it to its program as a control key.
+TEST_F(KeyFixture, BoundKeysAreConsumedEvenWhenNoHandlerActs)
+{
+    w->simulate_click("pane");
+    w->simulate_keystrokes("ctrl-o");
+    EXPECT_EQ(take(), Log {});
+    w->simulate_keystrokes("ctrl-w shift-t");
+    EXPECT_EQ(take(), Log {}) << "a bound sequence is not replayed key by key";
+    w->simulate_keystrokes("ctrl-w");
+    cx.advance_clock(1s);
+    EXPECT_EQ(take(), (Log { "pane key ctrl-w", "root key ctrl-w" })) << "an unbound prefix still times out into the pane";
 }
 
 TEST_F(KeyFixture, MultiKeySequencesWaitAndReplayWhenTheyFail)
