@@ -145,6 +145,8 @@ ui::AnyElement Quorvex::render(ui::Window& window, Cx& cx)
                                      .gap(ui::px(4))
                                      .children(std::move(toasts)));
 
+    if (auto pill = render_update_pill())
+        root = std::move(root).child(std::move(*pill));
     if (auto capture = render_drag_capture(cx))
         root = std::move(root).child(std::move(*capture));
     if (m_overlay)
