@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <deque>
 #include <mutex>
 
 QV_DECLARE_EMBEDDED(code_grammars)
@@ -188,7 +189,7 @@ std::string parameters_for(std::vector<std::string_view> const& scopes, CodeThem
 std::string const& parameters_of(textmate::ScopeNode const& node, CodeTheme const& theme)
 {
     // The style cache of a node holds an index into this table of parameter texts.
-    static std::vector<std::string> texts;
+    static std::deque<std::string> texts; // stable: runs keep pointers to their texts
     if (!node.style) {
         std::vector<std::string_view> scopes;
         for (auto const* n = &node; n; n = n->parent.get())

@@ -4,6 +4,7 @@
 #include <oniguruma.h>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -140,7 +141,7 @@ struct Grammar {
 struct Registry::Impl {
     std::vector<std::unique_ptr<Grammar>> grammars;
     std::unordered_map<std::string, Grammar*> by_scope;
-    std::vector<Rule> rules;
+    std::deque<Rule> rules; // a deque: compiling a rule never moves the others
     std::vector<std::unique_ptr<Regex>> regexes;
     std::unordered_map<Json const*, int> rule_of_node;
     std::map<std::pair<int, Grammar*>, std::vector<int>> flattened;
@@ -377,20 +378,26 @@ std::shared_ptr<ScopeNode const> ScopeNode::push(std::shared_ptr<ScopeNode const
             continue;
         std::shared_ptr<ScopeNode const> next;
         if (current) {
-            for (auto const& child : current->children)
-                if (child->name == word) {
-                    next = child;
+            for (auto const& weak : current->children) {
+                auto child = weak.lock();
+                if (child && child->name == word) {
+                    next = std::move(child);
                     break;
                 }
+            }
         }
         if (!next) {
             auto created = std::make_shared<ScopeNode>();
             created->name = std::string(word);
             created->parent = current;
             next = created;
-            // Children of dynamic names ($1 substitutions) could grow without end; cap the cache.
-            if (current && current->children.size() < 256)
-                current->children.push_back(next);
+            if (current) {
+                // Children of dynamic names ($1 substitutions) could grow without end.
+                if (current->children.size() >= 256)
+                    std::erase_if(current->children, [](auto const& weak) { return weak.expired(); });
+                if (current->children.size() < 256)
+                    current->children.push_back(next);
+            }
         }
         current = std::move(next);
     }

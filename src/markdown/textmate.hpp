@@ -27,7 +27,8 @@ struct ScopeNode {
     std::string name;
     std::shared_ptr<ScopeNode const> parent;
     mutable std::optional<std::uint16_t> style;
-    mutable std::vector<std::shared_ptr<ScopeNode const>> children;
+    // Children seen so far, weak so that a parent never keeps its children alive (they hold it).
+    mutable std::vector<std::weak_ptr<ScopeNode const>> children;
 
     // The child naming `scope` (one scope name; a name with blanks pushes several).
     [[nodiscard]] static std::shared_ptr<ScopeNode const> push(std::shared_ptr<ScopeNode const> const& node, std::string_view scope);
