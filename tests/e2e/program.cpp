@@ -117,7 +117,9 @@ Program::Program(
     argv.insert(argv.end(), extra_arguments.begin(), extra_arguments.end());
     m_process = std::make_unique<Process>(argv,
         display.environment({ "HOME=" + home.string(), "SHELL=/bin/sh",
-            "ENV=" + (home / ".shrc").string(), "PWD=" + home.string() }),
+            "ENV=" + (home / ".shrc").string(), "PWD=" + home.string(),
+            // The update poller asks a closed loopback port, never the network.
+            "QUORVEX_MANIFEST_URL=http://127.0.0.1:9/releases/stable.json" }),
         scratch_dir() / id);
     // Windows are searched for by class name; --sync waits until one is mapped.
     auto found
