@@ -73,6 +73,11 @@ ui::Window* open_window(ui::App& app, std::shared_ptr<config::Config const> conf
     root.no_startup_commands = cli_options.no_startup_commands;
     root.cache_dir = cache;
     root.config_path = config::config_path();
+    {
+        std::error_code ec;
+        auto const program = std::filesystem::read_symlink("/proc/self/exe", ec);
+        root.poll_updates = !ec && polls_updates(program);
+    }
 
     auto window = app.open_window(options, [root = std::move(root)](ui::Window& window, ui::App& app) mutable {
         return ui::make_view(Quorvex::create(window, app, std::move(root)));

@@ -156,6 +156,9 @@ void Quorvex::start(QuorvexOptions& options, ui::Window& window, Cx& cx)
     m_model->notify_skipped_startup();
     if (auto notice = record_running_version(m_cache_dir, version))
         push_whats_new_toast(std::move(*notice), cx);
+    m_check_updates = std::move(options.check_updates);
+    if (options.poll_updates)
+        poll_updates(cx);
     cx.notify();
 }
 

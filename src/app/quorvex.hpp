@@ -12,6 +12,7 @@
 #include "app/file_index.hpp"
 #include "app/overlay.hpp"
 #include "app/pane_host.hpp"
+#include "app/update_state.hpp"
 #include "app/window_geometry.hpp"
 #include "app/editor_command.hpp"
 #include "app/window_model.hpp"
@@ -91,6 +92,10 @@ struct QuorvexOptions {
     std::optional<std::filesystem::path> config_path;
     // Builds a pane view; TerminalPane::create when empty.
     PaneFactory make_pane;
+    // Look for newer releases in the background (the real program outside a build tree).
+    bool poll_updates { false };
+    // Runs one update check on the background pool; update::check_for_update when empty.
+    std::function<update::CheckResult()> check_updates;
 };
 
 class Quorvex final : public PaneHost {
@@ -192,6 +197,27 @@ public:
     void register_root_actions(ui::Div& root, ui::Context<Quorvex>& cx);
     // The About box of this window, in place of any open overlay.
     void open_about(ui::Window& window, ui::Context<Quorvex>& cx);
+
+    // --- Updates (updates.cpp) -------------------------------------------------------------------
+    [[nodiscard]] UpdateState const& update_state() const { return m_update_state; }
+    // The user's "Check for Updates" (flag set) and the poller (clear).
+    void check_for_updates(bool user_initiated, ui::Context<Quorvex>& cx);
+    // Applies a finished check to the state and, when the user asked, tells the outcome.
+    void finish_update_check(update::CheckResult const& result, bool user_initiated, ui::Context<Quorvex>& cx);
+    // A left press on the update pill: opens the release page of an available update.
+    void on_update_pill_click(ui::App& app) const;
+    // The pill at the window's top-right corner; none in the Idle and Checking states.
+    [[nodiscard]] std::optional<ui::AnyElement> render_update_pill();
+
+    // --- Markdown views (markdown_views.cpp) ----------------------------------------------------
+    // Opens What's New, the built-in changelog rendered for the pager, in a new tab.
+    void show_whats_new(ui::Context<Quorvex>& cx);
+    // Opens a rendered preview of a markdown file: a new tab, or a split of the active pane
+    // when [markdown] preview_in is "split". An error toast when it cannot be rendered.
+    void open_markdown_preview(std::filesystem::path const& path, ui::Context<Quorvex>& cx);
+    // Opens a new tab titled `title` whose pane runs `command` through the shell.
+    PaneId open_tab_with_command(std::string const& command, std::filesystem::path const& directory,
+                                 std::string title);
 
     // --- Pieces of the render ------------------------------------------------------------------
     // The 30 px row of the shown workspace's tabs.
@@ -374,6 +400,10 @@ private:
     [[nodiscard]] std::optional<std::string> idle_shell_refusal(PaneId id) const;
     // Types `line` into the active pane's idle shell, else says why not.
     void cd_or_run(std::filesystem::path const& path, std::string const& line, ui::Context<Quorvex>& cx);
+    void poll_updates(ui::Context<Quorvex>& cx);
+    // Gives a markdown view's pane its code blocks and the hook that renders it again.
+    void attach_markdown_view(PaneId id, std::vector<std::string> code_blocks,
+                              terminal::TerminalPane::ResizeHook hook, ui::Context<Quorvex>& cx);
     void schedule_toast_dismiss(std::uint64_t id, std::chrono::seconds after, ui::Context<Quorvex>& cx);
     void close_window();
     void run_command_ticker(ui::Context<Quorvex>& cx);
@@ -437,6 +467,10 @@ private:
 
     ui::Entity<tree::FileTree> m_tree;
     ui::Subscription m_tree_subscription;
+    UpdateState m_update_state;
+    std::function<update::CheckResult()> m_check_updates;
+    ui::Task m_update_poll;
+    ui::Task m_update_check;
 };
 
 // `'…'`-quotes a word for a POSIX shell.

@@ -158,6 +158,8 @@ ui::AnyElement Quorvex::render(ui::Window& window, Cx& cx)
         root = std::move(root).child(std::move(*menu));
     if (auto menu = render_app_menu(window, cx))
         root = std::move(root).child(std::move(*menu));
+    if (auto pill = render_update_pill())
+        root = std::move(root).child(std::move(*pill));
     if (auto capture = render_drag_capture(cx))
         root = std::move(root).child(std::move(*capture));
     if (m_overlay)

@@ -66,6 +66,10 @@ void Quorvex::register_root_actions(ui::Div& root, Cx& cx)
         });
     });
 
+    // --- Updates and What's New -----------------------------------------------------------------
+    attach<CheckForUpdates>(root, self, [](Quorvex& view, ui::Window&, Cx& vcx) { view.check_for_updates(true, vcx); });
+    attach<ShowChangelog>(root, self, [](Quorvex& view, ui::Window&, Cx& vcx) { view.show_whats_new(vcx); });
+
     // --- Tabs ----------------------------------------------------------------------------------
     attach<NewTab>(root, self, [](Quorvex& view, ui::Window&, Cx&) { view.m_model->new_tab(); });
     attach<ReopenClosedTab>(root, self, [](Quorvex& view, ui::Window&, Cx&) { view.m_model->reopen_closed_tab(); });

@@ -42,11 +42,11 @@ ui::AnyElement Quorvex::render_toast(Toast const& toast)
                            w.stop_propagation();
                            weak.update(app, [&](Quorvex& root, ui::Context<Quorvex>& cx) { root.dismiss_toast(id, cx); });
                        }))
-            .on_mouse_down(ui::MouseButton::Left, [weak, id](ui::MouseDownEvent const&, ui::Window&, ui::App& app) {
+            .on_mouse_down(ui::MouseButton::Left, [weak, id, opens = toast.opens_whats_new](ui::MouseDownEvent const&, ui::Window&, ui::App& app) {
                 weak.update(app, [&](Quorvex& root, ui::Context<Quorvex>& cx) {
-                    // What's New needs the pager tab of the markdown support; until it exists the
-                    // press only dismisses.
                     root.dismiss_toast(id, cx);
+                    if (opens)
+                        root.show_whats_new(cx);
                 });
             }));
 }

@@ -795,6 +795,18 @@ void TerminalPane::on_mouse_down(ui::MouseDownEvent const& event, ui::Window& wi
         open_link_at(*cell, cx);
         return;
     }
+    if (!code_blocks.empty() && m_geometry) {
+        std::string uri;
+        {
+            auto terminal = m_session->terminal()->lock();
+            auto const line = vt::Line { static_cast<std::int32_t>(cell->row) - static_cast<std::int32_t>(m_geometry->display_offset) };
+            auto const& row = terminal->grid()[line];
+            if (auto const* extra = row.extra(vt::Column { cell->column }); extra && extra->hyperlink)
+                uri = extra->hyperlink->uri;
+        }
+        if (!uri.empty() && activate_copy_link(uri, cx.app()))
+            return;
+    }
     if (!event.modifiers.shift && mouse_reporting(vt::Mode::AnyMouse)) {
         report_mouse(0, *cell, MouseAction::Press, event.modifiers);
         m_last_reported = cell;
@@ -822,6 +834,26 @@ void TerminalPane::on_mouse_down(ui::MouseDownEvent const& event, ui::Window& wi
     m_selecting = true;
     m_press_y = event.position.y;
     cx.notify();
+}
+
+bool TerminalPane::activate_copy_link(std::string_view uri, ui::App& app) const
+{
+    constexpr std::string_view scheme = "quorvex-copy:";
+    if (!uri.starts_with(scheme))
+        return false;
+    auto const digits = uri.substr(scheme.size());
+    std::size_t index = 0;
+    if (digits.empty() || digits.size() > 9)
+        return false;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return false;
+        index = index * 10 + std::size_t(c - '0');
+    }
+    if (index >= code_blocks.size())
+        return false;
+    app.write_to_clipboard(code_blocks[index]);
+    return true;
 }
 
 void TerminalPane::on_mouse_button(ui::MouseDownEvent const& event, ui::Window& window, Cx& cx)
@@ -1478,6 +1510,7 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
     element::GridDimensions const dimensions { size.columns, size.rows, cell_width, cell_height,
                                                window.scale_factor() };
     bool const changed = dimensions != m_grid;
+    bool const columns_changed = dimensions.columns != m_grid.columns;
     m_grid = dimensions;
 
     if (changed && m_session) {
@@ -1488,6 +1521,14 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
         }
         (void)m_session->send(loop_msg::Resize { size.columns, size.rows, cell_width, cell_height,
                                                  dimensions.scale });
+        // A markdown view renders its document again at the new width and has the pager
+        // re-read the file; a failed render leaves the old text and copy sources.
+        if (columns_changed && resize_hook) {
+            if (auto blocks = resize_hook(static_cast<std::size_t>(size.columns))) {
+                code_blocks = std::move(*blocks);
+                m_session->write("R");
+            }
+        }
     }
 
     FrameLayout frame;

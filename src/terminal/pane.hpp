@@ -107,6 +107,15 @@ public:
     [[nodiscard]] PtyHandle const* session() const { return m_session.get(); }
     [[nodiscard]] ui::FocusHandle const& focus_handle() const { return m_focus; }
     void set_broadcast(bool on) { m_broadcast = on; }
+
+    // A pane showing a rendered markdown document in a pager: the sources that its copy links
+    // ("quorvex-copy:N") copy, and the callback that renders the document again when the column
+    // count changes; it returns the new sources, or none when the render failed.
+    using ResizeHook = std::function<std::optional<std::vector<std::string>>(std::size_t columns)>;
+    std::vector<std::string> code_blocks;
+    ResizeHook resize_hook;
+    // A press on a cell whose hyperlink is a copy link: copies that code block. True when it did.
+    bool activate_copy_link(std::string_view uri, ui::App& app) const;
     [[nodiscard]] PaneSearch const& search() const { return m_search; }
     [[nodiscard]] std::optional<CopyModeState> const& copy_mode() const { return m_copy_mode; }
     [[nodiscard]] std::optional<CopyModeSearch> const& copy_mode_search() const { return m_copy_mode_search; }

@@ -118,7 +118,9 @@ Program::Program(Display const& display, fs::path const& home,
     m_process = std::make_unique<Process>(argv,
         display.environment([&] {
             std::vector<std::string> env { "HOME=" + home.string(), "SHELL=/bin/sh",
-                "ENV=" + (home / ".shrc").string(), "PWD=" + home.string() };
+                "ENV=" + (home / ".shrc").string(), "PWD=" + home.string(),
+                // The update poller asks a closed loopback port, never the network.
+                "QUORVEX_MANIFEST_URL=http://127.0.0.1:9/releases/stable.json" };
             env.insert(env.end(), extra_environment.begin(), extra_environment.end());
             return env;
         }()),

@@ -4,6 +4,8 @@
 
 #include "program.hpp"
 
+#include "markdown/ansi_text.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -11,6 +13,8 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -467,6 +471,106 @@ TEST_F(ProgramE2e, PinnedWorkspaceComesBackAfterRestart)
 
     display().run({ "xdotool", "windowclose", program.window() });
     EXPECT_EQ(program.process().wait(10s), 0) << "closing the last window did not end the program";
+}
+
+
+// Lines of a rendered file, without their line feeds.
+std::vector<std::string> lines_of(std::string const& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::size_t widest_line(std::string const& text)
+{
+    std::size_t widest = 0;
+    for (auto const& line : lines_of(text))
+        widest = std::max(widest, quorvex::markdown::display_width(line));
+    return widest;
+}
+
+// Whether a process runs `less` on `file` (its command line names the file).
+bool pager_runs_on(fs::path const& file)
+{
+    for (auto const& entry : fs::directory_iterator("/proc")) {
+        auto const cmdline = file_text(entry.path() / "cmdline");
+        if (cmdline.starts_with(std::string("less") + '\0') && cmdline.find(file.string()) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+bool eventually(std::function<bool()> const& condition, std::chrono::milliseconds timeout = 10s)
+{
+    auto const until = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// What's New opens the built-in changelog rendered for the real `less` in a new tab; its code
+// block's copy link puts the block's source on the clipboard, and narrowing the pane renders the
+// file again at the new width.
+TEST_F(ProgramE2e, WhatsNewShowsTheRenderedChangelogInThePager)
+{
+    auto const home = e2e::make_home("whats-new");
+    std::ofstream(home / ".config" / "quorvex" / "config.toml", std::ios::app)
+        << "[keymap.root]\n\"ctrl-alt-n\" = \"app::changelog\"\n";
+    e2e::Program program(display(), home);
+    ASSERT_TRUE(program.failure().empty()) << program.failure();
+    auto const grid = first_prompt(program);
+    ASSERT_TRUE(grid) << "no prompt: " << program.process().standard_error();
+
+    program.keys({ "ctrl+alt+n" });
+    auto const file = home / ".cache" / "quorvex" / "changelog.txt";
+    ASSERT_TRUE(eventually([&] { return fs::exists(file) && pager_runs_on(file); }))
+        << "no pager on " << file << "; " << program.process().standard_error();
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    auto const text = file_text(file);
+    EXPECT_TRUE(text.starts_with("\x1b[1m\x1b[4mQuorvex \u2014 what's new\x1b[0m\n"));
+    auto const wide = widest_line(text);
+
+    // The copy link of the first code block: its row and the column of its " ⧉ copy " text.
+    auto const lines = lines_of(text);
+    std::size_t row = 0;
+    std::size_t column = 0;
+    for (; row < lines.size(); ++row) {
+        auto const at = lines[row].find("\x1b]8;;quorvex-copy:0");
+        if (at != std::string::npos) {
+            column = quorvex::markdown::display_width(lines[row].substr(0, at)) + 3;
+            break;
+        }
+    }
+    ASSERT_LT(row, lines.size()) << "no copy link in the rendered changelog";
+    // less shows the file from its first line once it has painted the screen: wait for ink
+    // where the link stands.
+    ASSERT_TRUE(program.wait_for([&](Image const& shot) {
+        return e2e::ink(shot, grid->cells(int(row), int(column), 4)) > 0;
+    })) << keep(*program.screenshot(), "whats-new");
+    auto const cell = grid->cells(int(row), int(column));
+    display().run({ "xdotool", "mousemove", "--window", program.window(),
+        std::to_string(cell.left + cell_width / 2), std::to_string(cell.top + cell_height / 2), "click", "1" });
+    EXPECT_TRUE(eventually([&] {
+        return display().run({ "xclip", "-o", "-selection", "clipboard" }).output
+            == "[markdown]\npreview_in = \"split\"";
+    })) << "clipboard: " << display().run({ "xclip", "-o", "-selection", "clipboard" }).output;
+
+    // A split halves the pager's pane: the file is written again, narrower, and less reads it.
+    program.keys({ "ctrl+w", "v" });
+    ASSERT_TRUE(eventually([&] {
+        auto const again = file_text(file);
+        return !again.empty() && widest_line(again) < wide;
+    })) << "the changelog was not rendered again; widest " << widest_line(file_text(file)) << " of " << wide;
+    EXPECT_LE(widest_line(file_text(file)), std::size_t(wide / 2 + 1));
+    EXPECT_TRUE(pager_runs_on(file));
 }
 
 }

@@ -1,0 +1,107 @@
+// Rendering and highlighting speed: a generated 1 MB markdown document (prose, lists, tables and
+// 200 fenced code blocks in several languages) at 100 columns, and 10,000 lines each of C++ and
+// Python through the highlighter. The reference runs the same document through cmark-gfm's own
+// man-page renderer when that program is installed (apt-get install cmark-gfm).
+
+#include "markdown/highlight.hpp"
+#include "markdown/render.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace quorvex::markdown;
+
+std::string const cpp_block = "#include <vector>\n// Sums the values.\nint sum(std::vector<int> const& v)\n{\n    int total = 0;\n    for (int x : v)\n        total += x * 2; /* doubled */\n    return total;\n}\n";
+std::string const python_block = "def sum(values):\n    \"\"\"Sums the values.\"\"\"\n    total = 0\n    for x in values:\n        total += x * 2  # doubled\n    return total\n";
+std::string const yaml_block = "name: quorvex\nversion: 0.9.0\nitems:\n  - one\n  - two: 'x'\n";
+std::string const shell_block = "for f in *.md; do\n  echo \"$f\" | wc -c > /dev/null\ndone\n";
+
+std::string const& document()
+{
+    static std::string const text = [] {
+        std::string out;
+        std::size_t blocks = 0;
+        std::string const languages[] = { "cpp", "python", "yaml", "sh" };
+        std::string const* bodies[] = { &cpp_block, &python_block, &yaml_block, &shell_block };
+        for (std::size_t section = 0; out.size() < 1'000'000; ++section) {
+            out += "## Section " + std::to_string(section) + "\n\n";
+            out += "Some *prose* with **strong** words, `inline code` and a [link](https://example.org/page) that "
+                   "goes on for a while so the paragraph wraps over several lines at a hundred columns, "
+                   "repeated to give the renderer something to do.\n\n";
+            out += "- first item\n- second item with more words\n  - nested item\n1. one\n2. two\n\n";
+            out += "| name | value | note |\n|:-----|------:|:----:|\n| alpha | 1 | first |\n| beta | 22 | second row |\n\n";
+            if (blocks < 200 && section % 2 == 0) {
+                auto const k = blocks % 4;
+                out += "```" + languages[k] + "\n" + *bodies[k] + "```\n\n";
+                ++blocks;
+            }
+        }
+        return out;
+    }();
+    return text;
+}
+
+void render_document(benchmark::State& state)
+{
+    auto const& text = document();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(render(text, 100));
+    state.SetBytesProcessed(std::int64_t(state.iterations() * text.size()));
+}
+BENCHMARK(render_document)->Unit(benchmark::kMillisecond);
+
+void cmark_gfm_man_reference(benchmark::State& state)
+{
+    char path[] = "/tmp/qv-markdown-bench-XXXXXX";
+    int const fd = ::mkstemp(path);
+    if (fd < 0 || std::system("command -v cmark-gfm >/dev/null 2>&1") != 0) {
+        state.SkipWithError("cmark-gfm is not installed");
+        return;
+    }
+    std::ofstream(path) << document();
+    ::close(fd);
+    auto const command = std::string("cmark-gfm -e table -e strikethrough -t man ") + path + " > /dev/null";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(std::system(command.c_str()));
+    ::unlink(path);
+}
+BENCHMARK(cmark_gfm_man_reference)->Unit(benchmark::kMillisecond);
+
+std::vector<std::string> lines_of(std::string const& block, std::size_t count)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (lines.size() < count) {
+        auto const end = block.find('\n', start);
+        lines.push_back(block.substr(start, end - start));
+        start = end + 1 >= block.size() ? 0 : end + 1;
+    }
+    return lines;
+}
+
+void highlight_lines(benchmark::State& state, char const* language, std::string const& block)
+{
+    auto const lines = lines_of(block, 10'000);
+    build_code_theme();
+    (void)highlight_code(language, { "x" });
+    for (auto _ : state) {
+        auto highlighted = highlight_code(language, lines);
+        if (!highlighted)
+            state.SkipWithError("highlighting gave up");
+        benchmark::DoNotOptimize(highlighted);
+    }
+}
+BENCHMARK_CAPTURE(highlight_lines, cpp, "cpp", cpp_block)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(highlight_lines, python, "python", python_block)->Unit(benchmark::kMillisecond);
+
+}
+
+BENCHMARK_MAIN();

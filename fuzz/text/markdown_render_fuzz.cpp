@@ -1,0 +1,64 @@
+// Markdown documents from disk: rendering any bytes at any width from 1 to 300 must not crash
+// or hang, every line must end with a line feed, and the only escape sequences in the output are
+// the renderer's own SGR styles and OSC 8 links, so a document cannot smuggle control functions
+// to the pager's terminal.
+
+#include "markdown/render.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+void check(bool condition, char const* what)
+{
+    if (!condition) {
+        std::fprintf(stderr, "markdown_render_fuzz: %s\n", what);
+        std::abort();
+    }
+}
+
+// Length of the escape sequence at `at` when it is one the renderer writes, else 0.
+std::size_t own_sequence(std::string_view text, std::size_t at)
+{
+    auto const rest = text.substr(at);
+    if (rest.starts_with("\x1b[")) {
+        std::size_t i = 2;
+        while (i < rest.size() && ((rest[i] >= '0' && rest[i] <= '9') || rest[i] == ';'))
+            ++i;
+        return i < rest.size() && rest[i] == 'm' ? i + 1 : 0;
+    }
+    if (rest.starts_with("\x1b]8;;")) {
+        auto const end = rest.find("\x1b\\");
+        if (end == std::string_view::npos)
+            return 0;
+        auto const target = rest.substr(5, end - 5);
+        if (!target.empty() && !target.starts_with("quorvex-copy:"))
+            return 0;
+        return end + 2;
+    }
+    return 0;
+}
+
+}
+
+extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    std::size_t const width = 1 + data[0] % 300;
+    std::string_view const document(reinterpret_cast<char const*>(data + 1), size - 1);
+    auto const rendered = quorvex::markdown::render(document, width);
+    std::string_view const text = rendered.text;
+    check(text.empty() || text.back() == '\n', "output does not end with a line feed");
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\x1b')
+            continue;
+        auto const length = own_sequence(text, i);
+        check(length > 0, "an escape sequence the renderer does not write");
+        i += length - 1;
+    }
+    return 0;
+}

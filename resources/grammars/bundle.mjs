@@ -1,0 +1,38 @@
+// Writes the grammar catalogue of code highlighting: "Plain Text" first, then every grammar of
+// the tm-grammars package whose licence lets us ship it, in the package's order. The file is
+// one line of JSON, an array with each grammar's display name, scope name, the words a fence may
+// use for it (file types, aliases and the package's short name) and the byte range of its
+// grammar, followed by the grammars' JSON texts one after another, so the program parses only
+// the grammars a document uses. Run by the build: node bundle.mjs OUTPUT [LICENCE-LIST].
+import { readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const packageDir = join(here, 'node_modules', 'tm-grammars');
+const { grammars } = await import(join(packageDir, 'index.js'));
+
+const permissive = new Set(['MIT', 'Apache-2.0', 'ISC', 'BSD-2-Clause', 'BSD-3-Clause']);
+// The TextMate bundles carry no SPDX tag in the package; their own licence grants copying,
+// use, modification and distribution without conditions.
+const textmateBundle = (g) => !g.license && (g.source ?? '').startsWith('https://github.com/textmate/');
+
+const out = [{ name: 'Plain Text', scope: 'text.plain', extensions: ['txt'], licence: 'none', grammar: '{"scopeName":"text.plain","patterns":[]}' }];
+for (const g of grammars) {
+  if (!permissive.has(g.license) && !textmateBundle(g)) continue;
+  const text = readFileSync(join(packageDir, 'grammars', `${g.name}.json`), 'utf8');
+  const grammar = JSON.parse(text);
+  const extensions = [...new Set([...(grammar.fileTypes ?? []), ...(g.aliases ?? []), g.name])];
+  out.push({ name: g.displayName, scope: g.scopeName, extensions, licence: g.license ?? 'TextMate', grammar: JSON.stringify(grammar) });
+}
+const target = process.argv[2];
+let offset = 0;
+const index = out.map((g) => {
+  const entry = { name: g.name, scope: g.scope, extensions: g.extensions, offset, length: Buffer.byteLength(g.grammar) };
+  offset += entry.length;
+  return entry;
+});
+writeFileSync(target, JSON.stringify(index) + '\n' + out.map((g) => g.grammar).join(''));
+if (process.argv[3]) {
+  writeFileSync(process.argv[3], out.map((g) => `${g.name}\t${g.licence}`).join('\n') + '\n');
+}

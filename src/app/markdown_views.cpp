@@ -1,0 +1,99 @@
+// Markdown views: What's New and previews of markdown files. Each is a pane running the pager
+// on a rendered file in the cache directory; the pane keeps the document's code blocks for its
+// copy links and a hook that renders the document again when the pane's width changes.
+
+#include "app/cache_dir.hpp"
+#include "app/quorvex.hpp"
+#include "markdown/preview.hpp"
+
+namespace quorvex::app {
+
+namespace {
+
+using Cx = ui::Context<Quorvex>;
+
+}
+
+PaneId Quorvex::open_tab_with_command(std::string const& command, std::filesystem::path const& directory,
+                                      std::string title)
+{
+    auto& model = *m_model;
+    auto const previous = model.active_pane();
+    PaneId const id = model.spawn_pane(directory, command);
+    Tab tab = Tab::holding(id);
+    tab.title = std::move(title);
+    tab.return_to = previous;
+    model.append_tab(std::move(tab));
+    return id;
+}
+
+void Quorvex::attach_markdown_view(PaneId id, std::vector<std::string> code_blocks,
+                                   terminal::TerminalPane::ResizeHook hook, Cx& cx)
+{
+    auto it = m_panes.find(id);
+    if (it == m_panes.end())
+        return;
+    it->second.update(cx.app(), [&](terminal::TerminalPane& pane, ui::Context<terminal::TerminalPane>&) {
+        pane.code_blocks = std::move(code_blocks);
+        pane.resize_hook = std::move(hook);
+    });
+}
+
+void Quorvex::show_whats_new(Cx& cx)
+{
+    auto const columns = static_cast<std::size_t>(m_model->active_tab_columns());
+    auto written = markdown::write_whats_new(columns, m_cache_dir);
+    if (!written) {
+        push_error_toast("couldn't write the changelog to ~/.cache/quorvex", cx);
+        return;
+    }
+    auto const command = markdown::pager_command(written->path, markdown::less_supports_wordwrap());
+    auto const id = open_tab_with_command(command, m_model->new_tab_directory(), "what's new");
+    attach_markdown_view(id, std::move(written->code_blocks),
+                         [cache = m_cache_dir](std::size_t columns) -> std::optional<std::vector<std::string>> {
+                             auto again = markdown::write_whats_new(columns, cache);
+                             if (!again)
+                                 return std::nullopt;
+                             return std::move(again->code_blocks);
+                         },
+                         cx);
+    cx.notify();
+}
+
+void Quorvex::open_markdown_preview(std::filesystem::path const& path, Cx& cx)
+{
+    bool const split = m_config->markdown.preview_in == config::OpenIn::Split;
+    auto columns = static_cast<std::size_t>(m_model->active_tab_columns());
+    if (split) {
+        auto const active = m_model->active_pane();
+        if (auto it = m_panes.find(active); it != m_panes.end())
+            if (auto const& geometry = m_app->read(it->second).geometry(); geometry && geometry->cell_width > 0)
+                columns = static_cast<std::size_t>(geometry->bounds.size.width / geometry->cell_width) / 2;
+    }
+    auto written = markdown::render_file_preview(path, columns, m_cache_dir);
+    if (!written) {
+        push_error_toast("couldn't render " + path.string() + " for preview", cx);
+        return;
+    }
+    auto const command = markdown::pager_command(written->path, markdown::less_supports_wordwrap());
+    auto const directory = path.has_parent_path() ? path.parent_path() : m_model->new_tab_directory();
+    auto const title = "preview: " + file_name_string(path);
+    PaneId id {};
+    if (split) {
+        id = m_model->spawn_pane(directory, command);
+        m_model->insert_split(id, SplitDirection::Right);
+    } else {
+        id = open_tab_with_command(command, directory, title);
+    }
+    attach_markdown_view(id, std::move(written->code_blocks),
+                         [file = path, cache = m_cache_dir](std::size_t columns) -> std::optional<std::vector<std::string>> {
+                             auto again = markdown::render_file_preview(file, columns, cache);
+                             if (!again)
+                                 return std::nullopt;
+                             return std::move(again->code_blocks);
+                         },
+                         cx);
+    cx.notify();
+}
+
+}

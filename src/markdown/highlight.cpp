@@ -1,0 +1,281 @@
+#include "markdown/highlight.hpp"
+
+#include "markdown/textmate.hpp"
+#include "sys/embed.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <deque>
+#include <mutex>
+
+QV_DECLARE_EMBEDDED(code_grammars)
+
+namespace quorvex::markdown {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long one block may take before it is shown uncoloured.
+constexpr auto block_time_limit = std::chrono::milliseconds(250);
+
+constexpr std::array<ThemeRow, 18> theme_rows { {
+    { "comment, punctuation.definition.comment", 16, 0 },
+    { "string, punctuation.definition.string", 2, 0 },
+    { "string.regexp, constant.character.escape", 6, 0 },
+    { "constant.numeric, constant.language, constant.character, support.constant", 3, 0 },
+    { "keyword, storage", 5, 0 },
+    { "keyword.operator, punctuation", 255, 0 },
+    { "entity.name.function, support.function, support.macro, variable.function", 4, 0 },
+    { "entity.name.type, entity.name.class, entity.name.struct, entity.name.enum, entity.name.trait, support.type, support.class, entity.other.inherited-class", 3, 0 },
+    { "entity.name.tag, variable.language, variable.other.readwrite.shell, punctuation.definition.variable.shell", 1, 0 },
+    { "entity.other.attribute-name, variable.parameter.option, punctuation.definition.parameter", 6, 0 },
+    { "meta.mapping.key string, meta.mapping.key punctuation.definition.string, entity.name.tag.toml, entity.name.tag.yaml, support.type.property-name", 4, 0 },
+    { "entity.name.section, entity.name.table, markup.heading", 4, 1 },
+    { "markup.inserted, punctuation.definition.inserted", 2, 0 },
+    { "markup.deleted, punctuation.definition.deleted", 1, 0 },
+    { "markup.changed", 3, 0 },
+    { "meta.diff.header, meta.diff.range, punctuation.definition.range.diff", 6, 0 },
+    { "markup.bold", 255, 1 },
+    { "markup.italic", 255, 4 },
+} };
+
+struct Selector {
+    std::vector<std::string> parts; // scopes, outermost first
+    std::size_t row { 0 };
+};
+
+struct CatalogueEntry {
+    std::string name;
+    std::string scope;
+    std::vector<std::string> extensions;
+};
+
+struct CodeTheme {
+    std::vector<Selector> selectors;
+    std::vector<CatalogueEntry> catalogue;
+    textmate::Registry registry;
+    std::mutex mutex; // the registry compiles lazily; one highlighting at a time
+};
+
+std::string lower(std::string_view text)
+{
+    std::string out(text);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return out;
+}
+
+std::vector<std::string> split_words(std::string_view text, char separator)
+{
+    std::vector<std::string> out;
+    while (!text.empty()) {
+        auto const at = text.find(separator);
+        auto word = text.substr(0, at);
+        while (!word.empty() && word.front() == ' ')
+            word.remove_prefix(1);
+        while (!word.empty() && word.back() == ' ')
+            word.remove_suffix(1);
+        if (!word.empty())
+            out.emplace_back(word);
+        if (at == std::string_view::npos)
+            break;
+        text.remove_prefix(at + 1);
+    }
+    return out;
+}
+
+CodeTheme& code_theme()
+{
+    static CodeTheme* theme = [] {
+        auto* t = new CodeTheme();
+        for (std::size_t row = 0; row < theme_rows.size(); ++row)
+            for (auto const& selector : split_words(theme_rows[row].selectors, ','))
+                t->selectors.push_back({ split_words(selector, ' '), row });
+        auto const bundle = sys::embedded_text(QV_EMBEDDED(code_grammars));
+        auto const newline = bundle.find('\n');
+        if (newline == std::string_view::npos)
+            return t;
+        try {
+            auto const index = nlohmann::json::parse(bundle.substr(0, newline));
+            auto const blobs = bundle.substr(newline + 1);
+            for (auto const& entry : index) {
+                CatalogueEntry grammar { entry.at("name").get<std::string>(), entry.at("scope").get<std::string>(), {} };
+                for (auto const& extension : entry.at("extensions"))
+                    grammar.extensions.push_back(lower(extension.get<std::string>()));
+                auto const offset = entry.at("offset").get<std::size_t>();
+                auto const length = entry.at("length").get<std::size_t>();
+                if (offset > blobs.size() || length > blobs.size() - offset)
+                    continue;
+                t->registry.add(grammar.scope, blobs.substr(offset, length));
+                t->catalogue.push_back(std::move(grammar));
+            }
+        } catch (std::exception const&) {
+            t->catalogue.clear();
+        }
+        return t;
+    }();
+    return *theme;
+}
+
+bool scope_matches(std::string_view selector, std::string_view scope)
+{
+    return scope.starts_with(selector) && (scope.size() == selector.size() || scope[selector.size()] == '.');
+}
+
+std::size_t atom_count(std::string_view scope)
+{
+    return std::size_t(std::count(scope.begin(), scope.end(), '.')) + 1;
+}
+
+// Specificity of a selector on a scope stack: for each part from the last, the depth where it
+// matched and its number of atoms. None when it does not match.
+std::optional<std::vector<std::pair<std::size_t, std::size_t>>> match_selector(
+    Selector const& selector, std::vector<std::string_view> const& scopes)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> score;
+    std::size_t limit = scopes.size();
+    for (auto part = selector.parts.rbegin(); part != selector.parts.rend(); ++part) {
+        bool found = false;
+        while (limit > 0) {
+            --limit;
+            if (scope_matches(*part, scopes[limit])) {
+                score.emplace_back(limit + 1, atom_count(*part));
+                found = true;
+                break;
+            }
+        }
+        if (!found)
+            return std::nullopt;
+    }
+    return score;
+}
+
+std::string parameters_for(std::vector<std::string_view> const& scopes, CodeTheme const& theme)
+{
+    std::optional<std::vector<std::pair<std::size_t, std::size_t>>> best;
+    std::size_t best_row = theme_rows.size();
+    for (auto const& selector : theme.selectors) {
+        auto score = match_selector(selector, scopes);
+        if (score && (!best || *score >= *best)) {
+            best = std::move(score);
+            best_row = selector.row;
+        }
+    }
+    if (best_row == theme_rows.size())
+        return {};
+    auto const& row = theme_rows[best_row];
+    std::string out;
+    auto add = [&](std::string_view parameter) {
+        if (!out.empty())
+            out += ';';
+        out += parameter;
+    };
+    if (row.style & 1)
+        add("1");
+    if (row.style & 4)
+        add("3");
+    if (row.colour < 8)
+        add(std::to_string(30 + row.colour));
+    else if (row.colour == 16)
+        add("2");
+    return out;
+}
+
+std::string const& parameters_of(textmate::ScopeNode const& node, CodeTheme const& theme)
+{
+    // The style cache of a node holds an index into this table of parameter texts.
+    static std::deque<std::string> texts; // stable: runs keep pointers to their texts
+    if (!node.style) {
+        std::vector<std::string_view> scopes;
+        for (auto const* n = &node; n; n = n->parent.get())
+            scopes.push_back(n->name);
+        std::reverse(scopes.begin(), scopes.end());
+        auto text = parameters_for(scopes, theme);
+        auto it = std::find(texts.begin(), texts.end(), text);
+        if (it == texts.end())
+            it = texts.insert(texts.end(), std::move(text));
+        node.style = std::uint16_t(it - texts.begin());
+    }
+    return texts[*node.style];
+}
+
+}
+
+void build_code_theme()
+{
+    (void)code_theme();
+}
+
+std::string theme_parameters(std::vector<std::string_view> const& scopes)
+{
+    return parameters_for(scopes, code_theme());
+}
+
+std::optional<std::string> grammar_for_fence(std::string_view info)
+{
+    auto const& theme = code_theme();
+    while (!info.empty() && (info.front() == ' ' || info.front() == '\t'))
+        info.remove_prefix(1);
+    auto const token = lower(info.substr(0, std::min(info.find(' '), info.find('\t'))));
+    if (token.empty())
+        return std::nullopt;
+    for (auto it = theme.catalogue.rbegin(); it != theme.catalogue.rend(); ++it)
+        if (std::find(it->extensions.begin(), it->extensions.end(), token) != it->extensions.end())
+            return it->name;
+    for (auto it = theme.catalogue.rbegin(); it != theme.catalogue.rend(); ++it)
+        if (lower(it->name) == token)
+            return it->name;
+    return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> highlight_code(std::string_view info, std::vector<std::string> const& lines)
+{
+    auto name = grammar_for_fence(info);
+    if (!name)
+        return std::nullopt;
+    auto& theme = code_theme();
+    auto const entry = std::find_if(theme.catalogue.begin(), theme.catalogue.end(), [&](CatalogueEntry const& e) { return e.name == *name; });
+    std::lock_guard lock(theme.mutex);
+    auto tokenizer = textmate::Tokenizer::create(theme.registry, entry->scope, Clock::now() + block_time_limit);
+    if (!tokenizer)
+        return std::nullopt;
+    std::vector<std::string> out;
+    out.reserve(lines.size());
+    for (auto const& line : lines) {
+        auto tokens = tokenizer->tokenize_line(line);
+        if (!tokens)
+            return std::nullopt;
+        std::string styled;
+        std::string run;
+        std::string const* run_parameters = nullptr;
+        auto finish_run = [&] {
+            if (run.empty())
+                return;
+            if (run_parameters && !run_parameters->empty())
+                styled += "\x1b[" + *run_parameters + "m" + run + "\x1b[0m";
+            else
+                styled += run;
+            run.clear();
+        };
+        std::size_t start = 0;
+        for (auto const& token : *tokens) {
+            auto const& parameters = parameters_of(*token.scopes, theme);
+            if (!run_parameters || *run_parameters != parameters) {
+                finish_run();
+                run_parameters = &parameters;
+            }
+            run += std::string_view(line).substr(start, token.end - start);
+            start = token.end;
+        }
+        finish_run();
+        out.push_back(std::move(styled));
+    }
+    return out;
+}
+
+}

@@ -1,0 +1,117 @@
+#pragma once
+// The markdown renderer: a document becomes text with SGR styling and OSC 8 links, wrapped for a
+// terminal of a given width, for a pager to show. cmark-gfm parses (tables, strikethrough,
+// autolinks, task lists, footnotes); what it lacks, front matter, blockquote alerts and
+// definition lists, our own passes add on its tree. Code blocks are framed with a copy link
+// whose target names the block's index in `code_blocks`.
+//
+// Every output line ends with a line feed; its display width stays within the width except where
+// block prefixes alone leave less than 10 columns free (the text then keeps 10).
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quorvex::markdown {
+
+struct RenderedMarkdown {
+    std::string text;
+    std::vector<std::string> code_blocks;
+};
+
+// Documents larger than this are shown without code highlighting.
+inline constexpr std::size_t highlight_document_limit = 2 * 1024 * 1024;
+// Highlighting stops for the rest of a document after this long; later blocks stay uncoloured.
+inline constexpr std::chrono::milliseconds highlight_time_budget { 2000 };
+
+// Renders `document` at `width` columns (raised to 20 when smaller). Never fails.
+[[nodiscard]] RenderedMarkdown render(std::string_view document, std::size_t width);
+
+// One open block container: quote bar, list item, footnote or definition indentation.
+struct BlockPrefix {
+    std::string first;
+    std::string rest;
+    bool used { false };
+    bool is_item { false };
+    bool loose { false };
+};
+
+enum class Alignment : std::uint8_t { Left, Center, Right };
+enum class CenterOverride : std::uint8_t { Unset, Off, On };
+
+struct TableState {
+    std::vector<Alignment> alignments;
+    std::vector<std::vector<std::string>> rows;
+};
+
+// The state of one render; nested runs over HTML converted to markdown share it.
+struct MarkdownRenderer {
+    std::string output;
+    std::vector<std::string> code_blocks;
+    std::vector<BlockPrefix> prefixes;
+    std::string pending;
+    std::vector<std::string> styles;
+    std::vector<std::pair<std::size_t, std::string>> links;
+    std::vector<std::size_t> images;
+    std::vector<std::pair<bool, std::uint64_t>> lists;
+    std::string html_block;
+    std::optional<std::pair<std::string, std::string>> code_block;
+    std::optional<TableState> table;
+    std::optional<std::string> center_tag;
+    std::optional<std::string> html_link;
+    bool in_html_comment { false };
+    std::size_t width { 20 };
+    bool blank_pending { false };
+    CenterOverride center_override { CenterOverride::Unset };
+    // Code blocks are highlighted only while this is set and the deadline has not passed.
+    bool highlight { true };
+    std::chrono::steady_clock::time_point highlight_deadline { std::chrono::steady_clock::time_point::max() };
+
+    [[nodiscard]] std::size_t free_width() const;
+
+    void push_style(std::string_view code);
+    void pop_style();
+    void write_italic(std::string_view text);
+    void open_link(std::string_view target);
+    void close_link();
+    void flush_paragraph();
+    void emit_line(std::string_view line);
+    void emit_lines(std::string_view text);
+    // A block starts: the paragraph is flushed and inline styles, links and images left open by
+    // unbalanced HTML are dropped, so they cannot leak into the blocks that follow.
+    void start_block();
+};
+
+// Parses `text` and renders its events on `renderer`; `nested` is set for markdown converted
+// from an HTML block, whose own HTML blocks are then shown as text.
+void render_events(MarkdownRenderer& renderer, std::string_view text, bool nested);
+
+// --- Pieces of tables, code blocks and HTML (render_blocks.cpp) -----------------------------------
+
+[[nodiscard]] std::string draw_rule(std::vector<std::size_t> const& widths, std::string_view left,
+                                    std::string_view junction, std::string_view right);
+
+struct HtmlTag {
+    std::string name;
+    std::string attributes;
+    bool closing { false };
+    std::size_t length { 0 };
+};
+
+// The whitelisted tag at the start of `text` (which begins with "<"), or none.
+[[nodiscard]] std::optional<HtmlTag> parse_html_tag(std::string_view text);
+// The quoted value of `name="…"` or `name='…'` in an attribute text.
+[[nodiscard]] std::optional<std::string> html_attribute(std::string_view attributes, std::string_view name);
+
+void render_rule(MarkdownRenderer& renderer);
+void end_table(MarkdownRenderer& renderer);
+void end_code_block(MarkdownRenderer& renderer);
+void inline_html(MarkdownRenderer& renderer, std::string_view fragment);
+void end_html_block(MarkdownRenderer& renderer, bool nested);
+
+}

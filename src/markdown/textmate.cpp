@@ -1,0 +1,766 @@
+#include "markdown/textmate.hpp"
+
+#include <nlohmann/json.hpp>
+#include <oniguruma.h>
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+namespace quorvex::markdown::textmate {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// Backtracking bounds of one search: a pathological pattern on a hostile line gives up quickly.
+constexpr unsigned long retry_limit_in_match = 20'000;
+constexpr unsigned long retry_limit_in_search = 200'000;
+constexpr std::size_t max_stack_depth = 512;
+constexpr int max_capture_depth = 6;
+
+void ensure_onig()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        OnigEncoding encodings[] = { ONIG_ENCODING_UTF8 };
+        onig_initialize(encodings, 1);
+    });
+}
+
+// One pattern with, when it uses \G, a variant in which \G never matches (for searches that do
+// not start where the previous rule ended).
+struct Regex {
+    OnigRegex plain { nullptr };
+    OnigRegex without_anchor { nullptr };
+    bool has_anchor { false };
+
+    Regex() = default;
+    Regex(Regex const&) = delete;
+    Regex& operator=(Regex const&) = delete;
+    ~Regex()
+    {
+        if (plain)
+            onig_free(plain);
+        if (without_anchor)
+            onig_free(without_anchor);
+    }
+};
+
+OnigRegex compile(std::string const& source)
+{
+    ensure_onig();
+    OnigRegex regex = nullptr;
+    OnigErrorInfo error {};
+    auto const* begin = reinterpret_cast<OnigUChar const*>(source.data());
+    if (onig_new(&regex, begin, begin + source.size(), ONIG_OPTION_CAPTURE_GROUP, ONIG_ENCODING_UTF8,
+                 ONIG_SYNTAX_DEFAULT, &error)
+        != ONIG_NORMAL)
+        return nullptr;
+    return regex;
+}
+
+// `source` with every unescaped \G replaced by `replacement`; `found` tells whether there was one.
+std::string replace_anchor(std::string const& source, std::string_view replacement, bool& found)
+{
+    std::string out;
+    found = false;
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        if (source[i] == '\\' && i + 1 < source.size()) {
+            if (source[i + 1] == 'G') {
+                out += replacement;
+                found = true;
+            } else {
+                out += source[i];
+                out += source[i + 1];
+            }
+            ++i;
+            continue;
+        }
+        out += source[i];
+    }
+    return out;
+}
+
+std::unique_ptr<Regex> make_regex(std::string const& source)
+{
+    auto regex = std::make_unique<Regex>();
+    bool anchor = false;
+    auto const denied = replace_anchor(source, "(?!)", anchor);
+    regex->plain = compile(source);
+    regex->has_anchor = anchor;
+    if (anchor)
+        regex->without_anchor = compile(denied);
+    return regex;
+}
+
+bool has_back_references(std::string const& source)
+{
+    for (std::size_t i = 0; i + 1 < source.size(); ++i) {
+        if (source[i] == '\\') {
+            if (source[i + 1] >= '0' && source[i + 1] <= '9')
+                return true;
+            ++i;
+        }
+    }
+    return false;
+}
+
+enum class RuleKind : std::uint8_t { Container, Include, Match, BeginEnd, BeginWhile };
+
+struct Grammar;
+
+struct Rule {
+    RuleKind kind { RuleKind::Container };
+    Grammar* grammar { nullptr };
+    std::string name;
+    std::string content_name;
+    std::string include;
+    int match { -1 }; // regex index: match or begin
+    std::string end_source; // end or while
+    int end { -1 }; // compiled end/while when it has no back-references
+    bool end_has_back_references { false };
+    bool apply_end_last { false };
+    std::vector<int> captures; // rule per capture number, -1 for none
+    std::vector<int> end_captures;
+    std::vector<int> patterns;
+};
+
+struct Grammar {
+    std::string scope_name;
+    std::string_view text;
+    std::optional<Json> json;
+    int root { -1 };
+    bool failed { false };
+};
+
+}
+
+struct Registry::Impl {
+    std::vector<std::unique_ptr<Grammar>> grammars;
+    std::unordered_map<std::string, Grammar*> by_scope;
+    std::deque<Rule> rules; // a deque: compiling a rule never moves the others
+    std::vector<std::unique_ptr<Regex>> regexes;
+    std::unordered_map<Json const*, int> rule_of_node;
+    std::map<std::pair<int, Grammar*>, std::vector<int>> flattened;
+    std::unordered_map<std::string, std::unique_ptr<Regex>> dynamic_regexes;
+
+    Grammar* grammar(std::string_view scope)
+    {
+        auto it = by_scope.find(std::string(scope));
+        if (it == by_scope.end())
+            return nullptr;
+        auto* g = it->second;
+        if (!g->json && !g->failed) {
+            try {
+                g->json = Json::parse(g->text);
+            } catch (std::exception const&) {
+                g->failed = true;
+                return nullptr;
+            }
+            if (!g->json->is_object()) {
+                g->failed = true;
+                return nullptr;
+            }
+            g->root = compile_rule(*g->json, g, true);
+        }
+        return g->failed ? nullptr : g;
+    }
+
+    int add_regex(std::string const& source)
+    {
+        regexes.push_back(make_regex(source));
+        return int(regexes.size() - 1);
+    }
+
+    Regex* dynamic_regex(std::string const& source)
+    {
+        auto& slot = dynamic_regexes[source];
+        if (!slot) {
+            // Back-referenced ends differ per document; keep the cache from growing without end.
+            if (dynamic_regexes.size() > 4096) {
+                dynamic_regexes.clear();
+                return dynamic_regex(source);
+            }
+            slot = make_regex(source);
+        }
+        return slot.get();
+    }
+
+    std::vector<int> compile_captures(Json const& node, Grammar* g)
+    {
+        std::vector<int> out;
+        if (!node.is_object())
+            return out;
+        for (auto const& [key, value] : node.items()) {
+            char* end = nullptr;
+            auto const index = std::strtoul(key.c_str(), &end, 10);
+            if (end == key.c_str() || *end != '\0' || index > 99 || !value.is_object())
+                continue;
+            if (out.size() <= index)
+                out.resize(index + 1, -1);
+            out[index] = compile_rule(value, g, false);
+        }
+        return out;
+    }
+
+    int compile_rule(Json const& node, Grammar* g, bool root)
+    {
+        if (auto it = rule_of_node.find(&node); it != rule_of_node.end())
+            return it->second;
+        auto const id = int(rules.size());
+        rules.emplace_back();
+        rule_of_node.emplace(&node, id);
+        Rule rule;
+        rule.grammar = g;
+        auto text = [&](char const* key) -> std::string {
+            auto it = node.find(key);
+            return it != node.end() && it->is_string() ? it->get<std::string>() : std::string();
+        };
+        if (root) {
+            rule.name = text("scopeName");
+        } else {
+            rule.name = text("name");
+            rule.content_name = text("contentName");
+        }
+        if (!root && node.contains("include") && node["include"].is_string()) {
+            rule.kind = RuleKind::Include;
+            rule.include = node["include"].get<std::string>();
+        } else if (!root && node.contains("match") && node["match"].is_string()) {
+            rule.kind = RuleKind::Match;
+            rule.match = add_regex(text("match"));
+            if (node.contains("captures"))
+                rule.captures = compile_captures(node["captures"], g);
+        } else if (!root && node.contains("begin") && node["begin"].is_string()
+                   && ((node.contains("end") && node["end"].is_string()) || (node.contains("while") && node["while"].is_string()))) {
+            bool const is_while = !(node.contains("end") && node["end"].is_string());
+            rule.kind = is_while ? RuleKind::BeginWhile : RuleKind::BeginEnd;
+            rule.match = add_regex(text("begin"));
+            rule.end_source = text(is_while ? "while" : "end");
+            rule.end_has_back_references = has_back_references(rule.end_source);
+            if (!rule.end_has_back_references)
+                rule.end = add_regex(rule.end_source);
+            rule.apply_end_last = node.contains("applyEndPatternLast")
+                && ((node["applyEndPatternLast"].is_boolean() && node["applyEndPatternLast"].get<bool>())
+                    || (node["applyEndPatternLast"].is_number() && node["applyEndPatternLast"].get<double>() != 0));
+            auto const* all = node.contains("captures") ? &node["captures"] : nullptr;
+            auto const* begin = node.contains("beginCaptures") ? &node["beginCaptures"] : all;
+            auto const* end = node.contains(is_while ? "whileCaptures" : "endCaptures") ? &node[is_while ? "whileCaptures" : "endCaptures"] : all;
+            if (begin)
+                rule.captures = compile_captures(*begin, g);
+            if (end)
+                rule.end_captures = compile_captures(*end, g);
+        } else {
+            rule.kind = RuleKind::Container;
+        }
+        if (rule.kind != RuleKind::Include && rule.kind != RuleKind::Match) {
+            if (auto it = node.find("patterns"); it != node.end() && it->is_array())
+                for (auto const& pattern : *it)
+                    if (pattern.is_object())
+                        rule.patterns.push_back(compile_rule(pattern, g, false));
+        }
+        rules[std::size_t(id)] = std::move(rule);
+        return id;
+    }
+
+    // The rule an include names, or -1.
+    int resolve_include(Rule const& rule, Grammar* base)
+    {
+        auto const& target = rule.include;
+        auto* g = rule.grammar;
+        if (target == "$self")
+            return g->root;
+        if (target == "$base")
+            return base ? base->root : g->root;
+        auto repository_rule = [&](Grammar* in, std::string_view name) -> int {
+            if (!in || !in->json)
+                return -1;
+            auto it = in->json->find("repository");
+            if (it == in->json->end() || !it->is_object())
+                return -1;
+            auto entry = it->find(std::string(name));
+            if (entry == it->end() || !entry->is_object())
+                return -1;
+            return compile_rule(*entry, in, false);
+        };
+        if (target.starts_with('#'))
+            return repository_rule(g, std::string_view(target).substr(1));
+        auto const hash = target.find('#');
+        auto* other = grammar(std::string_view(target).substr(0, hash));
+        if (!other)
+            return -1;
+        if (hash == std::string::npos)
+            return other->root;
+        return repository_rule(other, std::string_view(target).substr(hash + 1));
+    }
+
+    void flatten(int id, Grammar* base, std::vector<int>& out, std::vector<int>& visiting)
+    {
+        if (id < 0 || std::find(visiting.begin(), visiting.end(), id) != visiting.end())
+            return;
+        visiting.push_back(id);
+        // Copy: compiling includes may grow `rules`.
+        auto const patterns = rules[std::size_t(id)].patterns;
+        for (int p : patterns) {
+            auto const kind = rules[std::size_t(p)].kind;
+            if (kind == RuleKind::Include) {
+                int target = resolve_include(rules[std::size_t(p)], base);
+                if (target < 0)
+                    continue;
+                auto const target_kind = rules[std::size_t(target)].kind;
+                if (target_kind == RuleKind::Container || target_kind == RuleKind::Include) {
+                    if (target_kind == RuleKind::Include) {
+                        std::vector<int> single;
+                        // An include of an include: follow it through a one-pattern container.
+                        int wrapped = target;
+                        for (int hops = 0; hops < 16 && rules[std::size_t(wrapped)].kind == RuleKind::Include; ++hops)
+                            wrapped = resolve_include(rules[std::size_t(wrapped)], base);
+                        if (wrapped < 0)
+                            continue;
+                        if (rules[std::size_t(wrapped)].kind == RuleKind::Container)
+                            flatten(wrapped, base, out, visiting);
+                        else if (rules[std::size_t(wrapped)].kind != RuleKind::Include)
+                            out.push_back(wrapped);
+                    } else {
+                        flatten(target, base, out, visiting);
+                    }
+                } else {
+                    out.push_back(target);
+                }
+            } else if (kind == RuleKind::Container) {
+                flatten(p, base, out, visiting);
+            } else {
+                out.push_back(p);
+            }
+        }
+        visiting.pop_back();
+    }
+
+    std::vector<int> const& patterns_of(int id, Grammar* base)
+    {
+        auto key = std::pair(id, base);
+        auto it = flattened.find(key);
+        if (it != flattened.end())
+            return it->second;
+        std::vector<int> out;
+        std::vector<int> visiting;
+        flatten(id, base, out, visiting);
+        return flattened.emplace(key, std::move(out)).first->second;
+    }
+};
+
+Registry::Registry()
+    : m_impl(std::make_unique<Impl>())
+{
+}
+
+Registry::~Registry() = default;
+
+void Registry::add(std::string scope_name, std::string_view json_text)
+{
+    auto grammar = std::make_unique<Grammar>();
+    grammar->scope_name = scope_name;
+    grammar->text = json_text;
+    m_impl->by_scope[scope_name] = grammar.get();
+    m_impl->grammars.push_back(std::move(grammar));
+}
+
+std::shared_ptr<ScopeNode const> ScopeNode::push(std::shared_ptr<ScopeNode const> const& node, std::string_view scope)
+{
+    auto current = node;
+    while (!scope.empty()) {
+        auto const blank = scope.find(' ');
+        auto const word = scope.substr(0, blank);
+        scope.remove_prefix(blank == std::string_view::npos ? scope.size() : blank + 1);
+        if (word.empty())
+            continue;
+        std::shared_ptr<ScopeNode const> next;
+        if (current) {
+            for (auto const& weak : current->children) {
+                auto child = weak.lock();
+                if (child && child->name == word) {
+                    next = std::move(child);
+                    break;
+                }
+            }
+        }
+        if (!next) {
+            auto created = std::make_shared<ScopeNode>();
+            created->name = std::string(word);
+            created->parent = current;
+            next = created;
+            if (current) {
+                // Children of dynamic names ($1 substitutions) could grow without end.
+                if (current->children.size() >= 256)
+                    std::erase_if(current->children, [](auto const& weak) { return weak.expired(); });
+                if (current->children.size() < 256)
+                    current->children.push_back(next);
+            }
+        }
+        current = std::move(next);
+    }
+    return current;
+}
+
+struct Tokenizer::State {
+    struct Frame {
+        int rule { -1 };
+        std::shared_ptr<ScopeNode const> name_scopes;
+        std::shared_ptr<ScopeNode const> content_scopes;
+        Regex* end { nullptr };
+        std::size_t enter_position { 0 };
+        long saved_anchor { -1 };
+    };
+
+    struct Match {
+        std::vector<std::pair<int, int>> groups;
+    };
+
+    Registry::Impl* registry { nullptr };
+    Grammar* base { nullptr };
+    std::vector<Frame> stack;
+    std::chrono::steady_clock::time_point deadline;
+    OnigRegion* region { onig_region_new() };
+    OnigMatchParam* param { onig_new_match_param() };
+    std::size_t steps { 0 };
+    std::size_t step_budget { 0 };
+    bool failed { false };
+
+    State()
+    {
+        onig_initialize_match_param(param);
+        onig_set_retry_limit_in_match_of_match_param(param, retry_limit_in_match);
+        onig_set_retry_limit_in_search_of_match_param(param, retry_limit_in_search);
+    }
+    ~State()
+    {
+        onig_region_free(region, 1);
+        onig_free_match_param(param);
+    }
+
+    // Searches `regex` in `text` from `from`; the groups of the match, or none.
+    std::optional<Match> search(Regex* regex, std::string_view text, std::size_t from, long anchor)
+    {
+        auto* compiled = (regex->has_anchor && long(from) != anchor) ? regex->without_anchor : regex->plain;
+        if (!compiled)
+            return std::nullopt;
+        auto const* begin = reinterpret_cast<OnigUChar const*>(text.data());
+        auto const* end = begin + text.size();
+        auto const result = onig_search_with_param(compiled, begin, end, begin + from, end, region, ONIG_OPTION_NONE, param);
+        if (result == ONIG_MISMATCH)
+            return std::nullopt;
+        if (result < 0) {
+            failed = true;
+            return std::nullopt;
+        }
+        Match match;
+        match.groups.reserve(std::size_t(region->num_regs));
+        for (int i = 0; i < region->num_regs; ++i)
+            match.groups.emplace_back(region->beg[i], region->end[i]);
+        return match;
+    }
+
+    bool over_budget()
+    {
+        ++steps;
+        if (steps > step_budget)
+            return true;
+        return (steps & 63) == 0 && std::chrono::steady_clock::now() > deadline;
+    }
+
+    static std::string scope_name(std::string const& name, std::string_view text, Match const& match)
+    {
+        if (name.find('$') == std::string::npos)
+            return name;
+        std::string out;
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            if (name[i] == '$' && i + 1 < name.size() && name[i + 1] >= '0' && name[i + 1] <= '9') {
+                std::size_t j = i + 1;
+                std::size_t number = 0;
+                while (j < name.size() && name[j] >= '0' && name[j] <= '9' && number < 100)
+                    number = number * 10 + std::size_t(name[j++] - '0');
+                if (number < match.groups.size() && match.groups[number].first >= 0) {
+                    auto [b, e] = match.groups[number];
+                    for (char c : text.substr(std::size_t(b), std::size_t(e - b)))
+                        if (c != ' ' && c != '\n')
+                            out += c;
+                }
+                i = j - 1;
+                continue;
+            }
+            out += name[i];
+        }
+        return out;
+    }
+
+    struct Output {
+        std::vector<Token>& tokens;
+        std::size_t offset;
+        std::size_t emitted;
+        std::size_t limit; // tokens end at most here (the line without its appended line feed)
+
+        void emit(std::size_t upto, std::shared_ptr<ScopeNode const> const& scopes)
+        {
+            upto = std::min(upto + offset, limit);
+            if (upto <= emitted)
+                return;
+            if (!tokens.empty() && tokens.back().scopes == scopes && tokens.back().end == emitted)
+                tokens.back().end = upto;
+            else
+                tokens.push_back({ upto, scopes });
+            emitted = upto;
+        }
+    };
+
+    void apply_captures(std::vector<int> const& captures, Match const& match, std::string_view text,
+                        std::shared_ptr<ScopeNode const> const& scopes, Output& out, int depth)
+    {
+        std::vector<std::pair<std::size_t, std::shared_ptr<ScopeNode const>>> open { { std::size_t(match.groups[0].second), scopes } };
+        for (std::size_t i = 0; i < captures.size() && i < match.groups.size(); ++i) {
+            auto const id = captures[i];
+            auto const [b, e] = match.groups[i];
+            if (id < 0 || b < 0 || e <= b)
+                continue;
+            while (open.size() > 1 && open.back().first <= std::size_t(b)) {
+                out.emit(open.back().first, open.back().second);
+                open.pop_back();
+            }
+            out.emit(std::size_t(b), open.back().second);
+            auto const& rule = registry->rules[std::size_t(id)];
+            auto capture_scopes = rule.name.empty() ? open.back().second : ScopeNode::push(open.back().second, scope_name(rule.name, text, match));
+            if (!rule.patterns.empty() && depth < max_capture_depth) {
+                // The captured text is tokenized on its own with the capture's patterns.
+                std::vector<Frame> saved;
+                saved.swap(stack);
+                stack.push_back({ id, capture_scopes, capture_scopes, nullptr, 0, -1 });
+                auto const piece = text.substr(std::size_t(b), std::size_t(e - b));
+                Output inner { out.tokens, out.offset + std::size_t(b), out.emitted, std::min(out.limit, out.offset + std::size_t(e)) };
+                scan(piece, inner, depth + 1);
+                out.emitted = inner.emitted;
+                stack.swap(saved);
+            }
+            open.emplace_back(std::size_t(e), capture_scopes);
+        }
+        while (!open.empty()) {
+            out.emit(open.back().first, open.back().second);
+            open.pop_back();
+        }
+    }
+
+    Regex* end_regex(Rule const& rule, std::string_view text, Match const& begin)
+    {
+        if (!rule.end_has_back_references)
+            return rule.end >= 0 ? registry->regexes[std::size_t(rule.end)].get() : nullptr;
+        std::string source;
+        auto const& s = rule.end_source;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '9') {
+                std::size_t const n = std::size_t(s[i + 1] - '0');
+                if (n < begin.groups.size() && begin.groups[n].first >= 0) {
+                    auto [b, e] = begin.groups[n];
+                    for (char c : text.substr(std::size_t(b), std::size_t(e - b))) {
+                        if (std::string_view("\\|([{}]).?*+^$#-/ ").find(c) != std::string_view::npos)
+                            source += '\\';
+                        source += c;
+                    }
+                }
+                ++i;
+                continue;
+            }
+            if (s[i] == '\\' && i + 1 < s.size()) {
+                source += s[i];
+                source += s[++i];
+                continue;
+            }
+            source += s[i];
+        }
+        return registry->dynamic_regex(source);
+    }
+
+    // Tokenizes `text` with the stack as it stands; leaves the stack as the line ends it.
+    void scan(std::string_view text, Output& out, int depth, std::size_t position = 0, long anchor = 0)
+    {
+        std::vector<std::pair<int, std::size_t>> pushed_here;
+        // Per-pattern search results of this text, reused while still ahead of the position.
+        struct Cached {
+            std::size_t from;
+            std::optional<Match> match;
+        };
+        std::unordered_map<Regex*, Cached> cache;
+
+        while (position <= text.size() && !failed) {
+            if (over_budget() || stack.size() > max_stack_depth) {
+                failed = true;
+                return;
+            }
+            auto& frame = stack.back();
+            auto const& rule = registry->rules[std::size_t(frame.rule)];
+            auto const& patterns = registry->patterns_of(frame.rule, base);
+            bool const has_end = rule.kind == RuleKind::BeginEnd && frame.end;
+
+            std::optional<Match> best;
+            int best_rule = -2; // -1: the frame's end
+            auto consider = [&](Regex* regex, int id) {
+                if (!regex)
+                    return;
+                std::optional<Match> found;
+                auto it = cache.find(regex);
+                bool const reusable = !regex->has_anchor && it != cache.end() && it->second.from <= position
+                    && (!it->second.match || std::size_t(it->second.match->groups[0].first) >= position);
+                if (reusable) {
+                    found = it->second.match;
+                } else {
+                    found = search(regex, text, position, anchor);
+                    if (!regex->has_anchor)
+                        cache[regex] = { position, found };
+                }
+                if (found && (!best || found->groups[0].first < best->groups[0].first)) {
+                    best = std::move(found);
+                    best_rule = id;
+                }
+            };
+            if (has_end && !rule.apply_end_last)
+                consider(frame.end, -1);
+            for (int id : patterns) {
+                if (best && std::size_t(best->groups[0].first) == position)
+                    break;
+                auto const& candidate = registry->rules[std::size_t(id)];
+                if (candidate.match >= 0)
+                    consider(registry->regexes[std::size_t(candidate.match)].get(), id);
+            }
+            if (has_end && rule.apply_end_last && !(best && std::size_t(best->groups[0].first) == position))
+                consider(frame.end, -1);
+            if (failed)
+                return;
+
+            if (!best) {
+                out.emit(text.size(), frame.content_scopes);
+                return;
+            }
+            auto const start = std::size_t(best->groups[0].first);
+            auto const end = std::size_t(best->groups[0].second);
+            out.emit(start, frame.content_scopes);
+
+            if (best_rule == -1) {
+                apply_captures(rule.end_captures, *best, text, frame.name_scopes, out, depth);
+                auto const popped = frame;
+                if (stack.size() > 1)
+                    stack.pop_back();
+                anchor = popped.saved_anchor;
+                if (end == start && popped.enter_position == start) {
+                    // An empty end right where the rule began: step on so the begin cannot
+                    // match again at once.
+                    position = advance(text, position, out, stack.back().content_scopes);
+                    continue;
+                }
+                position = end;
+                continue;
+            }
+
+            auto const& matched = registry->rules[std::size_t(best_rule)];
+            auto const name_scopes = matched.name.empty() ? frame.content_scopes : ScopeNode::push(frame.content_scopes, scope_name(matched.name, text, *best));
+            if (matched.kind == RuleKind::Match) {
+                apply_captures(matched.captures, *best, text, name_scopes, out, depth);
+                if (end == start) {
+                    position = advance(text, position, out, frame.content_scopes);
+                    continue;
+                }
+                position = end;
+                continue;
+            }
+            // Begin of a begin/end or begin/while rule.
+            if (end == start && std::find(pushed_here.begin(), pushed_here.end(), std::pair(best_rule, start)) != pushed_here.end()) {
+                position = advance(text, position, out, frame.content_scopes);
+                continue;
+            }
+            pushed_here.emplace_back(best_rule, start);
+            apply_captures(matched.captures, *best, text, name_scopes, out, depth);
+            auto content_scopes = matched.content_name.empty() ? name_scopes : ScopeNode::push(name_scopes, scope_name(matched.content_name, text, *best));
+            auto* end_pattern = end_regex(matched, text, *best);
+            stack.push_back({ best_rule, name_scopes, content_scopes, end_pattern, end, anchor });
+            anchor = long(end);
+            position = end;
+        }
+    }
+
+    // Moves one character on, giving it the scopes.
+    static std::size_t advance(std::string_view text, std::size_t position, Output& out, std::shared_ptr<ScopeNode const> const& scopes)
+    {
+        if (position >= text.size())
+            return text.size() + 1;
+        std::size_t next = position + 1;
+        while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80)
+            ++next;
+        out.emit(next, scopes);
+        return next;
+    }
+
+    std::optional<std::vector<Token>> line(std::string_view line_text)
+    {
+        if (failed)
+            return std::nullopt;
+        std::string text(line_text);
+        text += '\n';
+        std::vector<Token> tokens;
+        Output out { tokens, 0, 0, line_text.size() };
+        steps = 0;
+        step_budget = 16 * text.size() + 1024;
+        std::size_t position = 0;
+        long anchor = 0;
+        // begin/while rules continue only while their condition matches at the line start.
+        for (std::size_t i = 1; i < stack.size(); ++i) {
+            auto const& rule = registry->rules[std::size_t(stack[i].rule)];
+            if (rule.kind != RuleKind::BeginWhile)
+                continue;
+            auto found = stack[i].end ? search(stack[i].end, text, position, anchor) : std::nullopt;
+            if (failed)
+                return std::nullopt;
+            if (!found || std::size_t(found->groups[0].first) != position) {
+                stack.resize(i);
+                break;
+            }
+            apply_captures(rule.end_captures, *found, text, stack[i].name_scopes, out, 0);
+            position = std::size_t(found->groups[0].second);
+            anchor = long(position);
+        }
+        scan(text, out, 0, position, anchor);
+        if (failed)
+            return std::nullopt;
+        out.emit(text.size(), stack.back().content_scopes);
+        return tokens;
+    }
+};
+
+Tokenizer::Tokenizer(std::unique_ptr<State> state)
+    : m_state(std::move(state))
+{
+}
+
+Tokenizer::Tokenizer(Tokenizer&&) noexcept = default;
+Tokenizer& Tokenizer::operator=(Tokenizer&&) noexcept = default;
+Tokenizer::~Tokenizer() = default;
+
+std::optional<Tokenizer> Tokenizer::create(Registry& registry, std::string_view scope_name,
+                                           std::chrono::steady_clock::time_point deadline)
+{
+    auto& impl = registry.impl();
+    auto* grammar = impl.grammar(scope_name);
+    if (!grammar)
+        return std::nullopt;
+    auto state = std::make_unique<State>();
+    state->registry = &impl;
+    state->base = grammar;
+    state->deadline = deadline;
+    auto root_scopes = ScopeNode::push(nullptr, impl.rules[std::size_t(grammar->root)].name);
+    state->stack.push_back({ grammar->root, root_scopes, root_scopes, nullptr, 0, -1 });
+    return Tokenizer(std::move(state));
+}
+
+std::optional<std::vector<Token>> Tokenizer::tokenize_line(std::string_view line)
+{
+    return m_state->line(line);
+}
+
+}

@@ -1,0 +1,207 @@
+#include "update/check.hpp"
+
+#include "sys/process.hpp"
+#include "sys/unicode.hpp"
+#include "update/version.hpp"
+#include "../version.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <sys/wait.h>
+
+namespace quorvex::update {
+
+namespace {
+
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::string_view trim(std::string_view text)
+{
+    while (!text.empty() && is_blank(text.back()))
+        text.remove_suffix(1);
+    while (!text.empty() && is_blank(text.front()))
+        text.remove_prefix(1);
+    return text;
+}
+
+std::optional<unsigned> parse_status(std::string_view text)
+{
+    if (!sys::unicode::is_valid_utf8(text))
+        return std::nullopt;
+    text = trim(text);
+    if (text.starts_with('+'))
+        text.remove_prefix(1);
+    if (text.empty() || text.size() > 5)
+        return std::nullopt;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + unsigned(c - '0');
+    }
+    if (value > 65535)
+        return std::nullopt;
+    return value;
+}
+
+std::string const* string_member(nlohmann::json const& object, char const* key)
+{
+    if (!object.is_object())
+        return nullptr;
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        return nullptr;
+    return it->get_ptr<std::string const*>();
+}
+
+}
+
+std::string manifest_url()
+{
+    if (auto const* value = std::getenv(std::string(manifest_url_variable).c_str()))
+        return value;
+    return std::string(default_manifest_url);
+}
+
+std::vector<std::string> curl_arguments(std::string_view url)
+{
+    return { "-sSL", "--max-time", "20", "--proto-redir", "=https", "-w", "\n%{http_code}", "-A",
+             "quorvex/" + std::string(quorvex::version), std::string(url) };
+}
+
+std::string platform_key()
+{
+#if defined(__x86_64__)
+    return "linux-x86_64";
+#elif defined(__aarch64__)
+    return "linux-aarch64";
+#elif defined(__i386__)
+    return "linux-x86";
+#else
+    return "linux-unknown";
+#endif
+}
+
+std::string format_check_error(std::string_view message)
+{
+    return "update check failed: " + std::string(message);
+}
+
+namespace {
+
+CheckResult read_manifest_value(nlohmann::json const& manifest)
+{
+    auto const* version = string_member(manifest, "version");
+    if (!version)
+        return NoUpdate {};
+    std::string_view offered = *version;
+    while (offered.starts_with('v'))
+        offered.remove_prefix(1);
+    if (!parse_version(offered))
+        return NoUpdate {};
+    auto assets = manifest.find("assets");
+    if (assets == manifest.end() || !assets->is_object())
+        return NoUpdate {};
+    auto entry = assets->find(platform_key());
+    if (entry == assets->end())
+        return NoUpdate {};
+    auto const* url = string_member(*entry, "url");
+    if (!url || url->size() < 8 || !url->starts_with("https://"))
+        return NoUpdate {};
+    auto const* release = string_member(manifest, "release_url");
+    if (!release || !release->starts_with("https://"))
+        return NoUpdate {};
+    return UpdateInfo { std::string(offered), *release };
+}
+
+}
+
+CheckResult read_manifest(std::string_view body)
+{
+    try {
+        return read_manifest_value(nlohmann::json::parse(body));
+    } catch (std::exception const&) {
+        return NoUpdate {};
+    }
+}
+
+CheckResult read_curl_answer(int wait_status, std::string_view output)
+{
+    if (!WIFEXITED(wait_status) || WEXITSTATUS(wait_status) != 0)
+        return CheckError { format_check_error("network unreachable") };
+    auto const last_line = output.rfind('\n');
+    if (last_line == std::string_view::npos)
+        return CheckError { format_check_error("bad response") };
+    auto const status = parse_status(output.substr(last_line + 1));
+    if (!status)
+        return CheckError { format_check_error("bad response") };
+    if (*status == 404)
+        return NoUpdate {};
+    if (*status != 200)
+        return CheckError { format_check_error("server said " + std::to_string(*status)) };
+    auto const body = output.substr(0, last_line);
+    nlohmann::json manifest;
+    try {
+        manifest = nlohmann::json::parse(body);
+    } catch (std::exception const& error) {
+        return CheckError { format_check_error(error.what()) };
+    }
+    return read_manifest_value(manifest);
+}
+
+CheckResult check_for_update()
+{
+    sys::ProcessOptions options;
+    options.program = "curl";
+    options.arguments = curl_arguments(manifest_url());
+    options.output = sys::Stdio::Capture;
+    auto result = run_process(options);
+    if (!result)
+        return CheckError { format_check_error(result.error().message()) };
+    return read_curl_answer(result->wait_status, result->output);
+}
+
+std::string displayable_version(std::string_view version, std::size_t max_characters)
+{
+    std::string out;
+    std::size_t kept = 0;
+    while (!version.empty() && kept < max_characters) {
+        auto const [cp, length] = sys::unicode::decode_utf8(version);
+        auto const piece = version.substr(0, length);
+        version.remove_prefix(length);
+        bool const control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+        bool const bidi = (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)
+            || cp == 0x200E || cp == 0x200F || cp == 0x061C;
+        if (control || bidi)
+            continue;
+        if (cp == 0xFFFD && piece != "\uFFFD")
+            out += "\uFFFD";
+        else
+            out += piece;
+        ++kept;
+    }
+    return out;
+}
+
+bool is_openable_release_url(std::string_view url)
+{
+    if (!url.starts_with("https://") || url.size() <= 8)
+        return false;
+    for (char c : url) {
+        auto const byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+            return false;
+    }
+    // C1 controls, encoded in UTF-8 as C2 80..9F.
+    for (std::size_t i = 0; i + 1 < url.size(); ++i)
+        if (static_cast<unsigned char>(url[i]) == 0xC2 && static_cast<unsigned char>(url[i + 1]) >= 0x80
+            && static_cast<unsigned char>(url[i + 1]) <= 0x9F)
+            return false;
+    return true;
+}
+
+}

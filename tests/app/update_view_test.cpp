@@ -1,0 +1,125 @@
+// The update check and What's New in a whole window under the ui test back end: the poller, the
+// user's check with its toasts, the pill and its press, and the after-update toast that opens
+// What's New. The check itself is replaced by a counting stand-in with the real result types.
+
+#include "app/quorvex.hpp"
+#include "root_window.hpp"
+#include "ui/test/test_platform.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+
+namespace quorvex::app {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class UpdateView : public ::testing::Test {
+protected:
+    void open(update::CheckResult answer, bool poll = false)
+    {
+        auto settings = std::make_shared<config::Config>();
+        settings->tree.open_on_startup = false;
+        settings->notifications.enabled = false;
+        // No blink timers: the poller's test moves the clock by six hours.
+        settings->cursor.blink = false;
+        auto options = test::cat_pane_options(settings, dir.path);
+        options.poll_updates = poll;
+        options.check_updates = [this, answer] {
+            ++checks;
+            return answer;
+        };
+        root = test::open_root_window(cx, window, std::move(options));
+    }
+
+    void check(bool user)
+    {
+        root.update(cx.app(), [&](Quorvex& view, ui::Context<Quorvex>& c) { view.check_for_updates(user, c); });
+    }
+    Quorvex const& view() { return root.read(cx.app()); }
+
+    test::TempDir dir;
+    ui::test::TestAppContext cx;
+    std::optional<ui::test::TestWindow> window;
+    ui::Entity<Quorvex> root;
+    std::atomic<int> checks { 0 };
+};
+
+TEST_F(UpdateView, PollerFindsAReleaseAndThePillOpensItsPage)
+{
+    open(update::UpdateInfo { "v1.0.0", "https://example.org/releases/1.0.0" }, true);
+    cx.advance_clock(14s);
+    EXPECT_EQ(checks, 0);
+    cx.advance_clock(1s);
+    cx.run_until_parked();
+    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(view().update_state(), UpdateState(UpdateAvailable { "v1.0.0", "https://example.org/releases/1.0.0" }));
+    EXPECT_TRUE(view().toasts().empty());
+    EXPECT_EQ(window->text_of("update-available"), "\u2191 vv1.0.0 available \u2014 click for the release");
+
+    window->simulate_click(ui::ElementId("update-available"), ui::MouseButton::Right);
+    EXPECT_TRUE(cx.platform().opened_urls.empty());
+    window->simulate_click(ui::ElementId("update-available"));
+    EXPECT_EQ(cx.platform().opened_urls, std::vector<std::string> { "https://example.org/releases/1.0.0" });
+
+    // The next poll comes six hours later.
+    cx.advance_clock(21600s);
+    cx.advance_clock(15s);
+    cx.run_until_parked();
+    EXPECT_EQ(checks, 2);
+}
+
+TEST_F(UpdateView, UserChecksReportTheOutcomeAndRunOneAtATime)
+{
+    open(update::NoUpdate {});
+    check(true);
+    check(true);
+    EXPECT_EQ(view().update_state(), UpdateState(UpdateChecking {}));
+    cx.run_until_parked();
+    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(view().update_state(), UpdateState(UpdateIdle {}));
+    ASSERT_EQ(view().toasts().size(), 1u);
+    EXPECT_EQ(view().toasts()[0].message, "Quorvex is up to date (v0.9.0)");
+    EXPECT_EQ(window->text_of("update-available"), std::nullopt);
+    cx.advance_clock(4s);
+    EXPECT_TRUE(view().toasts().empty());
+}
+
+TEST_F(UpdateView, FailuresShowOnlyForTheUser)
+{
+    open(update::CheckError { "update check failed: server said 500" });
+    check(false);
+    cx.run_until_parked();
+    EXPECT_TRUE(view().toasts().empty());
+    check(true);
+    cx.run_until_parked();
+    ASSERT_EQ(view().toasts().size(), 1u);
+    EXPECT_EQ(view().toasts()[0].message, "update check failed: server said 500");
+    EXPECT_EQ(view().toasts()[0].kind, ToastKind::Error);
+}
+
+TEST_F(UpdateView, TheAfterUpdateToastOpensWhatsNew)
+{
+    fs::create_directories(dir.path / "cache");
+    std::ofstream(dir.path / "cache" / "last_version.txt") << "0.8.5\n";
+    open(update::NoUpdate {});
+    ASSERT_EQ(view().toasts().size(), 1u);
+    auto const tabs = view().model().shown_workspace().tabs.size();
+    window->simulate_click(ui::ElementId("toast", std::int64_t(view().toasts()[0].id)));
+    cx.run_until_parked();
+    EXPECT_TRUE(view().toasts().empty());
+    auto const& workspace = view().model().shown_workspace();
+    ASSERT_EQ(workspace.tabs.size(), tabs + 1);
+    EXPECT_EQ(workspace.tabs.back().title, "what's new");
+    EXPECT_EQ(workspace.active_tab, tabs);
+    EXPECT_TRUE(fs::exists(dir.path / "cache" / "changelog.txt"));
+    auto const pane = view().panes().at(workspace.tabs.back().active_pane);
+    EXPECT_FALSE(pane.read(cx.app()).code_blocks.empty());
+    EXPECT_TRUE(pane.read(cx.app()).resize_hook);
+}
+
+}
+}

@@ -1,0 +1,124 @@
+#include "markdown/highlight.hpp"
+
+#include "markdown/render.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace quorvex::markdown {
+namespace {
+
+using ::testing::ElementsAre;
+using Lines = std::vector<std::string>;
+
+TEST(Highlight, FenceWordsFindGrammarsByExtensionThenName)
+{
+    struct Case {
+        char const* info;
+        char const* grammar;
+    };
+    for (auto const& c : { Case { "kt", "Kotlin" }, Case { "kotlin", "Kotlin" }, Case { "Kotlin", "Kotlin" },
+                           Case { "KOTLIN linenos", "Kotlin" }, Case { "yml", "YAML" }, Case { "yaml", "YAML" },
+                           Case { "sh", "Shell" }, Case { "zsh", "Shell" }, Case { "toml", "TOML" },
+                           Case { "cpp", "C++" }, Case { "py", "Python" }, Case { "Dockerfile", "Dockerfile" },
+                           Case { "makefile", "Makefile" }, Case { "cmake", "CMake" }, Case { "fish", "Fish" },
+                           Case { "ps1", "PowerShell" }, Case { "diff", "Diff" }, Case { "ini", "INI" },
+                           Case { "json", "JSON" } })
+        EXPECT_EQ(grammar_for_fence(c.info), c.grammar) << c.info;
+    EXPECT_EQ(grammar_for_fence(""), std::nullopt);
+    EXPECT_EQ(grammar_for_fence("   "), std::nullopt);
+    EXPECT_EQ(grammar_for_fence("nosuchlang"), std::nullopt);
+}
+
+struct StyleCase {
+    char const* name;
+    char const* info;
+    Lines code;
+    Lines expected;
+};
+
+StyleCase const style_cases[] = {
+    { "KeywordStringNumber", "python", { "def f(x):", "    return 'a', 1" },
+      { "\x1b[35mdef\x1b[0m \x1b[34mf\x1b[0m(x):", "    \x1b[35mreturn\x1b[0m \x1b[32m'a'\x1b[0m, \x1b[33m1\x1b[0m" } },
+    // The C++ grammar counts the blank before a line comment as part of the comment.
+    { "LineComment", "cpp", { "int x; // note" }, { "\x1b[35mint\x1b[0m x;\x1b[2m // note\x1b[0m" } },
+    { "BlockCommentOverThreeLines", "c", { "/* a", "b", "c */ int x;" },
+      { "\x1b[2m/* a\x1b[0m", "\x1b[2mb\x1b[0m", "\x1b[2mc */\x1b[0m \x1b[35mint\x1b[0m x;" } },
+    { "OperatorHasNoColour", "cpp", { "a = b + c;" }, { "a = b + c;" } },
+    { "YamlKeyIsBlue", "yaml", { "key: value" }, { "\x1b[34mkey\x1b[0m: \x1b[32mvalue\x1b[0m" } },
+    { "MarkdownHeadingBoldBlue", "markdown", { "# Heading" }, { "#\x1b[1;34m Heading\x1b[0m" } },
+    { "DiffLines", "diff", { "-x", "+y" }, { "\x1b[31m-x\x1b[0m", "\x1b[32m+y\x1b[0m" } },
+    // The here-document ends only at the word its start named (a back-reference in "end").
+    { "BeginEndWithBackReference", "shellscript", { "cat <<END", "EOF", "END", "echo" },
+      { "\x1b[34mcat\x1b[0m <<\x1b[32mEND\x1b[0m", "\x1b[32mEOF\x1b[0m", "\x1b[32mEND\x1b[0m", "\x1b[34mecho\x1b[0m" } },
+};
+
+class Styles : public ::testing::TestWithParam<StyleCase> { };
+
+TEST_P(Styles, GiveTheThemeEscapes)
+{
+    auto const& c = GetParam();
+    auto const lines = highlight_code(c.info, c.code);
+    ASSERT_TRUE(lines);
+    EXPECT_EQ(*lines, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Highlight, Styles, ::testing::ValuesIn(style_cases),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+TEST(Highlight, AdjacentTokensOfOneColourFormOneRun)
+{
+    // Two keywords with the blank between them: the blank has no scope of its own in between,
+    // so "unsigned int" is one magenta run only when the pieces share parameters.
+    auto const lines = highlight_code("c", { "\"a\" \"b\"" });
+    ASSERT_TRUE(lines);
+    EXPECT_EQ((*lines)[0], "\x1b[32m\"a\"\x1b[0m \x1b[32m\"b\"\x1b[0m");
+    auto const joined = highlight_code("python", { "'a''b'" });
+    ASSERT_TRUE(joined);
+    EXPECT_EQ((*joined)[0], "\x1b[32m'a''b'\x1b[0m");
+}
+
+TEST(Highlight, UnknownOrMissingLanguageIsUncoloured)
+{
+    EXPECT_EQ(highlight_code("", { "int x;" }), std::nullopt);
+    EXPECT_EQ(highlight_code("nosuchlang", { "int x;" }), std::nullopt);
+}
+
+TEST(Highlight, ScopeSelectorsPreferTheMostSpecific)
+{
+    EXPECT_EQ(theme_parameters({ "source.json", "meta.mapping.key", "string.quoted" }), "34");
+    EXPECT_EQ(theme_parameters({ "source.x", "string.quoted" }), "32");
+    EXPECT_EQ(theme_parameters({ "source.x", "keyword.operator.arithmetic" }), "");
+    EXPECT_EQ(theme_parameters({ "source.x", "keyword.control" }), "35");
+    EXPECT_EQ(theme_parameters({ "source.x", "comment.line", "punctuation.definition.comment" }), "2");
+    EXPECT_EQ(theme_parameters({ "text.md", "markup.bold" }), "1");
+    EXPECT_EQ(theme_parameters({ "text.md", "markup.italic" }), "3");
+    EXPECT_EQ(theme_parameters({ "source.x", "keywordish" }), "");
+}
+
+TEST(Highlight, PathologicalPatternGivesUpInsteadOfHanging)
+{
+    // A line that makes backtracking explode in many grammars' string and comment rules; the
+    // block is shown either coloured or plain, but quickly and without failing the render.
+    std::string line(20000, 'a');
+    line += "\"";
+    for (auto const* info : { "python", "cpp", "yaml", "markdown", "shellscript" }) {
+        auto const started = std::chrono::steady_clock::now();
+        auto rendered = render("```" + std::string(info) + "\n" + line + "\n```\n", 80);
+        EXPECT_FALSE(rendered.text.empty());
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << info;
+    }
+}
+
+TEST(Highlight, LargeDocumentsAreNotHighlighted)
+{
+    std::string document = "```python\ndef f(): pass\n```\n";
+    auto const small = render(document, 80);
+    EXPECT_NE(small.text.find("\x1b[35mdef"), std::string::npos);
+    document.append(highlight_document_limit, ' ');
+    auto const large = render(document, 80);
+    EXPECT_EQ(large.text.find("\x1b[35mdef"), std::string::npos);
+}
+
+}
+}
