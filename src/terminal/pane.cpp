@@ -409,6 +409,10 @@ void TerminalPane::restart(Cx& cx)
     m_session.reset();
     m_events.reset();
     m_core.has_session = false;
+    // The new session's grid counts its lines from zero and holds none of the old output: the
+    // recorded lines would name the wrong rows. The entries themselves stay.
+    m_prompt_lines.clear();
+    m_command_log.forget_lines();
     start_session(cx);
     cx.notify();
 }

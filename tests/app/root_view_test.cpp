@@ -5,6 +5,7 @@
 #include "app/quorvex.hpp"
 #include "app/window_geometry.hpp"
 #include "app/workspace_file.hpp"
+#include "terminal/foreground.hpp"
 #include "root_window.hpp"
 #include "ui/test/test_platform.hpp"
 
@@ -568,6 +569,63 @@ TEST(WindowOptions, BoundsAndBackground)
     EXPECT_EQ(background_appearance(w), ui::WindowBackgroundAppearance::Blurred);
     w.blur = false;
     EXPECT_EQ(background_appearance(w), ui::WindowBackgroundAppearance::Transparent);
+}
+
+}
+}
+
+namespace quorvex::app {
+namespace {
+
+// The active pane runs cat, not a shell: a command goes to a new tab (or split) of its own, whose
+// startup command closes it at the end; the file-opening path refuses a control character and,
+// without a zsh or bash with integration, reveals the file with a notice.
+TEST(RootViewOpening, BusyPaneOpensATabAndPathsAreCheckedBeforeTyping)
+{
+    TempDir dir;
+    ui::test::TestAppContext cx;
+    std::optional<ui::test::TestWindow> window;
+    auto settings = std::make_shared<config::Config>();
+    settings->tree.open_on_startup = false;
+    settings->notifications.enabled = false;
+    settings->shell.integration = false;
+    auto root = test::open_root_window(cx, window, test::cat_pane_options(settings, dir.path));
+    auto const with_root = [&](auto f) { root.update(cx.app(), [&](Quorvex& view, ui::Context<Quorvex>& c) { f(view, c); }); };
+    auto const& view = [&]() -> Quorvex const& { return root.read(cx.app()); };
+    auto const first = view().model().active_pane();
+    // Let the pane's child start, so its foreground process is cat.
+    auto const* session = view().panes().at(first).read(cx.app()).session();
+    ASSERT_TRUE(session);
+    for (int i = 0; i < 500; ++i) {
+        auto const process = terminal::foreground_process(session->master_fd());
+        if (process && process->name == "cat")
+            break;
+        std::this_thread::sleep_for(10ms);
+    }
+
+    with_root([](Quorvex& q, auto& c) { q.run_in_active_pane("make test", c); });
+    cx.run_until_parked();
+    auto const& tabs = view().model().shown_workspace().tabs;
+    ASSERT_EQ(tabs.size(), 2u);
+    EXPECT_EQ(tabs[1].return_to, first);
+    EXPECT_FALSE(tabs[1].title);
+    auto const opened = view().model().active_pane();
+    auto const& pane = view().panes().at(opened).read(cx.app());
+    ASSERT_TRUE(pane.startup().command());
+    EXPECT_EQ(pane.startup().command()->text, "make test");
+    EXPECT_EQ(pane.startup().command()->on_exit, OnExit::Close);
+    EXPECT_EQ(pane.startup().state(), terminal::StartupState::WaitingForPrompt);
+
+    with_root([](Quorvex& q, auto& c) { q.open_path("/tmp/a\nrm -rf x", std::nullopt, c); });
+    ASSERT_FALSE(view().toasts().empty());
+    EXPECT_EQ(view().toasts().back().message, "path holds a control character \xe2\x80\x94 not opened");
+
+    with_root([](Quorvex& q, auto& c) { q.open_path("/tmp/notes.txt", FilePosition { 3, std::nullopt }, c); });
+    EXPECT_EQ(view().toasts().back().message,
+              "shell integration is off, so Quorvex can't ask the shell for $EDITOR \xe2\x80\x94 revealed in the tree instead");
+    EXPECT_TRUE(view().drawer_open());
+    EXPECT_EQ(view().recent_files().front(), fs::path("/tmp/notes.txt"));
+    EXPECT_EQ(view().model().shown_workspace().tabs.size(), 2u) << "nothing typed, nothing opened";
 }
 
 }

@@ -253,6 +253,60 @@ TEST_F(PaneActions, CopyModePromptMatchOffScreenSelectsNothing)
     EXPECT_FALSE(view().selection_text());
 }
 
+// Control over a word underlines links: an OSC 8 web link (with its URL as the label), an
+// existing directory; an OSC 8 file:// link is no link at all. Releasing control clears it, and
+// control+click on the directory asks to open it.
+TEST_F(PaneActions, LinksUnderThePointerWithControl)
+{
+    run("printf '\\033]8;;https://ex.com/p\\033\\\\web\\033]8;;\\033\\\\ \\033]8;;file:///etc/passwd\\033\\\\file\\033]8;;\\033\\\\ /tmp\\n'",
+        "\nweb file /tmp");
+    // The links' row is the one above the prompt that followed (the long command wraps).
+    auto const row = static_cast<float>(locked([](vt::Terminal& t) { return t.cursor_point().line.value; }) - 1);
+    auto const& g = *view().geometry();
+    auto const at = [&](int column) {
+        return ui::Point { g.bounds.origin.x + config->window.padding.x + (static_cast<float>(column) + 0.5f) * g.cell_width,
+                           g.bounds.origin.y + config->window.padding.y + (row + 0.5f) * g.cell_height };
+    };
+    ui::Modifiers ctrl;
+    ctrl.control = true;
+    window->simulate_mouse_move(at(1), std::nullopt, ctrl);
+    ASSERT_TRUE(view().hovered_link());
+    EXPECT_EQ(view().hovered_link()->start, 0u);
+    EXPECT_EQ(view().hovered_link()->end, 3u);
+    EXPECT_EQ(view().hovered_link_label(), "https://ex.com/p");
+    EXPECT_EQ(window->text_of("link-label"), "https://ex.com/p");
+    window->simulate_mouse_move(at(5), std::nullopt, ctrl);
+    EXPECT_FALSE(view().hovered_link()) << "file:// is not a link";
+    window->simulate_mouse_move(at(10), std::nullopt, ctrl);
+    ASSERT_TRUE(view().hovered_link());
+    EXPECT_EQ(view().hovered_link()->start, 9u);
+    EXPECT_FALSE(view().hovered_link_label());
+    window->simulate_modifiers({});
+    EXPECT_FALSE(view().hovered_link());
+
+    std::vector<TerminalPaneEvent> events;
+    auto subscription = cx.app().subscribe_raw<TerminalPaneEvent>(pane.id(), [&](TerminalPaneEvent const& e, ui::App&) {
+        events.push_back(e);
+        return true;
+    });
+    window->simulate_click(at(10), ui::MouseButton::Left, ctrl);
+    cx.run_until_parked();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], TerminalPaneEvent(pane_event::OpenDirectory { "/tmp" }));
+    EXPECT_FALSE(view().selection_text()) << "a control+click selects nothing";
+}
+
+// One wheel event scrolls at most one screen, however large its delta.
+TEST_F(PaneActions, WheelDeltaIsCappedAtAScreen)
+{
+    fill_scrollback();
+    auto const rows = view().grid_dimensions().rows;
+    window->simulate_scroll(window->bounds_of("terminal-pane")->center(), ui::ScrollDelta { ui::ScrollDelta::Unit::Lines, { 0, 1e9f } });
+    auto const offset = locked([](vt::Terminal& t) { return t.display_offset(); });
+    EXPECT_GT(offset, 0u);
+    EXPECT_LE(offset, rows);
+}
+
 TEST_F(PaneActions, CopyModeFromAScrolledBackViewStartsAtItsTopLeft)
 {
     fill_scrollback();
