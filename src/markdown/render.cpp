@@ -656,7 +656,12 @@ void MarkdownRenderer::flush_paragraph()
     pending.clear();
     if (display_width(trim(text)) == 0)
         return;
-    for (auto const& line : wrap_ansi(trim_end(text), free_width(), WrapMode::Words))
+    std::string body(trim_end(text));
+    // Styles still open here (an unclosed tag in the document) end with the paragraph, so they
+    // cannot carry over to the lines the terminal shows after it.
+    if (!styles.empty())
+        body += reset;
+    for (auto const& line : wrap_ansi(body, free_width(), WrapMode::Words))
         emit_line(line);
 }
 

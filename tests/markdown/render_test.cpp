@@ -124,7 +124,7 @@ TEST(Markdown, DeepPrefixesKeepTenFreeColumns)
 TEST(Markdown, UnclosedHtmlStyleEndsAtTheNextBlock)
 {
     auto const lines = render_lines("a <b>bold\n\nplain");
-    EXPECT_THAT(lines, ElementsAre("a \x1b[1mbold", "", "plain"));
+    EXPECT_THAT(lines, ElementsAre("a \x1b[1mbold\x1b[0m", "", "plain"));
 }
 
 // --- Rules, tables, code blocks --------------------------------------------------------------------
