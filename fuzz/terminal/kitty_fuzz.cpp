@@ -1,0 +1,34 @@
+// Kitty graphics commands as a program may write them: the input is cut at newlines into the
+// bytes after ESC "_G" of successive commands, so chunked transfers (m=1), puts, deletes and
+// queries meet each other and the grid. Replies must never echo anything but numbers and the
+// fixed messages.
+#include "terminal/graphics.hpp"
+#include "terminal/placeholder.hpp"
+#include "vt/terminal.hpp"
+
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
+{
+    using namespace quorvex::terminal;
+    vt::Terminal terminal(vt::Options {}, vt::Size { 30, 8 });
+    GraphicsState state;
+    state.cell_size = { 7, 15 };
+    std::string_view rest(reinterpret_cast<char const*>(data), size);
+    while (!rest.empty()) {
+        auto const end = rest.find('\n');
+        auto const command = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        GraphicsOutput output;
+        graphics::handle_kitty_command(state, terminal,
+                                       { reinterpret_cast<std::uint8_t const*>(command.data()), command.size() }, output);
+        for (char const c : output.replies)
+            if (static_cast<unsigned char>(c) >= 0x80)
+                std::abort();
+        if (state.budget->used() > DecodeBudget::ceiling)
+            std::abort();
+    }
+    for (std::int32_t line = 0; line < 8; ++line)
+        (void)graphics::read_placeholder_row(terminal, line);
+    return 0;
+}

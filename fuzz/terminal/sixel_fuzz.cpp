@@ -1,0 +1,23 @@
+// The streaming sixel decoder: any data, fed in pieces, stays within the canvas caps.
+#include "terminal/sixel.hpp"
+
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
+{
+    using namespace quorvex::terminal;
+    if (size < 1)
+        return 0;
+    SixelDecoder decoder(data[0] & 1 ? "0;1" : "0;0");
+    std::size_t const piece = 1 + data[0] % 64;
+    for (std::size_t at = 1; at < size; at += piece) {
+        decoder.feed({ data + at, std::min(piece, size - at) });
+        if (decoder.canvas_width() > SixelDecoder::max_side || decoder.canvas_height() > SixelDecoder::max_side
+            || decoder.canvas_width() * decoder.canvas_height() > SixelDecoder::max_pixels)
+            std::abort();
+    }
+    auto const image = decoder.finish();
+    if (image && std::size_t(image->width) * image->height * 4 != image->pixels.size())
+        std::abort();
+    return 0;
+}
