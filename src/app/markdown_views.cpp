@@ -14,19 +14,6 @@ using Cx = ui::Context<Quorvex>;
 
 }
 
-PaneId Quorvex::open_tab_with_command(std::string const& command, std::filesystem::path const& directory,
-                                      std::string title)
-{
-    auto& model = *m_model;
-    auto const previous = model.active_pane();
-    PaneId const id = model.spawn_pane(directory, command);
-    Tab tab = Tab::holding(id);
-    tab.title = std::move(title);
-    tab.return_to = previous;
-    model.append_tab(std::move(tab));
-    return id;
-}
-
 void Quorvex::attach_markdown_view(PaneId id, std::vector<std::string> code_blocks,
                                    terminal::TerminalPane::ResizeHook hook, Cx& cx)
 {
@@ -48,7 +35,7 @@ void Quorvex::show_whats_new(Cx& cx)
         return;
     }
     auto const command = markdown::pager_command(written->path, markdown::less_supports_wordwrap());
-    auto const id = open_tab_with_command(command, m_model->new_tab_directory(), "what's new");
+    auto const id = open_tab_with_command(command, m_model->new_tab_directory(), "what's new", false, cx);
     attach_markdown_view(id, std::move(written->code_blocks),
                          [cache = m_cache_dir](std::size_t columns) -> std::optional<std::vector<std::string>> {
                              auto again = markdown::write_whats_new(columns, cache);
@@ -78,13 +65,7 @@ void Quorvex::open_markdown_preview(std::filesystem::path const& path, Cx& cx)
     auto const command = markdown::pager_command(written->path, markdown::less_supports_wordwrap());
     auto const directory = path.has_parent_path() ? path.parent_path() : m_model->new_tab_directory();
     auto const title = "preview: " + file_name_string(path);
-    PaneId id {};
-    if (split) {
-        id = m_model->spawn_pane(directory, command);
-        m_model->insert_split(id, SplitDirection::Right);
-    } else {
-        id = open_tab_with_command(command, directory, title);
-    }
+    auto const id = open_tab_with_command(command, directory, title, split, cx);
     attach_markdown_view(id, std::move(written->code_blocks),
                          [file = path, cache = m_cache_dir](std::size_t columns) -> std::optional<std::vector<std::string>> {
                              auto again = markdown::render_file_preview(file, columns, cache);

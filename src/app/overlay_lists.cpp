@@ -253,13 +253,6 @@ void Quorvex::filter_file_finder()
     finder->results = palette::best_files(*m_file_index->paths, matcher, recency, palette::finder_result_limit);
 }
 
-void Quorvex::remember_opened_file(std::filesystem::path const& path)
-{
-    std::erase_if(m_recent_files, [&](auto const& p) { return same_directory(p, path); });
-    m_recent_files.push_front(path);
-    if (m_recent_files.size() > recent_file_limit)
-        m_recent_files.resize(recent_file_limit);
-}
 
 void Quorvex::confirm_file_finder(FinderConfirm mode, Cx& cx)
 {
@@ -461,31 +454,15 @@ void Quorvex::append_logged_commands(terminal::TerminalPane const& pane, std::ve
 
 void Quorvex::open_found_file(std::filesystem::path const& path, Cx& cx)
 {
-    remember_opened_file(path);
-    run_editor(path, cx);
+    open_path(path, std::nullopt, cx);
 }
 
 void Quorvex::open_settings(Cx& cx)
 {
-    run_editor(config::config_path(), cx);
+    open_path(config::config_path(), std::nullopt, cx);
     cx.notify();
 }
 
-void Quorvex::run_editor(std::filesystem::path const& path, Cx& cx)
-{
-    // FIXME: the window's editor launch (the editor command with its line position, a new pane
-    // when the active one is busy) once it exists; until then the user's editor in the active
-    // pane.
-    PaneId const pane = m_model->active_pane();
-    auto it = m_panes.find(pane);
-    if (it == m_panes.end())
-        return;
-    std::string const command = "${VISUAL:-${EDITOR:-vi}} " + shell_quote_word(path.native());
-    it->second.update(cx.app(), [&](terminal::TerminalPane& p, ui::Context<terminal::TerminalPane>& pcx) {
-        p.run_command(command, pcx);
-    });
-    focus_pane(pane);
-}
 
 void Quorvex::reveal_in_tree(std::filesystem::path const& path, Cx& cx)
 {

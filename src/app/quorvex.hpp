@@ -215,9 +215,6 @@ public:
     // Opens a rendered preview of a markdown file: a new tab, or a split of the active pane
     // when [markdown] preview_in is "split". An error toast when it cannot be rendered.
     void open_markdown_preview(std::filesystem::path const& path, ui::Context<Quorvex>& cx);
-    // Opens a new tab titled `title` whose pane runs `command` through the shell.
-    PaneId open_tab_with_command(std::string const& command, std::filesystem::path const& directory,
-                                 std::string title);
 
     // --- Pieces of the render ------------------------------------------------------------------
     // The 30 px row of the shown workspace's tabs.
@@ -307,9 +304,6 @@ public:
                            bool truncated, ui::Context<Quorvex>& cx);
     [[nodiscard]] std::optional<FileIndex> const& file_index() const { return m_file_index; }
     [[nodiscard]] bool indexing() const { return m_indexing; }
-    [[nodiscard]] std::deque<std::filesystem::path> const& recent_files() const { return m_recent_files; }
-    // Puts `path` at the front of the recently opened files (at most 30, no repeats).
-    void remember_opened_file(std::filesystem::path const& path);
     void open_command_history(ui::Context<Quorvex>& cx);
     void filter_history();
     void confirm_history(bool run, ui::Context<Quorvex>& cx);
@@ -387,8 +381,6 @@ private:
     [[nodiscard]] std::optional<std::string> pane_cwd_text(PaneId id) const;
     void append_logged_commands(terminal::TerminalPane const& pane, std::vector<HistoryEntry>& out) const;
     void open_found_file(std::filesystem::path const& path, ui::Context<Quorvex>& cx);
-    // The user's editor on `path` in the active pane.
-    void run_editor(std::filesystem::path const& path, ui::Context<Quorvex>& cx);
     void reveal_in_tree(std::filesystem::path const& path, ui::Context<Quorvex>& cx);
 
     void start(QuorvexOptions& options, ui::Window& window, ui::Context<Quorvex>& cx);
@@ -460,7 +452,6 @@ private:
     std::optional<FileIndex> m_file_index;
     bool m_indexing { false };
     ui::Task m_index_task;
-    std::deque<std::filesystem::path> m_recent_files;
 
     std::vector<ui::Subscription> m_subscriptions;
     std::vector<ui::Task> m_tasks;

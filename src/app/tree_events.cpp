@@ -108,9 +108,7 @@ void Quorvex::handle_file_tree_event(tree::TreeEvent const& event, Cx& cx)
                 request.hint = e.request.hint;
                 open_overlay(std::move(request), cx);
             } else if constexpr (std::is_same_v<E, tree::event::PreviewMarkdown>) {
-                // The markdown pager is not part of this window yet; reading the file is still
-                // possible: the pager opens it raw.
-                cd_or_run(e.path, "less -R " + shell_quote_word(sys::unicode::to_valid_utf8(e.path.string())) + "\r", cx);
+                open_markdown_preview(e.path, cx);
             }
         },
         event);
