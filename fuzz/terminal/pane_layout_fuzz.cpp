@@ -14,6 +14,7 @@
 #include "vt/terminal.hpp"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <span>
 
@@ -23,7 +24,9 @@ namespace {
 
 constexpr std::size_t columns = 24;
 constexpr std::size_t rows = 6;
-constexpr float cell_width = 8;
+// The embedded faces advance 0.6 em, and the pane makes its cells that wide: at 14 px, 8.4 px.
+constexpr float font_size = 14;
+constexpr float cell_width = 0.6f * font_size;
 constexpr float slack = 0.01f;
 
 ui::TextSystem& text_system()
@@ -39,10 +42,13 @@ ui::TextSystem& text_system()
     return *system;
 }
 
-void check(bool condition)
+// Aborts naming the broken invariant's line, so that a crash says which one it was.
+void check(bool condition, int line = __builtin_LINE())
 {
-    if (!condition)
+    if (!condition) {
+        std::fprintf(stderr, "pane_layout_fuzz.cpp:%d: invariant broken\n", line);
         std::abort();
+    }
 }
 
 std::vector<element::LayoutCell> copy_row(vt::Row const& row)
@@ -80,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     context.theme = &theme;
     context.cell_width = cell_width;
     context.cell_height = 17;
-    context.font_size = 14;
+    context.font_size = font_size;
     float const grid_width = static_cast<float>(terminal.columns()) * cell_width;
     for (std::size_t r = 0; r < terminal.screen_lines(); ++r) {
         auto const cells = copy_row(terminal.grid()[vt::Line { static_cast<std::int32_t>(r) }]);
