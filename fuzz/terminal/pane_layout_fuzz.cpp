@@ -116,9 +116,13 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         auto shaped = text_system().shape_line(text.text, text.font_size, runs);
         ui::ShapedLine line = *shaped;
         element::place_on_cells(line, text, cell_width);
-        for (auto const& glyph : line.glyphs) {
+        // A cluster starts inside the grid; the marks after its first glyph hang back from an
+        // origin at most half a cell past its edge (fonts nudge them by a fraction of a pixel).
+        for (std::size_t g = 0; g < line.glyphs.size(); ++g) {
+            auto const& glyph = line.glyphs[g];
             check(glyph.index < text.text.size());
-            check(glyph.x >= -slack && glyph.x <= grid_width + slack);
+            bool const mark = g > 0 && line.glyphs[g - 1].index == glyph.index;
+            check(glyph.x >= -slack && glyph.x <= grid_width + (mark ? cell_width / 2 : 0) + slack);
         }
         check(line.width <= grid_width + slack);
     }
