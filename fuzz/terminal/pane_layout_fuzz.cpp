@@ -72,6 +72,10 @@ std::vector<element::LayoutCell> copy_row(vt::Row const& row)
 
 }
 
+// Fontconfig keeps its configuration and caches for the life of the process and frees them on no
+// call of ours; the text system, kept for the whole run, looks fallback faces up through it.
+extern "C" char const* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
     static quorvex::config::Theme const theme = quorvex::config::Theme {};
