@@ -50,9 +50,11 @@ function(qv_bench name)
     target_link_libraries(${name} PRIVATE qv_options ${B_LIBS} benchmark::benchmark)
 endfunction()
 
-# qv_fuzz(<name> SOURCES ... [LIBS ...] [SECONDS n]): a libFuzzer target; CTest runs it briefly.
+# qv_fuzz(<name> SOURCES ... [LIBS ...] [SECONDS n] [DICT file] [CORPUS dir]): a libFuzzer
+# target; CTest runs it briefly. A seed corpus is read, never written: new inputs go to a folder
+# in the build tree, named first so that libFuzzer writes there.
 function(qv_fuzz name)
-    cmake_parse_arguments(F "" "SECONDS" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(F "" "SECONDS;DICT;CORPUS" "SOURCES;LIBS" ${ARGN})
     if(NOT F_SECONDS)
         set(F_SECONDS 60)
     endif()
@@ -60,9 +62,18 @@ function(qv_fuzz name)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE qv_options ${F_LIBS})
+    set(extra)
+    if(F_DICT)
+        list(APPEND extra -dict=${F_DICT})
+    endif()
+    if(F_CORPUS)
+        set(found ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+        file(MAKE_DIRECTORY ${found})
+        list(APPEND extra ${found} ${F_CORPUS})
+    endif()
     add_test(NAME ${name}
              COMMAND ${name} -max_total_time=${F_SECONDS} -rss_limit_mb=2048 -max_len=65536
-                     -print_final_stats=1)
+                     -print_final_stats=1 ${extra})
     set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 900)
     add_dependencies(fuzz_targets ${name})
 endfunction()

@@ -112,6 +112,13 @@ ScreenCase const motion[] = {
 };
 
 ScreenCase const editing[] = {
+    // Counts far past the screen clamp to the lines and cells that exist.
+    {"InsertLinesPastTheScreen", FILLED "\x1b[2;3H\x1b[65535L", "abcdefghij", 1, 0},
+    {"DeleteLinesPastTheScreen", FILLED "\x1b[2;3H\x1b[65535M", "abcdefghij", 1, 0},
+    {"ScrollUpPastTheScreen", FILLED "\x1b[65535S",            "", 3, 9},
+    {"ScrollDownPastTheScreen", FILLED "\x1b[65535T",          "", 3, 9},
+    {"InsertCellsPastTheRow", FILLED "\x1b[1;3H\x1b[65535@",   "ab\nklmnopqrst\nuvwxyz0123\n456789ABCD", 0, 2},
+    {"DeleteCellsPastTheRow", FILLED "\x1b[1;3H\x1b[65535P",   "ab\nklmnopqrst\nuvwxyz0123\n456789ABCD", 0, 2},
     {"EraseLineRight",        FILLED "\x1b[1;4H\x1b[K",    "abc\nklmnopqrst\nuvwxyz0123\n456789ABCD", 0, 3},
     {"EraseLineLeft",         FILLED "\x1b[1;4H\x1b[1K",   "    efghij\nklmnopqrst\nuvwxyz0123\n456789ABCD", 0, 3},
     {"EraseLineAll",          FILLED "\x1b[1;4H\x1b[2K",   "\nklmnopqrst\nuvwxyz0123\n456789ABCD", 0, 3},
@@ -395,6 +402,15 @@ TEST(AltScreen, NarrowingCutsNoWideCharacterInHalf)
     fuzzed.feed(std::string_view("\x1b[?47h]\xf0\x9f\x98\x80\\B\0>ital", 18));
     fuzzed.terminal.resize({ 2, 4 });
     EXPECT_EQ(fuzzed.broken_wide_pairs(), "");
+}
+
+// A scroll of 65,535 lines pushes one screen into the history, not 65,535 blank lines.
+TEST(History, ScrollUpPastTheScreenKeepsOneScreen)
+{
+    Harness h;
+    h.feed(FILLED "\x1b[65535S");
+    EXPECT_EQ(h.terminal.history_size(), 4u);
+    EXPECT_EQ(h.all(), "abcdefghij\nklmnopqrst\nuvwxyz0123\n456789ABCD");
 }
 
 TEST(AltScreen, Mode1047ClearsOnLeave)
