@@ -46,7 +46,9 @@ endfunction()
 
 # qv_fuzz(<name> SOURCES ... [LIBS ...] [SECONDS n]): a libFuzzer target; CTest runs it briefly.
 function(qv_fuzz name)
-    cmake_parse_arguments(F "" "SECONDS" "SOURCES;LIBS" ${ARGN})
+    # SEEDS: directories (relative to the calling folder) of inputs to start from, read only: new
+    # inputs go to a corpus directory in the build tree. DICT: a libFuzzer dictionary file.
+    cmake_parse_arguments(F "" "SECONDS;DICT" "SOURCES;LIBS;SEEDS" ${ARGN})
     if(NOT F_SECONDS)
         set(F_SECONDS 60)
     endif()
@@ -54,9 +56,21 @@ function(qv_fuzz name)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE qv_options ${F_LIBS})
+    set(extra)
+    if(F_DICT)
+        list(APPEND extra -dict=${CMAKE_CURRENT_SOURCE_DIR}/${F_DICT})
+    endif()
+    if(F_SEEDS)
+        set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+        file(MAKE_DIRECTORY ${work})
+        list(APPEND extra ${work})
+        foreach(seed IN LISTS F_SEEDS)
+            list(APPEND extra ${CMAKE_CURRENT_SOURCE_DIR}/${seed})
+        endforeach()
+    endif()
     add_test(NAME ${name}
              COMMAND ${name} -max_total_time=${F_SECONDS} -rss_limit_mb=2048 -max_len=65536
-                     -print_final_stats=1)
+                     -print_final_stats=1 ${extra})
     set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 900)
     add_dependencies(fuzz_targets ${name})
 endfunction()
