@@ -29,7 +29,8 @@ void check(bool condition, char const* what)
 
 void check_pasted(std::string_view text, bool bracketed)
 {
-    std::string_view bytes = paste_bytes(text, bracketed);
+    std::string const pasted = paste_bytes(text, bracketed);
+    std::string_view bytes = pasted;
     if (bracketed) {
         check(bytes.starts_with(bracketed_paste_start), "the opening marker is missing");
         bytes.remove_prefix(bracketed_paste_start.size());
