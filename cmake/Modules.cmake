@@ -54,7 +54,10 @@ endfunction()
 # target; CTest runs it briefly. A seed corpus is read, never written: new inputs go to a folder
 # in the build tree, named first so that libFuzzer writes there.
 function(qv_fuzz name)
-    cmake_parse_arguments(F "" "SECONDS;DICT;CORPUS" "SOURCES;LIBS" ${ARGN})
+    # SEEDS (or CORPUS): directories of inputs to start from, read only: new inputs go to a
+    # corpus directory in the build tree. DICT: a libFuzzer dictionary file. Relative paths are
+    # taken from the calling folder.
+    cmake_parse_arguments(F "" "SECONDS;DICT" "SOURCES;LIBS;SEEDS;CORPUS" ${ARGN})
     if(NOT F_SECONDS)
         set(F_SECONDS 60)
     endif()
@@ -64,12 +67,18 @@ function(qv_fuzz name)
     target_link_libraries(${name} PRIVATE qv_options ${F_LIBS})
     set(extra)
     if(F_DICT)
+        cmake_path(ABSOLUTE_PATH F_DICT BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
         list(APPEND extra -dict=${F_DICT})
     endif()
-    if(F_CORPUS)
-        set(found ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
-        file(MAKE_DIRECTORY ${found})
-        list(APPEND extra ${found} ${F_CORPUS})
+    list(APPEND F_SEEDS ${F_CORPUS})
+    if(F_SEEDS)
+        set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+        file(MAKE_DIRECTORY ${work})
+        list(APPEND extra ${work})
+        foreach(seed IN LISTS F_SEEDS)
+            cmake_path(ABSOLUTE_PATH seed BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+            list(APPEND extra ${seed})
+        endforeach()
     endif()
     add_test(NAME ${name}
              COMMAND ${name} -max_total_time=${F_SECONDS} -rss_limit_mb=2048 -max_len=65536

@@ -1,7 +1,7 @@
 #pragma once
 // window.txt: one line "x y width height[ drawer_width]" in the cache directory, remembering the
-// last window's bounds and the drawer width the user dragged. Written in place; anything
-// malformed reads as the defaults.
+// last window's bounds and the drawer width the user dragged. Replaced whole through a private
+// temporary file; anything malformed reads as the defaults.
 
 #include <filesystem>
 #include <optional>

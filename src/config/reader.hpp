@@ -205,7 +205,14 @@ constexpr auto field(std::string_view name)
 // A number field that refuses values outside [Min, Max] with the reader's usual error (and so
 // the settings' position line): a font size of 1e30 or a padding of 100000 would leave a blank,
 // unusable pane.
-template<auto Member, float Min, float Max>
+// (The range comes from a function: clang 16, which builds the fuzz targets, takes no floating
+// point template arguments.)
+struct NumberRange {
+    float min;
+    float max;
+};
+
+template<auto Member, NumberRange (*Range)()>
 struct RangedFieldMaker {
     using Record = typename MemberTraits<decltype(Member)>::Record;
 
@@ -214,20 +221,21 @@ struct RangedFieldMaker {
         auto value = read_f32(item);
         if (!value)
             return std::move(value.error());
-        if (*value < Min || *value > Max)
+        auto const range = Range();
+        if (*value < range.min || *value > range.max)
             return ReadError { "invalid value: " + describe(item) + ", expected a number from "
-                                   + format_bound(Min) + " to " + format_bound(Max),
+                                   + format_bound(range.min) + " to " + format_bound(range.max),
                                item.span, {} };
         record.*Member = *value;
         return std::nullopt;
     }
 };
 
-template<auto Member, float Min, float Max>
+template<auto Member, NumberRange (*Range)()>
 constexpr auto field_in(std::string_view name)
 {
     using Record = typename MemberTraits<decltype(Member)>::Record;
-    return FieldOf<Record> { name, &RangedFieldMaker<Member, Min, Max>::read, false };
+    return FieldOf<Record> { name, &RangedFieldMaker<Member, Range>::read, false };
 }
 
 template<auto Member>

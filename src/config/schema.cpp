@@ -110,6 +110,15 @@ namespace quorvex::config::reader {
 
 namespace {
 
+// Ranges of the numbers that size or place what is drawn: outside them the pane would be blank
+// or unusable, so the file is refused with the position of the value.
+NumberRange font_size_range() { return { 1, 200 }; }
+NumberRange line_height_range() { return { 0.5f, 5 }; }
+NumberRange padding_range() { return { 0, 500 }; }
+NumberRange opacity_range() { return { 0, 1 }; }
+NumberRange tree_width_range() { return { 0, 5000 }; }
+NumberRange tree_indent_range() { return { 0, 200 }; }
+
 // The [keymap] hand-over: the content is copied into a table ordered by the bytes of its keys
 // (nested tables too), which the keymap's own reader visits.
 document::Item sorted_by_key(document::Item item)
@@ -150,8 +159,8 @@ struct RecordInfo<FontConfig> {
     static constexpr std::string_view name = "FontConfig";
     static constexpr FieldOf<FontConfig> fields[] = {
         field<&FontConfig::family, &schema::deserialize_font_family>("family"),
-        field_in<&FontConfig::size, 1.0f, 200.0f>("size"),
-        field_in<&FontConfig::line_height, 0.5f, 5.0f>("line_height"),
+        field_in<&FontConfig::size, font_size_range>("size"),
+        field_in<&FontConfig::line_height, line_height_range>("line_height"),
         field<&FontConfig::weight>("weight"),
         field<&FontConfig::ligatures>("ligatures"),
     };
@@ -161,8 +170,8 @@ template<>
 struct RecordInfo<Padding> {
     static constexpr std::string_view name = "Padding";
     static constexpr FieldOf<Padding> fields[] = {
-        field_in<&Padding::x, 0.0f, 500.0f>("x"),
-        field_in<&Padding::y, 0.0f, 500.0f>("y"),
+        field_in<&Padding::x, padding_range>("x"),
+        field_in<&Padding::y, padding_range>("y"),
     };
 };
 
@@ -171,7 +180,7 @@ struct RecordInfo<WindowConfig> {
     static constexpr std::string_view name = "WindowConfig";
     static constexpr FieldOf<WindowConfig> fields[] = {
         field<&WindowConfig::padding>("padding"),
-        field_in<&WindowConfig::opacity, 0.0f, 1.0f>("opacity"),
+        field_in<&WindowConfig::opacity, opacity_range>("opacity"),
         field<&WindowConfig::blur>("blur"),
         field<&WindowConfig::titlebar>("titlebar"),
         field<&WindowConfig::new_tab_directory>("new_tab_directory"),
@@ -196,10 +205,10 @@ template<>
 struct RecordInfo<TreeConfig> {
     static constexpr std::string_view name = "TreeConfig";
     static constexpr FieldOf<TreeConfig> fields[] = {
-        field_in<&TreeConfig::width, 0.0f, 5000.0f>("width"),
+        field_in<&TreeConfig::width, tree_width_range>("width"),
         field<&TreeConfig::show_hidden>("show_hidden"),
         field<&TreeConfig::respect_gitignore>("respect_gitignore"),
-        field_in<&TreeConfig::indent, 0.0f, 200.0f>("indent"),
+        field_in<&TreeConfig::indent, tree_indent_range>("indent"),
         field<&TreeConfig::icons>("icons"),
         field<&TreeConfig::follow_cwd>("follow_cwd"),
         field<&TreeConfig::git_status>("git_status"),
