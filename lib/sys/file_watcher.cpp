@@ -101,12 +101,12 @@ void DirectoryWatcher::note(std::filesystem::path path, bool overflow)
         if (overflow) {
             m_overflow = true;
         } else {
-            auto found = std::find_if(m_pending.begin(), m_pending.end(),
-                [&](Pending const& pending) { return pending.path == path; });
-            if (found != m_pending.end())
-                found->last_event = now;
-            else
+            // Indexed by name: a burst of thousands of new files must not cost a scan per event.
+            auto [found, inserted] = m_pending_index.try_emplace(path.native(), m_pending.size());
+            if (inserted)
                 m_pending.push_back({ std::move(path), now });
+            else
+                m_pending[found->second].last_event = now;
         }
     }
     m_changed.notify_all();
@@ -175,14 +175,20 @@ void DirectoryWatcher::debounce_events()
                     [&](Pending const& pending) { return now - pending.last_event >= m_debounce; });
                 auto const threshold = any_ripe ? m_debounce - m_debounce / 10 : m_debounce;
                 auto next = Clock::time_point::max();
-                for (auto it = m_pending.begin(); it != m_pending.end();) {
-                    if (now - it->last_event >= threshold) {
-                        ripe.push_back({ std::move(it->path) });
-                        it = m_pending.erase(it);
+                std::vector<Pending> waiting;
+                for (auto& pending : m_pending) {
+                    if (now - pending.last_event >= threshold) {
+                        ripe.push_back({ std::move(pending.path) });
                     } else {
-                        next = std::min(next, it->last_event + m_debounce);
-                        ++it;
+                        next = std::min(next, pending.last_event + m_debounce);
+                        waiting.push_back(std::move(pending));
                     }
+                }
+                m_pending = std::move(waiting);
+                if (!ripe.empty()) {
+                    m_pending_index.clear();
+                    for (std::size_t i = 0; i < m_pending.size(); ++i)
+                        m_pending_index.emplace(m_pending[i].path.native(), i);
                 }
                 if (overflow || !ripe.empty())
                     break;

@@ -76,6 +76,7 @@ private:
     Mutex m_lock;
     std::condition_variable m_changed;
     std::vector<Pending> m_pending QV_GUARDED_BY(m_lock);
+    std::unordered_map<std::string, std::size_t> m_pending_index QV_GUARDED_BY(m_lock);
     bool m_overflow QV_GUARDED_BY(m_lock) { false };
     bool m_stopping QV_GUARDED_BY(m_lock) { false };
 

@@ -10,8 +10,34 @@ namespace quorvex::tree {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Already in normal form: no empty, "." or ".." component and no trailing separator. Listings
+// produce such paths, so the costly normalisation runs only for paths typed or built by hand.
+bool plainly_normal(std::string const& text)
+{
+    if (text.empty() || (text.size() > 1 && text.back() == '/'))
+        return false;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto end = text.find('/', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string_view const component(text.data() + start, end - start);
+        bool const leading_root = start == 0 && end == 0;
+        if ((component.empty() && !leading_root) || component == "." || component == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+}
+
 std::string path_key(fs::path const& path)
 {
+    if (plainly_normal(path.native()))
+        return path.native();
     std::string key = path.lexically_normal().string();
     while (key.size() > 1 && key.back() == '/')
         key.pop_back();
@@ -20,7 +46,23 @@ std::string path_key(fs::path const& path)
 
 bool same_path(fs::path const& a, fs::path const& b)
 {
+    if (plainly_normal(a.native()) && plainly_normal(b.native()))
+        return a.native() == b.native();
     return path_key(a) == path_key(b);
+}
+
+bool has_key(fs::path const& path, std::string_view key)
+{
+    if (plainly_normal(path.native()))
+        return path.native() == key;
+    return path_key(path) == key;
+}
+
+TreeNode const* find_node(NodeMap const& nodes, fs::path const& path)
+{
+    auto const found = plainly_normal(path.native()) ? nodes.find(std::string_view(path.native()))
+                                                     : nodes.find(path_key(path));
+    return found == nodes.end() ? nullptr : &found->second;
 }
 
 bool lies_within(fs::path const& path, fs::path const& base)
@@ -71,12 +113,13 @@ unsigned __int128 read_number(std::u32string const& text, std::size_t& at)
 
 }
 
-bool compare_entries(TreeNode const& a, TreeNode const& b)
+namespace {
+
+// The order of two entries given their case-folded names.
+bool folded_before(TreeNode const& a, std::u32string const& x, TreeNode const& b, std::u32string const& y)
 {
     if (a.is_dir != b.is_dir)
         return a.is_dir;
-    auto const x = folded(a.name);
-    auto const y = folded(b.name);
     std::size_t i = 0;
     std::size_t j = 0;
     while (i < x.size() || j < y.size()) {
@@ -97,23 +140,30 @@ bool compare_entries(TreeNode const& a, TreeNode const& b)
     return a.name < b.name;
 }
 
+}
+
+bool compare_entries(TreeNode const& a, TreeNode const& b)
+{
+    return folded_before(a, folded(a.name), b, folded(b.name));
+}
+
 void flatten_rows(fs::path const& directory, NodeMap const& nodes, bool show_hidden,
     std::uint32_t depth, std::vector<TreeRow>& rows)
 {
-    auto const found = nodes.find(path_key(directory));
-    if (found == nodes.end())
+    auto const* found = find_node(nodes, directory);
+    if (!found)
         return;
-    auto const& node = found->second;
+    auto const& node = *found;
     if (!node.children) {
         rows.push_back({ RowKind::Loading, directory, depth, false, false, 0 });
         return;
     }
     for (auto const& child : *node.children) {
-        auto const it = nodes.find(path_key(child));
-        if (it == nodes.end() || (it->second.hidden && !show_hidden))
+        auto const* entry = find_node(nodes, child);
+        if (!entry || (entry->hidden && !show_hidden))
             continue;
-        rows.push_back({ RowKind::Entry, child, depth, it->second.is_dir, it->second.expanded, 0 });
-        if (it->second.is_dir && it->second.expanded)
+        rows.push_back({ RowKind::Entry, child, depth, entry->is_dir, entry->expanded, 0 });
+        if (entry->is_dir && entry->expanded)
             flatten_rows(child, nodes, show_hidden, depth + 1, rows);
     }
     if (node.truncated > 0)
@@ -188,8 +238,22 @@ DirListing read_dir(fs::path const& directory, bool respect_gitignore)
         entries.emplace_back(entry.path, std::move(node));
         return sys::WalkStep::Continue;
     });
-    std::stable_sort(entries.begin(), entries.end(),
-        [](auto const& a, auto const& b) { return compare_entries(a.second, b.second); });
+    // Each name is folded once, not once per comparison.
+    std::vector<std::u32string> keys;
+    keys.reserve(entries.size());
+    for (auto const& entry : entries)
+        keys.push_back(folded(entry.second.name));
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return folded_before(entries[a].second, keys[a], entries[b].second, keys[b]);
+    });
+    std::vector<std::pair<fs::path, TreeNode>> sorted;
+    sorted.reserve(entries.size());
+    for (auto index : order)
+        sorted.push_back(std::move(entries[index]));
+    entries = std::move(sorted);
     DirListing listing_result;
     if (entries.size() > max_listing_entries) {
         listing_result.truncated = static_cast<std::uint32_t>(entries.size() - max_listing_entries);

@@ -27,7 +27,12 @@ struct TreeNode {
     bool operator==(TreeNode const&) const = default;
 };
 
-using NodeMap = std::unordered_map<std::string, TreeNode>;
+// Looked up by string_view as well, so a listed path (already normal) needs no copy of its text.
+struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view> {}(key); }
+};
+using NodeMap = std::unordered_map<std::string, TreeNode, KeyHash, std::equal_to<>>;
 
 enum class RowKind : std::uint8_t { Entry, Loading, More };
 
@@ -52,6 +57,10 @@ inline constexpr std::size_t max_listing_entries = 5000;
 // The key of `path` in a NodeMap.
 [[nodiscard]] std::string path_key(std::filesystem::path const& path);
 [[nodiscard]] bool same_path(std::filesystem::path const& a, std::filesystem::path const& b);
+// Whether `path` has the key `key` (`path_key(path) == key` without copying a normal path).
+[[nodiscard]] bool has_key(std::filesystem::path const& path, std::string_view key);
+// The node of `path`, or null.
+[[nodiscard]] TreeNode const* find_node(NodeMap const& nodes, std::filesystem::path const& path);
 // `path` equals `base` or lies below it, component by component.
 [[nodiscard]] bool lies_within(std::filesystem::path const& path, std::filesystem::path const& base);
 // The last component as text, invalid UTF-8 replaced; empty when there is none.

@@ -165,14 +165,12 @@ void FileTree::set_theme(ThemePtr theme, Cx& cx)
 
 TreeNode* FileTree::node(fs::path const& path)
 {
-    auto found = m_nodes.find(path_key(path));
-    return found == m_nodes.end() ? nullptr : &found->second;
+    return const_cast<TreeNode*>(find_node(m_nodes, path));
 }
 
 TreeNode const* FileTree::node(fs::path const& path) const
 {
-    auto found = m_nodes.find(path_key(path));
-    return found == m_nodes.end() ? nullptr : &found->second;
+    return find_node(m_nodes, path);
 }
 
 bool FileTree::loading(fs::path const& directory) const
@@ -202,8 +200,9 @@ void FileTree::rebuild_rows(Cx& cx)
     if (remembered) {
         std::optional<std::size_t> found;
         for (std::optional<fs::path> at = remembered; at && !found; at = parent_of(*at)) {
+            std::string const key = path_key(*at);
             for (std::size_t i = 0; i < m_rows.size(); ++i) {
-                if (same_path(m_rows[i].path, *at)) {
+                if (has_key(m_rows[i].path, key)) {
                     found = i;
                     break;
                 }
@@ -226,8 +225,9 @@ void FileTree::set_selected(std::size_t index, Cx& cx)
 
 void FileTree::select_path_now(fs::path const& path, Cx& cx)
 {
+    std::string const key = path_key(path);
     for (std::size_t i = 0; i < m_rows.size(); ++i) {
-        if (same_path(m_rows[i].path, path)) {
+        if (has_key(m_rows[i].path, key)) {
             set_selected(i, cx);
             return;
         }
