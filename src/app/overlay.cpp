@@ -1,12 +1,13 @@
 // The modal overlay of a window: opening (focus moves to the overlay, any open one is replaced),
 // closing (focus goes back where it was), the keys no binding took, confirming each kind, and
-// the drawing of the layer, its box and the single-line text field.
+// the drawing of the layer, its box with the overlay actions, and the prompts' rows (the list
+// kinds' rows are overlay_list_render.cpp's, the shared pieces overlay_parts.cpp's).
 
 #include "app/overlay.hpp"
 
-#include "app/overlay_parts.hpp"
 #include "app/chrome.hpp"
 #include "app/command_history.hpp"
+#include "app/overlay_parts.hpp"
 #include "app/path_text.hpp"
 #include "app/quorvex.hpp"
 #include "keymap/registration.hpp"
@@ -32,7 +33,6 @@ line_edit::Keystroke editor_keystroke(ui::Keystroke const& k)
         out.text = *k.key_char;
     return out;
 }
-
 
 }
 

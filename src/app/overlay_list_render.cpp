@@ -96,6 +96,17 @@ ui::Div match_text(OverlayColors const& p, std::string text, std::span<std::size
         .child(ui::styled_text(std::move(text), std::move(highlights)));
 }
 
+// A move over row `i` selects it, once.
+ui::Listener<ui::MouseMoveEvent> hover_selects(ui::WeakEntity<Quorvex> weak, std::size_t i)
+{
+    return [weak, i](ui::MouseMoveEvent const&, ui::Window&, ui::App& app) {
+        weak.update(app, [&](Quorvex& q, Cx& c) {
+            if (q.select_overlay_row(i))
+                c.notify();
+        });
+    };
+}
+
 // The rows [first, min(first + 12, count)) drawn by `row(i)`, then the count line past 12.
 template<typename Row>
 ui::Div visible_window(OverlayColors const& p, std::size_t first, std::size_t selected, std::size_t count, Row row)
@@ -127,19 +138,10 @@ std::optional<std::pair<float, ui::Div>> Quorvex::render_list_overlay(Cx& cx)
             list = visible_window(p, palette->first_visible, palette->selected, palette->results.size(), [&](std::size_t i) {
                 auto const& item = palette->results[i];
                 auto row = list_row(p, ui::ElementId("palette-item", static_cast<std::int64_t>(i)), i == palette->selected)
-                               .on_mouse_move([weak, i](ui::MouseMoveEvent const&, ui::Window&, ui::App& app) {
-                                   weak.update(app, [&](Quorvex& q, Cx& c) {
-                                       auto* open = q.m_overlay ? std::get_if<overlay::CommandPalette>(&*q.m_overlay) : nullptr;
-                                       if (open && open->selected != i) {
-                                           open->selected = i;
-                                           c.notify();
-                                       }
-                                   });
-                               })
+                               .on_mouse_move(hover_selects(weak, i))
                                .on_mouse_down(ui::MouseButton::Left, [weak, i](ui::MouseDownEvent const&, ui::Window&, ui::App& app) {
                                    weak.update(app, [&](Quorvex& q, Cx& c) {
-                                       if (auto* open = q.m_overlay ? std::get_if<overlay::CommandPalette>(&*q.m_overlay) : nullptr)
-                                           open->selected = i;
+                                       q.select_overlay_row(i);
                                        q.run_palette_item(c);
                                    });
                                })
@@ -181,9 +183,7 @@ std::optional<std::pair<float, ui::Div>> Quorvex::render_list_overlay(Cx& cx)
                            .rounded(ui::rems(0.375f))
                            .on_mouse_move([weak, i](ui::MouseMoveEvent const&, ui::Window&, ui::App& app) {
                                weak.update(app, [&](Quorvex& q, Cx& c) {
-                                   auto* open = q.m_overlay ? std::get_if<overlay::ThemePicker>(&*q.m_overlay) : nullptr;
-                                   if (open && open->selected != i) {
-                                       open->selected = i;
+                                   if (q.select_overlay_row(i)) {
                                        q.preview_picked_theme(c);
                                        c.notify();
                                    }
@@ -191,10 +191,8 @@ std::optional<std::pair<float, ui::Div>> Quorvex::render_list_overlay(Cx& cx)
                            })
                            .on_mouse_down(ui::MouseButton::Left, [weak, i](ui::MouseDownEvent const&, ui::Window&, ui::App& app) {
                                weak.update(app, [&](Quorvex& q, Cx& c) {
-                                   if (auto* open = q.m_overlay ? std::get_if<overlay::ThemePicker>(&*q.m_overlay) : nullptr) {
-                                       open->selected = i;
-                                       q.apply_picked_theme(c);
-                                   }
+                                   q.select_overlay_row(i);
+                                   q.apply_picked_theme(c);
                                });
                            })
                            .child(std::move(swatches))
@@ -237,19 +235,10 @@ std::optional<std::pair<float, ui::Div>> Quorvex::render_list_overlay(Cx& cx)
                     mark = std::move(mark).text_color(p.dim).child(ui::text("•"));
                 std::string const where = entry.directory ? home_relative_text(*entry.directory, home_dir()) : std::string();
                 return list_row(p, ui::ElementId("history-item", static_cast<std::int64_t>(i)), i == history->selected)
-                    .on_mouse_move([weak, i](ui::MouseMoveEvent const&, ui::Window&, ui::App& app) {
-                        weak.update(app, [&](Quorvex& q, Cx& c) {
-                            auto* open = q.m_overlay ? std::get_if<overlay::CommandHistory>(&*q.m_overlay) : nullptr;
-                            if (open && open->selected != i) {
-                                open->selected = i;
-                                c.notify();
-                            }
-                        });
-                    })
+                    .on_mouse_move(hover_selects(weak, i))
                     .on_mouse_down(ui::MouseButton::Left, [weak, i](ui::MouseDownEvent const& e, ui::Window&, ui::App& app) {
                         weak.update(app, [&](Quorvex& q, Cx& c) {
-                            if (auto* open = q.m_overlay ? std::get_if<overlay::CommandHistory>(&*q.m_overlay) : nullptr)
-                                open->selected = i;
+                            q.select_overlay_row(i);
                             q.confirm_history(e.modifiers.control, c);
                         });
                     })
@@ -294,19 +283,10 @@ std::optional<std::pair<float, ui::Div>> Quorvex::render_list_overlay(Cx& cx)
             list = visible_window(p, finder->first_visible, finder->selected, finder->results.size(), [&](std::size_t i) {
                 auto const& hit = finder->results[i];
                 return list_row(p, ui::ElementId("finder-item", static_cast<std::int64_t>(i)), i == finder->selected)
-                    .on_mouse_move([weak, i](ui::MouseMoveEvent const&, ui::Window&, ui::App& app) {
-                        weak.update(app, [&](Quorvex& q, Cx& c) {
-                            auto* open = q.m_overlay ? std::get_if<overlay::FileFinder>(&*q.m_overlay) : nullptr;
-                            if (open && open->selected != i) {
-                                open->selected = i;
-                                c.notify();
-                            }
-                        });
-                    })
+                    .on_mouse_move(hover_selects(weak, i))
                     .on_mouse_down(ui::MouseButton::Left, [weak, i](ui::MouseDownEvent const& e, ui::Window&, ui::App& app) {
                         weak.update(app, [&](Quorvex& q, Cx& c) {
-                            if (auto* open = q.m_overlay ? std::get_if<overlay::FileFinder>(&*q.m_overlay) : nullptr)
-                                open->selected = i;
+                            q.select_overlay_row(i);
                             auto const mode = e.modifiers.control ? FinderConfirm::InsertPath
                                               : e.modifiers.alt   ? FinderConfirm::Reveal
                                                                   : FinderConfirm::Open;
@@ -352,10 +332,8 @@ std::optional<std::pair<float, ui::Div>> Quorvex::render_list_overlay(Cx& cx)
                             .rounded(ui::rems(0.375f))
                             .on_mouse_down(ui::MouseButton::Left, [weak, i](ui::MouseDownEvent const&, ui::Window&, ui::App& app) {
                                 weak.update(app, [&](Quorvex& q, Cx& c) {
-                                    if (auto* open = q.m_overlay ? std::get_if<overlay::StartupCommandsEditor>(&*q.m_overlay) : nullptr) {
-                                        open->selected = i;
-                                        c.notify();
-                                    }
+                                    q.select_overlay_row(i);
+                                    c.notify();
                                 });
                             })
                             .child(ui::div().text_size(ui::px(11)).text_color(p.dim).child(ui::text(row.label)))

@@ -119,6 +119,23 @@ void Quorvex::move_overlay_selection(std::ptrdiff_t step, Cx& cx)
     cx.notify();
 }
 
+bool Quorvex::select_overlay_row(std::size_t index)
+{
+    if (!m_overlay)
+        return false;
+    return std::visit(
+        [index](auto& open) {
+            if constexpr (requires { open.selected; }) {
+                if (open.selected == index)
+                    return false;
+                open.selected = index;
+                return true;
+            }
+            return false;
+        },
+        *m_overlay);
+}
+
 void Quorvex::refilter_overlay(Cx&)
 {
     if (!m_overlay)

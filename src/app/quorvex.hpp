@@ -290,6 +290,9 @@ public:
     // overlay::cancel: a theme picker first gives back the theme it opened over.
     void cancel_overlay(ui::Context<Quorvex>& cx);
     void move_overlay_selection(std::ptrdiff_t step, ui::Context<Quorvex>& cx);
+    // Makes row `index` the selected one of the open list, picker or editor; true when that
+    // changed the selection (a row under the pointer is selected once, not on every move).
+    bool select_overlay_row(std::size_t index);
     // Re-ranks the open palette, history or finder after its query changed.
     void refilter_overlay(ui::Context<Quorvex>& cx);
     void filter_palette();
