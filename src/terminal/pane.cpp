@@ -805,8 +805,9 @@ void TerminalPane::on_mouse_down(ui::MouseDownEvent const& event, ui::Window& wi
             auto terminal = m_session->terminal()->lock();
             auto const line = vt::Line { static_cast<std::int32_t>(cell->row) - static_cast<std::int32_t>(m_geometry->display_offset) };
             auto const& row = terminal->grid()[line];
-            if (auto const* extra = row.extra(vt::Column { cell->column }); extra && extra->hyperlink)
-                uri = extra->hyperlink->uri;
+            if (auto const* extra = row.extra(vt::Column { cell->column }))
+                if (auto const link = extra->hyperlink.lock())
+                    uri = link->uri;
         }
         if (!uri.empty() && activate_copy_link(uri, cx.app()))
             return;
@@ -1025,7 +1026,7 @@ std::optional<std::string> TerminalPane::command_output_text(CommandEntry const&
         text = terminal->bounds_to_string({ vt::Line { static_cast<std::int32_t>(rows->first) }, vt::Column { 0 } },
                                           { vt::Line { static_cast<std::int32_t>(rows->last) }, terminal->last_column() });
     }
-    remove_image_placeholders(text);
+    text = graphics::strip_placeholders(std::move(text));
     while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\t' || text.back() == '\r'))
         text.pop_back();
     if (text.empty())
@@ -1049,7 +1050,7 @@ std::optional<std::string> TerminalPane::capture_command_text(std::uint64_t line
             { vt::Line { static_cast<std::int32_t>(rows->first_row) }, vt::Column { static_cast<std::size_t>(column) } },
             { vt::Line { static_cast<std::int32_t>(rows->last_row) }, terminal->last_column() });
     }
-    remove_image_placeholders(text);
+    text = graphics::strip_placeholders(std::move(text));
     auto const first = text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos)
         return std::nullopt;
