@@ -79,9 +79,10 @@ TEST(OverlaysE2e, PaletteSplitsFinderOpensInTheEditorThemePickerPreviewsRestores
     fs::create_directories(home / "bin");
     std::ofstream(home / "bin" / "fake-editor") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$HOME/opened.txt\"\n";
     fs::permissions(home / "bin" / "fake-editor", fs::perms::owner_all);
-    std::ofstream(home / ".shrc", std::ios::app) << "PATH=\"$HOME/bin:$PATH\"; export EDITOR=fake-editor; unset VISUAL\n";
+    // Files open in the editor through an integrated bash, which reads .bashrc.
+    std::ofstream(home / ".bashrc", std::ios::app) << "PATH=\"$HOME/bin:$PATH\"; export EDITOR=fake-editor; unset VISUAL\n";
 
-    e2e::Program program(display, home);
+    e2e::Program program(display, home, {}, { "SHELL=/bin/bash" });
     ASSERT_TRUE(program.failure().empty()) << program.failure();
     auto const first = program.wait_for([](Image const& shot) { return e2e::block_cursor(shot, pane_area).has_value(); });
     ASSERT_TRUE(first && e2e::block_cursor(*first, pane_area)) << program.process().standard_error();
