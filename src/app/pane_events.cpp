@@ -53,8 +53,13 @@ void Quorvex::handle_terminal_event(ui::Entity<terminal::TerminalPane> const& pa
             } else if constexpr (std::is_same_v<E, ev::TitleChanged> || std::is_same_v<E, ev::ProcessChanged>) {
                 cx.notify();
             } else if constexpr (std::is_same_v<E, ev::CwdChanged>) {
-                if (id && *id == m_model->active_pane() && m_config->tree.follow_cwd)
-                    follow_directory(e.path);
+                // The tree follows only when asked to; the status bar's git facts always do.
+                if (id && *id == m_model->active_pane()) {
+                    if (m_config->tree.follow_cwd)
+                        follow_directory(e.path);
+                    else
+                        refresh_status_git();
+                }
                 m_model->save_workspaces();
             } else if constexpr (std::is_same_v<E, ev::Activity>) {
                 if (!id)

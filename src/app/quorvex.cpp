@@ -154,6 +154,8 @@ void Quorvex::start(QuorvexOptions& options, ui::Window& window, Cx& cx)
     if (message)
         push_sticky_toast(std::move(*message));
     m_model->notify_skipped_startup();
+    refresh_status_git();
+    poll_status_git(cx);
     if (auto notice = record_running_version(m_cache_dir, version))
         push_whats_new_toast(std::move(*notice), cx);
     m_check_updates = std::move(options.check_updates);
@@ -483,6 +485,7 @@ void Quorvex::focus_tree_in_drawer()
 
 void Quorvex::follow_directory(std::filesystem::path const& directory)
 {
+    refresh_status_git();
     // After the current update, which may be the model's own or the pane's.
     if (m_tree && m_app) {
         m_app->defer([tree = m_tree.downgrade(), directory](ui::App& app) {

@@ -20,6 +20,7 @@
 #include "config/theme.hpp"
 #include "keymap/resolve.hpp"
 #include "terminal/pane.hpp"
+#include "tree/git.hpp"
 #include "terminal/terminal_pane_event.hpp"
 #include "tree/file_tree.hpp"
 #include "ui/app.hpp"
@@ -344,6 +345,19 @@ public:
     // The root element's handlers of the overlay, drawer and workspace-panel actions.
     [[nodiscard]] ui::Div attach_overlay_actions(ui::Div root, ui::Context<Quorvex>& cx);
 
+    // --- Status bar and its git facts (status_bar.cpp, status_git.cpp) -------------------------
+    // The git facts of the active pane's directory; none before the first answer or outside a
+    // repository.
+    [[nodiscard]] std::optional<StatusGitInfo> const& status_git() const { return m_status_git; }
+    [[nodiscard]] ui::AnyElement render_status_bar(ui::Context<Quorvex>& cx);
+    // Asks git about the active pane's directory when the status bar is enabled in the settings
+    // and the directory is known; while a query runs, one more follows when it ends.
+    void refresh_status_git();
+    void apply_status_git(std::filesystem::path const& directory, std::optional<StatusGitInfo> result,
+                          ui::Context<Quorvex>& cx);
+    // A refresh every 3 s for as long as the view exists.
+    void poll_status_git(ui::Context<Quorvex>& cx);
+
     // --- Notification activation (notification_activation.cpp) --------------------------------
     // A clicked notification: false when no pane of this window raised it. Otherwise the id is
     // consumed and, when its pane still exists, the pane's workspace and tab are shown, the
@@ -371,6 +385,12 @@ public:
 
 private:
     Quorvex() = default;
+
+    std::optional<StatusGitInfo> m_status_git;
+    bool m_status_git_running { false };
+    bool m_status_git_rerun { false };
+    ui::Task m_status_git_query;
+    ui::Task m_status_git_poll;
 
     bool m_app_menu_open { false };
     std::size_t m_app_menu_section { 0 };

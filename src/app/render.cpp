@@ -136,7 +136,12 @@ ui::AnyElement Quorvex::render(ui::Window& window, Cx& cx)
                         });
     if (auto handle = render_drawer_resize_handle(window, cx))
         body = std::move(body).child(std::move(*handle));
-    root = attach_overlay_actions(std::move(root).child(std::move(body)), cx);
+    if (status_on_top())
+        root = std::move(root).child(render_status_bar(cx));
+    root = std::move(root).child(std::move(body));
+    if (status_at_bottom)
+        root = std::move(root).child(render_status_bar(cx));
+    root = attach_overlay_actions(std::move(root), cx);
     root = attach_list_overlay_actions(std::move(root), cx);
 
     std::vector<ui::AnyElement> toasts;

@@ -9,6 +9,7 @@
 #include "config/load.hpp"
 #include "app/open_window.hpp"
 #include "keymap/registration.hpp"
+#include "tree/file_tree.hpp"
 #include "ui/div.hpp"
 
 namespace quorvex::app {
@@ -181,6 +182,14 @@ void Quorvex::register_root_actions(ui::Div& root, Cx& cx)
     attach<ToggleTabBar>(root, self, [](Quorvex& view, ui::Window&, Cx& vcx) {
         view.tab_bar_override = view.tabs_shown() ? 0 : 1;
         vcx.notify();
+    });
+
+    // The drawer opens on the active pane's directory, shown in the tree, which takes focus.
+    attach<RevealInTree>(root, self, [](Quorvex& view, ui::Window&, Cx& vcx) {
+        auto const directory = view.pane_cwd(view.m_model->active_pane());
+        if (directory && view.m_tree)
+            view.m_tree.update(vcx.app(), [&](tree::FileTree& t, tree::FileTree::Cx& tcx) { t.reveal(*directory, tcx); });
+        view.focus_tree_in_drawer();
     });
 
     attach<ShowAppMenu>(root, self, [](Quorvex& view, ui::Window&, Cx& vcx) { view.toggle_app_menu(vcx); });

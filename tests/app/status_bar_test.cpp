@@ -1,0 +1,263 @@
+// The status bar: the texts of its segments as tables, the bar in a real root view, and its git
+// facts from real git in temporary repositories, polled with at most one query in flight.
+#include "app/quorvex.hpp"
+#include "app/status_bar.hpp"
+#include "root_window.hpp"
+#include "terminal/format.hpp"
+#include "ui/test/test_platform.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace quorvex::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+TEST(StatusBarText, CopyModeBadges)
+{
+    EXPECT_EQ(copy_mode_badge(std::nullopt), "");
+    EXPECT_EQ(copy_mode_badge(0), "COPY");
+    EXPECT_EQ(copy_mode_badge(1), "VISUAL");
+    EXPECT_EQ(copy_mode_badge(2), "V-LINE");
+    EXPECT_EQ(copy_mode_badge(3), "V-BLOCK");
+}
+
+TEST(StatusBarText, GitSegment)
+{
+    struct Case {
+        StatusGitInfo git;
+        std::string_view text;
+    };
+    Case const cases[] = {
+        { { "main", 0, 0, false }, "\uE0A0 main" },
+        { { "main", 2, 1, true }, "\uE0A0 main \u25CF \u21E12 \u21E31" },
+        { { "a1b2c3d", 0, 4, false }, "\uE0A0 a1b2c3d \u21E34" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(git_segment_text(c.git), c.text);
+}
+
+TEST(StatusBarText, CommandSegmentShowsTheRunningCommandOrTheNewestFailure)
+{
+    auto const t0 = Clock::now();
+    terminal::CommandLog log;
+    EXPECT_EQ(command_segment(log, t0), std::nullopt);
+
+    log.command_executed(1, "false", std::nullopt, t0);
+    log.command_finished(2, 2, t0 + 3s);
+    EXPECT_EQ(command_segment(log, t0 + 10s),
+              (CommandSegment { "\u2717 2 \u00B7 " + terminal::format_duration(3s), true }));
+
+    // A running command shows, even with an earlier failure; its time runs from its start.
+    log.command_executed(3, "make -j4\nsecond line", std::nullopt, t0 + 10s);
+    EXPECT_EQ(command_segment(log, t0 + 85s), (CommandSegment { "\u27F3 make -j4  1m15s", false }));
+    EXPECT_EQ(command_segment(log, t0 + 5s), (CommandSegment { "\u27F3 make -j4  " + terminal::format_duration(0s), false }))
+        << "a negative elapsed time shows as 0";
+
+    // A later success hides the older failure.
+    log.command_finished(4, 0, t0 + 90s);
+    EXPECT_EQ(command_segment(log, t0 + 100s), std::nullopt);
+}
+
+// Runs git in `dir`; true when it exited 0.
+bool git(fs::path const& dir, std::string const& arguments)
+{
+    std::string const command = "cd '" + dir.string() + "' && git -c user.name=t -c user.email=t@t " + arguments
+        + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+class StatusBar : public ::testing::Test {
+protected:
+    void open(fs::path const& directory, std::shared_ptr<config::Config> settings = nullptr)
+    {
+        if (!settings) {
+            settings = std::make_shared<config::Config>();
+            settings->tree.open_on_startup = false;
+            settings->notifications.enabled = false;
+        }
+        auto options = test::cat_pane_options(settings, directory);
+        options.cache_dir = dir.path / "cache";
+        root = test::open_root_window(cx, window, std::move(options));
+    }
+    Quorvex const& view() { return root.read(cx.app()); }
+    std::string text_of(ui::ElementId const& id) { return window->text_of(id).value_or("<absent>"); }
+
+    // Runs the loop in real time (git runs on the background pool) until `done` or 10 s.
+    template<typename F>
+    bool wait_for(F done)
+    {
+        auto const deadline = Clock::now() + 10s;
+        while (Clock::now() < deadline) {
+            cx.run_until_parked();
+            if (done())
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+    // One poll: the 3 s timer on the manual clock, then the query in real time.
+    bool poll_until(std::function<bool()> done)
+    {
+        auto const deadline = Clock::now() + 10s;
+        while (Clock::now() < deadline) {
+            cx.advance_clock(3s);
+            if (wait_for([&] { return done(); }))
+                return true;
+        }
+        return false;
+    }
+    std::optional<std::string> git_text()
+    {
+        cx.run_until_parked();
+        return window->text_of("status-git");
+    }
+
+    test::TempDir dir;
+    ui::test::TestAppContext cx;
+    std::optional<ui::test::TestWindow> window;
+    ui::Entity<Quorvex> root;
+};
+
+TEST_F(StatusBar, SegmentsOfTheShownTab)
+{
+    open(dir.path);
+    EXPECT_EQ(text_of("status-workspace"), "workspace 1");
+    root.update(cx.app(), [](Quorvex& q, auto&) {
+        q.model().new_tab();
+        q.model().new_tab();
+        q.model().show_tab(0, 1);
+        q.model().split_active_pane(SplitDirection::Right);
+        q.model().split_active_pane(SplitDirection::Down);
+        q.model().toggle_zoom();
+        q.model().toggle_broadcast();
+    });
+    cx.run_until_parked();
+    EXPECT_EQ(text_of("status-tab"), "2/3");
+    EXPECT_EQ(text_of("status-zoom"), "\u2922 zoom \u00B7 3 panes");
+    EXPECT_EQ(text_of("status-broadcast"), "\u21F6 BROADCAST");
+    auto const broadcast = window->bounds_of("status-broadcast");
+    auto const zoom = window->bounds_of("status-zoom");
+    ASSERT_TRUE(broadcast && zoom);
+    EXPECT_LT(broadcast->origin.x, zoom->origin.x) << "broadcast before zoom";
+    EXPECT_FALSE(window->bounds_of("status-git")) << "no repository, no git segment";
+
+    // Copy mode without a selection.
+    root.update(cx.app(), [](Quorvex& q, auto& c) {
+        q.panes().at(q.model().active_pane()).update(c.app(), [](terminal::TerminalPane& p, auto& pcx) { p.toggle_copy_mode(pcx); });
+    });
+    cx.run_until_parked();
+    EXPECT_EQ(text_of("status-copy-mode"), "COPY");
+
+    // At the bottom by default; at the top its left side leaves the menu button room.
+    auto const bar = window->bounds_of("status-bar");
+    ASSERT_TRUE(bar);
+    EXPECT_FLOAT_EQ(bar->origin.y + bar->size.height, 600);
+}
+
+TEST_F(StatusBar, TopBarLeavesRoomForTheMenuButtonAndNamesTheTab)
+{
+    auto settings = std::make_shared<config::Config>();
+    settings->tree.open_on_startup = false;
+    settings->notifications.enabled = false;
+    settings->status_bar.position = config::StatusBarPosition::Top;
+    settings->status_bar.tab = config::TabChip::Name;
+    open(dir.path, settings);
+    auto const bar = window->bounds_of("status-bar");
+    auto const chip = window->bounds_of("status-workspace");
+    ASSERT_TRUE(bar && chip);
+    EXPECT_FLOAT_EQ(bar->origin.y, 0);
+    EXPECT_FLOAT_EQ(chip->origin.x, 34);
+    root.update(cx.app(), [](Quorvex& q, auto&) { q.model().rename_tab(0, "build"); });
+    cx.run_until_parked();
+    EXPECT_EQ(text_of("status-tab"), "build");
+}
+
+TEST_F(StatusBar, GitFactsFollowTheRepositoryOfTheActivePane)
+{
+    auto const repo = dir.path / "repo";
+    fs::create_directories(repo);
+    ASSERT_TRUE(git(repo, "init -q -b main"));
+    { std::ofstream(repo / "file") << "one\n"; }
+    ASSERT_TRUE(git(repo, "add file"));
+    ASSERT_TRUE(git(repo, "commit -q -m one"));
+    open(repo);
+    ASSERT_TRUE(wait_for([&] { return view().pane_cwd(view().model().active_pane()).has_value(); }))
+        << "the pane never knew its directory";
+    ASSERT_TRUE(poll_until([&] { return git_text() == "\uE0A0 main"; })) << git_text().value_or("<none>");
+
+    // Untracked files alone leave it clean; editing a tracked file makes it dirty at the next poll.
+    { std::ofstream(repo / "new") << "x\n"; }
+    cx.advance_clock(3s);
+    std::this_thread::sleep_for(500ms);
+    cx.run_until_parked();
+    EXPECT_EQ(git_text(), "\uE0A0 main");
+    { std::ofstream(repo / "file") << "two\n"; }
+    EXPECT_TRUE(poll_until([&] { return git_text() == "\uE0A0 main \u25CF"; })) << git_text().value_or("<none>");
+
+    // A detached head shows the short commit id.
+    ASSERT_TRUE(git(repo, "commit -q -am two"));
+    ASSERT_TRUE(git(repo, "checkout -q --detach"));
+    EXPECT_TRUE(poll_until([&] {
+        auto const text = git_text();
+        return text && text->starts_with("\uE0A0 ") && text->find("main") == std::string::npos;
+    })) << git_text().value_or("<none>");
+
+    // An answer for a directory that is no longer the active pane's is dropped.
+    auto const before = view().status_git();
+    root.update(cx.app(), [&](Quorvex& q, auto& c) {
+        q.apply_status_git(dir.path / "elsewhere", StatusGitInfo { "stale", 0, 0, false }, c);
+    });
+    EXPECT_EQ(view().status_git(), before);
+}
+
+// Regression: each refresh started its own git query, so a slow repository piled up processes
+// (and index locks). A fake git on PATH that takes 300 ms logs when each of the status bar's
+// commands starts and ends (the file tree's own queries are left out of the log).
+TEST_F(StatusBar, OneGitQueryRunsAtATime)
+{
+    auto const bin = dir.path / "bin";
+    fs::create_directories(bin);
+    auto const log = dir.path / "git.log";
+    {
+        std::ofstream out(bin / "git");
+        out << "#!/bin/sh\ncase \"$*\" in *symbolic-ref*|*rev-list*|*untracked-files=no*) mine=1;; esac\n"
+            << "[ -n \"$mine\" ] && echo start >> '" << log.string() << "'\nsleep 0.3\n"
+            << "[ -n \"$mine\" ] && echo end >> '" << log.string() << "'\necho main\n";
+    }
+    fs::permissions(bin / "git", fs::perms::owner_all);
+    std::string const old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+
+    open(dir.path);
+    ASSERT_TRUE(wait_for([&] { return view().pane_cwd(view().model().active_pane()).has_value(); }));
+    for (int i = 0; i < 5; ++i)
+        root.update(cx.app(), [](Quorvex& q, auto&) { q.refresh_status_git(); });
+    ASSERT_TRUE(wait_for([&] { return view().status_git().has_value(); }));
+    std::this_thread::sleep_for(1500ms);
+    cx.run_until_parked();
+    ::setenv("PATH", old_path.c_str(), 1);
+
+    std::ifstream in(log);
+    std::string line;
+    int running = 0;
+    int most = 0;
+    int starts = 0;
+    while (std::getline(in, line)) {
+        running += line == "start" ? 1 : -1;
+        starts += line == "start";
+        most = std::max(most, running);
+    }
+    EXPECT_EQ(most, 1) << "never two git processes at once";
+    EXPECT_GE(starts, 3) << "a whole query ran";
+}
+
+}
+}
