@@ -25,8 +25,10 @@ using Cx = ui::Context<Quorvex>;
 
 ui::Div chip(std::string text, ui::Rgba colour, float alpha)
 {
+    // A chip keeps its text on one line whatever room the bar has left.
     return ui::div()
         .flex_none()
+        .whitespace_nowrap()
         .p_y(ui::rems(0.125f))
         .p_x(ui::rems(0.5f))
         .rounded(ui::rems(0.25f))
@@ -40,6 +42,7 @@ ui::Div solid_badge(std::string text, ui::Rgba fill, ui::Rgba text_colour)
 {
     return ui::div()
         .flex_none()
+        .whitespace_nowrap()
         .p_y(ui::rems(0.125f))
         .p_x(ui::rems(0.5f))
         .rounded(ui::rems(0.25f))
@@ -175,7 +178,7 @@ ui::AnyElement Quorvex::render_status_bar(Cx& cx)
         }
     }
 
-    auto command = ui::div().id("status-command").flex_none();
+    auto command = ui::div().id("status-command").flex_none().whitespace_nowrap();
     if (pane) {
         if (auto const segment = command_segment(pane->command_log(), cx.app().now()))
             command = std::move(command).text_color(segment->failed ? red : blue).child(ui::text(segment->text));
@@ -187,6 +190,7 @@ ui::AnyElement Quorvex::render_status_bar(Cx& cx)
         bar = std::move(bar).child(ui::div()
                                        .id("status-git")
                                        .flex_none()
+                                       .whitespace_nowrap()
                                        .text_color(m_status_git->dirty ? yellow : green)
                                        .child(ui::text(git_segment_text(*m_status_git))));
     return ui::into_element(std::move(bar));
