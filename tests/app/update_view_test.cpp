@@ -24,8 +24,11 @@ protected:
         auto settings = std::make_shared<config::Config>();
         settings->tree.open_on_startup = false;
         settings->notifications.enabled = false;
-        // No blink timers: the poller's test moves the clock by six hours.
+        // No blink timers and no status-bar git queries: the poller's test moves the clock by six
+        // hours, and every timer on the way fires.
         settings->cursor.blink = false;
+        settings->status_bar.enabled = false;
+        settings->tree.git_status = false;
         auto options = test::cat_pane_options(settings, dir.path);
         options.poll_updates = poll;
         options.check_updates = [this, answer] {
