@@ -1,7 +1,7 @@
 // Kitty graphics commands as a program may write them: the input is cut at newlines into the
 // bytes after ESC "_G" of successive commands, so chunked transfers (m=1), puts, deletes and
 // queries meet each other and the grid. Replies must never echo anything but numbers and the
-// fixed messages.
+// fixed messages, and the registry never holds more images or placements than its caps.
 #include "terminal/graphics.hpp"
 #include "terminal/placeholder.hpp"
 #include "vt/terminal.hpp"
@@ -26,6 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
             if (static_cast<unsigned char>(c) >= 0x80)
                 std::abort();
         if (state.budget->used() > DecodeBudget::ceiling)
+            std::abort();
+        if (state.images.size() > GraphicsState::max_images
+            || state.placement_order.size() > GraphicsState::max_placements
+            || state.image_numbers.size() > state.images.size())
             std::abort();
     }
     for (std::int32_t line = 0; line < 8; ++line)

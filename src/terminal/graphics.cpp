@@ -130,15 +130,15 @@ void transmit(GraphicsState& state, vt::Terminal& terminal, KittyCommand const& 
     }
     payload_out.bytes = std::move(data);
     std::uint32_t id = command.i;
-    if (id == 0) {
+    if (id == 0)
         id = state.next_image_id();
-        if (command.I != 0)
-            state.image_numbers[command.I] = id;
-    }
     if (!state.store_image(id, width, height, std::move(payload_out), output)) {
         graphics::kitty_reply(command, id, "ENOMEM:too many images waiting to be decoded", output);
         return;
     }
+    // Mapped only once stored: a refused image must not leave a number behind for every try.
+    if (command.i == 0 && command.I != 0)
+        state.image_numbers[command.I] = id;
     if (command.a == 'T')
         graphics::kitty_put(state, terminal, command, id, output);
     else
@@ -248,8 +248,16 @@ bool GraphicsState::store_image(std::uint32_t id, std::uint32_t width, std::uint
     if (!budget->try_add(cost))
         return false;
     auto claim = std::make_shared<BudgetClaim>(budget, cost);
+    if (!images.contains(id) && images.size() >= max_images) {
+        auto const oldest = std::min_element(images.begin(), images.end(), [](auto const& a, auto const& b) {
+            return a.second.serial < b.second.serial;
+        });
+        std::uint32_t const victim = oldest->first;
+        forget_images(std::span(&victim, 1));
+        output.events.emplace_back(graphics_event::ImageRemoved { victim });
+    }
     auto& image = images[id];
-    image = StoredImage { {}, width, height };
+    image = StoredImage { {}, width, height, ++serial_counter };
     output.events.emplace_back(graphics_event::ImageStored { id, width, height, std::move(claim), std::move(payload) });
     return true;
 }
@@ -261,6 +269,36 @@ void GraphicsState::forget_images(std::span<std::uint32_t const> ids)
     std::erase_if(image_numbers, [&](auto const& entry) {
         return std::find(ids.begin(), ids.end(), entry.second) != ids.end();
     });
+}
+
+void GraphicsState::add_placement(StoredImage& image, std::uint32_t image_id, std::uint32_t requested,
+                                  std::uint32_t id, GraphicsOutput& output)
+{
+    auto const serial = ++serial_counter;
+    image.placements.push_back({ requested, id, serial });
+    placement_order.emplace_back(image_id, serial);
+    while (placement_order.size() > max_placements) {
+        auto const [oldest_image, oldest_serial] = placement_order.front();
+        placement_order.pop_front();
+        auto found = images.find(oldest_image);
+        if (found == images.end())
+            continue;
+        auto& list = found->second.placements;
+        auto const ref = std::find_if(list.begin(), list.end(),
+                                      [&](PlacementRef const& r) { return r.serial == oldest_serial; });
+        if (ref == list.end())
+            continue;
+        output.events.emplace_back(graphics_event::PlacementRemoved { oldest_image, 1, ref->id });
+        list.erase(ref);
+    }
+}
+
+std::size_t GraphicsState::placement_count() const
+{
+    std::size_t count = 0;
+    for (auto const& [id, image] : images)
+        count += image.placements.size();
+    return count;
 }
 
 namespace graphics {
@@ -387,8 +425,8 @@ void kitty_put(GraphicsState& state, vt::Terminal& terminal, KittyCommand const&
             else if (ref.id != command.p)
                 output.events.emplace_back(graphics_event::PlacementRemoved { image_id, 1, ref.id });
         }
-        kept.push_back({ command.p, command.p });
         list = std::move(kept);
+        state.add_placement(found->second, image_id, command.p, command.p, output);
         output.events.emplace_back(graphics_event::Placed { image_id, command.p, placement });
         kitty_reply(command, image_id, "OK", output);
         return;

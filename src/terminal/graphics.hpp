@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -197,6 +198,7 @@ struct KittyCommand {
 struct PlacementRef {
     std::uint32_t requested { 0 }; // the client's placement id, 0 = none
     std::uint32_t id { 0 };        // the id the pane knows the placement by
+    std::uint64_t serial { 0 };    // the order placements were made in, for dropping the oldest
     bool operator==(PlacementRef const&) const = default;
 };
 
@@ -204,6 +206,7 @@ struct StoredImage {
     std::vector<PlacementRef> placements;
     std::uint32_t width { 0 };
     std::uint32_t height { 0 };
+    std::uint64_t serial { 0 }; // the order images were stored in, for dropping the oldest
 };
 
 struct ItermTransfer {
@@ -214,12 +217,21 @@ struct ItermTransfer {
 // The image registry of one reader/writer thread; touched only on that thread.
 struct GraphicsState {
     static constexpr std::uint64_t transfer_limit = 0x4000000; // 64 MiB, kitty and iTerm2 alike
+    // A program can store tiny images and put them again and again for a few bytes each, and the
+    // decode budget only counts pixels: these bound what it can pin in both registries. Past
+    // either, the oldest image or placement is dropped, as a terminal evicts its oldest images.
+    static constexpr std::size_t max_images = 4096;
+    static constexpr std::size_t max_placements = 4096; // of all images together
 
     std::optional<ItermTransfer> multipart;
     std::optional<std::pair<KittyCommand, std::vector<std::uint8_t>>> pending_transmission;
     std::unordered_map<std::uint32_t, StoredImage> images;
     std::unordered_map<std::uint32_t, std::uint32_t> image_numbers;
     std::shared_ptr<DecodeBudget> budget { std::make_shared<DecodeBudget>() };
+    // (image id, placement serial) in the order placements were made, at most max_placements;
+    // entries of placements already removed are skipped when they come to the front.
+    std::deque<std::pair<std::uint32_t, std::uint64_t>> placement_order;
+    std::uint64_t serial_counter { 0 };
     CellSize cell_size; // device pixels
     std::uint32_t image_id_counter { 0xFFFFFFFF };
     std::uint32_t placement_id_counter { 0xFFFFFF };
@@ -233,6 +245,11 @@ struct GraphicsState {
     bool store_image(std::uint32_t id, std::uint32_t width, std::uint32_t height, ImagePayload payload,
                      GraphicsOutput& output);
     void forget_images(std::span<std::uint32_t const> ids);
+    // Adds a placement to a stored image's list, dropping the oldest placement of the pane (and
+    // telling the pane) when there would be more than max_placements.
+    void add_placement(StoredImage& image, std::uint32_t image_id, std::uint32_t requested, std::uint32_t id,
+                       GraphicsOutput& output);
+    [[nodiscard]] std::size_t placement_count() const;
     // Hands one scanned item to its protocol handler; runs with the terminal lock held.
     void handle(GraphicsItem item, vt::Terminal& terminal, GraphicsOutput& output);
 };

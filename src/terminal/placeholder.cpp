@@ -82,7 +82,7 @@ void place_image(GraphicsState& state, vt::Terminal& terminal, std::uint32_t ima
                 list.pop_back();
             }
         }
-        list.push_back({ requested_placement, automatic });
+        state.add_placement(found->second, image_id, requested_placement, automatic, output);
     }
     output.events.emplace_back(graphics_event::Placed { image_id, automatic, placement });
 

@@ -2,6 +2,7 @@
 // replies byte for byte and their events, iTerm2 files, sixel images, and the placeholder cells
 // they leave in the grid.
 #include "terminal/graphics.hpp"
+#include "terminal/image_store.hpp"
 #include "terminal/placeholder.hpp"
 #include "terminal/scanner.hpp"
 
@@ -11,6 +12,8 @@
 #include "vt/terminal.hpp"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace quorvex::terminal {
 namespace {
@@ -229,6 +232,113 @@ TEST(KittyGraphics, BudgetRefusesAndComesBackWhenClaimsGo)
     // Whoever holds the event last gives the cost back, decoded or not.
     output.events.clear();
     EXPECT_EQ(pane.graphics.budget->used(), 0u);
+}
+
+// Feeds `bytes` to the pane and applies its events to `store` the way the pane's side does, so
+// both registries can be checked.
+std::string feed_mirrored(Pane& pane, ImageStore& store, std::string_view bytes)
+{
+    auto output = pane.scanner.scan(pane.terminal, pane.processor, pane.graphics,
+                                    { reinterpret_cast<std::uint8_t const*>(bytes.data()), bytes.size() });
+    for (auto& event : output.events) {
+        auto* g = std::get_if<GraphicsEvent>(&event);
+        if (!g)
+            continue;
+        RenderImages released;
+        if (auto* e = std::get_if<graphics_event::ImageStored>(g))
+            (void)store.begin_decoding(e->image_id, e->width, e->height, released);
+        else if (auto* e = std::get_if<graphics_event::Placed>(g))
+            store.apply(*e);
+        else if (auto* e = std::get_if<graphics_event::PlacementRemoved>(g))
+            store.apply(*e);
+        else if (auto* e = std::get_if<graphics_event::ImageRemoved>(g))
+            (void)store.remove_image(e->image_id);
+    }
+    return output.replies;
+}
+
+TEST(KittyGraphics, RepeatedPutsStayWithinThePlacementCap)
+{
+    struct Case {
+        char const* name;
+        std::string setup;
+        std::function<std::string(std::size_t)> put;
+        std::function<std::string(std::size_t)> reply;
+    };
+    std::vector<Case> const cases = {
+        { "PutsOfOneImage", kitty("a=t,f=24,s=1,v=1,i=7,q=2", "AAAA"),
+          [](std::size_t) { return kitty("a=p,i=7,c=1,r=1"); },
+          [](std::size_t) { return std::string("\x1b_Gi=7;OK\x1b\\"); } },
+        { "VirtualPlacements", kitty("a=t,f=24,s=1,v=1,i=7,q=2", "AAAA"),
+          [](std::size_t n) { return kitty("a=p,i=7,U=1,c=1,r=1,p=" + std::to_string(n + 1)); },
+          [](std::size_t n) { return "\x1b_Gi=7,p=" + std::to_string(n + 1) + ";OK\x1b\\"; } },
+        { "ByImageNumber", kitty("a=t,f=24,s=1,v=1,I=3,q=2", "AAAA"),
+          [](std::size_t) { return kitty("a=p,I=3,c=1,r=1"); },
+          [](std::size_t) { return std::string("\x1b_Gi=4294967295,I=3;OK\x1b\\"); } },
+    };
+    std::size_t const puts = GraphicsState::max_placements + 1000;
+    for (auto const& c : cases) {
+        Pane pane;
+        ImageStore store;
+        feed_mirrored(pane, store, c.setup);
+        std::string input;
+        std::string expected;
+        for (std::size_t n = 0; n < puts; ++n) {
+            input += c.put(n);
+            expected += c.reply(n);
+        }
+        EXPECT_EQ(feed_mirrored(pane, store, input), expected) << c.name;
+        EXPECT_EQ(pane.graphics.placement_count(), GraphicsState::max_placements) << c.name;
+        EXPECT_LE(pane.graphics.placement_order.size(), GraphicsState::max_placements) << c.name;
+        EXPECT_EQ(store.placements.size(), GraphicsState::max_placements) << c.name;
+    }
+}
+
+TEST(KittyGraphics, TheOldestPlacementIsTheOneDropped)
+{
+    Pane pane;
+    ImageStore store;
+    feed_mirrored(pane, store, kitty("a=t,f=24,s=1,v=1,i=7,q=2", "AAAA"));
+    std::string input;
+    for (std::size_t p = 1; p <= GraphicsState::max_placements + 1; ++p)
+        input += kitty("a=p,i=7,U=1,q=2,p=" + std::to_string(p));
+    feed_mirrored(pane, store, input);
+    EXPECT_FALSE(store.placements.contains({ 7, 1 }));
+    EXPECT_TRUE(store.placements.contains({ 7, 2 }));
+    EXPECT_TRUE(store.placements.contains({ 7, GraphicsState::max_placements + 1 }));
+    // Deleting placements and putting again reuses the room instead of dropping more.
+    feed_mirrored(pane, store, kitty("a=d,d=i,i=7,p=2") + kitty("a=p,i=7,U=1,q=2,p=1"));
+    EXPECT_TRUE(store.placements.contains({ 7, 1 }));
+    EXPECT_TRUE(store.placements.contains({ 7, 3 }));
+    EXPECT_EQ(pane.graphics.placement_count(), GraphicsState::max_placements);
+}
+
+TEST(KittyGraphics, StoredImagesBeyondTheCapDropTheOldest)
+{
+    Pane pane;
+    ImageStore store;
+    std::string input;
+    std::size_t const count = GraphicsState::max_images + 10;
+    for (std::size_t n = 1; n <= count; ++n)
+        input += kitty("a=t,f=24,s=1,v=1,q=2,I=" + std::to_string(n), "AAAA");
+    feed_mirrored(pane, store, input);
+    EXPECT_EQ(pane.graphics.images.size(), GraphicsState::max_images);
+    EXPECT_EQ(pane.graphics.image_numbers.size(), GraphicsState::max_images);
+    EXPECT_EQ(store.images.size(), GraphicsState::max_images);
+    EXPECT_EQ(feed_mirrored(pane, store, kitty("a=p,I=1")), "\x1b_Gi=0,I=1;ENOENT:no such image\x1b\\");
+    EXPECT_EQ(feed_mirrored(pane, store, kitty("a=p,q=1,I=" + std::to_string(count))), "");
+    EXPECT_EQ(pane.graphics.placement_count(), 1u);
+}
+
+TEST(KittyGraphics, RefusedImagesLeaveNoNumberBehind)
+{
+    Pane pane;
+    ASSERT_TRUE(pane.graphics.budget->try_add(DecodeBudget::ceiling));
+    for (int n = 1; n <= 50; ++n)
+        pane.feed(kitty("a=t,f=24,s=1,v=1,q=2,I=" + std::to_string(n), "AAAA"));
+    EXPECT_TRUE(pane.graphics.image_numbers.empty());
+    EXPECT_TRUE(pane.graphics.images.empty());
+    pane.graphics.budget->give_back(DecodeBudget::ceiling);
 }
 
 TEST(KittyParser, KeysAndValues)
