@@ -29,7 +29,7 @@ std::string missing_requirement()
 }
 
 // The tree's half of the drawer (the workspaces panel takes the lower half), inside its border.
-constexpr Box tree_area { 0, 0, 270, 235 };
+constexpr Box tree_area { 0, 0, 270, 220 };
 constexpr Box pane_area { 290, 30, 800, 480 };
 // The catppuccin-mocha colours the checks look for: the panel is the background darkened by a
 // quarter; modified rows are yellow, untracked ones green mixed 40% toward the background.
