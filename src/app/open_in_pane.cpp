@@ -43,7 +43,8 @@ void Quorvex::open_path(std::filesystem::path const& path, std::optional<FilePos
         return;
     }
     m_drawer_open = true;
-    follow_directory(path.parent_path());
+    if (m_tree)
+        m_tree.update(cx.app(), [&](tree::FileTree& t, tree::FileTree::Cx& tcx) { t.reveal(path, tcx); });
     push_toast(std::string(no_integration_notice), cx);
     cx.notify();
 }

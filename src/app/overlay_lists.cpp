@@ -447,8 +447,8 @@ void Quorvex::open_about(ui::Window&, Cx& cx)
 
 std::filesystem::path Quorvex::finder_root() const
 {
-    // FIXME: the drawer's tree root once the tree is in the drawer; the tree starts where the
-    // first pane does.
+    if (m_tree && m_app)
+        return m_app->read(m_tree).root();
     return m_start_directory;
 }
 
@@ -483,7 +483,8 @@ void Quorvex::open_settings(Cx& cx)
 
 void Quorvex::reveal_in_tree(std::filesystem::path const& path, Cx& cx)
 {
-    (void)path;
+    if (m_tree)
+        m_tree.update(cx.app(), [&](tree::FileTree& t, tree::FileTree::Cx& tcx) { t.reveal(path, tcx); });
     focus_tree_in_drawer();
     cx.notify();
 }

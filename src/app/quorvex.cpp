@@ -325,6 +325,9 @@ void Quorvex::spawn_pane(PaneId id, std::filesystem::path const& cwd,
     else if (command)
         options.launch_command = std::vector<std::string> { "/bin/sh", "-c", *command };
     auto pane = m_make_pane(*m_app, std::move(options));
+    pane.update(*m_app, [&](terminal::TerminalPane& p, ui::Context<terminal::TerminalPane>&) {
+        p.set_tree_root(m_tree_root.string());
+    });
     auto weak_pane = pane.downgrade();
     m_pane_subscriptions[id] = m_app->subscribe_raw<terminal::TerminalPaneEvent>(
         pane.id(), [self = m_self, weak_pane](terminal::TerminalPaneEvent const& event, ui::App& app) {

@@ -413,8 +413,6 @@ private:
     // Why the pane's shell cannot take a typed command now; none when an idle zsh or bash sits
     // at its prompt.
     [[nodiscard]] std::optional<std::string> idle_shell_refusal(PaneId id) const;
-    // Types `line` into the active pane's idle shell, else says why not.
-    void cd_or_run(std::filesystem::path const& path, std::string const& line, ui::Context<Quorvex>& cx);
     void poll_updates(ui::Context<Quorvex>& cx);
     // Gives a markdown view's pane its code blocks and the hook that renders it again.
     void attach_markdown_view(PaneId id, std::vector<std::string> code_blocks,
@@ -481,6 +479,8 @@ private:
 
     ui::Entity<tree::FileTree> m_tree;
     ui::Subscription m_tree_subscription;
+    // The tree's root as its last RootChanged told it, handed to every new pane.
+    std::filesystem::path m_tree_root;
     UpdateState m_update_state;
     std::function<update::CheckResult()> m_check_updates;
     ui::Task m_update_poll;

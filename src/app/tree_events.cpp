@@ -49,6 +49,7 @@ void Quorvex::start_file_tree(Cx& cx)
     options.config = m_config;
     options.theme = m_theme;
     options.root = m_start_directory;
+    m_tree_root = m_start_directory;
     options.focus = m_tree_focus;
     m_tree = tree::FileTree::create(cx.app(), std::move(options));
     m_tree_subscription = cx.subscribe<tree::TreeEvent>(m_tree,
@@ -63,22 +64,17 @@ void Quorvex::handle_file_tree_event(tree::TreeEvent const& event, Cx& cx)
         [&](auto const& e) {
             using E = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<E, tree::event::OpenFile>) {
-                // Until the window opens files itself, the shell at the active pane's prompt
-                // opens it in the user's editor.
-                auto const id = m_model->active_pane();
-                auto it = m_panes.find(id);
-                if (it == m_panes.end())
-                    return;
-                auto const text = sys::unicode::to_valid_utf8(e.path.string());
-                if (holds_control_character(text)) {
-                    push_toast("can't open: the name contains control characters", cx);
-                    return;
-                }
-                cd_or_run(e.path, "${EDITOR:-xdg-open} " + shell_quote_word(text) + "\r", cx);
+                open_path(e.path, std::nullopt, cx);
             } else if constexpr (std::is_same_v<E, tree::event::CdShell> || std::is_same_v<E, tree::event::CdShellAtRoot>) {
                 cd_active_pane(e.path, cx);
             } else if constexpr (std::is_same_v<E, tree::event::RootChanged>) {
-                // Panes learn the tree's root where they look for file paths; nothing to repaint.
+                // Panes look for relative names under the pointer in the tree's root too.
+                m_tree_root = e.path;
+                for (auto& [id, pane] : m_panes) {
+                    pane.update(cx.app(), [&](terminal::TerminalPane& p, ui::Context<terminal::TerminalPane>&) {
+                        p.set_tree_root(e.path.string());
+                    });
+                }
             } else if constexpr (std::is_same_v<E, tree::event::InsertPath>) {
                 auto it = m_panes.find(m_model->active_pane());
                 if (it == m_panes.end())
@@ -148,32 +144,26 @@ std::optional<std::string> Quorvex::idle_shell_refusal(PaneId id) const
     return std::nullopt;
 }
 
-void Quorvex::cd_or_run(fs::path const&, std::string const& line, Cx& cx)
-{
-    auto const id = m_model->active_pane();
-    if (auto refusal = idle_shell_refusal(id)) {
-        push_toast("nothing run: " + *refusal, cx);
-        return;
-    }
-    m_panes.at(id).update(cx.app(), [&](terminal::TerminalPane& pane, ui::Context<terminal::TerminalPane>&) {
-        pane.write_input(line);
-    });
-}
-
 void Quorvex::cd_active_pane(fs::path const& directory, Cx& cx)
 {
     auto const id = m_model->active_pane();
     if (!m_panes.contains(id))
         return;
-    auto const text = sys::unicode::to_valid_utf8(directory.string());
-    if (holds_control_character(text)) {
-        push_toast("can't cd there: the name contains control characters", cx);
-        return;
-    }
     // Typing into an editor, a REPL or an ssh session would do harm; only an idle shell that
     // understands cd gets it.
     if (auto refusal = idle_shell_refusal(id)) {
         push_toast("cd skipped: " + *refusal, cx);
+        return;
+    }
+    bool asked = false;
+    m_panes.at(id).update(cx.app(), [&](terminal::TerminalPane& pane, ui::Context<terminal::TerminalPane>&) {
+        asked = pane.request_directory_change(directory.native());
+    });
+    if (asked)
+        return;
+    auto const text = sys::unicode::to_valid_utf8(directory.string());
+    if (holds_control_character(text)) {
+        push_toast("can't cd there: the name contains control characters", cx);
         return;
     }
     m_panes.at(id).update(cx.app(), [&](terminal::TerminalPane& pane, ui::Context<terminal::TerminalPane>&) {

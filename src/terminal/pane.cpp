@@ -1450,6 +1450,18 @@ void TerminalPane::run_command(std::string_view text, Cx& cx)
     cx.notify();
 }
 
+bool TerminalPane::request_directory_change(std::string_view directory)
+{
+    if (!m_session || !shell_reports_marks())
+        return false;
+    auto const trigger = prompt::integration::widget_trigger(m_integration, prompt::integration::Request::Cd);
+    if (!trigger || !prompt::integration::write_target(prompt::integration::Request::Cd, m_session->session_id(), directory))
+        return false;
+    m_session->write(std::string(*trigger));
+    scroll_to_bottom();
+    return true;
+}
+
 namespace {
 
 ui::Font font_for(config::FontConfig const& settings, bool bold, bool italic)

@@ -195,6 +195,10 @@ public:
     // through its widget, so nothing is echoed or added to its history; any other shell has it
     // typed with a carriage return.
     void run_command(std::string_view text, ui::Context<TerminalPane>& cx);
+    // Asks an integrated zsh or bash to change to `directory` through its widget, which reads the
+    // request file and echoes no command line. False, with nothing sent, for any other shell or
+    // when the request file can't be written: the caller then types a cd itself.
+    bool request_directory_change(std::string_view directory);
 
     // The foreground process and the working directory read from /proc after output, and the
     // repository around the working directory (found in the background).
@@ -222,6 +226,7 @@ public:
     void on_modifiers_changed(ui::Modifiers modifiers, ui::Context<TerminalPane>& cx);
     // The file tree's root, the last place relative names are looked for.
     void set_tree_root(std::optional<std::string> root) { m_tree_root = std::move(root); }
+    [[nodiscard]] std::optional<std::string> const& tree_root() const { return m_tree_root; }
 
     // What the grid element paints, prepared in its layout pass.
     struct FrameLayout {

@@ -28,6 +28,8 @@ protected:
         auto settings = std::make_shared<config::Config>();
         settings->tree.open_on_startup = true;
         settings->notifications.enabled = false;
+        // Without integration the window can't ask the shell for $EDITOR, so opening reveals.
+        settings->shell.integration = false;
         fs::create_directories(dir.path / "cache");
         fs::create_directories(dir.path / "project/src");
         std::ofstream(dir.path / "project/readme");
@@ -39,6 +41,15 @@ protected:
 
     Quorvex const& view() { return root.read(cx.app()); }
     tree::FileTree const& tree() { return view().file_tree().read(cx.app()); }
+    std::optional<std::string> pane_tree_root()
+    {
+        return cx.app().read(view().panes().at(view().model().active_pane())).tree_root();
+    }
+    void tree_event(tree::TreeEvent event)
+    {
+        root.update(cx.app(), [&](Quorvex& q, ui::Context<Quorvex>& c) { q.handle_file_tree_event(event, c); });
+        cx.run_until_parked();
+    }
     void keys(std::string_view keystrokes) { window->simulate_keystrokes(keystrokes); }
 
     TempDir dir;
@@ -92,6 +103,62 @@ TEST_F(TreeInWindow, DismissGivesFocusToThePaneAndTheTreeFollowsItsDirectory)
     root.update(cx.app(), [&](Quorvex& q, ui::Context<Quorvex>&) { q.follow_directory(dir.path / "project/src"); });
     cx.run_until_parked();
     EXPECT_EQ(tree().root(), dir.path / "project/src");
+}
+
+
+TEST_F(TreeInWindow, OpeningAFileWithoutIntegrationRevealsItAndTheRootReachesPanesAndFinder)
+{
+    EXPECT_EQ(pane_tree_root(), (dir.path / "project").string());
+
+    keys("j o"); // readme
+    cx.run_until_parked();
+    ASSERT_FALSE(view().toasts().empty());
+    EXPECT_EQ(view().toasts().back().message,
+              "shell integration is off, so Quorvex can't ask the shell for $EDITOR \xe2\x80\x94 revealed in the tree instead");
+    ASSERT_FALSE(view().recent_files().empty());
+    EXPECT_EQ(view().recent_files().front(), dir.path / "project/readme");
+    EXPECT_EQ(tree().rows().at(tree().selected()).path, dir.path / "project/readme");
+
+    // A file outside the root re-roots the tree at its directory; panes and the finder follow.
+    fs::create_directories(dir.path / "elsewhere/deep");
+    std::ofstream(dir.path / "elsewhere/deep/notes.txt");
+    keys("escape");
+    ASSERT_FALSE(view().drawer_open() && tree().focus().is_focused(window->window()));
+    tree_event(tree::event::OpenFile { dir.path / "elsewhere/deep/notes.txt" });
+    EXPECT_TRUE(view().drawer_open());
+    EXPECT_EQ(tree().root(), dir.path / "elsewhere/deep");
+    EXPECT_EQ(tree().rows().at(tree().selected()).path, dir.path / "elsewhere/deep/notes.txt");
+    EXPECT_EQ(pane_tree_root(), (dir.path / "elsewhere/deep").string());
+
+    keys("ctrl-shift-o");
+    cx.run_until_parked();
+    ASSERT_TRUE(view().file_index().has_value());
+    EXPECT_EQ(view().file_index()->root, dir.path / "elsewhere/deep");
+    ASSERT_EQ(view().file_index()->paths->size(), 1u);
+
+    // A split in the root's own directory leaves the root as it is: the new pane knows it from
+    // its creation.
+    root.update(cx.app(), [&](Quorvex& q, ui::Context<Quorvex>& c) {
+        q.open_tab_with_command("true", dir.path / "elsewhere/deep", std::nullopt, true, c);
+    });
+    cx.run_until_parked();
+    ASSERT_EQ(view().panes().size(), 2u);
+    for (auto const& [id, pane] : view().panes())
+        EXPECT_EQ(cx.app().read(pane).tree_root(), (dir.path / "elsewhere/deep").string());
+}
+
+TEST_F(TreeInWindow, TheDrawerRevealActionShowsAFinderHitInTheTree)
+{
+    fs::create_directories(dir.path / "project/src/lib");
+    std::ofstream(dir.path / "project/src/lib/unit.c");
+    keys("escape ctrl-shift-o");
+    cx.run_until_parked();
+    window->simulate_input("unit");
+    cx.run_until_parked();
+    keys("alt-enter");
+    cx.run_until_parked();
+    EXPECT_TRUE(tree().focus().is_focused(window->window()));
+    EXPECT_EQ(tree().rows().at(tree().selected()).path, dir.path / "project/src/lib/unit.c");
 }
 
 }

@@ -174,4 +174,35 @@ TEST_F(TreeE2e, TheTreeListsColoursCreatesRenamesDragsDeletesAndFollowsTheDisk)
     EXPECT_EQ(ink_lines(*shot, tree_area).size(), 5u) << keep(*shot, "outside");
 }
 
+// "c" in the tree changes an integrated bash's directory through its widget: the shell is in the
+// directory afterwards, and no cd was typed into its history.
+TEST_F(TreeE2e, CdFromTheTreeReachesAnIntegratedBashWithoutTypingIt)
+{
+    auto const home = e2e::make_home("tree-cd");
+    std::ofstream(home / ".config" / "quorvex" / "config.toml")
+        << "[cursor]\nblink = false\n[font]\nsize = 15\n[tree]\nopen_on_startup = true\n";
+    fs::create_directories(home / "sub");
+
+    e2e::Program program(*s_display, home, {}, { "SHELL=/bin/bash" });
+    ASSERT_TRUE(program.failure().empty()) << program.failure();
+    auto const shot = program.wait_for([](Image const& image) { return e2e::block_cursor(image, pane_area).has_value(); });
+    ASSERT_TRUE(shot);
+    ASSERT_TRUE(e2e::block_cursor(*shot, pane_area)) << keep(*shot, "bash") << program.process().standard_error();
+
+    program.keys({ "ctrl+shift+e", "c" });
+    std::this_thread::sleep_for(300ms);
+    program.keys({ "Escape" });
+    // Simple commands, not a group: the shell's own marks must not land in the file.
+    program.type("pwd > ~/where.part; history >> ~/where.part; mv ~/where.part ~/where.txt");
+    program.keys({ "Return" });
+    for (int i = 0; i < 200 && !fs::exists(home / "where.txt"); ++i)
+        std::this_thread::sleep_for(50ms);
+    std::ifstream where(home / "where.txt");
+    std::string first;
+    std::getline(where, first);
+    EXPECT_EQ(fs::path(first), home / "sub") << program.process().standard_error();
+    std::string const rest { std::istreambuf_iterator<char>(where), {} };
+    EXPECT_EQ(rest.find("cd "), std::string::npos) << rest;
+}
+
 }
