@@ -60,7 +60,11 @@ __quorvex_debug_trap() {
   if [[ $__quorvex_at_prompt == 1 ]]; then
     __quorvex_at_prompt=0
     __quorvex_t0=$SECONDS
-    @C_MARK@
+    # The trap runs with the command's own redirections in place (`{ pwd; } > file`): the mark
+    # goes to the terminal itself, never into the command's output.
+    {
+      @C_MARK@
+    } 2>/dev/null >/dev/tty
   fi
   return 0
 }

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
@@ -157,6 +160,23 @@ TEST_P(Shells, MarksArriveInOrder)
     shell.type("false\r");
     ASSERT_TRUE(shell.wait_for_event("B")) << shell.events_from(second);
     EXPECT_EQ(shell.events_from(second), "C cmdline=[false] | D exit=1 | " + cwd + " | A | B");
+}
+
+// A command whose output is redirected gets its command-start mark on the terminal, never in
+// the file (bash runs its DEBUG trap with the command's redirections in place).
+TEST_P(Shells, MarksNeverLandInRedirectedOutput)
+{
+    test::TempHome home;
+    ShellSession shell(GetParam(), config::Config {}, home);
+    ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
+    auto const mark = shell.events().size();
+    auto const file = home.path() / "out.txt";
+    shell.type("{ echo one; echo two; } > '" + file.string() + "'\r");
+    ASSERT_TRUE(shell.wait_for_event("B")) << shell.events_from(mark);
+    EXPECT_TRUE(shell.events_from(mark).starts_with("C cmdline=")) << shell.events_from(mark);
+    std::ifstream in(file, std::ios::binary);
+    std::string const text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "one\ntwo\n");
 }
 
 TEST_P(Shells, CdAndRunWidgets)

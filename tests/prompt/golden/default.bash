@@ -60,10 +60,14 @@ __quorvex_debug_trap() {
   if [[ $__quorvex_at_prompt == 1 ]]; then
     __quorvex_at_prompt=0
     __quorvex_t0=$SECONDS
-    local __c; __c=$(HISTTIMEFORMAT= builtin history 1 2>/dev/null)
-    [[ $__c =~ ^[[:space:]]*[0-9]+\*?[[:space:]]*(.*)$ ]] && __c=${BASH_REMATCH[1]}
-    [[ "$__c" == *"$BASH_COMMAND"* ]] || __c="$BASH_COMMAND"
-    printf '\033]133;C;cmdline=%s\033\\' "${__c//[[:cntrl:]]/ }"
+    # The trap runs with the command's own redirections in place (`{ pwd; } > file`): the mark
+    # goes to the terminal itself, never into the command's output.
+    {
+      local __c; __c=$(HISTTIMEFORMAT= builtin history 1 2>/dev/null)
+      [[ $__c =~ ^[[:space:]]*[0-9]+\*?[[:space:]]*(.*)$ ]] && __c=${BASH_REMATCH[1]}
+      [[ "$__c" == *"$BASH_COMMAND"* ]] || __c="$BASH_COMMAND"
+      printf '\033]133;C;cmdline=%s\033\\' "${__c//[[:cntrl:]]/ }"
+    } 2>/dev/null >/dev/tty
   fi
   return 0
 }
