@@ -13,19 +13,6 @@ namespace quorvex::app {
 
 namespace {
 
-std::string quote_text(std::string_view text)
-{
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    out += '\'';
-    return out;
-}
-
 std::string replace_all(std::string text, std::string_view from, std::string_view to)
 {
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -52,9 +39,22 @@ std::atomic<std::uint64_t> path_file_counter { 0 };
 
 }
 
+std::string shell_quote_word(std::string_view word)
+{
+    std::string out = "'";
+    for (char c : word) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    out += '\'';
+    return out;
+}
+
 std::string shell_quote(std::filesystem::path const& path)
 {
-    return quote_text(sys::unicode::to_valid_utf8(path.string()));
+    return shell_quote_word(sys::unicode::to_valid_utf8(path.string()));
 }
 
 std::string shell_quote_arg(std::string_view text)
@@ -62,7 +62,7 @@ std::string shell_quote_arg(std::string_view text)
     std::string safe = sys::unicode::to_valid_utf8(text);
     if (!safe.empty() && safe.front() == '-')
         safe = "./" + safe;
-    return quote_text(safe);
+    return shell_quote_word(safe);
 }
 
 std::string display_path(std::filesystem::path const& path, std::optional<std::filesystem::path> const& home)

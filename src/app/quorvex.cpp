@@ -34,19 +34,6 @@ config::Appearance appearance_of(bool dark)
 
 }
 
-std::string shell_quote_word(std::string_view word)
-{
-    std::string out = "'";
-    for (char c : word) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    out += '\'';
-    return out;
-}
-
 std::filesystem::path start_directory(std::optional<std::filesystem::path> const& argument,
                                       std::optional<std::filesystem::path> const& cli_directory,
                                       std::optional<std::filesystem::path> const& cwd,

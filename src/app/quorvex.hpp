@@ -487,8 +487,6 @@ private:
     ui::Task m_update_check;
 };
 
-// `'…'`-quotes a word for a POSIX shell.
-[[nodiscard]] std::string shell_quote_word(std::string_view word);
 
 // The directory of a first pane and of the tree: the argument, an existing command-line
 // directory, the process's working directory unless it is "/", the home directory, "/".
