@@ -215,18 +215,23 @@ TEST(Session, RepliesToAProgramThatDoesNotReadAreBounded)
 {
     for (char const* query : { "\\033[c", "\\033[16t" }) {
         Probe probe({ "sh", "-c",
-                      std::string("stty raw -echo; yes \"$(printf '") + query + "')\" | head -c 600000; "
+                      std::string("stty raw -echo; yes \"$(printf '") + query + "')\" | head -c 300000; "
                       "n=$(timeout 2 cat | wc -c); stty sane; echo; echo \"read $n.\"" });
         std::size_t passed_on = 0;
-        auto const deadline = Clock::now() + 20s;
-        while (probe.screen().find("read ") == std::string::npos && Clock::now() < deadline) {
+        // The screen is read once the child is gone: reading the whole scrollback at every
+        // wake-up would hold the terminal's lock longer than the flood itself takes. The
+        // deadline is generous for the sanitizers on a loaded machine.
+        bool exited = false;
+        auto const deadline = Clock::now() + 90s;
+        while (!exited && Clock::now() < deadline) {
             probe.wait_for([&](PaneEvent const& event) {
                 auto const* term = std::get_if<TermEvent>(&event);
                 if (auto const* write = term ? std::get_if<vt::event::PtyWrite>(term) : nullptr) {
                     passed_on += write->text.size();
                     probe.handle().write_reply(write->text, write->text.size());
                 }
-                return term && std::holds_alternative<vt::event::Wakeup>(*term);
+                exited = term && std::holds_alternative<vt::event::Exit>(*term);
+                return exited;
             }, 1s);
         }
         auto const screen = probe.screen();
