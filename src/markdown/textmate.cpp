@@ -15,9 +15,12 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Backtracking bounds of one search: a pathological pattern on a hostile line gives up quickly.
-constexpr unsigned long retry_limit_in_match = 20'000;
-constexpr unsigned long retry_limit_in_search = 200'000;
+// Backtracking bounds of one search: a pathological pattern on a hostile line gives up within
+// tens of milliseconds. Ordinary lines need far less, but not little: the C++ grammar's class
+// head pattern takes some 30,000 retries on "class Counter {", so tighter bounds leave ordinary
+// code uncoloured.
+constexpr unsigned long retry_limit_in_match = 1'000'000;
+constexpr unsigned long retry_limit_in_search = 4'000'000;
 constexpr std::size_t max_stack_depth = 512;
 constexpr int max_capture_depth = 6;
 
@@ -449,12 +452,13 @@ struct Tokenizer::State {
         auto const* begin = reinterpret_cast<OnigUChar const*>(text.data());
         auto const* end = begin + text.size();
         auto const result = onig_search_with_param(compiled, begin, end, begin + from, end, region, ONIG_OPTION_NONE, param);
-        if (result == ONIG_MISMATCH)
-            return std::nullopt;
-        if (result < 0) {
+        // One search may take milliseconds on a hostile line; the deadline is checked after each.
+        if ((result < 0 && result != ONIG_MISMATCH) || std::chrono::steady_clock::now() > deadline) {
             failed = true;
             return std::nullopt;
         }
+        if (result == ONIG_MISMATCH)
+            return std::nullopt;
         Match match;
         match.groups.reserve(std::size_t(region->num_regs));
         for (int i = 0; i < region->num_regs; ++i)
