@@ -39,6 +39,7 @@ struct Regex {
     OnigRegex plain { nullptr };
     OnigRegex without_anchor { nullptr };
     bool has_anchor { false };
+    std::size_t id { 0 }; // dense, for the tokenizer's per-pattern search results
 
     Regex() = default;
     Regex(Regex const&) = delete;
@@ -172,9 +173,18 @@ struct Registry::Impl {
         return g->failed ? nullptr : g;
     }
 
+    std::size_t regex_ids { 0 };
+
+    std::unique_ptr<Regex> new_regex(std::string const& source)
+    {
+        auto regex = make_regex(source);
+        regex->id = regex_ids++;
+        return regex;
+    }
+
     int add_regex(std::string const& source)
     {
-        regexes.push_back(make_regex(source));
+        regexes.push_back(new_regex(source));
         return int(regexes.size() - 1);
     }
 
@@ -187,7 +197,7 @@ struct Registry::Impl {
                 dynamic_regexes.clear();
                 return dynamic_regex(source);
             }
-            slot = make_regex(source);
+            slot = new_regex(source);
         }
         return slot.get();
     }
@@ -429,6 +439,18 @@ struct Tokenizer::State {
     OnigMatchParam* param { onig_new_match_param() };
     std::size_t steps { 0 };
     std::size_t step_budget { 0 };
+    std::size_t searches { 0 };
+    // Per-pattern search results of the text being scanned, by regex id, valid while their stamp
+    // is the scan's: the first match at `from` or later, when `found`. A nested scan (of a
+    // capture) takes a new stamp, so the outer scan searches again what the inner one replaced.
+    struct Cached {
+        std::uint64_t stamp { 0 };
+        std::size_t from { 0 };
+        bool found { false };
+        Match match;
+    };
+    std::vector<Cached> cached;
+    std::uint64_t scan_stamps { 0 };
     bool failed { false };
 
     State()
@@ -443,26 +465,36 @@ struct Tokenizer::State {
         onig_free_match_param(param);
     }
 
-    // Searches `regex` in `text` from `from`; the groups of the match, or none.
-    std::optional<Match> search(Regex* regex, std::string_view text, std::size_t from, long anchor)
+    // Searches `regex` in `text` from `from`. True with the groups of the match in `match`; false
+    // for none (`failed` tells an error from a mismatch).
+    bool search(Regex* regex, std::string_view text, std::size_t from, long anchor, Match& match)
     {
         auto* compiled = (regex->has_anchor && long(from) != anchor) ? regex->without_anchor : regex->plain;
         if (!compiled)
-            return std::nullopt;
+            return false;
         auto const* begin = reinterpret_cast<OnigUChar const*>(text.data());
         auto const* end = begin + text.size();
         auto const result = onig_search_with_param(compiled, begin, end, begin + from, end, region, ONIG_OPTION_NONE, param);
-        // One search may take milliseconds on a hostile line; the deadline is checked after each.
-        if ((result < 0 && result != ONIG_MISMATCH) || std::chrono::steady_clock::now() > deadline) {
+        // One search may take milliseconds on a hostile line, so the deadline is checked every
+        // few searches and not only between steps; reading the clock on every one would cost
+        // more than many of the searches.
+        if ((result < 0 && result != ONIG_MISMATCH) || ((++searches & 7) == 0 && std::chrono::steady_clock::now() > deadline)) {
             failed = true;
-            return std::nullopt;
+            return false;
         }
         if (result == ONIG_MISMATCH)
-            return std::nullopt;
-        Match match;
-        match.groups.reserve(std::size_t(region->num_regs));
+            return false;
+        match.groups.resize(std::size_t(region->num_regs));
         for (int i = 0; i < region->num_regs; ++i)
-            match.groups.emplace_back(region->beg[i], region->end[i]);
+            match.groups[std::size_t(i)] = { region->beg[i], region->end[i] };
+        return true;
+    }
+
+    std::optional<Match> search(Regex* regex, std::string_view text, std::size_t from, long anchor)
+    {
+        Match match;
+        if (!search(regex, text, from, anchor, match))
+            return std::nullopt;
         return match;
     }
 
@@ -587,12 +619,12 @@ struct Tokenizer::State {
     void scan(std::string_view text, Output& out, int depth, std::size_t position = 0, long anchor = 0)
     {
         std::vector<std::pair<int, std::size_t>> pushed_here;
-        // Per-pattern search results of this text, reused while still ahead of the position.
-        struct Cached {
-            std::size_t from;
-            std::optional<Match> match;
-        };
-        std::unordered_map<Regex*, Cached> cache;
+        auto const stamp = ++scan_stamps;
+        // Matches of patterns with \G, which depend on the position and are not kept: the best
+        // so far and the one being tried.
+        Match anchored[2];
+        std::size_t anchored_best = 0;
+        Match chosen;
 
         while (position <= text.size() && !failed) {
             if (over_budget() || stack.size() > max_stack_depth) {
@@ -603,26 +635,37 @@ struct Tokenizer::State {
             auto const& rule = registry->rules[std::size_t(frame.rule)];
             auto const& patterns = registry->patterns_of(frame.rule, base);
             bool const has_end = rule.kind == RuleKind::BeginEnd && frame.end;
+            if (cached.size() < registry->regex_ids)
+                cached.resize(registry->regex_ids + 64);
 
-            std::optional<Match> best;
+            Match const* best = nullptr;
             int best_rule = -2; // -1: the frame's end
             auto consider = [&](Regex* regex, int id) {
                 if (!regex)
                     return;
-                std::optional<Match> found;
-                auto it = cache.find(regex);
-                bool const reusable = !regex->has_anchor && it != cache.end() && it->second.from <= position
-                    && (!it->second.match || std::size_t(it->second.match->groups[0].first) >= position);
-                if (reusable) {
-                    found = it->second.match;
+                Match const* found = nullptr;
+                if (regex->has_anchor) {
+                    auto& slot = anchored[1 - anchored_best];
+                    if (search(regex, text, position, anchor, slot))
+                        found = &slot;
                 } else {
-                    found = search(regex, text, position, anchor);
-                    if (!regex->has_anchor)
-                        cache[regex] = { position, found };
+                    // Reused while the match found is still ahead of the position.
+                    auto& entry = cached[regex->id];
+                    bool const reusable = entry.stamp == stamp && entry.from <= position
+                        && (!entry.found || std::size_t(entry.match.groups[0].first) >= position);
+                    if (!reusable) {
+                        entry.stamp = stamp;
+                        entry.from = position;
+                        entry.found = search(regex, text, position, anchor, entry.match);
+                    }
+                    if (entry.found)
+                        found = &entry.match;
                 }
                 if (found && (!best || found->groups[0].first < best->groups[0].first)) {
-                    best = std::move(found);
+                    best = found;
                     best_rule = id;
+                    if (regex->has_anchor)
+                        anchored_best = 1 - anchored_best;
                 }
             };
             if (has_end && !rule.apply_end_last)
@@ -638,6 +681,11 @@ struct Tokenizer::State {
                 consider(frame.end, -1);
             if (failed)
                 return;
+            if (best) {
+                // Captures may scan nested text, which reuses the search results' storage.
+                chosen.groups.assign(best->groups.begin(), best->groups.end());
+                best = &chosen;
+            }
 
             if (!best) {
                 out.emit(text.size(), frame.content_scopes);
