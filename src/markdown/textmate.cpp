@@ -159,7 +159,9 @@ struct Registry::Impl {
         auto* g = it->second;
         if (!g->json && !g->failed) {
             try {
+                auto const started = std::chrono::steady_clock::now();
                 g->json = Json::parse(g->text);
+                loading += std::chrono::steady_clock::now() - started;
             } catch (std::exception const&) {
                 g->failed = true;
                 return nullptr;
@@ -175,9 +177,16 @@ struct Registry::Impl {
 
     std::size_t regex_ids { 0 };
 
+    // Time spent parsing grammars and compiling their patterns, which happens as lines first need
+    // them; it is not held against a tokenizer's deadline, so that the first block of a language
+    // is not left uncoloured for the loading of its grammar.
+    std::chrono::steady_clock::duration loading {};
+
     std::unique_ptr<Regex> new_regex(std::string const& source)
     {
+        auto const started = std::chrono::steady_clock::now();
         auto regex = make_regex(source);
+        loading += std::chrono::steady_clock::now() - started;
         regex->id = regex_ids++;
         return regex;
     }
@@ -435,6 +444,7 @@ struct Tokenizer::State {
     Grammar* base { nullptr };
     std::vector<Frame> stack;
     std::chrono::steady_clock::time_point deadline;
+    std::chrono::steady_clock::duration loading_at_start {};
     OnigRegion* region { onig_region_new() };
     OnigMatchParam* param { onig_new_match_param() };
     std::size_t steps { 0 };
@@ -478,7 +488,7 @@ struct Tokenizer::State {
         // One search may take milliseconds on a hostile line, so the deadline is checked every
         // few searches and not only between steps; reading the clock on every one would cost
         // more than many of the searches.
-        if ((result < 0 && result != ONIG_MISMATCH) || ((++searches & 7) == 0 && std::chrono::steady_clock::now() > deadline)) {
+        if ((result < 0 && result != ONIG_MISMATCH) || ((++searches & 7) == 0 && deadline_passed())) {
             failed = true;
             return false;
         }
@@ -498,12 +508,17 @@ struct Tokenizer::State {
         return match;
     }
 
+    bool deadline_passed() const
+    {
+        return std::chrono::steady_clock::now() > deadline + (registry->loading - loading_at_start);
+    }
+
     bool over_budget()
     {
         ++steps;
         if (steps > step_budget)
             return true;
-        return (steps & 63) == 0 && std::chrono::steady_clock::now() > deadline;
+        return (steps & 63) == 0 && deadline_passed();
     }
 
     static std::string scope_name(std::string const& name, std::string_view text, Match const& match)
@@ -798,6 +813,7 @@ std::optional<Tokenizer> Tokenizer::create(Registry& registry, std::string_view 
                                            std::chrono::steady_clock::time_point deadline)
 {
     auto& impl = registry.impl();
+    auto const loading = impl.loading;
     auto* grammar = impl.grammar(scope_name);
     if (!grammar)
         return std::nullopt;
@@ -805,6 +821,7 @@ std::optional<Tokenizer> Tokenizer::create(Registry& registry, std::string_view 
     state->registry = &impl;
     state->base = grammar;
     state->deadline = deadline;
+    state->loading_at_start = loading;
     auto root_scopes = ScopeNode::push(nullptr, impl.rules[std::size_t(grammar->root)].name);
     state->stack.push_back({ grammar->root, root_scopes, root_scopes, nullptr, 0, -1 });
     return Tokenizer(std::move(state));
