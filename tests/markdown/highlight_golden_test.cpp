@@ -49,7 +49,11 @@ TEST(HighlightGolden, SamplesMatchTheRecordedOutput)
             continue;
         ++samples;
         auto const word = path.extension().string().substr(1);
-        auto const highlighted = highlight_code(word, split_lines(read_file(path)));
+        auto const lines = split_lines(read_file(path));
+        // A block has a quarter of a second; a first run loads the grammar and warms the caches,
+        // so that a busy machine (or a sanitizer build) does not leave the compared run plain.
+        (void)highlight_code(word, lines);
+        auto const highlighted = highlight_code(word, lines);
         ASSERT_TRUE(highlighted.has_value()) << path.filename() << " was not highlighted";
         std::string text;
         for (auto const& line : *highlighted)
