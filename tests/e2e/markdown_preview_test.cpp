@@ -8,14 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using e2e::Box;
+using e2e::file_text;
 using e2e::Image;
+using e2e::pager_runs_on;
 
 std::string missing_requirement()
 {
@@ -33,14 +34,6 @@ constexpr Box pane_area { 290, 30, 800, 480 };
 constexpr e2e::Rgb cyan { 0x94, 0xe2, 0xd5 };
 constexpr e2e::Rgb magenta { 0xcb, 0xa6, 0xf7 };
 
-std::string file_text(fs::path const& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << file.rdbuf();
-    return buffer.str();
-}
-
 // The preview files in the cache directory.
 std::vector<fs::path> previews(fs::path const& home)
 {
@@ -50,17 +43,6 @@ std::vector<fs::path> previews(fs::path const& home)
         if (entry.path().filename().string().starts_with("preview-"))
             found.push_back(entry.path());
     return found;
-}
-
-// Whether a process runs `less` on `file` (its command line names the file).
-bool pager_runs_on(fs::path const& file)
-{
-    for (auto const& entry : fs::directory_iterator("/proc")) {
-        auto const cmdline = file_text(entry.path() / "cmdline");
-        if (cmdline.starts_with(std::string("less") + '\0') && cmdline.find(file.string()) != std::string::npos)
-            return true;
-    }
-    return false;
 }
 
 TEST(MarkdownPreviewE2e, TheTreesPreviewKeyShowsTheRenderedReadmeInAPane)
