@@ -4,6 +4,7 @@
 #include <spng.h>
 #include <turbojpeg.h>
 #include <webp/decode.h>
+#include <webp/demux.h>
 
 #include <algorithm>
 #include <cmath>
@@ -295,11 +296,49 @@ std::optional<Info> probe_webp(Bytes bytes)
                   static_cast<std::uint32_t>(features.height), 1 };
 }
 
+struct AnimDecoderDeleter {
+    void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
+};
+
+// The first frame of an animation as the canvas shows it (the frame may cover only part of the
+// canvas). The library's still-image calls refuse animated files altogether.
+std::optional<Rgba> decode_webp_first_frame(Bytes bytes, Info const& info, Limits const& limits)
+{
+    // The decoder keeps two canvases (the frame shown and the one before it) besides our copy.
+    if (std::uint64_t(info.width) * info.height * 4 * 2 > limits.max_bytes)
+        return std::nullopt;
+    WebPAnimDecoderOptions options {};
+    if (!WebPAnimDecoderOptionsInit(&options))
+        return std::nullopt;
+    options.color_mode = MODE_RGBA;
+    options.use_threads = 0;
+    WebPData data { bytes.data(), bytes.size() };
+    std::unique_ptr<WebPAnimDecoder, AnimDecoderDeleter> decoder(WebPAnimDecoderNew(&data, &options));
+    if (!decoder)
+        return std::nullopt;
+    WebPAnimInfo anim {};
+    if (!WebPAnimDecoderGetInfo(decoder.get(), &anim) || anim.canvas_width != info.width
+        || anim.canvas_height != info.height)
+        return std::nullopt;
+    std::uint8_t* canvas = nullptr;
+    int timestamp = 0;
+    if (!WebPAnimDecoderHasMoreFrames(decoder.get()) || !WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp)
+        || !canvas)
+        return std::nullopt;
+    std::size_t const size = std::size_t(info.width) * info.height * 4;
+    return Rgba { info.width, info.height, std::vector<std::uint8_t>(canvas, canvas + size) };
+}
+
 std::optional<Rgba> decode_webp(Bytes bytes, Limits const& limits)
 {
     auto const info = probe_webp(bytes);
     if (!info || !within(info->width, info->height, limits))
         return std::nullopt;
+    WebPBitstreamFeatures features {};
+    if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)
+        return std::nullopt;
+    if (features.has_animation)
+        return decode_webp_first_frame(bytes, *info, limits);
     Rgba image { info->width, info->height, std::vector<std::uint8_t>(std::size_t(info->width) * info->height * 4) };
     if (!WebPDecodeRGBAInto(bytes.data(), bytes.size(), image.pixels.data(), image.pixels.size(),
                             static_cast<int>(info->width * 4)))
