@@ -286,6 +286,31 @@ std::optional<Rgba> decode_gif(Bytes bytes, Limits const& limits)
 
 // ---- WebP ------------------------------------------------------------------------------------
 
+struct DemuxDeleter {
+    void operator()(WebPDemuxer* demux) const { WebPDemuxDelete(demux); }
+};
+
+// The orientation in the EXIF chunk of an extended WebP file; 1 without one. The chunk usually
+// follows the image data, so a file read only in part may not reach it.
+std::uint8_t webp_orientation(Bytes bytes)
+{
+    WebPData data { bytes.data(), bytes.size() };
+    WebPDemuxState state {};
+    std::unique_ptr<WebPDemuxer, DemuxDeleter> demux(WebPDemuxPartial(&data, &state));
+    if (!demux || !(WebPDemuxGetI(demux.get(), WEBP_FF_FORMAT_FLAGS) & EXIF_FLAG))
+        return 1;
+    WebPChunkIterator chunk {};
+    if (!WebPDemuxGetChunk(demux.get(), "EXIF", 1, &chunk))
+        return 1;
+    Bytes exif(chunk.chunk.bytes, chunk.chunk.size);
+    // Some writers keep the "Exif\0\0" prefix that the block carries inside a JPEG.
+    if (starts_with(exif, std::string_view("Exif\0\0", 6)))
+        exif = exif.subspan(6);
+    auto const orientation = exif_orientation(exif);
+    WebPDemuxReleaseChunkIterator(&chunk);
+    return orientation;
+}
+
 std::optional<Info> probe_webp(Bytes bytes)
 {
     WebPBitstreamFeatures features {};
@@ -293,7 +318,7 @@ std::optional<Info> probe_webp(Bytes bytes)
         || features.height <= 0)
         return std::nullopt;
     return Info { Format::Webp, static_cast<std::uint32_t>(features.width),
-                  static_cast<std::uint32_t>(features.height), 1 };
+                  static_cast<std::uint32_t>(features.height), webp_orientation(bytes) };
 }
 
 struct AnimDecoderDeleter {
@@ -329,11 +354,12 @@ std::optional<Rgba> decode_webp_first_frame(Bytes bytes, Info const& info, Limit
     return Rgba { info.width, info.height, std::vector<std::uint8_t>(canvas, canvas + size) };
 }
 
-std::optional<Rgba> decode_webp(Bytes bytes, Limits const& limits)
+std::optional<Rgba> decode_webp(Bytes bytes, Limits const& limits, std::uint8_t& orientation)
 {
     auto const info = probe_webp(bytes);
     if (!info || !within(info->width, info->height, limits))
         return std::nullopt;
+    orientation = info->orientation;
     WebPBitstreamFeatures features {};
     if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)
         return std::nullopt;
@@ -696,7 +722,7 @@ std::optional<Rgba> decode(std::span<std::uint8_t const> bytes, Limits const& li
         image = decode_gif(bytes, limits);
         break;
     case Format::Webp:
-        image = decode_webp(bytes, limits);
+        image = decode_webp(bytes, limits, orientation);
         break;
     case Format::Bmp:
         image = decode_bmp(bytes, limits);

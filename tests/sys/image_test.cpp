@@ -223,6 +223,43 @@ TEST(ImageDecode, AnimationsShowTheirFirstFrame)
     EXPECT_FALSE(sys::image::decode(webp, sys::image::Limits { 10000, 10000, 8 }));
 }
 
+TEST(ImageDecode, WebpExifOrientationTurnsThePicture)
+{
+    // [A B] with orientation 6 (a quarter turn clockwise) stands as [A; B], as in the PNG case.
+    Bytes const rgba { 10, 0, 0, 255, 20, 0, 0, 255 };
+    std::uint8_t* encoded = nullptr;
+    auto const size = WebPEncodeLosslessRGBA(rgba.data(), 2, 1, 8, &encoded);
+    ASSERT_GT(size, 0u);
+    WebPMux* mux = WebPMuxNew();
+    WebPData const image { encoded, size };
+    ASSERT_EQ(WebPMuxSetImage(mux, &image, 1), WEBP_MUX_OK);
+    for (auto const& exif : { fixtures::exif_with_orientation(6), [] {
+             Bytes prefixed { 'E', 'x', 'i', 'f', 0, 0 };
+             auto const tiff = fixtures::exif_with_orientation(6);
+             prefixed.insert(prefixed.end(), tiff.begin(), tiff.end());
+             return prefixed;
+         }() }) {
+        WebPData const chunk { exif.data(), exif.size() };
+        ASSERT_EQ(WebPMuxSetChunk(mux, "EXIF", &chunk, 1), WEBP_MUX_OK);
+        WebPData assembled;
+        WebPDataInit(&assembled);
+        ASSERT_EQ(WebPMuxAssemble(mux, &assembled), WEBP_MUX_OK);
+        Bytes const file(assembled.bytes, assembled.bytes + assembled.size);
+        WebPDataClear(&assembled);
+
+        auto const info = sys::image::probe(file);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->orientation, 6);
+        auto const turned = sys::image::decode(file);
+        ASSERT_TRUE(turned);
+        EXPECT_EQ(turned->width, 1u);
+        EXPECT_EQ(turned->height, 2u);
+        EXPECT_EQ(turned->pixels, rgba);
+    }
+    WebPMuxDelete(mux);
+    WebPFree(encoded);
+}
+
 Bytes bmp24(std::int32_t width, std::int32_t height, Bytes const& rows)
 {
     Bytes file { 'B', 'M' };
