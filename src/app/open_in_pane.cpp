@@ -1,5 +1,6 @@
-// The root view's ways of putting a file or a command in front of the user: the editor through
-// the active pane's shell, a command at an idle prompt, and a tab or split made for a command.
+// The root view's ways of putting a file or a command in front of the user: a picture preview,
+// the editor through the active pane's shell, a command at an idle prompt, and a tab or split
+// made for a command.
 
 #include "app/cache_dir.hpp"
 #include "app/path_text.hpp"
@@ -31,13 +32,13 @@ void Quorvex::open_path(std::filesystem::path const& path, std::optional<FilePos
     if (m_recent_files.size() > recent_files_limit)
         m_recent_files.resize(recent_files_limit);
 
-    // Previews (pictures, markdown) take their files here, before the editor.
-
-    // A control character would act as a key once typed at the prompt.
+    // A control character would act as a key once typed at the prompt (the preview's command
+    // line is typed too where the shell has no integration).
     if (!typeable_path(path.native())) {
         push_toast(std::string(untypeable_path_notice), cx);
         return;
     }
+    // Previews (pictures, markdown) take their files here, before the editor.
     if (m_config->images.enabled && open_picture_preview(path, cx))
         return;
     auto const shell = terminal::shell_program(m_config->shell.program);

@@ -135,8 +135,9 @@ public:
     // --- Toasts --------------------------------------------------------------------------------
     void push_toast(std::string message, ui::Context<Quorvex>& cx);
 
-    // Opening files and commands in panes. `open_path` sends a file to the user's editor through
-    // the active pane's shell (or reveals it when the shell cannot be asked for $EDITOR);
+    // Opening files and commands in panes. `open_path` shows a picture in a preview pane, and
+    // sends any other file to the user's editor through the active pane's shell (or reveals it
+    // when the shell cannot be asked for $EDITOR);
     // `run_in_active_pane` runs a command line at the active pane's prompt when it sits idle
     // there, else in a new tab or split; `open_tab_with_command` makes that pane, whose startup
     // command closes it when the command ends.
