@@ -3,6 +3,7 @@
 // What's New. The check itself is replaced by a counting stand-in with the real result types.
 
 #include "app/quorvex.hpp"
+#include "keymap/registration.hpp"
 #include "root_window.hpp"
 #include "ui/test/test_platform.hpp"
 
@@ -73,6 +74,27 @@ TEST_F(UpdateView, PollerFindsAReleaseAndThePillOpensItsPage)
     cx.advance_clock(15s);
     cx.run_until_parked();
     EXPECT_EQ(checks, 2);
+}
+
+// The action installs nothing itself: with a release known it opens that release's page, as the
+// pill does, and leaves the state alone; before any release is known it does nothing.
+TEST_F(UpdateView, InstallUpdateOpensTheAvailableReleasePageOnly)
+{
+    open(update::UpdateInfo { "1.0.0", "https://example.org/releases/1.0.0" });
+    keymap::UiAction<InstallUpdate> const install;
+    EXPECT_TRUE(window->window().dispatch_action(install));
+    cx.run_until_parked();
+    EXPECT_TRUE(cx.platform().opened_urls.empty());
+
+    check(false);
+    cx.run_until_parked();
+    auto const available = view().update_state();
+    ASSERT_TRUE(std::holds_alternative<UpdateAvailable>(available));
+    EXPECT_TRUE(window->window().dispatch_action(install));
+    cx.run_until_parked();
+    EXPECT_EQ(cx.platform().opened_urls, std::vector<std::string> { "https://example.org/releases/1.0.0" });
+    EXPECT_EQ(view().update_state(), available);
+    EXPECT_EQ(window->text_of("update-available"), "\u2191 v1.0.0 available \u2014 click for the release");
 }
 
 TEST_F(UpdateView, UserChecksReportTheOutcomeAndRunOneAtATime)
