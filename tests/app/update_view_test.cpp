@@ -1,6 +1,7 @@
 // The update check and What's New in a whole window under the ui test back end: the poller, the
 // user's check with its toasts, the pill and its press, and the after-update toast that opens
-// What's New. The check itself is replaced by a counting stand-in with the real result types.
+// What's New, the install action, and a markdown preview rendered again when its pane's width
+// changes. The check itself is replaced by a counting stand-in with the real result types.
 
 #include "app/quorvex.hpp"
 #include "keymap/registration.hpp"
@@ -144,6 +145,36 @@ TEST_F(UpdateView, TheAfterUpdateToastOpensWhatsNew)
     auto const pane = view().panes().at(workspace.tabs.back().active_pane);
     EXPECT_FALSE(pane.read(cx.app()).code_blocks.empty());
     EXPECT_TRUE(pane.read(cx.app()).resize_hook);
+}
+
+// The preview renders its file again when its pane changes width in columns, and only then; a
+// file gone since keeps the last rendering's copy sources.
+TEST_F(UpdateView, APreviewRendersAgainOnlyWhenItsColumnsChange)
+{
+    open(update::NoUpdate {});
+    auto const file = dir.path / "notes.md";
+    auto write = [&](std::string_view code) { std::ofstream(file, std::ios::trunc) << "# notes\n\n```\n" << code << "\n```\n"; };
+    write("one");
+    root.update(cx.app(), [&](Quorvex& q, ui::Context<Quorvex>& c) { q.open_markdown_preview(file, c); });
+    cx.run_until_parked();
+    auto const& workspace = view().model().shown_workspace();
+    auto const pane = view().panes().at(workspace.tabs[workspace.active_tab].active_pane);
+    auto blocks = [&] { return pane.read(cx.app()).code_blocks; };
+    ASSERT_EQ(blocks(), std::vector<std::string> { "one" });
+    auto const geometry = *pane.read(cx.app()).geometry();
+    auto const size = window->window().content_size();
+
+    write("two");
+    window->simulate_resize({ size.width - geometry.cell_width, size.height });
+    EXPECT_EQ(blocks(), std::vector<std::string> { "two" }) << "one column fewer";
+
+    write("three");
+    window->simulate_resize({ size.width - geometry.cell_width, size.height - 3 * geometry.cell_height });
+    EXPECT_EQ(blocks(), std::vector<std::string> { "two" }) << "the same columns, fewer rows";
+
+    fs::remove(file);
+    window->simulate_resize(size);
+    EXPECT_EQ(blocks(), std::vector<std::string> { "two" }) << "the file is gone";
 }
 
 }
