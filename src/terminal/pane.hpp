@@ -65,6 +65,8 @@ struct PaneOptions {
 
 // "▲ {} lines above" with the count's digits grouped by threes ("1,234").
 [[nodiscard]] std::string lines_above_text(std::uint64_t lines);
+// "copied {} line{}" for a copied text: its lines, a final line break not starting another one.
+[[nodiscard]] std::string copied_lines_text(std::string_view text);
 
 class TerminalPane {
 public:
@@ -114,8 +116,9 @@ public:
     using ResizeHook = std::function<std::optional<std::vector<std::string>>(std::size_t columns)>;
     std::vector<std::string> code_blocks;
     ResizeHook resize_hook;
-    // A press on a cell whose hyperlink is a copy link: copies that code block. True when it did.
-    bool activate_copy_link(std::string_view uri, ui::App& app) const;
+    // A press on a cell whose hyperlink is a copy link: copies that code block and returns its
+    // text; none when the link is not one of them.
+    std::optional<std::string_view> activate_copy_link(std::string_view uri, ui::App& app) const;
     [[nodiscard]] PaneSearch const& search() const { return m_search; }
     [[nodiscard]] std::optional<CopyModeState> const& copy_mode() const { return m_copy_mode; }
     [[nodiscard]] std::optional<CopyModeSearch> const& copy_mode_search() const { return m_copy_mode_search; }
