@@ -1181,6 +1181,9 @@ void TerminalPane::poll_foreground_cwd(Cx& cx)
     m_core.cwd = *target;
     cx.emit(TerminalPaneEvent(pane_event::CwdChanged { std::move(*target) }));
     refresh_repo_root(cx);
+    // The trailing poll runs after the output has stopped, when no frame is coming: without one
+    // the tab title and the status bar would keep showing the old directory.
+    cx.notify();
 }
 
 void TerminalPane::poll_foreground_process(Cx& cx)

@@ -1,5 +1,6 @@
-// The foreground-process and ssh-host polls in the real program: a program that is not a shell
-// names the tab while it runs, and an "ssh" (bash under that name, so /proc shows a real ssh-like
+// The directory, foreground-process and ssh-host polls in the real program: a shell that does
+// not report its directory still has it shown in the tab, a program that is not a shell names
+// the tab while it runs, and an "ssh" (bash under that name, so /proc shows a real ssh-like
 // command line) names its host in the tab and colours the pane border and the status chip with
 // the accent of the matching [[ssh.hosts]] entry, whose pattern is written in capitals.
 
@@ -65,7 +66,9 @@ TEST(ForegroundE2e, TheRunningProgramAndTheSshHostNameTheTabAndColourThePane)
     // ssh's cipher option, which takes a value), while bash runs the value and waits.
     fs::create_directories(home / "bin");
     fs::copy_file("/bin/bash", home / "bin" / "ssh");
-    std::ofstream(home / ".shrc", std::ios::app) << "PATH=\"$HOME/bin:$PATH\"\n";
+    // A prompt without the directory report: the pane must find the directory by itself.
+    std::ofstream(home / ".shrc", std::ios::app) << "PATH=\"$HOME/bin:$PATH\"\nPS1='$ '\n";
+    fs::create_directories(home / "a-longer-directory");
 
     e2e::Program program(display, home);
     ASSERT_TRUE(program.failure().empty()) << program.failure();
@@ -73,6 +76,16 @@ TEST(ForegroundE2e, TheRunningProgramAndTheSshHostNameTheTabAndColourThePane)
     ASSERT_TRUE(shot);
     ASSERT_TRUE(e2e::block_cursor(*shot, pane_area)) << keep(*shot, "idle");
     int const idle = tab_width(*shot);
+
+    // Without OSC 7 the directory is polled: "~" becomes the directory's name and back.
+    program.type_line("cd a-longer-directory");
+    shot = program.wait_for([&](Image const& image) { return tab_width(image) > idle + 60; });
+    ASSERT_TRUE(shot);
+    EXPECT_GT(tab_width(*shot), idle + 60) << keep(*shot, "cd");
+    program.type_line("cd ..");
+    shot = program.wait_for([&](Image const& image) { return tab_width(image) == idle; });
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(tab_width(*shot), idle) << keep(*shot, "cd-back");
 
     // "~" becomes "sleep" while it runs, and "~" again once the shell is back.
     program.type_line("sleep 30");

@@ -634,5 +634,16 @@ TEST_F(PaneActions, CopyModeKeepsItsConfirmedPatternForN)
     EXPECT_EQ(line_at_cursor(), "59") << "searched backward from the prompt again";
 }
 
+// A shell that never reports its directory: the pane follows it by polling, after output.
+TEST_F(PaneActions, DirectoryIsPolledWithoutReports)
+{
+    run("cd /usr; echo th''ere", "\nthere\n");
+    // The test clock stands still: the trailing poll runs when it moves on.
+    EXPECT_TRUE(wait_for([&] {
+        cx.advance_clock(std::chrono::milliseconds(200));
+        return view().cwd() == std::optional<std::string>("/usr");
+    })) << view().cwd().value_or("none");
+}
+
 }
 }
