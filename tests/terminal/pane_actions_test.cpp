@@ -595,10 +595,16 @@ TEST_F(PaneActions, SearchBarEditsWholeCharactersAndBackspaceOnEmptyCloses)
     EXPECT_FALSE(view().selection_text());
     EXPECT_EQ(window->text_of("search-hint"), "type to search");
 
-    window->simulate_input("f\xc3\xa9");
+    window->simulate_input("F\xc3\xa9");
+    EXPECT_EQ(view().selection_text(), "f\xc3\xa9");
+    // The "Aa" chip takes a click like its key: the same query then matches nothing.
+    window->simulate_click(ui::ElementId("search-toggle", std::int64_t { 1 }));
+    EXPECT_TRUE(view().search().case_sensitive);
+    EXPECT_FALSE(view().search().bar->current);
+    window->simulate_click(ui::ElementId("search-toggle", std::int64_t { 1 }));
     EXPECT_EQ(view().selection_text(), "f\xc3\xa9");
     window->simulate_keystrokes("backspace");
-    EXPECT_EQ(view().search().bar->query, "f");
+    EXPECT_EQ(view().search().bar->query, "F");
     EXPECT_EQ(view().selection_text(), "f");
     window->simulate_keystrokes("backspace");
     ASSERT_TRUE(view().search().is_open());
