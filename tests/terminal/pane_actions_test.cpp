@@ -11,6 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <unistd.h>
+#include <fstream>
+#include <filesystem>
+#include <cstdlib>
 #include <functional>
 
 namespace quorvex::terminal {
@@ -649,6 +653,42 @@ TEST_F(PaneActions, DirectoryIsPolledWithoutReports)
         cx.advance_clock(std::chrono::milliseconds(200));
         return view().cwd() == std::optional<std::string>("/usr");
     })) << view().cwd().value_or("none");
+}
+
+// The git repository around the polled directory is a base for paths under the pointer: in a
+// subdirectory, control+click on "src/deep.cpp:7" opens the file at the repository's top.
+TEST_F(PaneActions, RepositoryRootResolvesPathsUnderThePointer)
+{
+    namespace fs = std::filesystem;
+    auto const repo = fs::temp_directory_path() / ("qv-pane-repo-" + std::to_string(::getpid()));
+    fs::remove_all(repo);
+    fs::create_directories(repo / "sub");
+    fs::create_directories(repo / "src");
+    std::ofstream(repo / "src" / "deep.cpp") << "int x;\n";
+    if (std::system(("git init -q '" + repo.string() + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "git is not available";
+
+    run("cd '" + (repo / "sub").string() + "'; echo src/de''ep.cpp:7", "\nsrc/deep.cpp:7\n");
+    ASSERT_TRUE(wait_for([&] {
+        cx.advance_clock(std::chrono::milliseconds(200));
+        return view().repo_root() == std::optional<std::string>(repo.string());
+    })) << view().cwd().value_or("no directory");
+
+    std::vector<TerminalPaneEvent> events;
+    auto subscription = cx.app().subscribe_raw<TerminalPaneEvent>(pane.id(), [&](TerminalPaneEvent const& e, ui::App&) {
+        if (std::holds_alternative<pane_event::OpenFile>(e))
+            events.push_back(e);
+        return true;
+    });
+    auto const cell = view().grid_dimensions();
+    auto const row = row_starting("src/deep.cpp:7");
+    ui::Modifiers ctrl;
+    ctrl.control = true;
+    window->simulate_click(ui::Point { config->window.padding.x + 2.5f * cell.cell_width,
+                                       config->window.padding.y + (row + 0.5f) * cell.cell_height },
+                           ui::MouseButton::Left, ctrl);
+    EXPECT_EQ(events, (std::vector<TerminalPaneEvent> { pane_event::OpenFile { (repo / "src" / "deep.cpp").string(), 7, std::nullopt } }));
+    fs::remove_all(repo);
 }
 
 }
