@@ -11,11 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <unistd.h>
-#include <fstream>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+
+#include <unistd.h>
 
 namespace quorvex::terminal {
 namespace {
