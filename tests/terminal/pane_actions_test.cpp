@@ -437,9 +437,12 @@ TEST_F(PaneActions, DragAboveThePaneScrollsTheSelectionIntoTheScrollback)
     EXPECT_EQ(offset(), 0u) << "moving does not scroll by itself";
     cx.advance_clock(std::chrono::milliseconds(120));
     EXPECT_EQ(offset(), 8u) << "two ticks of four lines each";
+    window->simulate_mouse_move(ui::Point { 20, -40 * cell.cell_height }, ui::MouseButton::Left);
+    cx.advance_clock(std::chrono::milliseconds(50));
+    EXPECT_EQ(offset(), 16u) << "at most eight lines a tick, however far away";
     window->simulate_mouse_up(ui::Point { 20, -3 * cell.cell_height });
     cx.advance_clock(std::chrono::milliseconds(200));
-    EXPECT_EQ(offset(), 8u) << "the release ends the scrolling";
+    EXPECT_EQ(offset(), 16u) << "the release ends the scrolling";
     auto const text = cx.platform().primary;
     ASSERT_TRUE(text);
     EXPECT_GT(std::count(text->begin(), text->end(), '\n'), 8);
