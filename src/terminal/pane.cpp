@@ -987,6 +987,8 @@ void TerminalPane::drag_selection_to(std::int32_t lines, ui::Point position, Cx&
 
 void TerminalPane::copy_selection_on_release(ui::MouseUpEvent const& event, Cx& cx)
 {
+    // Every left release in the window passes here first, so the mark is fresh for each one.
+    m_release_taken = m_selecting || m_last_reported;
     if (m_selecting) {
         m_selecting = false;
         m_autoscroll_active = false;
@@ -998,13 +1000,18 @@ void TerminalPane::copy_selection_on_release(ui::MouseUpEvent const& event, Cx& 
         }
         return;
     }
-    bool const pressed_here = std::exchange(m_last_reported, std::nullopt).has_value();
-    if (pressed_here)
-        cx.notify();
-    // Every release in the window reaches this listener. One whose press was not reported (a
-    // control+click on a link, say) still goes to the program, but only when it happens over
-    // this pane, so releases elsewhere in the window never reach it.
-    if (!pressed_here && !(m_geometry && m_geometry->bounds.contains(event.position)))
+    if (!m_last_reported)
+        return;
+    m_last_reported.reset();
+    cx.notify();
+    auto const cell = cell_at(event.position);
+    if (cell && !event.modifiers.shift && mouse_reporting(vt::Mode::AnyMouse))
+        report_mouse(0, *cell, MouseAction::Release, event.modifiers);
+}
+
+void TerminalPane::report_unpaired_release(ui::MouseUpEvent const& event)
+{
+    if (std::exchange(m_release_taken, false))
         return;
     auto const cell = cell_at(event.position);
     if (cell && !event.modifiers.shift && mouse_reporting(vt::Mode::AnyMouse))
@@ -1889,6 +1896,10 @@ ui::AnyElement TerminalPane::render(ui::Window& window, Cx& cx)
                     })
                     .capture_mouse_up(ui::MouseButton::Middle, [weak](ui::MouseUpEvent const& event, ui::Window&, ui::App& app) {
                         weak.update(app, [&](TerminalPane& pane, Cx&) { pane.release_middle_button(event); });
+                    })
+                    // Only over the pane itself: not over an overlay above it, nor elsewhere.
+                    .on_mouse_up(ui::MouseButton::Left, [weak](ui::MouseUpEvent const& event, ui::Window&, ui::App& app) {
+                        weak.update(app, [&](TerminalPane& pane, Cx&) { pane.report_unpaired_release(event); });
                     })
                     .on_modifiers_changed([weak](ui::ModifiersChangedEvent const& event, ui::Window&, ui::App& app) {
                         weak.update(app, [&](TerminalPane& pane, Cx& cx) { pane.on_modifiers_changed(event.modifiers, cx); });

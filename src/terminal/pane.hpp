@@ -167,6 +167,9 @@ public:
     void copy_selection_on_release(ui::MouseUpEvent const& event, ui::Context<TerminalPane>& cx);
     // Reports the middle button's release to a program that was sent its press.
     void release_middle_button(ui::MouseUpEvent const& event);
+    // A left release over the pane whose press was neither reported nor a selection (a
+    // control+click on a link): still reported to a program that asked for the mouse.
+    void report_unpaired_release(ui::MouseUpEvent const& event);
 
     // Jumps between prompts and copies from the command log; they act on the prompt lines and
     // finished commands the pane has recorded.
@@ -328,6 +331,7 @@ private:
     ui::Point m_drag_position;
     std::optional<PointerCell> m_last_reported; // of the last reported press or drag
     bool m_middle_reported { false }; // a middle press went to the program; its release must too
+    bool m_release_taken { false };   // the window-wide listener handled the current left release
     float m_wheel_lines { 0 }; // the fraction of a line the wheel has moved and not yet scrolled
     PaneSearch m_search;
     std::optional<std::string> m_repo_root;
