@@ -516,7 +516,12 @@ TEST_F(PaneActions, MouseReportsFollowModesFormatsAndModifiers)
         // A marker of its own, so the screen of the case before cannot satisfy the wait.
         auto const marker = "ready" + std::to_string(i) + "\n";
         // The marker comes from the process that becomes cat, so the control+c below reaches cat.
-        run(std::string("clear; printf '\\033[?") + c.modes + "'; sh -c 'echo \"ready\"" + std::to_string(i) + "; exec cat'", marker);
+        // The modes of the case before are turned off first. Written at once, not typed: the
+        // keys are not what this test is about, and typing them one by one is slow.
+        auto const command = std::string("clear; printf '\\033[?1000l\\033[?1002l\\033[?1005l\\033[?1006l\\033[?")
+            + c.modes + "'; sh -c 'echo \"ready\"" + std::to_string(i) + "; exec cat'\r";
+        pane.update(cx.app(), [&](TerminalPane& p, ui::Context<TerminalPane>&) { p.write_input(command); });
+        ASSERT_TRUE(wait_for([&] { return screen().find(marker) != std::string::npos; })) << screen();
         c.act();
         window->simulate_input("x");
         std::string echo;
@@ -530,7 +535,6 @@ TEST_F(PaneActions, MouseReportsFollowModesFormatsAndModifiers)
         }));
         EXPECT_EQ(echo, c.echo);
         window->simulate_keystrokes("ctrl-c");
-        run("printf '\\033[?1000l\\033[?1002l\\033[?1005l\\033[?1006l'; echo of''f", "\noff\n");
     }
 }
 
