@@ -3,6 +3,8 @@
 // a real /bin/sh on a pseudo-terminal.
 #include "pane_scenario.hpp"
 
+#include "terminal/foreground.hpp"
+
 #include "keymap/bind.hpp"
 #include "keymap/registration.hpp"
 #include "ui/div.hpp"
@@ -535,6 +537,11 @@ TEST_F(PaneActions, MouseReportsFollowModesFormatsAndModifiers)
         }));
         EXPECT_EQ(echo, c.echo);
         window->simulate_keystrokes("ctrl-c");
+        // The next command must reach the shell, not a cat that has not died yet.
+        ASSERT_TRUE(wait_for([&] {
+            auto const front = foreground_process(view().session()->master_fd());
+            return front && is_shell_process(front->name);
+        }));
     }
 }
 
