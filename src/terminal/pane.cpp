@@ -809,8 +809,12 @@ void TerminalPane::on_mouse_down(ui::MouseDownEvent const& event, ui::Window& wi
                 if (auto const link = extra->hyperlink.lock())
                     uri = link->uri;
         }
-        if (!uri.empty() && activate_copy_link(uri, cx.app()))
-            return;
+        if (!uri.empty()) {
+            if (auto copied = activate_copy_link(uri, cx.app())) {
+                toast(copied_lines_text(*copied), cx);
+                return;
+            }
+        }
     }
     if (!event.modifiers.shift && mouse_reporting(vt::Mode::AnyMouse)) {
         report_mouse(0, *cell, MouseAction::Press, event.modifiers);
@@ -841,24 +845,33 @@ void TerminalPane::on_mouse_down(ui::MouseDownEvent const& event, ui::Window& wi
     cx.notify();
 }
 
-bool TerminalPane::activate_copy_link(std::string_view uri, ui::App& app) const
+std::optional<std::string_view> TerminalPane::activate_copy_link(std::string_view uri, ui::App& app) const
 {
     constexpr std::string_view scheme = "quorvex-copy:";
     if (!uri.starts_with(scheme))
-        return false;
+        return std::nullopt;
     auto const digits = uri.substr(scheme.size());
     std::size_t index = 0;
     if (digits.empty() || digits.size() > 9)
-        return false;
+        return std::nullopt;
     for (char c : digits) {
         if (c < '0' || c > '9')
-            return false;
+            return std::nullopt;
         index = index * 10 + std::size_t(c - '0');
     }
     if (index >= code_blocks.size())
-        return false;
+        return std::nullopt;
     app.write_to_clipboard(code_blocks[index]);
-    return true;
+    return code_blocks[index];
+}
+
+std::string copied_lines_text(std::string_view text)
+{
+    // A final line break ends the last line; it does not start another.
+    auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    if (!text.empty() && text.back() != '\n')
+        ++lines;
+    return "copied " + std::to_string(lines) + " line" + (lines == 1 ? "" : "s");
 }
 
 void TerminalPane::on_mouse_button(ui::MouseDownEvent const& event, ui::Window& window, Cx& cx)
@@ -898,7 +911,10 @@ void TerminalPane::on_mouse_move(ui::MouseMoveEvent const& event, Cx& cx)
     if (!cell)
         return;
     if (!event.modifiers.shift && mouse_reporting(vt::Mode::AnyMouse)) {
-        if (m_last_reported && *m_last_reported != *cell && mouse_reporting(vt::Mode::MouseDrag | vt::Mode::MouseMotion)) {
+        // Another cell, not another half of the same one: the side matters only to selections.
+        bool const moved = m_last_reported
+            && (m_last_reported->column != cell->column || m_last_reported->row != cell->row);
+        if (moved && mouse_reporting(vt::Mode::MouseDrag | vt::Mode::MouseMotion)) {
             report_mouse(32, *cell, MouseAction::Press, event.modifiers);
             m_last_reported = cell;
         }
@@ -971,6 +987,8 @@ void TerminalPane::drag_selection_to(std::int32_t lines, ui::Point position, Cx&
 
 void TerminalPane::copy_selection_on_release(ui::MouseUpEvent const& event, Cx& cx)
 {
+    // Every left release in the window passes here first, so the mark is fresh for each one.
+    m_release_taken = m_selecting || m_last_reported;
     if (m_selecting) {
         m_selecting = false;
         m_autoscroll_active = false;
@@ -986,6 +1004,15 @@ void TerminalPane::copy_selection_on_release(ui::MouseUpEvent const& event, Cx& 
         return;
     m_last_reported.reset();
     cx.notify();
+    auto const cell = cell_at(event.position);
+    if (cell && !event.modifiers.shift && mouse_reporting(vt::Mode::AnyMouse))
+        report_mouse(0, *cell, MouseAction::Release, event.modifiers);
+}
+
+void TerminalPane::report_unpaired_release(ui::MouseUpEvent const& event)
+{
+    if (std::exchange(m_release_taken, false))
+        return;
     auto const cell = cell_at(event.position);
     if (cell && !event.modifiers.shift && mouse_reporting(vt::Mode::AnyMouse))
         report_mouse(0, *cell, MouseAction::Release, event.modifiers);
@@ -1161,6 +1188,9 @@ void TerminalPane::poll_foreground_cwd(Cx& cx)
     m_core.cwd = *target;
     cx.emit(TerminalPaneEvent(pane_event::CwdChanged { std::move(*target) }));
     refresh_repo_root(cx);
+    // The trailing poll runs after the output has stopped, when no frame is coming: without one
+    // the tab title and the status bar would keep showing the old directory.
+    cx.notify();
 }
 
 void TerminalPane::poll_foreground_process(Cx& cx)
@@ -1866,6 +1896,10 @@ ui::AnyElement TerminalPane::render(ui::Window& window, Cx& cx)
                     })
                     .capture_mouse_up(ui::MouseButton::Middle, [weak](ui::MouseUpEvent const& event, ui::Window&, ui::App& app) {
                         weak.update(app, [&](TerminalPane& pane, Cx&) { pane.release_middle_button(event); });
+                    })
+                    // Only over the pane itself: not over an overlay above it, nor elsewhere.
+                    .on_mouse_up(ui::MouseButton::Left, [weak](ui::MouseUpEvent const& event, ui::Window&, ui::App& app) {
+                        weak.update(app, [&](TerminalPane& pane, Cx&) { pane.report_unpaired_release(event); });
                     })
                     .on_modifiers_changed([weak](ui::ModifiersChangedEvent const& event, ui::Window&, ui::App& app) {
                         weak.update(app, [&](TerminalPane& pane, Cx& cx) { pane.on_modifiers_changed(event.modifiers, cx); });

@@ -65,6 +65,8 @@ struct PaneOptions {
 
 // "▲ {} lines above" with the count's digits grouped by threes ("1,234").
 [[nodiscard]] std::string lines_above_text(std::uint64_t lines);
+// "copied {} line{}" for a copied text: its lines, a final line break not starting another one.
+[[nodiscard]] std::string copied_lines_text(std::string_view text);
 
 class TerminalPane {
 public:
@@ -114,8 +116,9 @@ public:
     using ResizeHook = std::function<std::optional<std::vector<std::string>>(std::size_t columns)>;
     std::vector<std::string> code_blocks;
     ResizeHook resize_hook;
-    // A press on a cell whose hyperlink is a copy link: copies that code block. True when it did.
-    bool activate_copy_link(std::string_view uri, ui::App& app) const;
+    // A press on a cell whose hyperlink is a copy link: copies that code block and returns its
+    // text; none when the link is not one of them.
+    std::optional<std::string_view> activate_copy_link(std::string_view uri, ui::App& app) const;
     [[nodiscard]] PaneSearch const& search() const { return m_search; }
     [[nodiscard]] std::optional<CopyModeState> const& copy_mode() const { return m_copy_mode; }
     [[nodiscard]] std::optional<CopyModeSearch> const& copy_mode_search() const { return m_copy_mode_search; }
@@ -164,6 +167,9 @@ public:
     void copy_selection_on_release(ui::MouseUpEvent const& event, ui::Context<TerminalPane>& cx);
     // Reports the middle button's release to a program that was sent its press.
     void release_middle_button(ui::MouseUpEvent const& event);
+    // A left release over the pane whose press was neither reported nor a selection (a
+    // control+click on a link): still reported to a program that asked for the mouse.
+    void report_unpaired_release(ui::MouseUpEvent const& event);
 
     // Jumps between prompts and copies from the command log; they act on the prompt lines and
     // finished commands the pane has recorded.
@@ -325,6 +331,7 @@ private:
     ui::Point m_drag_position;
     std::optional<PointerCell> m_last_reported; // of the last reported press or drag
     bool m_middle_reported { false }; // a middle press went to the program; its release must too
+    bool m_release_taken { false };   // the window-wide listener handled the current left release
     float m_wheel_lines { 0 }; // the fraction of a line the wheel has moved and not yet scrolled
     PaneSearch m_search;
     std::optional<std::string> m_repo_root;

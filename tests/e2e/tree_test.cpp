@@ -174,35 +174,49 @@ TEST_F(TreeE2e, TheTreeListsColoursCreatesRenamesDragsDeletesAndFollowsTheDisk)
     EXPECT_EQ(ink_lines(*shot, tree_area).size(), 5u) << keep(*shot, "outside");
 }
 
-// "c" in the tree changes an integrated bash's directory through its widget: the shell is in the
-// directory afterwards, and no cd was typed into its history.
-TEST_F(TreeE2e, CdFromTheTreeReachesAnIntegratedBashWithoutTypingIt)
+// "c" in the tree changes an integrated shell's directory through its widget: the shell is in
+// the directory afterwards, and no cd was typed into its history. The same for bash and zsh,
+// whose widgets differ.
+TEST_F(TreeE2e, CdFromTheTreeReachesAnIntegratedShellWithoutTypingIt)
 {
-    auto const home = e2e::make_home("tree-cd");
-    std::ofstream(home / ".config" / "quorvex" / "config.toml")
-        << "[cursor]\nblink = false\n[font]\nsize = 15\n[tree]\nopen_on_startup = true\n";
-    fs::create_directories(home / "sub");
+    struct Shell {
+        char const* program;
+        char const* history; // lists the shell's history
+    };
+    for (auto const& shell : { Shell { "/bin/bash", "history" }, Shell { "/usr/bin/zsh", "fc -ln 1" } }) {
+        SCOPED_TRACE(shell.program);
+        if (!fs::exists(shell.program))
+            continue;
+        auto const name = fs::path(shell.program).filename().string();
+        auto const home = e2e::make_home("tree-cd-" + name);
+        std::ofstream(home / ".config" / "quorvex" / "config.toml")
+            << "[cursor]\nblink = false\n[font]\nsize = 15\n[tree]\nopen_on_startup = true\n";
+        // An empty .zshrc keeps zsh's first-run questions away.
+        std::ofstream(home / ".zshrc");
+        fs::create_directories(home / "sub");
 
-    e2e::Program program(*s_display, home, {}, { "SHELL=/bin/bash" });
-    ASSERT_TRUE(program.failure().empty()) << program.failure();
-    auto const shot = program.wait_for([](Image const& image) { return e2e::block_cursor(image, pane_area).has_value(); });
-    ASSERT_TRUE(shot);
-    ASSERT_TRUE(e2e::block_cursor(*shot, pane_area)) << keep(*shot, "bash") << program.process().standard_error();
+        e2e::Program program(*s_display, home, {}, { std::string("SHELL=") + shell.program });
+        ASSERT_TRUE(program.failure().empty()) << program.failure();
+        auto const shot = program.wait_for([](Image const& image) { return e2e::block_cursor(image, pane_area).has_value(); });
+        ASSERT_TRUE(shot);
+        ASSERT_TRUE(e2e::block_cursor(*shot, pane_area)) << keep(*shot, name) << program.process().standard_error();
 
-    program.keys({ "ctrl+shift+e", "c" });
-    std::this_thread::sleep_for(300ms);
-    program.keys({ "Escape" });
-    // Simple commands, not a group: the shell's own marks must not land in the file.
-    program.type("pwd > ~/where.part; history >> ~/where.part; mv ~/where.part ~/where.txt");
-    program.keys({ "Return" });
-    for (int i = 0; i < 200 && !fs::exists(home / "where.txt"); ++i)
-        std::this_thread::sleep_for(50ms);
-    std::ifstream where(home / "where.txt");
-    std::string first;
-    std::getline(where, first);
-    EXPECT_EQ(fs::path(first), home / "sub") << program.process().standard_error();
-    std::string const rest { std::istreambuf_iterator<char>(where), {} };
-    EXPECT_EQ(rest.find("cd "), std::string::npos) << rest;
+        program.keys({ "ctrl+shift+e", "c" });
+        std::this_thread::sleep_for(300ms);
+        program.keys({ "Escape" });
+        // Simple commands, not a group: the shell's own marks must not land in the file.
+        program.type(std::string("pwd > ~/where.part; ") + shell.history + " >> ~/where.part; mv ~/where.part ~/where.txt");
+        program.keys({ "Return" });
+        for (int i = 0; i < 200 && !fs::exists(home / "where.txt"); ++i)
+            std::this_thread::sleep_for(50ms);
+        std::ifstream where(home / "where.txt");
+        std::string first;
+        std::getline(where, first);
+        EXPECT_EQ(fs::path(first), home / "sub") << program.process().standard_error();
+        std::string const rest { std::istreambuf_iterator<char>(where), {} };
+        EXPECT_NE(rest.find("pwd"), std::string::npos) << "the history was not listed: " << rest;
+        EXPECT_EQ(rest.find("cd "), std::string::npos) << rest;
+    }
 }
 
 }

@@ -81,6 +81,15 @@ TEST_F(CopyModeKeys, TwoKeyCommands)
 
 TEST_F(CopyModeKeys, VisualSelectionsToggleAndEscapeClearsBeforeLeaving)
 {
+    keys("v h v");
+    EXPECT_FALSE(h.terminal.selection()) << "v clears its own non-empty selection";
+    // A plain mouse click leaves an empty simple selection: v starts a new one over it.
+    h.terminal.set_selection(vt::Selection(vt::SelectionType::Simple, cursor(), vt::Side::Left));
+    keys("v");
+    EXPECT_EQ(selection_kind(h.terminal), 1);
+    EXPECT_EQ(h.terminal.selection_to_string(), "0");
+    keys("escape l");
+
     keys("v h h");
     EXPECT_EQ(selection_kind(h.terminal), 1);
     EXPECT_EQ(h.terminal.selection_to_string(), "40");

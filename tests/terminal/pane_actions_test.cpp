@@ -3,6 +3,8 @@
 // a real /bin/sh on a pseudo-terminal.
 #include "pane_scenario.hpp"
 
+#include "terminal/foreground.hpp"
+
 #include "keymap/bind.hpp"
 #include "keymap/registration.hpp"
 #include "ui/div.hpp"
@@ -11,6 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include <unistd.h>
 
 namespace quorvex::terminal {
 namespace {
@@ -58,6 +66,19 @@ protected:
     }
 
     std::string screen() { return test::screen_text(view()); }
+
+    // The screen row whose text starts with `text` (long lines wrap, so the screen text's line
+    // breaks do not count rows).
+    float row_starting(std::string_view text)
+    {
+        return locked([&](vt::Terminal& t) {
+            for (std::int32_t line = 0; line < static_cast<std::int32_t>(t.screen_lines()); ++line)
+                if (t.bounds_to_string({ vt::Line { line }, vt::Column { 0 } }, { vt::Line { line }, t.last_column() }).starts_with(text))
+                    return static_cast<float>(line);
+            ADD_FAILURE() << "no row starts with " << text;
+            return 0.0f;
+        });
+    }
 
     template<typename F>
     bool wait_for(F done)
@@ -418,12 +439,271 @@ TEST_F(PaneActions, DragAboveThePaneScrollsTheSelectionIntoTheScrollback)
     EXPECT_EQ(offset(), 0u) << "moving does not scroll by itself";
     cx.advance_clock(std::chrono::milliseconds(120));
     EXPECT_EQ(offset(), 8u) << "two ticks of four lines each";
+    window->simulate_mouse_move(ui::Point { 20, -40 * cell.cell_height }, ui::MouseButton::Left);
+    cx.advance_clock(std::chrono::milliseconds(50));
+    EXPECT_EQ(offset(), 16u) << "at most eight lines a tick, however far away";
     window->simulate_mouse_up(ui::Point { 20, -3 * cell.cell_height });
     cx.advance_clock(std::chrono::milliseconds(200));
-    EXPECT_EQ(offset(), 8u) << "the release ends the scrolling";
+    EXPECT_EQ(offset(), 16u) << "the release ends the scrolling";
     auto const text = cx.platform().primary;
     ASSERT_TRUE(text);
     EXPECT_GT(std::count(text->begin(), text->end(), '\n'), 8);
+}
+
+// Mouse reports under each mode, format and modifier, read back from the terminal's echo of what
+// a waiting cat received (ESC shows as ^[). A typed "x" ends each case, so a case that must send
+// nothing shows just "x".
+TEST_F(PaneActions, MouseReportsFollowModesFormatsAndModifiers)
+{
+    auto const cell = view().grid_dimensions();
+    auto const padding = config->window.padding;
+    auto const at = [&](float column, float row) {
+        return ui::Point { padding.x + column * cell.cell_width, padding.y + row * cell.cell_height };
+    };
+    ui::Modifiers alt, ctrl, shift;
+    alt.alt = true;
+    ctrl.control = true;
+    shift.shift = true;
+    auto const last = "^[[<0;" + std::to_string(cell.columns) + ";" + std::to_string(cell.rows);
+    struct Case {
+        char const* name;
+        char const* modes;
+        std::function<void()> act;
+        std::string echo;
+    };
+    std::vector<Case> const cases {
+        { "PressAndRelease", "1000h\\033[?1006h", [&] { window->simulate_click(at(2.3f, 0.5f)); }, "^[[<0;3;1M^[[<0;3;1mx" },
+        { "InsideThePaddingIsTheFirstCell", "1000h\\033[?1006h", [&] { window->simulate_click(ui::Point { 1, 1 }); },
+          "^[[<0;1;1M^[[<0;1;1mx" },
+        { "PastTheGridIsTheLastCell", "1000h\\033[?1006h", [&] { window->simulate_click(ui::Point { 799, 479 }); },
+          last + "M" + last + "mx" },
+        { "AltAddsEight", "1000h\\033[?1006h", [&] { window->simulate_click(at(2.3f, 0.5f), ui::MouseButton::Left, alt); },
+          "^[[<8;3;1M^[[<8;3;1mx" },
+        { "ControlPressIsTheLinkActionButItsReleaseIsReported", "1000h\\033[?1006h",
+          [&] { window->simulate_click(at(2.3f, 0.5f), ui::MouseButton::Left, ctrl); }, "^[[<16;3;1mx" },
+        { "ShiftSelectsInstead", "1000h\\033[?1006h",
+          [&] { window->simulate_click(at(2.3f, 0.5f), ui::MouseButton::Left, shift); }, "x" },
+        { "ClickOnlyModeSendsNoDrag", "1000h\\033[?1006h",
+          [&] {
+              window->simulate_mouse_down(at(2.3f, 0.5f));
+              window->simulate_mouse_move(at(5.3f, 0.5f), ui::MouseButton::Left);
+              window->simulate_mouse_up(at(5.3f, 0.5f));
+          },
+          "^[[<0;3;1M^[[<0;6;1mx" },
+        { "DragModeReportsEachNewCellOnce", "1002h\\033[?1006h",
+          [&] {
+              window->simulate_mouse_down(at(2.3f, 0.5f));
+              window->simulate_mouse_move(at(2.7f, 0.5f), ui::MouseButton::Left);
+              window->simulate_mouse_move(at(5.3f, 0.5f), ui::MouseButton::Left);
+              window->simulate_mouse_move(at(5.6f, 0.5f), ui::MouseButton::Left);
+              window->simulate_mouse_up(at(5.6f, 0.5f));
+          },
+          "^[[<0;3;1M^[[<32;6;1M^[[<0;6;1mx" },
+        { "ClassicFormat", "1000h", [&] { window->simulate_click(at(2.3f, 0.5f)); }, "^[[M #!^[[M##!x" },
+        { "Utf8ExtendedCoordinatesStayClassic", "1000h\\033[?1005h", [&] { window->simulate_click(at(2.3f, 0.5f)); },
+          "^[[M #!^[[M##!x" },
+        // The middle release is sent too, so that the program never sees the button held.
+        { "MiddlePressAndRelease", "1000h\\033[?1006h",
+          [&] { window->simulate_click(at(2.3f, 0.5f), ui::MouseButton::Middle); }, "^[[<1;3;1M^[[<1;3;1mx" },
+        { "ShiftMiddlePastesThePrimarySelection", "1000h\\033[?1006h",
+          [&] {
+              cx.platform().primary = "pri";
+              window->simulate_click(at(2.3f, 0.5f), ui::MouseButton::Middle, shift);
+          },
+          "prix" },
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        auto const& c = cases[i];
+        SCOPED_TRACE(c.name);
+        // A marker of its own, so the screen of the case before cannot satisfy the wait.
+        auto const marker = "ready" + std::to_string(i) + "\n";
+        // The marker comes from the process that becomes cat, so the control+c below reaches cat.
+        // The modes of the case before are turned off first. Written at once, not typed: the
+        // keys are not what this test is about, and typing them one by one is slow.
+        auto const command = std::string("clear; printf '\\033[?1000l\\033[?1002l\\033[?1005l\\033[?1006l\\033[?")
+            + c.modes + "'; sh -c 'echo \"ready\"" + std::to_string(i) + "; exec cat'\r";
+        pane.update(cx.app(), [&](TerminalPane& p, ui::Context<TerminalPane>&) { p.write_input(command); });
+        ASSERT_TRUE(wait_for([&] { return screen().find(marker) != std::string::npos; })) << screen();
+        c.act();
+        window->simulate_input("x");
+        std::string echo;
+        EXPECT_TRUE(wait_for([&] {
+            auto const text = screen();
+            auto const from = text.find(marker) + marker.size();
+            echo = text.substr(from, text.find('\n', from) - from);
+            while (!echo.empty() && echo.back() == ' ')
+                echo.pop_back();
+            return !echo.empty() && echo.back() == 'x';
+        }));
+        EXPECT_EQ(echo, c.echo);
+        window->simulate_keystrokes("ctrl-c");
+        // The next command must reach the shell, not a cat that has not died yet.
+        ASSERT_TRUE(wait_for([&] {
+            auto const front = foreground_process(view().session()->master_fd());
+            return front && is_shell_process(front->name);
+        }));
+    }
+}
+
+// Double click takes a word, triple click the line; both reach the primary selection, and the
+// clipboard only with copy_on_select. In copy mode a click moves the vi cursor, and v after it
+// starts a selection there although the click left an (empty) one.
+TEST_F(PaneActions, ClicksSelectWordsAndLinesAndPlaceTheViCursor)
+{
+    run("echo alpha''beta gamma", "\nalphabeta gamma\n");
+    auto const cell = view().grid_dimensions();
+    auto const padding = config->window.padding;
+    auto const row = row_starting("alphabeta");
+    auto const at = [&](float column) { return ui::Point { padding.x + column * cell.cell_width, padding.y + (row + 0.5f) * cell.cell_height }; };
+    cx.platform().primary = "old";
+    clipboard() = "kept";
+
+    window->simulate_click(at(2.5f));
+    window->simulate_click(at(2.5f));
+    EXPECT_EQ(cx.platform().primary, "alphabeta");
+    window->simulate_click(at(2.5f));
+    EXPECT_EQ(cx.platform().primary, "alphabeta gamma\n");
+    EXPECT_EQ(clipboard(), "kept");
+
+    cx.advance_clock(std::chrono::seconds(1)); // no longer part of those clicks
+    auto settings = std::make_shared<config::Config>(*config);
+    settings->copy_on_select = true;
+    pane.update(cx.app(), [&](TerminalPane& p, ui::Context<TerminalPane>& c) { p.apply_config(settings, theme, c); });
+    window->simulate_click(at(12.5f));
+    window->simulate_click(at(12.5f));
+    EXPECT_EQ(cx.platform().primary, "gamma");
+    EXPECT_EQ(clipboard(), "gamma");
+
+    cx.advance_clock(std::chrono::seconds(1));
+    window->simulate_keystrokes("ctrl-w [");
+    ASSERT_TRUE(view().copy_mode());
+    window->simulate_click(at(6.5f));
+    EXPECT_EQ(locked([](vt::Terminal& t) { return t.vi_cursor().column.value; }), 6u);
+    window->simulate_keystrokes("v");
+    EXPECT_EQ(view().selection_kind(), 1);
+    EXPECT_EQ(view().selection_text(), "e");
+}
+
+// A press on a copy link of a rendered document copies its block and says how many lines.
+TEST_F(PaneActions, CopyLinkCopiesItsBlockWithAToast)
+{
+    pane.update(cx.app(), [](TerminalPane& p, ui::Context<TerminalPane>&) { p.code_blocks = { "one\ntwo\n", "single" }; });
+    run("printf '\\033]8;;quorvex-copy:0\\033\\\\copy\\033]8;;\\033\\\\ \\033]8;;quorvex-copy:1\\033\\\\copy\\033]8;;\\033\\\\\\n'",
+        "\ncopy copy");
+    auto const row = row_starting("copy copy");
+    auto const cell = view().grid_dimensions();
+    auto const padding = config->window.padding;
+    auto const at = [&](float column) { return ui::Point { padding.x + column * cell.cell_width, padding.y + (row + 0.5f) * cell.cell_height }; };
+    window->simulate_click(at(1.5f));
+    EXPECT_EQ(clipboard(), "one\ntwo\n");
+    cx.advance_clock(std::chrono::seconds(1));
+    window->simulate_click(at(6.5f));
+    EXPECT_EQ(clipboard(), "single");
+    EXPECT_EQ(shown, (std::vector<std::string> { "copied 2 lines", "copied 1 line" }));
+    EXPECT_FALSE(view().selection_text()) << "the press selects nothing";
+}
+
+// Enter on an empty query finds nothing; backspace drops a whole character, and on an empty
+// query closes the bar.
+TEST_F(PaneActions, SearchBarEditsWholeCharactersAndBackspaceOnEmptyCloses)
+{
+    run("echo caf\\\\303\\\\251", "\ncaf\xc3\xa9\n");
+    window->simulate_keystrokes("ctrl-shift-f");
+    window->simulate_keystrokes("enter");
+    EXPECT_FALSE(view().search().bar->current);
+    EXPECT_FALSE(view().selection_text());
+    EXPECT_EQ(window->text_of("search-hint"), "type to search");
+
+    window->simulate_input("F\xc3\xa9");
+    EXPECT_EQ(view().selection_text(), "f\xc3\xa9");
+    // The "Aa" chip takes a click like its key: the same query then matches nothing.
+    window->simulate_click(ui::ElementId("search-toggle", std::int64_t { 1 }));
+    EXPECT_TRUE(view().search().case_sensitive);
+    EXPECT_FALSE(view().search().bar->current);
+    window->simulate_click(ui::ElementId("search-toggle", std::int64_t { 1 }));
+    EXPECT_EQ(view().selection_text(), "f\xc3\xa9");
+    window->simulate_keystrokes("backspace");
+    EXPECT_EQ(view().search().bar->query, "F");
+    EXPECT_EQ(view().selection_text(), "f");
+    window->simulate_keystrokes("backspace");
+    ASSERT_TRUE(view().search().is_open());
+    EXPECT_FALSE(view().selection_text());
+    window->simulate_keystrokes("backspace");
+    EXPECT_FALSE(view().search().is_open());
+}
+
+// n repeats the confirmed pattern as it was built: toggling an option afterwards changes nothing
+// until the next confirmed search, and the pattern outlives leaving copy mode.
+TEST_F(PaneActions, CopyModeKeepsItsConfirmedPatternForN)
+{
+    fill_scrollback();
+    auto const line_at_cursor = [&] {
+        return locked([](vt::Terminal& t) {
+            auto const at = t.vi_cursor();
+            return t.bounds_to_string({ at.line, vt::Column { 0 } }, { at.line, t.last_column() });
+        });
+    };
+    window->simulate_keystrokes("ctrl-w [");
+    window->simulate_input("?");
+    window->simulate_input("5");
+    window->simulate_keystrokes("enter");
+    EXPECT_EQ(line_at_cursor(), "59");
+    window->simulate_keystrokes("ctrl-alt-w"); // whole word: "5" alone would match only the line 5
+    window->simulate_keystrokes("n");
+    EXPECT_EQ(line_at_cursor(), "58");
+
+    window->simulate_keystrokes("ctrl-w [");
+    ASSERT_FALSE(view().copy_mode());
+    window->simulate_keystrokes("ctrl-w [");
+    window->simulate_keystrokes("n");
+    EXPECT_EQ(line_at_cursor(), "59") << "searched backward from the prompt again";
+}
+
+// A shell that never reports its directory: the pane follows it by polling, after output.
+TEST_F(PaneActions, DirectoryIsPolledWithoutReports)
+{
+    run("cd /usr; echo th''ere", "\nthere\n");
+    // The test clock stands still: the trailing poll runs when it moves on.
+    EXPECT_TRUE(wait_for([&] {
+        cx.advance_clock(std::chrono::milliseconds(200));
+        return view().cwd() == std::optional<std::string>("/usr");
+    })) << view().cwd().value_or("none");
+}
+
+// The git repository around the polled directory is a base for paths under the pointer: in a
+// subdirectory, control+click on "src/deep.cpp:7" opens the file at the repository's top.
+TEST_F(PaneActions, RepositoryRootResolvesPathsUnderThePointer)
+{
+    namespace fs = std::filesystem;
+    auto const repo = fs::temp_directory_path() / ("qv-pane-repo-" + std::to_string(::getpid()));
+    fs::remove_all(repo);
+    fs::create_directories(repo / "sub");
+    fs::create_directories(repo / "src");
+    std::ofstream(repo / "src" / "deep.cpp") << "int x;\n";
+    if (std::system(("git init -q '" + repo.string() + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "git is not available";
+
+    run("cd '" + (repo / "sub").string() + "'; echo src/de''ep.cpp:7", "\nsrc/deep.cpp:7\n");
+    ASSERT_TRUE(wait_for([&] {
+        cx.advance_clock(std::chrono::milliseconds(200));
+        return view().repo_root() == std::optional<std::string>(repo.string());
+    })) << view().cwd().value_or("no directory");
+
+    std::vector<TerminalPaneEvent> events;
+    auto subscription = cx.app().subscribe_raw<TerminalPaneEvent>(pane.id(), [&](TerminalPaneEvent const& e, ui::App&) {
+        if (std::holds_alternative<pane_event::OpenFile>(e))
+            events.push_back(e);
+        return true;
+    });
+    auto const cell = view().grid_dimensions();
+    auto const row = row_starting("src/deep.cpp:7");
+    ui::Modifiers ctrl;
+    ctrl.control = true;
+    window->simulate_click(ui::Point { config->window.padding.x + 2.5f * cell.cell_width,
+                                       config->window.padding.y + (row + 0.5f) * cell.cell_height },
+                           ui::MouseButton::Left, ctrl);
+    EXPECT_EQ(events, (std::vector<TerminalPaneEvent> { pane_event::OpenFile { (repo / "src" / "deep.cpp").string(), 7, std::nullopt } }));
+    fs::remove_all(repo);
 }
 
 }

@@ -143,6 +143,14 @@ TEST_P(PaneShell, StartupCommandLogJumpsAndCopies)
     EXPECT_NE(top_row().find("seq 1 100"), std::string::npos) << top_row();
     window->simulate_keystrokes("ctrl-shift-down");
     EXPECT_EQ(offset(), 0u);
+
+    // A press on a command's gutter mark scrolls its prompt to the top row.
+    auto const mark = [&](std::size_t index) {
+        return ui::ElementId("gutter-mark", static_cast<std::int64_t>(view().command_log().entries()[index].id));
+    };
+    window->simulate_click(mark(3));
+    EXPECT_NE(top_row().find("printf"), std::string::npos) << top_row();
+    EXPECT_FALSE(view().selection_text()) << "the press does not reach the grid";
 }
 
 // With a 100-line scrollback that has dropped thousands of lines, a jump still lands on the prompt
@@ -168,6 +176,14 @@ TEST_P(PaneShell, FullScrollbackKeepsJumpsAndCopiesOnTheirRows)
     auto const before = offset();
     window->simulate_keystrokes("ctrl-shift-up");
     EXPECT_EQ(offset(), before);
+    // Nor a gutter mark for it, while the one of "seq 5 7" still leads to its prompt.
+    auto const mark = [&](std::size_t index) {
+        return ui::ElementId("gutter-mark", static_cast<std::int64_t>(view().command_log().entries()[index].id));
+    };
+    EXPECT_FALSE(window->bounds_of(mark(0)));
+    window->simulate_keystrokes("ctrl-shift-down ctrl-shift-down");
+    window->simulate_click(mark(1));
+    EXPECT_NE(top_row().find("seq 5 7"), std::string::npos) << top_row();
     // The first command's output lost its first lines: the copy takes what is still held.
     auto const& first = view().command_log().entries()[0];
     auto const text = view().command_output_text(first);
