@@ -24,10 +24,11 @@ function(qv_module name)
 endfunction()
 
 # qv_test(<name> SOURCES ... [LIBS ...] [LABELS ...]): one GoogleTest program, run by CTest as one
-# test. Label "unit" (the default) runs in the sanitizer build too; "view" marks the tests of the
-# window's views (they link qv_window), which run in the normal build only: compiling the window
-# layer a second time under the sanitizers would cost the test command a third of its time on a
-# two-core machine, while the untrusted input is parsed below it. "e2e" needs a display server.
+# test. Label "unit" (the default) runs in the sanitizer build too. Tests of the window's views
+# ("view": they link qv_window) and of the display back ends ("platform") run in the normal build
+# only: compiling those layers a second time under the sanitizers would cost the test command a
+# third of its time on a two-core machine, while the untrusted input is parsed below them (and
+# fuzzed). "e2e" needs a display server. `ninja all_tests` builds every test program.
 function(qv_test name)
     cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
     if(NOT T_LABELS)
@@ -47,6 +48,7 @@ function(qv_test name)
     if("unit" IN_LIST T_LABELS)
         add_dependencies(unit_tests ${name})
     endif()
+    add_dependencies(all_tests ${name})
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600
                          ENVIRONMENT "QV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
