@@ -46,6 +46,7 @@ void Scene::clear()
     polychrome_sprites.clear();
     images.clear();
     released_images.clear();
+    damage.reset();
     m_next_order = 0;
 }
 

@@ -1,5 +1,6 @@
 #include "ui/window.hpp"
 
+#include "ui/damage.hpp"
 #include "ui/elements.hpp"
 #include "ui/text_system.hpp"
 
@@ -147,6 +148,8 @@ void Window::draw_frame()
     m_opacities.assign(1, 1.f);
     m_global_ids.clear();
     m_dispatch_stack.clear();
+    // The last scene stays for comparison: it is what the platform shows (or looks the same).
+    std::swap(m_scene, m_previous_scene);
     m_scene.clear();
     m_scene.scale_factor = m_scale_factor;
     m_scene.released_images = std::move(m_released_images);
@@ -195,7 +198,17 @@ void Window::draw_frame()
     std::erase_if(m_element_states, [this](auto const& entry) { return entry.second.used_in_frame < m_frame_count; });
     m_drawing = false;
     m_app.text_system().end_frame();
-    m_platform_window->draw(m_scene);
+    // A frame that looks like the last one is neither drawn nor presented: a key press that
+    // changes nothing visible, a notify that repaints the same text, a steady cursor.
+    if (m_has_previous_scene && m_previous_content_size == m_content_size)
+        m_scene.damage = scene_damage(m_previous_scene, m_scene);
+    m_has_previous_scene = true;
+    m_previous_content_size = m_content_size;
+    bool const unchanged = m_scene.damage && m_scene.damage->empty() && m_scene.released_images.empty();
+    if (!unchanged) {
+        ++m_presented_frame_count;
+        m_platform_window->draw(m_scene);
+    }
     update_hover_and_cursor(false);
     // Something changed while this frame was being built (a view notified from its render or
     // a deferred effect): ask for the next one rather than leave the change unpainted.
