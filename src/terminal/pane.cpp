@@ -211,19 +211,28 @@ void TerminalPane::start_session(Cx& cx)
 
 void TerminalPane::schedule_blink(Cx& cx)
 {
+    if (m_blink_scheduled)
+        return;
+    m_blink_scheduled = true;
     auto const interval = blink_interval(m_core.config->cursor.blink_interval);
     cx.timer(interval, [](ui::WeakEntity<TerminalPane> weak, ui::App& app) {
           weak.update(app, [&app](TerminalPane& pane, Cx& cx) {
-              auto const interval = blink_interval(pane.m_core.config->cursor.blink_interval);
-              if (pane.m_cursor_blinks) {
-                  auto const tick = blink_tick(app.now() - pane.m_core.last_key_input, interval,
-                                               pane.m_core.blink_visible);
-                  pane.m_core.blink_visible = tick.visible;
-                  if (tick.repaint)
-                      cx.notify();
-              } else {
-                  // Kept in the shown phase, so a cursor that starts blinking starts visible.
+              pane.m_blink_scheduled = false;
+              if (!pane.m_cursor_blinks || !pane.m_blink_shown) {
+                  // A steady cursor needs no timer, nor does one that no window showed since
+                  // the last flip (a pane in a hidden tab, a minimised window): an idle window
+                  // must not wake. Kept in the shown phase, so a cursor that starts blinking
+                  // starts visible; the next layout that finds it blinking starts the timer.
                   pane.m_core.blink_visible = true;
+                  return;
+              }
+              auto const interval = blink_interval(pane.m_core.config->cursor.blink_interval);
+              auto const tick = blink_tick(app.now() - pane.m_core.last_key_input, interval,
+                                           pane.m_core.blink_visible);
+              pane.m_core.blink_visible = tick.visible;
+              if (tick.repaint) {
+                  pane.m_blink_shown = false;
+                  cx.notify();
               }
               pane.schedule_blink(cx);
           });
@@ -1825,8 +1834,11 @@ ui::AnyElement TerminalPane::render(ui::Window& window, Cx& cx)
 
     auto grid = ui::canvas(
                     [weak, frame, focused](ui::Bounds bounds, ui::Window& w, ui::App& app) {
-                        weak.update(app, [&](TerminalPane& pane, Cx&) {
+                        weak.update(app, [&](TerminalPane& pane, Cx& cx) {
                             *frame = pane.layout_grid(bounds, focused, w);
+                            pane.m_blink_shown = true;
+                            if (pane.m_cursor_blinks)
+                                pane.schedule_blink(cx);
                         });
                     },
                     [frame](ui::Bounds, ui::Window& w, ui::App&) { paint_grid(*frame, w); })

@@ -348,6 +348,8 @@ private:
     // blinking style and not in vi mode. Blink ticks repaint only then, so a silent pane with a
     // steady cursor draws no frames at all.
     bool m_cursor_blinks { true };
+    bool m_blink_scheduled { false }; // the blink timer is pending
+    bool m_blink_shown { true };      // laid out in a window since the blink last flipped
     element::RowCache<std::shared_ptr<ui::ShapedLine const>> m_line_cache;
     std::function<BellSound()> m_ring_bell;
     // The pane's end of the session's event channel; its notifier holds it weakly.
