@@ -386,6 +386,7 @@ void TerminalPane::apply_config(std::shared_ptr<config::Config const> config,
     m_core.config = std::move(config);
     m_core.theme = std::move(theme);
     m_line_cache.clear();
+    m_row_layouts.clear();
     if (options_changed && m_session) {
         auto terminal = m_session->terminal()->lock();
         terminal->set_options(terminal_options(*m_core.config));
@@ -401,6 +402,7 @@ void TerminalPane::adjust_font_size(float step, Cx& cx)
 {
     m_zoom_delta = adjust_zoom(m_zoom_delta, step);
     m_line_cache.clear();
+    m_row_layouts.clear();
     cx.notify();
 }
 
@@ -408,6 +410,7 @@ void TerminalPane::reset_font_size(Cx& cx)
 {
     m_zoom_delta = 0;
     m_line_cache.clear();
+    m_row_layouts.clear();
     cx.notify();
 }
 
@@ -1618,20 +1621,28 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
     element::RowContext context { &theme, frame.origin.x, frame.origin.y, cell_width, cell_height,
                                   font_size, content.display_offset, content.selection };
     for (std::size_t r = 0; r < rows.size(); ++r) {
-        auto row = element::layout_row(rows[r], r, context);
+        auto const [row, unchanged] = m_row_layouts.layout(r, rows[r], context);
         for (auto const& q : row.backgrounds)
             frame.backgrounds.push_back(quad_of(q));
         for (auto const& q : row.overlays)
             frame.overlays.push_back(quad_of(q));
-        if (row.text) {
-            auto const& shaped = m_line_cache.get_or_shape(*row.text, [&](element::RowText const& text) {
+        if (m_row_shaped.size() < rows.size())
+            m_row_shaped.resize(rows.size());
+        auto& last_shaped = m_row_shaped[r];
+        if (!row.text) {
+            last_shaped.reset();
+            continue;
+        }
+        // An unchanged row keeps its shaped line without comparing its text again.
+        if (!unchanged || !last_shaped || !m_line_cache.keep(row.text->key, last_shaped)) {
+            last_shaped = m_line_cache.get_or_shape(*row.text, [&](element::RowText const& text) {
                 auto const runs = runs_of(text, settings.font);
                 auto line = std::make_shared<ui::ShapedLine>(*text_system.shape_line(text.text, text.font_size, runs));
                 element::place_on_cells(*line, text, cell_width);
                 return std::shared_ptr<ui::ShapedLine const>(std::move(line));
             });
-            frame.rows.emplace_back(r, shaped);
         }
+        frame.rows.emplace_back(r, last_shaped);
     }
 
     if (m_link_range && m_link_range->row < size.rows && m_link_range->end > m_link_range->start) {
