@@ -93,7 +93,10 @@ void Window::close()
 void Window::refresh()
 {
     m_dirty = true;
-    if (!m_closed && m_platform_window && !m_drawing) m_platform_window->request_frame();
+    if (!m_closed && m_platform_window && !m_drawing) {
+        m_frame_asked = true;
+        m_platform_window->request_frame();
+    }
 }
 
 void Window::set_rem_size(float px)
@@ -212,7 +215,20 @@ void Window::draw_frame()
     update_hover_and_cursor(false);
     // Something changed while this frame was being built (a view notified from its render or
     // a deferred effect): ask for the next one rather than leave the change unpainted.
-    if (m_dirty && !m_closed) m_platform_window->request_frame();
+    if (m_dirty && !m_closed) {
+        m_frame_asked = true;
+        m_platform_window->request_frame();
+    }
+}
+
+void Window::present_again()
+{
+    if (m_closed || !m_has_previous_scene) return;
+    // Whatever the platform showed may be gone: the last frame is drawn whole.
+    m_scene.damage.reset();
+    m_scene.released_images.clear();
+    ++m_presented_frame_count;
+    m_platform_window->draw(m_scene);
 }
 
 void Window::defer_draw(AnyElement element, Point origin)
@@ -813,7 +829,15 @@ bool Window::on_input(PlatformInput const& input)
 
 void Window::on_request_frame()
 {
-    draw_if_needed();
+    bool const asked = std::exchange(m_frame_asked, false);
+    if (m_dirty) {
+        draw_if_needed();
+        return;
+    }
+    // A frame the window did not ask for: the platform's own need (its window was exposed after
+    // being covered, its surface was rebuilt). Frames that look the same are not presented, so
+    // nothing else would put the picture back.
+    if (!asked) present_again();
 }
 
 void Window::on_active_status_change(bool active)

@@ -276,6 +276,7 @@ private:
     void appearance_changed();
     void release_image(ImageId id);
     void draw_frame();
+    void present_again();
 
     struct Hitbox {
         Bounds bounds;
@@ -364,6 +365,7 @@ private:
     bool m_has_previous_scene { false };
     Size m_previous_content_size;
     std::uint64_t m_presented_frame_count { 0 };
+    bool m_frame_asked { false }; // a frame request of this window is still to be answered
     Frame m_rendered;
     Frame m_next;
     std::vector<TextStyle> m_text_styles;

@@ -166,6 +166,25 @@ TEST(Window, PresentsOnlyFramesThatLookDifferent)
     EXPECT_EQ(*w.native().last_scene->damage, std::vector { *w.window().element_bounds("swatch") });
 }
 
+TEST(Window, PresentsTheLastFrameWholeWhenThePlatformAsksForOne)
+{
+    // Regression: an X window exposed after being covered lost its picture for good, since the
+    // frames that followed looked the same and were not presented.
+    test::TestAppContext cx;
+    auto w = open_harness(cx, { 100, 100 }, [&](Window&, Context<Harness>&) {
+        return into_element(div().size_full().bg(Rgba::white()));
+    });
+    cx.run_until_parked();
+    auto const drawn = w.native().frames_drawn;
+    w.window().on_request_frame(); // the platform's own request (an expose)
+    EXPECT_EQ(w.native().frames_drawn, drawn + 1);
+    EXPECT_FALSE(w.native().last_scene->damage) << "drawn whole";
+
+    w.window().refresh(); // the window's own request, for a frame that looks the same
+    cx.run_until_parked();
+    EXPECT_EQ(w.native().frames_drawn, drawn + 1);
+}
+
 TEST(Window, DeferredChildrenEscapeClipsAndPaintOnTop)
 {
     test::TestAppContext cx;
