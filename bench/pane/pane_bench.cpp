@@ -1,10 +1,12 @@
 // The pane's hot paths off the GPU: encoding a key press, and laying out (and shaping) a full
-// 200×50 screen of coloured text that changes every frame, so no row is served from the cache.
+// 200×50 screen of coloured text that changes every frame, so no row is served from the cache,
+// against a screen that does not change or changes one row.
 #include "config/theme.hpp"
 #include "resources/fonts.hpp"
 #include "terminal/grid_layout.hpp"
 #include "terminal/keys.hpp"
 #include "terminal/row_cache.hpp"
+#include "terminal/row_layout_cache.hpp"
 #include "ui/text_system.hpp"
 
 #include <benchmark/benchmark.h>
@@ -126,24 +128,59 @@ void layout_and_shape_changing_screen(benchmark::State& state)
 }
 BENCHMARK(layout_and_shape_changing_screen)->Unit(benchmark::kMillisecond);
 
-// The same screen drawn again: every row comes from the cache.
+// A row as the pane lays it out: its layout from the row layout cache, and its shaped line (here
+// a number, each shaping a new one) kept when the row is unchanged, else from the line cache.
+void lay_out_row(std::size_t r, std::vector<element::LayoutCell> const& cells, element::RowContext const& context,
+                 element::RowLayoutCache& layouts, element::RowCache<int>& cache, std::vector<int>& shaped)
+{
+    static int next_shaping = 0;
+    auto const [row, unchanged] = layouts.layout(r, cells, context);
+    if (!row.text)
+        return;
+    if (!unchanged || !shaped[r] || !cache.keep(row.text->key, shaped[r]))
+        shaped[r] = cache.get_or_shape(*row.text, [](auto const&) { return ++next_shaping; });
+    benchmark::DoNotOptimize(shaped[r]);
+}
+
+// The same screen drawn again, as the pane does it: every row's layout comes from the row
+// layout cache (its cells compared with the last frame's) and its shaping from the line cache.
 void layout_unchanged_screen(benchmark::State& state)
 {
     auto const theme = config::theme::build_theme({}, std::nullopt);
     auto const screens = make_screens(1);
     auto const context = context_for(theme);
+    element::RowLayoutCache layouts;
     element::RowCache<int> cache;
+    std::vector<int> shaped(rows, 0);
     for (auto _ : state) {
         cache.begin_frame();
-        for (std::size_t r = 0; r < rows; ++r) {
-            auto row = element::layout_row(screens[0][r], r, context);
-            if (row.text)
-                benchmark::DoNotOptimize(cache.get_or_shape(*row.text, [](auto const&) { return 0; }));
-        }
+        for (std::size_t r = 0; r < rows; ++r)
+            lay_out_row(r, screens[0][r], context, layouts, cache, shaped);
     }
     state.SetLabel("per 200x50 frame");
 }
 BENCHMARK(layout_unchanged_screen)->Unit(benchmark::kMicrosecond);
+
+// One row of the screen changes per frame, the rest comes from the caches.
+void layout_one_changed_row(benchmark::State& state)
+{
+    auto const theme = config::theme::build_theme({}, std::nullopt);
+    auto screen = make_screens(1).front();
+    auto const context = context_for(theme);
+    element::RowLayoutCache layouts;
+    element::RowCache<int> cache;
+    std::vector<int> shaped(rows, 0);
+    std::size_t frame = 0;
+    for (auto _ : state) {
+        screen[frame % rows][0].character = U'a' + frame % 26;
+        ++frame;
+        cache.begin_frame();
+        for (std::size_t r = 0; r < rows; ++r)
+            lay_out_row(r, screen[r], context, layouts, cache, shaped);
+    }
+    state.SetLabel("per 200x50 frame");
+}
+BENCHMARK(layout_one_changed_row)->Unit(benchmark::kMicrosecond);
 
 }
 

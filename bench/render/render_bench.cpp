@@ -13,10 +13,19 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
 using namespace render_bench;
+
+struct Phase {
+    std::vector<double> draw_ms;
+    std::vector<double> interval_ms;
+};
+Phase g_full;
+Phase g_one_row;
+bool g_every_line = true;
 
 void print_summary(char const* name, std::vector<double> values)
 {
@@ -65,14 +74,36 @@ int main(int argc, char** argv)
             app.quit();
             return;
         }
-        // Every frame asks for the next by changing the root view, as a busy terminal would.
+        // Every frame asks for the next by changing what the panes show, as a busy terminal
+        // would: first every line of every pane (the whole window is drawn again), then one line
+        // of one pane (only its row is). A frame that changes nothing is not drawn at all.
         g_timings.after_frame = [&app, &root, frames] {
             if (int(g_timings.draw_ms.size()) >= frames) {
-                app.quit();
-                return;
+                auto& phase = g_every_line ? g_full : g_one_row;
+                phase.draw_ms = std::exchange(g_timings.draw_ms, {});
+                phase.interval_ms = std::exchange(g_timings.interval_ms, {});
+                if (!g_every_line) {
+                    app.quit();
+                    return;
+                }
+                g_every_line = false;
             }
-            app.platform().dispatcher().post([&app, &root] {
-                if (root) app.update(*root, [](render_bench::Root&, ui::Context<render_bench::Root>& cx) { cx.notify(); });
+            bool const every_line = g_every_line;
+            app.platform().dispatcher().post([&app, &root, every_line] {
+                if (!root) return;
+                static int step = 0;
+                ++step;
+                for (auto& pane : root->read(app).panes)
+                    app.update(pane, [&](render_bench::Pane& p, ui::Context<render_bench::Pane>& cx) {
+                        if (every_line) {
+                            for (auto& line : p.lines) std::rotate(line.begin(), line.begin() + 1, line.end());
+                        } else if (p.index == 0) {
+                            p.lines[0][0] = char('a' + step % 26);
+                        } else {
+                            return;
+                        }
+                        cx.notify();
+                    });
             });
         };
     });
@@ -88,7 +119,11 @@ int main(int argc, char** argv)
     std::printf("  of which: display %.1f ms, fonts %.1f ms, window %.1f ms, first layout and paint %.1f ms,\n"
                 "  first draw %.1f ms (waits for the device begun at start, makes the renderer, draws)\n",
                 t.platform_ms, t.fonts_ms, t.open_window_ms, t.until_first_draw_ms, t.first_draw_ms);
-    print_summary("draw (scene to present):", t.draw_ms);
-    print_summary("whole frame (notify to present):", t.interval_ms);
+    std::printf("every line changes (the whole window is drawn):\n");
+    print_summary("  draw (scene to present):", g_full.draw_ms);
+    print_summary("  whole frame (notify to present):", g_full.interval_ms);
+    std::printf("one line of one pane changes:\n");
+    print_summary("  draw (scene to present):", g_one_row.draw_ms);
+    print_summary("  whole frame (notify to present):", g_one_row.interval_ms);
     return 0;
 }

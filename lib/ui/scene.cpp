@@ -1,6 +1,8 @@
 #include "ui/scene.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 
 namespace ui {
 
@@ -46,6 +48,7 @@ void Scene::clear()
     polychrome_sprites.clear();
     images.clear();
     released_images.clear();
+    damage.reset();
     m_next_order = 0;
 }
 
@@ -138,11 +141,18 @@ std::vector<PrimitiveBatch> Scene::batches() const
         for (auto& c : cursors)
             if (c.index < c.size && (!best || order_at(c) < order_at(*best))) best = &c;
         if (!best) break;
+        // The run of this kind goes on until another kind's next primitive comes first: long
+        // runs (a row's glyphs) are taken without looking at the other kinds for each one.
+        DrawOrder next_other = std::numeric_limits<DrawOrder>::max();
+        for (auto const& c : cursors)
+            if (&c != best && c.index < c.size) next_other = std::min(next_other, order_at(c));
+        std::size_t const first = best->index;
+        while (best->index < best->size && order_at(*best) < next_other) ++best->index;
+        std::size_t const count = best->index - first;
         if (!out.empty() && out.back().kind == best->kind)
-            ++out.back().count;
+            out.back().count += count;
         else
-            out.push_back({ best->kind, best->index, 1 });
-        ++best->index;
+            out.push_back({ best->kind, first, count });
     }
     return out;
 }

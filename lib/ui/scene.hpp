@@ -161,6 +161,11 @@ public:
     // Images the program no longer shows anywhere; renderers free their GPU copies.
     std::vector<ImageId> released_images;
 
+    // Where this scene may differ from the one its window painted before (logical px), set by
+    // the window after painting: a renderer may draw just these regions over its last image.
+    // Empty: nothing visible changed. Nullopt: draw everything.
+    std::optional<std::vector<Bounds>> damage;
+
     void clear();
 
     // Insertion stamps `order`; primitives outside their mask or fully transparent are dropped.

@@ -1,5 +1,6 @@
 #include "ui/window.hpp"
 
+#include "ui/damage.hpp"
 #include "ui/elements.hpp"
 #include "ui/text_system.hpp"
 
@@ -92,7 +93,10 @@ void Window::close()
 void Window::refresh()
 {
     m_dirty = true;
-    if (!m_closed && m_platform_window && !m_drawing) m_platform_window->request_frame();
+    if (!m_closed && m_platform_window && !m_drawing) {
+        m_frame_asked = true;
+        m_platform_window->request_frame();
+    }
 }
 
 void Window::set_rem_size(float px)
@@ -147,6 +151,8 @@ void Window::draw_frame()
     m_opacities.assign(1, 1.f);
     m_global_ids.clear();
     m_dispatch_stack.clear();
+    // The last scene stays for comparison: it is what the platform shows (or looks the same).
+    std::swap(m_scene, m_previous_scene);
     m_scene.clear();
     m_scene.scale_factor = m_scale_factor;
     m_scene.released_images = std::move(m_released_images);
@@ -195,11 +201,34 @@ void Window::draw_frame()
     std::erase_if(m_element_states, [this](auto const& entry) { return entry.second.used_in_frame < m_frame_count; });
     m_drawing = false;
     m_app.text_system().end_frame();
-    m_platform_window->draw(m_scene);
+    // A frame that looks like the last one is neither drawn nor presented: a key press that
+    // changes nothing visible, a notify that repaints the same text, a steady cursor.
+    if (m_has_previous_scene && m_previous_content_size == m_content_size)
+        m_scene.damage = scene_damage(m_previous_scene, m_scene);
+    m_has_previous_scene = true;
+    m_previous_content_size = m_content_size;
+    bool const unchanged = m_scene.damage && m_scene.damage->empty() && m_scene.released_images.empty();
+    if (!unchanged) {
+        ++m_presented_frame_count;
+        m_platform_window->draw(m_scene);
+    }
     update_hover_and_cursor(false);
     // Something changed while this frame was being built (a view notified from its render or
     // a deferred effect): ask for the next one rather than leave the change unpainted.
-    if (m_dirty && !m_closed) m_platform_window->request_frame();
+    if (m_dirty && !m_closed) {
+        m_frame_asked = true;
+        m_platform_window->request_frame();
+    }
+}
+
+void Window::present_again()
+{
+    if (m_closed || !m_has_previous_scene) return;
+    // Whatever the platform showed may be gone: the last frame is drawn whole.
+    m_scene.damage.reset();
+    m_scene.released_images.clear();
+    ++m_presented_frame_count;
+    m_platform_window->draw(m_scene);
 }
 
 void Window::defer_draw(AnyElement element, Point origin)
@@ -800,7 +829,15 @@ bool Window::on_input(PlatformInput const& input)
 
 void Window::on_request_frame()
 {
-    draw_if_needed();
+    bool const asked = std::exchange(m_frame_asked, false);
+    if (m_dirty) {
+        draw_if_needed();
+        return;
+    }
+    // A frame the window did not ask for: the platform's own need (its window was exposed after
+    // being covered, its surface was rebuilt). Frames that look the same are not presented, so
+    // nothing else would put the picture back.
+    if (!asked) present_again();
 }
 
 void Window::on_active_status_change(bool active)

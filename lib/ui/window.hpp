@@ -135,6 +135,8 @@ public:
     void draw_if_needed();
     [[nodiscard]] Scene const& scene() const { return m_scene; }
     [[nodiscard]] std::uint64_t frame_count() const { return m_frame_count; }
+    // Frames handed to the platform to draw: built frames that looked like the last one are not.
+    [[nodiscard]] std::uint64_t presented_frame_count() const { return m_presented_frame_count; }
     [[nodiscard]] float rem_size() const { return m_rem_size; }
     void set_rem_size(float px);
 
@@ -274,6 +276,7 @@ private:
     void appearance_changed();
     void release_image(ImageId id);
     void draw_frame();
+    void present_again();
 
     struct Hitbox {
         Bounds bounds;
@@ -358,6 +361,11 @@ private:
 
     LayoutEngine m_layout;
     Scene m_scene;
+    Scene m_previous_scene;
+    bool m_has_previous_scene { false };
+    Size m_previous_content_size;
+    std::uint64_t m_presented_frame_count { 0 };
+    bool m_frame_asked { false }; // a frame request of this window is still to be answered
     Frame m_rendered;
     Frame m_next;
     std::vector<TextStyle> m_text_styles;

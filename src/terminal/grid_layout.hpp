@@ -71,6 +71,7 @@ struct LayoutCell {
     vt::CellFlags flags { vt::CellFlags::None };
     // SGR 58; none: the underline takes the text colour.
     std::optional<vt::Color> underline_color;
+    bool operator==(LayoutCell const&) const = default;
 };
 
 struct Quad {
@@ -141,6 +142,7 @@ struct RowContext {
     float font_size { 14 };
     std::size_t display_offset { 0 };
     std::optional<vt::SelectionRange> selection;
+    bool operator==(RowContext const&) const = default;
 };
 
 // Lays out viewport row `row`: background runs (none for the theme background), selection runs,

@@ -211,19 +211,28 @@ void TerminalPane::start_session(Cx& cx)
 
 void TerminalPane::schedule_blink(Cx& cx)
 {
+    if (m_blink_scheduled)
+        return;
+    m_blink_scheduled = true;
     auto const interval = blink_interval(m_core.config->cursor.blink_interval);
     cx.timer(interval, [](ui::WeakEntity<TerminalPane> weak, ui::App& app) {
           weak.update(app, [&app](TerminalPane& pane, Cx& cx) {
-              auto const interval = blink_interval(pane.m_core.config->cursor.blink_interval);
-              if (pane.m_cursor_blinks) {
-                  auto const tick = blink_tick(app.now() - pane.m_core.last_key_input, interval,
-                                               pane.m_core.blink_visible);
-                  pane.m_core.blink_visible = tick.visible;
-                  if (tick.repaint)
-                      cx.notify();
-              } else {
-                  // Kept in the shown phase, so a cursor that starts blinking starts visible.
+              pane.m_blink_scheduled = false;
+              if (!pane.m_cursor_blinks || !pane.m_blink_shown) {
+                  // A steady cursor needs no timer, nor does one that no window showed since
+                  // the last flip (a pane in a hidden tab, a minimised window): an idle window
+                  // must not wake. Kept in the shown phase, so a cursor that starts blinking
+                  // starts visible; the next layout that finds it blinking starts the timer.
                   pane.m_core.blink_visible = true;
+                  return;
+              }
+              auto const interval = blink_interval(pane.m_core.config->cursor.blink_interval);
+              auto const tick = blink_tick(app.now() - pane.m_core.last_key_input, interval,
+                                           pane.m_core.blink_visible);
+              pane.m_core.blink_visible = tick.visible;
+              if (tick.repaint) {
+                  pane.m_blink_shown = false;
+                  cx.notify();
               }
               pane.schedule_blink(cx);
           });
@@ -377,6 +386,7 @@ void TerminalPane::apply_config(std::shared_ptr<config::Config const> config,
     m_core.config = std::move(config);
     m_core.theme = std::move(theme);
     m_line_cache.clear();
+    m_row_layouts.clear();
     if (options_changed && m_session) {
         auto terminal = m_session->terminal()->lock();
         terminal->set_options(terminal_options(*m_core.config));
@@ -392,6 +402,7 @@ void TerminalPane::adjust_font_size(float step, Cx& cx)
 {
     m_zoom_delta = adjust_zoom(m_zoom_delta, step);
     m_line_cache.clear();
+    m_row_layouts.clear();
     cx.notify();
 }
 
@@ -399,6 +410,7 @@ void TerminalPane::reset_font_size(Cx& cx)
 {
     m_zoom_delta = 0;
     m_line_cache.clear();
+    m_row_layouts.clear();
     cx.notify();
 }
 
@@ -1639,20 +1651,28 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
     element::RowContext context { &theme, frame.origin.x, frame.origin.y, cell_width, cell_height,
                                   font_size, content.display_offset, content.selection };
     for (std::size_t r = 0; r < rows.size(); ++r) {
-        auto row = element::layout_row(rows[r], r, context);
+        auto const [row, unchanged] = m_row_layouts.layout(r, rows[r], context);
         for (auto const& q : row.backgrounds)
             frame.backgrounds.push_back(quad_of(q));
         for (auto const& q : row.overlays)
             frame.overlays.push_back(quad_of(q));
-        if (row.text) {
-            auto const& shaped = m_line_cache.get_or_shape(*row.text, [&](element::RowText const& text) {
+        if (m_row_shaped.size() < rows.size())
+            m_row_shaped.resize(rows.size());
+        auto& last_shaped = m_row_shaped[r];
+        if (!row.text) {
+            last_shaped.reset();
+            continue;
+        }
+        // An unchanged row keeps its shaped line without comparing its text again.
+        if (!unchanged || !last_shaped || !m_line_cache.keep(row.text->key, last_shaped)) {
+            last_shaped = m_line_cache.get_or_shape(*row.text, [&](element::RowText const& text) {
                 auto const runs = runs_of(text, settings.font);
                 auto line = std::make_shared<ui::ShapedLine>(*text_system.shape_line(text.text, text.font_size, runs));
                 element::place_on_cells(*line, text, cell_width);
                 return std::shared_ptr<ui::ShapedLine const>(std::move(line));
             });
-            frame.rows.emplace_back(r, shaped);
         }
+        frame.rows.emplace_back(r, last_shaped);
     }
 
     if (m_link_range && m_link_range->row < size.rows && m_link_range->end > m_link_range->start) {
@@ -1855,8 +1875,11 @@ ui::AnyElement TerminalPane::render(ui::Window& window, Cx& cx)
 
     auto grid = ui::canvas(
                     [weak, frame, focused](ui::Bounds bounds, ui::Window& w, ui::App& app) {
-                        weak.update(app, [&](TerminalPane& pane, Cx&) {
+                        weak.update(app, [&](TerminalPane& pane, Cx& cx) {
                             *frame = pane.layout_grid(bounds, focused, w);
+                            pane.m_blink_shown = true;
+                            if (pane.m_cursor_blinks)
+                                pane.schedule_blink(cx);
                         });
                     },
                     [frame](ui::Bounds, ui::Window& w, ui::App&) { paint_grid(*frame, w); })

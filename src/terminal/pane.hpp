@@ -24,6 +24,7 @@
 #include "terminal/paste.hpp"
 #include "terminal/pty_handle.hpp"
 #include "terminal/row_cache.hpp"
+#include "terminal/row_layout_cache.hpp"
 #include "terminal/search.hpp"
 #include "terminal/startup_command.hpp"
 #include "terminal/terminal_pane_event.hpp"
@@ -355,7 +356,11 @@ private:
     // blinking style and not in vi mode. Blink ticks repaint only then, so a silent pane with a
     // steady cursor draws no frames at all.
     bool m_cursor_blinks { true };
+    bool m_blink_scheduled { false }; // the blink timer is pending
+    bool m_blink_shown { true };      // laid out in a window since the blink last flipped
     element::RowCache<std::shared_ptr<ui::ShapedLine const>> m_line_cache;
+    element::RowLayoutCache m_row_layouts;
+    std::vector<std::shared_ptr<ui::ShapedLine const>> m_row_shaped; // by viewport row, last frame
     std::function<BellSound()> m_ring_bell;
     // The pane's end of the session's event channel; its notifier holds it weakly.
     std::shared_ptr<PaneEventReceiver> m_events;

@@ -50,6 +50,22 @@ public:
         return m_current.insert_or_assign(row.key, Entry { row, shape(row) }).first->second.shaped;
     }
 
+    // Carries the entry for `key` into this frame without comparing content, if it still holds
+    // `shaped`: the caller's own result for this very row text in the last frame (an entry that
+    // a colliding row replaced holds another result and is not taken). Returns whether it did.
+    bool keep(std::uint64_t key, Shaped const& shaped)
+    {
+        if (auto found = m_current.find(key); found != m_current.end())
+            return found->second.shaped == shaped;
+        auto found = m_previous.find(key);
+        if (found == m_previous.end() || !(found->second.shaped == shaped))
+            return false;
+        auto entry = std::move(found->second);
+        m_previous.erase(found);
+        m_current.insert_or_assign(key, std::move(entry));
+        return true;
+    }
+
     [[nodiscard]] std::size_t size() const { return m_current.size(); }
 
 private:

@@ -182,6 +182,38 @@ TEST_F(PaneScenario, SteadyCursorDrawsNoFramesWhileTheProgramIsSilent)
         EXPECT_EQ(window->window().frame_count(), frames) << "tick " << i;
     }
     EXPECT_TRUE(pane.read(cx.app()).core().blink_visible);
+    EXPECT_EQ(cx.platform().test_dispatcher().timer_count(), 0u) << "nothing left to wake the loop";
+
+    // The program asks for blinking again: the timer comes back with the next frame.
+    window->simulate_input("printf '\033[1 q'");
+    window->simulate_keystrokes("enter");
+    ASSERT_TRUE(wait_for([&] {
+        auto terminal = pane.read(cx.app()).session()->terminal()->lock();
+        return terminal->cursor_style().blinking;
+    }));
+    cx.advance_clock(20ms);
+    cx.advance_clock(interval);
+    EXPECT_FALSE(pane.read(cx.app()).core().blink_visible);
+}
+
+TEST_F(PaneScenario, BlinkPresentsOnlyTheCursorCells)
+{
+    auto const interval = std::chrono::milliseconds(config->cursor.blink_interval);
+    ASSERT_TRUE(wait_for([&] { return screen().find_first_of("$#") != std::string::npos; })) << screen();
+    cx.advance_clock(20ms);
+    // Flip to the shown phase first, so the flip under test follows a quiet interval.
+    if (!pane.read(cx.app()).core().blink_visible)
+        cx.advance_clock(interval);
+    auto const presented = window->window().presented_frame_count();
+    cx.advance_clock(interval);
+    ASSERT_FALSE(pane.read(cx.app()).core().blink_visible);
+    ASSERT_EQ(window->window().presented_frame_count(), presented + 1);
+    auto const& damage = window->native().last_scene->damage;
+    ASSERT_TRUE(damage);
+    ASSERT_EQ(damage->size(), 1u);
+    auto const cell = pane.read(cx.app()).grid_dimensions();
+    EXPECT_LE((*damage)[0].size.width, cell.cell_width * 2 + 1) << "one cell, or two for a wide character";
+    EXPECT_LE((*damage)[0].size.height, cell.cell_height + 1);
 }
 
 TEST_F(PaneScenario, SettingsApplyToTheRunningTerminal)

@@ -138,6 +138,53 @@ TEST(Window, RepaintsOnlyWhenSomethingItShowsChanged)
     EXPECT_EQ(renders, before + 1);
 }
 
+TEST(Window, PresentsOnlyFramesThatLookDifferent)
+{
+    // A repaint that paints the same (a key press that changes nothing visible) is built but not
+    // presented; a change is presented with the damage around it alone.
+    test::TestAppContext cx;
+    Rgba color = Rgba::white();
+    auto w = open_harness(cx, { 200, 200 }, [&](Window&, Context<Harness>&) {
+        return into_element(div().size_full().child(div().size(px(50)).bg(Rgba::black())).child(
+            div().id("swatch").size(px(20)).bg(color)));
+    });
+    cx.run_until_parked();
+    auto const root = w.window().root_view().entity;
+    auto const drawn = w.native().frames_drawn;
+    auto const built = w.window().frame_count();
+    cx.app().notify(root.id());
+    cx.run_until_parked();
+    EXPECT_EQ(w.window().frame_count(), built + 1);
+    EXPECT_EQ(w.native().frames_drawn, drawn) << "the same look: nothing presented";
+
+    color = Rgba::rgb(0xff0000);
+    cx.app().notify(root.id());
+    cx.run_until_parked();
+    EXPECT_EQ(w.native().frames_drawn, drawn + 1);
+    EXPECT_EQ(w.window().presented_frame_count(), std::uint64_t(w.native().frames_drawn));
+    ASSERT_TRUE(w.native().last_scene->damage);
+    EXPECT_EQ(*w.native().last_scene->damage, std::vector { *w.window().element_bounds("swatch") });
+}
+
+TEST(Window, PresentsTheLastFrameWholeWhenThePlatformAsksForOne)
+{
+    // Regression: an X window exposed after being covered lost its picture for good, since the
+    // frames that followed looked the same and were not presented.
+    test::TestAppContext cx;
+    auto w = open_harness(cx, { 100, 100 }, [&](Window&, Context<Harness>&) {
+        return into_element(div().size_full().bg(Rgba::white()));
+    });
+    cx.run_until_parked();
+    auto const drawn = w.native().frames_drawn;
+    w.window().on_request_frame(); // the platform's own request (an expose)
+    EXPECT_EQ(w.native().frames_drawn, drawn + 1);
+    EXPECT_FALSE(w.native().last_scene->damage) << "drawn whole";
+
+    w.window().refresh(); // the window's own request, for a frame that looks the same
+    cx.run_until_parked();
+    EXPECT_EQ(w.native().frames_drawn, drawn + 1);
+}
+
 TEST(Window, DeferredChildrenEscapeClipsAndPaintOnTop)
 {
     test::TestAppContext cx;

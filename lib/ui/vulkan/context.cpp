@@ -105,6 +105,8 @@ sys::Result<std::unique_ptr<Context>> Context::create_for_xcb(xcb_connection_t* 
             context->m_queue_family = *family;
             context->m_device_name = properties.deviceName;
             context->m_storage_alignment = properties.limits.minStorageBufferOffsetAlignment;
+            context->m_incremental_present
+                = has_extension(device_extensions, VK_KHR_INCREMENTAL_PRESENT_EXTENSION_NAME);
         }
     }
     if (!context->m_physical_device)
@@ -116,12 +118,12 @@ sys::Result<std::unique_ptr<Context>> Context::create_for_xcb(xcb_connection_t* 
     queue_info.queueFamilyIndex = context->m_queue_family;
     queue_info.queueCount = 1;
     queue_info.pQueuePriorities = &priority;
-    char const* device_extensions[] = { VK_KHR_SWAPCHAIN_EXTENSION_NAME };
+    char const* device_extensions[] = { VK_KHR_SWAPCHAIN_EXTENSION_NAME, VK_KHR_INCREMENTAL_PRESENT_EXTENSION_NAME };
     VkDeviceCreateInfo device_info {};
     device_info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
     device_info.queueCreateInfoCount = 1;
     device_info.pQueueCreateInfos = &queue_info;
-    device_info.enabledExtensionCount = 1;
+    device_info.enabledExtensionCount = context->m_incremental_present ? 2 : 1;
     device_info.ppEnabledExtensionNames = device_extensions;
     if (auto r = api.vkCreateDevice(context->m_physical_device, &device_info, nullptr, &context->m_device);
         r != VK_SUCCESS)

@@ -32,6 +32,9 @@ public:
     [[nodiscard]] std::uint32_t queue_family() const { return m_queue_family; }
     [[nodiscard]] std::string const& device_name() const { return m_device_name; }
     [[nodiscard]] VkDeviceSize storage_alignment() const { return m_storage_alignment; }
+    // The device takes the changed regions of a presented image (VK_KHR_incremental_present), so
+    // a compositor or X server need not copy the whole window for a changed row.
+    [[nodiscard]] bool incremental_present() const { return m_incremental_present; }
 
     // A memory type among `type_bits` with `properties`, or UINT32_MAX.
     [[nodiscard]] std::uint32_t find_memory_type(std::uint32_t type_bits,
@@ -47,6 +50,7 @@ private:
     std::uint32_t m_queue_family { 0 };
     std::string m_device_name;
     VkDeviceSize m_storage_alignment { 256 };
+    bool m_incremental_present { false };
     VkPhysicalDeviceMemoryProperties m_memory {};
 };
 

@@ -100,7 +100,8 @@ namespace ui::vulkan {
     X(vkCmdDraw)                                                                                 \
     X(vkCmdPipelineBarrier)                                                                      \
     X(vkCmdCopyBufferToImage)                                                                    \
-    X(vkCmdClearColorImage)
+    X(vkCmdClearColorImage)                                                                      \
+    X(vkCmdClearAttachments)
 
 // The loaded function table. Members carry the Vulkan names so call sites read like Vulkan code.
 struct Loader {

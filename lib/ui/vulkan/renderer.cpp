@@ -1,8 +1,10 @@
 #include "ui/vulkan/renderer.hpp"
 
 #include "sys/embed.hpp"
+#include "ui/damage.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -56,6 +58,41 @@ Vec4 radii(Corners<float> const& c, float scale)
 }
 
 std::size_t kind_index(PrimitiveKind kind) { return std::size_t(kind); }
+
+// A frame should never wait for a refresh interval: MAILBOX replaces a queued image with a newer
+// one without tearing, IMMEDIATE shows it at once; FIFO, which every device offers, is the rest.
+VkPresentModeKHR choose_present_mode(VkPhysicalDevice physical, VkSurfaceKHR surface)
+{
+    std::uint32_t count = 0;
+    vk().vkGetPhysicalDeviceSurfacePresentModesKHR(physical, surface, &count, nullptr);
+    std::vector<VkPresentModeKHR> modes(count);
+    vk().vkGetPhysicalDeviceSurfacePresentModesKHR(physical, surface, &count, modes.data());
+    modes.resize(count);
+    for (auto wanted : { VK_PRESENT_MODE_MAILBOX_KHR, VK_PRESENT_MODE_IMMEDIATE_KHR })
+        if (std::find(modes.begin(), modes.end(), wanted) != modes.end()) return wanted;
+    return VK_PRESENT_MODE_FIFO_KHR;
+}
+
+// Past this share of the window, one pass that clears and draws everything is cheaper than
+// drawing regions over the kept image.
+constexpr float partial_area_limit = 0.6f;
+
+// Damage regions in device pixels, grown to whole pixels and one more for anti-aliased edges,
+// cut to the image.
+std::vector<VkRect2D> device_rects(std::vector<Bounds> const& regions, float scale, VkExtent2D extent)
+{
+    std::vector<VkRect2D> out;
+    for (auto const& r : regions) {
+        auto left = std::max(0.0f, std::floor(r.left() * scale) - 1);
+        auto top = std::max(0.0f, std::floor(r.top() * scale) - 1);
+        auto right = std::min(float(extent.width), std::ceil(r.right() * scale) + 1);
+        auto bottom = std::min(float(extent.height), std::ceil(r.bottom() * scale) + 1);
+        if (right <= left || bottom <= top) continue;
+        out.push_back({ { std::int32_t(left), std::int32_t(top) },
+                        { std::uint32_t(right - left), std::uint32_t(bottom - top) } });
+    }
+    return out;
+}
 
 }
 
@@ -114,6 +151,7 @@ Renderer::~Renderer()
         if (pipeline) api.vkDestroyPipeline(m_device, pipeline, nullptr);
     if (m_pipeline_layout) api.vkDestroyPipelineLayout(m_device, m_pipeline_layout, nullptr);
     if (m_render_pass) api.vkDestroyRenderPass(m_device, m_render_pass, nullptr);
+    if (m_load_pass) api.vkDestroyRenderPass(m_device, m_load_pass, nullptr);
     if (m_instance_layout) api.vkDestroyDescriptorSetLayout(m_device, m_instance_layout, nullptr);
     if (m_texture_layout) api.vkDestroyDescriptorSetLayout(m_device, m_texture_layout, nullptr);
     if (m_instance_pool) api.vkDestroyDescriptorPool(m_device, m_instance_pool, nullptr);
@@ -282,7 +320,7 @@ sys::Result<void> Renderer::create_swapchain()
     info.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
     info.preTransform = capabilities.currentTransform;
     info.compositeAlpha = composite;
-    info.presentMode = VK_PRESENT_MODE_FIFO_KHR;
+    info.presentMode = choose_present_mode(physical, m_surface);
     info.clipped = VK_TRUE;
     info.oldSwapchain = old;
     auto r = api.vkCreateSwapchainKHR(m_device, &info, nullptr, &m_swapchain);
@@ -298,39 +336,51 @@ sys::Result<void> Renderer::create_swapchain()
     api.vkGetSwapchainImagesKHR(m_device, m_swapchain, &count, m_swapchain_images.data());
 
     if (!m_render_pass) {
-        VkAttachmentDescription attachment {};
-        attachment.format = m_format.format;
-        attachment.samples = VK_SAMPLE_COUNT_1_BIT;
-        attachment.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-        attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-        attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-        attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-        attachment.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-        attachment.finalLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
-        VkAttachmentReference reference { 0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL };
-        VkSubpassDescription subpass {};
-        subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-        subpass.colorAttachmentCount = 1;
-        subpass.pColorAttachments = &reference;
-        // The acquire semaphore is waited at the colour output stage; order the layout change after it.
-        VkSubpassDependency dependency {};
-        dependency.srcSubpass = VK_SUBPASS_EXTERNAL;
-        dependency.dstSubpass = 0;
-        dependency.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-        dependency.dstStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-        dependency.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-        VkRenderPassCreateInfo pass {};
-        pass.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-        pass.attachmentCount = 1;
-        pass.pAttachments = &attachment;
-        pass.subpassCount = 1;
-        pass.pSubpasses = &subpass;
-        pass.dependencyCount = 1;
-        pass.pDependencies = &dependency;
-        if (auto rp = api.vkCreateRenderPass(m_device, &pass, nullptr, &m_render_pass); rp != VK_SUCCESS)
+        // Two passes of one format, compatible with the same pipelines and framebuffers: one
+        // clears the image and draws it whole, the other keeps what the image showed and draws
+        // the damaged regions over it.
+        auto create_pass = [&](VkAttachmentLoadOp load, VkImageLayout initial, VkRenderPass& out) -> VkResult {
+            VkAttachmentDescription attachment {};
+            attachment.format = m_format.format;
+            attachment.samples = VK_SAMPLE_COUNT_1_BIT;
+            attachment.loadOp = load;
+            attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+            attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+            attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+            attachment.initialLayout = initial;
+            attachment.finalLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+            VkAttachmentReference reference { 0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL };
+            VkSubpassDescription subpass {};
+            subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+            subpass.colorAttachmentCount = 1;
+            subpass.pColorAttachments = &reference;
+            // The acquire semaphore is waited at the colour output stage; order the layout change
+            // (and the load of the kept contents) after it.
+            VkSubpassDependency dependency {};
+            dependency.srcSubpass = VK_SUBPASS_EXTERNAL;
+            dependency.dstSubpass = 0;
+            dependency.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+            dependency.dstStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+            dependency.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_COLOR_ATTACHMENT_READ_BIT;
+            VkRenderPassCreateInfo pass {};
+            pass.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+            pass.attachmentCount = 1;
+            pass.pAttachments = &attachment;
+            pass.subpassCount = 1;
+            pass.pSubpasses = &subpass;
+            pass.dependencyCount = 1;
+            pass.pDependencies = &dependency;
+            return api.vkCreateRenderPass(m_device, &pass, nullptr, &out);
+        };
+        if (auto rp = create_pass(VK_ATTACHMENT_LOAD_OP_CLEAR, VK_IMAGE_LAYOUT_UNDEFINED, m_render_pass); rp != VK_SUCCESS)
+            return std::unexpected(vk_error("creating the render pass", rp));
+        if (auto rp = create_pass(VK_ATTACHMENT_LOAD_OP_LOAD, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, m_load_pass);
+            rp != VK_SUCCESS)
             return std::unexpected(vk_error("creating the render pass", rp));
         m_render_pass_format = m_format.format;
     }
+    // New images show nothing yet: each is drawn whole the first time.
+    m_image_scene.assign(m_swapchain_images.size(), 0);
 
     for (auto image : m_swapchain_images) {
         VkImageViewCreateInfo view {};
@@ -710,11 +760,11 @@ sys::Result<void> Renderer::record_uploads(Frame& frame, Scene const& scene)
     return {};
 }
 
-void Renderer::build_draw_calls(Scene const& scene)
+void Renderer::write_instances(Scene const& scene)
 {
     float const s = scene.scale_factor;
     m_instance_data.clear();
-    m_draw_calls.clear();
+    m_batches = scene.batches();
 
     // Every kind gets a section of the instance buffer, each starting at a multiple of its record
     // size so the shader's array index of its first record is offset / size. The records are
@@ -724,7 +774,7 @@ void Renderer::build_draw_calls(Scene const& scene)
                                    scene.images.size() };
     std::size_t const sizes[] = { sizeof(GpuShadow), sizeof(GpuQuad), sizeof(GpuUnderline),
                                   sizeof(GpuSprite), sizeof(GpuSprite), sizeof(GpuSprite) };
-    std::array<std::uint32_t, 6> base {};
+    auto& base = m_kind_base;
     std::array<std::size_t, 6> offsets {};
     std::size_t total = 0;
     for (std::size_t k = 0; k < 6; ++k) {
@@ -775,51 +825,89 @@ void Renderer::build_draw_calls(Scene const& scene)
                               { 0, 0, float(p.image->width()), float(p.image->height()) },
                               radii(p.corner_radii, s) });
     }
+}
 
+void Renderer::build_draw_calls(Scene const& scene, std::optional<Bounds> within)
+{
+    m_draw_calls.clear();
     auto atlas_set = [&](std::uint32_t texture_id) -> VkDescriptorSet {
         return texture_id < m_atlas_textures.size() ? m_atlas_textures[texture_id].descriptor_set()
                                                     : VK_NULL_HANDLE;
     };
-    for (auto const& batch : scene.batches()) {
-        auto const first = base[kind_index(batch.kind)] + std::uint32_t(batch.first);
-        switch (batch.kind) {
-        case PrimitiveKind::Shadow:
-        case PrimitiveKind::Quad:
-        case PrimitiveKind::Underline:
-            m_draw_calls.push_back({ batch.kind, first, std::uint32_t(batch.count) });
-            break;
-        case PrimitiveKind::MonochromeSprite:
-        case PrimitiveKind::PolychromeSprite: {
-            // One draw per run of sprites that sample the same atlas page.
-            auto texture_of = [&](std::size_t i) {
-                return batch.kind == PrimitiveKind::MonochromeSprite ? scene.monochrome_sprites[i].tile.texture_id
-                                                                     : scene.polychrome_sprites[i].tile.texture_id;
-            };
-            std::size_t run = batch.first;
-            for (std::size_t i = batch.first + 1; i <= batch.first + batch.count; ++i) {
-                if (i < batch.first + batch.count && texture_of(i) == texture_of(run)) continue;
-                if (auto set = atlas_set(texture_of(run)))
-                    m_draw_calls.push_back({ batch.kind, base[kind_index(batch.kind)] + std::uint32_t(run),
-                                             std::uint32_t(i - run), set });
-                run = i;
-            }
-            break;
+    // What primitive `i` of `kind` samples; null for untextured kinds.
+    auto texture_of = [&](PrimitiveKind kind, std::size_t i) -> VkDescriptorSet {
+        switch (kind) {
+        case PrimitiveKind::MonochromeSprite: return atlas_set(scene.monochrome_sprites[i].tile.texture_id);
+        case PrimitiveKind::PolychromeSprite: return atlas_set(scene.polychrome_sprites[i].tile.texture_id);
+        case PrimitiveKind::Image: {
+            auto found = m_images.find(scene.images[i].image->id());
+            return found == m_images.end() ? VK_NULL_HANDLE : found->second.descriptor_set();
         }
-        case PrimitiveKind::Image:
-            for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) {
-                auto found = m_images.find(scene.images[i].image->id());
-                if (found == m_images.end()) continue;
-                m_draw_calls.push_back({ batch.kind, base[kind_index(batch.kind)] + std::uint32_t(i), 1,
-                                         found->second.descriptor_set() });
-            }
-            break;
+        default: return VK_NULL_HANDLE;
         }
+    };
+    auto extent_of = [&](PrimitiveKind kind, std::size_t i) -> Bounds {
+        switch (kind) {
+        case PrimitiveKind::Shadow: return painted_extent(scene.shadows[i]);
+        case PrimitiveKind::Quad: return painted_extent(scene.quads[i]);
+        case PrimitiveKind::Underline: return painted_extent(scene.underlines[i]);
+        case PrimitiveKind::MonochromeSprite: return painted_extent(scene.monochrome_sprites[i]);
+        case PrimitiveKind::PolychromeSprite: return painted_extent(scene.polychrome_sprites[i]);
+        case PrimitiveKind::Image: return painted_extent(scene.images[i]);
+        }
+        return {};
+    };
+    for (auto const& batch : m_batches) {
+        bool const textured = batch.kind == PrimitiveKind::MonochromeSprite
+            || batch.kind == PrimitiveKind::PolychromeSprite || batch.kind == PrimitiveKind::Image;
+        auto const base = m_kind_base[kind_index(batch.kind)];
+        for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) {
+            // Outside the region being drawn a primitive changes nothing there: leaving it out
+            // spares the rasteriser its vertices, and its order against the rest cannot matter.
+            if (within && !extent_of(batch.kind, i).intersects(*within)) continue;
+            VkDescriptorSet texture = textured ? texture_of(batch.kind, i) : VK_NULL_HANDLE;
+            if (textured && !texture) continue;
+            auto const record = base + std::uint32_t(i);
+            // One draw per run of records that follow each other and sample the same texture.
+            if (!m_draw_calls.empty()) {
+                auto& last = m_draw_calls.back();
+                if (last.kind == batch.kind && last.texture == texture && last.first_record + last.count == record) {
+                    ++last.count;
+                    continue;
+                }
+            }
+            m_draw_calls.push_back({ batch.kind, record, 1, texture });
+        }
+    }
+}
+
+void Renderer::record_draws(Frame& frame)
+{
+    auto& api = vk();
+    VkPipeline bound = VK_NULL_HANDLE;
+    VkDescriptorSet bound_texture = VK_NULL_HANDLE;
+    for (auto const& call : m_draw_calls) {
+        auto pipeline = m_pipelines[kind_index(call.kind)];
+        if (pipeline != bound) {
+            api.vkCmdBindPipeline(frame.commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+            bound = pipeline;
+        }
+        if (call.texture && call.texture != bound_texture) {
+            api.vkCmdBindDescriptorSets(frame.commands, VK_PIPELINE_BIND_POINT_GRAPHICS, m_pipeline_layout, 1, 1,
+                                        &call.texture, 0, nullptr);
+            bound_texture = call.texture;
+        }
+        api.vkCmdDraw(frame.commands, 6 * call.count, 1, 6 * call.first_record, 0);
     }
 }
 
 sys::Result<void> Renderer::draw(Scene const& scene)
 {
     auto& api = vk();
+    // Every scene is numbered and its damage kept, drawn or not: an image is brought up to date
+    // from the damage of every scene after the one it shows.
+    auto const scene_number = m_damage.record(scene.damage);
+
     if (m_options.width == 0 || m_options.height == 0) return {};
     Frame& frame = m_frames[m_frame_index];
     if (auto r = api.vkWaitForFences(m_device, 1, &frame.fence, VK_TRUE, UINT64_MAX); r != VK_SUCCESS)
@@ -827,6 +915,20 @@ sys::Result<void> Renderer::draw(Scene const& scene)
     for (auto& texture : frame.doomed_textures) destroy_texture_now(texture);
     frame.doomed_textures.clear();
     frame.doomed_buffers.clear();
+
+    if (scene.damage && scene.damage->empty() && !m_swapchain_dirty && m_swapchain) {
+        // Nothing visible changed: the image on screen stays. Released images may still be read
+        // by the frame submitted last, so they are destroyed after it.
+        auto& last = m_frames[(m_frame_index + frames_in_flight - 1) % frames_in_flight];
+        for (auto id : scene.released_images) {
+            if (auto found = m_images.find(id); found != m_images.end()) {
+                last.doomed_textures.push_back(std::move(found->second));
+                m_images.erase(found);
+            }
+        }
+        ++m_stats.skipped;
+        return {};
+    }
 
     if (m_swapchain_dirty || !m_swapchain) {
         if (auto ok = create_swapchain(); !ok) return ok;
@@ -853,6 +955,18 @@ sys::Result<void> Renderer::draw(Scene const& scene)
         return std::unexpected(vk_error("acquiring a swapchain image", acquired));
     api.vkResetFences(m_device, 1, &frame.fence);
 
+    // Draw the whole image, or only what changed since the scene it shows.
+    std::vector<VkRect2D> regions;
+    bool partial = false;
+    if (auto damage = m_damage.since(m_image_scene[image_index])) {
+        regions = device_rects(*damage, scene.scale_factor, m_extent);
+        double covered = 0;
+        for (auto const& r : regions) covered += double(r.extent.width) * double(r.extent.height);
+        partial = covered < partial_area_limit * double(m_extent.width) * double(m_extent.height);
+    }
+    // Until this frame is submitted the image's contents are unknown.
+    m_image_scene[image_index] = 0;
+
     api.vkResetCommandBuffer(frame.commands, 0);
     VkCommandBufferBeginInfo begin {};
     begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
@@ -860,7 +974,7 @@ sys::Result<void> Renderer::draw(Scene const& scene)
     api.vkBeginCommandBuffer(frame.commands, &begin);
 
     auto uploaded = record_uploads(frame, scene);
-    build_draw_calls(scene);
+    write_instances(scene);
     std::size_t const instance_bytes = std::max<std::size_t>(m_instance_data.size(), 16);
     bool const grew = !frame.instances.handle() || frame.instances.size() < instance_bytes;
     auto buffered = ensure_buffer(frame.instances, instance_bytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, frame);
@@ -883,36 +997,39 @@ sys::Result<void> Renderer::draw(Scene const& scene)
     clear.color = { { bg.r * alpha, bg.g * alpha, bg.b * alpha, alpha } };
     VkRenderPassBeginInfo pass {};
     pass.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-    pass.renderPass = m_render_pass;
+    pass.renderPass = partial ? m_load_pass : m_render_pass;
     pass.framebuffer = m_framebuffers[image_index];
     pass.renderArea = { { 0, 0 }, m_extent };
     pass.clearValueCount = 1;
     pass.pClearValues = &clear;
     api.vkCmdBeginRenderPass(frame.commands, &pass, VK_SUBPASS_CONTENTS_INLINE);
-    if (uploaded && buffered && !m_draw_calls.empty()) {
+    if (uploaded && buffered) {
         VkViewport viewport { 0, 0, float(m_extent.width), float(m_extent.height), 0, 1 };
-        VkRect2D scissor { { 0, 0 }, m_extent };
         api.vkCmdSetViewport(frame.commands, 0, 1, &viewport);
-        api.vkCmdSetScissor(frame.commands, 0, 1, &scissor);
         float viewport_size[2] = { float(m_extent.width), float(m_extent.height) };
         api.vkCmdPushConstants(frame.commands, m_pipeline_layout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT,
                                0, sizeof viewport_size, viewport_size);
         api.vkCmdBindDescriptorSets(frame.commands, VK_PIPELINE_BIND_POINT_GRAPHICS, m_pipeline_layout, 0, 1,
                                     &frame.instance_set, 0, nullptr);
-        VkPipeline bound = VK_NULL_HANDLE;
-        VkDescriptorSet bound_texture = VK_NULL_HANDLE;
-        for (auto const& call : m_draw_calls) {
-            auto pipeline = m_pipelines[kind_index(call.kind)];
-            if (pipeline != bound) {
-                api.vkCmdBindPipeline(frame.commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-                bound = pipeline;
+        if (!partial) {
+            VkRect2D scissor { { 0, 0 }, m_extent };
+            api.vkCmdSetScissor(frame.commands, 0, 1, &scissor);
+            build_draw_calls(scene, std::nullopt);
+            record_draws(frame);
+        } else {
+            // Each region is cleared and drawn whole with what covers it, so regions that overlap
+            // come out the same whichever is drawn last.
+            float const s = scene.scale_factor;
+            for (auto const& region : regions) {
+                api.vkCmdSetScissor(frame.commands, 0, 1, &region);
+                VkClearAttachment attachment { VK_IMAGE_ASPECT_COLOR_BIT, 0, clear };
+                VkClearRect rect { region, 0, 1 };
+                api.vkCmdClearAttachments(frame.commands, 1, &attachment, 1, &rect);
+                Bounds within { { float(region.offset.x) / s, float(region.offset.y) / s },
+                                { float(region.extent.width) / s, float(region.extent.height) / s } };
+                build_draw_calls(scene, within);
+                record_draws(frame);
             }
-            if (call.texture && call.texture != bound_texture) {
-                api.vkCmdBindDescriptorSets(frame.commands, VK_PIPELINE_BIND_POINT_GRAPHICS, m_pipeline_layout, 1, 1,
-                                            &call.texture, 0, nullptr);
-                bound_texture = call.texture;
-            }
-            api.vkCmdDraw(frame.commands, 6 * call.count, 1, 6 * call.first_record, 0);
         }
     }
     api.vkCmdEndRenderPass(frame.commands);
@@ -930,6 +1047,7 @@ sys::Result<void> Renderer::draw(Scene const& scene)
     submit.pSignalSemaphores = &m_render_finished[image_index];
     if (auto r = api.vkQueueSubmit(m_context.queue(), 1, &submit, frame.fence); r != VK_SUCCESS)
         return std::unexpected(vk_error("submitting a frame", r));
+    if (uploaded && buffered) m_image_scene[image_index] = scene_number;
 
     VkPresentInfoKHR present {};
     present.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
@@ -938,8 +1056,24 @@ sys::Result<void> Renderer::draw(Scene const& scene)
     present.swapchainCount = 1;
     present.pSwapchains = &m_swapchain;
     present.pImageIndices = &image_index;
+    // What was drawn covers everything that changed since the image presented last (which shows
+    // a scene no older than this image's), so it is what the presentation engine must copy.
+    std::vector<VkRectLayerKHR> changed;
+    VkPresentRegionKHR region {};
+    VkPresentRegionsKHR regions_info {};
+    if (partial && m_context.incremental_present()) {
+        for (auto const& r : regions) changed.push_back({ r.offset, r.extent, 0 });
+        region.rectangleCount = std::uint32_t(changed.size());
+        region.pRectangles = changed.data();
+        regions_info.sType = VK_STRUCTURE_TYPE_PRESENT_REGIONS_KHR;
+        regions_info.swapchainCount = 1;
+        regions_info.pRegions = &region;
+        present.pNext = &regions_info;
+    }
     auto presented = api.vkQueuePresentKHR(m_context.queue(), &present);
     m_frame_index = (m_frame_index + 1) % frames_in_flight;
+    ++m_stats.presented;
+    if (partial) ++m_stats.partial;
     if (presented == VK_ERROR_OUT_OF_DATE_KHR || presented == VK_SUBOPTIMAL_KHR)
         m_swapchain_dirty = true;
     else if (presented != VK_SUCCESS)

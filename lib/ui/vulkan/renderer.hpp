@@ -3,7 +3,14 @@
 // platform window; main thread only. Frames are double-buffered: the CPU fills frame N+1 while
 // the GPU may still draw frame N. A swapchain that went out of date (resize) is rebuilt on the
 // next draw.
+//
+// Only what changed is drawn: a scene's damage (set by the window) says where it differs from the
+// one before, and each swapchain image keeps what it showed, so an image is brought up to date by
+// clearing and redrawing the damage of every scene since its own, scissored to it. A new
+// swapchain, a scene without damage (new scale or background) or a history that no longer reaches
+// back draws the image whole.
 
+#include "ui/damage.hpp"
 #include "ui/scene.hpp"
 #include "ui/vulkan/atlas.hpp"
 #include "ui/vulkan/context.hpp"
@@ -12,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -40,6 +48,14 @@ public:
     void set_transparent(bool);
     // Draws and presents. An error means the device is gone; the caller reports it.
     [[nodiscard]] sys::Result<void> draw(Scene const&);
+
+    // What the frames drawn so far cost, for tests and benchmarks.
+    struct Stats {
+        std::uint64_t presented { 0 }; // frames presented
+        std::uint64_t partial { 0 };   // of which drew only the damage over the image's contents
+        std::uint64_t skipped { 0 };   // scenes that changed nothing: not drawn, not presented
+    };
+    [[nodiscard]] Stats const& stats() const { return m_stats; }
 
     [[nodiscard]] Atlas& atlas() { return m_atlas; }
     // GPU copies of images currently kept (for tests of the release path).
@@ -78,7 +94,10 @@ private:
     sys::Result<Texture> create_texture(std::uint32_t width, std::uint32_t height, VkFormat);
     void destroy_texture_now(Texture&);
     sys::Result<void> record_uploads(Frame&, Scene const&);
-    void build_draw_calls(Scene const&);
+    void write_instances(Scene const&);
+    // The draws of the scene's primitives, or of those that paint inside `within` (logical px).
+    void build_draw_calls(Scene const&, std::optional<Bounds> within);
+    void record_draws(Frame&);
     sys::Result<void> ensure_buffer(Buffer&, VkDeviceSize size, VkBufferUsageFlags, Frame&);
 
     Context& m_context;
@@ -95,7 +114,8 @@ private:
     std::vector<VkFramebuffer> m_framebuffers;
     std::vector<VkSemaphore> m_render_finished; // one per swapchain image
 
-    VkRenderPass m_render_pass { VK_NULL_HANDLE };
+    VkRenderPass m_render_pass { VK_NULL_HANDLE }; // clears, then draws everything
+    VkRenderPass m_load_pass { VK_NULL_HANDLE };   // keeps the image, draws damaged regions
     VkFormat m_render_pass_format { VK_FORMAT_UNDEFINED };
     VkDescriptorSetLayout m_instance_layout { VK_NULL_HANDLE };
     VkDescriptorSetLayout m_texture_layout { VK_NULL_HANDLE };
@@ -115,7 +135,15 @@ private:
     std::unordered_map<ImageId, Texture> m_images;
 
     std::vector<std::byte> m_instance_data;
+    std::array<std::uint32_t, 6> m_kind_base {}; // first record of each kind in the instance buffer
+    std::vector<PrimitiveBatch> m_batches;
     std::vector<DrawCall> m_draw_calls;
+
+    // Each swapchain image remembers the number of the scene it shows (0: nothing known); the
+    // damage of the scenes since brings it up to date.
+    DamageHistory m_damage;
+    std::vector<std::uint64_t> m_image_scene; // by swapchain image
+    Stats m_stats;
 };
 
 }

@@ -1,0 +1,403 @@
+#include "ui/damage.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+
+namespace ui {
+
+namespace {
+
+Bounds grown(Bounds const& b, float dx, float dy)
+{
+    return { { b.origin.x - dx, b.origin.y - dy }, { b.size.width + 2 * dx, b.size.height + 2 * dy } };
+}
+
+Bounds union_of(Bounds const& a, Bounds const& b)
+{
+    float l = std::min(a.left(), b.left());
+    float t = std::min(a.top(), b.top());
+    float r = std::max(a.right(), b.right());
+    float bottom = std::max(a.bottom(), b.bottom());
+    return { { l, t }, { r - l, bottom - t } };
+}
+
+float area(Bounds const& b) { return b.size.width * b.size.height; }
+
+// Field-wise, so that padding bytes never count. Equal floats of different bits (0 and -0) hash
+// differently; such a pair only ends up as damage it need not be.
+struct Hasher {
+    std::uint64_t h { 0x9E3779B97F4A7C15ull };
+    void add(std::uint64_t v) { h = (h ^ v) * 0xff51afd7ed558ccdull + 0x632be59bd9b4e019ull; }
+    void add(float v) { add(std::uint64_t(std::bit_cast<std::uint32_t>(v))); }
+    void add(Bounds const& b)
+    {
+        add(b.origin.x);
+        add(b.origin.y);
+        add(b.size.width);
+        add(b.size.height);
+    }
+    void add(Rgba const& c)
+    {
+        add(c.r);
+        add(c.g);
+        add(c.b);
+        add(c.a);
+    }
+    void add(Corners<float> const& c)
+    {
+        add(c.top_left);
+        add(c.top_right);
+        add(c.bottom_right);
+        add(c.bottom_left);
+    }
+    void add(AtlasTile const& t)
+    {
+        add((std::uint64_t(t.texture_id) << 32) | t.tile_id);
+        add((std::uint64_t(std::uint32_t(t.x)) << 32) | std::uint32_t(t.y));
+        add((std::uint64_t(std::uint32_t(t.width)) << 32) | std::uint32_t(t.height));
+    }
+};
+
+// What a primitive looks like: everything but its draw order.
+bool same_look(Shadow const& a, Shadow const& b)
+{
+    return a.bounds == b.bounds && a.corner_radii == b.corner_radii && a.content_mask == b.content_mask
+        && a.color == b.color && a.blur_radius == b.blur_radius;
+}
+bool same_look(Quad const& a, Quad const& b)
+{
+    return a.bounds == b.bounds && a.content_mask == b.content_mask && a.background == b.background
+        && a.border_color == b.border_color && a.border_widths == b.border_widths
+        && a.corner_radii == b.corner_radii;
+}
+bool same_look(Underline const& a, Underline const& b)
+{
+    return a.bounds == b.bounds && a.content_mask == b.content_mask && a.color == b.color && a.wavy == b.wavy
+        && a.line == b.line && a.thickness == b.thickness;
+}
+bool same_look(MonochromeSprite const& a, MonochromeSprite const& b)
+{
+    return a.bounds == b.bounds && a.content_mask == b.content_mask && a.color == b.color && a.tile == b.tile;
+}
+bool same_look(PolychromeSprite const& a, PolychromeSprite const& b)
+{
+    return a.bounds == b.bounds && a.content_mask == b.content_mask && a.tile == b.tile && a.opacity == b.opacity;
+}
+bool same_look(ImageSprite const& a, ImageSprite const& b)
+{
+    // An image's pixels never change after it was made: its id stands for them.
+    auto id = [](ImageSprite const& s) { return s.image ? s.image->id() : ImageId(0); };
+    return a.bounds == b.bounds && a.content_mask == b.content_mask && a.corner_radii == b.corner_radii
+        && a.opacity == b.opacity && id(a) == id(b);
+}
+
+std::uint64_t hash_of(Shadow const& p)
+{
+    Hasher h;
+    h.add(p.bounds);
+    h.add(p.corner_radii);
+    h.add(p.content_mask.bounds);
+    h.add(p.color);
+    h.add(p.blur_radius);
+    return h.h;
+}
+std::uint64_t hash_of(Quad const& p)
+{
+    Hasher h;
+    h.add(p.bounds);
+    h.add(p.content_mask.bounds);
+    h.add(p.background);
+    h.add(p.border_color);
+    h.add(p.border_widths.top);
+    h.add(p.border_widths.right);
+    h.add(p.border_widths.bottom);
+    h.add(p.border_widths.left);
+    h.add(p.corner_radii);
+    return h.h;
+}
+std::uint64_t hash_of(Underline const& p)
+{
+    Hasher h;
+    h.add(p.bounds);
+    h.add(p.content_mask.bounds);
+    h.add(p.color);
+    h.add((std::uint64_t(p.wavy) << 8) | std::uint64_t(p.line));
+    h.add(p.thickness);
+    return h.h;
+}
+std::uint64_t hash_of(MonochromeSprite const& p)
+{
+    Hasher h;
+    h.add(p.bounds);
+    h.add(p.content_mask.bounds);
+    h.add(p.color);
+    h.add(p.tile);
+    return h.h;
+}
+std::uint64_t hash_of(PolychromeSprite const& p)
+{
+    Hasher h;
+    h.add(p.bounds);
+    h.add(p.content_mask.bounds);
+    h.add(p.tile);
+    h.add(p.opacity);
+    return h.h;
+}
+std::uint64_t hash_of(ImageSprite const& p)
+{
+    Hasher h;
+    h.add(p.bounds);
+    h.add(p.content_mask.bounds);
+    h.add(p.corner_radii);
+    h.add(p.opacity);
+    h.add(p.image ? p.image->id() : 0);
+    return h.h;
+}
+
+// One primitive of a scene, in paint order.
+struct Ref {
+    PrimitiveKind kind;
+    std::uint32_t index;
+};
+
+std::vector<Ref> paint_order(Scene const& scene)
+{
+    std::vector<Ref> out;
+    out.reserve(scene.primitive_count());
+    for (auto const& batch : scene.batches())
+        for (std::size_t i = batch.first; i < batch.first + batch.count; ++i)
+            out.push_back({ batch.kind, std::uint32_t(i) });
+    return out;
+}
+
+// Calls `f` with the primitive `ref` names, whatever its kind.
+template<typename F>
+decltype(auto) visit(Scene const& scene, Ref ref, F&& f)
+{
+    switch (ref.kind) {
+    case PrimitiveKind::Shadow: return f(scene.shadows[ref.index]);
+    case PrimitiveKind::Quad: return f(scene.quads[ref.index]);
+    case PrimitiveKind::Underline: return f(scene.underlines[ref.index]);
+    case PrimitiveKind::MonochromeSprite: return f(scene.monochrome_sprites[ref.index]);
+    case PrimitiveKind::PolychromeSprite: return f(scene.polychrome_sprites[ref.index]);
+    case PrimitiveKind::Image: break;
+    }
+    return f(scene.images[ref.index]);
+}
+
+bool same_look(Scene const& a, Ref ra, Scene const& b, Ref rb)
+{
+    if (ra.kind != rb.kind) return false;
+    return visit(a, ra, [&](auto const& pa) {
+        using P = std::decay_t<decltype(pa)>;
+        return visit(b, rb, [&](auto const& pb) {
+            if constexpr (std::is_same_v<P, std::decay_t<decltype(pb)>>)
+                return same_look(pa, pb);
+            else
+                return false;
+        });
+    });
+}
+
+Bounds extent_of(Scene const& scene, Ref ref)
+{
+    return visit(scene, ref, [](auto const& p) { return painted_extent(p); });
+}
+
+std::uint64_t hash_of(Scene const& scene, Ref ref)
+{
+    return visit(scene, ref, [](auto const& p) { return hash_of(p); }) ^ std::uint64_t(ref.kind);
+}
+
+// Past this many differing primitives, matching them one by one costs more than it saves: their
+// whole area is drawn again.
+constexpr std::size_t max_matched = 8192;
+
+}
+
+Bounds painted_extent(Shadow const& p)
+{
+    // The shader draws three blur radii past the shape.
+    return grown(p.bounds, p.blur_radius * 3, p.blur_radius * 3).intersect(p.content_mask.bounds);
+}
+
+Bounds painted_extent(Quad const& p) { return p.bounds.intersect(p.content_mask.bounds); }
+
+Bounds painted_extent(Underline const& p)
+{
+    // A wavy stroke reaches up to its thickness (half the bounds' height, at least a pixel)
+    // beyond its oscillation.
+    float margin = p.wavy ? std::max(1.0f, p.bounds.size.height) : 0.0f;
+    return grown(p.bounds, 0, margin).intersect(p.content_mask.bounds);
+}
+
+Bounds painted_extent(MonochromeSprite const& p) { return p.bounds.intersect(p.content_mask.bounds); }
+Bounds painted_extent(PolychromeSprite const& p) { return p.bounds.intersect(p.content_mask.bounds); }
+Bounds painted_extent(ImageSprite const& p) { return p.bounds.intersect(p.content_mask.bounds); }
+
+std::optional<std::vector<Bounds>> scene_damage(Scene const& before, Scene const& after)
+{
+    if (before.scale_factor != after.scale_factor || before.background != after.background) return std::nullopt;
+    auto const old_refs = paint_order(before);
+    auto const new_refs = paint_order(after);
+
+    // Most frames change a few rows: everything before and after them is the same.
+    std::size_t prefix = 0;
+    while (prefix < old_refs.size() && prefix < new_refs.size()
+           && same_look(before, old_refs[prefix], after, new_refs[prefix]))
+        ++prefix;
+    std::size_t suffix = 0;
+    while (suffix < old_refs.size() - prefix && suffix < new_refs.size() - prefix
+           && same_look(before, old_refs[old_refs.size() - 1 - suffix], after, new_refs[new_refs.size() - 1 - suffix]))
+        ++suffix;
+    std::size_t const old_count = old_refs.size() - prefix - suffix;
+    std::size_t const new_count = new_refs.size() - prefix - suffix;
+
+    std::vector<Bounds> damage;
+    auto damage_all = [&] {
+        for (std::size_t i = 0; i < old_count; ++i) damage.push_back(extent_of(before, old_refs[prefix + i]));
+        for (std::size_t i = 0; i < new_count; ++i) damage.push_back(extent_of(after, new_refs[prefix + i]));
+        coalesce_damage(damage);
+        return damage;
+    };
+    if (old_count == 0 && new_count == 0) return damage;
+    if (old_count + new_count > max_matched) return damage_all();
+
+    // Between the common ends, two changes far apart leave unchanged primitives in the middle:
+    // match them by their look so that only what appeared or vanished is damage.
+    struct Keyed {
+        std::uint64_t hash;
+        std::uint32_t position; // within the middle
+    };
+    auto keyed = [&](Scene const& scene, std::vector<Ref> const& refs, std::size_t count) {
+        std::vector<Keyed> out(count);
+        for (std::size_t i = 0; i < count; ++i) out[i] = { hash_of(scene, refs[prefix + i]), std::uint32_t(i) };
+        std::sort(out.begin(), out.end(), [](Keyed const& a, Keyed const& b) {
+            return a.hash != b.hash ? a.hash < b.hash : a.position < b.position;
+        });
+        return out;
+    };
+    auto const old_keyed = keyed(before, old_refs, old_count);
+    auto const new_keyed = keyed(after, new_refs, new_count);
+    constexpr std::uint32_t unmatched = UINT32_MAX;
+    std::vector<std::uint32_t> partner_of_old(old_count, unmatched);
+    std::vector<bool> new_matched(new_count, false);
+    std::size_t o = 0, n = 0;
+    while (o < old_keyed.size() && n < new_keyed.size()) {
+        if (old_keyed[o].hash < new_keyed[n].hash) {
+            ++o;
+            continue;
+        }
+        if (new_keyed[n].hash < old_keyed[o].hash) {
+            ++n;
+            continue;
+        }
+        // A group of equal hashes on both sides: pair equal looks in order of position, so the
+        // k-th of several identical primitives pairs with the k-th.
+        std::size_t o_end = o, n_end = n;
+        while (o_end < old_keyed.size() && old_keyed[o_end].hash == old_keyed[o].hash) ++o_end;
+        while (n_end < new_keyed.size() && new_keyed[n_end].hash == new_keyed[n].hash) ++n_end;
+        for (std::size_t i = o; i < o_end; ++i) {
+            auto const old_position = old_keyed[i].position;
+            for (std::size_t j = n; j < n_end; ++j) {
+                auto const new_position = new_keyed[j].position;
+                if (new_matched[new_position]) continue;
+                if (!same_look(before, old_refs[prefix + old_position], after, new_refs[prefix + new_position]))
+                    continue;
+                partner_of_old[old_position] = new_position;
+                new_matched[new_position] = true;
+                break;
+            }
+        }
+        o = o_end;
+        n = n_end;
+    }
+    // Pairs must keep their paint order, or a pixel covered by two of them would blend the other
+    // way round. A reordering is rare (a popup raised above another): draw the whole span again.
+    std::uint32_t last = 0;
+    bool first = true;
+    for (auto partner : partner_of_old) {
+        if (partner == unmatched) continue;
+        if (!first && partner < last) return damage_all();
+        last = partner;
+        first = false;
+    }
+    for (std::size_t i = 0; i < old_count; ++i)
+        if (partner_of_old[i] == unmatched) damage.push_back(extent_of(before, old_refs[prefix + i]));
+    for (std::size_t i = 0; i < new_count; ++i)
+        if (!new_matched[i]) damage.push_back(extent_of(after, new_refs[prefix + i]));
+    coalesce_damage(damage);
+    return damage;
+}
+
+std::uint64_t DamageHistory::record(std::optional<std::vector<Bounds>> damage)
+{
+    m_damage.push_back(std::move(damage));
+    if (m_damage.size() > kept) m_damage.pop_front();
+    return ++m_newest;
+}
+
+std::optional<std::vector<Bounds>> DamageHistory::since(std::uint64_t shown) const
+{
+    if (shown == 0 || shown > m_newest) return std::nullopt;
+    std::uint64_t const oldest_kept = m_newest - m_damage.size() + 1;
+    // The damage of scene `shown` itself is not needed, only of those after it.
+    if (shown + 1 < oldest_kept) return std::nullopt;
+    std::vector<Bounds> regions;
+    for (std::uint64_t scene = shown + 1; scene <= m_newest; ++scene) {
+        auto const& damage = m_damage[scene - oldest_kept];
+        if (!damage) return std::nullopt;
+        regions.insert(regions.end(), damage->begin(), damage->end());
+    }
+    coalesce_damage(regions);
+    return regions;
+}
+
+void coalesce_damage(std::vector<Bounds>& rects, std::size_t limit)
+{
+    limit = std::max<std::size_t>(limit, 1);
+    // First pass, in order: the primitives of one row or one widget come one after another, so
+    // neighbours mostly grow one rectangle without covering much that did not change.
+    std::vector<Bounds> merged;
+    for (auto const& r : rects) {
+        if (r.empty()) continue;
+        if (!merged.empty()) {
+            auto& last = merged.back();
+            auto joined = union_of(last, r);
+            if (area(joined) <= 1.25f * (area(last) + area(r)) + 16.0f) {
+                last = joined;
+                continue;
+            }
+        }
+        merged.push_back(r);
+    }
+    // Then the pair whose union grows the covered area least, until few enough remain. Many
+    // scattered rectangles become their bounding box: this is for a handful of regions.
+    constexpr std::size_t pairwise_limit = 64;
+    if (merged.size() > pairwise_limit) {
+        Bounds all = merged.front();
+        for (auto const& r : merged) all = union_of(all, r);
+        merged.assign(1, all);
+    }
+    while (merged.size() > limit) {
+        std::size_t best_i = 0, best_j = 1;
+        float best_growth = 0;
+        bool found = false;
+        for (std::size_t i = 0; i < merged.size(); ++i)
+            for (std::size_t j = i + 1; j < merged.size(); ++j) {
+                float growth = area(union_of(merged[i], merged[j])) - area(merged[i]) - area(merged[j]);
+                if (!found || growth < best_growth) {
+                    best_growth = growth;
+                    best_i = i;
+                    best_j = j;
+                    found = true;
+                }
+            }
+        merged[best_i] = union_of(merged[best_i], merged[best_j]);
+        merged.erase(merged.begin() + std::ptrdiff_t(best_j));
+    }
+    rects = std::move(merged);
+}
+
+}

@@ -1,0 +1,229 @@
+// The Vulkan renderer on a real X server (Xvfb) with Mesa's software driver: a window brought up
+// to date by drawing only the damaged regions over its kept images must end up with exactly the
+// pixels of a window that drew the same scene whole.
+
+#include "../../e2e/harness.hpp"
+
+#include "ui/damage.hpp"
+#include "ui/vulkan/context.hpp"
+#include "ui/vulkan/renderer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ui::vulkan {
+namespace {
+
+constexpr float scale = 1.5f; // fractional device edges: damage must round outwards
+constexpr int columns = 24;
+constexpr int rows = 10;
+constexpr float cell_width = 8;
+constexpr float cell_height = 14;
+constexpr std::uint32_t device_width = std::uint32_t(columns * cell_width * scale);
+constexpr std::uint32_t device_height = std::uint32_t(rows * cell_height * scale);
+
+// A glyph-like alpha pattern per character, the same tile in every atlas when inserted in the
+// same order.
+std::optional<AtlasTile> glyph(Atlas& atlas, char c)
+{
+    AtlasKey key { AtlasKey::Kind::Monochrome, 1, std::uint32_t(c), 0, 0 };
+    return atlas.get_or_insert(key, [c] {
+        RasterizedGlyph g { int(cell_width * scale), int(cell_height * scale), {} };
+        for (int y = 0; y < g.height; ++y)
+            for (int x = 0; x < g.width; ++x)
+                g.pixels.push_back(std::byte(((x * 7 + y * (c % 5 + 1) + c) % 11) * 23));
+        return g;
+    });
+}
+
+void add_glyphs(Atlas& atlas)
+{
+    for (char c = 'a'; c <= 'z'; ++c) (void)glyph(atlas, c);
+}
+
+// A terminal-like screen: per row a background run and a line of glyphs, one wavy underline, and
+// a floating rounded box with a shadow and a border (chrome), at `box_x`.
+Scene make_scene(Atlas& atlas, std::vector<std::string> const& lines, float box_x)
+{
+    Scene scene;
+    scene.scale_factor = scale;
+    scene.background = Rgba::rgb(0x101418);
+    ContentMask const window { { {}, { columns * cell_width, rows * cell_height } } };
+    for (int row = 0; row < rows; ++row) {
+        float const y = float(row) * cell_height;
+        auto const& line = lines[std::size_t(row)];
+        Quad run;
+        run.bounds = { { float(row % 4) * cell_width, y }, { 6 * cell_width, cell_height } };
+        run.content_mask = window;
+        run.background = Rgba::rgb(0x203040 + std::uint32_t(line[0]) * 0x010203);
+        scene.insert(run);
+        for (std::size_t column = 0; column < line.size(); ++column) {
+            if (line[column] == ' ') continue;
+            MonochromeSprite sprite;
+            sprite.bounds = { { float(column) * cell_width, y }, { cell_width, cell_height } };
+            sprite.content_mask = window;
+            sprite.color = Rgba::rgb(0xd0c0b0 - std::uint32_t(column) * 0x030201);
+            sprite.tile = *glyph(atlas, line[column]);
+            scene.insert(sprite);
+        }
+        if (row == 6) {
+            Underline wavy;
+            wavy.bounds = { { 2 * cell_width, y + cell_height - 3 }, { 10 * cell_width, 3 } };
+            wavy.content_mask = window;
+            wavy.color = Rgba::rgb(0xff4040);
+            wavy.wavy = true;
+            scene.insert(wavy);
+        }
+    }
+    Bounds const box { { box_x, 2.3f * cell_height }, { 7.5f * cell_width, 3.2f * cell_height } };
+    Shadow shadow;
+    shadow.bounds = box;
+    shadow.content_mask = window;
+    shadow.color = Rgba { 0, 0, 0, 0.6f };
+    shadow.blur_radius = 5;
+    shadow.corner_radii = Corners<float>::all(6);
+    scene.insert(shadow);
+    Quad panel;
+    panel.bounds = box;
+    panel.content_mask = window;
+    panel.background = Rgba { 0.2f, 0.25f, 0.3f, 0.9f };
+    panel.border_color = Rgba::rgb(0x80a0c0);
+    panel.border_widths = Edges<float>::all(1.5f);
+    panel.corner_radii = Corners<float>::all(6);
+    scene.insert(panel);
+    return scene;
+}
+
+std::vector<std::string> screen_lines()
+{
+    std::vector<std::string> lines;
+    for (int row = 0; row < rows; ++row) {
+        std::string line;
+        for (int column = 0; column < columns - row % 3; ++column) line += char('a' + (row * 5 + column) % 26);
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+struct TestWindow {
+    xcb_window_t id { 0 };
+    std::unique_ptr<Atlas> atlas;
+    std::unique_ptr<Renderer> renderer;
+};
+
+// The window's pixels once presentation has settled (a present may finish after the device is
+// idle): three equal reads in a row.
+std::vector<std::uint8_t> settled_pixels(xcb_connection_t* connection, xcb_window_t window)
+{
+    std::vector<std::uint8_t> last;
+    int equal = 0;
+    for (int attempt = 0; attempt < 150 && equal < 3; ++attempt) {
+        auto cookie = xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, device_width,
+                                    device_height, ~0u);
+        auto* reply = xcb_get_image_reply(connection, cookie, nullptr);
+        if (!reply) return {};
+        auto const* data = xcb_get_image_data(reply);
+        std::vector<std::uint8_t> pixels(data, data + xcb_get_image_data_length(reply));
+        std::free(reply);
+        equal = pixels == last ? equal + 1 : 0;
+        last = std::move(pixels);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return last;
+}
+
+TEST(PartialRedraw, MatchesAFullRedrawPixelForPixel)
+{
+    auto manifest = e2e::lavapipe_manifest();
+    if (!e2e::have_tool("Xvfb") || !manifest) GTEST_SKIP() << "Xvfb and lavapipe are needed";
+    e2e::Display display(2 * int(device_width) + 40, int(device_height) + 20);
+    ASSERT_TRUE(display.ok());
+    setenv("VK_ICD_FILENAMES", manifest->c_str(), 1);
+    setenv("VK_DRIVER_FILES", manifest->c_str(), 1);
+
+    auto* connection = xcb_connect(display.name().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(connection));
+    auto* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    auto context = Context::create_for_xcb(connection, screen->root_visual);
+    ASSERT_TRUE(context) << context.error().message();
+
+    auto open = [&](std::int16_t x) {
+        TestWindow w;
+        w.id = xcb_generate_id(connection);
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, w.id, screen->root, x, 0, std::uint16_t(device_width),
+                          std::uint16_t(device_height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0,
+                          nullptr);
+        xcb_map_window(connection, w.id);
+        xcb_flush(connection);
+        w.atlas = std::make_unique<Atlas>(256);
+        add_glyphs(*w.atlas);
+        auto renderer = Renderer::create_for_xcb(**context, connection, w.id, *w.atlas,
+                                                 { device_width, device_height, false });
+        EXPECT_TRUE(renderer) << renderer.error().message();
+        if (renderer) w.renderer = std::move(*renderer);
+        return w;
+    };
+    auto partial = open(0);
+    auto whole = open(std::int16_t(device_width + 20));
+    ASSERT_TRUE(partial.renderer && whole.renderer);
+
+    // More frames than the swapchain has images, each changing something else (a row's text, the
+    // floating box's place), so that the last frame brings its image up to date from several.
+    auto lines = screen_lines();
+    std::vector<std::pair<int, float>> const changes = { { 1, 40 }, { 5, 40 }, { 9, 52.5f }, { 0, 52.5f },
+                                                         { 6, 61 }, { 2, 61 }, { 8, 61 } };
+    std::optional<Scene> previous;
+    auto draw = [&](Scene scene) {
+        scene.damage = previous ? scene_damage(*previous, scene) : std::nullopt;
+        ASSERT_TRUE(partial.renderer->draw(scene));
+        previous = std::move(scene);
+    };
+    draw(make_scene(*partial.atlas, lines, 40));
+    for (auto [row, box_x] : changes) {
+        lines[std::size_t(row)][3] = lines[std::size_t(row)][3] == 'q' ? 'w' : 'q';
+        draw(make_scene(*partial.atlas, lines, box_x));
+    }
+    partial.renderer->wait_idle();
+    auto const before = settled_pixels(connection, partial.id);
+
+    // The frame under test: one changed row.
+    lines[3].replace(4, 5, "zzzzz");
+    auto const presented = partial.renderer->stats().presented;
+    auto const partial_frames = partial.renderer->stats().partial;
+    draw(make_scene(*partial.atlas, lines, 61));
+    EXPECT_EQ(partial.renderer->stats().presented, presented + 1);
+    EXPECT_EQ(partial.renderer->stats().partial, partial_frames + 1) << "the row alone was drawn";
+    ASSERT_TRUE(whole.renderer->draw(make_scene(*whole.atlas, lines, 61)));
+    EXPECT_EQ(whole.renderer->stats().partial, 0u);
+    partial.renderer->wait_idle();
+    whole.renderer->wait_idle();
+
+    auto const after = settled_pixels(connection, partial.id);
+    auto const reference = settled_pixels(connection, whole.id);
+    ASSERT_EQ(after.size(), std::size_t(device_width) * device_height * 4);
+    EXPECT_NE(after, before) << "the changed row must show";
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < after.size() && i < reference.size(); ++i) differing += after[i] != reference[i];
+    EXPECT_EQ(differing, 0u) << "bytes that differ from a full redraw";
+
+    // A scene that changes nothing is neither drawn nor presented.
+    Scene same = make_scene(*partial.atlas, lines, 61);
+    same.damage = std::vector<Bounds> {};
+    ASSERT_TRUE(partial.renderer->draw(same));
+    EXPECT_EQ(partial.renderer->stats().presented, presented + 1);
+
+    partial.renderer.reset();
+    whole.renderer.reset();
+    context->reset();
+    xcb_disconnect(connection);
+}
+
+}
+}
