@@ -82,12 +82,16 @@ TEST(ShellAwarenessE2e, MarksJumpsCopiesAndLinks)
     std::ofstream(home / "src" / "main.cpp") << "int main() {}\n";
     write_script(home / "bin" / "vimrec", "printf '%s\\n' \"$@\" > \"$HOME/editor-args\"\n");
     write_script(home / "bin" / "xdg-open", "printf '%s\\n' \"$@\" > \"$HOME/opened\"\n");
-    std::ofstream(home / ".zshrc") << "export EDITOR=\"$HOME/bin/vimrec\"\nexport PATH=\"$HOME/bin:$PATH\"\n";
+    // The last line of .zshrc tells the test that the shell is about to read its first line: keys
+    // typed before zsh has started can be lost on a loaded machine.
+    std::ofstream(home / ".zshrc") << "export EDITOR=\"$HOME/bin/vimrec\"\nexport PATH=\"$HOME/bin:$PATH\"\n"
+                                      "touch \"$HOME/shell-ready\"\n";
     auto const path = home.string() + "/bin:" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
 
     e2e::Program program(display, home, {}, { "PATH=" + path, "SHELL=" + std::string("/usr/bin/zsh") });
     ASSERT_TRUE(program.failure().empty()) << program.failure();
-    auto const wait_file = [&](fs::path const& file) { return e2e::wait_until([&] { return fs::exists(file); }, 15s); };
+    auto const wait_file = [&](fs::path const& file) { return e2e::wait_until([&] { return fs::exists(file); }, 30s); };
+    ASSERT_TRUE(wait_file(home / "shell-ready"));
 
     program.type_line("true; touch step1");
     ASSERT_TRUE(wait_file(home / "step1"));
