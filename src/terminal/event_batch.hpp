@@ -27,6 +27,13 @@ using Clock = std::chrono::steady_clock;
 
 inline constexpr std::size_t max_batch_events = 1024;
 inline constexpr std::chrono::milliseconds repaint_tick_delay { 8 };
+// While output streams (two ticks in a row, each following output within a tick of the last
+// repaint), frames are spaced at least this many times the last frame's cost apart, so drawing
+// takes at most a quarter of the main thread and the reader keeps the rest; never further apart
+// than the longest interval, so a flood still shows its progress.
+inline constexpr int streaming_frame_cost_ratio = 4;
+inline constexpr std::chrono::milliseconds longest_streaming_interval { 100 };
+inline constexpr int ticks_before_streaming = 2;
 inline constexpr std::chrono::milliseconds cwd_poll_interval { 150 };
 inline constexpr std::chrono::milliseconds process_poll_interval { 400 };
 inline constexpr std::chrono::milliseconds bell_flash_length { 150 };
@@ -66,6 +73,8 @@ public:
     virtual void poll_foreground_process() = 0;
     virtual void refresh_repo_root() = 0;
     virtual BellSound ring_bell() = 0;
+    // How long the last frame took to draw; paces repaints while output streams.
+    [[nodiscard]] virtual Clock::duration frame_cost() const { return Clock::duration::zero(); }
 };
 
 // The pane fields event handling owns or reads.
@@ -85,6 +94,10 @@ struct PaneCore {
     Clock::time_point last_process_poll {};
     Clock::time_point last_key_input {};
     bool repaint_pending { false };
+    // When output last led to a repaint (a tick, or a wake-up after a quiet spell), and how many
+    // ticks have run one after the other since the last quiet spell.
+    Clock::time_point last_output_repaint {};
+    int consecutive_ticks { 0 };
     bool cwd_poll_pending { false };
     bool process_poll_pending { false };
     bool blink_visible { true };
@@ -126,6 +139,10 @@ template<typename Event, typename TryReceive>
     }
     return batch;
 }
+
+// The shortest time between two repaints caused by output: the tick's 8 ms, or while output
+// streams, a multiple of the last frame's cost (up to a bound).
+[[nodiscard]] Clock::duration output_repaint_interval(int consecutive_ticks, Clock::duration frame_cost);
 
 // Time since `since`, zero when `since` lies in the future.
 [[nodiscard]] Clock::duration elapsed_since(Clock::time_point since, Clock::time_point now);

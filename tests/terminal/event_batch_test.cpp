@@ -32,12 +32,14 @@ public:
         log.push_back("ring");
         return bell;
     }
+    Clock::duration frame_cost() const override { return cost; }
 
     std::vector<std::string> log;
     std::vector<TerminalPaneEvent> events;
     std::vector<std::pair<DelayedTask, Clock::duration>> scheduled;
     int repaints = 0;
     BellSound bell = BellSound::Started;
+    Clock::duration cost {};
 };
 
 class EventBatch : public ::testing::Test {
@@ -163,19 +165,23 @@ TEST_F(EventBatch, ChildExitAndSessionEnd)
 TEST_F(EventBatch, WakeUpsPaceRepaintsAndPolls)
 {
     terminal(vt::event::Wakeup {}, 200ms); // both polls are due: 200 ms after the last cwd poll
-    terminal(vt::event::Wakeup {}, 210ms);
-    terminal(vt::event::Wakeup {}, 220ms);
-    // One repaint tick, one immediate cwd poll then one delayed; the process poll waits.
+    terminal(vt::event::Wakeup {}, 203ms);
+    terminal(vt::event::Wakeup {}, 206ms);
+    // The first output after a quiet spell repaints at once; the next waits for the tick at the
+    // end of the 8 ms. One immediate cwd poll then one delayed; the process poll waits.
+    EXPECT_EQ(effects.repaints, 1);
     ASSERT_EQ(effects.scheduled.size(), 3u);
-    EXPECT_EQ(effects.scheduled[0], std::make_pair(DelayedTask::RepaintTick, Clock::duration(8ms)));
-    EXPECT_EQ(effects.scheduled[1], std::make_pair(DelayedTask::ProcessPoll, Clock::duration(200ms)));
-    EXPECT_EQ(effects.scheduled[2], std::make_pair(DelayedTask::CwdPoll, Clock::duration(140ms)));
+    EXPECT_EQ(effects.scheduled[0], std::make_pair(DelayedTask::ProcessPoll, Clock::duration(200ms)));
+    EXPECT_EQ(effects.scheduled[1], std::make_pair(DelayedTask::RepaintTick, Clock::duration(5ms)));
+    EXPECT_EQ(effects.scheduled[2], std::make_pair(DelayedTask::CwdPoll, Clock::duration(147ms)));
     EXPECT_EQ(effects.log, (std::vector<std::string> { "poll cwd" }));
 
-    run_delayed_task(pane, DelayedTask::RepaintTick, start + 218ms, effects);
-    EXPECT_EQ(effects.events, (std::vector<TerminalPaneEvent> { pane_event::Activity {} }));
-    terminal(vt::event::Wakeup {}, 230ms);
+    run_delayed_task(pane, DelayedTask::RepaintTick, start + 208ms, effects);
+    EXPECT_EQ(effects.repaints, 2);
+    EXPECT_EQ(effects.events, (std::vector<TerminalPaneEvent>(2, pane_event::Activity {})));
+    terminal(vt::event::Wakeup {}, 210ms);
     EXPECT_EQ(effects.scheduled.size(), 4u); // a new tick after the last one ran
+    EXPECT_EQ(effects.scheduled.back().second, Clock::duration(6ms));
 
     // After the shell reported its directory the pane stops polling for it.
     pane.osc7_seen = true;
@@ -192,8 +198,53 @@ TEST_F(EventBatch, WakeUpsPaceRepaintsAndPolls)
     fresh.last_cwd_poll = fresh.last_process_poll = start + 1s;
     RecordingEffects other;
     handle_terminal_event(fresh, vt::event::Wakeup {}, start, other);
-    EXPECT_EQ(other.scheduled[1].second, Clock::duration(150ms));
-    EXPECT_EQ(other.scheduled[2].second, Clock::duration(400ms));
+    EXPECT_EQ(other.scheduled[0].second, Clock::duration(150ms));
+    EXPECT_EQ(other.scheduled[1].second, Clock::duration(400ms));
+}
+
+// Output that goes on tick after tick is drawn less often the more a frame costs, so drawing
+// leaves the reader most of the time; a quiet spell brings back the immediate repaint.
+TEST_F(EventBatch, StreamingOutputSpacesRepaintsByTheFrameCost)
+{
+    effects.cost = 30ms;
+    auto tick_at = [&](Clock::duration at) { run_delayed_task(pane, DelayedTask::RepaintTick, start + at, effects); };
+    terminal(vt::event::Wakeup {}, 0ms); // at once
+    terminal(vt::event::Wakeup {}, 1ms);
+    tick_at(8ms);
+    terminal(vt::event::Wakeup {}, 9ms);
+    tick_at(16ms);
+    // Two ticks in a row: output streams, and four frame costs (capped at 100 ms) separate frames.
+    terminal(vt::event::Wakeup {}, 17ms);
+    auto delays = [&] {
+        std::vector<Clock::duration> out;
+        for (auto const& [task, delay] : effects.scheduled)
+            if (task == DelayedTask::RepaintTick) out.push_back(delay);
+        return out;
+    };
+    EXPECT_EQ(delays(), (std::vector<Clock::duration> { 7ms, 7ms, 99ms }));
+    EXPECT_EQ(effects.repaints, 3);
+
+    effects.cost = 10ms;
+    tick_at(116ms);
+    terminal(vt::event::Wakeup {}, 126ms);
+    EXPECT_EQ(delays().back(), Clock::duration(30ms));
+    tick_at(156ms);
+
+    // Cheap frames keep the 8 ms tick even while output streams.
+    effects.cost = 1ms;
+    terminal(vt::event::Wakeup {}, 157ms);
+    EXPECT_EQ(delays().back(), Clock::duration(7ms));
+    tick_at(164ms);
+
+    // Quiet for longer than the interval: the next output is drawn at once, and what follows it
+    // closely waits for an 8 ms tick again, not the streaming interval.
+    effects.cost = 30ms;
+    int const before = effects.repaints;
+    terminal(vt::event::Wakeup {}, 400ms);
+    EXPECT_EQ(effects.repaints, before + 1);
+    terminal(vt::event::Wakeup {}, 401ms);
+    EXPECT_EQ(delays().back(), Clock::duration(7ms));
+    EXPECT_EQ(effects.repaints, before + 1);
 }
 
 TEST_F(EventBatch, BellByTheSetting)
