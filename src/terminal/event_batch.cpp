@@ -56,25 +56,32 @@ void repaint_for_output(PaneCore& pane, Clock::time_point now, PaneEffects& effe
     effects.request_repaint();
 }
 
-// Throttled on the leading edge: output after a quiet spell (no repaint for output within the
-// interval) is shown at once, so an echoed key never waits a tick behind a frame already drawn;
-// output that follows sooner waits for the tick at the end of the interval. Either way output
-// causes at most one repaint and one activity report per interval, and the interval is never
-// shorter than the tick's 8 ms.
+// Throttled on the leading edge: output after a quiet spell is shown at once, so an echoed key
+// never waits a tick behind a frame already drawn; output that follows sooner waits for the tick
+// at the end of the interval. Either way output causes at most one repaint and one activity
+// report per interval, and the interval is never shorter than the tick's 8 ms.
+//
+// Quiet means no output repaint within the interval and none still being drawn a tick ago: the
+// main thread sees output only once the frame it draws is done (its end is the repaint's time
+// plus the last frame's cost), and output it finds then arrived while it drew, not after a pause.
 void pace_repaint(PaneCore& pane, Clock::time_point now, PaneEffects& effects)
 {
     if (pane.repaint_pending)
         return;
-    auto const interval = output_repaint_interval(pane.consecutive_ticks, effects.frame_cost());
-    auto const elapsed = elapsed_since(pane.last_output_repaint, now);
+    auto const cost = effects.frame_cost();
+    auto const interval = output_repaint_interval(pane.consecutive_ticks, cost);
     // A repaint recorded in the future counts as just now (elapsed is zero).
-    if (elapsed >= interval) {
+    auto const elapsed = elapsed_since(pane.last_output_repaint, now);
+    auto const since_drawn = elapsed_since(pane.last_output_repaint + cost, now);
+    if (elapsed >= interval && since_drawn >= repaint_tick_delay) {
         pane.consecutive_ticks = 0;
         repaint_for_output(pane, now, effects);
         return;
     }
     pane.repaint_pending = true;
-    effects.schedule(DelayedTask::RepaintTick, interval - elapsed);
+    auto const until_interval = elapsed < interval ? interval - elapsed : Clock::duration::zero();
+    auto const until_tick = since_drawn < repaint_tick_delay ? repaint_tick_delay - since_drawn : Clock::duration::zero();
+    effects.schedule(DelayedTask::RepaintTick, std::max(until_interval, until_tick));
 }
 
 void wake_up(PaneCore& pane, Clock::time_point now, PaneEffects& effects)

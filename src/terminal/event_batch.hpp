@@ -30,9 +30,10 @@ inline constexpr std::chrono::milliseconds repaint_tick_delay { 8 };
 // While output streams (two ticks in a row, each following output within a tick of the last
 // repaint), frames are spaced at least this many times the last frame's cost apart, so drawing
 // takes at most a quarter of the main thread and the reader keeps the rest; never further apart
-// than the longest interval, so a flood still shows its progress.
+// than the longest interval, so a flood still shows its progress. (A software renderer can
+// take hundreds of milliseconds for a frame of a flood.)
 inline constexpr int streaming_frame_cost_ratio = 4;
-inline constexpr std::chrono::milliseconds longest_streaming_interval { 100 };
+inline constexpr std::chrono::milliseconds longest_streaming_interval { 1000 };
 inline constexpr int ticks_before_streaming = 2;
 inline constexpr std::chrono::milliseconds cwd_poll_interval { 150 };
 inline constexpr std::chrono::milliseconds process_poll_interval { 400 };

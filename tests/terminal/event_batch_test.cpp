@@ -206,44 +206,47 @@ TEST_F(EventBatch, WakeUpsPaceRepaintsAndPolls)
 // leaves the reader most of the time; a quiet spell brings back the immediate repaint.
 TEST_F(EventBatch, StreamingOutputSpacesRepaintsByTheFrameCost)
 {
-    effects.cost = 30ms;
     auto tick_at = [&](Clock::duration at) { run_delayed_task(pane, DelayedTask::RepaintTick, start + at, effects); };
-    terminal(vt::event::Wakeup {}, 0ms); // at once
-    terminal(vt::event::Wakeup {}, 1ms);
-    tick_at(8ms);
-    terminal(vt::event::Wakeup {}, 9ms);
-    tick_at(16ms);
-    // Two ticks in a row: output streams, and four frame costs (capped at 100 ms) separate frames.
-    terminal(vt::event::Wakeup {}, 17ms);
     auto delays = [&] {
         std::vector<Clock::duration> out;
         for (auto const& [task, delay] : effects.scheduled)
             if (task == DelayedTask::RepaintTick) out.push_back(delay);
         return out;
     };
-    EXPECT_EQ(delays(), (std::vector<Clock::duration> { 7ms, 7ms, 99ms }));
+    effects.cost = 30ms;
+    terminal(vt::event::Wakeup {}, 0ms); // at once
+    // Output the main thread finds as soon as that frame is drawn came while it drew: a flood,
+    // not a quiet spell, however long the frame took.
+    terminal(vt::event::Wakeup {}, 30ms);
+    tick_at(38ms);
+    terminal(vt::event::Wakeup {}, 68ms);
+    tick_at(76ms);
+    // Two ticks in a row: output streams, and four frame costs separate frames.
+    terminal(vt::event::Wakeup {}, 106ms);
+    EXPECT_EQ(delays(), (std::vector<Clock::duration> { 8ms, 8ms, 90ms }));
     EXPECT_EQ(effects.repaints, 3);
 
-    effects.cost = 10ms;
-    tick_at(116ms);
-    terminal(vt::event::Wakeup {}, 126ms);
-    EXPECT_EQ(delays().back(), Clock::duration(30ms));
-    tick_at(156ms);
+    // Very slow frames: at most a second apart, so a flood still shows its progress.
+    effects.cost = 400ms;
+    tick_at(196ms);
+    terminal(vt::event::Wakeup {}, 596ms);
+    EXPECT_EQ(delays().back(), Clock::duration(600ms));
+    tick_at(1196ms);
 
     // Cheap frames keep the 8 ms tick even while output streams.
     effects.cost = 1ms;
-    terminal(vt::event::Wakeup {}, 157ms);
-    EXPECT_EQ(delays().back(), Clock::duration(7ms));
-    tick_at(164ms);
+    terminal(vt::event::Wakeup {}, 1197ms);
+    EXPECT_EQ(delays().back(), Clock::duration(8ms));
+    tick_at(1205ms);
 
     // Quiet for longer than the interval: the next output is drawn at once, and what follows it
     // closely waits for an 8 ms tick again, not the streaming interval.
     effects.cost = 30ms;
     int const before = effects.repaints;
-    terminal(vt::event::Wakeup {}, 400ms);
+    terminal(vt::event::Wakeup {}, 1400ms);
     EXPECT_EQ(effects.repaints, before + 1);
-    terminal(vt::event::Wakeup {}, 401ms);
-    EXPECT_EQ(delays().back(), Clock::duration(7ms));
+    terminal(vt::event::Wakeup {}, 1401ms);
+    EXPECT_EQ(delays().back(), Clock::duration(8ms));
     EXPECT_EQ(effects.repaints, before + 1);
 }
 
