@@ -201,6 +201,15 @@ void handle_program_notification(PaneCore& pane, std::optional<std::string> titl
     effects.emit(pane_event::Notification { std::move(title), std::move(body) });
 }
 
+bool note_key_input(PaneCore& pane, Clock::time_point now)
+{
+    pane.last_key_input = now;
+    pane.consecutive_ticks = 0;
+    bool const shown_again = !pane.blink_visible;
+    pane.blink_visible = true;
+    return shown_again;
+}
+
 void run_delayed_task(PaneCore& pane, DelayedTask task, Clock::time_point now,
                       PaneEffects& effects)
 {

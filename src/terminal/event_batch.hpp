@@ -121,6 +121,11 @@ void handle_directory_report(PaneCore& pane, std::string path, PaneEffects& effe
 void handle_program_notification(PaneCore& pane, std::optional<std::string> title,
                                  std::string body, Clock::time_point now, PaneEffects& effects);
 
+// A key the user typed into the session: the cursor is shown and stays so while typing goes on,
+// and output that follows is paced as an answer to the user, not as a flood, even while a flood
+// was streaming. Returns whether that changed what is on screen (a hidden cursor shows again).
+[[nodiscard]] bool note_key_input(PaneCore& pane, Clock::time_point now);
+
 // A delayed task's wake-up.
 void run_delayed_task(PaneCore& pane, DelayedTask task, Clock::time_point now,
                       PaneEffects& effects);

@@ -309,11 +309,9 @@ bool TerminalPane::on_key_down(KeyPress const& press, Cx& cx)
     }
     if (typed_prompt_line)
         push_prompt_line(*typed_prompt_line);
-    m_core.last_key_input = cx.app().now();
     // The key itself usually changes nothing on screen: its echo comes back as output and is
     // painted then. A frame drawn now would only delay the echo's frame behind it.
-    bool const shown_again = !m_core.blink_visible;
-    m_core.blink_visible = true;
+    bool const shown_again = note_key_input(m_core, cx.app().now());
     if (scrolled || shown_again)
         cx.notify();
     return true;

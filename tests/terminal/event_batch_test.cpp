@@ -250,6 +250,28 @@ TEST_F(EventBatch, StreamingOutputSpacesRepaintsByTheFrameCost)
     EXPECT_EQ(effects.repaints, before + 1);
 }
 
+// Typing answers the user: a key during a flood brings output back to the 8 ms tick, so held
+// keys (scrolling in an editor) are not drawn at the flood's pace; and only a key that shows a
+// hidden cursor changes the screen by itself.
+TEST_F(EventBatch, KeyInputEndsTheFloodPace)
+{
+    effects.cost = 30ms;
+    auto tick_at = [&](Clock::duration at) { run_delayed_task(pane, DelayedTask::RepaintTick, start + at, effects); };
+    terminal(vt::event::Wakeup {}, 0ms);
+    terminal(vt::event::Wakeup {}, 30ms);
+    tick_at(38ms);
+    terminal(vt::event::Wakeup {}, 68ms);
+    tick_at(76ms);
+    EXPECT_FALSE(note_key_input(pane, start + 100ms));
+    EXPECT_EQ(pane.last_key_input, start + 100ms);
+    terminal(vt::event::Wakeup {}, 106ms);
+    EXPECT_EQ(effects.scheduled.back(), std::make_pair(DelayedTask::RepaintTick, Clock::duration(8ms)));
+
+    pane.blink_visible = false;
+    EXPECT_TRUE(note_key_input(pane, start + 200ms));
+    EXPECT_TRUE(pane.blink_visible);
+}
+
 TEST_F(EventBatch, BellByTheSetting)
 {
     terminal(vt::event::Bell {}); // none
