@@ -63,19 +63,24 @@ int main(int argc, char** argv)
     auto command = run.options.command;
     cli::set_options(std::move(run.options));
 
+    // The desktop's display first: connecting to it begins creating the Vulkan device on its own
+    // thread, which takes most of the start (with a software driver, loading it alone takes longer
+    // than everything else here), so the settings and the sweep below run meanwhile. Nothing of
+    // either is shown or read by the display before the framework's application exists.
+    auto platform = ui::current_platform();
+    if (!platform) {
+        write_to(stderr, "quorvex: " + platform.error().message() + "\n");
+        return 1;
+    }
+
     // Handed to the start closure, which gives the settings and their message to the first window.
     auto loaded = config::load();
 
     auto const cache = app::cache_dir();
     prompt::integration::sweep_stale_requests(cache);
 
-    // The framework's application on the desktop's display, then the loop with the start closure
-    // (quit observer, fonts, key bindings, application actions, then the first window).
-    auto platform = ui::current_platform();
-    if (!platform) {
-        write_to(stderr, "quorvex: " + platform.error().message() + "\n");
-        return 1;
-    }
+    // The framework's application on that display, then the loop with the start closure (quit
+    // observer, fonts, key bindings, application actions, then the first window).
     ui::App app(std::move(*platform));
     int status = 0;
     app.run([&](ui::App& app) {

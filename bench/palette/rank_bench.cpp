@@ -1,5 +1,8 @@
 // The file finder re-ranks its whole index on every keystroke, on the main thread: 100,000 paths
 // (the index's cap) against a short query must finish well inside a frame budget (goal: 20 ms).
+// The finder ranks an index folded once when it was built (the Folded passes); the passes over
+// the plain paths fold every path on every keystroke, and building the folded index is timed
+// on its own.
 #include "palette/ranking.hpp"
 
 #include <benchmark/benchmark.h>
@@ -90,6 +93,23 @@ void finder_pass(benchmark::State& state, std::string_view query)
     state.counters["matched"] = static_cast<double>(rank_files(paths(), matcher, recency).size());
 }
 
+FoldedPaths const& folded_paths()
+{
+    static FoldedPaths const all(paths());
+    return all;
+}
+
+void folded_finder_pass(benchmark::State& state, std::string_view query)
+{
+    RecencyMap const recency = { { paths()[17], 0 }, { paths()[4242], 3 } };
+    auto const& index = folded_paths();
+    for (auto _ : state) {
+        Matcher matcher(query);
+        auto hits = best_files(index, matcher, recency, finder_result_limit);
+        benchmark::DoNotOptimize(hits.data());
+    }
+}
+
 // The same through the general functions: every hit with its positions, then sorted and cut.
 void rank_then_order(benchmark::State& state, std::string_view query)
 {
@@ -108,6 +128,21 @@ void BM_FinderPassRareQuery(benchmark::State& state) { finder_pass(state, "xqz")
 void BM_FinderPassMostPathsMatch(benchmark::State& state) { finder_pass(state, "s/r"); }
 void BM_RankFilesThenOrderCommonQuery(benchmark::State& state) { rank_then_order(state, "rnd"); }
 
+void BM_FoldedFinderPassCommonQuery(benchmark::State& state) { folded_finder_pass(state, "rnd"); }
+void BM_FoldedFinderPassRareQuery(benchmark::State& state) { folded_finder_pass(state, "xqz"); }
+void BM_FoldedFinderPassMostPathsMatch(benchmark::State& state) { folded_finder_pass(state, "s/r"); }
+void BM_FoldIndex(benchmark::State& state)
+{
+    for (auto _ : state) {
+        FoldedPaths index(paths());
+        benchmark::DoNotOptimize(&index);
+    }
+}
+
+BENCHMARK(BM_FoldedFinderPassCommonQuery)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FoldedFinderPassRareQuery)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FoldedFinderPassMostPathsMatch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FoldIndex)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FinderPassCommonQuery)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FinderPassRareQuery)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FinderPassMostPathsMatch)->Unit(benchmark::kMillisecond);

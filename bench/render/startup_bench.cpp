@@ -28,16 +28,17 @@ int main()
     quorvex::terminal::set_program_terminal_variables();
     auto parsed = quorvex::cli::parse({});
     quorvex::cli::set_options(std::move(std::get<quorvex::cli::parsed::Run>(parsed).options));
-    auto loaded = quorvex::config::load();
-    auto const settings_loaded = Clock::now();
-
+    // In the program's order: the display (which begins the Vulkan device) before the settings.
+    auto const options_set = Clock::now();
     auto platform = ui::current_platform();
     auto const platform_made = Clock::now();
-    g_timings.platform_ms = Milliseconds(platform_made - settings_loaded).count();
+    g_timings.platform_ms = Milliseconds(platform_made - options_set).count();
     if (!platform) {
         std::fprintf(stderr, "startup_bench: %s\n", platform.error().message().c_str());
         return 1;
     }
+    auto loaded = quorvex::config::load();
+    auto const settings_loaded = Clock::now();
     ui::App app(std::make_unique<TimingPlatform>(std::move(*platform)));
     Clock::time_point launched;
     g_timings.after_frame = [&app] { app.quit(); };
@@ -63,7 +64,7 @@ int main()
     std::printf("  settings %.1f ms, display %.1f ms, launched at %.1f ms, fonts %.1f ms,\n"
                 "  window %.1f ms (of which the X window %.1f ms), window to first draw (layout, paint, shell) %.1f ms,\n"
                 "  first draw %.1f ms (waits for the device begun at start, makes the renderer, draws)\n",
-                Milliseconds(settings_loaded - t.main_entered).count(), t.platform_ms,
+                Milliseconds(settings_loaded - platform_made).count(), t.platform_ms,
                 Milliseconds(launched - t.main_entered).count(), t.fonts_ms,
                 Milliseconds(t.window_opened - launched).count() - t.fonts_ms, t.open_window_ms, t.until_first_draw_ms,
                 t.first_draw_ms);

@@ -132,7 +132,9 @@ void Window::release_image(ImageId id)
 void Window::draw_if_needed()
 {
     if (!m_dirty || m_closed || m_drawing) return;
+    auto const started = std::chrono::steady_clock::now();
     draw_frame();
+    m_app.m_last_frame_cost = std::chrono::steady_clock::now() - started;
 }
 
 void Window::draw_frame()

@@ -5,6 +5,8 @@
 // a link to a file would list a second name for a file outside it) and keeps an entry only when
 // its own type is a regular file.
 
+#include "palette/folded_paths.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -26,11 +28,14 @@ struct FileIndex {
     // Shared read-only with every filtering pass.
     std::shared_ptr<std::vector<std::string> const> paths;
     bool truncated { false };
+    // The same paths folded for ranking, built with the index so no keystroke folds them again.
+    std::shared_ptr<palette::FoldedPaths const> folded;
 };
 
 struct IndexedFiles {
     std::vector<std::string> paths;
     bool truncated { false };
+    std::shared_ptr<palette::FoldedPaths const> folded; // filled by the caller that wants it
 };
 
 // Walks `root`: hidden names (a leading ".") are skipped unless `show_hidden`; the ignore files

@@ -226,12 +226,16 @@ void Quorvex::open_file_finder(Cx& cx)
         bool const show_hidden = m_config->tree.show_hidden;
         bool const respect_gitignore = m_config->tree.respect_gitignore;
         m_index_task = cx.app().background<IndexedFiles>(
-            [root, show_hidden, respect_gitignore] { return index_files(root, show_hidden, respect_gitignore); },
+            [root, show_hidden, respect_gitignore] {
+                auto files = index_files(root, show_hidden, respect_gitignore);
+                files.folded = std::make_shared<palette::FoldedPaths const>(files.paths);
+                return files;
+            },
             [self = m_self, root](IndexedFiles files, ui::App& app) {
                 self.update(app, [&](Quorvex& view, Cx& vcx) {
                     view.finish_file_index(root,
                                            std::make_shared<std::vector<std::string> const>(std::move(files.paths)),
-                                           files.truncated, vcx);
+                                           files.truncated, vcx, std::move(files.folded));
                 });
             });
     }
@@ -239,10 +243,12 @@ void Quorvex::open_file_finder(Cx& cx)
 }
 
 void Quorvex::finish_file_index(std::filesystem::path root, std::shared_ptr<std::vector<std::string> const> paths,
-                                bool truncated, Cx& cx)
+                                bool truncated, Cx& cx, std::shared_ptr<palette::FoldedPaths const> folded)
 {
     m_indexing = false;
-    m_file_index = FileIndex { std::move(root), now(), std::move(paths), truncated };
+    if (!folded)
+        folded = std::make_shared<palette::FoldedPaths const>(*paths);
+    m_file_index = FileIndex { std::move(root), now(), std::move(paths), truncated, std::move(folded) };
     filter_file_finder();
     cx.notify();
 }
@@ -267,7 +273,7 @@ void Quorvex::filter_file_finder()
         recency[relative.string()] = i;
     }
     palette::Matcher matcher(sys::unicode::trim(finder->query.text));
-    finder->results = palette::best_files(*m_file_index->paths, matcher, recency, palette::finder_result_limit);
+    finder->results = palette::best_files(*m_file_index->folded, matcher, recency, palette::finder_result_limit);
 }
 
 

@@ -308,8 +308,10 @@ public:
     enum class FinderConfirm : std::uint8_t { Open, InsertPath, Reveal };
     void confirm_file_finder(FinderConfirm mode, ui::Context<Quorvex>& cx);
     // Installs a finished scan of `root` and re-ranks an open finder.
+    // `folded`: the paths folded for ranking, when the index's builder made them; else made here.
     void finish_file_index(std::filesystem::path root, std::shared_ptr<std::vector<std::string> const> paths,
-                           bool truncated, ui::Context<Quorvex>& cx);
+                           bool truncated, ui::Context<Quorvex>& cx,
+                           std::shared_ptr<palette::FoldedPaths const> folded = nullptr);
     [[nodiscard]] std::optional<FileIndex> const& file_index() const { return m_file_index; }
     [[nodiscard]] bool indexing() const { return m_indexing; }
     void open_command_history(ui::Context<Quorvex>& cx);

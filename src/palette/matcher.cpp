@@ -298,6 +298,31 @@ std::optional<std::size_t> Matcher::fold_candidate(std::string_view candidate)
     return length;
 }
 
+char32_t Matcher::fold_character(char32_t cp) { return fold(cp); }
+
+std::optional<std::int32_t> Matcher::score_into(
+    FoldedText const& candidate, std::vector<std::size_t>& positions)
+{
+    if (candidate.chars.empty())
+        return score_into(candidate.text, positions);
+    if (m_query.empty()) {
+        positions.clear();
+        return 0;
+    }
+    // The subsequence test over the folded characters, recording the leftmost placement.
+    std::size_t const query_length = m_query.size();
+    m_band_first.resize(query_length);
+    std::size_t matched = 0;
+    std::size_t const length = candidate.chars.size();
+    for (std::size_t column = 0; column < length && matched < query_length; ++column) {
+        if (candidate.folded[column] == m_query[matched])
+            m_band_first[matched++] = column;
+    }
+    if (matched < query_length)
+        return std::nullopt;
+    return score_folded(DecodedText { candidate.chars.data(), candidate.folded }, length, positions);
+}
+
 std::optional<FuzzyMatch> Matcher::score(std::string_view candidate)
 {
     FuzzyMatch match;

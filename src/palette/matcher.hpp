@@ -8,6 +8,8 @@
 // earn points, every skipped character between two matched ones costs a point, and the candidate's
 // length costs one point per eight characters. Positions are character (code point) indices.
 
+#include "palette/folded_paths.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -44,6 +46,13 @@ public:
     // scores without allocating.
     [[nodiscard]] std::optional<std::int32_t> score_into(
         std::string_view candidate, std::vector<std::size_t>& positions);
+    // As score_into, for a candidate decoded and folded beforehand (the file finder's index).
+    [[nodiscard]] std::optional<std::int32_t> score_into(
+        FoldedText const& candidate, std::vector<std::size_t>& positions);
+
+    // How a candidate's character is folded: one character for one, so that positions stay
+    // character indices.
+    [[nodiscard]] static char32_t fold_character(char32_t cp);
 
     [[nodiscard]] std::u32string_view query() const { return m_query; }
     [[nodiscard]] bool query_is_empty() const { return m_query.empty(); }

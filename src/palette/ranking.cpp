@@ -125,6 +125,28 @@ std::optional<std::int32_t> rank_file(std::string_view path, Matcher& matcher,
         score, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
+// rank_file for an entry of a folded index: the same ranking, with the folding, the slashes and
+// the file name's start taken from the index.
+std::optional<std::int32_t> rank_folded_file(FoldedPaths const& paths, std::size_t index, Matcher& matcher,
+    Recency const& recency, std::vector<std::size_t>& positions)
+{
+    auto const text = paths.text(index);
+    auto const match_score = matcher.score_into(text, positions);
+    if (!match_score)
+        return std::nullopt;
+    std::int64_t score = *match_score;
+    if (!matcher.query_is_empty()) {
+        if (positions.front() >= paths.name_start(index))
+            score += file_name_bonus;
+        score -= static_cast<std::int64_t>(paths.slash_count(index));
+    }
+    if (auto const position = recency.position_of(text.text))
+        score += recent_file_bonus
+            - static_cast<std::int64_t>(std::min(*position, recent_file_bonus_floor_position));
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        score, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
 // The index's strings lie scattered over the heap (allocated in walk order, then sorted), so
 // waiting for each one's first cache line would dominate a pass; ask for a few ahead.
 void prefetch_ahead(std::span<std::string const> paths, std::size_t index)
@@ -204,19 +226,21 @@ std::vector<FinderHit> rank_files(
     return hits;
 }
 
-std::vector<FinderHit> best_files(std::span<std::string const> paths, Matcher& matcher,
-    RecencyMap const& recency, std::size_t limit)
+namespace {
+
+// The best `limit` of `count` candidates in the order of order_hits; `rank(index, positions)`
+// ranks one.
+template<typename Rank>
+std::vector<FinderHit> best_of(std::size_t count, std::size_t limit, Rank&& rank)
 {
     // A heap of the best `limit` hits so far with the weakest on top. Paths come in index order,
     // so a newcomer that only ties the weakest ranks after it and stays out. Positions are copied
     // only for hits that enter, into the storage of the hit they push out.
     std::vector<FinderHit> heap;
-    heap.reserve(std::min(limit, paths.size()));
+    heap.reserve(std::min(limit, count));
     std::vector<std::size_t> positions;
-    Recency const recent(recency);
-    for (std::size_t index = 0; index < paths.size() && limit > 0; ++index) {
-        prefetch_ahead(paths, index);
-        auto const score = rank_file(paths[index], matcher, recent, positions);
+    for (std::size_t index = 0; index < count && limit > 0; ++index) {
+        auto const score = rank(index, positions);
         if (!score)
             continue;
         if (heap.size() < limit) {
@@ -233,6 +257,27 @@ std::vector<FinderHit> best_files(std::span<std::string const> paths, Matcher& m
     }
     std::sort_heap(heap.begin(), heap.end(), ranks_before);
     return heap;
+}
+
+}
+
+std::vector<FinderHit> best_files(std::span<std::string const> paths, Matcher& matcher,
+    RecencyMap const& recency, std::size_t limit)
+{
+    Recency const recent(recency);
+    return best_of(paths.size(), limit, [&](std::size_t index, std::vector<std::size_t>& positions) {
+        prefetch_ahead(paths, index);
+        return rank_file(paths[index], matcher, recent, positions);
+    });
+}
+
+std::vector<FinderHit> best_files(FoldedPaths const& paths, Matcher& matcher, RecencyMap const& recency,
+    std::size_t limit)
+{
+    Recency const recent(recency);
+    return best_of(paths.size(), limit, [&](std::size_t index, std::vector<std::size_t>& positions) {
+        return rank_folded_file(paths, index, matcher, recent, positions);
+    });
 }
 
 void order_hits(std::vector<FinderHit>& hits, std::size_t limit)

@@ -73,6 +73,11 @@ using RecencyMap = std::unordered_map<std::string, std::size_t, PathHash, std::e
 [[nodiscard]] std::vector<FinderHit> best_files(std::span<std::string const> paths,
     Matcher& matcher, RecencyMap const& recency, std::size_t limit);
 
+// best_files over an index folded when it was built: the same hits, without decoding or folding
+// any path again.
+[[nodiscard]] std::vector<FinderHit> best_files(FoldedPaths const& paths, Matcher& matcher,
+    RecencyMap const& recency, std::size_t limit);
+
 // Sorts hits by score (higher first), then index (lower first), and keeps the first `limit`.
 void order_hits(std::vector<FinderHit>& hits, std::size_t limit);
 

@@ -4,6 +4,7 @@
 #include "terminal/pane_event.hpp"
 #include "terminal/path_text.hpp"
 
+#include <algorithm>
 #include <type_traits>
 
 namespace quorvex::terminal {
@@ -48,12 +49,44 @@ void pace_poll(Clock::time_point& last, bool& pending, Clock::duration interval,
     }
 }
 
+void repaint_for_output(PaneCore& pane, Clock::time_point now, PaneEffects& effects)
+{
+    pane.last_output_repaint = now;
+    effects.emit(pane_event::Activity {});
+    effects.request_repaint();
+}
+
+// Throttled on the leading edge: output after a quiet spell is shown at once, so an echoed key
+// never waits a tick behind a frame already drawn; output that follows sooner waits for the tick
+// at the end of the interval. Either way output causes at most one repaint and one activity
+// report per interval, and the interval is never shorter than the tick's 8 ms.
+//
+// Quiet means no output repaint within the interval and none still being drawn a tick ago: the
+// main thread sees output only once the frame it draws is done (its end is the repaint's time
+// plus the last frame's cost), and output it finds then arrived while it drew, not after a pause.
+void pace_repaint(PaneCore& pane, Clock::time_point now, PaneEffects& effects)
+{
+    if (pane.repaint_pending)
+        return;
+    auto const cost = effects.frame_cost();
+    auto const interval = output_repaint_interval(pane.consecutive_ticks, cost);
+    // A repaint recorded in the future counts as just now (elapsed is zero).
+    auto const elapsed = elapsed_since(pane.last_output_repaint, now);
+    auto const since_drawn = elapsed_since(pane.last_output_repaint + cost, now);
+    if (elapsed >= interval && since_drawn >= repaint_tick_delay) {
+        pane.consecutive_ticks = 0;
+        repaint_for_output(pane, now, effects);
+        return;
+    }
+    pane.repaint_pending = true;
+    auto const until_interval = elapsed < interval ? interval - elapsed : Clock::duration::zero();
+    auto const until_tick = since_drawn < repaint_tick_delay ? repaint_tick_delay - since_drawn : Clock::duration::zero();
+    effects.schedule(DelayedTask::RepaintTick, std::max(until_interval, until_tick));
+}
+
 void wake_up(PaneCore& pane, Clock::time_point now, PaneEffects& effects)
 {
-    if (!pane.repaint_pending) {
-        pane.repaint_pending = true;
-        effects.schedule(DelayedTask::RepaintTick, repaint_tick_delay);
-    }
+    pace_repaint(pane, now, effects);
     if (!pane.osc7_seen)
         pace_poll(pane.last_cwd_poll, pane.cwd_poll_pending, cwd_poll_interval,
                   DelayedTask::CwdPoll, now, effects, &PaneEffects::poll_foreground_cwd);
@@ -61,6 +94,14 @@ void wake_up(PaneCore& pane, Clock::time_point now, PaneEffects& effects)
               DelayedTask::ProcessPoll, now, effects, &PaneEffects::poll_foreground_process);
 }
 
+}
+
+Clock::duration output_repaint_interval(int consecutive_ticks, Clock::duration frame_cost)
+{
+    if (consecutive_ticks < ticks_before_streaming)
+        return repaint_tick_delay;
+    return std::clamp<Clock::duration>(frame_cost * streaming_frame_cost_ratio, repaint_tick_delay,
+                                       longest_streaming_interval);
 }
 
 Clock::duration elapsed_since(Clock::time_point since, Clock::time_point now)
@@ -160,14 +201,24 @@ void handle_program_notification(PaneCore& pane, std::optional<std::string> titl
     effects.emit(pane_event::Notification { std::move(title), std::move(body) });
 }
 
+bool note_key_input(PaneCore& pane, Clock::time_point now)
+{
+    pane.last_key_input = now;
+    pane.consecutive_ticks = 0;
+    bool const shown_again = !pane.blink_visible;
+    pane.blink_visible = true;
+    return shown_again;
+}
+
 void run_delayed_task(PaneCore& pane, DelayedTask task, Clock::time_point now,
                       PaneEffects& effects)
 {
     switch (task) {
     case DelayedTask::RepaintTick:
         pane.repaint_pending = false;
-        effects.emit(pane_event::Activity {});
-        effects.request_repaint();
+        if (pane.consecutive_ticks < ticks_before_streaming)
+            ++pane.consecutive_ticks;
+        repaint_for_output(pane, now, effects);
         return;
     case DelayedTask::BellFlashEnd:
         pane.bell_flash_until.reset();

@@ -27,6 +27,14 @@ using Clock = std::chrono::steady_clock;
 
 inline constexpr std::size_t max_batch_events = 1024;
 inline constexpr std::chrono::milliseconds repaint_tick_delay { 8 };
+// While output streams (two ticks in a row, each following output within a tick of the last
+// repaint), frames are spaced at least this many times the last frame's cost apart, so drawing
+// takes at most a quarter of the main thread and the reader keeps the rest; never further apart
+// than the longest interval, so a flood still shows its progress. (A software renderer can
+// take hundreds of milliseconds for a frame of a flood.)
+inline constexpr int streaming_frame_cost_ratio = 4;
+inline constexpr std::chrono::milliseconds longest_streaming_interval { 1000 };
+inline constexpr int ticks_before_streaming = 2;
 inline constexpr std::chrono::milliseconds cwd_poll_interval { 150 };
 inline constexpr std::chrono::milliseconds process_poll_interval { 400 };
 inline constexpr std::chrono::milliseconds bell_flash_length { 150 };
@@ -66,6 +74,8 @@ public:
     virtual void poll_foreground_process() = 0;
     virtual void refresh_repo_root() = 0;
     virtual BellSound ring_bell() = 0;
+    // How long the last frame took to draw; paces repaints while output streams.
+    [[nodiscard]] virtual Clock::duration frame_cost() const { return Clock::duration::zero(); }
 };
 
 // The pane fields event handling owns or reads.
@@ -85,6 +95,10 @@ struct PaneCore {
     Clock::time_point last_process_poll {};
     Clock::time_point last_key_input {};
     bool repaint_pending { false };
+    // When output last led to a repaint (a tick, or a wake-up after a quiet spell), and how many
+    // ticks have run one after the other since the last quiet spell.
+    Clock::time_point last_output_repaint {};
+    int consecutive_ticks { 0 };
     bool cwd_poll_pending { false };
     bool process_poll_pending { false };
     bool blink_visible { true };
@@ -107,6 +121,11 @@ void handle_directory_report(PaneCore& pane, std::string path, PaneEffects& effe
 void handle_program_notification(PaneCore& pane, std::optional<std::string> title,
                                  std::string body, Clock::time_point now, PaneEffects& effects);
 
+// A key the user typed into the session: the cursor is shown and stays so while typing goes on,
+// and output that follows is paced as an answer to the user, not as a flood, even while a flood
+// was streaming. Returns whether that changed what is on screen (a hidden cursor shows again).
+[[nodiscard]] bool note_key_input(PaneCore& pane, Clock::time_point now);
+
 // A delayed task's wake-up.
 void run_delayed_task(PaneCore& pane, DelayedTask task, Clock::time_point now,
                       PaneEffects& effects);
@@ -126,6 +145,10 @@ template<typename Event, typename TryReceive>
     }
     return batch;
 }
+
+// The shortest time between two repaints caused by output: the tick's 8 ms, or while output
+// streams, a multiple of the last frame's cost (up to a bound).
+[[nodiscard]] Clock::duration output_repaint_interval(int consecutive_ticks, Clock::duration frame_cost);
 
 // Time since `since`, zero when `since` lies in the future.
 [[nodiscard]] Clock::duration elapsed_since(Clock::time_point since, Clock::time_point now);

@@ -131,6 +131,7 @@ public:
     {
         return m_pane.m_ring_bell ? m_pane.m_ring_bell() : BellSound::Unavailable;
     }
+    Clock::duration frame_cost() const override { return m_cx.app().last_frame_cost(); }
 
 private:
     TerminalPane& m_pane;
@@ -302,10 +303,13 @@ bool TerminalPane::on_key_down(KeyPress const& press, Cx& cx)
     bool const plain_enter = press.key == "enter" && !press.modifiers.alt && !press.modifiers.control
         && !press.modifiers.shift;
     std::optional<std::uint64_t> typed_prompt_line;
+    bool scrolled = false;
     {
         auto terminal = m_session->terminal()->lock();
-        if (terminal->display_offset() != 0)
+        if (terminal->display_offset() != 0) {
             terminal->scroll_display(vt::Scroll::bottom());
+            scrolled = true;
+        }
         // A shell without marks: each Enter at least lets the jumps find the line it was typed on.
         if (plain_enter && !m_core.marks_seen && !terminal->has_mode(vt::Mode::AltScreen)) {
             auto const row = std::max<std::int32_t>(terminal->cursor_point().line.value, 0);
@@ -314,9 +318,11 @@ bool TerminalPane::on_key_down(KeyPress const& press, Cx& cx)
     }
     if (typed_prompt_line)
         push_prompt_line(*typed_prompt_line);
-    m_core.last_key_input = cx.app().now();
-    m_core.blink_visible = true;
-    cx.notify();
+    // The key itself usually changes nothing on screen: its echo comes back as output and is
+    // painted then. A frame drawn now would only delay the echo's frame behind it.
+    bool const shown_again = note_key_input(m_core, cx.app().now());
+    if (scrolled || shown_again)
+        cx.notify();
     return true;
 }
 

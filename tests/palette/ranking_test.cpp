@@ -206,5 +206,25 @@ TEST(FinderRank, BestFilesKeepsTheTopOfTheFullRanking)
     }
 }
 
+TEST(FinderRank, AFoldedIndexRanksLikeThePaths)
+{
+    // Folding once when the index is built must change nothing a keystroke finds: non-ASCII
+    // names whose folding differs from their bytes, a capital whose lowercase is longer than one
+    // character (U+0130), a non-ASCII directory before an ASCII file name (characters, not bytes,
+    // decide where the name starts), no slash at all, and an empty path.
+    std::vector<std::string> const index = {
+        "README.md", "", "caf\xC3\xA9/Men\xC3\xBC.txt", "\xC3\x9C" "ber/notes.md",
+        "docs/\xC4\xB0stanbul.md", "\xC3\xA9t\xC3\xA9/main.rs", "src/main.rs", "\xCE\xA3\xCE\xA9/\xCF\x83.txt",
+    };
+    FoldedPaths const folded(index);
+    ASSERT_EQ(folded.size(), index.size());
+    EXPECT_EQ(folded.path(2), index[2]);
+    RecencyMap const recency = { { index[3], 1 } };
+    for (std::string_view query : { "men", "\xC3\xBC", "\xC3\x9C", "main", "ist", "\xC3\xA9m", "\xCF\x83", "md", "", "zz" }) {
+        Matcher matcher(query);
+        EXPECT_EQ(best_files(folded, matcher, recency, 5), best_files(index, matcher, recency, 5)) << query;
+    }
+}
+
 }
 }

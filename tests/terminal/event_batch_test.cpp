@@ -32,12 +32,14 @@ public:
         log.push_back("ring");
         return bell;
     }
+    Clock::duration frame_cost() const override { return cost; }
 
     std::vector<std::string> log;
     std::vector<TerminalPaneEvent> events;
     std::vector<std::pair<DelayedTask, Clock::duration>> scheduled;
     int repaints = 0;
     BellSound bell = BellSound::Started;
+    Clock::duration cost {};
 };
 
 class EventBatch : public ::testing::Test {
@@ -163,19 +165,23 @@ TEST_F(EventBatch, ChildExitAndSessionEnd)
 TEST_F(EventBatch, WakeUpsPaceRepaintsAndPolls)
 {
     terminal(vt::event::Wakeup {}, 200ms); // both polls are due: 200 ms after the last cwd poll
-    terminal(vt::event::Wakeup {}, 210ms);
-    terminal(vt::event::Wakeup {}, 220ms);
-    // One repaint tick, one immediate cwd poll then one delayed; the process poll waits.
+    terminal(vt::event::Wakeup {}, 203ms);
+    terminal(vt::event::Wakeup {}, 206ms);
+    // The first output after a quiet spell repaints at once; the next waits for the tick at the
+    // end of the 8 ms. One immediate cwd poll then one delayed; the process poll waits.
+    EXPECT_EQ(effects.repaints, 1);
     ASSERT_EQ(effects.scheduled.size(), 3u);
-    EXPECT_EQ(effects.scheduled[0], std::make_pair(DelayedTask::RepaintTick, Clock::duration(8ms)));
-    EXPECT_EQ(effects.scheduled[1], std::make_pair(DelayedTask::ProcessPoll, Clock::duration(200ms)));
-    EXPECT_EQ(effects.scheduled[2], std::make_pair(DelayedTask::CwdPoll, Clock::duration(140ms)));
+    EXPECT_EQ(effects.scheduled[0], std::make_pair(DelayedTask::ProcessPoll, Clock::duration(200ms)));
+    EXPECT_EQ(effects.scheduled[1], std::make_pair(DelayedTask::RepaintTick, Clock::duration(5ms)));
+    EXPECT_EQ(effects.scheduled[2], std::make_pair(DelayedTask::CwdPoll, Clock::duration(147ms)));
     EXPECT_EQ(effects.log, (std::vector<std::string> { "poll cwd" }));
 
-    run_delayed_task(pane, DelayedTask::RepaintTick, start + 218ms, effects);
-    EXPECT_EQ(effects.events, (std::vector<TerminalPaneEvent> { pane_event::Activity {} }));
-    terminal(vt::event::Wakeup {}, 230ms);
+    run_delayed_task(pane, DelayedTask::RepaintTick, start + 208ms, effects);
+    EXPECT_EQ(effects.repaints, 2);
+    EXPECT_EQ(effects.events, (std::vector<TerminalPaneEvent>(2, pane_event::Activity {})));
+    terminal(vt::event::Wakeup {}, 210ms);
     EXPECT_EQ(effects.scheduled.size(), 4u); // a new tick after the last one ran
+    EXPECT_EQ(effects.scheduled.back().second, Clock::duration(6ms));
 
     // After the shell reported its directory the pane stops polling for it.
     pane.osc7_seen = true;
@@ -192,8 +198,78 @@ TEST_F(EventBatch, WakeUpsPaceRepaintsAndPolls)
     fresh.last_cwd_poll = fresh.last_process_poll = start + 1s;
     RecordingEffects other;
     handle_terminal_event(fresh, vt::event::Wakeup {}, start, other);
-    EXPECT_EQ(other.scheduled[1].second, Clock::duration(150ms));
-    EXPECT_EQ(other.scheduled[2].second, Clock::duration(400ms));
+    EXPECT_EQ(other.scheduled[0].second, Clock::duration(150ms));
+    EXPECT_EQ(other.scheduled[1].second, Clock::duration(400ms));
+}
+
+// Output that goes on tick after tick is drawn less often the more a frame costs, so drawing
+// leaves the reader most of the time; a quiet spell brings back the immediate repaint.
+TEST_F(EventBatch, StreamingOutputSpacesRepaintsByTheFrameCost)
+{
+    auto tick_at = [&](Clock::duration at) { run_delayed_task(pane, DelayedTask::RepaintTick, start + at, effects); };
+    auto delays = [&] {
+        std::vector<Clock::duration> out;
+        for (auto const& [task, delay] : effects.scheduled)
+            if (task == DelayedTask::RepaintTick) out.push_back(delay);
+        return out;
+    };
+    effects.cost = 30ms;
+    terminal(vt::event::Wakeup {}, 0ms); // at once
+    // Output the main thread finds as soon as that frame is drawn came while it drew: a flood,
+    // not a quiet spell, however long the frame took.
+    terminal(vt::event::Wakeup {}, 30ms);
+    tick_at(38ms);
+    terminal(vt::event::Wakeup {}, 68ms);
+    tick_at(76ms);
+    // Two ticks in a row: output streams, and four frame costs separate frames.
+    terminal(vt::event::Wakeup {}, 106ms);
+    EXPECT_EQ(delays(), (std::vector<Clock::duration> { 8ms, 8ms, 90ms }));
+    EXPECT_EQ(effects.repaints, 3);
+
+    // Very slow frames: at most a second apart, so a flood still shows its progress.
+    effects.cost = 400ms;
+    tick_at(196ms);
+    terminal(vt::event::Wakeup {}, 596ms);
+    EXPECT_EQ(delays().back(), Clock::duration(600ms));
+    tick_at(1196ms);
+
+    // Cheap frames keep the 8 ms tick even while output streams.
+    effects.cost = 1ms;
+    terminal(vt::event::Wakeup {}, 1197ms);
+    EXPECT_EQ(delays().back(), Clock::duration(8ms));
+    tick_at(1205ms);
+
+    // Quiet for longer than the interval: the next output is drawn at once, and what follows it
+    // closely waits for an 8 ms tick again, not the streaming interval.
+    effects.cost = 30ms;
+    int const before = effects.repaints;
+    terminal(vt::event::Wakeup {}, 1400ms);
+    EXPECT_EQ(effects.repaints, before + 1);
+    terminal(vt::event::Wakeup {}, 1401ms);
+    EXPECT_EQ(delays().back(), Clock::duration(8ms));
+    EXPECT_EQ(effects.repaints, before + 1);
+}
+
+// Typing answers the user: a key during a flood brings output back to the 8 ms tick, so held
+// keys (scrolling in an editor) are not drawn at the flood's pace; and only a key that shows a
+// hidden cursor changes the screen by itself.
+TEST_F(EventBatch, KeyInputEndsTheFloodPace)
+{
+    effects.cost = 30ms;
+    auto tick_at = [&](Clock::duration at) { run_delayed_task(pane, DelayedTask::RepaintTick, start + at, effects); };
+    terminal(vt::event::Wakeup {}, 0ms);
+    terminal(vt::event::Wakeup {}, 30ms);
+    tick_at(38ms);
+    terminal(vt::event::Wakeup {}, 68ms);
+    tick_at(76ms);
+    EXPECT_FALSE(note_key_input(pane, start + 100ms));
+    EXPECT_EQ(pane.last_key_input, start + 100ms);
+    terminal(vt::event::Wakeup {}, 106ms);
+    EXPECT_EQ(effects.scheduled.back(), std::make_pair(DelayedTask::RepaintTick, Clock::duration(8ms)));
+
+    pane.blink_visible = false;
+    EXPECT_TRUE(note_key_input(pane, start + 200ms));
+    EXPECT_TRUE(pane.blink_visible);
 }
 
 TEST_F(EventBatch, BellByTheSetting)

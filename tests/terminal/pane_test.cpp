@@ -216,6 +216,21 @@ TEST_F(PaneScenario, BlinkPresentsOnlyTheCursorCells)
     EXPECT_LE((*damage)[0].size.height, cell.cell_height + 1);
 }
 
+// A typed key changes nothing on screen by itself; its echo, the first output after a quiet
+// spell, is drawn at once rather than a repaint tick later: one frame per key, no clock advance.
+TEST_F(PaneScenario, EchoOfATypedKeyIsDrawnAtOnceInOneFrame)
+{
+    ASSERT_TRUE(wait_for([&] { return screen().find_first_of("#$") != std::string::npos; })) << screen();
+    cx.advance_clock(20ms); // the prompt's own repaint is done; the pane is quiet
+    auto const frames = window->window().frame_count();
+    auto const glyphs = window->scene().monochrome_sprites.size();
+    window->simulate_input("q");
+    EXPECT_TRUE(wait_for([&] { return window->scene().monochrome_sprites.size() > glyphs; }))
+        << "the echo is never drawn";
+    cx.run_until_parked();
+    EXPECT_EQ(window->window().frame_count(), frames + 1);
+}
+
 TEST_F(PaneScenario, SettingsApplyToTheRunningTerminal)
 {
     window->simulate_input("seq 1 200");

@@ -1,0 +1,262 @@
+// Key press to glyph on screen, measured from outside the terminal as a user sees it: the probe
+// presses a key with XTest in a terminal's window and reads the window's pixels through shared
+// memory (XShm) until the cursor's row shows the echo. The terminal runs `cat >/dev/null` so the
+// kernel echoes the key and nothing else prints; the cursor must not blink.
+//
+//   key_latency_probe WINDOW [KEYS]      (WINDOW: X window id, decimal or 0x hex; KEYS default 60)
+//
+// Prints one line per key (milliseconds) on standard error and, on standard output, one summary
+// line "median P95 MIN MAX COUNT" in milliseconds. bench/terminals/latency runs it against each
+// terminal on one Xvfb display.
+//
+// How the row is found: a few warm-up keys are typed first and the rows of pixels they change
+// give the band the cursor moves along. For every measured key the probe waits for the screen to
+// be still, takes the band as reference, presses the key, and from then on reads the band over
+// and over; the first read that differs from the reference ends the measurement. The probe sleeps
+// a random fraction of 17 ms before each press so that keys land at every phase of a terminal's
+// frame clock.
+
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Milliseconds = std::chrono::duration<double, std::milli>;
+
+struct Band {
+    std::int16_t y = 0;
+    std::uint16_t height = 0;
+};
+
+class Probe {
+public:
+    Probe(xcb_connection_t* connection, xcb_window_t window)
+        : m_connection(connection)
+        , m_window(window)
+    {
+    }
+
+    ~Probe()
+    {
+        if (m_segment) xcb_shm_detach(m_connection, m_segment);
+        if (m_memory) shmdt(m_memory);
+        if (m_id >= 0) shmctl(m_id, IPC_RMID, nullptr);
+        xcb_flush(m_connection);
+    }
+
+    bool set_up()
+    {
+        auto* geometry = xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, m_window), nullptr);
+        if (!geometry) return false;
+        m_width = geometry->width;
+        m_height = geometry->height;
+        std::free(geometry);
+        std::size_t const bytes = std::size_t(m_width) * m_height * 4;
+        m_id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (m_id < 0) return false;
+        m_memory = static_cast<std::uint8_t*>(shmat(m_id, nullptr, 0));
+        if (m_memory == reinterpret_cast<std::uint8_t*>(-1)) {
+            m_memory = nullptr;
+            return false;
+        }
+        m_segment = xcb_generate_id(m_connection);
+        auto cookie = xcb_shm_attach_checked(m_connection, m_segment, std::uint32_t(m_id), 0);
+        if (auto* error = xcb_request_check(m_connection, cookie)) {
+            std::free(error);
+            m_segment = 0;
+            return false;
+        }
+        return find_keycodes();
+    }
+
+    [[nodiscard]] std::uint16_t height() const { return m_height; }
+
+    // Reads rows [y, y + height) of the window into `out`; false when the server refused.
+    bool read(Band band, std::vector<std::uint8_t>& out)
+    {
+        auto cookie = xcb_shm_get_image(m_connection, m_window, 0, band.y, m_width, band.height, ~0u,
+                                        XCB_IMAGE_FORMAT_Z_PIXMAP, m_segment, 0);
+        auto* reply = xcb_shm_get_image_reply(m_connection, cookie, nullptr);
+        if (!reply) return false;
+        std::free(reply);
+        out.assign(m_memory, m_memory + std::size_t(m_width) * band.height * 4);
+        return true;
+    }
+
+    // Presses and releases the key for `letter` (a to z).
+    void type(char letter)
+    {
+        auto const code = m_keycodes[std::size_t(letter - 'a')];
+        xcb_test_fake_input(m_connection, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(m_connection, XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_flush(m_connection);
+    }
+
+    void focus()
+    {
+        // No window manager: keys go to the focus window, and to the pointer's window under
+        // PointerRoot. Set both.
+        xcb_test_fake_input(m_connection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_window, std::int16_t(m_width / 2),
+                            std::int16_t(m_height / 2), 0);
+        xcb_set_input_focus(m_connection, XCB_INPUT_FOCUS_POINTER_ROOT, m_window, XCB_CURRENT_TIME);
+        xcb_flush(m_connection);
+    }
+
+private:
+    bool find_keycodes()
+    {
+        auto const* setup = xcb_get_setup(m_connection);
+        auto const first = setup->min_keycode;
+        auto const count = std::uint8_t(setup->max_keycode - first + 1);
+        auto* mapping = xcb_get_keyboard_mapping_reply(
+            m_connection, xcb_get_keyboard_mapping(m_connection, first, count), nullptr);
+        if (!mapping) return false;
+        auto const* syms = xcb_get_keyboard_mapping_keysyms(mapping);
+        int const per = mapping->keysyms_per_keycode;
+        for (char letter = 'a'; letter <= 'z'; ++letter) {
+            for (int i = 0; i < count; ++i) {
+                if (syms[i * per] == xcb_keysym_t(letter)) {
+                    m_keycodes[std::size_t(letter - 'a')] = xcb_keycode_t(first + i);
+                    break;
+                }
+            }
+        }
+        std::free(mapping);
+        return std::all_of(std::begin(m_keycodes), std::end(m_keycodes), [](auto code) { return code != 0; });
+    }
+
+    xcb_connection_t* m_connection;
+    xcb_window_t m_window;
+    std::uint16_t m_width = 0;
+    std::uint16_t m_height = 0;
+    int m_id = -1;
+    std::uint8_t* m_memory = nullptr;
+    xcb_shm_seg_t m_segment = 0;
+    xcb_keycode_t m_keycodes[26] {};
+};
+
+// Waits until two reads `still` apart are equal; leaves the last read in `image`.
+bool wait_still(Probe& probe, Band band, std::vector<std::uint8_t>& image, std::chrono::milliseconds still)
+{
+    std::vector<std::uint8_t> next;
+    if (!probe.read(band, image)) return false;
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(still);
+        if (!probe.read(band, next)) return false;
+        if (next == image) return true;
+        image.swap(next);
+    }
+    return true;
+}
+
+// Rows of pixels that differ between two full-window images.
+std::optional<Band> changed_rows(std::vector<std::uint8_t> const& a, std::vector<std::uint8_t> const& b,
+                                 std::size_t row_bytes)
+{
+    std::optional<std::size_t> first, last;
+    for (std::size_t y = 0; y * row_bytes < a.size(); ++y) {
+        if (std::memcmp(a.data() + y * row_bytes, b.data() + y * row_bytes, row_bytes) != 0) {
+            if (!first) first = y;
+            last = y;
+        }
+    }
+    if (!first) return std::nullopt;
+    return Band { std::int16_t(*first), std::uint16_t(*last - *first + 1) };
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: key_latency_probe WINDOW [KEYS]\n");
+        return 2;
+    }
+    auto const window = xcb_window_t(std::strtoul(argv[1], nullptr, 0));
+    int const keys = argc > 2 ? std::atoi(argv[2]) : 60;
+    auto* connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection)) {
+        std::fprintf(stderr, "key_latency_probe: cannot connect to the X server\n");
+        return 1;
+    }
+    int status = 0;
+    {
+        Probe probe(connection, window);
+        if (!probe.set_up()) {
+            std::fprintf(stderr, "key_latency_probe: window, shared memory or keymap unavailable\n");
+            xcb_disconnect(connection);
+            return 1;
+        }
+        probe.focus();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+        // Warm-up: find the band the cursor moves along.
+        Band const whole { 0, probe.height() };
+        std::vector<std::uint8_t> before, after;
+        std::optional<Band> band;
+        for (int attempt = 0; attempt < 20 && !band; ++attempt) {
+            if (!wait_still(probe, whole, before, std::chrono::milliseconds(150))) break;
+            probe.type('a' + char(attempt % 26));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (!wait_still(probe, whole, after, std::chrono::milliseconds(150))) break;
+            band = changed_rows(before, after, before.size() / probe.height());
+        }
+        if (!band) {
+            std::fprintf(stderr, "key_latency_probe: the window did not change on a key press\n");
+            xcb_disconnect(connection);
+            return 1;
+        }
+
+        std::mt19937 random(24);
+        std::vector<double> samples;
+        std::vector<std::uint8_t> reference, current;
+        for (int k = 0; k < keys; ++k) {
+            if (!wait_still(probe, *band, reference, std::chrono::milliseconds(60))) break;
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 17000));
+            probe.type('a' + char(k % 26));
+            auto const pressed = Clock::now();
+            bool seen = false;
+            while (Clock::now() - pressed < std::chrono::seconds(2)) {
+                if (!probe.read(*band, current)) break;
+                if (current != reference) {
+                    seen = true;
+                    break;
+                }
+            }
+            if (!seen) {
+                std::fprintf(stderr, "key %d: no change within 2 s\n", k);
+                continue;
+            }
+            double const ms = Milliseconds(Clock::now() - pressed).count();
+            samples.push_back(ms);
+            std::fprintf(stderr, "key %d: %.2f ms\n", k, ms);
+        }
+        if (samples.size() < 2) {
+            status = 1;
+        } else {
+            std::sort(samples.begin(), samples.end());
+            auto at = [&](double q) { return samples[std::min(samples.size() - 1, std::size_t(q * double(samples.size() - 1) + 0.5))]; };
+            std::printf("%.2f %.2f %.2f %.2f %zu\n", at(0.5), at(0.95), samples.front(), samples.back(), samples.size());
+        }
+    }
+    xcb_disconnect(connection);
+    return status;
+}
