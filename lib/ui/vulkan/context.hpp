@@ -9,6 +9,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,8 @@ public:
     // else, software (lavapipe) included. `QV_VULKAN_DEVICE` (a substring of the name) overrides.
     [[nodiscard]] static sys::Result<std::unique_ptr<Context>> create_for_xcb(xcb_connection_t*,
                                                                               xcb_visualid_t);
+    // The same with the Wayland surface extension, for a device that can present on `display`.
+    [[nodiscard]] static sys::Result<std::unique_ptr<Context>> create_for_wayland(wl_display*);
     ~Context();
     Context(Context const&) = delete;
     Context& operator=(Context const&) = delete;
@@ -39,6 +42,9 @@ public:
 
 private:
     Context() = default;
+    using PresentSupport = std::function<bool(VkPhysicalDevice, std::uint32_t queue_family)>;
+    [[nodiscard]] static sys::Result<std::unique_ptr<Context>> create(char const* surface_extension,
+                                                                      PresentSupport const&);
 
     VkInstance m_instance { VK_NULL_HANDLE };
     VkPhysicalDevice m_physical_device { VK_NULL_HANDLE };

@@ -31,6 +31,8 @@ public:
                                                                        RendererOptions const&);
     [[nodiscard]] static sys::Result<std::unique_ptr<Renderer>>
     create_for_xcb(Context&, xcb_connection_t*, xcb_window_t, Atlas&, RendererOptions const&);
+    [[nodiscard]] static sys::Result<std::unique_ptr<Renderer>>
+    create_for_wayland(Context&, wl_display*, wl_surface*, Atlas&, RendererOptions const&);
     ~Renderer();
     Renderer(Renderer const&) = delete;
     Renderer& operator=(Renderer const&) = delete;

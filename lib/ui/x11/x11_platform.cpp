@@ -8,8 +8,6 @@
 #include <xcb/xinput.h>
 #include <xcb/xcb_cursor.h>
 
-#include <systemd/sd-bus.h>
-
 #include <poll.h>
 
 #include <cstdio>
@@ -41,8 +39,6 @@ X11Platform::X11Platform(xcb_connection_t* connection, int screen_number)
 
 X11Platform::~X11Platform()
 {
-    if (m_appearance_slot) sd_bus_slot_unref(m_appearance_slot);
-    if (m_bus) sd_bus_flush_close_unref(m_bus);
     for (auto const& [style, cursor] : m_cursors)
         if (cursor != XCB_NONE) xcb_free_cursor(m_connection, cursor);
     if (m_cursor_context) xcb_cursor_context_free(m_cursor_context);
@@ -100,8 +96,7 @@ sys::Result<void> X11Platform::initialize()
     }
     initialize_xinput();
     read_scale();
-    connect_bus();
-    read_appearance();
+    m_desktop.connect();
     xcb_flush(m_connection);
     return {};
 }
@@ -513,8 +508,7 @@ void X11Platform::run(Runnable on_launched)
         dispatch_pending_events();
         if (m_quit) break;
         run_frames();
-        if (m_bus)
-            while (sd_bus_process(m_bus, nullptr) > 0) {}
+        m_desktop.process();
         if (m_quit) break;
         xcb_flush(m_connection);
         if (xcb_connection_has_error(m_connection)) {
@@ -535,8 +529,8 @@ void X11Platform::run(Runnable on_launched)
             { -1, 0, 0 },
         };
         nfds_t count = 2;
-        if (m_bus) {
-            fds[2] = { sd_bus_get_fd(m_bus), short(sd_bus_get_events(m_bus)), 0 };
+        if (m_desktop.fd() >= 0) {
+            fds[2] = { m_desktop.fd(), m_desktop.events(), 0 };
             count = 3;
         }
         ::poll(fds, count, timeout);
