@@ -375,7 +375,8 @@ std::string Compositor::missing_requirement()
 
 Compositor::Compositor(int width, int height)
 {
-    m_dir = scratch_dir() / "sway";
+    static int instances = 0;
+    m_dir = scratch_dir() / ("sway-" + std::to_string(++instances));
     m_runtime = m_dir / "runtime";
     fs::create_directories(m_runtime);
     ::chmod(m_dir.c_str(), 0755);
