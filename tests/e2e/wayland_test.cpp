@@ -126,6 +126,46 @@ TEST_F(WaylandE2e, ClipboardGoesBothWays)
         << "the clipboard holds: " << compositor().run({ "wl-paste", "-n" }).output;
 }
 
+// Holds `key` for `ms` milliseconds on a fresh virtual keyboard (see the harness on the shift).
+void hold(e2e::Compositor const& compositor, std::string const& key, int ms)
+{
+    compositor.run({ "wtype", "-k", "Shift_L", "-s", "20", "-P", key, "-s", std::to_string(ms), "-p", key });
+}
+
+// How many cells of the prompt's row hold something, after the "$ ".
+int typed_cells(Image const& shot, Grid grid)
+{
+    int count = 0;
+    for (int column = 2; column < 80; ++column) count += e2e::ink(shot, grid.cells(0, column)) > 0;
+    return count;
+}
+
+// A held key repeats at the compositor's rate, done by the program itself; a rate of 0 turns
+// repeat off rather than dividing by it.
+TEST_F(WaylandE2e, HeldKeyRepeatsUnlessTheRateIsZero)
+{
+    e2e::Program program(compositor(), e2e::make_home("repeat"));
+    ASSERT_TRUE(program.failure().empty()) << program.failure();
+    auto const grid = first_prompt(program);
+    ASSERT_TRUE(grid);
+
+    compositor().run({ "swaymsg", "input type:keyboard repeat_delay 200 repeat_rate 20" });
+    hold(compositor(), "x", 800);
+    // 200 ms, then one every 50 ms: about a dozen; the cursor stands after them.
+    auto shot = program.wait_for([&](Image const& image) { return typed_cells(image, *grid) >= 6; });
+    ASSERT_TRUE(shot);
+    EXPECT_GE(typed_cells(*shot, *grid), 6);
+    program.keys({ "ctrl+u" }); // the shell drops the line
+
+    compositor().run({ "swaymsg", "input type:keyboard repeat_rate 0" });
+    hold(compositor(), "y", 800);
+    program.type("z"); // still answering after the held key
+    shot = program.wait_for([&](Image const& image) { return e2e::block_cursor(image, pane_area) == grid->cells(0, 4); });
+    compositor().run({ "swaymsg", "input type:keyboard repeat_delay 600 repeat_rate 25" });
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(e2e::block_cursor(*shot, pane_area), grid->cells(0, 4)) << "one y and one z, no repeat";
+}
+
 // CPU time of a process's main thread, in clock ticks.
 long cpu_ticks(pid_t pid)
 {
