@@ -297,6 +297,14 @@ sys::Result<void> Renderer::create_swapchain()
     info.preTransform = capabilities.currentTransform;
     info.compositeAlpha = composite;
     info.presentMode = VK_PRESENT_MODE_FIFO_KHR;
+    if (m_options.paced_by_window_system) {
+        std::uint32_t mode_count = 0;
+        api.vkGetPhysicalDeviceSurfacePresentModesKHR(physical, m_surface, &mode_count, nullptr);
+        std::vector<VkPresentModeKHR> modes(mode_count);
+        api.vkGetPhysicalDeviceSurfacePresentModesKHR(physical, m_surface, &mode_count, modes.data());
+        if (std::find(modes.begin(), modes.end(), VK_PRESENT_MODE_MAILBOX_KHR) != modes.end())
+            info.presentMode = VK_PRESENT_MODE_MAILBOX_KHR;
+    }
     info.clipped = VK_TRUE;
     info.oldSwapchain = old;
     auto r = api.vkCreateSwapchainKHR(m_device, &info, nullptr, &m_swapchain);

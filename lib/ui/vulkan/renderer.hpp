@@ -21,6 +21,9 @@ struct RendererOptions {
     std::uint32_t width { 1 }; // device pixels
     std::uint32_t height { 1 };
     bool transparent { false }; // compose the window with what lies behind it
+    // The window system paces the frames itself (Wayland's frame callbacks): present without
+    // waiting for the display where the driver can.
+    bool paced_by_window_system { false };
 };
 
 class Renderer {

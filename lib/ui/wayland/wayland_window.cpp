@@ -288,7 +288,7 @@ bool WaylandWindow::ensure_renderer()
     if (!context) m_platform.exit_cannot_draw(context.error());
     auto renderer = vulkan::Renderer::create_for_wayland(
         **context, m_platform.display(), m_surface, m_atlas,
-        { buffer_width(), buffer_height(), m_background != WindowBackgroundAppearance::Opaque });
+        { buffer_width(), buffer_height(), m_background != WindowBackgroundAppearance::Opaque, true });
     if (!renderer) {
         m_platform.report_fatal(renderer.error());
         return false;
