@@ -1,6 +1,6 @@
 // The program on its Wayland back end under a headless sway: which back end the environment
-// chooses, the clipboard both ways with wl-copy and wl-paste, an idle window that costs nothing,
-// and the end when the compositor goes away.
+// chooses, the clipboard both ways with wl-copy and wl-paste, key repeat, the output's scale, an
+// idle window that costs nothing, and the end when the compositor goes away.
 
 #include "program.hpp"
 
@@ -164,6 +164,43 @@ TEST_F(WaylandE2e, HeldKeyRepeatsUnlessTheRateIsZero)
     compositor().run({ "swaymsg", "input type:keyboard repeat_delay 600 repeat_rate 25" });
     ASSERT_TRUE(shot);
     EXPECT_EQ(e2e::block_cursor(*shot, pane_area), grid->cells(0, 4)) << "one y and one z, no repeat";
+}
+
+// The window follows its output's scale: its buffer at twice the density on a scale-2 output (as
+// its requests show; the picture alone cannot tell it from an enlarged one), and back when the
+// scale changes under it, its layout staying in logical pixels.
+TEST_F(WaylandE2e, WindowDrawsAtItsOutputsScaleAndFollowsItsChanges)
+{
+    struct Restore {
+        ~Restore() { compositor().run({ "swaymsg", "output * scale 1" }); }
+    } restore;
+    compositor().run({ "swaymsg", "output * scale 2" });
+    e2e::Program program(compositor(), e2e::make_home("scale"), {}, { "WAYLAND_DEBUG=client" });
+    ASSERT_TRUE(program.failure().empty()) << program.failure();
+    auto scales_set = [&] {
+        std::vector<std::string> out;
+        std::istringstream log(program.process().standard_error());
+        for (std::string line; std::getline(log, line);)
+            if (auto at = line.find(".set_buffer_scale("); at != std::string::npos)
+                out.push_back(line.substr(at + 1, line.find(')', at) - at));
+        return out;
+    };
+    auto cursor_size = [](Image const& shot) {
+        auto box = e2e::find_colour(shot, e2e::cursor_colour, { 0, 0, shot.width, shot.height });
+        return box ? std::pair { box->width(), box->height() } : std::pair { 0, 0 };
+    };
+    auto const doubled = std::pair { 2 * e2e::cell_width, 2 * e2e::cell_height };
+    auto shot = program.wait_for([&](Image const& image) { return cursor_size(image) == doubled; });
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(cursor_size(*shot), doubled) << "the block cursor of a cell drawn at scale 2";
+    EXPECT_EQ(scales_set(), (std::vector<std::string> { "set_buffer_scale(2)" }));
+
+    compositor().run({ "swaymsg", "output * scale 1" });
+    auto const single = std::pair { e2e::cell_width, e2e::cell_height };
+    shot = program.wait_for([&](Image const& image) { return cursor_size(image) == single; });
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(cursor_size(*shot), single) << "the cell after the output went back to scale 1";
+    EXPECT_EQ(scales_set(), (std::vector<std::string> { "set_buffer_scale(2)", "set_buffer_scale(1)" }));
 }
 
 // CPU time of a process's main thread, in clock ticks.

@@ -231,6 +231,13 @@ std::int32_t WaylandPlatform::output_scale(wl_output* output) const
     return 1;
 }
 
+std::int32_t WaylandPlatform::largest_output_scale() const
+{
+    std::int32_t scale = 1;
+    for (auto const& o : m_outputs) scale = std::max(scale, o.scale);
+    return scale;
+}
+
 std::optional<DisplayInfo> WaylandPlatform::display_info(wl_output* output) const
 {
     for (auto const& o : m_outputs)

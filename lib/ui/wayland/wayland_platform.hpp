@@ -92,6 +92,8 @@ public:
     [[nodiscard]] Modifiers modifiers() const;
     // The integer scale of an output (1 when unknown).
     [[nodiscard]] std::int32_t output_scale(wl_output*) const;
+    // The largest scale among the outputs: a new window's guess until it is shown on one.
+    [[nodiscard]] std::int32_t largest_output_scale() const;
     [[nodiscard]] std::optional<DisplayInfo> display_info(wl_output*) const;
     void unregister_window(WaylandWindow*);
     // The window's cursor changed: shown at once when the pointer is over it.

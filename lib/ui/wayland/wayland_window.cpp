@@ -41,6 +41,9 @@ WaylandWindow::WaylandWindow(WaylandPlatform& platform, PlatformWindowHandler& h
 {
     // Wayland gives clients no say in where a window goes; the size is ours until configured.
     m_size = configured_size(0, 0, options.bounds ? options.bounds->size : default_size, options.min_size);
+    // The first frame comes before the compositor says which output shows the window: drawn at
+    // the outputs' density, it is rarely drawn twice.
+    m_scale = float(platform.largest_output_scale());
 }
 
 sys::Result<void> WaylandWindow::initialize(WindowOptions const& options)
