@@ -203,6 +203,37 @@ TEST_F(WaylandE2e, WindowDrawsAtItsOutputsScaleAndFollowsItsChanges)
     EXPECT_EQ(scales_set(), (std::vector<std::string> { "set_buffer_scale(2)", "set_buffer_scale(1)" }));
 }
 
+// Under a compositor that draws no title bars (weston here, as GNOME's), the window draws its own
+// above the content, and the window's extent includes it; the missing optional protocols
+// (decorations, primary selection, activation) stop nothing. Read from the window's requests:
+// weston's headless back end offers no screenshots.
+TEST_F(WaylandE2e, WindowDrawsItsOwnTitleBarWhereTheCompositorDrawsNone)
+{
+    if (!e2e::have_tool("weston")) GTEST_SKIP() << "weston is not installed";
+    auto const runtime = e2e::scratch_dir() / "weston-runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    std::vector<std::string> const session { "XDG_RUNTIME_DIR=" + runtime.string(), "WAYLAND_DISPLAY=wayland-weston" };
+    e2e::Process weston({ "weston", "--backend=headless-backend.so", "--socket=wayland-weston", "--width=800",
+                          "--height=480", "--idle-time=0" },
+                        compositor().environment(session), e2e::scratch_dir() / "weston");
+    ASSERT_TRUE(e2e::wait_until([&] { return fs::exists(runtime / "wayland-weston"); }, 10s)) << weston.standard_error();
+
+    auto const home = e2e::make_home("weston");
+    auto environment = session;
+    environment.insert(environment.end(), { "HOME=" + home.string(), "SHELL=/bin/sh", "WAYLAND_DEBUG=client" });
+    e2e::Process program({ QV_PROGRAM_PATH, home.string() }, compositor().environment(environment),
+                         e2e::scratch_dir() / "weston-program");
+    // The bar: a subsurface 32 px above the content, a buffer 800 px wide and 32 high on it, and
+    // the window's extent from the bar's top to the content's bottom.
+    auto requested = [&](std::string const& text) { return program.standard_error().find(text) != std::string::npos; };
+    EXPECT_TRUE(e2e::wait_until([&] { return requested("set_window_geometry(0, -32, 800, 512)"); }, 20s))
+        << program.standard_error().substr(program.standard_error().size() > 3000 ? program.standard_error().size() - 3000 : 0);
+    EXPECT_TRUE(requested(".set_position(0, -32)"));
+    EXPECT_TRUE(requested(".create_buffer(new id wl_buffer@") && requested(", 0, 800, 32, 3200, 0)"));
+    EXPECT_FALSE(program.wait(0ms)) << "the program ended: " << program.standard_error().substr(0, 4000);
+}
+
 // CPU time of a process's main thread, in clock ticks.
 long cpu_ticks(pid_t pid)
 {

@@ -146,6 +146,8 @@ void WaylandPlatform::handle_global(void* data, wl_registry* registry, std::uint
         self->m_compositor = static_cast<wl_compositor*>(bind(&wl_compositor_interface, 4));
     } else if (kind == wl_shm_interface.name) {
         self->m_shm = static_cast<wl_shm*>(bind(&wl_shm_interface, 1));
+    } else if (kind == wl_subcompositor_interface.name) {
+        self->m_subcompositor = static_cast<wl_subcompositor*>(bind(&wl_subcompositor_interface, 1));
     } else if (kind == xdg_wm_base_interface.name) {
         self->m_wm_base = static_cast<xdg_wm_base*>(bind(&xdg_wm_base_interface, 5));
         static xdg_wm_base_listener const listener { [](void*, xdg_wm_base* base, std::uint32_t serial) {
@@ -279,6 +281,7 @@ void WaylandPlatform::unregister_window(WaylandWindow* window)
         ++m_repeat_generation;
     }
     if (m_pointer_focus == window) m_pointer_focus = nullptr;
+    if (m_title_bar_focus == window) m_title_bar_focus = nullptr;
     if (m_drag_target == window) m_drag_target = nullptr;
 }
 
@@ -423,8 +426,9 @@ void WaylandPlatform::set_seat_capabilities(std::uint32_t capabilities)
             [](void* data, wl_pointer*, std::uint32_t, wl_fixed_t x, wl_fixed_t y) {
                 static_cast<WaylandPlatform*>(data)->pointer_motion(wl_fixed_to_double(x), wl_fixed_to_double(y));
             },
-            [](void* data, wl_pointer*, std::uint32_t serial, std::uint32_t, std::uint32_t button, std::uint32_t state) {
-                static_cast<WaylandPlatform*>(data)->pointer_button(serial, button,
+            [](void* data, wl_pointer*, std::uint32_t serial, std::uint32_t time, std::uint32_t button,
+               std::uint32_t state) {
+                static_cast<WaylandPlatform*>(data)->pointer_button(serial, time, button,
                                                                     state == WL_POINTER_BUTTON_STATE_PRESSED);
             },
             [](void* data, wl_pointer*, std::uint32_t, std::uint32_t axis, wl_fixed_t value) {
@@ -545,10 +549,16 @@ void WaylandPlatform::pointer_enter(std::uint32_t serial, wl_surface* surface, d
     m_pointer_serial = serial;
     m_serial = serial;
     m_pointer_focus = window_of(surface);
+    m_title_bar_focus = nullptr;
     m_pointer_position = { float(x), float(y) };
     m_scroll = {};
-    if (!m_pointer_focus) return;
-    apply_cursor();
+    if (!m_pointer_focus) {
+        for (auto* window : m_windows)
+            if (window->title_bar_surface() == surface) m_title_bar_focus = window;
+        if (m_title_bar_focus) apply_cursor(CursorStyle::Arrow);
+        return;
+    }
+    apply_cursor(m_pointer_focus->cursor_style());
     m_pointer_focus->set_hovered(true, m_pointer_position);
 }
 
@@ -556,6 +566,7 @@ void WaylandPlatform::pointer_leave()
 {
     auto* window = m_pointer_focus;
     m_pointer_focus = nullptr;
+    m_title_bar_focus = nullptr;
     m_pressed_button.reset();
     if (!window) return;
     window->deliver(MouseExitEvent { m_pointer_position, std::nullopt, modifiers() });
@@ -572,9 +583,13 @@ void WaylandPlatform::pointer_motion(double x, double y)
     m_pointer_focus->deliver(MouseMoveEvent { m_pointer_position, m_pressed_button, modifiers() });
 }
 
-void WaylandPlatform::pointer_button(std::uint32_t serial, std::uint32_t code, bool pressed)
+void WaylandPlatform::pointer_button(std::uint32_t serial, std::uint32_t time, std::uint32_t code, bool pressed)
 {
     m_serial = serial;
+    if (m_title_bar_focus) {
+        m_title_bar_focus->title_bar_button(m_pointer_position.x, serial, time, code, pressed);
+        return;
+    }
     if (!m_pointer_focus) return;
     std::optional<MouseButton> button;
     switch (code) {
@@ -607,19 +622,19 @@ void WaylandPlatform::pointer_frame()
 
 void WaylandPlatform::cursor_changed(WaylandWindow& window)
 {
-    if (m_pointer_focus == &window) apply_cursor();
+    if (m_pointer_focus == &window) apply_cursor(window.cursor_style());
 }
 
-void WaylandPlatform::apply_cursor()
+void WaylandPlatform::apply_cursor(CursorStyle style)
 {
-    if (!m_pointer || !m_pointer_focus) return;
-    auto const style = m_pointer_focus->cursor_style();
+    auto* window = m_pointer_focus ? m_pointer_focus : m_title_bar_focus;
+    if (!m_pointer || !window) return;
     if (style == CursorStyle::None) {
         wl_pointer_set_cursor(m_pointer, m_pointer_serial, nullptr, 0, 0);
         return;
     }
     if (!g_client.has_cursor || !m_shm) return;
-    std::int32_t const scale = std::max(1, int(std::ceil(m_pointer_focus->scale_factor())));
+    std::int32_t const scale = std::max(1, int(std::ceil(window->scale_factor())));
     if (!m_cursor_theme || m_cursor_scale != scale) {
         if (m_cursor_theme) wl_cursor_theme_destroy(m_cursor_theme);
         int size = 24;

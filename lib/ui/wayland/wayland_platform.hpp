@@ -87,6 +87,9 @@ public:
     [[nodiscard]] xdg_wm_base* wm_base() const { return m_wm_base; }
     [[nodiscard]] zxdg_decoration_manager_v1* decoration_manager() const { return m_decoration_manager; }
     [[nodiscard]] wp_viewporter* viewporter() const { return m_viewporter; }
+    [[nodiscard]] wl_subcompositor* subcompositor() const { return m_subcompositor; }
+    [[nodiscard]] wl_shm* shm() const { return m_shm; }
+    [[nodiscard]] wl_seat* seat() const { return m_seat; }
     [[nodiscard]] wp_fractional_scale_manager_v1* fractional_scale_manager() const { return m_fractional_scale; }
     [[nodiscard]] sys::Result<vulkan::Context*> vulkan();
     [[nodiscard]] Modifiers modifiers() const;
@@ -144,9 +147,9 @@ private:
     void pointer_enter(std::uint32_t serial, wl_surface*, double x, double y);
     void pointer_leave();
     void pointer_motion(double x, double y);
-    void pointer_button(std::uint32_t serial, std::uint32_t button, bool pressed);
+    void pointer_button(std::uint32_t serial, std::uint32_t time, std::uint32_t button, bool pressed);
     void pointer_frame();
-    void apply_cursor();
+    void apply_cursor(CursorStyle);
 
     // Selections and drops (data_device.cpp).
     Offer* adopt_offer(void* proxy, bool primary);
@@ -162,6 +165,7 @@ private:
     wl_registry* m_registry { nullptr };
     wl_compositor* m_compositor { nullptr };
     wl_shm* m_shm { nullptr };
+    wl_subcompositor* m_subcompositor { nullptr };
     xdg_wm_base* m_wm_base { nullptr };
     wl_seat* m_seat { nullptr };
     wl_keyboard* m_keyboard_proxy { nullptr };
@@ -194,6 +198,7 @@ private:
     std::vector<std::uint32_t> m_held_keys;
 
     WaylandWindow* m_pointer_focus { nullptr };
+    WaylandWindow* m_title_bar_focus { nullptr }; // the pointer is over this window's drawn title bar
     std::uint32_t m_pointer_serial { 0 };
     Point m_pointer_position;
     std::optional<MouseButton> m_pressed_button;

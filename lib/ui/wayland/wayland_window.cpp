@@ -2,6 +2,8 @@
 
 #include "ui/wayland/wayland_platform.hpp"
 
+#include <linux/input-event-codes.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -72,13 +74,16 @@ sys::Result<void> WaylandWindow::initialize(WindowOptions const& options)
     }
     if (auto* manager = m_platform.decoration_manager()) {
         // The compositor draws the title bar and the frame where it offers to.
+        static zxdg_toplevel_decoration_v1_listener const decoration_listener { handle_decoration_mode };
         m_decoration = zxdg_decoration_manager_v1_get_toplevel_decoration(manager, m_toplevel);
+        zxdg_toplevel_decoration_v1_add_listener(m_decoration, &decoration_listener, this);
         zxdg_toplevel_decoration_v1_set_mode(m_decoration, ZXDG_TOPLEVEL_DECORATION_V1_MODE_SERVER_SIDE);
+    } else {
+        use_title_bar(true);
     }
     set_app_id(options.app_id.empty() ? "quorvex" : options.app_id);
     set_title(options.title);
-    if (m_min_size)
-        xdg_toplevel_set_min_size(m_toplevel, std::int32_t(m_min_size->width), std::int32_t(m_min_size->height));
+    apply_min_size();
     // The first commit carries no buffer: it asks for the first configure, after which we draw.
     wl_surface_commit(m_surface);
     if (options.focus) m_platform.activate_window(*this);
@@ -90,6 +95,7 @@ WaylandWindow::~WaylandWindow()
 {
     // The Vulkan surface must go before the wl_surface it presents to.
     m_renderer.reset();
+    m_title_bar.reset();
     m_platform.unregister_window(this);
     if (m_frame_callback) wl_callback_destroy(m_frame_callback);
     if (m_fractional) wp_fractional_scale_v1_destroy(m_fractional);
@@ -166,6 +172,67 @@ void WaylandWindow::toggle_fullscreen()
     wl_display_flush(m_platform.display());
 }
 
+void WaylandWindow::use_title_bar(bool use)
+{
+    if (use == bool(m_title_bar)) return;
+    if (use && (!m_platform.subcompositor() || !m_platform.shm())) return;
+    if (use)
+        m_title_bar = std::make_unique<TitleBar>(m_platform.compositor(), m_platform.subcompositor(), m_platform.shm(),
+                                                 m_surface);
+    else
+        m_title_bar.reset();
+    m_title_bar_dirty = true;
+    m_frame_requested = true;
+    apply_min_size();
+}
+
+int WaylandWindow::title_bar_height() const { return m_title_bar && !m_fullscreen ? TitleBar::height : 0; }
+
+void WaylandWindow::apply_min_size()
+{
+    if (!m_min_size) return;
+    int const bar = m_title_bar ? TitleBar::height : 0;
+    xdg_toplevel_set_min_size(m_toplevel, std::int32_t(m_min_size->width), std::int32_t(m_min_size->height) + bar);
+}
+
+void WaylandWindow::handle_decoration_mode(void* data, zxdg_toplevel_decoration_v1*, std::uint32_t mode)
+{
+    static_cast<WaylandWindow*>(data)->use_title_bar(mode == ZXDG_TOPLEVEL_DECORATION_V1_MODE_CLIENT_SIDE);
+}
+
+void WaylandWindow::title_bar_button(float x, std::uint32_t serial, std::uint32_t time, std::uint32_t button,
+                                     bool pressed)
+{
+    auto const part = TitleBar::part_at(x, m_size.width);
+    if (button == BTN_RIGHT && pressed) {
+        xdg_toplevel_show_window_menu(m_toplevel, m_platform.seat(), serial, std::int32_t(x), -TitleBar::height / 2);
+        return;
+    }
+    if (button != BTN_LEFT) return;
+    if (pressed) {
+        m_title_bar_pressed = part;
+        if (part != TitleBar::Part::Drag) return;
+        // A second press soon after the first maximises, as on every desktop.
+        bool const double_click = m_title_bar_last_press && time - m_title_bar_last_press < 400;
+        m_title_bar_last_press = double_click ? 0 : time;
+        if (double_click)
+            zoom();
+        else
+            xdg_toplevel_move(m_toplevel, m_platform.seat(), serial);
+        return;
+    }
+    // A button acts when it is released over the button it was pressed on.
+    bool const same = m_title_bar_pressed == part;
+    m_title_bar_pressed.reset();
+    if (!same) return;
+    switch (part) {
+    case TitleBar::Part::Minimize: minimize(); break;
+    case TitleBar::Part::Maximize: zoom(); break;
+    case TitleBar::Part::Close: handle_close(this, m_toplevel); break; // may end this window
+    case TitleBar::Part::Drag: break;
+    }
+}
+
 void WaylandWindow::set_hovered(bool hovered, Point position)
 {
     m_mouse = position;
@@ -188,6 +255,7 @@ void WaylandWindow::set_scale(float scale)
 {
     if (scale <= 0 || scale == m_scale) return;
     m_scale = scale;
+    m_title_bar_dirty = true;
     if (m_renderer) m_renderer->resize(buffer_width(), buffer_height());
     m_frame_requested = true;
     m_handler.on_resize(m_size, m_scale);
@@ -247,10 +315,18 @@ void WaylandWindow::handle_configure(void* data, xdg_surface* surface, std::uint
     xdg_surface_ack_configure(surface, serial);
     self->m_configured = true;
     self->m_frame_requested = true;
+    if (self->m_title_bar
+        && (self->m_maximized != self->m_pending_maximized || self->m_fullscreen != self->m_pending_fullscreen
+            || self->m_active != self->m_pending_active))
+        self->m_title_bar_dirty = true;
     self->m_maximized = self->m_pending_maximized;
     self->m_fullscreen = self->m_pending_fullscreen;
-    Size const size = configured_size(self->m_pending_width, self->m_pending_height, self->m_size, self->m_min_size);
+    // The compositor's size is the window's with the drawn title bar; the content is below it.
+    int const bar = self->title_bar_height();
+    std::int32_t const height = self->m_pending_height > 0 ? std::max(1, self->m_pending_height - bar) : 0;
+    Size const size = configured_size(self->m_pending_width, height, self->m_size, self->m_min_size);
     bool const resized = size != self->m_size;
+    if (resized) self->m_title_bar_dirty = true;
     bool const activated = self->m_pending_active != self->m_active;
     self->m_size = size;
     if (resized && self->m_renderer) self->m_renderer->resize(self->buffer_width(), self->buffer_height());
@@ -313,6 +389,21 @@ void WaylandWindow::draw(Scene const& scene)
         m_applied_scale = m_scale;
     }
     if (m_viewport) wp_viewport_set_destination(m_viewport, int(std::lround(m_size.width)), int(std::lround(m_size.height)));
+    if (m_title_bar) {
+        // The bar's changes and the window's extent go with the content's frame.
+        bool const dark = is_dark(appearance());
+        if (m_title_bar_dirty || dark != m_title_bar_dark) {
+            if (m_fullscreen)
+                m_title_bar->hide();
+            else
+                m_title_bar->draw(int(std::lround(m_size.width)), int(std::ceil(m_scale)), dark, m_active);
+            m_title_bar_dirty = false;
+            m_title_bar_dark = dark;
+        }
+        int const bar = title_bar_height();
+        xdg_surface_set_window_geometry(m_xdg_surface, 0, -bar, int(std::lround(m_size.width)),
+                                        int(std::lround(m_size.height)) + bar);
+    }
     // Asked for before the frame is presented, so the presenting commit carries it.
     if (!m_frame_callback) {
         static wl_callback_listener const frame_listener { handle_frame_done };

@@ -11,6 +11,7 @@
 #include "ui/platform.hpp"
 #include "ui/vulkan/renderer.hpp"
 #include "ui/wayland/client.hpp"
+#include "ui/wayland/title_bar.hpp"
 
 #include <memory>
 #include <string>
@@ -66,6 +67,10 @@ public:
     void deliver(PlatformInput const& input) { m_handler.on_input(input); }
     void set_hovered(bool hovered, Point position);
     void set_mouse(Point position) { m_mouse = position; }
+    // The drawn title bar's surface, where the window draws its own (nullptr otherwise).
+    [[nodiscard]] wl_surface* title_bar_surface() const { return m_title_bar ? m_title_bar->surface() : nullptr; }
+    // A pointer button on the drawn title bar, `x` logical px from its left.
+    void title_bar_button(float x, std::uint32_t serial, std::uint32_t time, std::uint32_t button, bool pressed);
     // The surface entered or left an output, or the outputs' scales changed.
     void outputs_changed();
 
@@ -73,6 +78,10 @@ private:
     WaylandWindow(WaylandPlatform&, PlatformWindowHandler&, WindowOptions const&);
     sys::Result<void> initialize(WindowOptions const&);
     bool ensure_renderer();
+    void use_title_bar(bool);
+    // The height the drawn title bar adds above the content (0 without one, or fullscreen).
+    [[nodiscard]] int title_bar_height() const;
+    void apply_min_size();
     void set_scale(float scale);
     [[nodiscard]] std::uint32_t buffer_width() const;
     [[nodiscard]] std::uint32_t buffer_height() const;
@@ -84,6 +93,7 @@ private:
     static void handle_enter(void*, wl_surface*, wl_output*);
     static void handle_leave(void*, wl_surface*, wl_output*);
     static void handle_preferred_scale(void*, wp_fractional_scale_v1*, std::uint32_t scale);
+    static void handle_decoration_mode(void*, zxdg_toplevel_decoration_v1*, std::uint32_t mode);
 
     WaylandPlatform& m_platform;
     PlatformWindowHandler& m_handler;
@@ -96,6 +106,11 @@ private:
     wl_callback* m_frame_callback { nullptr };
     vulkan::Atlas m_atlas;
     std::unique_ptr<vulkan::Renderer> m_renderer; // declared after the atlas it borrows
+    std::unique_ptr<TitleBar> m_title_bar;
+    bool m_title_bar_dirty { false };
+    bool m_title_bar_dark { false }; // the appearance it was drawn in
+    std::optional<TitleBar::Part> m_title_bar_pressed;
+    std::uint32_t m_title_bar_last_press { 0 }; // time of the last press on the bar, ms
     std::vector<wl_output*> m_entered;
 
     std::string m_title;

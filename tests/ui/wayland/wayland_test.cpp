@@ -2,6 +2,7 @@
 // configure leaves, scroll frames, key repeat timing and reading another client's pipe.
 
 #include "ui/wayland/backend_choice.hpp"
+#include "ui/wayland/title_bar.hpp"
 #include "ui/wayland/wayland_platform.hpp"
 #include "ui/wayland/wayland_window.hpp"
 
@@ -105,6 +106,23 @@ TEST(KeyRepeat, RateZeroTurnsRepeatOffWithoutDividingByIt)
         EXPECT_FALSE(off.enabled()) << rate;
         EXPECT_EQ(off.interval(), 0us) << rate;
     }
+}
+
+TEST(TitleBar, ButtonsStandAtTheRightEndCloseLast)
+{
+    using Part = TitleBar::Part;
+    struct Case {
+        float x;
+        float width;
+        Part expected;
+    };
+    Case const cases[] = {
+        { 10, 800, Part::Drag },     { 679, 800, Part::Drag },    { 681, 800, Part::Minimize },
+        { 730, 800, Part::Maximize }, { 761, 800, Part::Close },   { 799, 800, Part::Close },
+        { 900, 800, Part::Drag },    // outside the bar (a press held while leaving it)
+        { 150, 159, Part::Drag },    // too narrow for the buttons: all of it drags
+    };
+    for (auto const& c : cases) EXPECT_EQ(TitleBar::part_at(c.x, c.width), c.expected) << c.x << " of " << c.width;
 }
 
 struct Pipe {
