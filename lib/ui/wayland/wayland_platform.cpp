@@ -1,6 +1,7 @@
 #include "ui/wayland/wayland_platform.hpp"
 
 #include "ui/wayland/wayland_window.hpp"
+#include "ui/x11/cursor_names.hpp"
 
 #include "sys/verify.hpp"
 
@@ -643,25 +644,8 @@ void WaylandPlatform::apply_cursor(CursorStyle style)
         m_cursor_scale = scale;
     }
     if (!m_cursor_theme) return;
-    std::vector<char const*> names;
-    switch (style) {
-    case CursorStyle::Arrow: names = { "default", "left_ptr" }; break;
-    case CursorStyle::IBeam: names = { "text", "xterm" }; break;
-    case CursorStyle::PointingHand: names = { "pointer", "hand2" }; break;
-    case CursorStyle::Crosshair: names = { "crosshair" }; break;
-    case CursorStyle::ClosedHand: names = { "grabbing", "closedhand", "fleur" }; break;
-    case CursorStyle::OpenHand: names = { "grab", "openhand", "hand1" }; break;
-    case CursorStyle::ResizeLeftRight: names = { "ew-resize", "sb_h_double_arrow" }; break;
-    case CursorStyle::ResizeUpDown: names = { "ns-resize", "sb_v_double_arrow" }; break;
-    case CursorStyle::ResizeColumn: names = { "col-resize", "sb_h_double_arrow" }; break;
-    case CursorStyle::ResizeRow: names = { "row-resize", "sb_v_double_arrow" }; break;
-    case CursorStyle::OperationNotAllowed: names = { "not-allowed", "crossed_circle" }; break;
-    case CursorStyle::DragLink: names = { "alias", "dnd-link" }; break;
-    case CursorStyle::DragCopy: names = { "copy", "dnd-copy" }; break;
-    case CursorStyle::None: break;
-    }
     wl_cursor* cursor = nullptr;
-    for (char const* name : names)
+    for (char const* name : x11::cursor_names(style))
         if ((cursor = wl_cursor_theme_get_cursor(m_cursor_theme, name))) break;
     if (!cursor || cursor->image_count == 0) return;
     wl_cursor_image* image = cursor->images[0];

@@ -1,5 +1,6 @@
 #include "ui/x11/x11_platform.hpp"
 
+#include "ui/x11/cursor_names.hpp"
 #include "ui/x11/x11_window.hpp"
 
 #include "sys/verify.hpp"
@@ -279,25 +280,7 @@ xcb_cursor_t X11Platform::cursor(CursorStyle style)
         xcb_create_cursor(m_connection, cursor, pixmap, pixmap, 0, 0, 0, 0, 0, 0, 0, 0);
         xcb_free_pixmap(m_connection, pixmap);
     } else if (m_cursor_context) {
-        // Theme names first (freedesktop cursor spec), then the classic X cursor-font names.
-        std::vector<char const*> names;
-        switch (style) {
-        case CursorStyle::Arrow: names = { "default", "left_ptr" }; break;
-        case CursorStyle::IBeam: names = { "text", "xterm" }; break;
-        case CursorStyle::PointingHand: names = { "pointer", "hand2" }; break;
-        case CursorStyle::Crosshair: names = { "crosshair" }; break;
-        case CursorStyle::ClosedHand: names = { "grabbing", "closedhand", "fleur" }; break;
-        case CursorStyle::OpenHand: names = { "grab", "openhand", "hand1" }; break;
-        case CursorStyle::ResizeLeftRight: names = { "ew-resize", "sb_h_double_arrow" }; break;
-        case CursorStyle::ResizeUpDown: names = { "ns-resize", "sb_v_double_arrow" }; break;
-        case CursorStyle::ResizeColumn: names = { "col-resize", "sb_h_double_arrow" }; break;
-        case CursorStyle::ResizeRow: names = { "row-resize", "sb_v_double_arrow" }; break;
-        case CursorStyle::OperationNotAllowed: names = { "not-allowed", "crossed_circle" }; break;
-        case CursorStyle::DragLink: names = { "alias", "dnd-link" }; break;
-        case CursorStyle::DragCopy: names = { "copy", "dnd-copy" }; break;
-        case CursorStyle::None: break;
-        }
-        for (char const* name : names) {
+        for (char const* name : cursor_names(style)) {
             cursor = xcb_cursor_load_cursor(m_cursor_context, name);
             if (cursor != XCB_NONE) break;
         }
