@@ -165,4 +165,32 @@ std::uint32_t Context::find_memory_type(std::uint32_t type_bits, VkMemoryPropert
     return UINT32_MAX;
 }
 
+void ContextOnThread::start(Make make)
+{
+    reset();
+    m_thread = std::thread([this, make = std::move(make)] { m_made = make(); });
+}
+
+sys::Result<Context*> ContextOnThread::get()
+{
+    if (m_thread.joinable()) {
+        m_thread.join();
+        if (m_made && *m_made)
+            m_context = std::move(**m_made);
+        else
+            m_error = m_made ? m_made->error() : sys::Error("no Vulkan device: none was looked for");
+        m_made.reset();
+    }
+    if (m_error) return std::unexpected(*m_error);
+    return m_context.get();
+}
+
+void ContextOnThread::reset()
+{
+    if (m_thread.joinable()) m_thread.join();
+    m_made.reset();
+    m_context.reset();
+    m_error.reset();
+}
+
 }

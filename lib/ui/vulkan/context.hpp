@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 namespace ui::vulkan {
 
@@ -54,6 +56,29 @@ private:
     std::string m_device_name;
     VkDeviceSize m_storage_alignment { 256 };
     VkPhysicalDeviceMemoryProperties m_memory {};
+};
+
+// A Context made on a thread of its own while the program goes on starting: instance and device
+// creation take the longest part of the start with a software rasteriser. The first `get` waits
+// for it; the result (the context or why there is none) is kept.
+class ContextOnThread {
+public:
+    using Make = std::function<sys::Result<std::unique_ptr<Context>>()>;
+    ContextOnThread() = default;
+    ~ContextOnThread() { reset(); }
+    ContextOnThread(ContextOnThread const&) = delete;
+    ContextOnThread& operator=(ContextOnThread const&) = delete;
+
+    void start(Make make);
+    [[nodiscard]] sys::Result<Context*> get();
+    // Waits for a context still in the making, then destroys it.
+    void reset();
+
+private:
+    std::thread m_thread;
+    std::optional<sys::Result<std::unique_ptr<Context>>> m_made; // by the thread, read after join
+    std::unique_ptr<Context> m_context;
+    std::optional<sys::Error> m_error;
 };
 
 }

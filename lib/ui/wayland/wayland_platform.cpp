@@ -3,8 +3,6 @@
 #include "ui/wayland/wayland_window.hpp"
 #include "ui/x11/cursor_names.hpp"
 
-#include "sys/verify.hpp"
-
 #include <linux/input-event-codes.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -84,8 +82,6 @@ WaylandPlatform::WaylandPlatform(wl_display* display)
 
 WaylandPlatform::~WaylandPlatform()
 {
-    if (m_vulkan_thread.joinable()) m_vulkan_thread.join();
-    m_vulkan_created.reset();
     m_vulkan.reset();
     for (auto& [proxy, offer] : m_offers) {
         if (offer->primary)
@@ -122,9 +118,7 @@ sys::Result<void> WaylandPlatform::initialize()
 
     // The device's slow creation overlaps the program's own start, as on X11. libwayland-client
     // is thread-safe: the driver's own event queue is read alongside ours.
-    m_vulkan_thread = std::thread([this, display = m_display] {
-        m_vulkan_created = vulkan::Context::create_for_wayland(display);
-    });
+    m_vulkan.start([display = m_display] { return vulkan::Context::create_for_wayland(display); });
 
     if (char const* token = std::getenv("XDG_ACTIVATION_TOKEN"); token && *token) {
         m_startup_token = token;
@@ -361,16 +355,6 @@ void WaylandPlatform::exit_cannot_draw(sys::Error const& error)
 
 sys::Result<vulkan::Context*> WaylandPlatform::vulkan()
 {
-    if (m_vulkan_thread.joinable()) {
-        m_vulkan_thread.join();
-        QV_VERIFY(m_vulkan_created);
-        if (*m_vulkan_created)
-            m_vulkan = std::move(**m_vulkan_created);
-        else
-            m_vulkan_error = m_vulkan_created->error();
-        m_vulkan_created.reset();
-    }
-    if (m_vulkan_error) return std::unexpected(*m_vulkan_error);
     return m_vulkan.get();
 }
 

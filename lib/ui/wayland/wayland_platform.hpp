@@ -17,7 +17,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace ui::wayland {
@@ -182,10 +181,7 @@ private:
 
     std::unique_ptr<x11::EventLoop> m_loop;
     x11::DesktopBus m_desktop;
-    std::thread m_vulkan_thread;
-    std::optional<sys::Result<std::unique_ptr<vulkan::Context>>> m_vulkan_created;
-    std::unique_ptr<vulkan::Context> m_vulkan;
-    std::optional<sys::Error> m_vulkan_error;
+    vulkan::ContextOnThread m_vulkan;
     std::vector<WaylandWindow*> m_windows;
 
     // The latest serial of an input event: requests that need the user's intent quote it.

@@ -3,7 +3,6 @@
 #include "ui/x11/cursor_names.hpp"
 #include "ui/x11/x11_window.hpp"
 
-#include "sys/verify.hpp"
 
 #include <xcb/randr.h>
 #include <xcb/xinput.h>
@@ -45,8 +44,6 @@ X11Platform::~X11Platform()
     if (m_cursor_context) xcb_cursor_context_free(m_cursor_context);
     // The Vulkan device goes before the connection its surfaces were made on; one still being
     // created is waited for.
-    if (m_vulkan_thread.joinable()) m_vulkan_thread.join();
-    m_vulkan_created.reset();
     m_vulkan.reset();
     m_keyboard.reset();
     if (m_selection_window) xcb_destroy_window(m_connection, m_selection_window);
@@ -61,8 +58,8 @@ sys::Result<void> X11Platform::initialize()
     m_screen = screens.data;
     // Instance and device creation take the longest part of the start (hundreds of milliseconds
     // with a software rasteriser): they run meanwhile on their own thread. libxcb is thread-safe.
-    m_vulkan_thread = std::thread([this, connection = m_connection, visual = m_screen->root_visual] {
-        m_vulkan_created = vulkan::Context::create_for_xcb(connection, visual);
+    m_vulkan.start([connection = m_connection, visual = m_screen->root_visual] {
+        return vulkan::Context::create_for_xcb(connection, visual);
     });
     m_atoms = Atoms::intern(m_connection);
 
@@ -247,16 +244,6 @@ void X11Platform::report_fatal(sys::Error const& error)
 
 sys::Result<vulkan::Context*> X11Platform::vulkan()
 {
-    if (m_vulkan_thread.joinable()) {
-        m_vulkan_thread.join();
-        QV_VERIFY(m_vulkan_created);
-        if (*m_vulkan_created)
-            m_vulkan = std::move(**m_vulkan_created);
-        else
-            m_vulkan_error = m_vulkan_created->error();
-        m_vulkan_created.reset();
-    }
-    if (m_vulkan_error) return std::unexpected(*m_vulkan_error);
     return m_vulkan.get();
 }
 

@@ -143,10 +143,7 @@ private:
     Atoms m_atoms;
     std::unique_ptr<EventLoop> m_loop;
     std::unique_ptr<Keyboard> m_keyboard;
-    std::thread m_vulkan_thread;
-    std::optional<sys::Result<std::unique_ptr<vulkan::Context>>> m_vulkan_created; // by the thread, read after join
-    std::unique_ptr<vulkan::Context> m_vulkan;
-    std::optional<sys::Error> m_vulkan_error;
+    vulkan::ContextOnThread m_vulkan;
     xcb_cursor_context_t* m_cursor_context { nullptr };
     std::map<CursorStyle, xcb_cursor_t> m_cursors;
     std::unordered_map<xcb_window_t, X11Window*> m_windows;
