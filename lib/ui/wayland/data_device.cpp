@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <future>
 #include <thread>
 
 namespace ui::wayland {
@@ -274,28 +275,41 @@ void WaylandPlatform::data_drop()
 {
     auto* window = m_drag_target;
     Offer* offer = m_drag_offer;
-    if (!window || !offer || !offer->offers(uri_list_type)) {
+    int fds[2];
+    if (!window || !offer || !offer->offers(uri_list_type) || ::pipe2(fds, O_CLOEXEC) != 0) {
         data_leave();
         return;
     }
-    std::optional<std::string> list;
-    int fds[2];
     auto* proxy = static_cast<wl_data_offer*>(offer->proxy);
-    if (::pipe2(fds, O_CLOEXEC) == 0) {
-        wl_data_offer_receive(proxy, uri_list_type, fds[1]);
-        ::close(fds[1]);
-        wl_display_flush(m_display);
-        list = read_pipe(fds[0], max_selection_bytes, selection_timeout);
-    }
-    auto paths = list ? x11::parse_uri_list(*list) : std::vector<std::filesystem::path> {};
-    if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(proxy)) >= 3 && !paths.empty()) wl_data_offer_finish(proxy);
+    wl_data_offer_receive(proxy, uri_list_type, fds[1]);
+    ::close(fds[1]);
+    wl_display_flush(m_display);
+    // The offer now belongs to the transfer, which answers it when the list is read.
+    m_offers.erase(offer->proxy);
+    m_drag_offer = nullptr;
     auto const position = m_drag_position;
     data_leave();
-    if (paths.empty()) return;
-    window->deliver(FileDropEvent { FileDropEvent::Kind::Entered, position, std::move(paths) });
-    // The window may be gone after a delivery; look it up again.
-    if (std::find(m_windows.begin(), m_windows.end(), window) != m_windows.end())
-        window->deliver(FileDropEvent { FileDropEvent::Kind::Submit, position, {} });
+    // Read on a thread of its own: a sender that sends slowly, or never closes its end, holds up
+    // nothing but the drop. The platform waits for the thread before it goes.
+    std::erase_if(m_transfers, [](std::future<void> const& f) {
+        return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    m_transfers.push_back(std::async(std::launch::async, [this, fd = fds[0], proxy, surface = window->surface(),
+                                                          position] {
+        auto list = read_pipe(fd, max_selection_bytes, selection_timeout);
+        m_loop->post([this, list = std::move(list), proxy, surface, position]() mutable {
+            auto paths = list ? x11::parse_uri_list(*list) : std::vector<std::filesystem::path> {};
+            if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(proxy)) >= 3 && !paths.empty())
+                wl_data_offer_finish(proxy);
+            wl_data_offer_destroy(proxy);
+            auto* window = window_of(surface);
+            if (paths.empty() || !window) return;
+            window->deliver(FileDropEvent { FileDropEvent::Kind::Entered, position, std::move(paths) });
+            // The window may be gone after a delivery; look it up again.
+            if (auto* still = window_of(surface))
+                still->deliver(FileDropEvent { FileDropEvent::Kind::Submit, position, {} });
+        });
+    }));
 }
 
 }

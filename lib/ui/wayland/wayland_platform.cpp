@@ -82,6 +82,8 @@ WaylandPlatform::WaylandPlatform(wl_display* display)
 
 WaylandPlatform::~WaylandPlatform()
 {
+    // Drops still being read end within their timeout; their answers are dropped with the loop.
+    m_transfers.clear();
     m_vulkan.reset();
     for (auto& [proxy, offer] : m_offers) {
         if (offer->primary)

@@ -13,6 +13,7 @@
 #include "ui/x11/keyboard.hpp"
 
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -214,6 +215,7 @@ private:
     zwp_primary_selection_source_v1* m_primary_source { nullptr };
     std::optional<std::string> m_clipboard_text; // while we own the clipboard
     std::optional<std::string> m_primary_text;
+    std::vector<std::future<void>> m_transfers; // drops being read
 
     std::optional<std::string> m_startup_token;
     std::function<void()> m_on_reopen;
