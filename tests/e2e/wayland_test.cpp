@@ -230,6 +230,9 @@ TEST_F(WaylandE2e, WindowDrawsItsOwnTitleBarWhereTheCompositorDrawsNone)
     EXPECT_TRUE(e2e::wait_until([&] { return requested("set_window_geometry(0, -32, 800, 512)"); }, 20s))
         << program.standard_error().substr(program.standard_error().size() > 3000 ? program.standard_error().size() - 3000 : 0);
     EXPECT_TRUE(requested(".set_position(0, -32)"));
+    // The resize border: 8 px around the window, title bar included, below the content.
+    EXPECT_TRUE(requested(".set_position(-8, -40)"));
+    EXPECT_TRUE(requested(".set_destination(816, 528)"));
     EXPECT_TRUE(requested(".create_buffer(new id wl_buffer@") && requested(", 0, 800, 32, 3200, 0)"));
     EXPECT_FALSE(program.wait(0ms)) << "the program ended: " << program.standard_error().substr(0, 4000);
 }

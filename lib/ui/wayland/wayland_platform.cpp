@@ -279,6 +279,7 @@ void WaylandPlatform::unregister_window(WaylandWindow* window)
     }
     if (m_pointer_focus == window) m_pointer_focus = nullptr;
     if (m_title_bar_focus == window) m_title_bar_focus = nullptr;
+    if (m_border_focus == window) m_border_focus = nullptr;
     if (m_drag_target == window) m_drag_target = nullptr;
 }
 
@@ -536,13 +537,19 @@ void WaylandPlatform::pointer_enter(std::uint32_t serial, wl_surface* surface, d
     m_pointer_serial = serial;
     m_serial = serial;
     m_pointer_focus = window_of(surface);
-    m_title_bar_focus = nullptr;
+    m_title_bar_focus = m_border_focus = nullptr;
     m_pointer_position = { float(x), float(y) };
     m_scroll = {};
     if (!m_pointer_focus) {
-        for (auto* window : m_windows)
-            if (window->title_bar_surface() == surface) m_title_bar_focus = window;
+        for (auto* window : m_windows) {
+            if (surface && window->title_bar_surface() == surface) m_title_bar_focus = window;
+            if (surface && window->border_surface() == surface) m_border_focus = window;
+        }
         if (m_title_bar_focus) apply_cursor(CursorStyle::Arrow);
+        if (m_border_focus) {
+            m_border_cursor = m_border_focus->border_cursor(m_pointer_position);
+            apply_cursor(std::span<char const* const>(&m_border_cursor, 1));
+        }
         return;
     }
     apply_cursor(m_pointer_focus->cursor_style());
@@ -553,7 +560,7 @@ void WaylandPlatform::pointer_leave()
 {
     auto* window = m_pointer_focus;
     m_pointer_focus = nullptr;
-    m_title_bar_focus = nullptr;
+    m_title_bar_focus = m_border_focus = nullptr;
     m_pressed_button.reset();
     if (!window) return;
     window->deliver(MouseExitEvent { m_pointer_position, std::nullopt, modifiers() });
@@ -565,6 +572,13 @@ void WaylandPlatform::pointer_leave()
 void WaylandPlatform::pointer_motion(double x, double y)
 {
     m_pointer_position = { float(x), float(y) };
+    if (m_border_focus) {
+        char const* name = m_border_focus->border_cursor(m_pointer_position);
+        if (name == m_border_cursor) return;
+        m_border_cursor = name;
+        apply_cursor(std::span<char const* const>(&m_border_cursor, 1));
+        return;
+    }
     if (!m_pointer_focus) return;
     m_pointer_focus->set_mouse(m_pointer_position);
     m_pointer_focus->deliver(MouseMoveEvent { m_pointer_position, m_pressed_button, modifiers() });
@@ -575,6 +589,10 @@ void WaylandPlatform::pointer_button(std::uint32_t serial, std::uint32_t time, s
     m_serial = serial;
     if (m_title_bar_focus) {
         m_title_bar_focus->title_bar_button(m_pointer_position.x, serial, time, code, pressed);
+        return;
+    }
+    if (m_border_focus) {
+        if (code == BTN_LEFT && pressed) m_border_focus->border_press(m_pointer_position, serial);
         return;
     }
     if (!m_pointer_focus) return;
@@ -614,12 +632,17 @@ void WaylandPlatform::cursor_changed(WaylandWindow& window)
 
 void WaylandPlatform::apply_cursor(CursorStyle style)
 {
-    auto* window = m_pointer_focus ? m_pointer_focus : m_title_bar_focus;
-    if (!m_pointer || !window) return;
     if (style == CursorStyle::None) {
-        wl_pointer_set_cursor(m_pointer, m_pointer_serial, nullptr, 0, 0);
+        if (m_pointer) wl_pointer_set_cursor(m_pointer, m_pointer_serial, nullptr, 0, 0);
         return;
     }
+    apply_cursor(x11::cursor_names(style));
+}
+
+void WaylandPlatform::apply_cursor(std::span<char const* const> names)
+{
+    auto* window = m_pointer_focus ? m_pointer_focus : m_title_bar_focus ? m_title_bar_focus : m_border_focus;
+    if (!m_pointer || !window) return;
     if (!g_client.has_cursor || !m_shm) return;
     std::int32_t const scale = std::max(1, int(std::ceil(window->scale_factor())));
     if (!m_cursor_theme || m_cursor_scale != scale) {
@@ -631,7 +654,7 @@ void WaylandPlatform::apply_cursor(CursorStyle style)
     }
     if (!m_cursor_theme) return;
     wl_cursor* cursor = nullptr;
-    for (char const* name : x11::cursor_names(style))
+    for (char const* name : names)
         if ((cursor = wl_cursor_theme_get_cursor(m_cursor_theme, name))) break;
     if (!cursor || cursor->image_count == 0) return;
     wl_cursor_image* image = cursor->images[0];

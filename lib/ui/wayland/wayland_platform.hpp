@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,7 @@ private:
     void pointer_button(std::uint32_t serial, std::uint32_t time, std::uint32_t button, bool pressed);
     void pointer_frame();
     void apply_cursor(CursorStyle);
+    void apply_cursor(std::span<char const* const> theme_names);
 
     // Selections and drops (data_device.cpp).
     Offer* adopt_offer(void* proxy, bool primary);
@@ -196,6 +198,8 @@ private:
 
     WaylandWindow* m_pointer_focus { nullptr };
     WaylandWindow* m_title_bar_focus { nullptr }; // the pointer is over this window's drawn title bar
+    WaylandWindow* m_border_focus { nullptr };    // ... or its resize border
+    char const* m_border_cursor { nullptr };
     std::uint32_t m_pointer_serial { 0 };
     Point m_pointer_position;
     std::optional<MouseButton> m_pressed_button;

@@ -96,6 +96,7 @@ WaylandWindow::~WaylandWindow()
     // The Vulkan surface must go before the wl_surface it presents to.
     m_renderer.reset();
     m_title_bar.reset();
+    m_border.reset();
     m_platform.unregister_window(this);
     if (m_frame_callback) wl_callback_destroy(m_frame_callback);
     if (m_fractional) wp_fractional_scale_v1_destroy(m_fractional);
@@ -176,11 +177,15 @@ void WaylandWindow::use_title_bar(bool use)
 {
     if (use == bool(m_title_bar)) return;
     if (use && (!m_platform.subcompositor() || !m_platform.shm())) return;
-    if (use)
+    if (use) {
         m_title_bar = std::make_unique<TitleBar>(m_platform.compositor(), m_platform.subcompositor(), m_platform.shm(),
                                                  m_surface);
-    else
+        m_border = std::make_unique<ResizeBorder>(m_platform.compositor(), m_platform.subcompositor(),
+                                                  m_platform.shm(), m_platform.viewporter(), m_surface);
+    } else {
         m_title_bar.reset();
+        m_border.reset();
+    }
     m_title_bar_dirty = true;
     m_frame_requested = true;
     apply_min_size();
@@ -198,6 +203,19 @@ void WaylandWindow::apply_min_size()
 void WaylandWindow::handle_decoration_mode(void* data, zxdg_toplevel_decoration_v1*, std::uint32_t mode)
 {
     static_cast<WaylandWindow*>(data)->use_title_bar(mode == ZXDG_TOPLEVEL_DECORATION_V1_MODE_CLIENT_SIDE);
+}
+
+char const* WaylandWindow::border_cursor(Point position) const
+{
+    return ResizeBorder::cursor_name(ResizeBorder::edge_at(position.x, position.y, int(std::lround(m_size.width)),
+                                                           int(std::lround(m_size.height)) + title_bar_height()));
+}
+
+void WaylandWindow::border_press(Point position, std::uint32_t serial)
+{
+    auto const edge = ResizeBorder::edge_at(position.x, position.y, int(std::lround(m_size.width)),
+                                            int(std::lround(m_size.height)) + title_bar_height());
+    if (edge != XDG_TOPLEVEL_RESIZE_EDGE_NONE) xdg_toplevel_resize(m_toplevel, m_platform.seat(), serial, edge);
 }
 
 void WaylandWindow::title_bar_button(float x, std::uint32_t serial, std::uint32_t time, std::uint32_t button,
@@ -393,10 +411,16 @@ void WaylandWindow::draw(Scene const& scene)
         // The bar's changes and the window's extent go with the content's frame.
         bool const dark = is_dark(appearance());
         if (m_title_bar_dirty || dark != m_title_bar_dark) {
+            int const width = int(std::lround(m_size.width));
             if (m_fullscreen)
                 m_title_bar->hide();
             else
-                m_title_bar->draw(int(std::lround(m_size.width)), int(std::ceil(m_scale)), dark, m_active);
+                m_title_bar->draw(width, int(std::ceil(m_scale)), dark, m_active);
+            // A window filling the screen has no edges to drag.
+            if (m_fullscreen || m_maximized)
+                m_border->hide();
+            else
+                m_border->place(width, int(std::lround(m_size.height)) + TitleBar::height, TitleBar::height);
             m_title_bar_dirty = false;
             m_title_bar_dark = dark;
         }

@@ -69,6 +69,11 @@ public:
     void set_mouse(Point position) { m_mouse = position; }
     // The drawn title bar's surface, where the window draws its own (nullptr otherwise).
     [[nodiscard]] wl_surface* title_bar_surface() const { return m_title_bar ? m_title_bar->surface() : nullptr; }
+    [[nodiscard]] wl_surface* border_surface() const { return m_border ? m_border->surface() : nullptr; }
+    // The cursor theme's name for a point of the resize border (its surface's coordinates).
+    [[nodiscard]] char const* border_cursor(Point position) const;
+    // A press on the resize border: the compositor resizes the window by that edge.
+    void border_press(Point position, std::uint32_t serial);
     // A pointer button on the drawn title bar, `x` logical px from its left.
     void title_bar_button(float x, std::uint32_t serial, std::uint32_t time, std::uint32_t button, bool pressed);
     // The surface entered or left an output, or the outputs' scales changed.
@@ -107,6 +112,7 @@ private:
     vulkan::Atlas m_atlas;
     std::unique_ptr<vulkan::Renderer> m_renderer; // declared after the atlas it borrows
     std::unique_ptr<TitleBar> m_title_bar;
+    std::unique_ptr<ResizeBorder> m_border;
     bool m_title_bar_dirty { false };
     bool m_title_bar_dark { false }; // the appearance it was drawn in
     std::optional<TitleBar::Part> m_title_bar_pressed;

@@ -125,6 +125,25 @@ TEST(TitleBar, ButtonsStandAtTheRightEndCloseLast)
     for (auto const& c : cases) EXPECT_EQ(TitleBar::part_at(c.x, c.width), c.expected) << c.x << " of " << c.width;
 }
 
+TEST(ResizeBorder, EdgesAndCornersOfTheRing)
+{
+    // A 400x300 window: the ring is 416x316, 8 px wide; corners take 24 px along each side.
+    struct Case {
+        float x, y;
+        xdg_toplevel_resize_edge expected;
+    };
+    Case const cases[] = {
+        { 200, 2, XDG_TOPLEVEL_RESIZE_EDGE_TOP },          { 200, 314, XDG_TOPLEVEL_RESIZE_EDGE_BOTTOM },
+        { 2, 150, XDG_TOPLEVEL_RESIZE_EDGE_LEFT },         { 414, 150, XDG_TOPLEVEL_RESIZE_EDGE_RIGHT },
+        { 2, 2, XDG_TOPLEVEL_RESIZE_EDGE_TOP_LEFT },       { 20, 3, XDG_TOPLEVEL_RESIZE_EDGE_TOP_LEFT },
+        { 3, 20, XDG_TOPLEVEL_RESIZE_EDGE_TOP_LEFT },      { 410, 5, XDG_TOPLEVEL_RESIZE_EDGE_TOP_RIGHT },
+        { 5, 300, XDG_TOPLEVEL_RESIZE_EDGE_BOTTOM_LEFT },   { 413, 313, XDG_TOPLEVEL_RESIZE_EDGE_BOTTOM_RIGHT },
+        { 200, 150, XDG_TOPLEVEL_RESIZE_EDGE_NONE }, // under the window itself
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(ResizeBorder::edge_at(c.x, c.y, 400, 300), c.expected) << c.x << "," << c.y;
+}
+
 struct Pipe {
     int read { -1 };
     int write { -1 };
