@@ -24,8 +24,10 @@ constexpr Box pane_area { 0, 30, 800, 480 };
 
 std::string missing_requirement()
 {
-    if (auto missing = e2e::Compositor::missing_requirement(); !missing.empty()) return missing;
-    if (!e2e::lavapipe_manifest()) return "Mesa's lavapipe Vulkan driver is not installed";
+    if (auto missing = e2e::Compositor::missing_requirement(); !missing.empty())
+        return missing;
+    if (!e2e::lavapipe_manifest())
+        return "Mesa's lavapipe Vulkan driver is not installed";
     return {};
 }
 
@@ -33,7 +35,8 @@ class WaylandE2e : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (missing_requirement().empty()) s_compositor = new e2e::Compositor(800, 480);
+        if (missing_requirement().empty())
+            s_compositor = new e2e::Compositor(800, 480);
     }
 
     static void TearDownTestSuite()
@@ -46,7 +49,8 @@ protected:
 
     void SetUp() override
     {
-        if (auto missing = missing_requirement(); !missing.empty()) GTEST_SKIP() << missing;
+        if (auto missing = missing_requirement(); !missing.empty())
+            GTEST_SKIP() << missing;
         ASSERT_TRUE(s_compositor && s_compositor->ok()) << "sway did not start";
     }
 
@@ -58,21 +62,25 @@ protected:
         std::optional<Box> cursor;
         program.wait_for([&](Image const& shot) {
             cursor = e2e::block_cursor(shot, pane_area);
-            return cursor && e2e::inked_columns(shot, { cursor->left - 18, cursor->top, cursor->left - 9, cursor->bottom }) >= 4;
+            return cursor
+                && e2e::inked_columns(
+                       shot, { cursor->left - 18, cursor->top, cursor->left - 9, cursor->bottom })
+                >= 4;
         });
-        if (!cursor) return std::nullopt;
+        if (!cursor)
+            return std::nullopt;
         return Grid { cursor->left - 2 * e2e::cell_width, cursor->top };
     }
 
     static inline e2e::Compositor* s_compositor = nullptr;
 };
 
-std::string run_to_end(e2e::Desktop const& desktop, std::vector<std::string> const& extra_environment,
-                       int& status)
+std::string run_to_end(
+    e2e::Desktop const& desktop, std::vector<std::string> const& extra_environment, int& status)
 {
     auto const home = e2e::make_home("choice");
     e2e::Process program({ QV_PROGRAM_PATH, home.string() }, desktop.environment(extra_environment),
-                         e2e::scratch_dir() / "choice");
+        e2e::scratch_dir() / "choice");
     status = program.wait(20s).value_or(-2);
     return program.standard_error();
 }
@@ -105,10 +113,13 @@ TEST_F(WaylandE2e, ClipboardGoesBothWays)
 
     {
         // Serves one paste, then ends.
-        e2e::Process copier({ "wl-copy", "--foreground", "--paste-once", "echo pasted" }, compositor().environment(),
-                            e2e::scratch_dir() / "wl-copy");
+        e2e::Process copier({ "wl-copy", "--foreground", "--paste-once", "echo pasted" },
+            compositor().environment(), e2e::scratch_dir() / "wl-copy");
         ASSERT_TRUE(e2e::wait_until(
-            [&] { return compositor().run({ "wl-paste", "--list-types" }).output.find("text/plain") != std::string::npos; },
+            [&] {
+                return compositor().run({ "wl-paste", "--list-types" }).output.find("text/plain")
+                    != std::string::npos;
+            },
             10s));
         // Listing the types took no paste; the program's does.
         program.keys({ "ctrl+shift+v", "Return" });
@@ -116,27 +127,34 @@ TEST_F(WaylandE2e, ClipboardGoesBothWays)
             return e2e::block_cursor(image, pane_area) == grid->cells(2, 2);
         });
         ASSERT_TRUE(shot);
-        EXPECT_EQ(e2e::block_cursor(*shot, pane_area), grid->cells(2, 2)) << "no new prompt after the paste";
+        EXPECT_EQ(e2e::block_cursor(*shot, pane_area), grid->cells(2, 2))
+            << "no new prompt after the paste";
         EXPECT_TRUE(e2e::same_cells(*shot, *grid, 1, 0, 0, 7, 6)) << "the pasted command's output";
         EXPECT_TRUE(copier.wait(5s)) << "wl-copy served no paste";
     }
 
     program.type_line("printf '\\033]52;c;%s\\a' \"$(printf 'from the pane' | base64)\"");
-    EXPECT_TRUE(e2e::wait_until([&] { return compositor().run({ "wl-paste", "-n" }).output == "from the pane"; }, 10s))
+    EXPECT_TRUE(e2e::wait_until(
+        [&] {
+            return compositor().run({ "wl-paste", "-n" }).output == "from the pane";
+        },
+        10s))
         << "the clipboard holds: " << compositor().run({ "wl-paste", "-n" }).output;
 }
 
 // Holds `key` for `ms` milliseconds on a fresh virtual keyboard (see the harness on the shift).
 void hold(e2e::Compositor const& compositor, std::string const& key, int ms)
 {
-    compositor.run({ "wtype", "-k", "Shift_L", "-s", "20", "-P", key, "-s", std::to_string(ms), "-p", key });
+    compositor.run(
+        { "wtype", "-k", "Shift_L", "-s", "20", "-P", key, "-s", std::to_string(ms), "-p", key });
 }
 
 // How many cells of the prompt's row hold something, after the "$ ".
 int typed_cells(Image const& shot, Grid grid)
 {
     int count = 0;
-    for (int column = 2; column < 80; ++column) count += e2e::ink(shot, grid.cells(0, column)) > 0;
+    for (int column = 2; column < 80; ++column)
+        count += e2e::ink(shot, grid.cells(0, column)) > 0;
     return count;
 }
 
@@ -152,7 +170,8 @@ TEST_F(WaylandE2e, HeldKeyRepeatsUnlessTheRateIsZero)
     compositor().run({ "swaymsg", "input type:keyboard repeat_delay 200 repeat_rate 20" });
     hold(compositor(), "x", 800);
     // 200 ms, then one every 50 ms: about a dozen; the cursor stands after them.
-    auto shot = program.wait_for([&](Image const& image) { return typed_cells(image, *grid) >= 6; });
+    auto shot
+        = program.wait_for([&](Image const& image) { return typed_cells(image, *grid) >= 6; });
     ASSERT_TRUE(shot);
     EXPECT_GE(typed_cells(*shot, *grid), 6);
     program.keys({ "ctrl+u" }); // the shell drops the line
@@ -160,10 +179,13 @@ TEST_F(WaylandE2e, HeldKeyRepeatsUnlessTheRateIsZero)
     compositor().run({ "swaymsg", "input type:keyboard repeat_rate 0" });
     hold(compositor(), "y", 800);
     program.type("z"); // still answering after the held key
-    shot = program.wait_for([&](Image const& image) { return e2e::block_cursor(image, pane_area) == grid->cells(0, 4); });
+    shot = program.wait_for([&](Image const& image) {
+        return e2e::block_cursor(image, pane_area) == grid->cells(0, 4);
+    });
     compositor().run({ "swaymsg", "input type:keyboard repeat_delay 600 repeat_rate 25" });
     ASSERT_TRUE(shot);
-    EXPECT_EQ(e2e::block_cursor(*shot, pane_area), grid->cells(0, 4)) << "one y and one z, no repeat";
+    EXPECT_EQ(e2e::block_cursor(*shot, pane_area), grid->cells(0, 4))
+        << "one y and one z, no repeat";
 }
 
 // The window follows its output's scale: its buffer at twice the density on a scale-2 output (as
@@ -200,7 +222,8 @@ TEST_F(WaylandE2e, WindowDrawsAtItsOutputsScaleAndFollowsItsChanges)
     shot = program.wait_for([&](Image const& image) { return cursor_size(image) == single; });
     ASSERT_TRUE(shot);
     EXPECT_EQ(cursor_size(*shot), single) << "the cell after the output went back to scale 1";
-    EXPECT_EQ(scales_set(), (std::vector<std::string> { "set_buffer_scale(2)", "set_buffer_scale(1)" }));
+    EXPECT_EQ(
+        scales_set(), (std::vector<std::string> { "set_buffer_scale(2)", "set_buffer_scale(1)" }));
 }
 
 // Under a compositor that draws no title bars (weston here, as GNOME's), the window draws its own
@@ -209,32 +232,42 @@ TEST_F(WaylandE2e, WindowDrawsAtItsOutputsScaleAndFollowsItsChanges)
 // weston's headless back end offers no screenshots.
 TEST_F(WaylandE2e, WindowDrawsItsOwnTitleBarWhereTheCompositorDrawsNone)
 {
-    if (!e2e::have_tool("weston")) GTEST_SKIP() << "weston is not installed";
+    if (!e2e::have_tool("weston"))
+        GTEST_SKIP() << "weston is not installed";
     auto const runtime = e2e::scratch_dir() / "weston-runtime";
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-    std::vector<std::string> const session { "XDG_RUNTIME_DIR=" + runtime.string(), "WAYLAND_DISPLAY=wayland-weston" };
-    e2e::Process weston({ "weston", "--backend=headless-backend.so", "--socket=wayland-weston", "--width=800",
-                          "--height=480", "--idle-time=0" },
-                        compositor().environment(session), e2e::scratch_dir() / "weston");
-    ASSERT_TRUE(e2e::wait_until([&] { return fs::exists(runtime / "wayland-weston"); }, 10s)) << weston.standard_error();
+    std::vector<std::string> const session { "XDG_RUNTIME_DIR=" + runtime.string(),
+        "WAYLAND_DISPLAY=wayland-weston" };
+    e2e::Process weston({ "weston", "--backend=headless-backend.so", "--socket=wayland-weston",
+                            "--width=800", "--height=480", "--idle-time=0" },
+        compositor().environment(session), e2e::scratch_dir() / "weston");
+    ASSERT_TRUE(e2e::wait_until([&] { return fs::exists(runtime / "wayland-weston"); }, 10s))
+        << weston.standard_error();
 
     auto const home = e2e::make_home("weston");
     auto environment = session;
-    environment.insert(environment.end(), { "HOME=" + home.string(), "SHELL=/bin/sh", "WAYLAND_DEBUG=client" });
+    environment.insert(
+        environment.end(), { "HOME=" + home.string(), "SHELL=/bin/sh", "WAYLAND_DEBUG=client" });
     e2e::Process program({ QV_PROGRAM_PATH, home.string() }, compositor().environment(environment),
-                         e2e::scratch_dir() / "weston-program");
+        e2e::scratch_dir() / "weston-program");
     // The bar: a subsurface 32 px above the content, a buffer 800 px wide and 32 high on it, and
     // the window's extent from the bar's top to the content's bottom.
-    auto requested = [&](std::string const& text) { return program.standard_error().find(text) != std::string::npos; };
-    EXPECT_TRUE(e2e::wait_until([&] { return requested("set_window_geometry(0, -32, 800, 512)"); }, 20s))
-        << program.standard_error().substr(program.standard_error().size() > 3000 ? program.standard_error().size() - 3000 : 0);
+    auto requested = [&](std::string const& text) {
+        return program.standard_error().find(text) != std::string::npos;
+    };
+    EXPECT_TRUE(
+        e2e::wait_until([&] { return requested("set_window_geometry(0, -32, 800, 512)"); }, 20s))
+        << program.standard_error().substr(
+               program.standard_error().size() > 3000 ? program.standard_error().size() - 3000 : 0);
     EXPECT_TRUE(requested(".set_position(0, -32)"));
     // The resize border: 8 px around the window, title bar included, below the content.
     EXPECT_TRUE(requested(".set_position(-8, -40)"));
     EXPECT_TRUE(requested(".set_destination(816, 528)"));
-    EXPECT_TRUE(requested(".create_buffer(new id wl_buffer@") && requested(", 0, 800, 32, 3200, 0)"));
-    EXPECT_FALSE(program.wait(0ms)) << "the program ended: " << program.standard_error().substr(0, 4000);
+    EXPECT_TRUE(
+        requested(".create_buffer(new id wl_buffer@") && requested(", 0, 800, 32, 3200, 0)"));
+    EXPECT_FALSE(program.wait(0ms))
+        << "the program ended: " << program.standard_error().substr(0, 4000);
 }
 
 // CPU time of a process's main thread, in clock ticks.
@@ -243,14 +276,17 @@ long cpu_ticks(pid_t pid)
     std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     auto after_name = text.rfind(')');
-    if (after_name == std::string::npos) return -1;
+    if (after_name == std::string::npos)
+        return -1;
     std::istringstream fields(text.substr(after_name + 2));
     std::string field;
     long utime = 0, stime = 0;
     // state is field 3; utime and stime are fields 14 and 15.
     for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::stol(field);
-        if (i == 15) stime = std::stol(field);
+        if (i == 14)
+            utime = std::stol(field);
+        if (i == 15)
+            stime = std::stol(field);
     }
     return utime + stime;
 }
@@ -280,9 +316,11 @@ TEST_F(WaylandE2e, LostCompositorEndsTheProgram)
     ASSERT_TRUE(first_prompt(program));
     own.reset();
     auto status = program.process().wait(10s);
-    ASSERT_TRUE(status) << "the program still runs without its compositor: " << program.process().standard_error();
-    EXPECT_NE(program.process().standard_error().find("quorvex: lost the connection to the Wayland compositor"),
-              std::string::npos)
+    ASSERT_TRUE(status) << "the program still runs without its compositor: "
+                        << program.process().standard_error();
+    EXPECT_NE(program.process().standard_error().find(
+                  "quorvex: lost the connection to the Wayland compositor"),
+        std::string::npos)
         << program.process().standard_error();
 }
 

@@ -19,6 +19,6 @@ struct BackendChoice {
 // `wayland_display` and `display` are the variables' values (nullptr when unset).
 // `wayland_available` opens libwayland-client; it is asked only when WAYLAND_DISPLAY is set.
 [[nodiscard]] BackendChoice choose_backend(char const* wayland_display, char const* display,
-                                           std::function<bool()> const& wayland_available);
+    std::function<bool()> const& wayland_available);
 
 }

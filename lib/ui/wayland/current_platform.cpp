@@ -12,24 +12,28 @@ namespace ui {
 
 sys::Result<std::unique_ptr<Platform>> current_platform()
 {
-    auto const choice = wayland::choose_backend(std::getenv("WAYLAND_DISPLAY"), std::getenv("DISPLAY"),
-                                                [] { return wayland::load_client().has_value(); });
+    auto const choice = wayland::choose_backend(std::getenv("WAYLAND_DISPLAY"),
+        std::getenv("DISPLAY"), [] { return wayland::load_client().has_value(); });
     switch (choice.backend) {
     case wayland::Backend::Wayland: {
         auto platform = wayland::WaylandPlatform::create(nullptr);
-        if (platform) return std::unique_ptr<Platform>(std::move(*platform));
+        if (platform)
+            return std::unique_ptr<Platform>(std::move(*platform));
         // A compositor that cannot be reached leaves X11 (Xwayland, or a nested server) when
         // there is one.
         char const* display = std::getenv("DISPLAY");
-        if (!display || !*display) return std::unexpected(platform.error());
+        if (!display || !*display)
+            return std::unexpected(platform.error());
         [[fallthrough]];
     }
     case wayland::Backend::X11: {
         auto platform = x11::X11Platform::create(nullptr);
-        if (!platform) return std::unexpected(platform.error());
+        if (!platform)
+            return std::unexpected(platform.error());
         return std::unique_ptr<Platform>(std::move(*platform));
     }
-    case wayland::Backend::None: break;
+    case wayland::Backend::None:
+        break;
     }
     return std::unexpected(sys::Error(choice.reason));
 }

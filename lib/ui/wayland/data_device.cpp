@@ -20,15 +20,15 @@ namespace ui::wayland {
 
 namespace {
 
-// Selections we read are capped; a peer offering more gets refused, not buffered without end.
-constexpr std::size_t max_selection_bytes = 64u * 1024 * 1024;
-constexpr auto selection_timeout = std::chrono::milliseconds(2000);
-// How long a reader of our selection may leave the pipe full before we give up on it.
-constexpr int send_stall_ms = 5000;
+    // Selections we read are capped; a peer offering more gets refused, not buffered without end.
+    constexpr std::size_t max_selection_bytes = 64u * 1024 * 1024;
+    constexpr auto selection_timeout = std::chrono::milliseconds(2000);
+    // How long a reader of our selection may leave the pipe full before we give up on it.
+    constexpr int send_stall_ms = 5000;
 
-constexpr std::array<char const*, 5> text_types { "text/plain;charset=utf-8", "UTF8_STRING", "text/plain", "TEXT",
-                                                  "STRING" };
-constexpr char uri_list_type[] = "text/uri-list";
+    constexpr std::array<char const*, 5> text_types { "text/plain;charset=utf-8", "UTF8_STRING",
+        "text/plain", "TEXT", "STRING" };
+    constexpr char uri_list_type[] = "text/uri-list";
 
 }
 
@@ -39,27 +39,31 @@ bool WaylandPlatform::Offer::offers(std::string_view type) const
 
 void WaylandPlatform::bind_data_devices()
 {
-    if (!m_seat) return;
+    if (!m_seat)
+        return;
     if (m_data_device_manager && !m_data_device) {
         static wl_data_device_listener const listener {
             [](void* data, wl_data_device*, wl_data_offer* offer) {
                 static_cast<WaylandPlatform*>(data)->adopt_offer(offer, false);
             },
-            [](void* data, wl_data_device*, std::uint32_t serial, wl_surface* surface, wl_fixed_t x, wl_fixed_t y,
-               wl_data_offer* offer) {
-                static_cast<WaylandPlatform*>(data)->data_enter(serial, surface, wl_fixed_to_double(x),
-                                                                wl_fixed_to_double(y), offer);
+            [](void* data, wl_data_device*, std::uint32_t serial, wl_surface* surface, wl_fixed_t x,
+                wl_fixed_t y, wl_data_offer* offer) {
+                static_cast<WaylandPlatform*>(data)->data_enter(
+                    serial, surface, wl_fixed_to_double(x), wl_fixed_to_double(y), offer);
             },
             [](void* data, wl_data_device*) { static_cast<WaylandPlatform*>(data)->data_leave(); },
             [](void* data, wl_data_device*, std::uint32_t, wl_fixed_t x, wl_fixed_t y) {
-                static_cast<WaylandPlatform*>(data)->data_motion(wl_fixed_to_double(x), wl_fixed_to_double(y));
+                static_cast<WaylandPlatform*>(data)->data_motion(
+                    wl_fixed_to_double(x), wl_fixed_to_double(y));
             },
             [](void* data, wl_data_device*) { static_cast<WaylandPlatform*>(data)->data_drop(); },
             [](void* data, wl_data_device*, wl_data_offer* offer) {
                 auto* self = static_cast<WaylandPlatform*>(data);
-                if (self->m_clipboard_offer != self->m_drag_offer) self->drop_offer(self->m_clipboard_offer);
+                if (self->m_clipboard_offer != self->m_drag_offer)
+                    self->drop_offer(self->m_clipboard_offer);
                 auto found = self->m_offers.find(offer);
-                self->m_clipboard_offer = found == self->m_offers.end() ? nullptr : found->second.get();
+                self->m_clipboard_offer
+                    = found == self->m_offers.end() ? nullptr : found->second.get();
             },
         };
         m_data_device = wl_data_device_manager_get_data_device(m_data_device_manager, m_seat);
@@ -67,17 +71,21 @@ void WaylandPlatform::bind_data_devices()
     }
     if (m_primary_manager && !m_primary_device) {
         static zwp_primary_selection_device_v1_listener const listener {
-            [](void* data, zwp_primary_selection_device_v1*, zwp_primary_selection_offer_v1* offer) {
+            [](void* data, zwp_primary_selection_device_v1*,
+                zwp_primary_selection_offer_v1* offer) {
                 static_cast<WaylandPlatform*>(data)->adopt_offer(offer, true);
             },
-            [](void* data, zwp_primary_selection_device_v1*, zwp_primary_selection_offer_v1* offer) {
+            [](void* data, zwp_primary_selection_device_v1*,
+                zwp_primary_selection_offer_v1* offer) {
                 auto* self = static_cast<WaylandPlatform*>(data);
                 self->drop_offer(self->m_primary_offer);
                 auto found = self->m_offers.find(offer);
-                self->m_primary_offer = found == self->m_offers.end() ? nullptr : found->second.get();
+                self->m_primary_offer
+                    = found == self->m_offers.end() ? nullptr : found->second.get();
             },
         };
-        m_primary_device = zwp_primary_selection_device_manager_v1_get_device(m_primary_manager, m_seat);
+        m_primary_device
+            = zwp_primary_selection_device_manager_v1_get_device(m_primary_manager, m_seat);
         zwp_primary_selection_device_v1_add_listener(m_primary_device, &listener, this);
     }
 }
@@ -94,16 +102,18 @@ WaylandPlatform::Offer* WaylandPlatform::adopt_offer(void* proxy, bool primary)
             [](void* data, zwp_primary_selection_offer_v1*, char const* type) {
                 auto* offer = static_cast<Offer*>(data);
                 // A peer announcing types without end is not followed.
-                if (offer->mime_types.size() < 64) offer->mime_types.emplace_back(type);
+                if (offer->mime_types.size() < 64)
+                    offer->mime_types.emplace_back(type);
             },
         };
-        zwp_primary_selection_offer_v1_add_listener(static_cast<zwp_primary_selection_offer_v1*>(proxy), &listener,
-                                                    raw);
+        zwp_primary_selection_offer_v1_add_listener(
+            static_cast<zwp_primary_selection_offer_v1*>(proxy), &listener, raw);
     } else {
         static wl_data_offer_listener const listener {
             [](void* data, wl_data_offer*, char const* type) {
                 auto* offer = static_cast<Offer*>(data);
-                if (offer->mime_types.size() < 64) offer->mime_types.emplace_back(type);
+                if (offer->mime_types.size() < 64)
+                    offer->mime_types.emplace_back(type);
             },
             [](void*, wl_data_offer*, std::uint32_t) {},
             [](void*, wl_data_offer*, std::uint32_t) {},
@@ -115,9 +125,11 @@ WaylandPlatform::Offer* WaylandPlatform::adopt_offer(void* proxy, bool primary)
 
 void WaylandPlatform::drop_offer(Offer*& offer)
 {
-    if (!offer) return;
+    if (!offer)
+        return;
     if (offer->primary)
-        zwp_primary_selection_offer_v1_destroy(static_cast<zwp_primary_selection_offer_v1*>(offer->proxy));
+        zwp_primary_selection_offer_v1_destroy(
+            static_cast<zwp_primary_selection_offer_v1*>(offer->proxy));
     else
         wl_data_offer_destroy(static_cast<wl_data_offer*>(offer->proxy));
     m_offers.erase(offer->proxy);
@@ -126,19 +138,22 @@ void WaylandPlatform::drop_offer(Offer*& offer)
 
 std::optional<std::string> WaylandPlatform::receive(Offer* offer)
 {
-    if (!offer) return std::nullopt;
+    if (!offer)
+        return std::nullopt;
     char const* type = nullptr;
     for (char const* candidate : text_types)
         if (offer->offers(candidate)) {
             type = candidate;
             break;
         }
-    if (!type) return std::nullopt;
+    if (!type)
+        return std::nullopt;
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return std::nullopt;
     if (offer->primary)
-        zwp_primary_selection_offer_v1_receive(static_cast<zwp_primary_selection_offer_v1*>(offer->proxy), type,
-                                               fds[1]);
+        zwp_primary_selection_offer_v1_receive(
+            static_cast<zwp_primary_selection_offer_v1*>(offer->proxy), type, fds[1]);
     else
         wl_data_offer_receive(static_cast<wl_data_offer*>(offer->proxy), type, fds[1]);
     ::close(fds[1]);
@@ -148,13 +163,15 @@ std::optional<std::string> WaylandPlatform::receive(Offer* offer)
 
 std::optional<std::string> WaylandPlatform::read_from_clipboard()
 {
-    if (m_clipboard_text) return m_clipboard_text;
+    if (m_clipboard_text)
+        return m_clipboard_text;
     return receive(m_clipboard_offer);
 }
 
 std::optional<std::string> WaylandPlatform::read_from_primary()
 {
-    if (m_primary_text) return m_primary_text;
+    if (m_primary_text)
+        return m_primary_text;
     return receive(m_primary_offer);
 }
 
@@ -166,10 +183,13 @@ void WaylandPlatform::serve(std::string const& text, int fd)
         std::size_t offset = 0;
         while (offset < data.size()) {
             pollfd p { fd, POLLOUT, 0 };
-            if (::poll(&p, 1, send_stall_ms) <= 0) break;
+            if (::poll(&p, 1, send_stall_ms) <= 0)
+                break;
             auto n = ::write(fd, data.data() + offset, data.size() - offset);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (n <= 0) break;
+            if (n < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (n <= 0)
+                break;
             offset += std::size_t(n);
         }
         ::close(fd);
@@ -178,8 +198,10 @@ void WaylandPlatform::serve(std::string const& text, int fd)
 
 void WaylandPlatform::write_to_clipboard(std::string text)
 {
-    if (!m_data_device_manager || !m_data_device) return;
-    if (m_clipboard_source) wl_data_source_destroy(m_clipboard_source);
+    if (!m_data_device_manager || !m_data_device)
+        return;
+    if (m_clipboard_source)
+        wl_data_source_destroy(m_clipboard_source);
     m_clipboard_text = std::move(text);
     m_clipboard_source = wl_data_device_manager_create_data_source(m_data_device_manager);
     static wl_data_source_listener const listener {
@@ -205,7 +227,8 @@ void WaylandPlatform::write_to_clipboard(std::string text)
         [](void*, wl_data_source*, std::uint32_t) {},
     };
     wl_data_source_add_listener(m_clipboard_source, &listener, this);
-    for (char const* type : text_types) wl_data_source_offer(m_clipboard_source, type);
+    for (char const* type : text_types)
+        wl_data_source_offer(m_clipboard_source, type);
     wl_data_device_set_selection(m_data_device, m_clipboard_source, m_serial);
     wl_display_flush(m_display);
 }
@@ -217,7 +240,8 @@ void WaylandPlatform::write_to_primary(std::string text)
         m_primary_text = std::move(text);
         return;
     }
-    if (m_primary_source) zwp_primary_selection_source_v1_destroy(m_primary_source);
+    if (m_primary_source)
+        zwp_primary_selection_source_v1_destroy(m_primary_source);
     m_primary_text = std::move(text);
     m_primary_source = zwp_primary_selection_device_manager_v1_create_source(m_primary_manager);
     static zwp_primary_selection_source_v1_listener const listener {
@@ -238,35 +262,43 @@ void WaylandPlatform::write_to_primary(std::string text)
         },
     };
     zwp_primary_selection_source_v1_add_listener(m_primary_source, &listener, this);
-    for (char const* type : text_types) zwp_primary_selection_source_v1_offer(m_primary_source, type);
+    for (char const* type : text_types)
+        zwp_primary_selection_source_v1_offer(m_primary_source, type);
     zwp_primary_selection_device_v1_set_selection(m_primary_device, m_primary_source, m_serial);
     wl_display_flush(m_display);
 }
 
 // --- Drops ---------------------------------------------------------------------------------------
 
-void WaylandPlatform::data_enter(std::uint32_t serial, wl_surface* surface, double x, double y, void* proxy)
+void WaylandPlatform::data_enter(
+    std::uint32_t serial, wl_surface* surface, double x, double y, void* proxy)
 {
-    if (m_drag_offer && m_drag_offer != m_clipboard_offer) drop_offer(m_drag_offer);
+    if (m_drag_offer && m_drag_offer != m_clipboard_offer)
+        drop_offer(m_drag_offer);
     auto found = m_offers.find(proxy);
     m_drag_offer = found == m_offers.end() ? nullptr : found->second.get();
     m_drag_target = window_of(surface);
     m_drag_serial = serial;
     m_drag_position = { float(x), float(y) };
-    if (!m_drag_offer) return;
+    if (!m_drag_offer)
+        return;
     auto* offer = static_cast<wl_data_offer*>(m_drag_offer->proxy);
     bool const wanted = m_drag_target && m_drag_offer->offers(uri_list_type);
     wl_data_offer_accept(offer, serial, wanted ? uri_list_type : nullptr);
     if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(offer)) >= 3)
         wl_data_offer_set_actions(offer, wanted ? WL_DATA_DEVICE_MANAGER_DND_ACTION_COPY : 0,
-                                  wanted ? WL_DATA_DEVICE_MANAGER_DND_ACTION_COPY : 0);
+            wanted ? WL_DATA_DEVICE_MANAGER_DND_ACTION_COPY : 0);
 }
 
-void WaylandPlatform::data_motion(double x, double y) { m_drag_position = { float(x), float(y) }; }
+void WaylandPlatform::data_motion(double x, double y)
+{
+    m_drag_position = { float(x), float(y) };
+}
 
 void WaylandPlatform::data_leave()
 {
-    if (m_drag_offer && m_drag_offer != m_clipboard_offer) drop_offer(m_drag_offer);
+    if (m_drag_offer && m_drag_offer != m_clipboard_offer)
+        drop_offer(m_drag_offer);
     m_drag_offer = nullptr;
     m_drag_target = nullptr;
 }
@@ -294,22 +326,25 @@ void WaylandPlatform::data_drop()
     std::erase_if(m_transfers, [](std::future<void> const& f) {
         return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     });
-    m_transfers.push_back(std::async(std::launch::async, [this, fd = fds[0], proxy, surface = window->surface(),
-                                                          position] {
-        auto list = read_pipe(fd, max_selection_bytes, selection_timeout);
-        m_loop->post([this, list = std::move(list), proxy, surface, position]() mutable {
-            auto paths = list ? x11::parse_uri_list(*list) : std::vector<std::filesystem::path> {};
-            if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(proxy)) >= 3 && !paths.empty())
-                wl_data_offer_finish(proxy);
-            wl_data_offer_destroy(proxy);
-            auto* window = window_of(surface);
-            if (paths.empty() || !window) return;
-            window->deliver(FileDropEvent { FileDropEvent::Kind::Entered, position, std::move(paths) });
-            // The window may be gone after a delivery; look it up again.
-            if (auto* still = window_of(surface))
-                still->deliver(FileDropEvent { FileDropEvent::Kind::Submit, position, {} });
-        });
-    }));
+    m_transfers.push_back(std::async(
+        std::launch::async, [this, fd = fds[0], proxy, surface = window->surface(), position] {
+            auto list = read_pipe(fd, max_selection_bytes, selection_timeout);
+            m_loop->post([this, list = std::move(list), proxy, surface, position]() mutable {
+                auto paths
+                    = list ? x11::parse_uri_list(*list) : std::vector<std::filesystem::path> {};
+                if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(proxy)) >= 3 && !paths.empty())
+                    wl_data_offer_finish(proxy);
+                wl_data_offer_destroy(proxy);
+                auto* window = window_of(surface);
+                if (paths.empty() || !window)
+                    return;
+                window->deliver(
+                    FileDropEvent { FileDropEvent::Kind::Entered, position, std::move(paths) });
+                // The window may be gone after a delivery; look it up again.
+                if (auto* still = window_of(surface))
+                    still->deliver(FileDropEvent { FileDropEvent::Kind::Submit, position, {} });
+            });
+        }));
 }
 
 }

@@ -14,8 +14,8 @@ namespace ui::wayland {
 
 class TitleBar {
 public:
-    static constexpr int height = 32;        // logical px
-    static constexpr int button_width = 40;  // logical px
+    static constexpr int height = 32; // logical px
+    static constexpr int button_width = 40; // logical px
 
     enum class Part { Drag, Minimize, Maximize, Close };
     // What a press at `x` (logical px from the left) of a bar `width` wide hits: the buttons
@@ -44,12 +44,14 @@ private:
 // transparent surface below the window's, larger by `width` on every side.
 class ResizeBorder {
 public:
-    static constexpr int width = 8;   // logical px outside the window
-    static constexpr int corner = 24; // logical px along each edge from a corner that takes the corner
+    static constexpr int width = 8; // logical px outside the window
+    static constexpr int corner
+        = 24; // logical px along each edge from a corner that takes the corner
 
     // The edge a point of the ring hits, in the border surface's coordinates, for a window of
     // `window_width` x `window_height` logical px (title bar included).
-    [[nodiscard]] static xdg_toplevel_resize_edge edge_at(float x, float y, int window_width, int window_height);
+    [[nodiscard]] static xdg_toplevel_resize_edge edge_at(
+        float x, float y, int window_width, int window_height);
     // The cursor theme's names for an edge.
     [[nodiscard]] static char const* cursor_name(xdg_toplevel_resize_edge);
 

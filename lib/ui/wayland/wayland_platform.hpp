@@ -29,7 +29,7 @@ class WaylandWindow;
 // high-resolution wheel steps (120 to a step) first, then whole steps, else the smooth distance in
 // pixels. Wayland's axes grow downwards and rightwards; the ui core's away from the user.
 struct PointerScroll {
-    double value[2] {};   // smooth distance, surface px; [0] vertical, [1] horizontal
+    double value[2] {}; // smooth distance, surface px; [0] vertical, [1] horizontal
     std::int32_t value120[2] {};
     std::int32_t discrete[2] {};
     bool has_value120 { false };
@@ -52,24 +52,27 @@ struct KeyRepeat {
 
 // Reads `fd` to its end, without waiting longer than `timeout` in all nor holding more than `cap`
 // bytes: nullopt when the sender keeps its end open too long or sends too much. Closes `fd`.
-[[nodiscard]] std::optional<std::string> read_pipe(int fd, std::size_t cap, std::chrono::milliseconds timeout);
+[[nodiscard]] std::optional<std::string> read_pipe(
+    int fd, std::size_t cap, std::chrono::milliseconds timeout);
 
 class WaylandPlatform final : public Platform {
 public:
     // Connects to `display_name` (nullptr: $WAYLAND_DISPLAY); libwayland-client must be loaded.
-    [[nodiscard]] static sys::Result<std::unique_ptr<WaylandPlatform>> create(char const* display_name);
+    [[nodiscard]] static sys::Result<std::unique_ptr<WaylandPlatform>> create(
+        char const* display_name);
     ~WaylandPlatform() override;
 
     PlatformDispatcher& dispatcher() override { return *m_loop; }
     void run(Runnable on_launched) override;
     void quit() override;
-    sys::Result<std::unique_ptr<PlatformWindow>> open_window(WindowOptions const&, PlatformWindowHandler&) override;
+    sys::Result<std::unique_ptr<PlatformWindow>> open_window(
+        WindowOptions const&, PlatformWindowHandler&) override;
     std::vector<DisplayInfo> displays() const override;
     std::optional<DisplayInfo> primary_display() const override;
     WindowAppearance appearance() const override { return m_desktop.appearance(); }
     void activate(bool ignoring_other_apps) override;
     void hide() override;
-    void hide_other_apps() override {}
+    void hide_other_apps() override { }
     void on_reopen(std::function<void()> callback) override { m_on_reopen = std::move(callback); }
     void on_appearance_changed(std::function<void()> callback) override
     {
@@ -86,12 +89,18 @@ public:
     [[nodiscard]] wl_display* display() const { return m_display; }
     [[nodiscard]] wl_compositor* compositor() const { return m_compositor; }
     [[nodiscard]] xdg_wm_base* wm_base() const { return m_wm_base; }
-    [[nodiscard]] zxdg_decoration_manager_v1* decoration_manager() const { return m_decoration_manager; }
+    [[nodiscard]] zxdg_decoration_manager_v1* decoration_manager() const
+    {
+        return m_decoration_manager;
+    }
     [[nodiscard]] wp_viewporter* viewporter() const { return m_viewporter; }
     [[nodiscard]] wl_subcompositor* subcompositor() const { return m_subcompositor; }
     [[nodiscard]] wl_shm* shm() const { return m_shm; }
     [[nodiscard]] wl_seat* seat() const { return m_seat; }
-    [[nodiscard]] wp_fractional_scale_manager_v1* fractional_scale_manager() const { return m_fractional_scale; }
+    [[nodiscard]] wp_fractional_scale_manager_v1* fractional_scale_manager() const
+    {
+        return m_fractional_scale;
+    }
     [[nodiscard]] sys::Result<vulkan::Context*> vulkan();
     [[nodiscard]] Modifiers modifiers() const;
     // The integer scale of an output (1 when unknown).
@@ -126,7 +135,8 @@ private:
     };
 
     sys::Result<void> initialize();
-    static void handle_global(void*, wl_registry*, std::uint32_t name, char const* interface, std::uint32_t version);
+    static void handle_global(
+        void*, wl_registry*, std::uint32_t name, char const* interface, std::uint32_t version);
     static void handle_global_remove(void*, wl_registry*, std::uint32_t name);
     void set_seat_capabilities(std::uint32_t capabilities);
     void bind_data_devices();
@@ -140,15 +150,18 @@ private:
     void keyboard_enter(wl_surface*);
     void keyboard_leave();
     void keyboard_key(std::uint32_t key, bool pressed);
-    void keyboard_modifiers(std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked, std::uint32_t group);
-    void schedule_repeat(std::uint32_t code, std::uint64_t generation, std::chrono::microseconds after);
+    void keyboard_modifiers(
+        std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked, std::uint32_t group);
+    void schedule_repeat(
+        std::uint32_t code, std::uint64_t generation, std::chrono::microseconds after);
     void send_key(std::uint32_t code, bool is_held);
 
     // Pointer.
     void pointer_enter(std::uint32_t serial, wl_surface*, double x, double y);
     void pointer_leave();
     void pointer_motion(double x, double y);
-    void pointer_button(std::uint32_t serial, std::uint32_t time, std::uint32_t button, bool pressed);
+    void pointer_button(
+        std::uint32_t serial, std::uint32_t time, std::uint32_t button, bool pressed);
     void pointer_frame();
     void apply_cursor(CursorStyle);
     void apply_cursor(std::span<char const* const> theme_names);
@@ -197,8 +210,10 @@ private:
     std::vector<std::uint32_t> m_held_keys;
 
     WaylandWindow* m_pointer_focus { nullptr };
-    WaylandWindow* m_title_bar_focus { nullptr }; // the pointer is over this window's drawn title bar
-    WaylandWindow* m_border_focus { nullptr };    // ... or its resize border
+    WaylandWindow* m_title_bar_focus {
+        nullptr
+    }; // the pointer is over this window's drawn title bar
+    WaylandWindow* m_border_focus { nullptr }; // ... or its resize border
     char const* m_border_cursor { nullptr };
     std::uint32_t m_pointer_serial { 0 };
     Point m_pointer_position;

@@ -23,12 +23,13 @@ class WaylandPlatform;
 
 // The size a configure leaves the window at: the proposed one, or `current` where the compositor
 // left a dimension to us (0), never smaller than `min`.
-[[nodiscard]] Size configured_size(std::int32_t width, std::int32_t height, Size current, std::optional<Size> min);
+[[nodiscard]] Size configured_size(
+    std::int32_t width, std::int32_t height, Size current, std::optional<Size> min);
 
 class WaylandWindow final : public PlatformWindow {
 public:
-    [[nodiscard]] static sys::Result<std::unique_ptr<WaylandWindow>> create(WaylandPlatform&, WindowOptions const&,
-                                                                            PlatformWindowHandler&);
+    [[nodiscard]] static sys::Result<std::unique_ptr<WaylandWindow>> create(
+        WaylandPlatform&, WindowOptions const&, PlatformWindowHandler&);
     ~WaylandWindow() override;
 
     Bounds bounds() const override { return { {}, m_size }; }
@@ -55,7 +56,8 @@ public:
     void draw(Scene const& scene) override;
     SpriteAtlas& sprite_atlas() override { return m_atlas; }
 
-    // --- For the platform --------------------------------------------------------------------------
+    // --- For the platform
+    // --------------------------------------------------------------------------
     [[nodiscard]] wl_surface* surface() const { return m_surface; }
     [[nodiscard]] PlatformWindowHandler& handler() { return m_handler; }
     [[nodiscard]] CursorStyle cursor_style() const { return m_cursor; }
@@ -68,14 +70,21 @@ public:
     void set_hovered(bool hovered, Point position);
     void set_mouse(Point position) { m_mouse = position; }
     // The drawn title bar's surface, where the window draws its own (nullptr otherwise).
-    [[nodiscard]] wl_surface* title_bar_surface() const { return m_title_bar ? m_title_bar->surface() : nullptr; }
-    [[nodiscard]] wl_surface* border_surface() const { return m_border ? m_border->surface() : nullptr; }
+    [[nodiscard]] wl_surface* title_bar_surface() const
+    {
+        return m_title_bar ? m_title_bar->surface() : nullptr;
+    }
+    [[nodiscard]] wl_surface* border_surface() const
+    {
+        return m_border ? m_border->surface() : nullptr;
+    }
     // The cursor theme's name for a point of the resize border (its surface's coordinates).
     [[nodiscard]] char const* border_cursor(Point position) const;
     // A press on the resize border: the compositor resizes the window by that edge.
     void border_press(Point position, std::uint32_t serial);
     // A pointer button on the drawn title bar, `x` logical px from its left.
-    void title_bar_button(float x, std::uint32_t serial, std::uint32_t time, std::uint32_t button, bool pressed);
+    void title_bar_button(
+        float x, std::uint32_t serial, std::uint32_t time, std::uint32_t button, bool pressed);
     // The surface entered or left an output, or the outputs' scales changed.
     void outputs_changed();
 
@@ -92,7 +101,8 @@ private:
     [[nodiscard]] std::uint32_t buffer_height() const;
 
     static void handle_configure(void*, xdg_surface*, std::uint32_t serial);
-    static void handle_toplevel_configure(void*, xdg_toplevel*, std::int32_t width, std::int32_t height, wl_array*);
+    static void handle_toplevel_configure(
+        void*, xdg_toplevel*, std::int32_t width, std::int32_t height, wl_array*);
     static void handle_close(void*, xdg_toplevel*);
     static void handle_frame_done(void*, wl_callback*, std::uint32_t);
     static void handle_enter(void*, wl_surface*, wl_output*);
@@ -123,10 +133,10 @@ private:
     std::string m_app_id;
     std::optional<Size> m_min_size;
     WindowBackgroundAppearance m_background;
-    Size m_size;                // logical px
+    Size m_size; // logical px
     float m_scale { 1 };
     float m_fractional_scale { 0 }; // 0 until the compositor proposes one
-    float m_applied_scale { 0 };    // the scale the surface was last committed with
+    float m_applied_scale { 0 }; // the scale the surface was last committed with
     // The toplevel configure waiting for its xdg_surface configure.
     std::int32_t m_pending_width { 0 };
     std::int32_t m_pending_height { 0 };

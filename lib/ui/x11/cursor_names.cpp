@@ -18,20 +18,34 @@ std::span<char const* const> cursor_names(CursorStyle style)
     static char const* const drag_link[] = { "alias", "dnd-link" };
     static char const* const drag_copy[] = { "copy", "dnd-copy" };
     switch (style) {
-    case CursorStyle::Arrow: return arrow;
-    case CursorStyle::IBeam: return ibeam;
-    case CursorStyle::PointingHand: return pointing_hand;
-    case CursorStyle::Crosshair: return crosshair;
-    case CursorStyle::ClosedHand: return closed_hand;
-    case CursorStyle::OpenHand: return open_hand;
-    case CursorStyle::ResizeLeftRight: return resize_left_right;
-    case CursorStyle::ResizeUpDown: return resize_up_down;
-    case CursorStyle::ResizeColumn: return resize_column;
-    case CursorStyle::ResizeRow: return resize_row;
-    case CursorStyle::OperationNotAllowed: return not_allowed;
-    case CursorStyle::DragLink: return drag_link;
-    case CursorStyle::DragCopy: return drag_copy;
-    case CursorStyle::None: break;
+    case CursorStyle::Arrow:
+        return arrow;
+    case CursorStyle::IBeam:
+        return ibeam;
+    case CursorStyle::PointingHand:
+        return pointing_hand;
+    case CursorStyle::Crosshair:
+        return crosshair;
+    case CursorStyle::ClosedHand:
+        return closed_hand;
+    case CursorStyle::OpenHand:
+        return open_hand;
+    case CursorStyle::ResizeLeftRight:
+        return resize_left_right;
+    case CursorStyle::ResizeUpDown:
+        return resize_up_down;
+    case CursorStyle::ResizeColumn:
+        return resize_column;
+    case CursorStyle::ResizeRow:
+        return resize_row;
+    case CursorStyle::OperationNotAllowed:
+        return not_allowed;
+    case CursorStyle::DragLink:
+        return drag_link;
+    case CursorStyle::DragCopy:
+        return drag_copy;
+    case CursorStyle::None:
+        break;
     }
     return {};
 }

@@ -25,7 +25,10 @@ public:
     void connect();
     [[nodiscard]] WindowAppearance appearance() const { return m_appearance; }
     // Called after the appearance changed.
-    void on_appearance_changed(std::function<void()> callback) { m_on_changed = std::move(callback); }
+    void on_appearance_changed(std::function<void()> callback)
+    {
+        m_on_changed = std::move(callback);
+    }
     // The bus's descriptor and the poll events it waits for; -1 without a bus.
     [[nodiscard]] int fd() const;
     [[nodiscard]] short events() const;
