@@ -24,14 +24,26 @@ function(qv_module name)
 endfunction()
 
 # qv_test(<name> SOURCES ... [LIBS ...] [LABELS ...]): one GoogleTest program, run by CTest as one
-# test. Label "unit" (the default) runs in the sanitizer build too; "e2e" needs a display server.
+# test. Label "unit" (the default) runs in the sanitizer build too; "view" marks the tests of the
+# window's views (they link qv_window), which run in the normal build only: compiling the window
+# layer a second time under the sanitizers would cost the test command a third of its time on a
+# two-core machine, while the untrusted input is parsed below it. "e2e" needs a display server.
 function(qv_test name)
     cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
     if(NOT T_LABELS)
-        set(T_LABELS unit)
+        if("qv_window" IN_LIST T_LIBS)
+            set(T_LABELS view)
+        else()
+            set(T_LABELS unit)
+        endif()
     endif()
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE qv_options ${T_LIBS} GTest::gmock GTest::gtest_main)
+    if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+        # The test programs' own code (GoogleTest's macros, fixtures) compiles a third faster at
+        # -Og; the code under test keeps the configuration's optimisation.
+        target_compile_options(${name} PRIVATE -Og)
+    endif()
     if("unit" IN_LIST T_LABELS)
         add_dependencies(unit_tests ${name})
     endif()

@@ -87,16 +87,20 @@ std::vector<std::string> lines_of(std::string const& block, std::size_t count)
     return lines;
 }
 
+// 10,000 lines as 100 blocks of 100: one block may take at most a quarter of a second before it
+// is shown uncoloured, and a document's code comes in blocks.
 void highlight_lines(benchmark::State& state, char const* language, std::string const& block)
 {
-    auto const lines = lines_of(block, 10'000);
+    auto const lines = lines_of(block, 100);
     build_code_theme();
     (void)highlight_code(language, { "x" });
     for (auto _ : state) {
-        auto highlighted = highlight_code(language, lines);
-        if (!highlighted)
-            state.SkipWithError("highlighting gave up");
-        benchmark::DoNotOptimize(highlighted);
+        for (int i = 0; i < 100; ++i) {
+            auto highlighted = highlight_code(language, lines);
+            if (!highlighted)
+                state.SkipWithError("highlighting gave up");
+            benchmark::DoNotOptimize(highlighted);
+        }
     }
 }
 BENCHMARK_CAPTURE(highlight_lines, cpp, "cpp", cpp_block)->Unit(benchmark::kMillisecond);

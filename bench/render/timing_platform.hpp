@@ -53,6 +53,8 @@ struct Timings {
     std::vector<double> interval_ms;  // one whole frame: notify, layout, paint, draw
     Clock::time_point last_frame_end;
     std::function<void()> after_frame;
+    // The framework's side of the last window opened, for benchmarks that feed it input.
+    ui::PlatformWindowHandler* handler { nullptr };
 };
 
 inline Timings g_timings;
@@ -123,6 +125,7 @@ public:
         auto const start = Clock::now();
         auto window = m_inner->open_window(o, h);
         g_timings.window_opened = Clock::now();
+        g_timings.handler = &h;
         g_timings.open_window_ms = Milliseconds(g_timings.window_opened - start).count();
         if (!window) return window;
         return std::unique_ptr<ui::PlatformWindow>(std::make_unique<TimingWindow>(std::move(*window)));

@@ -1,17 +1,33 @@
 // Inline images: the streaming sixel decoder on a full-screen 1920 × 1080 picture shaped like
 // img2sixel's output (256 registers, run-length repeats, one colour pass per register and band),
-// and the background decode of a 4096 × 4096 PNG as the kitty protocol delivers it.
+// the background decode of a 4096 × 4096 PNG as the kitty protocol delivers it, and two whole
+// panes under the ui test back end with a real /bin/sh: the longest stall of the main thread
+// while that PNG decodes and text keeps arriving, and the resident memory after 100 distinct
+// pictures have scrolled out of a 10,000-line scrollback. (Sixel against foot, a real terminal
+// decoding the same file, is bench/terminals/sixel.)
+#include "config/theme.hpp"
+#include "sys/base64.hpp"
 #include "terminal/image_store.hpp"
+#include "terminal/pane.hpp"
 #include "terminal/sixel.hpp"
+#include "ui/test/test_platform.hpp"
 
 #include "../../tests/sys/image_fixtures.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <thread>
 
 namespace {
 
+using namespace quorvex;
 using namespace quorvex::terminal;
 
 std::string sixel_picture(int width, int height)
@@ -65,6 +81,206 @@ void BM_DecodePng4096(benchmark::State& state)
     }
 }
 BENCHMARK(BM_DecodePng4096)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+using Clock = std::chrono::steady_clock;
+
+// A PNG sent as a kitty client sends it: base64 in chunks of 4096 characters, each its own
+// command, the first carrying the keys; shown in `columns` × `rows` cells.
+std::string kitty_transfer(fixtures::Bytes const& png, std::uint32_t id, int columns, int rows)
+{
+    auto const text = sys::base64::encode(png);
+    std::string out;
+    for (std::size_t at = 0; at < text.size(); at += 4096) {
+        bool const last = at + 4096 >= text.size();
+        out += "\x1b_G";
+        if (at == 0)
+            out += "a=T,f=100,q=2,i=" + std::to_string(id) + ",c=" + std::to_string(columns) + ",r=" + std::to_string(rows) + ",";
+        out += last ? "m=0;" : "m=1;";
+        out += text.substr(at, 4096);
+        out += "\x1b\\";
+    }
+    return out;
+}
+
+std::uint64_t resident_bytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A pane in a test window whose shell runs `script`.
+struct ScriptPane {
+    explicit ScriptPane(std::string const& script, std::uint64_t scrollback = 10000)
+    {
+        auto settings = std::make_shared<config::Config>();
+        settings->shell.program = "/bin/sh";
+        settings->shell.args = { "-c", script };
+        settings->shell.integration = false;
+        settings->shell.scrollback = scrollback;
+        settings->cursor.blink = false;
+        std::shared_ptr<config::Config const> config = settings;
+        auto theme = std::make_shared<config::Theme const>(config::theme::build_theme(settings->colors, std::nullopt));
+        pane = TerminalPane::create(cx.app(), { config, theme, "/tmp", std::nullopt, nullptr });
+        window.emplace(cx.open_window({ 1700, 950 }, 1, [&](ui::Window& w, ui::App&) {
+            pane.read(cx.app()).focus_handle().focus(w);
+            return ui::make_view(pane);
+        }));
+        cx.run_until_parked();
+    }
+    // One turn of the main loop, 16 ms on the manual clock, run by hand: every main-thread task,
+    // due timer and frame on its own, never waiting for the background pool (which the test
+    // context's run_until_parked does, and which would count the decode as main-thread time).
+    // Returns the longest single piece of main-thread work.
+    Clock::duration turn()
+    {
+        auto& dispatcher = cx.platform().test_dispatcher();
+        dispatcher.advance(std::chrono::milliseconds(16));
+        Clock::duration longest {};
+        for (int round = 0; round < 1000; ++round) {
+            bool worked = false;
+            while (true) {
+                auto const start = Clock::now();
+                if (!dispatcher.run_one())
+                    break;
+                longest_task = std::max(longest_task, Clock::now() - start);
+                worked = true;
+            }
+            longest = std::max(longest, longest_task);
+            auto& native = window->native();
+            if (window->window().needs_frame() || native.frame_requested) {
+                native.frame_requested = false;
+                if (window->window().needs_frame()) {
+                    auto const start = Clock::now();
+                    native.handler.on_request_frame();
+                    longest_frame = std::max(longest_frame, Clock::now() - start);
+                    longest = std::max(longest, longest_frame);
+                    worked = true;
+                }
+            }
+            if (!worked && !dispatcher.wait_for_post(std::chrono::milliseconds(0)))
+                break;
+        }
+        return longest;
+    }
+    ImageStore const& store() { return pane.read(cx.app()).image_store(); }
+    // Over the pane's life: the longest main-thread task and the longest frame.
+    Clock::duration longest_task {};
+    Clock::duration longest_frame {};
+
+    ui::test::TestAppContext cx;
+    ui::Entity<TerminalPane> pane;
+    std::optional<ui::test::TestWindow> window;
+};
+
+std::filesystem::path write_temp(std::string const& name, std::string const& bytes)
+{
+    auto const path = std::filesystem::temp_directory_path() / ("qv-bench-" + std::to_string(::getpid()) + "-" + name);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+// A 4096 × 4096 PNG over the kitty protocol while the shell keeps printing a line every 10 ms:
+// the decode must stay off the main thread, so no piece of main-thread work waits for it.
+// Reports the longest piece (task or frame) while the picture was on its way and decoding, and
+// the time until it was ready.
+void BM_Kitty4096MainThreadStall(benchmark::State& state)
+{
+    fixtures::Bytes rgba(std::size_t(4096) * 4096 * 4);
+    for (std::size_t i = 0; i < rgba.size(); ++i)
+        rgba[i] = static_cast<std::uint8_t>((i * 31) ^ (i >> 12));
+    auto const png = fixtures::png(4096, 4096, rgba);
+    auto const file = write_temp("big.kitty", kitty_transfer(png, 1, 40, 20));
+    for (auto _ : state) {
+        ScriptPane pane("cat " + file.string() + "; while :; do echo text; sleep 0.01; done");
+        Clock::duration longest {};
+        int turns = 0;
+        auto const start = Clock::now();
+        bool ready = false;
+        while (!ready && Clock::now() - start < std::chrono::seconds(60)) {
+            longest = std::max(longest, pane.turn());
+            ++turns;
+            auto const& images = pane.store().images;
+            auto const found = images.find(1);
+            ready = found != images.end() && found->second.state == ImageState::Ready;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!ready) {
+            state.SkipWithError("the picture was never ready");
+            break;
+        }
+        state.counters["ready_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        state.counters["longest_main_ms"] = std::chrono::duration<double, std::milli>(longest).count();
+        state.counters["turns"] = turns;
+        state.counters["longest_task_ms"] = std::chrono::duration<double, std::milli>(pane.longest_task).count();
+        state.counters["longest_frame_ms"] = std::chrono::duration<double, std::milli>(pane.longest_frame).count();
+        state.counters["png_bytes"] = static_cast<double>(png.size());
+    }
+    std::filesystem::remove(file);
+}
+BENCHMARK(BM_Kitty4096MainThreadStall)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// 100 distinct 512 × 512 pictures (1 MiB each decoded), each followed by a line of text, then
+// 12,000 lines that push all of them out of a 10,000-line scrollback. Reports the process's
+// resident memory before the pane starts, with the pictures stored, and at the end, with the
+// store's bytes against [images] memory_limit (128 MiB by default).
+void BM_HundredImagesScrolledOut(benchmark::State& state)
+{
+    std::string transfers;
+    for (std::uint32_t n = 1; n <= 100; ++n) {
+        fixtures::Bytes rgba(std::size_t(512) * 512 * 4);
+        for (std::size_t i = 0; i < rgba.size(); ++i)
+            rgba[i] = static_cast<std::uint8_t>((i * n) ^ (i >> 9));
+        transfers += kitty_transfer(fixtures::png(512, 512, rgba), n, 8, 4) + "picture " + std::to_string(n) + "\n";
+    }
+    auto const file = write_temp("hundred.kitty", transfers);
+    auto const fifo = std::filesystem::temp_directory_path() / ("qv-bench-" + std::to_string(::getpid()) + "-go");
+    for (auto _ : state) {
+        auto const before = resident_bytes();
+        std::filesystem::remove(fifo);
+        // The shell waits for a file before scrolling, so the pictures are measured while stored.
+        ScriptPane pane("cat " + file.string() + "; while [ ! -e " + fifo.string() + " ]; do sleep 0.01; done; seq 1 12000; echo done");
+        auto const all_ready = [&] {
+            auto const& images = pane.store().images;
+            if (images.size() < 100)
+                return false;
+            for (auto const& [id, entry] : images)
+                if (entry.state == ImageState::Decoding)
+                    return false;
+            return true;
+        };
+        auto const start = Clock::now();
+        while (!all_ready() && Clock::now() - start < std::chrono::seconds(60)) {
+            pane.turn();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        auto const stored = resident_bytes();
+        auto const stored_bytes = pane.store().total_bytes;
+        std::ofstream(fifo) << "go";
+        auto const screen_has_done = [&] {
+            auto terminal = pane.pane.read(pane.cx.app()).session()->terminal()->lock();
+            return terminal->bounds_to_string({ vt::Line { 0 }, vt::Column { 0 } },
+                                              { vt::Line { static_cast<std::int32_t>(terminal->screen_lines()) - 1 }, terminal->last_column() })
+                       .find("done") != std::string::npos;
+        };
+        while (!screen_has_done() && Clock::now() - start < std::chrono::seconds(120)) {
+            pane.turn();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        for (int i = 0; i < 20; ++i)
+            pane.turn();
+        state.counters["rss_before_mib"] = static_cast<double>(before) / (1 << 20);
+        state.counters["rss_stored_mib"] = static_cast<double>(stored) / (1 << 20);
+        state.counters["rss_after_mib"] = static_cast<double>(resident_bytes()) / (1 << 20);
+        state.counters["store_stored_mib"] = static_cast<double>(stored_bytes) / (1 << 20);
+        state.counters["store_after_mib"] = static_cast<double>(pane.store().total_bytes) / (1 << 20);
+        state.counters["images_after"] = static_cast<double>(pane.store().images.size());
+    }
+    std::filesystem::remove(file);
+    std::filesystem::remove(fifo);
+}
+BENCHMARK(BM_HundredImagesScrolledOut)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }
 

@@ -2,6 +2,7 @@
 // the child, read by the reader/writer thread into the terminal model) and reports both rates.
 //
 //   bench_terminal_throughput [megabytes]     (default 50)
+//   bench_terminal_throughput 0 FILE          (FILE's bytes instead, such as sixel pictures)
 //
 // The goal for the session path is at least 60 % of the in-process figure.
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -57,7 +59,13 @@ double megabytes_per_second(std::size_t bytes, Clock::duration took)
 int main(int argc, char** argv)
 {
     std::size_t const megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 50;
-    auto const data = make_output(megabytes * 1'000'000);
+    std::string data;
+    if (argc > 2) {
+        std::ifstream input(argv[2], std::ios::binary);
+        data.assign(std::istreambuf_iterator<char>(input), {});
+    } else {
+        data = make_output(megabytes * 1'000'000);
+    }
     config::Config settings;
     vt::Size const size { 120, 40 };
 
@@ -100,7 +108,10 @@ int main(int argc, char** argv)
     double const through_session = megabytes_per_second(data.size(), Clock::now() - start);
     std::filesystem::remove(file);
 
-    std::printf("data: %zu MB of coloured text, grid %zux%zu\n", megabytes, size.columns, size.lines);
+    if (argc > 2)
+        std::printf("data: %s, %zu bytes, grid %zux%zu\n", argv[2], data.size(), size.columns, size.lines);
+    else
+        std::printf("data: %zu MB of coloured text, grid %zux%zu\n", megabytes, size.columns, size.lines);
     std::printf("lib/vt in process:      %8.1f MB/s\n", in_process);
     std::printf("through a pseudo-terminal: %5.1f MB/s (%.0f %% of in process, %zu wake-ups)\n",
                 through_session, 100.0 * through_session / in_process, wakeups);

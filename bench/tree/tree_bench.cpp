@@ -2,8 +2,9 @@
 // same directory through `ls -f | sort` alongside), the git status refresh of a 20,000-file
 // repository beside plain `git status --porcelain` and the tree's frame time while that refresh
 // runs in the background (goal 4 ms), scrolling a fully expanded tree of 100,000 rows (goal 4 ms a
-// frame), and a burst of 10,000 file creations in a watched directory: how many reloads it causes
-// and the longest main-thread step it costs (goal under 16 ms).
+// frame), a burst of 10,000 file creations in a watched directory: how many reloads it causes
+// and the longest main-thread step it costs (goal under 16 ms), and that step on its own: merging
+// a listing of 5,000 entries, new to the tree or already shown.
 
 #include "resources/fonts.hpp"
 #include "sys/process.hpp"
@@ -75,15 +76,10 @@ void BM_ListSortFlatten5000(benchmark::State& state)
     fill(directory, 5000);
     for (auto _ : state) {
         auto listing = tree::read_dir(directory, true);
-        tree::NodeMap nodes;
-        std::vector<fs::path> children;
-        for (auto& [path, node] : listing.entries) {
-            children.push_back(path);
-            nodes.emplace(tree::path_key(path), std::move(node));
-        }
+        tree::NodeMap nodes = std::move(listing.nodes);
         tree::TreeNode root;
         root.is_dir = root.expanded = true;
-        root.children = std::move(children);
+        root.children = std::move(listing.paths);
         nodes.emplace(tree::path_key(directory), std::move(root));
         std::vector<tree::TreeRow> rows;
         tree::flatten_rows(directory, nodes, false, 0, rows);
@@ -102,6 +98,48 @@ void BM_LsSortReference5000(benchmark::State& state)
     fs::remove_all(directory);
 }
 BENCHMARK(BM_LsSortReference5000)->Unit(benchmark::kMillisecond);
+
+// The main thread's share of a reload: merging a listing of 5,000 entries over the same 5,000
+// already shown (what each watcher batch of a burst costs), rows rebuilt included.
+void BM_MergeListing5000(benchmark::State& state)
+{
+    auto const directory = scratch("merge");
+    fill(directory, 5000);
+    Window w(directory, false);
+    auto const listing = tree::read_dir(directory, true);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto copy = listing;
+        state.ResumeTiming();
+        w.tree.update(w.cx.app(), [&](tree::FileTree& t, tree::FileTree::Cx& c) { t.merge_listing(directory, std::move(copy), c); });
+    }
+    state.counters["rows"] = double(w.tree.read(w.cx.app()).rows().size());
+    w.window.reset();
+    fs::remove_all(directory);
+}
+BENCHMARK(BM_MergeListing5000)->Unit(benchmark::kMillisecond);
+
+// The first listing of a burst: 5,000 entries new to the tree.
+void BM_MergeNewListing5000(benchmark::State& state)
+{
+    auto const directory = scratch("merge-new");
+    fill(directory, 5000);
+    auto const empty = scratch("merge-empty");
+    auto const listing = tree::read_dir(directory, true);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto w = std::make_unique<Window>(empty, false);
+        auto copy = listing;
+        state.ResumeTiming();
+        w->tree.update(w->cx.app(), [&](tree::FileTree& t, tree::FileTree::Cx& c) { t.merge_listing(empty, std::move(copy), c); });
+        state.PauseTiming();
+        w.reset();
+        state.ResumeTiming();
+    }
+    fs::remove_all(directory);
+    fs::remove_all(empty);
+}
+BENCHMARK(BM_MergeNewListing5000)->Unit(benchmark::kMillisecond);
 
 struct Repository {
     fs::path root = scratch("repo");

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <fcntl.h>
+#include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,48 @@ namespace {
 Error system_error(int code)
 {
     return Error(std::strerror(code), code);
+}
+
+// Writes `contents` to a new file beside `target` and renames it over `target`, so a reader
+// finds the old file or the new one, never a part of either. The new file is opened with
+// `mode` (less the umask) and `extra_flags`; `keep_mode`, when given, replaces its permission
+// bits before anything is written.
+Result<void> write_then_rename(std::filesystem::path const& target, std::string_view contents, mode_t mode,
+    int extra_flags, std::optional<mode_t> keep_mode)
+{
+    // A unique name beside the target: same directory, so the rename cannot cross file systems.
+    static std::atomic<unsigned> counter { 0 };
+    std::filesystem::path temporary;
+    UniqueFd fd;
+    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
+        temporary = target;
+        temporary.replace_filename("." + target.filename().string() + ".tmp-"
+            + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)));
+        fd = UniqueFd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | extra_flags, mode));
+        if (!fd && errno != EEXIST)
+            return std::unexpected(system_error(errno));
+    }
+    if (!fd)
+        return std::unexpected(system_error(EEXIST));
+
+    auto fail = [&](int code) -> Result<void> {
+        fd.reset();
+        ::unlink(temporary.c_str());
+        return std::unexpected(system_error(code));
+    };
+    if (keep_mode && ::fchmod(fd.get(), *keep_mode) != 0)
+        return fail(errno);
+    if (auto written = write_all(fd.get(), contents); !written)
+        return fail(written.error().code());
+    // Flushed before the rename, so a crash right after cannot leave an empty file in place of
+    // the old one.
+    if (::fsync(fd.get()) != 0)
+        return fail(errno);
+    if (::close(fd.release()) != 0)
+        return fail(errno);
+    if (::rename(temporary.c_str(), target.c_str()) != 0)
+        return fail(errno);
+    return {};
 }
 
 }
@@ -84,40 +127,10 @@ Result<void> replace_file(std::filesystem::path const& path, std::string_view co
         return std::unexpected(system_error(target->empty() ? ENOENT : EISDIR));
 
     struct stat existing { };
-    bool const exists = ::stat(target->c_str(), &existing) == 0;
-
-    // A unique name beside the target: same directory, so the rename cannot cross file systems.
-    static std::atomic<unsigned> counter { 0 };
-    std::filesystem::path temporary;
-    UniqueFd fd;
-    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
-        temporary = *target;
-        temporary.replace_filename("." + target->filename().string() + ".tmp-"
-            + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)));
-        fd = UniqueFd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (!fd && errno != EEXIST)
-            return std::unexpected(system_error(errno));
-    }
-    if (!fd)
-        return std::unexpected(system_error(EEXIST));
-
-    auto fail = [&](int code) -> Result<void> {
-        fd.reset();
-        ::unlink(temporary.c_str());
-        return std::unexpected(system_error(code));
-    };
-
-    if (exists && ::fchmod(fd.get(), existing.st_mode & 07777) != 0)
-        return fail(errno);
-    if (auto written = write_all(fd.get(), contents); !written)
-        return fail(written.error().code());
-    if (::fsync(fd.get()) != 0)
-        return fail(errno);
-    if (::close(fd.release()) != 0)
-        return fail(errno);
-    if (::rename(temporary.c_str(), target->c_str()) != 0)
-        return fail(errno);
-    return {};
+    std::optional<mode_t> keep_mode;
+    if (::stat(target->c_str(), &existing) == 0)
+        keep_mode = existing.st_mode & 07777;
+    return write_then_rename(*target, contents, 0666, 0, keep_mode);
 }
 
 Result<void> ensure_private_directory(std::filesystem::path const& directory)
@@ -143,37 +156,7 @@ Result<void> write_private_file(std::filesystem::path const& path, std::string_v
 {
     if (!path.has_filename())
         return std::unexpected(system_error(EISDIR));
-    static std::atomic<unsigned> counter { 0 };
-    std::filesystem::path temporary;
-    UniqueFd fd;
-    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
-        temporary = path;
-        temporary.replace_filename("." + path.filename().string() + ".tmp-"
-            + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)));
-        fd = UniqueFd(::open(temporary.c_str(),
-            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!fd && errno != EEXIST)
-            return std::unexpected(system_error(errno));
-    }
-    if (!fd)
-        return std::unexpected(system_error(EEXIST));
-
-    auto fail = [&](int code) -> Result<void> {
-        fd.reset();
-        ::unlink(temporary.c_str());
-        return std::unexpected(system_error(code));
-    };
-    if (auto written = write_all(fd.get(), contents); !written)
-        return fail(written.error().code());
-    // Flushed before the rename, so a crash right after cannot leave an empty file in place of
-    // the old one.
-    if (::fsync(fd.get()) != 0)
-        return fail(errno);
-    if (::close(fd.release()) != 0)
-        return fail(errno);
-    if (::rename(temporary.c_str(), path.c_str()) != 0)
-        return fail(errno);
-    return {};
+    return write_then_rename(path, contents, 0600, O_NOFOLLOW, std::nullopt);
 }
 
 std::filesystem::path home_dir_or_root()

@@ -4,6 +4,7 @@
 #include <spng.h>
 #include <turbojpeg.h>
 #include <webp/decode.h>
+#include <webp/demux.h>
 
 #include <algorithm>
 #include <cmath>
@@ -285,6 +286,31 @@ std::optional<Rgba> decode_gif(Bytes bytes, Limits const& limits)
 
 // ---- WebP ------------------------------------------------------------------------------------
 
+struct DemuxDeleter {
+    void operator()(WebPDemuxer* demux) const { WebPDemuxDelete(demux); }
+};
+
+// The orientation in the EXIF chunk of an extended WebP file; 1 without one. The chunk usually
+// follows the image data, so a file read only in part may not reach it.
+std::uint8_t webp_orientation(Bytes bytes)
+{
+    WebPData data { bytes.data(), bytes.size() };
+    WebPDemuxState state {};
+    std::unique_ptr<WebPDemuxer, DemuxDeleter> demux(WebPDemuxPartial(&data, &state));
+    if (!demux || !(WebPDemuxGetI(demux.get(), WEBP_FF_FORMAT_FLAGS) & EXIF_FLAG))
+        return 1;
+    WebPChunkIterator chunk {};
+    if (!WebPDemuxGetChunk(demux.get(), "EXIF", 1, &chunk))
+        return 1;
+    Bytes exif(chunk.chunk.bytes, chunk.chunk.size);
+    // Some writers keep the "Exif\0\0" prefix that the block carries inside a JPEG.
+    if (starts_with(exif, std::string_view("Exif\0\0", 6)))
+        exif = exif.subspan(6);
+    auto const orientation = exif_orientation(exif);
+    WebPDemuxReleaseChunkIterator(&chunk);
+    return orientation;
+}
+
 std::optional<Info> probe_webp(Bytes bytes)
 {
     WebPBitstreamFeatures features {};
@@ -292,14 +318,53 @@ std::optional<Info> probe_webp(Bytes bytes)
         || features.height <= 0)
         return std::nullopt;
     return Info { Format::Webp, static_cast<std::uint32_t>(features.width),
-                  static_cast<std::uint32_t>(features.height), 1 };
+                  static_cast<std::uint32_t>(features.height), webp_orientation(bytes) };
 }
 
-std::optional<Rgba> decode_webp(Bytes bytes, Limits const& limits)
+struct AnimDecoderDeleter {
+    void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
+};
+
+// The first frame of an animation as the canvas shows it (the frame may cover only part of the
+// canvas). The library's still-image calls refuse animated files altogether.
+std::optional<Rgba> decode_webp_first_frame(Bytes bytes, Info const& info, Limits const& limits)
+{
+    // The decoder keeps two canvases (the frame shown and the one before it) besides our copy.
+    if (std::uint64_t(info.width) * info.height * 4 * 2 > limits.max_bytes)
+        return std::nullopt;
+    WebPAnimDecoderOptions options {};
+    if (!WebPAnimDecoderOptionsInit(&options))
+        return std::nullopt;
+    options.color_mode = MODE_RGBA;
+    options.use_threads = 0;
+    WebPData data { bytes.data(), bytes.size() };
+    std::unique_ptr<WebPAnimDecoder, AnimDecoderDeleter> decoder(WebPAnimDecoderNew(&data, &options));
+    if (!decoder)
+        return std::nullopt;
+    WebPAnimInfo anim {};
+    if (!WebPAnimDecoderGetInfo(decoder.get(), &anim) || anim.canvas_width != info.width
+        || anim.canvas_height != info.height)
+        return std::nullopt;
+    std::uint8_t* canvas = nullptr;
+    int timestamp = 0;
+    if (!WebPAnimDecoderHasMoreFrames(decoder.get()) || !WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp)
+        || !canvas)
+        return std::nullopt;
+    std::size_t const size = std::size_t(info.width) * info.height * 4;
+    return Rgba { info.width, info.height, std::vector<std::uint8_t>(canvas, canvas + size) };
+}
+
+std::optional<Rgba> decode_webp(Bytes bytes, Limits const& limits, std::uint8_t& orientation)
 {
     auto const info = probe_webp(bytes);
     if (!info || !within(info->width, info->height, limits))
         return std::nullopt;
+    orientation = info->orientation;
+    WebPBitstreamFeatures features {};
+    if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)
+        return std::nullopt;
+    if (features.has_animation)
+        return decode_webp_first_frame(bytes, *info, limits);
     Rgba image { info->width, info->height, std::vector<std::uint8_t>(std::size_t(info->width) * info->height * 4) };
     if (!WebPDecodeRGBAInto(bytes.data(), bytes.size(), image.pixels.data(), image.pixels.size(),
                             static_cast<int>(info->width * 4)))
@@ -657,7 +722,7 @@ std::optional<Rgba> decode(std::span<std::uint8_t const> bytes, Limits const& li
         image = decode_gif(bytes, limits);
         break;
     case Format::Webp:
-        image = decode_webp(bytes, limits);
+        image = decode_webp(bytes, limits, orientation);
         break;
     case Format::Bmp:
         image = decode_bmp(bytes, limits);

@@ -12,18 +12,18 @@ const here = dirname(fileURLToPath(import.meta.url));
 const packageDir = join(here, 'node_modules', 'tm-grammars');
 const { grammars } = await import(join(packageDir, 'index.js'));
 
+// Only a licence the package itself states counts. Grammars it lists without one (among them the
+// TextMate bundles: AppleScript, ERB, Logo, MIPS Assembly, Gettext PO, SSH Config, TOML, YAML)
+// ship no licence text in the package either, so they are left out.
 const permissive = new Set(['MIT', 'Apache-2.0', 'ISC', 'BSD-2-Clause', 'BSD-3-Clause']);
-// The TextMate bundles carry no SPDX tag in the package; their own licence grants copying,
-// use, modification and distribution without conditions.
-const textmateBundle = (g) => !g.license && (g.source ?? '').startsWith('https://github.com/textmate/');
 
 const out = [{ name: 'Plain Text', scope: 'text.plain', extensions: ['txt'], licence: 'none', grammar: '{"scopeName":"text.plain","patterns":[]}' }];
 for (const g of grammars) {
-  if (!permissive.has(g.license) && !textmateBundle(g)) continue;
+  if (!permissive.has(g.license)) continue;
   const text = readFileSync(join(packageDir, 'grammars', `${g.name}.json`), 'utf8');
   const grammar = JSON.parse(text);
   const extensions = [...new Set([...(grammar.fileTypes ?? []), ...(g.aliases ?? []), g.name])];
-  out.push({ name: g.displayName, scope: g.scopeName, extensions, licence: g.license ?? 'TextMate', grammar: JSON.stringify(grammar) });
+  out.push({ name: g.displayName, scope: g.scopeName, extensions, licence: g.license, grammar: JSON.stringify(grammar) });
 }
 const target = process.argv[2];
 let offset = 0;

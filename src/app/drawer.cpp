@@ -207,14 +207,11 @@ std::optional<ui::AnyElement> Quorvex::render_drag_capture(Cx& cx)
                     if (!split || drag.index + 1 >= split->ratios.size())
                         return;
                     float const position = drag.axis == Axis::Horizontal ? e.position.x : e.position.y;
-                    float const wanted = (position - drag.start) / drag.extent;
                     // Measured from where the divider stood at the press, so the move never
                     // drifts by summing small steps; a split whose children changed since then
                     // only takes the move.
-                    float moved = 0;
-                    if (drag.ratios.size() == split->ratios.size())
-                        moved = split->ratios[drag.index] - drag.ratios[drag.index];
-                    q.m_model->drag_divider(drag.path, drag.path.size(), drag.index, wanted - moved, drag.min_fraction);
+                    q.m_model->drag_divider(drag.path, drag.path.size(), drag.index, (position - drag.start) / drag.extent,
+                                            drag.min_fraction, drag.ratios);
                 });
             })
             .capture_mouse_up(ui::MouseButton::Left, [weak](ui::MouseUpEvent const&, ui::Window&, ui::App& app) {

@@ -1,7 +1,10 @@
-// The root view's ways of putting a file or a command in front of the user: the editor through
-// the active pane's shell, a command at an idle prompt, and a tab or split made for a command.
+// The root view's ways of putting a file or a command in front of the user: a picture preview,
+// the editor through the active pane's shell, a command at an idle prompt, and a tab or split
+// made for a command.
 
+#include "app/cache_dir.hpp"
 #include "app/path_text.hpp"
+#include "app/picture_preview.hpp"
 #include "app/quorvex.hpp"
 #include "sys/file.hpp"
 #include "terminal/foreground.hpp"
@@ -29,13 +32,15 @@ void Quorvex::open_path(std::filesystem::path const& path, std::optional<FilePos
     if (m_recent_files.size() > recent_files_limit)
         m_recent_files.resize(recent_files_limit);
 
-    // Previews (pictures, markdown) take their files here, before the editor.
-
-    // A control character would act as a key once typed at the prompt.
+    // A control character would act as a key once typed at the prompt (the preview's command
+    // line is typed too where the shell has no integration).
     if (!typeable_path(path.native())) {
         push_toast(std::string(untypeable_path_notice), cx);
         return;
     }
+    // Previews (pictures, markdown) take their files here, before the editor.
+    if (m_config->images.enabled && open_picture_preview(path, cx))
+        return;
     auto const shell = terminal::shell_program(m_config->shell.program);
     auto const name = std::filesystem::path(shell).filename().string();
     if (m_config->shell.integration && (name.starts_with("zsh") || name.starts_with("bash"))) {
@@ -47,6 +52,27 @@ void Quorvex::open_path(std::filesystem::path const& path, std::optional<FilePos
         m_tree.update(cx.app(), [&](tree::FileTree& t, tree::FileTree::Cx& tcx) { t.reveal(path, tcx); });
     push_toast(std::string(no_integration_notice), cx);
     cx.notify();
+}
+
+bool Quorvex::open_picture_preview(std::filesystem::path const& path, Cx& cx)
+{
+    auto const size = picture_size(path);
+    if (!size)
+        return false;
+    bool const split = m_config->images.preview_in == config::OpenIn::Split;
+    std::optional<PreviewRoom> room;
+    auto const active = m_model->active_pane();
+    if (auto const bounds = pane_bounds(active)) {
+        auto const cell = pane_cell_size(active);
+        auto const* w = window();
+        room = PreviewRoom { bounds->width, bounds->height, cell.width, cell.height,
+                             m_config->window.padding.x, m_config->window.padding.y,
+                             w ? w->scale_factor() : 1.0f, split ? 0.5f : 1.0f };
+    }
+    auto const directory = path.has_parent_path() ? path.parent_path() : m_model->new_tab_directory();
+    open_tab_with_command(picture_preview_command(path, picture_fits(*size, room)), directory,
+                          file_name_string(path), split, cx);
+    return true;
 }
 
 void Quorvex::run_in_active_pane(std::string const& command, Cx& cx)

@@ -367,15 +367,7 @@ ui::AnyElement Quorvex::render_overlay(ui::Window&, Cx& cx)
         body = std::move(list->second);
     } else if (auto* prompt = std::get_if<PromptRequest>(&*m_overlay)) {
         body = std::move(body)
-                   .child(ui::div()
-                              .id("overlay-title")
-                              .flex_none()
-                              .p_x(ui::rems(0.75f))
-                              .p_y(ui::rems(0.375f))
-                              .border_b(1)
-                              .border_color(p.separator)
-                              .text_color(p.title)
-                              .child(ui::text(prompt->title)))
+                   .child(overlay_title(p, prompt->title))
                    .child(input_row(p).id("overlay-input").child(text_field(p, prompt->input, "", weak)))
                    .child(hint_row(p, prompt_hint_line(prompt->hint)).id("overlay-hint"));
     } else if (auto* confirm = std::get_if<ConfirmCloseOthers>(&*m_overlay)) {

@@ -105,6 +105,19 @@ OverlayColors colors_of(config::Theme const& theme)
     return p;
 }
 
+ui::Div overlay_title(OverlayColors const& p, std::string text)
+{
+    return ui::div()
+        .id("overlay-title")
+        .flex_none()
+        .p_x(ui::rems(0.75f))
+        .p_y(ui::rems(0.375f))
+        .border_b(1)
+        .border_color(p.separator)
+        .text_color(p.title)
+        .child(ui::text(std::move(text)));
+}
+
 ui::Div hint_row(OverlayColors const& p, std::string text)
 {
     return ui::div()

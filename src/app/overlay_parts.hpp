@@ -55,6 +55,8 @@ struct OverlayColors {
 [[nodiscard]] std::string keystroke_hint(keymap::ResolvedKeymap const& keymap,
                                          std::span<std::pair<std::string_view, std::string_view> const> pairs);
 
+// The title line at the top of an overlay ("overlay-title"), ruled off from what follows.
+[[nodiscard]] ui::Div overlay_title(OverlayColors const& p, std::string text);
 [[nodiscard]] ui::Div hint_row(OverlayColors const& p, std::string text);
 // An input row starting with `glyph` in the accent colour.
 [[nodiscard]] ui::Div input_row(OverlayColors const& p, std::string_view glyph = "▸");

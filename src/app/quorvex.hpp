@@ -135,8 +135,9 @@ public:
     // --- Toasts --------------------------------------------------------------------------------
     void push_toast(std::string message, ui::Context<Quorvex>& cx);
 
-    // Opening files and commands in panes. `open_path` sends a file to the user's editor through
-    // the active pane's shell (or reveals it when the shell cannot be asked for $EDITOR);
+    // Opening files and commands in panes. `open_path` shows a picture in a preview pane, and
+    // sends any other file to the user's editor through the active pane's shell (or reveals it
+    // when the shell cannot be asked for $EDITOR);
     // `run_in_active_pane` runs a command line at the active pane's prompt when it sits idle
     // there, else in a new tab or split; `open_tab_with_command` makes that pane, whose startup
     // command closes it when the command ends.
@@ -144,6 +145,9 @@ public:
     void run_in_active_pane(std::string const& command, ui::Context<Quorvex>& cx);
     PaneId open_tab_with_command(std::string const& command, std::filesystem::path const& directory,
                                  std::optional<std::string> title, bool split, ui::Context<Quorvex>& cx);
+    // A picture file shown in a new tab or split by a script that sends it back as an inline
+    // image; false (nothing done) when the file is not a picture the preview can show.
+    bool open_picture_preview(std::filesystem::path const& path, ui::Context<Quorvex>& cx);
     // Most recently opened first, at most 30.
     [[nodiscard]] std::vector<std::filesystem::path> const& recent_files() const { return m_recent_files; }
     void push_error_toast(std::string message, ui::Context<Quorvex>& cx);

@@ -70,6 +70,9 @@ void Quorvex::register_root_actions(ui::Div& root, Cx& cx)
     // --- Updates and What's New -----------------------------------------------------------------
     attach<CheckForUpdates>(root, self, [](Quorvex& view, ui::Window&, Cx& vcx) { view.check_for_updates(true, vcx); });
     attach<ShowChangelog>(root, self, [](Quorvex& view, ui::Window&, Cx& vcx) { view.show_whats_new(vcx); });
+    // No installer exists: an available release is installed by the user from its page, the same
+    // page the pill opens. In every other state the action does nothing.
+    attach<InstallUpdate>(root, self, [](Quorvex& view, ui::Window&, Cx& vcx) { view.on_update_pill_click(vcx.app()); });
 
     // --- Tabs ----------------------------------------------------------------------------------
     attach<NewTab>(root, self, [](Quorvex& view, ui::Window&, Cx&) { view.m_model->new_tab(); });

@@ -481,15 +481,28 @@ void WindowModel::swap_active_pane()
 }
 
 bool WindowModel::drag_divider(PanePath const& path, std::size_t depth, std::size_t divider,
-                               float delta, float minimum)
+                               float delta, float minimum, std::span<float const> start)
 {
     if (depth > path.size())
         return false;
+    bool restored = false;
+    if (!start.empty()) {
+        PaneNode* node = &shown_tab_mut().root;
+        for (std::size_t k = 0; node && k < depth; ++k) {
+            auto* split = node->if_split();
+            node = split && path[k] < split->children.size() ? &split->children[path[k]] : nullptr;
+        }
+        auto* split = node ? node->if_split() : nullptr;
+        if (split && split->ratios.size() == start.size() && !std::equal(start.begin(), start.end(), split->ratios.begin())) {
+            split->ratios.assign(start.begin(), start.end());
+            restored = true;
+        }
+    }
     bool const moved
         = panes::resize_divider(shown_tab_mut().root, path, depth, divider, delta, minimum);
-    if (moved)
+    if (moved || restored)
         m_host.request_repaint();
-    return moved;
+    return moved || restored;
 }
 
 void WindowModel::end_divider_drag()

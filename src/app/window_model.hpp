@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -149,8 +150,11 @@ public:
     void swap_active_pane();
     // A divider drag moves ratios of the shown tab in memory only (repainting); the release of
     // the mouse button saves once, through end_divider_drag.
+    // With `start` (the split's ratios at the press), a split that still has as many children
+    // takes those ratios back first, so the divider moves from where it stood by the whole
+    // distance and a return to the press position restores the old shares exactly.
     bool drag_divider(PanePath const& path, std::size_t depth, std::size_t divider, float delta,
-                      float minimum);
+                      float minimum, std::span<float const> start = {});
     void end_divider_drag();
 
     // Tabs.

@@ -183,30 +183,32 @@ void find_definition_list(cmark_node* paragraph, Passes& passes)
     }
 }
 
+// Finds the alerts before the walk, since it takes nodes out of the tree. Only the block structure
+// is visited (quotes hold alerts, and only lists, items, footnotes and quotes hold quotes): the
+// inline nodes, most of the tree, are left to the render's own walk. Definition lists are found
+// there too, as each paragraph is entered.
 Passes run_passes(cmark_node* document)
 {
-    std::vector<cmark_node*> quotes;
-    std::vector<cmark_node*> paragraphs;
-    auto* iter = cmark_iter_new(document);
-    for (auto event = cmark_iter_next(iter); event != CMARK_EVENT_DONE; event = cmark_iter_next(iter)) {
-        if (event != CMARK_EVENT_ENTER)
-            continue;
-        auto* node = cmark_iter_get_node(iter);
-        auto const type = cmark_node_get_type(node);
-        if (type == CMARK_NODE_BLOCK_QUOTE)
-            quotes.push_back(node);
-        else if (type == CMARK_NODE_PARAGRAPH)
-            paragraphs.push_back(node);
-    }
-    cmark_iter_free(iter);
     Passes passes;
-    for (auto* quote : quotes)
-        find_alert(quote, passes);
-    for (auto* paragraph : paragraphs) {
-        auto* parent = cmark_node_parent(paragraph);
-        // Paragraphs freed by the alert pass are not in the tree any more; those left are.
-        if (parent)
-            find_definition_list(paragraph, passes);
+    std::vector<cmark_node*> pending { document };
+    while (!pending.empty()) {
+        auto* node = pending.back();
+        pending.pop_back();
+        for (auto* child = cmark_node_first_child(node); child; child = cmark_node_next(child)) {
+            switch (cmark_node_get_type(child)) {
+            case CMARK_NODE_BLOCK_QUOTE:
+                find_alert(child, passes);
+                pending.push_back(child);
+                break;
+            case CMARK_NODE_LIST:
+            case CMARK_NODE_ITEM:
+            case CMARK_NODE_FOOTNOTE_DEFINITION:
+                pending.push_back(child);
+                break;
+            default:
+                break;
+            }
+        }
     }
     return passes;
 }
@@ -336,6 +338,7 @@ private:
     {
         auto const type = cmark_node_get_type(node);
         if (type == CMARK_NODE_PARAGRAPH) {
+            find_definition_list(node, *m_passes);
             if (auto it = m_passes->definition_lists.find(node); it != m_passes->definition_lists.end()) {
                 r.start_block();
                 start_segment(it->second);

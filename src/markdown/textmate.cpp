@@ -15,9 +15,12 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Backtracking bounds of one search: a pathological pattern on a hostile line gives up quickly.
-constexpr unsigned long retry_limit_in_match = 20'000;
-constexpr unsigned long retry_limit_in_search = 200'000;
+// Backtracking bounds of one search: a pathological pattern on a hostile line gives up within
+// tens of milliseconds. Ordinary lines need far less, but not little: the C++ grammar's class
+// head pattern takes some 30,000 retries on "class Counter {", so tighter bounds leave ordinary
+// code uncoloured.
+constexpr unsigned long retry_limit_in_match = 1'000'000;
+constexpr unsigned long retry_limit_in_search = 4'000'000;
 constexpr std::size_t max_stack_depth = 512;
 constexpr int max_capture_depth = 6;
 
@@ -36,6 +39,7 @@ struct Regex {
     OnigRegex plain { nullptr };
     OnigRegex without_anchor { nullptr };
     bool has_anchor { false };
+    std::size_t id { 0 }; // dense, for the tokenizer's per-pattern search results
 
     Regex() = default;
     Regex(Regex const&) = delete;
@@ -155,7 +159,9 @@ struct Registry::Impl {
         auto* g = it->second;
         if (!g->json && !g->failed) {
             try {
+                auto const started = std::chrono::steady_clock::now();
                 g->json = Json::parse(g->text);
+                loading += std::chrono::steady_clock::now() - started;
             } catch (std::exception const&) {
                 g->failed = true;
                 return nullptr;
@@ -169,9 +175,25 @@ struct Registry::Impl {
         return g->failed ? nullptr : g;
     }
 
+    std::size_t regex_ids { 0 };
+
+    // Time spent parsing grammars and compiling their patterns, which happens as lines first need
+    // them; it is not held against a tokenizer's deadline, so that the first block of a language
+    // is not left uncoloured for the loading of its grammar.
+    std::chrono::steady_clock::duration loading {};
+
+    std::unique_ptr<Regex> new_regex(std::string const& source)
+    {
+        auto const started = std::chrono::steady_clock::now();
+        auto regex = make_regex(source);
+        loading += std::chrono::steady_clock::now() - started;
+        regex->id = regex_ids++;
+        return regex;
+    }
+
     int add_regex(std::string const& source)
     {
-        regexes.push_back(make_regex(source));
+        regexes.push_back(new_regex(source));
         return int(regexes.size() - 1);
     }
 
@@ -184,7 +206,7 @@ struct Registry::Impl {
                 dynamic_regexes.clear();
                 return dynamic_regex(source);
             }
-            slot = make_regex(source);
+            slot = new_regex(source);
         }
         return slot.get();
     }
@@ -422,10 +444,23 @@ struct Tokenizer::State {
     Grammar* base { nullptr };
     std::vector<Frame> stack;
     std::chrono::steady_clock::time_point deadline;
+    std::chrono::steady_clock::duration loading_at_start {};
     OnigRegion* region { onig_region_new() };
     OnigMatchParam* param { onig_new_match_param() };
     std::size_t steps { 0 };
     std::size_t step_budget { 0 };
+    std::size_t searches { 0 };
+    // Per-pattern search results of the text being scanned, by regex id, valid while their stamp
+    // is the scan's: the first match at `from` or later, when `found`. A nested scan (of a
+    // capture) takes a new stamp, so the outer scan searches again what the inner one replaced.
+    struct Cached {
+        std::uint64_t stamp { 0 };
+        std::size_t from { 0 };
+        bool found { false };
+        Match match;
+    };
+    std::vector<Cached> cached;
+    std::uint64_t scan_stamps { 0 };
     bool failed { false };
 
     State()
@@ -440,26 +475,42 @@ struct Tokenizer::State {
         onig_free_match_param(param);
     }
 
-    // Searches `regex` in `text` from `from`; the groups of the match, or none.
-    std::optional<Match> search(Regex* regex, std::string_view text, std::size_t from, long anchor)
+    // Searches `regex` in `text` from `from`. True with the groups of the match in `match`; false
+    // for none (`failed` tells an error from a mismatch).
+    bool search(Regex* regex, std::string_view text, std::size_t from, long anchor, Match& match)
     {
         auto* compiled = (regex->has_anchor && long(from) != anchor) ? regex->without_anchor : regex->plain;
         if (!compiled)
-            return std::nullopt;
+            return false;
         auto const* begin = reinterpret_cast<OnigUChar const*>(text.data());
         auto const* end = begin + text.size();
         auto const result = onig_search_with_param(compiled, begin, end, begin + from, end, region, ONIG_OPTION_NONE, param);
-        if (result == ONIG_MISMATCH)
-            return std::nullopt;
-        if (result < 0) {
+        // One search may take milliseconds on a hostile line, so the deadline is checked every
+        // few searches and not only between steps; reading the clock on every one would cost
+        // more than many of the searches.
+        if ((result < 0 && result != ONIG_MISMATCH) || ((++searches & 7) == 0 && deadline_passed())) {
             failed = true;
-            return std::nullopt;
+            return false;
         }
-        Match match;
-        match.groups.reserve(std::size_t(region->num_regs));
+        if (result == ONIG_MISMATCH)
+            return false;
+        match.groups.resize(std::size_t(region->num_regs));
         for (int i = 0; i < region->num_regs; ++i)
-            match.groups.emplace_back(region->beg[i], region->end[i]);
+            match.groups[std::size_t(i)] = { region->beg[i], region->end[i] };
+        return true;
+    }
+
+    std::optional<Match> search(Regex* regex, std::string_view text, std::size_t from, long anchor)
+    {
+        Match match;
+        if (!search(regex, text, from, anchor, match))
+            return std::nullopt;
         return match;
+    }
+
+    bool deadline_passed() const
+    {
+        return std::chrono::steady_clock::now() > deadline + (registry->loading - loading_at_start);
     }
 
     bool over_budget()
@@ -467,7 +518,7 @@ struct Tokenizer::State {
         ++steps;
         if (steps > step_budget)
             return true;
-        return (steps & 63) == 0 && std::chrono::steady_clock::now() > deadline;
+        return (steps & 63) == 0 && deadline_passed();
     }
 
     static std::string scope_name(std::string const& name, std::string_view text, Match const& match)
@@ -583,12 +634,12 @@ struct Tokenizer::State {
     void scan(std::string_view text, Output& out, int depth, std::size_t position = 0, long anchor = 0)
     {
         std::vector<std::pair<int, std::size_t>> pushed_here;
-        // Per-pattern search results of this text, reused while still ahead of the position.
-        struct Cached {
-            std::size_t from;
-            std::optional<Match> match;
-        };
-        std::unordered_map<Regex*, Cached> cache;
+        auto const stamp = ++scan_stamps;
+        // Matches of patterns with \G, which depend on the position and are not kept: the best
+        // so far and the one being tried.
+        Match anchored[2];
+        std::size_t anchored_best = 0;
+        Match chosen;
 
         while (position <= text.size() && !failed) {
             if (over_budget() || stack.size() > max_stack_depth) {
@@ -599,26 +650,37 @@ struct Tokenizer::State {
             auto const& rule = registry->rules[std::size_t(frame.rule)];
             auto const& patterns = registry->patterns_of(frame.rule, base);
             bool const has_end = rule.kind == RuleKind::BeginEnd && frame.end;
+            if (cached.size() < registry->regex_ids)
+                cached.resize(registry->regex_ids + 64);
 
-            std::optional<Match> best;
+            Match const* best = nullptr;
             int best_rule = -2; // -1: the frame's end
             auto consider = [&](Regex* regex, int id) {
                 if (!regex)
                     return;
-                std::optional<Match> found;
-                auto it = cache.find(regex);
-                bool const reusable = !regex->has_anchor && it != cache.end() && it->second.from <= position
-                    && (!it->second.match || std::size_t(it->second.match->groups[0].first) >= position);
-                if (reusable) {
-                    found = it->second.match;
+                Match const* found = nullptr;
+                if (regex->has_anchor) {
+                    auto& slot = anchored[1 - anchored_best];
+                    if (search(regex, text, position, anchor, slot))
+                        found = &slot;
                 } else {
-                    found = search(regex, text, position, anchor);
-                    if (!regex->has_anchor)
-                        cache[regex] = { position, found };
+                    // Reused while the match found is still ahead of the position.
+                    auto& entry = cached[regex->id];
+                    bool const reusable = entry.stamp == stamp && entry.from <= position
+                        && (!entry.found || std::size_t(entry.match.groups[0].first) >= position);
+                    if (!reusable) {
+                        entry.stamp = stamp;
+                        entry.from = position;
+                        entry.found = search(regex, text, position, anchor, entry.match);
+                    }
+                    if (entry.found)
+                        found = &entry.match;
                 }
                 if (found && (!best || found->groups[0].first < best->groups[0].first)) {
-                    best = std::move(found);
+                    best = found;
                     best_rule = id;
+                    if (regex->has_anchor)
+                        anchored_best = 1 - anchored_best;
                 }
             };
             if (has_end && !rule.apply_end_last)
@@ -634,6 +696,11 @@ struct Tokenizer::State {
                 consider(frame.end, -1);
             if (failed)
                 return;
+            if (best) {
+                // Captures may scan nested text, which reuses the search results' storage.
+                chosen.groups.assign(best->groups.begin(), best->groups.end());
+                best = &chosen;
+            }
 
             if (!best) {
                 out.emit(text.size(), frame.content_scopes);
@@ -746,6 +813,7 @@ std::optional<Tokenizer> Tokenizer::create(Registry& registry, std::string_view 
                                            std::chrono::steady_clock::time_point deadline)
 {
     auto& impl = registry.impl();
+    auto const loading = impl.loading;
     auto* grammar = impl.grammar(scope_name);
     if (!grammar)
         return std::nullopt;
@@ -753,6 +821,7 @@ std::optional<Tokenizer> Tokenizer::create(Registry& registry, std::string_view 
     state->registry = &impl;
     state->base = grammar;
     state->deadline = deadline;
+    state->loading_at_start = loading;
     auto root_scopes = ScopeNode::push(nullptr, impl.rules[std::size_t(grammar->root)].name);
     state->stack.push_back({ grammar->root, root_scopes, root_scopes, nullptr, 0, -1 });
     return Tokenizer(std::move(state));

@@ -147,27 +147,68 @@ bool compare_entries(TreeNode const& a, TreeNode const& b)
     return folded_before(a, folded(a.name), b, folded(b.name));
 }
 
-void flatten_rows(fs::path const& directory, NodeMap const& nodes, bool show_hidden,
-    std::uint32_t depth, std::vector<TreeRow>& rows)
+namespace {
+
+// Writes rows from `at` on. A row already in place that names the same path is updated, not
+// replaced, so re-flattening an unchanged tree copies no path.
+struct RowWriter {
+    std::vector<TreeRow>& rows;
+    std::size_t at;
+
+    void put(RowKind kind, fs::path const& path, std::uint32_t depth, bool is_dir, bool expanded, std::uint32_t count)
+    {
+        if (at < rows.size()) {
+            auto& row = rows[at];
+            if (row.path.native() != path.native())
+                row.path = path;
+            row.kind = kind;
+            row.depth = depth;
+            row.is_dir = is_dir;
+            row.expanded = expanded;
+            row.count = count;
+        } else {
+            rows.push_back({ kind, path, depth, is_dir, expanded, count });
+        }
+        ++at;
+    }
+};
+
+void flatten_into(fs::path const& directory, NodeMap const& nodes, bool show_hidden, std::uint32_t depth, RowWriter& out)
 {
     auto const* found = find_node(nodes, directory);
     if (!found)
         return;
     auto const& node = *found;
     if (!node.children) {
-        rows.push_back({ RowKind::Loading, directory, depth, false, false, 0 });
+        out.put(RowKind::Loading, directory, depth, false, false, 0);
         return;
     }
     for (auto const& child : *node.children) {
         auto const* entry = find_node(nodes, child);
         if (!entry || (entry->hidden && !show_hidden))
             continue;
-        rows.push_back({ RowKind::Entry, child, depth, entry->is_dir, entry->expanded, 0 });
+        out.put(RowKind::Entry, child, depth, entry->is_dir, entry->expanded, 0);
         if (entry->is_dir && entry->expanded)
-            flatten_rows(child, nodes, show_hidden, depth + 1, rows);
+            flatten_into(child, nodes, show_hidden, depth + 1, out);
     }
     if (node.truncated > 0)
-        rows.push_back({ RowKind::More, directory / "…", depth, false, false, node.truncated });
+        out.put(RowKind::More, directory / "…", depth, false, false, node.truncated);
+}
+
+}
+
+void flatten_rows(fs::path const& directory, NodeMap const& nodes, bool show_hidden,
+    std::uint32_t depth, std::vector<TreeRow>& rows)
+{
+    RowWriter out { rows, rows.size() };
+    flatten_into(directory, nodes, show_hidden, depth, out);
+}
+
+void reflatten_rows(fs::path const& root, NodeMap const& nodes, bool show_hidden, std::vector<TreeRow>& rows)
+{
+    RowWriter out { rows, 0 };
+    flatten_into(root, nodes, show_hidden, 0, out);
+    rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(std::min(out.at, rows.size())), rows.end());
 }
 
 std::vector<TreeRow> filter_rows(std::vector<TreeRow> rows, std::string_view filter)
@@ -259,7 +300,12 @@ DirListing read_dir(fs::path const& directory, bool respect_gitignore)
         listing_result.truncated = static_cast<std::uint32_t>(entries.size() - max_listing_entries);
         entries.resize(max_listing_entries);
     }
-    listing_result.entries = std::move(entries);
+    listing_result.paths.reserve(entries.size());
+    listing_result.nodes.reserve(entries.size());
+    for (auto& [path, node] : entries) {
+        listing_result.nodes.emplace(path_key(path), std::move(node));
+        listing_result.paths.push_back(std::move(path));
+    }
     return listing_result;
 }
 

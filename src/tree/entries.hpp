@@ -47,8 +47,12 @@ struct TreeRow {
     bool operator==(TreeRow const&) const = default;
 };
 
+// One directory level, read off the main thread: the entries' paths in display order and their
+// nodes by key. The nodes are built where the listing is read, so the merge on the main thread
+// moves them into the tree without allocating.
 struct DirListing {
-    std::vector<std::pair<std::filesystem::path, TreeNode>> entries;
+    std::vector<std::filesystem::path> paths;
+    NodeMap nodes;
     std::uint32_t truncated { 0 };
 };
 
@@ -73,6 +77,12 @@ inline constexpr std::size_t max_listing_entries = 5000;
 // Appends the rows of `directory`'s subtree at `depth`.
 void flatten_rows(std::filesystem::path const& directory, NodeMap const& nodes, bool show_hidden,
     std::uint32_t depth, std::vector<TreeRow>& rows);
+
+// Replaces `rows` with the rows of `root`'s subtree, reusing the rows that stay in place: the
+// main thread runs this after every listing, and a large directory must not cost a copy of
+// every path each time.
+void reflatten_rows(std::filesystem::path const& root, NodeMap const& nodes, bool show_hidden,
+    std::vector<TreeRow>& rows);
 
 // Keeps the rows whose name holds `filter` (full lower-casing on both sides) and the directory
 // rows that enclose them.

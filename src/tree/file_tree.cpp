@@ -194,11 +194,24 @@ void FileTree::rebuild_rows(Cx& cx)
     std::optional<fs::path> remembered;
     if (m_selected < m_rows.size())
         remembered = m_rows[m_selected].path;
-    std::vector<TreeRow> rows;
-    flatten_rows(m_root, m_nodes, m_show_hidden, 0, rows);
-    m_rows = filter_rows(std::move(rows), m_filter.text);
+    if (m_filter.text.empty()) {
+        // Every entry row is a node, so this mostly saves growing the list step by step; the
+        // pages beyond the rows written are never touched.
+        m_rows.reserve(m_nodes.size() + 1);
+        reflatten_rows(m_root, m_nodes, m_show_hidden, m_rows);
+    } else {
+        std::vector<TreeRow> rows;
+        flatten_rows(m_root, m_nodes, m_show_hidden, 0, rows);
+        m_rows = filter_rows(std::move(rows), m_filter.text);
+    }
     if (remembered) {
         std::optional<std::size_t> found;
+        // Mostly the selected row has stayed where it was. An entry's path is on no row before
+        // its own (a Loading row of the same directory comes after it), so this is the row the
+        // search below would find.
+        if (m_selected < m_rows.size() && m_rows[m_selected].kind == RowKind::Entry
+            && same_path(m_rows[m_selected].path, *remembered))
+            found = m_selected;
         for (std::optional<fs::path> at = remembered; at && !found; at = parent_of(*at)) {
             std::string const key = path_key(*at);
             for (std::size_t i = 0; i < m_rows.size(); ++i) {
@@ -431,40 +444,38 @@ void FileTree::merge_listing(fs::path const& directory, DirListing listing, Cx& 
         if (parent && same_path(*parent, directory)) {
             fs::path const wanted = *m_pending_select;
             m_pending_select.reset();
-            bool const listed = std::any_of(listing.entries.begin(), listing.entries.end(),
-                [&](auto const& entry) { return same_path(entry.first, wanted); });
-            if (listed)
+            if (find_node(listing.nodes, wanted))
                 select = wanted;
         }
     }
-    std::vector<fs::path> children;
-    children.reserve(listing.entries.size());
-    std::unordered_set<std::string> new_keys;
-    for (auto const& [path, _] : listing.entries) {
-        children.push_back(path);
-        new_keys.insert(path_key(path));
-    }
+    // The main thread runs this for every watcher batch, so a large directory must cost few
+    // allocations here: paths and new nodes move over from the listing, and a node the tree
+    // already knows is updated in place.
     if (auto* dir = node(directory); dir && dir->children) {
-        auto const old = *dir->children;
+        auto old = std::move(*dir->children);
+        dir->children.reset();
         for (auto const& child : old) {
-            if (!new_keys.contains(path_key(child)))
+            if (!find_node(listing.nodes, child))
                 forget_subtree(m_nodes, child);
         }
     }
     auto const* dir = node(directory);
-    bool const directory_ignored = dir && dir->ignored;
-    for (auto& [path, fresh] : listing.entries) {
-        fresh.ignored = fresh.ignored || directory_ignored;
-        auto [it, inserted] = m_nodes.try_emplace(path_key(path), fresh);
-        if (!inserted) {
-            it->second.name = fresh.name;
-            it->second.is_dir = fresh.is_dir;
-            it->second.hidden = fresh.hidden;
-            it->second.ignored = fresh.ignored;
-        }
+    if (dir && dir->ignored) {
+        for (auto& [key, fresh] : listing.nodes)
+            fresh.ignored = true;
+    }
+    m_nodes.merge(listing.nodes);
+    // What is left was known already.
+    for (auto& [key, fresh] : listing.nodes) {
+        auto& entry = m_nodes.find(key)->second;
+        if (entry.name != fresh.name)
+            entry.name = std::move(fresh.name);
+        entry.is_dir = fresh.is_dir;
+        entry.hidden = fresh.hidden;
+        entry.ignored = fresh.ignored;
     }
     if (auto* listed = node(directory)) {
-        listed->children = std::move(children);
+        listed->children = std::move(listing.paths);
         listed->truncated = listing.truncated;
     }
     rebuild_rows(cx);

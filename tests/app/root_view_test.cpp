@@ -7,6 +7,8 @@
 #include "app/workspace_file.hpp"
 #include "terminal/foreground.hpp"
 #include "root_window.hpp"
+#include "../sys/image_fixtures.hpp"
+#include "app/picture_preview.hpp"
 #include "ui/test/test_platform.hpp"
 
 #include <gtest/gtest.h>
@@ -626,6 +628,86 @@ TEST(RootViewOpening, BusyPaneOpensATabAndPathsAreCheckedBeforeTyping)
     EXPECT_TRUE(view().drawer_open());
     EXPECT_EQ(view().recent_files().front(), fs::path("/tmp/notes.txt"));
     EXPECT_EQ(view().model().shown_workspace().tabs.size(), 2u) << "nothing typed, nothing opened";
+}
+
+// A picture opened from the tree, the finder or a pane runs the preview script in a new tab whose
+// shell sends the file back as an inline image: the image lands in that pane's store, placed and
+// drawn. With images off, the same file goes the editor's way.
+TEST(RootViewOpening, APictureOpensInATabThatShowsIt)
+{
+    TempDir dir;
+    auto const png = fixtures::solid_png(20, 10, 0, 200, 0);
+    auto const picture = dir.path / "pic.PNG";
+    std::ofstream(picture, std::ios::binary).write(reinterpret_cast<char const*>(png.data()), std::streamsize(png.size()));
+    ui::test::TestAppContext cx;
+    std::optional<ui::test::TestWindow> window;
+    auto settings = std::make_shared<config::Config>();
+    settings->tree.open_on_startup = false;
+    settings->notifications.enabled = false;
+    settings->shell.program = "/bin/sh";
+    settings->shell.args = {};
+    settings->shell.integration = false;
+    auto options = test::cat_pane_options(settings, dir.path);
+    // The first pane runs cat; a pane made for a command (here the preview) runs the shell.
+    bool first_pane = true;
+    options.make_pane = [&first_pane](ui::App& a, terminal::PaneOptions pane) {
+        if (std::exchange(first_pane, false))
+            pane.launch_command = std::vector<std::string> { "/bin/cat" };
+        return terminal::TerminalPane::create(a, std::move(pane));
+    };
+    auto root = test::open_root_window(cx, window, std::move(options));
+    auto const with_root = [&](auto f) { root.update(cx.app(), [&](Quorvex& view, ui::Context<Quorvex>& c) { f(view, c); }); };
+    auto const& view = [&]() -> Quorvex const& { return root.read(cx.app()); };
+
+    with_root([&](Quorvex& q, auto& c) { q.open_path(picture, std::nullopt, c); });
+    cx.run_until_parked();
+    auto const& tabs = view().model().shown_workspace().tabs;
+    ASSERT_EQ(tabs.size(), 2u);
+    EXPECT_EQ(tabs[1].title, "pic.PNG");
+    EXPECT_EQ(view().recent_files().front(), picture);
+    auto const preview = view().panes().at(view().model().active_pane());
+    auto const& command = preview.read(cx.app()).startup().command();
+    ASSERT_TRUE(command);
+    // The window's first pane was laid out, and 20 × 10 pixels fit beside its padding.
+    EXPECT_EQ(command->text, picture_preview_command(picture, true));
+    EXPECT_EQ(command->on_exit, OnExit::Close);
+
+    // The shell runs the script once it is ready; the image it sends is decoded and placed.
+    auto const shown = [&] {
+        auto const& store = preview.read(cx.app()).image_store();
+        return !store.placements.empty() && !store.images.empty()
+            && store.images.begin()->second.state == terminal::ImageState::Ready && !window->scene().images.empty();
+    };
+    for (int i = 0; i < 1000 && !shown(); ++i) {
+        cx.advance_clock(std::chrono::milliseconds(20));
+        cx.run_until_parked();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(shown()) << "the preview pane shows no image";
+    EXPECT_EQ(preview.read(cx.app()).image_store().images.begin()->second.width, 20u);
+
+}
+
+TEST(RootViewOpening, WithImagesOffAPictureGoesTheEditorsWay)
+{
+    TempDir dir;
+    auto const png = fixtures::solid_png(20, 10, 0, 200, 0);
+    auto const picture = dir.path / "pic.png";
+    std::ofstream(picture, std::ios::binary).write(reinterpret_cast<char const*>(png.data()), std::streamsize(png.size()));
+    ui::test::TestAppContext cx;
+    std::optional<ui::test::TestWindow> window;
+    auto settings = std::make_shared<config::Config>();
+    settings->tree.open_on_startup = false;
+    settings->notifications.enabled = false;
+    settings->shell.integration = false;
+    settings->images.enabled = false;
+    auto root = test::open_root_window(cx, window, test::cat_pane_options(settings, dir.path));
+    root.update(cx.app(), [&](Quorvex& q, ui::Context<Quorvex>& c) { q.open_path(picture, std::nullopt, c); });
+    auto const& view = root.read(cx.app());
+    EXPECT_EQ(view.model().shown_workspace().tabs.size(), 1u);
+    ASSERT_FALSE(view.toasts().empty());
+    EXPECT_EQ(view.toasts().back().message,
+              "shell integration is off, so Quorvex can't ask the shell for $EDITOR \xe2\x80\x94 revealed in the tree instead");
 }
 
 }

@@ -1,8 +1,10 @@
 // The update check and What's New in a whole window under the ui test back end: the poller, the
 // user's check with its toasts, the pill and its press, and the after-update toast that opens
-// What's New. The check itself is replaced by a counting stand-in with the real result types.
+// What's New, the install action, and a markdown preview rendered again when its pane's width
+// changes. The check itself is replaced by a counting stand-in with the real result types.
 
 #include "app/quorvex.hpp"
+#include "keymap/registration.hpp"
 #include "root_window.hpp"
 #include "ui/test/test_platform.hpp"
 
@@ -75,6 +77,27 @@ TEST_F(UpdateView, PollerFindsAReleaseAndThePillOpensItsPage)
     EXPECT_EQ(checks, 2);
 }
 
+// The action installs nothing itself: with a release known it opens that release's page, as the
+// pill does, and leaves the state alone; before any release is known it does nothing.
+TEST_F(UpdateView, InstallUpdateOpensTheAvailableReleasePageOnly)
+{
+    open(update::UpdateInfo { "1.0.0", "https://example.org/releases/1.0.0" });
+    keymap::UiAction<InstallUpdate> const install;
+    EXPECT_TRUE(window->window().dispatch_action(install));
+    cx.run_until_parked();
+    EXPECT_TRUE(cx.platform().opened_urls.empty());
+
+    check(false);
+    cx.run_until_parked();
+    auto const available = view().update_state();
+    ASSERT_TRUE(std::holds_alternative<UpdateAvailable>(available));
+    EXPECT_TRUE(window->window().dispatch_action(install));
+    cx.run_until_parked();
+    EXPECT_EQ(cx.platform().opened_urls, std::vector<std::string> { "https://example.org/releases/1.0.0" });
+    EXPECT_EQ(view().update_state(), available);
+    EXPECT_EQ(window->text_of("update-available"), "\u2191 v1.0.0 available \u2014 click for the release");
+}
+
 TEST_F(UpdateView, UserChecksReportTheOutcomeAndRunOneAtATime)
 {
     open(update::NoUpdate {});
@@ -122,6 +145,36 @@ TEST_F(UpdateView, TheAfterUpdateToastOpensWhatsNew)
     auto const pane = view().panes().at(workspace.tabs.back().active_pane);
     EXPECT_FALSE(pane.read(cx.app()).code_blocks.empty());
     EXPECT_TRUE(pane.read(cx.app()).resize_hook);
+}
+
+// The preview renders its file again when its pane changes width in columns, and only then; a
+// file gone since keeps the last rendering's copy sources.
+TEST_F(UpdateView, APreviewRendersAgainOnlyWhenItsColumnsChange)
+{
+    open(update::NoUpdate {});
+    auto const file = dir.path / "notes.md";
+    auto write = [&](std::string_view code) { std::ofstream(file, std::ios::trunc) << "# notes\n\n```\n" << code << "\n```\n"; };
+    write("one");
+    root.update(cx.app(), [&](Quorvex& q, ui::Context<Quorvex>& c) { q.open_markdown_preview(file, c); });
+    cx.run_until_parked();
+    auto const& workspace = view().model().shown_workspace();
+    auto const pane = view().panes().at(workspace.tabs[workspace.active_tab].active_pane);
+    auto blocks = [&] { return pane.read(cx.app()).code_blocks; };
+    ASSERT_EQ(blocks(), std::vector<std::string> { "one" });
+    auto const geometry = *pane.read(cx.app()).geometry();
+    auto const size = window->window().content_size();
+
+    write("two");
+    window->simulate_resize({ size.width - geometry.cell_width, size.height });
+    EXPECT_EQ(blocks(), std::vector<std::string> { "two" }) << "one column fewer";
+
+    write("three");
+    window->simulate_resize({ size.width - geometry.cell_width, size.height - 3 * geometry.cell_height });
+    EXPECT_EQ(blocks(), std::vector<std::string> { "two" }) << "the same columns, fewer rows";
+
+    fs::remove(file);
+    window->simulate_resize(size);
+    EXPECT_EQ(blocks(), std::vector<std::string> { "two" }) << "the file is gone";
 }
 
 }

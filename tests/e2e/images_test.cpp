@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -187,6 +188,52 @@ TEST_F(ImagesE2e, PicturesFromRealClientsShowScrollClearAndCopyWithoutPlaceholde
     shot = program.wait_for([&](Image const& image) { return !find_picture(image).has_value(); });
     ASSERT_TRUE(shot);
     EXPECT_FALSE(find_picture(*shot)) << keep(*shot, "clear");
+}
+
+// A picture chosen in the file finder opens in a tab of its own, drawn at its size in the top-left
+// corner of the new pane, and the tab closes with the next key. An integrated bash runs the
+// preview, since only its marks tell the pane that the command ended.
+TEST_F(ImagesE2e, APictureOpenedFromTheFinderShowsInItsOwnTabUntilAKey)
+{
+    auto const home = e2e::make_home("images-preview");
+    write_picture(home / "pic.png");
+    e2e::Program program(*s_display, home, {}, { "SHELL=/bin/bash" });
+    ASSERT_TRUE(program.failure().empty()) << program.failure();
+    auto shot = program.wait_for([&](Image const& image) { return e2e::block_cursor(image, pane_area).has_value(); });
+    ASSERT_TRUE(shot);
+    // The grid's first cell, found by a green bar printed there on a cleared screen.
+    program.type_line("clear; printf '\\033[48;2;0;200;0m  \\033[0m\\n'");
+    std::optional<Box> bar;
+    shot = program.wait_for([&](Image const& image) {
+        bar = e2e::find_colour(image, { 0, 200, 0 }, pane_area);
+        return bar && bar->width() == 2 * cell_width;
+    });
+    ASSERT_TRUE(shot);
+    ASSERT_TRUE(bar) << "no green bar; " << keep(*shot, "preview-start");
+    Grid const grid { bar->left, bar->top };
+
+    program.keys({ "ctrl+shift+o" });
+    std::this_thread::sleep_for(500ms);
+    program.type("pic.png");
+    std::this_thread::sleep_for(500ms);
+    program.keys({ "Return" });
+    std::optional<Drawn> drawn;
+    shot = program.wait_for([&](Image const& image) {
+        drawn = find_picture(image);
+        return drawn && std::abs(drawn->whole().width() - 36) <= 2 && std::abs(drawn->whole().height() - 38) <= 2;
+    }, 20s);
+    ASSERT_TRUE(shot);
+    ASSERT_TRUE(drawn) << "no preview; " << keep(*shot, "preview");
+    // The script clears the screen and sends the cursor home first: the picture starts in the first cell.
+    EXPECT_LE(std::abs(drawn->whole().left - grid.left), 2) << keep(*shot, "preview");
+    EXPECT_LE(std::abs(drawn->whole().top - grid.top), 2);
+    EXPECT_LE(std::abs(drawn->whole().width() - 36), 2);
+    EXPECT_LE(std::abs(drawn->whole().height() - 38), 2);
+
+    program.keys({ "space" });
+    shot = program.wait_for([&](Image const& image) { return !find_picture(image).has_value(); });
+    ASSERT_TRUE(shot);
+    EXPECT_FALSE(find_picture(*shot)) << "the preview stayed after a key; " << keep(*shot, "preview-closed");
 }
 
 }

@@ -159,4 +159,24 @@ std::optional<Image> Program::wait_for(
     return shot;
 }
 
+
+std::string file_text(fs::path const& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << file.rdbuf();
+    return buffer.str();
+}
+
+bool pager_runs_on(fs::path const& file)
+{
+    std::error_code error;
+    for (auto const& entry : fs::directory_iterator("/proc", error)) {
+        auto const cmdline = file_text(entry.path() / "cmdline");
+        if (cmdline.starts_with(std::string("less") + '\0') && cmdline.find(file.string()) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 }

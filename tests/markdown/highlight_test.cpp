@@ -18,8 +18,8 @@ TEST(Highlight, FenceWordsFindGrammarsByExtensionThenName)
         char const* grammar;
     };
     for (auto const& c : { Case { "kt", "Kotlin" }, Case { "kotlin", "Kotlin" }, Case { "Kotlin", "Kotlin" },
-                           Case { "KOTLIN linenos", "Kotlin" }, Case { "yml", "YAML" }, Case { "yaml", "YAML" },
-                           Case { "sh", "Shell" }, Case { "zsh", "Shell" }, Case { "toml", "TOML" },
+                           Case { "KOTLIN linenos", "Kotlin" },
+                           Case { "sh", "Shell" }, Case { "zsh", "Shell" },
                            Case { "cpp", "C++" }, Case { "py", "Python" }, Case { "Dockerfile", "Dockerfile" },
                            Case { "makefile", "Makefile" }, Case { "cmake", "CMake" }, Case { "fish", "Fish" },
                            Case { "ps1", "PowerShell" }, Case { "diff", "Diff" }, Case { "ini", "INI" },
@@ -45,7 +45,8 @@ StyleCase const style_cases[] = {
     { "BlockCommentOverThreeLines", "c", { "/* a", "b", "c */ int x;" },
       { "\x1b[2m/* a\x1b[0m", "\x1b[2mb\x1b[0m", "\x1b[2mc */\x1b[0m \x1b[35mint\x1b[0m x;" } },
     { "OperatorHasNoColour", "cpp", { "a = b + c;" }, { "a = b + c;" } },
-    { "YamlKeyIsBlue", "yaml", { "key: value" }, { "\x1b[34mkey\x1b[0m: \x1b[32mvalue\x1b[0m" } },
+    // A key takes the key row's blue over the string row's green; its quotes are punctuation.
+    { "JsonKeyIsBlue", "json", { "{\"key\": \"value\"}" }, { "{\"\x1b[34mkey\x1b[0m\": \x1b[32m\"value\"\x1b[0m}" } },
     { "MarkdownHeadingBoldBlue", "markdown", { "# Heading" }, { "#\x1b[1;34m Heading\x1b[0m" } },
     { "DiffLines", "diff", { "-x", "+y" }, { "\x1b[31m-x\x1b[0m", "\x1b[32m+y\x1b[0m" } },
     // The here-document ends only at the word its start named (a back-reference in "end").

@@ -67,6 +67,8 @@ GoldenCase const golden_cases[] = {
     { "Alert", "> [!WARNING]\n> text",
       { bar + " \x1b[1m\x1b[33mWarning\x1b[0m", bar + " text" } },
     { "AlertNote", "> [!note]\n> n", { bar + " \x1b[1m\x1b[34mNote\x1b[0m", bar + " n" } },
+    // The marker's paragraph holds nothing else and is dropped from the tree.
+    { "AlertMarkerAlone", "> [!TIP]\n>\n> n", { bar + " \x1b[1m\x1b[32mTip\x1b[0m", bar + " n" } },
     { "QuoteBlankLineKeepsBar", "> a\n>\n> b", { bar + " a", bar, bar + " b" } },
     { "LinkShowsTarget", "[text](docs/a.md)",
       { "\x1b[4mtext\x1b[0m \x1b[2m(docs/a.md)\x1b[0m" } },

@@ -7,7 +7,9 @@
 
 #include <turbojpeg.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
 
+#include <array>
 #include <cstring>
 
 namespace {
@@ -163,6 +165,99 @@ TEST(ImageDecode, WebpLosslessPixelsComeBackExactly)
     auto const image = sys::image::decode(file);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->pixels, rgba);
+}
+
+// Two frames, red then blue: an animation shows its first frame, not nothing and not the last.
+TEST(ImageDecode, AnimationsShowTheirFirstFrame)
+{
+    // A 2 × 1 GIF89a with a global palette of red and blue and two image blocks: all red, then
+    // all blue.
+    Bytes const gif { 'G', 'I', 'F', '8', '9', 'a', 2, 0, 1, 0, 0x80, 0, 0, 255, 0, 0, 0, 0, 255,
+                      0x21, 0xf9, 4, 0, 10, 0, 0, 0,
+                      0x2c, 0, 0, 0, 0, 2, 0, 1, 0, 0, 2, 2, 0x04, 0x0a, 0,
+                      0x21, 0xf9, 4, 0, 10, 0, 0, 0,
+                      0x2c, 0, 0, 0, 0, 2, 0, 1, 0, 0, 2, 2, 0x4c, 0x0a, 0,
+                      0x3b };
+
+    Bytes webp;
+    {
+        WebPAnimEncoderOptions options;
+        ASSERT_TRUE(WebPAnimEncoderOptionsInit(&options));
+        WebPAnimEncoder* encoder = WebPAnimEncoderNew(2, 1, &options);
+        ASSERT_TRUE(encoder);
+        WebPConfig config;
+        ASSERT_TRUE(WebPConfigInit(&config));
+        config.lossless = 1;
+        int timestamp = 0;
+        for (Bytes rgba : { Bytes { 255, 0, 0, 255, 255, 0, 0, 255 }, Bytes { 0, 0, 255, 255, 0, 0, 255, 255 } }) {
+            WebPPicture frame;
+            ASSERT_TRUE(WebPPictureInit(&frame));
+            frame.use_argb = 1;
+            frame.width = 2;
+            frame.height = 1;
+            ASSERT_TRUE(WebPPictureImportRGBA(&frame, rgba.data(), 8));
+            ASSERT_TRUE(WebPAnimEncoderAdd(encoder, &frame, timestamp, &config));
+            WebPPictureFree(&frame);
+            timestamp += 100;
+        }
+        ASSERT_TRUE(WebPAnimEncoderAdd(encoder, nullptr, timestamp, nullptr));
+        WebPData data;
+        WebPDataInit(&data);
+        ASSERT_TRUE(WebPAnimEncoderAssemble(encoder, &data));
+        webp.assign(data.bytes, data.bytes + data.size);
+        WebPDataClear(&data);
+        WebPAnimEncoderDelete(encoder);
+    }
+
+    Bytes const red { 255, 0, 0, 255, 255, 0, 0, 255 };
+    for (Bytes const* file : std::array<Bytes const*, 2> { &gif, &webp }) {
+        auto const info = sys::image::probe(*file);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->width, 2u);
+        EXPECT_EQ(info->height, 1u);
+        auto const image = sys::image::decode(*file);
+        ASSERT_TRUE(image) << (file == &gif ? "gif" : "webp");
+        EXPECT_EQ(image->pixels, red) << (file == &gif ? "gif" : "webp");
+    }
+    // An animation too large for the limits is refused before the decoder builds its canvases.
+    EXPECT_FALSE(sys::image::decode(webp, sys::image::Limits { 10000, 10000, 8 }));
+}
+
+TEST(ImageDecode, WebpExifOrientationTurnsThePicture)
+{
+    // [A B] with orientation 6 (a quarter turn clockwise) stands as [A; B], as in the PNG case.
+    Bytes const rgba { 10, 0, 0, 255, 20, 0, 0, 255 };
+    std::uint8_t* encoded = nullptr;
+    auto const size = WebPEncodeLosslessRGBA(rgba.data(), 2, 1, 8, &encoded);
+    ASSERT_GT(size, 0u);
+    WebPMux* mux = WebPMuxNew();
+    WebPData const image { encoded, size };
+    ASSERT_EQ(WebPMuxSetImage(mux, &image, 1), WEBP_MUX_OK);
+    for (auto const& exif : { fixtures::exif_with_orientation(6), [] {
+             Bytes prefixed { 'E', 'x', 'i', 'f', 0, 0 };
+             auto const tiff = fixtures::exif_with_orientation(6);
+             prefixed.insert(prefixed.end(), tiff.begin(), tiff.end());
+             return prefixed;
+         }() }) {
+        WebPData const chunk { exif.data(), exif.size() };
+        ASSERT_EQ(WebPMuxSetChunk(mux, "EXIF", &chunk, 1), WEBP_MUX_OK);
+        WebPData assembled;
+        WebPDataInit(&assembled);
+        ASSERT_EQ(WebPMuxAssemble(mux, &assembled), WEBP_MUX_OK);
+        Bytes const file(assembled.bytes, assembled.bytes + assembled.size);
+        WebPDataClear(&assembled);
+
+        auto const info = sys::image::probe(file);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->orientation, 6);
+        auto const turned = sys::image::decode(file);
+        ASSERT_TRUE(turned);
+        EXPECT_EQ(turned->width, 1u);
+        EXPECT_EQ(turned->height, 2u);
+        EXPECT_EQ(turned->pixels, rgba);
+    }
+    WebPMuxDelete(mux);
+    WebPFree(encoded);
 }
 
 Bytes bmp24(std::int32_t width, std::int32_t height, Bytes const& rows)

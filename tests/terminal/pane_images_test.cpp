@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <unistd.h>
+
 namespace quorvex::terminal {
 namespace {
 
@@ -81,6 +84,38 @@ TEST_F(PaneImages, KittyPictureIsDrawnAndDroppedWithItsCells)
             released = released || id == drawn.image->id();
         return pane.read(cx.app()).image_store().images.empty() && released;
     }));
+}
+
+// kitty's own client: icat asks the terminal whether it speaks the protocol (a query it must
+// answer), reads the window's pixel size from the pseudo-terminal, then streams the PNG.
+TEST_F(PaneImages, KittysIcatShowsAPictureInThePane)
+{
+    if (std::system("command -v kitty >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "kitty is not installed";
+    ASSERT_NE(pane.read(cx.app()).session(), nullptr);
+    auto const png = fixtures::solid_png(27, 38, 0, 0, 200); // 3 × 2 cells
+    char pattern[] = "/tmp/qv-icat-XXXXXX.png";
+    int const fd = ::mkstemps(pattern, 4);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, png.data(), png.size()), static_cast<ssize_t>(png.size()));
+    ::close(fd);
+    window->simulate_input(std::string("kitty +kitten icat --transfer-mode=stream --align=left ") + pattern + "; echo icat=$?");
+    window->simulate_keystrokes("enter");
+
+    auto const shown = [&] {
+        auto const& store = pane.read(cx.app()).image_store();
+        for (auto const& [id, entry] : store.images)
+            if (entry.state == ImageState::Ready && entry.width == 27 && entry.height == 38)
+                return !store.placements.empty() && !window->scene().images.empty();
+        return false;
+    };
+    bool const ok = wait_for(shown);
+    ::unlink(pattern);
+    ASSERT_TRUE(ok) << test::screen_text(pane.read(cx.app()));
+    ASSERT_TRUE(wait_for([&] { return test::screen_text(pane.read(cx.app())).find("icat=0") != std::string::npos; }))
+        << test::screen_text(pane.read(cx.app()));
+    EXPECT_FLOAT_EQ(window->scene().images.front().bounds.size.width, 27);
+    EXPECT_FLOAT_EQ(window->scene().images.front().bounds.size.height, 38);
 }
 
 }

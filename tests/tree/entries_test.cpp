@@ -113,6 +113,37 @@ TEST(FlattenRows, ShowsLoadingAndMoreRowsAndHonoursHidden)
     EXPECT_EQ(describe(rows), std::vector<std::string> { "loading:/r" });
 }
 
+// Rows reused in place must carry every field of the fresh row, whichever way the list moved.
+TEST(FlattenRows, ReflatteningOverOldRowsGivesTheFreshRows)
+{
+    auto const before = sample();
+    struct Case {
+        char const* name;
+        void (*change)(NodeMap&);
+        bool show_hidden;
+    };
+    Case const cases[] = {
+        { "unchanged", [](NodeMap&) {}, false },
+        { "hidden shown", [](NodeMap&) {}, true },
+        { "collapsed", [](NodeMap& n) { n["/r/app"].expanded = false; }, false },
+        { "entry gone", [](NodeMap& n) { n["/r"].children->erase(n["/r"].children->begin()); }, false },
+        { "dir became file", [](NodeMap& n) { n["/r/big"].is_dir = false; }, false },
+        { "more count", [](NodeMap& n) { n["/r/big"].truncated = 9; }, false },
+        { "listed", [](NodeMap& n) { n["/r/lazy"].children.emplace(); }, false },
+        { "root gone", [](NodeMap& n) { n.erase("/r"); }, false },
+    };
+    for (auto const& c : cases) {
+        std::vector<TreeRow> rows;
+        flatten_rows("/r", before, false, 0, rows);
+        auto after = before;
+        c.change(after);
+        std::vector<TreeRow> fresh;
+        flatten_rows("/r", after, c.show_hidden, 0, fresh);
+        reflatten_rows("/r", after, c.show_hidden, rows);
+        EXPECT_EQ(rows, fresh) << c.name;
+    }
+}
+
 TEST(FilterRows, KeepsMatchesWithTheirEnclosingDirectories)
 {
     auto const nodes = sample();
@@ -180,12 +211,13 @@ TEST_F(Listing, CapsAtFiveThousandEntries)
     for (int i = 0; i < 5001; ++i)
         touch(base / ("f" + std::to_string(i)));
     auto listing = read_dir(base, false);
-    EXPECT_EQ(listing.entries.size(), 5000u);
+    EXPECT_EQ(listing.paths.size(), 5000u);
+    EXPECT_EQ(listing.nodes.size(), 5000u);
     EXPECT_EQ(listing.truncated, 1u);
-    EXPECT_EQ(listing.entries.front().second.name, "f0");
+    EXPECT_EQ(listing.paths.front(), base / "f0");
     fs::remove(base / "f0");
     listing = read_dir(base, false);
-    EXPECT_EQ(listing.entries.size(), 5000u);
+    EXPECT_EQ(listing.paths.size(), 5000u);
     EXPECT_EQ(listing.truncated, 0u);
 }
 
@@ -204,8 +236,11 @@ TEST_F(Listing, FlagsHiddenAndIgnoredAndLeavesOutWhatIsNeverListed)
 
     auto const listing = read_dir(base, true);
     std::map<std::string, TreeNode> by_name;
-    for (auto const& [path, node] : listing.entries)
+    for (auto const& [key, node] : listing.nodes)
         by_name[node.name] = node;
+    ASSERT_EQ(listing.paths.size(), listing.nodes.size());
+    for (auto const& path : listing.paths)
+        EXPECT_NE(find_node(listing.nodes, path), nullptr) << path;
     EXPECT_FALSE(by_name.contains(".DS_Store"));
     EXPECT_FALSE(by_name.contains("secret"));
     EXPECT_TRUE(by_name.at(".env").hidden);
@@ -213,11 +248,11 @@ TEST_F(Listing, FlagsHiddenAndIgnoredAndLeavesOutWhatIsNeverListed)
     EXPECT_TRUE(by_name.at("target").is_dir);
     EXPECT_FALSE(by_name.at("src").ignored);
     EXPECT_FALSE(by_name.at("link").is_dir); // a link to a directory is listed as a file
-    EXPECT_EQ(listing.entries.front().second.name, ".git"); // directories first
+    EXPECT_EQ(listing.paths.front(), base / ".git"); // directories first
 
-    for (auto const& [path, node] : read_dir(base, false).entries)
+    for (auto const& [key, node] : read_dir(base, false).nodes)
         EXPECT_FALSE(node.ignored) << node.name;
-    EXPECT_TRUE(read_dir(base / "missing", true).entries.empty());
+    EXPECT_TRUE(read_dir(base / "missing", true).paths.empty());
 }
 
 }

@@ -1,0 +1,148 @@
+#include "app/picture_preview.hpp"
+
+#include "../sys/image_fixtures.hpp"
+#include "sys/base64.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::Bytes;
+using quorvex::app::PictureSize;
+using quorvex::app::PreviewRoom;
+
+class PicturePreview : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "qv-picture-XXXXXX").string();
+        m_directory = ::mkdtemp(pattern.data());
+    }
+    void TearDown() override
+    {
+        std::error_code error;
+        fs::remove_all(m_directory, error);
+    }
+    fs::path write(std::string const& name, Bytes const& bytes) const
+    {
+        auto const path = m_directory / name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<char const*>(bytes.data()), std::streamsize(bytes.size()));
+        return path;
+    }
+    fs::path m_directory;
+};
+
+// A PNG that is only its signature and header: enough to claim any size.
+Bytes png_header(std::uint32_t width, std::uint32_t height)
+{
+    Bytes file { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
+    Bytes header;
+    fixtures::put32be(header, width);
+    fixtures::put32be(header, height);
+    header.insert(header.end(), { 8, 6, 0, 0, 0 });
+    fixtures::png_chunk(file, "IHDR", header);
+    return file;
+}
+
+TEST_F(PicturePreview, PicturesAreKnownByExtensionSignatureAndSize)
+{
+    auto const small = fixtures::solid_png(3, 2, 9, 9, 9);
+    Bytes const tiff { 'I', 'I', '*', 0, 8, 0, 0, 0 };
+    struct Case {
+        char const* name;
+        Bytes bytes;
+        std::optional<PictureSize> size;
+    };
+    Case const cases[] = {
+        { "plain.png", small, PictureSize { 3, 2 } },
+        // The signature decides the format; the extension only says "a picture" (any case).
+        { "named.JPEG", small, PictureSize { 3, 2 } },
+        { "named.WebP", small, PictureSize { 3, 2 } },
+        // A quarter turn recorded in the file exchanges the sides.
+        { "turned.png", fixtures::png(3, 2, Bytes(24, 1), 6), PictureSize { 2, 3 } },
+        { "notes.txt", small, std::nullopt },
+        { "noextension", small, std::nullopt },
+        { ".png", small, std::nullopt },
+        { "text.png", { 'h', 'e', 'l', 'l', 'o' }, std::nullopt },
+        { "empty.gif", {}, std::nullopt },
+        { "tiff.png", tiff, std::nullopt },
+        { "widest.png", png_header(10000, 1), PictureSize { 10000, 1 } },
+        { "too-wide.png", png_header(10001, 1), std::nullopt },
+        { "too-many.png", png_header(8001, 8000), std::nullopt },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(quorvex::app::picture_size(write(c.name, c.bytes)), c.size) << c.name;
+    EXPECT_FALSE(quorvex::app::picture_size(m_directory / "missing.png"));
+    EXPECT_FALSE(quorvex::app::picture_size(m_directory)) << "a directory is no picture";
+}
+
+TEST(PictureFit, RoomIsThePaneLessPaddingAndOneCellInDevicePixels)
+{
+    // 800 × 600 pane, padding 12 × 8, cells 9 × 19: 800 - 24 - 9 = 767 across, 600 - 16 - 19 = 565 down.
+    PreviewRoom const tab { 800, 600, 9, 19, 12, 8, 1, 1 };
+    struct Case {
+        char const* name;
+        PictureSize size;
+        PreviewRoom room;
+        bool fits;
+    };
+    PreviewRoom split = tab;
+    split.factor = 0.5f; // 400 - 24 - 9 = 367 across
+    PreviewRoom scaled = tab;
+    scaled.scale = 2; // 1534 × 1130
+    Case const cases[] = {
+        { "exact", { 767, 565 }, tab, true },
+        { "one too wide", { 768, 565 }, tab, false },
+        { "one too tall", { 767, 566 }, tab, false },
+        { "split halves the width", { 368, 10 }, split, false },
+        { "split exact", { 367, 565 }, split, true },
+        { "device pixels", { 1534, 1130 }, scaled, true },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(quorvex::app::picture_fits(c.size, c.room), c.fits) << c.name;
+    EXPECT_FALSE(quorvex::app::picture_fits({ 1, 1 }, std::nullopt)) << "a pane not laid out has no room";
+}
+
+TEST(PicturePreviewScript, HoldsNoControlCharacter)
+{
+    for (bool fits : { true, false }) {
+        auto const command = quorvex::app::picture_preview_command("/tmp/x.png", fits);
+        for (unsigned char c : command)
+            EXPECT_FALSE(c < 0x20 || c == 0x7f) << "control byte " << int(c) << " in " << command;
+    }
+    EXPECT_EQ(quorvex::app::picture_preview_script(true),
+              "s=$(stty -g); stty -icanon -echo; printf \"\\033[2J\\033[H\\033[?25l\\033]1337;File=inline=1:\"; "
+              "base64 < \"$1\"; printf \"\\007\"; dd bs=1 count=1 >/dev/null 2>&1; printf \"\\033[?25h\"; "
+              "stty \"$s\"");
+}
+
+// Run by sh, the command writes the inline-image sequence with the file's bytes for the terminal,
+// whatever quotes, spaces or stray bytes its name holds.
+TEST_F(PicturePreview, TheCommandSendsTheFileAsAnInlineImage)
+{
+    Bytes const bytes = fixtures::solid_png(5, 4, 1, 2, 3);
+    auto const path = write("it's a \xff picture.png", bytes);
+    auto const expected_base64 = sys::base64::encode(bytes);
+    struct Case {
+        bool fits;
+        std::string size;
+    };
+    for (auto const& c : { Case { true, "" }, Case { false, ";width=100%;height=100%" } }) {
+        auto const out = m_directory / "out";
+        auto const command = quorvex::app::picture_preview_command(path, c.fits) + " </dev/null >'" + out.string() + "' 2>/dev/null";
+        // Without a terminal the stty calls fail (and the status with them); the output stands.
+        (void)std::system(command.c_str());
+        std::ifstream file(out, std::ios::binary);
+        std::string written { std::istreambuf_iterator<char>(file), {} };
+        std::erase(written, '\n'); // base64 wraps its lines; the terminal skips them
+        EXPECT_EQ(written, "\x1b[2J\x1b[H\x1b[?25l\x1b]1337;File=inline=1" + c.size + ":" + expected_base64 + "\x07\x1b[?25h");
+    }
+}
+
+}
