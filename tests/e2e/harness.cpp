@@ -40,15 +40,26 @@ std::vector<char*> c_strings(std::vector<std::string>& strings)
     return out;
 }
 
+std::vector<std::string> merged_environment(std::vector<std::string> entries)
+{
+    // Later entries replace earlier ones of the same name.
+    std::vector<std::string> env;
+    for (auto const& entry : entries) {
+        auto name = std::string_view(entry).substr(0, entry.find('=') + 1);
+        std::erase_if(env, [&](std::string const& e) { return std::string_view(e).substr(0, e.find('=') + 1) == name; });
+        env.push_back(entry);
+    }
+    return env;
+}
+
 }
 
 fs::path scratch_dir()
 {
-    static fs::path dir = [] {
-        auto d = fs::temp_directory_path() / ("qv-e2e-" + std::to_string(getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
+    static fs::path const dir = fs::temp_directory_path() / ("qv-e2e-" + std::to_string(getpid()));
+    // Made again after a suite's tear-down removed it, for the suites that follow.
+    std::error_code ec;
+    fs::create_directories(dir, ec);
     return dir;
 }
 
@@ -204,16 +215,10 @@ std::vector<std::string> Display::environment(std::vector<std::string> const& ex
         entries.push_back("VK_DRIVER_FILES=" + manifest->string());
     }
     entries.insert(entries.end(), extra.begin(), extra.end());
-    std::vector<std::string> env;
-    for (auto const& entry : entries) {
-        auto name = std::string_view(entry).substr(0, entry.find('=') + 1);
-        std::erase_if(env, [&](std::string const& e) { return std::string_view(e).substr(0, e.find('=') + 1) == name; });
-        env.push_back(entry);
-    }
-    return env;
+    return merged_environment(std::move(entries));
 }
 
-ToolResult Display::run(std::vector<std::string> const& argv, std::optional<std::string> const& input,
+ToolResult Desktop::run(std::vector<std::string> const& argv, std::optional<std::string> const& input,
                         std::chrono::milliseconds timeout) const
 {
     static int counter = 0;
@@ -302,16 +307,219 @@ bool write_png(fs::path const& path, Image const& image)
     return buffer != nullptr;
 }
 
-std::optional<Image> screenshot(Display const& display, std::string const& window)
+std::optional<Image> screenshot(Desktop const& desktop, std::string const& window)
 {
-    static int counter = 0;
-    auto path = scratch_dir() / ("shot-" + std::to_string(++counter) + ".png");
-    auto result = display.run({ "import", "-window", window, "-depth", "8", "png24:" + path.string() });
+    return desktop.screenshot(window);
+}
+
+namespace {
+
+// Runs `argv` (a screenshot tool writing `path`) and reads the picture.
+std::optional<Image> shoot(Desktop const& desktop, std::vector<std::string> argv, fs::path const& path)
+{
+    auto result = desktop.run(argv);
     if (result.status != 0) return std::nullopt;
     auto image = read_png(path);
     std::error_code ec;
     fs::remove(path, ec);
     return image;
+}
+
+fs::path next_shot_path()
+{
+    static int counter = 0;
+    return scratch_dir() / ("shot-" + std::to_string(++counter) + ".png");
+}
+
+
+}
+
+std::string Display::find_window(std::string const& app_id, std::chrono::milliseconds timeout) const
+{
+    // --sync waits until a window of that class is mapped.
+    auto found = run({ "xdotool", "search", "--sync", "--classname", app_id }, std::nullopt, timeout);
+    std::string window;
+    std::istringstream(found.output) >> window;
+    return window;
+}
+
+void Display::focus(std::string const& window) const { run({ "xdotool", "windowfocus", "--sync", window }); }
+
+void Display::type(std::string const& text) const
+{
+    run({ "xdotool", "type", "--delay", "15", text }, std::nullopt, std::chrono::seconds(30));
+}
+
+void Display::keys(std::vector<std::string> const& chords) const
+{
+    std::vector<std::string> argv { "xdotool", "key", "--delay", "60" };
+    argv.insert(argv.end(), chords.begin(), chords.end());
+    run(argv);
+}
+
+std::optional<Image> Display::screenshot(std::string const& window) const
+{
+    auto path = next_shot_path();
+    return shoot(*this, { "import", "-window", window, "-depth", "8", "png24:" + path.string() }, path);
+}
+
+void Display::close_window(std::string const& window) const { run({ "xdotool", "windowclose", window }); }
+
+std::string Compositor::missing_requirement()
+{
+    for (char const* tool : { "sway", "swaymsg", "wtype", "grim", "wl-copy", "wl-paste" })
+        if (!have_tool(tool)) return std::string(tool) + " is not installed";
+    if (getuid() == 0 && !have_tool("setpriv")) return "setpriv is not installed (sway refuses to run as root)";
+    return {};
+}
+
+Compositor::Compositor(int width, int height)
+{
+    static int instances = 0;
+    m_dir = scratch_dir() / ("sway-" + std::to_string(++instances));
+    m_runtime = m_dir / "runtime";
+    fs::create_directories(m_runtime);
+    ::chmod(m_dir.c_str(), 0755);
+    ::chmod(scratch_dir().c_str(), 0755);
+    bool const root = getuid() == 0;
+    // Wayland wants the runtime directory private to its user.
+    if (root && ::chown(m_runtime.c_str(), 65534, 65534) != 0) return;
+    ::chmod(m_runtime.c_str(), 0700);
+    auto const config = m_dir / "config";
+    std::ofstream(config) << "output * resolution " << width << "x" << height << " position 0 0\n"
+                          << "default_border none\ndefault_floating_border none\n"
+                          << "xwayland disable\nfocus_follows_mouse no\n";
+    ::chmod(config.c_str(), 0644);
+
+    std::vector<std::string> args;
+    if (root) args = { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--" };
+    args.insert(args.end(), { "sway", "-c", config.string() });
+    std::vector<std::string> env { "PATH=/usr/bin:/bin", "HOME=" + m_dir.string(),
+                                   "XDG_RUNTIME_DIR=" + m_runtime.string(), "WLR_BACKENDS=headless",
+                                   "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman", "WLR_HEADLESS_OUTPUTS=1" };
+    auto c_args = c_strings(args);
+    auto c_env = c_strings(env);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (m_dir / "sway.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (m_dir / "sway.log").c_str(), O_WRONLY | O_APPEND, 0600);
+    int spawned = posix_spawnp(&m_pid, c_args[0], &actions, nullptr, c_args.data(), c_env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        m_pid = -1;
+        return;
+    }
+    // Ready once both its sockets exist: the display's and the IPC's that swaymsg talks to.
+    wait_until(
+        [&] {
+            std::error_code ec;
+            for (auto const& entry : fs::directory_iterator(m_runtime, ec)) {
+                auto name = entry.path().filename().string();
+                if (name.starts_with("wayland-") && !name.ends_with(".lock")) m_socket = name;
+                if (name.starts_with("sway-ipc.")) m_ipc = entry.path().string();
+            }
+            return (!m_socket.empty() && !m_ipc.empty()) || waitpid(m_pid, nullptr, WNOHANG) != 0;
+        },
+        std::chrono::seconds(10));
+    if (m_ipc.empty()) m_socket.clear();
+}
+
+Compositor::~Compositor()
+{
+    if (m_pid > 0) {
+        kill(m_pid, SIGTERM);
+        if (!wait_for_pid(m_pid, std::chrono::seconds(3))) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(m_dir, ec);
+}
+
+std::vector<std::string> Compositor::environment(std::vector<std::string> const& extra) const
+{
+    std::vector<std::string> entries;
+    for (char** e = environ; *e; ++e) entries.emplace_back(*e);
+    entries.push_back("WAYLAND_DISPLAY=" + m_socket);
+    entries.push_back("XDG_RUNTIME_DIR=" + m_runtime.string());
+    entries.push_back("SWAYSOCK=" + m_ipc);
+    // Nothing falls back to an X server by accident.
+    entries.push_back("DISPLAY=");
+    if (auto manifest = lavapipe_manifest()) {
+        entries.push_back("VK_ICD_FILENAMES=" + manifest->string());
+        entries.push_back("VK_DRIVER_FILES=" + manifest->string());
+    }
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    return merged_environment(std::move(entries));
+}
+
+std::string Compositor::find_window(std::string const& app_id, std::chrono::milliseconds timeout) const
+{
+    std::string const wanted = "\"app_id\": \"" + app_id + "\"";
+    bool found = wait_until(
+        [&] {
+            auto tree = run({ "swaymsg", "-t", "get_tree" });
+            return tree.output.find(wanted) != std::string::npos;
+        },
+        timeout);
+    return found ? app_id : std::string();
+}
+
+void Compositor::focus(std::string const& window) const
+{
+    run({ "swaymsg", "[app_id=\"^" + window + "$\"]", "focus" });
+}
+
+namespace {
+
+// Each wtype is a new virtual keyboard: sway switches the seat to it at its first event, leaving
+// and re-entering the focused window with that event's key already down, which a client must not
+// take as a press. A shift key tapped first absorbs the switch.
+std::vector<std::string> const wtype { "wtype", "-k", "Shift_L", "-s", "20" };
+
+}
+
+void Compositor::type(std::string const& text) const
+{
+    auto argv = wtype;
+    argv.insert(argv.end(), { "-d", "15", "--", text });
+    run(argv, std::nullopt, std::chrono::seconds(30));
+}
+
+void Compositor::keys(std::vector<std::string> const& chords) const
+{
+    auto argv = wtype;
+    for (auto const& chord : chords) {
+        std::vector<std::string> parts;
+        std::string_view rest = chord;
+        while (!rest.empty()) {
+            auto plus = rest.find('+');
+            parts.emplace_back(rest.substr(0, plus));
+            rest = plus == std::string_view::npos ? std::string_view() : rest.substr(plus + 1);
+        }
+        std::vector<std::string> modifiers(parts.begin(), parts.end() - 1);
+        for (auto& m : modifiers)
+            if (m == "super") m = "logo";
+        for (auto const& m : modifiers) argv.insert(argv.end(), { "-M", m });
+        argv.insert(argv.end(), { "-k", parts.back() });
+        for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m) argv.insert(argv.end(), { "-m", *m });
+        argv.insert(argv.end(), { "-s", "60" });
+    }
+    run(argv);
+}
+
+std::optional<Image> Compositor::screenshot(std::string const&) const
+{
+    // The window fills the only output.
+    auto path = next_shot_path();
+    return shoot(*this, { "grim", path.string() }, path);
+}
+
+void Compositor::close_window(std::string const& window) const
+{
+    run({ "swaymsg", "[app_id=\"^" + window + "$\"]", "kill" });
 }
 
 double differing_fraction(Image const& a, Image const& b, int channel_tolerance)

@@ -53,27 +53,91 @@ struct ToolResult {
     std::string output;
 };
 
-// An Xvfb server on a free display; stopped when dropped.
-class Display {
-public:
-    Display(int width, int height);
-    ~Display();
-    Display(Display const&) = delete;
-    Display& operator=(Display const&) = delete;
+struct Image;
 
-    [[nodiscard]] bool ok() const { return !m_name.empty(); }
-    [[nodiscard]] std::string const& name() const { return m_name; }
-    // The environment for programs on this display: the caller's with DISPLAY, the Vulkan driver
-    // and `extra` ("NAME=value") set.
-    [[nodiscard]] std::vector<std::string> environment(std::vector<std::string> const& extra = {}) const;
+// A desktop the programs under test run on, with the tools that drive them as a user would.
+// Windows are named by the desktop's own handles (an X window id, a Wayland app id).
+class Desktop {
+public:
+    virtual ~Desktop() = default;
+
+    [[nodiscard]] virtual bool ok() const = 0;
+    // The environment for programs on this desktop: the caller's with the desktop's variables, the
+    // Vulkan driver and `extra` ("NAME=value") set.
+    [[nodiscard]] virtual std::vector<std::string> environment(std::vector<std::string> const& extra = {}) const = 0;
     // Runs a tool to completion (stdin from `input` when given) and returns its output.
     ToolResult run(std::vector<std::string> const& argv, std::optional<std::string> const& input = std::nullopt,
                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
+    // The window of the program started with `app_id`, once it is shown; empty after `timeout`.
+    [[nodiscard]] virtual std::string find_window(std::string const& app_id, std::chrono::milliseconds timeout) const = 0;
+    virtual void focus(std::string const& window) const = 0;
+    virtual void type(std::string const& text) const = 0;
+    // Key chords in xdotool's spelling ("ctrl+w", "Return"), pressed one after the other.
+    virtual void keys(std::vector<std::string> const& chords) const = 0;
+    [[nodiscard]] virtual std::optional<Image> screenshot(std::string const& window) const = 0;
+    // Asks the window to close, as its close button would.
+    virtual void close_window(std::string const& window) const = 0;
+
+protected:
+    std::filesystem::path m_dir;
+};
+
+// An Xvfb server on a free display; stopped when dropped.
+class Display final : public Desktop {
+public:
+    Display(int width, int height);
+    ~Display() override;
+    Display(Display const&) = delete;
+    Display& operator=(Display const&) = delete;
+
+    [[nodiscard]] bool ok() const override { return !m_name.empty(); }
+    [[nodiscard]] std::string const& name() const { return m_name; }
+    [[nodiscard]] std::vector<std::string> environment(std::vector<std::string> const& extra = {}) const override;
+
+    std::string find_window(std::string const& app_id, std::chrono::milliseconds timeout) const override;
+    void focus(std::string const& window) const override;
+    void type(std::string const& text) const override;
+    void keys(std::vector<std::string> const& chords) const override;
+    std::optional<Image> screenshot(std::string const& window) const override;
+    void close_window(std::string const& window) const override;
+
 private:
     pid_t m_pid { -1 };
     std::string m_name;
-    std::filesystem::path m_dir;
+};
+
+// A headless sway of its own (wlroots' headless back end, no input devices, the pixman renderer)
+// with one output of `width` x `height`, where a program's only window fills the output. sway
+// refuses to run as root: under root it runs as the unprivileged user "nobody", in a runtime
+// directory of its own that root's programs reach too. Stopped when dropped.
+class Compositor final : public Desktop {
+public:
+    Compositor(int width, int height);
+    ~Compositor() override;
+    Compositor(Compositor const&) = delete;
+    Compositor& operator=(Compositor const&) = delete;
+
+    // What is missing for running it here (a tool), or empty.
+    [[nodiscard]] static std::string missing_requirement();
+
+    [[nodiscard]] bool ok() const override { return !m_socket.empty(); }
+    [[nodiscard]] std::string const& socket() const { return m_socket; }
+    [[nodiscard]] std::filesystem::path const& runtime_dir() const { return m_runtime; }
+    [[nodiscard]] std::vector<std::string> environment(std::vector<std::string> const& extra = {}) const override;
+
+    std::string find_window(std::string const& app_id, std::chrono::milliseconds timeout) const override;
+    void focus(std::string const& window) const override;
+    void type(std::string const& text) const override;
+    void keys(std::vector<std::string> const& chords) const override;
+    std::optional<Image> screenshot(std::string const& window) const override;
+    void close_window(std::string const& window) const override;
+
+private:
+    pid_t m_pid { -1 };
+    std::filesystem::path m_runtime;
+    std::string m_socket;
+    std::string m_ipc;
 };
 
 // Decoded RGB pixels of a window.
@@ -88,8 +152,8 @@ struct Image {
 
 [[nodiscard]] std::optional<Image> read_png(std::filesystem::path const&);
 bool write_png(std::filesystem::path const&, Image const&);
-// Takes a screenshot of `window` (an X window id) with ImageMagick's import.
-[[nodiscard]] std::optional<Image> screenshot(Display const&, std::string const& window);
+// Takes a screenshot of `window` (an X window id, a Wayland app id).
+[[nodiscard]] std::optional<Image> screenshot(Desktop const&, std::string const& window);
 
 // The share of pixels whose channels differ by more than `channel_tolerance` (0..1).
 [[nodiscard]] double differing_fraction(Image const& a, Image const& b, int channel_tolerance);

@@ -107,7 +107,7 @@ std::optional<Box> block_cursor(Image const& image, Box region)
     return box;
 }
 
-Program::Program(Display const& display, fs::path const& home,
+Program::Program(Desktop const& display, fs::path const& home,
     std::vector<std::string> const& extra_arguments, std::vector<std::string> const& extra_environment)
     : m_display(display)
 {
@@ -125,21 +125,16 @@ Program::Program(Display const& display, fs::path const& home,
             return env;
         }()),
         scratch_dir() / id);
-    // Windows are searched for by class name; --sync waits until one is mapped.
-    auto found
-        = display.run({ "xdotool", "search", "--sync", "--classname", id }, std::nullopt, 20s);
-    std::istringstream(found.output) >> m_window;
+    // Windows are searched for by their class name or app id.
+    m_window = display.find_window(id, 20s);
     if (m_window.empty()) {
         m_failure = "the window did not appear: " + m_process->standard_error();
         return;
     }
-    display.run({ "xdotool", "windowfocus", "--sync", m_window });
+    display.focus(m_window);
 }
 
-void Program::type(std::string const& text) const
-{
-    m_display.run({ "xdotool", "type", "--delay", "15", text }, std::nullopt, 30s);
-}
+void Program::type(std::string const& text) const { m_display.type(text); }
 
 void Program::type_line(std::string const& text) const
 {
@@ -147,17 +142,9 @@ void Program::type_line(std::string const& text) const
     keys({ "Return" });
 }
 
-void Program::keys(std::vector<std::string> const& names) const
-{
-    std::vector<std::string> argv { "xdotool", "key", "--delay", "60" };
-    argv.insert(argv.end(), names.begin(), names.end());
-    m_display.run(argv);
-}
+void Program::keys(std::vector<std::string> const& names) const { m_display.keys(names); }
 
-std::optional<Image> Program::screenshot() const
-{
-    return e2e::screenshot(m_display, m_window);
-}
+std::optional<Image> Program::screenshot() const { return m_display.screenshot(m_window); }
 
 std::optional<Image> Program::wait_for(
     std::function<bool(Image const&)> const& condition, std::chrono::milliseconds timeout) const

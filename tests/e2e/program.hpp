@@ -75,12 +75,12 @@ struct Grid {
 // anti-aliasing noise.
 bool same_cells(Image const&, Grid, int row_a, int column_a, int row_b, int column_b, int count);
 
-// One run of quorvex on `display` with HOME and the start directory at `home`, SHELL=/bin/sh and
+// One run of quorvex on `desktop` (X11 or Wayland) with HOME and the start directory at `home`, SHELL=/bin/sh and
 // a class name of its own; killed when dropped unless it ended.
 class Program {
 public:
     // `extra_environment` ("NAME=value") is added to, or replaces in, the program's environment.
-    Program(Display const&, std::filesystem::path const& home,
+    Program(Desktop const&, std::filesystem::path const& home,
         std::vector<std::string> const& extra_arguments = {},
         std::vector<std::string> const& extra_environment = {});
 
@@ -90,9 +90,9 @@ public:
     [[nodiscard]] Process& process() { return *m_process; }
 
     void type(std::string const& text) const;
-    // `text`, then Return (xdotool types a line feed as a key the terminal does not send as CR).
+    // `text`, then Return (a typed line feed is a key the terminal does not send as CR).
     void type_line(std::string const& text) const;
-    // xdotool key names, pressed one after the other ("ctrl+w", "v").
+    // Key chords in xdotool's spelling, pressed one after the other ("ctrl+w", "v").
     void keys(std::vector<std::string> const& names) const;
     [[nodiscard]] std::optional<Image> screenshot() const;
     // Screenshots until one satisfies `condition`; that one, or the last taken after `timeout`.
@@ -100,7 +100,7 @@ public:
         std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
 private:
-    Display const& m_display;
+    Desktop const& m_display;
     std::unique_ptr<Process> m_process;
     std::string m_window;
     std::string m_failure;

@@ -1,6 +1,7 @@
-// The quorvex program itself on Xvfb with lavapipe: a shell in a pane, what the pane draws, the
-// default keys, and pinned workspaces across restarts. Each test starts the program in a home of
-// its own and drives it as a user would, with keys, files and screenshots.
+// The quorvex program itself with lavapipe, on Xvfb and under a headless sway: a shell in a pane,
+// what the pane draws, the default keys, and pinned workspaces across restarts, the same on both
+// back ends. Each test starts the program in a home of its own and drives it as a user would,
+// with keys, files and screenshots.
 
 #include "program.hpp"
 
@@ -61,9 +62,11 @@ protected:
         if (auto missing = missing_requirement(); !missing.empty())
             GTEST_SKIP() << missing;
         ASSERT_TRUE(s_display && s_display->ok()) << "Xvfb did not start";
+        m_desktop = s_display;
     }
 
-    static e2e::Display& display() { return *s_display; }
+    // The desktop this test runs on.
+    [[nodiscard]] e2e::Desktop& display() const { return *m_desktop; }
 
     // Waits until the focused pane's block cursor stands in `cell`; whether it did.
     static bool cursor_reaches(e2e::Program const& program, Box cell)
@@ -109,11 +112,48 @@ protected:
     }
 
     static inline e2e::Display* s_display = nullptr;
+    e2e::Desktop* m_desktop = nullptr;
 };
+
+enum class Backend { X11, Wayland };
+
+// The scenarios every back end must pass: X11 on Xvfb, Wayland under a headless sway whose output
+// is the window's 800x480, so both screenshots hold the same pixels.
+class BothBackends : public ProgramE2e, public ::testing::WithParamInterface<Backend> {
+protected:
+    static void TearDownTestSuite()
+    {
+        delete s_compositor;
+        s_compositor = nullptr;
+        ProgramE2e::TearDownTestSuite();
+    }
+
+    void SetUp() override
+    {
+        if (GetParam() == Backend::X11) {
+            ProgramE2e::SetUp();
+            return;
+        }
+        if (auto missing = e2e::Compositor::missing_requirement(); !missing.empty())
+            GTEST_SKIP() << missing;
+        if (!e2e::lavapipe_manifest())
+            GTEST_SKIP() << "Mesa's lavapipe Vulkan driver is not installed";
+        // One compositor for every Wayland test of this program.
+        if (!s_compositor)
+            s_compositor = new e2e::Compositor(800, 480);
+        ASSERT_TRUE(s_compositor->ok()) << "sway did not start";
+        m_desktop = s_compositor;
+    }
+
+    static inline e2e::Compositor* s_compositor = nullptr;
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, BothBackends, ::testing::Values(Backend::X11, Backend::Wayland),
+    [](auto const& info) { return info.param == Backend::X11 ? "X11" : "Wayland"; });
 
 // A pane runs the user's shell: typed keys reach it and its output is drawn. No text recognition:
 // "hello" on the output row must look exactly like "hello" in the typed command above it.
-TEST_F(ProgramE2e, TypedEchoShowsItsOutputOnTheNextLine)
+TEST_P(BothBackends, TypedEchoShowsItsOutputOnTheNextLine)
 {
     e2e::Program program(display(), e2e::make_home("echo"));
     ASSERT_TRUE(program.failure().empty()) << program.failure();
@@ -181,7 +221,7 @@ e2e::Rgb middle(Image const& shot, Box cell)
 // tests/e2e/styles.sh draws colours (16, 256, truecolour), attributes, underline styles and wide
 // characters, then shows the cursor as a block, an underline and a bar. Checked against committed
 // references, and feature by feature so that a failure says what broke.
-TEST_F(ProgramE2e, PaneDrawsColoursAttributesWideCharactersAndCursorShapes)
+TEST_P(BothBackends, PaneDrawsColoursAttributesWideCharactersAndCursorShapes)
 {
     auto const home = e2e::make_home("styles");
     fs::copy_file(fs::path(QV_E2E_SOURCE_DIR) / "styles.sh", home / "styles.sh");
@@ -295,7 +335,7 @@ constexpr Box right_half { 400, 30, 800, 480 };
 
 // ctrl-w v splits the pane side by side and ctrl-shift-t opens a tab; each new pane takes the
 // focus and the keys typed next. Colour marks printed by the shell show which pane got them.
-TEST_F(ProgramE2e, DefaultKeysSplitThePaneAndOpenATab)
+TEST_P(BothBackends, DefaultKeysSplitThePaneAndOpenATab)
 {
     e2e::Program program(display(), e2e::make_home("keys"));
     ASSERT_TRUE(program.failure().empty()) << program.failure();
@@ -385,7 +425,7 @@ TEST_F(ProgramE2e, SavedWindowSizeIsTheContentSizeUnderAFrame)
     EXPECT_EQ(program.process().wait(10s), 0);
 }
 
-TEST_F(ProgramE2e, PinnedWorkspaceComesBackAfterRestart)
+TEST_P(BothBackends, PinnedWorkspaceComesBackAfterRestart)
 {
     auto const home = e2e::make_home("pinned");
     for (char const* name : { "alpha", "beta", "gamma" })
@@ -469,7 +509,7 @@ TEST_F(ProgramE2e, PinnedWorkspaceComesBackAfterRestart)
     program.type_line("at ~/alpha");
     expect_mark(*grid, green, "left pane in alpha");
 
-    display().run({ "xdotool", "windowclose", program.window() });
+    display().close_window(program.window());
     EXPECT_EQ(program.process().wait(10s), 0) << "closing the last window did not end the program";
 }
 

@@ -37,6 +37,21 @@ bool has_extension(std::vector<VkExtensionProperties> const& list, char const* n
 sys::Result<std::unique_ptr<Context>> Context::create_for_xcb(xcb_connection_t* connection,
                                                               xcb_visualid_t visual)
 {
+    return create(VK_KHR_XCB_SURFACE_EXTENSION_NAME, [=](VkPhysicalDevice device, std::uint32_t family) {
+        return vk().vkGetPhysicalDeviceXcbPresentationSupportKHR(device, family, connection, visual) == VK_TRUE;
+    });
+}
+
+sys::Result<std::unique_ptr<Context>> Context::create_for_wayland(wl_display* display)
+{
+    return create(VK_KHR_WAYLAND_SURFACE_EXTENSION_NAME, [=](VkPhysicalDevice device, std::uint32_t family) {
+        return vk().vkGetPhysicalDeviceWaylandPresentationSupportKHR(device, family, display) == VK_TRUE;
+    });
+}
+
+sys::Result<std::unique_ptr<Context>> Context::create(char const* surface_extension,
+                                                      PresentSupport const& can_present)
+{
     auto& api = vk();
     if (auto loaded = api.load_library(); !loaded) return std::unexpected(loaded.error());
 
@@ -44,11 +59,11 @@ sys::Result<std::unique_ptr<Context>> Context::create_for_xcb(xcb_connection_t* 
     api.vkEnumerateInstanceExtensionProperties(nullptr, &count, nullptr);
     std::vector<VkExtensionProperties> available(count);
     api.vkEnumerateInstanceExtensionProperties(nullptr, &count, available.data());
-    for (char const* needed : { VK_KHR_SURFACE_EXTENSION_NAME, VK_KHR_XCB_SURFACE_EXTENSION_NAME })
+    for (char const* needed : { VK_KHR_SURFACE_EXTENSION_NAME, surface_extension })
         if (!has_extension(available, needed))
             return std::unexpected(sys::Error(std::string("no Vulkan device: no driver offers ") + needed));
 
-    char const* extensions[] = { VK_KHR_SURFACE_EXTENSION_NAME, VK_KHR_XCB_SURFACE_EXTENSION_NAME };
+    char const* extensions[] = { VK_KHR_SURFACE_EXTENSION_NAME, surface_extension };
     VkApplicationInfo app {};
     app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
     app.pApplicationName = "quorvex";
@@ -91,7 +106,7 @@ sys::Result<std::unique_ptr<Context>> Context::create_for_xcb(xcb_connection_t* 
         std::optional<std::uint32_t> family;
         for (std::uint32_t i = 0; i < family_count; ++i) {
             if ((families[i].queueFlags & VK_QUEUE_GRAPHICS_BIT)
-                && api.vkGetPhysicalDeviceXcbPresentationSupportKHR(device, i, connection, visual)) {
+                && can_present(device, i)) {
                 family = i;
                 break;
             }
@@ -150,6 +165,34 @@ std::uint32_t Context::find_memory_type(std::uint32_t type_bits, VkMemoryPropert
         if ((type_bits & (1u << i)) && (m_memory.memoryTypes[i].propertyFlags & properties) == properties)
             return i;
     return UINT32_MAX;
+}
+
+void ContextOnThread::start(Make make)
+{
+    reset();
+    m_thread = std::thread([this, make = std::move(make)] { m_made = make(); });
+}
+
+sys::Result<Context*> ContextOnThread::get()
+{
+    if (m_thread.joinable()) {
+        m_thread.join();
+        if (m_made && *m_made)
+            m_context = std::move(**m_made);
+        else
+            m_error = m_made ? m_made->error() : sys::Error("no Vulkan device: none was looked for");
+        m_made.reset();
+    }
+    if (m_error) return std::unexpected(*m_error);
+    return m_context.get();
+}
+
+void ContextOnThread::reset()
+{
+    if (m_thread.joinable()) m_thread.join();
+    m_made.reset();
+    m_context.reset();
+    m_error.reset();
 }
 
 }

@@ -9,8 +9,11 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 namespace ui::vulkan {
 
@@ -21,6 +24,8 @@ public:
     // else, software (lavapipe) included. `QV_VULKAN_DEVICE` (a substring of the name) overrides.
     [[nodiscard]] static sys::Result<std::unique_ptr<Context>> create_for_xcb(xcb_connection_t*,
                                                                               xcb_visualid_t);
+    // The same with the Wayland surface extension, for a device that can present on `display`.
+    [[nodiscard]] static sys::Result<std::unique_ptr<Context>> create_for_wayland(wl_display*);
     ~Context();
     Context(Context const&) = delete;
     Context& operator=(Context const&) = delete;
@@ -42,6 +47,9 @@ public:
 
 private:
     Context() = default;
+    using PresentSupport = std::function<bool(VkPhysicalDevice, std::uint32_t queue_family)>;
+    [[nodiscard]] static sys::Result<std::unique_ptr<Context>> create(char const* surface_extension,
+                                                                      PresentSupport const&);
 
     VkInstance m_instance { VK_NULL_HANDLE };
     VkPhysicalDevice m_physical_device { VK_NULL_HANDLE };
@@ -52,6 +60,29 @@ private:
     VkDeviceSize m_storage_alignment { 256 };
     bool m_incremental_present { false };
     VkPhysicalDeviceMemoryProperties m_memory {};
+};
+
+// A Context made on a thread of its own while the program goes on starting: instance and device
+// creation take the longest part of the start with a software rasteriser. The first `get` waits
+// for it; the result (the context or why there is none) is kept.
+class ContextOnThread {
+public:
+    using Make = std::function<sys::Result<std::unique_ptr<Context>>()>;
+    ContextOnThread() = default;
+    ~ContextOnThread() { reset(); }
+    ContextOnThread(ContextOnThread const&) = delete;
+    ContextOnThread& operator=(ContextOnThread const&) = delete;
+
+    void start(Make make);
+    [[nodiscard]] sys::Result<Context*> get();
+    // Waits for a context still in the making, then destroys it.
+    void reset();
+
+private:
+    std::thread m_thread;
+    std::optional<sys::Result<std::unique_ptr<Context>>> m_made; // by the thread, read after join
+    std::unique_ptr<Context> m_context;
+    std::optional<sys::Error> m_error;
 };
 
 }

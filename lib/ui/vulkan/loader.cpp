@@ -37,6 +37,9 @@ sys::Result<void> Loader::load_instance(VkInstance instance)
     if (!name) return std::unexpected(sys::Error("the Vulkan instance lacks " #name));
     QV_VK_INSTANCE_FUNCTIONS(QV_VK_LOAD)
 #undef QV_VK_LOAD
+#define QV_VK_LOAD(name) name = reinterpret_cast<PFN_##name>(vkGetInstanceProcAddr(instance, #name));
+    QV_VK_SURFACE_FUNCTIONS(QV_VK_LOAD)
+#undef QV_VK_LOAD
     return {};
 }
 

@@ -7,6 +7,8 @@
 #define VK_NO_PROTOTYPES
 #define VK_USE_PLATFORM_XCB_KHR
 #include <vulkan/vulkan.h>
+// Wayland's types appear only as pointers there: no Wayland header is needed.
+#include <vulkan/vulkan_wayland.h>
 
 #include "sys/error.hpp"
 
@@ -29,9 +31,14 @@ namespace ui::vulkan {
     X(vkGetPhysicalDeviceSurfaceSupportKHR)                                                      \
     X(vkGetPhysicalDeviceSurfaceCapabilitiesKHR)                                                 \
     X(vkGetPhysicalDeviceSurfaceFormatsKHR)                                                      \
-    X(vkGetPhysicalDeviceSurfacePresentModesKHR)                                                 \
+    X(vkGetPhysicalDeviceSurfacePresentModesKHR)
+
+// The window-system functions: only those of the surface extension the instance enabled exist.
+#define QV_VK_SURFACE_FUNCTIONS(X)                                                               \
     X(vkCreateXcbSurfaceKHR)                                                                     \
-    X(vkGetPhysicalDeviceXcbPresentationSupportKHR)
+    X(vkGetPhysicalDeviceXcbPresentationSupportKHR)                                              \
+    X(vkCreateWaylandSurfaceKHR)                                                                 \
+    X(vkGetPhysicalDeviceWaylandPresentationSupportKHR)
 
 #define QV_VK_DEVICE_FUNCTIONS(X)                                                                \
     X(vkDestroyDevice)                                                                           \
@@ -109,6 +116,7 @@ struct Loader {
     PFN_vkGetInstanceProcAddr vkGetInstanceProcAddr { nullptr };
     QV_VK_GLOBAL_FUNCTIONS(QV_VK_MEMBER)
     QV_VK_INSTANCE_FUNCTIONS(QV_VK_MEMBER)
+    QV_VK_SURFACE_FUNCTIONS(QV_VK_MEMBER)
     QV_VK_DEVICE_FUNCTIONS(QV_VK_MEMBER)
 #undef QV_VK_MEMBER
 

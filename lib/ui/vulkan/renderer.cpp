@@ -110,6 +110,20 @@ sys::Result<std::unique_ptr<Renderer>> Renderer::create_for_xcb(Context& context
     return create(context, surface, atlas, options);
 }
 
+sys::Result<std::unique_ptr<Renderer>> Renderer::create_for_wayland(Context& context, wl_display* display,
+                                                                    wl_surface* surface, Atlas& atlas,
+                                                                    RendererOptions const& options)
+{
+    VkWaylandSurfaceCreateInfoKHR info {};
+    info.sType = VK_STRUCTURE_TYPE_WAYLAND_SURFACE_CREATE_INFO_KHR;
+    info.display = display;
+    info.surface = surface;
+    VkSurfaceKHR vk_surface;
+    if (auto r = vk().vkCreateWaylandSurfaceKHR(context.instance(), &info, nullptr, &vk_surface); r != VK_SUCCESS)
+        return std::unexpected(vk_error("creating the window's Vulkan surface", r));
+    return create(context, vk_surface, atlas, options);
+}
+
 sys::Result<std::unique_ptr<Renderer>> Renderer::create(Context& context, VkSurfaceKHR surface, Atlas& atlas,
                                                         RendererOptions const& options)
 {

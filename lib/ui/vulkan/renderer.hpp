@@ -29,6 +29,9 @@ struct RendererOptions {
     std::uint32_t width { 1 }; // device pixels
     std::uint32_t height { 1 };
     bool transparent { false }; // compose the window with what lies behind it
+    // The window system paces the frames itself (Wayland's frame callbacks): present without
+    // waiting for the display where the driver can.
+    bool paced_by_window_system { false };
 };
 
 class Renderer {
@@ -39,6 +42,8 @@ public:
                                                                        RendererOptions const&);
     [[nodiscard]] static sys::Result<std::unique_ptr<Renderer>>
     create_for_xcb(Context&, xcb_connection_t*, xcb_window_t, Atlas&, RendererOptions const&);
+    [[nodiscard]] static sys::Result<std::unique_ptr<Renderer>>
+    create_for_wayland(Context&, wl_display*, wl_surface*, Atlas&, RendererOptions const&);
     ~Renderer();
     Renderer(Renderer const&) = delete;
     Renderer& operator=(Renderer const&) = delete;

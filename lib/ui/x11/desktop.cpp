@@ -1,16 +1,19 @@
 // Desktop services over the session bus and external programs: the light/dark appearance from
 // the XDG desktop portal, revealing a path in the file manager, opening URLs.
 
+#include "ui/x11/desktop.hpp"
+
 #include "ui/x11/uri_list.hpp"
-#include "ui/x11/x11_platform.hpp"
 
 #include <systemd/sd-bus.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ui::x11 {
 
@@ -64,7 +67,23 @@ void spawn_detached(std::vector<std::string> const& arguments)
 
 }
 
-void X11Platform::connect_bus()
+DesktopBus::~DesktopBus()
+{
+    if (m_appearance_slot) sd_bus_slot_unref(m_appearance_slot);
+    if (m_bus) sd_bus_flush_close_unref(m_bus);
+}
+
+int DesktopBus::fd() const { return m_bus ? sd_bus_get_fd(m_bus) : -1; }
+
+short DesktopBus::events() const { return m_bus ? short(sd_bus_get_events(m_bus)) : 0; }
+
+void DesktopBus::process()
+{
+    if (m_bus)
+        while (sd_bus_process(m_bus, nullptr) > 0) {}
+}
+
+void DesktopBus::connect()
 {
     if (sd_bus_open_user(&m_bus) < 0) {
         m_bus = nullptr;
@@ -73,7 +92,7 @@ void X11Platform::connect_bus()
     // A portal that does not answer must not hold up the first window.
     sd_bus_set_method_call_timeout(m_bus, 300'000);
     auto on_changed = [](sd_bus_message* message, void* user, sd_bus_error*) -> int {
-        auto* self = static_cast<X11Platform*>(user);
+        auto* self = static_cast<DesktopBus*>(user);
         char const* name_space = nullptr;
         char const* key = nullptr;
         if (sd_bus_message_read(message, "ss", &name_space, &key) < 0) return 0;
@@ -84,14 +103,14 @@ void X11Platform::connect_bus()
         auto appearance = appearance_of(*scheme);
         if (appearance == self->m_appearance) return 0;
         self->m_appearance = appearance;
-        if (self->m_on_appearance_changed) self->m_on_appearance_changed();
+        if (self->m_on_changed) self->m_on_changed();
         return 0;
     };
     sd_bus_match_signal(m_bus, &m_appearance_slot, portal_service, portal_path, portal_settings, "SettingChanged",
                         on_changed, this);
 }
 
-void X11Platform::read_appearance()
+void DesktopBus::read_appearance()
 {
     if (!m_bus) return;
     sd_bus_error error = SD_BUS_ERROR_NULL;
@@ -110,12 +129,12 @@ void X11Platform::read_appearance()
     sd_bus_message_unref(reply);
 }
 
-void X11Platform::open_url(std::string_view url)
+void open_url_detached(std::string_view url)
 {
     spawn_detached({ "xdg-open", std::string(url) });
 }
 
-void X11Platform::reveal_path(std::filesystem::path const& path)
+void DesktopBus::reveal_path(std::filesystem::path const& path)
 {
     if (m_bus) {
         sd_bus_error error = SD_BUS_ERROR_NULL;

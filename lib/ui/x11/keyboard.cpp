@@ -158,6 +158,33 @@ sys::Result<std::unique_ptr<Keyboard>> Keyboard::create_from_names(char const* l
     return keyboard;
 }
 
+sys::Result<std::unique_ptr<Keyboard>> Keyboard::create_from_keymap_text(std::string_view text)
+{
+    std::unique_ptr<Keyboard> keyboard(new Keyboard(nullptr, 0, -1));
+    keyboard->m_context.reset(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
+    if (!keyboard->m_context) return std::unexpected(sys::Error("creating the xkbcommon context failed"));
+    // The text may end in the NUL that C senders count in its size.
+    while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
+    keyboard->m_keymap.reset(xkb_keymap_new_from_buffer(keyboard->m_context.get(), text.data(), text.size(),
+                                                        XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS));
+    if (!keyboard->m_keymap) return std::unexpected(sys::Error("compiling the compositor's keymap failed"));
+    keyboard->m_state.reset(xkb_state_new(keyboard->m_keymap.get()));
+    keyboard->m_compose_table.reset(xkb_compose_table_new_from_locale(keyboard->m_context.get(), compose_locale(),
+                                                                      XKB_COMPOSE_COMPILE_NO_FLAGS));
+    if (keyboard->m_compose_table)
+        keyboard->m_compose.reset(xkb_compose_state_new(keyboard->m_compose_table.get(), XKB_COMPOSE_STATE_NO_FLAGS));
+    return keyboard;
+}
+
+bool Keyboard::update_mask(std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked, std::uint32_t group)
+{
+    auto before = modifiers();
+    xkb_state_update_mask(m_state.get(), depressed, latched, locked, 0, 0, group);
+    return modifiers() != before;
+}
+
+bool Keyboard::repeats(xcb_keycode_t code) const { return xkb_keymap_key_repeats(m_keymap.get(), code) != 0; }
+
 void Keyboard::update_key_state(xcb_keycode_t code, bool pressed)
 {
     xkb_state_update_key(m_state.get(), code, pressed ? XKB_KEY_DOWN : XKB_KEY_UP);

@@ -35,6 +35,9 @@ public:
     // evdev rules, compose sequences from `compose_rules` in Compose file syntax.
     [[nodiscard]] static sys::Result<std::unique_ptr<Keyboard>>
     create_from_names(char const* layout, char const* options, std::string_view compose_rules);
+    // A keyboard whose keymap a Wayland compositor sent (xkb text format); compose sequences from
+    // the locale's table.
+    [[nodiscard]] static sys::Result<std::unique_ptr<Keyboard>> create_from_keymap_text(std::string_view keymap);
     ~Keyboard();
     Keyboard(Keyboard const&) = delete;
     Keyboard& operator=(Keyboard const&) = delete;
@@ -49,6 +52,10 @@ public:
     [[nodiscard]] Modifiers modifiers() const;
     // Moves a key in the modifier state; on X the server's state events do this.
     void update_key_state(xcb_keycode_t, bool pressed);
+    // Sets the modifier state as a Wayland compositor reports it; returns true when it changed.
+    bool update_mask(std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked, std::uint32_t group);
+    // Whether holding the key repeats it (not for modifiers and the like).
+    [[nodiscard]] bool repeats(xcb_keycode_t) const;
 
 private:
     Keyboard(xcb_connection_t*, std::uint8_t event_base, std::int32_t device_id);

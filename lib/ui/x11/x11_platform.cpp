@@ -1,14 +1,12 @@
 #include "ui/x11/x11_platform.hpp"
 
+#include "ui/x11/cursor_names.hpp"
 #include "ui/x11/x11_window.hpp"
 
-#include "sys/verify.hpp"
 
 #include <xcb/randr.h>
 #include <xcb/xinput.h>
 #include <xcb/xcb_cursor.h>
-
-#include <systemd/sd-bus.h>
 
 #include <poll.h>
 
@@ -41,15 +39,11 @@ X11Platform::X11Platform(xcb_connection_t* connection, int screen_number)
 
 X11Platform::~X11Platform()
 {
-    if (m_appearance_slot) sd_bus_slot_unref(m_appearance_slot);
-    if (m_bus) sd_bus_flush_close_unref(m_bus);
     for (auto const& [style, cursor] : m_cursors)
         if (cursor != XCB_NONE) xcb_free_cursor(m_connection, cursor);
     if (m_cursor_context) xcb_cursor_context_free(m_cursor_context);
     // The Vulkan device goes before the connection its surfaces were made on; one still being
     // created is waited for.
-    if (m_vulkan_thread.joinable()) m_vulkan_thread.join();
-    m_vulkan_created.reset();
     m_vulkan.reset();
     m_keyboard.reset();
     if (m_selection_window) xcb_destroy_window(m_connection, m_selection_window);
@@ -64,8 +58,8 @@ sys::Result<void> X11Platform::initialize()
     m_screen = screens.data;
     // Instance and device creation take the longest part of the start (hundreds of milliseconds
     // with a software rasteriser): they run meanwhile on their own thread. libxcb is thread-safe.
-    m_vulkan_thread = std::thread([this, connection = m_connection, visual = m_screen->root_visual] {
-        m_vulkan_created = vulkan::Context::create_for_xcb(connection, visual);
+    m_vulkan.start([connection = m_connection, visual = m_screen->root_visual] {
+        return vulkan::Context::create_for_xcb(connection, visual);
     });
     m_atoms = Atoms::intern(m_connection);
 
@@ -100,8 +94,7 @@ sys::Result<void> X11Platform::initialize()
     }
     initialize_xinput();
     read_scale();
-    connect_bus();
-    read_appearance();
+    m_desktop.connect();
     xcb_flush(m_connection);
     return {};
 }
@@ -251,16 +244,6 @@ void X11Platform::report_fatal(sys::Error const& error)
 
 sys::Result<vulkan::Context*> X11Platform::vulkan()
 {
-    if (m_vulkan_thread.joinable()) {
-        m_vulkan_thread.join();
-        QV_VERIFY(m_vulkan_created);
-        if (*m_vulkan_created)
-            m_vulkan = std::move(**m_vulkan_created);
-        else
-            m_vulkan_error = m_vulkan_created->error();
-        m_vulkan_created.reset();
-    }
-    if (m_vulkan_error) return std::unexpected(*m_vulkan_error);
     return m_vulkan.get();
 }
 
@@ -284,25 +267,7 @@ xcb_cursor_t X11Platform::cursor(CursorStyle style)
         xcb_create_cursor(m_connection, cursor, pixmap, pixmap, 0, 0, 0, 0, 0, 0, 0, 0);
         xcb_free_pixmap(m_connection, pixmap);
     } else if (m_cursor_context) {
-        // Theme names first (freedesktop cursor spec), then the classic X cursor-font names.
-        std::vector<char const*> names;
-        switch (style) {
-        case CursorStyle::Arrow: names = { "default", "left_ptr" }; break;
-        case CursorStyle::IBeam: names = { "text", "xterm" }; break;
-        case CursorStyle::PointingHand: names = { "pointer", "hand2" }; break;
-        case CursorStyle::Crosshair: names = { "crosshair" }; break;
-        case CursorStyle::ClosedHand: names = { "grabbing", "closedhand", "fleur" }; break;
-        case CursorStyle::OpenHand: names = { "grab", "openhand", "hand1" }; break;
-        case CursorStyle::ResizeLeftRight: names = { "ew-resize", "sb_h_double_arrow" }; break;
-        case CursorStyle::ResizeUpDown: names = { "ns-resize", "sb_v_double_arrow" }; break;
-        case CursorStyle::ResizeColumn: names = { "col-resize", "sb_h_double_arrow" }; break;
-        case CursorStyle::ResizeRow: names = { "row-resize", "sb_v_double_arrow" }; break;
-        case CursorStyle::OperationNotAllowed: names = { "not-allowed", "crossed_circle" }; break;
-        case CursorStyle::DragLink: names = { "alias", "dnd-link" }; break;
-        case CursorStyle::DragCopy: names = { "copy", "dnd-copy" }; break;
-        case CursorStyle::None: break;
-        }
-        for (char const* name : names) {
+        for (char const* name : cursor_names(style)) {
             cursor = xcb_cursor_load_cursor(m_cursor_context, name);
             if (cursor != XCB_NONE) break;
         }
@@ -513,8 +478,7 @@ void X11Platform::run(Runnable on_launched)
         dispatch_pending_events();
         if (m_quit) break;
         run_frames();
-        if (m_bus)
-            while (sd_bus_process(m_bus, nullptr) > 0) {}
+        m_desktop.process();
         if (m_quit) break;
         xcb_flush(m_connection);
         if (xcb_connection_has_error(m_connection)) {
@@ -535,8 +499,8 @@ void X11Platform::run(Runnable on_launched)
             { -1, 0, 0 },
         };
         nfds_t count = 2;
-        if (m_bus) {
-            fds[2] = { sd_bus_get_fd(m_bus), short(sd_bus_get_events(m_bus)), 0 };
+        if (m_desktop.fd() >= 0) {
+            fds[2] = { m_desktop.fd(), m_desktop.events(), 0 };
             count = 3;
         }
         ::poll(fds, count, timeout);

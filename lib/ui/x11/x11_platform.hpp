@@ -8,6 +8,7 @@
 #include "ui/platform.hpp"
 #include "ui/vulkan/context.hpp"
 #include "ui/x11/atoms.hpp"
+#include "ui/x11/desktop.hpp"
 #include "ui/x11/event_loop.hpp"
 #include "ui/x11/keyboard.hpp"
 #include "ui/x11/scroll_axes.hpp"
@@ -22,9 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
-struct sd_bus;
 struct xcb_input_button_press_event_t;
-struct sd_bus_slot;
 typedef struct xcb_cursor_context_t xcb_cursor_context_t;
 
 namespace ui::x11 {
@@ -43,21 +42,21 @@ public:
     sys::Result<std::unique_ptr<PlatformWindow>> open_window(WindowOptions const&, PlatformWindowHandler&) override;
     std::vector<DisplayInfo> displays() const override;
     std::optional<DisplayInfo> primary_display() const override;
-    WindowAppearance appearance() const override { return m_appearance; }
+    WindowAppearance appearance() const override { return m_desktop.appearance(); }
     void activate(bool ignoring_other_apps) override;
     void hide() override;
     void hide_other_apps() override {}
     void on_reopen(std::function<void()> callback) override { m_on_reopen = std::move(callback); }
     void on_appearance_changed(std::function<void()> callback) override
     {
-        m_on_appearance_changed = std::move(callback);
+        m_desktop.on_appearance_changed(std::move(callback));
     }
     void write_to_clipboard(std::string text) override;
     std::optional<std::string> read_from_clipboard() override;
     void write_to_primary(std::string text) override;
     std::optional<std::string> read_from_primary() override;
-    void open_url(std::string_view url) override;
-    void reveal_path(std::filesystem::path const& path) override;
+    void open_url(std::string_view url) override { open_url_detached(url); }
+    void reveal_path(std::filesystem::path const& path) override { m_desktop.reveal_path(path); }
 
     // --- For the windows -------------------------------------------------------------------------
     [[nodiscard]] xcb_connection_t* connection() const { return m_connection; }
@@ -121,8 +120,6 @@ private:
 
     sys::Result<void> initialize();
     void read_scale();
-    void read_appearance();
-    void connect_bus();
     bool dispatch_pending_events();
     void handle_event(xcb_generic_event_t const*);
     void handle_selection_request(xcb_selection_request_event_t const*);
@@ -146,10 +143,7 @@ private:
     Atoms m_atoms;
     std::unique_ptr<EventLoop> m_loop;
     std::unique_ptr<Keyboard> m_keyboard;
-    std::thread m_vulkan_thread;
-    std::optional<sys::Result<std::unique_ptr<vulkan::Context>>> m_vulkan_created; // by the thread, read after join
-    std::unique_ptr<vulkan::Context> m_vulkan;
-    std::optional<sys::Error> m_vulkan_error;
+    vulkan::ContextOnThread m_vulkan;
     xcb_cursor_context_t* m_cursor_context { nullptr };
     std::map<CursorStyle, xcb_cursor_t> m_cursors;
     std::unordered_map<xcb_window_t, X11Window*> m_windows;
@@ -167,11 +161,8 @@ private:
     ScrollAxes m_scroll_axes;
     float m_scale { 1 };
     xcb_timestamp_t m_last_time { XCB_CURRENT_TIME };
-    WindowAppearance m_appearance { WindowAppearance::Light };
     std::function<void()> m_on_reopen;
-    std::function<void()> m_on_appearance_changed;
-    sd_bus* m_bus { nullptr };
-    sd_bus_slot* m_appearance_slot { nullptr };
+    DesktopBus m_desktop;
     bool m_fatal_reported { false };
 };
 

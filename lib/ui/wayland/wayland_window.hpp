@@ -1,0 +1,159 @@
+#pragma once
+// WaylandWindow: one xdg-shell toplevel with its Vulkan renderer. Owned by the framework's Window
+// through PlatformWindow; borrows the platform, which outlives it. Main thread only.
+//
+// Sizes: the compositor proposes the window's size in logical px (0 means "choose yourself": the
+// window keeps the size it has, or the one it opened with); the buffer holds that many logical px
+// times the scale, which is the output's integer scale or, where the compositor offers it, its
+// fractional scale drawn through a viewport. Frames are paced by frame callbacks: a window asks
+// for the next one with each frame it presents, so a hidden window draws nothing.
+
+#include "ui/platform.hpp"
+#include "ui/vulkan/renderer.hpp"
+#include "ui/wayland/client.hpp"
+#include "ui/wayland/title_bar.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ui::wayland {
+
+class WaylandPlatform;
+
+// The size a configure leaves the window at: the proposed one, or `current` where the compositor
+// left a dimension to us (0), never smaller than `min`.
+[[nodiscard]] Size configured_size(
+    std::int32_t width, std::int32_t height, Size current, std::optional<Size> min);
+
+class WaylandWindow final : public PlatformWindow {
+public:
+    [[nodiscard]] static sys::Result<std::unique_ptr<WaylandWindow>> create(
+        WaylandPlatform&, WindowOptions const&, PlatformWindowHandler&);
+    ~WaylandWindow() override;
+
+    Bounds bounds() const override { return { {}, m_size }; }
+    Size content_size() const override { return m_size; }
+    float scale_factor() const override { return m_scale; }
+    WindowAppearance appearance() const override;
+    bool is_active() const override { return m_active; }
+    bool is_hovered() const override { return m_hovered; }
+    bool is_fullscreen() const override { return m_fullscreen; }
+    bool is_maximized() const override { return m_maximized; }
+    Point mouse_position() const override { return m_mouse; }
+    Modifiers modifiers() const override;
+    std::optional<DisplayInfo> display() const override;
+
+    void set_title(std::string_view title) override;
+    void set_app_id(std::string_view app_id) override;
+    void set_background_appearance(WindowBackgroundAppearance) override;
+    void set_cursor_style(CursorStyle) override;
+    void activate() override;
+    void minimize() override;
+    void zoom() override;
+    void toggle_fullscreen() override;
+    void request_frame() override { m_frame_requested = true; }
+    void draw(Scene const& scene) override;
+    SpriteAtlas& sprite_atlas() override { return m_atlas; }
+
+    // --- For the platform
+    // --------------------------------------------------------------------------
+    [[nodiscard]] wl_surface* surface() const { return m_surface; }
+    [[nodiscard]] PlatformWindowHandler& handler() { return m_handler; }
+    [[nodiscard]] CursorStyle cursor_style() const { return m_cursor; }
+    [[nodiscard]] bool wants_frame() const
+    {
+        return m_frame_requested && m_configured && !m_frame_pending && !m_closed;
+    }
+    void clear_frame_request() { m_frame_requested = false; }
+    void deliver(PlatformInput const& input) { m_handler.on_input(input); }
+    void set_hovered(bool hovered, Point position);
+    void set_mouse(Point position) { m_mouse = position; }
+    // The drawn title bar's surface, where the window draws its own (nullptr otherwise).
+    [[nodiscard]] wl_surface* title_bar_surface() const
+    {
+        return m_title_bar ? m_title_bar->surface() : nullptr;
+    }
+    [[nodiscard]] wl_surface* border_surface() const
+    {
+        return m_border ? m_border->surface() : nullptr;
+    }
+    // The cursor theme's name for a point of the resize border (its surface's coordinates).
+    [[nodiscard]] char const* border_cursor(Point position) const;
+    // A press on the resize border: the compositor resizes the window by that edge.
+    void border_press(Point position, std::uint32_t serial);
+    // A pointer button on the drawn title bar, `x` logical px from its left.
+    void title_bar_button(
+        float x, std::uint32_t serial, std::uint32_t time, std::uint32_t button, bool pressed);
+    // The surface entered or left an output, or the outputs' scales changed.
+    void outputs_changed();
+
+private:
+    WaylandWindow(WaylandPlatform&, PlatformWindowHandler&, WindowOptions const&);
+    sys::Result<void> initialize(WindowOptions const&);
+    bool ensure_renderer();
+    void use_title_bar(bool);
+    // The height the drawn title bar adds above the content (0 without one, or fullscreen).
+    [[nodiscard]] int title_bar_height() const;
+    void apply_min_size();
+    void set_scale(float scale);
+    [[nodiscard]] std::uint32_t buffer_width() const;
+    [[nodiscard]] std::uint32_t buffer_height() const;
+
+    static void handle_configure(void*, xdg_surface*, std::uint32_t serial);
+    static void handle_toplevel_configure(
+        void*, xdg_toplevel*, std::int32_t width, std::int32_t height, wl_array*);
+    static void handle_close(void*, xdg_toplevel*);
+    static void handle_frame_done(void*, wl_callback*, std::uint32_t);
+    static void handle_enter(void*, wl_surface*, wl_output*);
+    static void handle_leave(void*, wl_surface*, wl_output*);
+    static void handle_preferred_scale(void*, wp_fractional_scale_v1*, std::uint32_t scale);
+    static void handle_decoration_mode(void*, zxdg_toplevel_decoration_v1*, std::uint32_t mode);
+
+    WaylandPlatform& m_platform;
+    PlatformWindowHandler& m_handler;
+    wl_surface* m_surface { nullptr };
+    xdg_surface* m_xdg_surface { nullptr };
+    xdg_toplevel* m_toplevel { nullptr };
+    zxdg_toplevel_decoration_v1* m_decoration { nullptr };
+    wp_viewport* m_viewport { nullptr };
+    wp_fractional_scale_v1* m_fractional { nullptr };
+    wl_callback* m_frame_callback { nullptr };
+    vulkan::Atlas m_atlas;
+    std::unique_ptr<vulkan::Renderer> m_renderer; // declared after the atlas it borrows
+    std::unique_ptr<TitleBar> m_title_bar;
+    std::unique_ptr<ResizeBorder> m_border;
+    bool m_title_bar_dirty { false };
+    bool m_title_bar_dark { false }; // the appearance it was drawn in
+    std::optional<TitleBar::Part> m_title_bar_pressed;
+    std::uint32_t m_title_bar_last_press { 0 }; // time of the last press on the bar, ms
+    std::vector<wl_output*> m_entered;
+
+    std::string m_title;
+    std::string m_app_id;
+    std::optional<Size> m_min_size;
+    WindowBackgroundAppearance m_background;
+    Size m_size; // logical px
+    float m_scale { 1 };
+    float m_fractional_scale { 0 }; // 0 until the compositor proposes one
+    float m_applied_scale { 0 }; // the scale the surface was last committed with
+    // The toplevel configure waiting for its xdg_surface configure.
+    std::int32_t m_pending_width { 0 };
+    std::int32_t m_pending_height { 0 };
+    bool m_pending_active { false };
+    bool m_pending_maximized { false };
+    bool m_pending_fullscreen { false };
+
+    Point m_mouse;
+    CursorStyle m_cursor { CursorStyle::Arrow };
+    bool m_active { false };
+    bool m_hovered { false };
+    bool m_fullscreen { false };
+    bool m_maximized { false };
+    bool m_configured { false };
+    bool m_frame_requested { true };
+    bool m_frame_pending { false };
+    bool m_closed { false };
+};
+
+}

@@ -1,0 +1,327 @@
+// The program on its Wayland back end under a headless sway: which back end the environment
+// chooses, the clipboard both ways with wl-copy and wl-paste, key repeat, the output's scale, an
+// idle window that costs nothing, and the end when the compositor goes away.
+
+#include "program.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using e2e::Box;
+using e2e::Grid;
+using e2e::Image;
+
+constexpr Box pane_area { 0, 30, 800, 480 };
+
+std::string missing_requirement()
+{
+    if (auto missing = e2e::Compositor::missing_requirement(); !missing.empty())
+        return missing;
+    if (!e2e::lavapipe_manifest())
+        return "Mesa's lavapipe Vulkan driver is not installed";
+    return {};
+}
+
+class WaylandE2e : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (missing_requirement().empty())
+            s_compositor = new e2e::Compositor(800, 480);
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete s_compositor;
+        s_compositor = nullptr;
+        std::error_code ec;
+        fs::remove_all(e2e::scratch_dir(), ec);
+    }
+
+    void SetUp() override
+    {
+        if (auto missing = missing_requirement(); !missing.empty())
+            GTEST_SKIP() << missing;
+        ASSERT_TRUE(s_compositor && s_compositor->ok()) << "sway did not start";
+    }
+
+    static e2e::Compositor& compositor() { return *s_compositor; }
+
+    // The grid of the pane once its first prompt "$ " stands before the block cursor.
+    static std::optional<Grid> first_prompt(e2e::Program const& program)
+    {
+        std::optional<Box> cursor;
+        program.wait_for([&](Image const& shot) {
+            cursor = e2e::block_cursor(shot, pane_area);
+            return cursor
+                && e2e::inked_columns(
+                       shot, { cursor->left - 18, cursor->top, cursor->left - 9, cursor->bottom })
+                >= 4;
+        });
+        if (!cursor)
+            return std::nullopt;
+        return Grid { cursor->left - 2 * e2e::cell_width, cursor->top };
+    }
+
+    static inline e2e::Compositor* s_compositor = nullptr;
+};
+
+std::string run_to_end(
+    e2e::Desktop const& desktop, std::vector<std::string> const& extra_environment, int& status)
+{
+    auto const home = e2e::make_home("choice");
+    e2e::Process program({ QV_PROGRAM_PATH, home.string() }, desktop.environment(extra_environment),
+        e2e::scratch_dir() / "choice");
+    status = program.wait(20s).value_or(-2);
+    return program.standard_error();
+}
+
+TEST_F(WaylandE2e, EnvironmentChoosesTheBackEnd)
+{
+    {
+        // WAYLAND_DISPLAY wins over DISPLAY (here one that does not exist).
+        e2e::Program program(compositor(), e2e::make_home("wayland"), {}, { "DISPLAY=:987" });
+        EXPECT_TRUE(program.failure().empty()) << program.failure();
+    }
+    int status = 0;
+    auto error = run_to_end(compositor(), { "WAYLAND_DISPLAY=", "DISPLAY=" }, status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(error, "quorvex: no display: neither WAYLAND_DISPLAY nor DISPLAY is set\n");
+
+    error = run_to_end(compositor(), { "WAYLAND_DISPLAY=no-such-socket", "DISPLAY=" }, status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(error, "quorvex: cannot connect to the Wayland compositor \"no-such-socket\"\n");
+}
+
+// Text copied by another program is pasted into the pane (ctrl-shift-v), and text the pane's
+// program copies (OSC 52) reaches other programs.
+TEST_F(WaylandE2e, ClipboardGoesBothWays)
+{
+    e2e::Program program(compositor(), e2e::make_home("clipboard"));
+    ASSERT_TRUE(program.failure().empty()) << program.failure();
+    auto const grid = first_prompt(program);
+    ASSERT_TRUE(grid) << program.process().standard_error();
+
+    {
+        // Serves one paste, then ends.
+        e2e::Process copier({ "wl-copy", "--foreground", "--paste-once", "echo pasted" },
+            compositor().environment(), e2e::scratch_dir() / "wl-copy");
+        ASSERT_TRUE(e2e::wait_until(
+            [&] {
+                return compositor().run({ "wl-paste", "--list-types" }).output.find("text/plain")
+                    != std::string::npos;
+            },
+            10s));
+        // Listing the types took no paste; the program's does.
+        program.keys({ "ctrl+shift+v", "Return" });
+        auto const shot = program.wait_for([&](Image const& image) {
+            return e2e::block_cursor(image, pane_area) == grid->cells(2, 2);
+        });
+        ASSERT_TRUE(shot);
+        EXPECT_EQ(e2e::block_cursor(*shot, pane_area), grid->cells(2, 2))
+            << "no new prompt after the paste";
+        EXPECT_TRUE(e2e::same_cells(*shot, *grid, 1, 0, 0, 7, 6)) << "the pasted command's output";
+        EXPECT_TRUE(copier.wait(5s)) << "wl-copy served no paste";
+    }
+
+    program.type_line("printf '\\033]52;c;%s\\a' \"$(printf 'from the pane' | base64)\"");
+    EXPECT_TRUE(e2e::wait_until(
+        [&] {
+            return compositor().run({ "wl-paste", "-n" }).output == "from the pane";
+        },
+        10s))
+        << "the clipboard holds: " << compositor().run({ "wl-paste", "-n" }).output;
+}
+
+// Holds `key` for `ms` milliseconds on a fresh virtual keyboard (see the harness on the shift).
+void hold(e2e::Compositor const& compositor, std::string const& key, int ms)
+{
+    compositor.run(
+        { "wtype", "-k", "Shift_L", "-s", "20", "-P", key, "-s", std::to_string(ms), "-p", key });
+}
+
+// How many cells of the prompt's row hold something, after the "$ ".
+int typed_cells(Image const& shot, Grid grid)
+{
+    int count = 0;
+    for (int column = 2; column < 80; ++column)
+        count += e2e::ink(shot, grid.cells(0, column)) > 0;
+    return count;
+}
+
+// A held key repeats at the compositor's rate, done by the program itself; a rate of 0 turns
+// repeat off rather than dividing by it.
+TEST_F(WaylandE2e, HeldKeyRepeatsUnlessTheRateIsZero)
+{
+    e2e::Program program(compositor(), e2e::make_home("repeat"));
+    ASSERT_TRUE(program.failure().empty()) << program.failure();
+    auto const grid = first_prompt(program);
+    ASSERT_TRUE(grid);
+
+    compositor().run({ "swaymsg", "input type:keyboard repeat_delay 200 repeat_rate 20" });
+    hold(compositor(), "x", 800);
+    // 200 ms, then one every 50 ms: about a dozen; the cursor stands after them.
+    auto shot
+        = program.wait_for([&](Image const& image) { return typed_cells(image, *grid) >= 6; });
+    ASSERT_TRUE(shot);
+    EXPECT_GE(typed_cells(*shot, *grid), 6);
+    program.keys({ "ctrl+u" }); // the shell drops the line
+
+    compositor().run({ "swaymsg", "input type:keyboard repeat_rate 0" });
+    hold(compositor(), "y", 800);
+    program.type("z"); // still answering after the held key
+    shot = program.wait_for([&](Image const& image) {
+        return e2e::block_cursor(image, pane_area) == grid->cells(0, 4);
+    });
+    compositor().run({ "swaymsg", "input type:keyboard repeat_delay 600 repeat_rate 25" });
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(e2e::block_cursor(*shot, pane_area), grid->cells(0, 4))
+        << "one y and one z, no repeat";
+}
+
+// The window follows its output's scale: its buffer at twice the density on a scale-2 output (as
+// its requests show; the picture alone cannot tell it from an enlarged one), and back when the
+// scale changes under it, its layout staying in logical pixels.
+TEST_F(WaylandE2e, WindowDrawsAtItsOutputsScaleAndFollowsItsChanges)
+{
+    struct Restore {
+        ~Restore() { compositor().run({ "swaymsg", "output * scale 1" }); }
+    } restore;
+    compositor().run({ "swaymsg", "output * scale 2" });
+    e2e::Program program(compositor(), e2e::make_home("scale"), {}, { "WAYLAND_DEBUG=client" });
+    ASSERT_TRUE(program.failure().empty()) << program.failure();
+    auto scales_set = [&] {
+        std::vector<std::string> out;
+        std::istringstream log(program.process().standard_error());
+        for (std::string line; std::getline(log, line);)
+            if (auto at = line.find(".set_buffer_scale("); at != std::string::npos)
+                out.push_back(line.substr(at + 1, line.find(')', at) - at));
+        return out;
+    };
+    auto cursor_size = [](Image const& shot) {
+        auto box = e2e::find_colour(shot, e2e::cursor_colour, { 0, 0, shot.width, shot.height });
+        return box ? std::pair { box->width(), box->height() } : std::pair { 0, 0 };
+    };
+    auto const doubled = std::pair { 2 * e2e::cell_width, 2 * e2e::cell_height };
+    auto shot = program.wait_for([&](Image const& image) { return cursor_size(image) == doubled; });
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(cursor_size(*shot), doubled) << "the block cursor of a cell drawn at scale 2";
+    EXPECT_EQ(scales_set(), (std::vector<std::string> { "set_buffer_scale(2)" }));
+
+    compositor().run({ "swaymsg", "output * scale 1" });
+    auto const single = std::pair { e2e::cell_width, e2e::cell_height };
+    shot = program.wait_for([&](Image const& image) { return cursor_size(image) == single; });
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(cursor_size(*shot), single) << "the cell after the output went back to scale 1";
+    EXPECT_EQ(
+        scales_set(), (std::vector<std::string> { "set_buffer_scale(2)", "set_buffer_scale(1)" }));
+}
+
+// Under a compositor that draws no title bars (weston here, as GNOME's), the window draws its own
+// above the content, and the window's extent includes it; the missing optional protocols
+// (decorations, primary selection, activation) stop nothing. Read from the window's requests:
+// weston's headless back end offers no screenshots.
+TEST_F(WaylandE2e, WindowDrawsItsOwnTitleBarWhereTheCompositorDrawsNone)
+{
+    if (!e2e::have_tool("weston"))
+        GTEST_SKIP() << "weston is not installed";
+    auto const runtime = e2e::scratch_dir() / "weston-runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    std::vector<std::string> const session { "XDG_RUNTIME_DIR=" + runtime.string(),
+        "WAYLAND_DISPLAY=wayland-weston" };
+    e2e::Process weston({ "weston", "--backend=headless-backend.so", "--socket=wayland-weston",
+                            "--width=800", "--height=480", "--idle-time=0" },
+        compositor().environment(session), e2e::scratch_dir() / "weston");
+    ASSERT_TRUE(e2e::wait_until([&] { return fs::exists(runtime / "wayland-weston"); }, 10s))
+        << weston.standard_error();
+
+    auto const home = e2e::make_home("weston");
+    auto environment = session;
+    environment.insert(
+        environment.end(), { "HOME=" + home.string(), "SHELL=/bin/sh", "WAYLAND_DEBUG=client" });
+    e2e::Process program({ QV_PROGRAM_PATH, home.string() }, compositor().environment(environment),
+        e2e::scratch_dir() / "weston-program");
+    // The bar: a subsurface 32 px above the content, a buffer 800 px wide and 32 high on it, and
+    // the window's extent from the bar's top to the content's bottom.
+    auto requested = [&](std::string const& text) {
+        return program.standard_error().find(text) != std::string::npos;
+    };
+    EXPECT_TRUE(
+        e2e::wait_until([&] { return requested("set_window_geometry(0, -32, 800, 512)"); }, 20s))
+        << program.standard_error().substr(
+               program.standard_error().size() > 3000 ? program.standard_error().size() - 3000 : 0);
+    EXPECT_TRUE(requested(".set_position(0, -32)"));
+    // The resize border: 8 px around the window, title bar included, below the content.
+    EXPECT_TRUE(requested(".set_position(-8, -40)"));
+    EXPECT_TRUE(requested(".set_destination(816, 528)"));
+    EXPECT_TRUE(
+        requested(".create_buffer(new id wl_buffer@") && requested(", 0, 800, 32, 3200, 0)"));
+    EXPECT_FALSE(program.wait(0ms))
+        << "the program ended: " << program.standard_error().substr(0, 4000);
+}
+
+// CPU time of a process's main thread, in clock ticks.
+long cpu_ticks(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    auto after_name = text.rfind(')');
+    if (after_name == std::string::npos)
+        return -1;
+    std::istringstream fields(text.substr(after_name + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    // state is field 3; utime and stime are fields 14 and 15.
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            utime = std::stol(field);
+        if (i == 15)
+            stime = std::stol(field);
+    }
+    return utime + stime;
+}
+
+// A window with nothing to show draws no frames and does not spin: its main thread sleeps.
+TEST_F(WaylandE2e, IdleWindowCostsNoTime)
+{
+    e2e::Program program(compositor(), e2e::make_home("idle"));
+    ASSERT_TRUE(program.failure().empty()) << program.failure();
+    ASSERT_TRUE(first_prompt(program));
+    std::this_thread::sleep_for(1s); // the shell and the first frames settle
+    long const before = cpu_ticks(program.process().pid());
+    std::this_thread::sleep_for(2s);
+    long const after = cpu_ticks(program.process().pid());
+    ASSERT_GE(before, 0);
+    // A loop that spins takes every tick (about 200 here); an idle one none or nearly none.
+    EXPECT_LE(after - before, 10);
+}
+
+// The compositor going away ends the program with a message, not a hang or a crash.
+TEST_F(WaylandE2e, LostCompositorEndsTheProgram)
+{
+    auto own = std::make_unique<e2e::Compositor>(800, 480);
+    ASSERT_TRUE(own->ok());
+    e2e::Program program(*own, e2e::make_home("lost"));
+    ASSERT_TRUE(program.failure().empty()) << program.failure();
+    ASSERT_TRUE(first_prompt(program));
+    own.reset();
+    auto status = program.process().wait(10s);
+    ASSERT_TRUE(status) << "the program still runs without its compositor: "
+                        << program.process().standard_error();
+    EXPECT_NE(program.process().standard_error().find(
+                  "quorvex: lost the connection to the Wayland compositor"),
+        std::string::npos)
+        << program.process().standard_error();
+}
+
+}
