@@ -29,10 +29,7 @@ std::string read_file(fs::path const& path)
 
 std::string missing_requirement()
 {
-    for (char const* tool : { "Xvfb", "xdotool", "import", "xclip", "xprop" })
-        if (!e2e::have_tool(tool)) return std::string(tool) + " is not installed";
-    if (!e2e::lavapipe_manifest()) return "Mesa's lavapipe Vulkan driver is not installed";
-    return {};
+    return e2e::missing_on_xvfb({ "xclip", "xprop" });
 }
 
 // Shared by every test: one display, one probe. Starting them once keeps the suite quick.

@@ -104,6 +104,19 @@ std::optional<fs::path> lavapipe_manifest()
     return std::nullopt;
 }
 
+std::string missing_on_xvfb(std::initializer_list<char const*> tools)
+{
+    for (char const* tool : { "Xvfb", "xdotool", "import" })
+        if (!have_tool(tool))
+            return std::string(tool) + " is not installed";
+    for (char const* tool : tools)
+        if (!have_tool(tool))
+            return std::string(tool) + " is not installed";
+    if (!lavapipe_manifest())
+        return "Mesa's lavapipe Vulkan driver is not installed";
+    return {};
+}
+
 bool wait_until(std::function<bool()> const& condition, std::chrono::milliseconds timeout)
 {
     auto const deadline = std::chrono::steady_clock::now() + timeout;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,10 @@ namespace e2e {
 
 // The Vulkan driver manifest of lavapipe, when installed.
 [[nodiscard]] std::optional<std::filesystem::path> lavapipe_manifest();
+
+// Why a scenario on Xvfb cannot run here: the first missing tool (Xvfb, xdotool, import, then
+// `tools`) or lavapipe; empty when everything is installed.
+[[nodiscard]] std::string missing_on_xvfb(std::initializer_list<char const*> tools = {});
 
 // Polls `condition` until it holds or `timeout` passes.
 bool wait_until(std::function<bool()> const& condition, std::chrono::milliseconds timeout);

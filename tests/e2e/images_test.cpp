@@ -30,12 +30,7 @@ constexpr int colour_tolerance = 24;
 
 std::string missing_requirement()
 {
-    for (char const* tool : { "Xvfb", "xdotool", "import", "xclip", "chafa", "img2sixel" })
-        if (!e2e::have_tool(tool))
-            return std::string(tool) + " is not installed";
-    if (!e2e::lavapipe_manifest())
-        return "Mesa's lavapipe Vulkan driver is not installed";
-    return {};
+    return e2e::missing_on_xvfb({ "xclip", "chafa", "img2sixel" });
 }
 
 // 36 × 38 pixels (four by two cells): the left half red, the right half blue.

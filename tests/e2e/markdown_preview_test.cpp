@@ -20,12 +20,7 @@ using e2e::pager_runs_on;
 
 std::string missing_requirement()
 {
-    for (char const* tool : { "Xvfb", "xdotool", "import", "less" })
-        if (!e2e::have_tool(tool))
-            return std::string(tool) + " is not installed";
-    if (!e2e::lavapipe_manifest())
-        return "Mesa's lavapipe Vulkan driver is not installed";
-    return {};
+    return e2e::missing_on_xvfb({ "less" });
 }
 
 // The pane beside the drawer, below the tab bar.

@@ -21,12 +21,7 @@ using e2e::Image;
 
 std::string missing_requirement()
 {
-    for (char const* tool : { "Xvfb", "xdotool", "import" })
-        if (!e2e::have_tool(tool))
-            return std::string(tool) + " is not installed";
-    if (!e2e::lavapipe_manifest())
-        return "Mesa's lavapipe Vulkan driver is not installed";
-    return {};
+    return e2e::missing_on_xvfb();
 }
 
 std::string file_text(fs::path const& path)

@@ -20,12 +20,7 @@ using e2e::Image;
 
 std::string missing_requirement()
 {
-    for (char const* tool : { "Xvfb", "xdotool", "import", "xclip", "zsh" })
-        if (!e2e::have_tool(tool))
-            return std::string(tool) + " is not installed";
-    if (!e2e::lavapipe_manifest())
-        return "Mesa's lavapipe Vulkan driver is not installed";
-    return {};
+    return e2e::missing_on_xvfb({ "xclip", "zsh" });
 }
 
 std::string read_file(fs::path const& path)
