@@ -19,9 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long one block may take before it is shown uncoloured.
-constexpr auto block_time_limit = std::chrono::milliseconds(250);
-
 constexpr std::array<ThemeRow, 18> theme_rows { {
     { "comment, punctuation.definition.comment", 16, 0 },
     { "string, punctuation.definition.string", 2, 0 },
@@ -233,7 +230,8 @@ std::optional<std::string> grammar_for_fence(std::string_view info)
     return std::nullopt;
 }
 
-std::optional<std::vector<std::string>> highlight_code(std::string_view info, std::vector<std::string> const& lines)
+std::optional<std::vector<std::string>> highlight_code(
+    std::string_view info, std::vector<std::string> const& lines, std::chrono::milliseconds time_limit)
 {
     auto name = grammar_for_fence(info);
     if (!name)
@@ -241,7 +239,7 @@ std::optional<std::vector<std::string>> highlight_code(std::string_view info, st
     auto& theme = code_theme();
     auto const entry = std::find_if(theme.catalogue.begin(), theme.catalogue.end(), [&](CatalogueEntry const& e) { return e.name == *name; });
     std::lock_guard lock(theme.mutex);
-    auto tokenizer = textmate::Tokenizer::create(theme.registry, entry->scope, Clock::now() + block_time_limit);
+    auto tokenizer = textmate::Tokenizer::create(theme.registry, entry->scope, Clock::now() + time_limit);
     if (!tokenizer)
         return std::nullopt;
     std::vector<std::string> out;

@@ -3,6 +3,7 @@
 // colour numbers so the code takes the pane's palette. The grammar catalogue (TextMate grammars
 // built into the program) and the theme are one process-wide value built on first use.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,10 +27,15 @@ void build_code_theme();
 // none: extensions first, then names, both ignoring ASCII case, the last grammar winning.
 [[nodiscard]] std::optional<std::string> grammar_for_fence(std::string_view info);
 
+// How long one block may take before it is shown uncoloured.
+inline constexpr std::chrono::milliseconds block_time_limit { 250 };
+
 // The code lines styled with SGR sequences, one per line without line ends; none when the block
-// is shown uncoloured (no grammar, or a limit of the highlighter was hit on any line).
+// is shown uncoloured (no grammar, or a limit of the highlighter was hit on any line, `time_limit`
+// among them).
 [[nodiscard]] std::optional<std::vector<std::string>> highlight_code(
-    std::string_view info, std::vector<std::string> const& lines);
+    std::string_view info, std::vector<std::string> const& lines,
+    std::chrono::milliseconds time_limit = block_time_limit);
 
 // The SGR parameters a scope stack (outermost first) gets from the theme: "1;34", or empty.
 [[nodiscard]] std::string theme_parameters(std::vector<std::string_view> const& scopes);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -50,10 +51,9 @@ TEST(HighlightGolden, SamplesMatchTheRecordedOutput)
         ++samples;
         auto const word = path.extension().string().substr(1);
         auto const lines = split_lines(read_file(path));
-        // A block has a quarter of a second; a first run loads the grammar and warms the caches,
-        // so that a busy machine (or a sanitizer build) does not leave the compared run plain.
-        (void)highlight_code(word, lines);
-        auto const highlighted = highlight_code(word, lines);
+        // The tokens are compared here, not the time limit: a block normally has a quarter of a
+        // second, which a sanitizer build on a busy machine can pass.
+        auto const highlighted = highlight_code(word, lines, std::chrono::minutes(1));
         ASSERT_TRUE(highlighted.has_value()) << path.filename() << " was not highlighted";
         std::string text;
         for (auto const& line : *highlighted)
