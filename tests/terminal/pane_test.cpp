@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 
 #include <chrono>
+#include <thread>
 
 namespace quorvex::terminal {
 namespace {
@@ -221,14 +222,27 @@ TEST_F(PaneScenario, BlinkPresentsOnlyTheCursorCells)
 TEST_F(PaneScenario, EchoOfATypedKeyIsDrawnAtOnceInOneFrame)
 {
     ASSERT_TRUE(wait_for([&] { return screen().find_first_of("#$") != std::string::npos; })) << screen();
-    cx.advance_clock(20ms); // the prompt's own repaint is done; the pane is quiet
-    auto const frames = window->window().frame_count();
+    // The shell may still be writing its prompt in pieces (a loaded machine spreads them out):
+    // the pane is quiet once a few spells of real time pass with no new frame, the clock moved
+    // past each repaint tick and past the end of the last frame (its cost is real time, which a
+    // sanitizer build on a busy machine makes long).
+    auto frames = window->window().frame_count();
+    for (int quiet = 0; quiet < 3;) {
+        std::this_thread::sleep_for(100ms);
+        cx.advance_clock(20ms + cx.app().last_frame_cost());
+        cx.run_until_parked();
+        auto const now = window->window().frame_count();
+        quiet = now == frames ? quiet + 1 : 0;
+        frames = now;
+    }
     auto const glyphs = window->scene().monochrome_sprites.size();
+    // A key shows a cursor that blinked off: that frame of its own is the key's, not a delay.
+    bool const cursor_blinked_off = !pane.read(cx.app()).core().blink_visible;
     window->simulate_input("q");
     EXPECT_TRUE(wait_for([&] { return window->scene().monochrome_sprites.size() > glyphs; }))
         << "the echo is never drawn";
     cx.run_until_parked();
-    EXPECT_EQ(window->window().frame_count(), frames + 1);
+    EXPECT_EQ(window->window().frame_count(), frames + (cursor_blinked_off ? 2 : 1));
 }
 
 TEST_F(PaneScenario, SettingsApplyToTheRunningTerminal)
