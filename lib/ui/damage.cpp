@@ -1,7 +1,8 @@
 #include "ui/damage.hpp"
 
+#include "sys/word_hasher.hpp"
+
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 
 namespace ui {
@@ -27,9 +28,10 @@ float area(Bounds const& b) { return b.size.width * b.size.height; }
 // Field-wise, so that padding bytes never count. Equal floats of different bits (0 and -0) hash
 // differently; such a pair only ends up as damage it need not be.
 struct Hasher {
-    std::uint64_t h { 0x9E3779B97F4A7C15ull };
-    void add(std::uint64_t v) { h = (h ^ v) * 0xff51afd7ed558ccdull + 0x632be59bd9b4e019ull; }
-    void add(float v) { add(std::uint64_t(std::bit_cast<std::uint32_t>(v))); }
+    sys::WordHasher words;
+    void add(std::uint64_t v) { words.add(v); }
+    void add(float v) { words.add_float(v); }
+    [[nodiscard]] std::uint64_t finish() const { return words.finish(); }
     void add(Bounds const& b)
     {
         add(b.origin.x);
@@ -100,7 +102,7 @@ std::uint64_t hash_of(Shadow const& p)
     h.add(p.content_mask.bounds);
     h.add(p.color);
     h.add(p.blur_radius);
-    return h.h;
+    return h.finish();
 }
 std::uint64_t hash_of(Quad const& p)
 {
@@ -114,7 +116,7 @@ std::uint64_t hash_of(Quad const& p)
     h.add(p.border_widths.bottom);
     h.add(p.border_widths.left);
     h.add(p.corner_radii);
-    return h.h;
+    return h.finish();
 }
 std::uint64_t hash_of(Underline const& p)
 {
@@ -124,7 +126,7 @@ std::uint64_t hash_of(Underline const& p)
     h.add(p.color);
     h.add((std::uint64_t(p.wavy) << 8) | std::uint64_t(p.line));
     h.add(p.thickness);
-    return h.h;
+    return h.finish();
 }
 std::uint64_t hash_of(MonochromeSprite const& p)
 {
@@ -133,7 +135,7 @@ std::uint64_t hash_of(MonochromeSprite const& p)
     h.add(p.content_mask.bounds);
     h.add(p.color);
     h.add(p.tile);
-    return h.h;
+    return h.finish();
 }
 std::uint64_t hash_of(PolychromeSprite const& p)
 {
@@ -142,7 +144,7 @@ std::uint64_t hash_of(PolychromeSprite const& p)
     h.add(p.content_mask.bounds);
     h.add(p.tile);
     h.add(p.opacity);
-    return h.h;
+    return h.finish();
 }
 std::uint64_t hash_of(ImageSprite const& p)
 {
@@ -152,7 +154,7 @@ std::uint64_t hash_of(ImageSprite const& p)
     h.add(p.corner_radii);
     h.add(p.opacity);
     h.add(p.image ? p.image->id() : 0);
-    return h.h;
+    return h.finish();
 }
 
 // One primitive of a scene, in paint order.
