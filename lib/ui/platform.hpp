@@ -26,6 +26,8 @@
 
 namespace ui {
 
+class TextSystem;
+
 using Runnable = std::move_only_function<void()>;
 using Clock = std::chrono::steady_clock;
 
@@ -116,6 +118,9 @@ public:
     virtual bool on_should_close() = 0;
     // The window is gone; the handler must not call the PlatformWindow again.
     virtual void on_close() = 0;
+    // The text system for what a back end draws itself around the content (a title bar where the
+    // desktop draws none); nullptr where there is none.
+    [[nodiscard]] virtual TextSystem* decoration_text_system() { return nullptr; }
 };
 
 // One native window. Owned by the framework's Window; destroying it closes the native window.

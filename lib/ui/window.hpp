@@ -259,6 +259,7 @@ public:
     void on_appearance_changed() override;
     bool on_should_close() override;
     void on_close() override;
+    TextSystem* decoration_text_system() override { return &text_system(); }
 
     // `f(Window&, App&)` when the window's activation, bounds or appearance change.
     Subscription observe_activation(std::function<void(Window&, App&)> f);

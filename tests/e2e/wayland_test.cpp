@@ -8,7 +8,9 @@
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -268,6 +270,146 @@ TEST_F(WaylandE2e, WindowDrawsItsOwnTitleBarWhereTheCompositorDrawsNone)
         requested(".create_buffer(new id wl_buffer@") && requested(", 0, 800, 32, 3200, 0)"));
     EXPECT_FALSE(program.wait(0ms))
         << "the program ended: " << program.standard_error().substr(0, 4000);
+}
+
+// A headless weston of its own with no panel, drawing with pixman so that weston-screenshooter
+// (offered under --debug) can read the output back. Like GNOME's, it draws no title bars.
+class Weston {
+public:
+    Weston(e2e::Desktop const& desktop, std::string const& name, int width, int height)
+        : m_dir(e2e::scratch_dir() / (name + "-weston"))
+    {
+        fs::create_directories(m_dir / "runtime");
+        fs::permissions(m_dir / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+        std::ofstream(m_dir / "weston.ini") << "[shell]\npanel-position=none\n"
+                                               "background-color=0xff002244\n";
+        m_session = { "XDG_RUNTIME_DIR=" + (m_dir / "runtime").string(),
+            "WAYLAND_DISPLAY=wayland-" + name };
+        m_process = std::make_unique<e2e::Process>(
+            std::vector<std::string> { "weston", "--config=" + (m_dir / "weston.ini").string(),
+                "--backend=headless-backend.so", "--use-pixman", "--debug",
+                "--socket=wayland-" + name, "--width=" + std::to_string(width),
+                "--height=" + std::to_string(height), "--idle-time=0" },
+            desktop.environment(m_session), m_dir / "weston");
+        m_ok = e2e::wait_until(
+            [&] { return fs::exists(m_dir / "runtime" / ("wayland-" + name)); }, 10s);
+    }
+
+    [[nodiscard]] bool ok() const { return m_ok; }
+    [[nodiscard]] std::vector<std::string> const& session() const { return m_session; }
+    [[nodiscard]] std::string log() const { return m_process->standard_error(); }
+
+    // The whole output, or nullopt.
+    [[nodiscard]] std::optional<Image> screenshot(e2e::Desktop const& desktop) const
+    {
+        auto const dir = m_dir / "shots";
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        e2e::Process shooter({ "sh", "-c", "cd \"$0\" && exec weston-screenshooter", dir.string() },
+            desktop.environment(m_session), m_dir / "shooter");
+        if (shooter.wait(10s) != 0)
+            return std::nullopt;
+        for (auto const& entry : fs::directory_iterator(dir))
+            if (entry.path().extension() == ".png")
+                return e2e::read_png(entry.path());
+        return std::nullopt;
+    }
+
+private:
+    fs::path m_dir;
+    std::vector<std::string> m_session;
+    std::unique_ptr<e2e::Process> m_process;
+    bool m_ok { false };
+};
+
+// Where the drawn title bar stands on a weston output of one background colour, and the
+// columns of its title's ink (the part of the bar left of the buttons).
+struct TitleInk {
+    int bar_left { 0 }, bar_right { 0 }, bar_top { 0 };
+    int ink_left { -1 }, ink_right { -1 }; // ink_left -1: no ink
+
+    [[nodiscard]] int buttons_left() const { return bar_right - 3 * 40; }
+};
+
+std::optional<TitleInk> find_title_ink(Image const& shot)
+{
+    auto differs = [](std::uint8_t const* a, std::uint8_t const* b, int by) {
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(int(a[c]) - int(b[c])) > by)
+                return true;
+        return false;
+    };
+    auto const* desk = shot.at(0, 0);
+    for (int y = 0; y + 32 <= shot.height; ++y) {
+        int left = -1, right = -1;
+        for (int x = 0; x < shot.width; ++x)
+            if (differs(shot.at(x, y), desk, 8)) {
+                if (left < 0)
+                    left = x;
+                right = x + 1;
+            }
+        if (left < 0)
+            continue;
+        TitleInk found { left, right, y };
+        auto const* bar = shot.at(left + 2, y + 2);
+        for (int x = left; x < found.buttons_left(); ++x)
+            for (int row = y; row < y + 32; ++row)
+                if (differs(shot.at(x, row), bar, 48)) {
+                    if (found.ink_left < 0)
+                        found.ink_left = x;
+                    found.ink_right = x + 1;
+                }
+        return found;
+    }
+    return std::nullopt;
+}
+
+// Where the compositor draws no title bars, the window's own bar shows the window's title,
+// centred, cut with an ellipsis before the buttons when it is too long, and follows its changes.
+TEST_F(WaylandE2e, DrawnTitleBarShowsTheTitleAndItsChanges)
+{
+    if (!e2e::have_tool("weston") || !e2e::have_tool("weston-screenshooter"))
+        GTEST_SKIP() << "weston is not installed";
+    Weston weston(compositor(), "title", 1400, 1000);
+    ASSERT_TRUE(weston.ok()) << weston.log();
+
+    auto const home = e2e::make_home("title");
+    auto const go = e2e::scratch_dir() / "title-go";
+    fs::remove(go);
+    auto environment = weston.session();
+    environment.insert(environment.end(), { "HOME=" + home.string(), "SHELL=/bin/sh" });
+    std::string const script = "printf '\\033]0;Hello title bar\\007'; "
+                               "while [ ! -e \"$0\" ]; do sleep 0.05; done; "
+                               "printf '\\033]0;%s\\007' \"$(printf 'wide title %.0s' $(seq 40))\"; "
+                               "sleep 60";
+    e2e::Process program({ QV_PROGRAM_PATH, home.string(), "-e", "sh", "-c", script, go.string() },
+        compositor().environment(environment), e2e::scratch_dir() / "title-program");
+
+    std::optional<TitleInk> ink;
+    auto const centred = [&] {
+        ink = std::nullopt;
+        if (auto shot = weston.screenshot(compositor()))
+            ink = find_title_ink(*shot);
+        return ink && ink->ink_left >= 0
+            && std::abs((ink->ink_left + ink->ink_right) - (ink->bar_left + ink->bar_right)) <= 8;
+    };
+    ASSERT_TRUE(e2e::wait_until(centred, 20s)) << program.standard_error() << weston.log();
+    int const short_width = ink->ink_right - ink->ink_left;
+    EXPECT_GT(short_width, 60) << "a bold 14 px \"Hello title bar\"";
+    EXPECT_LT(short_width, 200);
+
+    std::ofstream(go).put('\n');
+    auto const cut = [&] {
+        ink = std::nullopt;
+        if (auto shot = weston.screenshot(compositor()))
+            ink = find_title_ink(*shot);
+        return ink && ink->ink_left >= 0 && ink->ink_right - ink->ink_left > 2 * short_width;
+    };
+    ASSERT_TRUE(e2e::wait_until(cut, 10s)) << "the title bar kept the first title";
+    // The long title runs from the bar's left margin to the one before the buttons, not into them.
+    EXPECT_NEAR(ink->ink_left, ink->bar_left + 12, 3);
+    EXPECT_LE(ink->ink_right, ink->buttons_left() - 12);
+    EXPECT_GE(ink->ink_right, ink->buttons_left() - 12 - 20);
 }
 
 // CPU time of a process's main thread, in clock ticks.

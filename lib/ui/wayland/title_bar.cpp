@@ -1,5 +1,7 @@
 #include "ui/wayland/title_bar.hpp"
 
+#include "ui/text_system.hpp"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -60,6 +62,41 @@ namespace {
 
 }
 
+std::optional<AtlasTile> MemoryAtlas::get_or_insert(
+    AtlasKey const& key, std::function<std::optional<RasterizedGlyph>()> const& rasterize)
+{
+    if (auto found = m_tiles.find(key); found != m_tiles.end())
+        return found->second;
+    std::optional<AtlasTile> tile;
+    if (auto glyph = rasterize(); glyph && glyph->width > 0 && glyph->height > 0) {
+        tile = AtlasTile { std::uint32_t(key.kind), std::uint32_t(m_pixels.size()), 0, 0,
+            glyph->width, glyph->height };
+        m_pixels.push_back(std::move(*glyph));
+    }
+    m_tiles.emplace(key, tile);
+    return tile;
+}
+
+RasterizedGlyph const* MemoryAtlas::pixels(AtlasTile const& tile) const
+{
+    return tile.tile_id < m_pixels.size() ? &m_pixels[tile.tile_id] : nullptr;
+}
+
+TitleBar::TitleSpace TitleBar::title_space(float width)
+{
+    float const buttons = width >= 4 * button_width ? 3 * button_width : 0;
+    return { float(title_margin), width - buttons - float(title_margin) };
+}
+
+float TitleBar::title_x(float text_width, float width, bool cut)
+{
+    auto const space = title_space(width);
+    if (cut)
+        return space.left;
+    float const centred = (width - text_width) / 2;
+    return std::max(space.left, std::min(centred, space.right - text_width));
+}
+
 TitleBar::Part TitleBar::part_at(float x, float width)
 {
     if (width < 3 * button_width + button_width)
@@ -101,7 +138,70 @@ void TitleBar::hide()
     wl_surface_commit(m_surface);
 }
 
-void TitleBar::draw(int width, int scale, bool dark, bool active)
+void TitleBar::draw_title(std::uint32_t* pixels, int w, int h, int scale, float width,
+    std::uint32_t colour, std::string_view title, TextSystem& text)
+{
+    auto const space = title_space(width);
+    if (title.empty() || space.width() <= 0)
+        return;
+    if (m_atlas->size() >= MemoryAtlas::max_tiles)
+        m_atlas = std::make_unique<MemoryAtlas>();
+    // Shaped at the device size, so positions come in buffer pixels.
+    float const size = font_size * float(scale);
+    Font const font { "sans-serif", FontWeight::Bold, FontStyle::Normal, {} };
+    TextRun const run { title.size(), font, Rgba {}, {}, {}, {} };
+    auto const whole = text.shape_line(title, size, std::span(&run, 1));
+    auto const line = text.truncate(whole, space.width() * float(scale));
+    float const left
+        = std::round(title_x(line->width / float(scale), width, line != whole) * float(scale));
+    float const baseline = std::round((float(h) + line->ascent - line->descent) / 2);
+    std::uint32_t const rgb = colour & 0xffffffu;
+    for (auto const& glyph : line->glyphs) {
+        auto const sprite
+            = text.rasterize(*m_atlas, glyph.font, glyph.glyph_id, size, 0, glyph.is_color);
+        if (!sprite)
+            continue;
+        auto const* tile = m_atlas->pixels(sprite->tile);
+        if (!tile)
+            continue;
+        int const x0 = int(std::lround(left + glyph.x + sprite->left));
+        int const y0 = int(std::lround(baseline - glyph.y_offset - sprite->top));
+        int const sw = std::max(1, int(std::lround(sprite->width)));
+        int const sh = std::max(1, int(std::lround(sprite->height)));
+        for (int y = std::max(0, -y0); y < sh && y0 + y < h; ++y) {
+            int const ty = y * tile->height / sh;
+            for (int x = std::max(0, -x0); x < sw && x0 + x < w; ++x) {
+                int const tx = x * tile->width / sw;
+                std::size_t const at = std::size_t(ty) * std::size_t(tile->width) + std::size_t(tx);
+                std::uint32_t& out = pixels[std::size_t(y0 + y) * std::size_t(w) + std::size_t(x0 + x)];
+                // Over the opaque bar: src-over, channel by channel.
+                auto blend = [&](std::uint32_t src_rgb, std::uint32_t alpha, bool premultiplied) {
+                    std::uint32_t result = 0xff000000u;
+                    for (int shift = 0; shift < 24; shift += 8) {
+                        std::uint32_t const s = (src_rgb >> shift) & 0xff;
+                        std::uint32_t const d = (out >> shift) & 0xff;
+                        std::uint32_t const v = premultiplied
+                            ? s + d * (255 - alpha) / 255
+                            : (s * alpha + d * (255 - alpha)) / 255;
+                        result |= std::min<std::uint32_t>(v, 255) << shift;
+                    }
+                    out = result;
+                };
+                if (sprite->color) {
+                    // FreeType's colour bitmaps are premultiplied BGRA, the buffer's byte order.
+                    auto const* p = reinterpret_cast<std::uint8_t const*>(tile->pixels.data()) + at * 4;
+                    blend(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16,
+                        p[3], true);
+                } else {
+                    blend(rgb, std::to_integer<std::uint32_t>(tile->pixels[at]), false);
+                }
+            }
+        }
+    }
+}
+
+void TitleBar::draw(int width, int scale, bool dark, bool active, std::string_view title,
+    TextSystem* text)
 {
     scale = std::max(1, scale);
     int const w = std::max(1, width) * scale;
@@ -141,6 +241,8 @@ void TitleBar::draw(int width, int scale, bool dark, bool active)
                 }
             }
         }
+        if (text)
+            draw_title(pixels, w, h, scale, float(std::max(1, width)), icon, title, *text);
     });
     if (!buffer)
         return;

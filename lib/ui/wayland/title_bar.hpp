@@ -1,21 +1,63 @@
 #pragma once
 // TitleBar: the window's own title bar where the compositor draws none (GNOME's offers no
 // server-side decorations): a strip above the content with minimise, maximise and close buttons,
-// dragged to move the window and double-clicked to maximise it. Drawn in software into a
-// shared-memory buffer on a subsurface, so the framework's content keeps the whole Vulkan surface.
-// It carries no title text: the text system belongs to the framework, not to the back end.
+// dragged to move the window and double-clicked to maximise it, with the window's title between
+// the left edge and the buttons. Drawn in software into a shared-memory buffer on a subsurface, so
+// the framework's content keeps the whole Vulkan surface; the title is shaped and rasterised by
+// the framework's text system into glyph tiles kept here in memory.
 
+#include "ui/scene.hpp"
 #include "ui/wayland/client.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace ui {
+class TextSystem;
+}
 
 namespace ui::wayland {
+
+// Glyph tiles kept in memory for software drawing. The text system remembers tiles by atlas, so a
+// full atlas is replaced by a new one rather than emptied (a title that keeps changing to new
+// characters must not grow it for ever).
+class MemoryAtlas final : public SpriteAtlas {
+public:
+    static constexpr std::size_t max_tiles = 2048;
+
+    std::optional<AtlasTile> get_or_insert(AtlasKey const& key,
+        std::function<std::optional<RasterizedGlyph>()> const& rasterize) override;
+    [[nodiscard]] RasterizedGlyph const* pixels(AtlasTile const& tile) const;
+    [[nodiscard]] std::size_t size() const { return m_tiles.size(); }
+
+private:
+    std::unordered_map<AtlasKey, std::optional<AtlasTile>, AtlasKeyHash> m_tiles;
+    std::vector<RasterizedGlyph> m_pixels;
+};
 
 class TitleBar {
 public:
     static constexpr int height = 32; // logical px
     static constexpr int button_width = 40; // logical px
+    static constexpr float font_size = 14; // logical px
+    static constexpr int title_margin = 12; // logical px between the title and the bar's ends
+
+    // Where the title's text may go in a bar `width` wide: from `left` to `right` (logical px),
+    // empty when the buttons leave no room.
+    struct TitleSpace {
+        float left { 0 };
+        float right { 0 };
+        [[nodiscard]] float width() const { return right > left ? right - left : 0; }
+    };
+    [[nodiscard]] static TitleSpace title_space(float width);
+    // The x of a title `text_width` wide: centred on the bar, as desktops place it, unless that
+    // would run it into the buttons, then as far right as it fits; a title `cut` to fit starts
+    // at the left margin.
+    [[nodiscard]] static float title_x(float text_width, float width, bool cut);
 
     enum class Part { Drag, Minimize, Maximize, Close };
     // What a press at `x` (logical px from the left) of a bar `width` wide hits: the buttons
@@ -28,15 +70,21 @@ public:
     TitleBar& operator=(TitleBar const&) = delete;
 
     [[nodiscard]] wl_surface* surface() const { return m_surface; }
-    // Draws the bar `width` logical px wide at `scale`; the parent's next commit shows it.
-    void draw(int width, int scale, bool dark, bool active);
+    // Draws the bar `width` logical px wide at `scale` with `title` (shaped by `text`; no text
+    // without one), cut to fit with "…"; the parent's next commit shows it.
+    void draw(int width, int scale, bool dark, bool active, std::string_view title,
+        TextSystem* text);
     // Takes the bar away (a fullscreen window has none) until the next `draw`.
     void hide();
 
 private:
+    void draw_title(std::uint32_t* pixels, int w, int h, int scale, float width,
+        std::uint32_t colour, std::string_view title, TextSystem& text);
+
     wl_shm* m_shm;
     wl_surface* m_surface { nullptr };
     wl_subsurface* m_subsurface { nullptr };
+    std::unique_ptr<MemoryAtlas> m_atlas { std::make_unique<MemoryAtlas>() };
 };
 
 // ResizeBorder: an invisible ring around a window that draws its own title bar, where pressing

@@ -146,8 +146,51 @@ std::optional<DisplayInfo> WaylandWindow::display() const
 
 void WaylandWindow::set_title(std::string_view title)
 {
+    if (title == m_title && m_title_set)
+        return;
     m_title = title;
+    m_title_set = true;
     xdg_toplevel_set_title(m_toplevel, m_title.c_str());
+    if (!m_title_bar)
+        return;
+    // Titles mostly change while the framework paints, whose frame then carries the bar; one
+    // changed between frames is shown on its own, without drawing the content again.
+    m_title_bar_dirty = true;
+    m_platform.dispatcher().post([alive = std::weak_ptr<int>(m_alive), this] {
+        if (!alive.expired())
+            show_title_bar();
+    });
+}
+
+void WaylandWindow::draw_title_bar()
+{
+    bool const dark = is_dark(appearance());
+    if (!m_title_bar || (!m_title_bar_dirty && dark == m_title_bar_dark))
+        return;
+    int const width = int(std::lround(m_size.width));
+    if (m_fullscreen)
+        m_title_bar->hide();
+    else
+        m_title_bar->draw(width, int(std::ceil(m_scale)), dark, m_active, m_title,
+            m_handler.decoration_text_system());
+    // A window filling the screen has no edges to drag.
+    if (m_fullscreen || m_maximized)
+        m_border->hide();
+    else
+        m_border->place(
+            width, int(std::lround(m_size.height)) + TitleBar::height, TitleBar::height);
+    m_title_bar_dirty = false;
+    m_title_bar_dark = dark;
+}
+
+void WaylandWindow::show_title_bar()
+{
+    if (m_closed || !m_configured || !m_renderer || !m_title_bar_dirty)
+        return;
+    draw_title_bar();
+    // The bar is synchronised with its parent: the parent's commit applies it.
+    wl_surface_commit(m_surface);
+    wl_display_flush(m_platform.display());
 }
 
 void WaylandWindow::set_app_id(std::string_view app_id)
@@ -488,22 +531,7 @@ void WaylandWindow::draw(Scene const& scene)
             m_viewport, int(std::lround(m_size.width)), int(std::lround(m_size.height)));
     if (m_title_bar) {
         // The bar's changes and the window's extent go with the content's frame.
-        bool const dark = is_dark(appearance());
-        if (m_title_bar_dirty || dark != m_title_bar_dark) {
-            int const width = int(std::lround(m_size.width));
-            if (m_fullscreen)
-                m_title_bar->hide();
-            else
-                m_title_bar->draw(width, int(std::ceil(m_scale)), dark, m_active);
-            // A window filling the screen has no edges to drag.
-            if (m_fullscreen || m_maximized)
-                m_border->hide();
-            else
-                m_border->place(
-                    width, int(std::lround(m_size.height)) + TitleBar::height, TitleBar::height);
-            m_title_bar_dirty = false;
-            m_title_bar_dark = dark;
-        }
+        draw_title_bar();
         int const bar = title_bar_height();
         xdg_surface_set_window_geometry(m_xdg_surface, 0, -bar, int(std::lround(m_size.width)),
             int(std::lround(m_size.height)) + bar);

@@ -93,6 +93,10 @@ private:
     sys::Result<void> initialize(WindowOptions const&);
     bool ensure_renderer();
     void use_title_bar(bool);
+    // Draws the title bar if anything it shows changed; the parent's next commit shows it.
+    void draw_title_bar();
+    // Shows a changed title bar between the content's frames.
+    void show_title_bar();
     // The height the drawn title bar adds above the content (0 without one, or fullscreen).
     [[nodiscard]] int title_bar_height() const;
     void apply_min_size();
@@ -130,6 +134,9 @@ private:
     std::vector<wl_output*> m_entered;
 
     std::string m_title;
+    bool m_title_set { false };
+    // Expires with the window: tasks posted for it check it first.
+    std::shared_ptr<int> m_alive { std::make_shared<int>(0) };
     std::string m_app_id;
     std::optional<Size> m_min_size;
     WindowBackgroundAppearance m_background;

@@ -132,6 +132,31 @@ namespace {
             EXPECT_EQ(TitleBar::part_at(c.x, c.width), c.expected) << c.x << " of " << c.width;
     }
 
+    // The title is centred on the bar unless the buttons are in the way; a cut one starts at the
+    // left margin; a bar too narrow for the buttons gives the title all but its margins.
+    TEST(TitleBar, TitleStandsCentredClearOfTheButtons)
+    {
+        struct Case {
+            float text_width;
+            float width;
+            bool cut;
+            float expected;
+        };
+        Case const cases[] = {
+            { 100, 800, false, 350 }, // centred
+            { 600, 800, false, 68 }, // centred would reach the buttons (680 - 12)
+            { 656, 800, true, 12 },
+            { 100, 150, false, 25 }, // no buttons: centred in the whole bar
+            { 130, 150, false, 12 }, // wider than its room: from the left margin
+        };
+        for (auto const& c : cases)
+            EXPECT_EQ(TitleBar::title_x(c.text_width, c.width, c.cut), c.expected)
+                << c.text_width << " in " << c.width;
+        EXPECT_EQ(TitleBar::title_space(800).width(), 800 - 120 - 24);
+        EXPECT_EQ(TitleBar::title_space(150).width(), 150 - 24);
+        EXPECT_EQ(TitleBar::title_space(20).width(), 0); // no room at all
+    }
+
     TEST(ResizeBorder, EdgesAndCornersOfTheRing)
     {
         // A 400x300 window: the ring is 416x316, 8 px wide; corners take 24 px along each side.
