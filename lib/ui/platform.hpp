@@ -155,6 +155,9 @@ public:
     virtual void draw(Scene const& scene) = 0;
     // The glyph atlas the text system fills for this window's renderer.
     [[nodiscard]] virtual SpriteAtlas& sprite_atlas() = 0;
+    // Where typed text goes (the focused text cursor, logical px in the content area), for an
+    // input method to place its candidates beside; back ends without one ignore it.
+    virtual void set_text_input_area(Bounds) { }
 };
 
 // The windowing back end as a whole. Created by `ui::current_platform()` (x11 / wayland) or by the

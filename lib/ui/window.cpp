@@ -71,6 +71,13 @@ void Window::set_title(std::string_view title)
     m_platform_window->set_title(title);
 }
 
+void Window::set_text_input_area(Bounds area)
+{
+    if (m_text_input_area == area) return;
+    m_text_input_area = area;
+    m_platform_window->set_text_input_area(area);
+}
+
 void Window::set_background_appearance(WindowBackgroundAppearance appearance)
 {
     m_platform_window->set_background_appearance(appearance);

@@ -259,6 +259,8 @@ public:
     void on_appearance_changed() override;
     bool on_should_close() override;
     void on_close() override;
+    // Where typed text goes: the focused text cursor, painted by whoever holds the focus.
+    void set_text_input_area(Bounds area);
     TextSystem* decoration_text_system() override { return &text_system(); }
 
     // `f(Window&, App&)` when the window's activation, bounds or appearance change.
@@ -382,6 +384,7 @@ private:
     bool m_propagate { true };
     std::vector<Keystroke> m_pending_keys;
     Task m_pending_timer;
+    std::optional<Bounds> m_text_input_area;
     std::vector<HitboxId> m_hovered; // last hit test, for hover-change detection
     CursorStyle m_cursor { CursorStyle::Arrow };
 

@@ -1706,6 +1706,9 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
         && content.cursor.point.column.value < rows[cursor_row].size())
         cursor.cell = &rows[cursor_row][content.cursor.point.column.value];
     frame.cursor = element::layout_cursor(cursor, settings.cursor, context, size.rows);
+    if (frame.cursor && focused)
+        frame.text_input_area = ui::Bounds { { frame.cursor->x, frame.cursor->y },
+            { frame.cursor->width, frame.cursor->height } };
     if (frame.cursor && frame.cursor->text) {
         auto const& t = *frame.cursor->text;
         ui::TextRun run;
@@ -1732,6 +1735,8 @@ void TerminalPane::paint_grid(FrameLayout const& layout, ui::Window& window)
         ui::paint_line(window, *shaped,
                        { layout.origin.x, layout.origin.y + static_cast<float>(row) * layout.line_height },
                        layout.line_height);
+    if (layout.text_input_area)
+        window.set_text_input_area(*layout.text_input_area);
     if (!layout.cursor)
         return;
     auto const& c = *layout.cursor;

@@ -242,6 +242,8 @@ public:
         std::vector<std::pair<std::size_t, std::shared_ptr<ui::ShapedLine const>>> rows;
         std::optional<element::CursorLayout> cursor;
         std::shared_ptr<ui::ShapedLine const> cursor_text;
+        // The focused cursor's box: where an input method's text goes.
+        std::optional<ui::Bounds> text_input_area;
         ui::Point origin;
         float line_height { 17 };
         // Slices of inline images: each drawn whole at `bounds`, showing only what `clip` covers.

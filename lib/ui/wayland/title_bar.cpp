@@ -82,6 +82,60 @@ RasterizedGlyph const* MemoryAtlas::pixels(AtlasTile const& tile) const
     return tile.tile_id < m_pixels.size() ? &m_pixels[tile.tile_id] : nullptr;
 }
 
+void paint_text(Pixels target, ShapedLine const& line, float left, float baseline,
+    std::uint32_t colour, TextSystem& text, std::unique_ptr<MemoryAtlas>& atlas)
+{
+    if (!atlas || atlas->size() >= MemoryAtlas::max_tiles)
+        atlas = std::make_unique<MemoryAtlas>();
+    auto [pixels, w, h] = target;
+    std::uint32_t const rgb = colour & 0xffffffu;
+    for (auto const& glyph : line.glyphs) {
+        auto const sprite
+            = text.rasterize(*atlas, glyph.font, glyph.glyph_id, line.font_size, 0, glyph.is_color);
+        if (!sprite)
+            continue;
+        auto const* tile = atlas->pixels(sprite->tile);
+        if (!tile)
+            continue;
+        int const x0 = int(std::lround(left + glyph.x + sprite->left));
+        int const y0 = int(std::lround(baseline - glyph.y_offset - sprite->top));
+        int const sw = std::max(1, int(std::lround(sprite->width)));
+        int const sh = std::max(1, int(std::lround(sprite->height)));
+        for (int y = std::max(0, -y0); y < sh && y0 + y < h; ++y) {
+            int const ty = y * tile->height / sh;
+            for (int x = std::max(0, -x0); x < sw && x0 + x < w; ++x) {
+                int const tx = x * tile->width / sw;
+                std::size_t const at = std::size_t(ty) * std::size_t(tile->width) + std::size_t(tx);
+                std::uint32_t& out
+                    = pixels[std::size_t(y0 + y) * std::size_t(w) + std::size_t(x0 + x)];
+                // Over an opaque background: src-over, channel by channel.
+                auto blend = [&](std::uint32_t src_rgb, std::uint32_t alpha, bool premultiplied) {
+                    std::uint32_t result = 0xff000000u;
+                    for (int shift = 0; shift < 24; shift += 8) {
+                        std::uint32_t const s = (src_rgb >> shift) & 0xff;
+                        std::uint32_t const d = (out >> shift) & 0xff;
+                        std::uint32_t const v = premultiplied
+                            ? s + d * (255 - alpha) / 255
+                            : (s * alpha + d * (255 - alpha)) / 255;
+                        result |= std::min<std::uint32_t>(v, 255) << shift;
+                    }
+                    out = result;
+                };
+                if (sprite->color) {
+                    // FreeType's colour bitmaps are premultiplied BGRA, the buffer's byte order.
+                    auto const* p
+                        = reinterpret_cast<std::uint8_t const*>(tile->pixels.data()) + at * 4;
+                    blend(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8
+                            | std::uint32_t(p[2]) << 16,
+                        p[3], true);
+                } else {
+                    blend(rgb, std::to_integer<std::uint32_t>(tile->pixels[at]), false);
+                }
+            }
+        }
+    }
+}
+
 TitleBar::TitleSpace TitleBar::title_space(float width)
 {
     float const buttons = width >= 4 * button_width ? 3 * button_width : 0;
@@ -144,8 +198,6 @@ void TitleBar::draw_title(std::uint32_t* pixels, int w, int h, int scale, float 
     auto const space = title_space(width);
     if (title.empty() || space.width() <= 0)
         return;
-    if (m_atlas->size() >= MemoryAtlas::max_tiles)
-        m_atlas = std::make_unique<MemoryAtlas>();
     // Shaped at the device size, so positions come in buffer pixels.
     float const size = font_size * float(scale);
     Font const font { "sans-serif", FontWeight::Bold, FontStyle::Normal, {} };
@@ -155,49 +207,7 @@ void TitleBar::draw_title(std::uint32_t* pixels, int w, int h, int scale, float 
     float const left
         = std::round(title_x(line->width / float(scale), width, line != whole) * float(scale));
     float const baseline = std::round((float(h) + line->ascent - line->descent) / 2);
-    std::uint32_t const rgb = colour & 0xffffffu;
-    for (auto const& glyph : line->glyphs) {
-        auto const sprite
-            = text.rasterize(*m_atlas, glyph.font, glyph.glyph_id, size, 0, glyph.is_color);
-        if (!sprite)
-            continue;
-        auto const* tile = m_atlas->pixels(sprite->tile);
-        if (!tile)
-            continue;
-        int const x0 = int(std::lround(left + glyph.x + sprite->left));
-        int const y0 = int(std::lround(baseline - glyph.y_offset - sprite->top));
-        int const sw = std::max(1, int(std::lround(sprite->width)));
-        int const sh = std::max(1, int(std::lround(sprite->height)));
-        for (int y = std::max(0, -y0); y < sh && y0 + y < h; ++y) {
-            int const ty = y * tile->height / sh;
-            for (int x = std::max(0, -x0); x < sw && x0 + x < w; ++x) {
-                int const tx = x * tile->width / sw;
-                std::size_t const at = std::size_t(ty) * std::size_t(tile->width) + std::size_t(tx);
-                std::uint32_t& out = pixels[std::size_t(y0 + y) * std::size_t(w) + std::size_t(x0 + x)];
-                // Over the opaque bar: src-over, channel by channel.
-                auto blend = [&](std::uint32_t src_rgb, std::uint32_t alpha, bool premultiplied) {
-                    std::uint32_t result = 0xff000000u;
-                    for (int shift = 0; shift < 24; shift += 8) {
-                        std::uint32_t const s = (src_rgb >> shift) & 0xff;
-                        std::uint32_t const d = (out >> shift) & 0xff;
-                        std::uint32_t const v = premultiplied
-                            ? s + d * (255 - alpha) / 255
-                            : (s * alpha + d * (255 - alpha)) / 255;
-                        result |= std::min<std::uint32_t>(v, 255) << shift;
-                    }
-                    out = result;
-                };
-                if (sprite->color) {
-                    // FreeType's colour bitmaps are premultiplied BGRA, the buffer's byte order.
-                    auto const* p = reinterpret_cast<std::uint8_t const*>(tile->pixels.data()) + at * 4;
-                    blend(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16,
-                        p[3], true);
-                } else {
-                    blend(rgb, std::to_integer<std::uint32_t>(tile->pixels[at]), false);
-                }
-            }
-        }
-    }
+    paint_text({ pixels, w, h }, *line, left, baseline, colour, text, m_atlas);
 }
 
 void TitleBar::draw(int width, int scale, bool dark, bool active, std::string_view title,
@@ -250,6 +260,77 @@ void TitleBar::draw(int width, int scale, bool dark, bool active, std::string_vi
     wl_surface_attach(m_surface, buffer, 0, 0);
     wl_surface_damage(m_surface, 0, 0, width, height);
     wl_surface_commit(m_surface);
+}
+
+PreeditPopup::PreeditPopup(
+    wl_compositor* compositor, wl_subcompositor* subcompositor, wl_shm* shm, wl_surface* parent)
+    : m_shm(shm)
+{
+    m_surface = wl_compositor_create_surface(compositor);
+    m_subsurface = wl_subcompositor_get_subsurface(subcompositor, m_surface, parent);
+    wl_subsurface_place_above(m_subsurface, parent);
+    wl_subsurface_set_sync(m_subsurface);
+}
+
+PreeditPopup::~PreeditPopup()
+{
+    if (m_subsurface)
+        wl_subsurface_destroy(m_subsurface);
+    if (m_surface)
+        wl_surface_destroy(m_surface);
+}
+
+void PreeditPopup::hide()
+{
+    if (!m_shown)
+        return;
+    wl_surface_attach(m_surface, nullptr, 0, 0);
+    wl_surface_commit(m_surface);
+    m_shown = false;
+}
+
+void PreeditPopup::show(std::string_view text, std::optional<std::size_t> cursor, Point at,
+    float height, int scale, bool dark, TextSystem& text_system)
+{
+    if (text.empty()) {
+        hide();
+        return;
+    }
+    scale = std::max(1, scale);
+    auto const [background, ink] = colours(dark, true);
+    Font const font { "sans-serif", FontWeight::Normal, FontStyle::Normal, {} };
+    TextRun const run { text.size(), font, Rgba {}, {}, {}, {} };
+    float const size = font_size * float(scale);
+    auto const line = text_system.shape_line(text, size, std::span(&run, 1));
+    int const pad = 2 * scale;
+    // Whole logical px: a buffer's size must divide by its scale.
+    auto whole = [scale](float px) { return (std::max(1, int(std::ceil(px))) + scale - 1) / scale * scale; };
+    int const w = whole(line->width + float(2 * pad));
+    int const h = whole(std::max(height * float(scale), line->ascent + line->descent + float(2 * pad)));
+    wl_buffer* buffer = make_buffer(m_shm, w, h, [&](std::uint32_t* pixels) {
+        std::fill(pixels, pixels + std::size_t(w) * std::size_t(h), background);
+        float const baseline = std::round((float(h) + line->ascent - line->descent) / 2);
+        paint_text({ pixels, w, h }, *line, float(pad), baseline, ink, text_system, m_atlas);
+        // Composed text is underlined, as every input method's is.
+        int const underline = std::min(h - 1, int(baseline) + 2 * scale);
+        for (int t = 0; t < scale && underline + t < h; ++t)
+            std::fill_n(pixels + std::size_t(underline + t) * std::size_t(w) + std::size_t(pad),
+                std::max(0, w - 2 * pad), ink);
+        if (cursor) {
+            int const x = pad + int(std::lround(line->x_for_index(*cursor)));
+            for (int y = pad; y < h - pad; ++y)
+                for (int t = 0; t < scale && x + t < w; ++t)
+                    pixels[std::size_t(y) * std::size_t(w) + std::size_t(x + t)] = ink;
+        }
+    });
+    if (!buffer)
+        return;
+    wl_subsurface_set_position(m_subsurface, int(std::lround(at.x)), int(std::lround(at.y)));
+    wl_surface_set_buffer_scale(m_surface, scale);
+    wl_surface_attach(m_surface, buffer, 0, 0);
+    wl_surface_damage(m_surface, 0, 0, w, h);
+    wl_surface_commit(m_surface);
+    m_shown = true;
 }
 
 xdg_toplevel_resize_edge ResizeBorder::edge_at(

@@ -6,6 +6,7 @@
 // the framework's content keeps the whole Vulkan surface; the title is shaped and rasterised by
 // the framework's text system into glyph tiles kept here in memory.
 
+#include "ui/geometry.hpp"
 #include "ui/scene.hpp"
 #include "ui/wayland/client.hpp"
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 namespace ui {
+class ShapedLine;
 class TextSystem;
 }
 
@@ -38,6 +40,19 @@ private:
     std::unordered_map<AtlasKey, std::optional<AtlasTile>, AtlasKeyHash> m_tiles;
     std::vector<RasterizedGlyph> m_pixels;
 };
+
+// An opaque ARGB buffer being drawn in software.
+struct Pixels {
+    std::uint32_t* data;
+    int width;
+    int height;
+};
+
+// Paints `line` (shaped at the buffer's pixel size) with its pen starting at `left` on `baseline`,
+// tinting ordinary glyphs with `colour`, over what the buffer holds. `atlas` keeps the tiles and
+// is replaced when full.
+void paint_text(Pixels, ShapedLine const& line, float left, float baseline, std::uint32_t colour,
+    TextSystem&, std::unique_ptr<MemoryAtlas>& atlas);
 
 class TitleBar {
 public:
@@ -85,6 +100,33 @@ private:
     wl_surface* m_surface { nullptr };
     wl_subsurface* m_subsurface { nullptr };
     std::unique_ptr<MemoryAtlas> m_atlas { std::make_unique<MemoryAtlas>() };
+};
+
+// PreeditPopup: the text an input method is composing, shown over the content at the text
+// cursor, underlined, with the input method's own cursor as a bar, until it commits or drops it.
+// The framework has no notion of composed text, so the back end draws it itself.
+class PreeditPopup {
+public:
+    static constexpr float font_size = 14; // logical px
+
+    PreeditPopup(wl_compositor*, wl_subcompositor*, wl_shm*, wl_surface* parent);
+    ~PreeditPopup();
+    PreeditPopup(PreeditPopup const&) = delete;
+    PreeditPopup& operator=(PreeditPopup const&) = delete;
+
+    // Shows `text` with its top-left at `at` (logical px in the parent), `height` high, the
+    // cursor before byte `cursor` (none when nullopt); the parent's next commit shows it.
+    void show(std::string_view text, std::optional<std::size_t> cursor, Point at, float height,
+        int scale, bool dark, TextSystem&);
+    void hide();
+    [[nodiscard]] bool shown() const { return m_shown; }
+
+private:
+    wl_shm* m_shm;
+    wl_surface* m_surface { nullptr };
+    wl_subsurface* m_subsurface { nullptr };
+    std::unique_ptr<MemoryAtlas> m_atlas;
+    bool m_shown { false };
 };
 
 // ResizeBorder: an invisible ring around a window that draws its own title bar, where pressing

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -115,6 +116,9 @@ WaylandPlatform::~WaylandPlatform()
         wl_data_device_destroy(m_data_device);
     if (m_primary_device)
         zwp_primary_selection_device_v1_destroy(m_primary_device);
+    m_text_input.reset();
+    if (m_text_input_manager)
+        zwp_text_input_manager_v3_destroy(m_text_input_manager);
     if (m_cursor_surface)
         wl_surface_destroy(m_cursor_surface);
     if (m_cursor_theme)
@@ -147,6 +151,7 @@ sys::Result<void> WaylandPlatform::initialize()
     // The device's slow creation overlaps the program's own start, as on X11. libwayland-client
     // is thread-safe: the driver's own event queue is read alongside ours.
     m_vulkan.start([display = m_display] { return vulkan::Context::create_for_wayland(display); });
+
 
     if (char const* token = std::getenv("XDG_ACTIVATION_TOKEN"); token && *token) {
         m_startup_token = token;
@@ -188,6 +193,7 @@ void WaylandPlatform::handle_global(void* data, wl_registry* registry, std::uint
         };
         wl_seat_add_listener(self->m_seat, &listener, self);
         self->bind_data_devices();
+        self->bind_text_input();
     } else if (kind == wl_output_interface.name) {
         auto* output = static_cast<wl_output*>(bind(&wl_output_interface, 3));
         self->m_outputs.push_back({ output, name });
@@ -237,6 +243,10 @@ void WaylandPlatform::handle_global(void* data, wl_registry* registry, std::uint
             bind(&zxdg_decoration_manager_v1_interface, 1));
     } else if (kind == xdg_activation_v1_interface.name) {
         self->m_activation = static_cast<xdg_activation_v1*>(bind(&xdg_activation_v1_interface, 1));
+    } else if (kind == zwp_text_input_manager_v3_interface.name) {
+        self->m_text_input_manager = static_cast<zwp_text_input_manager_v3*>(
+            bind(&zwp_text_input_manager_v3_interface, 1));
+        self->bind_text_input();
     } else if (kind == wp_viewporter_interface.name) {
         self->m_viewporter = static_cast<wp_viewporter*>(bind(&wp_viewporter_interface, 1));
     } else if (kind == wp_fractional_scale_manager_v1_interface.name) {
@@ -310,9 +320,23 @@ sys::Result<std::unique_ptr<PlatformWindow>> WaylandPlatform::open_window(
     return std::unique_ptr<PlatformWindow>(std::move(*window));
 }
 
+void WaylandPlatform::bind_text_input()
+{
+    if (m_seat && m_text_input_manager && !m_text_input)
+        m_text_input = std::make_unique<TextInput>(m_text_input_manager, m_seat, *this);
+}
+
+void WaylandPlatform::text_input_area_changed(WaylandWindow& window)
+{
+    if (m_text_input)
+        m_text_input->area_changed(window);
+}
+
 void WaylandPlatform::unregister_window(WaylandWindow* window)
 {
     std::erase(m_windows, window);
+    if (m_text_input)
+        m_text_input->window_gone(window);
     if (m_keyboard_focus == window) {
         m_keyboard_focus = nullptr;
         ++m_repeat_generation;

@@ -8,6 +8,7 @@
 #include "ui/platform.hpp"
 #include "ui/vulkan/context.hpp"
 #include "ui/wayland/client.hpp"
+#include "ui/wayland/text_input.hpp"
 #include "ui/x11/desktop.hpp"
 #include "ui/x11/event_loop.hpp"
 #include "ui/x11/keyboard.hpp"
@@ -109,6 +110,8 @@ public:
     [[nodiscard]] std::int32_t largest_output_scale() const;
     [[nodiscard]] std::optional<DisplayInfo> display_info(wl_output*) const;
     void unregister_window(WaylandWindow*);
+    // The window's text area moved (the input method is told when it has the window's focus).
+    void text_input_area_changed(WaylandWindow&);
     // The window's cursor changed: shown at once when the pointer is over it.
     void cursor_changed(WaylandWindow&);
     // Raises `window` through xdg-activation (with the start's token the first time).
@@ -140,6 +143,8 @@ private:
     static void handle_global_remove(void*, wl_registry*, std::uint32_t name);
     void set_seat_capabilities(std::uint32_t capabilities);
     void bind_data_devices();
+    void bind_text_input();
+    friend class TextInput; // finds the window of the surface it entered
     WaylandWindow* window_of(wl_surface*) const;
     bool dispatch_pending();
     void run_frames();
@@ -192,6 +197,8 @@ private:
     zxdg_decoration_manager_v1* m_decoration_manager { nullptr };
     xdg_activation_v1* m_activation { nullptr };
     wp_viewporter* m_viewporter { nullptr };
+    zwp_text_input_manager_v3* m_text_input_manager { nullptr };
+    std::unique_ptr<TextInput> m_text_input;
     wp_fractional_scale_manager_v1* m_fractional_scale { nullptr };
     std::vector<Output> m_outputs;
 

@@ -30,6 +30,19 @@ Size configured_size(std::int32_t width, std::int32_t height, Size current, std:
     return size;
 }
 
+std::pair<std::uint32_t, std::uint32_t> buffer_extent(Size logical, float scale)
+{
+    auto px = [scale](float length) {
+        return std::max<std::uint32_t>(1, std::uint32_t(std::lround(std::max(0.f, length * scale))));
+    };
+    return { px(logical.width), px(logical.height) };
+}
+
+std::int32_t declared_buffer_scale(float scale, bool viewport)
+{
+    return viewport ? 1 : std::max(1, std::int32_t(std::lround(scale)));
+}
+
 sys::Result<std::unique_ptr<WaylandWindow>> WaylandWindow::create(
     WaylandPlatform& platform, WindowOptions const& options, PlatformWindowHandler& handler)
 {
@@ -106,6 +119,7 @@ WaylandWindow::~WaylandWindow()
 {
     // The Vulkan surface must go before the wl_surface it presents to.
     m_renderer.reset();
+    m_preedit_popup.reset();
     m_title_bar.reset();
     m_border.reset();
     m_platform.unregister_window(this);
@@ -185,12 +199,56 @@ void WaylandWindow::draw_title_bar()
 
 void WaylandWindow::show_title_bar()
 {
-    if (m_closed || !m_configured || !m_renderer || !m_title_bar_dirty)
+    if (!m_title_bar_dirty)
         return;
     draw_title_bar();
-    // The bar is synchronised with its parent: the parent's commit applies it.
+    commit_between_frames();
+}
+
+void WaylandWindow::commit_between_frames()
+{
+    if (m_closed || !m_configured || !m_renderer)
+        return;
+    // The subsurfaces are synchronised with their parent: the parent's commit applies them.
     wl_surface_commit(m_surface);
     wl_display_flush(m_platform.display());
+}
+
+void WaylandWindow::set_text_input_area(Bounds area)
+{
+    if (m_text_input_area == area)
+        return;
+    m_text_input_area = area;
+    m_platform.text_input_area_changed(*this);
+    if (m_preedit)
+        draw_preedit(); // goes with the frame that moved the cursor
+}
+
+void WaylandWindow::show_preedit(std::optional<Preedit> preedit)
+{
+    if (preedit == m_preedit)
+        return;
+    m_preedit = std::move(preedit);
+    draw_preedit();
+    commit_between_frames();
+}
+
+void WaylandWindow::draw_preedit()
+{
+    if (!m_preedit) {
+        if (m_preedit_popup)
+            m_preedit_popup->hide();
+        return;
+    }
+    auto* text = m_handler.decoration_text_system();
+    if (!text || !m_platform.subcompositor() || !m_platform.shm())
+        return;
+    if (!m_preedit_popup)
+        m_preedit_popup = std::make_unique<PreeditPopup>(
+            m_platform.compositor(), m_platform.subcompositor(), m_platform.shm(), m_surface);
+    auto const area = m_text_input_area.value_or(Bounds {});
+    m_preedit_popup->show(m_preedit->text, m_preedit->cursor, area.origin,
+        std::max(area.size.height, 1.f), int(std::ceil(m_scale)), is_dark(appearance()), *text);
 }
 
 void WaylandWindow::set_app_id(std::string_view app_id)
@@ -357,12 +415,12 @@ void WaylandWindow::set_hovered(bool hovered, Point position)
 
 std::uint32_t WaylandWindow::buffer_width() const
 {
-    return std::max<std::uint32_t>(1, std::uint32_t(std::lround(m_size.width * m_scale)));
+    return buffer_extent(m_size, m_scale).first;
 }
 
 std::uint32_t WaylandWindow::buffer_height() const
 {
-    return std::max<std::uint32_t>(1, std::uint32_t(std::lround(m_size.height * m_scale)));
+    return buffer_extent(m_size, m_scale).second;
 }
 
 void WaylandWindow::set_scale(float scale)
@@ -405,7 +463,7 @@ void WaylandWindow::handle_leave(void* data, wl_surface*, wl_output* output)
 void WaylandWindow::handle_preferred_scale(void* data, wp_fractional_scale_v1*, std::uint32_t scale)
 {
     auto* self = static_cast<WaylandWindow*>(data);
-    self->m_fractional_scale = float(scale) / 120.f;
+    self->m_fractional_scale = preferred_scale(scale);
     self->set_scale(self->m_fractional_scale);
 }
 
@@ -519,11 +577,7 @@ void WaylandWindow::draw(Scene const& scene)
         return;
     // The scale goes with the buffer drawn for it: both are applied by the commit of this frame.
     if (m_scale != m_applied_scale) {
-        if (m_viewport) {
-            wl_surface_set_buffer_scale(m_surface, 1);
-        } else {
-            wl_surface_set_buffer_scale(m_surface, std::max(1, int(std::lround(m_scale))));
-        }
+        wl_surface_set_buffer_scale(m_surface, declared_buffer_scale(m_scale, m_viewport));
         m_applied_scale = m_scale;
     }
     if (m_viewport)

@@ -11,10 +11,12 @@
 #include "ui/platform.hpp"
 #include "ui/vulkan/renderer.hpp"
 #include "ui/wayland/client.hpp"
+#include "ui/wayland/text_input.hpp"
 #include "ui/wayland/title_bar.hpp"
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ui::wayland {
@@ -25,6 +27,14 @@ class WaylandPlatform;
 // left a dimension to us (0), never smaller than `min`.
 [[nodiscard]] Size configured_size(
     std::int32_t width, std::int32_t height, Size current, std::optional<Size> min);
+
+// The scale the compositor prefers for a surface, sent in 120ths (wp-fractional-scale-v1).
+[[nodiscard]] inline float preferred_scale(std::uint32_t in_120ths) { return float(in_120ths) / 120.f; }
+// The buffer's size in device px for `logical` px at `scale`: rounded, at least 1 by 1.
+[[nodiscard]] std::pair<std::uint32_t, std::uint32_t> buffer_extent(Size logical, float scale);
+// The buffer scale a surface declares: 1 where a viewport maps the buffer onto the logical size
+// (any scale, fractional ones included), else the integer scale the buffer was drawn at.
+[[nodiscard]] std::int32_t declared_buffer_scale(float scale, bool viewport);
 
 class WaylandWindow final : public PlatformWindow {
 public:
@@ -55,6 +65,7 @@ public:
     void request_frame() override { m_frame_requested = true; }
     void draw(Scene const& scene) override;
     SpriteAtlas& sprite_atlas() override { return m_atlas; }
+    void set_text_input_area(Bounds area) override;
 
     // --- For the platform
     // --------------------------------------------------------------------------
@@ -87,6 +98,10 @@ public:
         float x, std::uint32_t serial, std::uint32_t time, std::uint32_t button, bool pressed);
     // The surface entered or left an output, or the outputs' scales changed.
     void outputs_changed();
+    // Where typed text goes, once the framework has said.
+    [[nodiscard]] std::optional<Bounds> text_input_area() const { return m_text_input_area; }
+    // Shows what an input method is composing at the text area, or takes it away.
+    void show_preedit(std::optional<Preedit>);
 
 private:
     WaylandWindow(WaylandPlatform&, PlatformWindowHandler&, WindowOptions const&);
@@ -97,6 +112,10 @@ private:
     void draw_title_bar();
     // Shows a changed title bar between the content's frames.
     void show_title_bar();
+    // Draws the preedit popup where the text area is, or hides it.
+    void draw_preedit();
+    // Applies the subsurfaces' changes with a commit of the content's surface, between frames.
+    void commit_between_frames();
     // The height the drawn title bar adds above the content (0 without one, or fullscreen).
     [[nodiscard]] int title_bar_height() const;
     void apply_min_size();
@@ -127,6 +146,9 @@ private:
     std::unique_ptr<vulkan::Renderer> m_renderer; // declared after the atlas it borrows
     std::unique_ptr<TitleBar> m_title_bar;
     std::unique_ptr<ResizeBorder> m_border;
+    std::unique_ptr<PreeditPopup> m_preedit_popup;
+    std::optional<Preedit> m_preedit;
+    std::optional<Bounds> m_text_input_area;
     bool m_title_bar_dirty { false };
     bool m_title_bar_dark { false }; // the appearance it was drawn in
     std::optional<TitleBar::Part> m_title_bar_pressed;

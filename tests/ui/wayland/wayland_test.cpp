@@ -1,7 +1,9 @@
 // The Wayland back end's decisions that need no compositor: which back end runs, the size a
-// configure leaves, scroll frames, key repeat timing and reading another client's pipe.
+// configure leaves, scroll frames, key repeat timing, reading another client's pipe and the
+// text-input protocol's bookkeeping.
 
 #include "ui/wayland/backend_choice.hpp"
+#include "ui/wayland/text_input.hpp"
 #include "ui/wayland/title_bar.hpp"
 #include "ui/wayland/wayland_platform.hpp"
 #include "ui/wayland/wayland_window.hpp"
@@ -155,6 +157,90 @@ namespace {
         EXPECT_EQ(TitleBar::title_space(800).width(), 800 - 120 - 24);
         EXPECT_EQ(TitleBar::title_space(150).width(), 150 - 24);
         EXPECT_EQ(TitleBar::title_space(20).width(), 0); // no room at all
+    }
+
+    // An input method composes "ni", then "你" replaces it: each done applies its events at once,
+    // and a done without a preedit takes the composed text away.
+    TEST(TextInputState, DoneAppliesThePendingEventsTogether)
+    {
+        TextInputState state;
+        state.preedit_string("ni", 2, 2);
+        auto update = state.done(0);
+        EXPECT_EQ(update.commit, "");
+        EXPECT_EQ(update.preedit, (Preedit { "ni", 2 }));
+
+        state.commit_string("你");
+        update = state.done(0);
+        EXPECT_EQ(update.commit, "你");
+        EXPECT_EQ(update.preedit, std::nullopt) << "committed text ends the composition";
+
+        // A hidden cursor (-1), or offsets outside the text, show none.
+        struct Case {
+            std::int32_t begin, end;
+            std::optional<std::size_t> cursor;
+        };
+        for (auto const c : { Case { -1, -1, std::nullopt }, Case { 0, 9, std::nullopt },
+                 Case { 0, 1, 1 }, Case { 3, 3, 3 } }) {
+            state.preedit_string("abc", c.begin, c.end);
+            EXPECT_EQ(state.done(0).preedit, (Preedit { "abc", c.cursor })) << c.begin << ", " << c.end;
+        }
+        state.preedit_string(nullptr, 0, 0);
+        state.commit_string(nullptr);
+        update = state.done(0);
+        EXPECT_EQ(update.preedit, std::nullopt);
+        EXPECT_EQ(update.commit, "");
+    }
+
+    // State requests wait for the compositor to answer every commit; the last change is sent
+    // once, after the done that catches up.
+    TEST(TextInputState, RequestsWaitForTheCompositorToCatchUp)
+    {
+        TextInputState state;
+        EXPECT_TRUE(state.in_step());
+        state.committed(); // enable with its state
+        EXPECT_FALSE(state.in_step());
+        state.defer(); // the cursor moved meanwhile
+        (void)state.done(0); // an answer to an older commit
+        EXPECT_FALSE(state.take_deferred());
+        (void)state.done(1);
+        EXPECT_TRUE(state.take_deferred());
+        EXPECT_FALSE(state.take_deferred()) << "sent once";
+    }
+
+    TEST(TextInput, CursorRectangleCoversTheAreaInWholePixels)
+    {
+        EXPECT_EQ(cursor_rectangle({ { 12.5f, 30.25f }, { 8.4f, 17 } }),
+            (CursorRectangle { 12, 30, 9, 18 }));
+        EXPECT_EQ(cursor_rectangle({ { 40, 60 }, { 0, 0 } }), (CursorRectangle { 40, 60, 1, 1 }));
+    }
+
+    // At a fractional scale the buffer holds the logical size times the scale in whole pixels and
+    // declares scale 1, the viewport showing it at the logical size; without a viewport the
+    // buffer's integer scale says it.
+    TEST(Scale, FractionalScalesDrawThroughTheViewport)
+    {
+        EXPECT_EQ(preferred_scale(120), 1.f);
+        EXPECT_EQ(preferred_scale(150), 1.25f);
+        EXPECT_EQ(preferred_scale(180), 1.5f);
+        struct Case {
+            Size logical;
+            float scale;
+            std::pair<std::uint32_t, std::uint32_t> buffer;
+        };
+        Case const cases[] = {
+            { { 1024, 768 }, 1, { 1024, 768 } },
+            { { 1024, 768 }, 1.5f, { 1536, 1152 } },
+            { { 801, 601 }, 1.25f, { 1001, 751 } }, // 1001.25 and 751.25 round down
+            { { 803, 13 }, 1.5f, { 1205, 20 } }, // 1204.5 and 19.5 round up
+            { { 0, 0 }, 2, { 1, 1 } }, // never an empty buffer
+        };
+        for (auto const& c : cases)
+            EXPECT_EQ(buffer_extent(c.logical, c.scale), c.buffer)
+                << c.logical.width << "x" << c.logical.height << " at " << c.scale;
+        EXPECT_EQ(declared_buffer_scale(1.5f, true), 1);
+        EXPECT_EQ(declared_buffer_scale(2, true), 1);
+        EXPECT_EQ(declared_buffer_scale(2, false), 2);
+        EXPECT_EQ(declared_buffer_scale(1, false), 1);
     }
 
     TEST(ResizeBorder, EdgesAndCornersOfTheRing)
