@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 namespace quorvex::terminal {
@@ -105,6 +106,41 @@ TEST_F(PaneScenario, ExitShowsTheBannerAndEnterRestarts)
 
 namespace quorvex::terminal {
 namespace {
+
+// The focused pane tells the window where typed text goes (for an input method's candidates):
+// the cursor's cell, following it as the line grows.
+TEST_F(PaneScenario, FocusedCursorIsTheWindowsTextInputArea)
+{
+    auto const cell = pane.read(cx.app()).grid_dimensions();
+    auto& native = window->native();
+    // Frames follow the repaint tick of the manual clock.
+    auto drawn = [&](auto done) {
+        return wait_for([&] {
+            cx.advance_clock(20ms + cx.app().last_frame_cost());
+            return done();
+        });
+    };
+    ASSERT_TRUE(drawn([&] { return screen().find_first_of("#$") != std::string::npos; })) << screen();
+    // The shell may write its prompt in pieces: the pane is quiet once a few spells pass with no
+    // new frame.
+    auto frames = window->window().frame_count();
+    for (int quiet = 0; quiet < 3;) {
+        std::this_thread::sleep_for(100ms);
+        cx.advance_clock(20ms + cx.app().last_frame_cost());
+        cx.run_until_parked();
+        auto const now = window->window().frame_count();
+        quiet = now == frames ? quiet + 1 : 0;
+        frames = now;
+    }
+    ASSERT_TRUE(native.text_input_area);
+    auto const before = *native.text_input_area;
+    EXPECT_NEAR(before.size.height, cell.cell_height, 1);
+    window->simulate_input("abc");
+    EXPECT_TRUE(drawn([&] {
+        return std::abs(native.text_input_area->origin.x - (before.origin.x + 3 * cell.cell_width)) < 0.5f;
+    })) << native.text_input_area->origin.x << " from " << before.origin.x << screen();
+    EXPECT_EQ(native.text_input_area->origin.y, before.origin.y);
+}
 
 TEST(LinesAboveText, GroupsDigitsByThrees)
 {

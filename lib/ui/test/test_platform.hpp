@@ -99,6 +99,7 @@ public:
         ++frames_drawn;
     }
     SpriteAtlas& sprite_atlas() override { return atlas; }
+    void set_text_input_area(Bounds area) override { text_input_area = area; }
 
     // Recorded calls.
     std::vector<std::string> titles;
@@ -107,6 +108,7 @@ public:
     CursorStyle cursor { CursorStyle::Arrow };
     int activations { 0 };
     int minimizations { 0 };
+    std::optional<Bounds> text_input_area;
     bool frame_requested { false };
     std::size_t frames_drawn { 0 };
     Scene const* last_scene { nullptr };
