@@ -30,6 +30,24 @@ protected:
 
     std::string screen() { return test::screen_text(pane.read(cx.app())); }
 
+    // The shell may still be writing its prompt in pieces (a loaded machine spreads them out):
+    // the pane is quiet once a few spells of real time pass with no new frame, the clock moved
+    // past each repaint tick and past the end of the last frame (its cost is real time, which a
+    // sanitizer build on a busy machine makes long). Returns the frames drawn by then.
+    std::uint64_t wait_until_quiet()
+    {
+        auto frames = window->window().frame_count();
+        for (int quiet = 0; quiet < 3;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            cx.advance_clock(std::chrono::milliseconds(20) + cx.app().last_frame_cost());
+            cx.run_until_parked();
+            auto const now = window->window().frame_count();
+            quiet = now == frames ? quiet + 1 : 0;
+            frames = now;
+        }
+        return frames;
+    }
+
     template<typename F>
     bool wait_for(F done)
     {
@@ -121,17 +139,7 @@ TEST_F(PaneScenario, FocusedCursorIsTheWindowsTextInputArea)
         });
     };
     ASSERT_TRUE(drawn([&] { return screen().find_first_of("#$") != std::string::npos; })) << screen();
-    // The shell may write its prompt in pieces: the pane is quiet once a few spells pass with no
-    // new frame.
-    auto frames = window->window().frame_count();
-    for (int quiet = 0; quiet < 3;) {
-        std::this_thread::sleep_for(100ms);
-        cx.advance_clock(20ms + cx.app().last_frame_cost());
-        cx.run_until_parked();
-        auto const now = window->window().frame_count();
-        quiet = now == frames ? quiet + 1 : 0;
-        frames = now;
-    }
+    wait_until_quiet();
     ASSERT_TRUE(native.text_input_area);
     auto const before = *native.text_input_area;
     EXPECT_NEAR(before.size.height, cell.cell_height, 1);
@@ -258,19 +266,7 @@ TEST_F(PaneScenario, BlinkPresentsOnlyTheCursorCells)
 TEST_F(PaneScenario, EchoOfATypedKeyIsDrawnAtOnceInOneFrame)
 {
     ASSERT_TRUE(wait_for([&] { return screen().find_first_of("#$") != std::string::npos; })) << screen();
-    // The shell may still be writing its prompt in pieces (a loaded machine spreads them out):
-    // the pane is quiet once a few spells of real time pass with no new frame, the clock moved
-    // past each repaint tick and past the end of the last frame (its cost is real time, which a
-    // sanitizer build on a busy machine makes long).
-    auto frames = window->window().frame_count();
-    for (int quiet = 0; quiet < 3;) {
-        std::this_thread::sleep_for(100ms);
-        cx.advance_clock(20ms + cx.app().last_frame_cost());
-        cx.run_until_parked();
-        auto const now = window->window().frame_count();
-        quiet = now == frames ? quiet + 1 : 0;
-        frames = now;
-    }
+    auto const frames = wait_until_quiet();
     auto const glyphs = window->scene().monochrome_sprites.size();
     // A key shows a cursor that blinked off: that frame of its own is the key's, not a delay.
     bool const cursor_blinked_off = !pane.read(cx.app()).core().blink_visible;
