@@ -378,10 +378,11 @@ TEST_F(WaylandE2e, DrawnTitleBarShowsTheTitleAndItsChanges)
     fs::remove(go);
     auto environment = weston.session();
     environment.insert(environment.end(), { "HOME=" + home.string(), "SHELL=/bin/sh" });
-    std::string const script = "printf '\\033]0;Hello title bar\\007'; "
-                               "while [ ! -e \"$0\" ]; do sleep 0.05; done; "
-                               "printf '\\033]0;%s\\007' \"$(printf 'wide title %.0s' $(seq 40))\"; "
-                               "sleep 60";
+    std::string const script
+        = "printf '\\033]0;Hello title bar\\007'; "
+          "while [ ! -e \"$0\" ]; do sleep 0.05; done; "
+          "printf '\\033]0;%s\\007' \"$(printf 'wide title %.0s' $(seq 40))\"; "
+          "sleep 60";
     e2e::Process program({ QV_PROGRAM_PATH, home.string(), "-e", "sh", "-c", script, go.string() },
         compositor().environment(environment), e2e::scratch_dir() / "title-program");
 

@@ -70,8 +70,8 @@ TextInput::~TextInput()
 
 void TextInput::send_state()
 {
-    zwp_text_input_v3_set_content_type(m_proxy, ZWP_TEXT_INPUT_V3_CONTENT_HINT_NONE,
-        ZWP_TEXT_INPUT_V3_CONTENT_PURPOSE_TERMINAL);
+    zwp_text_input_v3_set_content_type(
+        m_proxy, ZWP_TEXT_INPUT_V3_CONTENT_HINT_NONE, ZWP_TEXT_INPUT_V3_CONTENT_PURPOSE_TERMINAL);
     if (auto area = m_focus->text_input_area()) {
         auto const r = cursor_rectangle(*area);
         zwp_text_input_v3_set_cursor_rectangle(m_proxy, r.x, r.y, r.width, r.height);

@@ -125,8 +125,8 @@ void paint_text(Pixels target, ShapedLine const& line, float left, float baselin
                     // FreeType's colour bitmaps are premultiplied BGRA, the buffer's byte order.
                     auto const* p
                         = reinterpret_cast<std::uint8_t const*>(tile->pixels.data()) + at * 4;
-                    blend(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8
-                            | std::uint32_t(p[2]) << 16,
+                    blend(
+                        std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16,
                         p[3], true);
                 } else {
                     blend(rgb, std::to_integer<std::uint32_t>(tile->pixels[at]), false);
@@ -210,8 +210,8 @@ void TitleBar::draw_title(std::uint32_t* pixels, int w, int h, int scale, float 
     paint_text({ pixels, w, h }, *line, left, baseline, colour, text, m_atlas);
 }
 
-void TitleBar::draw(int width, int scale, bool dark, bool active, std::string_view title,
-    TextSystem* text)
+void TitleBar::draw(
+    int width, int scale, bool dark, bool active, std::string_view title, TextSystem* text)
 {
     scale = std::max(1, scale);
     int const w = std::max(1, width) * scale;
@@ -304,9 +304,12 @@ void PreeditPopup::show(std::string_view text, std::optional<std::size_t> cursor
     auto const line = text_system.shape_line(text, size, std::span(&run, 1));
     int const pad = 2 * scale;
     // Whole logical px: a buffer's size must divide by its scale.
-    auto whole = [scale](float px) { return (std::max(1, int(std::ceil(px))) + scale - 1) / scale * scale; };
+    auto whole = [scale](float px) {
+        return (std::max(1, int(std::ceil(px))) + scale - 1) / scale * scale;
+    };
     int const w = whole(line->width + float(2 * pad));
-    int const h = whole(std::max(height * float(scale), line->ascent + line->descent + float(2 * pad)));
+    int const h
+        = whole(std::max(height * float(scale), line->ascent + line->descent + float(2 * pad)));
     wl_buffer* buffer = make_buffer(m_shm, w, h, [&](std::uint32_t* pixels) {
         std::fill(pixels, pixels + std::size_t(w) * std::size_t(h), background);
         float const baseline = std::round((float(h) + line->ascent - line->descent) / 2);

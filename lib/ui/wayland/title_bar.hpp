@@ -87,8 +87,8 @@ public:
     [[nodiscard]] wl_surface* surface() const { return m_surface; }
     // Draws the bar `width` logical px wide at `scale` with `title` (shaped by `text`; no text
     // without one), cut to fit with "…"; the parent's next commit shows it.
-    void draw(int width, int scale, bool dark, bool active, std::string_view title,
-        TextSystem* text);
+    void draw(
+        int width, int scale, bool dark, bool active, std::string_view title, TextSystem* text);
     // Takes the bar away (a fullscreen window has none) until the next `draw`.
     void hide();
 

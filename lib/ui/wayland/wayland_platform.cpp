@@ -9,12 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <utility>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace ui::wayland {
 
@@ -151,7 +151,6 @@ sys::Result<void> WaylandPlatform::initialize()
     // The device's slow creation overlaps the program's own start, as on X11. libwayland-client
     // is thread-safe: the driver's own event queue is read alongside ours.
     m_vulkan.start([display = m_display] { return vulkan::Context::create_for_wayland(display); });
-
 
     if (char const* token = std::getenv("XDG_ACTIVATION_TOKEN"); token && *token) {
         m_startup_token = token;

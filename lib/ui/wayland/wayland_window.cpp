@@ -33,7 +33,8 @@ Size configured_size(std::int32_t width, std::int32_t height, Size current, std:
 std::pair<std::uint32_t, std::uint32_t> buffer_extent(Size logical, float scale)
 {
     auto px = [scale](float length) {
-        return std::max<std::uint32_t>(1, std::uint32_t(std::lround(std::max(0.f, length * scale))));
+        return std::max<std::uint32_t>(
+            1, std::uint32_t(std::lround(std::max(0.f, length * scale))));
     };
     return { px(logical.width), px(logical.height) };
 }

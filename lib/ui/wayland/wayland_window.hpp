@@ -29,7 +29,10 @@ class WaylandPlatform;
     std::int32_t width, std::int32_t height, Size current, std::optional<Size> min);
 
 // The scale the compositor prefers for a surface, sent in 120ths (wp-fractional-scale-v1).
-[[nodiscard]] inline float preferred_scale(std::uint32_t in_120ths) { return float(in_120ths) / 120.f; }
+[[nodiscard]] inline float preferred_scale(std::uint32_t in_120ths)
+{
+    return float(in_120ths) / 120.f;
+}
 // The buffer's size in device px for `logical` px at `scale`: rounded, at least 1 by 1.
 [[nodiscard]] std::pair<std::uint32_t, std::uint32_t> buffer_extent(Size logical, float scale);
 // The buffer scale a surface declares: 1 where a viewport maps the buffer onto the logical size

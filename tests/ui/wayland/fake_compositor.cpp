@@ -103,12 +103,13 @@ namespace {
 FakeCompositor::FakeCompositor()
 {
     m_display = wl_display_create();
-    wl_global_create(m_display, &wl_compositor_interface, 4, this,
-        bind_global<&wl_compositor_interface>);
+    wl_global_create(
+        m_display, &wl_compositor_interface, 4, this, bind_global<&wl_compositor_interface>);
     wl_global_create(m_display, &wl_seat_interface, 7, this, bind_global<&wl_seat_interface>);
-    wl_global_create(m_display, &xdg_wm_base_interface, 5, this, bind_global<&xdg_wm_base_interface>);
-    wl_global_create(m_display, &wp_viewporter_interface, 1, this,
-        bind_global<&wp_viewporter_interface>);
+    wl_global_create(
+        m_display, &xdg_wm_base_interface, 5, this, bind_global<&xdg_wm_base_interface>);
+    wl_global_create(
+        m_display, &wp_viewporter_interface, 1, this, bind_global<&wp_viewporter_interface>);
     wl_global_create(m_display, &wp_fractional_scale_manager_v1_interface, 1, this,
         bind_global<&wp_fractional_scale_manager_v1_interface>);
     wl_global_create(m_display, &zwp_text_input_manager_v3_interface, 1, this,

@@ -147,8 +147,7 @@ namespace {
         Case const cases[] = {
             { 100, 800, false, 350 }, // centred
             { 600, 800, false, 68 }, // centred would reach the buttons (680 - 12)
-            { 656, 800, true, 12 },
-            { 100, 150, false, 25 }, // no buttons: centred in the whole bar
+            { 656, 800, true, 12 }, { 100, 150, false, 25 }, // no buttons: centred in the whole bar
             { 130, 150, false, 12 }, // wider than its room: from the left margin
         };
         for (auto const& c : cases)
@@ -182,7 +181,8 @@ namespace {
         for (auto const c : { Case { -1, -1, std::nullopt }, Case { 0, 9, std::nullopt },
                  Case { 0, 1, 1 }, Case { 3, 3, 3 } }) {
             state.preedit_string("abc", c.begin, c.end);
-            EXPECT_EQ(state.done(0).preedit, (Preedit { "abc", c.cursor })) << c.begin << ", " << c.end;
+            EXPECT_EQ(state.done(0).preedit, (Preedit { "abc", c.cursor }))
+                << c.begin << ", " << c.end;
         }
         state.preedit_string(nullptr, 0, 0);
         state.commit_string(nullptr);
@@ -228,8 +228,7 @@ namespace {
             std::pair<std::uint32_t, std::uint32_t> buffer;
         };
         Case const cases[] = {
-            { { 1024, 768 }, 1, { 1024, 768 } },
-            { { 1024, 768 }, 1.5f, { 1536, 1152 } },
+            { { 1024, 768 }, 1, { 1024, 768 } }, { { 1024, 768 }, 1.5f, { 1536, 1152 } },
             { { 801, 601 }, 1.25f, { 1001, 751 } }, // 1001.25 and 751.25 round down
             { { 803, 13 }, 1.5f, { 1205, 20 } }, // 1204.5 and 19.5 round up
             { { 0, 0 }, 2, { 1, 1 } }, // never an empty buffer
