@@ -387,17 +387,22 @@ TEST_F(WaylandE2e, DrawnTitleBarShowsTheTitleAndItsChanges)
         compositor().environment(environment), e2e::scratch_dir() / "title-program");
 
     std::optional<TitleInk> ink;
+    // "Hello title bar" in bold 14 px: wider than the window's first titles ("quorvex", the
+    // command), far narrower than the bar.
     auto const centred = [&] {
         ink = std::nullopt;
         if (auto shot = weston.screenshot(compositor()))
             ink = find_title_ink(*shot);
-        return ink && ink->ink_left >= 0
+        return ink && ink->ink_left >= 0 && ink->ink_right - ink->ink_left > 80
+            && ink->ink_right - ink->ink_left < 200
             && std::abs((ink->ink_left + ink->ink_right) - (ink->bar_left + ink->bar_right)) <= 8;
     };
-    ASSERT_TRUE(e2e::wait_until(centred, 20s)) << program.standard_error() << weston.log();
+    ASSERT_TRUE(e2e::wait_until(centred, 20s))
+        << (ink ? std::to_string(ink->ink_left) + ".." + std::to_string(ink->ink_right) + " in "
+                       + std::to_string(ink->bar_left) + ".." + std::to_string(ink->bar_right)
+                : std::string("no bar"))
+        << program.standard_error() << weston.log();
     int const short_width = ink->ink_right - ink->ink_left;
-    EXPECT_GT(short_width, 60) << "a bold 14 px \"Hello title bar\"";
-    EXPECT_LT(short_width, 200);
 
     std::ofstream(go).put('\n');
     auto const cut = [&] {
