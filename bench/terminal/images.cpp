@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -68,6 +69,29 @@ void BM_SixelDecodeFullHd(benchmark::State& state)
     state.counters["stream_bytes"] = static_cast<double>(data.size());
 }
 BENCHMARK(BM_SixelDecodeFullHd)->Unit(benchmark::kMillisecond);
+
+// The same decoder on a real file, such as img2sixel's output that bench/terminals/sixel
+// streams: QV_SIXEL_FILE names it (everything after the DCS introducer's "q" is fed).
+void BM_SixelDecodeFile(benchmark::State& state)
+{
+    char const* path = std::getenv("QV_SIXEL_FILE");
+    if (!path) {
+        state.SkipWithError("QV_SIXEL_FILE is not set");
+        return;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string data { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+    auto const start = data.find('q');
+    data.erase(0, start == std::string::npos ? 0 : start + 1);
+    for (auto _ : state) {
+        SixelDecoder decoder("0;1");
+        decoder.feed({ reinterpret_cast<std::uint8_t const*>(data.data()), data.size() });
+        auto image = decoder.finish();
+        benchmark::DoNotOptimize(image);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_SixelDecodeFile)->Unit(benchmark::kMillisecond);
 
 void BM_DecodePng4096(benchmark::State& state)
 {

@@ -472,6 +472,74 @@ TEST(Sixel, ColoursRepeatsAndRasterAttributes)
     EXPECT_FALSE(decode_sixel("0;0", "#1;2;0;0;0$-"));
 }
 
+// A picture shaped like img2sixel's output: raster attributes, 256 RGB registers (some HLS),
+// then per band a few colour passes of single sixels and repeats joined by "$", the last band
+// running past the declared height. Deterministic, so its pixels hash the same every run.
+std::string quantised_picture(int width, int height, std::uint32_t seed)
+{
+    std::uint32_t state = seed;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    std::string out = "\"1;1;" + std::to_string(width) + ";" + std::to_string(height);
+    for (int r = 0; r < 256; ++r)
+        out += "#" + std::to_string(r) + (r % 17 ? ";2;" : ";1;") + std::to_string(next() % 101) + ";"
+            + std::to_string(next() % 101) + ";" + std::to_string(next() % 101);
+    for (int band = 0; band < (height + 11) / 6; ++band) {
+        for (int pass = 0; pass < 5; ++pass) {
+            out += "#" + std::to_string(next() % 256);
+            int x = static_cast<int>(next() % 7);
+            out += "!" + std::to_string(x) + "?";
+            while (x < width + 3) {
+                int const run = 1 + static_cast<int>(next() % 9);
+                char const sixel = static_cast<char>('?' + next() % 64);
+                out += run > 3 ? "!" + std::to_string(run) + sixel : std::string(static_cast<std::size_t>(run), sixel);
+                x += run;
+            }
+            out += "$";
+        }
+        out += "-";
+    }
+    return out;
+}
+
+TEST(Sixel, PicturesDecodeToTheSamePixels)
+{
+    // Hashes of whole decoded pictures (FNV-1a over the RGBA bytes): a faster decoder must paint
+    // exactly the same pixels, fed at once or in pieces that split every kind of command.
+    struct Case {
+        char const* parameters;
+        int width;
+        int height;
+        std::uint32_t seed;
+        std::uint32_t out_width;
+        std::uint32_t out_height;
+        std::uint64_t hash;
+    };
+    Case const cases[] = {
+        { "0;0", 97, 61, 1, 108, 72, 0x6c0fd8c3602d9b32 },
+        { "0;1", 97, 61, 2, 109, 72, 0x188b7c15abc77df6 },
+        { "", 300, 200, 3, 312, 210, 0x6dc2a121f34f5c0e },
+    };
+    for (auto const& c : cases) {
+        auto const data = quantised_picture(c.width, c.height, c.seed);
+        for (std::size_t piece : { data.size(), std::size_t { 1 }, std::size_t { 7 }, std::size_t { 4096 } }) {
+            SixelDecoder decoder(c.parameters);
+            for (std::size_t at = 0; at < data.size(); at += piece)
+                decoder.feed({ reinterpret_cast<std::uint8_t const*>(data.data()) + at, std::min(piece, data.size() - at) });
+            auto const image = decoder.finish();
+            ASSERT_TRUE(image) << c.seed;
+            std::uint64_t hash = 0xcbf29ce484222325;
+            for (auto const b : image->pixels)
+                hash = (hash ^ b) * 0x100000001b3;
+            EXPECT_EQ(image->width, c.out_width) << c.seed;
+            EXPECT_EQ(image->height, c.out_height) << c.seed;
+            EXPECT_EQ(hash, c.hash) << c.seed << " " << piece;
+        }
+    }
+}
+
 TEST(Sixel, PaintingPastTheCapGrowsNothing)
 {
     SixelDecoder decoder("0;1");
