@@ -56,6 +56,7 @@ struct Pane {
     OutputScanner scanner;
     std::vector<std::string> events;
     std::string replies;
+    bool changed { false }; // the last feed's
 
     Pane() { graphics.cell_size = { 10, 20 }; }
 
@@ -69,6 +70,7 @@ struct Pane {
             if (auto const* g = std::get_if<GraphicsEvent>(&event))
                 events.push_back(describe(*g));
         replies = output.replies;
+        changed = output.changed;
         return output.replies;
     }
     std::string events_text() const
@@ -566,6 +568,31 @@ TEST(Sixel, ImagesArePlacedAndTheCursorGoesBelow)
     EXPECT_EQ(pane.events_text(), "stored 4294967295 25x24; placed 4294967295/16777215 3x2");
     EXPECT_EQ(pane.cursor(), (std::pair<std::int32_t, std::size_t> { 2, 0 }));
     EXPECT_TRUE(pane.ref_at(1, 4));
+}
+
+TEST(Sixel, OnlyImageDataChangesNothingOnScreen)
+{
+    // The reader wakes the painter only for chunks that changed something: the middle of an
+    // image's data does not; a sequence's start and its end (the placement) do.
+    struct Step {
+        char const* bytes;
+        bool changed;
+    };
+    Step const steps[] = {
+        { "ab\x1bP0;1q#1!25~", true },
+        { "-!25~-!25~", false },
+        { "#2;2;0;0;100!25~", false },
+        { "-!25~\x1b\\", true },
+        { "\x1bP0;1q#1!5~", true },
+        { "\x1b\\x", true },
+        { "\x1b_Gi=1,a=t,f=24,s=1,v=1;AAAA", true },
+        { "AAAAAAAA", false },
+    };
+    Pane pane;
+    for (auto const& step : steps) {
+        pane.feed(step.bytes);
+        EXPECT_EQ(pane.changed, step.changed) << step.bytes;
+    }
 }
 
 TEST(Sixel, ImagesOffSkipsTheDataUndecoded)
