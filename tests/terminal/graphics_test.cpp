@@ -485,9 +485,14 @@ std::string quantised_picture(int width, int height, std::uint32_t seed)
         return state >> 8;
     };
     std::string out = "\"1;1;" + std::to_string(width) + ";" + std::to_string(height);
-    for (int r = 0; r < 256; ++r)
-        out += "#" + std::to_string(r) + (r % 17 ? ";2;" : ";1;") + std::to_string(next() % 101) + ";"
-            + std::to_string(next() % 101) + ";" + std::to_string(next() % 101);
+    for (int r = 0; r < 256; ++r) {
+        // One statement each: the operands of a chain of + may be evaluated in any order.
+        auto const x = next() % 101;
+        auto const y = next() % 101;
+        auto const z = next() % 101;
+        out += "#" + std::to_string(r) + (r % 17 ? ";2;" : ";1;") + std::to_string(x) + ";" + std::to_string(y) + ";"
+            + std::to_string(z);
+    }
     for (int band = 0; band < (height + 11) / 6; ++band) {
         for (int pass = 0; pass < 5; ++pass) {
             out += "#" + std::to_string(next() % 256);
@@ -520,9 +525,9 @@ TEST(Sixel, PicturesDecodeToTheSamePixels)
         std::uint64_t hash;
     };
     Case const cases[] = {
-        { "0;0", 97, 61, 1, 108, 72, 0x6c0fd8c3602d9b32 },
-        { "0;1", 97, 61, 2, 109, 72, 0x188b7c15abc77df6 },
-        { "", 300, 200, 3, 312, 210, 0x6dc2a121f34f5c0e },
+        { "0;0", 97, 61, 1, 108, 72, 0xc22d7ac8bab8facc },
+        { "0;1", 97, 61, 2, 109, 72, 0xceaffb4873757a4c },
+        { "", 300, 200, 3, 312, 210, 0xbc24628963d71020 },
     };
     for (auto const& c : cases) {
         auto const data = quantised_picture(c.width, c.height, c.seed);
