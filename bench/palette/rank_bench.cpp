@@ -1,5 +1,5 @@
 // The file finder re-ranks its whole index on every keystroke, on the main thread: 100,000 paths
-// (the index's cap) against a short query must finish well inside a frame budget (goal: 20 ms).
+// (the index's cap) against a short query must finish inside a frame (goal: 16 ms).
 // The finder ranks an index folded once when it was built (the Folded passes); the passes over
 // the plain paths fold every path on every keystroke, and building the folded index is timed
 // on its own.
@@ -131,6 +131,20 @@ void BM_RankFilesThenOrderCommonQuery(benchmark::State& state) { rank_then_order
 void BM_FoldedFinderPassCommonQuery(benchmark::State& state) { folded_finder_pass(state, "rnd"); }
 void BM_FoldedFinderPassRareQuery(benchmark::State& state) { folded_finder_pass(state, "xqz"); }
 void BM_FoldedFinderPassMostPathsMatch(benchmark::State& state) { folded_finder_pass(state, "s/r"); }
+// The same in a given number of parts (1: on this thread alone, as before the index was ranked
+// in parts).
+void BM_FoldedFinderPassCommonQueryInParts(benchmark::State& state)
+{
+    RecencyMap const recency = { { paths()[17], 0 }, { paths()[4242], 3 } };
+    auto const& index = folded_paths();
+    for (auto _ : state) {
+        Matcher matcher("rnd");
+        auto hits = best_files(
+            index, matcher, recency, finder_result_limit, static_cast<std::size_t>(state.range(0)));
+        benchmark::DoNotOptimize(hits.data());
+    }
+    state.counters["default_parts"] = static_cast<double>(ranking_parts(index.size()));
+}
 void BM_FoldIndex(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -142,6 +156,7 @@ void BM_FoldIndex(benchmark::State& state)
 BENCHMARK(BM_FoldedFinderPassCommonQuery)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FoldedFinderPassRareQuery)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FoldedFinderPassMostPathsMatch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FoldedFinderPassCommonQueryInParts)->DenseRange(1, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FoldIndex)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FinderPassCommonQuery)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FinderPassRareQuery)->Unit(benchmark::kMillisecond);

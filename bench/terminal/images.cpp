@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -55,9 +56,9 @@ std::string sixel_picture(int width, int height)
     return out;
 }
 
-void BM_SixelDecodeFullHd(benchmark::State& state)
+// Decodes `data` (sixel data after the introducer) once per iteration.
+void decode_sixel_stream(benchmark::State& state, std::string const& data)
 {
-    auto const data = sixel_picture(1920, 1080);
     for (auto _ : state) {
         SixelDecoder decoder("0;1");
         decoder.feed({ reinterpret_cast<std::uint8_t const*>(data.data()), data.size() });
@@ -67,7 +68,26 @@ void BM_SixelDecodeFullHd(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
     state.counters["stream_bytes"] = static_cast<double>(data.size());
 }
+
+void BM_SixelDecodeFullHd(benchmark::State& state) { decode_sixel_stream(state, sixel_picture(1920, 1080)); }
 BENCHMARK(BM_SixelDecodeFullHd)->Unit(benchmark::kMillisecond);
+
+// The same decoder on a real file, such as img2sixel's output that bench/terminals/sixel
+// streams: QV_SIXEL_FILE names it (everything after the DCS introducer's "q" is fed).
+void BM_SixelDecodeFile(benchmark::State& state)
+{
+    char const* path = std::getenv("QV_SIXEL_FILE");
+    if (!path) {
+        state.SkipWithError("QV_SIXEL_FILE is not set");
+        return;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string data { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+    auto const start = data.find('q');
+    data.erase(0, start == std::string::npos ? 0 : start + 1);
+    decode_sixel_stream(state, data);
+}
+BENCHMARK(BM_SixelDecodeFile)->Unit(benchmark::kMillisecond);
 
 void BM_DecodePng4096(benchmark::State& state)
 {

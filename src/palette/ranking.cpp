@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <thread>
 
 namespace quorvex::palette {
 
@@ -17,6 +19,7 @@ constexpr std::int32_t file_name_bonus = 8;
 constexpr std::int32_t recent_file_bonus = 20;
 constexpr std::size_t recent_file_bonus_floor_position = 10;
 constexpr std::size_t prefetch_distance = 16;
+constexpr std::size_t ranking_block = 256;
 
 struct Slashes {
     std::size_t count;
@@ -228,10 +231,18 @@ std::vector<FinderHit> rank_files(
 
 namespace {
 
-// The best `limit` of `count` candidates in the order of order_hits; `rank(index, positions)`
-// ranks one.
+// Which candidates one part of a pass ranks: blocks of `block` indices, starting at block
+// `first` and taking every `step`th; the whole list with the defaults.
+struct Share {
+    std::size_t first = 0;
+    std::size_t step = 1;
+    std::size_t block = std::numeric_limits<std::size_t>::max();
+};
+
+// The best `limit` of the share's candidates among the first `count` in the order of order_hits;
+// `rank(index, positions)` ranks one.
 template<typename Rank>
-std::vector<FinderHit> best_of(std::size_t count, std::size_t limit, Rank&& rank)
+std::vector<FinderHit> best_of(std::size_t count, std::size_t limit, Rank&& rank, Share share = {})
 {
     // A heap of the best `limit` hits so far with the weakest on top. Paths come in index order,
     // so a newcomer that only ties the weakest ranks after it and stays out. Positions are copied
@@ -239,7 +250,14 @@ std::vector<FinderHit> best_of(std::size_t count, std::size_t limit, Rank&& rank
     std::vector<FinderHit> heap;
     heap.reserve(std::min(limit, count));
     std::vector<std::size_t> positions;
-    for (std::size_t index = 0; index < count && limit > 0; ++index) {
+    auto const next = [&](std::size_t index) {
+        ++index;
+        if (index % share.block == 0)
+            index += (share.step - 1) * share.block;
+        return index;
+    };
+    std::size_t const start = share.first * std::min(share.block, count);
+    for (std::size_t index = start; index < count && limit > 0; index = next(index)) {
         auto const score = rank(index, positions);
         if (!score)
             continue;
@@ -271,13 +289,74 @@ std::vector<FinderHit> best_files(std::span<std::string const> paths, Matcher& m
     });
 }
 
+std::size_t ranking_parts(std::size_t count)
+{
+    std::size_t const cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::clamp<std::size_t>(count / min_paths_per_ranking_part, 1, std::min(cores, max_ranking_parts));
+}
+
 std::vector<FinderHit> best_files(FoldedPaths const& paths, Matcher& matcher, RecencyMap const& recency,
     std::size_t limit)
 {
+    return best_files(paths, matcher, recency, limit, ranking_parts(paths.size()));
+}
+
+std::vector<FinderHit> best_files(FoldedPaths const& paths, Matcher& matcher, RecencyMap const& recency,
+    std::size_t limit, std::size_t parts)
+{
     Recency const recent(recency);
-    return best_of(paths.size(), limit, [&](std::size_t index, std::vector<std::size_t>& positions) {
-        return rank_folded_file(paths, index, matcher, recent, positions);
-    });
+    std::size_t const count = paths.size();
+    parts = std::clamp<std::size_t>(parts, 1, std::max<std::size_t>(count, 1));
+    // The index is ordered shallowest first, and deep paths cost more to score: each part takes
+    // every `parts`th block of the index rather than one stretch of it, so that the parts end
+    // together.
+    auto const rank_part = [&](std::size_t part, Matcher& part_matcher) {
+        return best_of(
+            count, limit,
+            [&](std::size_t index, std::vector<std::size_t>& positions) {
+                return rank_folded_file(paths, index, part_matcher, recent, positions);
+            },
+            Share { part, parts, ranking_block });
+    };
+    if (parts == 1)
+        return rank_part(0, matcher);
+
+    // Each part keeps its own best `limit`: every hit of the overall best `limit` is among the
+    // best `limit` of its own part, and the order is total (indices are unique), so cutting the
+    // parts' winners again gives exactly the single pass's rows. The index is read-only and each
+    // helper scores with its own copy of the matcher (the matcher's scratch is per pass).
+    // The copies are made here, before this thread starts scoring with (and so writing to) the
+    // caller's matcher.
+    std::vector<Matcher> matchers(parts - 1, matcher);
+    std::vector<std::vector<FinderHit>> best(parts);
+    std::vector<std::exception_ptr> failures(parts);
+    {
+        std::vector<std::jthread> helpers;
+        helpers.reserve(parts - 1);
+        for (std::size_t part = 1; part < parts; ++part) {
+            helpers.emplace_back([&, part] {
+                try {
+                    best[part] = rank_part(part, matchers[part - 1]);
+                } catch (...) {
+                    failures[part] = std::current_exception();
+                }
+            });
+        }
+        try {
+            best[0] = rank_part(0, matcher);
+        } catch (...) {
+            failures[0] = std::current_exception();
+        }
+    }
+    for (auto const& failure : failures) {
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+    std::vector<FinderHit> hits = std::move(best[0]);
+    for (std::size_t part = 1; part < parts; ++part)
+        std::move(best[part].begin(), best[part].end(), std::back_inserter(hits));
+    order_hits(hits, limit);
+    return hits;
 }
 
 void order_hits(std::vector<FinderHit>& hits, std::size_t limit)

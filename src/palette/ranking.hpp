@@ -74,9 +74,19 @@ using RecencyMap = std::unordered_map<std::string, std::size_t, PathHash, std::e
     Matcher& matcher, RecencyMap const& recency, std::size_t limit);
 
 // best_files over an index folded when it was built: the same hits, without decoding or folding
-// any path again.
+// any path again. A large index is ranked in `ranking_parts` contiguous parts at once, each on
+// its own short-lived thread, and the caller waits for them: a keystroke over the index's 100,000
+// paths then fits in one frame. The result is the same as one pass's, whatever the part count.
 [[nodiscard]] std::vector<FinderHit> best_files(FoldedPaths const& paths, Matcher& matcher,
     RecencyMap const& recency, std::size_t limit);
+[[nodiscard]] std::vector<FinderHit> best_files(FoldedPaths const& paths, Matcher& matcher,
+    RecencyMap const& recency, std::size_t limit, std::size_t parts);
+
+// Below this many paths a part would cost more to start than it saves.
+inline constexpr std::size_t min_paths_per_ranking_part = 8192;
+inline constexpr std::size_t max_ranking_parts = 4;
+// How many parts best_files splits `count` paths into on this machine.
+[[nodiscard]] std::size_t ranking_parts(std::size_t count);
 
 // Sorts hits by score (higher first), then index (lower first), and keeps the first `limit`.
 void order_hits(std::vector<FinderHit>& hits, std::size_t limit);

@@ -23,6 +23,7 @@ struct ReadResult {
     std::size_t processed { 0 };
     bool hung_up { false };
     bool failed { false };
+    bool changed { false }; // whether anything applied may show on screen
 };
 
 enum class End {
@@ -320,13 +321,16 @@ private:
                 }
             }
 
-            apply(guard, lease, std::span<std::uint8_t const>(buffer, unprocessed));
+            result.changed |= apply(guard, lease, std::span<std::uint8_t const>(buffer, unprocessed));
             result.processed += unprocessed;
             if (result.processed >= PtyEventLoop::max_locked_read || result.hung_up)
                 break;
         }
-        // A step whose bytes all went into an open synchronized update wakes nobody.
-        if (m_processor.sync_bytes_count() < result.processed)
+        // A step whose bytes all went into an open synchronized update wakes nobody, and nor does
+        // one that only carried the middle of an image's data: a full-screen sixel picture is
+        // megabytes, and a frame for each step of it would redraw the same screen dozens of
+        // times while the decoder waits for the processor.
+        if ((result.changed || result.hung_up) && m_processor.sync_bytes_count() < result.processed)
             m.event_proxy.send_event(vt::event::Wakeup {});
         return result;
     }
@@ -336,9 +340,11 @@ private:
     // `PtyEventLoop::max_locked_time`, the step gives way between slices and takes the lock again
     // after the painter: typing in other panes stays under a frame of delay whatever this one
     // prints (the vt benchmark reports the worst small slice of each costly sequence).
-    void apply(std::optional<vt::FairLock<vt::Terminal>::Guard>& guard,
+    // Returns whether anything the bytes did may show on screen.
+    bool apply(std::optional<vt::FairLock<vt::Terminal>::Guard>& guard,
                std::optional<vt::FairLock<vt::Terminal>::Lease>& lease, std::span<std::uint8_t const> bytes)
     {
+        bool changed = false;
         using Clock = std::chrono::steady_clock;
         auto locked_at = Clock::now();
         // Text goes in large slices; once one slice proves slow the rest go in small ones, so
@@ -349,6 +355,7 @@ private:
             bytes = bytes.subspan(slice.size());
             auto const slice_start = Clock::now();
             auto output = m.scanner.scan(**guard, m_processor, m.graphics, slice);
+            changed |= output.changed;
             auto const slice_end = Clock::now();
             if (slice_end - slice_start > PtyEventLoop::slow_slice)
                 slice_size = PtyEventLoop::small_slice;
@@ -362,12 +369,14 @@ private:
                 continue;
             guard.reset();
             lease.reset();
-            m.event_proxy.send_event(vt::event::Wakeup {});
+            if (changed)
+                m.event_proxy.send_event(vt::event::Wakeup {});
             m.terminal->let_waiters_in();
             lease.emplace(m.terminal->lease());
             guard.emplace(m.terminal->lock_unfair());
             locked_at = Clock::now();
         }
+        return changed;
     }
 
     // False on a write error.

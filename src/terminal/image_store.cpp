@@ -212,21 +212,43 @@ std::optional<sys::image::Rgba> decode_payload(ImagePayload const& payload, std:
     return image;
 }
 
+namespace {
+
+// RGBA (red first) to the renderer's BGRA, `count` bytes.
+void swizzle_to_bgra(std::uint8_t const* rgba, std::byte* bgra, std::size_t count)
+{
+    for (std::size_t at = 0; at + 3 < count; at += 4) {
+        bgra[at] = std::byte { rgba[at + 2] };
+        bgra[at + 1] = std::byte { rgba[at + 1] };
+        bgra[at + 2] = std::byte { rgba[at] };
+        bgra[at + 3] = std::byte { rgba[at + 3] };
+    }
+}
+
+}
+
 std::shared_ptr<ui::RenderImage const> decode_image_task(ImagePayload const& payload, std::uint32_t width,
                                                          std::uint32_t height, std::shared_ptr<BudgetClaim> claim)
 {
+    // Plain RGBA that needs no scaling (every sixel picture) goes to the renderer's order in one
+    // pass, without the decoded copy in between.
+    std::size_t const needed = std::size_t { width } * height * 4;
+    if (payload.kind == ImagePayload::Kind::RawPixels && payload.alpha && !payload.compressed && size_ok(width, height)
+        && std::max(width, height) <= max_uploaded_side && payload.bytes.size() >= needed) {
+        std::vector<std::byte> bgra(needed);
+        swizzle_to_bgra(payload.bytes.data(), bgra.data(), needed);
+        if (claim)
+            claim->release();
+        return ui::RenderImage::create(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
+                                       std::move(bgra));
+    }
     auto image = decode_payload(payload, width, height);
     if (claim)
         claim->release();
     if (!image)
         return nullptr;
     std::vector<std::byte> bgra(image->pixels.size());
-    for (std::size_t at = 0; at + 3 < image->pixels.size(); at += 4) {
-        bgra[at] = std::byte { image->pixels[at + 2] };
-        bgra[at + 1] = std::byte { image->pixels[at + 1] };
-        bgra[at + 2] = std::byte { image->pixels[at] };
-        bgra[at + 3] = std::byte { image->pixels[at + 3] };
-    }
+    swizzle_to_bgra(image->pixels.data(), bgra.data(), image->pixels.size());
     auto const out_width = static_cast<std::int32_t>(image->width);
     auto const out_height = static_cast<std::int32_t>(image->height);
     image.reset();

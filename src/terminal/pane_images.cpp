@@ -6,6 +6,7 @@
 #include "vt/terminal.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_set>
 
 namespace quorvex::terminal {
@@ -119,7 +120,15 @@ void TerminalPane::layout_images(FrameLayout& frame, std::span<RowPlaceholders c
     ++m_images->draw_frame;
     ui::Bounds const grid_area { frame.origin,
                                  { static_cast<float>(columns) * cell_width, static_cast<float>(rows.size()) * cell_height } };
+    // Each slice is drawn as a quad over the whole image that shows only its clip, so a picture
+    // cut into one slice per row would have the renderer go over every one of its pixels once
+    // per row. A slice that continues one of the row above (the same image at the same place,
+    // the same columns) widens that one's clip downwards instead: one quad per picture.
+    std::vector<std::size_t> above; // this frame's slices that the previous row drew or widened
+    std::vector<std::size_t> here;
     for (std::size_t r = 0; r < rows.size(); ++r) {
+        above.swap(here);
+        here.clear();
         auto const& cells = rows[r];
         std::size_t i = 0;
         while (i < cells.size()) {
@@ -178,6 +187,20 @@ void TerminalPane::layout_images(FrameLayout& frame, std::span<RowPlaceholders c
             auto const clip = shown.intersect(run_cells).intersect(grid_area);
             if (clip.empty())
                 continue;
+            auto const continued = std::find_if(above.begin(), above.end(), [&](std::size_t index) {
+                auto const& draw = frame.images[index];
+                // Row edges are sums of cell heights, so a tiny rounding difference is allowed.
+                return draw.image == entry->second.image && draw.bounds == whole && draw.clip.left() == clip.left()
+                    && draw.clip.size.width == clip.size.width && std::abs(draw.clip.bottom() - clip.top()) < 0.01f;
+            });
+            if (continued != above.end()) {
+                auto& draw = frame.images[*continued];
+                draw.clip.size.height = clip.bottom() - draw.clip.top();
+                here.push_back(*continued);
+                above.erase(continued);
+                continue;
+            }
+            here.push_back(frame.images.size());
             frame.images.push_back({ whole, clip, entry->second.image });
         }
     }

@@ -33,6 +33,7 @@ ScanOutput OutputScanner::scan(vt::Terminal& terminal, vt::Processor& processor,
     ScanOutput output;
     set_decode_sixel(graphics.images_enabled);
     scan_items(chunk, m_items);
+    output.changed = !m_items.empty();
     for (auto& item : m_items) {
         if (auto const* range = std::get_if<scan_item::PassThrough>(&item)) {
             processor.advance(terminal,

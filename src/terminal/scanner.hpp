@@ -59,6 +59,9 @@ struct ReplyGeometry {
 struct ScanOutput {
     std::vector<PaneEvent> events;
     std::string replies;
+    // False when every byte went into an image's data still arriving (or an unfinished
+    // sequence): nothing on screen changed, so no repaint is due.
+    bool changed { false };
 };
 
 class OutputScanner {

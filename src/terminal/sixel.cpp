@@ -1,6 +1,8 @@
 #include "terminal/sixel.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <tuple>
 #include <cmath>
 #include <cstring>
 
@@ -64,8 +66,32 @@ SixelDecoder::SixelDecoder(std::string_view parameters)
 
 void SixelDecoder::feed(std::span<std::uint8_t const> bytes)
 {
-    for (auto const b : bytes)
+    auto const* const data = bytes.data();
+    std::size_t const size = bytes.size();
+    std::size_t i = 0;
+    while (i < size) {
+        std::uint8_t const b = data[i];
+        // The bulk of a picture: sixel characters outside any command, each painting one column.
+        // Equal neighbours paint as one repeat, which leaves the same pixels.
+        if (m_pending == 0 && b >= '?' && b <= '~') {
+            std::size_t end = i + 1;
+            while (end < size && data[end] == b)
+                ++end;
+            std::uint64_t const count = end - i;
+            i = end;
+            if (b == '?') {
+                m_x = m_x + count < m_x ? UINT64_MAX : m_x + count;
+            } else if (m_x <= m_canvas_width && count <= m_canvas_width - m_x && m_y + 6 <= m_canvas_height) {
+                paint_rows(static_cast<std::uint8_t>(b - 63), m_x, m_x + count, m_y + 6);
+                m_x += count;
+            } else {
+                paint_band(static_cast<std::uint8_t>(b - 63), count);
+            }
+            continue;
+        }
         byte(b);
+        ++i;
+    }
 }
 
 void SixelDecoder::byte(std::uint8_t b)
@@ -136,12 +162,19 @@ void SixelDecoder::apply_control()
         (void)height;
         m_used_width = std::max(m_used_width, width);
         m_raster_height = m_params[3];
+        // Room for the declared rows (within the caps), so that the bands that follow add rows
+        // without moving the canvas; the memory is only reserved, and used as the bands arrive.
+        if (m_canvas_width > 0) {
+            std::uint64_t const height_cap = std::min(max_side, max_pixels / m_canvas_width);
+            std::uint64_t const rows = std::min(height_cap, (m_raster_height + 5) / 6 * 6);
+            m_canvas.reserve(rows * m_canvas_width * 4);
+        }
     }
 }
 
 std::pair<std::uint64_t, std::uint64_t> SixelDecoder::grow_canvas(std::uint64_t wanted_width, std::uint64_t wanted_height)
 {
-    std::uint64_t const height = canvas_height();
+    std::uint64_t const height = m_canvas_height;
     std::uint64_t const width_cap = std::min(max_side, max_pixels / std::max<std::uint64_t>(height, 1));
     std::uint64_t const width = std::min(width_cap, wanted_width);
     if (m_canvas_width < width) {
@@ -155,8 +188,10 @@ std::pair<std::uint64_t, std::uint64_t> SixelDecoder::grow_canvas(std::uint64_t 
     }
     std::uint64_t const height_cap = std::min(max_side, max_pixels / std::max<std::uint64_t>(m_canvas_width, 1));
     std::uint64_t const granted_height = std::min(height_cap, wanted_height);
-    if (height < granted_height)
+    if (height < granted_height) {
         m_canvas.resize(granted_height * m_canvas_width * 4);
+        m_canvas_height = m_canvas_width > 0 ? granted_height : 0;
+    }
     return { width, granted_height };
 }
 
@@ -166,19 +201,35 @@ void SixelDecoder::paint_band(std::uint8_t value, std::uint64_t count)
     m_x = m_x + count < m_x ? UINT64_MAX : m_x + count;
     if (value == 0)
         return;
-    auto const [width, height] = grow_canvas(m_x, m_y + 6);
+    // Inside the canvas nothing grows: the canvas never exceeds the caps, so the granted width
+    // and height are the wanted ones.
+    std::uint64_t width = m_x;
+    std::uint64_t height = m_y + 6;
+    if (m_x > m_canvas_width || m_y + 6 > m_canvas_height)
+        std::tie(width, height) = grow_canvas(m_x, m_y + 6);
     if (start >= width)
         return;
+    paint_rows(value, start, width, height);
+}
+
+void SixelDecoder::paint_rows(std::uint8_t value, std::uint64_t start, std::uint64_t end, std::uint64_t height)
+{
     auto const& reg = m_registers[m_current_register];
-    std::uint8_t const pixel[4] = { reg[0], reg[1], reg[2], 255 };
-    for (int bit = 0; bit < 6; ++bit) {
-        if (!(value & (1 << bit)) || m_y + bit >= height)
-            continue;
-        auto* row = &m_canvas[((m_y + bit) * m_canvas_width + start) * 4];
-        for (std::uint64_t x = start; x < width; ++x, row += 4)
-            std::memcpy(row, pixel, 4);
-        m_used_width = std::max(m_used_width, width);
-        m_used_height = std::max<std::uint64_t>(m_used_height, m_y + bit + 1);
+    std::uint8_t const rgba[4] = { reg[0], reg[1], reg[2], 255 };
+    std::uint32_t pixel;
+    std::memcpy(&pixel, rgba, 4);
+    std::uint64_t const columns = end - start;
+    auto* const canvas = m_canvas.data();
+    // Set bits from the lowest: once one row lies past the canvas, so do the rest.
+    for (unsigned bits = value; bits != 0; bits &= bits - 1) {
+        std::uint64_t const y = m_y + static_cast<unsigned>(std::countr_zero(bits));
+        if (y >= height)
+            break;
+        auto* row = canvas + (y * m_canvas_width + start) * 4;
+        for (std::uint64_t x = 0; x < columns; ++x, row += 4)
+            std::memcpy(row, &pixel, 4);
+        m_used_width = std::max(m_used_width, end);
+        m_used_height = std::max<std::uint64_t>(m_used_height, y + 1);
     }
 }
 
@@ -205,15 +256,14 @@ std::optional<graphics_item::SixelImage> SixelDecoder::finish()
     }
     m_canvas = {};
     m_canvas_width = 0;
+    m_canvas_height = 0;
     if (!m_transparent) {
         auto const& reg = m_registers[0];
+        std::uint8_t const rgba[4] = { reg[0], reg[1], reg[2], 255 };
+        auto* const pixels = image.pixels.data();
         for (std::size_t at = 0; at < image.pixels.size(); at += 4)
-            if (image.pixels[at + 3] == 0) {
-                image.pixels[at] = reg[0];
-                image.pixels[at + 1] = reg[1];
-                image.pixels[at + 2] = reg[2];
-                image.pixels[at + 3] = 255;
-            }
+            if (pixels[at + 3] == 0)
+                std::memcpy(pixels + at, rgba, 4);
     }
     return image;
 }

@@ -35,17 +35,18 @@ public:
     std::pair<std::uint64_t, std::uint64_t> grow_canvas(std::uint64_t wanted_width, std::uint64_t wanted_height);
 
     [[nodiscard]] std::uint64_t canvas_width() const { return m_canvas_width; }
-    [[nodiscard]] std::uint64_t canvas_height() const
-    {
-        return m_canvas_width ? m_canvas.size() / (4 * m_canvas_width) : 0;
-    }
+    [[nodiscard]] std::uint64_t canvas_height() const { return m_canvas_height; }
     [[nodiscard]] std::array<std::uint8_t, 3> color_register(std::size_t index) const { return m_registers[index]; }
 
 private:
     void byte(std::uint8_t b);
+    // Paints the set bits of a sixel over columns [start, end) of the band, rows below `height`;
+    // the canvas holds them.
+    void paint_rows(std::uint8_t value, std::uint64_t start, std::uint64_t end, std::uint64_t height);
 
     std::vector<std::uint8_t> m_canvas;
     std::uint64_t m_canvas_width { 0 };
+    std::uint64_t m_canvas_height { 0 };
     std::uint64_t m_used_width { 0 };
     std::uint64_t m_used_height { 0 };
     std::uint64_t m_raster_height { 0 };

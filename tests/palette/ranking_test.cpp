@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <thread>
 
 namespace quorvex::palette {
 namespace {
@@ -224,6 +225,41 @@ TEST(FinderRank, AFoldedIndexRanksLikeThePaths)
         Matcher matcher(query);
         EXPECT_EQ(best_files(folded, matcher, recency, 5), best_files(index, matcher, recency, 5)) << query;
     }
+}
+
+
+TEST(FinderRank, SplittingTheIndexIntoPartsRanksLikeOnePass)
+{
+    // The parts' cuts fall between tied rows, and a part may hold none of the winners or all of
+    // them: whatever the count of parts, the rows, their order and their positions are the
+    // plain ranking's.
+    std::vector<std::string> index;
+    std::array<std::string_view, 6> const words = { "src", "render", "Wayland", "caf\xC3\xA9", "nd", "grid" };
+    for (std::size_t i = 0; i < 3000; ++i) {
+        std::string path;
+        for (std::size_t d = 0; d < i % 4; ++d)
+            path.append(words[(i / 3 + d) % words.size()]).append("/");
+        path.append(words[(i * 7) % words.size()]).append("_").append(std::to_string(i % 13));
+        index.push_back(std::move(path));
+    }
+    RecencyMap const recency = { { index[2999], 0 }, { index[1], 4 } };
+    FoldedPaths const folded(index);
+    for (std::string_view query : { "rnd", "", "s/r", "\xC3\xA9", "zz", "w1", "grid_12" }) {
+        Matcher plain(query);
+        auto expected = rank_files(index, plain, recency);
+        for (std::size_t limit : { 0u, 1u, 40u, 500u, 5000u }) {
+            auto cut = expected;
+            order_hits(cut, limit);
+            for (std::size_t parts : { 1u, 2u, 3u, 4u, 7u }) {
+                Matcher matcher(query);
+                EXPECT_EQ(best_files(folded, matcher, recency, limit, parts), cut)
+                    << query << " " << limit << " " << parts;
+            }
+        }
+    }
+    // The 100,000-path index the finder caps at is split; a tiny one is not.
+    EXPECT_GE(ranking_parts(100'000), std::min<std::size_t>(2, std::thread::hardware_concurrency()));
+    EXPECT_EQ(ranking_parts(10), 1u);
 }
 
 }

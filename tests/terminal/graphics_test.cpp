@@ -56,6 +56,7 @@ struct Pane {
     OutputScanner scanner;
     std::vector<std::string> events;
     std::string replies;
+    bool changed { false }; // the last feed's
 
     Pane() { graphics.cell_size = { 10, 20 }; }
 
@@ -69,6 +70,7 @@ struct Pane {
             if (auto const* g = std::get_if<GraphicsEvent>(&event))
                 events.push_back(describe(*g));
         replies = output.replies;
+        changed = output.changed;
         return output.replies;
     }
     std::string events_text() const
@@ -472,6 +474,79 @@ TEST(Sixel, ColoursRepeatsAndRasterAttributes)
     EXPECT_FALSE(decode_sixel("0;0", "#1;2;0;0;0$-"));
 }
 
+// A picture shaped like img2sixel's output: raster attributes, 256 RGB registers (some HLS),
+// then per band a few colour passes of single sixels and repeats joined by "$", the last band
+// running past the declared height. Deterministic, so its pixels hash the same every run.
+std::string quantised_picture(int width, int height, std::uint32_t seed)
+{
+    std::uint32_t state = seed;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    std::string out = "\"1;1;" + std::to_string(width) + ";" + std::to_string(height);
+    for (int r = 0; r < 256; ++r) {
+        // One statement each: the operands of a chain of + may be evaluated in any order.
+        auto const x = next() % 101;
+        auto const y = next() % 101;
+        auto const z = next() % 101;
+        out += "#" + std::to_string(r) + (r % 17 ? ";2;" : ";1;") + std::to_string(x) + ";" + std::to_string(y) + ";"
+            + std::to_string(z);
+    }
+    for (int band = 0; band < (height + 11) / 6; ++band) {
+        for (int pass = 0; pass < 5; ++pass) {
+            out += "#" + std::to_string(next() % 256);
+            int x = static_cast<int>(next() % 7);
+            out += "!" + std::to_string(x) + "?";
+            while (x < width + 3) {
+                int const run = 1 + static_cast<int>(next() % 9);
+                char const sixel = static_cast<char>('?' + next() % 64);
+                out += run > 3 ? "!" + std::to_string(run) + sixel : std::string(static_cast<std::size_t>(run), sixel);
+                x += run;
+            }
+            out += "$";
+        }
+        out += "-";
+    }
+    return out;
+}
+
+TEST(Sixel, PicturesDecodeToTheSamePixels)
+{
+    // Hashes of whole decoded pictures (FNV-1a over the RGBA bytes): a faster decoder must paint
+    // exactly the same pixels, fed at once or in pieces that split every kind of command.
+    struct Case {
+        char const* parameters;
+        int width;
+        int height;
+        std::uint32_t seed;
+        std::uint32_t out_width;
+        std::uint32_t out_height;
+        std::uint64_t hash;
+    };
+    Case const cases[] = {
+        { "0;0", 97, 61, 1, 108, 72, 0xc22d7ac8bab8facc },
+        { "0;1", 97, 61, 2, 109, 72, 0xceaffb4873757a4c },
+        { "", 300, 200, 3, 312, 210, 0xbc24628963d71020 },
+    };
+    for (auto const& c : cases) {
+        auto const data = quantised_picture(c.width, c.height, c.seed);
+        for (std::size_t piece : { data.size(), std::size_t { 1 }, std::size_t { 7 }, std::size_t { 4096 } }) {
+            SixelDecoder decoder(c.parameters);
+            for (std::size_t at = 0; at < data.size(); at += piece)
+                decoder.feed({ reinterpret_cast<std::uint8_t const*>(data.data()) + at, std::min(piece, data.size() - at) });
+            auto const image = decoder.finish();
+            ASSERT_TRUE(image) << c.seed;
+            std::uint64_t hash = 0xcbf29ce484222325;
+            for (auto const b : image->pixels)
+                hash = (hash ^ b) * 0x100000001b3;
+            EXPECT_EQ(image->width, c.out_width) << c.seed;
+            EXPECT_EQ(image->height, c.out_height) << c.seed;
+            EXPECT_EQ(hash, c.hash) << c.seed << " " << piece;
+        }
+    }
+}
+
 TEST(Sixel, PaintingPastTheCapGrowsNothing)
 {
     SixelDecoder decoder("0;1");
@@ -498,6 +573,31 @@ TEST(Sixel, ImagesArePlacedAndTheCursorGoesBelow)
     EXPECT_EQ(pane.events_text(), "stored 4294967295 25x24; placed 4294967295/16777215 3x2");
     EXPECT_EQ(pane.cursor(), (std::pair<std::int32_t, std::size_t> { 2, 0 }));
     EXPECT_TRUE(pane.ref_at(1, 4));
+}
+
+TEST(Sixel, OnlyImageDataChangesNothingOnScreen)
+{
+    // The reader wakes the painter only for chunks that changed something: the middle of an
+    // image's data does not; a sequence's start and its end (the placement) do.
+    struct Step {
+        char const* bytes;
+        bool changed;
+    };
+    Step const steps[] = {
+        { "ab\x1bP0;1q#1!25~", true },
+        { "-!25~-!25~", false },
+        { "#2;2;0;0;100!25~", false },
+        { "-!25~\x1b\\", true },
+        { "\x1bP0;1q#1!5~", true },
+        { "\x1b\\x", true },
+        { "\x1b_Gi=1,a=t,f=24,s=1,v=1;AAAA", true },
+        { "AAAAAAAA", false },
+    };
+    Pane pane;
+    for (auto const& step : steps) {
+        pane.feed(step.bytes);
+        EXPECT_EQ(pane.changed, step.changed) << step.bytes;
+    }
 }
 
 TEST(Sixel, ImagesOffSkipsTheDataUndecoded)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace quorvex::terminal {
 namespace {
 
@@ -142,6 +144,24 @@ TEST(ImageDecodeTask, GivesTheBudgetBackWhateverTheOutcome)
     // Red and blue change places for the GPU.
     EXPECT_EQ(image->bgra()[0], std::byte { 30 });
     EXPECT_EQ(image->bgra()[2], std::byte { 10 });
+
+    // Plain RGBA (a sixel picture) is swizzled straight from the payload; surplus bytes are
+    // ignored, too few decode nothing, and either way the budget comes back.
+    for (std::size_t const size : { 8u, 12u, 7u }) {
+        ASSERT_TRUE(budget->try_add(50));
+        ImagePayload rgba { ImagePayload::Kind::RawPixels, true, false, Bytes { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12 } };
+        rgba.bytes.resize(size);
+        auto const raw = decode_image_task(rgba, 2, 1, std::make_shared<BudgetClaim>(budget, 50));
+        EXPECT_EQ(budget->used(), 0u) << size;
+        if (size < 8) {
+            EXPECT_FALSE(raw);
+            continue;
+        }
+        ASSERT_TRUE(raw) << size;
+        std::vector<std::byte> const expected { std::byte { 3 }, std::byte { 2 }, std::byte { 1 }, std::byte { 4 },
+                                                std::byte { 7 }, std::byte { 6 }, std::byte { 5 }, std::byte { 8 } };
+        EXPECT_TRUE(std::ranges::equal(raw->bgra(), expected)) << size;
+    }
 }
 
 }

@@ -64,6 +64,9 @@ TEST_F(PaneImages, KittyPictureIsDrawnAndDroppedWithItsCells)
     // Drawn at its pixel size in the first cells below the command line.
     EXPECT_FLOAT_EQ(drawn.bounds.size.width, 16);
     EXPECT_FLOAT_EQ(drawn.bounds.size.height, 34);
+    // Its two rows of cells make one quad, clipped to both rows, not a quad per row.
+    EXPECT_EQ(window->scene().images.size(), 1u);
+    EXPECT_FLOAT_EQ(drawn.content_mask.bounds.size.height, 34);
 
     // Selecting everything copies the shell's text and none of the picture's cells.
     pane.update(cx.app(), [](TerminalPane& p, ui::Context<TerminalPane>& c) { p.select_all(c); });
