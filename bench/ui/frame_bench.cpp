@@ -46,7 +46,8 @@ void BM_FullFrame(benchmark::State& state)
     Window& w = f.window->window();
     auto frames = w.frame_count();
     for (auto _ : state) {
-        f.cx.app().notify(f.root.id());
+        // A refresh of the whole window: no view replays its last painting.
+        w.refresh();
         w.draw_if_needed();
     }
     state.counters["primitives"] = double(w.scene().primitive_count());
@@ -56,7 +57,8 @@ BENCHMARK(BM_FullFrame)->Unit(benchmark::kMillisecond);
 
 void BM_OnePaneChanged(benchmark::State& state)
 {
-    // A pane's notify repaints the window; the unchanged lines of the other panes hit the cache.
+    // A pane's notify repaints the window: the root renders again, the other three panes replay
+    // what they painted last frame.
     Fixture f;
     Window& w = f.window->window();
     int n = 0;
@@ -67,6 +69,7 @@ void BM_OnePaneChanged(benchmark::State& state)
         });
         w.draw_if_needed();
     }
+    state.counters["replayed"] = double(w.replayed_view_count());
 }
 BENCHMARK(BM_OnePaneChanged)->Unit(benchmark::kMillisecond);
 
