@@ -325,8 +325,11 @@ private:
             if (result.processed >= PtyEventLoop::max_locked_read || result.hung_up)
                 break;
         }
-        // A step whose bytes all went into an open synchronized update wakes nobody.
-        if (m_processor.sync_bytes_count() < result.processed)
+        // A step whose bytes all went into an open synchronized update wakes nobody, nor does one
+        // that a scheduled repaint will show: the pane clears the flag before that repaint
+        // draws, and the bytes went in under the lock before this look at it.
+        bool const repaint_coming = m.output_repaint_pending && m.output_repaint_pending->load(std::memory_order_acquire);
+        if (m_processor.sync_bytes_count() < result.processed && (!repaint_coming || result.hung_up))
             m.event_proxy.send_event(vt::event::Wakeup {});
         return result;
     }
