@@ -532,15 +532,18 @@ AnyElement view_element(AnyView view)
 LayoutId CachedView::request_layout(Window& window, App&)
 {
     window.mark_view_rendered(m_view.entity.id());
+    m_text_style = window.text_style();
     return window.layout_engine().add_node(m_style, {});
 }
 
 void CachedView::prepaint(Bounds bounds, Window& window, App& app)
 {
     auto const id = m_view.entity.id();
+    window.push_text_style(m_text_style);
     m_replay = window.begin_cached_view(id, bounds);
     if (m_replay) {
         window.replay_cached_view_prepaint(id);
+        window.pop_text_style();
         return;
     }
     window.record_cached_view_prepaint_begin(id, bounds);
@@ -552,6 +555,7 @@ void CachedView::prepaint(Bounds bounds, Window& window, App& app)
     window.layout_engine().compute(m_child_layout, bounds.size);
     m_child->prepaint(window.layout_engine().bounds(m_child_layout).offset(bounds.origin), window, app);
     window.record_cached_view_prepaint_end(id);
+    window.pop_text_style();
 }
 
 void CachedView::paint(Bounds bounds, Window& window, App& app)

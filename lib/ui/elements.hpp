@@ -230,6 +230,9 @@ private:
     AnyElement m_child;
     LayoutId m_child_layout { 0 };
     bool m_replay { false };
+    // Inherited at layout time; ancestors push text styles while laying out and painting, not
+    // while prepainting, when the view renders.
+    TextStyle m_text_style;
 };
 
 template<typename V>

@@ -183,6 +183,8 @@ public:
     [[nodiscard]] TextSystem& text_system();
     [[nodiscard]] TextStyle const& text_style() const { return m_text_styles.back(); }
     void push_text_style(TextStyleRefinement const& refinement);
+    // Pushes a whole style as it is (one inherited elsewhere in the tree).
+    void push_text_style(TextStyle style) { m_text_styles.push_back(std::move(style)); }
     void pop_text_style();
     [[nodiscard]] ContentMask content_mask() const { return m_content_masks.back(); }
     void push_content_mask(Bounds bounds);

@@ -51,11 +51,18 @@ TEST(CachedView, ANotifyRendersThatViewAloneAndTheFrameMatchesAFullRedraw)
     auto a = make_panel(app, "a", Rgba::rgb(0x203040));
     auto b = make_panel(app, "b", Rgba::rgb(0x402020));
     auto w = open_harness(cx, { 300, 100 }, [&](Window&, Context<Harness>&) {
-        return into_element(div().size_full().flex().font_family("sans-serif").child(cached_view(a).flex_1()).child(cached_view(b).flex_1()));
+        return into_element(div().size_full().flex().font_family("sans-serif").text_size(px(30)).child(cached_view(a).flex_1()).child(cached_view(b).flex_1()));
     });
     cx.run_until_parked();
     ASSERT_EQ(a.read(app).renders, 1);
     ASSERT_EQ(b.read(app).renders, 1);
+    // Text in a cached view inherits the text style of the views around it.
+    auto label_height = [&](std::string const& text) {
+        for (auto const& t : w.window().painted_texts())
+            if (t.text == text) return t.bounds.size.height;
+        return 0.f;
+    };
+    EXPECT_GE(label_height("b"), 30.f);
 
     change(app, a, "a2");
     cx.run_until_parked();
