@@ -1,7 +1,8 @@
 // Time to lay out and paint one frame of a window shaped like the product's: a tab bar, a drawer
 // listing 200 entries in a virtualised list, a status bar, and four panes of 120 x 40 cells
-// painted through canvases (background runs, one shaped line per row, a cursor). Also the cost
-// of asking for a frame when nothing changed, which must be next to nothing.
+// painted through canvases (background runs, one shaped line per row, a cursor): drawn whole,
+// after one pane's notify, and after the root's. Also the cost of asking for a frame when
+// nothing changed, which must be next to nothing.
 
 #include "ui/ui.hpp"
 #include "ui/test/test_platform.hpp"
@@ -46,7 +47,8 @@ void BM_FullFrame(benchmark::State& state)
     Window& w = f.window->window();
     auto frames = w.frame_count();
     for (auto _ : state) {
-        f.cx.app().notify(f.root.id());
+        // A refresh of the whole window: no view replays its last painting.
+        w.refresh();
         w.draw_if_needed();
     }
     state.counters["primitives"] = double(w.scene().primitive_count());
@@ -56,7 +58,8 @@ BENCHMARK(BM_FullFrame)->Unit(benchmark::kMillisecond);
 
 void BM_OnePaneChanged(benchmark::State& state)
 {
-    // A pane's notify repaints the window; the unchanged lines of the other panes hit the cache.
+    // A pane's notify repaints the window: the root renders again, the other three panes replay
+    // what they painted last frame.
     Fixture f;
     Window& w = f.window->window();
     int n = 0;
@@ -67,8 +70,23 @@ void BM_OnePaneChanged(benchmark::State& state)
         });
         w.draw_if_needed();
     }
+    state.counters["replayed"] = double(w.replayed_view_count());
 }
 BENCHMARK(BM_OnePaneChanged)->Unit(benchmark::kMillisecond);
+
+void BM_ChromeChanged(benchmark::State& state)
+{
+    // The root's notify (a tab title, the status bar): the chrome renders again, the four panes
+    // replay what they painted last frame.
+    Fixture f;
+    Window& w = f.window->window();
+    for (auto _ : state) {
+        f.cx.app().notify(f.root.id());
+        w.draw_if_needed();
+    }
+    state.counters["replayed"] = double(w.replayed_view_count());
+}
+BENCHMARK(BM_ChromeChanged)->Unit(benchmark::kMillisecond);
 
 void BM_NothingChanged(benchmark::State& state)
 {

@@ -507,9 +507,12 @@ public:
     LayoutId request_layout(Window& window, App& app) override
     {
         window.mark_view_rendered(m_view.entity.id());
+        window.push_rendering_view(m_view.entity.id());
         m_child = m_view.render ? m_view.render(window, app) : empty_element();
         if (!m_child) m_child = empty_element();
-        return m_child->request_layout(window, app);
+        auto id = m_child->request_layout(window, app);
+        window.pop_rendering_view();
+        return id;
     }
     void prepaint(Bounds bounds, Window& window, App& app) override { m_child->prepaint(bounds, window, app); }
     void paint(Bounds bounds, Window& window, App& app) override { m_child->paint(bounds, window, app); }
@@ -524,6 +527,48 @@ private:
 AnyElement view_element(AnyView view)
 {
     return std::make_unique<ViewElement>(std::move(view));
+}
+
+LayoutId CachedView::request_layout(Window& window, App&)
+{
+    window.mark_view_rendered(m_view.entity.id());
+    m_text_style = window.text_style();
+    return window.layout_engine().add_node(m_style, {});
+}
+
+void CachedView::prepaint(Bounds bounds, Window& window, App& app)
+{
+    auto const id = m_view.entity.id();
+    window.push_text_style(m_text_style);
+    m_replay = window.begin_cached_view(id, bounds);
+    if (m_replay) {
+        window.replay_cached_view_prepaint(id);
+        window.pop_text_style();
+        return;
+    }
+    window.record_cached_view_prepaint_begin(id, bounds);
+    window.push_rendering_view(id);
+    m_child = m_view.render ? m_view.render(window, app) : empty_element();
+    if (!m_child) m_child = empty_element();
+    m_child_layout = m_child->request_layout(window, app);
+    window.pop_rendering_view();
+    window.layout_engine().compute(m_child_layout, bounds.size);
+    m_child->prepaint(window.layout_engine().bounds(m_child_layout).offset(bounds.origin), window, app);
+    window.record_cached_view_prepaint_end(id);
+    window.pop_text_style();
+}
+
+void CachedView::paint(Bounds bounds, Window& window, App& app)
+{
+    auto const id = m_view.entity.id();
+    if (m_replay) {
+        window.replay_cached_view_paint(id);
+        return;
+    }
+    if (!m_child) return;
+    window.record_cached_view_paint_begin(id);
+    m_child->paint(window.layout_engine().bounds(m_child_layout).offset(bounds.origin), window, app);
+    window.record_cached_view_paint_end(id);
 }
 
 }

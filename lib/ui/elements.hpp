@@ -211,4 +211,34 @@ template<typename V>
     return view_element(make_view(entity));
 }
 
+// A view laid out as one box of its own style (its content does not size it) whose painting is
+// kept: while neither it nor a view inside it is notified, and the window is not refreshed as a
+// whole, a frame replays what it painted last time at the same bounds instead of rendering it.
+// Everything the view shows must therefore reach it through its own notify.
+class CachedView : public Element, public Styled<CachedView> {
+public:
+    explicit CachedView(AnyView view)
+        : m_view(std::move(view))
+    {
+    }
+    LayoutId request_layout(Window& window, App& app) override;
+    void prepaint(Bounds bounds, Window& window, App& app) override;
+    void paint(Bounds bounds, Window& window, App& app) override;
+
+private:
+    AnyView m_view;
+    AnyElement m_child;
+    LayoutId m_child_layout { 0 };
+    bool m_replay { false };
+    // Inherited at layout time; ancestors push text styles while laying out and painting, not
+    // while prepainting, when the view renders.
+    TextStyle m_text_style;
+};
+
+template<typename V>
+[[nodiscard]] CachedView cached_view(Entity<V> const& entity)
+{
+    return CachedView(make_view(entity));
+}
+
 }

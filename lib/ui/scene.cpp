@@ -102,6 +102,43 @@ void Scene::insert(ImageSprite s)
     images.push_back(std::move(s));
 }
 
+void Scene::mark(std::size_t (&index)[6], DrawOrder& order) const
+{
+    index[0] = shadows.size();
+    index[1] = quads.size();
+    index[2] = underlines.size();
+    index[3] = monochrome_sprites.size();
+    index[4] = polychrome_sprites.size();
+    index[5] = images.size();
+    order = m_next_order;
+}
+
+namespace {
+template<typename T>
+void append_range(std::vector<T>& to, std::vector<T> const& from, std::size_t begin, std::size_t end,
+                  DrawOrder from_order, DrawOrder to_order)
+{
+    end = std::min(end, from.size());
+    if (begin >= end) return;
+    auto const first = to.size();
+    to.insert(to.end(), from.begin() + std::ptrdiff_t(begin), from.begin() + std::ptrdiff_t(end));
+    for (auto i = first; i < to.size(); ++i)
+        to[i].order = to[i].order - from_order + to_order;
+}
+}
+
+void Scene::append(Scene const& from, std::size_t const (&begin)[6], std::size_t const (&end)[6],
+                   DrawOrder order_begin, DrawOrder order_end)
+{
+    append_range(shadows, from.shadows, begin[0], end[0], order_begin, m_next_order);
+    append_range(quads, from.quads, begin[1], end[1], order_begin, m_next_order);
+    append_range(underlines, from.underlines, begin[2], end[2], order_begin, m_next_order);
+    append_range(monochrome_sprites, from.monochrome_sprites, begin[3], end[3], order_begin, m_next_order);
+    append_range(polychrome_sprites, from.polychrome_sprites, begin[4], end[4], order_begin, m_next_order);
+    append_range(images, from.images, begin[5], end[5], order_begin, m_next_order);
+    m_next_order += order_end - order_begin;
+}
+
 std::size_t Scene::primitive_count() const
 {
     return shadows.size() + quads.size() + underlines.size() + monochrome_sprites.size()

@@ -176,6 +176,14 @@ public:
     void insert(PolychromeSprite);
     void insert(ImageSprite);
 
+    // Where the primitives inserted next will start: an index into each kind's vector (in the
+    // order of `PrimitiveKind`) and the next `order`.
+    void mark(std::size_t (&index)[6], DrawOrder& order) const;
+    // Appends the primitives of `from` between two marks, above everything inserted so far and
+    // in the same order among themselves (a view painted the same as last frame).
+    void append(Scene const& from, std::size_t const (&begin)[6], std::size_t const (&end)[6],
+                DrawOrder order_begin, DrawOrder order_end);
+
     // The runs of same-kind primitives in paint order.
     [[nodiscard]] std::vector<PrimitiveBatch> batches() const;
 

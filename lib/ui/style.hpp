@@ -105,6 +105,8 @@ struct TextStyle {
     TextOverflow overflow { TextOverflow::Clip };
     TextAlign align { TextAlign::Left };
 
+    friend bool operator==(TextStyle const&, TextStyle const&) = default;
+
     [[nodiscard]] float line_height_px(float rem_size) const
     {
         if (line_height.unit == Length::Unit::Fraction) return line_height.value * font_size;

@@ -25,6 +25,11 @@ void Window::Frame::clear()
     element_text.clear();
     texts.clear();
     views.clear();
+    view_parents.clear();
+    state_keys.clear();
+    bounds_log.clear();
+    text_log.clear();
+    view_log.clear();
 }
 
 Window::Window(App& app, WindowId id)
@@ -99,6 +104,13 @@ void Window::close()
 
 void Window::refresh()
 {
+    // Whatever changed may show in any view: no cached view replays its last painting.
+    m_refreshed = true;
+    request_frame();
+}
+
+void Window::request_frame()
+{
     m_dirty = true;
     if (!m_closed && m_platform_window && !m_drawing) {
         m_frame_asked = true;
@@ -120,7 +132,22 @@ TextSystem& Window::text_system()
 
 void Window::entity_notified(EntityId id)
 {
-    if (m_rendered.views.contains(id) || id == m_root.entity.id()) refresh();
+    if (!m_rendered.views.contains(id) && id != m_root.entity.id()) return;
+    // The view draws afresh, and so does every view that holds it: their paintings contain its.
+    for (EntityId v = id;;) {
+        if (!m_notified_views.insert(v).second) break;
+        auto parent = m_rendered.view_parents.find(v);
+        if (parent == m_rendered.view_parents.end()) break;
+        v = parent->second;
+    }
+    request_frame();
+}
+
+void Window::mark_view_rendered(EntityId id)
+{
+    m_next.views.insert(id);
+    if (!m_view_stack.empty() && m_view_stack.back() != id) m_next.view_parents.try_emplace(id, m_view_stack.back());
+    m_next.view_log.push_back(id);
 }
 
 void Window::appearance_changed()
@@ -160,6 +187,12 @@ void Window::draw_frame()
     m_opacities.assign(1, 1.f);
     m_global_ids.clear();
     m_dispatch_stack.clear();
+    m_view_stack.clear();
+    m_refreshed_this_frame = m_refreshed;
+    m_refreshed = false;
+    m_notified_this_frame = std::move(m_notified_views);
+    m_notified_views.clear();
+    m_replayed_views = 0;
     // The last scene stays for comparison: it is what the platform shows (or looks the same).
     std::swap(m_scene, m_previous_scene);
     m_scene.clear();
@@ -207,6 +240,10 @@ void Window::draw_frame()
     m_rendered = std::move(m_next);
     m_next = Frame {};
     ++m_frame_count;
+    // A record points into this frame's scene and records: those of views not drawn now are gone.
+    std::erase_if(m_view_records, [this](auto const& entry) { return entry.second.frame != m_frame_count || !entry.second.complete; });
+    m_replaying.clear();
+    m_notified_this_frame.clear();
     std::erase_if(m_element_states, [this](auto const& entry) { return entry.second.used_in_frame < m_frame_count; });
     m_drawing = false;
     m_app.text_system().end_frame();
@@ -294,11 +331,13 @@ void Window::pop_element_id()
 void Window::record_element_bounds(ElementId const& id, Bounds bounds)
 {
     m_next.element_bounds.try_emplace(id, bounds);
+    m_next.bounds_log.emplace_back(id, bounds);
 }
 
 void Window::begin_element_text(ElementId const& id)
 {
-    m_next.element_text.try_emplace(id, TextRange { m_next.texts.size(), std::size_t(-1) });
+    if (m_next.element_text.try_emplace(id, TextRange { m_next.texts.size(), std::size_t(-1) }).second)
+        m_next.text_log.push_back(id);
 }
 
 void Window::end_element_text(ElementId const& id)
@@ -325,6 +364,152 @@ std::optional<std::string> Window::painted_text(ElementId const& id) const
         out += m_rendered.texts[i].text;
     }
     return out;
+}
+
+// --- Cached views ------------------------------------------------------------------------------
+
+Window::LogMarks Window::log_marks() const
+{
+    return { m_next.state_keys.size(), m_next.bounds_log.size(), m_next.text_log.size(), m_next.view_log.size() };
+}
+
+bool Window::begin_cached_view(EntityId id, Bounds bounds)
+{
+    if (m_refreshed_this_frame || m_notified_this_frame.contains(id)) return false;
+    auto it = m_view_records.find(id);
+    if (it == m_view_records.end()) return false;
+    auto const& r = it->second;
+    // Listeners captured the indices of the hitboxes: they must come out the same.
+    bool const same = r.complete && r.frame == m_frame_count && r.bounds == bounds && r.mask == content_mask()
+        && r.opacity == opacity() && r.global_id == current_global_id() && r.hitboxes_begin == m_next.hitboxes.size()
+        && r.text_style == text_style();
+    if (!same) return false;
+    m_replaying.insert_or_assign(id, r);
+    return true;
+}
+
+void Window::replay_logs(LogMarks const& begin, LogMarks const& end)
+{
+    for (auto i = begin.states; i < end.states && i < m_rendered.state_keys.size(); ++i) {
+        auto key = m_rendered.state_keys[i];
+        if (auto slot = m_element_states.find(key); slot != m_element_states.end()) slot->second.used_in_frame = m_frame_count + 1;
+        m_next.state_keys.push_back(key);
+    }
+    for (auto i = begin.bounds; i < end.bounds && i < m_rendered.bounds_log.size(); ++i) {
+        auto const& [element, b] = m_rendered.bounds_log[i];
+        m_next.element_bounds.try_emplace(element, b);
+        m_next.bounds_log.emplace_back(element, b);
+    }
+    for (auto i = begin.views; i < end.views && i < m_rendered.view_log.size(); ++i) {
+        auto view = m_rendered.view_log[i];
+        m_next.views.insert(view);
+        if (auto parent = m_rendered.view_parents.find(view); parent != m_rendered.view_parents.end())
+            m_next.view_parents.try_emplace(view, parent->second);
+        m_next.view_log.push_back(view);
+        // A cached view inside is now painted at other indices: it records afresh next time.
+        if (auto inner = m_view_records.find(view); inner != m_view_records.end()) inner->second.complete = false;
+    }
+}
+
+void Window::replay_cached_view_prepaint(EntityId id)
+{
+    auto const old = m_replaying.at(id);
+    record_cached_view_prepaint_begin(id, old.bounds);
+    m_next.hitboxes.insert(m_next.hitboxes.end(), m_rendered.hitboxes.begin() + std::ptrdiff_t(old.hitboxes_begin),
+                           m_rendered.hitboxes.begin() + std::ptrdiff_t(old.hitboxes_end));
+    replay_logs(old.first_begin, old.first_end);
+    record_cached_view_prepaint_end(id);
+}
+
+void Window::replay_cached_view_paint(EntityId id)
+{
+    auto const old = m_replaying.at(id);
+    record_cached_view_paint_begin(id);
+    m_scene.append(m_previous_scene, old.scene_begin, old.scene_end, old.order_begin, old.order_end);
+    auto copy = [](auto& to, auto const& from, std::size_t begin, std::size_t end) {
+        to.insert(to.end(), from.begin() + std::ptrdiff_t(begin), from.begin() + std::ptrdiff_t(end));
+    };
+    copy(m_next.mouse_listeners, m_rendered.mouse_listeners, old.mouse_begin, old.mouse_end);
+    copy(m_next.hover_listeners, m_rendered.hover_listeners, old.hover_begin, old.hover_end);
+    auto const dispatch_base = m_next.dispatch_nodes.size();
+    int const outer = m_dispatch_stack.empty() ? -1 : m_dispatch_stack.back();
+    for (auto i = old.dispatch_begin; i < old.dispatch_end; ++i) {
+        DispatchNode node = m_rendered.dispatch_nodes[i];
+        node.parent = node.parent >= int(old.dispatch_begin) ? node.parent - int(old.dispatch_begin) + int(dispatch_base) : outer;
+        m_next.dispatch_nodes.push_back(std::move(node));
+    }
+    auto const texts_base = m_next.texts.size();
+    copy(m_next.texts, m_rendered.texts, old.texts_begin, old.texts_end);
+    for (auto i = old.paint_begin.text_ids; i < old.paint_end.text_ids; ++i) {
+        auto const& element = m_rendered.text_log[i];
+        auto range = m_rendered.element_text.find(element);
+        if (range == m_rendered.element_text.end()) continue;
+        TextRange moved { range->second.begin - old.texts_begin + texts_base,
+                          range->second.end == std::size_t(-1) ? range->second.end : range->second.end - old.texts_begin + texts_base };
+        if (m_next.element_text.try_emplace(element, moved).second) m_next.text_log.push_back(element);
+    }
+    replay_logs(old.paint_begin, old.paint_end);
+    record_cached_view_paint_end(id);
+    ++m_replayed_views;
+}
+
+void Window::record_cached_view_prepaint_begin(EntityId id, Bounds bounds)
+{
+    auto& r = m_view_records[id];
+    r = ViewRecord {};
+    r.frame = m_frame_count + 1;
+    r.bounds = bounds;
+    r.mask = content_mask();
+    r.opacity = opacity();
+    r.text_style = text_style();
+    r.global_id = current_global_id();
+    r.deferred = m_deferred.size();
+    r.hitboxes_begin = m_next.hitboxes.size();
+    r.first_begin = log_marks();
+    // Nothing may be painted in the first pass; checked at its end.
+    m_scene.mark(r.scene_begin, r.order_begin);
+    r.mouse_begin = m_next.mouse_listeners.size();
+    r.hover_begin = m_next.hover_listeners.size();
+    r.dispatch_begin = m_next.dispatch_nodes.size();
+    r.texts_begin = m_next.texts.size();
+}
+
+void Window::record_cached_view_prepaint_end(EntityId id)
+{
+    auto& r = m_view_records[id];
+    r.hitboxes_end = m_next.hitboxes.size();
+    r.first_end = log_marks();
+    std::size_t scene[6];
+    DrawOrder order {};
+    m_scene.mark(scene, order);
+    r.complete = order == r.order_begin && r.mouse_begin == m_next.mouse_listeners.size()
+        && r.hover_begin == m_next.hover_listeners.size() && r.dispatch_begin == m_next.dispatch_nodes.size()
+        && r.texts_begin == m_next.texts.size() && m_deferred.size() == r.deferred;
+}
+
+void Window::record_cached_view_paint_begin(EntityId id)
+{
+    auto& r = m_view_records[id];
+    r.paint_begin = log_marks();
+    m_scene.mark(r.scene_begin, r.order_begin);
+    r.mouse_begin = m_next.mouse_listeners.size();
+    r.hover_begin = m_next.hover_listeners.size();
+    r.dispatch_begin = m_next.dispatch_nodes.size();
+    r.texts_begin = m_next.texts.size();
+    r.paint_hitboxes = m_next.hitboxes.size();
+}
+
+void Window::record_cached_view_paint_end(EntityId id)
+{
+    auto& r = m_view_records[id];
+    r.paint_end = log_marks();
+    m_scene.mark(r.scene_end, r.order_end);
+    r.mouse_end = m_next.mouse_listeners.size();
+    r.hover_end = m_next.hover_listeners.size();
+    r.dispatch_end = m_next.dispatch_nodes.size();
+    r.texts_end = m_next.texts.size();
+    // A view that added hitboxes while painting cannot be replayed.
+    r.complete = r.complete && m_next.hitboxes.size() == r.paint_hitboxes;
 }
 
 // --- Painting ----------------------------------------------------------------------------------

@@ -183,6 +183,8 @@ public:
     [[nodiscard]] TextSystem& text_system();
     [[nodiscard]] TextStyle const& text_style() const { return m_text_styles.back(); }
     void push_text_style(TextStyleRefinement const& refinement);
+    // Pushes a whole style as it is (one inherited elsewhere in the tree).
+    void push_text_style(TextStyle style) { m_text_styles.push_back(std::move(style)); }
     void pop_text_style();
     [[nodiscard]] ContentMask content_mask() const { return m_content_masks.back(); }
     void push_content_mask(Bounds bounds);
@@ -198,6 +200,7 @@ public:
     template<typename T>
     T& element_state()
     {
+        if (m_drawing) m_next.state_keys.push_back(current_global_id());
         auto& slot = m_element_states[current_global_id()];
         slot.used_in_frame = m_frame_count + 1;
         if (!slot.value.has_value() || slot.value.type() != typeid(T)) slot.value = T {};
@@ -246,8 +249,32 @@ public:
     void record_painted_text(std::string text, Bounds bounds, Rgba color);
     [[nodiscard]] SpriteAtlas& sprite_atlas() { return m_platform_window->sprite_atlas(); }
 
-    // Entities rendered into this frame through views; their notify repaints the window.
-    void mark_view_rendered(EntityId id) { m_next.views.insert(id); }
+    // Entities rendered into this frame through views; their notify repaints the window. A view
+    // is rendered inside the innermost view being rendered around it (its parent), so that its
+    // notify also makes every view holding it draw afresh.
+    void mark_view_rendered(EntityId id);
+    void push_rendering_view(EntityId id) { m_view_stack.push_back(id); }
+    void pop_rendering_view()
+    {
+        if (!m_view_stack.empty()) m_view_stack.pop_back();
+    }
+
+    // Reuse of a cached view's last painting (see `cached_view`). `begin_cached_view` tells
+    // whether the view at `bounds` may replay what it painted in the last frame: it was painted
+    // then under the same conditions (bounds, clip, opacity, text style, element id path, the
+    // same hitboxes before it), and neither it nor a view inside it was notified since, nor was
+    // the whole window refreshed. When it may, `replay_cached_view_prepaint` and
+    // `replay_cached_view_paint` stand for its two passes; otherwise the view renders and the
+    // `record_*` calls around its passes keep what it painted for the next frame.
+    [[nodiscard]] bool begin_cached_view(EntityId id, Bounds bounds);
+    void replay_cached_view_prepaint(EntityId id);
+    void replay_cached_view_paint(EntityId id);
+    void record_cached_view_prepaint_begin(EntityId id, Bounds bounds);
+    void record_cached_view_prepaint_end(EntityId id);
+    void record_cached_view_paint_begin(EntityId id);
+    void record_cached_view_paint_end(EntityId id);
+    // Views whose painting was replayed rather than rendered, in the last frame.
+    [[nodiscard]] std::size_t replayed_view_count() const { return m_replayed_views; }
 
     // --- PlatformWindowHandler --------------------------------------------------------------------
     bool on_input(PlatformInput const& input) override;
@@ -321,8 +348,43 @@ private:
         std::unordered_map<ElementId, TextRange, ElementIdHash> element_text;
         std::vector<PaintedText> texts;
         std::unordered_set<EntityId> views;
+        std::unordered_map<EntityId, EntityId> view_parents;
+        // In call order: per-element state keys and bounds records (a cached view keeps the
+        // ranges it made).
+        std::vector<std::uint64_t> state_keys;
+        std::vector<std::pair<ElementId, Bounds>> bounds_log;
+        std::vector<ElementId> text_log;
+        std::vector<EntityId> view_log;
         void clear();
     };
+    // What a cached view painted in the frame it was drawn in: ranges of that frame's scene and
+    // records (they stay in the previous scene and `m_rendered` until the next frame is built).
+    struct LogMarks {
+        std::size_t states { 0 }, bounds { 0 }, text_ids { 0 }, views { 0 };
+    };
+    struct ViewRecord {
+        std::uint64_t frame { 0 };
+        bool complete { false };
+        Bounds bounds;
+        ContentMask mask;
+        float opacity { 1 };
+        TextStyle text_style;
+        std::uint64_t global_id { 0 };
+        std::size_t deferred { 0 };
+        std::size_t paint_hitboxes { 0 };
+        std::size_t hitboxes_begin { 0 }, hitboxes_end { 0 };
+        // Paint-pass ranges.
+        std::size_t scene_begin[6] {};
+        std::size_t scene_end[6] {};
+        DrawOrder order_begin { 0 }, order_end { 0 };
+        std::size_t mouse_begin { 0 }, mouse_end { 0 };
+        std::size_t hover_begin { 0 }, hover_end { 0 };
+        std::size_t dispatch_begin { 0 }, dispatch_end { 0 };
+        std::size_t texts_begin { 0 }, texts_end { 0 };
+        // Log ranges of the first pass (render, layout, prepaint) and of the paint pass.
+        LogMarks first_begin, first_end, paint_begin, paint_end;
+    };
+    void request_frame();
     struct ElementStateSlot {
         std::any value;
         std::uint64_t used_in_frame { 0 };
@@ -379,6 +441,18 @@ private:
     std::vector<Deferred> m_deferred;
     std::unordered_map<std::uint64_t, ElementStateSlot> m_element_states;
     std::vector<ImageId> m_released_images;
+    std::vector<EntityId> m_view_stack;
+    // Cached views notified (with the views holding them) since the last frame; a refresh of the
+    // whole window makes every cached view draw afresh.
+    std::unordered_set<EntityId> m_notified_views;
+    std::unordered_set<EntityId> m_notified_this_frame;
+    bool m_refreshed { true };
+    bool m_refreshed_this_frame { true };
+    std::unordered_map<EntityId, ViewRecord> m_view_records;
+    std::unordered_map<EntityId, ViewRecord> m_replaying; // last frame's records being replayed
+    [[nodiscard]] LogMarks log_marks() const;
+    void replay_logs(LogMarks const& begin, LogMarks const& end);
+    std::size_t m_replayed_views { 0 };
 
     std::optional<FocusId> m_focus;
     bool m_propagate { true };

@@ -91,7 +91,7 @@ ui::AnyElement Quorvex::render_pane_tree(PaneNode const& node, PanePath const& p
     float const o = std::clamp(m_config->window.inactive_pane_opacity, 0.05f, 1.0f);
     bool const dimmed = count >= 2 && !tab.zoomed && tab.active_pane != id && o < 1.0f;
 
-    auto inner = ui::div().size_full().child(ui::view(it->second));
+    auto inner = ui::div().size_full().child(ui::cached_view(it->second).size_full());
     if (dimmed)
         inner = std::move(inner).opacity(o);
     return ui::into_element(ui::div()

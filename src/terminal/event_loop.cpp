@@ -326,11 +326,14 @@ private:
             if (result.processed >= PtyEventLoop::max_locked_read || result.hung_up)
                 break;
         }
-        // A step whose bytes all went into an open synchronized update wakes nobody, and nor does
-        // one that only carried the middle of an image's data: a full-screen sixel picture is
-        // megabytes, and a frame for each step of it would redraw the same screen dozens of
-        // times while the decoder waits for the processor.
-        if ((result.changed || result.hung_up) && m_processor.sync_bytes_count() < result.processed)
+        // A step whose bytes all went into an open synchronized update wakes nobody, nor does one
+        // that only carried the middle of an image's data (a full-screen sixel picture is
+        // megabytes, and a frame for each step of it would redraw the same screen dozens of times),
+        // nor one that a scheduled repaint will show: the pane clears the flag before that repaint
+        // draws, and the bytes went in under the lock before this look at it.
+        bool const repaint_coming = m.output_repaint_pending && m.output_repaint_pending->load(std::memory_order_acquire);
+        if ((result.changed || result.hung_up) && m_processor.sync_bytes_count() < result.processed
+            && (!repaint_coming || result.hung_up))
             m.event_proxy.send_event(vt::event::Wakeup {});
         return result;
     }

@@ -17,6 +17,7 @@
 #include "terminal/pty_handle.hpp"
 #include "terminal/scanner.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -50,6 +51,9 @@ struct PtyEventLoop {
     PaneEventProxy event_proxy;
     // Replies on their way back to the child; shared with the terminal's event listener.
     std::shared_ptr<ReplyBudget> replies = std::make_shared<ReplyBudget>();
+    // True while the pane has a repaint for output scheduled: a read step then wakes nobody,
+    // so a flood wakes the main thread once per repaint rather than once per read.
+    std::shared_ptr<std::atomic<bool> const> output_repaint_pending;
 
     // The thread body; returns once the loop has ended and torn down.
     static void run(PtyEventLoop state);

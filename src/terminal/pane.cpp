@@ -117,8 +117,15 @@ public:
     void write_clipboard(std::string text) override { m_cx.app().write_to_clipboard(std::move(text)); }
     void schedule(DelayedTask task, Clock::duration delay) override
     {
+        auto const session = m_pane.m_session.get();
+        if (task == DelayedTask::RepaintTick && session)
+            session->output_repaint_pending().store(true, std::memory_order_release);
         m_cx.timer(delay, [task](ui::WeakEntity<TerminalPane> weak, ui::App& app) {
                 weak.update(app, [task, &app](TerminalPane& pane, Cx& cx) {
+                    // Output read from here on wakes the pane again: this repaint may draw
+                    // before it arrives.
+                    if (task == DelayedTask::RepaintTick && pane.m_session)
+                        pane.m_session->output_repaint_pending().store(false, std::memory_order_release);
                     PaneContextEffects effects(pane, cx);
                     run_delayed_task(pane.m_core, task, app.now(), effects);
                 });

@@ -16,6 +16,7 @@
 #include "vt/fair_lock.hpp"
 #include "vt/terminal.hpp"
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,10 @@ public:
     // A copy for queries (the foreground process group); never closed by the handle.
     [[nodiscard]] int master_fd() const { return m_master_fd; }
     [[nodiscard]] pid_t child_pid() const { return m_child_pid; }
+    // Set by the pane while a repaint for output is already scheduled: the reader then sends no
+    // wake-up after a read, since that repaint will show what it read (shared with the reader).
+    [[nodiscard]] std::atomic<bool>& output_repaint_pending() const { return *m_output_repaint_pending; }
+    void share_output_repaint_pending(std::shared_ptr<std::atomic<bool>> flag) { m_output_repaint_pending = std::move(flag); }
 
 private:
     sys::Sender<LoopMsg> m_sender;
@@ -62,6 +67,7 @@ private:
     int m_master_fd { -1 };
     pid_t m_child_pid { -1 };
     std::shared_ptr<sys::UniqueFd const> m_child_descriptor;
+    std::shared_ptr<std::atomic<bool>> m_output_repaint_pending = std::make_shared<std::atomic<bool>>(false);
 };
 
 namespace event_loop {

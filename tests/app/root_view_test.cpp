@@ -3,6 +3,7 @@
 // workspaces and live settings.
 #include "app/open_window.hpp"
 #include "app/quorvex.hpp"
+#include "ui/damage.hpp"
 #include "app/window_geometry.hpp"
 #include "app/workspace_file.hpp"
 #include "terminal/foreground.hpp"
@@ -201,6 +202,29 @@ TEST_F(RootView, SplitPanesShareTheAreaWithOnePixelDividers)
     // Focused pane in a tab of two: the accent border; the other pane none.
     auto focused = view().model().active_pane();
     EXPECT_EQ(focused, ids[1]);
+}
+
+// A pane that repaints leaves the other pane of its tab to replay its last painting, and the
+// window comes out as a full redraw paints it.
+TEST_F(RootView, ARepaintingPaneLeavesItsNeighbourToReplay)
+{
+    open();
+    with_root([](Quorvex& q, auto&) { q.model().split_active_pane(SplitDirection::Right); });
+    cx.run_until_parked();
+    auto const ids = panes::leaves(view().model().shown_tab().root);
+    ASSERT_EQ(ids.size(), 2u);
+    auto const before = window->window().frame_count();
+    cx.app().notify(view().panes().at(ids[0]).id());
+    cx.run_until_parked();
+    ASSERT_GT(window->window().frame_count(), before);
+    EXPECT_EQ(window->window().replayed_view_count(), 1u);
+    ui::Scene const replayed = window->scene();
+    window->window().refresh();
+    cx.run_until_parked();
+    EXPECT_EQ(window->window().replayed_view_count(), 0u);
+    auto const damage = ui::scene_damage(replayed, window->scene());
+    ASSERT_TRUE(damage.has_value());
+    EXPECT_TRUE(damage->empty());
 }
 
 TEST_F(RootView, RestoredRatiosGiveSlotsInProportion)

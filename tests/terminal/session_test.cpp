@@ -363,5 +363,27 @@ TEST(Session, SynchronizedUpdateHoldsItsWakeUpUntilTheDeadline)
     probe.handle().write_static("\n");
 }
 
+// While the pane has a repaint for output scheduled, reads wake nobody: the repaint will show
+// them. Once the pane clears the flag, the next read wakes it again.
+TEST(Session, OutputWakesNobodyWhileARepaintIsScheduled)
+{
+    Probe probe({ "sh", "-c", "echo ready; read a; echo first; read b; echo second; read c" });
+    ASSERT_TRUE(probe.wait_for_screen("ready"));
+    while (probe.wait_for([](auto const&) { return true; }, 50ms)) {
+    }
+    probe.handle().output_repaint_pending().store(true);
+    probe.handle().write_static("\n");
+    auto const deadline = Clock::now() + 10s;
+    while (probe.screen().find("first") == std::string::npos && Clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_NE(probe.screen().find("first"), std::string::npos);
+    EXPECT_FALSE(probe.wait_for_term<vt::event::Wakeup>(100ms)) << probe.term_trace();
+
+    probe.handle().output_repaint_pending().store(false);
+    probe.handle().write_static("\n");
+    EXPECT_TRUE(probe.wait_for_screen("second"));
+    probe.handle().write_static("\n");
+}
+
 }
 }

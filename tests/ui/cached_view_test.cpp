@@ -1,0 +1,135 @@
+#include "harness.hpp"
+
+#include "ui/damage.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ui {
+namespace {
+
+using namespace testing_support;
+
+// A panel that counts its renders and the presses on its label, optionally holding another
+// cached panel.
+struct Panel {
+    std::string label;
+    Rgba color;
+    int renders { 0 };
+    int presses { 0 };
+    std::optional<Entity<Panel>> inner;
+
+    AnyElement render(Window&, Context<Panel>& cx)
+    {
+        ++renders;
+        auto weak = cx.weak_entity();
+        auto body = div().id(ElementId(label + "-body")).size_full().flex_col().bg(color).child(
+            div().id(ElementId(label)).h(px(20)).on_mouse_down(MouseButton::Left, [weak](MouseDownEvent const&, Window&, App& app) {
+                weak.update(app, [](Panel& p, Context<Panel>&) { ++p.presses; });
+            }).child(label));
+        if (inner) body = std::move(body).child(cached_view(*inner).flex_1());
+        return into_element(std::move(body));
+    }
+};
+
+Entity<Panel> make_panel(App& app, std::string label, Rgba color, std::optional<Entity<Panel>> inner = std::nullopt)
+{
+    return app.new_entity<Panel>([&](Context<Panel>&) { return Panel { std::move(label), color, 0, 0, std::move(inner) }; });
+}
+
+void change(App& app, Entity<Panel> const& panel, std::string label)
+{
+    panel.update(app, [&](Panel& p, Context<Panel>& c) {
+        p.label = std::move(label);
+        c.notify();
+    });
+}
+
+TEST(CachedView, ANotifyRendersThatViewAloneAndTheFrameMatchesAFullRedraw)
+{
+    test::TestAppContext cx;
+    auto& app = cx.app();
+    auto a = make_panel(app, "a", Rgba::rgb(0x203040));
+    auto b = make_panel(app, "b", Rgba::rgb(0x402020));
+    auto w = open_harness(cx, { 300, 100 }, [&](Window&, Context<Harness>&) {
+        return into_element(div().size_full().flex().font_family("sans-serif").text_size(px(30)).child(cached_view(a).flex_1()).child(cached_view(b).flex_1()));
+    });
+    cx.run_until_parked();
+    ASSERT_EQ(a.read(app).renders, 1);
+    ASSERT_EQ(b.read(app).renders, 1);
+    // Text in a cached view inherits the text style of the views around it.
+    auto label_height = [&](std::string const& text) {
+        for (auto const& t : w.window().painted_texts())
+            if (t.text == text) return t.bounds.size.height;
+        return 0.f;
+    };
+    EXPECT_GE(label_height("b"), 30.f);
+
+    change(app, a, "a2");
+    cx.run_until_parked();
+    EXPECT_EQ(a.read(app).renders, 2);
+    EXPECT_EQ(b.read(app).renders, 1) << "b was not notified: its painting is replayed";
+    EXPECT_EQ(w.window().replayed_view_count(), 1u);
+    EXPECT_EQ(w.text_of("a2"), "a2");
+    // What a replayed view registered still works: its text, bounds and listeners.
+    EXPECT_EQ(w.text_of("b"), "b");
+    EXPECT_EQ(w.bounds_of("b-body"), (Bounds { { 150, 0 }, { 150, 100 } }));
+    w.simulate_click("b");
+    w.simulate_click("a2");
+    EXPECT_EQ(b.read(app).presses, 1);
+    EXPECT_EQ(a.read(app).presses, 1);
+
+    // A notify of the view that holds them renders neither; the frame looks the same.
+    auto const root = w.window().root_view().entity;
+    auto const presented = w.window().presented_frame_count();
+    app.notify(root.id());
+    cx.run_until_parked();
+    EXPECT_EQ(a.read(app).renders, 2);
+    EXPECT_EQ(b.read(app).renders, 1);
+    EXPECT_EQ(w.window().presented_frame_count(), presented);
+
+    // The frame with a replayed view paints exactly what a full redraw paints.
+    change(app, a, "a3");
+    cx.run_until_parked();
+    Scene const replayed = w.scene();
+    w.window().refresh();
+    cx.run_until_parked();
+    EXPECT_EQ(b.read(app).renders, 2) << "a refresh of the whole window draws every view";
+    EXPECT_EQ(w.window().replayed_view_count(), 0u);
+    auto damage = scene_damage(replayed, w.scene());
+    ASSERT_TRUE(damage.has_value());
+    EXPECT_TRUE(damage->empty());
+    EXPECT_EQ(replayed.primitive_count(), w.scene().primitive_count());
+}
+
+TEST(CachedView, ANotifiedInnerViewRendersTheCachedViewsHoldingIt)
+{
+    test::TestAppContext cx;
+    auto& app = cx.app();
+    auto inner = make_panel(app, "inner", Rgba::rgb(0x204020));
+    auto outer = make_panel(app, "outer", Rgba::rgb(0x202040), inner);
+    auto side = make_panel(app, "side", Rgba::rgb(0x402020));
+    auto w = open_harness(cx, { 300, 100 }, [&](Window&, Context<Harness>&) {
+        return into_element(div().size_full().flex().child(cached_view(outer).flex_1()).child(cached_view(side).flex_1()));
+    });
+    cx.run_until_parked();
+
+    change(app, inner, "inner2");
+    cx.run_until_parked();
+    EXPECT_EQ(inner.read(app).renders, 2);
+    EXPECT_EQ(outer.read(app).renders, 2) << "its painting holds the inner view's";
+    EXPECT_EQ(side.read(app).renders, 1);
+    EXPECT_EQ(w.text_of("inner2"), "inner2");
+
+    // Replayed along with the view holding it, the inner view still hears its notify.
+    change(app, side, "side2");
+    cx.run_until_parked();
+    EXPECT_EQ(outer.read(app).renders, 2);
+    change(app, inner, "inner3");
+    cx.run_until_parked();
+    EXPECT_EQ(w.text_of("inner3"), "inner3");
+    w.simulate_click("inner3");
+    EXPECT_EQ(inner.read(app).presses, 1);
+}
+
+}
+}
