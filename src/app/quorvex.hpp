@@ -397,6 +397,10 @@ private:
     bool m_status_git_rerun { false };
     ui::Task m_status_git_query;
     ui::Task m_status_git_poll;
+    // The stamp of the repository state behind `m_status_git` and when git last answered: a
+    // refresh whose stamp is unchanged runs no git (status_git.cpp).
+    std::optional<std::uint64_t> m_status_git_stamp;
+    std::chrono::steady_clock::time_point m_status_git_asked;
 
     bool m_app_menu_open { false };
     std::size_t m_app_menu_section { 0 };
