@@ -125,6 +125,9 @@ inline constexpr float list_bottom_padding = 36;
 inline constexpr std::chrono::milliseconds watch_debounce { 250 };
 inline constexpr std::chrono::milliseconds git_debounce { 800 };
 inline constexpr std::chrono::seconds git_poll_interval { 10 };
+// How long a work-tree stamp stands in for git: after this, git runs even when the stamp held
+// (changes a stamp cannot see, such as an exclude file named in a configuration include).
+inline constexpr std::chrono::seconds git_stamp_trust { 60 };
 
 struct FileTreeOptions {
     std::shared_ptr<config::Config const> config;
@@ -289,6 +292,10 @@ private:
     ui::Task m_watch_loop;
     ui::Task m_git_poll;
     ui::Task m_git_debounce;
+    // The stamp of the work tree behind `m_git` and when git last answered: a refresh whose
+    // stamp is unchanged runs no git.
+    std::optional<std::uint64_t> m_git_stamp;
+    std::chrono::steady_clock::time_point m_git_asked;
     ui::Task m_drag_scroll;
 };
 

@@ -257,9 +257,38 @@ bool add_work_tree(Stamp& stamp, Repository const& repository, int depth)
     return add_tracked_files(stamp, repository, depth);
 }
 
+
+// Every directory of the work tree (a file added, removed or renamed changes its directory's
+// times) and every ignore file in it, for the answers that list untracked files.
+bool add_directories(Stamp& stamp, fs::path const& directory, std::size_t& count)
+{
+    if (++count > max_stamped_directories)
+        return false;
+    add_path(stamp, directory);
+    DIR* handle = ::opendir(directory.c_str());
+    if (!handle)
+        return true;
+    bool ok = true;
+    while (dirent* entry = ::readdir(handle)) {
+        std::string_view const name = entry->d_name;
+        if (name == "." || name == ".." || name == ".git")
+            continue;
+        fs::path const child = directory / entry->d_name;
+        if (name == ".gitignore") {
+            add_path(stamp, child);
+            continue;
+        }
+        bool const dir = entry->d_type == DT_DIR || (entry->d_type == DT_UNKNOWN && is_directory_at(child));
+        if (dir && !add_directories(stamp, child, count)) {
+            ok = false;
+            break;
+        }
+    }
+    ::closedir(handle);
+    return ok;
 }
 
-std::optional<std::uint64_t> tracked_state_stamp(fs::path const& dir)
+std::optional<std::uint64_t> stamp_of(fs::path const& dir, bool untracked)
 {
     // git finds another repository, or another index, through these: stamp nothing.
     for (char const* name : { "GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_COMMON_DIR", "GIT_OBJECT_DIRECTORY" })
@@ -271,6 +300,7 @@ std::optional<std::uint64_t> tracked_state_stamp(fs::path const& dir)
         return std::nullopt;
     Stamp stamp;
     stamp.hash.add_bytes(start.native());
+    stamp.hash.add(untracked);
     // Each directory from `dir` up to the work tree's top, or to the root outside any repository:
     // a `.git` created or removed in one of them changes its times, and the answer.
     for (fs::path current = start;; current = current.parent_path()) {
@@ -278,12 +308,37 @@ std::optional<std::uint64_t> tracked_state_stamp(fs::path const& dir)
         if (auto repository = repository_at(current)) {
             if (!add_work_tree(stamp, *repository, 0))
                 return std::nullopt;
+            if (untracked) {
+                add_path(stamp, repository->git_dir / "info" / "exclude", true);
+                add_path(stamp, repository->common_dir / "info" / "exclude", true);
+                char const* config_home = std::getenv("XDG_CONFIG_HOME");
+                char const* home = std::getenv("HOME");
+                if (config_home && *config_home)
+                    add_path(stamp, fs::path(config_home) / "git" / "ignore", true);
+                else if (home && *home)
+                    add_path(stamp, fs::path(home) / ".config" / "git" / "ignore", true);
+                std::size_t directories = 0;
+                if (!add_directories(stamp, repository->work_tree, directories))
+                    return std::nullopt;
+            }
             return stamp.hash.finish();
         }
         if (current == current.root_path() || current.parent_path() == current)
             break;
     }
     return stamp.hash.finish();
+}
+
+}
+
+std::optional<std::uint64_t> tracked_state_stamp(fs::path const& dir)
+{
+    return stamp_of(dir, false);
+}
+
+std::optional<std::uint64_t> work_tree_stamp(fs::path const& dir)
+{
+    return stamp_of(dir, true);
 }
 
 }

@@ -23,9 +23,16 @@ namespace quorvex::tree {
 // More tracked files than this (over the repository and its submodules) make the stamp none:
 // stat-ing them would cost about as much as git itself.
 inline constexpr std::size_t max_stamped_files = 200000;
+// More directories than this in a work tree make its untracked-files stamp none.
+inline constexpr std::size_t max_stamped_directories = 20000;
 
 // The stamp of `dir` for the status bar's query (branch, ahead/behind, tracked changes). Equal
 // stamps mean git would answer the same; none means "ask git".
 [[nodiscard]] std::optional<std::uint64_t> tracked_state_stamp(std::filesystem::path const& dir);
+
+// The same for the tree's query, which also lists untracked files: every directory of the work
+// tree (an entry added or removed changes its directory's times), its ignore files and the
+// repository's and the user's exclude files are stamped too.
+[[nodiscard]] std::optional<std::uint64_t> work_tree_stamp(std::filesystem::path const& dir);
 
 }

@@ -89,6 +89,38 @@ TEST_F(GitStamp, ChangesWithEveryChangeGitWouldReport)
     }
 }
 
+// The tree's answer lists untracked files too: adding, removing or renaming one anywhere in the
+// work tree changes the stamp, and so do the ignore rules; an untracked file's content does not.
+TEST_F(GitStamp, WorkTreeStampFollowsUntrackedFiles)
+{
+    struct Step {
+        char const* script;
+        bool changes;
+    };
+    Step const steps[] = {
+        { "true", false },
+        { "echo x > lib/untracked", true },
+        { "echo y >> lib/untracked", false },
+        { "mkdir -p lib/a/b && echo z > lib/a/b/deeper", true },
+        { "mv lib/a/b/deeper lib/a/b/renamed", true },
+        { "echo renamed >> .git/info/exclude", true },
+        { "echo '*.tmp' > lib/.gitignore", true },
+        { "echo '*.log' >> lib/.gitignore", true },
+        { "echo two > file", true },
+        { "true", false },
+    };
+    auto last = work_tree_stamp(repo / "sub");
+    ASSERT_TRUE(last);
+    for (auto const& step : steps) {
+        sh(repo, step.script);
+        auto const now = work_tree_stamp(repo / "sub");
+        ASSERT_TRUE(now) << step.script;
+        EXPECT_EQ(*now != *last, step.changes) << step.script;
+        last = now;
+    }
+    EXPECT_NE(work_tree_stamp(repo / "sub"), tracked_state_stamp(repo / "sub")) << "the two answers differ";
+}
+
 TEST_F(GitStamp, SeesRepositoriesAppearAndSubmodulesChange)
 {
     // Outside any repository the stamp still stands (git would answer "no branch" each time),
