@@ -301,10 +301,10 @@ std::optional<std::uint64_t> stamp_of(fs::path const& dir, bool untracked)
     Stamp stamp;
     stamp.hash.add_bytes(start.native());
     stamp.hash.add(untracked);
-    // Each directory from `dir` up to the work tree's top, or to the root outside any repository:
-    // a `.git` created or removed in one of them changes its times, and the answer.
+    // The nearest directory from `dir` up that holds a `.git`: one created or removed on the way
+    // changes which repository answers (its work tree is part of the stamp). Outside any
+    // repository the stamp stays put however busy the directories above are (/tmp).
     for (fs::path current = start;; current = current.parent_path()) {
-        add_path(stamp, current, true);
         if (auto repository = repository_at(current)) {
             if (!add_work_tree(stamp, *repository, 0))
                 return std::nullopt;

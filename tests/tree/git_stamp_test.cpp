@@ -124,11 +124,12 @@ TEST_F(GitStamp, WorkTreeStampFollowsUntrackedFiles)
 TEST_F(GitStamp, SeesRepositoriesAppearAndSubmodulesChange)
 {
     // Outside any repository the stamp still stands (git would answer "no branch" each time),
-    // until a repository is made around the directory.
+    // however busy the directories around are, until a repository is made around the directory.
     auto const plain = base / "plain" / "inner";
     fs::create_directories(plain);
     auto const outside = tracked_state_stamp(plain);
     ASSERT_TRUE(outside);
+    sh(base, "echo x > busy && echo y > plain/busy && echo z > plain/inner/busy");
     EXPECT_EQ(tracked_state_stamp(plain), outside);
     sh(base / "plain", "git init -q");
     EXPECT_NE(tracked_state_stamp(plain), outside);
