@@ -114,7 +114,8 @@ void FileTree::start(FileTreeOptions& options, Cx& cx)
             self.update(app, [](FileTree& tree, Cx& c) { tree.start_poll_round(c); });
         });
     }
-    refresh_git(cx);
+    if (options.git_at_start)
+        refresh_git(cx);
     rebuild_rows(cx);
 }
 

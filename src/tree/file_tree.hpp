@@ -137,6 +137,9 @@ struct FileTreeOptions {
     // Start the inotify watcher and the 10 s git poll (the root view does; unit tests may not).
     bool watch { true };
     bool poll_git { true };
+    // Ask git for the colours at once. The root view asks after its first frame instead, so that
+    // git does not compete with the graphics driver's start.
+    bool git_at_start { true };
 };
 
 class FileTree {

@@ -220,6 +220,40 @@ TEST_F(StatusBar, GitFactsFollowTheRepositoryOfTheActivePane)
     EXPECT_EQ(view().status_git(), before);
 }
 
+// The first frame does not wait behind git: the window asks nothing of git while it builds its
+// first frame, and once that is drawn the status bar, the tree and the pane get their answers.
+TEST_F(StatusBar, GitWaitsForTheFirstFrame)
+{
+    auto const repo = dir.path / "repo";
+    fs::create_directories(repo);
+    ASSERT_TRUE(git(repo, "init -q -b main"));
+    { std::ofstream(repo / "file") << "one\n"; }
+    ASSERT_TRUE(git(repo, "add file"));
+    ASSERT_TRUE(git(repo, "commit -q -m one"));
+    { std::ofstream(repo / "untracked") << "x\n"; }
+    auto settings = std::make_shared<config::Config>();
+    settings->notifications.enabled = false;
+    auto options = test::cat_pane_options(settings, repo);
+    options.cache_dir = dir.path / "cache";
+    window.emplace(cx.open_window({ 1000, 600 }, 1, [&](ui::Window& w, ui::App& a) {
+        root = Quorvex::create(w, a, std::move(options));
+        EXPECT_FALSE(root.read(a).file_tree().read(a).git_in_flight()) << "the tree asked git before the first frame";
+        return ui::make_view(root);
+    }));
+    auto const& tree = view().file_tree();
+    auto pane_repository = [&] {
+        auto const& panes = view().panes();
+        auto it = panes.find(view().model().active_pane());
+        return it == panes.end() ? std::nullopt : it->second.read(cx.app()).repo_root();
+    };
+    EXPECT_TRUE(wait_for([&] {
+        return git_text() == "\uE0A0 main" && tree.read(cx.app()).git()->contains((repo / "untracked").string())
+            && pane_repository().has_value();
+    })) << git_text().value_or("<none>");
+    ASSERT_TRUE(pane_repository());
+    EXPECT_EQ(fs::canonical(*pane_repository()), fs::canonical(repo));
+}
+
 // Regression: each refresh started its own git query, so a slow repository piled up processes
 // (and index locks). A fake git on PATH that takes 300 ms logs when each of the status bar's
 // commands starts and ends (the file tree's own queries are left out of the log).
