@@ -73,8 +73,10 @@ TEST_F(GitStamp, ChangesWithEveryChangeGitWouldReport)
         { "rm sub/deep/a", true }, // a tracked file deleted
         { "git checkout -q sub/deep/a", true },
         { "chmod +x file", true },
-        { "git update-index --index-version 4 && git add -N lib/untracked", true }, // a v4 index with extended flags
+        { "git add -N lib/untracked", true }, // extended flags: a version 3 index
         { "echo three > sub/deep/a", true }, // and an edit read through it
+        { "git update-index --index-version 4", true }, // prefix-compressed names
+        { "echo four > sub/deep/a", true },
         { "true", false },
     };
     auto const dir = repo / "sub" / "deep";
@@ -157,6 +159,25 @@ TEST_F(GitStamp, NoStampWhereItCannotBeTrusted)
     EXPECT_FALSE(tracked_state_stamp(repo)) << "an index of an unknown version";
     sh(repo, "rm .git/index && git reset -q");
     EXPECT_TRUE(tracked_state_stamp(repo));
+
+    // A damaged index (cut anywhere, or one byte flipped anywhere) is read without harm; at worst
+    // the stamp is none and git answers.
+    sh(repo, "git add -N lib/l 2>/dev/null; git update-index --index-version 4");
+    std::string index;
+    {
+        std::ifstream in(repo / ".git" / "index", std::ios::binary);
+        index.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GT(index.size(), 12u);
+    for (std::size_t length = 0; length < index.size(); ++length) {
+        std::ofstream(repo / ".git" / "index", std::ios::binary | std::ios::trunc) << index.substr(0, length);
+        (void)tracked_state_stamp(repo);
+        std::string flipped = index;
+        flipped[length] = static_cast<char>(flipped[length] ^ 0xff);
+        std::ofstream(repo / ".git" / "index", std::ios::binary | std::ios::trunc) << flipped;
+        (void)tracked_state_stamp(repo);
+    }
+    sh(repo, "rm .git/index && git reset -q");
     ::setenv("GIT_DIR", (repo / ".git").c_str(), 1);
     EXPECT_FALSE(tracked_state_stamp(repo)) << "git would read another repository";
     ::unsetenv("GIT_DIR");
