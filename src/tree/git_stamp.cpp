@@ -58,6 +58,15 @@ bool is_directory_at(fs::path const& path)
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// A directory that is not a symbolic link: the walks never follow links (git does not either).
+bool is_real_directory(dirent const& entry, fs::path const& path)
+{
+    if (entry.d_type != DT_UNKNOWN)
+        return entry.d_type == DT_DIR;
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 std::string_view trim(std::string_view text)
 {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r'))
@@ -116,7 +125,7 @@ bool add_ref_directories(Stamp& stamp, fs::path const& directory, std::size_t& c
         if (name == "." || name == "..")
             continue;
         fs::path const child = directory / entry->d_name;
-        bool const dir = entry->d_type == DT_DIR || (entry->d_type == DT_UNKNOWN && is_directory_at(child));
+        bool const dir = is_real_directory(*entry, child);
         if (dir && !add_ref_directories(stamp, child, count)) {
             ok = false;
             break;
@@ -257,7 +266,6 @@ bool add_work_tree(Stamp& stamp, Repository const& repository, int depth)
     return add_tracked_files(stamp, repository, depth);
 }
 
-
 // Every directory of the work tree (a file added, removed or renamed changes its directory's
 // times) and every ignore file in it, for the answers that list untracked files.
 bool add_directories(Stamp& stamp, fs::path const& directory, std::size_t& count)
@@ -278,7 +286,7 @@ bool add_directories(Stamp& stamp, fs::path const& directory, std::size_t& count
             add_path(stamp, child);
             continue;
         }
-        bool const dir = entry->d_type == DT_DIR || (entry->d_type == DT_UNKNOWN && is_directory_at(child));
+        bool const dir = is_real_directory(*entry, child);
         if (dir && !add_directories(stamp, child, count)) {
             ok = false;
             break;

@@ -5,9 +5,9 @@
 //
 // The stamp hashes the metadata (inode, size, modification and change times) of the repository's
 // own files (HEAD, index, config, packed refs, every directory of loose refs, whose times move
-// whenever git renames a new ref or index into place), which directory from the queried one up
-// holds the nearest `.git`, and of every file the index tracks (an edit changes its times or size; ctime cannot be set back by a program).
-// Submodules are stamped the same way. When the stamp cannot be trusted (an unreadable or
+// whenever git renames a new ref or index into place) and of every file the index tracks (an
+// edit changes its times or size; no program can set the change time back), with the place of
+// the nearest `.git` above the queried directory. Submodules are stamped the same way. When the stamp cannot be trusted (an unreadable or
 // unknown index, a reftable repository, GIT_DIR in the environment, more entries than the
 // budget) it is none and the caller asks git every time, as without stamps.
 //
