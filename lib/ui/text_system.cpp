@@ -255,11 +255,16 @@ struct TextSystem::Impl {
     {
         std::string key = path + "#" + std::to_string(index);
         if (auto it = by_file.find(key); it != by_file.end()) return it->second;
-        std::ifstream in(path, std::ios::binary);
+        // One read into the buffer the face keeps: a system fallback font is loaded on the way to
+        // the first frame, and a byte-wise stream read and a copy of a large font showed there.
+        std::ifstream in(path, std::ios::binary | std::ios::ate);
         if (!in) return std::nullopt;
-        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::vector<std::byte> owned(bytes.size());
-        std::memcpy(owned.data(), bytes.data(), bytes.size());
+        auto const size = in.tellg();
+        if (size <= 0) return std::nullopt;
+        std::vector<std::byte> owned(static_cast<std::size_t>(size));
+        in.seekg(0);
+        if (!in.read(reinterpret_cast<char*>(owned.data()), static_cast<std::streamsize>(owned.size())))
+            return std::nullopt;
         FT_Face probe = nullptr;
         std::string family;
         auto id = load("", false, false, {}, std::move(owned), index);

@@ -141,7 +141,8 @@ void Quorvex::start(QuorvexOptions& options, ui::Window& window, Cx& cx)
     if (message)
         push_sticky_toast(std::move(*message));
     m_model->notify_skipped_startup();
-    refresh_status_git();
+    // The first git queries (status bar, tree colours, the panes' repositories) follow the first
+    // frame: see start_after_first_frame.
     poll_status_git(cx);
     if (auto notice = record_running_version(m_cache_dir, version))
         push_whats_new_toast(std::move(*notice), cx);
@@ -311,6 +312,7 @@ void Quorvex::spawn_pane(PaneId id, std::filesystem::path const& cwd,
         options.launch_command = m_launch_argv->second;
     else if (command)
         options.launch_command = std::vector<std::string> { "/bin/sh", "-c", *command };
+    options.find_repository = m_first_frame_drawn;
     auto pane = m_make_pane(*m_app, std::move(options));
     pane.update(*m_app, [&](terminal::TerminalPane& p, ui::Context<terminal::TerminalPane>&) {
         p.set_tree_root(m_tree_root.string());

@@ -397,6 +397,15 @@ private:
     bool m_status_git_rerun { false };
     ui::Task m_status_git_query;
     ui::Task m_status_git_poll;
+    // The stamp of the repository state behind `m_status_git` and when git last answered: a
+    // refresh whose stamp is unchanged runs no git (status_git.cpp).
+    std::optional<std::uint64_t> m_status_git_stamp;
+    // Work the first frame does not need, held until it is drawn (first_frame.cpp).
+    bool m_first_frame_drawn { false };
+    bool m_after_first_frame_scheduled { false };
+    void schedule_after_first_frame(ui::Context<Quorvex>& cx);
+    void start_after_first_frame(ui::Context<Quorvex>& cx);
+    std::chrono::steady_clock::time_point m_status_git_asked;
 
     bool m_app_menu_open { false };
     std::size_t m_app_menu_section { 0 };

@@ -22,6 +22,7 @@ constexpr auto bounds_save_delay = std::chrono::seconds(1);
 
 ui::AnyElement Quorvex::render(ui::Window& window, Cx& cx)
 {
+    schedule_after_first_frame(cx);
     auto const focused = window.focused();
     auto const& config = *m_config;
     auto const& theme = *m_theme;

@@ -3,9 +3,16 @@
 // window runs at a time: a refresh asked for meanwhile runs when it ends, so a slow repository
 // cannot pile up git processes. A result for a directory that is no longer the active pane's is
 // dropped.
+//
+// An idle window must cost next to nothing, and three git processes every 3 s do not: each query
+// first takes the repository's stamp (a hash of the metadata of its head, index, refs and tracked
+// files, tree/git_stamp.hpp) and runs git only when the stamp differs from the one behind the
+// facts shown, or when git last answered a minute ago (a change the stamp cannot see, such as a
+// configuration file included from elsewhere, shows within that minute).
 
 #include "app/path_text.hpp"
 #include "app/quorvex.hpp"
+#include "tree/git_stamp.hpp"
 
 namespace quorvex::app {
 
@@ -14,6 +21,15 @@ namespace {
 using Cx = ui::Context<Quorvex>;
 
 constexpr auto poll_period = std::chrono::seconds(3);
+constexpr auto longest_trust_in_a_stamp = std::chrono::seconds(60);
+
+// One background query: the stamp taken before git ran (so a change during the run shows at the
+// next poll), and git's answer unless the stamp said nothing changed.
+struct StatusGitQuery {
+    std::optional<std::uint64_t> stamp;
+    bool unchanged { false };
+    std::optional<StatusGitInfo> result;
+};
 
 }
 
@@ -29,10 +45,38 @@ void Quorvex::refresh_status_git()
         return;
     }
     m_status_git_running = true;
-    m_status_git_query = m_app->background<std::optional<StatusGitInfo>>(
-        [directory = *directory] { return status_git_info(directory); },
-        [self = m_self, directory = *directory](std::optional<StatusGitInfo> result, ui::App& app) {
-            self.update(app, [&](Quorvex& root, Cx& cx) { root.apply_status_git(directory, std::move(result), cx); });
+    std::optional<std::uint64_t> known_stamp;
+    if (m_status_git_stamp && m_app->now() - m_status_git_asked < longest_trust_in_a_stamp)
+        known_stamp = m_status_git_stamp;
+    m_status_git_query = m_app->background<StatusGitQuery>(
+        [directory = *directory, known_stamp] {
+            StatusGitQuery query;
+            query.stamp = tree::tracked_state_stamp(directory);
+            if (query.stamp && query.stamp == known_stamp) {
+                query.unchanged = true;
+                return query;
+            }
+            query.result = status_git_info(directory);
+            return query;
+        },
+        [self = m_self, directory = *directory](StatusGitQuery query, ui::App& app) {
+            self.update(app, [&](Quorvex& root, Cx& cx) {
+                if (query.unchanged) {
+                    root.m_status_git_running = false;
+                    if (root.m_status_git_rerun) {
+                        root.m_status_git_rerun = false;
+                        root.refresh_status_git();
+                    }
+                    return;
+                }
+                // The stamp stands for the facts only when they are taken: a dropped answer
+                // (another directory by now) leaves the next query to run git.
+                auto const current = root.pane_cwd(root.m_model->active_pane());
+                bool const applied = current && same_directory(*current, directory);
+                root.m_status_git_stamp = applied ? query.stamp : std::nullopt;
+                root.m_status_git_asked = app.now();
+                root.apply_status_git(directory, std::move(query.result), cx);
+            });
         });
 }
 

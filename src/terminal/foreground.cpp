@@ -1,7 +1,8 @@
 #include "terminal/foreground.hpp"
 
+#include "tree/git.hpp"
+
 #include "sys/file.hpp"
-#include "sys/process.hpp"
 #include "sys/unicode.hpp"
 
 #include <algorithm>
@@ -235,17 +236,14 @@ bool is_shell_process(std::string_view name)
 
 std::optional<std::string> git_toplevel(std::string const& directory)
 {
-    sys::ProcessOptions options;
-    options.program = "git";
-    options.arguments = { "-C", directory, "rev-parse", "--show-toplevel" };
-    options.output = sys::Stdio::Capture;
-    auto result = sys::run_process(options);
-    if (!result || !result->succeeded())
+    // The same git as the status bar and the tree: the process-wide probe first, and the shared
+    // command line (no fsmonitor, no optional locks), so a pane never takes the user's index lock.
+    if (!tree::git_available())
         return std::nullopt;
-    auto const top = trim(result->output);
-    if (top.empty())
+    auto top = tree::git_command(directory, { "rev-parse", "--show-toplevel" });
+    if (!top || top->empty())
         return std::nullopt;
-    return std::string(top);
+    return top;
 }
 
 }

@@ -148,6 +148,7 @@ private:
 ui::Entity<TerminalPane> TerminalPane::create(ui::App& app, PaneOptions options)
 {
     auto const now = app.now();
+    bool const find_repository = options.find_repository;
     auto entity = app.new_entity<TerminalPane>([&](Cx&) {
         TerminalPane pane;
         pane.m_core.config = options.config;
@@ -167,9 +168,10 @@ ui::Entity<TerminalPane> TerminalPane::create(ui::App& app, PaneOptions options)
            for (auto const& image : store->clear())
                app.release_image(image->id());
        }).detach();
-    entity.update(app, [](TerminalPane& pane, Cx& cx) {
+    entity.update(app, [find_repository](TerminalPane& pane, Cx& cx) {
         pane.start_session(cx);
-        pane.refresh_repo_root(cx);
+        if (find_repository)
+            pane.refresh_repo_root(cx);
         pane.schedule_blink(cx);
     });
     return entity;

@@ -62,6 +62,10 @@ struct PaneOptions {
     // Starts a bell sound (the notifications module's player thread); none, or Unavailable,
     // makes a bell with [bell] sound flash instead.
     std::function<BellSound()> ring_bell;
+    // Look up the git repository around the start directory at once. The root view asks for it
+    // after its first frame instead, so that git does not compete with the graphics driver's
+    // start.
+    bool find_repository { true };
 };
 
 // "▲ {} lines above" with the count's digits grouped by threes ("1,234").

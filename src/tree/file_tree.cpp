@@ -1,5 +1,7 @@
 #include "tree/file_tree.hpp"
 
+#include "tree/git_stamp.hpp"
+
 #include "sys/file.hpp"
 #include "sys/file_watcher.hpp"
 #include "sys/trash.hpp"
@@ -112,7 +114,8 @@ void FileTree::start(FileTreeOptions& options, Cx& cx)
             self.update(app, [](FileTree& tree, Cx& c) { tree.start_poll_round(c); });
         });
     }
-    refresh_git(cx);
+    if (options.git_at_start)
+        refresh_git(cx);
     rebuild_rows(cx);
 }
 
@@ -582,6 +585,7 @@ void FileTree::refresh(Cx& cx)
 void FileTree::refresh_git(Cx& cx)
 {
     if (!m_config->tree.git_status) {
+        m_git_stamp.reset();
         if (!m_git->empty()) {
             m_git = std::make_shared<GitStatusMap const>();
             cx.notify();
@@ -593,10 +597,40 @@ void FileTree::refresh_git(Cx& cx)
     m_git_in_flight = true;
     fs::path const root = m_root;
     auto const self = cx.weak_entity();
+    // An idle work tree costs no git process: the query runs only when the work tree's stamp
+    // moved since the map shown was made, or when git last answered a minute ago.
+    std::optional<std::uint64_t> known_stamp;
+    if (m_git_stamp && cx.app().now() - m_git_asked < git_stamp_trust)
+        known_stamp = m_git_stamp;
+    struct Query {
+        std::optional<std::uint64_t> stamp;
+        bool unchanged { false };
+        std::optional<GitStatusMap> result;
+    };
     cx.app()
-        .background<std::optional<GitStatusMap>>([root] { return git_status(root); },
-            [self, root](std::optional<GitStatusMap> result, ui::App& app) {
-                self.update(app, [&](FileTree& tree, Cx& c) { tree.store_git(root, std::move(result), c); });
+        .background<Query>(
+            [root, known_stamp] {
+                Query query;
+                query.stamp = work_tree_stamp(root);
+                if (query.stamp && query.stamp == known_stamp)
+                    query.unchanged = true;
+                else
+                    query.result = git_status(root);
+                return query;
+            },
+            [self, root](Query query, ui::App& app) {
+                self.update(app, [&](FileTree& tree, Cx& c) {
+                    bool const same_root = same_path(root, tree.m_root);
+                    if (query.unchanged) {
+                        tree.m_git_in_flight = false;
+                        if (!same_root)
+                            tree.refresh_git(c);
+                        return;
+                    }
+                    tree.m_git_stamp = same_root ? query.stamp : std::nullopt;
+                    tree.m_git_asked = app.now();
+                    tree.store_git(root, std::move(query.result), c);
+                });
             })
         .detach();
 }

@@ -125,6 +125,9 @@ inline constexpr float list_bottom_padding = 36;
 inline constexpr std::chrono::milliseconds watch_debounce { 250 };
 inline constexpr std::chrono::milliseconds git_debounce { 800 };
 inline constexpr std::chrono::seconds git_poll_interval { 10 };
+// How long a work-tree stamp stands in for git: after this, git runs even when the stamp held
+// (changes a stamp cannot see, such as an exclude file named in a configuration include).
+inline constexpr std::chrono::seconds git_stamp_trust { 60 };
 
 struct FileTreeOptions {
     std::shared_ptr<config::Config const> config;
@@ -134,6 +137,9 @@ struct FileTreeOptions {
     // Start the inotify watcher and the 10 s git poll (the root view does; unit tests may not).
     bool watch { true };
     bool poll_git { true };
+    // Ask git for the colours at once. The root view asks after its first frame instead, so that
+    // git does not compete with the graphics driver's start.
+    bool git_at_start { true };
 };
 
 class FileTree {
@@ -289,6 +295,10 @@ private:
     ui::Task m_watch_loop;
     ui::Task m_git_poll;
     ui::Task m_git_debounce;
+    // The stamp of the work tree behind `m_git` and when git last answered: a refresh whose
+    // stamp is unchanged runs no git.
+    std::optional<std::uint64_t> m_git_stamp;
+    std::chrono::steady_clock::time_point m_git_asked;
     ui::Task m_drag_scroll;
 };
 

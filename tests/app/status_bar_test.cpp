@@ -4,10 +4,12 @@
 #include "app/status_bar.hpp"
 #include "root_window.hpp"
 #include "terminal/format.hpp"
+#include "sys/process.hpp"
 #include "ui/test/test_platform.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -218,6 +220,40 @@ TEST_F(StatusBar, GitFactsFollowTheRepositoryOfTheActivePane)
     EXPECT_EQ(view().status_git(), before);
 }
 
+// The first frame does not wait behind git: the window asks nothing of git while it builds its
+// first frame, and once that is drawn the status bar, the tree and the pane get their answers.
+TEST_F(StatusBar, GitWaitsForTheFirstFrame)
+{
+    auto const repo = dir.path / "repo";
+    fs::create_directories(repo);
+    ASSERT_TRUE(git(repo, "init -q -b main"));
+    { std::ofstream(repo / "file") << "one\n"; }
+    ASSERT_TRUE(git(repo, "add file"));
+    ASSERT_TRUE(git(repo, "commit -q -m one"));
+    { std::ofstream(repo / "untracked") << "x\n"; }
+    auto settings = std::make_shared<config::Config>();
+    settings->notifications.enabled = false;
+    auto options = test::cat_pane_options(settings, repo);
+    options.cache_dir = dir.path / "cache";
+    window.emplace(cx.open_window({ 1000, 600 }, 1, [&](ui::Window& w, ui::App& a) {
+        root = Quorvex::create(w, a, std::move(options));
+        EXPECT_FALSE(root.read(a).file_tree().read(a).git_in_flight()) << "the tree asked git before the first frame";
+        return ui::make_view(root);
+    }));
+    auto const& tree = view().file_tree();
+    auto pane_repository = [&] {
+        auto const& panes = view().panes();
+        auto it = panes.find(view().model().active_pane());
+        return it == panes.end() ? std::nullopt : it->second.read(cx.app()).repo_root();
+    };
+    EXPECT_TRUE(wait_for([&] {
+        return git_text() == "\uE0A0 main" && tree.read(cx.app()).git()->contains((repo / "untracked").string())
+            && pane_repository().has_value();
+    })) << git_text().value_or("<none>");
+    ASSERT_TRUE(pane_repository());
+    EXPECT_EQ(fs::canonical(*pane_repository()), fs::canonical(repo));
+}
+
 // Regression: each refresh started its own git query, so a slow repository piled up processes
 // (and index locks). A fake git on PATH that takes 300 ms logs when each of the status bar's
 // commands starts and ends (the file tree's own queries are left out of the log).
@@ -257,6 +293,68 @@ TEST_F(StatusBar, OneGitQueryRunsAtATime)
     }
     EXPECT_EQ(most, 1) << "never two git processes at once";
     EXPECT_GE(starts, 3) << "a whole query ran";
+}
+
+// An idle repository costs no git process: each poll compares the repository's stamp and runs git
+// only after a change, which then shows at the next poll. A wrapper git on PATH logs the status
+// bar's commands and runs the real git.
+TEST_F(StatusBar, AnUnchangedRepositoryRunsNoGit)
+{
+    auto const repo = dir.path / "repo";
+    fs::create_directories(repo);
+    ASSERT_TRUE(git(repo, "init -q -b main"));
+    { std::ofstream(repo / "file") << "one\n"; }
+    ASSERT_TRUE(git(repo, "add file"));
+    ASSERT_TRUE(git(repo, "commit -q -m one"));
+
+    std::string real_git;
+    {
+        auto found = sys::run_process({ .program = "/bin/sh", .arguments = { "-c", "command -v git" },
+                                        .output = sys::Stdio::Capture });
+        ASSERT_TRUE(found && found->succeeded());
+        real_git = found->output.substr(0, found->output.find('\n'));
+    }
+    auto const bin = dir.path / "bin";
+    fs::create_directories(bin);
+    auto const log = dir.path / "git.log";
+    {
+        std::ofstream out(bin / "git");
+        out << "#!/bin/sh\ncase \"$*\" in *symbolic-ref*|*rev-list*|*untracked-files=no*) echo \"$*\" >> '"
+            << log.string() << "';; esac\nexec '" << real_git << "' \"$@\"\n";
+    }
+    fs::permissions(bin / "git", fs::perms::owner_all);
+    std::string const old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+    struct RestorePath {
+        std::string path;
+        ~RestorePath() { ::setenv("PATH", path.c_str(), 1); }
+    } restore { old_path };
+    auto git_runs = [&] {
+        std::ifstream in(log);
+        return std::count(std::istreambuf_iterator<char>(in), {}, '\n');
+    };
+
+    open(repo);
+    ASSERT_TRUE(wait_for([&] { return view().pane_cwd(view().model().active_pane()).has_value(); }));
+    ASSERT_TRUE(poll_until([&] { return git_text() == "\uE0A0 main"; })) << git_text().value_or("<none>");
+    auto const after_first = git_runs();
+    EXPECT_GE(after_first, 3);
+
+    for (int i = 0; i < 4; ++i) {
+        cx.advance_clock(3s);
+        std::this_thread::sleep_for(150ms); // the stamp is a few stat calls on the background pool
+        cx.run_until_parked();
+    }
+    EXPECT_EQ(git_runs(), after_first) << "polls of an unchanged repository ran git";
+
+    // An edit of a tracked file shows at the next poll, and so does the commit that cleans it.
+    { std::ofstream(repo / "file") << "two\n"; }
+    EXPECT_TRUE(poll_until([&] { return git_text() == "\uE0A0 main \u25CF"; })) << git_text().value_or("<none>");
+    EXPECT_GT(git_runs(), after_first);
+    ASSERT_EQ(std::system(("cd '" + repo.string() + "' && '" + real_git
+                           + "' -c user.name=t -c user.email=t@t commit -qam two").c_str()),
+              0);
+    EXPECT_TRUE(poll_until([&] { return git_text() == "\uE0A0 main"; })) << git_text().value_or("<none>");
 }
 
 }

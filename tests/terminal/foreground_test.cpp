@@ -115,5 +115,23 @@ TEST(GitToplevel, FindsTheRepositoryRoot)
     std::filesystem::remove_all(dir);
 }
 
+// The pane asks the same git as the status bar: no file-system monitor, no optional locks (so it
+// never holds the index lock while the user commits in the pane), its output trimmed.
+TEST(GitToplevel, RunsTheSharedGitCommandLine)
+{
+    if (std::system("git --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "git is not installed"; // the process-wide probe would say no git
+    std::string pattern = (std::filesystem::temp_directory_path() / "qv-fakegit-XXXXXX").string();
+    std::filesystem::path const bin = ::mkdtemp(pattern.data());
+    std::ofstream(bin / "git") << "#!/bin/sh\nprintf '  /top %s %s  \\n' \"$GIT_OPTIONAL_LOCKS\" \"$*\"\n";
+    std::filesystem::permissions(bin / "git", std::filesystem::perms::owner_all);
+    std::string const saved_path = std::getenv("PATH");
+    ::setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1);
+    auto const root = git_toplevel("/some/dir");
+    ::setenv("PATH", saved_path.c_str(), 1);
+    std::filesystem::remove_all(bin);
+    EXPECT_EQ(root, "/top 0 -C /some/dir -c core.fsmonitor=false rev-parse --show-toplevel");
+}
+
 }
 }

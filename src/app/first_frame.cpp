@@ -1,0 +1,32 @@
+// What a window starts only once its first frame is drawn. At start the graphics driver loads
+// and compiles its shaders (hundreds of milliseconds of CPU with a software rasteriser), and
+// the first frame waits for it: git processes started meanwhile (the git probe, the status
+// bar's query, the tree's colours, each pane's repository) only take CPU from it on a busy
+// machine. None of them shows in the first frame, which has no answer yet anyway.
+
+#include "app/quorvex.hpp"
+
+namespace quorvex::app {
+
+void Quorvex::schedule_after_first_frame(ui::Context<Quorvex>& cx)
+{
+    if (m_after_first_frame_scheduled)
+        return;
+    m_after_first_frame_scheduled = true;
+    // Called from the render: the frame is drawn and presented before the loop runs the task.
+    cx.spawn([](ui::WeakEntity<Quorvex> self, ui::App& app) {
+          self.update(app, [](Quorvex& root, ui::Context<Quorvex>& c) { root.start_after_first_frame(c); });
+      }).detach();
+}
+
+void Quorvex::start_after_first_frame(ui::Context<Quorvex>& cx)
+{
+    m_first_frame_drawn = true;
+    refresh_status_git();
+    if (m_tree)
+        m_tree.update(cx.app(), [](tree::FileTree& tree, ui::Context<tree::FileTree>& c) { tree.refresh_git(c); });
+    for (auto& [id, pane] : m_panes)
+        pane.update(cx.app(), [](terminal::TerminalPane& p, ui::Context<terminal::TerminalPane>& c) { p.refresh_repo_root(c); });
+}
+
+}

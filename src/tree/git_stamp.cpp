@@ -1,0 +1,352 @@
+#include "tree/git_stamp.hpp"
+
+#include "sys/file.hpp"
+#include "sys/word_hasher.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace quorvex::tree {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Loose-ref directories are few (refs/heads, refs/remotes/origin, a directory per "feature/"
+// prefix); a repository with more is stamped by git itself.
+constexpr std::size_t max_ref_directories = 4096;
+// Submodules inside submodules inside the repository: deeper ones are stamped by git.
+constexpr int max_submodule_depth = 3;
+
+struct Stamp {
+    sys::WordHasher hash;
+    std::size_t files { 0 };
+};
+
+void add_metadata(Stamp& stamp, struct stat const& info)
+{
+    stamp.hash.add(info.st_ino);
+    stamp.hash.add(info.st_dev);
+    stamp.hash.add(static_cast<std::uint64_t>(info.st_size));
+    stamp.hash.add(info.st_mode);
+    stamp.hash.add(static_cast<std::uint64_t>(info.st_mtim.tv_sec));
+    stamp.hash.add(static_cast<std::uint64_t>(info.st_mtim.tv_nsec));
+    stamp.hash.add(static_cast<std::uint64_t>(info.st_ctim.tv_sec));
+    stamp.hash.add(static_cast<std::uint64_t>(info.st_ctim.tv_nsec));
+}
+
+// The path's own metadata (a symbolic link is not followed, as git does for tracked files), or a
+// mark that it is missing.
+void add_path(Stamp& stamp, fs::path const& path, bool follow = false)
+{
+    struct stat info {};
+    int const result = follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+    if (result != 0) {
+        stamp.hash.add(0x6d697373696e67ull); // "missing"
+        return;
+    }
+    add_metadata(stamp, info);
+}
+
+bool is_directory_at(fs::path const& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A directory that is not a symbolic link: the walks never follow links (git does not either).
+bool is_real_directory(dirent const& entry, fs::path const& path)
+{
+    if (entry.d_type != DT_UNKNOWN)
+        return entry.d_type == DT_DIR;
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string_view trim(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r'))
+        text.remove_suffix(1);
+    return text;
+}
+
+struct Repository {
+    fs::path work_tree;
+    fs::path git_dir;
+    fs::path common_dir;
+};
+
+// `<top>/.git` as a directory, or as a file "gitdir: <path>" (worktrees, absorbed submodules).
+std::optional<Repository> repository_at(fs::path const& top)
+{
+    fs::path const dot_git = top / ".git";
+    struct stat info {};
+    if (::stat(dot_git.c_str(), &info) != 0)
+        return std::nullopt;
+    Repository repository { top, dot_git, dot_git };
+    if (S_ISREG(info.st_mode)) {
+        auto text = sys::read_file(dot_git);
+        if (!text)
+            return std::nullopt;
+        std::string_view line = trim(*text);
+        constexpr std::string_view prefix = "gitdir:";
+        if (!line.starts_with(prefix))
+            return std::nullopt;
+        fs::path target(std::string(trim(line.substr(prefix.size()))));
+        repository.git_dir = target.is_absolute() ? target : top / target;
+    } else if (!S_ISDIR(info.st_mode)) {
+        return std::nullopt;
+    }
+    repository.common_dir = repository.git_dir;
+    if (auto common = sys::read_file(repository.git_dir / "commondir")) {
+        fs::path target(std::string(trim(*common)));
+        repository.common_dir = target.is_absolute() ? target : repository.git_dir / target;
+    }
+    return repository;
+}
+
+bool add_ref_directories(Stamp& stamp, fs::path const& directory, std::size_t& count)
+{
+    if (++count > max_ref_directories)
+        return false;
+    add_path(stamp, directory);
+    DIR* handle = ::opendir(directory.c_str());
+    if (!handle)
+        return true;
+    bool ok = true;
+    while (dirent* entry = ::readdir(handle)) {
+        std::string_view const name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        fs::path const child = directory / entry->d_name;
+        bool const dir = is_real_directory(*entry, child);
+        if (dir && !add_ref_directories(stamp, child, count)) {
+            ok = false;
+            break;
+        }
+    }
+    ::closedir(handle);
+    return ok;
+}
+
+std::uint32_t big_endian_32(std::string_view bytes, std::size_t at)
+{
+    auto const* p = reinterpret_cast<unsigned char const*>(bytes.data() + at);
+    return (std::uint32_t { p[0] } << 24) | (std::uint32_t { p[1] } << 16) | (std::uint32_t { p[2] } << 8) | p[3];
+}
+
+std::uint16_t big_endian_16(std::string_view bytes, std::size_t at)
+{
+    auto const* p = reinterpret_cast<unsigned char const*>(bytes.data() + at);
+    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+
+bool uses_sha256(fs::path const& common_dir)
+{
+    auto config = sys::read_file(common_dir / "config");
+    if (!config)
+        return false;
+    std::string lower = *config;
+    for (auto& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find("objectformat") != std::string::npos && lower.find("sha256") != std::string::npos;
+}
+
+bool add_work_tree(Stamp& stamp, Repository const& repository, int depth);
+
+// Every entry of the index: its path's metadata in the work tree, a submodule stamped as a
+// repository of its own. False when the index is not one this reader knows for sure.
+bool add_tracked_files(Stamp& stamp, Repository const& repository, int depth)
+{
+    auto file = sys::read_file(repository.git_dir / "index");
+    if (!file)
+        return true; // a new repository has no index yet: nothing is tracked
+    std::string_view const index = *file;
+    if (index.size() < 12 || index.substr(0, 4) != "DIRC")
+        return false;
+    auto const version = big_endian_32(index, 4);
+    if (version < 2 || version > 4)
+        return false;
+    auto const count = big_endian_32(index, 8);
+    std::size_t const hash_size = uses_sha256(repository.common_dir) ? 32 : 20;
+    std::size_t const fixed = 40 + hash_size + 2; // times, ids, mode, size, object id, flags
+    std::size_t at = 12;
+    std::string path;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (++stamp.files > max_stamped_files || at + fixed > index.size())
+            return false;
+        std::uint32_t const mode = big_endian_32(index, at + 24);
+        std::uint16_t const flags = big_endian_16(index, at + 40 + hash_size);
+        std::size_t name = at + fixed;
+        if (flags & 0x4000) { // extended flags
+            if (version < 3)
+                return false;
+            name += 2;
+        }
+        if (version == 4) {
+            // The name is the previous one with some bytes dropped from its end, then a suffix.
+            if (name >= index.size())
+                return false;
+            auto byte = static_cast<unsigned char>(index[name++]);
+            std::size_t strip = byte & 0x7f;
+            while (byte & 0x80) {
+                if (name >= index.size() || strip > (std::size_t { 1 } << 40))
+                    return false;
+                byte = static_cast<unsigned char>(index[name++]);
+                strip = ((strip + 1) << 7) | (byte & 0x7f);
+            }
+            auto const end = index.find('\0', name);
+            if (end == std::string_view::npos || strip > path.size())
+                return false;
+            path.resize(path.size() - strip);
+            path.append(index.substr(name, end - name));
+            at = end + 1;
+        } else {
+            auto const end = index.find('\0', name);
+            if (end == std::string_view::npos)
+                return false;
+            path.assign(index.substr(name, end - name));
+            at += (name - at + path.size() + 8) & ~std::size_t { 7 };
+        }
+        std::size_t const length = flags & 0xfff;
+        if (length != 0xfff && length != path.size())
+            return false; // not the layout we read: an unknown object format or a damaged index
+        if (path.empty() || path.front() == '/')
+            return false;
+        fs::path const full = repository.work_tree / path;
+        if ((mode & 0170000) == 0160000) {
+            // A submodule: git looks at its checkout too.
+            auto submodule = repository_at(full);
+            if (!submodule) {
+                add_path(stamp, full);
+                continue;
+            }
+            if (depth >= max_submodule_depth || !add_work_tree(stamp, *submodule, depth + 1))
+                return false;
+            continue;
+        }
+        add_path(stamp, full);
+    }
+    return true;
+}
+
+// What git reads of a repository for the status bar: its head, its index, its configuration,
+// its refs, and the tracked files of its work tree.
+bool add_work_tree(Stamp& stamp, Repository const& repository, int depth)
+{
+    if (is_directory_at(repository.common_dir / "reftable") || is_directory_at(repository.git_dir / "reftable"))
+        return false; // refs in a table file git rewrites in place
+    stamp.hash.add_bytes(repository.work_tree.native());
+    for (auto const& dir : { repository.git_dir, repository.common_dir }) {
+        add_path(stamp, dir, true);
+        add_path(stamp, dir / "HEAD");
+        add_path(stamp, dir / "index");
+        add_path(stamp, dir / "config");
+        add_path(stamp, dir / "config.worktree");
+        add_path(stamp, dir / "packed-refs");
+    }
+    // The branch HEAD names, whose file git replaces on each commit.
+    if (auto head = sys::read_file(repository.git_dir / "HEAD")) {
+        std::string_view line = trim(*head);
+        if (line.starts_with("ref:")) {
+            auto const ref = trim(line.substr(4));
+            if (!ref.empty() && ref.find("..") == std::string_view::npos)
+                add_path(stamp, repository.common_dir / std::string(ref));
+        }
+    }
+    std::size_t directories = 0;
+    if (!add_ref_directories(stamp, repository.common_dir / "refs", directories))
+        return false;
+    return add_tracked_files(stamp, repository, depth);
+}
+
+// Every directory of the work tree (a file added, removed or renamed changes its directory's
+// times) and every ignore file in it, for the answers that list untracked files.
+bool add_directories(Stamp& stamp, fs::path const& directory, std::size_t& count)
+{
+    if (++count > max_stamped_directories)
+        return false;
+    add_path(stamp, directory);
+    DIR* handle = ::opendir(directory.c_str());
+    if (!handle)
+        return true;
+    bool ok = true;
+    while (dirent* entry = ::readdir(handle)) {
+        std::string_view const name = entry->d_name;
+        if (name == "." || name == ".." || name == ".git")
+            continue;
+        fs::path const child = directory / entry->d_name;
+        if (name == ".gitignore") {
+            add_path(stamp, child);
+            continue;
+        }
+        bool const dir = is_real_directory(*entry, child);
+        if (dir && !add_directories(stamp, child, count)) {
+            ok = false;
+            break;
+        }
+    }
+    ::closedir(handle);
+    return ok;
+}
+
+std::optional<std::uint64_t> stamp_of(fs::path const& dir, bool untracked)
+{
+    // git finds another repository, or another index, through these: stamp nothing.
+    for (char const* name : { "GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_COMMON_DIR", "GIT_OBJECT_DIRECTORY" })
+        if (std::getenv(name))
+            return std::nullopt;
+    std::error_code error;
+    fs::path const start = fs::absolute(dir, error).lexically_normal();
+    if (error)
+        return std::nullopt;
+    Stamp stamp;
+    stamp.hash.add_bytes(start.native());
+    stamp.hash.add(untracked);
+    // The nearest directory from `dir` up that holds a `.git`: one created or removed on the way
+    // changes which repository answers (its work tree is part of the stamp). Outside any
+    // repository the stamp stays put however busy the directories above are (/tmp).
+    for (fs::path current = start;; current = current.parent_path()) {
+        if (auto repository = repository_at(current)) {
+            if (!add_work_tree(stamp, *repository, 0))
+                return std::nullopt;
+            if (untracked) {
+                add_path(stamp, repository->git_dir / "info" / "exclude", true);
+                add_path(stamp, repository->common_dir / "info" / "exclude", true);
+                char const* config_home = std::getenv("XDG_CONFIG_HOME");
+                char const* home = std::getenv("HOME");
+                if (config_home && *config_home)
+                    add_path(stamp, fs::path(config_home) / "git" / "ignore", true);
+                else if (home && *home)
+                    add_path(stamp, fs::path(home) / ".config" / "git" / "ignore", true);
+                std::size_t directories = 0;
+                if (!add_directories(stamp, repository->work_tree, directories))
+                    return std::nullopt;
+            }
+            return stamp.hash.finish();
+        }
+        if (current == current.root_path() || current.parent_path() == current)
+            break;
+    }
+    return stamp.hash.finish();
+}
+
+}
+
+std::optional<std::uint64_t> tracked_state_stamp(fs::path const& dir)
+{
+    return stamp_of(dir, false);
+}
+
+std::optional<std::uint64_t> work_tree_stamp(fs::path const& dir)
+{
+    return stamp_of(dir, true);
+}
+
+}

@@ -1,0 +1,37 @@
+#pragma once
+// A cheap stamp of everything git's answer about a directory's work tree depends on, so that a
+// poll can skip git when nothing changed: an idle repository then costs a few dozen stat calls
+// instead of several git processes every few seconds.
+//
+// The stamp hashes the metadata (inode, size, modification and change times) of the repository's
+// own files (HEAD, index, config, packed refs, every directory of loose refs, whose times move
+// whenever git renames a new ref or index into place) and of every file the index tracks (an
+// edit changes its times or size; no program can set the change time back), with the place of
+// the nearest `.git` above the queried directory. Submodules are stamped the same way. When the stamp cannot be trusted (an unreadable or
+// unknown index, a reftable repository, GIT_DIR in the environment, more entries than the
+// budget) it is none and the caller asks git every time, as without stamps.
+//
+// Blocking file-system reads: background pool only.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace quorvex::tree {
+
+// More tracked files than this (over the repository and its submodules) make the stamp none:
+// stat-ing them would cost about as much as git itself.
+inline constexpr std::size_t max_stamped_files = 200000;
+// More directories than this in a work tree make its untracked-files stamp none.
+inline constexpr std::size_t max_stamped_directories = 20000;
+
+// The stamp of `dir` for the status bar's query (branch, ahead/behind, tracked changes). Equal
+// stamps mean git would answer the same; none means "ask git".
+[[nodiscard]] std::optional<std::uint64_t> tracked_state_stamp(std::filesystem::path const& dir);
+
+// The same for the tree's query, which also lists untracked files: every directory of the work
+// tree (an entry added or removed changes its directory's times), its ignore files and the
+// repository's and the user's exclude files are stamped too.
+[[nodiscard]] std::optional<std::uint64_t> work_tree_stamp(std::filesystem::path const& dir);
+
+}

@@ -1,0 +1,187 @@
+// The repository stamp that lets the status bar skip git: in real repositories, every change that
+// alters git's answer changes the stamp, and an untouched repository keeps it.
+#include "tree/git_stamp.hpp"
+
+#include "sys/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <unistd.h>
+
+namespace quorvex::tree {
+namespace {
+
+namespace fs = std::filesystem;
+
+class GitStamp : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (std::system("git --version >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "git is not installed";
+        std::string pattern = (fs::temp_directory_path() / "qv-stamp-XXXXXX").string();
+        base = fs::canonical(::mkdtemp(pattern.data()));
+        saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+        ::setenv("HOME", base.c_str(), 1);
+        ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+        std::ofstream(base / ".gitconfig") << "[init]\n\tdefaultBranch = main\n[user]\n\tname = t\n\temail = t@t\n"
+                                           << "[protocol \"file\"]\n\tallow = always\n";
+        repo = base / "repo";
+        sh(base, "git init -q repo && cd repo && mkdir -p sub/deep lib && echo one > file && echo a > sub/deep/a && echo l > lib/l"
+                 " && git add . && git commit -qm one");
+    }
+    void TearDown() override
+    {
+        if (base.empty())
+            return;
+        ::setenv("HOME", saved_home.c_str(), 1);
+        fs::remove_all(base);
+    }
+
+    void sh(fs::path const& directory, std::string const& script)
+    {
+        auto result = sys::run_process({ .program = "sh",
+            .arguments = { "-c", "cd \"$0\" && " + script, directory.string() },
+            .error = sys::Stdio::Inherit });
+        ASSERT_TRUE(result && result->succeeded()) << script;
+    }
+
+    fs::path base;
+    fs::path repo;
+    std::string saved_home;
+};
+
+TEST_F(GitStamp, ChangesWithEveryChangeGitWouldReport)
+{
+    struct Step {
+        char const* script;
+        bool changes;
+    };
+    // Each step runs after the last, in the repository, with the stamp taken in sub/deep.
+    Step const steps[] = {
+        { "true", false },
+        { "cat file sub/deep/a > /dev/null", false },
+        { "echo x > lib/untracked", false }, // untracked, off the path: git ignores it here
+        { "echo two > file", true }, // a tracked file edited
+        { "git add file", true }, // staged
+        { "git commit -qm two", true }, // the branch moves
+        { "git checkout -qb topic", true }, // another branch
+        { "git update-ref refs/remotes/origin/topic HEAD", true }, // a fetched upstream
+        { "git config branch.topic.remote origin", true }, // the upstream chosen
+        { "rm sub/deep/a", true }, // a tracked file deleted
+        { "git checkout -q sub/deep/a", true },
+        { "chmod +x file", true },
+        { "git add -N lib/untracked", true }, // extended flags: a version 3 index
+        { "echo three > sub/deep/a", true }, // and an edit read through it
+        { "git update-index --index-version 4", true }, // prefix-compressed names
+        { "echo four > sub/deep/a", true },
+        { "true", false },
+    };
+    auto const dir = repo / "sub" / "deep";
+    auto last = tracked_state_stamp(dir);
+    ASSERT_TRUE(last);
+    for (auto const& step : steps) {
+        sh(repo, step.script);
+        auto const now = tracked_state_stamp(dir);
+        ASSERT_TRUE(now) << step.script;
+        EXPECT_EQ(*now != *last, step.changes) << step.script;
+        last = now;
+    }
+}
+
+// The tree's answer lists untracked files too: adding, removing or renaming one anywhere in the
+// work tree changes the stamp, and so do the ignore rules; an untracked file's content does not.
+TEST_F(GitStamp, WorkTreeStampFollowsUntrackedFiles)
+{
+    struct Step {
+        char const* script;
+        bool changes;
+    };
+    Step const steps[] = {
+        { "true", false },
+        { "echo x > lib/untracked", true },
+        { "echo y >> lib/untracked", false },
+        { "mkdir -p lib/a/b && echo z > lib/a/b/deeper", true },
+        { "mv lib/a/b/deeper lib/a/b/renamed", true },
+        { "echo renamed >> .git/info/exclude", true },
+        { "echo '*.tmp' > lib/.gitignore", true },
+        { "echo '*.log' >> lib/.gitignore", true },
+        { "echo two > file", true },
+        { "true", false },
+    };
+    auto last = work_tree_stamp(repo / "sub");
+    ASSERT_TRUE(last);
+    for (auto const& step : steps) {
+        sh(repo, step.script);
+        auto const now = work_tree_stamp(repo / "sub");
+        ASSERT_TRUE(now) << step.script;
+        EXPECT_EQ(*now != *last, step.changes) << step.script;
+        last = now;
+    }
+    EXPECT_NE(work_tree_stamp(repo / "sub"), tracked_state_stamp(repo / "sub")) << "the two answers differ";
+}
+
+TEST_F(GitStamp, SeesRepositoriesAppearAndSubmodulesChange)
+{
+    // Outside any repository the stamp still stands (git would answer "no branch" each time),
+    // however busy the directories around are, until a repository is made around the directory.
+    auto const plain = base / "plain" / "inner";
+    fs::create_directories(plain);
+    auto const outside = tracked_state_stamp(plain);
+    ASSERT_TRUE(outside);
+    sh(base, "echo x > busy && echo y > plain/busy && echo z > plain/inner/busy");
+    EXPECT_EQ(tracked_state_stamp(plain), outside);
+    sh(base / "plain", "git init -q");
+    EXPECT_NE(tracked_state_stamp(plain), outside);
+
+    // A submodule's own commits and edits change what git reports for the superproject.
+    sh(base, "git init -q library && cd library && echo s > s && git add s && git commit -qm s");
+    sh(repo, "git submodule add -q ../library mod && git commit -qm mod");
+    auto const with_submodule = tracked_state_stamp(repo);
+    ASSERT_TRUE(with_submodule);
+    EXPECT_EQ(tracked_state_stamp(repo), with_submodule);
+    sh(repo / "mod", "echo edited > s");
+    EXPECT_NE(tracked_state_stamp(repo), with_submodule);
+
+    // A linked work tree reads its head from its own git directory.
+    sh(repo, "git worktree add -q ../linked");
+    auto const linked = tracked_state_stamp(base / "linked");
+    ASSERT_TRUE(linked);
+    sh(base / "linked", "echo changed > file");
+    EXPECT_NE(tracked_state_stamp(base / "linked"), linked);
+}
+
+TEST_F(GitStamp, NoStampWhereItCannotBeTrusted)
+{
+    { std::ofstream(repo / ".git" / "index", std::ios::trunc) << "DIRC\0\0\0\x09garbage"; }
+    EXPECT_FALSE(tracked_state_stamp(repo)) << "an index of an unknown version";
+    sh(repo, "rm .git/index && git reset -q");
+    EXPECT_TRUE(tracked_state_stamp(repo));
+
+    // A damaged index (cut anywhere, or one byte flipped anywhere) is read without harm; at worst
+    // the stamp is none and git answers.
+    sh(repo, "git add -N lib/l 2>/dev/null; git update-index --index-version 4");
+    std::string index;
+    {
+        std::ifstream in(repo / ".git" / "index", std::ios::binary);
+        index.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GT(index.size(), 12u);
+    for (std::size_t length = 0; length < index.size(); ++length) {
+        std::ofstream(repo / ".git" / "index", std::ios::binary | std::ios::trunc) << index.substr(0, length);
+        (void)tracked_state_stamp(repo);
+        std::string flipped = index;
+        flipped[length] = static_cast<char>(flipped[length] ^ 0xff);
+        std::ofstream(repo / ".git" / "index", std::ios::binary | std::ios::trunc) << flipped;
+        (void)tracked_state_stamp(repo);
+    }
+    sh(repo, "rm .git/index && git reset -q");
+    ::setenv("GIT_DIR", (repo / ".git").c_str(), 1);
+    EXPECT_FALSE(tracked_state_stamp(repo)) << "git would read another repository";
+    ::unsetenv("GIT_DIR");
+}
+
+}
+}
