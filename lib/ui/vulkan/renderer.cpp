@@ -124,6 +124,16 @@ sys::Result<std::unique_ptr<Renderer>> Renderer::create_for_wayland(Context& con
     return create(context, vk_surface, atlas, options);
 }
 
+sys::Result<std::unique_ptr<Renderer>> Renderer::create_for_host(Context& context,
+                                                                 std::unique_ptr<HostPresenter> presenter,
+                                                                 Atlas& atlas, RendererOptions const& options)
+{
+    std::unique_ptr<Renderer> renderer(new Renderer(context, VK_NULL_HANDLE, atlas, options));
+    renderer->m_host = std::move(presenter);
+    if (auto ok = renderer->initialize(); !ok) return std::unexpected(ok.error());
+    return renderer;
+}
+
 sys::Result<std::unique_ptr<Renderer>> Renderer::create(Context& context, VkSurfaceKHR surface, Atlas& atlas,
                                                         RendererOptions const& options)
 {
@@ -160,6 +170,7 @@ Renderer::~Renderer()
     for (auto& texture : m_atlas_textures) destroy_texture_now(texture);
     for (auto& [id, texture] : m_images) destroy_texture_now(texture);
     destroy_swapchain_resources();
+    m_host_target.reset();
     if (m_swapchain) api.vkDestroySwapchainKHR(m_device, m_swapchain, nullptr);
     for (auto pipeline : m_pipelines)
         if (pipeline) api.vkDestroyPipeline(m_device, pipeline, nullptr);
@@ -272,6 +283,23 @@ void Renderer::destroy_swapchain_resources()
 sys::Result<void> Renderer::create_swapchain()
 {
     auto& api = vk();
+    if (m_host) {
+        api.vkDeviceWaitIdle(m_device);
+        destroy_swapchain_resources();
+        m_host_target.reset();
+        m_extent = { m_options.width, m_options.height };
+        if (m_extent.width == 0 || m_extent.height == 0) {
+            m_swapchain_dirty = true;
+            return {};
+        }
+        // The layout of an X11 ZPixmap of depth 24 or 32 on a little-endian host.
+        m_format = { VK_FORMAT_B8G8R8A8_UNORM, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR };
+        auto target = HostTarget::create(m_context, m_extent.width, m_extent.height, m_format.format);
+        if (!target) return std::unexpected(target.error());
+        m_host_target = std::move(*target);
+        m_swapchain_images = { m_host_target.image() };
+        return create_framebuffers();
+    }
     auto const physical = m_context.physical_device();
     VkSurfaceCapabilitiesKHR capabilities;
     if (auto r = api.vkGetPhysicalDeviceSurfaceCapabilitiesKHR(physical, m_surface, &capabilities); r != VK_SUCCESS)
@@ -348,8 +376,17 @@ sys::Result<void> Renderer::create_swapchain()
     api.vkGetSwapchainImagesKHR(m_device, m_swapchain, &count, nullptr);
     m_swapchain_images.resize(count);
     api.vkGetSwapchainImagesKHR(m_device, m_swapchain, &count, m_swapchain_images.data());
+    return create_framebuffers();
+}
 
+sys::Result<void> Renderer::create_framebuffers()
+{
+    auto& api = vk();
+    VkExtent2D const extent = m_extent;
     if (!m_render_pass) {
+        // A presented image waits in the layout its reader wants: the presentation engine's, or
+        // that of the copy to the host.
+        VkImageLayout const shown = m_host ? VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL : VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
         // Two passes of one format, compatible with the same pipelines and framebuffers: one
         // clears the image and draws it whole, the other keeps what the image showed and draws
         // the damaged regions over it.
@@ -362,7 +399,7 @@ sys::Result<void> Renderer::create_swapchain()
             attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
             attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
             attachment.initialLayout = initial;
-            attachment.finalLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+            attachment.finalLayout = shown;
             VkAttachmentReference reference { 0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL };
             VkSubpassDescription subpass {};
             subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
@@ -370,25 +407,36 @@ sys::Result<void> Renderer::create_swapchain()
             subpass.pColorAttachments = &reference;
             // The acquire semaphore is waited at the colour output stage; order the layout change
             // (and the load of the kept contents) after it.
-            VkSubpassDependency dependency {};
+            // Drawn into the host's image, the previous frame's copy to the host reads it first.
+            VkSubpassDependency dependencies[2] {};
+            auto& dependency = dependencies[0];
             dependency.srcSubpass = VK_SUBPASS_EXTERNAL;
             dependency.dstSubpass = 0;
-            dependency.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+            dependency.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT
+                | (m_host ? VK_PIPELINE_STAGE_TRANSFER_BIT : 0);
             dependency.dstStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
             dependency.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_COLOR_ATTACHMENT_READ_BIT;
+            // And this frame's copy reads what the pass wrote.
+            auto& readback = dependencies[1];
+            readback.srcSubpass = 0;
+            readback.dstSubpass = VK_SUBPASS_EXTERNAL;
+            readback.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+            readback.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+            readback.dstStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
+            readback.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
             VkRenderPassCreateInfo pass {};
             pass.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
             pass.attachmentCount = 1;
             pass.pAttachments = &attachment;
             pass.subpassCount = 1;
             pass.pSubpasses = &subpass;
-            pass.dependencyCount = 1;
-            pass.pDependencies = &dependency;
+            pass.dependencyCount = m_host ? 2 : 1;
+            pass.pDependencies = dependencies;
             return api.vkCreateRenderPass(m_device, &pass, nullptr, &out);
         };
         if (auto rp = create_pass(VK_ATTACHMENT_LOAD_OP_CLEAR, VK_IMAGE_LAYOUT_UNDEFINED, m_render_pass); rp != VK_SUCCESS)
             return std::unexpected(vk_error("creating the render pass", rp));
-        if (auto rp = create_pass(VK_ATTACHMENT_LOAD_OP_LOAD, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, m_load_pass);
+        if (auto rp = create_pass(VK_ATTACHMENT_LOAD_OP_LOAD, shown, m_load_pass);
             rp != VK_SUCCESS)
             return std::unexpected(vk_error("creating the render pass", rp));
         m_render_pass_format = m_format.format;
@@ -915,6 +963,49 @@ void Renderer::record_draws(Frame& frame)
     }
 }
 
+void Renderer::record_readback(Frame& frame, std::span<VkRect2D const> regions)
+{
+    auto& api = vk();
+    // One copy per region: regions may overlap, and the regions of one copy must not.
+    for (auto const& r : regions) {
+        VkBufferImageCopy copy {};
+        copy.bufferOffset = (VkDeviceSize(r.offset.y) * m_extent.width + VkDeviceSize(r.offset.x)) * 4;
+        copy.bufferRowLength = m_extent.width;
+        copy.bufferImageHeight = m_extent.height;
+        copy.imageSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
+        copy.imageOffset = { r.offset.x, r.offset.y, 0 };
+        copy.imageExtent = { r.extent.width, r.extent.height, 1 };
+        api.vkCmdCopyImageToBuffer(frame.commands, m_host_target.image(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                                   m_host_target.readback().handle(), 1, &copy);
+    }
+    VkMemoryBarrier to_host {};
+    to_host.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+    to_host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    to_host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+    api.vkCmdPipelineBarrier(frame.commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1,
+                             &to_host, 0, nullptr, 0, nullptr);
+}
+
+sys::Result<void> Renderer::present_host(Frame& frame, std::span<VkRect2D const> regions)
+{
+    // The frame is shown as soon as it is drawn: waiting here costs nothing a swapchain would not,
+    // since a software device draws on this machine's cores either way.
+    if (auto r = vk().vkWaitForFences(m_device, 1, &frame.fence, VK_TRUE, UINT64_MAX); r != VK_SUCCESS)
+        return std::unexpected(vk_error("waiting for a frame", r));
+    auto* out = m_host->pixels(m_extent.width, m_extent.height);
+    if (!out) return std::unexpected(sys::Error("no memory to present the window's image"));
+    auto const* in = m_host_target.readback().data();
+    std::size_t const stride = std::size_t(m_extent.width) * 4;
+    for (auto const& r : regions) {
+        std::size_t const offset = std::size_t(r.offset.x) * 4;
+        std::size_t const bytes = std::size_t(r.extent.width) * 4;
+        for (std::uint32_t y = std::uint32_t(r.offset.y); y < r.offset.y + r.extent.height; ++y)
+            std::memcpy(out + y * stride + offset, in + y * stride + offset, bytes);
+    }
+    m_host->present(regions);
+    return {};
+}
+
 sys::Result<void> Renderer::draw(Scene const& scene)
 {
     auto& api = vk();
@@ -930,7 +1021,7 @@ sys::Result<void> Renderer::draw(Scene const& scene)
     frame.doomed_textures.clear();
     frame.doomed_buffers.clear();
 
-    if (scene.damage && scene.damage->empty() && !m_swapchain_dirty && m_swapchain) {
+    if (scene.damage && scene.damage->empty() && !m_swapchain_dirty && has_target()) {
         // Nothing visible changed: the image on screen stays. Released images may still be read
         // by the frame submitted last, so they are destroyed after it.
         auto& last = m_frames[(m_frame_index + frames_in_flight - 1) % frames_in_flight];
@@ -944,13 +1035,13 @@ sys::Result<void> Renderer::draw(Scene const& scene)
         return {};
     }
 
-    if (m_swapchain_dirty || !m_swapchain) {
+    if (m_swapchain_dirty || !has_target()) {
         if (auto ok = create_swapchain(); !ok) return ok;
     }
-    if (m_extent.width == 0 || m_extent.height == 0 || !m_swapchain) return {};
+    if (m_extent.width == 0 || m_extent.height == 0 || !has_target()) return {};
 
     std::uint32_t image_index = 0;
-    VkResult acquired = VK_ERROR_OUT_OF_DATE_KHR;
+    VkResult acquired = m_host ? VK_SUCCESS : VK_ERROR_OUT_OF_DATE_KHR;
     for (int attempt = 0; attempt < 2 && acquired == VK_ERROR_OUT_OF_DATE_KHR; ++attempt) {
         if (attempt > 0) {
             if (auto ok = create_swapchain(); !ok) return ok;
@@ -1047,6 +1138,9 @@ sys::Result<void> Renderer::draw(Scene const& scene)
         }
     }
     api.vkCmdEndRenderPass(frame.commands);
+    VkRect2D const whole { { 0, 0 }, m_extent };
+    std::span<VkRect2D const> drawn = partial ? std::span<VkRect2D const>(regions) : std::span(&whole, 1);
+    if (m_host) record_readback(frame, drawn);
     api.vkEndCommandBuffer(frame.commands);
 
     VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
@@ -1059,9 +1153,20 @@ sys::Result<void> Renderer::draw(Scene const& scene)
     submit.pCommandBuffers = &frame.commands;
     submit.signalSemaphoreCount = 1;
     submit.pSignalSemaphores = &m_render_finished[image_index];
+    if (m_host) submit.waitSemaphoreCount = submit.signalSemaphoreCount = 0;
     if (auto r = api.vkQueueSubmit(m_context.queue(), 1, &submit, frame.fence); r != VK_SUCCESS)
         return std::unexpected(vk_error("submitting a frame", r));
     if (uploaded && buffered) m_image_scene[image_index] = scene_number;
+
+    if (m_host) {
+        auto shown = present_host(frame, drawn);
+        m_frame_index = (m_frame_index + 1) % frames_in_flight;
+        ++m_stats.presented;
+        if (partial) ++m_stats.partial;
+        if (!uploaded) return std::unexpected(uploaded.error());
+        if (!buffered) return std::unexpected(buffered.error());
+        return shown;
+    }
 
     VkPresentInfoKHR present {};
     present.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;

@@ -14,12 +14,14 @@
 #include "ui/scene.hpp"
 #include "ui/vulkan/atlas.hpp"
 #include "ui/vulkan/context.hpp"
+#include "ui/vulkan/host_present.hpp"
 #include "ui/vulkan/resources.hpp"
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -42,6 +44,10 @@ public:
                                                                        RendererOptions const&);
     [[nodiscard]] static sys::Result<std::unique_ptr<Renderer>>
     create_for_xcb(Context&, xcb_connection_t*, xcb_window_t, Atlas&, RendererOptions const&);
+    // Draws into an image of its own and shows the drawn regions through `presenter`, without a
+    // surface or swapchain (for software devices; see HostPresenter).
+    [[nodiscard]] static sys::Result<std::unique_ptr<Renderer>>
+    create_for_host(Context&, std::unique_ptr<HostPresenter>, Atlas&, RendererOptions const&);
     [[nodiscard]] static sys::Result<std::unique_ptr<Renderer>>
     create_for_wayland(Context&, wl_display*, wl_surface*, Atlas&, RendererOptions const&);
     ~Renderer();
@@ -93,6 +99,12 @@ private:
     Renderer(Context&, VkSurfaceKHR, Atlas&, RendererOptions const&);
     sys::Result<void> initialize();
     sys::Result<void> create_swapchain();
+    sys::Result<void> create_framebuffers();
+    // There is an image to draw into: a swapchain's or the host target.
+    [[nodiscard]] bool has_target() const { return m_swapchain || m_host_target.image(); }
+    // After the pass: the drawn regions of the host target to its readback buffer.
+    void record_readback(Frame&, std::span<VkRect2D const>);
+    sys::Result<void> present_host(Frame&, std::span<VkRect2D const>);
     void destroy_swapchain_resources();
     sys::Result<void> create_pipelines();
     sys::Result<VkDescriptorSet> allocate_texture_set();
@@ -118,6 +130,9 @@ private:
     std::vector<VkImageView> m_swapchain_views;
     std::vector<VkFramebuffer> m_framebuffers;
     std::vector<VkSemaphore> m_render_finished; // one per swapchain image
+    // Set: frames go to the presenter from m_host_target instead of through a swapchain.
+    std::unique_ptr<HostPresenter> m_host;
+    HostTarget m_host_target;
 
     VkRenderPass m_render_pass { VK_NULL_HANDLE }; // clears, then draws everything
     VkRenderPass m_load_pass { VK_NULL_HANDLE };   // keeps the image, draws damaged regions
