@@ -10,6 +10,7 @@
 
 QV_DECLARE_EMBEDDED(qv_shader_quad_vert)
 QV_DECLARE_EMBEDDED(qv_shader_quad_frag)
+QV_DECLARE_EMBEDDED(qv_shader_opaque_quad_frag)
 QV_DECLARE_EMBEDDED(qv_shader_shadow_vert)
 QV_DECLARE_EMBEDDED(qv_shader_shadow_frag)
 QV_DECLARE_EMBEDDED(qv_shader_underline_vert)
@@ -174,6 +175,7 @@ Renderer::~Renderer()
     if (m_swapchain) api.vkDestroySwapchainKHR(m_device, m_swapchain, nullptr);
     for (auto pipeline : m_pipelines)
         if (pipeline) api.vkDestroyPipeline(m_device, pipeline, nullptr);
+    if (m_opaque_quad_pipeline) api.vkDestroyPipeline(m_device, m_opaque_quad_pipeline, nullptr);
     if (m_pipeline_layout) api.vkDestroyPipelineLayout(m_device, m_pipeline_layout, nullptr);
     if (m_render_pass) api.vkDestroyRenderPass(m_device, m_render_pass, nullptr);
     if (m_load_pass) api.vkDestroyRenderPass(m_device, m_load_pass, nullptr);
@@ -502,17 +504,20 @@ sys::Result<void> Renderer::create_pipelines()
         return handle;
     };
     struct Program {
-        PrimitiveKind kind;
+        VkPipeline* out;
         std::span<std::byte const> vertex;
         std::span<std::byte const> fragment;
+        bool blend { true };
     };
+    auto slot = [&](PrimitiveKind kind) { return &m_pipelines[kind_index(kind)]; };
     Program const programs[] = {
-        { PrimitiveKind::Shadow, QV_EMBEDDED(qv_shader_shadow_vert), QV_EMBEDDED(qv_shader_shadow_frag) },
-        { PrimitiveKind::Quad, QV_EMBEDDED(qv_shader_quad_vert), QV_EMBEDDED(qv_shader_quad_frag) },
-        { PrimitiveKind::Underline, QV_EMBEDDED(qv_shader_underline_vert), QV_EMBEDDED(qv_shader_underline_frag) },
-        { PrimitiveKind::MonochromeSprite, QV_EMBEDDED(qv_shader_sprite_vert), QV_EMBEDDED(qv_shader_mono_sprite_frag) },
-        { PrimitiveKind::PolychromeSprite, QV_EMBEDDED(qv_shader_sprite_vert), QV_EMBEDDED(qv_shader_poly_sprite_frag) },
-        { PrimitiveKind::Image, QV_EMBEDDED(qv_shader_sprite_vert), QV_EMBEDDED(qv_shader_image_frag) },
+        { slot(PrimitiveKind::Shadow), QV_EMBEDDED(qv_shader_shadow_vert), QV_EMBEDDED(qv_shader_shadow_frag) },
+        { slot(PrimitiveKind::Quad), QV_EMBEDDED(qv_shader_quad_vert), QV_EMBEDDED(qv_shader_quad_frag) },
+        { slot(PrimitiveKind::Underline), QV_EMBEDDED(qv_shader_underline_vert), QV_EMBEDDED(qv_shader_underline_frag) },
+        { slot(PrimitiveKind::MonochromeSprite), QV_EMBEDDED(qv_shader_sprite_vert), QV_EMBEDDED(qv_shader_mono_sprite_frag) },
+        { slot(PrimitiveKind::PolychromeSprite), QV_EMBEDDED(qv_shader_sprite_vert), QV_EMBEDDED(qv_shader_poly_sprite_frag) },
+        { slot(PrimitiveKind::Image), QV_EMBEDDED(qv_shader_sprite_vert), QV_EMBEDDED(qv_shader_image_frag) },
+        { &m_opaque_quad_pipeline, QV_EMBEDDED(qv_shader_quad_vert), QV_EMBEDDED(qv_shader_opaque_quad_frag), false },
     };
 
     VkPipelineVertexInputStateCreateInfo vertex_input {};
@@ -547,6 +552,10 @@ sys::Result<void> Renderer::create_pipelines()
     blending.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
     blending.attachmentCount = 1;
     blending.pAttachments = &blend;
+    VkPipelineColorBlendAttachmentState replace = blend;
+    replace.blendEnable = VK_FALSE;
+    VkPipelineColorBlendStateCreateInfo replacing = blending;
+    replacing.pAttachments = &replace;
     VkDynamicState dynamic_states[] = { VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR };
     VkPipelineDynamicStateCreateInfo dynamic {};
     dynamic.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
@@ -576,14 +585,13 @@ sys::Result<void> Renderer::create_pipelines()
         info.pViewportState = &viewport;
         info.pRasterizationState = &raster;
         info.pMultisampleState = &multisample;
-        info.pColorBlendState = &blending;
+        info.pColorBlendState = program.blend ? &blending : &replacing;
         info.pDynamicState = &dynamic;
         info.layout = m_pipeline_layout;
         info.renderPass = m_render_pass;
         VkResult r = VK_ERROR_INITIALIZATION_FAILED;
         if (vertex && fragment)
-            r = api.vkCreateGraphicsPipelines(m_device, VK_NULL_HANDLE, 1, &info, nullptr,
-                                              &m_pipelines[kind_index(program.kind)]);
+            r = api.vkCreateGraphicsPipelines(m_device, VK_NULL_HANDLE, 1, &info, nullptr, program.out);
         if (vertex) api.vkDestroyShaderModule(m_device, vertex, nullptr);
         if (fragment) api.vkDestroyShaderModule(m_device, fragment, nullptr);
         return r;
@@ -855,12 +863,24 @@ void Renderer::write_instances(Scene const& scene)
         put(0, i, GpuShadow { rect(p.bounds, s), rect(p.content_mask.bounds, s), color(p.color),
                               radii(p.corner_radii, s), { p.blur_radius * s, 0, 0, 0 } });
     }
+    m_opaque_quads.assign(scene.quads.size(), false);
     for (std::size_t i = 0; i < scene.quads.size(); ++i) {
         auto const& p = scene.quads[i];
         auto const& w = p.border_widths;
-        put(1, i, GpuQuad { rect(p.bounds, s), rect(p.content_mask.bounds, s), color(p.background),
-                            color(p.border_color), { w.top * s, w.right * s, w.bottom * s, w.left * s },
-                            radii(p.corner_radii, s) });
+        GpuQuad const quad { rect(p.bounds, s), rect(p.content_mask.bounds, s), color(p.background),
+                             color(p.border_color), { w.top * s, w.right * s, w.bottom * s, w.left * s },
+                             radii(p.corner_radii, s) };
+        put(1, i, quad);
+        // The quad shader gives such a quad's pixels its colour unchanged, and blending an opaque
+        // colour over anything gives that colour: the opaque pipeline draws the same pixels. Inside
+        // its mask (as the shader compares, in device pixels) no pixel it covers is discarded.
+        bool const plain = p.background.a == 1.0f
+            && (p.border_color.a <= 0.0f || (w.top <= 0 && w.right <= 0 && w.bottom <= 0 && w.left <= 0))
+            && p.corner_radii.top_left == 0 && p.corner_radii.top_right == 0 && p.corner_radii.bottom_right == 0
+            && p.corner_radii.bottom_left == 0;
+        auto const& b = quad.bounds;
+        auto const& c = quad.clip;
+        m_opaque_quads[i] = plain && b.x >= c.x && b.y >= c.y && b.x + b.z <= c.x + c.z && b.y + b.w <= c.y + c.w;
     }
     for (std::size_t i = 0; i < scene.underlines.size(); ++i) {
         auto const& p = scene.underlines[i];
@@ -929,16 +949,18 @@ void Renderer::build_draw_calls(Scene const& scene, std::optional<Bounds> within
             if (within && !extent_of(batch.kind, i).intersects(*within)) continue;
             VkDescriptorSet texture = textured ? texture_of(batch.kind, i) : VK_NULL_HANDLE;
             if (textured && !texture) continue;
+            bool const opaque = batch.kind == PrimitiveKind::Quad && m_opaque_quads[i];
             auto const record = base + std::uint32_t(i);
             // One draw per run of records that follow each other and sample the same texture.
             if (!m_draw_calls.empty()) {
                 auto& last = m_draw_calls.back();
-                if (last.kind == batch.kind && last.texture == texture && last.first_record + last.count == record) {
+                if (last.kind == batch.kind && last.texture == texture && last.opaque == opaque
+                    && last.first_record + last.count == record) {
                     ++last.count;
                     continue;
                 }
             }
-            m_draw_calls.push_back({ batch.kind, record, 1, texture });
+            m_draw_calls.push_back({ batch.kind, record, 1, texture, opaque });
         }
     }
 }
@@ -949,7 +971,7 @@ void Renderer::record_draws(Frame& frame)
     VkPipeline bound = VK_NULL_HANDLE;
     VkDescriptorSet bound_texture = VK_NULL_HANDLE;
     for (auto const& call : m_draw_calls) {
-        auto pipeline = m_pipelines[kind_index(call.kind)];
+        auto pipeline = call.opaque ? m_opaque_quad_pipeline : m_pipelines[kind_index(call.kind)];
         if (pipeline != bound) {
             api.vkCmdBindPipeline(frame.commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
             bound = pipeline;

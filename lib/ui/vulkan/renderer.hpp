@@ -94,6 +94,7 @@ private:
         std::uint32_t first_record;
         std::uint32_t count;
         VkDescriptorSet texture { VK_NULL_HANDLE };
+        bool opaque { false }; // quads drawn by the opaque pipeline
     };
 
     Renderer(Context&, VkSurfaceKHR, Atlas&, RendererOptions const&);
@@ -141,6 +142,9 @@ private:
     VkDescriptorSetLayout m_texture_layout { VK_NULL_HANDLE };
     VkPipelineLayout m_pipeline_layout { VK_NULL_HANDLE };
     std::array<VkPipeline, 6> m_pipelines {}; // indexed by PrimitiveKind
+    // Plain opaque rectangles inside their mask (most backgrounds): written without blending, so a
+    // software rasteriser neither reads what lies beneath nor keeps what they cover whole.
+    VkPipeline m_opaque_quad_pipeline { VK_NULL_HANDLE };
     VkSampler m_sampler { VK_NULL_HANDLE };
     VkDescriptorPool m_instance_pool { VK_NULL_HANDLE };
     std::vector<VkDescriptorPool> m_texture_pools;
@@ -156,6 +160,7 @@ private:
 
     std::vector<std::byte> m_instance_data;
     std::array<std::uint32_t, 6> m_kind_base {}; // first record of each kind in the instance buffer
+    std::vector<bool> m_opaque_quads;             // by quad: drawn by the opaque pipeline
     std::vector<PrimitiveBatch> m_batches;
     std::vector<DrawCall> m_draw_calls;
 
