@@ -34,7 +34,7 @@ struct Vec4 {
     float x, y, z, w;
 };
 struct GpuShadow {
-    Vec4 bounds, clip, color, radii, blur;
+    Vec4 bounds, clip, color, radii, blur, hidden;
 };
 struct GpuQuad {
     Vec4 bounds, clip, background, border_color, border_widths, radii;
@@ -45,7 +45,7 @@ struct GpuUnderline {
 struct GpuSprite {
     Vec4 bounds, clip, color, tile, radii;
 };
-static_assert(sizeof(GpuShadow) == 80 && sizeof(GpuQuad) == 96 && sizeof(GpuUnderline) == 64
+static_assert(sizeof(GpuShadow) == 96 && sizeof(GpuQuad) == 96 && sizeof(GpuUnderline) == 64
               && sizeof(GpuSprite) == 80);
 
 Vec4 rect(Bounds const& b, float scale)
@@ -59,6 +59,32 @@ Vec4 radii(Corners<float> const& c, float scale)
 }
 
 std::size_t kind_index(PrimitiveKind kind) { return std::size_t(kind); }
+
+// The part of a shadow (device pixels) that the quad painted next after it covers with alpha
+// exactly 1, whatever lies beneath: a shadow is painted just before the panel that casts it, and
+// the blur of its hidden interior is the costliest work of an overlay's frame on a CPU. The quad
+// shader gives alpha 1 to a pixel of an opaque background (and a border of alpha 0 or 1) whose
+// centre lies half a pixel or more inside the rounded outline and inside the mask: the rectangle
+// inset by the largest corner radius and one pixel. Empty where there is no such quad.
+Vec4 hidden_by_next_quad(Scene const& scene, Shadow const& shadow, float scale)
+{
+    auto next = std::upper_bound(scene.quads.begin(), scene.quads.end(), shadow.order,
+                                 [](DrawOrder order, Quad const& q) { return order < q.order; });
+    if (next == scene.quads.end()) return {};
+    auto const& q = *next;
+    if (q.background.a != 1.0f) return {};
+    if (q.border_color.a != 0.0f && q.border_color.a != 1.0f) return {};
+    auto const& c = q.corner_radii;
+    float const inset = std::max({ c.top_left, c.top_right, c.bottom_right, c.bottom_left, 0.0f }) * scale + 1;
+    // The mask too gets a pixel's margin, so float rounding at its edges cannot matter.
+    auto const& m = q.content_mask.bounds;
+    float left = std::max(q.bounds.left() * scale + inset, m.left() * scale + 1);
+    float top = std::max(q.bounds.top() * scale + inset, m.top() * scale + 1);
+    float right = std::min(q.bounds.right() * scale - inset, m.right() * scale - 1);
+    float bottom = std::min(q.bounds.bottom() * scale - inset, m.bottom() * scale - 1);
+    if (right <= left || bottom <= top) return {};
+    return { left, top, right - left, bottom - top };
+}
 
 // A frame should never wait for a refresh interval: MAILBOX replaces a queued image with a newer
 // one without tearing, IMMEDIATE shows it at once; FIFO, which every device offers, is the rest.
@@ -861,7 +887,8 @@ void Renderer::write_instances(Scene const& scene)
     for (std::size_t i = 0; i < scene.shadows.size(); ++i) {
         auto const& p = scene.shadows[i];
         put(0, i, GpuShadow { rect(p.bounds, s), rect(p.content_mask.bounds, s), color(p.color),
-                              radii(p.corner_radii, s), { p.blur_radius * s, 0, 0, 0 } });
+                              radii(p.corner_radii, s), { p.blur_radius * s, 0, 0, 0 },
+                              hidden_by_next_quad(scene, p, s) });
     }
     m_opaque_quads.assign(scene.quads.size(), false);
     for (std::size_t i = 0; i < scene.quads.size(); ++i) {
