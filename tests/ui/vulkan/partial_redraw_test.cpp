@@ -143,6 +143,34 @@ std::vector<std::uint8_t> settled_pixels(xcb_connection_t* connection, xcb_windo
     return last;
 }
 
+// A mapped window of the test's size at (x, y) with a renderer: the driver's swapchain, or an
+// image of its own presented through shared memory (ShmPresenter).
+TestWindow open_window(xcb_connection_t* connection, Context& context, std::int16_t x, std::int16_t y,
+                       bool through_host)
+{
+    auto* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    TestWindow w;
+    w.id = xcb_generate_id(connection);
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, w.id, screen->root, x, y, std::uint16_t(device_width),
+                      std::uint16_t(device_height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0,
+                      nullptr);
+    xcb_map_window(connection, w.id);
+    xcb_flush(connection);
+    w.atlas = std::make_unique<Atlas>(256);
+    add_glyphs(*w.atlas);
+    RendererOptions const options { device_width, device_height, false };
+    sys::Result<std::unique_ptr<Renderer>> renderer = std::unexpected(sys::Error("no presenter"));
+    if (!through_host) {
+        renderer = Renderer::create_for_xcb(context, connection, w.id, *w.atlas, options);
+    } else if (auto presenter = x11::ShmPresenter::create(connection, w.id)) {
+        w.presenter = presenter.get();
+        renderer = Renderer::create_for_host(context, std::move(presenter), *w.atlas, options);
+    }
+    EXPECT_TRUE(renderer) << renderer.error().message();
+    if (renderer) w.renderer = std::move(*renderer);
+    return w;
+}
+
 TEST(PartialRedraw, MatchesAFullRedrawPixelForPixel)
 {
     auto manifest = e2e::lavapipe_manifest();
@@ -158,27 +186,8 @@ TEST(PartialRedraw, MatchesAFullRedrawPixelForPixel)
     auto context = Context::create_for_xcb(connection, screen->root_visual);
     ASSERT_TRUE(context) << context.error().message();
 
-    auto open = [&](std::int16_t x, std::int16_t y, bool through_shared_memory) {
-        TestWindow w;
-        w.id = xcb_generate_id(connection);
-        xcb_create_window(connection, XCB_COPY_FROM_PARENT, w.id, screen->root, x, y, std::uint16_t(device_width),
-                          std::uint16_t(device_height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0,
-                          nullptr);
-        xcb_map_window(connection, w.id);
-        xcb_flush(connection);
-        w.atlas = std::make_unique<Atlas>(256);
-        add_glyphs(*w.atlas);
-        RendererOptions const options { device_width, device_height, false };
-        sys::Result<std::unique_ptr<Renderer>> renderer = std::unexpected(sys::Error("no presenter"));
-        if (!through_shared_memory) {
-            renderer = Renderer::create_for_xcb(**context, connection, w.id, *w.atlas, options);
-        } else if (auto presenter = x11::ShmPresenter::create(connection, w.id)) {
-            w.presenter = presenter.get();
-            renderer = Renderer::create_for_host(**context, std::move(presenter), *w.atlas, options);
-        }
-        EXPECT_TRUE(renderer) << renderer.error().message();
-        if (renderer) w.renderer = std::move(*renderer);
-        return w;
+    auto open = [&](std::int16_t x, std::int16_t y, bool through_host) {
+        return open_window(connection, **context, x, y, through_host);
     };
     auto partial = open(0, 0, false);
     auto whole = open(std::int16_t(device_width + 20), 0, false);
@@ -248,6 +257,48 @@ TEST(PartialRedraw, MatchesAFullRedrawPixelForPixel)
     partial.renderer.reset();
     whole.renderer.reset();
     shared.renderer.reset();
+    context->reset();
+    xcb_disconnect(connection);
+}
+
+// A server without MIT-SHM (a remote display, say) gets the drawn regions as plain images: the
+// window shows the same pixels as through the driver's swapchain, row change included.
+TEST(PartialRedraw, WithoutSharedMemoryRegionsGoAsPlainImages)
+{
+    auto manifest = e2e::lavapipe_manifest();
+    if (!e2e::have_tool("Xvfb") || !manifest) GTEST_SKIP() << "Xvfb and lavapipe are needed";
+    e2e::Display display(2 * int(device_width) + 40, int(device_height) + 20, { "-extension", "MIT-SHM" });
+    ASSERT_TRUE(display.ok());
+    setenv("VK_ICD_FILENAMES", manifest->c_str(), 1);
+    setenv("VK_DRIVER_FILES", manifest->c_str(), 1);
+    auto* connection = xcb_connect(display.name().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(connection));
+    auto* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    auto context = Context::create_for_xcb(connection, screen->root_visual);
+    ASSERT_TRUE(context) << context.error().message();
+
+    auto plain = open_window(connection, **context, 0, 0, true);
+    auto reference = open_window(connection, **context, std::int16_t(device_width + 20), 0, false);
+    ASSERT_TRUE(plain.renderer && reference.renderer);
+    auto lines = screen_lines();
+    Scene first = make_scene(*plain.atlas, lines, 40);
+    ASSERT_TRUE(plain.renderer->draw(first));
+    lines[4].replace(2, 6, "zzzzzz");
+    Scene second = make_scene(*plain.atlas, lines, 40);
+    second.damage = scene_damage(first, second);
+    ASSERT_TRUE(plain.renderer->draw(second));
+    EXPECT_EQ(plain.renderer->stats().partial, 1u);
+    EXPECT_FALSE(plain.presenter->shared());
+    ASSERT_TRUE(reference.renderer->draw(make_scene(*reference.atlas, lines, 40)));
+    reference.renderer->wait_idle();
+
+    auto const shown = settled_pixels(connection, plain.id);
+    auto const expected = settled_pixels(connection, reference.id);
+    ASSERT_EQ(shown.size(), std::size_t(device_width) * device_height * 4);
+    EXPECT_TRUE(shown == expected) << "the window differs from the swapchain's";
+
+    plain.renderer.reset();
+    reference.renderer.reset();
     context->reset();
     xcb_disconnect(connection);
 }
