@@ -295,7 +295,14 @@ TEST(PartialRedraw, WithoutSharedMemoryRegionsGoAsPlainImages)
     auto const shown = settled_pixels(connection, plain.id);
     auto const expected = settled_pixels(connection, reference.id);
     ASSERT_EQ(shown.size(), std::size_t(device_width) * device_height * 4);
-    EXPECT_TRUE(shown == expected) << "the window differs from the swapchain's";
+    std::size_t differing = 0, first_differing = shown.size();
+    for (std::size_t i = 0; i < shown.size() && i < expected.size(); ++i)
+        if (shown[i] != expected[i]) {
+            ++differing;
+            first_differing = std::min(first_differing, i);
+        }
+    EXPECT_EQ(differing, 0u) << "bytes that differ from the swapchain's window, the first at pixel "
+                             << first_differing / 4 % device_width << ", " << first_differing / 4 / device_width;
 
     plain.renderer.reset();
     reference.renderer.reset();
