@@ -9,6 +9,10 @@
 // clearing and redrawing the damage of every scene since its own, scissored to it. A new
 // swapchain, a scene without damage (new scale or background) or a history that no longer reaches
 // back draws the image whole.
+//
+// A renderer made with create_for_host has no swapchain: it draws into one image of its own and
+// hands the regions each frame drew to a HostPresenter (for software devices, whose swapchain
+// would send the whole window on every present).
 
 #include "ui/damage.hpp"
 #include "ui/scene.hpp"
