@@ -49,6 +49,7 @@ void Scene::clear()
     images.clear();
     released_images.clear();
     damage.reset();
+    painted_over.reset();
     m_next_order = 0;
 }
 

@@ -190,3 +190,42 @@ TEST(CoalesceDamage, KeepsEveryRectangleCoveredWithinTheLimit)
 
 }
 }
+
+namespace ui {
+namespace {
+
+// A scene that paints everything the one before painted and more on top (an overlay opening) is
+// told apart from one that changed beneath, which must be redrawn region by region.
+TEST(PaintedOver, OnlyWhatIsAddedOnTop)
+{
+    auto const base = rows_scene();
+    auto with_overlay = [](Scene scene) {
+        Quad backdrop;
+        backdrop.bounds = { {}, { 400, 400 } };
+        backdrop.content_mask = window_mask;
+        backdrop.background = Rgba { 0, 0, 0, 0.35f };
+        scene.insert(backdrop);
+        return scene;
+    };
+    auto const covered = with_overlay(rows_scene());
+    EXPECT_EQ(painted_over(base, covered), std::optional<std::size_t>(60));
+
+    // A row that changed beneath the overlay, nothing added, or something gone: not on top.
+    auto const changed_beneath = with_overlay(rows_scene([](int row, Scene& scene) {
+        if (row != 3) return;
+        Quad cursor;
+        cursor.bounds = { { 0, 60 }, { 10, row_height } };
+        cursor.content_mask = window_mask;
+        cursor.background = Rgba::white();
+        scene.insert(cursor);
+    }));
+    EXPECT_EQ(painted_over(base, changed_beneath), std::nullopt);
+    EXPECT_EQ(painted_over(base, base), std::nullopt);
+    EXPECT_EQ(painted_over(covered, base), std::nullopt);
+    Scene rescaled = covered;
+    rescaled.scale_factor = 2;
+    EXPECT_EQ(painted_over(base, rescaled), std::nullopt);
+}
+
+}
+}

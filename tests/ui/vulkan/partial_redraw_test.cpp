@@ -310,5 +310,82 @@ TEST(PartialRedraw, WithoutSharedMemoryRegionsGoAsPlainImages)
     xcb_disconnect(connection);
 }
 
+// An overlay opening over the window (a dimming layer over everything, a box with its shadow)
+// is drawn alone over the kept image, however much it covers: the pixels are those of a window
+// that drew the whole scene.
+TEST(PartialRedraw, OverlayDrawnOnTopMatchesAFullRedraw)
+{
+    auto manifest = e2e::lavapipe_manifest();
+    if (!e2e::have_tool("Xvfb") || !manifest) GTEST_SKIP() << "Xvfb and lavapipe are needed";
+    e2e::Display display(2 * int(device_width) + 40, int(device_height) + 20);
+    ASSERT_TRUE(display.ok());
+    setenv("VK_ICD_FILENAMES", manifest->c_str(), 1);
+    setenv("VK_DRIVER_FILES", manifest->c_str(), 1);
+    auto* connection = xcb_connect(display.name().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(connection));
+    auto* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    auto context = Context::create_for_xcb(connection, screen->root_visual);
+    ASSERT_TRUE(context) << context.error().message();
+
+    auto kept = open_window(connection, **context, 0, 0, true);
+    auto whole = open_window(connection, **context, std::int16_t(device_width + 20), 0, false);
+    ASSERT_TRUE(kept.renderer && whole.renderer);
+    auto const lines = screen_lines();
+    auto with_overlay = [&](Atlas& atlas) {
+        Scene scene = make_scene(atlas, lines, 40);
+        ContentMask const window { { {}, { columns * cell_width, rows * cell_height } } };
+        Quad backdrop;
+        backdrop.bounds = window.bounds;
+        backdrop.content_mask = window;
+        backdrop.background = Rgba { 0, 0, 0, 0.35f };
+        scene.insert(backdrop);
+        Bounds const box { { 30.5f, 20.25f }, { 120, 70 } };
+        Shadow shadow;
+        shadow.bounds = box;
+        shadow.content_mask = window;
+        shadow.color = Rgba { 0, 0, 0, 0.4f };
+        shadow.blur_radius = 6;
+        shadow.corner_radii = Corners<float>::all(5);
+        scene.insert(shadow);
+        Quad panel;
+        panel.bounds = box;
+        panel.content_mask = window;
+        panel.background = Rgba::rgb(0x283038);
+        panel.border_color = Rgba::rgb(0x708090);
+        panel.border_widths = Edges<float>::all(1);
+        panel.corner_radii = Corners<float>::all(5);
+        scene.insert(panel);
+        MonochromeSprite glyph;
+        glyph.bounds = { { 40, 30 }, { cell_width, cell_height } };
+        glyph.content_mask = window;
+        glyph.color = Rgba::white();
+        glyph.tile = *ui::vulkan::glyph(atlas, 'p');
+        scene.insert(glyph);
+        return scene;
+    };
+    Scene const before = make_scene(*kept.atlas, lines, 40);
+    ASSERT_TRUE(kept.renderer->draw(before));
+    Scene after = with_overlay(*kept.atlas);
+    after.damage = scene_damage(before, after);
+    after.painted_over = painted_over(before, after);
+    ASSERT_TRUE(after.painted_over);
+    ASSERT_TRUE(kept.renderer->draw(after));
+    EXPECT_EQ(kept.renderer->stats().partial, 1u) << "the overlay alone was drawn";
+    ASSERT_TRUE(whole.renderer->draw(with_overlay(*whole.atlas)));
+    whole.renderer->wait_idle();
+
+    auto const shown = settled_pixels(connection, kept.id);
+    auto const expected = settled_pixels(connection, whole.id);
+    ASSERT_EQ(shown.size(), std::size_t(device_width) * device_height * 4);
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < shown.size() && i < expected.size(); ++i) differing += shown[i] != expected[i];
+    EXPECT_EQ(differing, 0u) << "bytes that differ from a full redraw";
+
+    kept.renderer.reset();
+    whole.renderer.reset();
+    context->reset();
+    xcb_disconnect(connection);
+}
+
 }
 }
