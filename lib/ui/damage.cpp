@@ -238,17 +238,6 @@ Bounds painted_extent(MonochromeSprite const& p) { return p.bounds.intersect(p.c
 Bounds painted_extent(PolychromeSprite const& p) { return p.bounds.intersect(p.content_mask.bounds); }
 Bounds painted_extent(ImageSprite const& p) { return p.bounds.intersect(p.content_mask.bounds); }
 
-std::optional<std::size_t> painted_over(Scene const& before, Scene const& after)
-{
-    if (before.scale_factor != after.scale_factor || before.background != after.background) return std::nullopt;
-    auto const old_refs = paint_order(before);
-    auto const new_refs = paint_order(after);
-    if (new_refs.size() <= old_refs.size()) return std::nullopt;
-    for (std::size_t i = 0; i < old_refs.size(); ++i)
-        if (!same_look(before, old_refs[i], after, new_refs[i])) return std::nullopt;
-    return old_refs.size();
-}
-
 std::optional<std::vector<Bounds>> scene_damage(Scene const& before, Scene const& after)
 {
     if (before.scale_factor != after.scale_factor || before.background != after.background) return std::nullopt;

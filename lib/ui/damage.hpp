@@ -36,10 +36,6 @@ inline constexpr std::size_t max_damage_rects = 16;
 // background colour). At most `max_damage_rects` rectangles.
 [[nodiscard]] std::optional<std::vector<Bounds>> scene_damage(Scene const& before, Scene const& after);
 
-// When `after` paints every primitive of `before` in the same order and more on top: the number
-// of primitives of `before`. Nullopt otherwise (also when `after` adds nothing).
-[[nodiscard]] std::optional<std::size_t> painted_over(Scene const& before, Scene const& after);
-
 // The damage of a renderer's last scenes, numbered from 1 in the order they were given to it.
 // An image that shows scene k is brought up to date by redrawing the damage of scenes k+1 up to
 // the newest. Main thread only, one per renderer.

@@ -49,7 +49,6 @@ void Scene::clear()
     images.clear();
     released_images.clear();
     damage.reset();
-    painted_over.reset();
     m_next_order = 0;
 }
 

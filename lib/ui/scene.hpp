@@ -165,11 +165,6 @@ public:
     // the window after painting: a renderer may draw just these regions over its last image.
     // Empty: nothing visible changed. Nullopt: draw everything.
     std::optional<std::vector<Bounds>> damage;
-    // Set with the damage when this scene paints everything the one before painted, in the same
-    // order, and then more on top (an overlay opening over the window): the number of primitives,
-    // in paint order, that the image of the scene before already shows. A renderer may draw just
-    // the rest over that image, however much of the window they cover.
-    std::optional<std::size_t> painted_over;
 
     void clear();
 

@@ -205,10 +205,8 @@ void Window::draw_frame()
     m_app.text_system().end_frame();
     // A frame that looks like the last one is neither drawn nor presented: a key press that
     // changes nothing visible, a notify that repaints the same text, a steady cursor.
-    if (m_has_previous_scene && m_previous_content_size == m_content_size) {
+    if (m_has_previous_scene && m_previous_content_size == m_content_size)
         m_scene.damage = scene_damage(m_previous_scene, m_scene);
-        if (m_scene.damage && !m_scene.damage->empty()) m_scene.painted_over = painted_over(m_previous_scene, m_scene);
-    }
     m_has_previous_scene = true;
     m_previous_content_size = m_content_size;
     bool const unchanged = m_scene.damage && m_scene.damage->empty() && m_scene.released_images.empty();
@@ -230,7 +228,6 @@ void Window::present_again()
     if (m_closed || !m_has_previous_scene) return;
     // Whatever the platform showed may be gone: the last frame is drawn whole.
     m_scene.damage.reset();
-    m_scene.painted_over.reset();
     m_scene.released_images.clear();
     ++m_presented_frame_count;
     m_platform_window->draw(m_scene);

@@ -936,7 +936,7 @@ void Renderer::write_instances(Scene const& scene)
     }
 }
 
-void Renderer::build_draw_calls(Scene const& scene, std::optional<Bounds> within, std::size_t from)
+void Renderer::build_draw_calls(Scene const& scene, std::optional<Bounds> within)
 {
     m_draw_calls.clear();
     auto atlas_set = [&](std::uint32_t texture_id) -> VkDescriptorSet {
@@ -966,17 +966,11 @@ void Renderer::build_draw_calls(Scene const& scene, std::optional<Bounds> within
         }
         return {};
     };
-    std::size_t position = 0; // in paint order
     for (auto const& batch : m_batches) {
-        if (position + batch.count <= from) {
-            position += batch.count;
-            continue;
-        }
         bool const textured = batch.kind == PrimitiveKind::MonochromeSprite
             || batch.kind == PrimitiveKind::PolychromeSprite || batch.kind == PrimitiveKind::Image;
         auto const base = m_kind_base[kind_index(batch.kind)];
         for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) {
-            if (position++ < from) continue;
             // Outside the region being drawn a primitive changes nothing there: leaving it out
             // spares the rasteriser its vertices, and its order against the rest cannot matter.
             if (within && !extent_of(batch.kind, i).intersects(*within)) continue;
@@ -1118,14 +1112,11 @@ sys::Result<void> Renderer::draw(Scene const& scene)
     // Draw the whole image, or only what changed since the scene it shows.
     std::vector<VkRect2D> regions;
     bool partial = false;
-    // Or, over the image of the scene just before, only what this one paints on top of it.
-    bool const on_top = scene.painted_over && scene.damage && m_image_scene[image_index] != 0
-        && m_image_scene[image_index] + 1 == scene_number;
     if (auto damage = m_damage.since(m_image_scene[image_index])) {
         regions = device_rects(*damage, scene.scale_factor, m_extent);
         double covered = 0;
         for (auto const& r : regions) covered += double(r.extent.width) * double(r.extent.height);
-        partial = on_top || covered < partial_area_limit * double(m_extent.width) * double(m_extent.height);
+        partial = covered < partial_area_limit * double(m_extent.width) * double(m_extent.height);
     }
     // Until this frame is submitted the image's contents are unknown.
     m_image_scene[image_index] = 0;
@@ -1174,11 +1165,10 @@ sys::Result<void> Renderer::draw(Scene const& scene)
                                0, sizeof viewport_size, viewport_size);
         api.vkCmdBindDescriptorSets(frame.commands, VK_PIPELINE_BIND_POINT_GRAPHICS, m_pipeline_layout, 0, 1,
                                     &frame.instance_set, 0, nullptr);
-        if (!partial || on_top) {
-            // Drawn once over everything: regions may overlap, and what lies beneath is kept.
+        if (!partial) {
             VkRect2D scissor { { 0, 0 }, m_extent };
             api.vkCmdSetScissor(frame.commands, 0, 1, &scissor);
-            build_draw_calls(scene, std::nullopt, on_top ? *scene.painted_over : 0);
+            build_draw_calls(scene, std::nullopt);
             record_draws(frame);
         } else {
             // Each region is cleared and drawn whole with what covers it, so regions that overlap

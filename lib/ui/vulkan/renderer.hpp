@@ -117,9 +117,8 @@ private:
     void destroy_texture_now(Texture&);
     sys::Result<void> record_uploads(Frame&, Scene const&);
     void write_instances(Scene const&);
-    // The draws of the scene's primitives, or of those that paint inside `within` (logical px),
-    // from the `from`-th in paint order on.
-    void build_draw_calls(Scene const&, std::optional<Bounds> within, std::size_t from = 0);
+    // The draws of the scene's primitives, or of those that paint inside `within` (logical px).
+    void build_draw_calls(Scene const&, std::optional<Bounds> within);
     void record_draws(Frame&);
     sys::Result<void> ensure_buffer(Buffer&, VkDeviceSize size, VkBufferUsageFlags, Frame&);
 
