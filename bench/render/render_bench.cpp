@@ -5,6 +5,9 @@
 //
 //   VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
 //   xvfb-run -s "-screen 0 2560x1600x24" build/default/bench/render/render_bench [frames [width height]]
+//
+// With a software device the window presents through shared memory; QV_X11_PRESENT=driver runs
+// the same frames through the driver's swapchain, for comparison in one sitting.
 
 #include "../ui/frame_scene.hpp"
 #include "timing_platform.hpp"

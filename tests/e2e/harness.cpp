@@ -167,7 +167,7 @@ std::optional<int> Process::wait(std::chrono::milliseconds timeout)
 std::string Process::standard_output() const { return slurp(m_out); }
 std::string Process::standard_error() const { return slurp(m_err); }
 
-Display::Display(int width, int height)
+Display::Display(int width, int height, std::vector<std::string> const& server_arguments)
 {
     m_dir = scratch_dir();
     int fds[2];
@@ -176,6 +176,7 @@ Display::Display(int width, int height)
     std::vector<std::string> args { "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
                                     std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten",
                                     "tcp", "-noreset" };
+    args.insert(args.end(), server_arguments.begin(), server_arguments.end());
     auto c_args = c_strings(args);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -91,7 +91,8 @@ protected:
 // An Xvfb server on a free display; stopped when dropped.
 class Display final : public Desktop {
 public:
-    Display(int width, int height);
+    // `server_arguments` go to Xvfb as well (e.g. "-extension", "MIT-SHM" to leave one out).
+    Display(int width, int height, std::vector<std::string> const& server_arguments = {});
     ~Display() override;
     Display(Display const&) = delete;
     Display& operator=(Display const&) = delete;

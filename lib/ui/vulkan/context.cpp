@@ -1,5 +1,7 @@
 #include "ui/vulkan/context.hpp"
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -122,10 +124,20 @@ sys::Result<std::unique_ptr<Context>> Context::create(char const* surface_extens
             context->m_storage_alignment = properties.limits.minStorageBufferOffsetAlignment;
             context->m_incremental_present
                 = has_extension(device_extensions, VK_KHR_INCREMENTAL_PRESENT_EXTENSION_NAME);
+            context->m_software = properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
         }
     }
     if (!context->m_physical_device)
         return std::unexpected(sys::Error("no Vulkan device can draw to this display"));
+    if (context->m_software && !std::getenv("GLIBC_TUNABLES")) {
+        // A software device shades vertices into buffers of megabytes that it allocates and frees
+        // on every draw. glibc hands blocks that large back to the kernel (mmap, arena trimming),
+        // so each frame faults the same pages in again: a whole-window frame took several times
+        // as long in some runs. Kept in the heap, they are reused; what stays is bounded by the
+        // trim threshold.
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 128 << 20);
+    }
 
     float priority = 1.0f;
     VkDeviceQueueCreateInfo queue_info {};

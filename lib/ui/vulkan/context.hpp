@@ -40,6 +40,8 @@ public:
     // The device takes the changed regions of a presented image (VK_KHR_incremental_present), so
     // a compositor or X server need not copy the whole window for a changed row.
     [[nodiscard]] bool incremental_present() const { return m_incremental_present; }
+    // The device draws on the CPU (lavapipe): its images live in main memory.
+    [[nodiscard]] bool software() const { return m_software; }
 
     // A memory type among `type_bits` with `properties`, or UINT32_MAX.
     [[nodiscard]] std::uint32_t find_memory_type(std::uint32_t type_bits,
@@ -59,6 +61,7 @@ private:
     std::string m_device_name;
     VkDeviceSize m_storage_alignment { 256 };
     bool m_incremental_present { false };
+    bool m_software { false };
     VkPhysicalDeviceMemoryProperties m_memory {};
 };
 

@@ -107,6 +107,7 @@ namespace ui::vulkan {
     X(vkCmdDraw)                                                                                 \
     X(vkCmdPipelineBarrier)                                                                      \
     X(vkCmdCopyBufferToImage)                                                                    \
+    X(vkCmdCopyImageToBuffer)                                                                    \
     X(vkCmdClearColorImage)                                                                      \
     X(vkCmdClearAttachments)
 

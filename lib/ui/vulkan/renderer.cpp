@@ -10,6 +10,7 @@
 
 QV_DECLARE_EMBEDDED(qv_shader_quad_vert)
 QV_DECLARE_EMBEDDED(qv_shader_quad_frag)
+QV_DECLARE_EMBEDDED(qv_shader_opaque_quad_frag)
 QV_DECLARE_EMBEDDED(qv_shader_shadow_vert)
 QV_DECLARE_EMBEDDED(qv_shader_shadow_frag)
 QV_DECLARE_EMBEDDED(qv_shader_underline_vert)
@@ -33,7 +34,7 @@ struct Vec4 {
     float x, y, z, w;
 };
 struct GpuShadow {
-    Vec4 bounds, clip, color, radii, blur;
+    Vec4 bounds, clip, color, radii, blur, hidden;
 };
 struct GpuQuad {
     Vec4 bounds, clip, background, border_color, border_widths, radii;
@@ -44,7 +45,7 @@ struct GpuUnderline {
 struct GpuSprite {
     Vec4 bounds, clip, color, tile, radii;
 };
-static_assert(sizeof(GpuShadow) == 80 && sizeof(GpuQuad) == 96 && sizeof(GpuUnderline) == 64
+static_assert(sizeof(GpuShadow) == 96 && sizeof(GpuQuad) == 96 && sizeof(GpuUnderline) == 64
               && sizeof(GpuSprite) == 80);
 
 Vec4 rect(Bounds const& b, float scale)
@@ -58,6 +59,32 @@ Vec4 radii(Corners<float> const& c, float scale)
 }
 
 std::size_t kind_index(PrimitiveKind kind) { return std::size_t(kind); }
+
+// The part of a shadow (device pixels) that the quad painted next after it covers with alpha
+// exactly 1, whatever lies beneath: a shadow is painted just before the panel that casts it, and
+// the blur of its hidden interior is the costliest work of an overlay's frame on a CPU. The quad
+// shader gives alpha 1 to a pixel of an opaque background (and a border of alpha 0 or 1) whose
+// centre lies half a pixel or more inside the rounded outline and inside the mask: the rectangle
+// inset by the largest corner radius and one pixel. Empty where there is no such quad.
+Vec4 hidden_by_next_quad(Scene const& scene, Shadow const& shadow, float scale)
+{
+    auto next = std::upper_bound(scene.quads.begin(), scene.quads.end(), shadow.order,
+                                 [](DrawOrder order, Quad const& q) { return order < q.order; });
+    if (next == scene.quads.end()) return {};
+    auto const& q = *next;
+    if (q.background.a != 1.0f) return {};
+    if (q.border_color.a != 0.0f && q.border_color.a != 1.0f) return {};
+    auto const& c = q.corner_radii;
+    float const inset = std::max({ c.top_left, c.top_right, c.bottom_right, c.bottom_left, 0.0f }) * scale + 1;
+    // The mask too gets a pixel's margin, so float rounding at its edges cannot matter.
+    auto const& m = q.content_mask.bounds;
+    float left = std::max(q.bounds.left() * scale + inset, m.left() * scale + 1);
+    float top = std::max(q.bounds.top() * scale + inset, m.top() * scale + 1);
+    float right = std::min(q.bounds.right() * scale - inset, m.right() * scale - 1);
+    float bottom = std::min(q.bounds.bottom() * scale - inset, m.bottom() * scale - 1);
+    if (right <= left || bottom <= top) return {};
+    return { left, top, right - left, bottom - top };
+}
 
 // A frame should never wait for a refresh interval: MAILBOX replaces a queued image with a newer
 // one without tearing, IMMEDIATE shows it at once; FIFO, which every device offers, is the rest.
@@ -124,6 +151,16 @@ sys::Result<std::unique_ptr<Renderer>> Renderer::create_for_wayland(Context& con
     return create(context, vk_surface, atlas, options);
 }
 
+sys::Result<std::unique_ptr<Renderer>> Renderer::create_for_host(Context& context,
+                                                                 std::unique_ptr<HostPresenter> presenter,
+                                                                 Atlas& atlas, RendererOptions const& options)
+{
+    std::unique_ptr<Renderer> renderer(new Renderer(context, VK_NULL_HANDLE, atlas, options));
+    renderer->m_host = std::move(presenter);
+    if (auto ok = renderer->initialize(); !ok) return std::unexpected(ok.error());
+    return renderer;
+}
+
 sys::Result<std::unique_ptr<Renderer>> Renderer::create(Context& context, VkSurfaceKHR surface, Atlas& atlas,
                                                         RendererOptions const& options)
 {
@@ -160,9 +197,11 @@ Renderer::~Renderer()
     for (auto& texture : m_atlas_textures) destroy_texture_now(texture);
     for (auto& [id, texture] : m_images) destroy_texture_now(texture);
     destroy_swapchain_resources();
+    m_host_target.reset();
     if (m_swapchain) api.vkDestroySwapchainKHR(m_device, m_swapchain, nullptr);
     for (auto pipeline : m_pipelines)
         if (pipeline) api.vkDestroyPipeline(m_device, pipeline, nullptr);
+    if (m_opaque_quad_pipeline) api.vkDestroyPipeline(m_device, m_opaque_quad_pipeline, nullptr);
     if (m_pipeline_layout) api.vkDestroyPipelineLayout(m_device, m_pipeline_layout, nullptr);
     if (m_render_pass) api.vkDestroyRenderPass(m_device, m_render_pass, nullptr);
     if (m_load_pass) api.vkDestroyRenderPass(m_device, m_load_pass, nullptr);
@@ -272,6 +311,23 @@ void Renderer::destroy_swapchain_resources()
 sys::Result<void> Renderer::create_swapchain()
 {
     auto& api = vk();
+    if (m_host) {
+        api.vkDeviceWaitIdle(m_device);
+        destroy_swapchain_resources();
+        m_host_target.reset();
+        m_extent = { m_options.width, m_options.height };
+        if (m_extent.width == 0 || m_extent.height == 0) {
+            m_swapchain_dirty = true;
+            return {};
+        }
+        // The layout of an X11 ZPixmap of depth 24 or 32 on a little-endian host.
+        m_format = { VK_FORMAT_B8G8R8A8_UNORM, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR };
+        auto target = HostTarget::create(m_context, m_extent.width, m_extent.height, m_format.format);
+        if (!target) return std::unexpected(target.error());
+        m_host_target = std::move(*target);
+        m_swapchain_images = { m_host_target.image() };
+        return create_framebuffers();
+    }
     auto const physical = m_context.physical_device();
     VkSurfaceCapabilitiesKHR capabilities;
     if (auto r = api.vkGetPhysicalDeviceSurfaceCapabilitiesKHR(physical, m_surface, &capabilities); r != VK_SUCCESS)
@@ -348,8 +404,17 @@ sys::Result<void> Renderer::create_swapchain()
     api.vkGetSwapchainImagesKHR(m_device, m_swapchain, &count, nullptr);
     m_swapchain_images.resize(count);
     api.vkGetSwapchainImagesKHR(m_device, m_swapchain, &count, m_swapchain_images.data());
+    return create_framebuffers();
+}
 
+sys::Result<void> Renderer::create_framebuffers()
+{
+    auto& api = vk();
+    VkExtent2D const extent = m_extent;
     if (!m_render_pass) {
+        // A presented image waits in the layout its reader wants: the presentation engine's, or
+        // that of the copy to the host.
+        VkImageLayout const shown = m_host ? VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL : VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
         // Two passes of one format, compatible with the same pipelines and framebuffers: one
         // clears the image and draws it whole, the other keeps what the image showed and draws
         // the damaged regions over it.
@@ -362,7 +427,7 @@ sys::Result<void> Renderer::create_swapchain()
             attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
             attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
             attachment.initialLayout = initial;
-            attachment.finalLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+            attachment.finalLayout = shown;
             VkAttachmentReference reference { 0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL };
             VkSubpassDescription subpass {};
             subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
@@ -370,25 +435,36 @@ sys::Result<void> Renderer::create_swapchain()
             subpass.pColorAttachments = &reference;
             // The acquire semaphore is waited at the colour output stage; order the layout change
             // (and the load of the kept contents) after it.
-            VkSubpassDependency dependency {};
+            // Drawn into the host's image, the previous frame's copy to the host reads it first.
+            VkSubpassDependency dependencies[2] {};
+            auto& dependency = dependencies[0];
             dependency.srcSubpass = VK_SUBPASS_EXTERNAL;
             dependency.dstSubpass = 0;
-            dependency.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+            dependency.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT
+                | (m_host ? VK_PIPELINE_STAGE_TRANSFER_BIT : 0);
             dependency.dstStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
             dependency.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_COLOR_ATTACHMENT_READ_BIT;
+            // And this frame's copy reads what the pass wrote.
+            auto& readback = dependencies[1];
+            readback.srcSubpass = 0;
+            readback.dstSubpass = VK_SUBPASS_EXTERNAL;
+            readback.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+            readback.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+            readback.dstStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
+            readback.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
             VkRenderPassCreateInfo pass {};
             pass.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
             pass.attachmentCount = 1;
             pass.pAttachments = &attachment;
             pass.subpassCount = 1;
             pass.pSubpasses = &subpass;
-            pass.dependencyCount = 1;
-            pass.pDependencies = &dependency;
+            pass.dependencyCount = m_host ? 2 : 1;
+            pass.pDependencies = dependencies;
             return api.vkCreateRenderPass(m_device, &pass, nullptr, &out);
         };
         if (auto rp = create_pass(VK_ATTACHMENT_LOAD_OP_CLEAR, VK_IMAGE_LAYOUT_UNDEFINED, m_render_pass); rp != VK_SUCCESS)
             return std::unexpected(vk_error("creating the render pass", rp));
-        if (auto rp = create_pass(VK_ATTACHMENT_LOAD_OP_LOAD, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, m_load_pass);
+        if (auto rp = create_pass(VK_ATTACHMENT_LOAD_OP_LOAD, shown, m_load_pass);
             rp != VK_SUCCESS)
             return std::unexpected(vk_error("creating the render pass", rp));
         m_render_pass_format = m_format.format;
@@ -454,17 +530,20 @@ sys::Result<void> Renderer::create_pipelines()
         return handle;
     };
     struct Program {
-        PrimitiveKind kind;
+        VkPipeline* out;
         std::span<std::byte const> vertex;
         std::span<std::byte const> fragment;
+        bool blend { true };
     };
+    auto slot = [&](PrimitiveKind kind) { return &m_pipelines[kind_index(kind)]; };
     Program const programs[] = {
-        { PrimitiveKind::Shadow, QV_EMBEDDED(qv_shader_shadow_vert), QV_EMBEDDED(qv_shader_shadow_frag) },
-        { PrimitiveKind::Quad, QV_EMBEDDED(qv_shader_quad_vert), QV_EMBEDDED(qv_shader_quad_frag) },
-        { PrimitiveKind::Underline, QV_EMBEDDED(qv_shader_underline_vert), QV_EMBEDDED(qv_shader_underline_frag) },
-        { PrimitiveKind::MonochromeSprite, QV_EMBEDDED(qv_shader_sprite_vert), QV_EMBEDDED(qv_shader_mono_sprite_frag) },
-        { PrimitiveKind::PolychromeSprite, QV_EMBEDDED(qv_shader_sprite_vert), QV_EMBEDDED(qv_shader_poly_sprite_frag) },
-        { PrimitiveKind::Image, QV_EMBEDDED(qv_shader_sprite_vert), QV_EMBEDDED(qv_shader_image_frag) },
+        { slot(PrimitiveKind::Shadow), QV_EMBEDDED(qv_shader_shadow_vert), QV_EMBEDDED(qv_shader_shadow_frag) },
+        { slot(PrimitiveKind::Quad), QV_EMBEDDED(qv_shader_quad_vert), QV_EMBEDDED(qv_shader_quad_frag) },
+        { slot(PrimitiveKind::Underline), QV_EMBEDDED(qv_shader_underline_vert), QV_EMBEDDED(qv_shader_underline_frag) },
+        { slot(PrimitiveKind::MonochromeSprite), QV_EMBEDDED(qv_shader_sprite_vert), QV_EMBEDDED(qv_shader_mono_sprite_frag) },
+        { slot(PrimitiveKind::PolychromeSprite), QV_EMBEDDED(qv_shader_sprite_vert), QV_EMBEDDED(qv_shader_poly_sprite_frag) },
+        { slot(PrimitiveKind::Image), QV_EMBEDDED(qv_shader_sprite_vert), QV_EMBEDDED(qv_shader_image_frag) },
+        { &m_opaque_quad_pipeline, QV_EMBEDDED(qv_shader_quad_vert), QV_EMBEDDED(qv_shader_opaque_quad_frag), false },
     };
 
     VkPipelineVertexInputStateCreateInfo vertex_input {};
@@ -499,6 +578,10 @@ sys::Result<void> Renderer::create_pipelines()
     blending.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
     blending.attachmentCount = 1;
     blending.pAttachments = &blend;
+    VkPipelineColorBlendAttachmentState replace = blend;
+    replace.blendEnable = VK_FALSE;
+    VkPipelineColorBlendStateCreateInfo replacing = blending;
+    replacing.pAttachments = &replace;
     VkDynamicState dynamic_states[] = { VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR };
     VkPipelineDynamicStateCreateInfo dynamic {};
     dynamic.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
@@ -528,14 +611,13 @@ sys::Result<void> Renderer::create_pipelines()
         info.pViewportState = &viewport;
         info.pRasterizationState = &raster;
         info.pMultisampleState = &multisample;
-        info.pColorBlendState = &blending;
+        info.pColorBlendState = program.blend ? &blending : &replacing;
         info.pDynamicState = &dynamic;
         info.layout = m_pipeline_layout;
         info.renderPass = m_render_pass;
         VkResult r = VK_ERROR_INITIALIZATION_FAILED;
         if (vertex && fragment)
-            r = api.vkCreateGraphicsPipelines(m_device, VK_NULL_HANDLE, 1, &info, nullptr,
-                                              &m_pipelines[kind_index(program.kind)]);
+            r = api.vkCreateGraphicsPipelines(m_device, VK_NULL_HANDLE, 1, &info, nullptr, program.out);
         if (vertex) api.vkDestroyShaderModule(m_device, vertex, nullptr);
         if (fragment) api.vkDestroyShaderModule(m_device, fragment, nullptr);
         return r;
@@ -805,14 +887,27 @@ void Renderer::write_instances(Scene const& scene)
     for (std::size_t i = 0; i < scene.shadows.size(); ++i) {
         auto const& p = scene.shadows[i];
         put(0, i, GpuShadow { rect(p.bounds, s), rect(p.content_mask.bounds, s), color(p.color),
-                              radii(p.corner_radii, s), { p.blur_radius * s, 0, 0, 0 } });
+                              radii(p.corner_radii, s), { p.blur_radius * s, 0, 0, 0 },
+                              hidden_by_next_quad(scene, p, s) });
     }
+    m_opaque_quads.assign(scene.quads.size(), false);
     for (std::size_t i = 0; i < scene.quads.size(); ++i) {
         auto const& p = scene.quads[i];
         auto const& w = p.border_widths;
-        put(1, i, GpuQuad { rect(p.bounds, s), rect(p.content_mask.bounds, s), color(p.background),
-                            color(p.border_color), { w.top * s, w.right * s, w.bottom * s, w.left * s },
-                            radii(p.corner_radii, s) });
+        GpuQuad const quad { rect(p.bounds, s), rect(p.content_mask.bounds, s), color(p.background),
+                             color(p.border_color), { w.top * s, w.right * s, w.bottom * s, w.left * s },
+                             radii(p.corner_radii, s) };
+        put(1, i, quad);
+        // The quad shader gives such a quad's pixels its colour unchanged, and blending an opaque
+        // colour over anything gives that colour: the opaque pipeline draws the same pixels. Inside
+        // its mask (as the shader compares, in device pixels) no pixel it covers is discarded.
+        bool const plain = p.background.a == 1.0f
+            && (p.border_color.a <= 0.0f || (w.top <= 0 && w.right <= 0 && w.bottom <= 0 && w.left <= 0))
+            && p.corner_radii.top_left == 0 && p.corner_radii.top_right == 0 && p.corner_radii.bottom_right == 0
+            && p.corner_radii.bottom_left == 0;
+        auto const& b = quad.bounds;
+        auto const& c = quad.clip;
+        m_opaque_quads[i] = plain && b.x >= c.x && b.y >= c.y && b.x + b.z <= c.x + c.z && b.y + b.w <= c.y + c.w;
     }
     for (std::size_t i = 0; i < scene.underlines.size(); ++i) {
         auto const& p = scene.underlines[i];
@@ -881,16 +976,18 @@ void Renderer::build_draw_calls(Scene const& scene, std::optional<Bounds> within
             if (within && !extent_of(batch.kind, i).intersects(*within)) continue;
             VkDescriptorSet texture = textured ? texture_of(batch.kind, i) : VK_NULL_HANDLE;
             if (textured && !texture) continue;
+            bool const opaque = batch.kind == PrimitiveKind::Quad && m_opaque_quads[i];
             auto const record = base + std::uint32_t(i);
             // One draw per run of records that follow each other and sample the same texture.
             if (!m_draw_calls.empty()) {
                 auto& last = m_draw_calls.back();
-                if (last.kind == batch.kind && last.texture == texture && last.first_record + last.count == record) {
+                if (last.kind == batch.kind && last.texture == texture && last.opaque == opaque
+                    && last.first_record + last.count == record) {
                     ++last.count;
                     continue;
                 }
             }
-            m_draw_calls.push_back({ batch.kind, record, 1, texture });
+            m_draw_calls.push_back({ batch.kind, record, 1, texture, opaque });
         }
     }
 }
@@ -901,7 +998,7 @@ void Renderer::record_draws(Frame& frame)
     VkPipeline bound = VK_NULL_HANDLE;
     VkDescriptorSet bound_texture = VK_NULL_HANDLE;
     for (auto const& call : m_draw_calls) {
-        auto pipeline = m_pipelines[kind_index(call.kind)];
+        auto pipeline = call.opaque ? m_opaque_quad_pipeline : m_pipelines[kind_index(call.kind)];
         if (pipeline != bound) {
             api.vkCmdBindPipeline(frame.commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
             bound = pipeline;
@@ -913,6 +1010,49 @@ void Renderer::record_draws(Frame& frame)
         }
         api.vkCmdDraw(frame.commands, 6 * call.count, 1, 6 * call.first_record, 0);
     }
+}
+
+void Renderer::record_readback(Frame& frame, std::span<VkRect2D const> regions)
+{
+    auto& api = vk();
+    // One copy per region: regions may overlap, and the regions of one copy must not.
+    for (auto const& r : regions) {
+        VkBufferImageCopy copy {};
+        copy.bufferOffset = (VkDeviceSize(r.offset.y) * m_extent.width + VkDeviceSize(r.offset.x)) * 4;
+        copy.bufferRowLength = m_extent.width;
+        copy.bufferImageHeight = m_extent.height;
+        copy.imageSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
+        copy.imageOffset = { r.offset.x, r.offset.y, 0 };
+        copy.imageExtent = { r.extent.width, r.extent.height, 1 };
+        api.vkCmdCopyImageToBuffer(frame.commands, m_host_target.image(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                                   m_host_target.readback().handle(), 1, &copy);
+    }
+    VkMemoryBarrier to_host {};
+    to_host.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+    to_host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    to_host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+    api.vkCmdPipelineBarrier(frame.commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1,
+                             &to_host, 0, nullptr, 0, nullptr);
+}
+
+sys::Result<void> Renderer::present_host(Frame& frame, std::span<VkRect2D const> regions)
+{
+    // The frame is shown as soon as it is drawn: waiting here costs nothing a swapchain would not,
+    // since a software device draws on this machine's cores either way.
+    if (auto r = vk().vkWaitForFences(m_device, 1, &frame.fence, VK_TRUE, UINT64_MAX); r != VK_SUCCESS)
+        return std::unexpected(vk_error("waiting for a frame", r));
+    auto* out = m_host->pixels(m_extent.width, m_extent.height);
+    if (!out) return std::unexpected(sys::Error("no memory to present the window's image"));
+    auto const* in = m_host_target.readback().data();
+    std::size_t const stride = std::size_t(m_extent.width) * 4;
+    for (auto const& r : regions) {
+        std::size_t const offset = std::size_t(r.offset.x) * 4;
+        std::size_t const bytes = std::size_t(r.extent.width) * 4;
+        for (std::uint32_t y = std::uint32_t(r.offset.y); y < r.offset.y + r.extent.height; ++y)
+            std::memcpy(out + y * stride + offset, in + y * stride + offset, bytes);
+    }
+    m_host->present(regions);
+    return {};
 }
 
 sys::Result<void> Renderer::draw(Scene const& scene)
@@ -930,7 +1070,7 @@ sys::Result<void> Renderer::draw(Scene const& scene)
     frame.doomed_textures.clear();
     frame.doomed_buffers.clear();
 
-    if (scene.damage && scene.damage->empty() && !m_swapchain_dirty && m_swapchain) {
+    if (scene.damage && scene.damage->empty() && !m_swapchain_dirty && has_target()) {
         // Nothing visible changed: the image on screen stays. Released images may still be read
         // by the frame submitted last, so they are destroyed after it.
         auto& last = m_frames[(m_frame_index + frames_in_flight - 1) % frames_in_flight];
@@ -944,13 +1084,13 @@ sys::Result<void> Renderer::draw(Scene const& scene)
         return {};
     }
 
-    if (m_swapchain_dirty || !m_swapchain) {
+    if (m_swapchain_dirty || !has_target()) {
         if (auto ok = create_swapchain(); !ok) return ok;
     }
-    if (m_extent.width == 0 || m_extent.height == 0 || !m_swapchain) return {};
+    if (m_extent.width == 0 || m_extent.height == 0 || !has_target()) return {};
 
     std::uint32_t image_index = 0;
-    VkResult acquired = VK_ERROR_OUT_OF_DATE_KHR;
+    VkResult acquired = m_host ? VK_SUCCESS : VK_ERROR_OUT_OF_DATE_KHR;
     for (int attempt = 0; attempt < 2 && acquired == VK_ERROR_OUT_OF_DATE_KHR; ++attempt) {
         if (attempt > 0) {
             if (auto ok = create_swapchain(); !ok) return ok;
@@ -1047,6 +1187,9 @@ sys::Result<void> Renderer::draw(Scene const& scene)
         }
     }
     api.vkCmdEndRenderPass(frame.commands);
+    VkRect2D const whole { { 0, 0 }, m_extent };
+    std::span<VkRect2D const> drawn = partial ? std::span<VkRect2D const>(regions) : std::span(&whole, 1);
+    if (m_host) record_readback(frame, drawn);
     api.vkEndCommandBuffer(frame.commands);
 
     VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
@@ -1059,9 +1202,20 @@ sys::Result<void> Renderer::draw(Scene const& scene)
     submit.pCommandBuffers = &frame.commands;
     submit.signalSemaphoreCount = 1;
     submit.pSignalSemaphores = &m_render_finished[image_index];
+    if (m_host) submit.waitSemaphoreCount = submit.signalSemaphoreCount = 0;
     if (auto r = api.vkQueueSubmit(m_context.queue(), 1, &submit, frame.fence); r != VK_SUCCESS)
         return std::unexpected(vk_error("submitting a frame", r));
     if (uploaded && buffered) m_image_scene[image_index] = scene_number;
+
+    if (m_host) {
+        auto shown = present_host(frame, drawn);
+        m_frame_index = (m_frame_index + 1) % frames_in_flight;
+        ++m_stats.presented;
+        if (partial) ++m_stats.partial;
+        if (!uploaded) return std::unexpected(uploaded.error());
+        if (!buffered) return std::unexpected(buffered.error());
+        return shown;
+    }
 
     VkPresentInfoKHR present {};
     present.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;

@@ -9,17 +9,23 @@
 // clearing and redrawing the damage of every scene since its own, scissored to it. A new
 // swapchain, a scene without damage (new scale or background) or a history that no longer reaches
 // back draws the image whole.
+//
+// A renderer made with create_for_host has no swapchain: it draws into one image of its own and
+// hands the regions each frame drew to a HostPresenter (for software devices, whose swapchain
+// would send the whole window on every present).
 
 #include "ui/damage.hpp"
 #include "ui/scene.hpp"
 #include "ui/vulkan/atlas.hpp"
 #include "ui/vulkan/context.hpp"
+#include "ui/vulkan/host_present.hpp"
 #include "ui/vulkan/resources.hpp"
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -42,6 +48,10 @@ public:
                                                                        RendererOptions const&);
     [[nodiscard]] static sys::Result<std::unique_ptr<Renderer>>
     create_for_xcb(Context&, xcb_connection_t*, xcb_window_t, Atlas&, RendererOptions const&);
+    // Draws into an image of its own and shows the drawn regions through `presenter`, without a
+    // surface or swapchain (for software devices; see HostPresenter).
+    [[nodiscard]] static sys::Result<std::unique_ptr<Renderer>>
+    create_for_host(Context&, std::unique_ptr<HostPresenter>, Atlas&, RendererOptions const&);
     [[nodiscard]] static sys::Result<std::unique_ptr<Renderer>>
     create_for_wayland(Context&, wl_display*, wl_surface*, Atlas&, RendererOptions const&);
     ~Renderer();
@@ -88,11 +98,18 @@ private:
         std::uint32_t first_record;
         std::uint32_t count;
         VkDescriptorSet texture { VK_NULL_HANDLE };
+        bool opaque { false }; // quads drawn by the opaque pipeline
     };
 
     Renderer(Context&, VkSurfaceKHR, Atlas&, RendererOptions const&);
     sys::Result<void> initialize();
     sys::Result<void> create_swapchain();
+    sys::Result<void> create_framebuffers();
+    // There is an image to draw into: a swapchain's or the host target.
+    [[nodiscard]] bool has_target() const { return m_swapchain || m_host_target.image(); }
+    // After the pass: the drawn regions of the host target to its readback buffer.
+    void record_readback(Frame&, std::span<VkRect2D const>);
+    sys::Result<void> present_host(Frame&, std::span<VkRect2D const>);
     void destroy_swapchain_resources();
     sys::Result<void> create_pipelines();
     sys::Result<VkDescriptorSet> allocate_texture_set();
@@ -118,6 +135,9 @@ private:
     std::vector<VkImageView> m_swapchain_views;
     std::vector<VkFramebuffer> m_framebuffers;
     std::vector<VkSemaphore> m_render_finished; // one per swapchain image
+    // Set: frames go to the presenter from m_host_target instead of through a swapchain.
+    std::unique_ptr<HostPresenter> m_host;
+    HostTarget m_host_target;
 
     VkRenderPass m_render_pass { VK_NULL_HANDLE }; // clears, then draws everything
     VkRenderPass m_load_pass { VK_NULL_HANDLE };   // keeps the image, draws damaged regions
@@ -126,6 +146,9 @@ private:
     VkDescriptorSetLayout m_texture_layout { VK_NULL_HANDLE };
     VkPipelineLayout m_pipeline_layout { VK_NULL_HANDLE };
     std::array<VkPipeline, 6> m_pipelines {}; // indexed by PrimitiveKind
+    // Plain opaque rectangles inside their mask (most backgrounds): written without blending, so a
+    // software rasteriser neither reads what lies beneath nor keeps what they cover whole.
+    VkPipeline m_opaque_quad_pipeline { VK_NULL_HANDLE };
     VkSampler m_sampler { VK_NULL_HANDLE };
     VkDescriptorPool m_instance_pool { VK_NULL_HANDLE };
     std::vector<VkDescriptorPool> m_texture_pools;
@@ -141,6 +164,7 @@ private:
 
     std::vector<std::byte> m_instance_data;
     std::array<std::uint32_t, 6> m_kind_base {}; // first record of each kind in the instance buffer
+    std::vector<bool> m_opaque_quads;             // by quad: drawn by the opaque pipeline
     std::vector<PrimitiveBatch> m_batches;
     std::vector<DrawCall> m_draw_calls;
 

@@ -1,5 +1,6 @@
 #include "ui/vulkan/resources.hpp"
 
+#include <tuple>
 #include <utility>
 
 namespace ui::vulkan {
@@ -66,6 +67,45 @@ void Buffer::reset()
     m_size = 0;
 }
 
+sys::Result<std::pair<VkImage, VkDeviceMemory>> create_device_image(Context const& context, std::uint32_t width,
+                                                                   std::uint32_t height, VkFormat format,
+                                                                   VkImageUsageFlags usage)
+{
+    auto& api = vk();
+    auto const device = context.device();
+    VkImageCreateInfo info {};
+    info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    info.imageType = VK_IMAGE_TYPE_2D;
+    info.format = format;
+    info.extent = { width, height, 1 };
+    info.mipLevels = 1;
+    info.arrayLayers = 1;
+    info.samples = VK_SAMPLE_COUNT_1_BIT;
+    info.tiling = VK_IMAGE_TILING_OPTIMAL;
+    info.usage = usage;
+    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    VkImage image = VK_NULL_HANDLE;
+    if (auto r = api.vkCreateImage(device, &info, nullptr, &image); r != VK_SUCCESS)
+        return std::unexpected(vk_error("creating an image", r));
+    VkMemoryRequirements requirements;
+    api.vkGetImageMemoryRequirements(device, image, &requirements);
+    VkMemoryAllocateInfo allocate {};
+    allocate.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    allocate.allocationSize = requirements.size;
+    allocate.memoryTypeIndex
+        = context.find_memory_type(requirements.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+    if (allocate.memoryTypeIndex == UINT32_MAX)
+        allocate.memoryTypeIndex = context.find_memory_type(requirements.memoryTypeBits, 0);
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    if (auto r = api.vkAllocateMemory(device, &allocate, nullptr, &memory); r != VK_SUCCESS) {
+        api.vkDestroyImage(device, image, nullptr);
+        return std::unexpected(vk_error("allocating image memory", r));
+    }
+    api.vkBindImageMemory(device, image, memory, 0);
+    return std::pair { image, memory };
+}
+
 sys::Result<Texture> Texture::create(Context const& context, std::uint32_t width, std::uint32_t height,
                                      VkFormat format, VkDescriptorSet set)
 {
@@ -77,32 +117,10 @@ sys::Result<Texture> Texture::create(Context const& context, std::uint32_t width
     texture.m_format = format;
     texture.m_set = set;
 
-    VkImageCreateInfo info {};
-    info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-    info.imageType = VK_IMAGE_TYPE_2D;
-    info.format = format;
-    info.extent = { width, height, 1 };
-    info.mipLevels = 1;
-    info.arrayLayers = 1;
-    info.samples = VK_SAMPLE_COUNT_1_BIT;
-    info.tiling = VK_IMAGE_TILING_OPTIMAL;
-    info.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    if (auto r = api.vkCreateImage(texture.m_device, &info, nullptr, &texture.m_image); r != VK_SUCCESS)
-        return std::unexpected(vk_error("creating a texture", r));
-    VkMemoryRequirements requirements;
-    api.vkGetImageMemoryRequirements(texture.m_device, texture.m_image, &requirements);
-    VkMemoryAllocateInfo allocate {};
-    allocate.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    allocate.allocationSize = requirements.size;
-    allocate.memoryTypeIndex
-        = context.find_memory_type(requirements.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-    if (allocate.memoryTypeIndex == UINT32_MAX)
-        allocate.memoryTypeIndex = context.find_memory_type(requirements.memoryTypeBits, 0);
-    if (auto r = api.vkAllocateMemory(texture.m_device, &allocate, nullptr, &texture.m_memory); r != VK_SUCCESS)
-        return std::unexpected(vk_error("allocating texture memory", r));
-    api.vkBindImageMemory(texture.m_device, texture.m_image, texture.m_memory, 0);
+    auto image = create_device_image(context, width, height, format,
+                                     VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT);
+    if (!image) return std::unexpected(image.error());
+    std::tie(texture.m_image, texture.m_memory) = *image;
 
     VkImageViewCreateInfo view {};
     view.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;

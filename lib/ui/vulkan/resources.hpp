@@ -5,6 +5,7 @@
 #include "ui/vulkan/context.hpp"
 
 #include <cstdint>
+#include <utility>
 
 namespace ui::vulkan {
 
@@ -29,6 +30,11 @@ private:
     VkDeviceSize m_size { 0 };
     void* m_mapped { nullptr };
 };
+
+// A 2D image of one level and layer in device memory (host memory where the device has nothing
+// else), bound. On failure nothing is left to destroy.
+[[nodiscard]] sys::Result<std::pair<VkImage, VkDeviceMemory>>
+create_device_image(Context const&, std::uint32_t width, std::uint32_t height, VkFormat, VkImageUsageFlags);
 
 // A sampled 2D texture with its view and the descriptor set (set 1) that binds it.
 class Texture {

@@ -1,5 +1,6 @@
 #include "ui/x11/x11_window.hpp"
 
+#include "ui/x11/shm_presenter.hpp"
 #include "ui/x11/x11_platform.hpp"
 
 #include <xcb/xcb_icccm.h>
@@ -347,9 +348,17 @@ bool X11Window::ensure_renderer()
     auto context = m_platform.vulkan();
     // Without a device the program cannot show anything at all.
     if (!context) m_platform.exit_cannot_draw(context.error());
-    auto renderer = vulkan::Renderer::create_for_xcb(
-        **context, m_platform.connection(), m_window, m_atlas,
-        { m_width, m_height, m_transparent_visual && m_background != WindowBackgroundAppearance::Opaque });
+    vulkan::RendererOptions const options { m_width, m_height,
+                                            m_transparent_visual && m_background != WindowBackgroundAppearance::Opaque };
+    // A software device's swapchain sends the whole window to the server on every frame; shared
+    // memory carries only the regions drawn. QV_X11_PRESENT=driver keeps the driver's swapchain.
+    sys::Result<std::unique_ptr<vulkan::Renderer>> renderer = std::unexpected(sys::Error("no renderer"));
+    char const* present = std::getenv("QV_X11_PRESENT");
+    if ((*context)->software() && !(present && std::string_view(present) == "driver")) {
+        if (auto presenter = ShmPresenter::create(m_platform.connection(), m_window))
+            renderer = vulkan::Renderer::create_for_host(**context, std::move(presenter), m_atlas, options);
+    }
+    if (!renderer) renderer = vulkan::Renderer::create_for_xcb(**context, m_platform.connection(), m_window, m_atlas, options);
     if (!renderer) {
         m_platform.report_fatal(renderer.error());
         return false;

@@ -1,12 +1,14 @@
 // The Vulkan renderer on a real X server (Xvfb) with Mesa's software driver: a window brought up
 // to date by drawing only the damaged regions over its kept images must end up with exactly the
-// pixels of a window that drew the same scene whole.
+// pixels of a window that drew the same scene whole; and so must a window whose frames go to the
+// X server through shared memory rather than the driver's swapchain.
 
 #include "../../e2e/harness.hpp"
 
 #include "ui/damage.hpp"
 #include "ui/vulkan/context.hpp"
 #include "ui/vulkan/renderer.hpp"
+#include "ui/x11/shm_presenter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +118,8 @@ struct TestWindow {
     xcb_window_t id { 0 };
     std::unique_ptr<Atlas> atlas;
     std::unique_ptr<Renderer> renderer;
+    x11::ShmPresenter* presenter { nullptr }; // owned by the renderer, when it presents through one
+    std::optional<Scene> previous;
 };
 
 // The window's pixels once presentation has settled (a present may finish after the device is
@@ -139,11 +143,39 @@ std::vector<std::uint8_t> settled_pixels(xcb_connection_t* connection, xcb_windo
     return last;
 }
 
+// A mapped window of the test's size at (x, y) with a renderer: the driver's swapchain, or an
+// image of its own presented through shared memory (ShmPresenter).
+TestWindow open_window(xcb_connection_t* connection, Context& context, std::int16_t x, std::int16_t y,
+                       bool through_host)
+{
+    auto* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    TestWindow w;
+    w.id = xcb_generate_id(connection);
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, w.id, screen->root, x, y, std::uint16_t(device_width),
+                      std::uint16_t(device_height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0,
+                      nullptr);
+    xcb_map_window(connection, w.id);
+    xcb_flush(connection);
+    w.atlas = std::make_unique<Atlas>(256);
+    add_glyphs(*w.atlas);
+    RendererOptions const options { device_width, device_height, false };
+    sys::Result<std::unique_ptr<Renderer>> renderer = std::unexpected(sys::Error("no presenter"));
+    if (!through_host) {
+        renderer = Renderer::create_for_xcb(context, connection, w.id, *w.atlas, options);
+    } else if (auto presenter = x11::ShmPresenter::create(connection, w.id)) {
+        w.presenter = presenter.get();
+        renderer = Renderer::create_for_host(context, std::move(presenter), *w.atlas, options);
+    }
+    EXPECT_TRUE(renderer) << renderer.error().message();
+    if (renderer) w.renderer = std::move(*renderer);
+    return w;
+}
+
 TEST(PartialRedraw, MatchesAFullRedrawPixelForPixel)
 {
     auto manifest = e2e::lavapipe_manifest();
     if (!e2e::have_tool("Xvfb") || !manifest) GTEST_SKIP() << "Xvfb and lavapipe are needed";
-    e2e::Display display(2 * int(device_width) + 40, int(device_height) + 20);
+    e2e::Display display(2 * int(device_width) + 40, 2 * int(device_height) + 40);
     ASSERT_TRUE(display.ok());
     setenv("VK_ICD_FILENAMES", manifest->c_str(), 1);
     setenv("VK_DRIVER_FILES", manifest->c_str(), 1);
@@ -154,41 +186,34 @@ TEST(PartialRedraw, MatchesAFullRedrawPixelForPixel)
     auto context = Context::create_for_xcb(connection, screen->root_visual);
     ASSERT_TRUE(context) << context.error().message();
 
-    auto open = [&](std::int16_t x) {
-        TestWindow w;
-        w.id = xcb_generate_id(connection);
-        xcb_create_window(connection, XCB_COPY_FROM_PARENT, w.id, screen->root, x, 0, std::uint16_t(device_width),
-                          std::uint16_t(device_height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0,
-                          nullptr);
-        xcb_map_window(connection, w.id);
-        xcb_flush(connection);
-        w.atlas = std::make_unique<Atlas>(256);
-        add_glyphs(*w.atlas);
-        auto renderer = Renderer::create_for_xcb(**context, connection, w.id, *w.atlas,
-                                                 { device_width, device_height, false });
-        EXPECT_TRUE(renderer) << renderer.error().message();
-        if (renderer) w.renderer = std::move(*renderer);
-        return w;
+    auto open = [&](std::int16_t x, std::int16_t y, bool through_host) {
+        return open_window(connection, **context, x, y, through_host);
     };
-    auto partial = open(0);
-    auto whole = open(std::int16_t(device_width + 20));
-    ASSERT_TRUE(partial.renderer && whole.renderer);
+    auto partial = open(0, 0, false);
+    auto whole = open(std::int16_t(device_width + 20), 0, false);
+    auto shared = open(0, std::int16_t(device_height + 20), true);
+    ASSERT_TRUE(partial.renderer && whole.renderer && shared.renderer);
 
     // More frames than the swapchain has images, each changing something else (a row's text, the
     // floating box's place), so that the last frame brings its image up to date from several.
     auto lines = screen_lines();
     std::vector<std::pair<int, float>> const changes = { { 1, 40 }, { 5, 40 }, { 9, 52.5f }, { 0, 52.5f },
                                                          { 6, 61 }, { 2, 61 }, { 8, 61 } };
-    std::optional<Scene> previous;
-    auto draw = [&](Scene scene) {
-        scene.damage = previous ? scene_damage(*previous, scene) : std::nullopt;
-        ASSERT_TRUE(partial.renderer->draw(scene));
-        previous = std::move(scene);
+    // The kept-image windows draw each scene with its damage against the one before.
+    auto draw_in = [&](TestWindow& w, float box_x) {
+        Scene scene = make_scene(*w.atlas, lines, box_x);
+        scene.damage = w.previous ? scene_damage(*w.previous, scene) : std::nullopt;
+        ASSERT_TRUE(w.renderer->draw(scene));
+        w.previous = std::move(scene);
     };
-    draw(make_scene(*partial.atlas, lines, 40));
+    auto draw = [&](float box_x) {
+        draw_in(partial, box_x);
+        draw_in(shared, box_x);
+    };
+    draw(40);
     for (auto [row, box_x] : changes) {
         lines[std::size_t(row)][3] = lines[std::size_t(row)][3] == 'q' ? 'w' : 'q';
-        draw(make_scene(*partial.atlas, lines, box_x));
+        draw(box_x);
     }
     partial.renderer->wait_idle();
     auto const before = settled_pixels(connection, partial.id);
@@ -197,9 +222,11 @@ TEST(PartialRedraw, MatchesAFullRedrawPixelForPixel)
     lines[3].replace(4, 5, "zzzzz");
     auto const presented = partial.renderer->stats().presented;
     auto const partial_frames = partial.renderer->stats().partial;
-    draw(make_scene(*partial.atlas, lines, 61));
+    auto const shared_partial_frames = shared.renderer->stats().partial;
+    draw(61);
     EXPECT_EQ(partial.renderer->stats().presented, presented + 1);
     EXPECT_EQ(partial.renderer->stats().partial, partial_frames + 1) << "the row alone was drawn";
+    EXPECT_EQ(shared.renderer->stats().partial, shared_partial_frames + 1) << "the row alone was drawn";
     ASSERT_TRUE(whole.renderer->draw(make_scene(*whole.atlas, lines, 61)));
     EXPECT_EQ(whole.renderer->stats().partial, 0u);
     partial.renderer->wait_idle();
@@ -213,6 +240,14 @@ TEST(PartialRedraw, MatchesAFullRedrawPixelForPixel)
     for (std::size_t i = 0; i < after.size() && i < reference.size(); ++i) differing += after[i] != reference[i];
     EXPECT_EQ(differing, 0u) << "bytes that differ from a full redraw";
 
+    // Through shared memory: the same pixels, only the drawn regions sent.
+    ASSERT_TRUE(shared.presenter->shared()) << "Xvfb offers MIT-SHM";
+    auto const through_shared = settled_pixels(connection, shared.id);
+    ASSERT_EQ(through_shared.size(), reference.size());
+    differing = 0;
+    for (std::size_t i = 0; i < reference.size(); ++i) differing += through_shared[i] != reference[i];
+    EXPECT_EQ(differing, 0u) << "bytes that differ from the swapchain's full redraw";
+
     // A scene that changes nothing is neither drawn nor presented.
     Scene same = make_scene(*partial.atlas, lines, 61);
     same.damage = std::vector<Bounds> {};
@@ -221,6 +256,56 @@ TEST(PartialRedraw, MatchesAFullRedrawPixelForPixel)
 
     partial.renderer.reset();
     whole.renderer.reset();
+    shared.renderer.reset();
+    context->reset();
+    xcb_disconnect(connection);
+}
+
+// A server without MIT-SHM (a remote display, say) gets the drawn regions as plain images: the
+// window shows the same pixels as through the driver's swapchain, row change included.
+TEST(PartialRedraw, WithoutSharedMemoryRegionsGoAsPlainImages)
+{
+    auto manifest = e2e::lavapipe_manifest();
+    if (!e2e::have_tool("Xvfb") || !manifest) GTEST_SKIP() << "Xvfb and lavapipe are needed";
+    e2e::Display display(2 * int(device_width) + 40, int(device_height) + 20, { "-extension", "MIT-SHM" });
+    ASSERT_TRUE(display.ok());
+    setenv("VK_ICD_FILENAMES", manifest->c_str(), 1);
+    setenv("VK_DRIVER_FILES", manifest->c_str(), 1);
+    auto* connection = xcb_connect(display.name().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(connection));
+    auto* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    auto context = Context::create_for_xcb(connection, screen->root_visual);
+    ASSERT_TRUE(context) << context.error().message();
+
+    auto plain = open_window(connection, **context, 0, 0, true);
+    auto reference = open_window(connection, **context, std::int16_t(device_width + 20), 0, false);
+    ASSERT_TRUE(plain.renderer && reference.renderer);
+    auto lines = screen_lines();
+    Scene first = make_scene(*plain.atlas, lines, 40);
+    ASSERT_TRUE(plain.renderer->draw(first));
+    lines[4].replace(2, 6, "zzzzzz");
+    Scene second = make_scene(*plain.atlas, lines, 40);
+    second.damage = scene_damage(first, second);
+    ASSERT_TRUE(plain.renderer->draw(second));
+    EXPECT_EQ(plain.renderer->stats().partial, 1u);
+    EXPECT_FALSE(plain.presenter->shared());
+    ASSERT_TRUE(reference.renderer->draw(make_scene(*reference.atlas, lines, 40)));
+    reference.renderer->wait_idle();
+
+    auto const shown = settled_pixels(connection, plain.id);
+    auto const expected = settled_pixels(connection, reference.id);
+    ASSERT_EQ(shown.size(), std::size_t(device_width) * device_height * 4);
+    std::size_t differing = 0, first_differing = shown.size();
+    for (std::size_t i = 0; i < shown.size() && i < expected.size(); ++i)
+        if (shown[i] != expected[i]) {
+            ++differing;
+            first_differing = std::min(first_differing, i);
+        }
+    EXPECT_EQ(differing, 0u) << "bytes that differ from the swapchain's window, the first at pixel "
+                             << first_differing / 4 % device_width << ", " << first_differing / 4 / device_width;
+
+    plain.renderer.reset();
+    reference.renderer.reset();
     context->reset();
     xcb_disconnect(connection);
 }

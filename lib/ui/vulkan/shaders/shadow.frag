@@ -6,6 +6,7 @@ layout(location = 1) flat in vec4 clip;
 layout(location = 2) flat in vec4 color;
 layout(location = 3) flat in vec4 radii;
 layout(location = 4) flat in float sigma;
+layout(location = 5) flat in vec4 hidden;
 layout(location = 0) out vec4 out_color;
 
 const float PI = 3.14159265;
@@ -38,6 +39,8 @@ void main()
 {
     vec2 point = gl_FragCoord.xy;
     if (outside_clip(point, clip)) discard;
+    // Whatever is drawn here is painted over whole: spare the blur.
+    if (!outside_clip(point, hidden)) discard;
 
     float alpha;
     if (sigma <= 0.0) {

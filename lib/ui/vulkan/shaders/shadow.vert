@@ -6,7 +6,8 @@ struct Shadow {
     vec4 clip;
     vec4 color;
     vec4 radii;
-    vec4 blur; // x: sigma
+    vec4 blur;   // x: sigma
+    vec4 hidden; // covered whole by what is painted next: origin, size
 };
 layout(std430, set = 0, binding = 0) readonly buffer Shadows { Shadow shadows[]; };
 
@@ -15,6 +16,7 @@ layout(location = 1) flat out vec4 clip;
 layout(location = 2) flat out vec4 color;
 layout(location = 3) flat out vec4 radii;
 layout(location = 4) flat out float sigma;
+layout(location = 5) flat out vec4 hidden;
 
 void main()
 {
@@ -24,6 +26,7 @@ void main()
     color = shadow.color;
     radii = shadow.radii;
     sigma = shadow.blur.x;
+    hidden = shadow.hidden;
     // The blur reaches three sigmas past the shape.
     float margin = shadow.blur.x * 3.0;
     vec4 extent = vec4(shadow.bounds.xy - margin, shadow.bounds.zw + 2.0 * margin);

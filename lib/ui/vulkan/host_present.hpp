@@ -1,0 +1,50 @@
+#pragma once
+// Presenting without the driver's swapchain. A software device (lavapipe) draws in main memory,
+// and its window-system path then sends the whole image to the display server on every present,
+// whatever changed. A window system that can take rectangles of an image from shared memory
+// implements `HostPresenter`; the renderer then draws into an image of its own, reads back only
+// the regions a frame drew and hands just those over.
+
+#include "ui/vulkan/context.hpp"
+#include "ui/vulkan/resources.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace ui::vulkan {
+
+class HostPresenter {
+public:
+    virtual ~HostPresenter() = default;
+    // Memory for one frame of `width` × `height` pixels, 4 bytes each (B, G, R, A with
+    // premultiplied alpha), rows packed; null when there is none. The renderer writes the regions
+    // it drew, then calls `present`. The memory is not read by the display any more once returned.
+    [[nodiscard]] virtual std::byte* pixels(std::uint32_t width, std::uint32_t height) = 0;
+    // Shows `regions` (device pixels, inside the frame) of the memory returned last.
+    virtual void present(std::span<VkRect2D const> regions) = 0;
+};
+
+// The image a renderer draws into when it presents through a `HostPresenter`, and the mapped
+// buffer its drawn regions are copied to, laid out as the whole image (rows packed).
+class HostTarget {
+public:
+    HostTarget() = default;
+    [[nodiscard]] static sys::Result<HostTarget> create(Context const&, std::uint32_t width, std::uint32_t height,
+                                                        VkFormat);
+    HostTarget(HostTarget&& other) noexcept { *this = std::move(other); }
+    HostTarget& operator=(HostTarget&&) noexcept;
+    ~HostTarget() { reset(); }
+
+    void reset();
+    [[nodiscard]] VkImage image() const { return m_image; }
+    [[nodiscard]] Buffer const& readback() const { return m_readback; }
+
+private:
+    VkDevice m_device { VK_NULL_HANDLE };
+    VkImage m_image { VK_NULL_HANDLE };
+    VkDeviceMemory m_memory { VK_NULL_HANDLE };
+    Buffer m_readback;
+};
+
+}
