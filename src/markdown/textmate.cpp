@@ -1,5 +1,7 @@
 #include "markdown/textmate.hpp"
 
+#include "markdown/regex_literals.hpp"
+
 #include <nlohmann/json.hpp>
 #include <oniguruma.h>
 
@@ -40,6 +42,9 @@ struct Regex {
     OnigRegex without_anchor { nullptr };
     bool has_anchor { false };
     std::size_t id { 0 }; // dense, for the tokenizer's per-pattern search results
+    // Literals the text must hold for a match; checked before each search, which costs far less
+    // than Oniguruma's own scan of a line for the large patterns.
+    RequiredLiterals required;
 
     Regex() = default;
     Regex(Regex const&) = delete;
@@ -95,6 +100,7 @@ std::unique_ptr<Regex> make_regex(std::string const& source)
     auto const denied = replace_anchor(source, "(?!)", anchor);
     regex->plain = compile(source);
     regex->has_anchor = anchor;
+    regex->required = required_literals(source);
     if (anchor)
         regex->without_anchor = compile(denied);
     return regex;
@@ -481,6 +487,8 @@ struct Tokenizer::State {
     {
         auto* compiled = (regex->has_anchor && long(from) != anchor) ? regex->without_anchor : regex->plain;
         if (!compiled)
+            return false;
+        if (!regex->required.may_match(text, from))
             return false;
         auto const* begin = reinterpret_cast<OnigUChar const*>(text.data());
         auto const* end = begin + text.size();

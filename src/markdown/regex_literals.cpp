@@ -1,0 +1,688 @@
+#include "markdown/regex_literals.hpp"
+
+#include <algorithm>
+#include <optional>
+
+namespace quorvex::markdown::textmate {
+
+namespace {
+
+// Bounds that keep the analysis of the largest patterns cheap; past them a node knows less.
+constexpr std::size_t max_exact = 16;
+constexpr std::size_t max_required = 32;
+constexpr std::size_t max_class = 8;
+
+// What is known of a piece of a pattern.
+struct Facts {
+    // Every text the piece can match, when they are few and known (a zero-width piece matches
+    // only the empty text).
+    std::optional<std::vector<std::string>> exact;
+    // Every match of the piece contains one of these; empty when nothing is known.
+    std::vector<std::string> required;
+    // Every match starts with one of `prefix` and ends with one of `suffix`; a set holding the
+    // empty text says nothing. They let literals join across pieces that are not exact
+    // ("\s+/\*" needs "/*").
+    std::vector<std::string> prefix { std::string() };
+    std::vector<std::string> suffix { std::string() };
+    bool ignore_case { false };
+
+    static Facts anything() { return {}; }
+    static Facts exactly(std::vector<std::string> texts)
+    {
+        Facts facts;
+        facts.exact = std::move(texts);
+        return facts;
+    }
+    static Facts empty() { return { std::vector<std::string> { std::string() }, {}, { std::string() }, { std::string() }, false }; }
+};
+
+bool useful(std::vector<std::string> const& set)
+{
+    return !set.empty() && std::none_of(set.begin(), set.end(), [](std::string const& s) { return s.empty(); });
+}
+
+// The better of two requirements: the one whose shortest string is longer (rarer in text), then
+// the one with fewer strings.
+std::vector<std::string> const& better(std::vector<std::string> const& a, std::vector<std::string> const& b)
+{
+    if (!useful(a))
+        return b;
+    if (!useful(b))
+        return a;
+    auto shortest = [](std::vector<std::string> const& set) {
+        std::size_t n = set.front().size();
+        for (auto const& s : set)
+            n = std::min(n, s.size());
+        return n;
+    };
+    auto const sa = shortest(a);
+    auto const sb = shortest(b);
+    if (sa != sb)
+        return sa > sb ? a : b;
+    return a.size() <= b.size() ? a : b;
+}
+
+void unique(std::vector<std::string>& set)
+{
+    std::sort(set.begin(), set.end());
+    set.erase(std::unique(set.begin(), set.end()), set.end());
+}
+
+std::optional<std::vector<std::string>> product(std::vector<std::string> const& a, std::vector<std::string> const& b)
+{
+    if (a.size() * b.size() > max_exact)
+        return std::nullopt;
+    std::vector<std::string> out;
+    for (auto const& x : a)
+        for (auto const& y : b)
+            out.push_back(x + y);
+    return out;
+}
+
+// Makes the sets consistent with `exact` and `required` at least as good as what the others say.
+Facts settle(Facts facts)
+{
+    if (facts.exact) {
+        unique(*facts.exact);
+        if (facts.exact->size() > max_exact) {
+            facts.exact.reset();
+        } else {
+            facts.prefix = *facts.exact;
+            facts.suffix = *facts.exact;
+        }
+    }
+    for (auto* set : { &facts.prefix, &facts.suffix }) {
+        unique(*set);
+        if (set->empty() || set->size() > max_exact)
+            *set = { std::string() };
+    }
+    facts.required = better(better(facts.prefix, facts.suffix), facts.required);
+    if (!useful(facts.required))
+        facts.required.clear();
+    return facts;
+}
+
+// What is left of a piece repeated at least once: its ends and what it requires.
+Facts repeated(Facts const& piece)
+{
+    auto facts = piece;
+    facts.exact.reset();
+    return settle(std::move(facts));
+}
+
+Facts concatenate(Facts const& a, Facts const& b)
+{
+    Facts out;
+    out.ignore_case = a.ignore_case || b.ignore_case;
+    if (a.exact && b.exact)
+        out.exact = product(*a.exact, *b.exact);
+    out.prefix = a.prefix;
+    if (a.exact) {
+        if (auto joined = product(*a.exact, b.prefix))
+            out.prefix = std::move(*joined);
+    }
+    out.suffix = b.suffix;
+    if (b.exact) {
+        if (auto joined = product(a.suffix, *b.exact))
+            out.suffix = std::move(*joined);
+    }
+    out.required = better(a.required, b.required);
+    if (auto across = product(a.suffix, b.prefix)) {
+        unique(*across);
+        out.required = better(out.required, *across);
+    }
+    return settle(std::move(out));
+}
+
+Facts alternate(std::vector<Facts> const& branches)
+{
+    Facts out;
+    bool all_exact = true;
+    bool all_required = true;
+    std::vector<std::string> exact;
+    std::vector<std::string> required;
+    for (auto const& branch : branches) {
+        out.ignore_case = out.ignore_case || branch.ignore_case;
+        if (branch.exact)
+            exact.insert(exact.end(), branch.exact->begin(), branch.exact->end());
+        else
+            all_exact = false;
+        if (branch.required.empty())
+            all_required = false;
+        else
+            required.insert(required.end(), branch.required.begin(), branch.required.end());
+    }
+    if (all_exact)
+        out.exact = std::move(exact);
+    out.prefix.clear();
+    out.suffix.clear();
+    for (auto const& branch : branches) {
+        out.prefix.insert(out.prefix.end(), branch.prefix.begin(), branch.prefix.end());
+        out.suffix.insert(out.suffix.end(), branch.suffix.begin(), branch.suffix.end());
+    }
+    if (all_required) {
+        unique(required);
+        if (required.size() <= max_required)
+            out.required = std::move(required);
+    }
+    return settle(std::move(out));
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+std::size_t utf8_length(unsigned char lead)
+{
+    if (lead >= 0xF0)
+        return 4;
+    if (lead >= 0xE0)
+        return 3;
+    if (lead >= 0xC0)
+        return 2;
+    return 1;
+}
+
+class Analyzer {
+public:
+    explicit Analyzer(std::string_view pattern)
+        : m_pattern(pattern)
+    {
+    }
+
+    std::optional<Facts> run()
+    {
+        auto facts = alternation();
+        if (m_failed || m_at < m_pattern.size())
+            return std::nullopt;
+        return facts;
+    }
+
+private:
+    struct Options {
+        bool ignore_case { false };
+        bool extended { false };
+    };
+
+    std::string_view m_pattern;
+    std::size_t m_at { 0 };
+    bool m_failed { false };
+    Options m_options;
+    // Whether the atom being read follows another in its branch, and whether a bare option group
+    // did so: Oniguruma then takes the rest of the group, later branches included, as that
+    // option group's body, which is not the structure read here.
+    bool m_mid_branch { false };
+    bool m_options_mid_branch { false };
+
+    bool at_end() const { return m_at >= m_pattern.size(); }
+    char peek(std::size_t ahead = 0) const { return m_at + ahead < m_pattern.size() ? m_pattern[m_at + ahead] : '\0'; }
+
+    Facts fail()
+    {
+        m_failed = true;
+        m_at = m_pattern.size();
+        return Facts::anything();
+    }
+
+    // In extended mode blanks and comments between tokens mean nothing.
+    void skip_ignored()
+    {
+        while (m_options.extended && !at_end()) {
+            char const c = peek();
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+                ++m_at;
+            } else if (c == '#') {
+                while (!at_end() && peek() != '\n')
+                    ++m_at;
+            } else {
+                break;
+            }
+        }
+    }
+
+    // Up to the closing parenthesis of the current group, or the end.
+    Facts alternation()
+    {
+        auto const saved = m_options;
+        auto const saved_mid_branch = m_options_mid_branch;
+        m_options_mid_branch = false;
+        std::vector<Facts> branches;
+        branches.push_back(sequence());
+        while (!m_failed && peek() == '|' && !at_end()) {
+            if (m_options_mid_branch)
+                return fail();
+            ++m_at;
+            branches.push_back(sequence());
+        }
+        m_options = saved;
+        m_options_mid_branch = saved_mid_branch;
+        return branches.size() == 1 ? branches.front() : alternate(branches);
+    }
+
+    Facts sequence()
+    {
+        Facts out = Facts::empty();
+        skip_ignored();
+        auto const begin = m_at;
+        while (!m_failed) {
+            skip_ignored();
+            if (at_end() || peek() == '|' || peek() == ')')
+                break;
+            m_mid_branch = m_at != begin;
+            auto piece = atom();
+            quantifiers(piece);
+            out = concatenate(out, piece);
+        }
+        return out;
+    }
+
+    // Reads the quantifiers after an atom and weakens what is known of it accordingly.
+    void quantifiers(Facts& piece)
+    {
+        while (!m_failed) {
+            skip_ignored();
+            std::size_t minimum = 1;
+            char const c = peek();
+            if (c == '*' || c == '?') {
+                minimum = 0;
+                ++m_at;
+            } else if (c == '+') {
+                ++m_at;
+            } else if (c == '{') {
+                auto const interval = read_interval();
+                if (!interval)
+                    return;
+                minimum = *interval;
+            } else {
+                return;
+            }
+            // A lazy or possessive mark (or, after an interval, a further repeat of at least one)
+            // does not change the least number of repetitions.
+            if (peek() == '?' || peek() == '+')
+                ++m_at;
+            if (minimum == 0)
+                piece = Facts::anything();
+            else
+                piece = repeated(piece);
+        }
+    }
+
+    // "{n}", "{n,}", "{,m}" or "{n,m}" at the position: its least count, the position moved past
+    // it. Anything else is a literal brace and is left alone.
+    std::optional<std::size_t> read_interval()
+    {
+        std::size_t i = m_at + 1;
+        std::size_t minimum = 0;
+        bool digits = false;
+        while (i < m_pattern.size() && is_digit(m_pattern[i])) {
+            minimum = std::min<std::size_t>(minimum * 10 + std::size_t(m_pattern[i] - '0'), 100000);
+            digits = true;
+            ++i;
+        }
+        bool comma = false;
+        if (i < m_pattern.size() && m_pattern[i] == ',') {
+            comma = true;
+            ++i;
+            while (i < m_pattern.size() && is_digit(m_pattern[i])) {
+                digits = true;
+                ++i;
+            }
+        }
+        if (i >= m_pattern.size() || m_pattern[i] != '}' || (!digits && !comma))
+            return std::nullopt;
+        m_at = i + 1;
+        return minimum;
+    }
+
+    Facts literal(std::string text)
+    {
+        if (m_options.ignore_case) {
+            for (char c : text)
+                if (static_cast<unsigned char>(c) >= 0x80)
+                    return Facts::anything();
+            for (auto& c : text)
+                if (c >= 'A' && c <= 'Z')
+                    c = char(c - 'A' + 'a');
+            auto facts = Facts::exactly({ std::move(text) });
+            facts.ignore_case = true;
+            return settle(std::move(facts));
+        }
+        return settle(Facts::exactly({ std::move(text) }));
+    }
+
+    Facts atom()
+    {
+        char const c = peek();
+        switch (c) {
+        case '(':
+            return group();
+        case '[':
+            return character_class();
+        case '\\':
+            return escape();
+        case '.':
+            ++m_at;
+            return Facts::anything();
+        case '^':
+        case '$':
+            ++m_at;
+            return Facts::empty();
+        case '*':
+        case '+':
+        case '?':
+            return fail();
+        case '{':
+            if (read_interval())
+                return fail();
+            ++m_at;
+            return literal("{");
+        default:
+            break;
+        }
+        auto const length = utf8_length(static_cast<unsigned char>(c));
+        if (m_at + length > m_pattern.size())
+            return fail();
+        auto text = std::string(m_pattern.substr(m_at, length));
+        m_at += length;
+        return literal(std::move(text));
+    }
+
+    // Skips a name or number in the given brackets at the position; false when there is none.
+    bool skip_bracketed(char open, char close)
+    {
+        if (peek() != open)
+            return false;
+        auto const end = m_pattern.find(close, m_at + 1);
+        if (end == std::string_view::npos)
+            return false;
+        m_at = end + 1;
+        return true;
+    }
+
+    Facts escape()
+    {
+        ++m_at;
+        if (at_end())
+            return fail();
+        char const c = peek();
+        ++m_at;
+        switch (c) {
+        case 't': return literal("\t");
+        case 'n': return literal("\n");
+        case 'r': return literal("\r");
+        case 'f': return literal("\f");
+        case 'v': return literal("\v");
+        case 'a': return literal("\a");
+        case 'e': return literal("\x1b");
+        case 'A': case 'z': case 'Z': case 'G': case 'b': case 'B': case 'K':
+            return Facts::empty();
+        case 'x':
+            if (!skip_bracketed('{', '}'))
+                for (int n = 0; n < 2 && is_hex(peek()); ++n)
+                    ++m_at;
+            return Facts::anything();
+        case 'u':
+            for (int n = 0; n < 4 && is_hex(peek()); ++n)
+                ++m_at;
+            return Facts::anything();
+        case 'o':
+        case 'p':
+        case 'P':
+            if (!skip_bracketed('{', '}'))
+                return fail();
+            return Facts::anything();
+        case 'k':
+        case 'g':
+            if (!skip_bracketed('<', '>') && !skip_bracketed('\'', '\''))
+                return fail();
+            return Facts::anything();
+        case 'c':
+            if (at_end())
+                return fail();
+            ++m_at;
+            return Facts::anything();
+        case 'C':
+        case 'M':
+            return fail();
+        default:
+            break;
+        }
+        if (is_digit(c)) {
+            while (is_digit(peek()))
+                ++m_at;
+            return Facts::anything();
+        }
+        if (is_alpha(c))
+            return Facts::anything();
+        auto const length = utf8_length(static_cast<unsigned char>(c));
+        if (m_at - 1 + length > m_pattern.size())
+            return fail();
+        auto text = std::string(m_pattern.substr(m_at - 1, length));
+        m_at += length - 1;
+        return literal(std::move(text));
+    }
+
+    Facts group()
+    {
+        ++m_at;
+        auto close = [&](Facts facts) {
+            if (peek() != ')')
+                return fail();
+            ++m_at;
+            return facts;
+        };
+        if (peek() != '?')
+            return close(alternation());
+        ++m_at;
+        char const kind = peek();
+        if (kind == ':' || kind == '>') {
+            ++m_at;
+            return close(alternation());
+        }
+        if (kind == '=') {
+            ++m_at;
+            // Zero width, so it joins its neighbours like an empty text, but its own content is
+            // required too.
+            auto inner = alternation();
+            auto facts = Facts::empty();
+            facts.required = inner.required;
+            facts.ignore_case = inner.ignore_case;
+            return close(settle(std::move(facts)));
+        }
+        if (kind == '!') {
+            ++m_at;
+            (void)alternation();
+            return close(Facts::empty());
+        }
+        if (kind == '<' && (peek(1) == '=' || peek(1) == '!')) {
+            m_at += 2;
+            (void)alternation();
+            return close(Facts::empty());
+        }
+        if (kind == '<' || kind == '\'') {
+            if (!skip_bracketed(kind, kind == '<' ? '>' : '\''))
+                return fail();
+            return close(alternation());
+        }
+        if (kind == '#') {
+            auto const end = m_pattern.find(')', m_at);
+            if (end == std::string_view::npos)
+                return fail();
+            m_at = end + 1;
+            return Facts::empty();
+        }
+        if (kind == '~') {
+            ++m_at;
+            (void)alternation();
+            return close(Facts::anything());
+        }
+        if (kind == '(') {
+            // A conditional: what it requires depends on an earlier group.
+            if (!skip_bracketed('(', ')'))
+                return fail();
+            (void)alternation();
+            return close(Facts::anything());
+        }
+        return options();
+    }
+
+    // "(?imx-imx)" for the rest of the group, or "(?imx-imx:...)" for its own.
+    Facts options()
+    {
+        auto options = m_options;
+        bool on = true;
+        while (!at_end()) {
+            char const c = peek();
+            if (c == '-') {
+                on = false;
+            } else if (c == 'i') {
+                options.ignore_case = on;
+            } else if (c == 'x') {
+                options.extended = on;
+            } else if (c == 'm' || c == 'W' || c == 'D' || c == 'S' || c == 'P' || c == 'a') {
+                // Dot-all and the ASCII-only classes do not change what literals mean.
+            } else {
+                break;
+            }
+            ++m_at;
+        }
+        if (peek() == ')') {
+            ++m_at;
+            m_options = options;
+            if (m_mid_branch)
+                m_options_mid_branch = true;
+            return Facts::empty();
+        }
+        if (peek() != ':')
+            return fail();
+        ++m_at;
+        auto const saved = m_options;
+        m_options = options;
+        auto inner = alternation();
+        m_options = saved;
+        if (peek() != ')')
+            return fail();
+        ++m_at;
+        return inner;
+    }
+
+    // A bracketed class is known only when it is a short list of plain ASCII characters.
+    Facts character_class()
+    {
+        ++m_at;
+        bool simple = true;
+        if (peek() == '^') {
+            simple = false;
+            ++m_at;
+        }
+        std::vector<std::string> members;
+        if (peek() == ']') {
+            members.emplace_back("]");
+            ++m_at;
+        }
+        while (true) {
+            if (at_end())
+                return fail();
+            char const c = peek();
+            if (c == ']') {
+                ++m_at;
+                break;
+            }
+            if (c == '[') {
+                // Only a POSIX bracket is accepted inside; nested classes are left to Oniguruma.
+                if (peek(1) != ':')
+                    return fail();
+                auto const end = m_pattern.find(":]", m_at + 2);
+                if (end == std::string_view::npos)
+                    return fail();
+                for (auto i = m_at + 2; i < end; ++i)
+                    if (!is_alpha(m_pattern[i]) && m_pattern[i] != '^')
+                        return fail();
+                m_at = end + 2;
+                simple = false;
+                continue;
+            }
+            if (c == '\\') {
+                if (m_at + 1 >= m_pattern.size())
+                    return fail();
+                char const e = m_pattern[m_at + 1];
+                if (static_cast<unsigned char>(e) < 0x80 && !is_alpha(e) && !is_digit(e))
+                    members.emplace_back(1, e);
+                else
+                    simple = false;
+                m_at += 2;
+                continue;
+            }
+            if (c == '-' || c == '&' || static_cast<unsigned char>(c) >= 0x80)
+                simple = false;
+            else
+                members.emplace_back(1, c);
+            ++m_at;
+        }
+        if (!simple || members.empty() || members.size() > max_class)
+            return Facts::anything();
+        if (m_options.ignore_case) {
+            for (auto const& member : members)
+                if (is_alpha(member.front()))
+                    return Facts::anything();
+        }
+        return settle(Facts::exactly(std::move(members)));
+    }
+};
+
+bool contains_ignoring_case(std::string_view text, std::string_view lower)
+{
+    if (lower.empty())
+        return true;
+    if (lower.size() > text.size())
+        return false;
+    for (std::size_t i = 0; i + lower.size() <= text.size(); ++i) {
+        std::size_t k = 0;
+        while (k < lower.size()) {
+            char c = text[i + k];
+            if (c >= 'A' && c <= 'Z')
+                c = char(c - 'A' + 'a');
+            if (c != lower[k])
+                break;
+            ++k;
+        }
+        if (k == lower.size())
+            return true;
+    }
+    return false;
+}
+
+}
+
+bool RequiredLiterals::may_match(std::string_view text, std::size_t from) const
+{
+    if (any_of.empty() || from > text.size())
+        return true;
+    auto const rest = text.substr(from);
+    if (ignore_case) {
+        // Unicode case folding lets some ASCII letters match other characters (k and the Kelvin
+        // sign, "ss" and sharp s); on ASCII text it is plain ASCII case.
+        if (std::any_of(rest.begin(), rest.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+            return true;
+        return std::any_of(any_of.begin(), any_of.end(), [&](std::string const& s) { return contains_ignoring_case(rest, s); });
+    }
+    return std::any_of(any_of.begin(), any_of.end(), [&](std::string const& s) { return rest.find(s) != std::string_view::npos; });
+}
+
+RequiredLiterals required_literals(std::string_view pattern)
+{
+    auto facts = Analyzer(pattern).run();
+    if (!facts || facts->required.empty())
+        return {};
+    if (facts->ignore_case) {
+        // Some strings may come from a part of the pattern that respects case; comparing them
+        // without it only finds more.
+        for (auto& text : facts->required)
+            for (auto& c : text)
+                if (c >= 'A' && c <= 'Z')
+                    c = char(c - 'A' + 'a');
+    }
+    return { std::move(facts->required), facts->ignore_case };
+}
+
+}
