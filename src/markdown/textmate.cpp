@@ -183,6 +183,55 @@ struct Registry::Impl {
 
     std::size_t regex_ids { 0 };
 
+    // The scope tree. Scope names built from captured text can make it grow with the documents
+    // highlighted, so it is dropped whole when it gets large and no tokenizer points into it.
+    std::deque<ScopeNode> scope_nodes;
+    std::vector<ScopeNode const*> scope_roots;
+    std::size_t live_tokenizers { 0 };
+    static constexpr std::size_t max_scope_nodes = 1 << 16;
+    static constexpr std::size_t max_children = 256;
+
+    void trim_scopes()
+    {
+        if (live_tokenizers == 0 && scope_nodes.size() > max_scope_nodes) {
+            scope_nodes.clear();
+            scope_roots.clear();
+        }
+    }
+
+    // The node for `scope` (one scope name; a name with blanks pushes several) under `node`.
+    ScopeNode const* push_scope(ScopeNode const* node, std::string_view scope)
+    {
+        auto const* current = node;
+        while (!scope.empty()) {
+            auto const blank = scope.find(' ');
+            auto const word = scope.substr(0, blank);
+            scope.remove_prefix(blank == std::string_view::npos ? scope.size() : blank + 1);
+            if (word.empty())
+                continue;
+            auto& siblings = current ? current->children : scope_roots;
+            ScopeNode const* next = nullptr;
+            for (auto const* child : siblings) {
+                if (child->name == word) {
+                    next = child;
+                    break;
+                }
+            }
+            if (!next) {
+                auto& created = scope_nodes.emplace_back();
+                created.name = std::string(word);
+                created.parent = current;
+                next = &created;
+                // Past this many, names are likely made from captured text: not worth finding
+                // again, and a long list would make every lookup slow.
+                if (siblings.size() < max_children)
+                    siblings.push_back(next);
+            }
+            current = next;
+        }
+        return current;
+    }
+
     // Time spent parsing grammars and compiling their patterns, which happens as lines first need
     // them; it is not held against a tokenizer's deadline, so that the first block of a language
     // is not left uncoloured for the loading of its grammar.
@@ -197,10 +246,17 @@ struct Registry::Impl {
         return regex;
     }
 
+    // Grammars repeat patterns (the C++ one holds 916 match and begin patterns, 237 of them
+    // different), so equal sources share one compiled pattern and with it the tokenizer's
+    // search results.
+    std::unordered_map<std::string, int> regex_of_source;
+
     int add_regex(std::string const& source)
     {
-        regexes.push_back(new_regex(source));
-        return int(regexes.size() - 1);
+        auto [it, added] = regex_of_source.try_emplace(source, int(regexes.size()));
+        if (added)
+            regexes.push_back(new_regex(source));
+        return it->second;
     }
 
     Regex* dynamic_regex(std::string const& source)
@@ -395,48 +451,11 @@ void Registry::add(std::string scope_name, std::string_view json_text)
     m_impl->grammars.push_back(std::move(grammar));
 }
 
-std::shared_ptr<ScopeNode const> ScopeNode::push(std::shared_ptr<ScopeNode const> const& node, std::string_view scope)
-{
-    auto current = node;
-    while (!scope.empty()) {
-        auto const blank = scope.find(' ');
-        auto const word = scope.substr(0, blank);
-        scope.remove_prefix(blank == std::string_view::npos ? scope.size() : blank + 1);
-        if (word.empty())
-            continue;
-        std::shared_ptr<ScopeNode const> next;
-        if (current) {
-            for (auto const& weak : current->children) {
-                auto child = weak.lock();
-                if (child && child->name == word) {
-                    next = std::move(child);
-                    break;
-                }
-            }
-        }
-        if (!next) {
-            auto created = std::make_shared<ScopeNode>();
-            created->name = std::string(word);
-            created->parent = current;
-            next = created;
-            if (current) {
-                // Children of dynamic names ($1 substitutions) could grow without end.
-                if (current->children.size() >= 256)
-                    std::erase_if(current->children, [](auto const& weak) { return weak.expired(); });
-                if (current->children.size() < 256)
-                    current->children.push_back(next);
-            }
-        }
-        current = std::move(next);
-    }
-    return current;
-}
-
 struct Tokenizer::State {
     struct Frame {
         int rule { -1 };
-        std::shared_ptr<ScopeNode const> name_scopes;
-        std::shared_ptr<ScopeNode const> content_scopes;
+        ScopeNode const* name_scopes;
+        ScopeNode const* content_scopes;
         Regex* end { nullptr };
         std::size_t enter_position { 0 };
         long saved_anchor { -1 };
@@ -467,6 +486,7 @@ struct Tokenizer::State {
     };
     std::vector<Cached> cached;
     std::uint64_t scan_stamps { 0 };
+    std::string name_buffer;
     bool failed { false };
 
     State()
@@ -477,6 +497,8 @@ struct Tokenizer::State {
     }
     ~State()
     {
+        if (registry)
+            --registry->live_tokenizers;
         onig_region_free(region, 1);
         onig_free_match_param(param);
     }
@@ -529,11 +551,13 @@ struct Tokenizer::State {
         return (steps & 63) == 0 && deadline_passed();
     }
 
-    static std::string scope_name(std::string const& name, std::string_view text, Match const& match)
+    // The scope name of a rule, with $n replaced by what group n captured; `out` holds the text
+    // when a replacement was made.
+    static std::string_view scope_name(std::string const& name, std::string_view text, Match const& match, std::string& out)
     {
         if (name.find('$') == std::string::npos)
             return name;
-        std::string out;
+        out.clear();
         for (std::size_t i = 0; i < name.size(); ++i) {
             if (name[i] == '$' && i + 1 < name.size() && name[i + 1] >= '0' && name[i + 1] <= '9') {
                 std::size_t j = i + 1;
@@ -560,7 +584,7 @@ struct Tokenizer::State {
         std::size_t emitted;
         std::size_t limit; // tokens end at most here (the line without its appended line feed)
 
-        void emit(std::size_t upto, std::shared_ptr<ScopeNode const> const& scopes)
+        void emit(std::size_t upto, ScopeNode const* scopes)
         {
             upto = std::min(upto + offset, limit);
             if (upto <= emitted)
@@ -574,9 +598,9 @@ struct Tokenizer::State {
     };
 
     void apply_captures(std::vector<int> const& captures, Match const& match, std::string_view text,
-                        std::shared_ptr<ScopeNode const> const& scopes, Output& out, int depth)
+                        ScopeNode const* scopes, Output& out, int depth)
     {
-        std::vector<std::pair<std::size_t, std::shared_ptr<ScopeNode const>>> open { { std::size_t(match.groups[0].second), scopes } };
+        std::vector<std::pair<std::size_t, ScopeNode const*>> open { { std::size_t(match.groups[0].second), scopes } };
         for (std::size_t i = 0; i < captures.size() && i < match.groups.size(); ++i) {
             auto const id = captures[i];
             auto const [b, e] = match.groups[i];
@@ -588,7 +612,7 @@ struct Tokenizer::State {
             }
             out.emit(std::size_t(b), open.back().second);
             auto const& rule = registry->rules[std::size_t(id)];
-            auto capture_scopes = rule.name.empty() ? open.back().second : ScopeNode::push(open.back().second, scope_name(rule.name, text, match));
+            auto capture_scopes = rule.name.empty() ? open.back().second : registry->push_scope(open.back().second, scope_name(rule.name, text, match, name_buffer));
             if (!rule.patterns.empty() && depth < max_capture_depth) {
                 // The captured text is tokenized on its own with the capture's patterns.
                 std::vector<Frame> saved;
@@ -735,7 +759,7 @@ struct Tokenizer::State {
             }
 
             auto const& matched = registry->rules[std::size_t(best_rule)];
-            auto const name_scopes = matched.name.empty() ? frame.content_scopes : ScopeNode::push(frame.content_scopes, scope_name(matched.name, text, *best));
+            auto const name_scopes = matched.name.empty() ? frame.content_scopes : registry->push_scope(frame.content_scopes, scope_name(matched.name, text, *best, name_buffer));
             if (matched.kind == RuleKind::Match) {
                 apply_captures(matched.captures, *best, text, name_scopes, out, depth);
                 if (end == start) {
@@ -752,7 +776,7 @@ struct Tokenizer::State {
             }
             pushed_here.emplace_back(best_rule, start);
             apply_captures(matched.captures, *best, text, name_scopes, out, depth);
-            auto content_scopes = matched.content_name.empty() ? name_scopes : ScopeNode::push(name_scopes, scope_name(matched.content_name, text, *best));
+            auto content_scopes = matched.content_name.empty() ? name_scopes : registry->push_scope(name_scopes, scope_name(matched.content_name, text, *best, name_buffer));
             auto* end_pattern = end_regex(matched, text, *best);
             stack.push_back({ best_rule, name_scopes, content_scopes, end_pattern, end, anchor });
             anchor = long(end);
@@ -761,7 +785,7 @@ struct Tokenizer::State {
     }
 
     // Moves one character on, giving it the scopes.
-    static std::size_t advance(std::string_view text, std::size_t position, Output& out, std::shared_ptr<ScopeNode const> const& scopes)
+    static std::size_t advance(std::string_view text, std::size_t position, Output& out, ScopeNode const* scopes)
     {
         if (position >= text.size())
             return text.size() + 1;
@@ -825,12 +849,14 @@ std::optional<Tokenizer> Tokenizer::create(Registry& registry, std::string_view 
     auto* grammar = impl.grammar(scope_name);
     if (!grammar)
         return std::nullopt;
+    impl.trim_scopes();
     auto state = std::make_unique<State>();
     state->registry = &impl;
+    ++impl.live_tokenizers;
     state->base = grammar;
     state->deadline = deadline;
     state->loading_at_start = loading;
-    auto root_scopes = ScopeNode::push(nullptr, impl.rules[std::size_t(grammar->root)].name);
+    auto const* root_scopes = impl.push_scope(nullptr, impl.rules[std::size_t(grammar->root)].name);
     state->stack.push_back({ grammar->root, root_scopes, root_scopes, nullptr, 0, -1 });
     return Tokenizer(std::move(state));
 }
