@@ -138,6 +138,20 @@ struct Rule {
     std::vector<int> patterns;
 };
 
+struct SearchMatch {
+    std::vector<std::pair<int, int>> groups;
+};
+
+// A tokenizer's search result for one pattern in the text being scanned, valid while its stamp
+// is the scan's: the first match at `from` or later, when `found`. A nested scan (of a capture)
+// takes a new stamp, so the outer scan searches again what the inner one replaced.
+struct CachedSearch {
+    std::uint64_t stamp { 0 };
+    std::size_t from { 0 };
+    bool found { false };
+    SearchMatch match;
+};
+
 struct Grammar {
     std::string scope_name;
     std::string_view text;
@@ -182,6 +196,11 @@ struct Registry::Impl {
     }
 
     std::size_t regex_ids { 0 };
+
+    // The search results by pattern id, kept by the registry so that their storage serves every
+    // block; stamps are unique across tokenizers.
+    std::vector<CachedSearch> search_cache;
+    std::uint64_t scan_stamps { 0 };
 
     // The scope tree. Scope names built from captured text can make it grow with the documents
     // highlighted, so it is dropped whole when it gets large and no tokenizer points into it.
@@ -461,9 +480,7 @@ struct Tokenizer::State {
         long saved_anchor { -1 };
     };
 
-    struct Match {
-        std::vector<std::pair<int, int>> groups;
-    };
+    using Match = SearchMatch;
 
     Registry::Impl* registry { nullptr };
     Grammar* base { nullptr };
@@ -475,21 +492,13 @@ struct Tokenizer::State {
     std::size_t steps { 0 };
     std::size_t step_budget { 0 };
     std::size_t searches { 0 };
-    // Per-pattern search results of the text being scanned, by regex id, valid while their stamp
-    // is the scan's: the first match at `from` or later, when `found`. A nested scan (of a
-    // capture) takes a new stamp, so the outer scan searches again what the inner one replaced.
-    struct Cached {
-        std::uint64_t stamp { 0 };
-        std::size_t from { 0 };
-        bool found { false };
-        Match match;
-    };
-    std::vector<Cached> cached;
-    std::uint64_t scan_stamps { 0 };
+    std::vector<CachedSearch>& cached;
     std::string name_buffer;
     bool failed { false };
 
-    State()
+    explicit State(Registry::Impl& impl)
+        : registry(&impl)
+        , cached(impl.search_cache)
     {
         onig_initialize_match_param(param);
         onig_set_retry_limit_in_match_of_match_param(param, retry_limit_in_match);
@@ -497,8 +506,7 @@ struct Tokenizer::State {
     }
     ~State()
     {
-        if (registry)
-            --registry->live_tokenizers;
+        --registry->live_tokenizers;
         onig_region_free(region, 1);
         onig_free_match_param(param);
     }
@@ -666,7 +674,7 @@ struct Tokenizer::State {
     void scan(std::string_view text, Output& out, int depth, std::size_t position = 0, long anchor = 0)
     {
         std::vector<std::pair<int, std::size_t>> pushed_here;
-        auto const stamp = ++scan_stamps;
+        auto const stamp = ++registry->scan_stamps;
         // Matches of patterns with \G, which depend on the position and are not kept: the best
         // so far and the one being tried.
         Match anchored[2];
@@ -850,8 +858,7 @@ std::optional<Tokenizer> Tokenizer::create(Registry& registry, std::string_view 
     if (!grammar)
         return std::nullopt;
     impl.trim_scopes();
-    auto state = std::make_unique<State>();
-    state->registry = &impl;
+    auto state = std::make_unique<State>(impl);
     ++impl.live_tokenizers;
     state->base = grammar;
     state->deadline = deadline;
