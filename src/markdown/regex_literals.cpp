@@ -172,15 +172,28 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-std::size_t utf8_length(unsigned char lead)
+// Length of the UTF-8 character at `at`, or 0 when the bytes there are not one: Oniguruma reads
+// such bytes its own way, so the analysis gives up on them.
+std::size_t utf8_length(std::string_view text, std::size_t at)
 {
-    if (lead >= 0xF0)
-        return 4;
-    if (lead >= 0xE0)
-        return 3;
-    if (lead >= 0xC0)
-        return 2;
-    return 1;
+    auto const lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = 0;
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4;
+    else
+        return 0;
+    if (at + length > text.size())
+        return 0;
+    for (std::size_t i = 1; i < length; ++i)
+        if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80)
+            return 0;
+    return length;
 }
 
 class Analyzer {
@@ -283,12 +296,15 @@ private:
             skip_ignored();
             std::size_t minimum = 1;
             char const c = peek();
-            if (c == '*' || c == '?') {
-                minimum = 0;
+            if (c == '*' || c == '?' || c == '+') {
+                minimum = c == '+' ? 1 : 0;
                 ++m_at;
-            } else if (c == '+') {
-                ++m_at;
+                // A lazy or possessive mark does not change the least number of repetitions.
+                if (peek() == '?' || peek() == '+')
+                    ++m_at;
             } else if (c == '{') {
+                // After an interval a '?' may make the whole optional ("{2}?" in Oniguruma's
+                // syntax), so marks after it are read as quantifiers of their own.
                 auto const interval = read_interval();
                 if (!interval)
                     return;
@@ -296,10 +312,6 @@ private:
             } else {
                 return;
             }
-            // A lazy or possessive mark (or, after an interval, a further repeat of at least one)
-            // does not change the least number of repetitions.
-            if (peek() == '?' || peek() == '+')
-                ++m_at;
             if (minimum == 0)
                 piece = Facts::anything();
             else
@@ -372,15 +384,17 @@ private:
         case '?':
             return fail();
         case '{':
-            if (read_interval())
+            // Not an interval, so a literal brace; in the extended form, where blanks inside
+            // braces are a doubtful case, the analysis gives up.
+            if (read_interval() || m_options.extended)
                 return fail();
             ++m_at;
             return literal("{");
         default:
             break;
         }
-        auto const length = utf8_length(static_cast<unsigned char>(c));
-        if (m_at + length > m_pattern.size())
+        auto const length = utf8_length(m_pattern, m_at);
+        if (length == 0)
             return fail();
         auto text = std::string(m_pattern.substr(m_at, length));
         m_at += length;
@@ -437,10 +451,16 @@ private:
                 return fail();
             return Facts::anything();
         case 'c':
-            if (at_end())
+            if (at_end() || peek() == '\\' || static_cast<unsigned char>(peek()) >= 0x80)
                 return fail();
             ++m_at;
             return Facts::anything();
+        case 'y':
+        case 'Y':
+            // Text-segment boundaries, "\y{g}" or "\y{w}".
+            if (peek() == '{' && !skip_bracketed('{', '}'))
+                return fail();
+            return Facts::empty();
         case 'C':
         case 'M':
             return fail();
@@ -454,8 +474,8 @@ private:
         }
         if (is_alpha(c))
             return Facts::anything();
-        auto const length = utf8_length(static_cast<unsigned char>(c));
-        if (m_at - 1 + length > m_pattern.size())
+        auto const length = utf8_length(m_pattern, m_at - 1);
+        if (length == 0)
             return fail();
         auto text = std::string(m_pattern.substr(m_at - 1, length));
         m_at += length - 1;
@@ -606,14 +626,26 @@ private:
                 if (m_at + 1 >= m_pattern.size())
                     return fail();
                 char const e = m_pattern[m_at + 1];
-                if (static_cast<unsigned char>(e) < 0x80 && !is_alpha(e) && !is_digit(e))
+                auto const length = utf8_length(m_pattern, m_at + 1);
+                if (length == 0)
+                    return fail();
+                if (length == 1 && !is_alpha(e) && !is_digit(e))
                     members.emplace_back(1, e);
                 else
                     simple = false;
-                m_at += 2;
+                m_at += 1 + length;
                 continue;
             }
-            if (c == '-' || c == '&' || static_cast<unsigned char>(c) >= 0x80)
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                // Oniguruma takes the whole character, which may not hold a ']'.
+                auto const length = utf8_length(m_pattern, m_at);
+                if (length == 0)
+                    return fail();
+                m_at += length;
+                simple = false;
+                continue;
+            }
+            if (c == '-' || c == '&')
                 simple = false;
             else
                 members.emplace_back(1, c);

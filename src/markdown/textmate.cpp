@@ -478,6 +478,9 @@ struct Tokenizer::State {
         Regex* end { nullptr };
         std::size_t enter_position { 0 };
         long saved_anchor { -1 };
+        // The rule's patterns with includes resolved, looked up once per frame rather than at
+        // every position of every line (the registry keeps them in place).
+        std::vector<int> const* patterns { nullptr };
     };
 
     using Match = SearchMatch;
@@ -625,7 +628,7 @@ struct Tokenizer::State {
                 // The captured text is tokenized on its own with the capture's patterns.
                 std::vector<Frame> saved;
                 saved.swap(stack);
-                stack.push_back({ id, capture_scopes, capture_scopes, nullptr, 0, -1 });
+                stack.push_back({ id, capture_scopes, capture_scopes, nullptr, 0, -1, nullptr });
                 auto const piece = text.substr(std::size_t(b), std::size_t(e - b));
                 Output inner { out.tokens, out.offset + std::size_t(b), out.emitted, std::min(out.limit, out.offset + std::size_t(e)) };
                 scan(piece, inner, depth + 1);
@@ -688,7 +691,9 @@ struct Tokenizer::State {
             }
             auto& frame = stack.back();
             auto const& rule = registry->rules[std::size_t(frame.rule)];
-            auto const& patterns = registry->patterns_of(frame.rule, base);
+            if (!frame.patterns)
+                frame.patterns = &registry->patterns_of(frame.rule, base);
+            auto const& patterns = *frame.patterns;
             bool const has_end = rule.kind == RuleKind::BeginEnd && frame.end;
             if (cached.size() < registry->regex_ids)
                 cached.resize(registry->regex_ids + 64);
@@ -786,7 +791,7 @@ struct Tokenizer::State {
             apply_captures(matched.captures, *best, text, name_scopes, out, depth);
             auto content_scopes = matched.content_name.empty() ? name_scopes : registry->push_scope(name_scopes, scope_name(matched.content_name, text, *best, name_buffer));
             auto* end_pattern = end_regex(matched, text, *best);
-            stack.push_back({ best_rule, name_scopes, content_scopes, end_pattern, end, anchor });
+            stack.push_back({ best_rule, name_scopes, content_scopes, end_pattern, end, anchor, nullptr });
             anchor = long(end);
             position = end;
         }
@@ -864,7 +869,7 @@ std::optional<Tokenizer> Tokenizer::create(Registry& registry, std::string_view 
     state->deadline = deadline;
     state->loading_at_start = loading;
     auto const* root_scopes = impl.push_scope(nullptr, impl.rules[std::size_t(grammar->root)].name);
-    state->stack.push_back({ grammar->root, root_scopes, root_scopes, nullptr, 0, -1 });
+    state->stack.push_back({ grammar->root, root_scopes, root_scopes, nullptr, 0, -1, nullptr });
     return Tokenizer(std::move(state));
 }
 

@@ -30,6 +30,7 @@ Case const cases[] = {
     { "colou?r", { "colo" } },
     { "a*b+c{0,2}", { "b" } },
     { "x{2}yz", { "xyz" } },
+    { "x{2}?yz", { "yz" } },
     { R"(\s+/\*)", { "/*" } },
     { "(?:ab|cd)+e", { "abe", "cde" } },
     { "[abc]x", { "ax", "bx", "cx" } },
@@ -63,6 +64,9 @@ Case const cases[] = {
     { "abc)", {} },
     { "[[a]]x", {} },
     { R"(\M-a)", {} },
+    // Bytes that are not UTF-8: Oniguruma groups them its own way.
+    { "\xff{,3}*", {} },
+    { "[\xe0]ab]x", {} },
 };
 
 TEST(RegexLiterals, WhatAMatchNeeds)
