@@ -237,12 +237,22 @@ private:
         return Facts::anything();
     }
 
-    // In extended mode blanks and comments between tokens mean nothing.
+    // Comment groups, and in the extended form blanks and comments, mean nothing between
+    // tokens: a quantifier after them applies to the atom before them.
     void skip_ignored()
     {
-        while (m_options.extended && !at_end()) {
+        while (!at_end()) {
             char const c = peek();
-            if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+            if (c == '(' && peek(1) == '?' && peek(2) == '#') {
+                auto const end = m_pattern.find(')', m_at);
+                if (end == std::string_view::npos) {
+                    fail();
+                    return;
+                }
+                m_at = end + 1;
+            } else if (!m_options.extended) {
+                break;
+            } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
                 ++m_at;
             } else if (c == '#') {
                 while (!at_end() && peek() != '\n')
@@ -524,13 +534,6 @@ private:
                 return fail();
             return close(alternation());
         }
-        if (kind == '#') {
-            auto const end = m_pattern.find(')', m_at);
-            if (end == std::string_view::npos)
-                return fail();
-            m_at = end + 1;
-            return Facts::empty();
-        }
         if (kind == '~') {
             ++m_at;
             (void)alternation();
@@ -571,6 +574,10 @@ private:
             m_options = options;
             if (m_mid_branch)
                 m_options_mid_branch = true;
+            // What a quantifier right after it would apply to is a doubtful case.
+            skip_ignored();
+            if (peek() == '*' || peek() == '+' || peek() == '?' || peek() == '{')
+                return fail();
             return Facts::empty();
         }
         if (peek() != ':')

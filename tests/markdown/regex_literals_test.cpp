@@ -31,6 +31,8 @@ Case const cases[] = {
     { "a*b+c{0,2}", { "b" } },
     { "x{2}yz", { "xyz" } },
     { "x{2}?yz", { "yz" } },
+    // A comment is not an atom: the quantifier after it applies to what comes before.
+    { "=(?#c)?x", { "x" } },
     { R"(\s+/\*)", { "/*" } },
     { "(?:ab|cd)+e", { "abe", "cde" } },
     { "[abc]x", { "ax", "bx", "cx" } },
