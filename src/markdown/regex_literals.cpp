@@ -1,6 +1,7 @@
 #include "markdown/regex_literals.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 
 namespace quorvex::markdown::textmate {
@@ -19,11 +20,10 @@ struct Facts {
     std::optional<std::vector<std::string>> exact;
     // Every match of the piece contains one of these; empty when nothing is known.
     std::vector<std::string> required;
-    // Every match starts with one of `prefix` and ends with one of `suffix`; a set holding the
-    // empty text says nothing. They let literals join across pieces that are not exact
-    // ("\s+/\*" needs "/*").
-    std::vector<std::string> prefix { std::string() };
-    std::vector<std::string> suffix { std::string() };
+    // Every match starts with one of `prefix` and ends with one of `suffix`; empty when nothing
+    // is known. They let literals join across pieces that are not exact ("\s+/\*" needs "/*").
+    std::vector<std::string> prefix;
+    std::vector<std::string> suffix;
     bool ignore_case { false };
 
     static Facts anything() { return {}; }
@@ -33,7 +33,7 @@ struct Facts {
         facts.exact = std::move(texts);
         return facts;
     }
-    static Facts empty() { return { std::vector<std::string> { std::string() }, {}, { std::string() }, { std::string() }, false }; }
+    static Facts empty() { return exactly({ std::string() }); }
 };
 
 bool useful(std::vector<std::string> const& set)
@@ -64,6 +64,8 @@ std::vector<std::string> const& better(std::vector<std::string> const& a, std::v
 
 void unique(std::vector<std::string>& set)
 {
+    if (set.size() < 2)
+        return;
     std::sort(set.begin(), set.end());
     set.erase(std::unique(set.begin(), set.end()), set.end());
 }
@@ -93,8 +95,8 @@ Facts settle(Facts facts)
     }
     for (auto* set : { &facts.prefix, &facts.suffix }) {
         unique(*set);
-        if (set->empty() || set->size() > max_exact)
-            *set = { std::string() };
+        if (!useful(*set) || set->size() > max_exact)
+            set->clear();
     }
     facts.required = better(better(facts.prefix, facts.suffix), facts.required);
     if (!useful(facts.required))
@@ -118,13 +120,20 @@ Facts concatenate(Facts const& a, Facts const& b)
         out.exact = product(*a.exact, *b.exact);
     out.prefix = a.prefix;
     if (a.exact) {
-        if (auto joined = product(*a.exact, b.prefix))
-            out.prefix = std::move(*joined);
+        // Every match starts with a's text, followed by b's start when that is known.
+        out.prefix = *a.exact;
+        if (!b.prefix.empty()) {
+            if (auto joined = product(*a.exact, b.prefix))
+                out.prefix = std::move(*joined);
+        }
     }
     out.suffix = b.suffix;
     if (b.exact) {
-        if (auto joined = product(a.suffix, *b.exact))
-            out.suffix = std::move(*joined);
+        out.suffix = *b.exact;
+        if (!a.suffix.empty()) {
+            if (auto joined = product(a.suffix, *b.exact))
+                out.suffix = std::move(*joined);
+        }
     }
     out.required = better(a.required, b.required);
     if (auto across = product(a.suffix, b.prefix)) {
@@ -134,37 +143,45 @@ Facts concatenate(Facts const& a, Facts const& b)
     return settle(std::move(out));
 }
 
+// The union of the branches' sets of one kind, or none when it would pass `limit` (keyword lists
+// of hundreds of words are common, and their sets are of no use).
+template<typename Get>
+std::optional<std::vector<std::string>> union_of(std::vector<Facts> const& branches, std::size_t limit, Get get)
+{
+    std::size_t total = 0;
+    for (auto const& branch : branches) {
+        auto const* set = get(branch);
+        if (!set)
+            return std::nullopt;
+        total += set->size();
+    }
+    if (total > limit)
+        return std::nullopt;
+    std::vector<std::string> out;
+    out.reserve(total);
+    for (auto const& branch : branches) {
+        auto const* set = get(branch);
+        out.insert(out.end(), set->begin(), set->end());
+    }
+    unique(out);
+    return out;
+}
+
 Facts alternate(std::vector<Facts> const& branches)
 {
     Facts out;
-    bool all_exact = true;
-    bool all_required = true;
-    std::vector<std::string> exact;
-    std::vector<std::string> required;
-    for (auto const& branch : branches) {
+    for (auto const& branch : branches)
         out.ignore_case = out.ignore_case || branch.ignore_case;
-        if (branch.exact)
-            exact.insert(exact.end(), branch.exact->begin(), branch.exact->end());
-        else
-            all_exact = false;
-        if (branch.required.empty())
-            all_required = false;
-        else
-            required.insert(required.end(), branch.required.begin(), branch.required.end());
-    }
-    if (all_exact)
-        out.exact = std::move(exact);
-    out.prefix.clear();
-    out.suffix.clear();
-    for (auto const& branch : branches) {
-        out.prefix.insert(out.prefix.end(), branch.prefix.begin(), branch.prefix.end());
-        out.suffix.insert(out.suffix.end(), branch.suffix.begin(), branch.suffix.end());
-    }
-    if (all_required) {
-        unique(required);
-        if (required.size() <= max_required)
-            out.required = std::move(required);
-    }
+    using Set = std::vector<std::string>;
+    out.exact = union_of(branches, max_exact, [](Facts const& f) -> Set const* { return f.exact ? &*f.exact : nullptr; });
+    // A branch that says nothing of its ends makes the union say nothing.
+    if (auto prefix = union_of(branches, max_exact, [](Facts const& f) -> Set const* { return f.prefix.empty() ? nullptr : &f.prefix; }))
+        out.prefix = std::move(*prefix);
+    if (auto suffix = union_of(branches, max_exact, [](Facts const& f) -> Set const* { return f.suffix.empty() ? nullptr : &f.suffix; }))
+        out.suffix = std::move(*suffix);
+    auto required = union_of(branches, max_required * 4, [](Facts const& f) -> Set const* { return f.required.empty() ? nullptr : &f.required; });
+    if (required && required->size() <= max_required)
+        out.required = std::move(*required);
     return settle(std::move(out));
 }
 
@@ -292,11 +309,39 @@ private:
             if (at_end() || peek() == '|' || peek() == ')')
                 break;
             m_mid_branch = m_at != begin;
-            auto piece = atom();
-            quantifiers(piece);
-            out = concatenate(out, piece);
+            auto piece = plain_run();
+            if (!piece)
+                piece = atom();
+            quantifiers(*piece);
+            out = concatenate(out, *piece);
         }
         return out;
+    }
+
+    static bool is_plain(char c)
+    {
+        return c > ' ' && c < 0x7F && std::string_view("\\[](){}|*+?.^$#").find(c) == std::string_view::npos;
+    }
+
+    static bool is_quantifier(char c) { return c == '*' || c == '+' || c == '?' || c == '{'; }
+
+    // Two or more plain characters in a row (the words of keyword lists, most of a grammar's
+    // patterns) as one literal, leaving out a last one that a quantifier applies to; none when
+    // there is no such run. Taking them one by one would cost a set operation per character.
+    std::optional<Facts> plain_run()
+    {
+        if (m_options.extended)
+            return std::nullopt;
+        auto end = m_at;
+        while (end < m_pattern.size() && is_plain(m_pattern[end]))
+            ++end;
+        if (end < m_pattern.size() && is_quantifier(m_pattern[end]) && end > m_at)
+            --end;
+        if (end - m_at < 2)
+            return std::nullopt;
+        auto text = std::string(m_pattern.substr(m_at, end - m_at));
+        m_at = end;
+        return literal(std::move(text));
     }
 
     // Reads the quantifiers after an atom and weakens what is known of it accordingly.
@@ -412,13 +457,21 @@ private:
     }
 
     // Skips a name or number in the given brackets at the position; false when there is none.
-    bool skip_bracketed(char open, char close)
+    // Only a name, number or code inside: anything else means Oniguruma reads the brackets as
+    // ordinary tokens ("\\x{||}" holds two alternations) or rejects the pattern.
+    bool skip_bracketed(char open, char close, std::string_view also = {})
     {
         if (peek() != open)
             return false;
         auto const end = m_pattern.find(close, m_at + 1);
-        if (end == std::string_view::npos)
+        if (end == std::string_view::npos || end == m_at + 1)
             return false;
+        for (auto i = m_at + 1; i < end; ++i) {
+            char const c = m_pattern[i];
+            if (!is_alpha(c) && !is_digit(c) && c != '_' && c != '-' && c != '+' && c != '^'
+                && also.find(c) == std::string_view::npos)
+                return false;
+        }
         m_at = end + 1;
         return true;
     }
@@ -541,7 +594,7 @@ private:
         }
         if (kind == '(') {
             // A conditional: what it requires depends on an earlier group.
-            if (!skip_bracketed('(', ')'))
+            if (!skip_bracketed('(', ')', "<>'"))
                 return fail();
             (void)alternation();
             return close(Facts::anything());
@@ -669,13 +722,12 @@ private:
     }
 };
 
-bool contains_ignoring_case(std::string_view text, std::string_view lower)
+// Where `lower` last starts in `text`, ignoring ASCII case, or npos.
+std::size_t last_ignoring_case(std::string_view text, std::string_view lower)
 {
-    if (lower.empty())
-        return true;
     if (lower.size() > text.size())
-        return false;
-    for (std::size_t i = 0; i + lower.size() <= text.size(); ++i) {
+        return std::string_view::npos;
+    for (std::size_t i = text.size() - lower.size() + 1; i-- > 0;) {
         std::size_t k = 0;
         while (k < lower.size()) {
             char c = text[i + k];
@@ -686,26 +738,29 @@ bool contains_ignoring_case(std::string_view text, std::string_view lower)
             ++k;
         }
         if (k == lower.size())
-            return true;
+            return i;
     }
-    return false;
+    return std::string_view::npos;
 }
 
 }
 
-bool RequiredLiterals::may_match(std::string_view text, std::size_t from) const
+std::size_t RequiredLiterals::limit(std::string_view text) const
 {
-    if (any_of.empty() || from > text.size())
-        return true;
-    auto const rest = text.substr(from);
-    if (ignore_case) {
-        // Unicode case folding lets some ASCII letters match other characters (k and the Kelvin
-        // sign, "ss" and sharp s); on ASCII text it is plain ASCII case.
-        if (std::any_of(rest.begin(), rest.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
-            return true;
-        return std::any_of(any_of.begin(), any_of.end(), [&](std::string const& s) { return contains_ignoring_case(rest, s); });
+    constexpr auto anywhere = std::numeric_limits<std::size_t>::max();
+    if (any_of.empty())
+        return anywhere;
+    // Unicode case folding lets some ASCII letters match other characters (k and the Kelvin
+    // sign, "ss" and sharp s); on ASCII text it is plain ASCII case.
+    if (ignore_case && std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        return anywhere;
+    std::size_t out = 0;
+    for (auto const& literal : any_of) {
+        auto const at = ignore_case ? last_ignoring_case(text, literal) : text.rfind(literal);
+        if (at != std::string_view::npos)
+            out = std::max(out, at + 1);
     }
-    return std::any_of(any_of.begin(), any_of.end(), [&](std::string const& s) { return rest.find(s) != std::string_view::npos; });
+    return out;
 }
 
 RequiredLiterals required_literals(std::string_view pattern)

@@ -20,8 +20,12 @@ struct RequiredLiterals {
     // Stored in lower case and compared ignoring ASCII case (from (?i)).
     bool ignore_case { false };
 
+    // One past the last position in `text` where one of the strings starts: a search from
+    // there on cannot match. The largest size when nothing is known.
+    [[nodiscard]] std::size_t limit(std::string_view text) const;
+
     // Whether one of the strings occurs in `text` from `from` on; true when nothing is known.
-    [[nodiscard]] bool may_match(std::string_view text, std::size_t from) const;
+    [[nodiscard]] bool may_match(std::string_view text, std::size_t from) const { return from < limit(text); }
 };
 
 [[nodiscard]] RequiredLiterals required_literals(std::string_view pattern);

@@ -43,8 +43,12 @@ struct Regex {
     bool has_anchor { false };
     std::size_t id { 0 }; // dense, for the tokenizer's per-pattern search results
     // Literals the text must hold for a match; checked before each search, which costs far less
-    // than Oniguruma's own scan of a line for the large patterns.
+    // than Oniguruma's own scan of a line for the large patterns. Worked out from `source` at
+    // the first search, since many patterns of a grammar (and of the grammars it embeds) are
+    // compiled but never searched.
     RequiredLiterals required;
+    std::string source;
+    bool analysed { false };
 
     Regex() = default;
     Regex(Regex const&) = delete;
@@ -100,7 +104,7 @@ std::unique_ptr<Regex> make_regex(std::string const& source)
     auto const denied = replace_anchor(source, "(?!)", anchor);
     regex->plain = compile(source);
     regex->has_anchor = anchor;
-    regex->required = required_literals(source);
+    regex->source = source;
     if (anchor)
         regex->without_anchor = compile(denied);
     return regex;
@@ -150,6 +154,10 @@ struct CachedSearch {
     std::size_t from { 0 };
     bool found { false };
     SearchMatch match;
+    // Where the pattern's literals last occur in the text of the scan with `literal_stamp`
+    // (see RequiredLiterals::limit): worked out once per scan, not once per search.
+    std::uint64_t literal_stamp { 0 };
+    std::size_t literal_limit { 0 };
 };
 
 struct Grammar {
@@ -516,12 +524,25 @@ struct Tokenizer::State {
 
     // Searches `regex` in `text` from `from`. True with the groups of the match in `match`; false
     // for none (`failed` tells an error from a mismatch).
-    bool search(Regex* regex, std::string_view text, std::size_t from, long anchor, Match& match)
+    static RequiredLiterals const& literals_of(Regex* regex)
+    {
+        if (!regex->analysed) {
+            regex->required = required_literals(regex->source);
+            regex->analysed = true;
+            std::string().swap(regex->source);
+        }
+        return regex->required;
+    }
+
+    enum class Literals : std::uint8_t { Check, Checked };
+
+    bool search(Regex* regex, std::string_view text, std::size_t from, long anchor, Match& match,
+                Literals literals = Literals::Check)
     {
         auto* compiled = (regex->has_anchor && long(from) != anchor) ? regex->without_anchor : regex->plain;
         if (!compiled)
             return false;
-        if (!regex->required.may_match(text, from))
+        if (literals == Literals::Check && !literals_of(regex).may_match(text, from))
             return false;
         auto const* begin = reinterpret_cast<OnigUChar const*>(text.data());
         auto const* end = begin + text.size();
@@ -716,7 +737,12 @@ struct Tokenizer::State {
                     if (!reusable) {
                         entry.stamp = stamp;
                         entry.from = position;
-                        entry.found = search(regex, text, position, anchor, entry.match);
+                        if (entry.literal_stamp != stamp) {
+                            entry.literal_stamp = stamp;
+                            entry.literal_limit = literals_of(regex).limit(text);
+                        }
+                        entry.found = position < entry.literal_limit
+                            && search(regex, text, position, anchor, entry.match, Literals::Checked);
                     }
                     if (entry.found)
                         found = &entry.match;

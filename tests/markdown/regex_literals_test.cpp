@@ -33,6 +33,8 @@ Case const cases[] = {
     { "x{2}?yz", { "yz" } },
     // A comment is not an atom: the quantifier after it applies to what comes before.
     { "=(?#c)?x", { "x" } },
+    // Brackets that hold no name are tokens: here an alternation with an empty branch.
+    { R"(}\x{||})", {} },
     { R"(\s+/\*)", { "/*" } },
     { "(?:ab|cd)+e", { "abe", "cde" } },
     { "[abc]x", { "ax", "bx", "cx" } },
