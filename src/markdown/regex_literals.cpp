@@ -1,6 +1,8 @@
 #include "markdown/regex_literals.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -722,23 +724,36 @@ private:
     }
 };
 
-// Where `lower` last starts in `text`, ignoring ASCII case, or npos.
-std::size_t last_ignoring_case(std::string_view text, std::string_view lower)
+// Where `literal` last starts in `text`, or npos; ignoring ASCII case when `ignore_case` is set
+// (`literal` is then in lower case). Candidates are found with memrchr, since most literals'
+// first characters are rare in a line.
+std::size_t last_occurrence(std::string_view text, std::string_view literal, bool ignore_case)
 {
-    if (lower.size() > text.size())
-        return std::string_view::npos;
-    for (std::size_t i = text.size() - lower.size() + 1; i-- > 0;) {
-        std::size_t k = 0;
-        while (k < lower.size()) {
-            char c = text[i + k];
-            if (c >= 'A' && c <= 'Z')
+    if (literal.empty() || literal.size() > text.size())
+        return literal.empty() ? text.size() : std::string_view::npos;
+    auto const first = literal.front();
+    auto const other = ignore_case && first >= 'a' && first <= 'z' ? char(first - 'a' + 'A') : first;
+    auto same = [&](std::size_t at) {
+        for (std::size_t k = 1; k < literal.size(); ++k) {
+            char c = text[at + k];
+            if (ignore_case && c >= 'A' && c <= 'Z')
                 c = char(c - 'A' + 'a');
-            if (c != lower[k])
-                break;
-            ++k;
+            if (c != literal[k])
+                return false;
         }
-        if (k == lower.size())
-            return i;
+        return true;
+    };
+    auto end = text.size() - literal.size() + 1; // candidates start before this
+    while (end > 0) {
+        auto const* a = static_cast<char const*>(::memrchr(text.data(), first, end));
+        auto const* b = other == first ? nullptr : static_cast<char const*>(::memrchr(text.data(), other, end));
+        auto const* p = std::max(a, b, [](char const* x, char const* y) { return std::less<char const*>()(x, y); });
+        if (!p)
+            return std::string_view::npos;
+        auto const at = std::size_t(p - text.data());
+        if (same(at))
+            return at;
+        end = at;
     }
     return std::string_view::npos;
 }
@@ -756,7 +771,7 @@ std::size_t RequiredLiterals::limit(std::string_view text) const
         return anywhere;
     std::size_t out = 0;
     for (auto const& literal : any_of) {
-        auto const at = ignore_case ? last_ignoring_case(text, literal) : text.rfind(literal);
+        auto const at = last_occurrence(text, literal, ignore_case);
         if (at != std::string_view::npos)
             out = std::max(out, at + 1);
     }
