@@ -524,12 +524,16 @@ struct Tokenizer::State {
 
     // Searches `regex` in `text` from `from`. True with the groups of the match in `match`; false
     // for none (`failed` tells an error from a mismatch).
-    static RequiredLiterals const& literals_of(Regex* regex)
+    RequiredLiterals const& literals_of(Regex* regex)
     {
         if (!regex->analysed) {
+            // Part of loading the grammar, like compiling the pattern: not held against the
+            // block's deadline.
+            auto const started = std::chrono::steady_clock::now();
             regex->required = required_literals(regex->source);
             regex->analysed = true;
             std::string().swap(regex->source);
+            registry->loading += std::chrono::steady_clock::now() - started;
         }
         return regex->required;
     }
