@@ -271,8 +271,12 @@ private:
                 m_at = end + 1;
             } else if (!m_options.extended) {
                 break;
-            } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+            } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
                 ++m_at;
+            } else if (c == '\v') {
+                // Oniguruma keeps a vertical tab in the extended form; not worth a case.
+                fail();
+                return;
             } else if (c == '#') {
                 while (!at_end() && peek() != '\n')
                     ++m_at;

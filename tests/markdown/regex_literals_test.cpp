@@ -68,6 +68,7 @@ Case const cases[] = {
     { "abc)", {} },
     { "[[a]]x", {} },
     { R"(\M-a)", {} },
+    { "(?x)a\vb", {} },
     // Bytes that are not UTF-8: Oniguruma groups them its own way.
     { "\xff{,3}*", {} },
     { "[\xe0]ab]x", {} },
