@@ -22,6 +22,9 @@ struct Character {
 Character character_at(std::string_view text)
 {
     auto const byte = static_cast<unsigned char>(text[0]);
+    // Printable ASCII, most of any document, is one column without a table lookup.
+    if (byte >= 0x20 && byte < 0x7F)
+        return { 1, 1 };
     if (byte < 0x80)
         return { 1, sys::unicode::char_width(byte) };
     auto const [cp, length] = sys::unicode::decode_utf8(text);

@@ -189,7 +189,7 @@ std::string const& parameters_of(textmate::ScopeNode const& node, CodeTheme cons
     static std::deque<std::string> texts; // stable: runs keep pointers to their texts
     if (!node.style) {
         std::vector<std::string_view> scopes;
-        for (auto const* n = &node; n; n = n->parent.get())
+        for (auto const* n = &node; n; n = n->parent)
             scopes.push_back(n->name);
         std::reverse(scopes.begin(), scopes.end());
         auto text = parameters_for(scopes, theme);
@@ -249,28 +249,34 @@ std::optional<std::vector<std::string>> highlight_code(
         if (!tokens)
             return std::nullopt;
         std::string styled;
-        std::string run;
-        std::string const* run_parameters = nullptr;
-        auto finish_run = [&] {
-            if (run.empty())
+        std::string_view const text(line);
+        std::string const* run_parameters = nullptr; // texts are unique, so pointers compare them
+        std::size_t run_start = 0;
+        auto finish_run = [&](std::size_t run_end) {
+            if (run_end <= run_start)
                 return;
-            if (run_parameters && !run_parameters->empty())
-                styled += "\x1b[" + *run_parameters + "m" + run + "\x1b[0m";
-            else
-                styled += run;
-            run.clear();
+            auto const piece = text.substr(run_start, run_end - run_start);
+            if (run_parameters && !run_parameters->empty()) {
+                styled += "\x1b[";
+                styled += *run_parameters;
+                styled += 'm';
+                styled += piece;
+                styled += "\x1b[0m";
+            } else {
+                styled += piece;
+            }
         };
         std::size_t start = 0;
         for (auto const& token : *tokens) {
-            auto const& parameters = parameters_of(*token.scopes, theme);
-            if (!run_parameters || *run_parameters != parameters) {
-                finish_run();
-                run_parameters = &parameters;
+            auto const* parameters = &parameters_of(*token.scopes, theme);
+            if (parameters != run_parameters) {
+                finish_run(start);
+                run_parameters = parameters;
+                run_start = start;
             }
-            run += std::string_view(line).substr(start, token.end - start);
             start = token.end;
         }
-        finish_run();
+        finish_run(start);
         out.push_back(std::move(styled));
     }
     return out;

@@ -88,10 +88,11 @@ struct Passes {
     std::map<cmark_node*, Segment> segment_breaks;
 };
 
-std::string literal_of(cmark_node* node)
+// The node's text, valid while the node is unchanged.
+std::string_view literal_of(cmark_node* node)
 {
     auto const* text = cmark_node_get_literal(node);
-    return text ? std::string(text) : std::string();
+    return text ? std::string_view(text) : std::string_view();
 }
 
 // GitHub's alert syntax: the first line of a quote is "[!KIND]" alone. The marker's text nodes
@@ -175,7 +176,7 @@ void find_definition_list(cmark_node* paragraph, Passes& passes)
         else if (definition)
             passes.segment_breaks.emplace(breaks[i - 1], Segment::Definition);
         if (definition) {
-            auto text = literal_of(line_starts[i]).substr(1);
+            auto text = std::string(literal_of(line_starts[i]).substr(1));
             if (!text.empty())
                 text.erase(0, 1);
             cmark_node_set_literal(line_starts[i], text.c_str());
@@ -388,7 +389,7 @@ private:
             int offset = 0;
             char fence = 0;
             bool const fenced = cmark_node_get_fenced(node, &length, &offset, &fence) != 0;
-            r.code_block = std::pair(std::string(fenced && info ? info : ""), literal_of(node));
+            r.code_block = std::pair(std::string(fenced && info ? info : ""), std::string(literal_of(node)));
             end_code_block(r);
             return;
         }
@@ -424,7 +425,7 @@ private:
             inline_html(r, literal_of(node));
             return;
         case CMARK_NODE_FOOTNOTE_REFERENCE: {
-            auto label = literal_of(node);
+            auto label = std::string(literal_of(node));
             if (m_seen_labels.insert(label).second)
                 m_footnote_labels.push_back(label);
             r.push_style("\x1b[2m");
@@ -719,6 +720,9 @@ RenderedMarkdown render(std::string_view document, std::size_t width)
 {
     MarkdownRenderer renderer;
     renderer.width = std::max<std::size_t>(width, 20);
+    // The rendered text is about as long as the document plus its escape sequences; growing the
+    // string step by step would copy it several times.
+    renderer.output.reserve(document.size() + document.size() / 2);
     renderer.highlight = document.size() <= highlight_document_limit;
     renderer.highlight_deadline = std::chrono::steady_clock::now() + highlight_time_budget;
     render_events(renderer, document, false);

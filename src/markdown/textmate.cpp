@@ -1,5 +1,7 @@
 #include "markdown/textmate.hpp"
 
+#include "markdown/regex_literals.hpp"
+
 #include <nlohmann/json.hpp>
 #include <oniguruma.h>
 
@@ -40,6 +42,13 @@ struct Regex {
     OnigRegex without_anchor { nullptr };
     bool has_anchor { false };
     std::size_t id { 0 }; // dense, for the tokenizer's per-pattern search results
+    // Literals the text must hold for a match; checked before each search, which costs far less
+    // than Oniguruma's own scan of a line for the large patterns. Worked out from `source` at
+    // the first search, since many patterns of a grammar (and of the grammars it embeds) are
+    // compiled but never searched.
+    RequiredLiterals required;
+    std::string source;
+    bool analysed { false };
 
     Regex() = default;
     Regex(Regex const&) = delete;
@@ -95,6 +104,7 @@ std::unique_ptr<Regex> make_regex(std::string const& source)
     auto const denied = replace_anchor(source, "(?!)", anchor);
     regex->plain = compile(source);
     regex->has_anchor = anchor;
+    regex->source = source;
     if (anchor)
         regex->without_anchor = compile(denied);
     return regex;
@@ -130,6 +140,24 @@ struct Rule {
     std::vector<int> captures; // rule per capture number, -1 for none
     std::vector<int> end_captures;
     std::vector<int> patterns;
+};
+
+struct SearchMatch {
+    std::vector<std::pair<int, int>> groups;
+};
+
+// A tokenizer's search result for one pattern in the text being scanned, valid while its stamp
+// is the scan's: the first match at `from` or later, when `found`. A nested scan (of a capture)
+// takes a new stamp, so the outer scan searches again what the inner one replaced.
+struct CachedSearch {
+    std::uint64_t stamp { 0 };
+    std::size_t from { 0 };
+    bool found { false };
+    SearchMatch match;
+    // Where the pattern's literals last occur in the text of the scan with `literal_stamp`
+    // (see RequiredLiterals::limit): worked out once per scan, not once per search.
+    std::uint64_t literal_stamp { 0 };
+    std::size_t literal_limit { 0 };
 };
 
 struct Grammar {
@@ -177,6 +205,60 @@ struct Registry::Impl {
 
     std::size_t regex_ids { 0 };
 
+    // The search results by pattern id, kept by the registry so that their storage serves every
+    // block; stamps are unique across tokenizers.
+    std::vector<CachedSearch> search_cache;
+    std::uint64_t scan_stamps { 0 };
+
+    // The scope tree. Scope names built from captured text can make it grow with the documents
+    // highlighted, so it is dropped whole when it gets large and no tokenizer points into it.
+    std::deque<ScopeNode> scope_nodes;
+    std::vector<ScopeNode const*> scope_roots;
+    std::size_t live_tokenizers { 0 };
+    static constexpr std::size_t max_scope_nodes = 1 << 16;
+    static constexpr std::size_t max_children = 256;
+
+    void trim_scopes()
+    {
+        if (live_tokenizers == 0 && scope_nodes.size() > max_scope_nodes) {
+            scope_nodes.clear();
+            scope_roots.clear();
+        }
+    }
+
+    // The node for `scope` (one scope name; a name with blanks pushes several) under `node`.
+    ScopeNode const* push_scope(ScopeNode const* node, std::string_view scope)
+    {
+        auto const* current = node;
+        while (!scope.empty()) {
+            auto const blank = scope.find(' ');
+            auto const word = scope.substr(0, blank);
+            scope.remove_prefix(blank == std::string_view::npos ? scope.size() : blank + 1);
+            if (word.empty())
+                continue;
+            auto& siblings = current ? current->children : scope_roots;
+            ScopeNode const* next = nullptr;
+            for (auto const* child : siblings) {
+                if (child->name == word) {
+                    next = child;
+                    break;
+                }
+            }
+            if (!next) {
+                auto& created = scope_nodes.emplace_back();
+                created.name = std::string(word);
+                created.parent = current;
+                next = &created;
+                // Past this many, names are likely made from captured text: not worth finding
+                // again, and a long list would make every lookup slow.
+                if (siblings.size() < max_children)
+                    siblings.push_back(next);
+            }
+            current = next;
+        }
+        return current;
+    }
+
     // Time spent parsing grammars and compiling their patterns, which happens as lines first need
     // them; it is not held against a tokenizer's deadline, so that the first block of a language
     // is not left uncoloured for the loading of its grammar.
@@ -191,10 +273,17 @@ struct Registry::Impl {
         return regex;
     }
 
+    // Grammars repeat patterns (the C++ one holds 916 match and begin patterns, 237 of them
+    // different), so equal sources share one compiled pattern and with it the tokenizer's
+    // search results.
+    std::unordered_map<std::string, int> regex_of_source;
+
     int add_regex(std::string const& source)
     {
-        regexes.push_back(new_regex(source));
-        return int(regexes.size() - 1);
+        auto [it, added] = regex_of_source.try_emplace(source, int(regexes.size()));
+        if (added)
+            regexes.push_back(new_regex(source));
+        return it->second;
     }
 
     Regex* dynamic_regex(std::string const& source)
@@ -389,56 +478,20 @@ void Registry::add(std::string scope_name, std::string_view json_text)
     m_impl->grammars.push_back(std::move(grammar));
 }
 
-std::shared_ptr<ScopeNode const> ScopeNode::push(std::shared_ptr<ScopeNode const> const& node, std::string_view scope)
-{
-    auto current = node;
-    while (!scope.empty()) {
-        auto const blank = scope.find(' ');
-        auto const word = scope.substr(0, blank);
-        scope.remove_prefix(blank == std::string_view::npos ? scope.size() : blank + 1);
-        if (word.empty())
-            continue;
-        std::shared_ptr<ScopeNode const> next;
-        if (current) {
-            for (auto const& weak : current->children) {
-                auto child = weak.lock();
-                if (child && child->name == word) {
-                    next = std::move(child);
-                    break;
-                }
-            }
-        }
-        if (!next) {
-            auto created = std::make_shared<ScopeNode>();
-            created->name = std::string(word);
-            created->parent = current;
-            next = created;
-            if (current) {
-                // Children of dynamic names ($1 substitutions) could grow without end.
-                if (current->children.size() >= 256)
-                    std::erase_if(current->children, [](auto const& weak) { return weak.expired(); });
-                if (current->children.size() < 256)
-                    current->children.push_back(next);
-            }
-        }
-        current = std::move(next);
-    }
-    return current;
-}
-
 struct Tokenizer::State {
     struct Frame {
         int rule { -1 };
-        std::shared_ptr<ScopeNode const> name_scopes;
-        std::shared_ptr<ScopeNode const> content_scopes;
+        ScopeNode const* name_scopes;
+        ScopeNode const* content_scopes;
         Regex* end { nullptr };
         std::size_t enter_position { 0 };
         long saved_anchor { -1 };
+        // The rule's patterns with includes resolved, looked up once per frame rather than at
+        // every position of every line (the registry keeps them in place).
+        std::vector<int> const* patterns { nullptr };
     };
 
-    struct Match {
-        std::vector<std::pair<int, int>> groups;
-    };
+    using Match = SearchMatch;
 
     Registry::Impl* registry { nullptr };
     Grammar* base { nullptr };
@@ -450,20 +503,13 @@ struct Tokenizer::State {
     std::size_t steps { 0 };
     std::size_t step_budget { 0 };
     std::size_t searches { 0 };
-    // Per-pattern search results of the text being scanned, by regex id, valid while their stamp
-    // is the scan's: the first match at `from` or later, when `found`. A nested scan (of a
-    // capture) takes a new stamp, so the outer scan searches again what the inner one replaced.
-    struct Cached {
-        std::uint64_t stamp { 0 };
-        std::size_t from { 0 };
-        bool found { false };
-        Match match;
-    };
-    std::vector<Cached> cached;
-    std::uint64_t scan_stamps { 0 };
+    std::vector<CachedSearch>& cached;
+    std::string name_buffer;
     bool failed { false };
 
-    State()
+    explicit State(Registry::Impl& impl)
+        : registry(&impl)
+        , cached(impl.search_cache)
     {
         onig_initialize_match_param(param);
         onig_set_retry_limit_in_match_of_match_param(param, retry_limit_in_match);
@@ -471,16 +517,36 @@ struct Tokenizer::State {
     }
     ~State()
     {
+        --registry->live_tokenizers;
         onig_region_free(region, 1);
         onig_free_match_param(param);
     }
 
     // Searches `regex` in `text` from `from`. True with the groups of the match in `match`; false
     // for none (`failed` tells an error from a mismatch).
-    bool search(Regex* regex, std::string_view text, std::size_t from, long anchor, Match& match)
+    RequiredLiterals const& literals_of(Regex* regex)
+    {
+        if (!regex->analysed) {
+            // Part of loading the grammar, like compiling the pattern: not held against the
+            // block's deadline.
+            auto const started = std::chrono::steady_clock::now();
+            regex->required = required_literals(regex->source);
+            regex->analysed = true;
+            std::string().swap(regex->source);
+            registry->loading += std::chrono::steady_clock::now() - started;
+        }
+        return regex->required;
+    }
+
+    enum class Literals : std::uint8_t { Check, Checked };
+
+    bool search(Regex* regex, std::string_view text, std::size_t from, long anchor, Match& match,
+                Literals literals = Literals::Check)
     {
         auto* compiled = (regex->has_anchor && long(from) != anchor) ? regex->without_anchor : regex->plain;
         if (!compiled)
+            return false;
+        if (literals == Literals::Check && !literals_of(regex).may_match(text, from))
             return false;
         auto const* begin = reinterpret_cast<OnigUChar const*>(text.data());
         auto const* end = begin + text.size();
@@ -521,11 +587,13 @@ struct Tokenizer::State {
         return (steps & 63) == 0 && deadline_passed();
     }
 
-    static std::string scope_name(std::string const& name, std::string_view text, Match const& match)
+    // The scope name of a rule, with $n replaced by what group n captured; `out` holds the text
+    // when a replacement was made.
+    static std::string_view scope_name(std::string const& name, std::string_view text, Match const& match, std::string& out)
     {
         if (name.find('$') == std::string::npos)
             return name;
-        std::string out;
+        out.clear();
         for (std::size_t i = 0; i < name.size(); ++i) {
             if (name[i] == '$' && i + 1 < name.size() && name[i + 1] >= '0' && name[i + 1] <= '9') {
                 std::size_t j = i + 1;
@@ -552,7 +620,7 @@ struct Tokenizer::State {
         std::size_t emitted;
         std::size_t limit; // tokens end at most here (the line without its appended line feed)
 
-        void emit(std::size_t upto, std::shared_ptr<ScopeNode const> const& scopes)
+        void emit(std::size_t upto, ScopeNode const* scopes)
         {
             upto = std::min(upto + offset, limit);
             if (upto <= emitted)
@@ -566,9 +634,9 @@ struct Tokenizer::State {
     };
 
     void apply_captures(std::vector<int> const& captures, Match const& match, std::string_view text,
-                        std::shared_ptr<ScopeNode const> const& scopes, Output& out, int depth)
+                        ScopeNode const* scopes, Output& out, int depth)
     {
-        std::vector<std::pair<std::size_t, std::shared_ptr<ScopeNode const>>> open { { std::size_t(match.groups[0].second), scopes } };
+        std::vector<std::pair<std::size_t, ScopeNode const*>> open { { std::size_t(match.groups[0].second), scopes } };
         for (std::size_t i = 0; i < captures.size() && i < match.groups.size(); ++i) {
             auto const id = captures[i];
             auto const [b, e] = match.groups[i];
@@ -580,12 +648,12 @@ struct Tokenizer::State {
             }
             out.emit(std::size_t(b), open.back().second);
             auto const& rule = registry->rules[std::size_t(id)];
-            auto capture_scopes = rule.name.empty() ? open.back().second : ScopeNode::push(open.back().second, scope_name(rule.name, text, match));
+            auto capture_scopes = rule.name.empty() ? open.back().second : registry->push_scope(open.back().second, scope_name(rule.name, text, match, name_buffer));
             if (!rule.patterns.empty() && depth < max_capture_depth) {
                 // The captured text is tokenized on its own with the capture's patterns.
                 std::vector<Frame> saved;
                 saved.swap(stack);
-                stack.push_back({ id, capture_scopes, capture_scopes, nullptr, 0, -1 });
+                stack.push_back({ id, capture_scopes, capture_scopes, nullptr, 0, -1, nullptr });
                 auto const piece = text.substr(std::size_t(b), std::size_t(e - b));
                 Output inner { out.tokens, out.offset + std::size_t(b), out.emitted, std::min(out.limit, out.offset + std::size_t(e)) };
                 scan(piece, inner, depth + 1);
@@ -634,7 +702,7 @@ struct Tokenizer::State {
     void scan(std::string_view text, Output& out, int depth, std::size_t position = 0, long anchor = 0)
     {
         std::vector<std::pair<int, std::size_t>> pushed_here;
-        auto const stamp = ++scan_stamps;
+        auto const stamp = ++registry->scan_stamps;
         // Matches of patterns with \G, which depend on the position and are not kept: the best
         // so far and the one being tried.
         Match anchored[2];
@@ -648,7 +716,9 @@ struct Tokenizer::State {
             }
             auto& frame = stack.back();
             auto const& rule = registry->rules[std::size_t(frame.rule)];
-            auto const& patterns = registry->patterns_of(frame.rule, base);
+            if (!frame.patterns)
+                frame.patterns = &registry->patterns_of(frame.rule, base);
+            auto const& patterns = *frame.patterns;
             bool const has_end = rule.kind == RuleKind::BeginEnd && frame.end;
             if (cached.size() < registry->regex_ids)
                 cached.resize(registry->regex_ids + 64);
@@ -671,7 +741,12 @@ struct Tokenizer::State {
                     if (!reusable) {
                         entry.stamp = stamp;
                         entry.from = position;
-                        entry.found = search(regex, text, position, anchor, entry.match);
+                        if (entry.literal_stamp != stamp) {
+                            entry.literal_stamp = stamp;
+                            entry.literal_limit = literals_of(regex).limit(text);
+                        }
+                        entry.found = position < entry.literal_limit
+                            && search(regex, text, position, anchor, entry.match, Literals::Checked);
                     }
                     if (entry.found)
                         found = &entry.match;
@@ -727,7 +802,7 @@ struct Tokenizer::State {
             }
 
             auto const& matched = registry->rules[std::size_t(best_rule)];
-            auto const name_scopes = matched.name.empty() ? frame.content_scopes : ScopeNode::push(frame.content_scopes, scope_name(matched.name, text, *best));
+            auto const name_scopes = matched.name.empty() ? frame.content_scopes : registry->push_scope(frame.content_scopes, scope_name(matched.name, text, *best, name_buffer));
             if (matched.kind == RuleKind::Match) {
                 apply_captures(matched.captures, *best, text, name_scopes, out, depth);
                 if (end == start) {
@@ -744,16 +819,16 @@ struct Tokenizer::State {
             }
             pushed_here.emplace_back(best_rule, start);
             apply_captures(matched.captures, *best, text, name_scopes, out, depth);
-            auto content_scopes = matched.content_name.empty() ? name_scopes : ScopeNode::push(name_scopes, scope_name(matched.content_name, text, *best));
+            auto content_scopes = matched.content_name.empty() ? name_scopes : registry->push_scope(name_scopes, scope_name(matched.content_name, text, *best, name_buffer));
             auto* end_pattern = end_regex(matched, text, *best);
-            stack.push_back({ best_rule, name_scopes, content_scopes, end_pattern, end, anchor });
+            stack.push_back({ best_rule, name_scopes, content_scopes, end_pattern, end, anchor, nullptr });
             anchor = long(end);
             position = end;
         }
     }
 
     // Moves one character on, giving it the scopes.
-    static std::size_t advance(std::string_view text, std::size_t position, Output& out, std::shared_ptr<ScopeNode const> const& scopes)
+    static std::size_t advance(std::string_view text, std::size_t position, Output& out, ScopeNode const* scopes)
     {
         if (position >= text.size())
             return text.size() + 1;
@@ -817,13 +892,14 @@ std::optional<Tokenizer> Tokenizer::create(Registry& registry, std::string_view 
     auto* grammar = impl.grammar(scope_name);
     if (!grammar)
         return std::nullopt;
-    auto state = std::make_unique<State>();
-    state->registry = &impl;
+    impl.trim_scopes();
+    auto state = std::make_unique<State>(impl);
+    ++impl.live_tokenizers;
     state->base = grammar;
     state->deadline = deadline;
     state->loading_at_start = loading;
-    auto root_scopes = ScopeNode::push(nullptr, impl.rules[std::size_t(grammar->root)].name);
-    state->stack.push_back({ grammar->root, root_scopes, root_scopes, nullptr, 0, -1 });
+    auto const* root_scopes = impl.push_scope(nullptr, impl.rules[std::size_t(grammar->root)].name);
+    state->stack.push_back({ grammar->root, root_scopes, root_scopes, nullptr, 0, -1, nullptr });
     return Tokenizer(std::move(state));
 }
 

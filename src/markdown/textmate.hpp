@@ -21,22 +21,20 @@ namespace quorvex::markdown::textmate {
 
 class Registry;
 
-// A scope stack as a persistent list: each node names one scope under its parent. Nodes are
-// shared between tokens; a node caches the style the theme gives it.
+// A scope stack as a tree: each node names one scope under its parent. The registry owns the
+// nodes and keeps them across tokenizers, so that tokens can point to them and the style the
+// theme gives a node is worked out once, not once per code block.
 struct ScopeNode {
     std::string name;
-    std::shared_ptr<ScopeNode const> parent;
+    ScopeNode const* parent { nullptr };
     mutable std::optional<std::uint16_t> style;
-    // Children seen so far, weak so that a parent never keeps its children alive (they hold it).
-    mutable std::vector<std::weak_ptr<ScopeNode const>> children;
-
-    // The child naming `scope` (one scope name; a name with blanks pushes several).
-    [[nodiscard]] static std::shared_ptr<ScopeNode const> push(std::shared_ptr<ScopeNode const> const& node, std::string_view scope);
+    // Children seen so far, for finding them again.
+    mutable std::vector<ScopeNode const*> children;
 };
 
 struct Token {
     std::size_t end { 0 }; // byte offset in the line where the token ends
-    std::shared_ptr<ScopeNode const> scopes;
+    ScopeNode const* scopes { nullptr }; // valid while the tokenizer that made it lives
 };
 
 class Tokenizer {
