@@ -1,6 +1,7 @@
 #include "markdown/textmate.hpp"
 
 #include "markdown/regex_literals.hpp"
+#include "markdown/regex_rewrite.hpp"
 
 #include <nlohmann/json.hpp>
 #include <oniguruma.h>
@@ -101,8 +102,9 @@ std::unique_ptr<Regex> make_regex(std::string const& source)
 {
     auto regex = std::make_unique<Regex>();
     bool anchor = false;
-    auto const denied = replace_anchor(source, "(?!)", anchor);
-    regex->plain = compile(source);
+    auto const faster = factor_keyword_lookaheads(source);
+    auto const denied = replace_anchor(faster, "(?!)", anchor);
+    regex->plain = compile(faster);
     regex->has_anchor = anchor;
     regex->source = source;
     if (anchor)
