@@ -1,6 +1,7 @@
 #include "markdown/regex_rewrite.hpp"
 
 #include <map>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -29,6 +30,17 @@ bool split_words(std::string_view body, std::vector<std::string_view>& words)
         }
     }
     return words.size() >= 2;
+}
+
+// Whether no word is the beginning of another (nor equal to one): then at most one of them
+// matches at any place, and their order cannot change which match is found, or how.
+bool prefix_free(std::vector<std::string_view> words)
+{
+    std::sort(words.begin(), words.end());
+    for (std::size_t i = 1; i < words.size(); ++i)
+        if (words[i].starts_with(words[i - 1]))
+            return false;
+    return true;
 }
 
 struct Node {
@@ -84,7 +96,9 @@ std::string folded(std::vector<std::string_view> const& words)
     return out;
 }
 
-enum class Group : std::uint8_t { NegativeLookahead, NonCapturing, Other };
+// Transparent: capturing, atomic and positive lookaround groups, where a list is folded only
+// when at most one of its words can match at a place.
+enum class Group : std::uint8_t { NegativeLook, NonCapturing, Transparent, Other };
 
 struct Open {
     std::size_t body; // where the group's content starts
@@ -99,7 +113,7 @@ struct Replacement {
 
 }
 
-std::string factor_keyword_lookaheads(std::string_view pattern)
+std::string factor_keyword_lists(std::string_view pattern)
 {
     // Options such as (?i) or (?x) change what a word matches; not worth following.
     for (std::size_t i = 0; i + 2 < pattern.size(); ++i) {
@@ -148,15 +162,21 @@ std::string factor_keyword_lookaheads(std::string_view pattern)
                 i = close;
                 continue;
             }
-            if (rest.starts_with("(?!")) {
-                open.push_back({ i + 3, Group::NegativeLookahead });
-                i += 2;
-            } else if (rest.starts_with("(?:")) {
-                open.push_back({ i + 3, Group::NonCapturing });
-                i += 2;
-            } else {
-                open.push_back({ i + 1, Group::Other });
+            // Groups whose content starts at a known place; the rest (named groups, absent
+            // operators, options) are only counted.
+            std::pair<std::string_view, Group> const kinds[] = {
+                { "(?:", Group::NonCapturing }, { "(?!", Group::NegativeLook }, { "(?<!", Group::NegativeLook },
+                { "(?=", Group::Transparent }, { "(?<=", Group::Transparent }, { "(?>", Group::Transparent },
+            };
+            Open group { i + 1, rest.starts_with("(?") ? Group::Other : Group::Transparent };
+            for (auto const& [opening, kind] : kinds) {
+                if (rest.starts_with(opening)) {
+                    group = { i + opening.size(), kind };
+                    break;
+                }
             }
+            open.push_back(group);
+            i = group.body - 1;
             continue;
         }
         if (c == ')') {
@@ -164,11 +184,13 @@ std::string factor_keyword_lookaheads(std::string_view pattern)
                 return std::string(pattern); // unbalanced: leave it to the compiler to reject
             auto const group = open.back();
             open.pop_back();
-            bool const inside_lookahead = group.kind == Group::NegativeLookahead
-                || (group.kind == Group::NonCapturing && !open.empty() && open.back().kind == Group::NegativeLookahead);
+            if (group.kind == Group::Other || !split_words(pattern.substr(group.body, i - group.body), words))
+                continue;
+            bool const inside_negative = group.kind == Group::NegativeLook
+                || (group.kind == Group::NonCapturing && !open.empty() && open.back().kind == Group::NegativeLook);
             // A quantifier would make the group's choice matter (a possessive one above all).
             bool const quantified = i + 1 < pattern.size() && std::string_view("*+?{").find(pattern[i + 1]) != std::string_view::npos;
-            if (inside_lookahead && !quantified && split_words(pattern.substr(group.body, i - group.body), words))
+            if (prefix_free(words) || (inside_negative && !quantified))
                 replacements.push_back({ group.body, i, folded(words) });
         }
     }

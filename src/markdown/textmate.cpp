@@ -102,9 +102,18 @@ std::unique_ptr<Regex> make_regex(std::string const& source)
 {
     auto regex = std::make_unique<Regex>();
     bool anchor = false;
-    auto const faster = factor_keyword_lookaheads(source);
-    auto const denied = replace_anchor(faster, "(?!)", anchor);
-    regex->plain = compile(faster);
+    // The folded form where Oniguruma accepts it: a lookbehind may take variable-length words at
+    // its top level but not deeper.
+    auto compiled = source;
+    if (auto faster = factor_keyword_lists(source); faster != source) {
+        if (auto* folded = compile(faster)) {
+            regex->plain = folded;
+            compiled = std::move(faster);
+        }
+    }
+    if (!regex->plain)
+        regex->plain = compile(source);
+    auto const denied = replace_anchor(compiled, "(?!)", anchor);
     regex->has_anchor = anchor;
     regex->source = source;
     if (anchor)
