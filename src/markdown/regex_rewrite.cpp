@@ -32,72 +32,68 @@ bool split_words(std::string_view body, std::vector<std::string_view>& words)
     return words.size() >= 2;
 }
 
-// Whether no word is the beginning of another (nor equal to one): then at most one of them
-// matches at any place, and their order cannot change which match is found, or how.
-bool prefix_free(std::vector<std::string_view> words)
+// The alternatives that match what `words` match, with the words of a shared first character
+// folded into one alternative. Two words of which neither begins the other never both match at a
+// place, so the order in which they are tried cannot show and they may be brought together; a
+// word that begins others (below: the empty rest of a word that is a prefix of the others)
+// keeps its place among them unless `any_order` (where only whether some word matches counts).
+// A repeated word is dropped: it is tried only after the same word led to no match.
+std::vector<std::string> alternatives(std::vector<std::string_view> const& words, bool any_order)
 {
-    std::sort(words.begin(), words.end());
-    for (std::size_t i = 1; i < words.size(); ++i)
-        if (words[i].starts_with(words[i - 1]))
-            return false;
-    return true;
-}
-
-struct Node {
-    bool terminal { false };
-    std::map<char, std::unique_ptr<Node>> children;
-};
-
-void emit(Node const& node, std::string& out)
-{
-    if (node.children.empty())
-        return;
-    if (node.children.size() == 1 && !node.terminal) {
-        auto const& [c, child] = *node.children.begin();
-        out += c;
-        emit(*child, out);
-        return;
-    }
-    out += "(?:";
-    bool first = true;
-    for (auto const& [c, child] : node.children) {
-        if (!first)
-            out += '|';
-        first = false;
-        out += c;
-        emit(*child, out);
-    }
-    if (node.terminal)
-        out += '|';
-    out += ')';
-}
-
-std::string folded(std::vector<std::string_view> const& words)
-{
-    Node root;
-    for (auto word : words) {
-        auto* node = &root;
-        for (char c : word) {
-            auto& child = node->children[c];
-            if (!child)
-                child = std::make_unique<Node>();
-            node = child.get();
+    std::vector<std::string> out;
+    // The words since the last empty one, grouped by first character in order of appearance.
+    std::vector<std::pair<char, std::vector<std::string_view>>> run;
+    bool empty_seen = false;
+    auto flush = [&] {
+        for (auto& [c, rests] : run) {
+            auto const inner = alternatives(rests, any_order);
+            std::string alternative(1, c);
+            if (inner.size() == 1) {
+                alternative += inner.front();
+            } else {
+                alternative += "(?:";
+                for (std::size_t i = 0; i < inner.size(); ++i)
+                    alternative += (i ? "|" : "") + inner[i];
+                alternative += ')';
+            }
+            out.push_back(std::move(alternative));
         }
-        node->terminal = true;
+        run.clear();
+    };
+    for (auto word : words) {
+        if (word.empty()) {
+            // Any later empty word repeats this one.
+            if (empty_seen)
+                continue;
+            empty_seen = true;
+            if (!any_order) {
+                flush();
+                out.emplace_back();
+            }
+            continue;
+        }
+        auto it = std::find_if(run.begin(), run.end(), [&](auto const& group) { return group.first == word.front(); });
+        if (it == run.end())
+            it = run.insert(run.end(), { word.front(), {} });
+        it->second.push_back(word.substr(1));
     }
-    // The whole content of a group, so the alternatives need no group of their own.
-    std::string out;
-    for (auto const& [c, child] : root.children) {
-        if (!out.empty())
-            out += '|';
-        out += c;
-        emit(*child, out);
-    }
+    flush();
+    if (any_order && empty_seen)
+        out.emplace_back();
     return out;
 }
 
-// Transparent: capturing, atomic and positive lookaround groups, where a list is folded only
-// when at most one of its words can match at a place.
+std::string folded(std::vector<std::string_view> const& words, bool any_order)
+{
+    // The whole content of a group, so the alternatives need no group of their own.
+    std::string out;
+    auto const list = alternatives(words, any_order);
+    for (std::size_t i = 0; i < list.size(); ++i)
+        out += (i ? "|" : "") + list[i];
+    return out;
+}
+
+// Transparent: capturing, atomic and positive lookaround groups.
 enum class Group : std::uint8_t { NegativeLook, NonCapturing, Transparent, Other };
 
 struct Open {
@@ -190,8 +186,7 @@ std::string factor_keyword_lists(std::string_view pattern)
                 || (group.kind == Group::NonCapturing && !open.empty() && open.back().kind == Group::NegativeLook);
             // A quantifier would make the group's choice matter (a possessive one above all).
             bool const quantified = i + 1 < pattern.size() && std::string_view("*+?{").find(pattern[i + 1]) != std::string_view::npos;
-            if (prefix_free(words) || (inside_negative && !quantified))
-                replacements.push_back({ group.body, i, folded(words) });
+            replacements.push_back({ group.body, i, folded(words, inside_negative && !quantified) });
         }
     }
     if (replacements.empty() || class_depth != 0 || !open.empty())
