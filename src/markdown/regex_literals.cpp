@@ -14,6 +14,7 @@ namespace {
 constexpr std::size_t max_exact = 16;
 constexpr std::size_t max_required = 32;
 constexpr std::size_t max_class = 8;
+constexpr std::size_t max_also = 4;
 
 // What is known of a piece of a pattern.
 struct Facts {
@@ -26,6 +27,9 @@ struct Facts {
     // is known. They let literals join across pieces that are not exact ("\s+/\*" needs "/*").
     std::vector<std::string> prefix;
     std::vector<std::string> suffix;
+    // Further sets of which every match holds one string each, besides `required`: a pattern
+    // may need "::" and "~", and a line with only the first cannot match.
+    std::vector<std::vector<std::string>> also;
     bool ignore_case { false };
 
     static Facts anything() { return {}; }
@@ -142,7 +146,24 @@ Facts concatenate(Facts const& a, Facts const& b)
         unique(*across);
         out.required = better(out.required, *across);
     }
-    return settle(std::move(out));
+    out = settle(std::move(out));
+    // Whatever either side requires, the whole requires.
+    auto& also = out.also;
+    also = a.also;
+    also.insert(also.end(), b.also.begin(), b.also.end());
+    for (auto const* set : { &a.required, &b.required })
+        if (useful(*set))
+            also.push_back(*set);
+    for (auto& set : also)
+        unique(set);
+    std::sort(also.begin(), also.end());
+    also.erase(std::unique(also.begin(), also.end()), also.end());
+    std::erase_if(also, [&](auto const& set) { return set == out.required || !useful(set); });
+    if (also.size() > max_also) {
+        std::stable_sort(also.begin(), also.end(), [](auto const& x, auto const& y) { return &better(x, y) == &x && x != y; });
+        also.resize(max_also);
+    }
+    return out;
 }
 
 // The union of the branches' sets of one kind, or none when it would pass `limit` (keyword lists
@@ -773,11 +794,21 @@ std::size_t RequiredLiterals::limit(std::string_view text) const
     // sign, "ss" and sharp s); on ASCII text it is plain ASCII case.
     if (ignore_case && std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
         return anywhere;
-    std::size_t out = 0;
-    for (auto const& literal : any_of) {
-        auto const at = last_occurrence(text, literal, ignore_case);
-        if (at != std::string_view::npos)
-            out = std::max(out, at + 1);
+    auto limit_of = [&](std::vector<std::string> const& set) {
+        std::size_t out = 0;
+        for (auto const& literal : set) {
+            auto const at = last_occurrence(text, literal, ignore_case);
+            if (at != std::string_view::npos)
+                out = std::max(out, at + 1);
+        }
+        return out;
+    };
+    // A search must start before the last of each set's strings.
+    auto out = limit_of(any_of);
+    for (auto const& set : also) {
+        if (out == 0)
+            break;
+        out = std::min(out, limit_of(set));
     }
     return out;
 }
@@ -790,12 +821,17 @@ RequiredLiterals required_literals(std::string_view pattern)
     if (facts->ignore_case) {
         // Some strings may come from a part of the pattern that respects case; comparing them
         // without it only finds more.
-        for (auto& text : facts->required)
-            for (auto& c : text)
-                if (c >= 'A' && c <= 'Z')
-                    c = char(c - 'A' + 'a');
+        auto lower = [](std::vector<std::string>& set) {
+            for (auto& text : set)
+                for (auto& c : text)
+                    if (c >= 'A' && c <= 'Z')
+                        c = char(c - 'A' + 'a');
+        };
+        lower(facts->required);
+        for (auto& set : facts->also)
+            lower(set);
     }
-    return { std::move(facts->required), facts->ignore_case };
+    return { std::move(facts->required), facts->ignore_case, std::move(facts->also) };
 }
 
 }

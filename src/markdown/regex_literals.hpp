@@ -19,6 +19,8 @@ struct RequiredLiterals {
     std::vector<std::string> any_of;
     // Stored in lower case and compared ignoring ASCII case (from (?i)).
     bool ignore_case { false };
+    // Further sets of which every match also holds one string each.
+    std::vector<std::vector<std::string>> also;
 
     // One past the last position in `text` where one of the strings starts: a search from
     // there on cannot match. The largest size when nothing is known.
