@@ -95,6 +95,19 @@ TEST(RegexLiterals, LooksOnlyFromTheSearchStart)
     EXPECT_TRUE(required_literals(R"(\w+)").may_match("", 0));
 }
 
+// A pattern that needs two literals cannot match where either is missing.
+TEST(RegexLiterals, EveryRequiredSetMustBePresent)
+{
+    auto const required = required_literals(R"(::\s*\w+\s*~\w+)");
+    EXPECT_FALSE(required.may_match("std::vector<int> v;", 0));
+    EXPECT_FALSE(required.may_match("~a(); b::c", 1));
+    EXPECT_TRUE(required.may_match("a::~a()", 0));
+    EXPECT_TRUE(required.may_match("~x a::~a()", 0));
+    EXPECT_FALSE(required.may_match("a::~a()", 3));
+    // In a branch a literal is only one possibility.
+    EXPECT_TRUE(required_literals(R"(::\w+(?:~|!)\w)").may_match("a::b!c", 0));
+}
+
 TEST(RegexLiterals, IgnoringCaseTrustsOnlyAsciiText)
 {
     auto const required = required_literals("(?i)kb");
@@ -111,11 +124,11 @@ TEST(RegexLiterals, NeverHidesAMatch)
     onig_initialize(encodings, 1);
     char const* const texts[] = { "foo", "xfoo(", "colour", "COLOR", "select * from t", "SeLeCt", "ab", "Ab", "cd",
                                   "x{y}", "{x}", "[]\"", "é x", "ax bx", "if x", "yes no", "aa", "\tb", "Abc:", "a b",
-                                  "foobar", "struct s", "enum{", "\u212Ab" };
+                                  "foobar", "struct s", "enum{", "\u212Ab", "A::b~X", "a::~a()", "~a::" };
     Strings patterns;
     for (auto const& c : cases)
         patterns.emplace_back(c.pattern);
-    patterns.insert(patterns.end(), { "(?i)kb", "foo|bar", "(?i)s+", "[(]x?" });
+    patterns.insert(patterns.end(), { "(?i)kb", "foo|bar", "(?i)s+", "[(]x?", R"(::\s*\w+\s*~\w+)", "(?i)a::b(?-i)~X" });
     for (auto const& pattern : patterns) {
         OnigRegex regex = nullptr;
         OnigErrorInfo error {};
