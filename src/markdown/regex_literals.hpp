@@ -1,8 +1,9 @@
 #pragma once
 // What a regular expression needs in the text before it can match: a few literal strings of which
-// every match holds at least one. The highlighter checks them before handing a line to
-// Oniguruma, so the large patterns of some grammars (C++ has several of 2,000 bytes or more that
-// Oniguruma cannot narrow to a first character) are not run over lines that cannot match them.
+// every match holds at least one (and sometimes further such sets, each needed as well). The
+// highlighter checks them before handing a line to Oniguruma, so the large patterns of some
+// grammars (C++ has several of 2,000 bytes or more that Oniguruma cannot narrow to a first
+// character) are not run over lines that cannot match them.
 //
 // The analysis is of Oniguruma's Ruby syntax and errs one way only: whatever it is unsure of
 // counts as "anything", so a pattern is skipped only when a match is impossible.
