@@ -171,6 +171,16 @@ struct CachedSearch {
     std::size_t literal_limit { 0 };
 };
 
+// A pattern a frame tries, with what the tokenizer reads of it at every position held together,
+// so that the hundreds of patterns of a large grammar are not each looked up through their rule
+// and their compiled form first.
+struct Candidate {
+    Regex* regex;
+    std::size_t slot; // the regex's id: its search results
+    int rule;
+    bool anchored;
+};
+
 struct Grammar {
     std::string scope_name;
     std::string_view text;
@@ -187,7 +197,7 @@ struct Registry::Impl {
     std::deque<Rule> rules; // a deque: compiling a rule never moves the others
     std::vector<std::unique_ptr<Regex>> regexes;
     std::unordered_map<Json const*, int> rule_of_node;
-    std::map<std::pair<int, Grammar*>, std::vector<int>> flattened;
+    std::map<std::pair<int, Grammar*>, std::vector<Candidate>> flattened;
     std::unordered_map<std::string, std::unique_ptr<Regex>> dynamic_regexes;
 
     Grammar* grammar(std::string_view scope)
@@ -460,15 +470,24 @@ struct Registry::Impl {
         visiting.pop_back();
     }
 
-    std::vector<int> const& patterns_of(int id, Grammar* base)
+    std::vector<Candidate> const& patterns_of(int id, Grammar* base)
     {
         auto key = std::pair(id, base);
         auto it = flattened.find(key);
         if (it != flattened.end())
             return it->second;
-        std::vector<int> out;
+        std::vector<int> ids;
         std::vector<int> visiting;
-        flatten(id, base, out, visiting);
+        flatten(id, base, ids, visiting);
+        // The rules are complete once flattened, and the compiled patterns never move.
+        std::vector<Candidate> out;
+        for (int rule : ids) {
+            auto const match = rules[std::size_t(rule)].match;
+            if (match < 0)
+                continue;
+            auto* regex = regexes[std::size_t(match)].get();
+            out.push_back({ regex, regex->id, rule, regex->has_anchor });
+        }
         return flattened.emplace(key, std::move(out)).first->second;
     }
 };
@@ -499,7 +518,7 @@ struct Tokenizer::State {
         long saved_anchor { -1 };
         // The rule's patterns with includes resolved, looked up once per frame rather than at
         // every position of every line (the registry keeps them in place).
-        std::vector<int> const* patterns { nullptr };
+        std::vector<Candidate> const* patterns { nullptr };
     };
 
     using Match = SearchMatch;
@@ -736,17 +755,16 @@ struct Tokenizer::State {
 
             Match const* best = nullptr;
             int best_rule = -2; // -1: the frame's end
-            auto consider = [&](Regex* regex, int id) {
-                if (!regex)
-                    return;
+            auto consider = [&](Candidate const& candidate) {
+                auto* regex = candidate.regex;
                 Match const* found = nullptr;
-                if (regex->has_anchor) {
+                if (candidate.anchored) {
                     auto& slot = anchored[1 - anchored_best];
                     if (search(regex, text, position, anchor, slot))
                         found = &slot;
                 } else {
                     // Reused while the match found is still ahead of the position.
-                    auto& entry = cached[regex->id];
+                    auto& entry = cached[candidate.slot];
                     bool const reusable = entry.stamp == stamp && entry.from <= position
                         && (!entry.found || std::size_t(entry.match.groups[0].first) >= position);
                     if (!reusable) {
@@ -764,22 +782,21 @@ struct Tokenizer::State {
                 }
                 if (found && (!best || found->groups[0].first < best->groups[0].first)) {
                     best = found;
-                    best_rule = id;
-                    if (regex->has_anchor)
+                    best_rule = candidate.rule;
+                    if (candidate.anchored)
                         anchored_best = 1 - anchored_best;
                 }
             };
+            Candidate const end_candidate { frame.end, frame.end ? frame.end->id : 0, -1, frame.end && frame.end->has_anchor };
             if (has_end && !rule.apply_end_last)
-                consider(frame.end, -1);
-            for (int id : patterns) {
+                consider(end_candidate);
+            for (auto const& candidate : patterns) {
                 if (best && std::size_t(best->groups[0].first) == position)
                     break;
-                auto const& candidate = registry->rules[std::size_t(id)];
-                if (candidate.match >= 0)
-                    consider(registry->regexes[std::size_t(candidate.match)].get(), id);
+                consider(candidate);
             }
             if (has_end && rule.apply_end_last && !(best && std::size_t(best->groups[0].first) == position))
-                consider(frame.end, -1);
+                consider(end_candidate);
             if (failed)
                 return;
             if (best) {
