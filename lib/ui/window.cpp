@@ -373,6 +373,12 @@ Window::LogMarks Window::log_marks() const
     return { m_next.state_keys.size(), m_next.bounds_log.size(), m_next.text_log.size(), m_next.view_log.size() };
 }
 
+Window::ListMarks Window::list_marks() const
+{
+    return { m_next.mouse_listeners.size(), m_next.hover_listeners.size(), m_next.dispatch_nodes.size(),
+             m_next.texts.size() };
+}
+
 bool Window::begin_cached_view(EntityId id, Bounds bounds)
 {
     if (m_refreshed_this_frame || m_notified_this_frame.contains(id)) return false;
@@ -429,23 +435,23 @@ void Window::replay_cached_view_paint(EntityId id)
     auto copy = [](auto& to, auto const& from, std::size_t begin, std::size_t end) {
         to.insert(to.end(), from.begin() + std::ptrdiff_t(begin), from.begin() + std::ptrdiff_t(end));
     };
-    copy(m_next.mouse_listeners, m_rendered.mouse_listeners, old.mouse_begin, old.mouse_end);
-    copy(m_next.hover_listeners, m_rendered.hover_listeners, old.hover_begin, old.hover_end);
+    copy(m_next.mouse_listeners, m_rendered.mouse_listeners, old.lists_begin.mouse, old.lists_end.mouse);
+    copy(m_next.hover_listeners, m_rendered.hover_listeners, old.lists_begin.hover, old.lists_end.hover);
     auto const dispatch_base = m_next.dispatch_nodes.size();
     int const outer = m_dispatch_stack.empty() ? -1 : m_dispatch_stack.back();
-    for (auto i = old.dispatch_begin; i < old.dispatch_end; ++i) {
+    for (auto i = old.lists_begin.dispatch; i < old.lists_end.dispatch; ++i) {
         DispatchNode node = m_rendered.dispatch_nodes[i];
-        node.parent = node.parent >= int(old.dispatch_begin) ? node.parent - int(old.dispatch_begin) + int(dispatch_base) : outer;
+        node.parent = node.parent >= int(old.lists_begin.dispatch) ? node.parent - int(old.lists_begin.dispatch) + int(dispatch_base) : outer;
         m_next.dispatch_nodes.push_back(std::move(node));
     }
     auto const texts_base = m_next.texts.size();
-    copy(m_next.texts, m_rendered.texts, old.texts_begin, old.texts_end);
+    copy(m_next.texts, m_rendered.texts, old.lists_begin.texts, old.lists_end.texts);
     for (auto i = old.paint_begin.text_ids; i < old.paint_end.text_ids; ++i) {
         auto const& element = m_rendered.text_log[i];
         auto range = m_rendered.element_text.find(element);
         if (range == m_rendered.element_text.end()) continue;
-        TextRange moved { range->second.begin - old.texts_begin + texts_base,
-                          range->second.end == std::size_t(-1) ? range->second.end : range->second.end - old.texts_begin + texts_base };
+        TextRange moved { range->second.begin - old.lists_begin.texts + texts_base,
+                          range->second.end == std::size_t(-1) ? range->second.end : range->second.end - old.lists_begin.texts + texts_base };
         if (m_next.element_text.try_emplace(element, moved).second) m_next.text_log.push_back(element);
     }
     replay_logs(old.paint_begin, old.paint_end);
@@ -468,10 +474,7 @@ void Window::record_cached_view_prepaint_begin(EntityId id, Bounds bounds)
     r.first_begin = log_marks();
     // Nothing may be painted in the first pass; checked at its end.
     m_scene.mark(r.scene_begin, r.order_begin);
-    r.mouse_begin = m_next.mouse_listeners.size();
-    r.hover_begin = m_next.hover_listeners.size();
-    r.dispatch_begin = m_next.dispatch_nodes.size();
-    r.texts_begin = m_next.texts.size();
+    r.lists_begin = list_marks();
 }
 
 void Window::record_cached_view_prepaint_end(EntityId id)
@@ -482,9 +485,7 @@ void Window::record_cached_view_prepaint_end(EntityId id)
     std::size_t scene[6];
     DrawOrder order {};
     m_scene.mark(scene, order);
-    r.complete = order == r.order_begin && r.mouse_begin == m_next.mouse_listeners.size()
-        && r.hover_begin == m_next.hover_listeners.size() && r.dispatch_begin == m_next.dispatch_nodes.size()
-        && r.texts_begin == m_next.texts.size() && m_deferred.size() == r.deferred;
+    r.complete = order == r.order_begin && r.lists_begin == list_marks() && m_deferred.size() == r.deferred;
 }
 
 void Window::record_cached_view_paint_begin(EntityId id)
@@ -492,10 +493,7 @@ void Window::record_cached_view_paint_begin(EntityId id)
     auto& r = m_view_records[id];
     r.paint_begin = log_marks();
     m_scene.mark(r.scene_begin, r.order_begin);
-    r.mouse_begin = m_next.mouse_listeners.size();
-    r.hover_begin = m_next.hover_listeners.size();
-    r.dispatch_begin = m_next.dispatch_nodes.size();
-    r.texts_begin = m_next.texts.size();
+    r.lists_begin = list_marks();
     r.paint_hitboxes = m_next.hitboxes.size();
 }
 
@@ -504,10 +502,7 @@ void Window::record_cached_view_paint_end(EntityId id)
     auto& r = m_view_records[id];
     r.paint_end = log_marks();
     m_scene.mark(r.scene_end, r.order_end);
-    r.mouse_end = m_next.mouse_listeners.size();
-    r.hover_end = m_next.hover_listeners.size();
-    r.dispatch_end = m_next.dispatch_nodes.size();
-    r.texts_end = m_next.texts.size();
+    r.lists_end = list_marks();
     // A view that added hitboxes while painting cannot be replayed.
     r.complete = r.complete && m_next.hitboxes.size() == r.paint_hitboxes;
 }

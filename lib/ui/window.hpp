@@ -362,6 +362,11 @@ private:
     struct LogMarks {
         std::size_t states { 0 }, bounds { 0 }, text_ids { 0 }, views { 0 };
     };
+    // Sizes of the frame's listener, dispatch and text lists, where a view's share begins or ends.
+    struct ListMarks {
+        std::size_t mouse { 0 }, hover { 0 }, dispatch { 0 }, texts { 0 };
+        bool operator==(ListMarks const&) const = default;
+    };
     struct ViewRecord {
         std::uint64_t frame { 0 };
         bool complete { false };
@@ -377,10 +382,7 @@ private:
         std::size_t scene_begin[6] {};
         std::size_t scene_end[6] {};
         DrawOrder order_begin { 0 }, order_end { 0 };
-        std::size_t mouse_begin { 0 }, mouse_end { 0 };
-        std::size_t hover_begin { 0 }, hover_end { 0 };
-        std::size_t dispatch_begin { 0 }, dispatch_end { 0 };
-        std::size_t texts_begin { 0 }, texts_end { 0 };
+        ListMarks lists_begin, lists_end;
         // Log ranges of the first pass (render, layout, prepaint) and of the paint pass.
         LogMarks first_begin, first_end, paint_begin, paint_end;
     };
@@ -451,6 +453,7 @@ private:
     std::unordered_map<EntityId, ViewRecord> m_view_records;
     std::unordered_map<EntityId, ViewRecord> m_replaying; // last frame's records being replayed
     [[nodiscard]] LogMarks log_marks() const;
+    [[nodiscard]] ListMarks list_marks() const;
     void replay_logs(LogMarks const& begin, LogMarks const& end);
     std::size_t m_replayed_views { 0 };
 

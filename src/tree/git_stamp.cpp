@@ -111,9 +111,13 @@ std::optional<Repository> repository_at(fs::path const& top)
     return repository;
 }
 
-bool add_ref_directories(Stamp& stamp, fs::path const& directory, std::size_t& count)
+// A directory and every real directory below it (a file added, removed or renamed changes its
+// directory's times), at most `limit` of them. In a work tree the repository's own `.git` is
+// skipped and each `.gitignore` is stamped too, for the answers that list untracked files.
+bool add_directory_tree(Stamp& stamp, fs::path const& directory, std::size_t& count,
+                        std::size_t limit, bool work_tree)
 {
-    if (++count > max_ref_directories)
+    if (++count > limit)
         return false;
     add_path(stamp, directory);
     DIR* handle = ::opendir(directory.c_str());
@@ -122,11 +126,15 @@ bool add_ref_directories(Stamp& stamp, fs::path const& directory, std::size_t& c
     bool ok = true;
     while (dirent* entry = ::readdir(handle)) {
         std::string_view const name = entry->d_name;
-        if (name == "." || name == "..")
+        if (name == "." || name == ".." || (work_tree && name == ".git"))
             continue;
         fs::path const child = directory / entry->d_name;
+        if (work_tree && name == ".gitignore") {
+            add_path(stamp, child);
+            continue;
+        }
         bool const dir = is_real_directory(*entry, child);
-        if (dir && !add_ref_directories(stamp, child, count)) {
+        if (dir && !add_directory_tree(stamp, child, count, limit, work_tree)) {
             ok = false;
             break;
         }
@@ -261,39 +269,9 @@ bool add_work_tree(Stamp& stamp, Repository const& repository, int depth)
         }
     }
     std::size_t directories = 0;
-    if (!add_ref_directories(stamp, repository.common_dir / "refs", directories))
+    if (!add_directory_tree(stamp, repository.common_dir / "refs", directories, max_ref_directories, false))
         return false;
     return add_tracked_files(stamp, repository, depth);
-}
-
-// Every directory of the work tree (a file added, removed or renamed changes its directory's
-// times) and every ignore file in it, for the answers that list untracked files.
-bool add_directories(Stamp& stamp, fs::path const& directory, std::size_t& count)
-{
-    if (++count > max_stamped_directories)
-        return false;
-    add_path(stamp, directory);
-    DIR* handle = ::opendir(directory.c_str());
-    if (!handle)
-        return true;
-    bool ok = true;
-    while (dirent* entry = ::readdir(handle)) {
-        std::string_view const name = entry->d_name;
-        if (name == "." || name == ".." || name == ".git")
-            continue;
-        fs::path const child = directory / entry->d_name;
-        if (name == ".gitignore") {
-            add_path(stamp, child);
-            continue;
-        }
-        bool const dir = is_real_directory(*entry, child);
-        if (dir && !add_directories(stamp, child, count)) {
-            ok = false;
-            break;
-        }
-    }
-    ::closedir(handle);
-    return ok;
 }
 
 std::optional<std::uint64_t> stamp_of(fs::path const& dir, bool untracked)
@@ -326,7 +304,7 @@ std::optional<std::uint64_t> stamp_of(fs::path const& dir, bool untracked)
                 else if (home && *home)
                     add_path(stamp, fs::path(home) / ".config" / "git" / "ignore", true);
                 std::size_t directories = 0;
-                if (!add_directories(stamp, repository->work_tree, directories))
+                if (!add_directory_tree(stamp, repository->work_tree, directories, max_stamped_directories, true))
                     return std::nullopt;
             }
             return stamp.hash.finish();
