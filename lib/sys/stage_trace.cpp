@@ -21,8 +21,14 @@ int open_stage_trace()
 
 }
 
-// Opened before main runs, so marks from any thread see it set or unset, never changing.
-int stage_trace_fd = open_stage_trace();
+// Constant-initialised, so a mark made by another file's static initialiser before this one
+// runs finds the trace off rather than descriptor 0. Opened before main runs, so threads never
+// see it change.
+int stage_trace_fd = -1;
+
+namespace {
+[[maybe_unused]] bool const stage_trace_opened = (stage_trace_fd = open_stage_trace(), true);
+}
 
 void write_stage_mark(char const* stage) noexcept
 {
