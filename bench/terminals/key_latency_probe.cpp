@@ -5,7 +5,8 @@
 //
 //   key_latency_probe WINDOW [KEYS]      (WINDOW: X window id, decimal or 0x hex; KEYS default 60)
 //
-// Prints one line per key (milliseconds) on standard error and, on standard output, one summary
+// Prints one line per key (milliseconds, and the press's time on the monotonic clock in
+// nanoseconds) on standard error and, on standard output, one summary
 // line "median P95 MIN MAX COUNT" in milliseconds. bench/terminals/latency runs it against each
 // terminal on one Xvfb display.
 //
@@ -247,7 +248,10 @@ int main(int argc, char** argv)
             }
             double const ms = Milliseconds(Clock::now() - pressed).count();
             samples.push_back(ms);
-            std::fprintf(stderr, "key %d: %.2f ms\n", k, ms);
+            // The press's time on the monotonic clock lines the key up with the terminal's own
+            // marks (quorvex's QV_STAGE_TRACE).
+            std::fprintf(stderr, "key %d: %.2f ms pressed %lld\n", k, ms,
+                         static_cast<long long>(std::chrono::nanoseconds(pressed.time_since_epoch()).count()));
         }
         if (samples.size() < 2) {
             status = 1;

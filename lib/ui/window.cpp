@@ -1,5 +1,6 @@
 #include "ui/window.hpp"
 
+#include "sys/stage_trace.hpp"
 #include "ui/damage.hpp"
 #include "ui/elements.hpp"
 #include "ui/text_system.hpp"
@@ -173,6 +174,7 @@ void Window::draw_if_needed()
 
 void Window::draw_frame()
 {
+    sys::mark_stage("frame.begin");
     m_drawing = true;
     m_dirty = false;
     m_next.clear();
@@ -254,6 +256,7 @@ void Window::draw_frame()
     m_has_previous_scene = true;
     m_previous_content_size = m_content_size;
     bool const unchanged = m_scene.damage && m_scene.damage->empty() && m_scene.released_images.empty();
+    sys::mark_stage(unchanged ? "frame.same" : "frame.built");
     if (!unchanged) {
         ++m_presented_frame_count;
         m_platform_window->draw(m_scene);

@@ -1,6 +1,7 @@
 #include "terminal/pane.hpp"
 #include "tree/dragged_path.hpp"
 
+#include "sys/stage_trace.hpp"
 #include "sys/unicode.hpp"
 #include "terminal/colors.hpp"
 #include "terminal/cursor_blink.hpp"
@@ -256,6 +257,8 @@ void TerminalPane::handle_event_batch(std::vector<PaneEvent> batch, Cx& cx)
         auto const now = cx.app().now();
         if (auto* term = std::get_if<TermEvent>(&event)) {
             bool const wake_up = std::holds_alternative<vt::event::Wakeup>(*term);
+            if (wake_up)
+                sys::mark_stage("pane.output");
             handle_terminal_event(m_core, std::move(*term), now, effects);
             // A shell that will never draw a marked prompt gets its startup command once it has
             // had a moment to start after its first output.

@@ -1,6 +1,7 @@
 #include "terminal/pty_handle.hpp"
 
 #include "sys/process.hpp"
+#include "sys/stage_trace.hpp"
 #include "sys/verify.hpp"
 
 #include <cerrno>
@@ -107,6 +108,7 @@ void PtyHandle::write(std::string bytes) const
 {
     if (bytes.empty())
         return;
+    sys::mark_stage("pty.send");
     (void)send(loop_msg::Input { std::move(bytes) });
 }
 

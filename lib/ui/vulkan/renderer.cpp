@@ -1,6 +1,7 @@
 #include "ui/vulkan/renderer.hpp"
 
 #include "sys/embed.hpp"
+#include "sys/stage_trace.hpp"
 #include "ui/damage.hpp"
 
 #include <algorithm>
@@ -1041,6 +1042,7 @@ sys::Result<void> Renderer::present_host(Frame& frame, std::span<VkRect2D const>
     // since a software device draws on this machine's cores either way.
     if (auto r = vk().vkWaitForFences(m_device, 1, &frame.fence, VK_TRUE, UINT64_MAX); r != VK_SUCCESS)
         return std::unexpected(vk_error("waiting for a frame", r));
+    sys::mark_stage("render.drawn");
     auto* out = m_host->pixels(m_extent.width, m_extent.height);
     if (!out) return std::unexpected(sys::Error("no memory to present the window's image"));
     auto const* in = m_host_target.readback().data();
@@ -1052,6 +1054,7 @@ sys::Result<void> Renderer::present_host(Frame& frame, std::span<VkRect2D const>
             std::memcpy(out + y * stride + offset, in + y * stride + offset, bytes);
     }
     m_host->present(regions);
+    sys::mark_stage("render.presented");
     return {};
 }
 
@@ -1084,6 +1087,7 @@ sys::Result<void> Renderer::draw(Scene const& scene)
         return {};
     }
 
+    sys::mark_stage("render.begin");
     if (m_swapchain_dirty || !has_target()) {
         if (auto ok = create_swapchain(); !ok) return ok;
     }
@@ -1203,8 +1207,10 @@ sys::Result<void> Renderer::draw(Scene const& scene)
     submit.signalSemaphoreCount = 1;
     submit.pSignalSemaphores = &m_render_finished[image_index];
     if (m_host) submit.waitSemaphoreCount = submit.signalSemaphoreCount = 0;
+    sys::mark_stage("render.recorded");
     if (auto r = api.vkQueueSubmit(m_context.queue(), 1, &submit, frame.fence); r != VK_SUCCESS)
         return std::unexpected(vk_error("submitting a frame", r));
+    sys::mark_stage("render.submitted");
     if (uploaded && buffered) m_image_scene[image_index] = scene_number;
 
     if (m_host) {

@@ -1,5 +1,6 @@
 #include "ui/x11/x11_window.hpp"
 
+#include "sys/stage_trace.hpp"
 #include "ui/x11/shm_presenter.hpp"
 #include "ui/x11/x11_platform.hpp"
 
@@ -530,6 +531,7 @@ void X11Window::handle_event(xcb_generic_event_t const* event)
         return;
     }
     case XCB_KEY_PRESS: {
+        sys::mark_stage("x11.key");
         auto const* e = reinterpret_cast<xcb_key_press_event_t const*>(event);
         if (auto keystroke = keyboard.press(e->detail)) {
             // With detectable auto-repeat a repeat is a press without a release in between.
