@@ -109,6 +109,10 @@ public:
 
     // Marks the entity changed: its observers run and windows that drew it repaint.
     void notify(EntityId id);
+    // For a change that only the entity's own painting shows (a cursor's blink phase), and that
+    // neither its observers nor the views around it read: windows that drew it as a cached view
+    // draw it again alone, keeping everything else of their last frame; elsewhere a notify.
+    void repaint(EntityId id);
 
     // Queues `event` from `emitter`; subscribers get it after the current update ends.
     template<typename E>
@@ -374,6 +378,8 @@ public:
 
     // Requests a repaint of the windows that show this entity, and runs its observers.
     void notify() { m_app.notify(m_self.id()); }
+    // Redraws this view alone where it is a cached view (see `App::repaint`).
+    void repaint() { m_app.repaint(m_self.id()); }
 
     template<typename E>
     void emit(E event)
