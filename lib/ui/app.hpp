@@ -176,6 +176,27 @@ public:
         });
         return Task(std::move(cancelled));
     }
+    // As `background`, for a job that often has nothing to report (a poll that found no change):
+    // when it returns nothing, `done` does not run and the main thread is not woken.
+    template<typename R>
+    Task background_unless_empty(std::move_only_function<std::optional<R>()> job,
+                                 std::move_only_function<void(R, App&)> done)
+    {
+        auto cancelled = std::make_shared<std::atomic<bool>>(false);
+        m_background->spawn([job = std::move(job), done = std::move(done), cancelled,
+                             waker = m_waker, self = std::weak_ptr<App*>(m_self)]() mutable {
+            if (cancelled->load()) return;
+            auto answer = job();
+            if (!answer) return;
+            auto result = std::make_shared<R>(std::move(*answer));
+            waker->post([done = std::move(done), cancelled, result, self]() mutable {
+                auto app = self.lock();
+                if (!app || cancelled->load()) return;
+                (*app)->batch([&] { done(std::move(*result), **app); });
+            });
+        });
+        return Task(std::move(cancelled));
+    }
     // Runs `handler(Receiver<T>&, App&)` on the main thread whenever items arrive on `rx` or it
     // closes. The listener ends when the handler returns false, the channel is closed (after a
     // last call) or the task is dropped.
