@@ -229,7 +229,7 @@ void Window::draw_frame()
     }
     m_scene.released_images = std::move(m_released_images);
     m_released_images.clear();
-    finish_frame();
+    finish_frame(spliced ? FrameKind::Spliced : FrameKind::Built);
 }
 
 void Window::build_frame()
@@ -280,7 +280,7 @@ void Window::build_frame()
     });
 }
 
-void Window::finish_frame()
+void Window::finish_frame(FrameKind kind)
 {
     m_rendered = std::move(m_next);
     m_next = Frame {};
@@ -291,7 +291,10 @@ void Window::finish_frame()
     m_notified_this_frame.clear();
     std::erase_if(m_element_states, [this](auto const& entry) { return entry.second.used_in_frame < m_frame_count; });
     m_drawing = false;
-    m_app.text_system().end_frame();
+    // The text system keeps the lines shaped in this frame and the last: a spliced frame shapes
+    // only its redrawn views' lines, and ending it would soon drop those of the chrome around
+    // them, to be shaped again by the next frame that renders it.
+    if (kind == FrameKind::Built) m_app.text_system().end_frame();
     // A frame that looks like the last one is neither drawn nor presented: a key press that
     // changes nothing visible, a notify that repaints the same text, a steady cursor.
     if (m_has_previous_scene && m_previous_content_size == m_content_size)

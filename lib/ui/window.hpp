@@ -313,7 +313,8 @@ private:
     void draw_frame();
     void reset_frame_state();
     void build_frame();
-    void finish_frame();
+    enum class FrameKind { Built, Spliced };
+    void finish_frame(FrameKind kind);
     [[nodiscard]] bool splice_frame(std::unordered_set<EntityId> const& repainted);
     void present_again();
 
