@@ -42,6 +42,20 @@ struct Fixture {
     }
 };
 
+enum class Tell { Notify, Repaint };
+
+// Changes one character of the first pane and tells the window in the given way.
+void change_first_pane(Fixture& f, int n, Tell tell)
+{
+    f.root.read(f.cx.app()).panes[0].update(f.cx.app(), [&](Pane& p, Context<Pane>& c) {
+        p.lines[0][0] = char('a' + (n % 26));
+        if (tell == Tell::Notify)
+            c.notify();
+        else
+            c.repaint();
+    });
+}
+
 void BM_FullFrame(benchmark::State& state)
 {
     Fixture f;
@@ -65,10 +79,7 @@ void BM_OnePaneChanged(benchmark::State& state)
     Window& w = f.window->window();
     int n = 0;
     for (auto _ : state) {
-        f.root.read(f.cx.app()).panes[0].update(f.cx.app(), [&](Pane& p, Context<Pane>& c) {
-            p.lines[0][0] = char('a' + (n++ % 26));
-            c.notify();
-        });
+        change_first_pane(f, n++, Tell::Notify);
         w.draw_if_needed();
     }
     state.counters["replayed"] = double(w.replayed_view_count());
@@ -84,10 +95,7 @@ void BM_OnePaneRepainted(benchmark::State& state)
     auto const spliced = w.spliced_frame_count();
     int n = 0;
     for (auto _ : state) {
-        f.root.read(f.cx.app()).panes[0].update(f.cx.app(), [&](Pane& p, Context<Pane>& c) {
-            p.lines[0][0] = char('a' + (n++ % 26));
-            c.repaint();
-        });
+        change_first_pane(f, n++, Tell::Repaint);
         w.draw_if_needed();
     }
     if (w.spliced_frame_count() == spliced) state.SkipWithError("the pane's repaint rendered the whole window");
