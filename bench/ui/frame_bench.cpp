@@ -1,7 +1,8 @@
 // Time to lay out and paint one frame of a window shaped like the product's: a tab bar, a drawer
 // listing 200 entries in a virtualised list, a status bar, and four panes of 120 x 40 cells
 // painted through canvases (background runs, one shaped line per row, a cursor): drawn whole,
-// after one pane's notify, and after the root's. Also the cost of asking for a frame when
+// after one pane's notify, after one pane's repaint (drawn alone into the last frame), and after
+// the root's. Also the cost of asking for a frame when
 // nothing changed, which must be next to nothing.
 
 #include "ui/ui.hpp"
@@ -41,6 +42,20 @@ struct Fixture {
     }
 };
 
+enum class Tell { Notify, Repaint };
+
+// Changes one character of the first pane and tells the window in the given way.
+void change_first_pane(Fixture& f, int n, Tell tell)
+{
+    f.root.read(f.cx.app()).panes[0].update(f.cx.app(), [&](Pane& p, Context<Pane>& c) {
+        p.lines[0][0] = char('a' + (n % 26));
+        if (tell == Tell::Notify)
+            c.notify();
+        else
+            c.repaint();
+    });
+}
+
 void BM_FullFrame(benchmark::State& state)
 {
     Fixture f;
@@ -64,15 +79,29 @@ void BM_OnePaneChanged(benchmark::State& state)
     Window& w = f.window->window();
     int n = 0;
     for (auto _ : state) {
-        f.root.read(f.cx.app()).panes[0].update(f.cx.app(), [&](Pane& p, Context<Pane>& c) {
-            p.lines[0][0] = char('a' + (n++ % 26));
-            c.notify();
-        });
+        change_first_pane(f, n++, Tell::Notify);
         w.draw_if_needed();
     }
     state.counters["replayed"] = double(w.replayed_view_count());
 }
 BENCHMARK(BM_OnePaneChanged)->Unit(benchmark::kMillisecond);
+
+void BM_OnePaneRepainted(benchmark::State& state)
+{
+    // A change only the pane's own painting shows (a blink, output that leaves the chrome as it
+    // was): the pane alone is drawn into the last frame; the root neither renders nor lays out.
+    Fixture f;
+    Window& w = f.window->window();
+    auto const spliced = w.spliced_frame_count();
+    int n = 0;
+    for (auto _ : state) {
+        change_first_pane(f, n++, Tell::Repaint);
+        w.draw_if_needed();
+    }
+    if (w.spliced_frame_count() == spliced) state.SkipWithError("the pane's repaint rendered the whole window");
+    state.counters["kept"] = double(w.replayed_view_count());
+}
+BENCHMARK(BM_OnePaneRepainted)->Unit(benchmark::kMillisecond);
 
 void BM_ChromeChanged(benchmark::State& state)
 {

@@ -166,6 +166,13 @@ void App::notify(EntityId id)
     if (m_update_depth == 0) flush_effects();
 }
 
+void App::repaint(EntityId id)
+{
+    // Nothing else hears of it, so it needs no place among the queued effects.
+    for (auto& window : m_windows)
+        window->entity_repainted(id);
+}
+
 void App::defer(std::move_only_function<void(App&)> f)
 {
     m_effects.push_back(Effect { Effect::Kind::Defer, 0, typeid(void), nullptr, [this, f = std::move(f)]() mutable { f(*this); } });

@@ -109,6 +109,10 @@ public:
 
     // Marks the entity changed: its observers run and windows that drew it repaint.
     void notify(EntityId id);
+    // For a change that only the entity's own painting shows (a cursor's blink phase), and that
+    // neither its observers nor the views around it read: windows that drew it as a cached view
+    // draw it again alone, keeping everything else of their last frame; elsewhere a notify.
+    void repaint(EntityId id);
 
     // Queues `event` from `emitter`; subscribers get it after the current update ends.
     template<typename E>
@@ -164,6 +168,27 @@ public:
                              waker = m_waker, self = std::weak_ptr<App*>(m_self)]() mutable {
             if (cancelled->load()) return;
             auto result = std::make_shared<R>(job());
+            waker->post([done = std::move(done), cancelled, result, self]() mutable {
+                auto app = self.lock();
+                if (!app || cancelled->load()) return;
+                (*app)->batch([&] { done(std::move(*result), **app); });
+            });
+        });
+        return Task(std::move(cancelled));
+    }
+    // As `background`, for a job that often has nothing to report (a poll that found no change):
+    // when it returns nothing, `done` does not run and the main thread is not woken.
+    template<typename R>
+    Task background_unless_empty(std::move_only_function<std::optional<R>()> job,
+                                 std::move_only_function<void(R, App&)> done)
+    {
+        auto cancelled = std::make_shared<std::atomic<bool>>(false);
+        m_background->spawn([job = std::move(job), done = std::move(done), cancelled,
+                             waker = m_waker, self = std::weak_ptr<App*>(m_self)]() mutable {
+            if (cancelled->load()) return;
+            auto answer = job();
+            if (!answer) return;
+            auto result = std::make_shared<R>(std::move(*answer));
             waker->post([done = std::move(done), cancelled, result, self]() mutable {
                 auto app = self.lock();
                 if (!app || cancelled->load()) return;
@@ -374,6 +399,8 @@ public:
 
     // Requests a repaint of the windows that show this entity, and runs its observers.
     void notify() { m_app.notify(m_self.id()); }
+    // Redraws this view alone where it is a cached view (see `App::repaint`).
+    void repaint() { m_app.repaint(m_self.id()); }
 
     template<typename E>
     void emit(E event)

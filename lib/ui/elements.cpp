@@ -546,7 +546,7 @@ void CachedView::prepaint(Bounds bounds, Window& window, App& app)
         window.pop_text_style();
         return;
     }
-    window.record_cached_view_prepaint_begin(id, bounds);
+    window.record_cached_view_prepaint_begin(id, bounds, m_view);
     window.push_rendering_view(id);
     m_child = m_view.render ? m_view.render(window, app) : empty_element();
     if (!m_child) m_child = empty_element();

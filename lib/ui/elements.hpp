@@ -214,13 +214,18 @@ template<typename V>
 // A view laid out as one box of its own style (its content does not size it) whose painting is
 // kept: while neither it nor a view inside it is notified, and the window is not refreshed as a
 // whole, a frame replays what it painted last time at the same bounds instead of rendering it.
-// Everything the view shows must therefore reach it through its own notify.
+// Everything the view shows must therefore reach it through its own notify. A change that only
+// its own painting shows may use `Context::repaint`: the view is drawn again alone, into the last
+// frame, and nothing around it renders.
 class CachedView : public Element, public Styled<CachedView> {
 public:
     explicit CachedView(AnyView view)
         : m_view(std::move(view))
     {
     }
+    // For a window redrawing this view alone at its last place, without the layout pass of the
+    // elements around it: the text style those elements passed down.
+    void inherit_text_style(TextStyle style) { m_text_style = std::move(style); }
     LayoutId request_layout(Window& window, App& app) override;
     void prepaint(Bounds bounds, Window& window, App& app) override;
     void paint(Bounds bounds, Window& window, App& app) override;

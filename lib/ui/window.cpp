@@ -134,6 +134,12 @@ TextSystem& Window::text_system()
 void Window::entity_notified(EntityId id)
 {
     if (!m_rendered.views.contains(id) && id != m_root.entity.id()) return;
+    mark_notified(id);
+    request_frame();
+}
+
+void Window::mark_notified(EntityId id)
+{
     // The view draws afresh, and so does every view that holds it: their paintings contain its.
     for (EntityId v = id;;) {
         if (!m_notified_views.insert(v).second) break;
@@ -141,6 +147,18 @@ void Window::entity_notified(EntityId id)
         if (parent == m_rendered.view_parents.end()) break;
         v = parent->second;
     }
+}
+
+void Window::entity_repainted(EntityId id)
+{
+    if (!m_rendered.views.contains(id)) return;
+    auto record = m_view_records.find(id);
+    if (record == m_view_records.end() || !record->second.complete || record->second.frame != m_frame_count) {
+        // Not a cached view with a painting of the last frame to patch: the frame renders.
+        entity_notified(id);
+        return;
+    }
+    m_repainted_views.insert(id);
     request_frame();
 }
 
@@ -172,11 +190,8 @@ void Window::draw_if_needed()
     m_app.m_last_frame_cost = std::chrono::steady_clock::now() - started;
 }
 
-void Window::draw_frame()
+void Window::reset_frame_state()
 {
-    sys::mark_stage("frame.begin");
-    m_drawing = true;
-    m_dirty = false;
     m_next.clear();
     m_layout.clear();
     m_layout.set_rem_size(m_rem_size);
@@ -190,17 +205,44 @@ void Window::draw_frame()
     m_global_ids.clear();
     m_dispatch_stack.clear();
     m_view_stack.clear();
+    m_replayed_views = 0;
+    m_scene.clear();
+    m_scene.scale_factor = m_scale_factor;
+}
+
+void Window::draw_frame()
+{
+    sys::mark_stage("frame.begin");
+    m_drawing = true;
+    m_dirty = false;
+    // The last scene stays for comparison: it is what the platform shows (or looks the same).
+    std::swap(m_scene, m_previous_scene);
+    auto const repainted = std::exchange(m_repainted_views, {});
+    m_spliced_damage.reset();
+    bool spliced = false;
+    if (!m_refreshed && m_notified_views.empty() && !repainted.empty()) {
+        spliced = splice_frame(repainted);
+        if (spliced) ++m_spliced_frame_count;
+    }
+    if (!spliced) {
+        for (EntityId id : repainted)
+            mark_notified(id);
+        build_frame();
+    }
+    m_scene.released_images = std::move(m_released_images);
+    m_released_images.clear();
+    finish_frame(spliced ? FrameKind::Spliced : FrameKind::Built);
+}
+
+void Window::build_frame()
+{
+    reset_frame_state();
     m_refreshed_this_frame = m_refreshed;
     m_refreshed = false;
     m_notified_this_frame = std::move(m_notified_views);
     m_notified_views.clear();
-    m_replayed_views = 0;
-    // The last scene stays for comparison: it is what the platform shows (or looks the same).
-    std::swap(m_scene, m_previous_scene);
-    m_scene.clear();
-    m_scene.scale_factor = m_scale_factor;
-    m_scene.released_images = std::move(m_released_images);
-    m_released_images.clear();
+    Bounds const window_bounds { {}, m_content_size };
+    TextStyle const base = m_text_styles.front();
 
     m_app.batch([&] {
         AnyElement root = m_root.render ? view_element(m_root) : empty_element();
@@ -238,7 +280,10 @@ void Window::draw_frame()
         }
         m_deferred.clear();
     });
+}
 
+void Window::finish_frame(FrameKind kind)
+{
     m_rendered = std::move(m_next);
     m_next = Frame {};
     ++m_frame_count;
@@ -248,11 +293,15 @@ void Window::draw_frame()
     m_notified_this_frame.clear();
     std::erase_if(m_element_states, [this](auto const& entry) { return entry.second.used_in_frame < m_frame_count; });
     m_drawing = false;
-    m_app.text_system().end_frame();
+    // The text system keeps the lines shaped in this frame and the last: a spliced frame shapes
+    // only its redrawn views' lines, and ending it would soon drop those of the chrome around
+    // them, to be shaped again by the next frame that renders it.
+    if (kind == FrameKind::Built) m_app.text_system().end_frame();
     // A frame that looks like the last one is neither drawn nor presented: a key press that
     // changes nothing visible, a notify that repaints the same text, a steady cursor.
     if (m_has_previous_scene && m_previous_content_size == m_content_size)
-        m_scene.damage = scene_damage(m_previous_scene, m_scene);
+        m_scene.damage = m_spliced_damage ? std::move(m_spliced_damage) : scene_damage(m_previous_scene, m_scene);
+    m_spliced_damage.reset();
     m_has_previous_scene = true;
     m_previous_content_size = m_content_size;
     bool const unchanged = m_scene.damage && m_scene.damage->empty() && m_scene.released_images.empty();
@@ -397,7 +446,7 @@ bool Window::begin_cached_view(EntityId id, Bounds bounds)
     return true;
 }
 
-void Window::replay_logs(LogMarks const& begin, LogMarks const& end)
+void Window::replay_logs(LogMarks const& begin, LogMarks const& end, InnerRecords inner_records)
 {
     for (auto i = begin.states; i < end.states && i < m_rendered.state_keys.size(); ++i) {
         auto key = m_rendered.state_keys[i];
@@ -416,14 +465,15 @@ void Window::replay_logs(LogMarks const& begin, LogMarks const& end)
             m_next.view_parents.try_emplace(view, parent->second);
         m_next.view_log.push_back(view);
         // A cached view inside is now painted at other indices: it records afresh next time.
-        if (auto inner = m_view_records.find(view); inner != m_view_records.end()) inner->second.complete = false;
+        if (inner_records == InnerRecords::Invalidate)
+            if (auto inner = m_view_records.find(view); inner != m_view_records.end()) inner->second.complete = false;
     }
 }
 
 void Window::replay_cached_view_prepaint(EntityId id)
 {
     auto const old = m_replaying.at(id);
-    record_cached_view_prepaint_begin(id, old.bounds);
+    record_cached_view_prepaint_begin(id, old.bounds, old.view);
     m_next.hitboxes.insert(m_next.hitboxes.end(), m_rendered.hitboxes.begin() + std::ptrdiff_t(old.hitboxes_begin),
                            m_rendered.hitboxes.begin() + std::ptrdiff_t(old.hitboxes_end));
     replay_logs(old.first_begin, old.first_end);
@@ -462,11 +512,12 @@ void Window::replay_cached_view_paint(EntityId id)
     ++m_replayed_views;
 }
 
-void Window::record_cached_view_prepaint_begin(EntityId id, Bounds bounds)
+void Window::record_cached_view_prepaint_begin(EntityId id, Bounds bounds, AnyView const& view)
 {
     auto& r = m_view_records[id];
     r = ViewRecord {};
     r.frame = m_frame_count + 1;
+    r.view = view;
     r.bounds = bounds;
     r.mask = content_mask();
     r.opacity = opacity();
@@ -498,6 +549,7 @@ void Window::record_cached_view_paint_begin(EntityId id)
     m_scene.mark(r.scene_begin, r.order_begin);
     r.lists_begin = list_marks();
     r.paint_hitboxes = m_next.hitboxes.size();
+    r.dispatch_outer = m_dispatch_stack.empty() ? -1 : m_dispatch_stack.back();
 }
 
 void Window::record_cached_view_paint_end(EntityId id)

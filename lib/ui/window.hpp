@@ -269,12 +269,15 @@ public:
     [[nodiscard]] bool begin_cached_view(EntityId id, Bounds bounds);
     void replay_cached_view_prepaint(EntityId id);
     void replay_cached_view_paint(EntityId id);
-    void record_cached_view_prepaint_begin(EntityId id, Bounds bounds);
+    void record_cached_view_prepaint_begin(EntityId id, Bounds bounds, AnyView const& view);
     void record_cached_view_prepaint_end(EntityId id);
     void record_cached_view_paint_begin(EntityId id);
     void record_cached_view_paint_end(EntityId id);
     // Views whose painting was replayed rather than rendered, in the last frame.
     [[nodiscard]] std::size_t replayed_view_count() const { return m_replayed_views; }
+    // Frames built by redrawing only repainted views into the last frame (see `App::repaint`),
+    // without rendering the root view or laying out the window.
+    [[nodiscard]] std::uint64_t spliced_frame_count() const { return m_spliced_frame_count; }
 
     // --- PlatformWindowHandler --------------------------------------------------------------------
     bool on_input(PlatformInput const& input) override;
@@ -303,9 +306,16 @@ private:
     void attach(std::unique_ptr<PlatformWindow> native, WindowOptions const& options);
     void set_root(AnyView root);
     void entity_notified(EntityId id);
+    void entity_repainted(EntityId id);
+    void mark_notified(EntityId id);
     void appearance_changed();
     void release_image(ImageId id);
     void draw_frame();
+    void reset_frame_state();
+    void build_frame();
+    enum class FrameKind { Built, Spliced };
+    void finish_frame(FrameKind kind);
+    [[nodiscard]] bool splice_frame(std::unordered_set<EntityId> const& repainted);
     void present_again();
 
     struct Hitbox {
@@ -370,6 +380,8 @@ private:
     struct ViewRecord {
         std::uint64_t frame { 0 };
         bool complete { false };
+        AnyView view;
+        int dispatch_outer { -1 }; // the dispatch node around the view's, while painting
         Bounds bounds;
         ContentMask mask;
         float opacity { 1 };
@@ -454,8 +466,18 @@ private:
     std::unordered_map<EntityId, ViewRecord> m_replaying; // last frame's records being replayed
     [[nodiscard]] LogMarks log_marks() const;
     [[nodiscard]] ListMarks list_marks() const;
-    void replay_logs(LogMarks const& begin, LogMarks const& end);
+    // Whether copying a stretch of last frame's logs leaves the records of the cached views in it
+    // as they are (a spliced frame moves them) or makes them draw afresh (a replay inside a view).
+    enum class InnerRecords { Keep, Invalidate };
+    void replay_logs(LogMarks const& begin, LogMarks const& end, InnerRecords inner = InnerRecords::Invalidate);
     std::size_t m_replayed_views { 0 };
+    // Cached views to redraw alone, their surroundings kept (`App::repaint`).
+    std::unordered_set<EntityId> m_repainted_views;
+    std::uint64_t m_spliced_frame_count { 0 };
+    // The damage of a spliced frame, known from its redrawn stretches alone (nullopt: compare
+    // the whole scenes).
+    std::optional<std::vector<Bounds>> m_spliced_damage;
+    Scene m_splice_scratch[2]; // a redrawn stretch before and after, kept for their capacity
 
     std::optional<FocusId> m_focus;
     bool m_propagate { true };

@@ -8,7 +8,10 @@
 // first takes the repository's stamp (a hash of the metadata of its head, index, refs and tracked
 // files, tree/git_stamp.hpp) and runs git only when the stamp differs from the one behind the
 // facts shown, or when git last answered a minute ago (a change the stamp cannot see, such as a
-// configuration file included from elsewhere, shows within that minute).
+// configuration file included from elsewhere, shows within that minute). A query that found the
+// stamp unchanged does not even wake the main thread: it marks its run finished, and the next
+// refresh sees that. Only a refresh asked for while it ran makes it report back, so that the
+// asked-for query starts at once.
 
 #include "app/path_text.hpp"
 #include "app/quorvex.hpp"
@@ -41,18 +44,28 @@ void Quorvex::refresh_status_git()
     if (!directory)
         return;
     if (m_status_git_running) {
-        m_status_git_rerun = true;
-        return;
+        auto state = StatusGitRun::Running;
+        if (m_status_git_run->compare_exchange_strong(state, StatusGitRun::RerunWanted)
+            || state == StatusGitRun::RerunWanted) {
+            m_status_git_rerun = true;
+            return;
+        }
+        // The last query found nothing new and finished without a word.
+        m_status_git_running = false;
     }
     m_status_git_running = true;
+    m_status_git_run = std::make_shared<std::atomic<StatusGitRun>>(StatusGitRun::Running);
     std::optional<std::uint64_t> known_stamp;
     if (m_status_git_stamp && m_app->now() - m_status_git_asked < longest_trust_in_a_stamp)
         known_stamp = m_status_git_stamp;
-    m_status_git_query = m_app->background<StatusGitQuery>(
-        [directory = *directory, known_stamp] {
+    m_status_git_query = m_app->background_unless_empty<StatusGitQuery>(
+        [directory = *directory, known_stamp, run = m_status_git_run]() -> std::optional<StatusGitQuery> {
             StatusGitQuery query;
             query.stamp = tree::tracked_state_stamp(directory);
             if (query.stamp && query.stamp == known_stamp) {
+                auto state = StatusGitRun::Running;
+                if (run->compare_exchange_strong(state, StatusGitRun::Finished))
+                    return std::nullopt;
                 query.unchanged = true;
                 return query;
             }

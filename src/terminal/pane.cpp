@@ -243,7 +243,9 @@ void TerminalPane::schedule_blink(Cx& cx)
               pane.m_core.blink_visible = tick.visible;
               if (tick.repaint) {
                   pane.m_blink_shown = false;
-                  cx.notify();
+                  // Only the pane's own painting shows the phase: the window draws it alone,
+                  // without rendering and laying out the chrome around it.
+                  cx.repaint();
               }
               pane.schedule_blink(cx);
           });

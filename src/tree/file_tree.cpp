@@ -592,9 +592,14 @@ void FileTree::refresh_git(Cx& cx)
         }
         return;
     }
-    if (m_git_in_flight)
-        return;
+    if (m_git_in_flight) {
+        auto state = GitRun::Running;
+        if (m_git_run->compare_exchange_strong(state, GitRun::RerunWanted) || state == GitRun::RerunWanted)
+            return;
+        // The last query found nothing new and finished without waking this thread.
+    }
     m_git_in_flight = true;
+    m_git_run = std::make_shared<std::atomic<GitRun>>(GitRun::Running);
     fs::path const root = m_root;
     auto const self = cx.weak_entity();
     // An idle work tree costs no git process: the query runs only when the work tree's stamp
@@ -608,14 +613,19 @@ void FileTree::refresh_git(Cx& cx)
         std::optional<GitStatusMap> result;
     };
     cx.app()
-        .background<Query>(
-            [root, known_stamp] {
+        .background_unless_empty<Query>(
+            [root, known_stamp, run = m_git_run]() -> std::optional<Query> {
                 Query query;
                 query.stamp = work_tree_stamp(root);
-                if (query.stamp && query.stamp == known_stamp)
+                if (query.stamp && query.stamp == known_stamp) {
+                    // Nothing to tell unless a refresh was asked for meanwhile (another root).
+                    auto state = GitRun::Running;
+                    if (run->compare_exchange_strong(state, GitRun::Finished))
+                        return std::nullopt;
                     query.unchanged = true;
-                else
-                    query.result = git_status(root);
+                    return query;
+                }
+                query.result = git_status(root);
                 return query;
             },
             [self, root](Query query, ui::App& app) {

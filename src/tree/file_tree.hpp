@@ -22,6 +22,7 @@
 #include "ui/focus.hpp"
 #include "ui/window.hpp"
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -173,7 +174,10 @@ public:
     [[nodiscard]] std::set<std::string> const& watched() const { return m_watched; }
     [[nodiscard]] ui::FocusHandle const& focus() const { return m_focus; }
     [[nodiscard]] ui::ScrollHandle const& scroll() const { return m_scroll; }
-    [[nodiscard]] bool git_in_flight() const { return m_git_in_flight; }
+    [[nodiscard]] bool git_in_flight() const
+    {
+        return m_git_in_flight && (!m_git_run || m_git_run->load() != GitRun::Finished);
+    }
     // How many listings this tree has started (for tests and benchmarks of the watcher).
     [[nodiscard]] std::size_t listings_started() const { return m_listings_started; }
     bool header_inset { false };
@@ -286,6 +290,10 @@ public:
     bool m_show_hidden { false };
     bool m_git_refresh_scheduled { false };
     bool m_git_in_flight { false };
+    // Shared with the running query: one that finds the work tree unchanged finishes without
+    // waking the main thread, unless a refresh was asked for meanwhile.
+    enum class GitRun { Running, RerunWanted, Finished };
+    std::shared_ptr<std::atomic<GitRun>> m_git_run;
     bool m_drag_scroll_active { false };
 
 private:

@@ -227,6 +227,31 @@ TEST_F(RootView, ARepaintingPaneLeavesItsNeighbourToReplay)
     EXPECT_TRUE(damage->empty());
 }
 
+// A blink changes the focused pane's cursor alone: the window draws that pane into its last
+// frame without rendering the chrome, and the result is what a full redraw paints.
+TEST_F(RootView, ABlinkRedrawsThePaneAloneAsAFullRedrawWould)
+{
+    open();
+    with_root([](Quorvex& q, auto&) { q.model().split_active_pane(SplitDirection::Right); });
+    cx.run_until_parked();
+    auto const spliced = window->window().spliced_frame_count();
+    auto const presented = window->window().presented_frame_count();
+    cx.advance_clock(std::chrono::milliseconds(config::Config {}.cursor.blink_interval));
+    cx.run_until_parked();
+    ASSERT_GT(window->window().spliced_frame_count(), spliced);
+    ASSERT_GT(window->window().presented_frame_count(), presented) << "the cursor's phase shows";
+    ui::Scene const spliced_scene = window->scene();
+    ASSERT_TRUE(spliced_scene.damage.has_value());
+    auto const panes = bounds_of("pane-area");
+    for (auto const& rect : *spliced_scene.damage)
+        EXPECT_EQ(rect.intersect(panes), rect) << "only cells of the pane change";
+    window->window().refresh();
+    cx.run_until_parked();
+    auto const damage = ui::scene_damage(spliced_scene, window->scene());
+    ASSERT_TRUE(damage.has_value());
+    EXPECT_TRUE(damage->empty());
+}
+
 TEST_F(RootView, RestoredRatiosGiveSlotsInProportion)
 {
     auto leaf = [&](std::string name) {

@@ -133,3 +133,129 @@ TEST(CachedView, ANotifiedInnerViewRendersTheCachedViewsHoldingIt)
 
 }
 }
+
+namespace ui {
+namespace {
+
+using namespace testing_support;
+
+void repaint_as(App& app, Entity<Panel> const& panel, std::string label)
+{
+    panel.update(app, [&](Panel& p, Context<Panel>& c) {
+        p.label = std::move(label);
+        c.repaint();
+    });
+}
+
+// The whole scene of a spliced frame against the same window drawn whole.
+void expect_same_as_full_redraw(test::TestAppContext& cx, test::TestWindow& w)
+{
+    Scene const spliced = w.scene();
+    auto const texts = w.window().painted_texts().size();
+    w.window().refresh();
+    cx.run_until_parked();
+    auto damage = scene_damage(spliced, w.scene());
+    ASSERT_TRUE(damage.has_value());
+    EXPECT_TRUE(damage->empty());
+    EXPECT_EQ(spliced.primitive_count(), w.scene().primitive_count());
+    EXPECT_EQ(texts, w.window().painted_texts().size());
+}
+
+TEST(CachedView, ARepaintDrawsThatViewAloneIntoTheLastFrame)
+{
+    test::TestAppContext cx;
+    auto& app = cx.app();
+    auto a = make_panel(app, "a", Rgba::rgb(0x203040));
+    auto inner = make_panel(app, "inner", Rgba::rgb(0x204020));
+    auto b = make_panel(app, "b", Rgba::rgb(0x402020), inner);
+    auto c = make_panel(app, "c", Rgba::rgb(0x404020));
+    int root_renders = 0;
+    auto w = open_harness(cx, { 800, 100 }, [&](Window&, Context<Harness>&) {
+        ++root_renders;
+        return into_element(div().size_full().flex().font_family("sans-serif").text_size(px(20))
+                                .child(div().id("left").w(px(20)).h_full().bg(Rgba::rgb(0x111111)).child("L"))
+                                .child(cached_view(a).flex_1())
+                                .child(cached_view(b).flex_1())
+                                .child(cached_view(c).flex_1())
+                                .child(div().id("right").w(px(20)).h_full().child("R")));
+    });
+    cx.run_until_parked();
+    auto const spliced = w.window().spliced_frame_count();
+
+    // A longer label paints more glyphs: everything after it in every list moves.
+    repaint_as(app, a, "a-longer");
+    cx.run_until_parked();
+    EXPECT_EQ(root_renders, 1) << "the root neither renders nor lays out";
+    EXPECT_EQ(a.read(app).renders, 2);
+    EXPECT_EQ(b.read(app).renders, 1);
+    EXPECT_EQ(inner.read(app).renders, 1);
+    EXPECT_EQ(w.window().spliced_frame_count(), spliced + 1);
+    EXPECT_EQ(w.text_of("a-longer"), "a-longer");
+    // What changed lies inside the redrawn view.
+    auto const a_bounds = *w.bounds_of("a-longer-body");
+    ASSERT_TRUE(w.scene().damage.has_value());
+    ASSERT_FALSE(w.scene().damage->empty());
+    for (auto const& rect : *w.scene().damage)
+        EXPECT_EQ(rect.intersect(a_bounds), rect);
+    EXPECT_EQ(w.text_of("right"), "R");
+    EXPECT_EQ(w.text_of("inner"), "inner");
+
+    // Two at once, one of them inside a view it holds; and a shorter label.
+    repaint_as(app, inner, "i");
+    repaint_as(app, c, "c2");
+    cx.run_until_parked();
+    EXPECT_EQ(root_renders, 1);
+    EXPECT_EQ(inner.read(app).renders, 2);
+    EXPECT_EQ(b.read(app).renders, 1) << "b keeps its painting around the inner view's";
+    EXPECT_EQ(w.text_of("i"), "i");
+    EXPECT_EQ(w.text_of("c2"), "c2");
+    // Listeners of copied and redrawn stretches still reach their views.
+    for (auto const* id : { "a-longer", "i", "b", "c2" })
+        w.simulate_click(id);
+    EXPECT_EQ(a.read(app).presses, 1);
+    EXPECT_EQ(inner.read(app).presses, 1);
+    EXPECT_EQ(b.read(app).presses, 1);
+    EXPECT_EQ(c.read(app).presses, 1);
+
+    // The moved records of views not redrawn replay correctly in a later frame that renders.
+    app.notify(w.window().root_view().entity.id());
+    cx.run_until_parked();
+    EXPECT_EQ(root_renders, 2);
+    EXPECT_EQ(a.read(app).renders, 2);
+    EXPECT_EQ(c.read(app).renders, 2);
+    repaint_as(app, b, "b2");
+    cx.run_until_parked();
+    EXPECT_EQ(root_renders, 2);
+    expect_same_as_full_redraw(cx, w);
+}
+
+TEST(CachedView, ARepaintThatChangesTheHitboxesRendersTheWholeFrame)
+{
+    test::TestAppContext cx;
+    auto& app = cx.app();
+    auto inner = make_panel(app, "inner", Rgba::rgb(0x204020));
+    auto a = make_panel(app, "a", Rgba::rgb(0x203040));
+    auto b = make_panel(app, "b", Rgba::rgb(0x402020));
+    int root_renders = 0;
+    auto w = open_harness(cx, { 300, 100 }, [&](Window&, Context<Harness>&) {
+        ++root_renders;
+        return into_element(div().size_full().flex().child(cached_view(a).flex_1()).child(cached_view(b).flex_1()));
+    });
+    cx.run_until_parked();
+    auto const spliced = w.window().spliced_frame_count();
+    // The inner panel brings hitboxes of its own: b's listeners would point at the wrong ones.
+    a.update(app, [&](Panel& p, Context<Panel>& c) {
+        p.inner = inner;
+        c.repaint();
+    });
+    cx.run_until_parked();
+    EXPECT_EQ(w.window().spliced_frame_count(), spliced);
+    EXPECT_EQ(root_renders, 2);
+    EXPECT_EQ(w.text_of("inner"), "inner");
+    w.simulate_click("b");
+    EXPECT_EQ(b.read(app).presses, 1);
+    expect_same_as_full_redraw(cx, w);
+}
+
+}
+}
