@@ -3,6 +3,7 @@
 #include "sys/embed.hpp"
 #include "ui/vulkan/resources.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <span>
 #include <thread>
@@ -110,11 +111,26 @@ sys::Result<Pipelines::Target const*> Pipelines::for_target(VkFormat format, boo
 {
     for (auto const& target : m_targets)
         if (target->format == format && target->host == host) return target.get();
+    return make_target(format, host, nullptr);
+}
+
+sys::Result<Pipelines::Target*> Pipelines::make_target(VkFormat format, bool host,
+                                                      std::optional<sys::Error>* warm_error)
+{
     auto target = std::make_unique<Target>();
     target->format = format;
     target->host = host;
     auto made = create_passes(*target);
-    if (made) made = create_pipelines(*target);
+    if (made) {
+        std::function<void()> warm_when_ready;
+        if (warm_error)
+            warm_when_ready = [&] {
+                auto drawn = draw_once(*target);
+                target->warmed = bool(drawn);
+                if (!drawn) *warm_error = drawn.error();
+            };
+        made = create_pipelines(*target, warm_when_ready);
+    }
     // Kept even when incomplete, so the destructor releases what was made.
     m_targets.push_back(std::move(target));
     if (!made) {
@@ -192,7 +208,7 @@ sys::Result<void> Pipelines::create_passes(Target& target)
     return {};
 }
 
-sys::Result<void> Pipelines::create_pipelines(Target& target)
+sys::Result<void> Pipelines::create_pipelines(Target& target, std::function<void()> const& first_frame_ready)
 {
     auto& api = vk();
     auto module = [&](std::span<std::byte const> code) -> VkShaderModule {
@@ -211,14 +227,16 @@ sys::Result<void> Pipelines::create_pipelines(Target& target)
         bool blend { true };
     };
     auto slot = [&](PrimitiveKind kind) { return &target.kinds[kind_index(kind)]; };
+    // Those a first frame draws with come first (see `draw_once`).
+    constexpr std::size_t first_frame_programs = 3;
     Program const programs[] = {
-        { slot(PrimitiveKind::Shadow), QV_EMBEDDED(qv_shader_shadow_vert), QV_EMBEDDED(qv_shader_shadow_frag) },
         { slot(PrimitiveKind::Quad), QV_EMBEDDED(qv_shader_quad_vert), QV_EMBEDDED(qv_shader_quad_frag) },
-        { slot(PrimitiveKind::Underline), QV_EMBEDDED(qv_shader_underline_vert), QV_EMBEDDED(qv_shader_underline_frag) },
+        { &target.opaque_quad, QV_EMBEDDED(qv_shader_quad_vert), QV_EMBEDDED(qv_shader_opaque_quad_frag), false },
         { slot(PrimitiveKind::MonochromeSprite), QV_EMBEDDED(qv_shader_sprite_vert), QV_EMBEDDED(qv_shader_mono_sprite_frag) },
+        { slot(PrimitiveKind::Shadow), QV_EMBEDDED(qv_shader_shadow_vert), QV_EMBEDDED(qv_shader_shadow_frag) },
+        { slot(PrimitiveKind::Underline), QV_EMBEDDED(qv_shader_underline_vert), QV_EMBEDDED(qv_shader_underline_frag) },
         { slot(PrimitiveKind::PolychromeSprite), QV_EMBEDDED(qv_shader_sprite_vert), QV_EMBEDDED(qv_shader_poly_sprite_frag) },
         { slot(PrimitiveKind::Image), QV_EMBEDDED(qv_shader_sprite_vert), QV_EMBEDDED(qv_shader_image_frag) },
-        { &target.opaque_quad, QV_EMBEDDED(qv_shader_quad_vert), QV_EMBEDDED(qv_shader_opaque_quad_frag), false },
     };
 
     VkPipelineVertexInputStateCreateInfo vertex_input {};
@@ -297,12 +315,20 @@ sys::Result<void> Pipelines::create_pipelines(Target& target)
         if (fragment) api.vkDestroyShaderModule(m_device, fragment, nullptr);
         return r;
     };
+    // The others go on compiling while `first_frame_ready` draws with the first ones.
     std::array<VkResult, std::size(programs)> results;
-    std::vector<std::thread> compilers;
-    for (std::size_t i = 1; i < std::size(programs); ++i)
-        compilers.emplace_back([&, i] { results[i] = create(programs[i]); });
+    std::vector<std::thread> later;
+    for (std::size_t i = first_frame_programs; i < std::size(programs); ++i)
+        later.emplace_back([&, i] { results[i] = create(programs[i]); });
+    std::vector<std::thread> first;
+    for (std::size_t i = 1; i < first_frame_programs; ++i)
+        first.emplace_back([&, i] { results[i] = create(programs[i]); });
     results[0] = create(programs[0]);
-    for (auto& compiler : compilers) compiler.join();
+    for (auto& compiler : first) compiler.join();
+    bool const first_made = std::all_of(results.begin(), results.begin() + first_frame_programs,
+                                        [](VkResult r) { return r == VK_SUCCESS; });
+    if (first_made && first_frame_ready) first_frame_ready();
+    for (auto& compiler : later) compiler.join();
     for (auto r : results)
         if (r != VK_SUCCESS) return std::unexpected(vk_error("creating a pipeline", r));
     return {};
@@ -310,10 +336,22 @@ sys::Result<void> Pipelines::create_pipelines(Target& target)
 
 sys::Result<void> Pipelines::warm(VkFormat format, bool host)
 {
-    auto found = for_target(format, host);
-    if (!found) return std::unexpected(found.error());
-    auto& target = const_cast<Target&>(**found);
-    if (target.warmed) return {};
+    for (auto const& target : m_targets) {
+        if (target->format != format || target->host != host) continue;
+        if (target->warmed) return {};
+        auto drawn = draw_once(*target);
+        target->warmed = bool(drawn);
+        return drawn;
+    }
+    std::optional<sys::Error> warm_error;
+    auto made = make_target(format, host, &warm_error);
+    if (!made) return std::unexpected(made.error());
+    if (warm_error) return std::unexpected(*warm_error);
+    return {};
+}
+
+sys::Result<void> Pipelines::draw_once(Target const& target)
+{
     auto& api = vk();
 
     // A small image of the target's format, and a glyph texture of the atlas's format whose
@@ -341,7 +379,7 @@ sys::Result<void> Pipelines::warm(VkFormat format, bool host)
         if (image_memory) api.vkFreeMemory(m_device, image_memory, nullptr);
     } };
 
-    auto made_image = create_device_image(m_context, side, side, format,
+    auto made_image = create_device_image(m_context, side, side, target.format,
                                           VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
     if (!made_image) return std::unexpected(made_image.error());
     std::tie(image, image_memory) = *made_image;
@@ -349,7 +387,7 @@ sys::Result<void> Pipelines::warm(VkFormat format, bool host)
     view_info.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
     view_info.image = image;
     view_info.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    view_info.format = format;
+    view_info.format = target.format;
     view_info.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
     if (auto r = api.vkCreateImageView(m_device, &view_info, nullptr, &view); r != VK_SUCCESS)
         return std::unexpected(vk_error("creating a view", r));
@@ -489,7 +527,6 @@ sys::Result<void> Pipelines::warm(VkFormat format, bool host)
         return std::unexpected(vk_error("submitting the warm-up draw", r));
     if (auto r = api.vkWaitForFences(m_device, 1, &fence, VK_TRUE, UINT64_MAX); r != VK_SUCCESS)
         return std::unexpected(vk_error("waiting for the warm-up draw", r));
-    target.warmed = true;
     return {};
 }
 

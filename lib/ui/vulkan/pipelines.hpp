@@ -12,7 +12,9 @@
 #include "ui/vulkan/context.hpp"
 
 #include <array>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace ui::vulkan {
@@ -43,7 +45,8 @@ public:
     // Draws once, off screen, with each pipeline a window's first frame uses (backgrounds, opaque
     // backgrounds and glyphs), in the states the renderer draws them in, and waits for it: the
     // driver compiles what it compiles at a first draw now rather than in the first frame.
-    // The others compile when first used, as before. Once per target; an error leaves it cold.
+    // The other pipelines' draws compile when first used. A target made here is warmed while its
+    // other pipelines are still being made. Once per target; an error leaves it cold.
     sys::Result<void> warm(VkFormat, bool host);
 
     [[nodiscard]] VkDescriptorSetLayout instance_layout() const { return m_instance_layout; }
@@ -53,8 +56,12 @@ public:
 
 private:
     explicit Pipelines(Context const& context);
+    // A new target; warmed (see `warm`) while the pipelines no first frame uses still compile.
+    sys::Result<Target*> make_target(VkFormat, bool host, std::optional<sys::Error>* warm_error);
     sys::Result<void> create_passes(Target&);
-    sys::Result<void> create_pipelines(Target&);
+    // Calls `first_frame_ready`, if any, once the pipelines a first frame uses are made.
+    sys::Result<void> create_pipelines(Target&, std::function<void()> const& first_frame_ready);
+    sys::Result<void> draw_once(Target const&);
 
     Context const& m_context;
     VkDevice m_device;
