@@ -1,6 +1,6 @@
 #include "ui/x11/x11_platform.hpp"
-#include "ui/vulkan/renderer.hpp"
 
+#include "ui/vulkan/renderer.hpp"
 #include "ui/x11/cursor_names.hpp"
 #include "ui/x11/x11_window.hpp"
 
