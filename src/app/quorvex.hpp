@@ -358,8 +358,10 @@ public:
     [[nodiscard]] std::optional<StatusGitInfo> const& status_git() const { return m_status_git; }
     [[nodiscard]] ui::AnyElement render_status_bar(ui::Context<Quorvex>& cx);
     // Asks git about the active pane's directory when the status bar is enabled in the settings
-    // and the directory is known; while a query runs, one more follows when it ends.
+    // and the directory is known, once the first frame is drawn; while a query runs, one more
+    // follows when it ends.
     void refresh_status_git();
+    [[nodiscard]] bool status_git_in_flight() const { return m_status_git_running; }
     void apply_status_git(std::filesystem::path const& directory, std::optional<StatusGitInfo> result,
                           ui::Context<Quorvex>& cx);
     // A refresh every 3 s for as long as the view exists.

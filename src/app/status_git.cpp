@@ -38,7 +38,9 @@ struct StatusGitQuery {
 
 void Quorvex::refresh_status_git()
 {
-    if (!m_app || !m_model || !m_config->status_bar.enabled)
+    // Before the first frame (a pane reporting its first directory, say) the query waits: the
+    // first frame's hook starts it.
+    if (!m_app || !m_model || !m_config->status_bar.enabled || !m_first_frame_drawn)
         return;
     auto directory = pane_cwd(m_model->active_pane());
     if (!directory)

@@ -6,7 +6,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -54,7 +57,8 @@ sys::Result<sys::UniqueFd> open_follower(int leader)
     return sys::UniqueFd(follower);
 }
 
-// Runs in the child between fork and exec: only async-signal-safe calls from here on.
+// Runs in the child before exec, in the parent's memory: only async-signal-safe calls, and
+// nothing written but the child's own stack and descriptors.
 [[noreturn]] void run_child(int leader, int follower, int status_pipe, char const* directory,
                             char const* program, char* const* argv, char* const* envp)
 {
@@ -96,6 +100,46 @@ sys::Result<sys::UniqueFd> open_follower(int leader)
     ::execvpe(program, argv, envp);
     fail(ChildStage::Exec);
     ::_exit(127);
+}
+
+// What the child needs, prepared before it starts: it shares the parent's memory until exec.
+struct ChildArguments {
+    int leader;
+    int follower;
+    int status_pipe;
+    char const* directory;
+    char const* program;
+    char* const* argv;
+    char* const* envp;
+};
+
+int start_child(void* raw)
+{
+    auto const& a = *static_cast<ChildArguments const*>(raw);
+    run_child(a.leader, a.follower, a.status_pipe, a.directory, a.program, a.argv, a.envp);
+}
+
+// Starts the child the way posix_spawn does: in this process's memory, on a stack of its own,
+// with this thread suspended until the child has exec'd or failed. A fork would copy the page
+// tables of everything mapped here (the graphics driver and its compiler among them, hundreds of
+// megabytes) and stall every other thread meanwhile. Signals stay blocked until the child has set
+// every disposition back to the default, so no handler of this program runs in the child.
+pid_t start_child_process(ChildArguments& arguments)
+{
+    constexpr std::size_t stack_size = 256 * 1024;
+    void* stack = ::mmap(nullptr, stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED)
+        return -1;
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pid_t const pid = ::clone(start_child, static_cast<char*>(stack) + stack_size, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                              &arguments);
+    int const error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::munmap(stack, stack_size);
+    errno = error;
+    return pid;
 }
 
 }
@@ -194,7 +238,7 @@ sys::Result<std::unique_ptr<Pty>> Pty::spawn(PtyCommand const& command)
         ::tcsetattr(leader.get(), TCSANOW, &attributes);
     }
 
-    // Everything the child needs is built before fork: after it, only async-signal-safe calls.
+    // Everything the child needs is built before it starts: in it, only async-signal-safe calls.
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(command.program.c_str()));
     for (auto const& argument : command.arguments)
@@ -214,13 +258,12 @@ sys::Result<std::unique_ptr<Pty>> Pty::spawn(PtyCommand const& command)
     sys::UniqueFd status_read(status_pipe[0]);
     sys::UniqueFd status_write(status_pipe[1]);
 
-    pid_t const pid = ::fork();
+    ChildArguments arguments { leader.get(), follower->get(), status_write.get(),
+                               directory_usable ? directory.c_str() : nullptr, command.program.c_str(),
+                               argv.data(), envp.data() };
+    pid_t const pid = start_child_process(arguments);
     if (pid < 0)
-        return std::unexpected(sys::Error::from_errno("fork", errno));
-    if (pid == 0)
-        run_child(leader.get(), follower->get(), status_write.get(),
-                  directory_usable ? directory.c_str() : nullptr, command.program.c_str(),
-                  argv.data(), envp.data());
+        return std::unexpected(sys::Error::from_errno("clone", errno));
 
     status_write.reset();
     follower->reset();

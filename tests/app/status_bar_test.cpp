@@ -238,6 +238,9 @@ TEST_F(StatusBar, GitWaitsForTheFirstFrame)
     window.emplace(cx.open_window({ 1000, 600 }, 1, [&](ui::Window& w, ui::App& a) {
         root = Quorvex::create(w, a, std::move(options));
         EXPECT_FALSE(root.read(a).file_tree().read(a).git_in_flight()) << "the tree asked git before the first frame";
+        // A pane reporting its directory before the first frame refreshes the status bar's facts.
+        root.update(a, [](Quorvex& q, auto&) { q.refresh_status_git(); });
+        EXPECT_FALSE(root.read(a).status_git_in_flight()) << "the status bar asked git before the first frame";
         return ui::make_view(root);
     }));
     auto const& tree = view().file_tree();

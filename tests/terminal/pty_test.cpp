@@ -69,6 +69,11 @@ TEST(Pty, ChildStartsWithDefaultSignalsAndAnEmptyMask)
     sigaddset(&blocked, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &blocked, &previous);
     auto pty = Pty::spawn(shell("grep -E 'Sig(Ign|Blk)' /proc/self/status"));
+    // The spawning thread blocks every signal while the child starts: its own mask comes back.
+    sigset_t after;
+    pthread_sigmask(SIG_SETMASK, nullptr, &after);
+    EXPECT_TRUE(sigismember(&after, SIGUSR1));
+    EXPECT_FALSE(sigismember(&after, SIGTERM));
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     std::signal(SIGPIPE, old);
     ASSERT_TRUE(pty) << pty.error().message();

@@ -1,5 +1,7 @@
 #include "ui/vulkan/context.hpp"
 
+#include "ui/vulkan/pipelines.hpp"
+
 #include <malloc.h>
 
 #include <cstdlib>
@@ -166,9 +168,27 @@ Context::~Context()
     auto& api = vk();
     if (m_device) {
         api.vkDeviceWaitIdle(m_device);
+        m_pipelines.reset();
         api.vkDestroyDevice(m_device, nullptr);
     }
     if (m_instance) api.vkDestroyInstance(m_instance, nullptr);
+}
+
+sys::Result<Pipelines*> Context::pipelines()
+{
+    if (!m_pipelines) {
+        auto made = Pipelines::create(*this);
+        if (!made) return std::unexpected(made.error());
+        m_pipelines = std::move(*made);
+    }
+    return m_pipelines.get();
+}
+
+sys::Result<void> Context::prepare_host_drawing(VkFormat format)
+{
+    auto made = pipelines();
+    if (!made) return std::unexpected(made.error());
+    return (*made)->warm(format, true);
 }
 
 std::uint32_t Context::find_memory_type(std::uint32_t type_bits, VkMemoryPropertyFlags properties) const

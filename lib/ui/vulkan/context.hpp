@@ -17,6 +17,8 @@
 
 namespace ui::vulkan {
 
+class Pipelines;
+
 class Context {
 public:
     // Loads Vulkan, creates the instance (with the X11 surface extension) and picks a device
@@ -43,6 +45,14 @@ public:
     // The device draws on the CPU (lavapipe): its images live in main memory.
     [[nodiscard]] bool software() const { return m_software; }
 
+    // The layouts, passes and pipelines every renderer on this device draws with, made on first
+    // use and kept until the device goes.
+    [[nodiscard]] sys::Result<Pipelines*> pipelines();
+    // Readies drawing into images of `format` that are copied to the host: the pipelines made
+    // and the driver's shader compiles of a first frame done, so that a window's first frame
+    // waits for none of it. Meant for the thread that made the context, before handing it over.
+    sys::Result<void> prepare_host_drawing(VkFormat);
+
     // A memory type among `type_bits` with `properties`, or UINT32_MAX.
     [[nodiscard]] std::uint32_t find_memory_type(std::uint32_t type_bits,
                                                  VkMemoryPropertyFlags properties) const;
@@ -63,6 +73,7 @@ private:
     bool m_incremental_present { false };
     bool m_software { false };
     VkPhysicalDeviceMemoryProperties m_memory {};
+    std::unique_ptr<Pipelines> m_pipelines;
 };
 
 // A Context made on a thread of its own while the program goes on starting: instance and device

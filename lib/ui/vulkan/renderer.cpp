@@ -1,25 +1,12 @@
 #include "ui/vulkan/renderer.hpp"
 
-#include "sys/embed.hpp"
 #include "sys/stage_trace.hpp"
 #include "ui/damage.hpp"
+#include "ui/vulkan/pipelines.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <thread>
-
-QV_DECLARE_EMBEDDED(qv_shader_quad_vert)
-QV_DECLARE_EMBEDDED(qv_shader_quad_frag)
-QV_DECLARE_EMBEDDED(qv_shader_opaque_quad_frag)
-QV_DECLARE_EMBEDDED(qv_shader_shadow_vert)
-QV_DECLARE_EMBEDDED(qv_shader_shadow_frag)
-QV_DECLARE_EMBEDDED(qv_shader_underline_vert)
-QV_DECLARE_EMBEDDED(qv_shader_underline_frag)
-QV_DECLARE_EMBEDDED(qv_shader_sprite_vert)
-QV_DECLARE_EMBEDDED(qv_shader_mono_sprite_frag)
-QV_DECLARE_EMBEDDED(qv_shader_poly_sprite_frag)
-QV_DECLARE_EMBEDDED(qv_shader_image_frag)
 
 namespace ui::vulkan {
 
@@ -200,17 +187,8 @@ Renderer::~Renderer()
     destroy_swapchain_resources();
     m_host_target.reset();
     if (m_swapchain) api.vkDestroySwapchainKHR(m_device, m_swapchain, nullptr);
-    for (auto pipeline : m_pipelines)
-        if (pipeline) api.vkDestroyPipeline(m_device, pipeline, nullptr);
-    if (m_opaque_quad_pipeline) api.vkDestroyPipeline(m_device, m_opaque_quad_pipeline, nullptr);
-    if (m_pipeline_layout) api.vkDestroyPipelineLayout(m_device, m_pipeline_layout, nullptr);
-    if (m_render_pass) api.vkDestroyRenderPass(m_device, m_render_pass, nullptr);
-    if (m_load_pass) api.vkDestroyRenderPass(m_device, m_load_pass, nullptr);
-    if (m_instance_layout) api.vkDestroyDescriptorSetLayout(m_device, m_instance_layout, nullptr);
-    if (m_texture_layout) api.vkDestroyDescriptorSetLayout(m_device, m_texture_layout, nullptr);
     if (m_instance_pool) api.vkDestroyDescriptorPool(m_device, m_instance_pool, nullptr);
     for (auto pool : m_texture_pools) api.vkDestroyDescriptorPool(m_device, pool, nullptr);
-    if (m_sampler) api.vkDestroySampler(m_device, m_sampler, nullptr);
     if (m_command_pool) api.vkDestroyCommandPool(m_device, m_command_pool, nullptr);
     if (m_surface) api.vkDestroySurfaceKHR(m_context.instance(), m_surface, nullptr);
 }
@@ -226,27 +204,13 @@ sys::Result<void> Renderer::initialize()
     if (auto r = api.vkCreateCommandPool(m_device, &pool_info, nullptr, &m_command_pool); r != VK_SUCCESS)
         return std::unexpected(vk_error("creating a command pool", r));
 
-    VkDescriptorSetLayoutBinding instance_binding {};
-    instance_binding.binding = 0;
-    instance_binding.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-    instance_binding.descriptorCount = 1;
-    instance_binding.stageFlags = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
-    VkDescriptorSetLayoutCreateInfo layout_info {};
-    layout_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-    layout_info.bindingCount = 1;
-    layout_info.pBindings = &instance_binding;
-    if (auto r = api.vkCreateDescriptorSetLayout(m_device, &layout_info, nullptr, &m_instance_layout);
-        r != VK_SUCCESS)
-        return std::unexpected(vk_error("creating a descriptor set layout", r));
-    VkDescriptorSetLayoutBinding texture_binding {};
-    texture_binding.binding = 0;
-    texture_binding.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    texture_binding.descriptorCount = 1;
-    texture_binding.stageFlags = VK_SHADER_STAGE_FRAGMENT_BIT;
-    layout_info.pBindings = &texture_binding;
-    if (auto r = api.vkCreateDescriptorSetLayout(m_device, &layout_info, nullptr, &m_texture_layout);
-        r != VK_SUCCESS)
-        return std::unexpected(vk_error("creating a descriptor set layout", r));
+    // Layouts, passes and pipelines are the device's, shared by every window.
+    auto shared = m_context.pipelines();
+    if (!shared) return std::unexpected(shared.error());
+    m_instance_layout = (*shared)->instance_layout();
+    m_texture_layout = (*shared)->texture_layout();
+    m_pipeline_layout = (*shared)->layout();
+    m_sampler = (*shared)->sampler();
 
     VkDescriptorPoolSize instance_size { VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, frames_in_flight };
     VkDescriptorPoolCreateInfo descriptor_pool {};
@@ -256,16 +220,6 @@ sys::Result<void> Renderer::initialize()
     descriptor_pool.pPoolSizes = &instance_size;
     if (auto r = api.vkCreateDescriptorPool(m_device, &descriptor_pool, nullptr, &m_instance_pool); r != VK_SUCCESS)
         return std::unexpected(vk_error("creating a descriptor pool", r));
-
-    VkSamplerCreateInfo sampler {};
-    sampler.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
-    sampler.magFilter = VK_FILTER_LINEAR;
-    sampler.minFilter = VK_FILTER_LINEAR;
-    sampler.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
-    sampler.addressModeU = sampler.addressModeV = sampler.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-    sampler.maxLod = 0;
-    if (auto r = api.vkCreateSampler(m_device, &sampler, nullptr, &m_sampler); r != VK_SUCCESS)
-        return std::unexpected(vk_error("creating a sampler", r));
 
     for (auto& frame : m_frames) {
         VkCommandBufferAllocateInfo allocate {};
@@ -293,8 +247,7 @@ sys::Result<void> Renderer::initialize()
             return std::unexpected(vk_error("allocating a descriptor set", r));
     }
 
-    if (auto ok = create_swapchain(); !ok) return ok;
-    return create_pipelines();
+    return create_swapchain();
 }
 
 void Renderer::destroy_swapchain_resources()
@@ -321,8 +274,7 @@ sys::Result<void> Renderer::create_swapchain()
             m_swapchain_dirty = true;
             return {};
         }
-        // The layout of an X11 ZPixmap of depth 24 or 32 on a little-endian host.
-        m_format = { VK_FORMAT_B8G8R8A8_UNORM, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR };
+        m_format = { host_format, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR };
         auto target = HostTarget::create(m_context, m_extent.width, m_extent.height, m_format.format);
         if (!target) return std::unexpected(target.error());
         m_host_target = std::move(*target);
@@ -413,61 +365,14 @@ sys::Result<void> Renderer::create_framebuffers()
     auto& api = vk();
     VkExtent2D const extent = m_extent;
     if (!m_render_pass) {
-        // A presented image waits in the layout its reader wants: the presentation engine's, or
-        // that of the copy to the host.
-        VkImageLayout const shown = m_host ? VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL : VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
-        // Two passes of one format, compatible with the same pipelines and framebuffers: one
-        // clears the image and draws it whole, the other keeps what the image showed and draws
-        // the damaged regions over it.
-        auto create_pass = [&](VkAttachmentLoadOp load, VkImageLayout initial, VkRenderPass& out) -> VkResult {
-            VkAttachmentDescription attachment {};
-            attachment.format = m_format.format;
-            attachment.samples = VK_SAMPLE_COUNT_1_BIT;
-            attachment.loadOp = load;
-            attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-            attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-            attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-            attachment.initialLayout = initial;
-            attachment.finalLayout = shown;
-            VkAttachmentReference reference { 0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL };
-            VkSubpassDescription subpass {};
-            subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-            subpass.colorAttachmentCount = 1;
-            subpass.pColorAttachments = &reference;
-            // The acquire semaphore is waited at the colour output stage; order the layout change
-            // (and the load of the kept contents) after it.
-            // Drawn into the host's image, the previous frame's copy to the host reads it first.
-            VkSubpassDependency dependencies[2] {};
-            auto& dependency = dependencies[0];
-            dependency.srcSubpass = VK_SUBPASS_EXTERNAL;
-            dependency.dstSubpass = 0;
-            dependency.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT
-                | (m_host ? VK_PIPELINE_STAGE_TRANSFER_BIT : 0);
-            dependency.dstStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-            dependency.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_COLOR_ATTACHMENT_READ_BIT;
-            // And this frame's copy reads what the pass wrote.
-            auto& readback = dependencies[1];
-            readback.srcSubpass = 0;
-            readback.dstSubpass = VK_SUBPASS_EXTERNAL;
-            readback.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-            readback.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-            readback.dstStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
-            readback.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
-            VkRenderPassCreateInfo pass {};
-            pass.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-            pass.attachmentCount = 1;
-            pass.pAttachments = &attachment;
-            pass.subpassCount = 1;
-            pass.pSubpasses = &subpass;
-            pass.dependencyCount = m_host ? 2 : 1;
-            pass.pDependencies = dependencies;
-            return api.vkCreateRenderPass(m_device, &pass, nullptr, &out);
-        };
-        if (auto rp = create_pass(VK_ATTACHMENT_LOAD_OP_CLEAR, VK_IMAGE_LAYOUT_UNDEFINED, m_render_pass); rp != VK_SUCCESS)
-            return std::unexpected(vk_error("creating the render pass", rp));
-        if (auto rp = create_pass(VK_ATTACHMENT_LOAD_OP_LOAD, shown, m_load_pass);
-            rp != VK_SUCCESS)
-            return std::unexpected(vk_error("creating the render pass", rp));
+        auto shared = m_context.pipelines();
+        if (!shared) return std::unexpected(shared.error());
+        auto target = (*shared)->for_target(m_format.format, m_host != nullptr);
+        if (!target) return std::unexpected(target.error());
+        m_render_pass = (*target)->clear_pass;
+        m_load_pass = (*target)->load_pass;
+        m_pipelines = (*target)->kinds;
+        m_opaque_quad_pipeline = (*target)->opaque_quad;
         m_render_pass_format = m_format.format;
     }
     // New images show nothing yet: each is drawn whole the first time.
@@ -504,133 +409,6 @@ sys::Result<void> Renderer::create_framebuffers()
         m_render_finished.push_back(done);
     }
     m_swapchain_dirty = false;
-    return {};
-}
-
-sys::Result<void> Renderer::create_pipelines()
-{
-    auto& api = vk();
-    VkPushConstantRange push { VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, 8 };
-    VkDescriptorSetLayout layouts[] = { m_instance_layout, m_texture_layout };
-    VkPipelineLayoutCreateInfo layout {};
-    layout.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-    layout.setLayoutCount = 2;
-    layout.pSetLayouts = layouts;
-    layout.pushConstantRangeCount = 1;
-    layout.pPushConstantRanges = &push;
-    if (auto r = api.vkCreatePipelineLayout(m_device, &layout, nullptr, &m_pipeline_layout); r != VK_SUCCESS)
-        return std::unexpected(vk_error("creating the pipeline layout", r));
-
-    auto module = [&](std::span<std::byte const> code) -> VkShaderModule {
-        VkShaderModuleCreateInfo info {};
-        info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-        info.codeSize = code.size();
-        info.pCode = reinterpret_cast<std::uint32_t const*>(code.data());
-        VkShaderModule handle = VK_NULL_HANDLE;
-        api.vkCreateShaderModule(m_device, &info, nullptr, &handle);
-        return handle;
-    };
-    struct Program {
-        VkPipeline* out;
-        std::span<std::byte const> vertex;
-        std::span<std::byte const> fragment;
-        bool blend { true };
-    };
-    auto slot = [&](PrimitiveKind kind) { return &m_pipelines[kind_index(kind)]; };
-    Program const programs[] = {
-        { slot(PrimitiveKind::Shadow), QV_EMBEDDED(qv_shader_shadow_vert), QV_EMBEDDED(qv_shader_shadow_frag) },
-        { slot(PrimitiveKind::Quad), QV_EMBEDDED(qv_shader_quad_vert), QV_EMBEDDED(qv_shader_quad_frag) },
-        { slot(PrimitiveKind::Underline), QV_EMBEDDED(qv_shader_underline_vert), QV_EMBEDDED(qv_shader_underline_frag) },
-        { slot(PrimitiveKind::MonochromeSprite), QV_EMBEDDED(qv_shader_sprite_vert), QV_EMBEDDED(qv_shader_mono_sprite_frag) },
-        { slot(PrimitiveKind::PolychromeSprite), QV_EMBEDDED(qv_shader_sprite_vert), QV_EMBEDDED(qv_shader_poly_sprite_frag) },
-        { slot(PrimitiveKind::Image), QV_EMBEDDED(qv_shader_sprite_vert), QV_EMBEDDED(qv_shader_image_frag) },
-        { &m_opaque_quad_pipeline, QV_EMBEDDED(qv_shader_quad_vert), QV_EMBEDDED(qv_shader_opaque_quad_frag), false },
-    };
-
-    VkPipelineVertexInputStateCreateInfo vertex_input {};
-    vertex_input.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
-    VkPipelineInputAssemblyStateCreateInfo assembly {};
-    assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
-    assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-    VkPipelineViewportStateCreateInfo viewport {};
-    viewport.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
-    viewport.viewportCount = 1;
-    viewport.scissorCount = 1;
-    VkPipelineRasterizationStateCreateInfo raster {};
-    raster.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
-    raster.polygonMode = VK_POLYGON_MODE_FILL;
-    raster.cullMode = VK_CULL_MODE_NONE;
-    raster.lineWidth = 1.0f;
-    VkPipelineMultisampleStateCreateInfo multisample {};
-    multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-    multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-    // Every shader writes premultiplied colour.
-    VkPipelineColorBlendAttachmentState blend {};
-    blend.blendEnable = VK_TRUE;
-    blend.srcColorBlendFactor = VK_BLEND_FACTOR_ONE;
-    blend.dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
-    blend.colorBlendOp = VK_BLEND_OP_ADD;
-    blend.srcAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
-    blend.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
-    blend.alphaBlendOp = VK_BLEND_OP_ADD;
-    blend.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT
-        | VK_COLOR_COMPONENT_A_BIT;
-    VkPipelineColorBlendStateCreateInfo blending {};
-    blending.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
-    blending.attachmentCount = 1;
-    blending.pAttachments = &blend;
-    VkPipelineColorBlendAttachmentState replace = blend;
-    replace.blendEnable = VK_FALSE;
-    VkPipelineColorBlendStateCreateInfo replacing = blending;
-    replacing.pAttachments = &replace;
-    VkDynamicState dynamic_states[] = { VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR };
-    VkPipelineDynamicStateCreateInfo dynamic {};
-    dynamic.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
-    dynamic.dynamicStateCount = 2;
-    dynamic.pDynamicStates = dynamic_states;
-
-    // Each pipeline is compiled on its own thread: a software driver compiles shaders to machine
-    // code here, on the way to the first frame. Creation needs no external synchronisation
-    // without a pipeline cache.
-    auto create = [&](Program const& program) -> VkResult {
-        VkShaderModule vertex = module(program.vertex);
-        VkShaderModule fragment = module(program.fragment);
-        VkPipelineShaderStageCreateInfo stages[2] {};
-        stages[0].sType = stages[1].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-        stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-        stages[0].module = vertex;
-        stages[0].pName = "main";
-        stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-        stages[1].module = fragment;
-        stages[1].pName = "main";
-        VkGraphicsPipelineCreateInfo info {};
-        info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-        info.stageCount = 2;
-        info.pStages = stages;
-        info.pVertexInputState = &vertex_input;
-        info.pInputAssemblyState = &assembly;
-        info.pViewportState = &viewport;
-        info.pRasterizationState = &raster;
-        info.pMultisampleState = &multisample;
-        info.pColorBlendState = program.blend ? &blending : &replacing;
-        info.pDynamicState = &dynamic;
-        info.layout = m_pipeline_layout;
-        info.renderPass = m_render_pass;
-        VkResult r = VK_ERROR_INITIALIZATION_FAILED;
-        if (vertex && fragment)
-            r = api.vkCreateGraphicsPipelines(m_device, VK_NULL_HANDLE, 1, &info, nullptr, program.out);
-        if (vertex) api.vkDestroyShaderModule(m_device, vertex, nullptr);
-        if (fragment) api.vkDestroyShaderModule(m_device, fragment, nullptr);
-        return r;
-    };
-    std::array<VkResult, std::size(programs)> results;
-    std::vector<std::thread> compilers;
-    for (std::size_t i = 1; i < std::size(programs); ++i)
-        compilers.emplace_back([&, i] { results[i] = create(programs[i]); });
-    results[0] = create(programs[0]);
-    for (auto& compiler : compilers) compiler.join();
-    for (auto r : results)
-        if (r != VK_SUCCESS) return std::unexpected(vk_error("creating a pipeline", r));
     return {};
 }
 

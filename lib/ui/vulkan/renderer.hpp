@@ -54,6 +54,9 @@ public:
     create_for_host(Context&, std::unique_ptr<HostPresenter>, Atlas&, RendererOptions const&);
     [[nodiscard]] static sys::Result<std::unique_ptr<Renderer>>
     create_for_wayland(Context&, wl_display*, wl_surface*, Atlas&, RendererOptions const&);
+    // The format of the image a renderer made with create_for_host draws into: the layout of an
+    // X11 ZPixmap of depth 24 or 32 on a little-endian host.
+    static constexpr VkFormat host_format = VK_FORMAT_B8G8R8A8_UNORM;
     ~Renderer();
     Renderer(Renderer const&) = delete;
     Renderer& operator=(Renderer const&) = delete;
@@ -111,7 +114,6 @@ private:
     void record_readback(Frame&, std::span<VkRect2D const>);
     sys::Result<void> present_host(Frame&, std::span<VkRect2D const>);
     void destroy_swapchain_resources();
-    sys::Result<void> create_pipelines();
     sys::Result<VkDescriptorSet> allocate_texture_set();
     sys::Result<Texture> create_texture(std::uint32_t width, std::uint32_t height, VkFormat);
     void destroy_texture_now(Texture&);
@@ -139,6 +141,7 @@ private:
     std::unique_ptr<HostPresenter> m_host;
     HostTarget m_host_target;
 
+    // Borrowed from the context's shared Pipelines.
     VkRenderPass m_render_pass { VK_NULL_HANDLE }; // clears, then draws everything
     VkRenderPass m_load_pass { VK_NULL_HANDLE };   // keeps the image, draws damaged regions
     VkFormat m_render_pass_format { VK_FORMAT_UNDEFINED };

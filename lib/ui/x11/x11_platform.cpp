@@ -1,5 +1,6 @@
 #include "ui/x11/x11_platform.hpp"
 
+#include "ui/vulkan/renderer.hpp"
 #include "ui/x11/cursor_names.hpp"
 #include "ui/x11/x11_window.hpp"
 
@@ -59,7 +60,12 @@ sys::Result<void> X11Platform::initialize()
     // Instance and device creation take the longest part of the start (hundreds of milliseconds
     // with a software rasteriser): they run meanwhile on their own thread. libxcb is thread-safe.
     m_vulkan.start([connection = m_connection, visual = m_screen->root_visual] {
-        return vulkan::Context::create_for_xcb(connection, visual);
+        auto context = vulkan::Context::create_for_xcb(connection, visual);
+        // A software device compiles each pipeline's shaders again at its first draw: done here,
+        // the first frame finds them compiled. A failure only leaves that to the first frame.
+        if (context && presents_from_host(**context))
+            (void)(*context)->prepare_host_drawing(vulkan::Renderer::host_format);
+        return context;
     });
     m_atoms = Atoms::intern(m_connection);
 
@@ -240,6 +246,12 @@ void X11Platform::report_fatal(sys::Error const& error)
     std::string line = "quorvex: " + error.message() + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     quit();
+}
+
+bool X11Platform::presents_from_host(vulkan::Context const& context)
+{
+    char const* present = std::getenv("QV_X11_PRESENT");
+    return context.software() && !(present && std::string_view(present) == "driver");
 }
 
 sys::Result<vulkan::Context*> X11Platform::vulkan()

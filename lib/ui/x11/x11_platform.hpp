@@ -65,6 +65,9 @@ public:
     // The Vulkan context, created on a thread from the platform's start so the device's slow
     // creation overlaps the program's own start; the first call waits for it.
     [[nodiscard]] sys::Result<vulkan::Context*> vulkan();
+    // Windows on this device draw into images of their own and show them through shared memory
+    // (a software device, unless QV_X11_PRESENT=driver asks for the driver's swapchain).
+    [[nodiscard]] static bool presents_from_host(vulkan::Context const&);
     [[nodiscard]] Keyboard& keyboard() { return *m_keyboard; }
     [[nodiscard]] float scale_factor() const { return m_scale; }
     [[nodiscard]] bool has_window_manager() const { return m_has_window_manager; }

@@ -354,8 +354,7 @@ bool X11Window::ensure_renderer()
     // A software device's swapchain sends the whole window to the server on every frame; shared
     // memory carries only the regions drawn. QV_X11_PRESENT=driver keeps the driver's swapchain.
     sys::Result<std::unique_ptr<vulkan::Renderer>> renderer = std::unexpected(sys::Error("no renderer"));
-    char const* present = std::getenv("QV_X11_PRESENT");
-    if ((*context)->software() && !(present && std::string_view(present) == "driver")) {
+    if (X11Platform::presents_from_host(**context)) {
         if (auto presenter = ShmPresenter::create(m_platform.connection(), m_window))
             renderer = vulkan::Renderer::create_for_host(**context, std::move(presenter), m_atlas, options);
     }

@@ -1,12 +1,14 @@
 // The Vulkan renderer on a real X server (Xvfb) with Mesa's software driver: a window brought up
 // to date by drawing only the damaged regions over its kept images must end up with exactly the
 // pixels of a window that drew the same scene whole; and so must a window whose frames go to the
-// X server through shared memory rather than the driver's swapchain.
+// X server through shared memory rather than the driver's swapchain, and one drawn with
+// pipelines warmed ahead of its first frame.
 
 #include "../../e2e/harness.hpp"
 
 #include "ui/damage.hpp"
 #include "ui/vulkan/context.hpp"
+#include "ui/vulkan/pipelines.hpp"
 #include "ui/vulkan/renderer.hpp"
 #include "ui/x11/shm_presenter.hpp"
 
@@ -307,6 +309,78 @@ TEST(PartialRedraw, WithoutSharedMemoryRegionsGoAsPlainImages)
     plain.renderer.reset();
     reference.renderer.reset();
     context->reset();
+    xcb_disconnect(connection);
+}
+
+
+// The pipelines a device's renderers share: warmed on the device's thread ahead of the first
+// frame, they draw exactly what cold ones draw; they outlive any one window's renderer; and they
+// are made once per kind of target.
+TEST(SharedPipelines, WarmedAheadTheyDrawWhatColdOnesDrawAndOutliveEachWindow)
+{
+    auto manifest = e2e::lavapipe_manifest();
+    if (!e2e::have_tool("Xvfb") || !manifest) GTEST_SKIP() << "Xvfb and lavapipe are needed";
+    e2e::Display display(3 * int(device_width) + 40, int(device_height));
+    ASSERT_TRUE(display.ok());
+    setenv("VK_ICD_FILENAMES", manifest->c_str(), 1);
+    setenv("VK_DRIVER_FILES", manifest->c_str(), 1);
+    auto* connection = xcb_connect(display.name().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(connection));
+    auto* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+
+    // Warmed on another thread, as the platform does while the program starts.
+    ContextOnThread warm_context;
+    warm_context.start([&] {
+        auto context = Context::create_for_xcb(connection, screen->root_visual);
+        if (context) {
+            auto warmed = (*context)->prepare_host_drawing(Renderer::host_format);
+            EXPECT_TRUE(warmed) << warmed.error().message();
+        }
+        return context;
+    });
+    auto cold_context = Context::create_for_xcb(connection, screen->root_visual);
+    ASSERT_TRUE(cold_context) << cold_context.error().message();
+    auto warm = warm_context.get();
+    ASSERT_TRUE(warm) << warm.error().message();
+
+    // One set per device, one target per format and destination, warmed once.
+    auto pipelines = (*warm)->pipelines();
+    ASSERT_TRUE(pipelines);
+    EXPECT_EQ(*(*warm)->pipelines(), *pipelines);
+    auto host_target = (*pipelines)->for_target(Renderer::host_format, true);
+    ASSERT_TRUE(host_target);
+    EXPECT_TRUE((*host_target)->warmed);
+    EXPECT_EQ(*(*pipelines)->for_target(Renderer::host_format, true), *host_target);
+    EXPECT_TRUE((*pipelines)->warm(Renderer::host_format, true));
+    auto presented_target = (*pipelines)->for_target(Renderer::host_format, false);
+    ASSERT_TRUE(presented_target);
+    EXPECT_NE(*presented_target, *host_target);
+    EXPECT_FALSE((*presented_target)->warmed);
+
+    auto first = open_window(connection, **warm, 0, 0, true);
+    auto second = open_window(connection, **warm, std::int16_t(device_width + 20), 0, true);
+    auto cold = open_window(connection, **cold_context, std::int16_t(2 * (device_width + 20)), 0, true);
+    ASSERT_TRUE(first.renderer && second.renderer && cold.renderer);
+    auto const lines = screen_lines();
+    for (auto* w : { &first, &second, &cold }) ASSERT_TRUE(w->renderer->draw(make_scene(*w->atlas, lines, 40)));
+    cold.renderer->wait_idle();
+    auto const expected = settled_pixels(connection, cold.id);
+    ASSERT_EQ(expected.size(), std::size_t(device_width) * device_height * 4);
+    EXPECT_EQ(settled_pixels(connection, first.id), expected) << "a warmed window draws what a cold one draws";
+
+    // The first window goes; the second still draws with the pipelines they shared.
+    first.renderer.reset();
+    Scene again = make_scene(*second.atlas, lines, 40);
+    again.background = Rgba::rgb(0x181410);
+    ASSERT_TRUE(second.renderer->draw(again));
+    ASSERT_TRUE(second.renderer->draw(make_scene(*second.atlas, lines, 40)));
+    second.renderer->wait_idle();
+    EXPECT_EQ(settled_pixels(connection, second.id), expected);
+
+    second.renderer.reset();
+    cold.renderer.reset();
+    warm_context.reset();
+    cold_context->reset();
     xcb_disconnect(connection);
 }
 

@@ -1,0 +1,533 @@
+#include "ui/vulkan/pipelines.hpp"
+
+#include "sys/embed.hpp"
+#include "ui/vulkan/resources.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <span>
+#include <thread>
+#include <tuple>
+
+QV_DECLARE_EMBEDDED(qv_shader_quad_vert)
+QV_DECLARE_EMBEDDED(qv_shader_quad_frag)
+QV_DECLARE_EMBEDDED(qv_shader_opaque_quad_frag)
+QV_DECLARE_EMBEDDED(qv_shader_shadow_vert)
+QV_DECLARE_EMBEDDED(qv_shader_shadow_frag)
+QV_DECLARE_EMBEDDED(qv_shader_underline_vert)
+QV_DECLARE_EMBEDDED(qv_shader_underline_frag)
+QV_DECLARE_EMBEDDED(qv_shader_sprite_vert)
+QV_DECLARE_EMBEDDED(qv_shader_mono_sprite_frag)
+QV_DECLARE_EMBEDDED(qv_shader_poly_sprite_frag)
+QV_DECLARE_EMBEDDED(qv_shader_image_frag)
+
+namespace ui::vulkan {
+
+namespace {
+
+sys::Error vk_error(std::string_view what, VkResult result)
+{
+    return sys::Error(std::string(what) + ": " + result_name(result));
+}
+
+std::size_t kind_index(PrimitiveKind kind) { return static_cast<std::size_t>(kind); }
+
+}
+
+Pipelines::Pipelines(Context const& context)
+    : m_context(context)
+    , m_device(context.device())
+{
+}
+
+sys::Result<std::unique_ptr<Pipelines>> Pipelines::create(Context const& context)
+{
+    auto& api = vk();
+    std::unique_ptr<Pipelines> made(new Pipelines(context));
+    auto const device = made->m_device;
+
+    VkDescriptorSetLayoutBinding instance_binding {};
+    instance_binding.binding = 0;
+    instance_binding.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    instance_binding.descriptorCount = 1;
+    instance_binding.stageFlags = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
+    VkDescriptorSetLayoutCreateInfo layout_info {};
+    layout_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+    layout_info.bindingCount = 1;
+    layout_info.pBindings = &instance_binding;
+    if (auto r = api.vkCreateDescriptorSetLayout(device, &layout_info, nullptr, &made->m_instance_layout);
+        r != VK_SUCCESS)
+        return std::unexpected(vk_error("creating a descriptor set layout", r));
+    VkDescriptorSetLayoutBinding texture_binding {};
+    texture_binding.binding = 0;
+    texture_binding.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    texture_binding.descriptorCount = 1;
+    texture_binding.stageFlags = VK_SHADER_STAGE_FRAGMENT_BIT;
+    layout_info.pBindings = &texture_binding;
+    if (auto r = api.vkCreateDescriptorSetLayout(device, &layout_info, nullptr, &made->m_texture_layout);
+        r != VK_SUCCESS)
+        return std::unexpected(vk_error("creating a descriptor set layout", r));
+
+    VkPushConstantRange push { VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, 8 };
+    VkDescriptorSetLayout layouts[] = { made->m_instance_layout, made->m_texture_layout };
+    VkPipelineLayoutCreateInfo layout {};
+    layout.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    layout.setLayoutCount = 2;
+    layout.pSetLayouts = layouts;
+    layout.pushConstantRangeCount = 1;
+    layout.pPushConstantRanges = &push;
+    if (auto r = api.vkCreatePipelineLayout(device, &layout, nullptr, &made->m_layout); r != VK_SUCCESS)
+        return std::unexpected(vk_error("creating the pipeline layout", r));
+
+    VkSamplerCreateInfo sampler {};
+    sampler.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
+    sampler.magFilter = VK_FILTER_LINEAR;
+    sampler.minFilter = VK_FILTER_LINEAR;
+    sampler.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+    sampler.addressModeU = sampler.addressModeV = sampler.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+    sampler.maxLod = 0;
+    if (auto r = api.vkCreateSampler(device, &sampler, nullptr, &made->m_sampler); r != VK_SUCCESS)
+        return std::unexpected(vk_error("creating a sampler", r));
+    return made;
+}
+
+Pipelines::~Pipelines()
+{
+    auto& api = vk();
+    for (auto const& target : m_targets) {
+        for (auto pipeline : target->kinds)
+            if (pipeline) api.vkDestroyPipeline(m_device, pipeline, nullptr);
+        if (target->opaque_quad) api.vkDestroyPipeline(m_device, target->opaque_quad, nullptr);
+        if (target->clear_pass) api.vkDestroyRenderPass(m_device, target->clear_pass, nullptr);
+        if (target->load_pass) api.vkDestroyRenderPass(m_device, target->load_pass, nullptr);
+    }
+    if (m_layout) api.vkDestroyPipelineLayout(m_device, m_layout, nullptr);
+    if (m_instance_layout) api.vkDestroyDescriptorSetLayout(m_device, m_instance_layout, nullptr);
+    if (m_texture_layout) api.vkDestroyDescriptorSetLayout(m_device, m_texture_layout, nullptr);
+    if (m_sampler) api.vkDestroySampler(m_device, m_sampler, nullptr);
+}
+
+sys::Result<Pipelines::Target const*> Pipelines::for_target(VkFormat format, bool host)
+{
+    for (auto const& target : m_targets)
+        if (target->format == format && target->host == host) return target.get();
+    return make_target(format, host, nullptr);
+}
+
+sys::Result<Pipelines::Target*> Pipelines::make_target(VkFormat format, bool host,
+                                                      std::optional<sys::Error>* warm_error)
+{
+    auto target = std::make_unique<Target>();
+    target->format = format;
+    target->host = host;
+    auto made = create_passes(*target);
+    if (made) {
+        std::function<void()> warm_when_ready;
+        if (warm_error)
+            warm_when_ready = [&] {
+                auto drawn = draw_once(*target);
+                target->warmed = bool(drawn);
+                if (!drawn) *warm_error = drawn.error();
+            };
+        made = create_pipelines(*target, warm_when_ready);
+    }
+    // Kept even when incomplete, so the destructor releases what was made.
+    m_targets.push_back(std::move(target));
+    if (!made) {
+        auto const& failed = *m_targets.back();
+        auto& api = vk();
+        for (auto pipeline : failed.kinds)
+            if (pipeline) api.vkDestroyPipeline(m_device, pipeline, nullptr);
+        if (failed.opaque_quad) api.vkDestroyPipeline(m_device, failed.opaque_quad, nullptr);
+        if (failed.clear_pass) api.vkDestroyRenderPass(m_device, failed.clear_pass, nullptr);
+        if (failed.load_pass) api.vkDestroyRenderPass(m_device, failed.load_pass, nullptr);
+        m_targets.pop_back();
+        return std::unexpected(made.error());
+    }
+    return m_targets.back().get();
+}
+
+sys::Result<void> Pipelines::create_passes(Target& target)
+{
+    auto& api = vk();
+    bool const host = target.host;
+    // A presented image waits in the layout its reader wants: the presentation engine's, or
+    // that of the copy to the host.
+    VkImageLayout const shown = host ? VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL : VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+    // Two passes of one format, compatible with the same pipelines and framebuffers: one
+    // clears the image and draws it whole, the other keeps what the image showed and draws
+    // the damaged regions over it.
+    auto create_pass = [&](VkAttachmentLoadOp load, VkImageLayout initial, VkRenderPass& out) -> VkResult {
+        VkAttachmentDescription attachment {};
+        attachment.format = target.format;
+        attachment.samples = VK_SAMPLE_COUNT_1_BIT;
+        attachment.loadOp = load;
+        attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+        attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+        attachment.initialLayout = initial;
+        attachment.finalLayout = shown;
+        VkAttachmentReference reference { 0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL };
+        VkSubpassDescription subpass {};
+        subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+        subpass.colorAttachmentCount = 1;
+        subpass.pColorAttachments = &reference;
+        // The acquire semaphore is waited at the colour output stage; order the layout change
+        // (and the load of the kept contents) after it.
+        // Drawn into the host's image, the previous frame's copy to the host reads it first.
+        VkSubpassDependency dependencies[2] {};
+        auto& dependency = dependencies[0];
+        dependency.srcSubpass = VK_SUBPASS_EXTERNAL;
+        dependency.dstSubpass = 0;
+        dependency.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT
+            | (host ? VK_PIPELINE_STAGE_TRANSFER_BIT : 0);
+        dependency.dstStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+        dependency.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_COLOR_ATTACHMENT_READ_BIT;
+        // And this frame's copy reads what the pass wrote.
+        auto& readback = dependencies[1];
+        readback.srcSubpass = 0;
+        readback.dstSubpass = VK_SUBPASS_EXTERNAL;
+        readback.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+        readback.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+        readback.dstStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
+        readback.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+        VkRenderPassCreateInfo pass {};
+        pass.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+        pass.attachmentCount = 1;
+        pass.pAttachments = &attachment;
+        pass.subpassCount = 1;
+        pass.pSubpasses = &subpass;
+        pass.dependencyCount = host ? 2 : 1;
+        pass.pDependencies = dependencies;
+        return api.vkCreateRenderPass(m_device, &pass, nullptr, &out);
+    };
+    if (auto r = create_pass(VK_ATTACHMENT_LOAD_OP_CLEAR, VK_IMAGE_LAYOUT_UNDEFINED, target.clear_pass); r != VK_SUCCESS)
+        return std::unexpected(vk_error("creating the render pass", r));
+    if (auto r = create_pass(VK_ATTACHMENT_LOAD_OP_LOAD, shown, target.load_pass); r != VK_SUCCESS)
+        return std::unexpected(vk_error("creating the render pass", r));
+    return {};
+}
+
+sys::Result<void> Pipelines::create_pipelines(Target& target, std::function<void()> const& first_frame_ready)
+{
+    auto& api = vk();
+    auto module = [&](std::span<std::byte const> code) -> VkShaderModule {
+        VkShaderModuleCreateInfo info {};
+        info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+        info.codeSize = code.size();
+        info.pCode = reinterpret_cast<std::uint32_t const*>(code.data());
+        VkShaderModule handle = VK_NULL_HANDLE;
+        api.vkCreateShaderModule(m_device, &info, nullptr, &handle);
+        return handle;
+    };
+    struct Program {
+        VkPipeline* out;
+        std::span<std::byte const> vertex;
+        std::span<std::byte const> fragment;
+        bool blend { true };
+    };
+    auto slot = [&](PrimitiveKind kind) { return &target.kinds[kind_index(kind)]; };
+    // Those a first frame draws with come first (see `draw_once`).
+    constexpr std::size_t first_frame_programs = 3;
+    Program const programs[] = {
+        { slot(PrimitiveKind::Quad), QV_EMBEDDED(qv_shader_quad_vert), QV_EMBEDDED(qv_shader_quad_frag) },
+        { &target.opaque_quad, QV_EMBEDDED(qv_shader_quad_vert), QV_EMBEDDED(qv_shader_opaque_quad_frag), false },
+        { slot(PrimitiveKind::MonochromeSprite), QV_EMBEDDED(qv_shader_sprite_vert), QV_EMBEDDED(qv_shader_mono_sprite_frag) },
+        { slot(PrimitiveKind::Shadow), QV_EMBEDDED(qv_shader_shadow_vert), QV_EMBEDDED(qv_shader_shadow_frag) },
+        { slot(PrimitiveKind::Underline), QV_EMBEDDED(qv_shader_underline_vert), QV_EMBEDDED(qv_shader_underline_frag) },
+        { slot(PrimitiveKind::PolychromeSprite), QV_EMBEDDED(qv_shader_sprite_vert), QV_EMBEDDED(qv_shader_poly_sprite_frag) },
+        { slot(PrimitiveKind::Image), QV_EMBEDDED(qv_shader_sprite_vert), QV_EMBEDDED(qv_shader_image_frag) },
+    };
+
+    VkPipelineVertexInputStateCreateInfo vertex_input {};
+    vertex_input.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+    VkPipelineInputAssemblyStateCreateInfo assembly {};
+    assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+    assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    VkPipelineViewportStateCreateInfo viewport {};
+    viewport.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
+    viewport.viewportCount = 1;
+    viewport.scissorCount = 1;
+    VkPipelineRasterizationStateCreateInfo raster {};
+    raster.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+    raster.polygonMode = VK_POLYGON_MODE_FILL;
+    raster.cullMode = VK_CULL_MODE_NONE;
+    raster.lineWidth = 1.0f;
+    VkPipelineMultisampleStateCreateInfo multisample {};
+    multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+    multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    // Every shader writes premultiplied colour.
+    VkPipelineColorBlendAttachmentState blend {};
+    blend.blendEnable = VK_TRUE;
+    blend.srcColorBlendFactor = VK_BLEND_FACTOR_ONE;
+    blend.dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+    blend.colorBlendOp = VK_BLEND_OP_ADD;
+    blend.srcAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
+    blend.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+    blend.alphaBlendOp = VK_BLEND_OP_ADD;
+    blend.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT
+        | VK_COLOR_COMPONENT_A_BIT;
+    VkPipelineColorBlendStateCreateInfo blending {};
+    blending.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+    blending.attachmentCount = 1;
+    blending.pAttachments = &blend;
+    VkPipelineColorBlendAttachmentState replace = blend;
+    replace.blendEnable = VK_FALSE;
+    VkPipelineColorBlendStateCreateInfo replacing = blending;
+    replacing.pAttachments = &replace;
+    VkDynamicState dynamic_states[] = { VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR };
+    VkPipelineDynamicStateCreateInfo dynamic {};
+    dynamic.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
+    dynamic.dynamicStateCount = 2;
+    dynamic.pDynamicStates = dynamic_states;
+
+    // Each pipeline is compiled on its own thread: a software driver compiles shaders to machine
+    // code here, on the way to the first frame. Creation needs no external synchronisation
+    // without a pipeline cache.
+    auto create = [&](Program const& program) -> VkResult {
+        VkShaderModule vertex = module(program.vertex);
+        VkShaderModule fragment = module(program.fragment);
+        VkPipelineShaderStageCreateInfo stages[2] {};
+        stages[0].sType = stages[1].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+        stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
+        stages[0].module = vertex;
+        stages[0].pName = "main";
+        stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
+        stages[1].module = fragment;
+        stages[1].pName = "main";
+        VkGraphicsPipelineCreateInfo info {};
+        info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+        info.stageCount = 2;
+        info.pStages = stages;
+        info.pVertexInputState = &vertex_input;
+        info.pInputAssemblyState = &assembly;
+        info.pViewportState = &viewport;
+        info.pRasterizationState = &raster;
+        info.pMultisampleState = &multisample;
+        info.pColorBlendState = program.blend ? &blending : &replacing;
+        info.pDynamicState = &dynamic;
+        info.layout = m_layout;
+        info.renderPass = target.clear_pass;
+        VkResult r = VK_ERROR_INITIALIZATION_FAILED;
+        if (vertex && fragment)
+            r = api.vkCreateGraphicsPipelines(m_device, VK_NULL_HANDLE, 1, &info, nullptr, program.out);
+        if (vertex) api.vkDestroyShaderModule(m_device, vertex, nullptr);
+        if (fragment) api.vkDestroyShaderModule(m_device, fragment, nullptr);
+        return r;
+    };
+    // The others go on compiling while `first_frame_ready` draws with the first ones.
+    std::array<VkResult, std::size(programs)> results;
+    std::vector<std::thread> later;
+    for (std::size_t i = first_frame_programs; i < std::size(programs); ++i)
+        later.emplace_back([&, i] { results[i] = create(programs[i]); });
+    std::vector<std::thread> first;
+    for (std::size_t i = 1; i < first_frame_programs; ++i)
+        first.emplace_back([&, i] { results[i] = create(programs[i]); });
+    results[0] = create(programs[0]);
+    for (auto& compiler : first) compiler.join();
+    bool const first_made = std::all_of(results.begin(), results.begin() + first_frame_programs,
+                                        [](VkResult r) { return r == VK_SUCCESS; });
+    if (first_made && first_frame_ready) first_frame_ready();
+    for (auto& compiler : later) compiler.join();
+    for (auto r : results)
+        if (r != VK_SUCCESS) return std::unexpected(vk_error("creating a pipeline", r));
+    return {};
+}
+
+sys::Result<void> Pipelines::warm(VkFormat format, bool host)
+{
+    for (auto const& target : m_targets) {
+        if (target->format != format || target->host != host) continue;
+        if (target->warmed) return {};
+        auto drawn = draw_once(*target);
+        target->warmed = bool(drawn);
+        return drawn;
+    }
+    std::optional<sys::Error> warm_error;
+    auto made = make_target(format, host, &warm_error);
+    if (!made) return std::unexpected(made.error());
+    if (warm_error) return std::unexpected(*warm_error);
+    return {};
+}
+
+sys::Result<void> Pipelines::draw_once(Target const& target)
+{
+    auto& api = vk();
+
+    // A small image of the target's format, and a glyph texture of the atlas's format whose
+    // sides are, like an atlas page's, powers of two: a software driver compiles per format.
+    constexpr std::uint32_t side = 16;
+    VkImage image = VK_NULL_HANDLE;
+    VkDeviceMemory image_memory = VK_NULL_HANDLE;
+    VkImageView view = VK_NULL_HANDLE;
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    Texture glyphs;
+    Buffer instances;
+    VkDescriptorPool pool = VK_NULL_HANDLE;
+    VkCommandPool commands_pool = VK_NULL_HANDLE;
+    VkFence fence = VK_NULL_HANDLE;
+    struct Release {
+        std::function<void()> run;
+        ~Release() { run(); }
+    } release { [&] {
+        if (fence) api.vkDestroyFence(m_device, fence, nullptr);
+        if (commands_pool) api.vkDestroyCommandPool(m_device, commands_pool, nullptr);
+        if (pool) api.vkDestroyDescriptorPool(m_device, pool, nullptr);
+        if (framebuffer) api.vkDestroyFramebuffer(m_device, framebuffer, nullptr);
+        if (view) api.vkDestroyImageView(m_device, view, nullptr);
+        if (image) api.vkDestroyImage(m_device, image, nullptr);
+        if (image_memory) api.vkFreeMemory(m_device, image_memory, nullptr);
+    } };
+
+    auto made_image = create_device_image(m_context, side, side, target.format,
+                                          VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
+    if (!made_image) return std::unexpected(made_image.error());
+    std::tie(image, image_memory) = *made_image;
+    VkImageViewCreateInfo view_info {};
+    view_info.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+    view_info.image = image;
+    view_info.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    view_info.format = target.format;
+    view_info.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+    if (auto r = api.vkCreateImageView(m_device, &view_info, nullptr, &view); r != VK_SUCCESS)
+        return std::unexpected(vk_error("creating a view", r));
+    VkFramebufferCreateInfo framebuffer_info {};
+    framebuffer_info.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+    framebuffer_info.renderPass = target.clear_pass;
+    framebuffer_info.attachmentCount = 1;
+    framebuffer_info.pAttachments = &view;
+    framebuffer_info.width = side;
+    framebuffer_info.height = side;
+    framebuffer_info.layers = 1;
+    if (auto r = api.vkCreateFramebuffer(m_device, &framebuffer_info, nullptr, &framebuffer); r != VK_SUCCESS)
+        return std::unexpected(vk_error("creating a framebuffer", r));
+
+    VkDescriptorPoolSize sizes[] = { { VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1 },
+                                     { VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1 } };
+    VkDescriptorPoolCreateInfo pool_info {};
+    pool_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+    pool_info.maxSets = 2;
+    pool_info.poolSizeCount = 2;
+    pool_info.pPoolSizes = sizes;
+    if (auto r = api.vkCreateDescriptorPool(m_device, &pool_info, nullptr, &pool); r != VK_SUCCESS)
+        return std::unexpected(vk_error("creating a descriptor pool", r));
+    VkDescriptorSet sets[2] {};
+    VkDescriptorSetLayout set_layouts[] = { m_instance_layout, m_texture_layout };
+    VkDescriptorSetAllocateInfo allocate {};
+    allocate.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+    allocate.descriptorPool = pool;
+    allocate.descriptorSetCount = 2;
+    allocate.pSetLayouts = set_layouts;
+    if (auto r = api.vkAllocateDescriptorSets(m_device, &allocate, sets); r != VK_SUCCESS)
+        return std::unexpected(vk_error("allocating descriptor sets", r));
+
+    auto texture = Texture::create(m_context, side, side, VK_FORMAT_R8_UNORM, sets[1]);
+    if (!texture) return std::unexpected(texture.error());
+    glyphs = std::move(*texture);
+    // One record of every kind's size, each vec4 a small rectangle inside the image: whatever a
+    // shader reads as bounds, clip or tile, the quad covers pixels and the shader runs.
+    constexpr std::size_t record = 96;
+    auto made_buffer = Buffer::create(m_context, record, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+    if (!made_buffer) return std::unexpected(made_buffer.error());
+    instances = std::move(*made_buffer);
+    auto* floats = reinterpret_cast<float*>(instances.data());
+    for (std::size_t i = 0; i < record / sizeof(float); i += 4) {
+        floats[i] = 0;
+        floats[i + 1] = 0;
+        floats[i + 2] = 8;
+        floats[i + 3] = 8;
+    }
+    VkDescriptorBufferInfo buffer_info { instances.handle(), 0, record };
+    VkDescriptorImageInfo image_info { m_sampler, glyphs.view(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL };
+    VkWriteDescriptorSet writes[2] {};
+    writes[0].sType = writes[1].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    writes[0].dstSet = sets[0];
+    writes[0].descriptorCount = 1;
+    writes[0].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    writes[0].pBufferInfo = &buffer_info;
+    writes[1].dstSet = sets[1];
+    writes[1].descriptorCount = 1;
+    writes[1].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    writes[1].pImageInfo = &image_info;
+    api.vkUpdateDescriptorSets(m_device, 2, writes, 0, nullptr);
+
+    VkCommandPoolCreateInfo commands_info {};
+    commands_info.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+    commands_info.queueFamilyIndex = m_context.queue_family();
+    if (auto r = api.vkCreateCommandPool(m_device, &commands_info, nullptr, &commands_pool); r != VK_SUCCESS)
+        return std::unexpected(vk_error("creating a command pool", r));
+    VkCommandBufferAllocateInfo buffer_allocate {};
+    buffer_allocate.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    buffer_allocate.commandPool = commands_pool;
+    buffer_allocate.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    buffer_allocate.commandBufferCount = 1;
+    VkCommandBuffer commands = VK_NULL_HANDLE;
+    if (auto r = api.vkAllocateCommandBuffers(m_device, &buffer_allocate, &commands); r != VK_SUCCESS)
+        return std::unexpected(vk_error("allocating a command buffer", r));
+    VkCommandBufferBeginInfo begin {};
+    begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    api.vkBeginCommandBuffer(commands, &begin);
+
+    // The glyph texture: cleared, then in the layout the shaders sample it in.
+    VkImageMemoryBarrier barrier {};
+    barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+    barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.image = glyphs.image();
+    barrier.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+    barrier.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    barrier.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    barrier.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    api.vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
+                             nullptr, 0, nullptr, 1, &barrier);
+    VkClearColorValue zero {};
+    api.vkCmdClearColorImage(commands, glyphs.image(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1,
+                             &barrier.subresourceRange);
+    barrier.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    barrier.newLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+    barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    barrier.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
+    api.vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0,
+                             nullptr, 0, nullptr, 1, &barrier);
+
+    VkClearValue clear {};
+    VkRenderPassBeginInfo pass {};
+    pass.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    pass.renderPass = target.clear_pass;
+    pass.framebuffer = framebuffer;
+    pass.renderArea = { { 0, 0 }, { side, side } };
+    pass.clearValueCount = 1;
+    pass.pClearValues = &clear;
+    api.vkCmdBeginRenderPass(commands, &pass, VK_SUBPASS_CONTENTS_INLINE);
+    VkViewport viewport { 0, 0, float(side), float(side), 0, 1 };
+    api.vkCmdSetViewport(commands, 0, 1, &viewport);
+    VkRect2D scissor { { 0, 0 }, { side, side } };
+    api.vkCmdSetScissor(commands, 0, 1, &scissor);
+    float const size[2] = { float(side), float(side) };
+    api.vkCmdPushConstants(commands, m_layout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
+                           sizeof size, size);
+    api.vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, m_layout, 0, 2, sets, 0, nullptr);
+    for (auto pipeline : { target.kinds[kind_index(PrimitiveKind::Quad)], target.opaque_quad,
+                           target.kinds[kind_index(PrimitiveKind::MonochromeSprite)] }) {
+        api.vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+        api.vkCmdDraw(commands, 6, 1, 0, 0);
+    }
+    api.vkCmdEndRenderPass(commands);
+    api.vkEndCommandBuffer(commands);
+
+    VkFenceCreateInfo fence_info {};
+    fence_info.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+    if (auto r = api.vkCreateFence(m_device, &fence_info, nullptr, &fence); r != VK_SUCCESS)
+        return std::unexpected(vk_error("creating a fence", r));
+    VkSubmitInfo submit {};
+    submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &commands;
+    if (auto r = api.vkQueueSubmit(m_context.queue(), 1, &submit, fence); r != VK_SUCCESS)
+        return std::unexpected(vk_error("submitting the warm-up draw", r));
+    if (auto r = api.vkWaitForFences(m_device, 1, &fence, VK_TRUE, UINT64_MAX); r != VK_SUCCESS)
+        return std::unexpected(vk_error("waiting for the warm-up draw", r));
+    return {};
+}
+
+}

@@ -1,0 +1,75 @@
+#pragma once
+// Pipelines: what every renderer on a device draws with. The descriptor and pipeline layouts, the
+// sampler, and for each kind of target (its format, and whether it is presented by the driver or
+// copied to the host) the two render passes and the pipelines. Owned by the Context and shared by
+// every window's renderer, so a second window compiles nothing.
+//
+// A software device compiles shaders to machine code twice: when a pipeline is made, and again
+// at the first draw that uses it (per pipeline and target format). `warm` makes that second
+// compile happen ahead of the first frame, on whatever thread prepares the device.
+
+#include "ui/scene.hpp"
+#include "ui/vulkan/context.hpp"
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace ui::vulkan {
+
+class Pipelines {
+public:
+    // The layouts and the sampler; targets are added by `for_target`.
+    [[nodiscard]] static sys::Result<std::unique_ptr<Pipelines>> create(Context const&);
+    ~Pipelines();
+    Pipelines(Pipelines const&) = delete;
+    Pipelines& operator=(Pipelines const&) = delete;
+
+    // Everything format-dependent for one kind of target.
+    struct Target {
+        VkFormat format { VK_FORMAT_UNDEFINED };
+        bool host { false }; // drawn images are copied to the host, not presented
+        VkRenderPass clear_pass { VK_NULL_HANDLE }; // clears, then draws everything
+        VkRenderPass load_pass { VK_NULL_HANDLE };  // keeps the image, draws damaged regions
+        std::array<VkPipeline, 6> kinds {};          // indexed by PrimitiveKind
+        // Plain opaque rectangles inside their mask (most backgrounds): written without blending,
+        // so a software rasteriser neither reads what lies beneath nor keeps what they cover whole.
+        VkPipeline opaque_quad { VK_NULL_HANDLE };
+        bool warmed { false };
+    };
+    // The target's passes and pipelines, made on first request. The reference stays valid as long
+    // as this object.
+    [[nodiscard]] sys::Result<Target const*> for_target(VkFormat, bool host);
+    // Draws once, off screen, with each pipeline a window's first frame uses (backgrounds, opaque
+    // backgrounds and glyphs), in the states the renderer draws them in, and waits for it: the
+    // driver compiles what it compiles at a first draw now rather than in the first frame.
+    // The other pipelines' draws compile when first used. A target made here is warmed while its
+    // other pipelines are still being made. Once per target; an error leaves it cold.
+    sys::Result<void> warm(VkFormat, bool host);
+
+    [[nodiscard]] VkDescriptorSetLayout instance_layout() const { return m_instance_layout; }
+    [[nodiscard]] VkDescriptorSetLayout texture_layout() const { return m_texture_layout; }
+    [[nodiscard]] VkPipelineLayout layout() const { return m_layout; }
+    [[nodiscard]] VkSampler sampler() const { return m_sampler; }
+
+private:
+    explicit Pipelines(Context const& context);
+    // A new target; warmed (see `warm`) while the pipelines no first frame uses still compile.
+    sys::Result<Target*> make_target(VkFormat, bool host, std::optional<sys::Error>* warm_error);
+    sys::Result<void> create_passes(Target&);
+    // Calls `first_frame_ready`, if any, once the pipelines a first frame uses are made.
+    sys::Result<void> create_pipelines(Target&, std::function<void()> const& first_frame_ready);
+    sys::Result<void> draw_once(Target const&);
+
+    Context const& m_context;
+    VkDevice m_device;
+    VkDescriptorSetLayout m_instance_layout { VK_NULL_HANDLE };
+    VkDescriptorSetLayout m_texture_layout { VK_NULL_HANDLE };
+    VkPipelineLayout m_layout { VK_NULL_HANDLE };
+    VkSampler m_sampler { VK_NULL_HANDLE };
+    std::vector<std::unique_ptr<Target>> m_targets;
+};
+
+}
