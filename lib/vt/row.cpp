@@ -3,6 +3,8 @@
 #include "sys/unicode.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <type_traits>
 
 namespace vt {
 
@@ -101,6 +103,27 @@ void Row::compact_palette()
     palette = std::move(kept);
 }
 
+namespace {
+
+// Blanks `count` cells. A new bottom row of a full history is the oldest row of the ring, far out
+// of every cache, so blanking it is a run of store misses: `rep stosq` lets the processor fill
+// whole cache lines without first reading them, about twice as fast as a loop of stores on a
+// 200-column row (bench/vt). Short runs keep the plain loop, which starts sooner.
+void fill_cells(Cell* first, std::size_t count, Cell value)
+{
+    static_assert(sizeof(Cell) == sizeof(std::uint64_t) && std::is_trivially_copyable_v<Cell>);
+#if defined(__x86_64__)
+    if (count >= 64) {
+        auto const bits = std::bit_cast<std::uint64_t>(value);
+        asm volatile("rep stosq" : "+D"(first), "+c"(count) : "a"(bits) : "memory");
+        return;
+    }
+#endif
+    std::fill(first, first + count, value);
+}
+
+}
+
 Cell Row::blank(Color bg)
 {
     return Cell::blank(intern(bg));
@@ -178,7 +201,7 @@ void Row::reset(std::size_t columns, Color bg)
     m_wrapped = false;
     Cell blank = this->blank(bg);
     if (m_cells.size() == columns) {
-        std::fill(m_cells.begin(), m_cells.end(), blank);
+        fill_cells(m_cells.data(), m_cells.size(), blank);
     } else {
         m_cells.assign(columns, blank);
         m_cells.shrink_to_fit();
@@ -192,8 +215,7 @@ void Row::clear_range(Column from, Column to, Color bg)
         return;
     erase_extras(from.value, end);
     Cell blank = this->blank(bg);
-    std::fill(m_cells.begin() + static_cast<std::ptrdiff_t>(from.value),
-        m_cells.begin() + static_cast<std::ptrdiff_t>(end), blank);
+    fill_cells(m_cells.data() + from.value, end - from.value, blank);
 }
 
 void Row::insert_cells(Column at, std::size_t count, Color bg)
