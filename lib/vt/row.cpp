@@ -208,6 +208,24 @@ void Row::reset(std::size_t columns, Color bg)
     }
 }
 
+void Row::prefetch_for_reset(Soon soon) const
+{
+    if (!m_side)
+        return;
+    if (soon == Soon::Far) {
+        __builtin_prefetch(m_side.get(), 1);
+        return;
+    }
+    auto const& extras = m_side->extras;
+    if (extras.empty())
+        return;
+    // The entries a reset destroys; their strings are short and mostly kept inline.
+    auto const* first = reinterpret_cast<char const*>(extras.data());
+    std::size_t const bytes = std::min<std::size_t>(extras.size() * sizeof(extras[0]), 512);
+    for (std::size_t offset = 0; offset < bytes; offset += 64)
+        __builtin_prefetch(first + offset, 1);
+}
+
 void Row::clear_range(Column from, Column to, Color bg)
 {
     std::size_t end = std::min(to.value, m_cells.size());
