@@ -98,6 +98,12 @@ void Grid::push_row(Color bg)
         ++m_dropped;
     }
     (*this)[bottommost_line()].reset(m_columns, bg);
+    // Once the history is full the next rows to come back are its oldest, untouched for 10,000
+    // lines: start fetching what their reset will touch while this row is written.
+    if (history_size() >= m_max_scrollback && history_size() >= 2) {
+        (*this)[topmost_line()].prefetch_for_reset(Row::Soon::Near);
+        (*this)[Line { topmost_line().value + 1 }].prefetch_for_reset(Row::Soon::Far);
+    }
 }
 
 void Grid::scroll_up(Line top, Line bottom, std::size_t count, Color bg, History history)

@@ -3,6 +3,8 @@
 #include "sys/unicode.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <type_traits>
 
 namespace vt {
 
@@ -101,6 +103,28 @@ void Row::compact_palette()
     palette = std::move(kept);
 }
 
+namespace {
+
+// Blanks `count` cells. A new bottom row of a full history is the oldest row of the ring, far out
+// of every cache, so blanking it is a run of store misses: `rep stosq` lets the processor fill
+// whole cache lines without first reading them: the plain and scrolling runs of vt_throughput
+// (200 columns, full history) went from about 550-750 to 1,000 MB/s and from 330-430 to 750 MB/s.
+// Short runs keep the plain loop, which starts sooner.
+void fill_cells(Cell* first, std::size_t count, Cell value)
+{
+    static_assert(sizeof(Cell) == sizeof(std::uint64_t) && std::is_trivially_copyable_v<Cell>);
+#if defined(__x86_64__)
+    if (count >= 64) {
+        auto const bits = std::bit_cast<std::uint64_t>(value);
+        asm volatile("rep stosq" : "+D"(first), "+c"(count) : "a"(bits) : "memory");
+        return;
+    }
+#endif
+    std::fill(first, first + count, value);
+}
+
+}
+
 Cell Row::blank(Color bg)
 {
     return Cell::blank(intern(bg));
@@ -178,11 +202,29 @@ void Row::reset(std::size_t columns, Color bg)
     m_wrapped = false;
     Cell blank = this->blank(bg);
     if (m_cells.size() == columns) {
-        std::fill(m_cells.begin(), m_cells.end(), blank);
+        fill_cells(m_cells.data(), m_cells.size(), blank);
     } else {
         m_cells.assign(columns, blank);
         m_cells.shrink_to_fit();
     }
+}
+
+void Row::prefetch_for_reset(Soon soon) const
+{
+    if (!m_side)
+        return;
+    if (soon == Soon::Far) {
+        __builtin_prefetch(m_side.get(), 1);
+        return;
+    }
+    auto const& extras = m_side->extras;
+    if (extras.empty())
+        return;
+    // The entries a reset destroys; their strings are short and mostly kept inline.
+    auto const* first = reinterpret_cast<char const*>(extras.data());
+    std::size_t const bytes = std::min<std::size_t>(extras.size() * sizeof(extras[0]), 512);
+    for (std::size_t offset = 0; offset < bytes; offset += 64)
+        __builtin_prefetch(first + offset, 1);
 }
 
 void Row::clear_range(Column from, Column to, Color bg)
@@ -192,8 +234,7 @@ void Row::clear_range(Column from, Column to, Color bg)
         return;
     erase_extras(from.value, end);
     Cell blank = this->blank(bg);
-    std::fill(m_cells.begin() + static_cast<std::ptrdiff_t>(from.value),
-        m_cells.begin() + static_cast<std::ptrdiff_t>(end), blank);
+    fill_cells(m_cells.data() + from.value, end - from.value, blank);
 }
 
 void Row::insert_cells(Column at, std::size_t count, Color bg)

@@ -77,6 +77,12 @@ public:
     // Every cell becomes blank, the wrap flag is cleared, the side table is dropped, and the row
     // gets `columns` cells.
     void reset(std::size_t columns, Color bg);
+    // Hints that `reset` comes soon, for a row that has long left every cache. Dropping the side
+    // table chases two pointers into cold memory (the table, then its entries), so the hint comes
+    // in two steps, each a row ahead of the next: `Far` fetches the table, `Near` its entries,
+    // whose address is only at hand once the table arrived.
+    enum class Soon : std::uint8_t { Far, Near };
+    void prefetch_for_reset(Soon soon) const;
     // Cells [from, to) become blank (their side-table entries go).
     void clear_range(Column from, Column to, Color bg);
     // Shifts cells right from `at`, dropping those pushed past the end; the gap becomes blank.

@@ -38,6 +38,37 @@ TEST(History, KeepsTheLimitAndCountsDroppedRows)
 
 // Absolute line numbers used to drift once the history was full (the history size stops growing
 // while the output keeps scrolling); counting dropped rows keeps them pointing at their text.
+// Rows of a full history are reused for new output and blanked in bulk: every cell of a reused
+// row, and of a long erase, must get the current background and lose the old text, whatever the
+// width (the bulk path covers runs of 64 cells and more).
+TEST(History, ReusedRowsAreBlankedWithTheBackground)
+{
+    for (std::uint64_t columns : { 10u, 63u, 64u, 65u, 200u, 301u }) {
+        Harness h({ columns, 3 }, with_scrollback(2));
+        std::string const full(columns, 'x');
+        for (int i = 0; i < 8; ++i)
+            h.feed(full).feed("\r\n");
+        h.feed("\x1b[48;5;200m\r\n\r\n\r\n");
+        for (std::int32_t line = 0; line < 3; ++line) {
+            auto const& row = h.terminal.grid()[Line { line }];
+            for (std::uint64_t column = 0; column < columns; ++column) {
+                CellView const cell = row.view(Column { column });
+                ASSERT_EQ(cell.character, U' ') << columns << " columns, line " << line << ", column " << column;
+                ASSERT_EQ(cell.bg, Color::indexed(200)) << columns << " columns, line " << line << ", column " << column;
+            }
+        }
+        // An erase of the rest of a line from column 1 keeps the first cell and blanks the rest.
+        h.feed("\x1b[H\x1b[m").feed(full).feed("\x1b[1;2H\x1b[48;5;100m\x1b[K");
+        auto const& top = h.terminal.grid()[Line { 0 }];
+        EXPECT_EQ(top.view(Column { 0 }).character, U'x');
+        for (std::uint64_t column = 1; column < columns; ++column) {
+            ASSERT_EQ(top.view(Column { column }).character, U' ') << columns << " columns, column " << column;
+            ASSERT_EQ(top.view(Column { column }).bg, Color::indexed(100)) << columns << " columns, column " << column;
+        }
+        EXPECT_EQ(h.terminal.history_size(), 2u);
+    }
+}
+
 TEST(History, AbsoluteLinesStayOnTheirTextWhenHistoryIsFull)
 {
     Harness h({ 10, 4 }, with_scrollback(5));
