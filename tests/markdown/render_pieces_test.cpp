@@ -86,7 +86,8 @@ TEST(MarkdownPieces, CorpusInOneDocument)
         expect_same(render_cut_everywhere(document, width, 4), render_whole(document, width));
 }
 
-// The benchmark's kind of document, with the default piece size and threads.
+// The benchmark's kind of document, with the default piece size and threads. Its code is not
+// highlighted: highlighting gives up after a time, which would make a slow run differ.
 TEST(MarkdownPieces, GeneratedDocument)
 {
     std::string document;
@@ -97,7 +98,7 @@ TEST(MarkdownPieces, GeneratedDocument)
         document += "- first item\n- second item\n  - nested item\n1. one\n2. two\n\n";
         document += "| name | value |\n|:-----|------:|\n| alpha | 1 |\n\n";
         if (section % 3 == 0)
-            document += "```python\ndef f(x):\n\n    return x  # doubled\n```\n\n";
+            document += "```nosuchlang\ndef f(x):\n\n    return x  # doubled\n```\n\n";
     }
     ASSERT_GT(split_document(document, PieceOptions {}.piece_size).size(), 4u);
     expect_same(render(document, 100), render_whole(document, 100));
