@@ -1,6 +1,7 @@
 #include "markdown/render.hpp"
 
 #include "markdown/ansi_text.hpp"
+#include "markdown/node_arena.hpp"
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
@@ -242,21 +243,34 @@ namespace {
 struct ParserDeleter {
     void operator()(cmark_parser* parser) const { cmark_parser_free(parser); }
 };
+// A tree in a node arena is dropped with its run, not freed.
 struct NodeDeleter {
-    void operator()(cmark_node* node) const { cmark_node_free(node); }
+    bool in_arena;
+    void operator()(cmark_node* node) const
+    {
+        if (!in_arena)
+            cmark_node_free(node);
+    }
 };
 
+// An arena holds every buffer cmark ever grew, several times the document; texts larger than
+// this are parsed on the heap, where a tree takes less.
+constexpr std::size_t arena_text_limit = 512 * 1024;
+
+// Call inside a `NodeArena::Run` that outlives the tree.
 std::unique_ptr<cmark_node, NodeDeleter> parse(std::string_view text)
 {
     static std::once_flag registered;
     std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
-    std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(CMARK_OPT_FOOTNOTES | CMARK_OPT_UNSAFE));
+    auto* const arena = text.size() <= arena_text_limit ? NodeArena::memory() : nullptr;
+    int const options = CMARK_OPT_FOOTNOTES | CMARK_OPT_UNSAFE;
+    std::unique_ptr<cmark_parser, ParserDeleter> parser(arena ? cmark_parser_new_with_mem(options, arena) : cmark_parser_new(options));
     for (char const* name : { "table", "strikethrough", "autolink", "tasklist" }) {
         if (auto* extension = cmark_find_syntax_extension(name))
             cmark_parser_attach_syntax_extension(parser.get(), extension);
     }
     cmark_parser_feed(parser.get(), text.data(), text.size());
-    return std::unique_ptr<cmark_node, NodeDeleter>(cmark_parser_finish(parser.get()));
+    return std::unique_ptr<cmark_node, NodeDeleter>(cmark_parser_finish(parser.get()), NodeDeleter { arena != nullptr });
 }
 
 std::string_view heading_style(int level)
@@ -290,6 +304,7 @@ public:
                 text = front->second;
             }
         }
+        NodeArena::Run const run;
         auto document = parse(text);
         bool const ends_open = last_block_reaches_end(document.get(), text);
         auto passes = run_passes(document.get());

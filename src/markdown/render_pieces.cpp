@@ -6,6 +6,7 @@
 // its end, and what a piece carries over (a blank line due, HTML centering, an open anchor or
 // comment, the numbering of code blocks) is settled as the pieces are joined in order.
 
+#include "markdown/node_arena.hpp"
 #include "markdown/render.hpp"
 
 #include <algorithm>
@@ -204,6 +205,7 @@ RenderedMarkdown render(std::string_view document, std::size_t width, PieceOptio
     // string step by step would copy it several times.
     whole.output.reserve(document.size() + document.size() / 2);
     auto const texts = split_document(document, options.piece_size);
+    NodeArena arena;
     if (texts.size() == 1) {
         render_run(whole, document, RunKind::Document);
         return { std::move(whole.output), std::move(whole.code_blocks) };
@@ -212,6 +214,7 @@ RenderedMarkdown render(std::string_view document, std::size_t width, PieceOptio
     std::vector<Piece> pieces(texts.size());
     std::atomic<std::size_t> next { 0 };
     auto work = [&] {
+        NodeArena arena;
         for (auto k = next++; k < pieces.size(); k = next++) {
             auto& piece = pieces[k];
             piece.renderer = fresh_renderer(width, document.size());
