@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 #include <thread>
 
 namespace quorvex::markdown {
@@ -225,8 +226,13 @@ RenderedMarkdown render(std::string_view document, std::size_t width, PieceOptio
     };
     std::vector<std::jthread> helpers;
     auto const threads = std::clamp<std::size_t>(options.threads, 1, pieces.size());
-    for (std::size_t i = 1; i < threads; ++i)
-        helpers.emplace_back(work);
+    for (std::size_t i = 1; i < threads; ++i) {
+        try {
+            helpers.emplace_back(work);
+        } catch (std::system_error const&) {
+            break; // no thread to be had: the pieces left are rendered here
+        }
+    }
     work();
     helpers.clear();
 
