@@ -26,7 +26,10 @@ thread_local NodeArena* current_arena = nullptr;
 // Each block starts with a header holding its usable size, so that a reallocation knows how
 // much to copy; both keep the 16-byte alignment malloc gives.
 constexpr std::size_t header_size = 16;
-constexpr std::size_t chunk_size = std::size_t(1) << 20;
+// Below malloc's threshold for mapping memory of its own, so chunks come from the heap and are
+// used again by the next render without faulting fresh pages in; rendering a 1 MB document
+// faulted ten times as many pages with chunks of a megabyte.
+constexpr std::size_t chunk_size = 64 * 1024 - 64;
 
 // Under the address sanitizer, memory a run gave back is poisoned until it is handed out again,
 // so a tree read after its run ended is reported.

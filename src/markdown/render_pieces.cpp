@@ -202,12 +202,12 @@ RenderedMarkdown render(std::string_view document, std::size_t width)
 RenderedMarkdown render(std::string_view document, std::size_t width, PieceOptions options)
 {
     auto whole = fresh_renderer(width, document.size());
-    // The rendered text is about as long as the document plus its escape sequences; growing the
-    // string step by step would copy it several times.
-    whole.output.reserve(document.size() + document.size() / 2);
     auto const texts = split_document(document, options.piece_size);
     NodeArena arena;
     if (texts.size() == 1) {
+        // The rendered text is about as long as the document plus its escape sequences; growing
+        // the string step by step would copy it several times.
+        whole.output.reserve(document.size() + document.size() / 2);
         render_run(whole, document, RunKind::Document);
         return { std::move(whole.output), std::move(whole.code_blocks) };
     }
@@ -239,9 +239,19 @@ RenderedMarkdown render(std::string_view document, std::size_t width, PieceOptio
     // A cut inside a block the scan did not see (a fence opened in an unusual way) shows as a
     // piece whose last block runs to its end: the document is then rendered whole.
     if (std::any_of(pieces.begin(), pieces.end() - 1, [](Piece const& piece) { return piece.ends_open; })) {
+        whole.output.reserve(document.size() + document.size() / 2);
         render_run(whole, document, RunKind::Document);
         return { std::move(whole.output), std::move(whole.code_blocks) };
     }
+    // The joined text is the pieces' texts with a line feed between two and copy links renumbered
+    // (a number grows by a few digits at most); reserved once, it is copied once.
+    std::size_t total = 0;
+    std::size_t links = 0;
+    for (auto const& piece : pieces) {
+        total += piece.renderer.output.size() + 1;
+        links += piece.renderer.code_blocks.size();
+    }
+    whole.output.reserve(total + 8 * links);
     for (std::size_t k = 0; k < pieces.size(); ++k) {
         // Centering, an anchor or a comment left open by an HTML block changes how the next piece
         // renders; that piece is rendered again, in place.
