@@ -81,12 +81,24 @@ bool may_define_reference(std::string_view document, std::size_t line_start, std
     return paragraph_end == std::string_view::npos || label_end < paragraph_end;
 }
 
+// A carriage return alone ends a line for cmark but not for the scan, which reads lines up to
+// line feeds.
+bool has_bare_carriage_return(std::string_view document)
+{
+    for (auto at = document.find('\r'); at != std::string_view::npos; at = document.find('\r', at + 1)) {
+        if (at + 1 == document.size() || document[at + 1] != '\n')
+            return true;
+    }
+    return false;
+}
+
 }
 
 std::vector<std::string_view> split_document(std::string_view document, std::size_t piece_size)
 {
     std::vector<std::string_view> pieces;
-    if (piece_size == 0 || document.size() < 2 * piece_size || document.find("[^") != std::string_view::npos) {
+    if (piece_size == 0 || document.size() < 2 * piece_size || document.find("[^") != std::string_view::npos
+        || has_bare_carriage_return(document)) {
         pieces.push_back(document);
         return pieces;
     }

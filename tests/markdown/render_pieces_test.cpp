@@ -52,6 +52,9 @@ SplitCase const split_cases[] = {
     { "BlankLinesBeforeFirstText", "<!-- c -->\n\n\n\ntext\n\n<!-- d -->\n\nlast\n", true },
     { "SetextAndRules", "Title\n=====\n\n***\n\n___\n\nText\n---\n", true },
     { "IndentedCode", "    code\n\n    more\n\nafter\n", true },
+    { "WindowsLineEnds", "one\r\n\r\ntwo\r\n\r\n```\r\na\r\n\r\nb\r\n```\r\n", true },
+    // A carriage return alone ends a line too, so this is a definition after a blank line.
+    { "OldMacLineEnds", "see [x]\n\nmiddle\r\r[x]: https://x.org\n\nlast\n", false },
 };
 
 class Split : public ::testing::TestWithParam<SplitCase> { };
