@@ -225,27 +225,41 @@ RenderedMarkdown render(std::string_view document, std::size_t width, PieceOptio
     }
 
     std::vector<Piece> pieces(texts.size());
-    std::atomic<std::size_t> next { 0 };
-    auto work = [&] {
+    auto render_piece = [&](std::size_t k) {
+        auto& piece = pieces[k];
+        piece.renderer = fresh_renderer(width, document.size());
+        piece.renderer.highlight_deadline = whole.highlight_deadline;
+        piece.renderer.output.reserve(texts[k].size() + texts[k].size() / 2);
+        piece.ends_open = render_run(piece.renderer, texts[k], k == 0 ? RunKind::Document : RunKind::Continuation);
+    };
+    // Highlighting takes a lock of its own. Threads that met at it block by block queued up for
+    // longer than the highlighting took, so the pieces that may hold highlighted code (a fence,
+    // or front matter) go to this thread first and the others to the helpers first; each turns
+    // to the other list when its own is done.
+    std::vector<std::size_t> lists[2];
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+        bool const code = texts[k].find("```") != std::string_view::npos || texts[k].find("~~~") != std::string_view::npos
+            || (k == 0 && texts[k].starts_with("---"));
+        lists[code ? 0 : 1].push_back(k);
+    }
+    std::atomic<std::size_t> next[2] { 0, 0 };
+    auto work = [&](std::size_t first) {
         NodeArena arena;
-        for (auto k = next++; k < pieces.size(); k = next++) {
-            auto& piece = pieces[k];
-            piece.renderer = fresh_renderer(width, document.size());
-            piece.renderer.highlight_deadline = whole.highlight_deadline;
-            piece.renderer.output.reserve(texts[k].size() + texts[k].size() / 2);
-            piece.ends_open = render_run(piece.renderer, texts[k], k == 0 ? RunKind::Document : RunKind::Continuation);
+        for (auto list : { first, 1 - first }) {
+            for (auto i = next[list]++; i < lists[list].size(); i = next[list]++)
+                render_piece(lists[list][i]);
         }
     };
     std::vector<std::jthread> helpers;
     auto const threads = std::clamp<std::size_t>(options.threads, 1, pieces.size());
     for (std::size_t i = 1; i < threads; ++i) {
         try {
-            helpers.emplace_back(work);
+            helpers.emplace_back(work, 1);
         } catch (std::system_error const&) {
             break; // no thread to be had: the pieces left are rendered here
         }
     }
-    work();
+    work(0);
     helpers.clear();
 
     // A cut inside a block the scan did not see (a fence opened in an unusual way) shows as a
