@@ -270,6 +270,12 @@ std::unique_ptr<cmark_node, NodeDeleter> parse(std::string_view text)
             cmark_parser_attach_syntax_extension(parser.get(), extension);
     }
     cmark_parser_feed(parser.get(), text.data(), text.size());
+    // While it parses inlines, cmark-gfm switches its extensions' characters ("~", ":", "w") on
+    // in a table that all parsers share, and off when it is done: a parser finishing on one
+    // thread would switch strikethrough and autolinks off under another. Block parsing, above,
+    // touches no shared state and runs in parallel.
+    static std::mutex inline_pass;
+    std::lock_guard const lock(inline_pass);
     return std::unique_ptr<cmark_node, NodeDeleter>(cmark_parser_finish(parser.get()), NodeDeleter { arena != nullptr });
 }
 

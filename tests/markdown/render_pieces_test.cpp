@@ -89,6 +89,20 @@ TEST(MarkdownPieces, CorpusInOneDocument)
         expect_same(render_cut_everywhere(document, width, 4), render_whole(document, width));
 }
 
+// cmark-gfm switches the inline characters of its extensions on in a table shared by every
+// parser while it parses inlines and off when it is done; pieces parsed at once must not see a
+// neighbour switch them off under them.
+TEST(MarkdownPieces, ExtensionsHoldOnEveryThread)
+{
+    std::string document;
+    for (int i = 0; i < 400; ++i)
+        document += "Some ~~struck~~ words and www.example.org/" + std::to_string(i) + " with a link https://x.org and "
+                    "more ~~words~~ that go on for a while in this paragraph of text.\n\n";
+    auto const whole = render_whole(document, 80);
+    for (int run = 0; run < 10; ++run)
+        ASSERT_EQ(render(document, 80, PieceOptions { .piece_size = 512, .threads = 4 }).text, whole.text) << run;
+}
+
 // The benchmark's kind of document, with the default piece size and threads. Its code is not
 // highlighted: highlighting gives up after a time, which would make a slow run differ.
 TEST(MarkdownPieces, GeneratedDocument)
