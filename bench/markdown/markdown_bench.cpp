@@ -58,6 +58,18 @@ void render_document(benchmark::State& state)
 }
 BENCHMARK(render_document)->Unit(benchmark::kMillisecond);
 
+// The same document rendered in pieces on one thread, and whole (one parse of the whole
+// document, as before pieces), to tell what the cache and the threads each give.
+void render_document_with(benchmark::State& state, PieceOptions options)
+{
+    auto const& text = document();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(render(text, 100, options));
+    state.SetBytesProcessed(std::int64_t(state.iterations() * text.size()));
+}
+BENCHMARK_CAPTURE(render_document_with, one_thread, PieceOptions { .threads = 1 })->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(render_document_with, whole, PieceOptions { .piece_size = 0, .threads = 1 })->Unit(benchmark::kMillisecond);
+
 void cmark_gfm_man_reference(benchmark::State& state)
 {
     char path[] = "/tmp/qv-markdown-bench-XXXXXX";

@@ -1,8 +1,10 @@
 // Markdown documents from disk: rendering any bytes at any width from 1 to 300 must not crash
 // or hang, every line must end with a line feed, and the only escape sequences in the output are
 // the renderer's own SGR styles and OSC 8 links, so a document cannot smuggle control functions
-// to the pager's terminal.
+// to the pager's terminal. Cut into pieces wherever a cut is allowed, the document must render
+// as it does whole.
 
+#include "markdown/ansi_text.hpp"
 #include "markdown/render.hpp"
 
 #include <cstdint>
@@ -60,5 +62,16 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         check(length > 0, "an escape sequence the renderer does not write");
         i += length - 1;
     }
+
+    // Highlighting gives up on a block after a time limit, so the colours of code may differ
+    // between two renders; everything else, the code blocks' sources included, may not.
+    auto const whole = quorvex::markdown::render(document, width, { .piece_size = 0, .threads = 1 });
+    auto const cut = quorvex::markdown::render(document, width, { .piece_size = 1, .threads = 2 });
+    check(cut.code_blocks == whole.code_blocks, "cut render has other code blocks than the whole one");
+    bool const may_highlight = document.find_first_of("`~") != std::string_view::npos || document.starts_with("---");
+    if (may_highlight)
+        check(quorvex::markdown::strip_ansi(cut.text) == quorvex::markdown::strip_ansi(whole.text), "cut render differs from the whole one");
+    else
+        check(cut.text == whole.text, "cut render differs from the whole one");
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "markdown/render.hpp"
 
 #include "markdown/ansi_text.hpp"
+#include "markdown/node_arena.hpp"
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
@@ -214,8 +215,8 @@ Passes run_passes(cmark_node* document)
     return passes;
 }
 
-// Front matter: a first line "---", then YAML up to a line "---" or "...". Returns the YAML and
-// the rest of the document.
+}
+
 std::optional<std::pair<std::string_view, std::string_view>> split_front_matter(std::string_view text)
 {
     auto first_end = text.find('\n');
@@ -237,24 +238,45 @@ std::optional<std::pair<std::string_view, std::string_view>> split_front_matter(
     return std::nullopt;
 }
 
+namespace {
+
 struct ParserDeleter {
     void operator()(cmark_parser* parser) const { cmark_parser_free(parser); }
 };
+// A tree in a node arena is dropped with its run, not freed.
 struct NodeDeleter {
-    void operator()(cmark_node* node) const { cmark_node_free(node); }
+    bool in_arena;
+    void operator()(cmark_node* node) const
+    {
+        if (!in_arena)
+            cmark_node_free(node);
+    }
 };
 
+// An arena holds every buffer cmark ever grew, several times the document; texts larger than
+// this are parsed on the heap, where a tree takes less.
+constexpr std::size_t arena_text_limit = 512 * 1024;
+
+// Call inside a `NodeArena::Run` that outlives the tree.
 std::unique_ptr<cmark_node, NodeDeleter> parse(std::string_view text)
 {
     static std::once_flag registered;
     std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
-    std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(CMARK_OPT_FOOTNOTES | CMARK_OPT_UNSAFE));
+    auto* const arena = text.size() <= arena_text_limit ? NodeArena::memory() : nullptr;
+    int const options = CMARK_OPT_FOOTNOTES | CMARK_OPT_UNSAFE;
+    std::unique_ptr<cmark_parser, ParserDeleter> parser(arena ? cmark_parser_new_with_mem(options, arena) : cmark_parser_new(options));
     for (char const* name : { "table", "strikethrough", "autolink", "tasklist" }) {
         if (auto* extension = cmark_find_syntax_extension(name))
             cmark_parser_attach_syntax_extension(parser.get(), extension);
     }
     cmark_parser_feed(parser.get(), text.data(), text.size());
-    return std::unique_ptr<cmark_node, NodeDeleter>(cmark_parser_finish(parser.get()));
+    // While it parses inlines, cmark-gfm switches its extensions' characters ("~", ":", "w") on
+    // in a table that all parsers share, and off when it is done: a parser finishing on one
+    // thread would switch strikethrough and autolinks off under another. Block parsing, above,
+    // touches no shared state and runs in parallel.
+    static std::mutex inline_pass;
+    std::lock_guard const lock(inline_pass);
+    return std::unique_ptr<cmark_node, NodeDeleter>(cmark_parser_finish(parser.get()), NodeDeleter { arena != nullptr });
 }
 
 std::string_view heading_style(int level)
@@ -270,15 +292,17 @@ std::string_view heading_style(int level)
 // The events of one run, taken from cmark's tree.
 class EventWalker {
 public:
-    EventWalker(MarkdownRenderer& renderer, bool nested)
+    EventWalker(MarkdownRenderer& renderer, RunKind kind)
         : r(renderer)
-        , m_nested(nested)
+        , m_nested(kind == RunKind::Nested)
     {
     }
 
-    void walk(std::string_view text)
+    // Returns whether the run's last top-level block is a fenced code block or an HTML block
+    // that the end of `text` cut off rather than closed.
+    bool walk(std::string_view text, RunKind kind)
     {
-        if (!m_nested) {
+        if (kind == RunKind::Document) {
             if (auto front = split_front_matter(text)) {
                 r.start_block();
                 r.code_block = std::pair(std::string("yaml"), std::string(front->first));
@@ -286,7 +310,9 @@ public:
                 text = front->second;
             }
         }
+        NodeArena::Run const run;
         auto document = parse(text);
+        bool const ends_open = last_block_reaches_end(document.get(), text);
         auto passes = run_passes(document.get());
         m_passes = &passes;
         auto* iter = cmark_iter_new(document.get());
@@ -299,9 +325,31 @@ public:
         }
         cmark_iter_free(iter);
         r.flush_paragraph();
+        return ends_open;
     }
 
 private:
+    // A closed fence or HTML block ends before the text's last line; one that runs to the end
+    // of the text may go on in what follows it.
+    static bool last_block_reaches_end(cmark_node* document, std::string_view text)
+    {
+        auto* last = cmark_node_last_child(document);
+        if (!last)
+            return false;
+        auto const type = cmark_node_get_type(last);
+        if (type == CMARK_NODE_CODE_BLOCK) {
+            int length = 0;
+            int offset = 0;
+            char fence = 0;
+            if (cmark_node_get_fenced(last, &length, &offset, &fence) == 0)
+                return false;
+        } else if (type != CMARK_NODE_HTML_BLOCK) {
+            return false;
+        }
+        auto const lines = std::count(text.begin(), text.end(), '\n') + (text.ends_with('\n') ? 0 : 1);
+        return cmark_node_get_end_line(last) >= lines;
+    }
+
     static bool in_tight_list(cmark_node* paragraph)
     {
         auto* item = cmark_node_parent(paragraph);
@@ -673,7 +721,9 @@ void MarkdownRenderer::emit_line(std::string_view line)
 {
     if (blank_pending) {
         blank_pending = false;
-        if (!output.empty()) {
+        if (output.empty()) {
+            dropped_leading_blank = true;
+        } else {
             std::string blank;
             for (auto const& prefix : prefixes)
                 if (prefix.used)
@@ -713,20 +763,12 @@ void MarkdownRenderer::start_block()
 
 void render_events(MarkdownRenderer& renderer, std::string_view text, bool nested)
 {
-    EventWalker(renderer, nested).walk(text);
+    render_run(renderer, text, nested ? RunKind::Nested : RunKind::Document);
 }
 
-RenderedMarkdown render(std::string_view document, std::size_t width)
+bool render_run(MarkdownRenderer& renderer, std::string_view text, RunKind kind)
 {
-    MarkdownRenderer renderer;
-    renderer.width = std::max<std::size_t>(width, 20);
-    // The rendered text is about as long as the document plus its escape sequences; growing the
-    // string step by step would copy it several times.
-    renderer.output.reserve(document.size() + document.size() / 2);
-    renderer.highlight = document.size() <= highlight_document_limit;
-    renderer.highlight_deadline = std::chrono::steady_clock::now() + highlight_time_budget;
-    render_events(renderer, document, false);
-    return { std::move(renderer.output), std::move(renderer.code_blocks) };
+    return EventWalker(renderer, kind).walk(text, kind);
 }
 
 }

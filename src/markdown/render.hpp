@@ -29,8 +29,28 @@ inline constexpr std::size_t highlight_document_limit = 2 * 1024 * 1024;
 // Highlighting stops for the rest of a document after this long; later blocks stay uncoloured.
 inline constexpr std::chrono::milliseconds highlight_time_budget { 2000 };
 
-// Renders `document` at `width` columns (raised to 20 when smaller). Never fails.
+// Renders `document` at `width` columns (raised to 20 when smaller). Never fails. A large
+// document is cut into pieces that render on a few threads (see render_pieces.cpp); the text is
+// the same as rendering it whole.
 [[nodiscard]] RenderedMarkdown render(std::string_view document, std::size_t width);
+
+// How `render` cuts a document: into pieces of at least `piece_size` bytes, rendered by at most
+// `threads` threads (the caller's among them). A document shorter than two pieces stays whole.
+struct PieceOptions {
+    std::size_t piece_size { 32 * 1024 };
+    std::size_t threads { 4 };
+};
+[[nodiscard]] RenderedMarkdown render(std::string_view document, std::size_t width, PieceOptions options);
+
+// Where `document` may be cut so that every piece renders on its own as it does in place: each
+// cut is a line at the left margin after a blank line that starts no list item, outside fenced
+// code and HTML comments, and none is made when footnotes or link reference definitions may tie
+// the pieces together. The pieces cover the document in order; one piece means no cut.
+[[nodiscard]] std::vector<std::string_view> split_document(std::string_view document, std::size_t piece_size);
+
+// Front matter: a first line "---", then YAML up to a line "---" or "...". Returns the YAML and
+// the rest of the document.
+[[nodiscard]] std::optional<std::pair<std::string_view, std::string_view>> split_front_matter(std::string_view text);
 
 // One open block container: quote bar, list item, footnote or definition indentation.
 struct BlockPrefix {
@@ -68,6 +88,9 @@ struct MarkdownRenderer {
     std::size_t width { 20 };
     bool blank_pending { false };
     CenterOverride center_override { CenterOverride::Unset };
+    // A blank line was due before the first line, which has none before it; a piece rendered on
+    // its own needs it back when it is joined after other text.
+    bool dropped_leading_blank { false };
     // Code blocks are highlighted only while this is set and the deadline has not passed.
     bool highlight { true };
     std::chrono::steady_clock::time_point highlight_deadline { std::chrono::steady_clock::time_point::max() };
@@ -90,6 +113,13 @@ struct MarkdownRenderer {
 // Parses `text` and renders its events on `renderer`; `nested` is set for markdown converted
 // from an HTML block, whose own HTML blocks are then shown as text.
 void render_events(MarkdownRenderer& renderer, std::string_view text, bool nested);
+
+// What a run renders: a whole document (front matter allowed), a later piece of one, or markdown
+// converted from an HTML block.
+enum class RunKind : std::uint8_t { Document, Continuation, Nested };
+// Renders one run; returns whether its last top-level block is a fenced code block or an HTML
+// block that the end of `text` left open, so text after it might still belong to it.
+bool render_run(MarkdownRenderer& renderer, std::string_view text, RunKind kind);
 
 // --- Pieces of tables, code blocks and HTML (render_blocks.cpp) -----------------------------------
 
