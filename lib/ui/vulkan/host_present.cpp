@@ -1,5 +1,6 @@
 #include "ui/vulkan/host_present.hpp"
 
+#include <cstring>
 #include <tuple>
 #include <utility>
 
@@ -17,7 +18,28 @@ sys::Result<HostTarget> HostTarget::create(Context const& context, std::uint32_t
     auto readback = Buffer::create(context, VkDeviceSize(width) * height * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
     if (!readback) return std::unexpected(readback.error());
     target.m_readback = std::move(*readback);
+    target.m_width = width;
+    target.m_height = height;
+    target.m_format = format;
     return target;
+}
+
+void HostTarget::touch(Context const& context)
+{
+    auto& api = vk();
+    // Only memory the host can map: that is where a first write costs a page fault per page.
+    VkMemoryRequirements requirements;
+    api.vkGetImageMemoryRequirements(m_device, m_image, &requirements);
+    auto const type = context.find_memory_type(requirements.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+    bool const mappable = type != UINT32_MAX
+        && type == context.find_memory_type(requirements.memoryTypeBits,
+                                            VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT);
+    void* mapped = nullptr;
+    if (mappable && api.vkMapMemory(m_device, m_memory, 0, VK_WHOLE_SIZE, 0, &mapped) == VK_SUCCESS) {
+        std::memset(mapped, 0, std::size_t(requirements.size));
+        api.vkUnmapMemory(m_device, m_memory);
+    }
+    if (m_readback.data()) std::memset(m_readback.data(), 0, std::size_t(m_readback.size()));
 }
 
 HostTarget& HostTarget::operator=(HostTarget&& other) noexcept
@@ -28,6 +50,9 @@ HostTarget& HostTarget::operator=(HostTarget&& other) noexcept
         m_image = std::exchange(other.m_image, VK_NULL_HANDLE);
         m_memory = std::exchange(other.m_memory, VK_NULL_HANDLE);
         m_readback = std::move(other.m_readback);
+        m_width = std::exchange(other.m_width, 0);
+        m_height = std::exchange(other.m_height, 0);
+        m_format = std::exchange(other.m_format, VK_FORMAT_UNDEFINED);
     }
     return *this;
 }
