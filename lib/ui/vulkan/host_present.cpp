@@ -1,5 +1,10 @@
 #include "ui/vulkan/host_present.hpp"
 
+#include "sys/stage_trace.hpp"
+
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstring>
 #include <tuple>
 #include <utility>
@@ -24,6 +29,21 @@ sys::Result<HostTarget> HostTarget::create(Context const& context, std::uint32_t
     return target;
 }
 
+namespace {
+
+// Writes `bytes` at `memory` once. A window's image is megabytes: asked to, the kernel backs it with
+// huge pages, one fault each instead of one per 4 KiB page.
+void write_pages(std::byte* memory, std::size_t bytes)
+{
+    constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
+    auto const begin = (reinterpret_cast<std::uintptr_t>(memory) + huge - 1) & ~(huge - 1);
+    auto const end = (reinterpret_cast<std::uintptr_t>(memory) + bytes) & ~(huge - 1);
+    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    std::memset(memory, 0, bytes);
+}
+
+}
+
 void HostTarget::touch(Context const& context)
 {
     auto& api = vk();
@@ -36,10 +56,11 @@ void HostTarget::touch(Context const& context)
                                             VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT);
     void* mapped = nullptr;
     if (mappable && api.vkMapMemory(m_device, m_memory, 0, VK_WHOLE_SIZE, 0, &mapped) == VK_SUCCESS) {
-        std::memset(mapped, 0, std::size_t(requirements.size));
+        write_pages(static_cast<std::byte*>(mapped), std::size_t(requirements.size));
         api.vkUnmapMemory(m_device, m_memory);
     }
-    if (m_readback.data()) std::memset(m_readback.data(), 0, std::size_t(m_readback.size()));
+    if (m_readback.data()) write_pages(m_readback.data(), std::size_t(m_readback.size()));
+    sys::mark_stage("vulkan.target_touched");
 }
 
 HostTarget& HostTarget::operator=(HostTarget&& other) noexcept
