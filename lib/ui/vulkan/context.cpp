@@ -1,5 +1,6 @@
 #include "ui/vulkan/context.hpp"
 
+#include "ui/vulkan/host_present.hpp"
 #include "ui/vulkan/pipelines.hpp"
 
 #include <malloc.h>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace ui::vulkan {
@@ -168,6 +170,7 @@ Context::~Context()
     auto& api = vk();
     if (m_device) {
         api.vkDeviceWaitIdle(m_device);
+        m_host_target.reset();
         m_pipelines.reset();
         api.vkDestroyDevice(m_device, nullptr);
     }
@@ -184,11 +187,37 @@ sys::Result<Pipelines*> Context::pipelines()
     return m_pipelines.get();
 }
 
-sys::Result<void> Context::prepare_host_drawing(VkFormat format)
+sys::Result<void> Context::prepare_host_drawing(VkFormat format,
+                                                std::function<std::optional<VkExtent2D>()> const& first_window)
 {
+    auto make_target = [&] {
+        if (m_host_target || !first_window) return;
+        auto const size = first_window();
+        if (!size || !size->width || !size->height) return;
+        if (auto target = HostTarget::create(*this, size->width, size->height, format))
+            m_host_target = std::make_unique<HostTarget>(std::move(*target));
+    };
+    // Writing fresh memory costs about as long as compiling the first frame's shaders: both at once.
+    make_target();
+    std::thread toucher;
+    if (m_host_target) toucher = std::thread([this, target = m_host_target.get()] { target->touch(*this); });
     auto made = pipelines();
-    if (!made) return std::unexpected(made.error());
-    return (*made)->warm(format, true);
+    auto warmed = made ? (*made)->warm(format, true) : sys::Result<void>(std::unexpected(made.error()));
+    if (toucher.joinable()) {
+        toucher.join();
+    } else {
+        make_target();
+        if (m_host_target) m_host_target->touch(*this);
+    }
+    return warmed;
+}
+
+std::unique_ptr<HostTarget> Context::take_host_target(std::uint32_t width, std::uint32_t height, VkFormat format)
+{
+    auto target = std::move(m_host_target);
+    if (target && (target->width() != width || target->height() != height || target->format() != format))
+        target.reset();
+    return target;
 }
 
 std::uint32_t Context::find_memory_type(std::uint32_t type_bits, VkMemoryPropertyFlags properties) const
@@ -202,7 +231,11 @@ std::uint32_t Context::find_memory_type(std::uint32_t type_bits, VkMemoryPropert
 void ContextOnThread::start(Make make)
 {
     reset();
-    m_thread = std::thread([this, make = std::move(make)] { m_made = make(); });
+    m_done.store(false, std::memory_order_relaxed);
+    m_thread = std::thread([this, make = std::move(make)] {
+        m_made = make();
+        m_done.store(true, std::memory_order_release);
+    });
 }
 
 sys::Result<Context*> ContextOnThread::get()

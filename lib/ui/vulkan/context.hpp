@@ -8,6 +8,7 @@
 
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 
 namespace ui::vulkan {
 
+class HostTarget;
 class Pipelines;
 
 class Context {
@@ -50,8 +52,13 @@ public:
     [[nodiscard]] sys::Result<Pipelines*> pipelines();
     // Readies drawing into images of `format` that are copied to the host: the pipelines made
     // and the driver's shader compiles of a first frame done, so that a window's first frame
-    // waits for none of it. Meant for the thread that made the context, before handing it over.
-    sys::Result<void> prepare_host_drawing(VkFormat);
+    // waits for none of it. Where `first_window` gives a size by then, a target of that size is
+    // made too, its memory touched (see HostTarget::touch) meanwhile on a thread of its own.
+    // Meant for the thread that made the context, before handing it over.
+    sys::Result<void> prepare_host_drawing(VkFormat,
+                                           std::function<std::optional<VkExtent2D>()> const& first_window = {});
+    // The target made by `prepare_host_drawing` if it has this size and format, once; else null.
+    [[nodiscard]] std::unique_ptr<HostTarget> take_host_target(std::uint32_t width, std::uint32_t height, VkFormat);
 
     // A memory type among `type_bits` with `properties`, or UINT32_MAX.
     [[nodiscard]] std::uint32_t find_memory_type(std::uint32_t type_bits,
@@ -74,6 +81,7 @@ private:
     bool m_software { false };
     VkPhysicalDeviceMemoryProperties m_memory {};
     std::unique_ptr<Pipelines> m_pipelines;
+    std::unique_ptr<HostTarget> m_host_target;
 };
 
 // A Context made on a thread of its own while the program goes on starting: instance and device
@@ -88,12 +96,15 @@ public:
     ContextOnThread& operator=(ContextOnThread const&) = delete;
 
     void start(Make make);
+    // Whether `get` would return at once.
+    [[nodiscard]] bool ready() const { return m_done.load(std::memory_order_acquire) || !m_thread.joinable(); }
     [[nodiscard]] sys::Result<Context*> get();
     // Waits for a context still in the making, then destroys it.
     void reset();
 
 private:
     std::thread m_thread;
+    std::atomic<bool> m_done { false };
     std::optional<sys::Result<std::unique_ptr<Context>>> m_made; // by the thread, read after join
     std::unique_ptr<Context> m_context;
     std::optional<sys::Error> m_error;

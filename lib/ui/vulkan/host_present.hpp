@@ -37,6 +37,13 @@ public:
     ~HostTarget() { reset(); }
 
     void reset();
+    // Writes the image's and the readback buffer's memory once where the host can map it: a
+    // software device's fresh memory is only mapped in at its first write, which would otherwise
+    // fall on the first frame. Any thread; the image's contents are undefined afterwards.
+    void touch(Context const&);
+    [[nodiscard]] std::uint32_t width() const { return m_width; }
+    [[nodiscard]] std::uint32_t height() const { return m_height; }
+    [[nodiscard]] VkFormat format() const { return m_format; }
     [[nodiscard]] VkImage image() const { return m_image; }
     [[nodiscard]] Buffer const& readback() const { return m_readback; }
 
@@ -45,6 +52,9 @@ private:
     VkImage m_image { VK_NULL_HANDLE };
     VkDeviceMemory m_memory { VK_NULL_HANDLE };
     Buffer m_readback;
+    std::uint32_t m_width { 0 };
+    std::uint32_t m_height { 0 };
+    VkFormat m_format { VK_FORMAT_UNDEFINED };
 };
 
 }

@@ -1,6 +1,7 @@
 #include "ui/vulkan/pipelines.hpp"
 
 #include "sys/embed.hpp"
+#include "sys/stage_trace.hpp"
 #include "ui/vulkan/resources.hpp"
 
 #include <algorithm>
@@ -327,7 +328,9 @@ sys::Result<void> Pipelines::create_pipelines(Target& target, std::function<void
     for (auto& compiler : first) compiler.join();
     bool const first_made = std::all_of(results.begin(), results.begin() + first_frame_programs,
                                         [](VkResult r) { return r == VK_SUCCESS; });
+    sys::mark_stage("vulkan.first_pipelines");
     if (first_made && first_frame_ready) first_frame_ready();
+    sys::mark_stage("vulkan.warmed");
     for (auto& compiler : later) compiler.join();
     for (auto r : results)
         if (r != VK_SUCCESS) return std::unexpected(vk_error("creating a pipeline", r));

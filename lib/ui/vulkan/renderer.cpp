@@ -275,9 +275,13 @@ sys::Result<void> Renderer::create_swapchain()
             return {};
         }
         m_format = { host_format, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR };
-        auto target = HostTarget::create(m_context, m_extent.width, m_extent.height, m_format.format);
-        if (!target) return std::unexpected(target.error());
-        m_host_target = std::move(*target);
+        if (auto made = m_context.take_host_target(m_extent.width, m_extent.height, m_format.format)) {
+            m_host_target = std::move(*made);
+        } else {
+            auto target = HostTarget::create(m_context, m_extent.width, m_extent.height, m_format.format);
+            if (!target) return std::unexpected(target.error());
+            m_host_target = std::move(*target);
+        }
         m_swapchain_images = { m_host_target.image() };
         return create_framebuffers();
     }

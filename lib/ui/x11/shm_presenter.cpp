@@ -1,12 +1,18 @@
 #include "ui/x11/shm_presenter.hpp"
 
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23 // Linux 5.14; older kernels refuse it and the pages are written
+#endif
 
 namespace ui::x11 {
 
@@ -80,6 +86,13 @@ bool ShmPresenter::attach_segment(std::size_t bytes)
     }
     m_segment = segment;
     m_shared = static_cast<std::byte*>(memory);
+    // The pages are made at their first write; doing that now keeps the cost out of the frame
+    // that first copies into them, and lets the server map pages that already exist.
+    if (madvise(memory, bytes, MADV_POPULATE_WRITE) != 0) {
+        long const page = std::max(4096L, sysconf(_SC_PAGESIZE));
+        for (std::size_t at = 0; at < bytes; at += std::size_t(page))
+            static_cast<std::byte volatile*>(memory)[at] = std::byte { 0 };
+    }
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "ui/x11/x11_platform.hpp"
 
 #include "ui/vulkan/renderer.hpp"
+#include "sys/stage_trace.hpp"
 #include "ui/x11/cursor_names.hpp"
 #include "ui/x11/x11_window.hpp"
 
@@ -59,12 +60,19 @@ sys::Result<void> X11Platform::initialize()
     m_screen = screens.data;
     // Instance and device creation take the longest part of the start (hundreds of milliseconds
     // with a software rasteriser): they run meanwhile on their own thread. libxcb is thread-safe.
-    m_vulkan.start([connection = m_connection, visual = m_screen->root_visual] {
+    m_vulkan.start([this, connection = m_connection, visual = m_screen->root_visual] {
         auto context = vulkan::Context::create_for_xcb(connection, visual);
+        sys::mark_stage("vulkan.device");
         // A software device compiles each pipeline's shaders again at its first draw: done here,
-        // the first frame finds them compiled. A failure only leaves that to the first frame.
+        // the first frame finds them compiled. So with the first window's image, if the window
+        // exists by then. A failure only leaves that to the first frame.
         if (context && presents_from_host(**context))
-            (void)(*context)->prepare_host_drawing(vulkan::Renderer::host_format);
+            (void)(*context)->prepare_host_drawing(vulkan::Renderer::host_format,
+                                                   [this]() -> std::optional<VkExtent2D> {
+                                                       std::lock_guard lock(m_expected_lock);
+                                                       return m_expected_size;
+                                                   });
+        sys::mark_stage("vulkan.prepared");
         return context;
     });
     m_atoms = Atoms::intern(m_connection);
@@ -248,10 +256,21 @@ void X11Platform::report_fatal(sys::Error const& error)
     quit();
 }
 
-bool X11Platform::presents_from_host(vulkan::Context const& context)
+bool X11Platform::host_present_allowed()
 {
     char const* present = std::getenv("QV_X11_PRESENT");
-    return context.software() && !(present && std::string_view(present) == "driver");
+    return !(present && std::string_view(present) == "driver");
+}
+
+bool X11Platform::presents_from_host(vulkan::Context const& context)
+{
+    return context.software() && host_present_allowed();
+}
+
+void X11Platform::expect_window(std::uint32_t width, std::uint32_t height)
+{
+    std::lock_guard lock(m_expected_lock);
+    if (!m_expected_size) m_expected_size = VkExtent2D { width, height };
 }
 
 sys::Result<vulkan::Context*> X11Platform::vulkan()

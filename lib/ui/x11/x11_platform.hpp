@@ -18,6 +18,8 @@
 #include <deque>
 #include <thread>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -68,6 +70,12 @@ public:
     // Windows on this device draw into images of their own and show them through shared memory
     // (a software device, unless QV_X11_PRESENT=driver asks for the driver's swapchain).
     [[nodiscard]] static bool presents_from_host(vulkan::Context const&);
+    // Unless QV_X11_PRESENT=driver: whether a software device's windows may present from the host.
+    [[nodiscard]] static bool host_present_allowed();
+    // Whether `vulkan` would return at once.
+    [[nodiscard]] bool vulkan_ready() const { return m_vulkan.ready(); }
+    // The first window's size in pixels: a device still being made then readies a target of it.
+    void expect_window(std::uint32_t width, std::uint32_t height);
     [[nodiscard]] Keyboard& keyboard() { return *m_keyboard; }
     [[nodiscard]] float scale_factor() const { return m_scale; }
     [[nodiscard]] bool has_window_manager() const { return m_has_window_manager; }
@@ -146,6 +154,9 @@ private:
     Atoms m_atoms;
     std::unique_ptr<EventLoop> m_loop;
     std::unique_ptr<Keyboard> m_keyboard;
+    // Read by the device's thread, so declared before it (destroyed after the thread is joined).
+    std::mutex m_expected_lock;
+    std::optional<VkExtent2D> m_expected_size;
     vulkan::ContextOnThread m_vulkan;
     xcb_cursor_context_t* m_cursor_context { nullptr };
     std::map<CursorStyle, xcb_cursor_t> m_cursors;

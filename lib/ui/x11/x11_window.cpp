@@ -108,6 +108,7 @@ sys::Result<std::unique_ptr<X11Window>> X11Window::create(X11Platform& platform,
     self->m_transparent_visual = transparent_visual;
     self->m_width = width;
     self->m_height = height;
+    platform.expect_window(width, height);
     self->m_scale = scale;
     self->m_content_size = { width / scale, height / scale };
     self->m_origin = { bounds.origin.x * scale, bounds.origin.y * scale };
@@ -346,6 +347,14 @@ void X11Window::set_scale_factor(float scale)
 bool X11Window::ensure_renderer()
 {
     if (m_renderer) return true;
+    sys::mark_stage("x11.first_draw");
+    // While a software device is still being made, the shared memory to show its first frame is
+    // made and mapped in (see ShmPresenter): time the first frame would spend on it otherwise.
+    std::unique_ptr<ShmPresenter> early;
+    if (!m_platform.vulkan_ready() && X11Platform::host_present_allowed()) {
+        early = ShmPresenter::create(m_platform.connection(), m_window);
+        if (early) (void)early->pixels(m_width, m_height);
+    }
     auto context = m_platform.vulkan();
     // Without a device the program cannot show anything at all.
     if (!context) m_platform.exit_cannot_draw(context.error());
@@ -355,7 +364,7 @@ bool X11Window::ensure_renderer()
     // memory carries only the regions drawn. QV_X11_PRESENT=driver keeps the driver's swapchain.
     sys::Result<std::unique_ptr<vulkan::Renderer>> renderer = std::unexpected(sys::Error("no renderer"));
     if (X11Platform::presents_from_host(**context)) {
-        if (auto presenter = ShmPresenter::create(m_platform.connection(), m_window))
+        if (auto presenter = early ? std::move(early) : ShmPresenter::create(m_platform.connection(), m_window))
             renderer = vulkan::Renderer::create_for_host(**context, std::move(presenter), m_atlas, options);
     }
     if (!renderer) renderer = vulkan::Renderer::create_for_xcb(**context, m_platform.connection(), m_window, m_atlas, options);
@@ -364,6 +373,7 @@ bool X11Window::ensure_renderer()
         return false;
     }
     m_renderer = std::move(*renderer);
+    sys::mark_stage("x11.renderer");
     return true;
 }
 

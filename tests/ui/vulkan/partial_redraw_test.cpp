@@ -17,6 +17,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -333,7 +334,10 @@ TEST(SharedPipelines, WarmedAheadTheyDrawWhatColdOnesDrawAndOutliveEachWindow)
     warm_context.start([&] {
         auto context = Context::create_for_xcb(connection, screen->root_visual);
         if (context) {
-            auto warmed = (*context)->prepare_host_drawing(Renderer::host_format);
+            // With the first window's size, as the platform gives it once the window exists.
+            auto warmed = (*context)->prepare_host_drawing(Renderer::host_format, [] {
+                return std::optional<VkExtent2D>(VkExtent2D { device_width, device_height });
+            });
             EXPECT_TRUE(warmed) << warmed.error().message();
         }
         return context;
@@ -358,6 +362,8 @@ TEST(SharedPipelines, WarmedAheadTheyDrawWhatColdOnesDrawAndOutliveEachWindow)
     EXPECT_FALSE((*presented_target)->warmed);
 
     auto first = open_window(connection, **warm, 0, 0, true);
+    EXPECT_FALSE((*warm)->take_host_target(device_width, device_height, Renderer::host_format))
+        << "the first window draws into the target made ahead";
     auto second = open_window(connection, **warm, std::int16_t(device_width + 20), 0, true);
     auto cold = open_window(connection, **cold_context, std::int16_t(2 * (device_width + 20)), 0, true);
     ASSERT_TRUE(first.renderer && second.renderer && cold.renderer);
@@ -366,7 +372,8 @@ TEST(SharedPipelines, WarmedAheadTheyDrawWhatColdOnesDrawAndOutliveEachWindow)
     cold.renderer->wait_idle();
     auto const expected = settled_pixels(connection, cold.id);
     ASSERT_EQ(expected.size(), std::size_t(device_width) * device_height * 4);
-    EXPECT_EQ(settled_pixels(connection, first.id), expected) << "a warmed window draws what a cold one draws";
+    EXPECT_EQ(settled_pixels(connection, first.id), expected)
+        << "a warmed window, with its target made ahead, draws what a cold one draws";
 
     // The first window goes; the second still draws with the pipelines they shared.
     first.renderer.reset();
