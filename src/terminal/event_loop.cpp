@@ -1,5 +1,6 @@
 #include "terminal/event_loop.hpp"
 
+#include "sys/stage_trace.hpp"
 #include "sys/verify.hpp"
 #include "vt/processor.hpp"
 
@@ -152,6 +153,7 @@ private:
     {
         auto handle = [&](LoopMsg message) -> bool {
             if (auto* input = std::get_if<loop_msg::Input>(&message)) {
+                sys::mark_stage("reader.input");
                 if (m_master_registered)
                     m_write_queue.push_back(std::move(*input));
             } else if (std::holds_alternative<loop_msg::Shutdown>(message)) {
@@ -265,6 +267,7 @@ private:
                 while (true) {
                     auto const count = ::read(master, buffer + unprocessed, capacity - unprocessed);
                     if (count > 0) {
+                        sys::mark_stage("reader.read");
                         unprocessed += static_cast<std::size_t>(count);
                     } else if (count < 0 && errno == EINTR) {
                         continue;
@@ -333,8 +336,10 @@ private:
         // draws, and the bytes went in under the lock before this look at it.
         bool const repaint_coming = m.output_repaint_pending && m.output_repaint_pending->load(std::memory_order_acquire);
         if ((result.changed || result.hung_up) && m_processor.sync_bytes_count() < result.processed
-            && (!repaint_coming || result.hung_up))
+            && (!repaint_coming || result.hung_up)) {
+            sys::mark_stage("reader.wake");
             m.event_proxy.send_event(vt::event::Wakeup {});
+        }
         return result;
     }
 
@@ -402,6 +407,7 @@ private:
             }
             auto const count = ::write(master, bytes.data() + m_written, bytes.size() - m_written);
             if (count > 0) {
+                sys::mark_stage("reader.write");
                 m_written += static_cast<std::size_t>(count);
                 continue;
             }
