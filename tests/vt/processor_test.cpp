@@ -128,5 +128,38 @@ TEST(Processor, ScreenDoesNotDependOnHowOutputIsCut)
     }
 }
 
+
+// Fed a byte at a time, the parser takes none of its run shortcuts, so the screen it gives is the
+// reference for text that mixes scripts, character sets, controls and marks in one run.
+TEST(Processor, RunShortcutsMatchByteAtATimeFeeding)
+{
+    std::string const cases[] = {
+        "\xc3\xa9 a \xce\xb1b\xe4\xb8\xad c \xf0\x9f\x98\x80 done",
+        "\x1b(0\xc3\xa9qx\xe4\xb8\xadlqk\x1b(B q",                        // line drawing inside a run
+        "\x1b)0\x0e\xc3\xa9qq\x0f\xc3\xa9qq",                            // shifted to G1 and back
+        "\xc3\xa9abcdefghijklmnop\xc3\xa9",                               // a long ASCII stretch
+        "\xc3\xa9abcdefghijka\xcc\x81\xe4\xb8\xad",                      // a mark at the row's end
+        "\xc3\xa9a\xc2\x85b\xc3\xa9\x7f c",                              // decoded NEL, then DEL
+        "\x1b[4h\xc3\xa9ab\r\xe4\xb8\xadc d\x1b[4l",                     // insert mode
+        "\x1b[?7l\xc3\xa9abcdefghijklmn\xe4\xb8\xad\x1b[?7h",              // no auto-wrap
+    };
+    for (std::string const& input : cases) {
+        Harness whole({ 12, 4 });
+        whole.feed(input);
+        Harness bytes({ 12, 4 });
+        for (char c : input)
+            bytes.feed(std::string_view(&c, 1));
+        ASSERT_EQ(bytes.all(), whole.all()) << input;
+        ASSERT_EQ(bytes.cursor(), whole.cursor()) << input;
+        for (std::int32_t line = 0; line < 4; ++line) {
+            for (std::size_t column = 0; column < 12; ++column) {
+                CellView a = bytes.terminal.grid()[Line { line }].view(Column { column });
+                CellView b = whole.terminal.grid()[Line { line }].view(Column { column });
+                ASSERT_EQ(a.flags, b.flags) << input << " at " << line << "," << column;
+            }
+        }
+    }
+}
+
 }
 }
