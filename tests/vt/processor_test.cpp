@@ -134,14 +134,14 @@ TEST(Processor, ScreenDoesNotDependOnHowOutputIsCut)
 TEST(Processor, RunShortcutsMatchByteAtATimeFeeding)
 {
     std::string const cases[] = {
-        "\xc3\xa9 a \xce\xb1b\xe4\xb8\xad c \xf0\x9f\x98\x80 done",
+        "\xc3\xa9 a \xce\xb1" "b\xe4\xb8\xad c \xf0\x9f\x98\x80 done",
         "\x1b(0\xc3\xa9qx\xe4\xb8\xadlqk\x1b(B q",                        // line drawing inside a run
         "\x1b)0\x0e\xc3\xa9qq\x0f\xc3\xa9qq",                            // shifted to G1 and back
-        "\xc3\xa9abcdefghijklmnop\xc3\xa9",                               // a long ASCII stretch
-        "\xc3\xa9abcdefghijka\xcc\x81\xe4\xb8\xad",                      // a mark at the row's end
-        "\xc3\xa9a\xc2\x85b\xc3\xa9\x7f c",                              // decoded NEL, then DEL
-        "\x1b[4h\xc3\xa9ab\r\xe4\xb8\xadc d\x1b[4l",                     // insert mode
-        "\x1b[?7l\xc3\xa9abcdefghijklmn\xe4\xb8\xad\x1b[?7h",              // no auto-wrap
+        "\xc3\xa9" "abcdefghijklmnop\xc3\xa9",                               // a long ASCII stretch
+        "\xc3\xa9" "abcdefghijka\xcc\x81\xe4\xb8\xad",                      // a mark at the row's end
+        "\xc3\xa9" "a\xc2\x85" "b\xc3\xa9\x7f c",                              // decoded NEL, then DEL
+        "\x1b[4h\xc3\xa9" "ab\r\xe4\xb8\xad" "c d\x1b[4l",                     // insert mode
+        "\x1b[?7l\xc3\xa9" "abcdefghijklmn\xe4\xb8\xad\x1b[?7h",              // no auto-wrap
     };
     for (std::string const& input : cases) {
         Harness whole({ 12, 4 });
