@@ -9,7 +9,6 @@
 
 #include "vt/params.hpp"
 
-#include <algorithm>
 #include <array>
 #include <concepts>
 #include <cstddef>
@@ -239,42 +238,17 @@ private:
             collect(b);
             ++j;
         }
-        // The parameter being read lives in locals rather than in the members the byte-wise state
-        // machine keeps, so that a digit costs a multiply-add and no stores.
-        std::uint32_t value = 0;
-        bool pending = false;
-        bool separator_seen = false;
-        bool next_is_sub = false;
-        auto store = [&] {
-            if (m_params.full())
-                return false;
-            if (next_is_sub && !m_params.empty())
-                m_params.extend(static_cast<std::uint16_t>(value));
-            else
-                m_params.push(static_cast<std::uint16_t>(value));
-            value = 0;
-            pending = false;
-            separator_seen = true;
-            next_is_sub = false;
-            return true;
-        };
         bool in_intermediates = false;
         for (; j < n; ++j) {
             b = static_cast<std::uint8_t>(bytes[j]);
-            if (static_cast<unsigned>(b - '0') < 10u && !in_intermediates) {
-                value = std::min<std::uint32_t>(value * 10u + (b - '0'), 0xffff);
-                pending = true;
-            } else if ((b == ';' || b == ':') && !in_intermediates) {
-                if (!store())
+            if (b >= '0' && b <= ';' && !in_intermediates) {
+                if (!param_byte(b))
                     return 0;
-                next_is_sub = b == ':';
             } else if (b >= 0x20 && b <= 0x2f) {
                 in_intermediates = true;
                 collect(b);
             } else if (b >= 0x40 && b <= 0x7e) {
-                // A sequence that ends right after a separator gets a final empty (zero)
-                // parameter, as "1;" means "1;0".
-                if ((pending || separator_seen) && !store())
+                if (!finish_param(true))
                     return 0;
                 m_state = State::Ground;
                 performer.csi_dispatch(m_params, m_intermediates, m_ignore, b);
