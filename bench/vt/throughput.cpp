@@ -106,6 +106,42 @@ std::string unicode(std::size_t size)
     });
 }
 
+// Words in 256 colours, some on a background, some bold or underlined, each followed by a reset:
+// the shape of the colour file of bench/terminals/run.
+std::string colour_words(std::size_t size)
+{
+    return generate(size, [](std::string& out) {
+        for (std::size_t i = 0, n = pick(0, 40); i < n; ++i) {
+            out += "\x1b[38;5;" + std::to_string(pick(0, 255));
+            if (pick(0, 7) == 0)
+                out += ";48;5;" + std::to_string(pick(0, 255));
+            if (std::size_t r = pick(0, 9); r < 2)
+                out += r == 0 ? ";1" : ";4";
+            out += 'm';
+            for (std::size_t k = 0, m = pick(1, 10); k < m; ++k)
+                out += static_cast<char>(pick('a', 'z'));
+            out += "\x1b[0m ";
+        }
+        out += "\r\n";
+    });
+}
+
+// Accented Latin, Greek, Cyrillic, CJK, emoji (some with a variation selector), combining marks,
+// arrows and box drawing between spaces: the shape of the unicode file of bench/terminals/run.
+std::string unicode_mix(std::size_t size)
+{
+    static char const* const samples[] = { "\xc3\xa9", "\xc3\xbc", "\xc3\x9f", "\xce\xb1", "\xce\xa9", "\xd0\xb6",
+        "\xd1\x8f", "\xe6\xbc\xa2", "\xe5\xad\x97", "\xed\x95\x9c", "\xf0\x9f\x98\x80", "\xf0\x9f\x9a\x80",
+        "\xe2\x9d\xa4\xef\xb8\x8f", "\xe2\x9c\x85", "a\xcc\x81", "o\xcc\x83", "\xe2\x86\x92", "\xe2\x88\x91",
+        "\xe2\x96\x91", "\xe2\x94\x80" };
+    constexpr std::size_t count = sizeof samples / sizeof samples[0];
+    return generate(size, [](std::string& out) {
+        for (std::size_t i = 0, n = pick(0, 60); i < n; ++i)
+            out += pick(0, 99) < 15 ? " " : samples[pick(0, count - 1)];
+        out += "\r\n";
+    });
+}
+
 std::string mixed(std::size_t size)
 {
     return generate(size, [](std::string& out) {
@@ -267,6 +303,8 @@ int main(int argc, char** argv)
         { "scrolling in region", scrolling_region, 0 },
         { "unicode", unicode, 150 },
         { "mixed", mixed, 0 },
+        { "colour words", colour_words, 0 },
+        { "unicode mix", unicode_mix, 0 },
         { "x ESC[65535b", repeat_character, 0, true },
         { "ESC[65535L", insert_lines, 0, true },
         { "ESC[65535M", delete_lines, 0, true },

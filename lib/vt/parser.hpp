@@ -148,7 +148,7 @@ private:
             std::size_t used = 0;
             while (used < bytes.size()) {
                 Batch batch { buffer, 0 };
-                std::size_t n = decode_utf8_into(batch, bytes.substr(used), std::size(buffer));
+                std::size_t n = decode_utf8_into<true>(batch, bytes.substr(used), std::size(buffer));
                 if (n == 0)
                     break;
                 performer.print_run(std::u32string_view(buffer, batch.count));
@@ -156,7 +156,7 @@ private:
             }
             return used;
         } else {
-            return decode_utf8_into(performer, bytes, bytes.size());
+            return decode_utf8_into<false>(performer, bytes, bytes.size());
         }
     }
 
@@ -166,18 +166,30 @@ private:
         void print(char32_t c) { out[count++] = c; }
     };
 
-    // Decodes at most `limit` characters, calling `sink.print` for each.
-    template<class Sink>
+    // Decodes at most `limit` characters, calling `sink.print` for each. With `with_ascii`, short
+    // runs of printable ASCII between them (the spaces and letters of mixed-script text) join the
+    // run, so that a space does not end it and cost a fresh set-up; a longer ASCII run ends it and
+    // goes to the vectorised ASCII path.
+    template<bool with_ascii, class Sink>
     static std::size_t decode_utf8_into(Sink& performer, std::string_view bytes, std::size_t limit)
     {
+        constexpr std::size_t ascii_run_limit = 8;
         auto const* data = reinterpret_cast<unsigned char const*>(bytes.data());
         std::size_t const n = bytes.size();
         std::size_t i = 0;
         std::size_t decoded = 0;
+        std::size_t ascii_run = 0;
         while (i < n && decoded++ < limit) {
             unsigned char b0 = data[i];
-            if (b0 < 0x80)
-                break;
+            if (b0 < 0x80) {
+                if (!with_ascii || b0 < 0x20 || b0 == 0x7f || ascii_run == ascii_run_limit)
+                    break;
+                ++ascii_run;
+                performer.print(static_cast<char32_t>(b0));
+                ++i;
+                continue;
+            }
+            ascii_run = 0;
             if (b0 >= 0xc2 && b0 <= 0xdf) {
                 if (i + 1 >= n || (data[i + 1] & 0xc0) != 0x80)
                     break;

@@ -57,7 +57,7 @@ public:
     {
         std::size_t start = 0;
         for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] < 0xa0) {
+            if (text[i] >= 0x80 && text[i] < 0xa0) {
                 if (i > start)
                     m_terminal.input_run(text.substr(start, i - start));
                 print(text[i]);

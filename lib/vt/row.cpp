@@ -29,7 +29,7 @@ Row::Row(std::size_t columns)
 
 Row::Row(Row const& other)
     : m_cells(other.m_cells)
-    , m_side(other.m_side ? std::make_unique<Side>(*other.m_side) : nullptr)
+    , m_side(other.has_side_data() ? std::make_unique<Side>(*other.m_side) : nullptr)
     , m_wrapped(other.m_wrapped)
 {
 }
@@ -38,7 +38,7 @@ Row& Row::operator=(Row const& other)
 {
     if (this != &other) {
         m_cells = other.m_cells;
-        m_side = other.m_side ? std::make_unique<Side>(*other.m_side) : nullptr;
+        m_side = other.has_side_data() ? std::make_unique<Side>(*other.m_side) : nullptr;
         m_wrapped = other.m_wrapped;
     }
     return *this;
@@ -162,6 +162,13 @@ CellExtra& Row::ensure_extra(Column column)
     m_cells[column.value].add_flags(CellFlags::HasExtra);
     if (it != extras.end() && it->first == column.value)
         return it->second;
+    // A row that gets one mark usually gets a few (accented or emoji text): skip the first
+    // doublings of the storage.
+    if (extras.capacity() == 0) {
+        constexpr std::size_t first_capacity = 4;
+        extras.reserve(first_capacity);
+        it = extras.begin();
+    }
     return extras.insert(it, { static_cast<std::uint32_t>(column.value), CellExtra {} })->second;
 }
 
@@ -198,7 +205,17 @@ void Row::shift_extras(std::size_t from, std::ptrdiff_t delta)
 
 void Row::reset(std::size_t columns, Color bg)
 {
-    m_side.reset();
+    // Rows come back from the top of the history to be reused at the bottom; one that held marks
+    // or colours keeps its side table's storage, small as it is, for the next text of that kind,
+    // rather than freeing and growing it again for every line.
+    constexpr std::size_t kept_extras = 16;
+    constexpr std::size_t kept_palette = 16;
+    if (m_side && m_side->extras.capacity() <= kept_extras && m_side->palette.capacity() <= kept_palette) {
+        m_side->extras.clear();
+        m_side->palette.clear();
+    } else {
+        m_side.reset();
+    }
     m_wrapped = false;
     Cell blank = this->blank(bg);
     if (m_cells.size() == columns) {

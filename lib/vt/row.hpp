@@ -127,6 +127,7 @@ private:
         std::vector<std::pair<std::uint32_t, CellExtra>> extras; // sorted by column
     };
 
+    bool has_side_data() const { return m_side && (!m_side->extras.empty() || !m_side->palette.empty()); }
     void prepare_overwrite_slow(Column column);
     void split_wide_at_edge_slow(Column edge);
     Side& side();

@@ -264,7 +264,9 @@ void Terminal::input_ascii(std::string_view text)
 void Terminal::input_run(std::u32string_view text)
 {
     Cursor& cursor = m_grid->cursor;
-    if (has_mode(Mode::Insert) || !has_mode(Mode::LineWrap) || cursor.single_shift || cursor.pen.hyperlink
+    // The run may hold ASCII, which a national or line-drawing character set would translate.
+    if (has_mode(Mode::Insert) || !has_mode(Mode::LineWrap) || cursor.single_shift
+        || cursor.charsets[cursor.active_charset] != Charset::Ascii || cursor.pen.hyperlink
         || cursor.pen.underline_color) {
         for (char32_t c : text)
             input(c);

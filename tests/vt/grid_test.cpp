@@ -69,6 +69,38 @@ TEST(History, ReusedRowsAreBlankedWithTheBackground)
     }
 }
 
+// Rows that held marks and RGB colours come back from the history without them, whether their
+// side table was kept for reuse (a few marks) or dropped (many).
+TEST(History, ReusedRowsKeepNoMarksOrColours)
+{
+    for (int marks : { 3, 20 }) {
+        Harness h({ 40, 3 }, with_scrollback(2));
+        std::string marked;
+        for (int i = 0; i < marks; ++i)
+            marked += "\x1b[38;2;" + std::to_string(i) + ";1;2me\xcc\x81";
+        for (int i = 0; i < 8; ++i)
+            h.feed(marked).feed("\x1b[m\r\n");
+        h.feed("\x1b[38;2;9;8;7mab\x1b[m cd\r\nple\xcc\x81n\r\n");
+        // The history holds the last two marked lines; the screen's rows are all reused ones.
+        EXPECT_EQ(h.terminal.grid()[Line { -1 }].view(Column { 0 }).zerowidth(), U"\u0301");
+        for (std::int32_t line = 0; line < 3; ++line) {
+            auto const& row = h.terminal.grid()[Line { line }];
+            for (std::uint64_t column = 0; column < 40; ++column) {
+                CellView const cell = row.view(Column { column });
+                bool const coloured = line == 0 && column < 2;
+                bool const marked = line == 1 && column == 2;
+                ASSERT_EQ(cell.zerowidth(), marked ? U"\u0301" : U"") << marks << " marks, line " << line << ", column " << column;
+                ASSERT_EQ(cell.fg, coloured ? Color::rgb(Rgb { 9, 8, 7 }) : default_foreground)
+                    << marks << " marks, line " << line << ", column " << column;
+            }
+        }
+        EXPECT_FALSE(h.terminal.grid()[Line { 0 }].has_extras());
+        EXPECT_FALSE(h.terminal.grid()[Line { 2 }].has_extras());
+        EXPECT_EQ(h.line(0), "ab cd");
+        EXPECT_EQ(h.line(1), "ple\xcc\x81n");
+    }
+}
+
 TEST(History, AbsoluteLinesStayOnTheirTextWhenHistoryIsFull)
 {
     Harness h({ 10, 4 }, with_scrollback(5));

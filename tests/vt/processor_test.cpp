@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace vt::test {
 namespace {
 
@@ -123,6 +125,54 @@ TEST(Processor, ScreenDoesNotDependOnHowOutputIsCut)
                 CellView b = whole.terminal.grid()[Line { line }].view(Column { column });
                 ASSERT_EQ(a.fg, b.fg) << split;
                 ASSERT_EQ(a.flags, b.flags) << split;
+            }
+        }
+    }
+}
+
+
+// Fed a byte at a time, the parser takes none of its run shortcuts, so the screen it gives is the
+// reference for text that mixes scripts, character sets, controls and marks in one run.
+TEST(Processor, RunShortcutsMatchByteAtATimeFeeding)
+{
+    std::vector<std::string> cases = {
+        "\xc3\xa9 a \xce\xb1" "b\xe4\xb8\xad c \xf0\x9f\x98\x80 done",
+        "\x1b(0\xc3\xa9qx\xe4\xb8\xadlqk\x1b(B q",                        // line drawing inside a run
+        "\x1b)0\x0e\xc3\xa9qq\x0f\xc3\xa9qq",                            // shifted to G1 and back
+        "\xc3\xa9" "abcdefghijklmnop\xc3\xa9",                               // a long ASCII stretch
+        "\xc3\xa9" "abcdefghijka\xcc\x81\xe4\xb8\xad",                      // a mark at the row's end
+        "\xc3\xa9" "a\xc2\x85" "b\xc3\xa9\x7f c",                              // decoded NEL, then DEL
+        "\x1b[4h\xc3\xa9" "ab\r\xe4\xb8\xad" "c d\x1b[4l",                     // insert mode
+        "\x1b[?7l\xc3\xa9" "abcdefghijklmn\xe4\xb8\xad\x1b[?7h",              // no auto-wrap
+    };
+    // And random mixtures of such pieces and of CSI sequences, which have a shortcut of their own.
+    static char const* const pieces[] = { "a", "q", " ", "abcdefghij", "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80",
+        "\xcc\x81", "\xef\xb8\x8f", "\xc2\x85", "\x7f", "\r\n", "\x1b(0", "\x1b(B", "\x0e", "\x0f", "\x1b)0",
+        "\x1b[4h", "\x1b[4l", "\x1b[?7l", "\x1b[?7h", "\x1b[1;31m", "\x1b[m", "\x1b[3G", "\xe2\x82",
+        "\x1b[38;5;200m", "\x1b[48:2::1:2:3m", "\x1b[4:3m", "\x1b[2;5H", "\x1b[99999;1H", "\x1b[;5H", "\x1b[3;H", "\x1b[1;2;3;" };
+    std::mt19937 random(7);
+    for (int i = 0; i < 300; ++i) {
+        std::string input;
+        for (int k = 0; k < 40; ++k)
+            input += pieces[random() % std::size(pieces)];
+        cases.push_back(input);
+    }
+    for (std::string const& input : cases) {
+        Harness whole({ 12, 4 });
+        whole.feed(input);
+        Harness bytes({ 12, 4 });
+        for (char c : input)
+            bytes.feed(std::string_view(&c, 1));
+        ASSERT_EQ(bytes.all(), whole.all()) << input;
+        ASSERT_EQ(bytes.cursor(), whole.cursor()) << input;
+        for (std::int32_t line = 0; line < 4; ++line) {
+            for (std::size_t column = 0; column < 12; ++column) {
+                CellView a = bytes.terminal.grid()[Line { line }].view(Column { column });
+                CellView b = whole.terminal.grid()[Line { line }].view(Column { column });
+                ASSERT_EQ(a.flags, b.flags) << input << " at " << line << "," << column;
+                ASSERT_EQ(a.fg, b.fg) << input << " at " << line << "," << column;
+                ASSERT_EQ(a.bg, b.bg) << input << " at " << line << "," << column;
+                ASSERT_EQ(a.zerowidth(), b.zerowidth()) << input << " at " << line << "," << column;
             }
         }
     }
