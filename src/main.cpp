@@ -13,6 +13,7 @@
 
 #include "ui/app.hpp"
 #include "ui/text_system.hpp"
+#include "ui/vulkan/context.hpp"
 
 #include <cstdio>
 #include <string>
@@ -36,6 +37,7 @@ int main(int argc, char** argv)
     // Every program started later (shells, git, notify-send) inherits these. Set here, once,
     // because setenv is unsafe while other threads may read the environment.
     terminal::set_program_terminal_variables();
+    ui::vulkan::prepare_driver_environment();
 
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     auto parsed = cli::parse(arguments);

@@ -1,5 +1,7 @@
 #include "sys/process.hpp"
 
+#include "sys/own_environment.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -97,10 +99,17 @@ Result<ProcessResult> run_process(ProcessOptions const& options)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
+    // The child gets this process's environment with the extra variables in place of any of the
+    // same name, less what this process set only for itself.
     std::vector<char*> environment;
-    if (!options.environment.empty()) {
+    bool own_variables = false;
+    for (char** entry = environ; *entry && !own_variables; ++entry)
+        own_variables = is_own_entry(*entry);
+    if (!options.environment.empty() || own_variables) {
         for (char** entry = environ; *entry; ++entry) {
             std::string_view const existing = *entry;
+            if (is_own_entry(existing))
+                continue;
             auto const name = existing.substr(0, existing.find('=') + 1);
             bool const replaced = std::any_of(options.environment.begin(),
                 options.environment.end(), [&](std::string const& extra) {

@@ -1,5 +1,6 @@
 #include "terminal/environment.hpp"
 
+#include "sys/own_environment.hpp"
 #include "sys/unicode.hpp"
 #include "version.hpp"
 
@@ -75,7 +76,7 @@ std::vector<std::string> child_environment(char const* const* base, Identity con
     for (auto entry = base; entry && *entry; ++entry) {
         std::string_view const text(*entry);
         auto const equals = text.find('=');
-        if (equals == std::string_view::npos || equals == 0)
+        if (equals == std::string_view::npos || equals == 0 || sys::is_own_entry(text))
             continue;
         variables.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
     }

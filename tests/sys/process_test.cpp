@@ -1,8 +1,11 @@
 #include "sys/process.hpp"
 
+#include "sys/own_environment.hpp"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +38,26 @@ TEST(RunProcess, ExtraEnvironmentAddsAndReplacesVariables)
     ::unsetenv("QV_PROCESS_TEST_OLD");
     ASSERT_TRUE(result);
     EXPECT_EQ(result->output, "replaced new home");
+}
+
+// A variable this process sets for its own libraries reaches no child, with or without extra
+// variables; one the user had set before keeps the user's value and is passed on.
+TEST(RunProcess, OwnVariablesStayInThisProcess)
+{
+    ::setenv("QV_PROCESS_TEST_USERS", "user", 1);
+    set_own_variable("QV_PROCESS_TEST_USERS", "ours");
+    set_own_variable("QV_PROCESS_TEST_OURS", "ours");
+    EXPECT_STREQ(std::getenv("QV_PROCESS_TEST_OURS"), "ours");
+    EXPECT_STREQ(std::getenv("QV_PROCESS_TEST_USERS"), "user");
+    for (std::vector<std::string> extra : { std::vector<std::string> {}, std::vector<std::string> { "QV_NEW=new" } }) {
+        auto result = run_process({ .program = "sh",
+            .arguments = { "-c", "printf '%s %s' \"${QV_PROCESS_TEST_OURS-unset}\" \"$QV_PROCESS_TEST_USERS\"" },
+            .output = Stdio::Capture,
+            .environment = extra });
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->output, "unset user");
+    }
+    ::unsetenv("QV_PROCESS_TEST_USERS");
 }
 
 // A program that ignores SIGPIPE must not pass that on: `yes | head` ends only when yes dies of it.

@@ -1,5 +1,6 @@
 #include "terminal/environment.hpp"
 #include "terminal/pty.hpp"
+#include "sys/own_environment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -145,8 +146,10 @@ private:
 TEST(ChildEnvironment, SessionVariablesIdentityAndRemovedTokens)
 {
     ScopedVariable lang("LANG", "de_DE.UTF-8");
+    // Set by this process for its own driver: never a shell's.
+    sys::set_own_variable("QV_PTY_TEST_OWN", "4");
     char const* base[] = { "PATH=/bin", "XDG_ACTIVATION_TOKEN=t", "DESKTOP_STARTUP_ID=d",
-                           "TERM=dumb", "WINDOWID=77", "LANG=de_DE.UTF-8", nullptr };
+                           "TERM=dumb", "WINDOWID=77", "LANG=de_DE.UTF-8", "QV_PTY_TEST_OWN=4", nullptr };
     EnvironmentMap extra { { "ZDOTDIR", "/z" }, { "TERM", "mine" } };
     add_session_variables(extra, "42-7");
     auto const environment = child_environment(base, { "ann", "/home/ann" }, extra);

@@ -3,7 +3,10 @@
 #include "ui/vulkan/host_present.hpp"
 #include "ui/vulkan/pipelines.hpp"
 
+#include "sys/own_environment.hpp"
+
 #include <malloc.h>
+#include <sched.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +15,20 @@
 #include <vector>
 
 namespace ui::vulkan {
+
+void prepare_driver_environment()
+{
+    // Mesa's software rasteriser (lavapipe) starts a thread per core and wakes every one of them
+    // for each frame, however small: a blinking cursor woke eight threads several times a blink.
+    // Past four threads a whole-window frame got no faster here (2300×1450: about 21 ms with four
+    // or eight), while a one-row frame got slower (0.8 against 1.0 ms) and an idle window
+    // costlier. Other drivers do not read the variable; a value the user set stands.
+    // Like the driver, count the cores this process may run on.
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 4)
+        sys::set_own_variable("LP_NUM_THREADS", "4");
+}
 
 namespace {
 

@@ -21,6 +21,10 @@ namespace ui::vulkan {
 class HostTarget;
 class Pipelines;
 
+// Sets what the drivers read from the environment when they load, for this process alone (never
+// passed to its children). Call at the start of main, before any thread exists.
+void prepare_driver_environment();
+
 class Context {
 public:
     // Loads Vulkan, creates the instance (with the X11 surface extension) and picks a device
