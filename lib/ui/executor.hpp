@@ -49,6 +49,32 @@ private:
     std::shared_ptr<std::atomic<bool>> m_cancelled;
 };
 
+// What the main thread and a background job that may end without a word share: a poll that found
+// nothing new ends quietly (see `App::background_unless_empty`) unless the main thread asked, while
+// it ran, for a report when it ends (a refresh that must follow at once). Shared by pointer; one
+// per run.
+class QuietRun {
+public:
+    // Main thread, while it takes the job to be running: asks it to report back when it ends.
+    // False when it has already ended quietly, so that nothing will come and the next run may start.
+    bool ask_for_report()
+    {
+        auto state = State::Running;
+        return m_state.compare_exchange_strong(state, State::ReportWanted) || state == State::ReportWanted;
+    }
+    // The job, when it has nothing to tell: whether it may end without a word (no report asked).
+    bool end_quietly()
+    {
+        auto state = State::Running;
+        return m_state.compare_exchange_strong(state, State::EndedQuietly);
+    }
+    [[nodiscard]] bool ended_quietly() const { return m_state.load() == State::EndedQuietly; }
+
+private:
+    enum class State { Running, ReportWanted, EndedQuietly };
+    std::atomic<State> m_state { State::Running };
+};
+
 // Lets any thread post to the main loop for as long as the App lives; after the App is gone,
 // posts are dropped. Shared by channels and the background pool.
 class LoopWaker {

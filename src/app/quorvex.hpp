@@ -32,7 +32,6 @@
 #include "ui/input.hpp"
 #include "ui/window.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -400,8 +399,7 @@ private:
     bool m_status_git_rerun { false };
     // Shared with the running query: a query that found no change finishes without waking the
     // main thread unless a refresh was asked for meanwhile (status_git.cpp).
-    enum class StatusGitRun { Running, RerunWanted, Finished };
-    std::shared_ptr<std::atomic<StatusGitRun>> m_status_git_run;
+    std::shared_ptr<ui::QuietRun> m_status_git_run;
     ui::Task m_status_git_query;
     ui::Task m_status_git_poll;
     // The stamp of the repository state behind `m_status_git` and when git last answered: a

@@ -45,18 +45,13 @@ void Quorvex::refresh_status_git()
     auto directory = pane_cwd(m_model->active_pane());
     if (!directory)
         return;
-    if (m_status_git_running) {
-        auto state = StatusGitRun::Running;
-        if (m_status_git_run->compare_exchange_strong(state, StatusGitRun::RerunWanted)
-            || state == StatusGitRun::RerunWanted) {
-            m_status_git_rerun = true;
-            return;
-        }
-        // The last query found nothing new and finished without a word.
-        m_status_git_running = false;
+    // Unless the last query found nothing new and ended without a word.
+    if (m_status_git_running && m_status_git_run->ask_for_report()) {
+        m_status_git_rerun = true;
+        return;
     }
     m_status_git_running = true;
-    m_status_git_run = std::make_shared<std::atomic<StatusGitRun>>(StatusGitRun::Running);
+    m_status_git_run = std::make_shared<ui::QuietRun>();
     std::optional<std::uint64_t> known_stamp;
     if (m_status_git_stamp && m_app->now() - m_status_git_asked < longest_trust_in_a_stamp)
         known_stamp = m_status_git_stamp;
@@ -65,8 +60,7 @@ void Quorvex::refresh_status_git()
             StatusGitQuery query;
             query.stamp = tree::tracked_state_stamp(directory);
             if (query.stamp && query.stamp == known_stamp) {
-                auto state = StatusGitRun::Running;
-                if (run->compare_exchange_strong(state, StatusGitRun::Finished))
+                if (run->end_quietly())
                     return std::nullopt;
                 query.unchanged = true;
                 return query;

@@ -216,13 +216,15 @@ RenderedMarkdown render(std::string_view document, std::size_t width, PieceOptio
     auto whole = fresh_renderer(width, document.size());
     auto const texts = split_document(document, options.piece_size);
     NodeArena arena;
-    if (texts.size() == 1) {
+    auto render_whole = [&]() -> RenderedMarkdown {
         // The rendered text is about as long as the document plus its escape sequences; growing
         // the string step by step would copy it several times.
         whole.output.reserve(document.size() + document.size() / 2);
         render_run(whole, document, RunKind::Document);
         return { std::move(whole.output), std::move(whole.code_blocks) };
-    }
+    };
+    if (texts.size() == 1)
+        return render_whole();
 
     std::vector<Piece> pieces(texts.size());
     auto render_piece = [&](std::size_t k) {
@@ -264,11 +266,8 @@ RenderedMarkdown render(std::string_view document, std::size_t width, PieceOptio
 
     // A cut inside a block the scan did not see (a fence opened in an unusual way) shows as a
     // piece whose last block runs to its end: the document is then rendered whole.
-    if (std::any_of(pieces.begin(), pieces.end() - 1, [](Piece const& piece) { return piece.ends_open; })) {
-        whole.output.reserve(document.size() + document.size() / 2);
-        render_run(whole, document, RunKind::Document);
-        return { std::move(whole.output), std::move(whole.code_blocks) };
-    }
+    if (std::any_of(pieces.begin(), pieces.end() - 1, [](Piece const& piece) { return piece.ends_open; }))
+        return render_whole();
     // The joined text is the pieces' texts with a line feed between two and copy links renumbered
     // (a number grows by a few digits at most); reserved once, it is copied once.
     std::size_t total = 0;

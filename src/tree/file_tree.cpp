@@ -592,14 +592,11 @@ void FileTree::refresh_git(Cx& cx)
         }
         return;
     }
-    if (m_git_in_flight) {
-        auto state = GitRun::Running;
-        if (m_git_run->compare_exchange_strong(state, GitRun::RerunWanted) || state == GitRun::RerunWanted)
-            return;
-        // The last query found nothing new and finished without waking this thread.
-    }
+    // Unless the last query found nothing new and ended without waking this thread.
+    if (m_git_in_flight && m_git_run->ask_for_report())
+        return;
     m_git_in_flight = true;
-    m_git_run = std::make_shared<std::atomic<GitRun>>(GitRun::Running);
+    m_git_run = std::make_shared<ui::QuietRun>();
     fs::path const root = m_root;
     auto const self = cx.weak_entity();
     // An idle work tree costs no git process: the query runs only when the work tree's stamp
@@ -619,8 +616,7 @@ void FileTree::refresh_git(Cx& cx)
                 query.stamp = work_tree_stamp(root);
                 if (query.stamp && query.stamp == known_stamp) {
                     // Nothing to tell unless a refresh was asked for meanwhile (another root).
-                    auto state = GitRun::Running;
-                    if (run->compare_exchange_strong(state, GitRun::Finished))
+                    if (run->end_quietly())
                         return std::nullopt;
                     query.unchanged = true;
                     return query;

@@ -22,7 +22,6 @@
 #include "ui/focus.hpp"
 #include "ui/window.hpp"
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -176,7 +175,7 @@ public:
     [[nodiscard]] ui::ScrollHandle const& scroll() const { return m_scroll; }
     [[nodiscard]] bool git_in_flight() const
     {
-        return m_git_in_flight && (!m_git_run || m_git_run->load() != GitRun::Finished);
+        return m_git_in_flight && !m_git_run->ended_quietly();
     }
     // How many listings this tree has started (for tests and benchmarks of the watcher).
     [[nodiscard]] std::size_t listings_started() const { return m_listings_started; }
@@ -292,8 +291,7 @@ public:
     bool m_git_in_flight { false };
     // Shared with the running query: one that finds the work tree unchanged finishes without
     // waking the main thread, unless a refresh was asked for meanwhile.
-    enum class GitRun { Running, RerunWanted, Finished };
-    std::shared_ptr<std::atomic<GitRun>> m_git_run;
+    std::shared_ptr<ui::QuietRun> m_git_run;
     bool m_drag_scroll_active { false };
 
 private:
