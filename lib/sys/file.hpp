@@ -13,6 +13,15 @@ namespace sys {
 
 [[nodiscard]] Result<std::string> read_file(std::filesystem::path const& path);
 
+// Reads a file that outside content chose (a repository's metadata, an ignore file, a document
+// to preview, a picture, a settings file) without trusting what it is: the open never waits (a
+// FIFO with no writer would block it), anything but a regular file after following links is
+// refused with EINVAL ("not a regular file": /dev/zero, a FIFO, a directory, a socket), and a file
+// larger than `max_bytes` is refused with EFBIG ("file too large") after reading at most
+// `max_bytes + 1` bytes, so a file that grows while it is read stays bounded too.
+[[nodiscard]] Result<std::string> read_regular_file(
+    std::filesystem::path const& path, std::size_t max_bytes);
+
 // Writes all of `bytes`, repeating writes interrupted by a signal and continuing after short
 // ones; a write that accepts nothing is an error rather than a loop.
 [[nodiscard]] Result<void> write_all(int fd, std::string_view bytes);

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <stdlib.h>
+#include <cerrno>
 #include <sys/stat.h>
 
 namespace sys {
@@ -101,6 +102,27 @@ TEST_F(Files, ErrorsCarryTheSystemsWords)
     EXPECT_FALSE(replace_file("", "x"));
     EXPECT_FALSE(replace_file(directory / "no" / "dir", "x"));
     EXPECT_EQ(std::distance(fs::directory_iterator(directory), fs::directory_iterator()), 0);
+}
+
+// Regression: a planted link to /dev/zero or a FIFO named like a document grew the process
+// without bound or froze the thread that opened it.
+TEST_F(Files, BoundedReadRefusesWhatIsNotARegularFileOrTooLarge)
+{
+    std::ofstream(directory / "small") << "twelve bytes";
+    EXPECT_EQ(read_regular_file(directory / "small", 12).value(), "twelve bytes");
+    auto const large = read_regular_file(directory / "small", 11);
+    ASSERT_FALSE(large);
+    EXPECT_EQ(large.error().code(), EFBIG);
+
+    fs::create_symlink("/dev/zero", directory / "zero");
+    ASSERT_EQ(::mkfifo((directory / "fifo").c_str(), 0600), 0);
+    for (auto const* name : { "zero", "fifo", "." }) {
+        auto const refused = read_regular_file(directory / name, 1 << 20); // returns at once
+        ASSERT_FALSE(refused) << name;
+        EXPECT_EQ(refused.error().code(), EINVAL) << name;
+    }
+    // /proc files say they are empty; the cap still holds for what they really hold.
+    EXPECT_FALSE(read_regular_file("/proc/self/maps", 4));
 }
 
 }
