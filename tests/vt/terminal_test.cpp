@@ -29,6 +29,19 @@ TEST_P(Screen, TextAndCursor)
     EXPECT_EQ(h.cursor(), (Point { Line { GetParam().line }, Column { GetParam().column } }));
 }
 
+// The parser's shortcuts apply only to what one read holds: the same bytes cut anywhere must
+// leave the same screen.
+TEST_P(Screen, SameAtEverySplit)
+{
+    std::string_view const input = GetParam().input;
+    for (std::size_t split = 1; split < input.size(); ++split) {
+        Harness h;
+        h.feed(input.substr(0, split)).feed(input.substr(split));
+        ASSERT_EQ(h.screen(), GetParam().screen) << "split at " << split;
+        ASSERT_EQ(h.cursor(), (Point { Line { GetParam().line }, Column { GetParam().column } })) << "split at " << split;
+    }
+}
+
 std::string name_of(::testing::TestParamInfo<ScreenCase> const& info) { return info.param.name; }
 
 // A screen filled with four distinct rows, used by the editing cases.
