@@ -793,8 +793,9 @@ void Terminal::swap_alt(bool save_cursor_too, bool clear_alt)
             m_main.cursor = m_alt.cursor;
         m_mode &= ~Mode::AltScreen;
     }
-    m_scroll_top = Line { 0 };
-    m_scroll_bottom = Line { static_cast<std::int32_t>(screen_lines()) };
+    // The scroll margins stay: they belong to the terminal, not to one screen, as in xterm. A
+    // program that keeps a status line below a region must find its region again when a pager it
+    // ran leaves the alternate screen.
     m_selection.reset();
     update_kitty_mode();
     clamp_vi_cursor();

@@ -119,6 +119,11 @@ ScreenCase const motion[] = {
     {"OriginModeClamps",      "\x1b[2;3r\x1b[?6h\x1b[9;1H", "", 2, 0},
     {"SaveRestore",           "\x1b[2;5H\x1b" "7\x1b[H\x1b" "8", "", 1, 4},
     {"ScoSaveRestore",        "\x1b[2;5H\x1b[s\x1b[H\x1b[u", "", 1, 4},
+    // The scroll margins belong to the terminal: switching screens either way keeps them.
+    {"EnteringAltKeepsMargins1049", "\x1b[2;3r\x1b[?1049h\x1b[3;1H\n\nA", "\n\nA", 2, 1},
+    {"EnteringAltKeepsMargins47", "\x1b[2;3r\x1b[?47h\x1b[3;1H\n\nA", "\n\nA", 2, 1},
+    {"LeavingAltKeepsMargins1049", "\x1b[2;3r\x1b[?1049h\x1b[?1049l\x1b[3;1H\n\nA", "\n\nA", 2, 1},
+    {"LeavingAltKeepsMargins1047", "\x1b[2;3r\x1b[?1047h\x1b[?1047l\x1b[3;1H\n\nA", "\n\nA", 2, 1},
     {"RestoreWithoutSave",    "\x1b[2;5H\x1b" "8",         "", 0, 0},
     {"ReverseIndexAtTop",     "a\x1bMb",                   " b\na", 0, 2},
     {"IndexAndNextLine",      "ab\x1b" "Dc\x1b" "Ed",      "ab\n  c\nd", 2, 1},
