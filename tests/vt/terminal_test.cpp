@@ -260,6 +260,55 @@ TEST(Sgr, RowPaletteIsCompactedWhenRewrittenOften)
     EXPECT_EQ(row.view(Column { 1 }).fg, rgb(4999 % 256, 4999 / 256, 1));
 }
 
+// The half of a wide character that an edit leaves behind becomes the blank an erase would leave
+// (current background, no attributes), never a stub in the wide character's colours.
+struct OrphanCase {
+    char const* name;
+    std::string_view input;
+    std::size_t column;
+    Color bg = default_background;
+};
+
+void PrintTo(OrphanCase const& c, std::ostream* os) { *os << c.name; }
+
+#define INVERSE_WIDE "\x1b[7;4;31m\xef\xbc\xa1"
+
+// clang-format off
+OrphanCase const orphan_cases[] = {
+    {"OverwriteLeftHalf",       INVERSE_WIDE "\x1b[m\ra", 1},
+    {"OverwriteLeftHalfInRun",  INVERSE_WIDE "\x1b[m\r\xc3\xa9", 1},
+    {"OverwriteLeftHalfWithLineDrawing", INVERSE_WIDE "\x1b[m\x1b(0\rq", 1},
+    {"OverwriteRightHalf",      INVERSE_WIDE "\x1b[m\x1b[2Ga", 0},
+    {"BackspaceThenOverwrite",  INVERSE_WIDE "\x1b[m\ba", 0},
+    {"WideOverRightHalf",       INVERSE_WIDE "\x1b[m\x1b[2G\xef\xbc\xa2", 0},
+    {"DeleteAtRightHalf",       INVERSE_WIDE "\x1b[m\x1b[2G\x1b[P", 0},
+    {"EraseAtLeftHalf",         INVERSE_WIDE "\x1b[m\x1b[1G\x1b[X", 1},
+    {"InsertAtRightHalf",       INVERSE_WIDE "\x1b[m\x1b[2G\x1b[@", 0},
+    {"EraseLineLeftToLeftHalf", INVERSE_WIDE "\x1b[m\x1b[1G\x1b[1K", 1},
+    {"EraseAboveToLeftHalf",    INVERSE_WIDE "\x1b[m\x1b[1G\x1b[1J", 1},
+    {"TakesTheEraseBackground", INVERSE_WIDE "\x1b[m\x1b[44m\ra", 1, Color::named(NamedColor::Blue)},
+};
+// clang-format on
+
+class OrphanedHalf : public ::testing::TestWithParam<OrphanCase> { };
+
+TEST_P(OrphanedHalf, IsAnEraseBlank)
+{
+    std::string_view const input = GetParam().input;
+    for (std::size_t split = 0; split < input.size(); ++split) {
+        Harness h;
+        h.feed(input.substr(0, split)).feed(input.substr(split));
+        CellView cell = h.terminal.grid()[Line { 0 }].view(Column { GetParam().column });
+        ASSERT_EQ(cell.character, U' ') << "split at " << split;
+        ASSERT_EQ(cell.fg, default_foreground) << "split at " << split;
+        ASSERT_EQ(cell.bg, GetParam().bg) << "split at " << split;
+        ASSERT_EQ(cell.flags, CellFlags::None) << "split at " << split;
+        ASSERT_EQ(h.broken_wide_pairs(), "") << "split at " << split;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Vt, OrphanedHalf, ::testing::ValuesIn(orphan_cases), [](auto const& info) { return std::string(info.param.name); });
+
 TEST(Sgr, ErasingUsesTheCurrentBackground)
 {
     Harness h;
