@@ -97,6 +97,15 @@ ScreenCase const printing[] = {
     {"LinefeedInNewLineMode", "\x1b[20hab\x0b" "c",         "ab\nc", 1, 1},
     {"Substitute",            "a\x1a" "b",                 "a\xef\xbf\xbd" "b", 0, 3},
     {"MalformedUtf8",         "a\xe2\x82" "b",             "a\xef\xbf\xbd" "b", 0, 3},
+    // U+0080..U+009F in UTF-8 are not C1 controls: NEL moves nothing, HTS sets no tab stop, and
+    // the 32 of them are dropped alike.
+    {"Utf8NelIsNoControl",    "ab\xc2\x85" "cd",           "abcd", 0, 4},
+    {"Utf8HtsIsNoControl",    "\x1b[3g\x1b[1;7H\xc2\x88\r\tA", "         A", 0, 9},
+    {"Utf8C1AllDropped",      "a\xc2\x80\xc2\x81\xc2\x82\xc2\x83\xc2\x84\xc2\x85\xc2\x86\xc2\x87\xc2\x88\xc2\x89"
+                              "\xc2\x8a\xc2\x8b\xc2\x8c\xc2\x8d\xc2\x8e\xc2\x8f\xc2\x90\xc2\x91\xc2\x92\xc2\x93"
+                              "\xc2\x94\xc2\x95\xc2\x96\xc2\x97\xc2\x98\xc2\x99\xc2\x9a\xc2\x9b\xc2\x9c\xc2\x9d"
+                              "\xc2\x9e\xc2\x9f" "b", "ab", 0, 2},
+    {"Utf8C1InsideWideRun",   "\xe4\xb8\xad\xc2\x84\xe4\xb8\xad", "\xe4\xb8\xad\xe4\xb8\xad", 0, 4},
     {"ScreenAlignment",       "\x1b#8",                    "EEEEEEEEEE\nEEEEEEEEEE\nEEEEEEEEEE\nEEEEEEEEEE", 0, 0},
 };
 
