@@ -249,8 +249,9 @@ public:
             t.set_scrolling_region(params.get(0, 1), params.raw(1) == 0 ? std::nullopt : std::optional<std::size_t>(params.raw(1)));
             break;
         case 's':
-            if (params.empty())
-                t.save_cursor();
+            // Parameters would set left and right margins (DECSLRM), which exist only in a mode
+            // this terminal lacks; without it xterm saves the cursor whatever follows the CSI.
+            t.save_cursor();
             break;
         case 't':
             switch (params.raw(0)) {

@@ -128,6 +128,8 @@ ScreenCase const motion[] = {
     {"OriginModeClamps",      "\x1b[2;3r\x1b[?6h\x1b[9;1H", "", 2, 0},
     {"SaveRestore",           "\x1b[2;5H\x1b" "7\x1b[H\x1b" "8", "", 1, 4},
     {"ScoSaveRestore",        "\x1b[2;5H\x1b[s\x1b[H\x1b[u", "", 1, 4},
+    // Without left/right margin mode, CSI s saves the cursor whatever its parameters.
+    {"ScoSaveWithParameters", "\x1b[2;5H\x1b[2;8s\x1b[H\x1b[uZ", "\n    Z", 1, 5},
     // The scroll margins belong to the terminal: switching screens either way keeps them.
     {"EnteringAltKeepsMargins1049", "\x1b[2;3r\x1b[?1049h\x1b[3;1H\n\nA", "\n\nA", 2, 1},
     {"EnteringAltKeepsMargins47", "\x1b[2;3r\x1b[?47h\x1b[3;1H\n\nA", "\n\nA", 2, 1},
