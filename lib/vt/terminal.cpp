@@ -666,9 +666,9 @@ void Terminal::clear_line(LineClearMode mode, bool selective)
     }
     if (mode != LineClearMode::Left)
         row.set_wrapped(false);
-    // As in xterm, erasing to the right (EL 0, and ED 0 through it) ends a pending wrap.
-    if (mode == LineClearMode::Right)
-        cursor.input_needs_wrap = false;
+    // As in xterm, every erase of the cursor's line (EL 0, 1 and 2, and ED 0 and 1 through it)
+    // ends a pending wrap: the next character lands in the last column, not on the next row.
+    cursor.input_needs_wrap = false;
     m_damaged = true;
 }
 
@@ -702,6 +702,7 @@ void Terminal::clear_screen(ClearMode mode, bool selective)
     case ClearMode::All:
         for (std::int32_t line = 0; line < lines; ++line)
             clear_row(Line { line });
+        cursor.input_needs_wrap = false;
         if (m_selection && m_selection->end().point.line.value >= 0)
             m_selection.reset();
         break;

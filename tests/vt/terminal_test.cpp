@@ -56,6 +56,11 @@ ScreenCase const printing[] = {
     // Without auto-wrap the last column leaves no wrap pending for when it is turned back on.
     {"NoAutowrapSetsNoPendingWrap", "\x1b[?7l\x1b[1;9Hab\x1b[?7hXY", "        aX\nY", 1, 1},
     {"EraseLineEndsPendingWrap", "abcdefghij\x1b[KX",     "abcdefghiX", 0, 9},
+    // Every erase of the cursor's line ends a pending wrap, as in xterm, not only EL 0 and ED 0.
+    {"EraseLineLeftEndsPendingWrap", "abcdefghij\x1b[1KX",  "         X", 0, 9},
+    {"EraseLineAllEndsPendingWrap", "abcdefghij\x1b[2KX",   "         X", 0, 9},
+    {"EraseAboveEndsPendingWrap", "abcdefghij\x1b[1JX",     "         X", 0, 9},
+    {"EraseAllEndsPendingWrap", "abcdefghij\x1b[2JX",       "         X", 0, 9},
     {"EraseCharsEndsPendingWrap", "abcdefghij\x1b[XX",    "abcdefghiX", 0, 9},
     {"LinefeedKeepsColumn",   "ab\ncd",                   "ab\n  cd", 1, 4},
     {"NewLineMode",           "\x1b[20hab\ncd",           "ab\ncd", 1, 2},
