@@ -855,6 +855,12 @@ void Terminal::set_mode(std::uint16_t mode, bool private_mode, bool enable)
         if (enable != has_mode(Mode::AltScreen))
             swap_alt(false, !enable);
         break;
+    case 1048:
+        if (enable)
+            save_cursor();
+        else
+            restore_cursor();
+        break;
     case 1049:
         if (enable != has_mode(Mode::AltScreen))
             swap_alt(true, enable);

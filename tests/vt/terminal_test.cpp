@@ -135,6 +135,7 @@ ScreenCase const motion[] = {
     {"ScoSaveRestore",        "\x1b[2;5H\x1b[s\x1b[H\x1b[u", "", 1, 4},
     // Without left/right margin mode, CSI s saves the cursor whatever its parameters.
     {"ScoSaveWithParameters", "\x1b[2;5H\x1b[2;8s\x1b[H\x1b[uZ", "\n    Z", 1, 5},
+    {"SaveRestoreMode1048",   "\x1b[2;5H\x1b[?1048h\x1b[4;9H\x1b[?1048l@", "\n    @", 1, 5},
     // The scroll margins belong to the terminal: switching screens either way keeps them.
     {"EnteringAltKeepsMargins1049", "\x1b[2;3r\x1b[?1049h\x1b[3;1H\n\nA", "\n\nA", 2, 1},
     {"EnteringAltKeepsMargins47", "\x1b[2;3r\x1b[?47h\x1b[3;1H\n\nA", "\n\nA", 2, 1},
