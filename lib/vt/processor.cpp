@@ -42,13 +42,14 @@ public:
     {
     }
 
+    // U+0080..U+009F decoded from UTF-8 are not C1 controls: those exist only as raw bytes in an
+    // 8-bit stream, which this terminal does not read. Like xterm in UTF-8 mode, all 32 are dropped.
+    static bool is_c1(char32_t c) { return c >= 0x80 && c < 0xa0; }
+
     void print(char32_t c)
     {
-        if (c >= 0x80 && c < 0xa0) {
-            execute_c1(c);
-            return;
-        }
-        m_terminal.input(c);
+        if (!is_c1(c))
+            m_terminal.input(c);
     }
 
     void print_ascii(std::string_view text) { m_terminal.input_ascii(text); }
@@ -57,10 +58,9 @@ public:
     {
         std::size_t start = 0;
         for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] >= 0x80 && text[i] < 0xa0) {
+            if (is_c1(text[i])) {
                 if (i > start)
                     m_terminal.input_run(text.substr(start, i - start));
-                print(text[i]);
                 start = i + 1;
             }
         }
@@ -82,18 +82,6 @@ public:
         case 0x0e: m_terminal.set_active_charset(1); break;
         case 0x0f: m_terminal.set_active_charset(0); break;
         case 0x1a: m_terminal.substitute(); break;
-        default: break;
-        }
-    }
-
-    void execute_c1(char32_t c)
-    {
-        m_terminal.forget_last_character();
-        switch (c) {
-        case 0x84: m_terminal.index(); break;
-        case 0x85: m_terminal.newline(); break;
-        case 0x88: m_terminal.set_horizontal_tabstop(); break;
-        case 0x8d: m_terminal.reverse_index(); break;
         default: break;
         }
     }
@@ -261,8 +249,9 @@ public:
             t.set_scrolling_region(params.get(0, 1), params.raw(1) == 0 ? std::nullopt : std::optional<std::size_t>(params.raw(1)));
             break;
         case 's':
-            if (params.empty())
-                t.save_cursor();
+            // Parameters would set left and right margins (DECSLRM), which exist only in a mode
+            // this terminal lacks; without it xterm saves the cursor whatever follows the CSI.
+            t.save_cursor();
             break;
         case 't':
             switch (params.raw(0)) {

@@ -288,7 +288,7 @@ void Row::resize(std::size_t columns, Color bg)
         // A wide character whose right half falls off keeps neither half: a wide cell without
         // its spacer would draw past the new edge.
         if (columns > 0)
-            split_wide_at_edge(Column { columns });
+            split_wide_at_edge(Column { columns }, bg);
         erase_extras(columns, m_cells.size());
         m_cells.resize(columns);
         m_cells.shrink_to_fit();
@@ -319,21 +319,16 @@ void Row::copy_cell_from(Row const& source, Column from, Column to)
     m_cells[to.value] = cell;
 }
 
-void Row::write_ascii(Column at, std::string_view text, Cell proto)
+void Row::write_ascii(Column at, std::string_view text, Cell proto, Color erase_bg)
 {
     std::size_t from = at.value;
     std::size_t to = from + text.size();
     if (text.empty())
         return;
-    if (m_cells[from].has(CellFlags::WideCharSpacer) && from > 0) {
-        Cell& wide = m_cells[from - 1];
-        wide.set_character(U' ');
-        wide.remove_flags(CellFlags::WideChar);
-    }
-    if (m_cells[to - 1].has(CellFlags::WideChar) && to < m_cells.size()) {
-        Cell& spacer = m_cells[to];
-        spacer.remove_flags(CellFlags::WideCharSpacer);
-    }
+    if (m_cells[from].has(CellFlags::WideCharSpacer) && from > 0)
+        blank_orphan(from - 1, erase_bg);
+    if (m_cells[to - 1].has(CellFlags::WideChar) && to < m_cells.size())
+        blank_orphan(to, erase_bg);
     if (m_side && !m_side->extras.empty())
         erase_extras(from, to);
     std::uint64_t const base = proto.bits() & ~std::uint64_t { 0x1fffff };
@@ -342,32 +337,27 @@ void Row::write_ascii(Column at, std::string_view text, Cell proto)
         out[i] = Cell::from_bits(base | static_cast<unsigned char>(text[i]));
 }
 
-void Row::prepare_overwrite_slow(Column column)
+void Row::blank_orphan(std::size_t column, Color erase_bg)
+{
+    clear_extra(Column { column });
+    m_cells[column] = blank(erase_bg);
+}
+
+void Row::prepare_overwrite_slow(Column column, Color erase_bg)
 {
     std::size_t c = column.value;
     Cell& cell = m_cells[c];
-    if (cell.has(CellFlags::WideCharSpacer) && c > 0) {
-        Cell& wide = m_cells[c - 1];
-        wide.set_character(U' ');
-        wide.remove_flags(CellFlags::WideChar);
-        clear_extra(Column { c - 1 });
-    } else if (cell.has(CellFlags::WideChar) && c + 1 < m_cells.size()) {
-        Cell& spacer = m_cells[c + 1];
-        spacer.remove_flags(CellFlags::WideCharSpacer);
-        spacer.set_character(U' ');
-    }
+    if (cell.has(CellFlags::WideCharSpacer) && c > 0)
+        blank_orphan(c - 1, erase_bg);
+    else if (cell.has(CellFlags::WideChar) && c + 1 < m_cells.size())
+        blank_orphan(c + 1, erase_bg);
     clear_extra(column);
 }
 
-void Row::split_wide_at_edge_slow(Column edge)
+void Row::split_wide_at_edge_slow(Column edge, Color erase_bg)
 {
-    Cell& wide = m_cells[edge.value - 1];
-    wide.set_character(U' ');
-    wide.remove_flags(CellFlags::WideChar);
-    clear_extra(Column { edge.value - 1 });
-    Cell& spacer = m_cells[edge.value];
-    spacer.set_character(U' ');
-    spacer.remove_flags(CellFlags::WideCharSpacer);
+    blank_orphan(edge.value - 1, erase_bg);
+    blank_orphan(edge.value, erase_bg);
 }
 
 std::size_t Row::occupied_length() const

@@ -92,24 +92,28 @@ public:
     // Truncates or extends with blanks, without reflow.
     void resize(std::size_t columns, Color bg);
 
+    // The half of a wide character that an edit leaves behind becomes a blank in `erase_bg`, the
+    // background an erase would use now, as in xterm: it never keeps the colours and attributes
+    // of the character it was part of.
+
     // Writes printable ASCII from `at` (the text must fit), each cell `proto` with its character.
     // Wide characters cut in half at either end are blanked; side-table entries of the
     // overwritten cells go.
-    void write_ascii(Column at, std::string_view text, Cell proto);
+    void write_ascii(Column at, std::string_view text, Cell proto, Color erase_bg);
     // Makes the cell at `column` safe to overwrite with one narrow character: a wide character or
     // spacer it belongs to is blanked, and its side-table entry goes.
-    void prepare_overwrite(Column column)
+    void prepare_overwrite(Column column, Color erase_bg)
     {
         if (m_cells[column.value].has(CellFlags::WideChar | CellFlags::WideCharSpacer | CellFlags::HasExtra))
-            prepare_overwrite_slow(column);
+            prepare_overwrite_slow(column, erase_bg);
     }
 
     // Blanks both halves of a wide character that straddles the edge between `edge - 1` and
     // `edge`, for edits that move or clear the cells on one side of that edge only.
-    void split_wide_at_edge(Column edge)
+    void split_wide_at_edge(Column edge, Color erase_bg)
     {
         if (edge.value > 0 && edge.value < m_cells.size() && m_cells[edge.value].has(CellFlags::WideCharSpacer))
-            split_wide_at_edge_slow(edge);
+            split_wide_at_edge_slow(edge, erase_bg);
     }
 
     // Copies one cell from another row (or this one), carrying its colours and side-table data.
@@ -128,8 +132,9 @@ private:
     };
 
     bool has_side_data() const { return m_side && (!m_side->extras.empty() || !m_side->palette.empty()); }
-    void prepare_overwrite_slow(Column column);
-    void split_wide_at_edge_slow(Column edge);
+    void prepare_overwrite_slow(Column column, Color erase_bg);
+    void split_wide_at_edge_slow(Column edge, Color erase_bg);
+    void blank_orphan(std::size_t column, Color erase_bg);
     Side& side();
     void compact_palette();
     void erase_extras(std::size_t from, std::size_t to);

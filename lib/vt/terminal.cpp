@@ -146,9 +146,9 @@ void Terminal::write_at_cursor(char32_t character, int width)
     Column column = cursor.point.column;
     Cell cell = pen_cell(row);
     cell.set_character(character);
-    row.prepare_overwrite(column);
+    row.prepare_overwrite(column, cursor.pen.bg);
     if (width == 2) {
-        row.prepare_overwrite(column + 1);
+        row.prepare_overwrite(column + 1, cursor.pen.bg);
         cell.add_flags(CellFlags::WideChar);
     }
     row[column] = cell;
@@ -247,7 +247,7 @@ void Terminal::input_ascii(std::string_view text)
         Row& row = (*m_grid)[cursor.point.line];
         std::size_t column = cursor.point.column.value;
         std::size_t count = std::min(columns - column, text.size());
-        row.write_ascii(cursor.point.column, text.substr(0, count), pen_cell(row));
+        row.write_ascii(cursor.point.column, text.substr(0, count), pen_cell(row), cursor.pen.bg);
         text.remove_prefix(count);
         column += count;
         if (column >= columns) {
@@ -308,11 +308,11 @@ void Terminal::input_run(std::u32string_view text)
                 break;
             }
             if (cells[column].has(special))
-                row.prepare_overwrite(Column { column });
+                row.prepare_overwrite(Column { column }, cursor.pen.bg);
             Cell cell = Cell::from_bits(base | c);
             if (width == 2) {
                 if (cells[column + 1].has(special))
-                    row.prepare_overwrite(Column { column + 1 });
+                    row.prepare_overwrite(Column { column + 1 }, cursor.pen.bg);
                 cell.add_flags(CellFlags::WideChar);
                 Cell spacer = proto;
                 spacer.set_character(U' ');
@@ -549,9 +549,9 @@ void Terminal::insert_blank_cells(std::size_t count)
     Row& row = (*m_grid)[cursor.point.line];
     // The cells from the cursor move right and the last `count` fall off the row.
     std::size_t column = cursor.point.column.value;
-    row.split_wide_at_edge(cursor.point.column);
+    row.split_wide_at_edge(cursor.point.column, cursor.pen.bg);
     if (count < columns() - column)
-        row.split_wide_at_edge(Column { columns() - count });
+        row.split_wide_at_edge(Column { columns() - count }, cursor.pen.bg);
     row.insert_cells(cursor.point.column, count, cursor.pen.bg);
     cursor.input_needs_wrap = false;
     m_damaged = true;
@@ -562,8 +562,8 @@ void Terminal::delete_chars(std::size_t count)
     Cursor& cursor = m_grid->cursor;
     Row& row = (*m_grid)[cursor.point.line];
     std::size_t end = std::min(cursor.point.column.value + count, columns());
-    row.split_wide_at_edge(cursor.point.column);
-    row.split_wide_at_edge(Column { end });
+    row.split_wide_at_edge(cursor.point.column, cursor.pen.bg);
+    row.split_wide_at_edge(Column { end }, cursor.pen.bg);
     row.delete_cells(cursor.point.column, count, cursor.pen.bg);
     cursor.input_needs_wrap = false;
     m_damaged = true;
@@ -574,8 +574,8 @@ void Terminal::erase_chars(std::size_t count)
     Cursor& cursor = m_grid->cursor;
     Row& row = (*m_grid)[cursor.point.line];
     std::size_t end = std::min(cursor.point.column.value + std::max<std::size_t>(count, 1), columns());
-    row.split_wide_at_edge(cursor.point.column);
-    row.split_wide_at_edge(Column { end });
+    row.split_wide_at_edge(cursor.point.column, cursor.pen.bg);
+    row.split_wide_at_edge(Column { end }, cursor.pen.bg);
     row.clear_range(cursor.point.column, Column { end }, cursor.pen.bg);
     cursor.input_needs_wrap = false;
     m_damaged = true;
@@ -654,8 +654,8 @@ void Terminal::clear_line(LineClearMode mode, bool selective)
     case LineClearMode::All:
         break;
     }
-    row.split_wide_at_edge(Column { from });
-    row.split_wide_at_edge(Column { to });
+    row.split_wide_at_edge(Column { from }, cursor.pen.bg);
+    row.split_wide_at_edge(Column { to }, cursor.pen.bg);
     if (selective) {
         for (std::size_t c = from; c < to; ++c) {
             if (!row[Column { c }].has(CellFlags::Protected))
@@ -666,9 +666,9 @@ void Terminal::clear_line(LineClearMode mode, bool selective)
     }
     if (mode != LineClearMode::Left)
         row.set_wrapped(false);
-    // As in xterm, erasing to the right (EL 0, and ED 0 through it) ends a pending wrap.
-    if (mode == LineClearMode::Right)
-        cursor.input_needs_wrap = false;
+    // As in xterm, every erase of the cursor's line (EL 0, 1 and 2, and ED 0 and 1 through it)
+    // ends a pending wrap: the next character lands in the last column, not on the next row.
+    cursor.input_needs_wrap = false;
     m_damaged = true;
 }
 
@@ -702,6 +702,7 @@ void Terminal::clear_screen(ClearMode mode, bool selective)
     case ClearMode::All:
         for (std::int32_t line = 0; line < lines; ++line)
             clear_row(Line { line });
+        cursor.input_needs_wrap = false;
         if (m_selection && m_selection->end().point.line.value >= 0)
             m_selection.reset();
         break;
@@ -793,8 +794,9 @@ void Terminal::swap_alt(bool save_cursor_too, bool clear_alt)
             m_main.cursor = m_alt.cursor;
         m_mode &= ~Mode::AltScreen;
     }
-    m_scroll_top = Line { 0 };
-    m_scroll_bottom = Line { static_cast<std::int32_t>(screen_lines()) };
+    // The scroll margins stay: they belong to the terminal, not to one screen, as in xterm. A
+    // program that keeps a status line below a region must find its region again when a pager it
+    // ran leaves the alternate screen.
     m_selection.reset();
     update_kitty_mode();
     clamp_vi_cursor();
@@ -852,6 +854,12 @@ void Terminal::set_mode(std::uint16_t mode, bool private_mode, bool enable)
     case 1047:
         if (enable != has_mode(Mode::AltScreen))
             swap_alt(false, !enable);
+        break;
+    case 1048:
+        if (enable)
+            save_cursor();
+        else
+            restore_cursor();
         break;
     case 1049:
         if (enable != has_mode(Mode::AltScreen))

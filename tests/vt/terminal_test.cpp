@@ -29,6 +29,19 @@ TEST_P(Screen, TextAndCursor)
     EXPECT_EQ(h.cursor(), (Point { Line { GetParam().line }, Column { GetParam().column } }));
 }
 
+// The parser's shortcuts apply only to what one read holds: the same bytes cut anywhere must
+// leave the same screen.
+TEST_P(Screen, SameAtEverySplit)
+{
+    std::string_view const input = GetParam().input;
+    for (std::size_t split = 1; split < input.size(); ++split) {
+        Harness h;
+        h.feed(input.substr(0, split)).feed(input.substr(split));
+        ASSERT_EQ(h.screen(), GetParam().screen) << "split at " << split;
+        ASSERT_EQ(h.cursor(), (Point { Line { GetParam().line }, Column { GetParam().column } })) << "split at " << split;
+    }
+}
+
 std::string name_of(::testing::TestParamInfo<ScreenCase> const& info) { return info.param.name; }
 
 // A screen filled with four distinct rows, used by the editing cases.
@@ -43,6 +56,11 @@ ScreenCase const printing[] = {
     // Without auto-wrap the last column leaves no wrap pending for when it is turned back on.
     {"NoAutowrapSetsNoPendingWrap", "\x1b[?7l\x1b[1;9Hab\x1b[?7hXY", "        aX\nY", 1, 1},
     {"EraseLineEndsPendingWrap", "abcdefghij\x1b[KX",     "abcdefghiX", 0, 9},
+    // Every erase of the cursor's line ends a pending wrap, as in xterm, not only EL 0 and ED 0.
+    {"EraseLineLeftEndsPendingWrap", "abcdefghij\x1b[1KX",  "         X", 0, 9},
+    {"EraseLineAllEndsPendingWrap", "abcdefghij\x1b[2KX",   "         X", 0, 9},
+    {"EraseAboveEndsPendingWrap", "abcdefghij\x1b[1JX",     "         X", 0, 9},
+    {"EraseAllEndsPendingWrap", "abcdefghij\x1b[2JX",       "         X", 0, 9},
     {"EraseCharsEndsPendingWrap", "abcdefghij\x1b[XX",    "abcdefghiX", 0, 9},
     {"LinefeedKeepsColumn",   "ab\ncd",                   "ab\n  cd", 1, 4},
     {"NewLineMode",           "\x1b[20hab\ncd",           "ab\ncd", 1, 2},
@@ -84,6 +102,15 @@ ScreenCase const printing[] = {
     {"LinefeedInNewLineMode", "\x1b[20hab\x0b" "c",         "ab\nc", 1, 1},
     {"Substitute",            "a\x1a" "b",                 "a\xef\xbf\xbd" "b", 0, 3},
     {"MalformedUtf8",         "a\xe2\x82" "b",             "a\xef\xbf\xbd" "b", 0, 3},
+    // U+0080..U+009F in UTF-8 are not C1 controls: NEL moves nothing, HTS sets no tab stop, and
+    // the 32 of them are dropped alike.
+    {"Utf8NelIsNoControl",    "ab\xc2\x85" "cd",           "abcd", 0, 4},
+    {"Utf8HtsIsNoControl",    "\x1b[3g\x1b[1;7H\xc2\x88\r\tA", "         A", 0, 9},
+    {"Utf8C1AllDropped",      "a\xc2\x80\xc2\x81\xc2\x82\xc2\x83\xc2\x84\xc2\x85\xc2\x86\xc2\x87\xc2\x88\xc2\x89"
+                              "\xc2\x8a\xc2\x8b\xc2\x8c\xc2\x8d\xc2\x8e\xc2\x8f\xc2\x90\xc2\x91\xc2\x92\xc2\x93"
+                              "\xc2\x94\xc2\x95\xc2\x96\xc2\x97\xc2\x98\xc2\x99\xc2\x9a\xc2\x9b\xc2\x9c\xc2\x9d"
+                              "\xc2\x9e\xc2\x9f" "b", "ab", 0, 2},
+    {"Utf8C1InsideWideRun",   "\xe4\xb8\xad\xc2\x84\xe4\xb8\xad", "\xe4\xb8\xad\xe4\xb8\xad", 0, 4},
     {"ScreenAlignment",       "\x1b#8",                    "EEEEEEEEEE\nEEEEEEEEEE\nEEEEEEEEEE\nEEEEEEEEEE", 0, 0},
 };
 
@@ -106,6 +133,14 @@ ScreenCase const motion[] = {
     {"OriginModeClamps",      "\x1b[2;3r\x1b[?6h\x1b[9;1H", "", 2, 0},
     {"SaveRestore",           "\x1b[2;5H\x1b" "7\x1b[H\x1b" "8", "", 1, 4},
     {"ScoSaveRestore",        "\x1b[2;5H\x1b[s\x1b[H\x1b[u", "", 1, 4},
+    // Without left/right margin mode, CSI s saves the cursor whatever its parameters.
+    {"ScoSaveWithParameters", "\x1b[2;5H\x1b[2;8s\x1b[H\x1b[uZ", "\n    Z", 1, 5},
+    {"SaveRestoreMode1048",   "\x1b[2;5H\x1b[?1048h\x1b[4;9H\x1b[?1048l@", "\n    @", 1, 5},
+    // The scroll margins belong to the terminal: switching screens either way keeps them.
+    {"EnteringAltKeepsMargins1049", "\x1b[2;3r\x1b[?1049h\x1b[3;1H\n\nA", "\n\nA", 2, 1},
+    {"EnteringAltKeepsMargins47", "\x1b[2;3r\x1b[?47h\x1b[3;1H\n\nA", "\n\nA", 2, 1},
+    {"LeavingAltKeepsMargins1049", "\x1b[2;3r\x1b[?1049h\x1b[?1049l\x1b[3;1H\n\nA", "\n\nA", 2, 1},
+    {"LeavingAltKeepsMargins1047", "\x1b[2;3r\x1b[?1047h\x1b[?1047l\x1b[3;1H\n\nA", "\n\nA", 2, 1},
     {"RestoreWithoutSave",    "\x1b[2;5H\x1b" "8",         "", 0, 0},
     {"ReverseIndexAtTop",     "a\x1bMb",                   " b\na", 0, 2},
     {"IndexAndNextLine",      "ab\x1b" "Dc\x1b" "Ed",      "ab\n  c\nd", 2, 1},
@@ -241,6 +276,55 @@ TEST(Sgr, RowPaletteIsCompactedWhenRewrittenOften)
     Row const& row = h.terminal.grid()[Line { 0 }];
     EXPECT_EQ(row.view(Column { 1 }).fg, rgb(4999 % 256, 4999 / 256, 1));
 }
+
+// The half of a wide character that an edit leaves behind becomes the blank an erase would leave
+// (current background, no attributes), never a stub in the wide character's colours.
+struct OrphanCase {
+    char const* name;
+    std::string_view input;
+    std::size_t column;
+    Color bg = default_background;
+};
+
+void PrintTo(OrphanCase const& c, std::ostream* os) { *os << c.name; }
+
+#define INVERSE_WIDE "\x1b[7;4;31m\xef\xbc\xa1"
+
+// clang-format off
+OrphanCase const orphan_cases[] = {
+    {"OverwriteLeftHalf",       INVERSE_WIDE "\x1b[m\ra", 1},
+    {"OverwriteLeftHalfInRun",  INVERSE_WIDE "\x1b[m\r\xc3\xa9", 1},
+    {"OverwriteLeftHalfWithLineDrawing", INVERSE_WIDE "\x1b[m\x1b(0\rq", 1},
+    {"OverwriteRightHalf",      INVERSE_WIDE "\x1b[m\x1b[2Ga", 0},
+    {"BackspaceThenOverwrite",  INVERSE_WIDE "\x1b[m\ba", 0},
+    {"WideOverRightHalf",       INVERSE_WIDE "\x1b[m\x1b[2G\xef\xbc\xa2", 0},
+    {"DeleteAtRightHalf",       INVERSE_WIDE "\x1b[m\x1b[2G\x1b[P", 0},
+    {"EraseAtLeftHalf",         INVERSE_WIDE "\x1b[m\x1b[1G\x1b[X", 1},
+    {"InsertAtRightHalf",       INVERSE_WIDE "\x1b[m\x1b[2G\x1b[@", 0},
+    {"EraseLineLeftToLeftHalf", INVERSE_WIDE "\x1b[m\x1b[1G\x1b[1K", 1},
+    {"EraseAboveToLeftHalf",    INVERSE_WIDE "\x1b[m\x1b[1G\x1b[1J", 1},
+    {"TakesTheEraseBackground", INVERSE_WIDE "\x1b[m\x1b[44m\ra", 1, Color::named(NamedColor::Blue)},
+};
+// clang-format on
+
+class OrphanedHalf : public ::testing::TestWithParam<OrphanCase> { };
+
+TEST_P(OrphanedHalf, IsAnEraseBlank)
+{
+    std::string_view const input = GetParam().input;
+    for (std::size_t split = 0; split < input.size(); ++split) {
+        Harness h;
+        h.feed(input.substr(0, split)).feed(input.substr(split));
+        CellView cell = h.terminal.grid()[Line { 0 }].view(Column { GetParam().column });
+        ASSERT_EQ(cell.character, U' ') << "split at " << split;
+        ASSERT_EQ(cell.fg, default_foreground) << "split at " << split;
+        ASSERT_EQ(cell.bg, GetParam().bg) << "split at " << split;
+        ASSERT_EQ(cell.flags, CellFlags::None) << "split at " << split;
+        ASSERT_EQ(h.broken_wide_pairs(), "") << "split at " << split;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Vt, OrphanedHalf, ::testing::ValuesIn(orphan_cases), [](auto const& info) { return std::string(info.param.name); });
 
 TEST(Sgr, ErasingUsesTheCurrentBackground)
 {
