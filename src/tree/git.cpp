@@ -3,8 +3,12 @@
 #include "sys/process.hpp"
 #include "sys/unicode.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <mutex>
+#include <span>
+#include <sys/wait.h>
 
 namespace quorvex::tree {
 
@@ -12,23 +16,49 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Background git must never hold index.lock while the user runs git in a pane, and must never
-// start a monitor daemon on the user's behalf.
-std::vector<std::string> const git_environment { "GIT_OPTIONAL_LOCKS=0" };
+// The rules of git.hpp. Background git must never hold index.lock while the user runs git in a pane, never
+// start a monitor daemon on the user's behalf, and never reach a transport.
+constexpr std::array<std::string_view, 2> git_environment { "GIT_OPTIONAL_LOCKS=0", "GIT_ALLOW_PROTOCOL=" };
+constexpr std::array<std::string_view, 2> git_settings { "-c", "core.fsmonitor=false" };
+constexpr std::array<std::string_view, 6> filter_probe {
+    "config", "--show-scope", "--name-only", "--includes", "--get-regexp", "^filter\\.",
+};
+constexpr std::array<std::string_view, 3> user_scopes { "system", "global", "command" };
+constexpr std::array<std::string_view, 4> dirty_check {
+    "status", "--porcelain", "--untracked-files=no", "--ignore-submodules=all",
+};
+constexpr std::array<std::string_view, 6> tree_status {
+    "status", "--porcelain=v1", "-z", "--untracked-files=all", "--ignored=no", "--ignore-submodules=all",
+};
+
+std::vector<std::string> strings(std::span<std::string_view const> words)
+{
+    return { words.begin(), words.end() };
+}
 
 std::vector<std::string> git_arguments(fs::path const& dir, std::vector<std::string> const& args)
 {
-    std::vector<std::string> arguments { "-C", dir.string(), "-c", "core.fsmonitor=false" };
+    std::vector<std::string> arguments { "-C", dir.string() };
+    arguments.insert(arguments.end(), git_settings.begin(), git_settings.end());
     arguments.insert(arguments.end(), args.begin(), args.end());
     return arguments;
 }
 
-std::optional<std::string> run_git(fs::path const& dir, std::vector<std::string> const& args)
+// None when git cannot be started; otherwise its exit status and output, whatever the status.
+std::optional<sys::ProcessResult> run_git_process(fs::path const& dir, std::vector<std::string> const& args)
 {
     auto result = sys::run_process({ .program = "git",
         .arguments = git_arguments(dir, args),
         .output = sys::Stdio::Capture,
-        .environment = git_environment });
+        .environment = strings(git_environment) });
+    if (!result)
+        return std::nullopt;
+    return std::move(*result);
+}
+
+std::optional<std::string> run_git(fs::path const& dir, std::vector<std::string> const& args)
+{
+    auto result = run_git_process(dir, args);
     if (!result || !result->succeeded())
         return std::nullopt;
     return std::move(result->output);
@@ -86,6 +116,35 @@ std::optional<std::string> git_command(fs::path const& dir, std::vector<std::str
     if (!output)
         return std::nullopt;
     return std::string(sys::unicode::trim(sys::unicode::to_valid_utf8(*output)));
+}
+
+bool filters_from_repository(int exit_code, std::string_view probe_output)
+{
+    // `--get-regexp` exits 1 when nothing matches; any other failure leaves the question open.
+    if (exit_code == 1)
+        return false;
+    if (exit_code != 0)
+        return true;
+    while (!probe_output.empty()) {
+        auto const end = probe_output.find('\n');
+        auto const line = probe_output.substr(0, end);
+        probe_output.remove_prefix(end == std::string_view::npos ? probe_output.size() : end + 1);
+        if (line.empty())
+            continue;
+        // A line without a tab is no "scope<TAB>name" pair: its whole text is not a user scope.
+        auto const scope = line.substr(0, line.find('\t'));
+        if (std::ranges::find(user_scopes, scope) == user_scopes.end())
+            return true;
+    }
+    return false;
+}
+
+bool repository_defines_filters(fs::path const& dir)
+{
+    auto const result = run_git_process(dir, strings(filter_probe));
+    if (!result || !WIFEXITED(result->wait_status))
+        return true;
+    return filters_from_repository(WEXITSTATUS(result->wait_status), result->output);
 }
 
 std::optional<GitState> git_state_of(char index, char worktree)
@@ -175,8 +234,10 @@ std::optional<GitStatusMap> git_status(fs::path const& root)
 {
     if (!git_available())
         return std::nullopt;
-    auto output = run_git(root,
-        { "status", "--porcelain=v1", "-z", "--untracked-files=all", "--ignored=no" });
+    // The colours come from git status, which runs the repository's clean filters: none there.
+    if (repository_defines_filters(root))
+        return std::nullopt;
+    auto output = run_git(root, strings(tree_status));
     if (!output)
         return std::nullopt;
     auto toplevel = git_command(root, { "rev-parse", "--show-toplevel" });
@@ -208,8 +269,11 @@ std::optional<StatusGitInfo> status_git_info(fs::path const& dir)
         return std::nullopt;
     StatusGitInfo info;
     info.branch = std::move(*branch);
-    auto const changes = git_command(dir, { "status", "--porcelain", "--untracked-files=no" });
-    info.dirty = changes && !changes->empty();
+    // The branch and counts come from commands that run no filter; the dirty mark needs status.
+    if (!repository_defines_filters(dir)) {
+        auto const changes = git_command(dir, strings(dirty_check));
+        info.dirty = changes && !changes->empty();
+    }
     if (auto counts = git_command(dir, { "rev-list", "--left-right", "--count", "HEAD...@{upstream}" })) {
         auto const [ahead, behind] = parse_ahead_behind(*counts);
         info.ahead = ahead;
