@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The rules of git.hpp. Background git must never hold index.lock while the user runs git in a pane, never
+// The rules of git.hpp, from which both the program's queries and the prompt's shell functions
+// are built. Background git must never hold index.lock while the user runs git in a pane, never
 // start a monitor daemon on the user's behalf, and never reach a transport.
 constexpr std::array<std::string_view, 2> git_environment { "GIT_OPTIONAL_LOCKS=0", "GIT_ALLOW_PROTOCOL=" };
 constexpr std::array<std::string_view, 2> git_settings { "-c", "core.fsmonitor=false" };
@@ -62,6 +63,29 @@ std::optional<std::string> run_git(fs::path const& dir, std::vector<std::string>
     if (!result || !result->succeeded())
         return std::nullopt;
     return std::move(result->output);
+}
+
+// A word for the shell: as it is when it holds nothing the shell reads, else single-quoted.
+std::string shell_word(std::string_view word)
+{
+    bool const plain = !word.empty() && std::ranges::all_of(word, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+            || std::string_view("_-.=/:,+").find(c) != std::string_view::npos;
+    });
+    if (plain)
+        return std::string(word);
+    std::string quoted = "'";
+    for (char const c : word)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string shell_words(std::span<std::string_view const> words, std::string_view separator = " ")
+{
+    std::string out;
+    for (auto const word : words)
+        out += (out.empty() ? "" : std::string(separator)) + shell_word(word);
+    return out;
 }
 
 // `path` lies at or below `base`, compared component by component.
@@ -145,6 +169,42 @@ bool repository_defines_filters(fs::path const& dir)
     if (!result || !WIFEXITED(result->wait_status))
         return true;
     return filters_from_repository(WEXITSTATUS(result->wait_status), result->output);
+}
+
+std::string shell_git_functions(std::string_view preamble)
+{
+    std::string const probe = shell_words(filter_probe);
+    std::string code;
+    code += "# git as the program runs it (tree/git.cpp): no fsmonitor, no optional locks, no transport.\n";
+    code += "__quorvex_git() {\n";
+    code += "  " + std::string(preamble) + "\n";
+    code += "  " + shell_words(git_environment) + " command git " + shell_words(git_settings) + " \"$@\"\n";
+    code += "}\n";
+    code += "# Succeeds when tracked files have changes. git status runs the clean filters of changed\n"
+            "# files, so it runs only where no filter driver is set outside the user's own scopes (a\n"
+            "# failed probe counts as one): the rule of repository_defines_filters in tree/git.cpp.\n";
+    code += "__quorvex_git_dirty() {\n";
+    code += "  " + std::string(preamble) + "\n";
+    code += "  local __out __line\n";
+    code += "  __out=$(__quorvex_git " + probe + " 2>/dev/null)\n";
+    code += "  case $? in\n";
+    code += "    0) ;;\n";
+    code += "    1) __out= ;;\n";
+    code += "    *) return 1 ;;\n";
+    code += "  esac\n";
+    // Line by line with expansions alone: a here-string may need a temporary file, and a loop
+    // whose input failed would let status run.
+    code += "  while [[ -n $__out ]]; do\n";
+    code += "    __line=${__out%%$'\\n'*}\n";
+    code += "    [[ $__out == *$'\\n'* ]] && __out=${__out#*$'\\n'} || __out=\n";
+    code += "    case ${__line%%$'\\t'*} in\n";
+    code += "      " + shell_words(user_scopes, "|") + "|'') ;;\n";
+    code += "      *) return 1 ;;\n";
+    code += "    esac\n";
+    code += "  done\n";
+    code += "  [[ -n $(__quorvex_git " + shell_words(dirty_check) + " 2>/dev/null | command head -c1) ]]\n";
+    code += "}\n";
+    return code;
 }
 
 std::optional<GitState> git_state_of(char index, char worktree)

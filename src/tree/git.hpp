@@ -6,8 +6,9 @@
 // Every function here blocks on a child process and runs on the background pool only.
 //
 // A repository is outside content: one unpacked from an archive brings its own `.git/config`, and
-// git runs programs that config names. Every git command the program starts on its own (here, and
-// the pane's repository lookup) is built so that none of them runs:
+// git runs programs that config names. Every git command the program starts on its own (here, the
+// pane's repository lookup, and the prompt's segment through `shell_git_functions`) is built so
+// that none of them runs:
 // - `-c core.fsmonitor=false`: a command-line setting beats the repository's `core.fsmonitor`
 //   hook, and no monitor daemon is started on the user's behalf;
 // - GIT_OPTIONAL_LOCKS=0: status never writes the index, so it neither takes the lock the user's
@@ -69,6 +70,13 @@ inline constexpr std::size_t max_git_entries = 20000;
 
 // Runs that probe in `dir`: true when `git status` must not run there (or the probe could not).
 [[nodiscard]] bool repository_defines_filters(std::filesystem::path const& dir);
+
+// The same rules as shell functions for the generated prompt (bash and zsh alike), so that the
+// two cannot drift: `__quorvex_git ARGS...` runs git as `git_command` does, and
+// `__quorvex_git_dirty` succeeds when tracked files have changes, checking only where
+// `repository_defines_filters` would let status run. `preamble` is each function's first line
+// (the shell's own option reset).
+[[nodiscard]] std::string shell_git_functions(std::string_view preamble);
 
 // The state of one porcelain record's two status letters; none when the record carries no state.
 [[nodiscard]] std::optional<GitState> git_state_of(char index, char worktree);

@@ -265,25 +265,53 @@ TEST(GitCommand, RunsWithoutOptionalLocksMonitorOrTransport)
     EXPECT_EQ(output, "0 [] -C /some/dir -c core.fsmonitor=false status x y");
 }
 
+struct ProbeCase {
+    int exit_code;
+    std::string_view output;
+    bool refused;
+};
+constexpr ProbeCase probe_cases[] = {
+    { 1, "", false }, // no filter setting anywhere
+    { 0, "system\tfilter.a.clean\nglobal\tfilter.lfs.process\ncommand\tfilter.c.smudge\n", false },
+    { 0, "global\tfilter.lfs.clean\nlocal\tfilter.x.clean\n", true },
+    { 0, "worktree\tfilter.x.process\n", true },
+    { 0, "gitmodules\tfilter.x.clean\n", true }, // a scope this list does not know
+    { 0, "global filter.x.clean\n", true },       // not "scope<TAB>name"
+    { 0, "global\tfilter.g.clean\n\nlocal\tfilter.x.clean", true },
+    { 128, "", true },                             // git failed: a config it cannot read
+    { 6, "", true },
+};
+
 TEST(FiltersFromRepository, OnlyTheUsersOwnScopesAreAllowed)
 {
-    struct Case {
-        int exit_code;
-        std::string_view output;
-        bool refused;
-    };
-    Case const cases[] = {
-        { 1, "", false }, // no filter setting anywhere
-        { 0, "system\tfilter.a.clean\nglobal\tfilter.lfs.process\ncommand\tfilter.c.smudge\n", false },
-        { 0, "global\tfilter.lfs.clean\nlocal\tfilter.x.clean\n", true },
-        { 0, "worktree\tfilter.x.process\n", true },
-        { 0, "gitmodules\tfilter.x.clean\n", true }, // a scope this list does not know
-        { 0, "global filter.x.clean\n", true },       // not "scope<TAB>name"
-        { 128, "", true },                             // git failed: a config it cannot read
-        { 6, "", true },
-    };
-    for (auto const& c : cases)
+    for (auto const& c : probe_cases)
         EXPECT_EQ(filters_from_repository(c.exit_code, c.output), c.refused) << c.exit_code << " " << c.output;
+}
+
+// The prompt's shell form of the rule decides every case as the program does, in both shells. A
+// fake git answers the probe with the case and reports a change to status.
+TEST(FiltersFromRepository, TheShellFormAgrees)
+{
+    std::string pattern = (fs::temp_directory_path() / "qv-fakegit-XXXXXX").string();
+    fs::path const bin = ::mkdtemp(pattern.data());
+    std::ofstream(bin / "git") << "#!/bin/sh\ncase \"$*\" in\n"
+                                  "  *' config '*) printf '%s' \"$PROBE_OUTPUT\"; exit \"$PROBE_EXIT\" ;;\n"
+                                  "  *' status '*) echo ' M a.txt' ;;\n"
+                                  "esac\n";
+    fs::permissions(bin / "git", fs::perms::owner_all);
+    std::string const path = bin.string() + ":" + std::getenv("PATH");
+    for (auto const& [shell, preamble] : { std::pair { "bash", ":" }, std::pair { "zsh", "emulate -L zsh" } }) {
+        auto const script = shell_git_functions(preamble) + "__quorvex_git_dirty";
+        for (auto const& c : probe_cases) {
+            auto const result = sys::run_process({ .program = shell,
+                .arguments = { shell == std::string_view("zsh") ? "-fc" : "-c", script },
+                .environment = { "PATH=" + path, "PROBE_OUTPUT=" + std::string(c.output),
+                                 "PROBE_EXIT=" + std::to_string(c.exit_code) } });
+            ASSERT_TRUE(result);
+            EXPECT_EQ(result->succeeded(), !c.refused) << shell << " " << c.exit_code << " " << c.output;
+        }
+    }
+    fs::remove_all(bin);
 }
 
 // Every repository that names its own program: the status bar's facts and the tree's colours
