@@ -36,6 +36,9 @@ if command -v git >/dev/null 2>&1; then
     __quorvex_git_ok=0
   fi
 fi
+
+@GIT_FUNCTIONS@
+
 __quorvex_at_prompt=0
 __quorvex_t0=
 __quorvex_dur=

@@ -24,6 +24,8 @@ typeset -g __quorvex_t0=
 __quorvex_setup
 unfunction __quorvex_setup
 
+@GIT_FUNCTIONS@
+
 __quorvex_preexec() {
   emulate -L zsh
   __quorvex_t0=$EPOCHREALTIME

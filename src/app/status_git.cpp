@@ -4,7 +4,7 @@
 // cannot pile up git processes. A result for a directory that is no longer the active pane's is
 // dropped.
 //
-// An idle window must cost next to nothing, and three git processes every 3 s do not: each query
+// An idle window must cost next to nothing, and four git processes every 3 s do not: each query
 // first takes the repository's stamp (a hash of the metadata of its head, index, refs and tracked
 // files, tree/git_stamp.hpp) and runs git only when the stamp differs from the one behind the
 // facts shown, or when git last answered a minute ago (a change the stamp cannot see, such as a
@@ -12,6 +12,10 @@
 // stamp unchanged does not even wake the main thread: it marks its run finished, and the next
 // refresh sees that. Only a refresh asked for while it ran makes it report back, so that the
 // asked-for query starts at once.
+//
+// A repository is outside content: the query runs nothing it names (tree/git.hpp). Its dirty
+// mark comes from git status only where the repository's own configuration names no filter
+// driver, checked afresh before every status, whatever the stamp says.
 
 #include "app/path_text.hpp"
 #include "app/quorvex.hpp"

@@ -2,6 +2,7 @@
 
 #include "config/color.hpp"
 #include "sys/embed.hpp"
+#include "tree/git.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -122,6 +123,11 @@ std::string script(std::string_view template_text, config::Config const& config,
     fill(text, "C_MARK", c_mark(config, shell));
     fill(text, "RUN_C_MARK", run_c_mark(config));
     fill(text, "SEGMENT_CODE", code);
+    auto git_functions = tree::shell_git_functions(
+        shell == ScriptShell::Zsh ? "emulate -L zsh" : "eval \"$__quorvex_own_options\"");
+    if (git_functions.ends_with('\n'))
+        git_functions.pop_back();
+    fill(text, "GIT_FUNCTIONS", git_functions);
     fill(text, "SEP", escape_double_quoted(config.prompt.separator));
     fill(text, "ENDC", escape_double_quoted(end));
     fill(text, "NEWLINE", config.prompt.newline_before_input ? "p+=$'\\n'" : ":");
@@ -161,7 +167,7 @@ std::string segment_code(config::SegmentConfig const& segment, std::size_t index
         } else {
             code += std::string(full) + "\n";
             code += "local __root=\"\"\n";
-            code += "(( __quorvex_git_ok )) && __root=$(command git rev-parse --show-toplevel 2>/dev/null)\n";
+            code += "(( __quorvex_git_ok )) && __root=$(__quorvex_git rev-parse --show-toplevel 2>/dev/null)\n";
             code += zsh ? R"(if [[ -n "$__root" && "$PWD" == "$__root"* ]]; then __cwd="${__root:t}${PWD#$__root}"; fi)"
                           "\n"
                         : R"(if [[ -n "$__root" && "$PWD" == "$__root"* ]]; then __cwd="${__root##*/}${PWD#$__root}"; fi)"
@@ -175,23 +181,18 @@ std::string segment_code(config::SegmentConfig const& segment, std::size_t index
     case SegmentKind::Git: {
         std::string code;
         code += "local __br=\"\"\n";
-        code += "(( __quorvex_git_ok )) && __br=$(command git symbolic-ref --short HEAD 2>/dev/null "
-                "|| command git rev-parse --short HEAD 2>/dev/null)\n";
+        code += "(( __quorvex_git_ok )) && __br=$(__quorvex_git symbolic-ref --short HEAD 2>/dev/null "
+                "|| __quorvex_git rev-parse --short HEAD 2>/dev/null)\n";
         code += "if [[ -n \"$__br\" ]]; then\n";
         code += "  local __gbg=\"" + bg + "\"\n";
         code += "  local __gtext=\"\ue0a0 $__br\"\n";
         if (options.show_dirty.value_or(true)) {
-            // git status runs the clean filters of changed files, and a filter driver named in
-            // the repository's own config is a command that came with the repository (from an
-            // archive, say): no dirty check there, so that entering a directory runs nothing.
-            code += "  if ! command git config --local --includes --get-regexp '^filter\\.' "
-                    ">/dev/null 2>&1 \\\n"
-                    "      && [[ -n $(command git -c core.fsmonitor=false status --porcelain "
-                    "--untracked-files=no 2>/dev/null | command head -c1) ]]; then __gbg=\""
-                + colour_text(options.dirty_bg, default_dirty_bg) + "\"; fi\n";
+            // The status bar's own check (tree::shell_git_functions): no git status where the
+            // repository's config names a filter driver, so entering a directory runs nothing.
+            code += "  __quorvex_git_dirty && __gbg=\"" + colour_text(options.dirty_bg, default_dirty_bg) + "\"\n";
         }
         if (options.ahead_behind.value_or(true)) {
-            code += "  local __ab=$(command git rev-list --left-right --count 'HEAD...@{upstream}' "
+            code += "  local __ab=$(__quorvex_git rev-list --left-right --count 'HEAD...@{upstream}' "
                     "2>/dev/null)\n";
             code += "  if [[ -n \"$__ab\" ]]; then\n";
             code += "    local __ahead=\"${__ab%%$'\\t'*}\" __behind=\"${__ab##*$'\\t'}\"\n";

@@ -237,7 +237,8 @@ bool is_shell_process(std::string_view name)
 std::optional<std::string> git_toplevel(std::string const& directory)
 {
     // The same git as the status bar and the tree: the process-wide probe first, and the shared
-    // command line (no fsmonitor, no optional locks), so a pane never takes the user's index lock.
+    // command line (no fsmonitor, no optional locks, no transport), so a pane never takes the
+    // user's index lock nor runs a program the repository names. It never runs git status.
     if (!tree::git_available())
         return std::nullopt;
     auto top = tree::git_command(directory, { "rev-parse", "--show-toplevel" });

@@ -3,8 +3,12 @@
 #include "sys/process.hpp"
 #include "sys/unicode.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <mutex>
+#include <span>
+#include <sys/wait.h>
 
 namespace quorvex::tree {
 
@@ -12,26 +16,76 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Background git must never hold index.lock while the user runs git in a pane, and must never
-// start a monitor daemon on the user's behalf.
-std::vector<std::string> const git_environment { "GIT_OPTIONAL_LOCKS=0" };
+// The rules of git.hpp, from which both the program's queries and the prompt's shell functions
+// are built. Background git must never hold index.lock while the user runs git in a pane, never
+// start a monitor daemon on the user's behalf, and never reach a transport.
+constexpr std::array<std::string_view, 2> git_environment { "GIT_OPTIONAL_LOCKS=0", "GIT_ALLOW_PROTOCOL=" };
+constexpr std::array<std::string_view, 2> git_settings { "-c", "core.fsmonitor=false" };
+constexpr std::array<std::string_view, 6> filter_probe {
+    "config", "--show-scope", "--name-only", "--includes", "--get-regexp", "^filter\\.",
+};
+constexpr std::array<std::string_view, 3> user_scopes { "system", "global", "command" };
+constexpr std::array<std::string_view, 4> dirty_check {
+    "status", "--porcelain", "--untracked-files=no", "--ignore-submodules=all",
+};
+constexpr std::array<std::string_view, 6> tree_status {
+    "status", "--porcelain=v1", "-z", "--untracked-files=all", "--ignored=no", "--ignore-submodules=all",
+};
+
+std::vector<std::string> strings(std::span<std::string_view const> words)
+{
+    return { words.begin(), words.end() };
+}
 
 std::vector<std::string> git_arguments(fs::path const& dir, std::vector<std::string> const& args)
 {
-    std::vector<std::string> arguments { "-C", dir.string(), "-c", "core.fsmonitor=false" };
+    std::vector<std::string> arguments { "-C", dir.string() };
+    arguments.insert(arguments.end(), git_settings.begin(), git_settings.end());
     arguments.insert(arguments.end(), args.begin(), args.end());
     return arguments;
 }
 
-std::optional<std::string> run_git(fs::path const& dir, std::vector<std::string> const& args)
+// None when git cannot be started; otherwise its exit status and output, whatever the status.
+std::optional<sys::ProcessResult> run_git_process(fs::path const& dir, std::vector<std::string> const& args)
 {
     auto result = sys::run_process({ .program = "git",
         .arguments = git_arguments(dir, args),
         .output = sys::Stdio::Capture,
-        .environment = git_environment });
+        .environment = strings(git_environment) });
+    if (!result)
+        return std::nullopt;
+    return std::move(*result);
+}
+
+std::optional<std::string> run_git(fs::path const& dir, std::vector<std::string> const& args)
+{
+    auto result = run_git_process(dir, args);
     if (!result || !result->succeeded())
         return std::nullopt;
     return std::move(result->output);
+}
+
+// A word for the shell: as it is when it holds nothing the shell reads, else single-quoted.
+std::string shell_word(std::string_view word)
+{
+    bool const plain = !word.empty() && std::ranges::all_of(word, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+            || std::string_view("_-.=/:,+").find(c) != std::string_view::npos;
+    });
+    if (plain)
+        return std::string(word);
+    std::string quoted = "'";
+    for (char const c : word)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string shell_words(std::span<std::string_view const> words, std::string_view separator = " ")
+{
+    std::string out;
+    for (auto const word : words)
+        out += (out.empty() ? "" : std::string(separator)) + shell_word(word);
+    return out;
 }
 
 // `path` lies at or below `base`, compared component by component.
@@ -86,6 +140,71 @@ std::optional<std::string> git_command(fs::path const& dir, std::vector<std::str
     if (!output)
         return std::nullopt;
     return std::string(sys::unicode::trim(sys::unicode::to_valid_utf8(*output)));
+}
+
+bool filters_from_repository(int exit_code, std::string_view probe_output)
+{
+    // `--get-regexp` exits 1 when nothing matches; any other failure leaves the question open.
+    if (exit_code == 1)
+        return false;
+    if (exit_code != 0)
+        return true;
+    while (!probe_output.empty()) {
+        auto const end = probe_output.find('\n');
+        auto const line = probe_output.substr(0, end);
+        probe_output.remove_prefix(end == std::string_view::npos ? probe_output.size() : end + 1);
+        if (line.empty())
+            continue;
+        // A line without a tab is no "scope<TAB>name" pair: its whole text is not a user scope.
+        auto const scope = line.substr(0, line.find('\t'));
+        if (std::ranges::find(user_scopes, scope) == user_scopes.end())
+            return true;
+    }
+    return false;
+}
+
+bool repository_defines_filters(fs::path const& dir)
+{
+    auto const result = run_git_process(dir, strings(filter_probe));
+    if (!result || !WIFEXITED(result->wait_status))
+        return true;
+    return filters_from_repository(WEXITSTATUS(result->wait_status), result->output);
+}
+
+std::string shell_git_functions(std::string_view preamble)
+{
+    std::string const probe = shell_words(filter_probe);
+    std::string code;
+    code += "# git as the program runs it (tree/git.cpp): no fsmonitor, no optional locks, no transport.\n";
+    code += "__quorvex_git() {\n";
+    code += "  " + std::string(preamble) + "\n";
+    code += "  " + shell_words(git_environment) + " command git " + shell_words(git_settings) + " \"$@\"\n";
+    code += "}\n";
+    code += "# Succeeds when tracked files have changes. git status runs the clean filters of changed\n"
+            "# files, so it runs only where no filter driver is set outside the user's own scopes (a\n"
+            "# failed probe counts as one): the rule of repository_defines_filters in tree/git.cpp.\n";
+    code += "__quorvex_git_dirty() {\n";
+    code += "  " + std::string(preamble) + "\n";
+    code += "  local __out __line\n";
+    code += "  __out=$(__quorvex_git " + probe + " 2>/dev/null)\n";
+    code += "  case $? in\n";
+    code += "    0) ;;\n";
+    code += "    1) __out= ;;\n";
+    code += "    *) return 1 ;;\n";
+    code += "  esac\n";
+    // Line by line with expansions alone: a here-string may need a temporary file, and a loop
+    // whose input failed would let status run.
+    code += "  while [[ -n $__out ]]; do\n";
+    code += "    __line=${__out%%$'\\n'*}\n";
+    code += "    [[ $__out == *$'\\n'* ]] && __out=${__out#*$'\\n'} || __out=\n";
+    code += "    case ${__line%%$'\\t'*} in\n";
+    code += "      " + shell_words(user_scopes, "|") + "|'') ;;\n";
+    code += "      *) return 1 ;;\n";
+    code += "    esac\n";
+    code += "  done\n";
+    code += "  [[ -n $(__quorvex_git " + shell_words(dirty_check) + " 2>/dev/null | command head -c1) ]]\n";
+    code += "}\n";
+    return code;
 }
 
 std::optional<GitState> git_state_of(char index, char worktree)
@@ -175,8 +294,10 @@ std::optional<GitStatusMap> git_status(fs::path const& root)
 {
     if (!git_available())
         return std::nullopt;
-    auto output = run_git(root,
-        { "status", "--porcelain=v1", "-z", "--untracked-files=all", "--ignored=no" });
+    // The colours come from git status, which runs the repository's clean filters: none there.
+    if (repository_defines_filters(root))
+        return std::nullopt;
+    auto output = run_git(root, strings(tree_status));
     if (!output)
         return std::nullopt;
     auto toplevel = git_command(root, { "rev-parse", "--show-toplevel" });
@@ -208,8 +329,11 @@ std::optional<StatusGitInfo> status_git_info(fs::path const& dir)
         return std::nullopt;
     StatusGitInfo info;
     info.branch = std::move(*branch);
-    auto const changes = git_command(dir, { "status", "--porcelain", "--untracked-files=no" });
-    info.dirty = changes && !changes->empty();
+    // The branch and counts come from commands that run no filter; the dirty mark needs status.
+    if (!repository_defines_filters(dir)) {
+        auto const changes = git_command(dir, strings(dirty_check));
+        info.dirty = changes && !changes->empty();
+    }
     if (auto counts = git_command(dir, { "rev-list", "--left-right", "--count", "HEAD...@{upstream}" })) {
         auto const [ahead, behind] = parse_ahead_behind(*counts);
         info.ahead = ahead;

@@ -3,9 +3,25 @@
 // `git status --porcelain=v1 -z` into states folded into the directories above a change, and the
 // status bar's branch, ahead/behind and dirty query.
 //
-// Every function here blocks on a child process and runs on the background pool only. Every git
-// command carries `-c core.fsmonitor=false` and GIT_OPTIONAL_LOCKS=0, so a background query never
-// starts a file-system monitor daemon nor takes the index lock the user's own git commands need.
+// Every function here blocks on a child process and runs on the background pool only.
+//
+// A repository is outside content: one unpacked from an archive brings its own `.git/config`, and
+// git runs programs that config names. Every git command the program starts on its own (here, the
+// pane's repository lookup, and the prompt's segment through `shell_git_functions`) is built so
+// that none of them runs:
+// - `-c core.fsmonitor=false`: a command-line setting beats the repository's `core.fsmonitor`
+//   hook, and no monitor daemon is started on the user's behalf;
+// - GIT_OPTIONAL_LOCKS=0: status never writes the index, so it neither takes the lock the user's
+//   own git needs nor runs the `post-index-change` hook;
+// - GIT_ALLOW_PROTOCOL empty: no transport at all, so a partial clone's lazy fetch of a missing
+//   object (which `status` and `rev-list` start) never runs the repository's `core.sshCommand`,
+//   `remote.*.uploadpack` or credential helper. Unlike `-c protocol.allow=never`, the variable
+//   beats a `protocol.<name>.allow` in the repository's config;
+// - `git status` runs the clean filter of every file whose stat data changed, so it runs only
+//   where `repository_defines_filters` says no, and always with `--ignore-submodules=all`: a
+//   submodule's own config is never read, so its filters never matter.
+// The other hooks, `diff.external`, textconv drivers and pagers are never reached by the commands
+// used (status, config, rev-parse, symbolic-ref, rev-list; their output is never a terminal).
 
 #include <cstdint>
 #include <filesystem>
@@ -44,6 +60,24 @@ inline constexpr std::size_t max_git_entries = 20000;
 [[nodiscard]] std::optional<std::string> git_command(
     std::filesystem::path const& dir, std::vector<std::string> const& args);
 
+// The filter rule, read from the exit code and output of
+// `git config --show-scope --name-only --includes --get-regexp '^filter\.'` (one "scope<TAB>name"
+// a line): true when a filter driver is set in a scope the repository controls (local, worktree,
+// and files included from either, which git reports under the including file's scope), or when
+// git failed, say on a config it cannot read. The user's own scopes (system, global, command) are
+// allowed: a driver there, such as git-lfs's, is one the user installed.
+[[nodiscard]] bool filters_from_repository(int exit_code, std::string_view probe_output);
+
+// Runs that probe in `dir`: true when `git status` must not run there (or the probe could not).
+[[nodiscard]] bool repository_defines_filters(std::filesystem::path const& dir);
+
+// The same rules as shell functions for the generated prompt (bash and zsh alike), so that the
+// two cannot drift: `__quorvex_git ARGS...` runs git as `git_command` does, and
+// `__quorvex_git_dirty` succeeds when tracked files have changes, checking only where
+// `repository_defines_filters` would let status run. `preamble` is each function's first line
+// (the shell's own option reset).
+[[nodiscard]] std::string shell_git_functions(std::string_view preamble);
+
 // The state of one porcelain record's two status letters; none when the record carries no state.
 [[nodiscard]] std::optional<GitState> git_state_of(char index, char worktree);
 
@@ -55,8 +89,8 @@ inline constexpr std::size_t max_git_entries = 20000;
 [[nodiscard]] std::optional<GitStatusMap> parse_porcelain_status(std::string_view output,
     std::filesystem::path const& toplevel, std::filesystem::path const& root);
 
-// Runs the status query for `root`; none when git is missing, `root` is not in a repository or
-// the query fails.
+// Runs the status query for `root`; none when git is missing, `root` is not in a repository,
+// the repository defines its own filter drivers, or the query fails. Submodules get no colours.
 [[nodiscard]] std::optional<GitStatusMap> git_status(std::filesystem::path const& root);
 
 // The status bar's git record.
@@ -64,7 +98,7 @@ struct StatusGitInfo {
     std::string branch; // short branch name, or the short commit id on a detached head
     std::uint32_t ahead { 0 };
     std::uint32_t behind { 0 };
-    bool dirty { false }; // tracked files have changes
+    bool dirty { false }; // tracked files have changes; never set where the repository has filters
 
     bool operator==(StatusGitInfo const&) const = default;
 };

@@ -2,7 +2,9 @@
 // facts from real git in temporary repositories, polled with at most one query in flight.
 #include "app/quorvex.hpp"
 #include "app/status_bar.hpp"
+#include "../tree/hostile_repositories.hpp"
 #include "root_window.hpp"
+#include "temp_home.hpp"
 #include "terminal/format.hpp"
 #include "sys/process.hpp"
 #include "ui/test/test_platform.hpp"
@@ -257,9 +259,32 @@ TEST_F(StatusBar, GitWaitsForTheFirstFrame)
     EXPECT_EQ(fs::canonical(*pane_repository()), fs::canonical(repo));
 }
 
+// A repository whose own files name a program for git: the bar shows its branch without running
+// it, and leaves the dirty mark out where only git status could tell; where only the user's
+// global config names one, it runs and the mark shows.
+class StatusBarOfHostileRepository : public StatusBar, public ::testing::WithParamInterface<test::HostileRepository> { };
+
+TEST_P(StatusBarOfHostileRepository, ShowsTheBranchAndRunsNothingTheRepositoryChose)
+{
+    test::TempHome home;
+    auto const& repository = GetParam();
+    auto const marker = dir.path / "marker";
+    ASSERT_TRUE(test::build_hostile_repository(repository, dir.path, marker));
+    fs::remove(marker); // building may have run the user's filter
+    open(dir.path / "repo");
+    ASSERT_TRUE(wait_for([&] { return view().pane_cwd(view().model().active_pane()).has_value(); }));
+    std::string const expected = repository.changes_shown ? "\uE0A0 main \u25CF" : "\uE0A0 main";
+    ASSERT_TRUE(poll_until([&] { return git_text() == expected; })) << git_text().value_or("<none>");
+    EXPECT_EQ(fs::exists(marker), repository.program_runs);
+}
+
+INSTANTIATE_TEST_SUITE_P(StatusBar, StatusBarOfHostileRepository, ::testing::ValuesIn(test::hostile_repositories),
+    [](auto const& info) { return test::hostile_name(info.param); });
+
 // Regression: each refresh started its own git query, so a slow repository piled up processes
 // (and index locks). A fake git on PATH that takes 300 ms logs when each of the status bar's
-// commands starts and ends (the file tree's own queries are left out of the log).
+// commands starts and ends (the file tree's own queries are left out of the log); like a real
+// repository without filter drivers, it answers the filter probe with nothing.
 TEST_F(StatusBar, OneGitQueryRunsAtATime)
 {
     auto const bin = dir.path / "bin";
@@ -267,7 +292,8 @@ TEST_F(StatusBar, OneGitQueryRunsAtATime)
     auto const log = dir.path / "git.log";
     {
         std::ofstream out(bin / "git");
-        out << "#!/bin/sh\ncase \"$*\" in *symbolic-ref*|*rev-list*|*untracked-files=no*) mine=1;; esac\n"
+        out << "#!/bin/sh\ncase \"$*\" in *' config '*) exit 1;; esac\n"
+            << "case \"$*\" in *symbolic-ref*|*rev-list*|*untracked-files=no*) mine=1;; esac\n"
             << "[ -n \"$mine\" ] && echo start >> '" << log.string() << "'\nsleep 0.3\n"
             << "[ -n \"$mine\" ] && echo end >> '" << log.string() << "'\necho main\n";
     }

@@ -7,6 +7,7 @@
 
 #include "../app/temp_home.hpp"
 #include "../terminal/describe.hpp"
+#include "../tree/hostile_repositories.hpp"
 
 #include <gtest/gtest.h>
 
@@ -296,33 +297,41 @@ TEST_P(Shells, StrictUserOptionsNeitherEndTheShellNorLoseMarks)
     EXPECT_EQ(shell.output().find("parameter not set"), std::string::npos) << shell.output();
 }
 
-// git status runs a repository's clean filter; a repository whose own config names a filter
-// driver gets no dirty check, so that entering it runs nothing that came with it.
-TEST_P(Shells, RepositoryFilterDriversAreNeverRun)
+INSTANTIATE_TEST_SUITE_P(Integration, Shells, ::testing::Values("zsh", "bash"));
+
+// Entering a repository whose own files name a program for git runs nothing it chose: the
+// prompt shows the branch and leaves the dirty colour out where only git status could tell; a
+// filter of the user's global config still runs and the colour shows. Both shells share one
+// set of repositories, which are slow to build.
+TEST(Prompt, RepositoryProgramsAreNeverRun)
 {
     test::TempHome home;
-    auto const repo = home.path() / "repo";
-    fs::create_directories(repo);
-    home.write("repo/file.txt", "one\n");
-    std::string const git = "git -C " + repo.string() + " -c user.name=t -c user.email=t@t ";
-    ASSERT_EQ(std::system((git + "init -q && " + git + "add file.txt && " + git + "commit -qm one").c_str()), 0);
-    home.write("repo/.gitattributes", "* filter=evil\n");
-    ASSERT_EQ(std::system((git + "config filter.evil.clean 'touch " + (home.path() / "PWNED").string()
-                           + "; cat'").c_str()), 0);
-    home.write("repo/file.txt", "two\n");
-    ShellSession shell(GetParam(), config::Config {}, home);
-    ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
-    shell.request(Request::Cd, repo.string());
-    ASSERT_TRUE(shell.wait_for_event("cwd " + repo.string())) << shell.output();
-    ASSERT_TRUE(shell.wait_for_event("B"));
-    shell.type("\x15" "echo do''ne\r");
-    ASSERT_TRUE(shell.wait_for_text("done\r\n"));
-    ASSERT_TRUE(shell.wait_for_event("B"));
-    EXPECT_FALSE(fs::exists(home.path() / "PWNED"));
-    EXPECT_NE(shell.output().find("\ue0a0"), std::string::npos) << "the branch is still shown";
+    for (auto const& repository : test::hostile_repositories) {
+        auto const place = home.path() / std::string(repository.name);
+        fs::create_directories(place);
+        ASSERT_TRUE(test::build_hostile_repository(repository, place, place / "marker"));
+    }
+    std::string const dirty_background = "\x1b[48;2;249;226;175m";
+    for (std::string const program : { "zsh", "bash" }) {
+        SCOPED_TRACE(program);
+        for (auto const& repository : test::hostile_repositories)
+            fs::remove(home.path() / std::string(repository.name) / "marker"); // building or the last shell
+        ShellSession shell(program, config::Config {}, home);
+        ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
+        for (auto const& repository : test::hostile_repositories) {
+            SCOPED_TRACE(repository.name);
+            auto const place = home.path() / std::string(repository.name);
+            shell.request(Request::Cd, (place / "repo").string());
+            ASSERT_TRUE(shell.wait_for_event("cwd " + (place / "repo").string())) << shell.output();
+            ASSERT_TRUE(shell.wait_for_event("B"));
+            // The prompt drawn in the repository (the shell may redraw the one before first).
+            auto const prompt = shell.output().substr(shell.output().rfind("\x1b]133;A"));
+            EXPECT_EQ(fs::exists(place / "marker"), repository.program_runs);
+            EXPECT_NE(prompt.find("\ue0a0 main"), std::string::npos) << prompt;
+            EXPECT_EQ(prompt.find(dirty_background) != std::string::npos, repository.changes_shown) << prompt;
+        }
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(Integration, Shells, ::testing::Values("zsh", "bash"));
 
 TEST(Zsh, UsersZdotdirIsHonoured)
 {

@@ -4,6 +4,8 @@
 
 #include "tree/file_tree.hpp"
 
+#include "../app/temp_home.hpp"
+#include "hostile_repositories.hpp"
 #include "keymap/bind.hpp"
 #include "keymap/registration.hpp"
 #include "keymap/resolve.hpp"
@@ -451,6 +453,29 @@ TEST_F(Tree, GitColoursReachTheRowsEvenThroughALinkedRoot)
     EXPECT_EQ(git.at((root / "untracked").string()), GitState::Untracked);
     EXPECT_FALSE(git.contains((root / "clean").string()));
 }
+
+// A repository whose own files name a program for git: the tree shows no colours rather than
+// run it; where only the user's global config names one, it runs and the colours show.
+class TreeOfHostileRepository : public Tree, public ::testing::WithParamInterface<test::HostileRepository> { };
+
+TEST_P(TreeOfHostileRepository, ColoursRunNothingTheRepositoryChose)
+{
+    test::TempHome home;
+    auto const& repository = GetParam();
+    fs::path const marker = base / "marker";
+    fs::path const place = base / "build";
+    fs::create_directories(place);
+    ASSERT_TRUE(test::build_hostile_repository(repository, place, marker));
+    fs::remove(marker); // building may have run the user's filter
+    root = place / "repo";
+    open();
+    ASSERT_TRUE(eventually([&] { return !view().git_in_flight(); }));
+    EXPECT_EQ(fs::exists(marker), repository.program_runs);
+    EXPECT_EQ(view().git()->contains((root / "a.txt").string()), repository.changes_shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tree, TreeOfHostileRepository, ::testing::ValuesIn(test::hostile_repositories),
+    [](auto const& info) { return test::hostile_name(info.param); });
 
 TEST_F(Tree, ContextMenuItemsFollowTheTarget)
 {

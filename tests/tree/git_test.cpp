@@ -2,6 +2,7 @@
 
 #include "tree/git.hpp"
 
+#include "hostile_repositories.hpp"
 #include "sys/process.hpp"
 
 #include <gtest/gtest.h>
@@ -193,7 +194,7 @@ TEST_F(GitRepositories, StatusColoursEveryKindOfChange)
     EXPECT_EQ(state("ignored"), std::nullopt);
     EXPECT_EQ(state("staged"), Added);
     EXPECT_EQ(state("conflict"), Conflicted);
-    EXPECT_EQ(state("mod"), Added); // a new submodule with changes inside
+    EXPECT_EQ(state("mod"), std::nullopt); // submodules are never entered
     EXPECT_EQ(state("lib"), std::nullopt);
     EXPECT_FALSE(map->contains(repo.string()));
 
@@ -247,20 +248,100 @@ TEST(ParseAheadBehind, ReadsTwoCountsOrNothing)
     EXPECT_EQ(parse_ahead_behind("4294967295\t1"), (Pair { 4294967295u, 1 }));
 }
 
-// Every git the program runs carries the lock-free environment and the fsmonitor override.
-TEST(GitCommand, RunsWithoutOptionalLocksOrMonitor)
+// Every git the program runs carries the lock-free environment, the fsmonitor override and an
+// empty list of allowed transports.
+TEST(GitCommand, RunsWithoutOptionalLocksMonitorOrTransport)
 {
     std::string pattern = (fs::temp_directory_path() / "qv-fakegit-XXXXXX").string();
     fs::path const bin = ::mkdtemp(pattern.data());
-    std::ofstream(bin / "git") << "#!/bin/sh\nprintf '  %s %s  \\n' \"$GIT_OPTIONAL_LOCKS\" \"$*\"\n";
+    std::ofstream(bin / "git")
+        << "#!/bin/sh\nprintf '  %s [%s] %s  \\n' \"$GIT_OPTIONAL_LOCKS\" \"${GIT_ALLOW_PROTOCOL-unset}\" \"$*\"\n";
     fs::permissions(bin / "git", fs::perms::owner_all);
     std::string const saved_path = std::getenv("PATH");
     ::setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1);
     auto const output = git_command("/some/dir", { "status", "x y" });
     ::setenv("PATH", saved_path.c_str(), 1);
     fs::remove_all(bin);
-    EXPECT_EQ(output, "0 -C /some/dir -c core.fsmonitor=false status x y");
+    EXPECT_EQ(output, "0 [] -C /some/dir -c core.fsmonitor=false status x y");
 }
+
+struct ProbeCase {
+    int exit_code;
+    std::string_view output;
+    bool refused;
+};
+constexpr ProbeCase probe_cases[] = {
+    { 1, "", false }, // no filter setting anywhere
+    { 0, "system\tfilter.a.clean\nglobal\tfilter.lfs.process\ncommand\tfilter.c.smudge\n", false },
+    { 0, "global\tfilter.lfs.clean\nlocal\tfilter.x.clean\n", true },
+    { 0, "worktree\tfilter.x.process\n", true },
+    { 0, "gitmodules\tfilter.x.clean\n", true }, // a scope this list does not know
+    { 0, "global filter.x.clean\n", true },       // not "scope<TAB>name"
+    { 0, "global\tfilter.g.clean\n\nlocal\tfilter.x.clean", true },
+    { 128, "", true },                             // git failed: a config it cannot read
+    { 6, "", true },
+};
+
+TEST(FiltersFromRepository, OnlyTheUsersOwnScopesAreAllowed)
+{
+    for (auto const& c : probe_cases)
+        EXPECT_EQ(filters_from_repository(c.exit_code, c.output), c.refused) << c.exit_code << " " << c.output;
+}
+
+// The prompt's shell form of the rule decides every case as the program does, in both shells. A
+// fake git answers the probe with the case and reports a change to status.
+TEST(FiltersFromRepository, TheShellFormAgrees)
+{
+    std::string pattern = (fs::temp_directory_path() / "qv-fakegit-XXXXXX").string();
+    fs::path const bin = ::mkdtemp(pattern.data());
+    std::ofstream(bin / "git") << "#!/bin/sh\ncase \"$*\" in\n"
+                                  "  *' config '*) printf '%s' \"$PROBE_OUTPUT\"; exit \"$PROBE_EXIT\" ;;\n"
+                                  "  *' status '*) echo ' M a.txt' ;;\n"
+                                  "esac\n";
+    fs::permissions(bin / "git", fs::perms::owner_all);
+    std::string const path = bin.string() + ":" + std::getenv("PATH");
+    for (auto const& [shell, preamble] : { std::pair { "bash", ":" }, std::pair { "zsh", "emulate -L zsh" } }) {
+        auto const script = shell_git_functions(preamble) + "__quorvex_git_dirty";
+        for (auto const& c : probe_cases) {
+            auto const result = sys::run_process({ .program = shell,
+                .arguments = { shell == std::string_view("zsh") ? "-fc" : "-c", script },
+                .environment = { "PATH=" + path, "PROBE_OUTPUT=" + std::string(c.output),
+                                 "PROBE_EXIT=" + std::to_string(c.exit_code) } });
+            ASSERT_TRUE(result);
+            EXPECT_EQ(result->succeeded(), !c.refused) << shell << " " << c.exit_code << " " << c.output;
+        }
+    }
+    fs::remove_all(bin);
+}
+
+// Every repository that names its own program: the status bar's facts and the tree's colours
+// are taken without running it, with the branch still shown; a filter in the user's global
+// config runs and marks the repository dirty as before.
+class HostileRepositories : public GitRepositories, public ::testing::WithParamInterface<test::HostileRepository> { };
+
+TEST_P(HostileRepositories, RunNothingTheRepositoryChose)
+{
+    auto const& repository = GetParam();
+    fs::path const marker = base / "marker";
+    ASSERT_TRUE(test::build_hostile_repository(repository, base, marker));
+    fs::path const repo = base / "repo";
+    fs::remove(marker); // building may have run the user's filter
+
+    auto const info = status_git_info(repo);
+    auto const colours = git_status(repo);
+    EXPECT_EQ(fs::exists(marker), repository.program_runs);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->branch, "main");
+    EXPECT_EQ(info->dirty, repository.changes_shown);
+    ASSERT_EQ(colours.has_value(), repository.changes_shown);
+    if (colours) {
+        EXPECT_EQ(colours->at((repo / "a.txt").string()), Modified);
+        EXPECT_FALSE(colours->contains((repo / "sub").string()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Git, HostileRepositories, ::testing::ValuesIn(test::hostile_repositories),
+    [](auto const& info) { return test::hostile_name(info.param); });
 
 }
 }

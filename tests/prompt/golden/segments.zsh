@@ -24,6 +24,34 @@ typeset -g __quorvex_t0=
 __quorvex_setup
 unfunction __quorvex_setup
 
+# git as the program runs it (tree/git.cpp): no fsmonitor, no optional locks, no transport.
+__quorvex_git() {
+  emulate -L zsh
+  GIT_OPTIONAL_LOCKS=0 GIT_ALLOW_PROTOCOL= command git -c core.fsmonitor=false "$@"
+}
+# Succeeds when tracked files have changes. git status runs the clean filters of changed
+# files, so it runs only where no filter driver is set outside the user's own scopes (a
+# failed probe counts as one): the rule of repository_defines_filters in tree/git.cpp.
+__quorvex_git_dirty() {
+  emulate -L zsh
+  local __out __line
+  __out=$(__quorvex_git config --show-scope --name-only --includes --get-regexp '^filter\.' 2>/dev/null)
+  case $? in
+    0) ;;
+    1) __out= ;;
+    *) return 1 ;;
+  esac
+  while [[ -n $__out ]]; do
+    __line=${__out%%$'\n'*}
+    [[ $__out == *$'\n'* ]] && __out=${__out#*$'\n'} || __out=
+    case ${__line%%$'\t'*} in
+      system|global|command|'') ;;
+      *) return 1 ;;
+    esac
+  done
+  [[ -n $(__quorvex_git status --porcelain --untracked-files=no --ignore-submodules=all 2>/dev/null | command head -c1) ]]
+}
+
 __quorvex_preexec() {
   emulate -L zsh
   __quorvex_t0=$EPOCHREALTIME
@@ -82,12 +110,12 @@ __quorvex_build_prompt() {
   __quorvex_seg "$__cwd" "255;255;255" "0;0;0" 0
   local __cwd="${(%):-%~}"
   local __root=""
-  (( __quorvex_git_ok )) && __root=$(command git rev-parse --show-toplevel 2>/dev/null)
+  (( __quorvex_git_ok )) && __root=$(__quorvex_git rev-parse --show-toplevel 2>/dev/null)
   if [[ -n "$__root" && "$PWD" == "$__root"* ]]; then __cwd="${__root:t}${PWD#$__root}"; fi
   (( ${#__cwd} > 4 )) && __cwd="…${__cwd: -4}"
   __quorvex_seg "$__cwd" "255;255;255" "0;0;0" 0
   local __br=""
-  (( __quorvex_git_ok )) && __br=$(command git symbolic-ref --short HEAD 2>/dev/null || command git rev-parse --short HEAD 2>/dev/null)
+  (( __quorvex_git_ok )) && __br=$(__quorvex_git symbolic-ref --short HEAD 2>/dev/null || __quorvex_git rev-parse --short HEAD 2>/dev/null)
   if [[ -n "$__br" ]]; then
     local __gbg="0;0;0"
     local __gtext=" $__br"
