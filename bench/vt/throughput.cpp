@@ -10,6 +10,8 @@
 //
 // Usage: vt_throughput [megabytes per workload, default 32] [only this workload]
 
+#include "workloads.hpp"
+
 #include "vt/vt.hpp"
 
 #include <malloc.h>
@@ -182,6 +184,9 @@ std::string mixed(std::size_t size)
     });
 }
 
+std::string redraw(std::size_t size) { return bench::redraw_workload(size, columns, lines); }
+std::string dense_sgr(std::size_t size) { return bench::dense_sgr_workload(size, columns); }
+
 // One sequence over and over.
 template<std::size_t N>
 std::string repeated(std::size_t size, char const (&sequence)[N])
@@ -305,6 +310,8 @@ int main(int argc, char** argv)
         { "mixed", mixed, 0 },
         { "colour words", colour_words, 0 },
         { "unicode mix", unicode_mix, 0 },
+        { "redraw", redraw, 0 },
+        { "dense sgr", dense_sgr, 0 },
         { "x ESC[65535b", repeat_character, 0, true },
         { "ESC[65535L", insert_lines, 0, true },
         { "ESC[65535M", delete_lines, 0, true },

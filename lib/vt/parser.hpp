@@ -9,6 +9,7 @@
 
 #include "vt/params.hpp"
 
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <cstddef>
@@ -238,28 +239,53 @@ private:
             collect(b);
             ++j;
         }
-        bool in_intermediates = false;
-        for (; j < n; ++j) {
-            b = static_cast<std::uint8_t>(bytes[j]);
-            if (b >= '0' && b <= ';' && !in_intermediates) {
-                if (!param_byte(b))
-                    return 0;
-            } else if (b >= 0x20 && b <= 0x2f) {
-                in_intermediates = true;
-                collect(b);
-            } else if (b >= 0x40 && b <= 0x7e) {
-                if (!finish_param(true))
-                    return 0;
-                m_state = State::Ground;
-                performer.csi_dispatch(m_params, m_intermediates, m_ignore, b);
-                if constexpr (requires { performer.should_pause(); })
-                    pause = performer.should_pause();
-                return j + 1;
-            } else {
+        // Parameters are read a run of digits at a time, the value in a register, and stored whole:
+        // the byte-wise helpers keep the parameter being read in members, which cost several stores
+        // per digit. Same saturation at 65535, same cap on the count; anything unusual (controls,
+        // digits after an intermediate byte, a misplaced marker, the end of the buffer) still goes
+        // back to the state machine.
+        bool separator_seen = false;
+        bool next_is_sub = false;
+        while (true) {
+            if (j == n)
                 return 0;
+            b = static_cast<std::uint8_t>(bytes[j]);
+            std::uint32_t value = 0;
+            bool const pending = static_cast<unsigned>(b - '0') <= 9;
+            while (static_cast<unsigned>(b - '0') <= 9) {
+                value = std::min<std::uint32_t>(value * 10 + static_cast<unsigned>(b - '0'), 0xffff);
+                if (++j == n)
+                    return 0;
+                b = static_cast<std::uint8_t>(bytes[j]);
             }
+            bool const separator = b == ';' || b == ':';
+            if (pending || separator || separator_seen) {
+                if (m_params.full())
+                    return 0;
+                if (next_is_sub && !m_params.empty())
+                    m_params.extend(static_cast<std::uint16_t>(value));
+                else
+                    m_params.push(static_cast<std::uint16_t>(value));
+            }
+            if (!separator)
+                break;
+            separator_seen = true;
+            next_is_sub = b == ':';
+            ++j;
         }
-        return 0;
+        while (b >= 0x20 && b <= 0x2f) {
+            collect(b);
+            if (++j == n)
+                return 0;
+            b = static_cast<std::uint8_t>(bytes[j]);
+        }
+        if (b < 0x40 || b > 0x7e)
+            return 0;
+        m_state = State::Ground;
+        performer.csi_dispatch(m_params, m_intermediates, m_ignore, b);
+        if constexpr (requires { performer.should_pause(); })
+            pause = performer.should_pause();
+        return j + 1;
     }
 
     template<Performer P>

@@ -65,13 +65,39 @@ ColorRef Row::intern(Color color)
 {
     if (auto direct = color_ref::direct(color))
         return *direct;
-    Rgb rgb = color.as_rgb();
+    return intern_rgb(color.as_rgb(), Compaction::Allowed);
+}
+
+std::pair<ColorRef, ColorRef> Row::intern_pair_slow(Color fg, Color bg)
+{
+    auto direct_fg = color_ref::direct(fg);
+    auto direct_bg = color_ref::direct(bg);
+    // Room for both first: a compaction for the second would renumber the slot of the first,
+    // which no cell holds yet and which would therefore be dropped.
     auto& palette = side().palette;
-    for (std::size_t i = palette.size(); i-- > 0;) {
+    if (palette.size() + 2 > palette_capacity)
+        compact_palette();
+    ColorRef fg_ref = direct_fg ? *direct_fg : intern_rgb(fg.as_rgb(), Compaction::Forbidden);
+    ColorRef bg_ref = direct_bg ? *direct_bg : intern_rgb(bg.as_rgb(), Compaction::Forbidden);
+    return { fg_ref, bg_ref };
+}
+
+ColorRef Row::intern_rgb(Rgb rgb, Compaction compaction)
+{
+    auto& palette = side().palette;
+    // Only the newest slots are searched. A row rewritten in ever new colours (a full-screen
+    // program repainting in truecolour) grows its palette up to the capacity before compaction
+    // drops the dead slots, and a search of all of them made every write of a cell cost thousands
+    // of comparisons: the redraw workload of vt_throughput ran at 61 MB/s, most of it here. Text
+    // that repeats a few colours finds them among the newest; a colour further back takes a second
+    // slot, which compaction merges again.
+    constexpr std::size_t searched = 16;
+    std::size_t const size = palette.size();
+    for (std::size_t i = size; i-- > (size > searched ? size - searched : 0);) {
         if (palette[i] == rgb)
             return static_cast<ColorRef>(color_ref::palette_base + i);
     }
-    if (palette.size() == palette_capacity)
+    if (palette.size() == palette_capacity && compaction == Compaction::Allowed)
         compact_palette();
     if (palette.size() == palette_capacity)
         return nearest_indexed(rgb);
@@ -81,18 +107,33 @@ ColorRef Row::intern(Color color)
 
 void Row::compact_palette()
 {
+    // Keeps the slots that cells still use, one per distinct colour, in the order first used.
     auto& palette = m_side->palette;
-    std::vector<std::uint16_t> remap(palette.size(), 0xffff);
+    constexpr std::uint16_t none = 0xffff;
+    std::vector<std::uint16_t> remap(palette.size(), none);
     std::vector<Rgb> kept;
+    // Distinct colours by value: an open-addressed table of indices into `kept`, twice the
+    // largest palette, so that probes stay short.
+    constexpr std::size_t table_size = 8192;
+    static_assert(table_size >= 2 * palette_capacity && std::has_single_bit(table_size));
+    std::vector<std::uint16_t> table(table_size, none);
     auto map = [&](ColorRef ref) -> ColorRef {
         if (ref < color_ref::palette_base)
             return ref;
         std::size_t slot = ref - color_ref::palette_base;
         if (slot >= palette.size())
             return color_ref::foreground;
-        if (remap[slot] == 0xffff) {
-            remap[slot] = static_cast<std::uint16_t>(kept.size());
-            kept.push_back(palette[slot]);
+        if (remap[slot] == none) {
+            Rgb rgb = palette[slot];
+            std::uint32_t key = (std::uint32_t { rgb.r } << 16) | (std::uint32_t { rgb.g } << 8) | rgb.b;
+            std::size_t probe = (key * 2654435761u) >> 19;
+            while (table[probe] != none && kept[table[probe]] != rgb)
+                probe = (probe + 1) & (table_size - 1);
+            if (table[probe] == none) {
+                table[probe] = static_cast<std::uint16_t>(kept.size());
+                kept.push_back(rgb);
+            }
+            remap[slot] = table[probe];
         }
         return static_cast<ColorRef>(color_ref::palette_base + remap[slot]);
     };
@@ -301,11 +342,10 @@ void Row::resize(std::size_t columns, Color bg)
 void Row::copy_cell_from(Row const& source, Column from, Column to)
 {
     Cell cell = source.m_cells[from.value];
-    if (&source != this) {
-        if (cell.fg_ref() >= color_ref::palette_base)
-            cell.set_fg_ref(intern(source.resolve(cell.fg_ref())));
-        if (cell.bg_ref() >= color_ref::palette_base)
-            cell.set_bg_ref(intern(source.resolve(cell.bg_ref())));
+    if (&source != this && (cell.fg_ref() >= color_ref::palette_base || cell.bg_ref() >= color_ref::palette_base)) {
+        auto [fg, bg] = intern_pair(source.resolve(cell.fg_ref()), source.resolve(cell.bg_ref()));
+        cell.set_fg_ref(fg);
+        cell.set_bg_ref(bg);
     }
     clear_extra(to);
     CellExtra const* extra = cell.has(CellFlags::HasExtra) ? source.extra(from) : nullptr;

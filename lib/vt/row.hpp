@@ -60,8 +60,19 @@ public:
 
     // Colour of a reference held by one of this row's cells.
     Color resolve(ColorRef ref) const;
-    // A reference for `color` usable by cells of this row; RGB colours take a palette slot.
+    // A reference for `color` usable by cells of this row; RGB colours take a palette slot. Taking
+    // one may renumber the slots (compaction), which leaves a reference taken earlier and not yet
+    // stored in a cell stale: for both colours of one cell, use `intern_pair`.
     ColorRef intern(Color color);
+    // References for the foreground and background of one cell, with no renumbering in between.
+    std::pair<ColorRef, ColorRef> intern_pair(Color fg, Color bg)
+    {
+        auto direct_fg = color_ref::direct(fg);
+        auto direct_bg = color_ref::direct(bg);
+        if (direct_fg && direct_bg)
+            return { *direct_fg, *direct_bg };
+        return intern_pair_slow(fg, bg);
+    }
 
     CellView view(Column column) const;
     CellExtra const* extra(Column column) const;
@@ -131,6 +142,9 @@ private:
         std::vector<std::pair<std::uint32_t, CellExtra>> extras; // sorted by column
     };
 
+    enum class Compaction : std::uint8_t { Allowed, Forbidden };
+    ColorRef intern_rgb(Rgb rgb, Compaction compaction);
+    std::pair<ColorRef, ColorRef> intern_pair_slow(Color fg, Color bg);
     bool has_side_data() const { return m_side && (!m_side->extras.empty() || !m_side->palette.empty()); }
     void prepare_overwrite_slow(Column column, Color erase_bg);
     void split_wide_at_edge_slow(Column edge, Color erase_bg);

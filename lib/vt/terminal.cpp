@@ -114,10 +114,9 @@ Cell Terminal::pen_cell(Row& row) const
 {
     Pen const& pen = m_grid->cursor.pen;
     Cell cell;
-    auto fg = color_ref::direct(pen.fg);
-    auto bg = color_ref::direct(pen.bg);
-    cell.set_fg_ref(fg ? *fg : row.intern(pen.fg));
-    cell.set_bg_ref(bg ? *bg : row.intern(pen.bg));
+    auto [fg, bg] = row.intern_pair(pen.fg, pen.bg);
+    cell.set_fg_ref(fg);
+    cell.set_bg_ref(bg);
     CellFlags structural = CellFlags::WideChar | CellFlags::WideCharSpacer | CellFlags::LeadingWideCharSpacer | CellFlags::HasExtra;
     cell.set_flags((pen.flags & ~structural) | (m_protected ? CellFlags::Protected : CellFlags::None));
     return cell;

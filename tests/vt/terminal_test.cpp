@@ -326,6 +326,28 @@ TEST_P(OrphanedHalf, IsAnEraseBlank)
 
 INSTANTIATE_TEST_SUITE_P(Vt, OrphanedHalf, ::testing::ValuesIn(orphan_cases), [](auto const& info) { return std::string(info.param.name); });
 
+TEST(Sgr, CompactionMergesRepeatedColours)
+{
+    // Catches a compaction that keeps one slot per write: seventeen colours taking turns (more
+    // than the newest slots a write looks at) in foreground and background over 2,000 cells are
+    // 4,000 live slots, past the palette's capacity, and the later cells would fall back to the
+    // nearest indexed colour.
+    constexpr std::size_t columns = 2000;
+    Harness h({ columns, 2 });
+    auto colour = [](std::size_t i, std::uint8_t green) { return rgb(static_cast<std::uint8_t>(10 * (i % 17)), green, 2); };
+    std::string input;
+    for (std::size_t i = 0; i < columns; ++i) {
+        std::string const red = std::to_string(colour(i, 0).as_rgb().r);
+        input += "\x1b[38;2;" + red + ";1;2;48;2;" + red + ";3;2mx";
+    }
+    h.feed(input);
+    Row const& row = h.terminal.grid()[Line { 0 }];
+    for (std::size_t i = 0; i < columns; ++i) {
+        ASSERT_EQ(row.view(Column { i }).fg, colour(i, 1)) << i;
+        ASSERT_EQ(row.view(Column { i }).bg, colour(i, 3)) << i;
+    }
+}
+
 TEST(Sgr, ErasingUsesTheCurrentBackground)
 {
     Harness h;

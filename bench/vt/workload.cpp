@@ -1,0 +1,27 @@
+// Writes one generated workload of bench/vt/workloads.hpp to standard output, for
+// bench/terminals/run to `cat` in each terminal.
+//
+// Usage: vt_workload redraw|sgr [megabytes, default 20]
+
+#include "workloads.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+int main(int argc, char** argv)
+{
+    std::string_view kind = argc > 1 ? argv[1] : "";
+    std::size_t megabytes = argc > 2 ? static_cast<std::size_t>(std::atoi(argv[2])) : 20;
+    std::size_t size = megabytes * 1024 * 1024;
+    std::string data;
+    if (kind == "redraw") {
+        data = bench::redraw_workload(size);
+    } else if (kind == "sgr") {
+        data = bench::dense_sgr_workload(size);
+    } else {
+        std::fprintf(stderr, "usage: vt_workload redraw|sgr [megabytes]\n");
+        return 2;
+    }
+    return std::fwrite(data.data(), 1, data.size(), stdout) == data.size() ? 0 : 1;
+}

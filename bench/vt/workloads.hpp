@@ -1,0 +1,123 @@
+#pragma once
+// Output of programs that redraw a full screen in colour, generated rather than recorded: the
+// same bytes for the same seed, so that vt_throughput (the library alone) and bench/terminals/run
+// (the whole program beside other terminals, through vt_workload) measure one thing.
+//
+// - redraw: a program repainting a 200x50 screen in place: a cursor move to a random cell, a
+//   colour change (indexed, 24-bit or one of the 16 named, sometimes a background and an
+//   attribute too) and a short run of text that stays on its row, so nothing scrolls.
+// - dense sgr: lines of text with an SGR every 1 to 5 characters, 256-colour and truecolour,
+//   foreground and sometimes background, as a syntax highlighter or a colour test dumps them.
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <string>
+
+namespace bench {
+
+class WorkloadRandom {
+public:
+    explicit WorkloadRandom(std::uint32_t seed)
+        : m_engine(seed)
+    {
+    }
+
+    // Uniform in [low, high]; written out, not std::uniform_int_distribution, so that the bytes
+    // do not depend on the standard library's choice of algorithm.
+    std::size_t pick(std::size_t low, std::size_t high)
+    {
+        return low + static_cast<std::size_t>(m_engine() % static_cast<std::uint32_t>(high - low + 1));
+    }
+
+private:
+    std::mt19937 m_engine;
+};
+
+inline void append_number(std::string& out, std::size_t value) { out += std::to_string(value); }
+
+// One colour as SGR parameters: `base` 38 (foreground) or 48 (background).
+inline void append_colour(std::string& out, WorkloadRandom& random, std::size_t base)
+{
+    std::size_t kind = random.pick(0, 9);
+    if (kind < 5) {
+        out += base == 38 ? "38;5;" : "48;5;";
+        append_number(out, random.pick(0, 255));
+    } else if (kind < 8) {
+        out += base == 38 ? "38;2;" : "48;2;";
+        append_number(out, random.pick(0, 255));
+        out += ';';
+        append_number(out, random.pick(0, 255));
+        out += ';';
+        append_number(out, random.pick(0, 255));
+    } else {
+        append_number(out, (base == 38 ? 30 : 40) + random.pick(0, 7) + (random.pick(0, 1) ? 60 : 0));
+    }
+}
+
+inline char printable(WorkloadRandom& random) { return static_cast<char>(random.pick(0x21, 0x7e)); }
+
+inline std::string redraw_workload(std::size_t size, std::size_t columns = 200, std::size_t lines = 50, std::uint32_t seed = 31)
+{
+    WorkloadRandom random(seed);
+    std::string out;
+    out.reserve(size + 256);
+    out += "\x1b[H\x1b[2J";
+    while (out.size() < size) {
+        std::size_t line = random.pick(1, lines);
+        std::size_t column = random.pick(1, columns);
+        out += "\x1b[";
+        append_number(out, line);
+        out += ';';
+        append_number(out, column);
+        out += 'H';
+        out += "\x1b[";
+        if (random.pick(0, 3) == 0)
+            out += "0;";
+        append_colour(out, random, 38);
+        if (random.pick(0, 1) == 0) {
+            out += ';';
+            append_colour(out, random, 48);
+        }
+        if (std::size_t attribute = random.pick(0, 15); attribute < 4) {
+            static char const* const attributes[] = { ";1", ";3", ";4", ";7" };
+            out += attributes[attribute];
+        }
+        out += 'm';
+        // Up to the last column at most: a pending wrap is all that can follow, and the next
+        // cursor move ends it, so the screen never scrolls.
+        std::size_t length = std::min(random.pick(1, 24), columns - column + 1);
+        for (std::size_t i = 0; i < length; ++i)
+            out += random.pick(0, 7) == 0 ? ' ' : printable(random);
+    }
+    return out;
+}
+
+inline std::string dense_sgr_workload(std::size_t size, std::size_t columns = 200, std::uint32_t seed = 37)
+{
+    WorkloadRandom random(seed);
+    std::string out;
+    out.reserve(size + 1024);
+    while (out.size() < size) {
+        std::size_t length = random.pick(1, columns);
+        for (std::size_t written = 0; written < length;) {
+            out += "\x1b[";
+            append_colour(out, random, 38);
+            if (random.pick(0, 3) == 0) {
+                out += ';';
+                append_colour(out, random, 48);
+            }
+            if (random.pick(0, 9) == 0)
+                out += random.pick(0, 1) ? ";1" : ";4";
+            out += 'm';
+            std::size_t run = std::min(random.pick(1, 5), length - written);
+            for (std::size_t i = 0; i < run; ++i)
+                out += random.pick(0, 5) == 0 ? ' ' : printable(random);
+            written += run;
+        }
+        out += "\x1b[m\r\n";
+    }
+    return out;
+}
+
+}
