@@ -22,6 +22,12 @@ namespace sys {
 [[nodiscard]] Result<std::string> read_regular_file(
     std::filesystem::path const& path, std::size_t max_bytes);
 
+// The first `max_bytes` bytes (or fewer, the whole file) of a file that outside content chose,
+// opened and checked as `read_regular_file` does: for readers that need only a header (a
+// picture's size) or a prefix (a process's command line), whatever the file's size.
+[[nodiscard]] Result<std::string> read_regular_file_head(
+    std::filesystem::path const& path, std::size_t max_bytes);
+
 // Writes all of `bytes`, repeating writes interrupted by a signal and continuing after short
 // ones; a write that accepts nothing is an error rather than a loop.
 [[nodiscard]] Result<void> write_all(int fd, std::string_view bytes);
