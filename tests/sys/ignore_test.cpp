@@ -46,6 +46,13 @@ TEST(GlobMatch, FollowsWildmatch)
         { "\\*", "*", true },
         { "\\*", "a", false },
         { "x\\ ", "x ", true },
+        // The first two took seconds to minutes when every "*" tried every split of the rest;
+        // the last two make a "*" after a "**/" still give back what it took.
+        { "*?*?*?*?*?*?*?*?*?*?*?z", "a_rather_long_but_normal_file_name_v2.txt", false },
+        { "*a*a*a*a*a*a*a*a*a*a*a*ab", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false },
+        { "*a*a*a*a*a*a*a*a*a*a*a*ab", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", true },
+        { "*/**/x*y*", "a/b/c/xzzy/q", false },
+        { "*/**/x*y*", "a/b/c/xzzyq", true },
     };
     for (auto const& c : cases)
         EXPECT_EQ(glob_match(c.glob, c.text), c.matches) << c.glob << " vs " << c.text;
