@@ -16,6 +16,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Caps on the files a directory's contents make the walk read. A clone can check out a link to
+// /dev/zero or a huge file under any of these names; past its cap a file counts as absent.
+// Hand-written ignore files stay far below a mebibyte (the largest templates are tens of KiB).
+constexpr std::size_t max_ignore_file_bytes = 1u << 20;
+// ".git" files and commondir hold one path.
+constexpr std::size_t max_git_link_bytes = 64u << 10;
+// Git configuration files, read only for core.excludesFile; generous for a repository that
+// tracks thousands of branches and remotes.
+constexpr std::size_t max_git_config_bytes = 4u << 20;
+
 bool class_holds(std::string_view name, unsigned char c)
 {
     if (name == "alnum") return std::isalnum(c);
@@ -189,7 +199,7 @@ std::string trim_trailing_blanks(std::string_view line)
 
 IgnorePatterns read_patterns(fs::path const& file)
 {
-    auto text = read_file(file);
+    auto text = read_regular_file(file, max_ignore_file_bytes);
     if (!text)
         return {};
     return IgnorePatterns::parse(*text);
@@ -210,7 +220,7 @@ std::optional<fs::path> git_directory(fs::path const& top)
         return std::nullopt;
     if (S_ISDIR(status.st_mode))
         return dot_git;
-    auto text = read_file(dot_git);
+    auto text = read_regular_file(dot_git, max_git_link_bytes);
     if (!text || !text->starts_with("gitdir:"))
         return std::nullopt;
     std::string target = text->substr(7);
@@ -227,7 +237,7 @@ std::optional<fs::path> git_directory(fs::path const& top)
 // A linked worktree keeps info/exclude in the common directory of the main repository.
 fs::path common_directory(fs::path const& git_dir)
 {
-    auto text = read_file(git_dir / "commondir");
+    auto text = read_regular_file(git_dir / "commondir", max_git_link_bytes);
     if (!text)
         return git_dir;
     while (!text->empty() && std::isspace(static_cast<unsigned char>(text->back())))
@@ -246,7 +256,7 @@ fs::path expand_home(std::string const& value)
 // Reads core.excludesFile from one git configuration file into `value` (a later file overrides).
 void read_excludes_setting(fs::path const& file, std::optional<fs::path>& value)
 {
-    auto text = read_file(file);
+    auto text = read_regular_file(file, max_git_config_bytes);
     if (!text)
         return;
     bool in_core = false;
