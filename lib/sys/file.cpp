@@ -112,27 +112,6 @@ Result<std::string> read_regular(std::filesystem::path const& path, std::size_t 
 
 }
 
-Result<std::string> read_file(std::filesystem::path const& path)
-{
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd)
-        return std::unexpected(system_error(errno));
-    std::string contents;
-    char buffer[65536];
-    for (;;) {
-        ssize_t const count = ::read(fd.get(), buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected(system_error(errno));
-        }
-        if (count == 0)
-            break;
-        contents.append(buffer, static_cast<std::size_t>(count));
-    }
-    return contents;
-}
-
 Result<std::string> read_regular_file(std::filesystem::path const& path, std::size_t max_bytes)
 {
     return read_regular(path, max_bytes, Overflow::Refuse);

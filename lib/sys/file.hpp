@@ -1,7 +1,10 @@
 #pragma once
-// Whole-file reading, a replacement of a file's contents that never leaves it truncated or
-// half-written, and the user's home directory. Errors carry the system's own words (strerror) and
-// errno as their code.
+// Reading files within a stated cap, a replacement of a file's contents that never leaves it
+// truncated or half-written, and the user's home directory. Errors carry the system's own words
+// (strerror) and errno as their code.
+//
+// There is deliberately no unbounded read: every reader names how much the kind of file it reads
+// may hold, so a link to /dev/zero or a FIFO where a file was expected costs nothing.
 
 #include "sys/error.hpp"
 
@@ -10,8 +13,6 @@
 #include <string_view>
 
 namespace sys {
-
-[[nodiscard]] Result<std::string> read_file(std::filesystem::path const& path);
 
 // Reads a file that outside content chose (a repository's metadata, an ignore file, a document
 // to preview, a picture, a settings file) without trusting what it is: the open never waits (a
