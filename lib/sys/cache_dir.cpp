@@ -6,6 +6,14 @@ namespace sys {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The largest of the files copied from the legacy cache (the pinned workspaces); a file past it
+// is left behind rather than read whole.
+constexpr std::size_t max_legacy_file_bytes = 16u << 20;
+
+}
+
 fs::path cache_dir()
 {
     fs::path const home = home_dir_or_root();
@@ -21,9 +29,7 @@ fs::path cache_dir()
     if (!ensure_private_directory(cache))
         return cache;
     for (char const* name : { "workspaces.json", "last_version.txt", "window.txt" }) {
-        if (!fs::is_regular_file(legacy / name, error))
-            continue;
-        auto const text = read_file(legacy / name);
+        auto const text = read_regular_file(legacy / name, max_legacy_file_bytes);
         if (text)
             (void)write_private_file(cache / name, *text);
     }

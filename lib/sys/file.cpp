@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <cstdlib>
 #include <fcntl.h>
@@ -65,30 +66,12 @@ Result<void> write_then_rename(std::filesystem::path const& target, std::string_
     return {};
 }
 
-}
+enum class Overflow {
+    Refuse, // more than the cap is an error
+    Cut, // the first bytes up to the cap are the answer
+};
 
-Result<std::string> read_file(std::filesystem::path const& path)
-{
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd)
-        return std::unexpected(system_error(errno));
-    std::string contents;
-    char buffer[65536];
-    for (;;) {
-        ssize_t const count = ::read(fd.get(), buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected(system_error(errno));
-        }
-        if (count == 0)
-            break;
-        contents.append(buffer, static_cast<std::size_t>(count));
-    }
-    return contents;
-}
-
-Result<std::string> read_regular_file(std::filesystem::path const& path, std::size_t max_bytes)
+Result<std::string> read_regular(std::filesystem::path const& path, std::size_t max_bytes, Overflow overflow)
 {
     // O_NONBLOCK only matters for the open of a FIFO or a device; on a regular file reads are
     // unaffected, and anything else is refused right after the fstat below.
@@ -100,15 +83,18 @@ Result<std::string> read_regular_file(std::filesystem::path const& path, std::si
         return std::unexpected(system_error(errno));
     if (!S_ISREG(info.st_mode))
         return std::unexpected(Error("not a regular file", EINVAL));
-    if (info.st_size > 0 && static_cast<std::uint64_t>(info.st_size) > max_bytes)
+    std::uint64_t const size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
+    if (overflow == Overflow::Refuse && size > max_bytes)
         return std::unexpected(Error("file too large", EFBIG));
     std::string contents;
     // Sized from fstat, but /proc files and files being written report sizes that the read does
     // not keep to: the loop bounds what is read, not the size.
-    contents.reserve(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)));
+    contents.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, max_bytes)));
+    // One byte past the cap tells a file that is too large from one that fills it exactly.
+    std::size_t const limit = overflow == Overflow::Refuse ? max_bytes + 1 : max_bytes;
     char buffer[65536];
-    for (;;) {
-        std::size_t const room = max_bytes + 1 - contents.size();
+    while (contents.size() < limit) {
+        std::size_t const room = limit - contents.size();
         ssize_t const count = ::read(fd.get(), buffer, std::min(sizeof buffer, room));
         if (count < 0) {
             if (errno == EINTR)
@@ -118,10 +104,22 @@ Result<std::string> read_regular_file(std::filesystem::path const& path, std::si
         if (count == 0)
             break;
         contents.append(buffer, static_cast<std::size_t>(count));
-        if (contents.size() > max_bytes)
-            return std::unexpected(Error("file too large", EFBIG));
     }
+    if (contents.size() > max_bytes)
+        return std::unexpected(Error("file too large", EFBIG));
     return contents;
+}
+
+}
+
+Result<std::string> read_regular_file(std::filesystem::path const& path, std::size_t max_bytes)
+{
+    return read_regular(path, max_bytes, Overflow::Refuse);
+}
+
+Result<std::string> read_regular_file_head(std::filesystem::path const& path, std::size_t max_bytes)
+{
+    return read_regular(path, max_bytes, Overflow::Cut);
 }
 
 Result<void> write_all(int fd, std::string_view bytes)

@@ -1,7 +1,10 @@
 #pragma once
-// Whole-file reading, a replacement of a file's contents that never leaves it truncated or
-// half-written, and the user's home directory. Errors carry the system's own words (strerror) and
-// errno as their code.
+// Reading files within a stated cap, a replacement of a file's contents that never leaves it
+// truncated or half-written, and the user's home directory. Errors carry the system's own words
+// (strerror) and errno as their code.
+//
+// There is deliberately no unbounded read: every reader names how much the kind of file it reads
+// may hold, so a link to /dev/zero or a FIFO where a file was expected costs nothing.
 
 #include "sys/error.hpp"
 
@@ -11,8 +14,6 @@
 
 namespace sys {
 
-[[nodiscard]] Result<std::string> read_file(std::filesystem::path const& path);
-
 // Reads a file that outside content chose (a repository's metadata, an ignore file, a document
 // to preview, a picture, a settings file) without trusting what it is: the open never waits (a
 // FIFO with no writer would block it), anything but a regular file after following links is
@@ -20,6 +21,12 @@ namespace sys {
 // larger than `max_bytes` is refused with EFBIG ("file too large") after reading at most
 // `max_bytes + 1` bytes, so a file that grows while it is read stays bounded too.
 [[nodiscard]] Result<std::string> read_regular_file(
+    std::filesystem::path const& path, std::size_t max_bytes);
+
+// The first `max_bytes` bytes (or fewer, the whole file) of a file that outside content chose,
+// opened and checked as `read_regular_file` does: for readers that need only a header (a
+// picture's size) or a prefix (a process's command line), whatever the file's size.
+[[nodiscard]] Result<std::string> read_regular_file_head(
     std::filesystem::path const& path, std::size_t max_bytes);
 
 // Writes all of `bytes`, repeating writes interrupted by a signal and continuing after short

@@ -16,6 +16,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Caps on the files a directory's contents make the walk read. A clone can check out a link to
+// /dev/zero or a huge file under any of these names; past its cap a file counts as absent.
+// Hand-written ignore files stay far below a mebibyte (the largest templates are tens of KiB).
+constexpr std::size_t max_ignore_file_bytes = 1u << 20;
+// ".git" files and commondir hold one path.
+constexpr std::size_t max_git_link_bytes = 64u << 10;
+// Git configuration files, read only for core.excludesFile; generous for a repository that
+// tracks thousands of branches and remotes.
+constexpr std::size_t max_git_config_bytes = 4u << 20;
+
 bool class_holds(std::string_view name, unsigned char c)
 {
     if (name == "alnum") return std::isalnum(c);
@@ -81,63 +91,95 @@ bool match_bracket(std::string_view glob, std::size_t& at, unsigned char c)
     return matched != negated;
 }
 
+// Git's wildmatch without trying every split. Only "**/" matches a "/", so between two "**/" the
+// glob's components line up with the text's one for one. Within such a stretch only the latest
+// "*" ever needs to take more (whatever an earlier one took, the latest can take instead), and
+// only up to the end of its component. When it cannot, the glob after the latest "**/" is tried
+// one component further on. No earlier "**/" needs moving: the stretch after it spans a fixed
+// number of components, so starting it later only leaves the next "**/" less to skip. The work
+// is at most the glob's length times the text's for each component the latest "**/" is tried
+// at, where trying every split was exponential in the number of "*".
 bool wildmatch(std::string_view glob, std::string_view text)
 {
+    constexpr std::size_t none = std::string_view::npos;
     std::size_t g = 0;
     std::size_t t = 0;
-    while (g < glob.size()) {
-        char c = glob[g];
-        if (c == '*') {
-            std::size_t stars = 0;
-            while (g + stars < glob.size() && glob[g + stars] == '*')
-                ++stars;
-            bool const at_start = g == 0 || glob[g - 1] == '/';
-            bool const at_end = g + stars == glob.size() || glob[g + stars] == '/';
-            g += stars;
-            if (stars >= 2 && at_start && at_end) {
-                if (g == glob.size())
-                    return true;
-                // "**/": zero or more whole directories.
-                auto const rest = glob.substr(g + 1);
-                if (wildmatch(rest, text.substr(t)))
-                    return true;
-                for (std::size_t k = t; k < text.size(); ++k) {
-                    if (text[k] == '/' && wildmatch(rest, text.substr(k + 1)))
+    std::size_t star_glob = none; // just past the latest "*"
+    std::size_t star_text = 0; // where the text after that "*" is being tried
+    std::size_t directories_glob = none; // just past the latest "**/"
+    std::size_t directories_text = 0; // the component the glob after it is being tried at
+    for (;;) {
+        if (g < glob.size()) {
+            char c = glob[g];
+            if (c == '*') {
+                std::size_t stars = 0;
+                while (g + stars < glob.size() && glob[g + stars] == '*')
+                    ++stars;
+                bool const at_start = g == 0 || glob[g - 1] == '/';
+                bool const at_end = g + stars == glob.size() || glob[g + stars] == '/';
+                g += stars;
+                if (stars >= 2 && at_start && at_end) {
+                    if (g == glob.size())
                         return true;
+                    // "**/": zero or more whole directories.
+                    directories_glob = g + 1;
+                    directories_text = t;
+                    star_glob = none;
+                    g = directories_glob;
+                    continue;
                 }
-                return false;
+                star_glob = g;
+                star_text = t;
+                continue;
             }
-            auto const rest = glob.substr(g);
-            for (std::size_t k = t;; ++k) {
-                if (wildmatch(rest, text.substr(k)))
-                    return true;
-                if (k >= text.size() || text[k] == '/')
-                    return false;
+            if (t < text.size()) {
+                if (c == '?') {
+                    if (text[t] != '/') {
+                        ++g;
+                        ++t;
+                        continue;
+                    }
+                } else if (c == '[') {
+                    std::size_t after = g;
+                    if (text[t] != '/' && match_bracket(glob, after, static_cast<unsigned char>(text[t]))) {
+                        g = after;
+                        ++t;
+                        continue;
+                    }
+                } else {
+                    std::size_t length = 1;
+                    if (c == '\\' && g + 1 < glob.size()) {
+                        c = glob[g + 1];
+                        length = 2;
+                    }
+                    if (text[t] == c) {
+                        g += length;
+                        ++t;
+                        continue;
+                    }
+                }
             }
+        } else if (t == text.size()) {
+            return true;
         }
-        if (t >= text.size())
-            return false;
-        if (c == '?') {
-            if (text[t] == '/')
-                return false;
-            ++g;
-            ++t;
+        // A mismatch: let the latest "*" take one more byte of its own component, else try the
+        // glob after the latest "**/" one component further on.
+        if (star_glob != none && star_text < text.size() && text[star_text] != '/') {
+            ++star_text;
+            g = star_glob;
+            t = star_text;
             continue;
         }
-        if (c == '[') {
-            if (text[t] == '/' || !match_bracket(glob, g, static_cast<unsigned char>(text[t])))
-                return false;
-            ++t;
-            continue;
-        }
-        if (c == '\\' && g + 1 < glob.size())
-            c = glob[++g];
-        if (text[t] != c)
+        if (directories_glob == none)
             return false;
-        ++g;
-        ++t;
+        auto const slash = text.find('/', directories_text);
+        if (slash == std::string_view::npos)
+            return false;
+        directories_text = slash + 1;
+        star_glob = none;
+        g = directories_glob;
+        t = directories_text;
     }
-    return t == text.size();
 }
 
 std::string trim_trailing_blanks(std::string_view line)
@@ -157,7 +199,7 @@ std::string trim_trailing_blanks(std::string_view line)
 
 IgnorePatterns read_patterns(fs::path const& file)
 {
-    auto text = read_file(file);
+    auto text = read_regular_file(file, max_ignore_file_bytes);
     if (!text)
         return {};
     return IgnorePatterns::parse(*text);
@@ -178,7 +220,7 @@ std::optional<fs::path> git_directory(fs::path const& top)
         return std::nullopt;
     if (S_ISDIR(status.st_mode))
         return dot_git;
-    auto text = read_file(dot_git);
+    auto text = read_regular_file(dot_git, max_git_link_bytes);
     if (!text || !text->starts_with("gitdir:"))
         return std::nullopt;
     std::string target = text->substr(7);
@@ -195,7 +237,7 @@ std::optional<fs::path> git_directory(fs::path const& top)
 // A linked worktree keeps info/exclude in the common directory of the main repository.
 fs::path common_directory(fs::path const& git_dir)
 {
-    auto text = read_file(git_dir / "commondir");
+    auto text = read_regular_file(git_dir / "commondir", max_git_link_bytes);
     if (!text)
         return git_dir;
     while (!text->empty() && std::isspace(static_cast<unsigned char>(text->back())))
@@ -214,7 +256,7 @@ fs::path expand_home(std::string const& value)
 // Reads core.excludesFile from one git configuration file into `value` (a later file overrides).
 void read_excludes_setting(fs::path const& file, std::optional<fs::path>& value)
 {
-    auto text = read_file(file);
+    auto text = read_regular_file(file, max_git_config_bytes);
     if (!text)
         return;
     bool in_core = false;

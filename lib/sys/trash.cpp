@@ -89,8 +89,11 @@ Result<fs::path> trash_for(fs::path const& parent)
     fs::create_directories(trash.parent_path(), error);
     auto const home_device = device_of(trash.parent_path());
     if (!home_device || device_of(parent) != home_device) {
-        fs::path const top = mount_top(parent);
-        trash = top / (".Trash-" + std::to_string(::getuid()));
+        // A top trash that fails the checks leaves the home trash, as the freedesktop.org trash
+        // specification allows; across file systems the rename into it then fails and nothing
+        // is moved (the tree asks before it deletes for good).
+        if (auto top = top_directory_trash(mount_top(parent)))
+            trash = *top;
     }
     if (auto made = make_directory(trash); !made)
         return std::unexpected(made.error());
@@ -143,6 +146,30 @@ Result<void> remove_entries(int directory_fd)
     return {};
 }
 
+}
+
+Result<fs::path> top_directory_trash(fs::path const& top)
+{
+    fs::path const trash = top / (".Trash-" + std::to_string(::getuid()));
+    bool const created = ::mkdir(trash.c_str(), 0700) == 0;
+    if (!created && errno != EEXIST)
+        return std::unexpected(Error::from_errno(trash.string(), errno));
+    // Checked through a descriptor opened with O_NOFOLLOW: a link at the name is refused, and the
+    // owner and mode read are those of the directory itself.
+    UniqueFd directory(::open(trash.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!directory)
+        return std::unexpected(Error::from_errno(trash.string(), errno));
+    struct stat status { };
+    if (::fstat(directory.get(), &status) != 0)
+        return std::unexpected(Error::from_errno(trash.string(), errno));
+    // A directory made just now has the umask taken from its mode; it is ours to widen to 0700.
+    if (created && (status.st_mode & 07777) != 0700) {
+        if (::fchmod(directory.get(), 0700) != 0 || ::fstat(directory.get(), &status) != 0)
+            return std::unexpected(Error::from_errno(trash.string(), errno));
+    }
+    if (status.st_uid != ::getuid() || (status.st_mode & 07777) != 0700)
+        return std::unexpected(Error(trash.string() + ": not a private directory of this user", EPERM));
+    return trash;
 }
 
 Result<void> move_to_trash(fs::path const& path)

@@ -2,11 +2,11 @@
 
 #include "app/cache_dir.hpp"
 #include "app/path_text.hpp"
+#include "sys/file.hpp"
 #include "sys/unicode.hpp"
 
 #include <array>
 #include <atomic>
-#include <fstream>
 #include <unistd.h>
 
 namespace quorvex::app {
@@ -102,18 +102,14 @@ std::string editor_command_in(std::filesystem::path const& path, std::optional<F
         return editor_invocation(quoted, position, line_template);
     auto const& bytes = path.native();
     if (cache && bytes.find_first_of("!'\\") != std::string::npos) {
-        std::error_code error;
         auto const directory = *cache / "edit";
-        std::filesystem::create_directories(directory, error);
         auto const name = std::to_string(::getpid()) + "-" + std::to_string(path_file_counter++) + ".path";
-        if (!error) {
-            std::ofstream file(directory / name, std::ios::binary | std::ios::trunc);
-            file << bytes;
-            file.close();
-            if (file) {
-                return "/bin/sh -c 'f=\"$HOME/.cache/quorvex/edit/" + name
-                    + "\"; p=$(cat \"$f\"); rm -f \"$f\"; " + editor_invocation("\"$p\"", position, line_template) + "'";
-            }
+        // The shell opens whatever file the path names: a private directory and a file that is
+        // never written through a link keep anyone else from choosing it.
+        if (sys::ensure_private_directory(*cache) && sys::ensure_private_directory(directory)
+            && sys::write_private_file(directory / name, bytes)) {
+            return "/bin/sh -c 'f=\"$HOME/.cache/quorvex/edit/" + name
+                + "\"; p=$(cat \"$f\"); rm -f \"$f\"; " + editor_invocation("\"$p\"", position, line_template) + "'";
         }
     }
     return "/bin/sh -c '" + editor_invocation("\"$1\"", position, line_template) + "' quorvex " + quoted;

@@ -11,6 +11,9 @@
 #include "terminal/shell.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
+#include <sys/stat.h>
 
 namespace quorvex::app {
 
@@ -22,6 +25,21 @@ constexpr std::size_t recent_files_limit = 30;
 constexpr std::string_view no_integration_notice
     = "shell integration is off, so Quorvex can't ask the shell for $EDITOR \xe2\x80\x94 revealed in the tree instead";
 constexpr std::string_view untypeable_path_notice = "path holds a control character \xe2\x80\x94 not opened";
+
+// What a path names when it is neither a file nor a directory: a FIFO with no writer holds any
+// reader (the picture probe here, an editor in the pane) until one comes, and a device such as
+// /dev/zero never ends. Only the metadata is read, which never waits on the content.
+std::optional<std::string_view> special_file_kind(std::filesystem::path const& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))
+        return std::nullopt;
+    if (S_ISFIFO(info.st_mode))
+        return "a named pipe";
+    if (S_ISSOCK(info.st_mode))
+        return "a socket";
+    return "a device";
+}
 
 }
 
@@ -36,6 +54,10 @@ void Quorvex::open_path(std::filesystem::path const& path, std::optional<FilePos
     // line is typed too where the shell has no integration).
     if (!typeable_path(path.native())) {
         push_toast(std::string(untypeable_path_notice), cx);
+        return;
+    }
+    if (auto const kind = special_file_kind(path)) {
+        push_toast(file_name_string(path) + " is " + std::string(*kind) + ", not a regular file \xe2\x80\x94 not opened", cx);
         return;
     }
     // Previews (pictures, markdown) take their files here, before the editor.

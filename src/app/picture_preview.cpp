@@ -1,12 +1,13 @@
 #include "app/picture_preview.hpp"
 
 #include "app/editor_command.hpp"
+#include "sys/file.hpp"
 #include "sys/image.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <fstream>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -36,29 +37,18 @@ bool has_picture_extension(std::filesystem::path const& path)
     return std::find(picture_extensions.begin(), picture_extensions.end(), extension) != picture_extensions.end();
 }
 
-std::vector<std::uint8_t> read_head(std::filesystem::path const& path, bool& ok)
-{
-    std::ifstream file(path, std::ios::binary);
-    ok = static_cast<bool>(file);
-    std::vector<std::uint8_t> bytes;
-    if (!ok)
-        return bytes;
-    bytes.resize(header_read_limit);
-    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
-    return bytes;
-}
-
 }
 
 std::optional<PictureSize> picture_size(std::filesystem::path const& path)
 {
     if (!has_picture_extension(path))
         return std::nullopt;
-    bool opened = false;
-    auto const head = read_head(path, opened);
-    if (!opened)
+    // Read on the main thread: a FIFO or a device under a picture's name is refused at once
+    // instead of holding the window until a writer comes or memory runs out.
+    auto const file = sys::read_regular_file_head(path, header_read_limit);
+    if (!file)
         return std::nullopt;
+    std::span const head(reinterpret_cast<std::uint8_t const*>(file->data()), file->size());
     // The signature decides the format, not the name; TIFF is read for iTerm2 files but is not a
     // picture the preview offers.
     auto const format = sys::image::guess_format(head);

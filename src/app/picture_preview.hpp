@@ -19,8 +19,9 @@ struct PictureSize {
 };
 
 // The displayed size of a PNG, JPEG, GIF, WebP or BMP file named with one of their extensions
-// (any case); none for any other file, one that cannot be read or identified by its signature,
-// or one larger than 10000 pixels a side or 64 million pixels in all.
+// (any case); none for any other file, one that cannot be read or identified by its signature
+// (a FIFO or a device is refused without waiting on it), or one larger than 10000 pixels a side
+// or 64 million pixels in all.
 [[nodiscard]] std::optional<PictureSize> picture_size(std::filesystem::path const& path);
 
 // What the fit test reads of the pane the preview opens beside or over, in logical pixels.

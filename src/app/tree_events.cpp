@@ -9,7 +9,6 @@
 #include "terminal/pty_handle.hpp"
 #include "terminal/shell_program.hpp"
 
-#include <fstream>
 #include <unistd.h>
 
 namespace quorvex::app {
@@ -32,13 +31,16 @@ bool holds_control_character(std::string_view text)
     return false;
 }
 
+// The kernel keeps a program name of at most 16 bytes, with a line feed after it.
+constexpr std::size_t max_comm_bytes = 256;
+
 // The program name of process `pid` as the kernel keeps it.
 std::string process_name(pid_t pid)
 {
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
+    auto name = sys::read_regular_file_head("/proc/" + std::to_string(pid) + "/comm", max_comm_bytes);
+    if (!name)
+        return {};
+    return name->substr(0, name->find('\n'));
 }
 
 }

@@ -10,6 +10,9 @@ namespace quorvex::app {
 
 namespace {
 
+// A version string; anything longer is not one.
+constexpr std::size_t max_version_file_bytes = 4096;
+
 void write_version(std::filesystem::path const& file, std::string_view running)
 {
     if (sys::ensure_private_directory(file.parent_path()))
@@ -22,7 +25,7 @@ std::optional<std::string> record_running_version(std::filesystem::path const& c
                                                   std::string_view running)
 {
     auto const file = cache_dir / "last_version.txt";
-    auto const content = sys::read_file(file);
+    auto const content = sys::read_regular_file(file, max_version_file_bytes);
     if (!content) {
         write_version(file, running);
         return std::nullopt;

@@ -19,6 +19,8 @@ namespace {
 // Beyond any real screen (X11 and Wayland coordinates are 16-bit in practice); a file holding
 // such numbers was damaged and would give an unusable window.
 constexpr float largest_plausible_coordinate = 32767;
+// Four numbers and a drawer width; a larger file is not one this program wrote.
+constexpr std::size_t max_window_file_bytes = 4096;
 
 std::string format_number(float value)
 {
@@ -94,7 +96,7 @@ void write_window_geometry(fs::path const& cache_dir, WindowBounds bounds,
 
 std::optional<std::string> read_window_file(fs::path const& cache_dir)
 {
-    auto text = sys::read_file(cache_dir / "window.txt");
+    auto text = sys::read_regular_file(cache_dir / "window.txt", max_window_file_bytes);
     if (!text)
         return std::nullopt;
     return std::move(*text);

@@ -22,6 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Far past any real set of pinned workspaces (a few KiB); a larger file is moved aside unread.
+constexpr std::size_t max_workspaces_file_bytes = 16u << 20;
+
 // ---- writing ----------------------------------------------------------------------------------
 
 class PrettyWriter {
@@ -498,10 +501,15 @@ void save_workspaces_file(fs::path const& cache_dir, std::vector<RawWorkspace> w
 std::vector<RawWorkspace> read_workspaces_file(fs::path const& cache_dir)
 {
     fs::path const path = cache_dir / "workspaces.json";
-    auto const text = sys::read_file(path);
-    if (!text)
-        return {};
+    auto const text = sys::read_regular_file(path, max_workspaces_file_bytes);
     std::error_code error;
+    if (!text) {
+        // A file too large to read is kept aside like one that does not parse, where the next
+        // save would replace it; what is absent or not a file at all holds nothing to keep.
+        if (text.error().code() == EFBIG)
+            fs::rename(path, with_extension(path, ".json.corrupt"), error);
+        return {};
+    }
     // A file that is not UTF-8 is moved aside like any other unreadable one; left in place it
     // would be overwritten by the next save.
     std::optional<RawFile> file;

@@ -100,7 +100,7 @@ fs::path config_path()
 LoadedConfig load()
 {
     fs::path const path = config_path();
-    auto text = sys::read_file(path);
+    auto text = sys::read_regular_file(path, max_config_bytes);
     if (text && !sys::unicode::is_valid_utf8(*text))
         return { Config {}, std::nullopt };
     if (!text) {
@@ -123,7 +123,7 @@ LoadedConfig load()
 
 std::expected<Config, std::string> reread(fs::path const& path)
 {
-    auto text = sys::read_file(path);
+    auto text = sys::read_regular_file(path, max_config_bytes);
     if (!text)
         return std::unexpected("config unreadable: " + text.error().message());
     if (!sys::unicode::is_valid_utf8(*text))

@@ -4,6 +4,7 @@
 
 #include "config/schema.hpp"
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -11,6 +12,10 @@
 #include <string_view>
 
 namespace quorvex::config {
+
+// The largest settings file read. The file is the user's own, but a link to /dev/zero or a FIFO
+// in its place must not grow or hold the program; a real one is a few KiB.
+inline constexpr std::size_t max_config_bytes = 1u << 20;
 
 // A Config as loaded when the program starts or a window opens, with at most one message for the
 // user (shown as an error toast without a dismiss timer).
@@ -26,13 +31,14 @@ struct LoadedConfig {
 [[nodiscard]] std::filesystem::path config_path();
 
 // Reads the settings file. A missing file is written with the first-run text and the defaults
-// are used; an unreadable one gives the defaults silently and stays untouched; a file the reader
+// are used; an unreadable one (a FIFO, a device, a file past max_config_bytes among them) gives
+// the defaults silently and stays untouched; a file the reader
 // refuses gives the defaults and "config error: {}" with the position line; otherwise the file's
 // settings with the first validation message, if any.
 [[nodiscard]] LoadedConfig load();
 
 // The reload's read of the file at `path`: the settings, or the message to show ("config
-// unreadable: {}", "config error: {}", or the validation message).
+// unreadable: {}" with the reader's words, such as "not a regular file" or "file too large", "config error: {}", or the validation message).
 [[nodiscard]] std::expected<Config, std::string> reread(std::filesystem::path const& path);
 
 // The embedded first-run text with its keystroke examples turned into this platform's keys.

@@ -28,7 +28,7 @@ std::optional<std::string> write_picked_preset(std::filesystem::path const& path
     std::string_view name, bool follow_system, Appearance appearance)
 {
     std::string text;
-    if (auto contents = sys::read_file(path)) {
+    if (auto contents = sys::read_regular_file(path, max_config_bytes)) {
         text = std::move(*contents);
     } else if (contents.error().code() != ENOENT) {
         return "couldn't edit config: " + contents.error().message();

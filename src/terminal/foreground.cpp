@@ -9,7 +9,6 @@
 #include <array>
 #include <cctype>
 #include <climits>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 #include <unistd.h>
@@ -27,18 +26,16 @@ std::optional<std::string> read_link(std::string const& path)
     return std::string(buffer.data(), static_cast<std::size_t>(length));
 }
 
+// /proc files report no size. comm holds at most 16 bytes; cmdline can hold megabytes of
+// arguments, and its first 64 KiB are far more than any host argument needs.
+constexpr std::size_t max_proc_file_bytes = 64 * 1024;
+
 std::optional<std::string> read_small_file(std::string const& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    auto content = sys::read_regular_file_head(path, max_proc_file_bytes);
+    if (!content)
         return std::nullopt;
-    std::string content;
-    // /proc files report no size; cmdline is bounded by the kernel's argument limit anyway, and
-    // 64 KiB is far more than any host argument needs.
-    content.resize(64 * 1024);
-    in.read(content.data(), static_cast<std::streamsize>(content.size()));
-    content.resize(static_cast<std::size_t>(in.gcount()));
-    return content;
+    return std::move(*content);
 }
 
 std::string_view trim(std::string_view text)

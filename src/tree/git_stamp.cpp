@@ -3,6 +3,7 @@
 #include "sys/file.hpp"
 #include "sys/word_hasher.hpp"
 
+#include <cerrno>
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -21,6 +22,19 @@ namespace {
 constexpr std::size_t max_ref_directories = 4096;
 // Submodules inside submodules inside the repository: deeper ones are stamped by git.
 constexpr int max_submodule_depth = 3;
+
+// Caps on what the stamp reads of a repository, whose files anyone who made it chose: a cloned
+// link to /dev/zero or a FIFO under one of these names must not hold up or grow the poll. A file
+// that cannot be read within its cap makes the stamp none (git answers), never a stamp that
+// would miss a change.
+// A ".git" file, commondir and HEAD each hold one path or ref name.
+constexpr std::size_t max_git_link_bytes = 64u << 10;
+// The configuration is read only for its object format; repositories that track thousands of
+// branches and remotes stay well under this.
+constexpr std::size_t max_git_config_bytes = 4u << 20;
+// Only the index's entries are read, and the stamp gives up past max_stamped_files of them: that
+// many entries with long paths take well under this, wherever the extensions after them end.
+constexpr std::size_t max_index_bytes = 64u << 20;
 
 struct Stamp {
     sys::WordHasher hash;
@@ -80,7 +94,13 @@ struct Repository {
     fs::path work_tree;
     fs::path git_dir;
     fs::path common_dir;
+    bool common_dir_known { true }; // false when commondir is there but could not be read
 };
+
+bool missing(sys::Error const& error)
+{
+    return error.code() == ENOENT;
+}
 
 // `<top>/.git` as a directory, or as a file "gitdir: <path>" (worktrees, absorbed submodules).
 std::optional<Repository> repository_at(fs::path const& top)
@@ -91,7 +111,7 @@ std::optional<Repository> repository_at(fs::path const& top)
         return std::nullopt;
     Repository repository { top, dot_git, dot_git };
     if (S_ISREG(info.st_mode)) {
-        auto text = sys::read_file(dot_git);
+        auto text = sys::read_regular_file(dot_git, max_git_link_bytes);
         if (!text)
             return std::nullopt;
         std::string_view line = trim(*text);
@@ -104,9 +124,11 @@ std::optional<Repository> repository_at(fs::path const& top)
         return std::nullopt;
     }
     repository.common_dir = repository.git_dir;
-    if (auto common = sys::read_file(repository.git_dir / "commondir")) {
+    if (auto common = sys::read_regular_file(repository.git_dir / "commondir", max_git_link_bytes)) {
         fs::path target(std::string(trim(*common)));
         repository.common_dir = target.is_absolute() ? target : repository.git_dir / target;
+    } else if (!missing(common.error())) {
+        repository.common_dir_known = false;
     }
     return repository;
 }
@@ -155,11 +177,12 @@ std::uint16_t big_endian_16(std::string_view bytes, std::size_t at)
     return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
 }
 
-bool uses_sha256(fs::path const& common_dir)
+// None when the configuration is there but cannot be read.
+std::optional<bool> uses_sha256(fs::path const& common_dir)
 {
-    auto config = sys::read_file(common_dir / "config");
+    auto config = sys::read_regular_file(common_dir / "config", max_git_config_bytes);
     if (!config)
-        return false;
+        return missing(config.error()) ? std::optional(false) : std::nullopt;
     std::string lower = *config;
     for (auto& c : lower)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -172,9 +195,11 @@ bool add_work_tree(Stamp& stamp, Repository const& repository, int depth);
 // repository of its own. False when the index is not one this reader knows for sure.
 bool add_tracked_files(Stamp& stamp, Repository const& repository, int depth)
 {
-    auto file = sys::read_file(repository.git_dir / "index");
+    // The head of a larger index holds as many entries as the stamp would take; when the count
+    // runs past what was read the stamp is none, as for any index cut short.
+    auto file = sys::read_regular_file_head(repository.git_dir / "index", max_index_bytes);
     if (!file)
-        return true; // a new repository has no index yet: nothing is tracked
+        return missing(file.error()); // a new repository has no index yet: nothing is tracked
     std::string_view const index = *file;
     if (index.size() < 12 || index.substr(0, 4) != "DIRC")
         return false;
@@ -182,7 +207,10 @@ bool add_tracked_files(Stamp& stamp, Repository const& repository, int depth)
     if (version < 2 || version > 4)
         return false;
     auto const count = big_endian_32(index, 8);
-    std::size_t const hash_size = uses_sha256(repository.common_dir) ? 32 : 20;
+    auto const sha256 = uses_sha256(repository.common_dir);
+    if (!sha256)
+        return false;
+    std::size_t const hash_size = *sha256 ? 32 : 20;
     std::size_t const fixed = 40 + hash_size + 2; // times, ids, mode, size, object id, flags
     std::size_t at = 12;
     std::string path;
@@ -248,6 +276,8 @@ bool add_tracked_files(Stamp& stamp, Repository const& repository, int depth)
 // its refs, and the tracked files of its work tree.
 bool add_work_tree(Stamp& stamp, Repository const& repository, int depth)
 {
+    if (!repository.common_dir_known)
+        return false;
     if (is_directory_at(repository.common_dir / "reftable") || is_directory_at(repository.git_dir / "reftable"))
         return false; // refs in a table file git rewrites in place
     stamp.hash.add_bytes(repository.work_tree.native());
@@ -260,13 +290,15 @@ bool add_work_tree(Stamp& stamp, Repository const& repository, int depth)
         add_path(stamp, dir / "packed-refs");
     }
     // The branch HEAD names, whose file git replaces on each commit.
-    if (auto head = sys::read_file(repository.git_dir / "HEAD")) {
+    if (auto head = sys::read_regular_file(repository.git_dir / "HEAD", max_git_link_bytes)) {
         std::string_view line = trim(*head);
         if (line.starts_with("ref:")) {
             auto const ref = trim(line.substr(4));
             if (!ref.empty() && ref.find("..") == std::string_view::npos)
                 add_path(stamp, repository.common_dir / std::string(ref));
         }
+    } else if (!missing(head.error())) {
+        return false;
     }
     std::size_t directories = 0;
     if (!add_directory_tree(stamp, repository.common_dir / "refs", directories, max_ref_directories, false))

@@ -208,7 +208,7 @@ TEST_F(Drawer, DividerDragReturnsExactlyAndEndsOnAReleaseOutsideTheWindow)
     EXPECT_FALSE(view().divider_drag().has_value());
     EXPECT_FALSE(window->bounds_of("drag-capture").has_value());
     EXPECT_EQ(ratios()[0], moved) << "the release itself moves nothing";
-    auto const saved = sys::read_file(dir.path / "cache" / "workspaces.json");
+    auto const saved = sys::read_regular_file(dir.path / "cache" / "workspaces.json", 1 << 20);
     ASSERT_TRUE(saved.has_value());
     char digits[16];
     std::snprintf(digits, sizeof digits, "%.4f", moved);

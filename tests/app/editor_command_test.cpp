@@ -58,6 +58,17 @@ TEST(EditorCommand, ShellForms)
     std::string const content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content, "/it's!");
     EXPECT_NE(command.find("p=$(cat \"$f\"); rm -f \"$f\"; if [ -n \"${EDITOR:-}\" ]; then $EDITOR \"$p\""), std::string::npos);
+    // Regression: the request was written through whatever stood at its name, in a directory
+    // open to everyone. Now both are private, and a planted link is replaced, never followed.
+    EXPECT_EQ(std::filesystem::status(cache / "edit").permissions(), std::filesystem::perms::owner_all);
+    EXPECT_EQ(std::filesystem::status(cache / "edit" / name).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::remove_all(cache);
+
+    std::filesystem::create_directories(cache / "elsewhere");
+    std::filesystem::create_directory_symlink("elsewhere", cache / "edit");
+    auto const through_link = editor_command_in("/it's!", std::nullopt, "fish", std::nullopt, cache);
+    EXPECT_TRUE(std::filesystem::is_empty(cache / "elsewhere")) << through_link;
     std::filesystem::remove_all(cache);
 }
 

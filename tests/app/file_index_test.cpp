@@ -69,6 +69,24 @@ TEST(FileIndex, HonoursTheRepositorysIgnoreRulesOnlyWhenAsked)
     EXPECT_TRUE(std::ranges::none_of(hidden.paths, [](auto const& p) { return p.starts_with(".git/"); }));
 }
 
+// Regression: `ln -s /dev/zero sub/.gitignore`, which a plain clone checks out, grew the walk past
+// a gigabyte, and a FIFO in its place froze it; each now counts as an absent ignore file.
+TEST(FileIndex, IgnoreFilesThatNeverEndOrNeverOpenCountAsAbsent)
+{
+    test::TempDir dir;
+    auto const& root = dir.path;
+    ASSERT_EQ(std::system(("git init -q " + root.string()).c_str()), 0);
+    std::ofstream(root / ".gitignore") << "*.log\n";
+    for (auto const* name : { "sub/a.txt", "sub/a.log", "pipe/b.txt" })
+        touch(root / name);
+    fs::create_symlink("/dev/zero", root / "sub" / ".gitignore");
+    fs::create_symlink("/dev/zero", root / ".git" / "commondir");
+    ASSERT_EQ(::mkfifo((root / "pipe" / ".gitignore").c_str(), 0600), 0);
+
+    auto const files = index_files(root, false, true);
+    EXPECT_EQ(files.paths, (std::vector<std::string> { "pipe/b.txt", "sub/a.txt" }));
+}
+
 TEST(FileIndex, StopsAtTheLimitAndMarksTheIndexTruncated)
 {
     test::TempDir dir;

@@ -9,6 +9,7 @@
 #include "terminal/foreground.hpp"
 #include "root_window.hpp"
 #include "../sys/image_fixtures.hpp"
+#include "../terminal/pane_scenario.hpp"
 #include "app/picture_preview.hpp"
 #include "ui/test/test_platform.hpp"
 
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <fstream>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvex::app {
@@ -735,6 +737,40 @@ TEST(RootViewOpening, APictureOpensInATabThatShowsIt)
     ASSERT_TRUE(shown()) << "the preview pane shows no image";
     EXPECT_EQ(preview.read(cx.app()).image_store().images.begin()->second.width, 20u);
 
+}
+
+// Regression: ctrl-click on a printed path that names a FIFO (`mkfifo /tmp/p.png`) froze the
+// window in the picture probe, waiting for a writer, and keys were lost. The click now returns
+// with a toast that says what the file is, and the next key reaches the pane.
+TEST_F(RootView, ControlClickOnAFifoNamedLikeAPictureSaysWhatItIsAndKeysStillArrive)
+{
+    open();
+    auto const fifo = dir.path / "p.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto const id = view().model().active_pane();
+    auto const pane = view().panes().at(id);
+    auto const screen = [&] { return terminal::test::screen_text(pane.read(cx.app())); };
+    // cat prints the path back (after the terminal's echo of it): the click lands on that row.
+    window->simulate_input(fifo.string());
+    window->simulate_keystrokes("enter");
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return screen().find(fifo.string() + "\n" + fifo.string()) != std::string::npos; }))
+        << screen();
+
+    auto const cell = pane.read(cx.app()).grid_dimensions();
+    auto const origin = bounds_of(pane_id(id)).origin;
+    ui::Modifiers control;
+    control.control = true;
+    window->simulate_click(ui::Point { origin.x + view().config()->window.padding.x + 2.5f * cell.cell_width,
+                                       origin.y + view().config()->window.padding.y + 1.5f * cell.cell_height },
+                           ui::MouseButton::Left, control);
+    ASSERT_FALSE(view().toasts().empty());
+    EXPECT_EQ(view().toasts().back().message, "p.png is a named pipe, not a regular file \xe2\x80\x94 not opened");
+    EXPECT_EQ(view().model().shown_workspace().tabs.size(), 1u);
+
+    window->simulate_input("after");
+    window->simulate_keystrokes("enter");
+    EXPECT_TRUE(terminal::test::wait_for(cx, [&] { return screen().find("after\nafter") != std::string::npos; }))
+        << screen();
 }
 
 TEST(RootViewOpening, WithImagesOffAPictureGoesTheEditorsWay)

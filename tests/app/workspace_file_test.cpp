@@ -132,6 +132,8 @@ UnreadableCase const unreadable_cases[] = {
     { "VersionTooLarge", R"({"version":4294967296,"workspaces":[]})" },
     { "TooDeep", deeply_nested(127) },
     { "NotUtf8", "{\"version\":3,\"workspaces\":[{\"name\":\"\xff\",\"active_tab\":0,\"tabs\":[]}]}" },
+    // Past the read's cap (16 MiB), though it would parse: kept, where a save would replace it.
+    { "TooLarge", R"({"version":3,"workspaces":[]})" + std::string(16u << 20, ' ') },
 };
 
 class WorkspaceFileUnreadable : public ::testing::TestWithParam<UnreadableCase> { };

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace quorvex::config {
 namespace {
@@ -143,7 +144,26 @@ TEST_F(SettingsFile, UnreadableFileGivesDefaultsSilentlyAndStaysUntouched)
     EXPECT_TRUE(from_directory.config == Config {});
     EXPECT_FALSE(from_directory.error);
     EXPECT_TRUE(fs::is_directory(home.path() / "dir.toml"));
-    EXPECT_EQ(reread(home.path() / "dir.toml").error(), "config unreadable: Is a directory");
+    EXPECT_EQ(reread(home.path() / "dir.toml").error(), "config unreadable: not a regular file");
+
+    // Regression: a link to /dev/zero grew the process without end, a FIFO held it for a writer.
+    fs::create_symlink("/dev/zero", home.path() / "zero.toml");
+    ASSERT_EQ(::mkfifo((home.path() / "fifo.toml").c_str(), 0600), 0);
+    home.write("huge.toml", "# " + std::string(max_config_bytes, 'x') + "\n");
+    struct Refused {
+        char const* name;
+        char const* message;
+    };
+    for (auto const& [name, message] : { Refused { "zero.toml", "config unreadable: not a regular file" },
+             Refused { "fifo.toml", "config unreadable: not a regular file" },
+             Refused { "huge.toml", "config unreadable: file too large" } }) {
+        use_config(home.path() / name);
+        auto const loaded = load();
+        EXPECT_TRUE(loaded.config == Config {}) << name;
+        EXPECT_FALSE(loaded.error) << name;
+        EXPECT_EQ(reread(home.path() / name).error(), message);
+    }
+    EXPECT_TRUE(fs::is_symlink(home.path() / "zero.toml"));
 
     std::string const latin1 = "[font]\nfamily = \"caf\xE9\"\n";
     home.write("latin1.toml", latin1);

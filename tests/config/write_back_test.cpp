@@ -102,8 +102,17 @@ TEST_F(WriteBack, BrokenOrUnreadableFileIsLeftUntouched)
 
     fs::create_directories(home.path() / "dir.toml");
     EXPECT_EQ(write_picked_preset(home.path() / "dir.toml", "nord", false, Appearance::Dark),
-        "couldn't edit config: Is a directory");
+        "couldn't edit config: not a regular file");
     EXPECT_TRUE(fs::is_directory(home.path() / "dir.toml"));
+
+    // Regression: a settings link to /dev/zero grew the process without end, and a FIFO held it.
+    fs::create_symlink("/dev/zero", home.path() / "zero.toml");
+    EXPECT_EQ(write_picked_preset(home.path() / "zero.toml", "nord", false, Appearance::Dark),
+        "couldn't edit config: not a regular file");
+    EXPECT_TRUE(fs::is_symlink(home.path() / "zero.toml"));
+    ASSERT_EQ(::mkfifo((home.path() / "fifo.toml").c_str(), 0600), 0);
+    EXPECT_EQ(write_picked_preset(home.path() / "fifo.toml", "nord", false, Appearance::Dark),
+        "couldn't edit config: not a regular file");
 }
 
 TEST_F(WriteBack, FollowsASymlinkedFileAndKeepsItsMode)

@@ -197,7 +197,7 @@ TEST_F(PrepareShell, ScriptsAreReplacedWholeAndNeverThroughALink)
     std::ofstream(m_root / "victim") << "precious";
     fs::create_symlink(m_root / "victim", cache() / "init.bash");
     ASSERT_EQ(prepare_shell_in(plain, "bash", cache(), std::nullopt).shell, IntegratedShell::Bash);
-    EXPECT_EQ(sys::read_file(m_root / "victim").value(), "precious");
+    EXPECT_EQ(sys::read_regular_file(m_root / "victim", 1 << 20).value(), "precious");
     EXPECT_FALSE(fs::is_symlink(cache() / "init.bash"));
     struct stat status { };
     ASSERT_EQ(::stat(cache().c_str(), &status), 0);
@@ -214,7 +214,7 @@ TEST_F(PrepareShell, ScriptsAreReplacedWholeAndNeverThroughALink)
     }
     int partial = 0;
     for (int read = 0; read < 2000; ++read) {
-        auto const text = sys::read_file(cache() / "init.bash");
+        auto const text = sys::read_regular_file(cache() / "init.bash", 1 << 20);
         if (text && *text != scripts[0] && *text != scripts[1])
             ++partial;
     }

@@ -29,10 +29,10 @@ TEST_F(Files, ReplaceCreatesAndReplacesWithoutLeftovers)
 {
     fs::path const file = directory / "a.toml";
     ASSERT_TRUE(replace_file(file, "one"));
-    EXPECT_EQ(read_file(file).value(), "one");
+    EXPECT_EQ(read_regular_file(file, 1 << 20).value(), "one");
     ::chmod(file.c_str(), 0600);
     ASSERT_TRUE(replace_file(file, "two"));
-    EXPECT_EQ(read_file(file).value(), "two");
+    EXPECT_EQ(read_regular_file(file, 1 << 20).value(), "two");
     struct stat status { };
     ASSERT_EQ(::stat(file.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0600u);
@@ -45,7 +45,7 @@ TEST_F(Files, ReplaceFollowsChainsOfLinksAndRefusesLoops)
     fs::create_symlink("real/target", directory / "first");
     fs::create_symlink(directory / "first", directory / "second");
     ASSERT_TRUE(replace_file(directory / "second", "through two links"));
-    EXPECT_EQ(read_file(directory / "real" / "target").value(), "through two links");
+    EXPECT_EQ(read_regular_file(directory / "real" / "target", 1 << 20).value(), "through two links");
     EXPECT_TRUE(fs::is_symlink(directory / "second"));
 
     fs::create_symlink("loop-b", directory / "loop-a");
@@ -62,9 +62,9 @@ TEST_F(Files, PrivateWriteReplacesAPlantedLinkAndLeavesNothingBehind)
     std::ofstream(directory / "victim") << "precious";
     fs::create_symlink(directory / "victim", directory / "window.txt");
     ASSERT_TRUE(write_private_file(directory / "window.txt", "1 2 3 4"));
-    EXPECT_EQ(read_file(directory / "victim").value(), "precious");
+    EXPECT_EQ(read_regular_file(directory / "victim", 1 << 20).value(), "precious");
     EXPECT_FALSE(fs::is_symlink(directory / "window.txt"));
-    EXPECT_EQ(read_file(directory / "window.txt").value(), "1 2 3 4");
+    EXPECT_EQ(read_regular_file(directory / "window.txt", 1 << 20).value(), "1 2 3 4");
     struct stat status { };
     ASSERT_EQ(::lstat((directory / "window.txt").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0600u);
@@ -96,7 +96,7 @@ TEST_F(Files, PrivateDirectoryIsMadePrivateAndRefusesLinksAndFiles)
 
 TEST_F(Files, ErrorsCarryTheSystemsWords)
 {
-    auto const missing = read_file(directory / "missing");
+    auto const missing = read_regular_file(directory / "missing", 1 << 20);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "No such file or directory");
     EXPECT_FALSE(replace_file("", "x"));
@@ -113,16 +113,21 @@ TEST_F(Files, BoundedReadRefusesWhatIsNotARegularFileOrTooLarge)
     auto const large = read_regular_file(directory / "small", 11);
     ASSERT_FALSE(large);
     EXPECT_EQ(large.error().code(), EFBIG);
+    EXPECT_EQ(read_regular_file_head(directory / "small", 6).value(), "twelve");
+    EXPECT_EQ(read_regular_file_head(directory / "small", 100).value(), "twelve bytes");
 
     fs::create_symlink("/dev/zero", directory / "zero");
     ASSERT_EQ(::mkfifo((directory / "fifo").c_str(), 0600), 0);
     for (auto const* name : { "zero", "fifo", "." }) {
-        auto const refused = read_regular_file(directory / name, 1 << 20); // returns at once
-        ASSERT_FALSE(refused) << name;
-        EXPECT_EQ(refused.error().code(), EINVAL) << name;
+        for (auto const& refused : { read_regular_file(directory / name, 1 << 20), // return at once
+                 read_regular_file_head(directory / name, 1 << 20) }) {
+            ASSERT_FALSE(refused) << name;
+            EXPECT_EQ(refused.error().code(), EINVAL) << name;
+        }
     }
     // /proc files say they are empty; the cap still holds for what they really hold.
     EXPECT_FALSE(read_regular_file("/proc/self/maps", 4));
+    EXPECT_EQ(read_regular_file_head("/proc/self/maps", 4).value().size(), 4u);
 }
 
 }

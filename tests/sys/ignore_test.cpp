@@ -46,6 +46,13 @@ TEST(GlobMatch, FollowsWildmatch)
         { "\\*", "*", true },
         { "\\*", "a", false },
         { "x\\ ", "x ", true },
+        // The first two took seconds to minutes when every "*" tried every split of the rest;
+        // the last two make a "*" after a "**/" still give back what it took.
+        { "*?*?*?*?*?*?*?*?*?*?*?z", "a_rather_long_but_normal_file_name_v2.txt", false },
+        { "*a*a*a*a*a*a*a*a*a*a*a*ab", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false },
+        { "*a*a*a*a*a*a*a*a*a*a*a*ab", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", true },
+        { "*/**/x*y*", "a/b/c/xzzy/q", false },
+        { "*/**/x*y*", "a/b/c/xzzyq", true },
     };
     for (auto const& c : cases)
         EXPECT_EQ(glob_match(c.glob, c.text), c.matches) << c.glob << " vs " << c.text;
@@ -109,7 +116,7 @@ protected:
         std::ofstream(top.parent_path() / "paths.bin", std::ios::binary) << list;
         std::ofstream(top.parent_path() / "out.bin");
         git(top, "git check-ignore --stdin -z < ../paths.bin > ../out.bin; test $? -le 1");
-        auto const output = read_file(top.parent_path() / "out.bin").value();
+        auto const output = read_regular_file(top.parent_path() / "out.bin", 1 << 20).value();
         std::set<std::string> ignored;
         std::size_t start = 0;
         while (start < output.size()) {
@@ -298,6 +305,37 @@ TEST_F(IgnoreTrees, WalkerStopsSkipsAndDoesNotFollowLinks)
         return WalkStep::Stop;
     }));
     EXPECT_EQ(visits, 1);
+}
+
+// Regression: a checked-out link to /dev/zero named .gitignore (or .ignore, or the repository's
+// commondir) grew the walk without bound, and a FIFO in its place froze it. Each now counts as
+// absent, and the rules of the real files around them still hold.
+TEST_F(IgnoreTrees, IgnoreFilesThatNeverEndOrNeverOpenCountAsAbsent)
+{
+    fs::path const top = base / "hostile";
+    write(top / ".gitignore", "*.log\n");
+    write(top / "sub/a.txt", "");
+    write(top / "sub/a.log", "");
+    write(top / "pipe/b.txt", "");
+    fs::create_directories(top / ".git/info");
+    write(top / ".git/info/exclude", "*.tmp\n");
+    write(top / "c.tmp", "");
+    fs::create_symlink("/dev/zero", top / "sub/.gitignore");
+    fs::create_symlink("/dev/zero", top / "sub/.ignore");
+    ASSERT_EQ(::mkfifo((top / "pipe/.gitignore").c_str(), 0600), 0);
+    std::vector<std::string> seen;
+    walk_directory(top, {}, [&](WalkEntry const& entry) {
+        seen.push_back(entry.path.lexically_relative(top).string());
+        return WalkStep::Continue;
+    });
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string> { "pipe", "pipe/b.txt", "sub", "sub/a.txt" }));
+
+    // A linked worktree's commondir names where info/exclude lives; one that never ends leaves
+    // the repository's own directory in its place.
+    fs::create_symlink("/dev/zero", top / ".git/commondir");
+    EXPECT_TRUE(path_is_ignored(top / "c.tmp", {}));
+    EXPECT_TRUE(path_is_ignored(top / "sub/a.log", {}));
 }
 
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,14 +48,14 @@ TEST_F(Trash, MovesEntriesWithTheirRecordAndKeepsNamesApart)
     write(base / "work/a file%.txt", "one");
     ASSERT_TRUE(move_to_trash(base / "work/a file%.txt"));
     EXPECT_FALSE(fs::exists(base / "work/a file%.txt"));
-    EXPECT_EQ(read_file(data / "Trash/files/a file%.txt").value(), "one");
-    auto const info = read_file(data / "Trash/info/a file%.txt.trashinfo").value();
+    EXPECT_EQ(read_regular_file(data / "Trash/files/a file%.txt", 1 << 20).value(), "one");
+    auto const info = read_regular_file(data / "Trash/info/a file%.txt.trashinfo", 1 << 20).value();
     EXPECT_TRUE(info.starts_with("[Trash Info]\nPath=" + (base / "work").string() + "/a%20file%25.txt\nDeletionDate="))
         << info;
 
     write(base / "work/a file%.txt", "two");
     ASSERT_TRUE(move_to_trash(base / "work/a file%.txt"));
-    EXPECT_EQ(read_file(data / "Trash/files/a file%.txt 2").value(), "two");
+    EXPECT_EQ(read_regular_file(data / "Trash/files/a file%.txt 2", 1 << 20).value(), "two");
     EXPECT_TRUE(fs::exists(data / "Trash/info/a file%.txt 2.trashinfo"));
 
     write(base / "work/dir/inner");
@@ -88,6 +89,52 @@ TEST_F(Trash, AnUnusableTrashRefusesAndLeavesTheEntry)
     EXPECT_FALSE(move_to_trash(base / "work/missing"));
 }
 
+// Regression: a "$topdir/.Trash-$uid" planted by someone else (a link, another owner, open to
+// others) was reused, handing them what was trashed on that file system.
+TEST_F(Trash, TopDirectoryTrashIsUsedOnlyWhenPrivateToThisUser)
+{
+    struct Case {
+        char const* name;
+        std::function<void(fs::path const& trash)> plant;
+        bool usable;
+    };
+    auto const private_directory = [](fs::path const& at) {
+        fs::create_directory(at);
+        fs::permissions(at, fs::perms::owner_all);
+    };
+    Case const cases[] = {
+        { "Missing", [](fs::path const&) {}, true },
+        { "Private", private_directory, true },
+        { "OpenToOthers", [](fs::path const& at) { fs::create_directory(at); fs::permissions(at, fs::perms::all); }, false },
+        { "Sticky", [](fs::path const& at) { fs::create_directory(at); fs::permissions(at, fs::perms::owner_all | fs::perms::sticky_bit); }, false },
+        { "LinkToAPrivateDirectory", [&](fs::path const& at) {
+             private_directory(at.parent_path() / "elsewhere");
+             fs::create_directory_symlink("elsewhere", at);
+         }, false },
+        { "File", [](fs::path const& at) { write(at); }, false },
+        { "AnotherUsers", [&](fs::path const& at) {
+             private_directory(at);
+             ASSERT_EQ(::chown(at.c_str(), ::getuid() + 1, ::getgid()), 0);
+         }, false },
+    };
+    for (auto const& c : cases) {
+        if (std::string_view(c.name) == "AnotherUsers" && ::geteuid() != 0)
+            continue; // only root can give a directory away
+        fs::path const top = base / c.name;
+        fs::create_directory(top);
+        fs::path const trash = top / (".Trash-" + std::to_string(::getuid()));
+        c.plant(trash);
+        auto const used = top_directory_trash(top);
+        EXPECT_EQ(used.has_value(), c.usable) << c.name;
+        if (!used)
+            continue;
+        EXPECT_EQ(*used, trash) << c.name;
+        struct stat status { };
+        ASSERT_EQ(::lstat(trash.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0700u) << c.name;
+    }
+}
+
 TEST_F(Trash, RemoveTreeNeverFollowsLinks)
 {
     write(base / "outside/precious");
@@ -110,9 +157,9 @@ TEST_F(Trash, RenameNeverReplaces)
     auto const refused = rename_no_replace(base / "a", base / "b");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code(), EEXIST);
-    EXPECT_EQ(read_file(base / "b").value(), "b");
+    EXPECT_EQ(read_regular_file(base / "b", 1 << 20).value(), "b");
     ASSERT_TRUE(rename_no_replace(base / "a", base / "c"));
-    EXPECT_EQ(read_file(base / "c").value(), "a");
+    EXPECT_EQ(read_regular_file(base / "c", 1 << 20).value(), "a");
 }
 
 }

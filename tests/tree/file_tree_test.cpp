@@ -305,7 +305,7 @@ TEST_F(Tree, CreateRenameAndMoveSelectTheResultAndNeverClobber)
     testing::internal::CaptureStderr();
     apply(TreePromptKind::RenameEntry, root / "x.txt", "y.txt");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "quorvex: rename " + (root / "x.txt").string() + ": File exists\n");
-    EXPECT_EQ(sys::read_file(root / "y.txt").value(), "precious");
+    EXPECT_EQ(sys::read_regular_file(root / "y.txt", 1 << 20).value(), "precious");
     apply(TreePromptKind::RenameEntry, root / "x.txt", "sub/z.txt"); // a slash: nothing
     EXPECT_TRUE(fs::exists(root / "x.txt"));
     apply(TreePromptKind::RenameEntry, root / "x.txt", "z.txt");

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvex::tree {
@@ -181,6 +182,28 @@ TEST_F(GitStamp, NoStampWhereItCannotBeTrusted)
     ::setenv("GIT_DIR", (repo / ".git").c_str(), 1);
     EXPECT_FALSE(tracked_state_stamp(repo)) << "git would read another repository";
     ::unsetenv("GIT_DIR");
+}
+
+// Regression: `ln -s /dev/zero .git/commondir` grew the status bar's poll to gigabytes, and a FIFO
+// in a repository's metadata froze it. Whatever stands in for the files the stamp reads, it
+// returns at once with no stamp (git answers) and stamps again once the file is back.
+TEST_F(GitStamp, MetadataThatNeverEndsOrNeverOpensGivesNoStamp)
+{
+    for (auto const* name : { "commondir", "HEAD", "config", "index" }) {
+        fs::path const file = repo / ".git" / name;
+        fs::path const saved = base / "saved";
+        if (fs::exists(file))
+            fs::rename(file, saved);
+        fs::create_symlink("/dev/zero", file);
+        EXPECT_FALSE(tracked_state_stamp(repo)) << name << " linked to /dev/zero";
+        fs::remove(file);
+        ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        EXPECT_FALSE(work_tree_stamp(repo)) << name << " as a FIFO";
+        fs::remove(file);
+        if (fs::exists(saved))
+            fs::rename(saved, file);
+        EXPECT_TRUE(tracked_state_stamp(repo)) << name;
+    }
 }
 
 }
