@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         auto const recorded = update::parse_version(content);
         check(recorded && *update::parse_version(running) > *recorded, "a notice without an older version");
     }
-    auto const recorded_now = sys::read_file(cache() / "last_version.txt").value_or("");
+    auto const recorded_now = sys::read_regular_file(cache() / "last_version.txt", 4096).value_or("");
     check(sys::unicode::trim(recorded_now) == running, "the running version is not recorded");
     check(!app::record_running_version(cache(), running), "the notice shows twice");
     return 0;
