@@ -244,7 +244,10 @@ std::uint32_t GraphicsState::next_placement_id()
 bool GraphicsState::store_image(std::uint32_t id, std::uint32_t width, std::uint32_t height,
                                 ImagePayload payload, GraphicsOutput& output)
 {
-    std::uint64_t const cost = std::uint64_t { width } * height * 4 + payload.bytes.size();
+    // A picture is decoded fitted into at most 4096 pixels a side, never whole (image_store.hpp),
+    // so that is what it will cost, not its full size.
+    auto const fitted = sys::image::fitted_size(width, height, sys::image::Fit {});
+    std::uint64_t const cost = std::uint64_t { fitted.width } * fitted.height * 4 + payload.bytes.size();
     if (!budget->try_add(cost))
         return false;
     auto claim = std::make_shared<BudgetClaim>(budget, cost);
