@@ -5,8 +5,11 @@
 #include "terminal/loop_msg.hpp"
 #include "vt/terminal.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <unordered_set>
 
 namespace quorvex::terminal {
@@ -14,6 +17,16 @@ namespace quorvex::terminal {
 using Cx = ui::Context<TerminalPane>;
 
 namespace images {
+
+// Pixel buffers of a few MB are the largest allocations the program makes, and the allocator
+// keeps buffers below its moving threshold (up to 32 MiB) in its arenas once freed, so the
+// memory of pictures that left stayed with the process. From the first picture on, buffers of
+// 4 MiB and more are mapped on their own and go back to the system when freed.
+void hand_large_buffers_back()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 4 << 20); });
+}
 
 // Frees the GPU copies in every window, after the current update: any window may hold one.
 void release_render_images(ui::App& app, RenderImages released)
@@ -34,6 +47,7 @@ void TerminalPane::handle_graphics_event(GraphicsEvent event, Cx& cx)
         [&](auto& e) {
             using E = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<E, graphics_event::ImageStored>) {
+                images::hand_large_buffers_back();
                 RenderImages released;
                 auto const sequence = m_images->begin_decoding(e.image_id, e.width, e.height, released);
                 images::release_render_images(cx.app(), std::move(released));
