@@ -3,8 +3,10 @@
 // the background decode of a 4096 × 4096 PNG as the kitty protocol delivers it, and two whole
 // panes under the ui test back end with a real /bin/sh: the longest stall of the main thread
 // while that PNG decodes and text keeps arriving, and the resident memory after 100 distinct
-// pictures have scrolled out of a 10,000-line scrollback. (Sixel against foot, a real terminal
-// decoding the same file, is bench/terminals/sixel.)
+// pictures have scrolled out of a 10,000-line scrollback, floods of kitty placement and delete
+// commands through a whole pane, and the peak and resident memory while
+// ten 9000 × 7000 PNGs arrive against the default [images] memory_limit of 128 MiB. (Sixel
+// against foot, a real terminal decoding the same file, is bench/terminals/sixel.)
 #include "config/theme.hpp"
 #include "sys/base64.hpp"
 #include "terminal/image_store.hpp"
@@ -16,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -121,6 +124,19 @@ std::string kitty_transfer(fixtures::Bytes const& png, std::uint32_t id, int col
     }
     return out;
 }
+
+// The process's peak resident memory since the last reset_peak_resident(), from VmHWM.
+std::uint64_t peak_resident_bytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
+    return 0;
+}
+
+void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 std::uint64_t resident_bytes()
 {
@@ -301,6 +317,116 @@ void BM_HundredImagesScrolledOut(benchmark::State& state)
     std::filesystem::remove(fifo);
 }
 BENCHMARK(BM_HundredImagesScrolledOut)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One 1 × 1 picture, then `kilobytes` of one kitty placement command over and over, as a program
+// might flood the pane: reports the time until the pane has the last of it on screen and has
+// handled every event, and the placements the pane then holds.
+void kitty_flood(benchmark::State& state, std::string const& command)
+{
+    std::string flood = "\x1b_Ga=t,f=32,s=1,v=1,i=7,q=2;AAAAAA==\x1b\\";
+    while (flood.size() < std::size_t(state.range(0)) * 1000)
+        flood += command;
+    auto const file = write_temp("flood.kitty", flood + "\x1b[H\x1b[2Jflood done\n");
+    for (auto _ : state) {
+        ScriptPane pane("cat " + file.string() + "; sleep 600");
+        auto const start = Clock::now();
+        auto const done = [&] {
+            auto terminal = pane.pane.read(pane.cx.app()).session()->terminal()->lock();
+            return terminal->bounds_to_string({ vt::Line { 0 }, vt::Column { 0 } }, { vt::Line { 0 }, terminal->last_column() })
+                       .find("flood done") != std::string::npos;
+        };
+        // Looked at every few milliseconds: each look takes the terminal's lock, which the reader
+        // gives up to waiters, so looking in a tight loop would slow the reader itself.
+        while (!done() && Clock::now() - start < std::chrono::seconds(300)) {
+            pane.turn();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        for (int i = 0; i < 5; ++i)
+            pane.turn();
+        state.counters["seconds"] = std::chrono::duration<double>(Clock::now() - start).count();
+        state.counters["placements"] = static_cast<double>(pane.store().placements.size());
+    }
+    std::filesystem::remove(file);
+}
+void BM_KittyPlaceFlood(benchmark::State& state) { kitty_flood(state, "\x1b_Ga=p,i=7,c=297,r=297,q=2\x1b\\"); }
+void BM_KittyPlaceStillFlood(benchmark::State& state) { kitty_flood(state, "\x1b_Ga=p,i=7,c=297,r=297,C=1,q=2\x1b\\"); }
+void BM_KittyDeleteFlood(benchmark::State& state) { kitty_flood(state, "\x1b_Ga=d,d=a\x1b\\"); }
+BENCHMARK(BM_KittyPlaceFlood)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_KittyPlaceStillFlood)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_KittyDeleteFlood)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Ten 9000 × 7000 white PNGs (about 250 KB each, 252 MB each decoded) sent inline, each shown in
+// 40 × 20 cells, then a screen clear and a clear of the scrollback that leave no cell showing
+// them. Reports the peak resident memory from the pane's start until every picture is decoded,
+// the resident memory then and once the pictures are gone, and what the store counts. Run it
+// alone (--benchmark_filter=TenHuge): the peak is the process's. The test back end draws no
+// textures, so the store's count of them is the only sign of the renderer's share here.
+void BM_TenHugePngs(benchmark::State& state)
+{
+    std::string transfers;
+    for (std::uint32_t n = 1; n <= 10; ++n)
+        transfers += kitty_transfer(fixtures::large_solid_png(9000, 7000, 255, 255, 255), n, 40, 20) + "\n";
+    auto const file = write_temp("huge.kitty", transfers);
+    auto const fifo = std::filesystem::temp_directory_path() / ("qv-bench-" + std::to_string(::getpid()) + "-clear");
+    transfers = {};
+    for (auto _ : state) {
+        std::filesystem::remove(fifo);
+        malloc_trim(0);
+        reset_peak_resident();
+        auto const before = resident_bytes();
+        ScriptPane pane("cat " + file.string() + "; echo sent; while [ ! -e " + fifo.string()
+                        + " ]; do sleep 0.01; done; printf '\\033[H\\033[2J\\033[3J'; echo cleared");
+        auto const screen_has = [&](std::string_view text) {
+            auto terminal = pane.pane.read(pane.cx.app()).session()->terminal()->lock();
+            return terminal->bounds_to_string({ vt::Line { 0 }, vt::Column { 0 } },
+                                              { vt::Line { static_cast<std::int32_t>(terminal->screen_lines()) - 1 }, terminal->last_column() })
+                       .find(text) != std::string::npos;
+        };
+        auto const decoding = [&] {
+            for (auto const& [id, entry] : pane.store().images)
+                if (entry.state == ImageState::Decoding)
+                    return true;
+            return false;
+        };
+        auto const start = Clock::now();
+        while (!screen_has("sent") && Clock::now() - start < std::chrono::seconds(120)) {
+            pane.turn();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        // The events of the last transfers reach the pane a turn or two after its text.
+        for (int i = 0; i < 10; ++i)
+            pane.turn();
+        while (decoding() && Clock::now() - start < std::chrono::seconds(300)) {
+            pane.turn();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::size_t ready = 0;
+        for (auto const& [id, entry] : pane.store().images)
+            ready += entry.state == ImageState::Ready;
+        auto const peak = peak_resident_bytes();
+        auto const decoded = resident_bytes();
+        auto const store_decoded = pane.store().total_bytes;
+        std::ofstream(fifo) << "go";
+        while (!screen_has("cleared") && Clock::now() - start < std::chrono::seconds(360)) {
+            pane.turn();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        pane.pane.update(pane.cx.app(), [](TerminalPane& p, ui::Context<TerminalPane>& c) { p.clear_scrollback(c); });
+        for (int i = 0; i < 20; ++i)
+            pane.turn();
+        state.counters["seconds_to_decode"] = std::chrono::duration<double>(Clock::now() - start).count();
+        state.counters["rss_before_mib"] = static_cast<double>(before) / (1 << 20);
+        state.counters["rss_peak_mib"] = static_cast<double>(peak) / (1 << 20);
+        state.counters["rss_decoded_mib"] = static_cast<double>(decoded) / (1 << 20);
+        state.counters["rss_after_mib"] = static_cast<double>(resident_bytes()) / (1 << 20);
+        state.counters["store_decoded_mib"] = static_cast<double>(store_decoded) / (1 << 20);
+        state.counters["ready"] = static_cast<double>(ready);
+        state.counters["images_after"] = static_cast<double>(pane.store().images.size());
+    }
+    std::filesystem::remove(file);
+    std::filesystem::remove(fifo);
+}
+BENCHMARK(BM_TenHugePngs)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }
 

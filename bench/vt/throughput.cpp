@@ -6,10 +6,14 @@
 // The costly sequences (a REP, IL, DL, SU or SD of 65,535, RIS, DECALN, over and over) cost far
 // more per byte than text; they run over a thirty-second of the size, and beside their throughput
 // stands the worst CPU time of one 128-byte slice, the most the PTY reader applies between looks
-// at whether the painter waits once a slice proved slow.
+// at whether the painter waits once a slice proved slow. The kitty graphics rows (a placement
+// of 297 × 297 cells that moves the cursor or not, a delete of all placements) go through the
+// pane's output scanner and image registry too, after one 1 × 1 image is stored, as the PTY
+// reader applies them.
 //
 // Usage: vt_throughput [megabytes per workload, default 32] [only this workload]
 
+#include "terminal/scanner.hpp"
 #include "workloads.hpp"
 
 #include "vt/vt.hpp"
@@ -201,6 +205,19 @@ std::string scroll_up(std::size_t size) { return repeated(size, "\x1b[65535S"); 
 std::string scroll_down(std::size_t size) { return repeated(size, "\x1b[65535T"); }
 std::string full_reset(std::size_t size) { return repeated(size, "\x1b" "c"); }
 std::string alignment(std::size_t size) { return repeated(size, "\x1b#8"); }
+std::string kitty_place(std::size_t size) { return repeated(size, "\x1b_Ga=p,i=7,c=297,r=297,q=2\x1b\\"); }
+std::string kitty_place_still(std::size_t size) { return repeated(size, "\x1b_Ga=p,i=7,c=297,r=297,C=1,q=2\x1b\\"); }
+std::string kitty_place_numbered(std::size_t size)
+{
+    std::uint32_t number = 0;
+    return generate(size, [&](std::string& out) {
+        out += "\x1b_Ga=p,i=7,p=" + std::to_string(++number % 100000 + 1) + ",c=4,r=2,C=1,q=2\x1b\\";
+    });
+}
+std::string kitty_delete(std::size_t size) { return repeated(size, "\x1b_Ga=d,d=a\x1b\\"); }
+
+// Stores image 7 (one RGBA pixel) before the kitty graphics rows.
+constexpr std::string_view kitty_image = "\x1b_Ga=t,f=32,s=1,v=1,i=7,q=2;AAAAAA==\x1b\\";
 
 // CPU time of this thread: the figures then hold on a machine busy with other work too (on an
 // idle machine they equal wall-clock figures, as the feeding never waits).
@@ -224,7 +241,32 @@ struct Figures {
     double worst_slice_ms = 0;
 };
 
-Figures feed(std::string const& data, bool sliced)
+// Feeds `data` the way the PTY reader does: through the output scanner, which hands image
+// commands to the session's image registry, and the parser.
+struct Feeder {
+    explicit Feeder(bool graphics)
+        : graphics(graphics)
+    {
+        state.cell_size = { 10, 20 };
+    }
+    void advance(vt::Terminal& terminal, std::string_view bytes)
+    {
+        if (!graphics) {
+            processor.advance(terminal, bytes);
+            return;
+        }
+        auto output = scanner.scan(terminal, processor, state,
+                                   { reinterpret_cast<std::uint8_t const*>(bytes.data()), bytes.size() });
+        events += output.events.size();
+    }
+    bool graphics;
+    vt::Processor processor;
+    quorvex::terminal::OutputScanner scanner;
+    quorvex::terminal::GraphicsState state;
+    std::size_t events { 0 };
+};
+
+Figures feed(std::string const& data, bool sliced, bool graphics)
 {
     Figures figures;
     double& best = figures.mb_per_second;
@@ -232,11 +274,13 @@ Figures feed(std::string const& data, bool sliced)
         vt::Options options;
         options.scrollback_lines = history;
         vt::Terminal terminal(options, vt::Size { columns, lines });
-        vt::Processor processor;
+        Feeder processor(graphics);
         // Measure the steady state of a terminal that has run for a while: history full, rows
         // allocated. (A fresh terminal pays once for allocating its 10,000 history rows.)
         std::string warm_up(history + lines, '\n');
         processor.advance(terminal, warm_up);
+        if (graphics)
+            processor.advance(terminal, kitty_image);
         auto start = CpuClock::now();
         std::size_t const step = sliced ? slice : chunk;
         for (std::size_t offset = 0; offset < data.size(); offset += step) {
@@ -299,6 +343,7 @@ int main(int argc, char** argv)
         std::string (*make)(std::size_t);
         double goal;
         bool costly = false;
+        bool graphics = false;
     };
     Workload const workloads[] = {
         { "plain ascii", plain_ascii, 500 },
@@ -319,6 +364,10 @@ int main(int argc, char** argv)
         { "ESC[65535T", scroll_down, 0, true },
         { "ESC c", full_reset, 0, true },
         { "ESC #8", alignment, 0, true },
+        { "kitty a=p c,r=297", kitty_place, 0, true, true },
+        { "kitty a=p C=1", kitty_place_still, 0, true, true },
+        { "kitty a=p p=N", kitty_place_numbered, 0, true, true },
+        { "kitty a=d d=a", kitty_delete, 0, true, true },
     };
     std::printf("MB per CPU second, best of 5 runs of %zu MB each\n", megabytes);
     std::printf("%-20s %12s %12s %8s %16s\n", "workload", "vt MB/s", "memchr MB/s", "goal", "worst 128 B ms");
@@ -326,7 +375,7 @@ int main(int argc, char** argv)
         if (argc > 2 && std::string(argv[2]) != workload.name)
             continue;
         std::string data = workload.make(workload.costly ? std::max<std::size_t>(size / 32, 1) : size);
-        auto const vt = feed(data, workload.costly);
+        auto const vt = feed(data, workload.costly, workload.graphics);
         double memchr = memchr_mb_per_second(data);
         std::printf("%-20s %12.1f %12.1f %8s", workload.name, vt.mb_per_second, memchr,
             workload.goal > 0 ? (vt.mb_per_second >= workload.goal ? "met" : "MISSED") : "-");

@@ -97,6 +97,36 @@ std::optional<Rgba> decode_png(Bytes bytes, Limits const& limits, std::uint8_t& 
     return image;
 }
 
+// Decodes a non-interlaced PNG a row at a time into `scaler`'s target; sets `whole` and gives
+// none for an interlaced file, whose rows arrive pass by pass rather than top to bottom.
+std::optional<Rgba> decode_png_fitted(Bytes bytes, Limits const& limits, Size target, bool& whole)
+{
+    auto ctx = open_png(bytes);
+    if (!ctx)
+        return std::nullopt;
+    spng_ihdr ihdr {};
+    if (spng_get_ihdr(ctx.get(), &ihdr) != 0 || ihdr.width < 1 || ihdr.height < 1 || ihdr.width > limits.max_width
+        || ihdr.height > limits.max_height)
+        return std::nullopt;
+    if (ihdr.interlace_method != SPNG_INTERLACE_NONE) {
+        whole = true;
+        return std::nullopt;
+    }
+    spng_set_image_limits(ctx.get(), limits.max_width, limits.max_height);
+    if (spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE) != 0)
+        return std::nullopt;
+    RowScaler scaler(ihdr.width, ihdr.height, target.width, target.height);
+    std::vector<std::uint8_t> row(std::size_t { ihdr.width } * 4);
+    for (std::uint32_t y = 0; y < ihdr.height; ++y) {
+        // The last row comes back with the end-of-image code instead of 0.
+        int const result = spng_decode_row(ctx.get(), row.data(), row.size());
+        if (result != 0 && !(result == SPNG_EOI && y + 1 == ihdr.height))
+            return std::nullopt;
+        scaler.push_row(row);
+    }
+    return scaler.finish();
+}
+
 // ---- JPEG ------------------------------------------------------------------------------------
 
 std::uint8_t jpeg_orientation(Bytes bytes)
@@ -159,6 +189,57 @@ std::optional<Rgba> decode_jpeg(Bytes bytes, Limits const& limits, std::uint8_t&
                       TJPF_RGBA, flags)
         != 0)
         return std::nullopt;
+    return image;
+}
+
+// Decodes at the smallest of the library's reduced scales that still covers `target` (so the
+// last step is a reduction by the filter), or a smaller one when that would pass the byte limit.
+std::optional<Rgba> decode_jpeg_fitted(Bytes bytes, Limits const& limits, Size target)
+{
+    std::unique_ptr<void, TurboDeleter> handle(tjInitDecompress());
+    int width = 0, height = 0, subsampling = 0, colorspace = 0;
+    if (!handle
+        || tjDecompressHeader3(handle.get(), bytes.data(), bytes.size(), &width, &height, &subsampling, &colorspace) != 0
+        || width <= 0 || height <= 0 || std::uint32_t(width) > limits.max_width
+        || std::uint32_t(height) > limits.max_height)
+        return std::nullopt;
+    int count = 0;
+    tjscalingfactor const* factors = tjGetScalingFactors(&count);
+    if (!factors)
+        return std::nullopt;
+    int covering_width = 0, covering_height = 0; // the smallest scale that covers the target
+    int below_width = 0, below_height = 0;       // else the largest that fits the byte limit
+    for (int i = 0; i < count; ++i) {
+        auto const factor = factors[i];
+        if (factor.num > factor.denom)
+            continue;
+        int const w = TJSCALED(width, factor);
+        int const h = TJSCALED(height, factor);
+        if (w <= 0 || h <= 0 || std::uint64_t(w) * std::uint64_t(h) * 4 > limits.max_bytes)
+            continue;
+        if (std::uint32_t(w) >= target.width && std::uint32_t(h) >= target.height) {
+            if (covering_width == 0 || w < covering_width) {
+                covering_width = w;
+                covering_height = h;
+            }
+        } else if (w > below_width) {
+            below_width = w;
+            below_height = h;
+        }
+    }
+    int const w = covering_width ? covering_width : below_width;
+    int const h = covering_width ? covering_height : below_height;
+    if (w == 0)
+        return std::nullopt;
+    Rgba image { std::uint32_t(w), std::uint32_t(h), std::vector<std::uint8_t>(std::size_t(w) * std::size_t(h) * 4) };
+    int flags = 0;
+#ifdef TJFLAG_LIMITSCANS
+    flags |= TJFLAG_LIMITSCANS;
+#endif
+    if (tjDecompress2(handle.get(), bytes.data(), bytes.size(), image.pixels.data(), w, 0, h, TJPF_RGBA, flags) != 0)
+        return std::nullopt;
+    if (image.width > target.width || image.height > target.height)
+        return resize(image, target.width, target.height);
     return image;
 }
 
@@ -736,6 +817,67 @@ std::optional<Rgba> decode(std::span<std::uint8_t const> bytes, Limits const& li
     return apply_orientation(std::move(*image), orientation);
 }
 
+Size fitted_size(std::uint32_t width, std::uint32_t height, Fit const& fit)
+{
+    if (width == 0 || height == 0 || fit.max_width == 0 || fit.max_height == 0 || fit.max_bytes < 4)
+        return {};
+    double const area = double(width) * double(height) * 4;
+    double const factor = std::min({ 1.0, double(fit.max_width) / width, double(fit.max_height) / height,
+                                     std::sqrt(double(fit.max_bytes) / area) });
+    auto side = [&](std::uint32_t value, std::uint32_t most) {
+        return std::clamp<std::uint32_t>(static_cast<std::uint32_t>(std::lround(value * factor)), 1, most);
+    };
+    Size size { side(width, fit.max_width), side(height, fit.max_height) };
+    // Rounding may pass the byte limit by a row or a column.
+    while (std::uint64_t(size.width) * size.height * 4 > fit.max_bytes) {
+        if (size.width >= size.height && size.width > 1)
+            --size.width;
+        else if (size.height > 1)
+            --size.height;
+        else
+            return {};
+    }
+    return size;
+}
+
+bool decodes_row_by_row(std::span<std::uint8_t const> bytes)
+{
+    // The header chunk comes first in every PNG; its last byte is the interlace method.
+    constexpr std::size_t interlace_at = 8 + 8 + 12;
+    return guess_format(bytes) == Format::Png && bytes.size() > interlace_at && bytes[interlace_at] == 0
+        && starts_with(bytes.subspan(12), "IHDR");
+}
+
+std::optional<Rgba> decode_fitted(std::span<std::uint8_t const> bytes, Fit const& fit, Limits const& limits)
+{
+    auto const info = probe(bytes);
+    if (!info)
+        return std::nullopt;
+    bool const swaps = info->swaps_sides();
+    std::uint32_t const shown_width = swaps ? info->height : info->width;
+    std::uint32_t const shown_height = swaps ? info->width : info->height;
+    auto const target = fitted_size(shown_width, shown_height, fit);
+    if (target.width == 0)
+        return std::nullopt;
+    if (target.width == shown_width && target.height == shown_height)
+        return decode(bytes, limits);
+    Size const stored = swaps ? Size { target.height, target.width } : target;
+    std::optional<Rgba> image;
+    bool whole = info->format != Format::Png && info->format != Format::Jpeg;
+    if (info->format == Format::Png)
+        image = decode_png_fitted(bytes, limits, stored, whole);
+    else if (info->format == Format::Jpeg)
+        image = decode_jpeg_fitted(bytes, limits, stored);
+    if (image)
+        return apply_orientation(std::move(*image), info->orientation);
+    if (!whole)
+        return std::nullopt;
+    image = decode(bytes, limits);
+    if (!image)
+        return std::nullopt;
+    return resize(*image, target.width, target.height);
+}
+
 Rgba apply_orientation(Rgba image, std::uint8_t orientation)
 {
     if (orientation < 2 || orientation > 8)
@@ -760,82 +902,6 @@ Rgba apply_orientation(Rgba image, std::uint8_t orientation)
             }
             std::memcpy(&target[std::size_t(dy) * out.width + dx], &source[std::size_t(sy) * w + sx], 4);
         }
-    return out;
-}
-
-namespace {
-
-struct Tap {
-    std::uint32_t first { 0 };
-    std::vector<float> weights;
-};
-
-// Weights of a triangle filter from `from` samples to `to` samples, normalised per output.
-std::vector<Tap> taps(std::uint32_t from, std::uint32_t to)
-{
-    std::vector<Tap> result(to);
-    double const scale = double(from) / double(to);
-    double const support = std::max(scale, 1.0);
-    for (std::uint32_t i = 0; i < to; ++i) {
-        double const center = (i + 0.5) * scale - 0.5;
-        auto const low = static_cast<std::int64_t>(std::floor(center - support));
-        auto const high = static_cast<std::int64_t>(std::ceil(center + support));
-        auto& tap = result[i];
-        tap.first = static_cast<std::uint32_t>(std::clamp<std::int64_t>(low, 0, from - 1));
-        double sum = 0;
-        std::vector<double> weights;
-        for (std::int64_t s = tap.first; s <= std::min<std::int64_t>(high, from - 1); ++s) {
-            double const w = std::max(0.0, 1.0 - std::abs(double(s) - center) / support);
-            weights.push_back(w);
-            sum += w;
-        }
-        if (sum <= 0) { // the centre fell between taps at an edge: take the nearest sample
-            weights.assign(1, 1.0);
-            tap.first = static_cast<std::uint32_t>(std::clamp<std::int64_t>(std::llround(center), 0, from - 1));
-            sum = 1;
-        }
-        for (double w : weights)
-            tap.weights.push_back(static_cast<float>(w / sum));
-    }
-    return result;
-}
-
-}
-
-Rgba resize(Rgba const& image, std::uint32_t width, std::uint32_t height)
-{
-    width = std::max<std::uint32_t>(width, 1);
-    height = std::max<std::uint32_t>(height, 1);
-    if (image.width == 0 || image.height == 0)
-        return Rgba { width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4) };
-    auto const across = taps(image.width, width);
-    auto const down = taps(image.height, height);
-    // Horizontal pass into floats, then the vertical pass into bytes.
-    std::vector<float> middle(std::size_t(width) * image.height * 4);
-    for (std::uint32_t y = 0; y < image.height; ++y) {
-        auto const* row = &image.pixels[std::size_t(y) * image.width * 4];
-        for (std::uint32_t x = 0; x < width; ++x) {
-            float sum[4] = { 0, 0, 0, 0 };
-            auto const& tap = across[x];
-            for (std::size_t k = 0; k < tap.weights.size(); ++k)
-                for (int c = 0; c < 4; ++c)
-                    sum[c] += tap.weights[k] * row[(tap.first + k) * 4 + c];
-            std::copy(sum, sum + 4, &middle[(std::size_t(y) * width + x) * 4]);
-        }
-    }
-    Rgba out { width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4) };
-    for (std::uint32_t y = 0; y < height; ++y) {
-        auto const& tap = down[y];
-        for (std::uint32_t x = 0; x < width; ++x) {
-            float sum[4] = { 0, 0, 0, 0 };
-            for (std::size_t k = 0; k < tap.weights.size(); ++k)
-                for (int c = 0; c < 4; ++c)
-                    sum[c] += tap.weights[k] * middle[((tap.first + k) * width + x) * 4 + c];
-            for (int c = 0; c < 4; ++c)
-                out.pixels[(std::size_t(y) * width + x) * 4 + c]
-                    = static_cast<std::uint8_t>(std::clamp(std::lround(sum[c]), 0l, 255l));
-        }
-    }
     return out;
 }
 

@@ -175,6 +175,12 @@ void delete_images(GraphicsState& state, vt::Terminal& terminal, KittyCommand co
         }
         targets.push_back({ image_id, 1, placement });
     };
+    // Deletes cost what exists: with no placement held, the screen is not even read, and a
+    // cell that names a placement already gone tells the pane nothing.
+    bool const any_placement = std::any_of(state.images.begin(), state.images.end(),
+                                           [](auto const& entry) { return !entry.second.placements.empty(); });
+    if (!any_placement && (which == 'a' || which == 'c'))
+        return;
     switch (which) {
     case 'a': {
         std::set<graphics::PlaceholderRef> refs;
@@ -204,16 +210,16 @@ void delete_images(GraphicsState& state, vt::Terminal& terminal, KittyCommand co
         return;
     }
     for (auto const& target : targets) {
-        output.events.emplace_back(
-            graphics_event::PlacementRemoved { target.image_id, target.one_placement, target.placement_id });
         auto found = state.images.find(target.image_id);
         if (found == state.images.end())
             continue;
         auto& list = found->second.placements;
-        if (target.one_placement)
-            std::erase_if(list, [&](PlacementRef const& ref) { return ref.id == target.placement_id; });
-        else
-            list.clear();
+        auto const removed = target.one_placement
+            ? std::erase_if(list, [&](PlacementRef const& ref) { return ref.id == target.placement_id; })
+            : std::exchange(list, {}).size();
+        if (removed > 0)
+            output.events.emplace_back(
+                graphics_event::PlacementRemoved { target.image_id, target.one_placement, target.placement_id });
         if (free_data && list.empty()) {
             std::uint32_t const id = target.image_id;
             state.forget_images(std::span(&id, 1));
@@ -244,7 +250,10 @@ std::uint32_t GraphicsState::next_placement_id()
 bool GraphicsState::store_image(std::uint32_t id, std::uint32_t width, std::uint32_t height,
                                 ImagePayload payload, GraphicsOutput& output)
 {
-    std::uint64_t const cost = std::uint64_t { width } * height * 4 + payload.bytes.size();
+    // A picture is decoded fitted into at most 4096 pixels a side, never whole (image_store.hpp),
+    // so that is what it will cost, not its full size.
+    auto const fitted = sys::image::fitted_size(width, height, sys::image::Fit {});
+    std::uint64_t const cost = std::uint64_t { fitted.width } * fitted.height * 4 + payload.bytes.size();
     if (!budget->try_add(cost))
         return false;
     auto claim = std::make_shared<BudgetClaim>(budget, cost);
@@ -272,24 +281,58 @@ void GraphicsState::forget_images(std::span<std::uint32_t const> ids)
 }
 
 void GraphicsState::add_placement(StoredImage& image, std::uint32_t image_id, std::uint32_t requested,
-                                  std::uint32_t id, GraphicsOutput& output)
+                                  std::uint32_t id, GraphicsOutput& output, ImagePlacement const& placement)
 {
     auto const serial = ++serial_counter;
-    image.placements.push_back({ requested, id, serial });
+    auto& list = image.placements;
+    if (list.size() >= max_placements_per_image) {
+        // The list is not kept in order (a replaced placement takes the last one's slot).
+        auto const oldest = std::min_element(list.begin(), list.end(), [](PlacementRef const& a, PlacementRef const& b) {
+            return a.serial < b.serial;
+        });
+        output.events.emplace_back(graphics_event::PlacementRemoved { image_id, 1, oldest->id });
+        list.erase(oldest);
+    }
+    list.push_back({ requested, id, serial, placement });
     placement_order.emplace_back(image_id, serial);
+    trim_placement_order(output);
+}
+
+void GraphicsState::trim_placement_order(GraphicsOutput& output)
+{
+    if (placement_order.size() <= max_placements)
+        return;
+    // Entries of placements removed or made again stay behind until they reach the front; past
+    // twice the cap the order is made again from the live placements, so it never grows with
+    // them (amortised, a sort per max_placements entries).
+    if (placement_order.size() > 2 * max_placements) {
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> live;
+        for (auto const& [id, image] : images)
+            for (auto const& ref : image.placements)
+                live.emplace_back(ref.serial, id);
+        std::sort(live.begin(), live.end());
+        placement_order.clear();
+        for (auto const& [serial, id] : live)
+            placement_order.emplace_back(id, serial);
+    }
+    std::size_t live = placement_count();
     while (placement_order.size() > max_placements) {
         auto const [oldest_image, oldest_serial] = placement_order.front();
-        placement_order.pop_front();
         auto found = images.find(oldest_image);
-        if (found == images.end())
+        auto* list = found == images.end() ? nullptr : &found->second.placements;
+        auto const ref = list ? std::find_if(list->begin(), list->end(),
+                                             [&](PlacementRef const& r) { return r.serial == oldest_serial; })
+                              : std::vector<PlacementRef>::iterator {};
+        if (!list || ref == list->end()) {
+            placement_order.pop_front();
             continue;
-        auto& list = found->second.placements;
-        auto const ref = std::find_if(list.begin(), list.end(),
-                                      [&](PlacementRef const& r) { return r.serial == oldest_serial; });
-        if (ref == list.end())
-            continue;
+        }
+        if (live <= max_placements)
+            break;
         output.events.emplace_back(graphics_event::PlacementRemoved { oldest_image, 1, ref->id });
-        list.erase(ref);
+        list->erase(ref);
+        --live;
+        placement_order.pop_front();
     }
 }
 
@@ -426,7 +469,7 @@ void kitty_put(GraphicsState& state, vt::Terminal& terminal, KittyCommand const&
                 output.events.emplace_back(graphics_event::PlacementRemoved { image_id, 1, ref.id });
         }
         list = std::move(kept);
-        state.add_placement(found->second, image_id, command.p, command.p, output);
+        state.add_placement(found->second, image_id, command.p, command.p, output, placement);
         output.events.emplace_back(graphics_event::Placed { image_id, command.p, placement });
         kitty_reply(command, image_id, "OK", output);
         return;

@@ -199,6 +199,7 @@ struct PlacementRef {
     std::uint32_t requested { 0 }; // the client's placement id, 0 = none
     std::uint32_t id { 0 };        // the id the pane knows the placement by
     std::uint64_t serial { 0 };    // the order placements were made in, for dropping the oldest
+    ImagePlacement placement;      // how it shows the image, to find a repeat of it
     bool operator==(PlacementRef const&) const = default;
 };
 
@@ -222,14 +223,17 @@ struct GraphicsState {
     // either, the oldest image or placement is dropped, as a terminal evicts its oldest images.
     static constexpr std::size_t max_images = 4096;
     static constexpr std::size_t max_placements = 4096; // of all images together
+    // Of one image, so that one picture put over and over leaves room for the others.
+    static constexpr std::size_t max_placements_per_image = 1024;
 
     std::optional<ItermTransfer> multipart;
     std::optional<std::pair<KittyCommand, std::vector<std::uint8_t>>> pending_transmission;
     std::unordered_map<std::uint32_t, StoredImage> images;
     std::unordered_map<std::uint32_t, std::uint32_t> image_numbers;
     std::shared_ptr<DecodeBudget> budget { std::make_shared<DecodeBudget>() };
-    // (image id, placement serial) in the order placements were made, at most max_placements;
-    // entries of placements already removed are skipped when they come to the front.
+    // (image id, placement serial) in the order placements were made (or made again), at most
+    // twice max_placements; entries of placements already removed are skipped when they come to
+    // the front.
     std::deque<std::pair<std::uint32_t, std::uint64_t>> placement_order;
     std::uint64_t serial_counter { 0 };
     CellSize cell_size; // device pixels
@@ -245,10 +249,14 @@ struct GraphicsState {
     bool store_image(std::uint32_t id, std::uint32_t width, std::uint32_t height, ImagePayload payload,
                      GraphicsOutput& output);
     void forget_images(std::span<std::uint32_t const> ids);
-    // Adds a placement to a stored image's list, dropping the oldest placement of the pane (and
-    // telling the pane) when there would be more than max_placements.
+    // Adds a placement to a stored image's list, dropping the oldest placement of the image or
+    // of the pane (and telling the pane) when there would be more than max_placements_per_image
+    // or max_placements.
     void add_placement(StoredImage& image, std::uint32_t image_id, std::uint32_t requested, std::uint32_t id,
-                       GraphicsOutput& output);
+                       GraphicsOutput& output, ImagePlacement const& placement = {});
+    // Drops the oldest placements (telling the pane) while more than max_placements live, and
+    // the entries of placements gone from the front of placement_order.
+    void trim_placement_order(GraphicsOutput& output);
     [[nodiscard]] std::size_t placement_count() const;
     // Hands one scanned item to its protocol handler; runs with the terminal lock held.
     void handle(GraphicsItem item, vt::Terminal& terminal, GraphicsOutput& output);

@@ -269,7 +269,10 @@ public:
     void handle_graphics_event(GraphicsEvent event, ui::Context<TerminalPane>& cx);
     void await_image_decode(std::uint32_t image_id, std::uint64_t sequence,
                             std::shared_ptr<ui::RenderImage const> image, ui::Context<TerminalPane>& cx);
-    void collect_image_garbage(bool force, ui::Context<TerminalPane>& cx);
+    // `room`: bytes a decode waiting to start needs below the limit.
+    void collect_image_garbage(bool force, ui::Context<TerminalPane>& cx, std::uint64_t room = 0);
+    // Starts the queued decodes whose share of the memory limit fits.
+    void start_image_decodes(ui::Context<TerminalPane>& cx);
     [[nodiscard]] ImageStore const& image_store() const { return *m_images; }
 
     TerminalPane() = default;

@@ -5,8 +5,11 @@
 #include "terminal/loop_msg.hpp"
 #include "vt/terminal.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <unordered_set>
 
 namespace quorvex::terminal {
@@ -14,6 +17,16 @@ namespace quorvex::terminal {
 using Cx = ui::Context<TerminalPane>;
 
 namespace images {
+
+// Pixel buffers of a few MB are the largest allocations the program makes, and the allocator
+// keeps buffers below its moving threshold (up to 32 MiB) in its arenas once freed, so the
+// memory of pictures that left stayed with the process. From the first picture on, buffers of
+// 4 MiB and more are mapped on their own and go back to the system when freed.
+void hand_large_buffers_back()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 4 << 20); });
+}
 
 // Frees the GPU copies in every window, after the current update: any window may hold one.
 void release_render_images(ui::App& app, RenderImages released)
@@ -34,24 +47,15 @@ void TerminalPane::handle_graphics_event(GraphicsEvent event, Cx& cx)
         [&](auto& e) {
             using E = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<E, graphics_event::ImageStored>) {
+                images::hand_large_buffers_back();
                 RenderImages released;
                 auto const sequence = m_images->begin_decoding(e.image_id, e.width, e.height, released);
                 images::release_render_images(cx.app(), std::move(released));
-                auto weak = cx.weak_entity();
-                auto const id = e.image_id;
-                cx.app()
-                    .background<std::shared_ptr<ui::RenderImage const>>(
-                        [payload = std::move(e.payload), width = e.width, height = e.height,
-                         claim = std::move(e.claim)]() mutable {
-                            return decode_image_task(payload, width, height, std::move(claim));
-                        },
-                        [weak, id, sequence](std::shared_ptr<ui::RenderImage const> image, ui::App& app) {
-                            // A pane closed meanwhile drops the result; its budget is already back.
-                            (void)weak.update(app, [&](TerminalPane& pane, Cx& cx) {
-                                pane.await_image_decode(id, sequence, std::move(image), cx);
-                            });
-                        })
-                    .detach();
+                auto const limit = image_memory_limit(m_core.config->images.memory_limit);
+                auto const plan = plan_decode(e.width, e.height, limit, decode_kind(e.payload));
+                m_images->queue_decode(
+                    { e.image_id, sequence, e.width, e.height, std::move(e.payload), std::move(e.claim), plan });
+                start_image_decodes(cx);
             } else if constexpr (std::is_same_v<E, graphics_event::Placed>) {
                 m_images->apply(e);
                 cx.notify();
@@ -69,20 +73,49 @@ void TerminalPane::handle_graphics_event(GraphicsEvent event, Cx& cx)
         event);
 }
 
+void TerminalPane::start_image_decodes(Cx& cx)
+{
+    auto const limit = image_memory_limit(m_core.config->images.memory_limit);
+    while (auto const* next = m_images->peek_decode()) {
+        // Pictures drawn longest ago make room first, as they would for the decoded picture.
+        collect_image_garbage(false, cx, next->plan.reserved);
+        auto decode = m_images->start_decode(limit);
+        if (!decode)
+            return; // a running decode ends first and starts this one
+        auto weak = cx.weak_entity();
+        auto const id = decode->image_id;
+        auto const sequence = decode->sequence;
+        cx.app()
+            .background<std::shared_ptr<ui::RenderImage const>>(
+                [decode = std::move(*decode)]() mutable {
+                    return decode_image_task(decode.payload, decode.width, decode.height, std::move(decode.claim),
+                                             decode.plan);
+                },
+                [weak, id, sequence](std::shared_ptr<ui::RenderImage const> image, ui::App& app) {
+                    // A pane closed meanwhile drops the result; its budget is already back.
+                    (void)weak.update(app, [&](TerminalPane& pane, Cx& cx) {
+                        pane.await_image_decode(id, sequence, std::move(image), cx);
+                    });
+                })
+            .detach();
+    }
+}
+
 void TerminalPane::await_image_decode(std::uint32_t image_id, std::uint64_t sequence,
                                       std::shared_ptr<ui::RenderImage const> image, Cx& cx)
 {
     m_images->finish_decoding(image_id, sequence, std::move(image));
     collect_image_garbage(false, cx);
+    start_image_decodes(cx);
     cx.notify();
 }
 
-void TerminalPane::collect_image_garbage(bool force, Cx& cx)
+void TerminalPane::collect_image_garbage(bool force, Cx& cx, std::uint64_t room)
 {
     auto const limit = image_memory_limit(m_core.config->images.memory_limit);
-    if (!collection_needed(*m_images, limit, force))
+    if (!collection_needed(*m_images, limit, force, room))
         return;
-    CollectionInput input { limit, force, std::nullopt };
+    CollectionInput input { limit, force, std::nullopt, room };
     if (m_session) {
         auto terminal = m_session->terminal()->lock();
         // The alternate screen's grid does not show the normal screen's cells, so nothing can be

@@ -70,8 +70,26 @@ void place_image(GraphicsState& state, vt::Terminal& terminal, std::uint32_t ima
                  std::uint32_t requested_placement, ImagePlacement const& placement, bool move_cursor,
                  GraphicsOutput& output)
 {
-    auto const automatic = state.next_placement_id();
-    if (auto found = state.images.find(image_id); found != state.images.end()) {
+    auto found = state.images.find(image_id);
+    // A placement like one the image already has draws every cell exactly as that one does, so
+    // it takes that one's id: a program that puts the same picture again and again (a progress
+    // display, or a flood) adds cells but no placement.
+    std::optional<std::uint32_t> same_as;
+    if (found != state.images.end() && requested_placement == 0) {
+        auto& list = found->second.placements;
+        auto const same = std::find_if(list.rbegin(), list.rend(), [&](PlacementRef const& ref) {
+            return ref.requested == 0 && ref.placement == placement;
+        });
+        if (same != list.rend()) {
+            same_as = same->id;
+            // Now the newest: the caps drop placements oldest first, and this one's cells are new.
+            same->serial = ++state.serial_counter;
+            state.placement_order.emplace_back(image_id, same->serial);
+            state.trim_placement_order(output);
+        }
+    }
+    auto const automatic = same_as ? *same_as : state.next_placement_id();
+    if (found != state.images.end() && !same_as) {
         auto& list = found->second.placements;
         if (requested_placement != 0) {
             auto const same = std::find_if(list.begin(), list.end(),
@@ -82,9 +100,10 @@ void place_image(GraphicsState& state, vt::Terminal& terminal, std::uint32_t ima
                 list.pop_back();
             }
         }
-        state.add_placement(found->second, image_id, requested_placement, automatic, output);
+        state.add_placement(found->second, image_id, requested_placement, automatic, output, placement);
     }
-    output.events.emplace_back(graphics_event::Placed { image_id, automatic, placement });
+    if (!same_as)
+        output.events.emplace_back(graphics_event::Placed { image_id, automatic, placement });
 
     // The cells overwrite what is there: insert mode would shift the text right instead.
     bool const insert = terminal.has_mode(vt::Mode::Insert);
@@ -104,7 +123,12 @@ void place_image(GraphicsState& state, vt::Terminal& terminal, std::uint32_t ima
     pen.underline_color = color_of(automatic);
     terminal.set_pen(pen);
 
-    std::uint32_t const rows = std::min(placement.rows, max_placeholder_cells);
+    // At most one screen of rows: a taller picture would write rows that scroll away as it is
+    // placed, a screenful of cells per line of the screen for a few bytes of command. Its rows
+    // past the screen's height are left out, so the command costs no more than the screen it
+    // covers, as a repeat or an insertion of lines does.
+    std::uint32_t const rows = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>({ placement.rows, max_placeholder_cells, static_cast<std::uint64_t>(screen_lines) }));
     std::uint32_t const columns = static_cast<std::uint32_t>(std::min<std::uint64_t>(
         { placement.columns, screen_columns - std::min<std::uint64_t>(start.column.value, screen_columns),
           max_placeholder_cells }));

@@ -69,6 +69,40 @@ inline Bytes solid_png(std::uint32_t width, std::uint32_t height, std::uint8_t r
     return png(width, height, rgba);
 }
 
+// A solid-colour PNG of any size, compressed a row at a time: a picture of 9000 × 7000 pixels
+// costs its file (about 250 KB) and one row, never its pixels.
+inline Bytes large_solid_png(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g, std::uint8_t b)
+{
+    Bytes out { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
+    Bytes header;
+    put32be(header, width);
+    put32be(header, height);
+    header.insert(header.end(), { 8, 6, 0, 0, 0 });
+    png_chunk(out, "IHDR", header);
+    Bytes row { 0 };
+    for (std::uint32_t x = 0; x < width; ++x)
+        row.insert(row.end(), { r, g, b, 255 });
+    z_stream stream {};
+    deflateInit(&stream, Z_BEST_SPEED);
+    Bytes packed;
+    Bytes buffer(1 << 16);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        stream.next_in = row.data();
+        stream.avail_in = static_cast<uInt>(row.size());
+        int const flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            stream.next_out = buffer.data();
+            stream.avail_out = static_cast<uInt>(buffer.size());
+            deflate(&stream, flush);
+            packed.insert(packed.end(), buffer.data(), buffer.data() + (buffer.size() - stream.avail_out));
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    png_chunk(out, "IDAT", packed);
+    png_chunk(out, "IEND", {});
+    return out;
+}
+
 inline Bytes zlib_compress(Bytes const& data)
 {
     uLongf size = compressBound(static_cast<uLong>(data.size()));

@@ -10,7 +10,28 @@
 #include <webp/mux.h>
 
 #include <array>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+
+// The largest single request to operator new since the last reset: a pixel buffer allocated
+// through std::vector shows up here, so a test can say that a picture was never held whole.
+namespace {
+std::atomic<std::size_t> largest_allocation { 0 };
+}
+
+void* operator new(std::size_t size)
+{
+    std::size_t seen = largest_allocation.load(std::memory_order_relaxed);
+    while (size > seen && !largest_allocation.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+    }
+    if (void* memory = std::malloc(size == 0 ? 1 : size))
+        return memory;
+    throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace {
 
@@ -306,6 +327,85 @@ TEST(ImageDecode, SizesPastTheLimitsFailBeforeDecoding)
     EXPECT_FALSE(sys::image::decode(png));
     sys::image::Limits small { 100, 100, 1000 };
     EXPECT_FALSE(sys::image::decode(fixtures::solid_png(20, 20, 1, 2, 3), small)); // 1600 bytes
+}
+
+Bytes jpeg_of(std::uint32_t width, std::uint32_t height, std::uint8_t grey)
+{
+    std::vector<unsigned char> rgb(std::size_t(width) * height * 3, grey);
+    tjhandle handle = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    tjCompress2(handle, rgb.data(), int(width), 0, int(height), TJPF_RGB, &jpeg, &size, TJSAMP_444, 90, 0);
+    Bytes file(jpeg, jpeg + size);
+    tjFree(jpeg);
+    tjDestroy(handle);
+    return file;
+}
+
+// A PNG whose header claims `width` × `height` and whose data holds only a few rows.
+Bytes png_claiming(std::uint32_t width, std::uint32_t height, std::uint8_t interlace)
+{
+    auto file = fixtures::large_solid_png(width, 4, 9, 9, 9);
+    for (int i = 0; i < 4; ++i)
+        file[20 + i] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
+    file[28] = interlace;
+    // The header's checksum covers the changed height and interlace method.
+    auto const crc = crc32(0, file.data() + 12, 17);
+    for (int i = 0; i < 4; ++i)
+        file[29 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    return file;
+}
+
+TEST(ImageDecode, FittedPicturesAreNeverHeldAtFullSize)
+{
+    sys::image::Fit const box { 4096, 4096, 1u << 20 }; // 1 MiB: about 512 × 512
+    struct Case {
+        char const* name;
+        Bytes file;
+        std::uint64_t full_bytes;
+        bool decodes;
+    };
+    Case const cases[] = {
+        { "PngScaledRowByRow", fixtures::large_solid_png(2000, 1500, 10, 200, 30), 2000ull * 1500 * 4, true },
+        { "JpegAtAReducedScale", jpeg_of(2000, 1500, 200), 2000ull * 1500 * 4, true },
+        { "PngHeaderClaimingHugeWithLittleData", png_claiming(9000, 7000, 0), 9000ull * 7000 * 4, false },
+        { "InterlacedHugePngIsRefused", png_claiming(9000, 7000, 1), 9000ull * 7000 * 4, false },
+    };
+    for (auto const& c : cases) {
+        largest_allocation = 0;
+        auto const image = sys::image::decode_fitted(c.file, box, { 10000, 10000, 4u << 20 });
+        EXPECT_LT(largest_allocation.load(), c.full_bytes / 2) << c.name;
+        EXPECT_EQ(image.has_value(), c.decodes) << c.name;
+        if (!image)
+            continue;
+        EXPECT_EQ(image->width, 591u) << c.name; // 2000 × sqrt(2^20 / 12,000,000), rounded
+        EXPECT_EQ(image->height, 443u) << c.name;
+        EXPECT_LE(image->pixels.size(), box.max_bytes) << c.name;
+    }
+    auto const png = sys::image::decode_fitted(cases[0].file, box);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->pixels[0], 10);
+    EXPECT_EQ(png->pixels[1], 200);
+    EXPECT_EQ(png->pixels[png->pixels.size() - 2], 30);
+    // Within the box the picture is decoded as it is.
+    auto const small = sys::image::decode_fitted(fixtures::solid_png(20, 10, 1, 2, 3), box);
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->width, 20u);
+    // A box with no room for a pixel decodes nothing.
+    EXPECT_FALSE(sys::image::decode_fitted(fixtures::solid_png(2, 2, 1, 2, 3), { 4096, 4096, 3 }));
+}
+
+TEST(ImageDecode, FittingTurnsTheBoxWithTheOrientation)
+{
+    // 40 × 10 stored, turned a quarter (EXIF 6): shown 10 × 40, so a 20 × 20 box gives 5 × 20.
+    Bytes rgba;
+    for (int i = 0; i < 400; ++i)
+        rgba.insert(rgba.end(), { 50, 60, 70, 255 });
+    auto const image = sys::image::decode_fitted(fixtures::png(40, 10, rgba, 6), { 20, 20, 1u << 20 });
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 5u);
+    EXPECT_EQ(image->height, 20u);
+    EXPECT_EQ(image->pixels[0], 50);
 }
 
 TEST(ImageResize, KeepsAUniformColourAndScalesBothSides)

@@ -259,24 +259,37 @@ std::string feed_mirrored(Pane& pane, ImageStore& store, std::string_view bytes)
     return output.replies;
 }
 
-TEST(KittyGraphics, RepeatedPutsStayWithinThePlacementCap)
+TEST(KittyGraphics, RepeatedPutsStayWithinThePlacementCaps)
 {
+    std::string const five_images = kitty("a=t,f=24,s=1,v=1,i=1,q=2", "AAAA") + kitty("a=t,f=24,s=1,v=1,i=2,q=2", "AAAA")
+        + kitty("a=t,f=24,s=1,v=1,i=3,q=2", "AAAA") + kitty("a=t,f=24,s=1,v=1,i=4,q=2", "AAAA")
+        + kitty("a=t,f=24,s=1,v=1,i=5,q=2", "AAAA");
     struct Case {
         char const* name;
         std::string setup;
         std::function<std::string(std::size_t)> put;
         std::function<std::string(std::size_t)> reply;
+        std::size_t held;
     };
     std::vector<Case> const cases = {
-        { "PutsOfOneImage", kitty("a=t,f=24,s=1,v=1,i=7,q=2", "AAAA"),
+        // The same put again names the placement it repeats: one placement, whatever the count.
+        { "IdenticalPutsCoalesce", kitty("a=t,f=24,s=1,v=1,i=7,q=2", "AAAA"),
           [](std::size_t) { return kitty("a=p,i=7,c=1,r=1"); },
-          [](std::size_t) { return std::string("\x1b_Gi=7;OK\x1b\\"); } },
-        { "VirtualPlacements", kitty("a=t,f=24,s=1,v=1,i=7,q=2", "AAAA"),
+          [](std::size_t) { return std::string("\x1b_Gi=7;OK\x1b\\"); }, 1 },
+        { "ByImageNumberCoalesce", kitty("a=t,f=24,s=1,v=1,I=3,q=2", "AAAA"),
+          [](std::size_t) { return kitty("a=p,I=3,c=1,r=1,C=1"); },
+          [](std::size_t) { return std::string("\x1b_Gi=4294967295,I=3;OK\x1b\\"); }, 1 },
+        { "DistinctPutsOfOneImage", kitty("a=t,f=24,s=1,v=1,i=7,q=2", "AAAA"),
+          [](std::size_t n) { return kitty("a=p,i=7,C=1,r=1,c=" + std::to_string(n % 5000 + 1)); },
+          [](std::size_t) { return std::string("\x1b_Gi=7;OK\x1b\\"); }, GraphicsState::max_placements_per_image },
+        { "VirtualPlacementsOfOneImage", kitty("a=t,f=24,s=1,v=1,i=7,q=2", "AAAA"),
           [](std::size_t n) { return kitty("a=p,i=7,U=1,c=1,r=1,p=" + std::to_string(n + 1)); },
-          [](std::size_t n) { return "\x1b_Gi=7,p=" + std::to_string(n + 1) + ";OK\x1b\\"; } },
-        { "ByImageNumber", kitty("a=t,f=24,s=1,v=1,I=3,q=2", "AAAA"),
-          [](std::size_t) { return kitty("a=p,I=3,c=1,r=1"); },
-          [](std::size_t) { return std::string("\x1b_Gi=4294967295,I=3;OK\x1b\\"); } },
+          [](std::size_t n) { return "\x1b_Gi=7,p=" + std::to_string(n + 1) + ";OK\x1b\\"; },
+          GraphicsState::max_placements_per_image },
+        { "VirtualPlacementsOfFiveImages", five_images,
+          [](std::size_t n) { return kitty("a=p,U=1,c=1,r=1,i=" + std::to_string(n % 5 + 1) + ",p=" + std::to_string(n + 1)); },
+          [](std::size_t n) { return "\x1b_Gi=" + std::to_string(n % 5 + 1) + ",p=" + std::to_string(n + 1) + ";OK\x1b\\"; },
+          GraphicsState::max_placements },
     };
     std::size_t const puts = GraphicsState::max_placements + 1000;
     for (auto const& c : cases) {
@@ -290,9 +303,9 @@ TEST(KittyGraphics, RepeatedPutsStayWithinThePlacementCap)
             expected += c.reply(n);
         }
         EXPECT_EQ(feed_mirrored(pane, store, input), expected) << c.name;
-        EXPECT_EQ(pane.graphics.placement_count(), GraphicsState::max_placements) << c.name;
-        EXPECT_LE(pane.graphics.placement_order.size(), GraphicsState::max_placements) << c.name;
-        EXPECT_EQ(store.placements.size(), GraphicsState::max_placements) << c.name;
+        EXPECT_EQ(pane.graphics.placement_count(), c.held) << c.name;
+        EXPECT_LE(pane.graphics.placement_order.size(), 2 * GraphicsState::max_placements) << c.name;
+        EXPECT_EQ(store.placements.size(), c.held) << c.name;
     }
 }
 
@@ -302,17 +315,55 @@ TEST(KittyGraphics, TheOldestPlacementIsTheOneDropped)
     ImageStore store;
     feed_mirrored(pane, store, kitty("a=t,f=24,s=1,v=1,i=7,q=2", "AAAA"));
     std::string input;
-    for (std::size_t p = 1; p <= GraphicsState::max_placements + 1; ++p)
+    for (std::size_t p = 1; p <= GraphicsState::max_placements_per_image + 1; ++p)
         input += kitty("a=p,i=7,U=1,q=2,p=" + std::to_string(p));
     feed_mirrored(pane, store, input);
     EXPECT_FALSE(store.placements.contains({ 7, 1 }));
     EXPECT_TRUE(store.placements.contains({ 7, 2 }));
-    EXPECT_TRUE(store.placements.contains({ 7, GraphicsState::max_placements + 1 }));
+    EXPECT_TRUE(store.placements.contains({ 7, GraphicsState::max_placements_per_image + 1 }));
     // Deleting placements and putting again reuses the room instead of dropping more.
     feed_mirrored(pane, store, kitty("a=d,d=i,i=7,p=2") + kitty("a=p,i=7,U=1,q=2,p=1"));
     EXPECT_TRUE(store.placements.contains({ 7, 1 }));
     EXPECT_TRUE(store.placements.contains({ 7, 3 }));
-    EXPECT_EQ(pane.graphics.placement_count(), GraphicsState::max_placements);
+    EXPECT_EQ(pane.graphics.placement_count(), GraphicsState::max_placements_per_image);
+}
+
+TEST(KittyGraphics, DeletesReportOnlyPlacementsThatExist)
+{
+    struct Case {
+        char const* name;
+        std::string setup;
+        std::string command;
+        std::string events;
+    };
+    std::string const image = kitty("a=t,f=24,s=1,v=1,i=7,q=2", "AAAA");
+    Case const cases[] = {
+        { "AllWithNothingPlaced", image, kitty("a=d,d=a"), "" },
+        { "AllAgainAfterAll", image + kitty("a=p,i=7,q=2") + kitty("a=d,d=a"), kitty("a=d,d=a"), "" },
+        { "ImageWithNothingPlaced", image, kitty("a=d,d=i,i=7"), "" },
+        { "UnknownImage", image, kitty("a=d,d=i,i=9"), "" },
+        { "UnknownNumber", image, kitty("a=d,d=n,I=4"), "" },
+        { "UnderTheCursorWithNothing", image, kitty("a=d,d=c"), "" },
+        { "AllWithOne", image + kitty("a=p,i=7,q=2"), kitty("a=d,d=a"), "unplaced 7/1/16777215" },
+    };
+    for (auto const& c : cases) {
+        Pane pane;
+        pane.feed(c.setup);
+        pane.feed(c.command);
+        EXPECT_EQ(pane.events_text(), c.events) << c.name;
+    }
+}
+
+TEST(KittyGraphics, PlacementsWriteAtMostOneScreenOfRows)
+{
+    // The 20 × 6 pane: a put of 297 rows writes six, and the cursor ends on the last of them.
+    Pane pane;
+    pane.feed(kitty("a=t,f=24,s=1,v=1,i=7,q=2", "AAAA"));
+    pane.feed("\x1b[3;1H" + kitty("a=p,i=7,c=2,r=297,q=2"));
+    EXPECT_EQ(pane.cursor(), (std::pair<std::int32_t, std::size_t> { 5, 2 }));
+    EXPECT_EQ(pane.terminal.total_lines(), 8u); // two lines scrolled away, not 293
+    EXPECT_TRUE(pane.ref_at(5, 1));
+    EXPECT_TRUE(pane.ref_at(0, 0));
 }
 
 TEST(KittyGraphics, StoredImagesBeyondTheCapDropTheOldest)

@@ -89,6 +89,44 @@ TEST_F(PaneImages, KittyPictureIsDrawnAndDroppedWithItsCells)
     }));
 }
 
+// A flood of kitty placements through the shell: a repeated identical put stays one placement
+// however often it comes, and distinct puts of one picture stop at the per-image cap.
+TEST_F(PaneImages, PlacementFloodsStayBounded)
+{
+    ASSERT_NE(pane.read(cx.app()).session(), nullptr);
+    std::string flood = "\x1b_Ga=t,f=32,s=1,v=1,i=7,q=2;/wAA/w==\x1b\\";
+    for (int n = 0; n < 300; ++n)
+        flood += "\x1b_Ga=p,i=7,c=297,r=297,q=2\x1b\\";
+    flood += "flood-one\n";
+    std::size_t const distinct = GraphicsState::max_placements_per_image + 100;
+    for (std::size_t n = 0; n < distinct; ++n)
+        flood += "\x1b_Ga=p,i=7,c=1,r=1,C=1,q=2,X=" + std::to_string(n) + "\x1b\\";
+    flood += "flood-two\n";
+    char pattern[] = "/tmp/qv-flood-XXXXXX";
+    int const fd = ::mkstemp(pattern);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, flood.data(), flood.size()), static_cast<ssize_t>(flood.size()));
+    ::close(fd);
+
+    auto const placements = [&] { return pane.read(cx.app()).image_store().placements.size(); };
+    window->simulate_input(std::string("clear; head -c ") + std::to_string(flood.find("flood-one") + 10) + " " + pattern);
+    window->simulate_keystrokes("enter");
+    bool const first = wait_for([&] { return test::screen_text(pane.read(cx.app())).find("flood-one") != std::string::npos; });
+    // The events of the last commands may reach the pane after their text.
+    for (int turn = 0; turn < 5; ++turn) {
+        cx.advance_clock(std::chrono::milliseconds(20));
+        cx.run_until_parked();
+    }
+    std::size_t const after_repeats = placements();
+    window->simulate_input(std::string("cat ") + pattern + "; rm " + pattern);
+    window->simulate_keystrokes("enter");
+    bool const second = wait_for([&] { return test::screen_text(pane.read(cx.app())).find("flood-two") != std::string::npos; });
+    ::unlink(pattern);
+    ASSERT_TRUE(first && second) << test::screen_text(pane.read(cx.app()));
+    EXPECT_EQ(after_repeats, 1u);
+    ASSERT_TRUE(wait_for([&] { return placements() == GraphicsState::max_placements_per_image; })) << placements();
+}
+
 // kitty's own client: icat asks the terminal whether it speaks the protocol (a query it must
 // answer), reads the window's pixel size from the pseudo-terminal, then streams the PNG.
 TEST_F(PaneImages, KittysIcatShowsAPictureInThePane)

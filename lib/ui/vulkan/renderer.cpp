@@ -581,11 +581,21 @@ sys::Result<void> Renderer::record_uploads(Frame& frame, Scene const& scene)
     }
     if (copies.empty() && fresh.empty()) return {};
 
-    if (staging_size) {
+    // Pictures larger than a few atlas pages go through a buffer of their own, freed once the
+    // frame is done: kept as the frame's staging buffer, the largest upload ever made would stay
+    // allocated for the window's life (in RAM on a software device), beside the textures.
+    Buffer* staging = &frame.staging;
+    if (staging_size > large_upload_bytes) {
+        auto created = Buffer::create(m_context, staging_size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
+        if (!created) return std::unexpected(created.error());
+        frame.doomed_buffers.push_back(std::move(*created));
+        staging = &frame.doomed_buffers.back();
+        frame.large_upload = true;
+    } else if (staging_size) {
         if (auto ok = ensure_buffer(frame.staging, staging_size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, frame); !ok)
             return ok;
-        for (auto const& [offset, bytes] : sources) std::memcpy(frame.staging.data() + offset, bytes.data(), bytes.size());
     }
+    for (auto const& [offset, bytes] : sources) std::memcpy(staging->data() + offset, bytes.data(), bytes.size());
 
     std::vector<Texture*> touched = fresh;
     for (auto const& copy : copies)
@@ -628,7 +638,7 @@ sys::Result<void> Renderer::record_uploads(Frame& frame, Scene const& scene)
                                  &b, 0, nullptr, 0, nullptr);
     }
     for (auto const& copy : copies)
-        api.vkCmdCopyBufferToImage(frame.commands, frame.staging.handle(), copy.texture->image(),
+        api.vkCmdCopyBufferToImage(frame.commands, staging->handle(), copy.texture->image(),
                                    VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy.region);
     for (auto* texture : touched) {
         barrier(*texture, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
@@ -993,6 +1003,14 @@ sys::Result<void> Renderer::draw(Scene const& scene)
     if (auto r = api.vkQueueSubmit(m_context.queue(), 1, &submit, frame.fence); r != VK_SUCCESS)
         return std::unexpected(vk_error("submitting a frame", r));
     sys::mark_stage("render.submitted");
+    if (frame.large_upload) {
+        // A one-off wait after a large picture first shows, so its upload buffer goes now
+        // rather than whenever this slot next draws (an idle window may not draw again).
+        frame.large_upload = false;
+        if (auto r = api.vkWaitForFences(m_device, 1, &frame.fence, VK_TRUE, UINT64_MAX); r != VK_SUCCESS)
+            return std::unexpected(vk_error("waiting for a frame", r));
+        frame.doomed_buffers.clear();
+    }
     if (uploaded && buffered) m_image_scene[image_index] = scene_number;
 
     if (m_host) {

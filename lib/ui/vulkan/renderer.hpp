@@ -83,6 +83,8 @@ public:
 
 private:
     static constexpr std::size_t frames_in_flight = 2;
+    // Uploads past this go through a buffer freed when their frame is done (see Frame).
+    static constexpr std::size_t large_upload_bytes = 8u << 20;
 
     struct Frame {
         VkCommandBuffer commands { VK_NULL_HANDLE };
@@ -94,6 +96,9 @@ private:
         // Released while this frame slot was current; destroyed when the slot comes round again.
         std::vector<Texture> doomed_textures;
         std::vector<Buffer> doomed_buffers;
+        // This frame uploads through a buffer of its own (in doomed_buffers), too large to keep
+        // until the slot comes round again: it is freed as soon as the frame is done.
+        bool large_upload { false };
     };
 
     struct DrawCall {
