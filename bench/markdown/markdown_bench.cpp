@@ -2,16 +2,24 @@
 // 200 fenced code blocks in several languages) at 100 columns, and 10,000 lines each of C++ and
 // Python through the highlighter. The reference runs the same document through cmark-gfm's own
 // man-page renderer when that program is installed (apt-get install cmark-gfm).
+//
+// The hostile rows render documents written to be slow or large (deep nesting, thousands of
+// unclosed link brackets) in a child process each, and report the wall time and the child's peak
+// resident memory, so that one row's allocations do not hide another's.
 
 #include "markdown/highlight.hpp"
 #include "markdown/render.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -86,6 +94,41 @@ void cmark_gfm_man_reference(benchmark::State& state)
     ::unlink(path);
 }
 BENCHMARK(cmark_gfm_man_reference)->Unit(benchmark::kMillisecond);
+
+std::string repeated(std::string_view piece, std::size_t count)
+{
+    std::string out;
+    out.reserve(piece.size() * count);
+    for (std::size_t i = 0; i < count; ++i)
+        out += piece;
+    return out;
+}
+
+// Renders `text` in a forked child and reports the child's peak resident size: the pages of this
+// process that the child only shares are not counted, so it is what the render itself touched
+// (a few MiB for a small document).
+void hostile(benchmark::State& state, std::string const& text)
+{
+    long peak_kib = 0;
+    for (auto _ : state) {
+        pid_t const child = ::fork();
+        if (child == 0) {
+            auto const rendered = render(text, 100);
+            ::_exit(rendered.text.empty() ? 1 : 0);
+        }
+        int status = 0;
+        rusage usage {};
+        ::wait4(child, &status, 0, &usage);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            state.SkipWithError("the render failed");
+        peak_kib = std::max(peak_kib, usage.ru_maxrss);
+    }
+    state.counters["input_KiB"] = double(text.size()) / 1024;
+    state.counters["peak_MiB"] = double(peak_kib) / 1024;
+}
+BENCHMARK_CAPTURE(hostile, image_brackets, repeated("![[]()", 40000))->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(hostile, deep_quotes, repeated(">", 50000) + " a\n" + repeated("b\n", 2000))->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(hostile, deep_lists, repeated("- ", 50000) + "a\n")->Unit(benchmark::kMillisecond)->Iterations(1);
 
 std::vector<std::string> lines_of(std::string const& block, std::size_t count)
 {
