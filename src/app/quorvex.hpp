@@ -19,7 +19,7 @@
 #include "config/schema.hpp"
 #include "config/theme.hpp"
 #include "keymap/resolve.hpp"
-#include "markdown/preview.hpp"
+#include "sys/error.hpp"
 #include "terminal/pane.hpp"
 #include "tree/git.hpp"
 #include "terminal/terminal_pane_event.hpp"
@@ -43,6 +43,10 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace quorvex::markdown {
+struct RenderedFile;
+}
 
 namespace quorvex::app {
 

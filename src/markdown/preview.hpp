@@ -39,15 +39,17 @@ struct RenderedFile {
 
 // What one preview may cost. The file is anything a directory held: it is read only when it is a
 // regular file, up to the source limit, and its render is abandoned past the time budget or once
-// its text passes the output limit. Renders of documents near the source limit take a few hundred
-// milliseconds; the budgets leave room for a slow machine, not for a hostile document.
-inline constexpr std::size_t preview_source_limit = 4 * 1024 * 1024;
+// its text passes the output limit. At the source limit a document of prose renders in a few
+// hundred milliseconds, and the densest one (a paragraph of empty links) in about a second with
+// some 120 MiB of parse tree; the budgets leave room for a slow machine, not for a hostile
+// document.
+inline constexpr std::size_t preview_source_limit = 2 * 1024 * 1024;
 inline constexpr std::chrono::milliseconds preview_time_budget { 5000 };
 inline constexpr std::size_t preview_output_limit = 64 * 1024 * 1024;
 
 // Renders the markdown file at `columns` into its preview file in `cache_directory`. Reads and
 // renders: call it off the main thread. The error's message says why for the user ("not a regular
-// file", "larger than 4 MiB", "took longer than 5 s to render", ...).
+// file", "larger than 2 MiB", "took longer than 5 s to render", ...).
 [[nodiscard]] sys::Result<RenderedFile> render_file_preview(
     std::filesystem::path const& path, std::size_t columns, std::filesystem::path const& cache_directory);
 

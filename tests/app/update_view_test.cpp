@@ -200,7 +200,7 @@ std::vector<HostilePreview> const hostile_previews = {
     { "DeepQuotes", [](fs::path const& p) { std::ofstream(p) << repeated(">", 50000) << " a\n" << repeated("b\n", 2000); }, "" },
     { "Fifo", [](fs::path const& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file" },
     { "LinkToDevZero", [](fs::path const& p) { fs::create_symlink("/dev/zero", p); }, "not a regular file" },
-    { "OverTheSourceLimit", [](fs::path const& p) { std::ofstream(p) << "# big\n"; fs::resize_file(p, 5u << 20); }, "larger than 4 MiB" },
+    { "OverTheSourceLimit", [](fs::path const& p) { std::ofstream(p) << "# big\n"; fs::resize_file(p, 5u << 20); }, "larger than 2 MiB" },
 };
 
 class HostilePreviewInWindow : public UpdateView, public ::testing::WithParamInterface<HostilePreview> {};
