@@ -195,17 +195,18 @@ std::optional<std::string> bound_document(std::string_view document)
 
         // Each table row is parsed on its own, so openers are counted per row once a delimiter
         // row under a header of as many cells has made the paragraph a table.
-        auto const cells = cell_count(text);
+        auto const cells = text.find('|') == std::string_view::npos ? 1 : cell_count(text);
         if (!in_table && previous_cells > 0 && is_delimiter_row(text) && cells == previous_cells)
             in_table = true;
         previous_cells = cells;
         if (in_table)
             openers = 0;
 
-        for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        for (auto i = text.find_first_of("\\!"); i != std::string_view::npos && i + 1 < text.size();
+             i = text.find_first_of("\\!", i + 1)) {
             if (text[i] == '\\') {
                 ++i;
-            } else if (text[i] == '!' && text[i + 1] == '[') {
+            } else if (text[i + 1] == '[') {
                 if (++openers > max_image_openers)
                     copy.escape_at(start + content + i + 1);
                 ++i;
