@@ -2,16 +2,27 @@
 // 200 fenced code blocks in several languages) at 100 columns, and 10,000 lines each of C++ and
 // Python through the highlighter. The reference runs the same document through cmark-gfm's own
 // man-page renderer when that program is installed (apt-get install cmark-gfm).
+//
+// The hostile rows render documents written to be slow or large (deep nesting, thousands of
+// unclosed image brackets, the densest and the largest documents a preview reads) in a child
+// process each, and report the wall time and the child's peak resident memory, so that one row's
+// allocations do not hide another's. The slowest of them is the worst a preview can take.
 
 #include "markdown/highlight.hpp"
+#include "markdown/input_bounds.hpp"
+#include "markdown/preview.hpp"
 #include "markdown/render.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -70,6 +81,16 @@ void render_document_with(benchmark::State& state, PieceOptions options)
 BENCHMARK_CAPTURE(render_document_with, one_thread, PieceOptions { .threads = 1 })->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(render_document_with, whole, PieceOptions { .piece_size = 0, .threads = 1 })->Unit(benchmark::kMillisecond);
 
+// The scan that bounds nesting and image openers before every parse, over the same document.
+void bound_document_scan(benchmark::State& state)
+{
+    auto const& text = document();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bound_document(text));
+    state.SetBytesProcessed(std::int64_t(state.iterations() * text.size()));
+}
+BENCHMARK(bound_document_scan)->Unit(benchmark::kMillisecond);
+
 void cmark_gfm_man_reference(benchmark::State& state)
 {
     char path[] = "/tmp/qv-markdown-bench-XXXXXX";
@@ -86,6 +107,56 @@ void cmark_gfm_man_reference(benchmark::State& state)
     ::unlink(path);
 }
 BENCHMARK(cmark_gfm_man_reference)->Unit(benchmark::kMillisecond);
+
+std::string repeated(std::string_view piece, std::size_t count)
+{
+    std::string out;
+    out.reserve(piece.size() * count);
+    for (std::size_t i = 0; i < count; ++i)
+        out += piece;
+    return out;
+}
+
+// Renders `text` in a forked child and reports the child's peak resident size: the pages of this
+// process that the child only shares are not counted, so it is what the render itself touched
+// (a few MiB for a small document).
+void hostile(benchmark::State& state, std::string const& text)
+{
+    long peak_kib = 0;
+    for (auto _ : state) {
+        pid_t const child = ::fork();
+        if (child == 0) {
+            benchmark::DoNotOptimize(render(text, 100));
+            ::_exit(0);
+        }
+        int status = 0;
+        rusage usage {};
+        ::wait4(child, &status, 0, &usage);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            state.SkipWithError("the render failed");
+        peak_kib = std::max(peak_kib, usage.ru_maxrss);
+    }
+    state.counters["input_KiB"] = double(text.size()) / 1024;
+    state.counters["peak_MiB"] = double(peak_kib) / 1024;
+}
+// The generated document repeated up to the preview's source limit: the largest a preview reads.
+std::string const& largest_previewed()
+{
+    static std::string const text = [] {
+        std::string out;
+        while (out.size() + document().size() <= preview_source_limit)
+            out += document();
+        return out;
+    }();
+    return text;
+}
+
+BENCHMARK_CAPTURE(hostile, image_brackets, repeated("![[]()", 40000))->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(hostile, deep_quotes, repeated(">", 50000) + " a\n" + repeated("b\n", 2000))->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(hostile, deep_lists, repeated("- ", 50000) + "a\n")->Unit(benchmark::kMillisecond)->Iterations(1);
+// The most nodes per byte a preview accepts: one paragraph of empty links, which stays whole.
+BENCHMARK_CAPTURE(hostile, links_at_the_source_limit, repeated("[]()", preview_source_limit / 4))->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(hostile, document_at_the_source_limit, largest_previewed())->Unit(benchmark::kMillisecond)->Iterations(1);
 
 std::vector<std::string> lines_of(std::string const& block, std::size_t count)
 {

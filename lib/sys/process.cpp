@@ -135,13 +135,20 @@ Result<ProcessResult> run_process(ProcessOptions const& options)
         char buffer[4096];
         for (;;) {
             auto const count = ::read(read_end.get(), buffer, sizeof buffer);
-            if (count > 0)
-                result.output.append(buffer, static_cast<std::size_t>(count));
-            else if (count < 0 && errno == EINTR)
+            if (count > 0) {
+                auto const room = options.max_output_bytes - result.output.size();
+                result.output.append(buffer, std::min(static_cast<std::size_t>(count), room));
+                if (static_cast<std::size_t>(count) > room) {
+                    result.output_cut = true;
+                    break;
+                }
+            } else if (count < 0 && errno == EINTR) {
                 continue;
-            else
+            } else {
                 break;
+            }
         }
+        read_end.reset();
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {

@@ -10,6 +10,7 @@
 #include "sys/error.hpp"
 #include "sys/unique_fd.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,11 +33,15 @@ struct ProcessOptions {
     Stdio error { Stdio::Null };
     // "NAME=value" entries set on top of this process's environment (replacing a same name).
     std::vector<std::string> environment {};
+    // Captured output kept at most; past it the pipe is closed, so that a program that writes
+    // without end gets EPIPE (or SIGPIPE) instead of growing this process.
+    std::size_t max_output_bytes { SIZE_MAX };
 };
 
 struct ProcessResult {
     int wait_status { 0 };
     std::string output; // captured standard output, else empty
+    bool output_cut { false }; // the program wrote more than `max_output_bytes`
 
     [[nodiscard]] bool succeeded() const;
 };

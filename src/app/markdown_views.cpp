@@ -1,17 +1,53 @@
 // Markdown views: What's New and previews of markdown files. Each is a pane running the pager
 // on a rendered file in the cache directory; the pane keeps the document's code blocks for its
-// copy links and a hook that renders the document again when the pane's width changes.
+// copy links and a hook that renders the document again when the pane's width changes. A
+// previewed file is whatever a directory held, so it is read and rendered on the background
+// pool, never on the main thread, and the pane opens once its text is ready.
 
 #include "app/cache_dir.hpp"
 #include "app/quorvex.hpp"
 #include "markdown/preview.hpp"
+
+#include <atomic>
+#include <mutex>
 
 namespace quorvex::app {
 
 namespace {
 
 using Cx = ui::Context<Quorvex>;
+using Blocks = std::vector<std::string>;
+using RenderAt = std::function<std::optional<Blocks>(std::size_t columns)>;
 
+}
+
+// The resize hook of a view whose document `render_at` renders again. Renders run on the pool one
+// after another, and a render is skipped when a later width is already waiting: a window being
+// dragged wider asks for many widths, and only the last one's text matters. An older render still
+// running when a newer one starts has its result dropped, so the pager re-reads only the file
+// that the last width wrote.
+terminal::TerminalPane::ResizeHook Quorvex::render_again_hook(ui::WeakEntity<Quorvex> self, PaneId id, RenderAt render_at)
+{
+    struct Renders {
+        std::mutex one_at_a_time;
+        std::atomic<std::uint64_t> latest { 0 };
+        ui::Task last;
+    };
+    auto renders = std::make_shared<Renders>();
+    return [self, id, render_at = std::move(render_at), renders](std::size_t columns, ui::App& app) {
+        auto const generation = ++renders->latest;
+        renders->last = app.background<std::optional<Blocks>>(
+            [render_at, columns, renders, generation]() -> std::optional<Blocks> {
+                std::lock_guard const lock(renders->one_at_a_time);
+                if (renders->latest.load() != generation)
+                    return std::nullopt;
+                return render_at(columns);
+            },
+            [self, id](std::optional<Blocks> blocks, ui::App& app) {
+                if (blocks)
+                    self.update(app, [&](Quorvex& root, Cx& cx) { root.reload_markdown_view(id, std::move(*blocks), cx); });
+            });
+    };
 }
 
 void Quorvex::attach_markdown_view(PaneId id, std::vector<std::string> code_blocks,
@@ -26,6 +62,16 @@ void Quorvex::attach_markdown_view(PaneId id, std::vector<std::string> code_bloc
     });
 }
 
+void Quorvex::reload_markdown_view(PaneId id, std::vector<std::string> code_blocks, Cx& cx)
+{
+    auto it = m_panes.find(id);
+    if (it == m_panes.end())
+        return;
+    it->second.update(cx.app(), [&](terminal::TerminalPane& pane, ui::Context<terminal::TerminalPane>&) {
+        pane.reload_markdown_view(std::move(code_blocks));
+    });
+}
+
 void Quorvex::show_whats_new(Cx& cx)
 {
     auto const columns = static_cast<std::size_t>(m_model->active_tab_columns());
@@ -37,12 +83,12 @@ void Quorvex::show_whats_new(Cx& cx)
     auto const command = markdown::pager_command(written->path, markdown::less_supports_wordwrap());
     auto const id = open_tab_with_command(command, m_model->new_tab_directory(), "what's new", false, cx);
     attach_markdown_view(id, std::move(written->code_blocks),
-                         [cache = m_cache_dir](std::size_t columns) -> std::optional<std::vector<std::string>> {
+                         render_again_hook(m_self, id, [cache = m_cache_dir](std::size_t columns) -> std::optional<Blocks> {
                              auto again = markdown::write_whats_new(columns, cache);
                              if (!again)
                                  return std::nullopt;
                              return std::move(again->code_blocks);
-                         },
+                         }),
                          cx);
     cx.notify();
 }
@@ -57,9 +103,21 @@ void Quorvex::open_markdown_preview(std::filesystem::path const& path, Cx& cx)
             if (auto const& geometry = m_app->read(it->second).geometry(); geometry && geometry->cell_width > 0)
                 columns = static_cast<std::size_t>(geometry->bounds.size.width / geometry->cell_width) / 2;
     }
-    auto written = markdown::render_file_preview(path, columns, m_cache_dir);
+    // Each request renders to its end, even when another follows: the user asked for every one.
+    cx.app()
+        .background<sys::Result<markdown::RenderedFile>>(
+            [path, columns, cache = m_cache_dir] { return markdown::render_file_preview(path, columns, cache); },
+            [self = m_self, path, split](sys::Result<markdown::RenderedFile> written, ui::App& app) {
+                self.update(app, [&](Quorvex& root, Cx& cx) { root.show_markdown_preview(path, split, std::move(written), cx); });
+            })
+        .detach();
+}
+
+void Quorvex::show_markdown_preview(std::filesystem::path const& path, bool split,
+                                    sys::Result<markdown::RenderedFile> written, Cx& cx)
+{
     if (!written) {
-        push_error_toast("couldn't render " + path.string() + " for preview", cx);
+        push_error_toast("couldn't preview " + path.string() + ": " + written.error().message(), cx);
         return;
     }
     auto const command = markdown::pager_command(written->path, markdown::less_supports_wordwrap());
@@ -67,12 +125,12 @@ void Quorvex::open_markdown_preview(std::filesystem::path const& path, Cx& cx)
     auto const title = "preview: " + file_name_string(path);
     auto const id = open_tab_with_command(command, directory, title, split, cx);
     attach_markdown_view(id, std::move(written->code_blocks),
-                         [file = path, cache = m_cache_dir](std::size_t columns) -> std::optional<std::vector<std::string>> {
+                         render_again_hook(m_self, id, [file = path, cache = m_cache_dir](std::size_t columns) -> std::optional<Blocks> {
                              auto again = markdown::render_file_preview(file, columns, cache);
                              if (!again)
                                  return std::nullopt;
                              return std::move(again->code_blocks);
-                         },
+                         }),
                          cx);
     cx.notify();
 }

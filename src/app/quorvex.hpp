@@ -19,6 +19,7 @@
 #include "config/schema.hpp"
 #include "config/theme.hpp"
 #include "keymap/resolve.hpp"
+#include "sys/error.hpp"
 #include "terminal/pane.hpp"
 #include "tree/git.hpp"
 #include "terminal/terminal_pane_event.hpp"
@@ -42,6 +43,10 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace quorvex::markdown {
+struct RenderedFile;
+}
 
 namespace quorvex::app {
 
@@ -218,7 +223,9 @@ public:
     // Opens What's New, the built-in changelog rendered for the pager, in a new tab.
     void show_whats_new(ui::Context<Quorvex>& cx);
     // Opens a rendered preview of a markdown file: a new tab, or a split of the active pane
-    // when [markdown] preview_in is "split". An error toast when it cannot be rendered.
+    // when [markdown] preview_in is "split". The file is read and rendered off the main thread and
+    // the pane opens when the text is ready; an error toast says why when it cannot be (not a
+    // regular file, too large, too slow to render).
     void open_markdown_preview(std::filesystem::path const& path, ui::Context<Quorvex>& cx);
 
     // --- Pieces of the render ------------------------------------------------------------------
@@ -437,6 +444,16 @@ private:
     // Gives a markdown view's pane its code blocks and the hook that renders it again.
     void attach_markdown_view(PaneId id, std::vector<std::string> code_blocks,
                               terminal::TerminalPane::ResizeHook hook, ui::Context<Quorvex>& cx);
+    // The end of a preview's render: its pane, or the toast saying why there is none.
+    void show_markdown_preview(std::filesystem::path const& path, bool split,
+                               sys::Result<markdown::RenderedFile> written, ui::Context<Quorvex>& cx);
+    // A markdown view's document was rendered again at its pane's new width.
+    void reload_markdown_view(PaneId id, std::vector<std::string> code_blocks, ui::Context<Quorvex>& cx);
+    // The resize hook of the markdown view in pane `id`, whose document `render_at` renders again
+    // (off the main thread) and returns the new code blocks of, or none when it failed.
+    static terminal::TerminalPane::ResizeHook render_again_hook(
+        ui::WeakEntity<Quorvex> self, PaneId id,
+        std::function<std::optional<std::vector<std::string>>(std::size_t columns)> render_at);
     void schedule_toast_dismiss(std::uint64_t id, std::chrono::seconds after, ui::Context<Quorvex>& cx);
     void close_window();
     void run_command_ticker(ui::Context<Quorvex>& cx);

@@ -2,15 +2,14 @@
 
 #include "markdown/render.hpp"
 #include "sys/embed.hpp"
+#include "sys/file.hpp"
 #include "sys/process.hpp"
 #include "sys/unicode.hpp"
 
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,18 +82,6 @@ private:
     std::uint64_t m_tail { 0 };
     std::uint64_t m_length { 0 };
 };
-
-std::optional<std::string> read_file(std::filesystem::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return std::move(buffer).str();
-}
 
 bool write_all(int fd, std::string_view contents)
 {
@@ -186,17 +173,33 @@ std::string preview_file_name(std::filesystem::path const& path)
     return "preview-" + std::string(digits) + ".txt";
 }
 
-std::optional<RenderedFile> render_file_preview(std::filesystem::path const& path, std::size_t columns,
-                                                std::filesystem::path const& cache_directory)
+sys::Result<RenderedFile> render_file_preview(std::filesystem::path const& path, std::size_t columns,
+                                              std::filesystem::path const& cache_directory)
 {
-    auto bytes = read_file(path);
-    if (!bytes)
-        return std::nullopt;
-    auto rendered = render(sys::unicode::to_valid_utf8(*bytes), columns);
-    auto written = write_cache_file(cache_directory, preview_file_name(path), rendered.text);
+    auto bytes = sys::read_regular_file(path, preview_source_limit);
+    if (!bytes) {
+        if (bytes.error().code() == EFBIG)
+            return std::unexpected(sys::Error("larger than " + std::to_string(preview_source_limit >> 20) + " MiB", EFBIG));
+        return std::unexpected(bytes.error());
+    }
+    auto const document = sys::unicode::to_valid_utf8(*bytes);
+    bytes->clear();
+    bytes->shrink_to_fit();
+    auto const budget = RenderBudget { std::chrono::steady_clock::now() + preview_time_budget, preview_output_limit };
+    auto rendered = render_within(document, columns, budget);
+    if (!rendered) {
+        if (rendered.error() == RenderOverrun::Time)
+            return std::unexpected(sys::Error("took longer than " + std::to_string(preview_time_budget.count() / 1000) + " s to render", ETIME));
+        return std::unexpected(sys::Error("renders to more than " + std::to_string(preview_output_limit >> 20) + " MiB", EFBIG));
+    }
+    // Two renders of one file (a second preview, a width changed twice) may finish together;
+    // each rewrites the file whole, one after the other, so neither leaves it mixed.
+    static std::mutex writing;
+    std::lock_guard const lock(writing);
+    auto written = write_cache_file(cache_directory, preview_file_name(path), rendered->text);
     if (!written)
-        return std::nullopt;
-    return RenderedFile { std::move(*written), std::move(rendered.code_blocks) };
+        return std::unexpected(sys::Error("couldn't write it to the cache directory"));
+    return RenderedFile { std::move(*written), std::move(rendered->code_blocks) };
 }
 
 std::string_view embedded_changelog()

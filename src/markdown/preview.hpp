@@ -5,6 +5,9 @@
 // files are therefore truncated and rewritten in place, never replaced by a rename, and are
 // readable by their owner only (0600 in a 0700 directory).
 
+#include "sys/error.hpp"
+
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -34,9 +37,20 @@ struct RenderedFile {
 // "preview-" + 16 lowercase hexadecimal digits of the path's hash + ".txt".
 [[nodiscard]] std::string preview_file_name(std::filesystem::path const& path);
 
-// Renders the markdown file at `columns` into its preview file in `cache_directory`; none
-// when the file cannot be read or the preview cannot be written.
-[[nodiscard]] std::optional<RenderedFile> render_file_preview(
+// What one preview may cost. The file is anything a directory held: it is read only when it is a
+// regular file, up to the source limit, and its render is abandoned past the time budget or once
+// its text passes the output limit. At the source limit a document of prose renders in a few
+// hundred milliseconds, and the densest one (a paragraph of empty links) in about a second with
+// some 120 MiB of parse tree; the budgets leave room for a slow machine, not for a hostile
+// document.
+inline constexpr std::size_t preview_source_limit = 2 * 1024 * 1024;
+inline constexpr std::chrono::milliseconds preview_time_budget { 5000 };
+inline constexpr std::size_t preview_output_limit = 64 * 1024 * 1024;
+
+// Renders the markdown file at `columns` into its preview file in `cache_directory`. Reads and
+// renders: call it off the main thread. The error's message says why for the user ("not a regular
+// file", "larger than 2 MiB", "took longer than 5 s to render", ...).
+[[nodiscard]] sys::Result<RenderedFile> render_file_preview(
     std::filesystem::path const& path, std::size_t columns, std::filesystem::path const& cache_directory);
 
 // The changelog compiled into the program.

@@ -316,7 +316,11 @@ public:
         auto passes = run_passes(document.get());
         m_passes = &passes;
         auto* iter = cmark_iter_new(document.get());
+        std::size_t events = 0;
         for (auto event = cmark_iter_next(iter); event != CMARK_EVENT_DONE; event = cmark_iter_next(iter)) {
+            // The clock is read every so many nodes: a node costs far less than reading it.
+            if (r.budget && ++events % 256 == 0 && !r.budget->check_time())
+                break;
             auto* node = cmark_iter_get_node(iter);
             if (event == CMARK_EVENT_ENTER)
                 enter(node);
@@ -719,6 +723,9 @@ void MarkdownRenderer::flush_paragraph()
 
 void MarkdownRenderer::emit_line(std::string_view line)
 {
+    if (budget && budget->spent())
+        return;
+    auto const before = output.size();
     if (blank_pending) {
         blank_pending = false;
         if (output.empty()) {
@@ -746,6 +753,8 @@ void MarkdownRenderer::emit_line(std::string_view line)
     }
     output += line;
     output += '\n';
+    if (budget)
+        (void)budget->charge(output.size() - before);
 }
 
 void MarkdownRenderer::emit_lines(std::string_view text)

@@ -8,9 +8,11 @@
 // Every output line ends with a line feed; its display width stays within the width except where
 // block prefixes alone leave less than 10 columns free (the text then keeps 10).
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +43,44 @@ struct PieceOptions {
     std::size_t threads { 4 };
 };
 [[nodiscard]] RenderedMarkdown render(std::string_view document, std::size_t width, PieceOptions options);
+
+// What rendering a document from outside may cost. The parse itself is kept linear by bounding
+// its input (see input_bounds.hpp); the walk over the tree stops once the deadline has passed or
+// the text would grow past `max_output_bytes`, which deep nesting can make many times the document.
+struct RenderBudget {
+    std::chrono::steady_clock::time_point deadline;
+    std::size_t max_output_bytes;
+};
+enum class RenderOverrun : std::uint8_t { Time, Size };
+// As `render`, abandoned (no text at all) when the budget runs out.
+[[nodiscard]] std::expected<RenderedMarkdown, RenderOverrun> render_within(
+    std::string_view document, std::size_t width, RenderBudget budget, PieceOptions options = {});
+
+// A render's budget as its pieces share it: any of the rendering threads charges what it writes
+// and looks at the clock; once spent, the budget stays spent.
+class BudgetTracker {
+public:
+    explicit BudgetTracker(RenderBudget budget)
+        : m_budget(budget)
+    {
+    }
+    // Adds `bytes` of output; false once the budget is spent.
+    bool charge(std::size_t bytes);
+    // Takes back output that was charged and then thrown away (a piece rendered again in place).
+    void refund(std::size_t bytes);
+    // False once the deadline has passed or the budget is otherwise spent.
+    bool check_time();
+    [[nodiscard]] bool spent() const { return m_overrun.load(std::memory_order_relaxed) != no_overrun; }
+    [[nodiscard]] std::optional<RenderOverrun> overrun() const;
+
+private:
+    static constexpr int no_overrun = -1;
+    void spend(RenderOverrun why);
+
+    RenderBudget const m_budget;
+    std::atomic<std::size_t> m_output { 0 };
+    std::atomic<int> m_overrun { no_overrun };
+};
 
 // Where `document` may be cut so that every piece renders on its own as it does in place: each
 // cut is a line at the left margin after a blank line that starts no list item, outside fenced
@@ -94,6 +134,8 @@ struct MarkdownRenderer {
     // Code blocks are highlighted only while this is set and the deadline has not passed.
     bool highlight { true };
     std::chrono::steady_clock::time_point highlight_deadline { std::chrono::steady_clock::time_point::max() };
+    // Set for a render within a budget; lines are no longer written once it is spent.
+    BudgetTracker* budget { nullptr };
 
     [[nodiscard]] std::size_t free_width() const;
 

@@ -6,6 +6,7 @@
 // its end, and what a piece carries over (a blank line due, HTML centering, an open anchor or
 // comment, the numbering of code blocks) is settled as the pieces are joined in order.
 
+#include "markdown/input_bounds.hpp"
 #include "markdown/node_arena.hpp"
 #include "markdown/render.hpp"
 
@@ -151,12 +152,13 @@ std::vector<std::string_view> split_document(std::string_view document, std::siz
 
 namespace {
 
-MarkdownRenderer fresh_renderer(std::size_t width, std::size_t document_size)
+MarkdownRenderer fresh_renderer(std::size_t width, std::size_t document_size, BudgetTracker* budget)
 {
     MarkdownRenderer renderer;
     renderer.width = std::max<std::size_t>(width, 20);
     renderer.highlight = document_size <= highlight_document_limit;
     renderer.highlight_deadline = std::chrono::steady_clock::now() + highlight_time_budget;
+    renderer.budget = budget;
     return renderer;
 }
 
@@ -204,16 +206,14 @@ void join(MarkdownRenderer& whole, MarkdownRenderer& piece)
     whole.in_html_comment = piece.in_html_comment;
 }
 
-}
-
-RenderedMarkdown render(std::string_view document, std::size_t width)
+// Renders `document`, within `budget` when one is given; once the budget is spent, what comes
+// back is to be thrown away.
+RenderedMarkdown render_bounded(std::string_view document, std::size_t width, PieceOptions options, BudgetTracker* budget)
 {
-    return render(document, width, PieceOptions {});
-}
-
-RenderedMarkdown render(std::string_view document, std::size_t width, PieceOptions options)
-{
-    auto whole = fresh_renderer(width, document.size());
+    auto const escaped = bound_document(document);
+    if (escaped)
+        document = *escaped;
+    auto whole = fresh_renderer(width, document.size(), budget);
     auto const texts = split_document(document, options.piece_size);
     NodeArena arena;
     auto render_whole = [&]() -> RenderedMarkdown {
@@ -229,7 +229,9 @@ RenderedMarkdown render(std::string_view document, std::size_t width, PieceOptio
     std::vector<Piece> pieces(texts.size());
     auto render_piece = [&](std::size_t k) {
         auto& piece = pieces[k];
-        piece.renderer = fresh_renderer(width, document.size());
+        if (budget && budget->spent())
+            return;
+        piece.renderer = fresh_renderer(width, document.size(), budget);
         piece.renderer.highlight_deadline = whole.highlight_deadline;
         piece.renderer.output.reserve(texts[k].size() + texts[k].size() / 2);
         piece.ends_open = render_run(piece.renderer, texts[k], k == 0 ? RunKind::Document : RunKind::Continuation);
@@ -266,8 +268,16 @@ RenderedMarkdown render(std::string_view document, std::size_t width, PieceOptio
 
     // A cut inside a block the scan did not see (a fence opened in an unusual way) shows as a
     // piece whose last block runs to its end: the document is then rendered whole.
-    if (std::any_of(pieces.begin(), pieces.end() - 1, [](Piece const& piece) { return piece.ends_open; }))
+    if (budget && budget->spent())
+        return {};
+    if (std::any_of(pieces.begin(), pieces.end() - 1, [](Piece const& piece) { return piece.ends_open; })) {
+        for (auto& piece : pieces) {
+            if (budget)
+                budget->refund(piece.renderer.output.size());
+            piece.renderer = MarkdownRenderer {};
+        }
         return render_whole();
+    }
     // The joined text is the pieces' texts with a line feed between two and copy links renumbered
     // (a number grows by a few digits at most); reserved once, it is copied once.
     std::size_t total = 0;
@@ -280,13 +290,71 @@ RenderedMarkdown render(std::string_view document, std::size_t width, PieceOptio
     for (std::size_t k = 0; k < pieces.size(); ++k) {
         // Centering, an anchor or a comment left open by an HTML block changes how the next piece
         // renders; that piece is rendered again, in place.
-        if (whole.center_tag || whole.html_link || whole.in_html_comment)
+        if (whole.center_tag || whole.html_link || whole.in_html_comment) {
+            if (budget)
+                budget->refund(pieces[k].renderer.output.size());
             render_run(whole, texts[k], RunKind::Continuation);
-        else
+        } else
             join(whole, pieces[k].renderer);
         pieces[k].renderer = MarkdownRenderer {};
     }
     return { std::move(whole.output), std::move(whole.code_blocks) };
+}
+
+}
+
+bool BudgetTracker::charge(std::size_t bytes)
+{
+    if (m_output.fetch_add(bytes, std::memory_order_relaxed) + bytes > m_budget.max_output_bytes)
+        spend(RenderOverrun::Size);
+    return !spent();
+}
+
+void BudgetTracker::refund(std::size_t bytes)
+{
+    m_output.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+bool BudgetTracker::check_time()
+{
+    if (std::chrono::steady_clock::now() >= m_budget.deadline)
+        spend(RenderOverrun::Time);
+    return !spent();
+}
+
+void BudgetTracker::spend(RenderOverrun why)
+{
+    int expected = no_overrun;
+    m_overrun.compare_exchange_strong(expected, int(why), std::memory_order_relaxed);
+}
+
+std::optional<RenderOverrun> BudgetTracker::overrun() const
+{
+    auto const why = m_overrun.load(std::memory_order_relaxed);
+    if (why == no_overrun)
+        return std::nullopt;
+    return RenderOverrun(why);
+}
+
+RenderedMarkdown render(std::string_view document, std::size_t width)
+{
+    return render(document, width, PieceOptions {});
+}
+
+RenderedMarkdown render(std::string_view document, std::size_t width, PieceOptions options)
+{
+    return render_bounded(document, width, options, nullptr);
+}
+
+std::expected<RenderedMarkdown, RenderOverrun> render_within(
+    std::string_view document, std::size_t width, RenderBudget budget, PieceOptions options)
+{
+    BudgetTracker tracker(budget);
+    auto rendered = render_bounded(document, width, options, &tracker);
+    // A render that ran out anywhere is abandoned as a whole, never shown cut short.
+    if (auto const why = tracker.overrun())
+        return std::unexpected(*why);
+    return rendered;
 }
 
 }

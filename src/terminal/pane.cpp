@@ -1571,6 +1571,16 @@ std::vector<ui::TextRun> runs_of(element::RowText const& row, config::FontConfig
 
 }
 
+void TerminalPane::reload_markdown_view(std::vector<std::string> blocks)
+{
+    code_blocks = std::move(blocks);
+    if (!m_session)
+        return;
+    auto const front = foreground_process(m_session->master_fd());
+    if (front && !is_shell_process(front->name))
+        m_session->write("R");
+}
+
 TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focused, ui::Window& window)
 {
     auto const& settings = *m_core.config;
@@ -1600,18 +1610,9 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
         }
         (void)m_session->send(loop_msg::Resize { size.columns, size.rows, cell_width, cell_height,
                                                  dimensions.scale });
-        // A markdown view renders its document again at the new width and has the pager
-        // re-read the file; a failed render leaves the old text and copy sources. The "R" goes
-        // only to a pager in front: while the shell is still about to start it (the pager is the
-        // pane's startup command), the key would be typed into the command line instead.
-        if (columns_changed && resize_hook) {
-            if (auto blocks = resize_hook(static_cast<std::size_t>(size.columns))) {
-                code_blocks = std::move(*blocks);
-                auto const front = foreground_process(m_session->master_fd());
-                if (front && !is_shell_process(front->name))
-                    m_session->write("R");
-            }
-        }
+        // A markdown view renders its document again at the new width, off this thread.
+        if (columns_changed && resize_hook)
+            resize_hook(static_cast<std::size_t>(size.columns), window.app());
     }
 
     FrameLayout frame;

@@ -116,11 +116,17 @@ public:
     void set_broadcast(bool on) { m_broadcast = on; }
 
     // A pane showing a rendered markdown document in a pager: the sources that its copy links
-    // ("quorvex-copy:N") copy, and the callback that renders the document again when the column
-    // count changes; it returns the new sources, or none when the render failed.
-    using ResizeHook = std::function<std::optional<std::vector<std::string>>(std::size_t columns)>;
+    // ("quorvex-copy:N") copy, and the callback that starts rendering the document again when the
+    // column count changes. The render runs off the main thread and ends in
+    // `reload_markdown_view`; a failed one leaves the old text and sources.
+    using ResizeHook = std::function<void(std::size_t columns, ui::App& app)>;
     std::vector<std::string> code_blocks;
     ResizeHook resize_hook;
+    // The document was rendered again into the pager's file: the new copy sources, and the pager
+    // re-reads the file ("R"). The key goes only to a pager in front: while the shell is still
+    // about to start it (the pager is the pane's startup command), the key would be typed into
+    // the command line instead.
+    void reload_markdown_view(std::vector<std::string> blocks);
     // A press on a cell whose hyperlink is a copy link: copies that code block and returns its
     // text; none when the link is not one of them.
     std::optional<std::string_view> activate_copy_link(std::string_view uri, ui::App& app) const;

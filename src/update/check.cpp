@@ -69,8 +69,8 @@ std::string manifest_url()
 
 std::vector<std::string> curl_arguments(std::string_view url)
 {
-    return { "-sSL", "--max-time", "20", "--proto-redir", "=https", "-w", "\n%{http_code}", "-A",
-             "quorvex/" + std::string(quorvex::version), std::string(url) };
+    return { "-sSL", "--max-time", "20", "--max-filesize", std::to_string(max_answer_bytes), "--proto-redir", "=https",
+             "-w", "\n%{http_code}", "-A", "quorvex/" + std::string(quorvex::version), std::string(url) };
 }
 
 std::string platform_key()
@@ -131,6 +131,10 @@ CheckResult read_manifest(std::string_view body)
 
 CheckResult read_curl_answer(int wait_status, std::string_view output)
 {
+    // curl's exit status when the announced size passes --max-filesize.
+    constexpr int file_too_large = 63;
+    if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == file_too_large)
+        return CheckError { format_check_error("answer too large") };
     if (!WIFEXITED(wait_status) || WEXITSTATUS(wait_status) != 0)
         return CheckError { format_check_error("network unreachable") };
     auto const last_line = output.rfind('\n');
@@ -159,9 +163,13 @@ CheckResult check_for_update()
     options.program = "curl";
     options.arguments = curl_arguments(manifest_url());
     options.output = sys::Stdio::Capture;
+    // The body, a line feed and the status code.
+    options.max_output_bytes = max_answer_bytes + 8;
     auto result = run_process(options);
     if (!result)
         return CheckError { format_check_error(result.error().message()) };
+    if (result->output_cut)
+        return CheckError { format_check_error("answer too large") };
     return read_curl_answer(result->wait_status, result->output);
 }
 

@@ -4,6 +4,7 @@
 // the HTTP status. Everything in the answer is untrusted: failures become a short message or
 // "no update", and a release counts only with https addresses.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,6 +35,11 @@ using CheckResult = std::variant<CheckError, NoUpdate, UpdateInfo>;
 
 inline constexpr std::string_view manifest_url_variable = "QUORVEX_MANIFEST_URL";
 inline constexpr std::string_view default_manifest_url = "https://quorvex.dev/releases/stable.json";
+
+// The manifest is a few hundred bytes: a larger answer is not one, and is neither fetched (curl
+// stops at a Content-Length past it) nor kept (curl's output is read up to it, for a server that
+// sends no length). Such an answer fails the check.
+inline constexpr std::size_t max_answer_bytes = 1024 * 1024;
 
 // The manifest address: the environment variable when set (even empty), else the built-in one.
 [[nodiscard]] std::string manifest_url();

@@ -1,8 +1,9 @@
 // The update check and What's New in a whole window under the ui test back end: the poller, the
 // user's check with its toasts, the pill and its press, and the after-update toast that opens
-// What's New, the install action, and a markdown preview rendered again when its pane's width
-// changes. The check itself is replaced by a counting stand-in with the real result types.
+// What's New, the install action, a markdown preview rendered again when its pane's width
+// changes, and previews of files that are slow to render or never end. The check itself is replaced by a counting stand-in with the real result types.
 
+#include "../terminal/pane_scenario.hpp"
 #include "app/quorvex.hpp"
 #include "keymap/registration.hpp"
 #include "root_window.hpp"
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace quorvex::app {
 namespace {
@@ -166,16 +168,76 @@ TEST_F(UpdateView, APreviewRendersAgainOnlyWhenItsColumnsChange)
 
     write("two");
     window->simulate_resize({ size.width - geometry.cell_width, size.height });
+    cx.run_until_parked();
     EXPECT_EQ(blocks(), std::vector<std::string> { "two" }) << "one column fewer";
 
     write("three");
     window->simulate_resize({ size.width - geometry.cell_width, size.height - 3 * geometry.cell_height });
+    cx.run_until_parked();
     EXPECT_EQ(blocks(), std::vector<std::string> { "two" }) << "the same columns, fewer rows";
 
     fs::remove(file);
     window->simulate_resize(size);
+    cx.run_until_parked();
     EXPECT_EQ(blocks(), std::vector<std::string> { "two" }) << "the file is gone";
 }
+
+struct HostilePreview {
+    char const* name;
+    std::function<void(fs::path const&)> make;
+    std::string toast; // empty: the preview opens
+};
+
+std::string repeated(std::string_view piece, std::size_t count)
+{
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i)
+        out += piece;
+    return out;
+}
+
+std::vector<HostilePreview> const hostile_previews = {
+    { "DeepQuotes", [](fs::path const& p) { std::ofstream(p) << repeated(">", 50000) << " a\n" << repeated("b\n", 2000); }, "" },
+    { "Fifo", [](fs::path const& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file" },
+    { "LinkToDevZero", [](fs::path const& p) { fs::create_symlink("/dev/zero", p); }, "not a regular file" },
+    { "OverTheSourceLimit", [](fs::path const& p) { std::ofstream(p) << "# big\n"; fs::resize_file(p, 5u << 20); }, "larger than 2 MiB" },
+};
+
+class HostilePreviewInWindow : public UpdateView, public ::testing::WithParamInterface<HostilePreview> {};
+
+// Catches a preview read or rendered on the main thread: a FIFO held the window until a writer
+// came, /dev/zero grew it without end, and a hostile document froze it for seconds.
+TEST_P(HostilePreviewInWindow, TheWindowNeverWaitsForIt)
+{
+    open(update::NoUpdate {});
+    auto const file = dir.path / "n.md";
+    GetParam().make(file);
+    auto const& workspace = view().model().shown_workspace();
+    auto const tabs = workspace.tabs.size();
+    auto const shell = view().model().active_pane();
+
+    root.update(cx.app(), [&](Quorvex& q, ui::Context<Quorvex>& c) { q.open_markdown_preview(file, c); });
+    EXPECT_EQ(workspace.tabs.size(), tabs) << "nothing is shown before the loop turns";
+    EXPECT_TRUE(view().toasts().empty());
+    window->simulate_keystrokes("z");
+    auto const text = [&] { return terminal::test::screen_text(view().panes().at(shell).read(cx.app())); };
+    EXPECT_TRUE(terminal::test::wait_for(cx, [&] { return text().find('z') != std::string::npos; })) << text();
+
+    cx.run_until_parked();
+    if (GetParam().toast.empty()) {
+        EXPECT_TRUE(view().toasts().empty());
+        ASSERT_EQ(workspace.tabs.size(), tabs + 1);
+        EXPECT_EQ(workspace.tabs.back().title, "preview: n.md");
+    } else {
+        EXPECT_EQ(workspace.tabs.size(), tabs);
+        ASSERT_EQ(view().toasts().size(), 1u);
+        EXPECT_EQ(view().toasts()[0].message, "couldn't preview " + file.string() + ": " + GetParam().toast);
+        EXPECT_EQ(view().toasts()[0].kind, ToastKind::Error);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(App, HostilePreviewInWindow, ::testing::ValuesIn(hostile_previews),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 }
 }

@@ -1,13 +1,15 @@
 // A markdown preview opened from the drawer's file tree in the real program on Xvfb: the tree's
 // preview key on README.md renders the file into the cache and runs the real `less` on it in a
 // new tab, whose pane then shows the rendered text, its heading in the theme's cyan and its code
-// highlighted (the keyword in magenta). The raw file would show neither colour.
+// highlighted (the keyword in magenta). The raw file would show neither colour. And a FIFO named
+// like a markdown file, previewed the same way, leaves the window answering keys.
 
 #include "program.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -82,6 +84,32 @@ TEST(MarkdownPreviewE2e, TheTreesPreviewKeyShowsTheRenderedReadmeInAPane)
     ASSERT_TRUE(heading && keyword) << "screenshot: " << path;
     // The heading stands above the code, as in the file.
     EXPECT_LT(heading->bottom, keyword->top) << "screenshot: " << path;
+}
+
+// Catches a preview that opens its file on the main thread: opening a FIFO waited for a writer
+// that never came, and every key after it was lost.
+TEST(MarkdownPreviewE2e, AFifoPreviewedFromTheTreeLeavesTheWindowAnsweringKeys)
+{
+    if (auto missing = missing_requirement(); !missing.empty())
+        GTEST_SKIP() << missing;
+    e2e::Display display(1024, 768);
+    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+
+    auto const home = e2e::make_home("markdown-fifo");
+    std::ofstream(home / ".config" / "quorvex" / "config.toml")
+        << "[cursor]\nblink = false\n[font]\nsize = 15\n[tree]\nopen_on_startup = true\n";
+    ASSERT_EQ(::mkfifo((home / "n.md").c_str(), 0600), 0);
+
+    e2e::Program program(display, home);
+    ASSERT_TRUE(program.failure().empty()) << program.failure();
+    auto shot = program.wait_for([](Image const& image) { return e2e::block_cursor(image, pane_area).has_value(); });
+    ASSERT_TRUE(shot && e2e::block_cursor(*shot, pane_area)) << program.process().standard_error();
+
+    program.keys({ "ctrl+shift+e", "shift+g", "shift+p", "Escape" });
+    program.type_line("touch typed-after-the-fifo");
+    EXPECT_TRUE(e2e::wait_until([&] { return fs::exists(home / "typed-after-the-fifo"); }, 10s))
+        << "the keys after the preview never reached the shell; " << program.process().standard_error();
+    EXPECT_TRUE(previews(home).empty());
 }
 
 }

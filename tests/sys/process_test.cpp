@@ -28,6 +28,22 @@ TEST(RunProcess, CapturesOutputAndStatus)
     EXPECT_EQ(missing.error().code(), ENOENT);
 }
 
+// Catches captured output kept whole: a program that writes without end grew this process.
+TEST(RunProcess, CapturedOutputStopsAtItsCap)
+{
+    auto endless = run_process({ .program = "cat", .arguments = { "/dev/zero" }, .output = Stdio::Capture,
+                                 .max_output_bytes = 100'000 });
+    ASSERT_TRUE(endless);
+    EXPECT_EQ(endless->output.size(), 100'000u);
+    EXPECT_TRUE(endless->output_cut);
+    EXPECT_TRUE(WIFSIGNALED(endless->wait_status) && WTERMSIG(endless->wait_status) == SIGPIPE) << "the pipe was closed";
+
+    auto exact = run_process({ .program = "printf", .arguments = { "abc" }, .output = Stdio::Capture, .max_output_bytes = 3 });
+    ASSERT_TRUE(exact);
+    EXPECT_EQ(exact->output, "abc");
+    EXPECT_FALSE(exact->output_cut);
+}
+
 TEST(RunProcess, ExtraEnvironmentAddsAndReplacesVariables)
 {
     ::setenv("QV_PROCESS_TEST_OLD", "old", 1);

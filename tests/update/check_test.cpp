@@ -90,8 +90,8 @@ TEST(Update, ManifestRules)
 TEST(Update, CurlArgumentsAndPill)
 {
     EXPECT_THAT(curl_arguments("http://127.0.0.1:1/m.json"),
-                ::testing::ElementsAre("-sSL", "--max-time", "20", "--proto-redir", "=https", "-w", "\n%{http_code}", "-A",
-                                       "quorvex/0.9.0", "http://127.0.0.1:1/m.json"));
+                ::testing::ElementsAre("-sSL", "--max-time", "20", "--max-filesize", "1048576", "--proto-redir", "=https", "-w",
+                                       "\n%{http_code}", "-A", "quorvex/0.9.0", "http://127.0.0.1:1/m.json"));
     EXPECT_EQ(displayable_version("1.2\x1b[31m.3\u202e\u2066x"), "1.2[31m.3x");
     EXPECT_EQ(displayable_version(std::string(100, '9')), std::string(32, '9'));
     EXPECT_TRUE(is_openable_release_url("https://example.org/r"));
@@ -187,6 +187,13 @@ TEST(UpdateWithCurl, OutcomeTable)
           UpdateInfo { "0.8.9", "https://x/r" } },
         // Redirects may only lead to https; curl refuses the hop and the check fails.
         { "RedirectToHttp", http("302 Found", "", "Location: http://127.0.0.1:9/other\r\n"), CheckError { "update check failed: network unreachable" } },
+        // An answer past the cap is refused whether or not its length is announced; one with
+        // no length is cut where the read stops, so it cannot grow the process.
+        { "AnnouncedTooLarge", http("200 OK", std::string(max_answer_bytes + 1, ' ')), CheckError { "update check failed: answer too large" } },
+        { "UnannouncedTooLarge", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(3 * max_answer_bytes, ' '),
+          CheckError { "update check failed: answer too large" } },
+        { "JustUnderTheCap", http("200 OK", manifest_ok + std::string(max_answer_bytes - manifest_ok.size(), ' ')),
+          UpdateInfo { "1.2.3", "https://example.org/r/1.2.3" } },
     };
     for (auto const& c : cases) {
         LoopbackServer server(c.response);
@@ -263,6 +270,12 @@ TEST(UpdateWithFakeCurl, FailuresNoServerGives)
     {
         FakeCurl curl("kill -9 $$");
         EXPECT_EQ(check_for_update(), CheckResult(CheckError { "update check failed: network unreachable" }));
+    }
+    {
+        // Catches an answer kept whole: a curl that writes without end is read only up to the
+        // cap and then loses its pipe.
+        FakeCurl curl("exec /bin/cat /dev/zero");
+        EXPECT_EQ(check_for_update(), CheckResult(CheckError { "update check failed: answer too large" }));
     }
 }
 
