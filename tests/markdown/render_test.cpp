@@ -86,7 +86,7 @@ GoldenCase const golden_cases[] = {
     { "DefinitionList", "Term\n: meaning", { "\x1b[1mTerm\x1b[0m", "    meaning" } },
     { "FrontMatterIsYaml", "---\na: 1\n---\ntext",
       { "\x1b[2m\u256d\u2500\x1b[0m yaml \x1b[2m\x1b[0m\x1b]8;;quorvex-copy:0\x1b\\ \u29c9 copy \x1b]8;;\x1b\\\x1b[2m\u2500\u256e\x1b[0m",
-        "IGNORED", "IGNORED", "", "text" } },
+        "\x1b[2m\u2502\x1b[0m \x1b[34ma\x1b[0m: \x1b[33m1\x1b[0m" + std::string(11, ' ') + "\x1b[2m\u2502\x1b[0m", "IGNORED", "", "text" } },
     { "EscapeAndTab", "a\x1b[31mb\tc", { "a\u241B[31mb    c" } },
     { "HardBreak", "a  \nb", { "a", "b" } },
 };
