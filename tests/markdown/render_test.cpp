@@ -1,6 +1,7 @@
 #include "markdown/render.hpp"
 
 #include "markdown/ansi_text.hpp"
+#include "markdown/copy_link.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -261,6 +262,19 @@ TEST(Markdown, EveryLineFitsTheWidth)
         for (auto const& line : lines_of(render(document, width).text))
             EXPECT_LE(display_width(line), width) << width << ": " << line;
     }
+}
+
+// The pane reads back what the renderer writes; a program in the pane can write any link.
+TEST(Markdown, CopyLinksParseOnlyAsTheRendererWritesThem)
+{
+    EXPECT_EQ(parse_copy_link(copy_link_uri(0)), 0u);
+    EXPECT_EQ(parse_copy_link(copy_link_uri(12345)), 12345u);
+    EXPECT_EQ(parse_copy_link("quorvex-copy:+1"), 1u);
+    EXPECT_EQ(parse_copy_link("quorvex-copy:18446744073709551615"), 18446744073709551615u);
+    for (auto const* uri : { "quorvex-copy:", "quorvex-copy:+", "quorvex-copy:-1", "quorvex-copy:1x",
+                             "quorvex-copy:++1", "quorvex-copy: 1", "quorvex-copy:18446744073709551616",
+                             "https://x.org/quorvex-copy:1", "QUORVEX-COPY:1" })
+        EXPECT_EQ(parse_copy_link(uri), std::nullopt) << uri;
 }
 
 }

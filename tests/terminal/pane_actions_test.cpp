@@ -584,16 +584,29 @@ TEST_F(PaneActions, ClicksSelectWordsAndLinesAndPlaceTheViCursor)
     EXPECT_EQ(view().selection_text(), "e");
 }
 
-// A press on a copy link of a rendered document copies its block and says how many lines.
+// A press on a copy link of a rendered document copies its block and says how many lines; the
+// pointer over one underlines the link's cells without Control ("+1" names block 1 too).
 TEST_F(PaneActions, CopyLinkCopiesItsBlockWithAToast)
 {
     pane.update(cx.app(), [](TerminalPane& p, ui::Context<TerminalPane>&) { p.code_blocks = { "one\ntwo\n", "single" }; });
-    run("printf '\\033]8;;quorvex-copy:0\\033\\\\copy\\033]8;;\\033\\\\ \\033]8;;quorvex-copy:1\\033\\\\copy\\033]8;;\\033\\\\\\n'",
-        "\ncopy copy");
-    auto const row = row_starting("copy copy");
+    run("printf '\\033]8;;quorvex-copy:0\\033\\\\copy\\033]8;;\\033\\\\ \\033]8;;quorvex-copy:+1\\033\\\\copy\\033]8;;\\033\\\\ \\033]8;;quorvex-copy:2\\033\\\\copy\\033]8;;\\033\\\\\\n'",
+        "\ncopy copy copy");
+    auto const row = row_starting("copy copy copy");
     auto const cell = view().grid_dimensions();
     auto const padding = config->window.padding;
     auto const at = [&](float column) { return ui::Point { padding.x + column * cell.cell_width, padding.y + (row + 0.5f) * cell.cell_height }; };
+    window->simulate_mouse_move(at(6.5f));
+    ASSERT_TRUE(view().hovered_link());
+    EXPECT_EQ(*view().hovered_link(), (TerminalPane::LinkRange { static_cast<std::uint64_t>(row), 5, 9 }));
+    EXPECT_FALSE(view().hovered_link_label());
+    window->simulate_mouse_move(at(4.5f));
+    EXPECT_FALSE(view().hovered_link()) << "the blank between two links";
+    window->simulate_mouse_move(at(11.5f));
+    EXPECT_FALSE(view().hovered_link()) << "block 2 does not exist";
+    window->simulate_click(at(11.5f));
+    EXPECT_TRUE(shown.empty());
+    cx.advance_clock(std::chrono::seconds(1));
+
     window->simulate_click(at(1.5f));
     EXPECT_EQ(clipboard(), "one\ntwo\n");
     cx.advance_clock(std::chrono::seconds(1));
