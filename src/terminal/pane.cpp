@@ -1980,6 +1980,28 @@ ui::AnyElement TerminalPane::render(ui::Window& window, Cx& cx)
                     .child(std::move(grid));
     root = with_pane_actions(std::move(root), weak);
 
+    // Overlays in drawing order, each over the ones before: gutter, link label, lines-above badge,
+    // search bar, copy-mode badge, startup badge, bell flash, exit banner.
+    auto const dim = element::blend(theme.foreground, theme.background, 0.45f);
+    if (auto gutter = render_gutter(weak))
+        root = std::move(root).child(std::move(*gutter));
+    if (m_link_label) {
+        root = std::move(root).child(ui::div()
+                                         .id("link-label")
+                                         .absolute()
+                                         .bottom(ui::rems(0.25f))
+                                         .left(ui::rems(0.25f))
+                                         .max_w(ui::relative(1.0f))
+                                         .p_y(ui::rems(0.125f))
+                                         .p_x(ui::rems(0.5f))
+                                         .rounded(ui::rems(0.375f))
+                                         .bg(to_ui(theme.ansi[0]))
+                                         .text_color(to_ui(dim))
+                                         .text_size(ui::px(11))
+                                         .truncate()
+                                         .child(sys::unicode::to_valid_utf8(*m_link_label)));
+    }
+
     // The badge reads the display offset now, under the lock: the last layout's offset is a frame
     // old and would show the position before the scroll that caused this repaint.
     std::size_t display_offset = 0;
@@ -1988,7 +2010,6 @@ ui::AnyElement TerminalPane::render(ui::Window& window, Cx& cx)
         display_offset = terminal->display_offset();
     }
     if (display_offset > 0 && !m_search.is_open() && m_core.exit_state.running()) {
-        auto const dim = element::blend(theme.foreground, theme.background, 0.45f);
         root = std::move(root).child(ui::div()
                                          .id("lines-above")
                                          .absolute()
@@ -2022,27 +2043,8 @@ ui::AnyElement TerminalPane::render(ui::Window& window, Cx& cx)
                                          .font_weight(ui::FontWeight::Bold)
                                          .child(std::move(label)));
     }
-    if (auto gutter = render_gutter(weak))
-        root = std::move(root).child(std::move(*gutter));
-    if (m_link_label) {
-        root = std::move(root).child(ui::div()
-                                         .id("link-label")
-                                         .absolute()
-                                         .bottom(ui::rems(0.5f))
-                                         .left(ui::rems(0.5f))
-                                         .max_w(ui::relative(0.8f))
-                                         .p_y(ui::rems(0.125f))
-                                         .p_x(ui::rems(0.5f))
-                                         .rounded(ui::rems(0.375f))
-                                         .bg(to_ui(theme.ansi[0]))
-                                         .text_color(to_ui(theme.foreground))
-                                         .text_size(ui::px(11))
-                                         .truncate()
-                                         .child(sys::unicode::to_valid_utf8(*m_link_label)));
-    }
     if (auto const& command = m_startup.command();
         command && (m_startup.state() == StartupState::WaitingForPrompt || m_startup.state() == StartupState::RestartScheduled)) {
-        auto const dim = element::blend(theme.foreground, theme.background, 0.45f);
         auto const mark = m_startup.state() == StartupState::WaitingForPrompt ? "\xe2\x96\xb8 " : "\xe2\x86\xbb ";
         root = std::move(root).child(ui::div()
                                          .id("startup-badge")
@@ -2060,7 +2062,7 @@ ui::AnyElement TerminalPane::render(ui::Window& window, Cx& cx)
     if (m_core.bell_flash_until && window.app().now() < *m_core.bell_flash_until) {
         auto flash = theme.foreground;
         flash.a = 0.12f;
-        root = std::move(root).child(ui::div().absolute().inset(ui::px(0)).bg(to_ui(flash)));
+        root = std::move(root).child(ui::div().id("bell-flash").absolute().inset(ui::px(0)).bg(to_ui(flash)));
     }
     if (!m_core.exit_state.running()) {
         std::string status = m_core.exit_state.tag == ExitState::Exited
@@ -2074,6 +2076,7 @@ ui::AnyElement TerminalPane::render(ui::Window& window, Cx& cx)
                 .items_center()
                 .justify_center()
                 .child(ui::div()
+                           .id("exit-banner")
                            .p_y(ui::rems(0.5f))
                            .p_x(ui::rems(1.0f))
                            .rounded(ui::rems(0.375f))

@@ -317,6 +317,52 @@ TEST_F(PaneActions, LinksUnderThePointerWithControl)
     EXPECT_FALSE(view().selection_text()) << "a control+click selects nothing";
 }
 
+// The overlays over the grid: the waiting startup command's badge; the hovered link's label,
+// 0.25 rem from the pane's corner in the badges' dim colour and drawn below the startup badge;
+// the visual bell's flash over the whole pane until its end.
+TEST_F(PaneActions, StartupBadgeLinkLabelAndBellFlash)
+{
+    run("printf '\\033]8;;https://ex.com/p\\033\\\\web\\033]8;;\\033\\\\\\n'", "\nweb\n");
+    pane.update(cx.app(), [](TerminalPane& p, ui::Context<TerminalPane>& c) {
+        p.set_startup_command(PaneStartupCommand { "make watch", OnExit::Restart }, c);
+        p.arm_startup_command(std::chrono::hours(1), c);
+    });
+    cx.run_until_parked();
+    EXPECT_EQ(window->text_of("startup-badge"), "\u25b8 make watch");
+
+    auto const row = row_starting("web");
+    auto const& g = *view().geometry();
+    ui::Modifiers ctrl;
+    ctrl.control = true;
+    window->simulate_mouse_move({ g.bounds.origin.x + config->window.padding.x + 1.5f * g.cell_width,
+                                  g.bounds.origin.y + config->window.padding.y + (row + 0.5f) * g.cell_height },
+                                std::nullopt, ctrl);
+    ASSERT_EQ(window->text_of("link-label"), "https://ex.com/p");
+    auto const& texts = window->window().painted_texts();
+    auto const find = [&](std::string_view text) {
+        return std::find_if(texts.begin(), texts.end(), [&](auto const& t) { return t.text == text; });
+    };
+    auto const label = find("https://ex.com/p");
+    auto const badge = find("\u25b8 make watch");
+    ASSERT_NE(badge, texts.end());
+    EXPECT_LT(label, badge);
+    EXPECT_EQ(label->color, badge->color);
+    auto const pane_bounds = *window->bounds_of("terminal-pane");
+    auto const box = *window->bounds_of("link-label");
+    EXPECT_FLOAT_EQ(box.origin.x - pane_bounds.origin.x, 4.0f);
+    EXPECT_FLOAT_EQ(pane_bounds.bottom() - box.bottom(), 4.0f);
+
+    auto settings = std::make_shared<config::Config>(*config);
+    settings->bell = config::BellMode::Visual;
+    pane.update(cx.app(), [&](TerminalPane& p, ui::Context<TerminalPane>& c) { p.apply_config(settings, theme, c); });
+    window->simulate_input("printf '\\a'");
+    window->simulate_keystrokes("enter");
+    EXPECT_TRUE(wait_for([&] { return window->bounds_of("bell-flash").has_value(); }));
+    EXPECT_EQ(window->bounds_of("bell-flash"), window->bounds_of("terminal-pane"));
+    cx.advance_clock(200ms);
+    EXPECT_FALSE(window->bounds_of("bell-flash"));
+}
+
 // One wheel event scrolls at most one screen, however large its delta.
 TEST_F(PaneActions, WheelDeltaIsCappedAtAScreen)
 {
