@@ -77,6 +77,24 @@ TEST_F(UpdateView, PollerFindsAReleaseAndThePillOpensItsPage)
     EXPECT_EQ(checks, 2);
 }
 
+// The menus lie above the pill: with the application menu open, a press on the pill only closes
+// the menu; the next press opens the release page.
+TEST_F(UpdateView, PressOnThePillWhileTheMenuIsOpenOnlyClosesIt)
+{
+    open(update::UpdateInfo { "1.0.0", "https://example.org/releases/1.0.0" });
+    check(false);
+    cx.run_until_parked();
+    auto const pill = window->bounds_of("update-available");
+    ASSERT_TRUE(pill);
+    window->simulate_click(ui::ElementId("app-menu-button"));
+    ASSERT_TRUE(view().app_menu_open());
+    window->simulate_click(pill->center());
+    EXPECT_FALSE(view().app_menu_open());
+    EXPECT_TRUE(cx.platform().opened_urls.empty());
+    window->simulate_click(pill->center());
+    EXPECT_EQ(cx.platform().opened_urls, std::vector<std::string> { "https://example.org/releases/1.0.0" });
+}
+
 // The action installs nothing itself: with a release known it opens that release's page, as the
 // pill does, and leaves the state alone; before any release is known it does nothing.
 TEST_F(UpdateView, InstallUpdateOpensTheAvailableReleasePageOnly)
