@@ -6,6 +6,9 @@
 #include "app/quorvex.hpp"
 #include "markdown/preview.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 namespace quorvex::app {
 
 namespace {
@@ -52,10 +55,16 @@ void Quorvex::open_markdown_preview(std::filesystem::path const& path, Cx& cx)
     bool const split = m_config->markdown.preview_in == config::OpenIn::Split;
     auto columns = static_cast<std::size_t>(m_model->active_tab_columns());
     if (split) {
+        // The new pane takes half of the active one and has its own padding on both sides; one
+        // column is left over for the divider. Before the active pane was laid out: 40.
+        columns = 40;
         auto const active = m_model->active_pane();
         if (auto it = m_panes.find(active); it != m_panes.end())
-            if (auto const& geometry = m_app->read(it->second).geometry(); geometry && geometry->cell_width > 0)
-                columns = static_cast<std::size_t>(geometry->bounds.size.width / geometry->cell_width) / 2;
+            if (auto const& geometry = m_app->read(it->second).geometry(); geometry && geometry->cell_width > 0) {
+                auto const text_width = geometry->bounds.size.width * 0.5f - 2 * m_config->window.padding.x;
+                auto const fit = std::floor(std::max(text_width, 0.0f) / geometry->cell_width);
+                columns = fit >= 1 ? static_cast<std::size_t>(fit) - 1 : 0;
+            }
     }
     auto written = markdown::render_file_preview(path, columns, m_cache_dir);
     if (!written) {

@@ -5,12 +5,15 @@
 
 #include "app/quorvex.hpp"
 #include "keymap/registration.hpp"
+#include "markdown/preview.hpp"
+#include "panes/split_tree.hpp"
 #include "root_window.hpp"
 #include "ui/test/test_platform.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <fstream>
 
 namespace quorvex::app {
@@ -21,9 +24,11 @@ namespace fs = std::filesystem;
 
 class UpdateView : public ::testing::Test {
 protected:
-    void open(update::CheckResult answer, bool poll = false)
+    void open(update::CheckResult answer, bool poll = false, std::function<void(config::Config&)> adjust = {})
     {
         auto settings = std::make_shared<config::Config>();
+        if (adjust)
+            adjust(*settings);
         settings->tree.open_on_startup = false;
         settings->notifications.enabled = false;
         // No blink timers and no status-bar git queries: the poller's test moves the clock by six
@@ -193,6 +198,37 @@ TEST_F(UpdateView, APreviewRendersAgainOnlyWhenItsColumnsChange)
     fs::remove(file);
     window->simulate_resize(size);
     EXPECT_EQ(blocks(), std::vector<std::string> { "two" }) << "the file is gone";
+}
+
+// With previews in a split, the first rendering is as wide as half the active pane less its
+// padding, one column spared; the preview opens beside that pane in the same tab.
+TEST_F(UpdateView, ASplitPreviewFirstRendersAtHalfThePane)
+{
+    open(update::NoUpdate {}, false, [](config::Config& c) { c.markdown.preview_in = config::OpenIn::Split; });
+    auto const file = dir.path / "notes.md";
+    {
+        std::ofstream out(file);
+        for (int i = 0; i < 200; ++i)
+            out << "word ";
+        out << "\n";
+    }
+    auto const first = view().model().active_pane();
+    auto const geometry = *view().panes().at(first).read(cx.app()).geometry();
+    auto const padding = view().config()->window.padding.x;
+    auto const expected = static_cast<std::size_t>(std::floor((geometry.bounds.size.width * 0.5f - 2 * padding) / geometry.cell_width)) - 1;
+    std::string first_line;
+    root.update(cx.app(), [&](Quorvex& q, ui::Context<Quorvex>& c) {
+        q.open_markdown_preview(file, c);
+        // Read before the new pane is laid out and the document rendered again at its width.
+        std::ifstream in(dir.path / "cache" / markdown::preview_file_name(file));
+        std::getline(in, first_line);
+    });
+    EXPECT_LE(first_line.size(), expected);
+    EXPECT_GT(first_line.size(), expected - 5) << first_line;
+    cx.run_until_parked();
+    auto const& workspace = view().model().shown_workspace();
+    auto const& tab = workspace.tabs[workspace.active_tab];
+    EXPECT_EQ(panes::leaves(tab.root), (std::vector<PaneId> { first, tab.active_pane }));
 }
 
 }
