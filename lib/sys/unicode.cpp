@@ -167,6 +167,27 @@ std::string to_valid_utf8(std::string_view bytes)
     return out;
 }
 
+std::string to_visible_text(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    while (!bytes.empty()) {
+        auto const [cp, length] = decode_utf8(bytes);
+        if (cp < 0x20)
+            append_utf8(out, 0x2400 + cp);
+        else if (cp == 0x7F)
+            append_utf8(out, 0x2421);
+        else if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029)
+            append_utf8(out, replacement_character);
+        else if (cp == replacement_character && !bytes.starts_with("\xEF\xBF\xBD"))
+            append_utf8(out, replacement_character);
+        else
+            out.append(bytes.substr(0, length));
+        bytes.remove_prefix(length);
+    }
+    return out;
+}
+
 bool is_valid_utf8(std::string_view bytes)
 {
     while (!bytes.empty()) {

@@ -23,12 +23,6 @@ App::App(std::unique_ptr<Platform> platform)
     , m_keymap(std::make_unique<Keymap>())
     , m_text_system(std::make_unique<TextSystem>())
 {
-    m_platform->on_reopen([self = std::weak_ptr<App*>(m_self)] {
-        auto app = self.lock();
-        if (!app || !(*app)->m_reopen) return;
-        auto reopen = (*app)->m_reopen;
-        (*app)->batch([&] { reopen(**app); });
-    });
     m_platform->on_appearance_changed([self = std::weak_ptr<App*>(m_self)] {
         auto app = self.lock();
         if (!app) return;
@@ -345,11 +339,6 @@ Subscription App::on_window_closed(std::function<void(WindowId, App&)> f)
     return make_subscription([key](App& app) {
         std::erase_if(app.m_window_closed, [key](auto const& e) { return e.first == key; });
     });
-}
-
-void App::on_reopen(std::function<void(App&)> f)
-{
-    m_reopen = std::move(f);
 }
 
 void App::close_window(WindowId id)

@@ -236,8 +236,6 @@ public:
     [[nodiscard]] WindowAppearance appearance() const { return m_platform->appearance(); }
     // `f(WindowId, App&)` after a window closed.
     Subscription on_window_closed(std::function<void(WindowId, App&)> f);
-    // The desktop asked to reopen the application.
-    void on_reopen(std::function<void(App&)> f);
     void close_window(WindowId id);
 
     // --- Keys and actions -----------------------------------------------------------------------
@@ -367,7 +365,6 @@ private:
     std::vector<std::unique_ptr<Window>> m_windows;
     WindowId m_next_window_id { 0 };
     std::vector<std::pair<std::uint64_t, std::function<void(WindowId, App&)>>> m_window_closed;
-    std::function<void(App&)> m_reopen;
     std::unordered_map<std::type_index, std::function<void(Action const&, App&)>> m_global_actions;
     std::vector<ImageId> m_released_images;
 };

@@ -186,9 +186,6 @@ public:
     virtual void hide() = 0;
     virtual void hide_other_apps() = 0;
 
-    // The desktop asked to reopen the application (e.g. a second launch); the framework installs
-    // this once.
-    virtual void on_reopen(std::function<void()> callback) = 0;
     // The desktop changed its light/dark appearance.
     virtual void on_appearance_changed(std::function<void()> callback) = 0;
 

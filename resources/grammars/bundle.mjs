@@ -14,7 +14,8 @@ const { grammars } = await import(join(packageDir, 'index.js'));
 
 // Only a licence the package itself states counts. Grammars it lists without one (among them the
 // TextMate bundles: AppleScript, ERB, Logo, MIPS Assembly, Gettext PO, SSH Config, TOML, YAML)
-// ship no licence text in the package either, so they are left out.
+// ship no licence text in the package either, so they are left out; YAML, TOML and SSH Config
+// come from grammars of our own beside this script, added last so their words win.
 const permissive = new Set(['MIT', 'Apache-2.0', 'ISC', 'BSD-2-Clause', 'BSD-3-Clause']);
 
 const out = [{ name: 'Plain Text', scope: 'text.plain', extensions: ['txt'], licence: 'none', grammar: '{"scopeName":"text.plain","patterns":[]}' }];
@@ -24,6 +25,15 @@ for (const g of grammars) {
   const grammar = JSON.parse(text);
   const extensions = [...new Set([...(grammar.fileTypes ?? []), ...(g.aliases ?? []), g.name])];
   out.push({ name: g.displayName, scope: g.scopeName, extensions, licence: g.license, grammar: JSON.stringify(grammar) });
+}
+const own = [
+  { file: 'yaml.tmLanguage.json', extensions: ['yaml', 'yml'] },
+  { file: 'toml.tmLanguage.json', extensions: ['toml'] },
+  { file: 'ssh-config.tmLanguage.json', extensions: ['ssh-config', 'ssh_config', 'sshd_config', 'sshconfig'] },
+];
+for (const g of own) {
+  const grammar = JSON.parse(readFileSync(join(here, g.file), 'utf8'));
+  out.push({ name: grammar.name, scope: grammar.scopeName, extensions: g.extensions, licence: 'quorvex', grammar: JSON.stringify(grammar) });
 }
 const target = process.argv[2];
 let offset = 0;

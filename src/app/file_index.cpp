@@ -5,7 +5,6 @@
 #include "app/file_index.hpp"
 
 #include "sys/ignore.hpp"
-#include "sys/unicode.hpp"
 #include "sys/unique_fd.hpp"
 
 #include <algorithm>
@@ -119,8 +118,9 @@ IndexedFiles index_files(std::filesystem::path const& root, bool show_hidden, bo
                 result.truncated = true;
                 break;
             }
-            result.paths.push_back(sys::unicode::is_valid_utf8(relative) ? std::move(relative)
-                                                                          : sys::unicode::to_valid_utf8(relative));
+            // The bytes as they are, so the entry opens the file it names; the finder shows them
+            // as visible text.
+            result.paths.push_back(std::move(relative));
         }
     }
     order_index_paths(result.paths);

@@ -8,7 +8,9 @@
 #include "app/quorvex.hpp"
 #include "markdown/preview.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <mutex>
 
 namespace quorvex::app {
@@ -98,10 +100,16 @@ void Quorvex::open_markdown_preview(std::filesystem::path const& path, Cx& cx)
     bool const split = m_config->markdown.preview_in == config::OpenIn::Split;
     auto columns = static_cast<std::size_t>(m_model->active_tab_columns());
     if (split) {
+        // The new pane takes half of the active one and has its own padding on both sides; one
+        // column is left over for the divider. Before the active pane was laid out: 40.
+        columns = 40;
         auto const active = m_model->active_pane();
         if (auto it = m_panes.find(active); it != m_panes.end())
-            if (auto const& geometry = m_app->read(it->second).geometry(); geometry && geometry->cell_width > 0)
-                columns = static_cast<std::size_t>(geometry->bounds.size.width / geometry->cell_width) / 2;
+            if (auto const& geometry = m_app->read(it->second).geometry(); geometry && geometry->cell_width > 0) {
+                auto const text_width = geometry->bounds.size.width * 0.5f - 2 * m_config->window.padding.x;
+                auto const fit = std::floor(std::max(text_width, 0.0f) / geometry->cell_width);
+                columns = fit >= 1 ? static_cast<std::size_t>(fit) - 1 : 0;
+            }
     }
     // Each request renders to its end, even when another follows: the user asked for every one.
     cx.app()

@@ -1,6 +1,6 @@
 #pragma once
 // Opening a window: its bounds from window.txt, its options, and its root view. The only way the
-// program opens windows (the first at start, further ones on reopen and New Window).
+// program opens windows (the first at start, further ones by New Window).
 
 #include "app/window_geometry.hpp"
 #include "config/schema.hpp"

@@ -9,6 +9,7 @@
 #include "app/quorvex.hpp"
 #include "app/website.hpp"
 #include "config/presets.hpp"
+#include "sys/unicode.hpp"
 #include "resources/icons/window_icon.hpp"
 #include "version.hpp"
 
@@ -293,7 +294,7 @@ std::optional<std::pair<float, ui::Div>> Quorvex::render_list_overlay(Cx& cx)
                             q.confirm_file_finder(mode, c);
                         });
                     })
-                    .child(match_text(p, hit.index < paths.size() ? paths[hit.index] : std::string(), hit.positions));
+                    .child(match_text(p, hit.index < paths.size() ? sys::unicode::to_visible_text(paths[hit.index]) : std::string(), hit.positions));
             });
         }
         std::pair<std::string_view, std::string_view> const pairs[] = { { "overlay::confirm", "open" },

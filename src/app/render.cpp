@@ -159,13 +159,15 @@ ui::AnyElement Quorvex::render(ui::Window& window, Cx& cx)
                                      .gap(ui::px(4))
                                      .children(std::move(toasts)));
 
+    // The menus lie above the pill: a press on the pill while a menu is open reaches the menu's
+    // backdrop first.
     root = std::move(root).child(render_app_menu_button(cx));
+    if (auto pill = render_update_pill())
+        root = std::move(root).child(std::move(*pill));
     if (auto menu = render_workspace_menu(window, cx))
         root = std::move(root).child(std::move(*menu));
     if (auto menu = render_app_menu(window, cx))
         root = std::move(root).child(std::move(*menu));
-    if (auto pill = render_update_pill())
-        root = std::move(root).child(std::move(*pill));
     if (auto capture = render_drag_capture(cx))
         root = std::move(root).child(std::move(*capture));
     if (m_overlay)

@@ -15,7 +15,6 @@ void start_application(ui::App& app, config::LoadedConfig settings,
                        std::function<void(ui::App&)> const& register_fonts)
 {
     app.on_window_closed([](ui::WindowId, ui::App& a) { quit_when_last_window_closed(a); }).detach();
-    app.on_reopen([](ui::App& a) { reopen_window(a); });
     if (register_fonts)
         register_fonts(app);
 
@@ -47,13 +46,6 @@ void install_application_actions(ui::App& app)
     });
     app.on_action<UiAction<OpenHelp>>([](auto const&, ui::App& a) { a.open_url(help_page()); });
     app.on_action<UiAction<ReportIssue>>([](auto const&, ui::App& a) { a.open_url(issue_page()); });
-}
-
-void reopen_window(ui::App& app)
-{
-    auto loaded = config::load();
-    open_window(app, std::make_shared<config::Config const>(std::move(loaded.config)),
-                std::move(loaded.error), std::nullopt, std::nullopt, true);
 }
 
 void quit_when_last_window_closed(ui::App& app)

@@ -1,5 +1,5 @@
 #pragma once
-// The application's start, reopen and quit: what the program does between the framework's launch
+// The application's start and quit: what the program does between the framework's launch
 // and its end. All of it runs on the main thread inside the framework's run.
 
 #include "config/load.hpp"
@@ -25,10 +25,6 @@ void start_application(ui::App& app, config::LoadedConfig settings,
 // hide others, the web pages (about, help, report issue) and a first window when none is open.
 // A focused window's own handlers of About and NewWindow run instead of these. Install once.
 void install_application_actions(ui::App& app);
-
-// The desktop asked to reopen the application: one more window with freshly loaded settings and
-// the pinned workspaces restored.
-void reopen_window(ui::App& app);
 
 // After a window closed: quits when none is left.
 void quit_when_last_window_closed(ui::App& app);

@@ -3,6 +3,7 @@
 
 #include "app/chrome.hpp"
 #include "app/quorvex.hpp"
+#include "sys/unicode.hpp"
 #include "ui/div.hpp"
 #include "ui/elements.hpp"
 
@@ -69,7 +70,8 @@ ui::AnyElement Quorvex::render_tab_bar(ui::Window&, Cx& cx)
     auto const& workspace = m_model->shown_workspace();
     for (std::size_t i = 0; i < workspace.tabs.size(); ++i) {
         auto const& tab = workspace.tabs[i];
-        auto const title = m_model->auto_tab_title(tab);
+        // A title can come from a file name or a program: one line, every byte shown.
+        auto const title = sys::unicode::to_visible_text(m_model->auto_tab_title(tab));
         auto const leaves = panes::leaves(tab.root);
 
         bool running = false;

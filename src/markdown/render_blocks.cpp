@@ -1,6 +1,7 @@
 // Tables, framed code blocks, rules and raw HTML, on the renderer state of render.cpp.
 
 #include "markdown/ansi_text.hpp"
+#include "markdown/copy_link.hpp"
 #include "markdown/highlight.hpp"
 #include "markdown/render.hpp"
 
@@ -278,7 +279,7 @@ void end_code_block(MarkdownRenderer& r)
     text += dim;
     text += repeat("\u2500", fill);
     text += reset;
-    text += "\x1b]8;;quorvex-copy:" + std::to_string(n) + "\x1b\\ \u29c9 copy \x1b]8;;\x1b\\";
+    text += "\x1b]8;;" + copy_link_uri(n) + "\x1b\\ \u29c9 copy \x1b]8;;\x1b\\";
     text += "\x1b[2m\u2500\u256e\x1b[0m\n";
     for (auto const& row : rows) {
         text += dim_bar;

@@ -6,6 +6,7 @@
 // its end, and what a piece carries over (a blank line due, HTML centering, an open anchor or
 // comment, the numbering of code blocks) is settled as the pieces are joined in order.
 
+#include "markdown/copy_link.hpp"
 #include "markdown/input_bounds.hpp"
 #include "markdown/node_arena.hpp"
 #include "markdown/render.hpp"
@@ -20,6 +21,7 @@ namespace quorvex::markdown {
 namespace {
 
 constexpr std::string_view copy_link = "\x1b]8;;quorvex-copy:";
+static_assert(copy_link.ends_with(copy_link_scheme));
 
 bool is_blank_line(std::string_view line)
 {

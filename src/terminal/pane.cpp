@@ -1,6 +1,7 @@
 #include "terminal/pane.hpp"
 #include "tree/dragged_path.hpp"
 
+#include "markdown/copy_link.hpp"
 #include "sys/stage_trace.hpp"
 #include "sys/unicode.hpp"
 #include "terminal/colors.hpp"
@@ -831,21 +832,13 @@ void TerminalPane::on_mouse_down(ui::MouseDownEvent const& event, ui::Window& wi
         open_link_at(*cell, cx);
         return;
     }
-    if (!code_blocks.empty() && m_geometry) {
-        std::string uri;
-        {
-            auto terminal = m_session->terminal()->lock();
-            auto const line = vt::Line { static_cast<std::int32_t>(cell->row) - static_cast<std::int32_t>(m_geometry->display_offset) };
-            auto const& row = terminal->grid()[line];
-            if (auto const* extra = row.extra(vt::Column { cell->column }))
-                if (auto const link = extra->hyperlink.lock())
-                    uri = link->uri;
-        }
-        if (!uri.empty()) {
-            if (auto copied = activate_copy_link(uri, cx.app())) {
-                toast(copied_lines_text(*copied), cx);
-                return;
-            }
+    if (m_geometry) {
+        auto const line = static_cast<std::int32_t>(cell->row) - static_cast<std::int32_t>(m_geometry->display_offset);
+        if (auto const link = copy_link_at(cell->column, line)) {
+            auto const& text = code_blocks[link->block];
+            cx.app().write_to_clipboard(text);
+            toast(copied_lines_text(text), cx);
+            return;
         }
     }
     if (!event.modifiers.shift && mouse_reporting(vt::Mode::AnyMouse)) {
@@ -877,24 +870,34 @@ void TerminalPane::on_mouse_down(ui::MouseDownEvent const& event, ui::Window& wi
     cx.notify();
 }
 
-std::optional<std::string_view> TerminalPane::activate_copy_link(std::string_view uri, ui::App& app) const
+std::optional<TerminalPane::CopyLinkHit> TerminalPane::copy_link_at(std::uint64_t column, std::int32_t line) const
 {
-    constexpr std::string_view scheme = "quorvex-copy:";
-    if (!uri.starts_with(scheme))
+    if (code_blocks.empty() || !m_session)
         return std::nullopt;
-    auto const digits = uri.substr(scheme.size());
-    std::size_t index = 0;
-    if (digits.empty() || digits.size() > 9)
+    auto terminal = m_session->terminal()->lock();
+    if (line < terminal->topmost_line().value || line > terminal->bottommost_line().value)
         return std::nullopt;
-    for (char c : digits) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        index = index * 10 + std::size_t(c - '0');
-    }
-    if (index >= code_blocks.size())
+    auto const& row = terminal->grid()[vt::Line { line }];
+    if (column >= row.size())
         return std::nullopt;
-    app.write_to_clipboard(code_blocks[index]);
-    return code_blocks[index];
+    auto const* link = row.view(vt::Column { static_cast<std::size_t>(column) }).hyperlink();
+    if (!link)
+        return std::nullopt;
+    auto const block = markdown::parse_copy_link(link->uri);
+    if (!block || *block >= code_blocks.size())
+        return std::nullopt;
+    // The link's run: the neighbours that carry the same hyperlink, in this row only.
+    auto const same = [&](std::uint64_t c) {
+        auto const* other = row.view(vt::Column { static_cast<std::size_t>(c) }).hyperlink();
+        return other && other->id == link->id && other->uri == link->uri;
+    };
+    auto start = column;
+    while (start > 0 && same(start - 1))
+        --start;
+    auto end = column + 1;
+    while (end < row.size() && same(end))
+        ++end;
+    return CopyLinkHit { *block, start, end };
 }
 
 std::string copied_lines_text(std::string_view text)
@@ -1314,12 +1317,17 @@ void TerminalPane::hover_link(ui::MouseMoveEvent const& event, Cx& cx)
     std::optional<LinkRange> range;
     std::optional<std::string> label;
     auto const cell = cell_at(event.position);
-    if (event.modifiers.control && cell && m_geometry) {
+    if (cell && m_geometry) {
         auto const line = static_cast<std::int32_t>(cell->row) - static_cast<std::int32_t>(m_geometry->display_offset);
-        if (auto hit = detect_link_at(cell->column, line)) {
-            range = LinkRange { cell->row, hit->start, hit->end };
-            if (auto const* url = std::get_if<click::Url>(&hit->target))
-                label = url->text;
+        if (event.modifiers.control) {
+            if (auto hit = detect_link_at(cell->column, line)) {
+                range = LinkRange { cell->row, hit->start, hit->end };
+                if (auto const* url = std::get_if<click::Url>(&hit->target))
+                    label = url->text;
+            }
+        } else if (auto const link = copy_link_at(cell->column, line)) {
+            // A copy link acts on a plain click, so it shows itself without Control too.
+            range = LinkRange { cell->row, link->start, link->end };
         }
     }
     // Moving within the same word changes nothing and draws nothing.
@@ -1973,6 +1981,28 @@ ui::AnyElement TerminalPane::render(ui::Window& window, Cx& cx)
                     .child(std::move(grid));
     root = with_pane_actions(std::move(root), weak);
 
+    // Overlays in drawing order, each over the ones before: gutter, link label, lines-above badge,
+    // search bar, copy-mode badge, startup badge, bell flash, exit banner.
+    auto const dim = element::blend(theme.foreground, theme.background, 0.45f);
+    if (auto gutter = render_gutter(weak))
+        root = std::move(root).child(std::move(*gutter));
+    if (m_link_label) {
+        root = std::move(root).child(ui::div()
+                                         .id("link-label")
+                                         .absolute()
+                                         .bottom(ui::rems(0.25f))
+                                         .left(ui::rems(0.25f))
+                                         .max_w(ui::relative(1.0f))
+                                         .p_y(ui::rems(0.125f))
+                                         .p_x(ui::rems(0.5f))
+                                         .rounded(ui::rems(0.375f))
+                                         .bg(to_ui(theme.ansi[0]))
+                                         .text_color(to_ui(dim))
+                                         .text_size(ui::px(11))
+                                         .truncate()
+                                         .child(sys::unicode::to_valid_utf8(*m_link_label)));
+    }
+
     // The badge reads the display offset now, under the lock: the last layout's offset is a frame
     // old and would show the position before the scroll that caused this repaint.
     std::size_t display_offset = 0;
@@ -1981,7 +2011,6 @@ ui::AnyElement TerminalPane::render(ui::Window& window, Cx& cx)
         display_offset = terminal->display_offset();
     }
     if (display_offset > 0 && !m_search.is_open() && m_core.exit_state.running()) {
-        auto const dim = element::blend(theme.foreground, theme.background, 0.45f);
         root = std::move(root).child(ui::div()
                                          .id("lines-above")
                                          .absolute()
@@ -2015,27 +2044,8 @@ ui::AnyElement TerminalPane::render(ui::Window& window, Cx& cx)
                                          .font_weight(ui::FontWeight::Bold)
                                          .child(std::move(label)));
     }
-    if (auto gutter = render_gutter(weak))
-        root = std::move(root).child(std::move(*gutter));
-    if (m_link_label) {
-        root = std::move(root).child(ui::div()
-                                         .id("link-label")
-                                         .absolute()
-                                         .bottom(ui::rems(0.5f))
-                                         .left(ui::rems(0.5f))
-                                         .max_w(ui::relative(0.8f))
-                                         .p_y(ui::rems(0.125f))
-                                         .p_x(ui::rems(0.5f))
-                                         .rounded(ui::rems(0.375f))
-                                         .bg(to_ui(theme.ansi[0]))
-                                         .text_color(to_ui(theme.foreground))
-                                         .text_size(ui::px(11))
-                                         .truncate()
-                                         .child(sys::unicode::to_valid_utf8(*m_link_label)));
-    }
     if (auto const& command = m_startup.command();
         command && (m_startup.state() == StartupState::WaitingForPrompt || m_startup.state() == StartupState::RestartScheduled)) {
-        auto const dim = element::blend(theme.foreground, theme.background, 0.45f);
         auto const mark = m_startup.state() == StartupState::WaitingForPrompt ? "\xe2\x96\xb8 " : "\xe2\x86\xbb ";
         root = std::move(root).child(ui::div()
                                          .id("startup-badge")
@@ -2053,7 +2063,7 @@ ui::AnyElement TerminalPane::render(ui::Window& window, Cx& cx)
     if (m_core.bell_flash_until && window.app().now() < *m_core.bell_flash_until) {
         auto flash = theme.foreground;
         flash.a = 0.12f;
-        root = std::move(root).child(ui::div().absolute().inset(ui::px(0)).bg(to_ui(flash)));
+        root = std::move(root).child(ui::div().id("bell-flash").absolute().inset(ui::px(0)).bg(to_ui(flash)));
     }
     if (!m_core.exit_state.running()) {
         std::string status = m_core.exit_state.tag == ExitState::Exited
@@ -2067,6 +2077,7 @@ ui::AnyElement TerminalPane::render(ui::Window& window, Cx& cx)
                 .items_center()
                 .justify_center()
                 .child(ui::div()
+                           .id("exit-banner")
                            .p_y(ui::rems(0.5f))
                            .p_x(ui::rems(1.0f))
                            .rounded(ui::rems(0.375f))

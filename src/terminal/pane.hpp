@@ -127,9 +127,6 @@ public:
     // about to start it (the pager is the pane's startup command), the key would be typed into
     // the command line instead.
     void reload_markdown_view(std::vector<std::string> blocks);
-    // A press on a cell whose hyperlink is a copy link: copies that code block and returns its
-    // text; none when the link is not one of them.
-    std::optional<std::string_view> activate_copy_link(std::string_view uri, ui::App& app) const;
     [[nodiscard]] PaneSearch const& search() const { return m_search; }
     [[nodiscard]] std::optional<CopyModeState> const& copy_mode() const { return m_copy_mode; }
     [[nodiscard]] std::optional<CopyModeSearch> const& copy_mode_search() const { return m_copy_mode_search; }
@@ -227,10 +224,19 @@ public:
     // Links under the pointer. `detect_link_at` reads the cell at (column, grid line): an OSC 8
     // web or mail link, else a web address or an existing file or directory in the word there.
     [[nodiscard]] std::optional<click::LinkHit> detect_link_at(std::uint64_t column, std::int32_t line);
+    // The copy link of a rendered document under (column, grid line), found without Control: the
+    // code block it names and the run of cells in its row that share the link.
+    struct CopyLinkHit {
+        std::size_t block;
+        std::uint64_t start;
+        std::uint64_t end;
+    };
+    [[nodiscard]] std::optional<CopyLinkHit> copy_link_at(std::uint64_t column, std::int32_t line) const;
     // A gutter mark's click: the view scrolls so that the entry's prompt is the top row.
     void on_gutter_mark_click(std::uint64_t entry_id, ui::Context<TerminalPane>& cx);
     // The range of the underlined link (view row, start column, end column excluded) and the URL
-    // shown for it, while control is held over one.
+    // shown for it, while control is held over one (a copy link is underlined without Control
+    // and has no label).
     struct LinkRange {
         std::uint64_t row { 0 };
         std::uint64_t start { 0 };

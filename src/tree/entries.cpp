@@ -79,7 +79,7 @@ std::string file_name_text(fs::path const& path)
     fs::path const normal = fs::path(path_key(path));
     if (!normal.has_filename())
         return {};
-    return sys::unicode::to_valid_utf8(normal.filename().string());
+    return sys::unicode::to_visible_text(normal.filename().string());
 }
 
 namespace {
@@ -269,10 +269,12 @@ DirListing read_dir(fs::path const& directory, bool respect_gitignore)
     std::vector<std::pair<fs::path, TreeNode>> entries;
     sys::walk_directory(directory, listing, [&](sys::WalkEntry const& entry) {
         std::string const name = entry.path.filename().string();
-        if (name.empty() || !sys::unicode::is_valid_utf8(name) || name == ".DS_Store")
+        if (name.empty() || name == ".DS_Store")
             return sys::WalkStep::Continue;
+        // Any bytes but "/" and NUL make a name: the row shows them all on one line, and the
+        // entry's path keeps the bytes for every operation.
         TreeNode node;
-        node.name = name;
+        node.name = sys::unicode::to_visible_text(name);
         node.is_dir = entry.type == fs::file_type::directory;
         node.hidden = name.front() == '.';
         node.ignored = respect_gitignore && !kept.contains(name);

@@ -67,7 +67,8 @@ inline constexpr std::size_t max_listing_entries = 5000;
 [[nodiscard]] TreeNode const* find_node(NodeMap const& nodes, std::filesystem::path const& path);
 // `path` equals `base` or lies below it, component by component.
 [[nodiscard]] bool lies_within(std::filesystem::path const& path, std::filesystem::path const& base);
-// The last component as text, invalid UTF-8 replaced; empty when there is none.
+// The last component as one line of text (sys::unicode::to_visible_text); empty when there is
+// none.
 [[nodiscard]] std::string file_name_text(std::filesystem::path const& path);
 
 // True when `a` sorts before `b`: directories first, then a natural, case-folded name order,

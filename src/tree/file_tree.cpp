@@ -495,7 +495,7 @@ void FileTree::install_root(fs::path const& path)
     fs::path const root(path_key(path));
     auto [it, inserted] = m_nodes.try_emplace(path_key(root));
     if (inserted) {
-        it->second.name = root.has_filename() ? display(root.filename()) : display(root);
+        it->second.name = sys::unicode::to_visible_text(root.has_filename() ? root.filename().string() : root.string());
         it->second.is_dir = true;
     }
     it->second.expanded = true;
@@ -801,7 +801,9 @@ void FileTree::apply_prompt(TreePromptKind kind, fs::path const& target, std::st
         if (!parent)
             return;
         fs::path const renamed = *parent / std::string(text);
-        if (same_path(renamed, target))
+        // The prompt offered the name as shown; left as it was, it names the same entry even
+        // when the shown name replaced bytes of the real one.
+        if (same_path(renamed, target) || text == file_name_text(target))
             return;
         // Never replaces: an entry of the new name, even one that appears right now, stays.
         if (auto moved = sys::rename_no_replace(target, renamed); !moved) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -190,6 +191,33 @@ TEST_F(ListOverlays, FinderIndexesTheRootOpensInsertsAndReusesItsIndex)
     ASSERT_FALSE(finder->results.empty());
     EXPECT_EQ((*view().file_index()->paths)[finder->results.front().index], "notes.txt");
     keys("escape");
+}
+
+// Regression: the finder listed a name that is not valid UTF-8 with its bytes replaced, so it
+// opened a file that does not exist, and a line feed in a name broke its row in two. Each row
+// is one line with every byte visible; opening acts on the real bytes.
+TEST_F(ListOverlays, FinderShowsOddNamesOnOneLineAndOpensTheRealFile)
+{
+    std::string const invalid = "odd\xFF.txt";
+    std::string const two_lines = "odd\nline.txt";
+    std::ofstream(dir.path / invalid) << "x";
+    std::ofstream(dir.path / two_lines) << "x";
+    open();
+    keys("ctrl-shift-o");
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return view().file_index().has_value(); }));
+    type("odd");
+    auto const* finder = open_kind<overlay::FileFinder>();
+    ASSERT_EQ(finder->results.size(), 2u);
+    std::vector<std::string> shown;
+    for (std::int64_t i = 0; i < 2; ++i)
+        shown.push_back(text_of(ui::ElementId("finder-item", i)));
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, (std::vector<std::string> { "odd\u240Aline.txt", "odd\uFFFD.txt" }));
+    auto const first = (*view().file_index()->paths)[finder->results.front().index];
+    keys("enter");
+    ASSERT_FALSE(view().recent_files().empty());
+    EXPECT_EQ(view().recent_files().front(), dir.path / first);
+    EXPECT_TRUE(fs::exists(view().recent_files().front()));
 }
 
 TEST_F(ListOverlays, WorkspacesPanelEditsEveryPanesStartupCommand)

@@ -6,14 +6,18 @@
 #include "../terminal/pane_scenario.hpp"
 #include "app/quorvex.hpp"
 #include "keymap/registration.hpp"
+#include "markdown/preview.hpp"
+#include "panes/split_tree.hpp"
 #include "root_window.hpp"
 #include "ui/test/test_platform.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <fstream>
 #include <sys/stat.h>
+#include <thread>
 
 namespace quorvex::app {
 namespace {
@@ -23,9 +27,11 @@ namespace fs = std::filesystem;
 
 class UpdateView : public ::testing::Test {
 protected:
-    void open(update::CheckResult answer, bool poll = false)
+    void open(update::CheckResult answer, bool poll = false, std::function<void(config::Config&)> adjust = {})
     {
         auto settings = std::make_shared<config::Config>();
+        if (adjust)
+            adjust(*settings);
         settings->tree.open_on_startup = false;
         settings->notifications.enabled = false;
         // No blink timers and no status-bar git queries: the poller's test moves the clock by six
@@ -77,6 +83,24 @@ TEST_F(UpdateView, PollerFindsAReleaseAndThePillOpensItsPage)
     cx.advance_clock(15s);
     cx.run_until_parked();
     EXPECT_EQ(checks, 2);
+}
+
+// The menus lie above the pill: with the application menu open, a press on the pill only closes
+// the menu; the next press opens the release page.
+TEST_F(UpdateView, PressOnThePillWhileTheMenuIsOpenOnlyClosesIt)
+{
+    open(update::UpdateInfo { "1.0.0", "https://example.org/releases/1.0.0" });
+    check(false);
+    cx.run_until_parked();
+    auto const pill = window->bounds_of("update-available");
+    ASSERT_TRUE(pill);
+    window->simulate_click(ui::ElementId("app-menu-button"));
+    ASSERT_TRUE(view().app_menu_open());
+    window->simulate_click(pill->center());
+    EXPECT_FALSE(view().app_menu_open());
+    EXPECT_TRUE(cx.platform().opened_urls.empty());
+    window->simulate_click(pill->center());
+    EXPECT_EQ(cx.platform().opened_urls, std::vector<std::string> { "https://example.org/releases/1.0.0" });
 }
 
 // The action installs nothing itself: with a release known it opens that release's page, as the
@@ -238,6 +262,44 @@ TEST_P(HostilePreviewInWindow, TheWindowNeverWaitsForIt)
 
 INSTANTIATE_TEST_SUITE_P(App, HostilePreviewInWindow, ::testing::ValuesIn(hostile_previews),
                          [](auto const& info) { return std::string(info.param.name); });
+
+// With previews in a split, the first rendering is as wide as half the active pane less its
+// padding, one column spared; the preview opens beside that pane in the same tab.
+TEST_F(UpdateView, ASplitPreviewFirstRendersAtHalfThePane)
+{
+    open(update::NoUpdate {}, false, [](config::Config& c) { c.markdown.preview_in = config::OpenIn::Split; });
+    auto const file = dir.path / "notes.md";
+    {
+        std::ofstream out(file);
+        for (int i = 0; i < 200; ++i)
+            out << "word ";
+        out << "\n";
+    }
+    auto const first = view().model().active_pane();
+    auto const geometry = *view().panes().at(first).read(cx.app()).geometry();
+    auto const padding = view().config()->window.padding.x;
+    auto const expected = static_cast<std::size_t>(std::floor((geometry.bounds.size.width * 0.5f - 2 * padding) / geometry.cell_width)) - 1;
+    std::string first_line;
+    root.update(cx.app(), [&](Quorvex& q, ui::Context<Quorvex>& c) { q.open_markdown_preview(file, c); });
+    // The first rendering runs on the pool; read its first line before the loop turns, so before
+    // the new pane is laid out and the document rendered again at its own width.
+    auto const rendered = dir.path / "cache" / markdown::preview_file_name(file);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::ifstream in(rendered);
+        std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (auto const end = contents.find('\n'); end != std::string::npos) {
+            first_line = contents.substr(0, end);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_LE(first_line.size(), expected);
+    EXPECT_GT(first_line.size(), expected - 5) << first_line;
+    cx.run_until_parked();
+    auto const& workspace = view().model().shown_workspace();
+    auto const& tab = workspace.tabs[workspace.active_tab];
+    EXPECT_EQ(panes::leaves(tab.root), (std::vector<PaneId> { first, tab.active_pane }));
+}
 
 }
 }

@@ -23,7 +23,8 @@ TEST(Highlight, FenceWordsFindGrammarsByExtensionThenName)
                            Case { "cpp", "C++" }, Case { "py", "Python" }, Case { "Dockerfile", "Dockerfile" },
                            Case { "makefile", "Makefile" }, Case { "cmake", "CMake" }, Case { "fish", "Fish" },
                            Case { "ps1", "PowerShell" }, Case { "diff", "Diff" }, Case { "ini", "INI" },
-                           Case { "json", "JSON" } })
+                           Case { "json", "JSON" }, Case { "yaml", "YAML" }, Case { "yml", "YAML" },
+                           Case { "toml", "TOML" }, Case { "ssh-config", "SSH Config" } })
         EXPECT_EQ(grammar_for_fence(c.info), c.grammar) << c.info;
     EXPECT_EQ(grammar_for_fence(""), std::nullopt);
     EXPECT_EQ(grammar_for_fence("   "), std::nullopt);
@@ -47,6 +48,14 @@ StyleCase const style_cases[] = {
     { "OperatorHasNoColour", "cpp", { "a = b + c;" }, { "a = b + c;" } },
     // A key takes the key row's blue over the string row's green; its quotes are punctuation.
     { "JsonKeyIsBlue", "json", { "{\"key\": \"value\"}" }, { "{\"\x1b[34mkey\x1b[0m\": \x1b[32m\"value\"\x1b[0m}" } },
+    // A key is blue whatever its value; a plain scalar is a string, typed scalars are constants.
+    { "YamlKeysAndScalars", "yml", { "a: text", "b: true", "c: [1, x]  # n" },
+      { "\x1b[34ma\x1b[0m: \x1b[32mtext\x1b[0m", "\x1b[34mb\x1b[0m: \x1b[33mtrue\x1b[0m",
+        "\x1b[34mc\x1b[0m: [\x1b[33m1\x1b[0m, \x1b[32mx\x1b[0m]  \x1b[2m# n\x1b[0m" } },
+    { "TomlTableAndKeys", "toml", { "[server]", "port = 8080" },
+      { "[\x1b[1;34mserver\x1b[0m]", "\x1b[34mport\x1b[0m = \x1b[33m8080\x1b[0m" } },
+    { "SshConfigHostBlock", "ssh-config", { "Host web", "  Port 22" },
+      { "\x1b[35mHost\x1b[0m \x1b[1;34mweb\x1b[0m", "  \x1b[34mPort\x1b[0m \x1b[33m22\x1b[0m" } },
     { "MarkdownHeadingBoldBlue", "markdown", { "# Heading" }, { "#\x1b[1;34m Heading\x1b[0m" } },
     { "DiffLines", "diff", { "-x", "+y" }, { "\x1b[31m-x\x1b[0m", "\x1b[32m+y\x1b[0m" } },
     // The here-document ends only at the word its start named (a back-reference in "end").

@@ -1,6 +1,7 @@
 #include "markdown/render.hpp"
 
 #include "markdown/ansi_text.hpp"
+#include "markdown/copy_link.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -86,7 +87,7 @@ GoldenCase const golden_cases[] = {
     { "DefinitionList", "Term\n: meaning", { "\x1b[1mTerm\x1b[0m", "    meaning" } },
     { "FrontMatterIsYaml", "---\na: 1\n---\ntext",
       { "\x1b[2m\u256d\u2500\x1b[0m yaml \x1b[2m\x1b[0m\x1b]8;;quorvex-copy:0\x1b\\ \u29c9 copy \x1b]8;;\x1b\\\x1b[2m\u2500\u256e\x1b[0m",
-        "IGNORED", "IGNORED", "", "text" } },
+        "\x1b[2m\u2502\x1b[0m \x1b[34ma\x1b[0m: \x1b[33m1\x1b[0m" + std::string(11, ' ') + "\x1b[2m\u2502\x1b[0m", "IGNORED", "", "text" } },
     { "EscapeAndTab", "a\x1b[31mb\tc", { "a\u241B[31mb    c" } },
     { "HardBreak", "a  \nb", { "a", "b" } },
 };
@@ -261,6 +262,19 @@ TEST(Markdown, EveryLineFitsTheWidth)
         for (auto const& line : lines_of(render(document, width).text))
             EXPECT_LE(display_width(line), width) << width << ": " << line;
     }
+}
+
+// The pane reads back what the renderer writes; a program in the pane can write any link.
+TEST(Markdown, CopyLinksParseOnlyAsTheRendererWritesThem)
+{
+    EXPECT_EQ(parse_copy_link(copy_link_uri(0)), 0u);
+    EXPECT_EQ(parse_copy_link(copy_link_uri(12345)), 12345u);
+    EXPECT_EQ(parse_copy_link("quorvex-copy:+1"), 1u);
+    EXPECT_EQ(parse_copy_link("quorvex-copy:18446744073709551615"), 18446744073709551615u);
+    for (auto const* uri : { "quorvex-copy:", "quorvex-copy:+", "quorvex-copy:-1", "quorvex-copy:1x",
+                             "quorvex-copy:++1", "quorvex-copy: 1", "quorvex-copy:18446744073709551616",
+                             "https://x.org/quorvex-copy:1", "QUORVEX-COPY:1" })
+        EXPECT_EQ(parse_copy_link(uri), std::nullopt) << uri;
 }
 
 }

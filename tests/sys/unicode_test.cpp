@@ -52,6 +52,19 @@ TEST(Unicode, TrimAndValidity)
     EXPECT_EQ(to_valid_utf8("a\xC3"), "a\xEF\xBF\xBD");
 }
 
+// File names may hold any byte but "/" and NUL: shown, each stays one visible character.
+TEST(Unicode, VisibleTextShowsEveryByteOnOneLine)
+{
+    EXPECT_EQ(to_visible_text("plain caf\xC3\xA9.txt"), "plain caf\xC3\xA9.txt");
+    EXPECT_EQ(to_visible_text("a1\nsecond line.txt"), "a1\u240Asecond line.txt");
+    EXPECT_EQ(to_visible_text("\t\r\x1B[31m\x7F"), "\u2409\u240D\u241B[31m\u2421");
+    EXPECT_EQ(to_visible_text("e\xFF\xFE"), "e\uFFFD\uFFFD");
+    EXPECT_EQ(to_visible_text("\xC2\x85|\u2028|\u2029"), "\uFFFD|\uFFFD|\uFFFD");
+    EXPECT_EQ(to_visible_text("\uFFFD"), "\uFFFD");
+    std::string_view const mixed = "x\xFF\ny\xE2\x82";
+    EXPECT_EQ(code_point_count(to_visible_text(mixed)), code_point_count(mixed));
+}
+
 TEST(Unicode, Widths)
 {
     EXPECT_EQ(char_width(U'a'), 1);

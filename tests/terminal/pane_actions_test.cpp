@@ -317,6 +317,52 @@ TEST_F(PaneActions, LinksUnderThePointerWithControl)
     EXPECT_FALSE(view().selection_text()) << "a control+click selects nothing";
 }
 
+// The overlays over the grid: the waiting startup command's badge; the hovered link's label,
+// 0.25 rem from the pane's corner in the badges' dim colour and drawn below the startup badge;
+// the visual bell's flash over the whole pane until its end.
+TEST_F(PaneActions, StartupBadgeLinkLabelAndBellFlash)
+{
+    run("printf '\\033]8;;https://ex.com/p\\033\\\\web\\033]8;;\\033\\\\\\n'", "\nweb\n");
+    pane.update(cx.app(), [](TerminalPane& p, ui::Context<TerminalPane>& c) {
+        p.set_startup_command(PaneStartupCommand { "make watch", OnExit::Restart }, c);
+        p.arm_startup_command(std::chrono::hours(1), c);
+    });
+    cx.run_until_parked();
+    EXPECT_EQ(window->text_of("startup-badge"), "\u25b8 make watch");
+
+    auto const row = row_starting("web");
+    auto const& g = *view().geometry();
+    ui::Modifiers ctrl;
+    ctrl.control = true;
+    window->simulate_mouse_move({ g.bounds.origin.x + config->window.padding.x + 1.5f * g.cell_width,
+                                  g.bounds.origin.y + config->window.padding.y + (row + 0.5f) * g.cell_height },
+                                std::nullopt, ctrl);
+    ASSERT_EQ(window->text_of("link-label"), "https://ex.com/p");
+    auto const& texts = window->window().painted_texts();
+    auto const find = [&](std::string_view text) {
+        return std::find_if(texts.begin(), texts.end(), [&](auto const& t) { return t.text == text; });
+    };
+    auto const label = find("https://ex.com/p");
+    auto const badge = find("\u25b8 make watch");
+    ASSERT_NE(badge, texts.end());
+    EXPECT_LT(label, badge);
+    EXPECT_EQ(label->color, badge->color);
+    auto const pane_bounds = *window->bounds_of("terminal-pane");
+    auto const box = *window->bounds_of("link-label");
+    EXPECT_FLOAT_EQ(box.origin.x - pane_bounds.origin.x, 4.0f);
+    EXPECT_FLOAT_EQ(pane_bounds.bottom() - box.bottom(), 4.0f);
+
+    auto settings = std::make_shared<config::Config>(*config);
+    settings->bell = config::BellMode::Visual;
+    pane.update(cx.app(), [&](TerminalPane& p, ui::Context<TerminalPane>& c) { p.apply_config(settings, theme, c); });
+    window->simulate_input("printf '\\a'");
+    window->simulate_keystrokes("enter");
+    EXPECT_TRUE(wait_for([&] { return window->bounds_of("bell-flash").has_value(); }));
+    EXPECT_EQ(window->bounds_of("bell-flash"), window->bounds_of("terminal-pane"));
+    cx.advance_clock(200ms);
+    EXPECT_FALSE(window->bounds_of("bell-flash"));
+}
+
 // One wheel event scrolls at most one screen, however large its delta.
 TEST_F(PaneActions, WheelDeltaIsCappedAtAScreen)
 {
@@ -584,16 +630,29 @@ TEST_F(PaneActions, ClicksSelectWordsAndLinesAndPlaceTheViCursor)
     EXPECT_EQ(view().selection_text(), "e");
 }
 
-// A press on a copy link of a rendered document copies its block and says how many lines.
+// A press on a copy link of a rendered document copies its block and says how many lines; the
+// pointer over one underlines the link's cells without Control ("+1" names block 1 too).
 TEST_F(PaneActions, CopyLinkCopiesItsBlockWithAToast)
 {
     pane.update(cx.app(), [](TerminalPane& p, ui::Context<TerminalPane>&) { p.code_blocks = { "one\ntwo\n", "single" }; });
-    run("printf '\\033]8;;quorvex-copy:0\\033\\\\copy\\033]8;;\\033\\\\ \\033]8;;quorvex-copy:1\\033\\\\copy\\033]8;;\\033\\\\\\n'",
-        "\ncopy copy");
-    auto const row = row_starting("copy copy");
+    run("printf '\\033]8;;quorvex-copy:0\\033\\\\copy\\033]8;;\\033\\\\ \\033]8;;quorvex-copy:+1\\033\\\\copy\\033]8;;\\033\\\\ \\033]8;;quorvex-copy:2\\033\\\\copy\\033]8;;\\033\\\\\\n'",
+        "\ncopy copy copy");
+    auto const row = row_starting("copy copy copy");
     auto const cell = view().grid_dimensions();
     auto const padding = config->window.padding;
     auto const at = [&](float column) { return ui::Point { padding.x + column * cell.cell_width, padding.y + (row + 0.5f) * cell.cell_height }; };
+    window->simulate_mouse_move(at(6.5f));
+    ASSERT_TRUE(view().hovered_link());
+    EXPECT_EQ(*view().hovered_link(), (TerminalPane::LinkRange { static_cast<std::uint64_t>(row), 5, 9 }));
+    EXPECT_FALSE(view().hovered_link_label());
+    window->simulate_mouse_move(at(4.5f));
+    EXPECT_FALSE(view().hovered_link()) << "the blank between two links";
+    window->simulate_mouse_move(at(11.5f));
+    EXPECT_FALSE(view().hovered_link()) << "block 2 does not exist";
+    window->simulate_click(at(11.5f));
+    EXPECT_TRUE(shown.empty());
+    cx.advance_clock(std::chrono::seconds(1));
+
     window->simulate_click(at(1.5f));
     EXPECT_EQ(clipboard(), "one\ntwo\n");
     cx.advance_clock(std::chrono::seconds(1));

@@ -113,6 +113,7 @@ TEST_F(PaneScenario, ExitShowsTheBannerAndEnterRestarts)
     EXPECT_NE(std::find(events.begin(), events.end(), TerminalPaneEvent(pane_event::Exited { 1, 3 })),
               events.end());
     EXPECT_TRUE(wait_for([&] { return pane.read(cx.app()).session() == nullptr; }));
+    EXPECT_EQ(window->text_of("exit-banner"), "[process exited with code 3] \u2014 press \u23ce to restart");
 
     window->simulate_keystrokes("enter");
     EXPECT_TRUE(pane.read(cx.app()).exit_state().running());
@@ -292,3 +293,4 @@ TEST_F(PaneScenario, SettingsApplyToTheRunningTerminal)
 
 }
 }
+

@@ -326,6 +326,45 @@ TEST_F(Tree, CreateRenameAndMoveSelectTheResultAndNeverClobber)
     EXPECT_TRUE(fs::exists(root / "deep/er/y2.txt"));
 }
 
+// Regression: a name that is not valid UTF-8 was not listed, and a line feed in a name drew its
+// second line over the next row. Each shows on one row, every byte visible, and the entry acts
+// on the file of the real bytes.
+TEST_F(Tree, OddNamesShowOnOneRowAndActOnTheRealFile)
+{
+    std::string const invalid = "e\xFF\xFE";
+    std::string const two_lines = "a1\nsecond line.txt";
+    touch(root / invalid);
+    touch(root / two_lines);
+    touch(root / "b.txt");
+    open();
+    EXPECT_EQ(row_names(), (std::vector<std::string> { "a1\u240Asecond line.txt", "b.txt", "e\uFFFD\uFFFD" }));
+    auto const lines_of = [&](std::int64_t row) {
+        auto const text = window->text_of(ui::ElementId(row)).value_or("");
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    EXPECT_EQ(lines_of(0), lines_of(1)) << "the name painted in more than one piece";
+    EXPECT_EQ(lines_of(2), lines_of(1));
+    auto const first = *window->bounds_of(ui::ElementId(std::int64_t { 0 }));
+    for (auto const& text : window->window().painted_texts())
+        if (text.text.find("second") != std::string::npos)
+            EXPECT_LT(text.bounds.origin.y, first.bottom()) << "drawn over the next row";
+
+    window->simulate_keystrokes("d");
+    EXPECT_EQ(window->text_of("file-tree-status"), "delete a1\u240Asecond line.txt? (y/n)");
+    window->simulate_keystrokes("y");
+    EXPECT_FALSE(fs::exists(root / two_lines));
+
+    auto rename = [&](std::string text) {
+        with_tree([&](FileTree& t, FileTree::Cx& c) { t.apply_prompt(TreePromptKind::RenameEntry, root / invalid, text, c); });
+    };
+    rename("e\uFFFD\uFFFD"); // the prompt's text left as offered
+    EXPECT_TRUE(fs::exists(root / invalid));
+    EXPECT_FALSE(fs::exists(root / "e\uFFFD\uFFFD"));
+    rename("e.txt");
+    EXPECT_FALSE(fs::exists(root / invalid));
+    EXPECT_TRUE(fs::exists(root / "e.txt"));
+}
+
 TEST_F(Tree, PromptsCarryTitleHintAndText)
 {
     touch(root / "d/f.txt");

@@ -140,7 +140,6 @@ public:
     void activate(bool ignoring_other_apps) override { app_activations.push_back(ignoring_other_apps); }
     void hide() override { ++hides; }
     void hide_other_apps() override { ++hide_others; }
-    void on_reopen(std::function<void()> callback) override { m_reopen = std::move(callback); }
     void on_appearance_changed(std::function<void()> callback) override { m_appearance_changed = std::move(callback); }
     void write_to_clipboard(std::string text) override { clipboard = std::move(text); }
     std::optional<std::string> read_from_clipboard() override { return clipboard; }
@@ -150,10 +149,6 @@ public:
     void reveal_path(std::filesystem::path const& path) override { revealed_paths.push_back(path); }
 
     // Simulated desktop events.
-    void simulate_reopen()
-    {
-        if (m_reopen) m_reopen();
-    }
     void set_appearance(WindowAppearance appearance);
 
     // Size and scale of the next window opened.
@@ -174,7 +169,6 @@ public:
 private:
     TestDispatcher m_dispatcher;
     WindowAppearance m_appearance { WindowAppearance::Light };
-    std::function<void()> m_reopen;
     std::function<void()> m_appearance_changed;
 };
 

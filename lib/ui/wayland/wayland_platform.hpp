@@ -74,7 +74,6 @@ public:
     void activate(bool ignoring_other_apps) override;
     void hide() override;
     void hide_other_apps() override { }
-    void on_reopen(std::function<void()> callback) override { m_on_reopen = std::move(callback); }
     void on_appearance_changed(std::function<void()> callback) override
     {
         m_desktop.on_appearance_changed(std::move(callback));
@@ -244,7 +243,6 @@ private:
     std::vector<std::future<void>> m_transfers; // drops being read
 
     std::optional<std::string> m_startup_token;
-    std::function<void()> m_on_reopen;
     bool m_quit { false };
     bool m_fatal_reported { false };
 };

@@ -48,7 +48,6 @@ public:
     void activate(bool ignoring_other_apps) override;
     void hide() override;
     void hide_other_apps() override {}
-    void on_reopen(std::function<void()> callback) override { m_on_reopen = std::move(callback); }
     void on_appearance_changed(std::function<void()> callback) override
     {
         m_desktop.on_appearance_changed(std::move(callback));
@@ -175,7 +174,6 @@ private:
     ScrollAxes m_scroll_axes;
     float m_scale { 1 };
     xcb_timestamp_t m_last_time { XCB_CURRENT_TIME };
-    std::function<void()> m_on_reopen;
     DesktopBus m_desktop;
     bool m_fatal_reported { false };
 };

@@ -1,0 +1,216 @@
+// The startup-command policy and where opened files go, through a real root view with real panes
+// under the ui test back end: restored startup commands armed and run in /bin/sh, skipped by the
+// switch, by shift at the window's opening and by a late shift; the editor and picture previews
+// placed in a split; the recent-files list.
+#include "app/quorvex.hpp"
+#include "app/workspace_file.hpp"
+#include "root_window.hpp"
+#include "../sys/image_fixtures.hpp"
+#include "../terminal/pane_scenario.hpp"
+#include "panes/split_tree.hpp"
+#include "ui/test/test_platform.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <thread>
+
+namespace quorvex::app {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class Opening : public ::testing::Test {
+protected:
+    struct Launch {
+        bool no_startup_commands { false };
+        bool shift_held { false };
+    };
+
+    // A pinned workspace whose one pane runs `command` at start, restored in a window whose panes
+    // run a plain /bin/sh.
+    void open_restoring(std::string command, Launch launch)
+    {
+        fs::create_directories(dir.path / "cache");
+        RawTab tab;
+        tab.layout = Node { SavedPane { dir.path.string(), std::move(command), OnExit::Shell } };
+        save_workspaces_file(dir.path / "cache", { RawWorkspace { "work", 0, { tab } } });
+        auto settings = terminal::test::plain_sh_config();
+        auto adjusted = std::make_shared<config::Config>(*settings);
+        adjusted->tree.open_on_startup = false;
+        adjusted->notifications.enabled = false;
+        auto options = test::cat_pane_options(adjusted, dir.path);
+        options.make_pane = {};
+        options.restore_workspaces = true;
+        options.no_startup_commands = launch.no_startup_commands;
+        window.emplace(cx.open_window({ 1000, 600 }, 1, [&](ui::Window& w, ui::App& a) {
+            if (launch.shift_held) {
+                ui::Modifiers shift;
+                shift.shift = true;
+                cx.platform().windows.back()->handler.on_input(ui::ModifiersChangedEvent { shift });
+            }
+            root = Quorvex::create(w, a, std::move(options));
+            return ui::make_view(root);
+        }));
+        cx.run_until_parked();
+    }
+
+    // A window whose first pane runs /bin/cat, a program that is not a shell, so the editor
+    // cannot be typed into it.
+    void open_with(std::function<void(config::Config&)> adjust)
+    {
+        auto settings = std::make_shared<config::Config>();
+        settings->tree.open_on_startup = false;
+        settings->notifications.enabled = false;
+        adjust(*settings);
+        root = test::open_root_window(cx, window, test::cat_pane_options(settings, dir.path));
+    }
+
+    Quorvex const& view() { return root.read(cx.app()); }
+    terminal::TerminalPane const& pane(PaneId id) { return view().panes().at(id).read(cx.app()); }
+    PaneId only_pane() { return view().model().shown_tab().active_pane; }
+    std::string screen(PaneId id) { return terminal::test::screen_text(pane(id)); }
+    void with_root(std::function<void(Quorvex&, ui::Context<Quorvex>&)> f)
+    {
+        root.update(cx.app(), [&](Quorvex& q, ui::Context<Quorvex>& c) { f(q, c); });
+        cx.run_until_parked();
+    }
+    // Runs the loop on real and manual time until `done` holds: the shell answers in real time,
+    // the send without shell integration waits on the manual clock.
+    template<typename F>
+    bool eventually(F done)
+    {
+        return terminal::test::wait_for(cx, [&] {
+            cx.advance_clock(100ms);
+            return done();
+        });
+    }
+
+    // Gives a command that was wrongly sent time to show: the send waits 500 ms of manual time
+    // after the prompt, the shell answers in real time.
+    void settle()
+    {
+        for (int i = 0; i < 20; ++i) {
+            cx.advance_clock(100ms);
+            cx.run_until_parked();
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+
+    test::TempDir dir;
+    ui::test::TestAppContext cx;
+    std::optional<ui::test::TestWindow> window;
+    ui::Entity<Quorvex> root;
+};
+
+TEST_F(Opening, ARestoredStartupCommandIsArmedAndRuns)
+{
+    open_restoring("echo started-$((6*7))", {});
+    auto const id = only_pane();
+    ASSERT_TRUE(pane(id).startup().command());
+    EXPECT_EQ(pane(id).startup().command()->text, "echo started-$((6*7))");
+    EXPECT_NE(pane(id).startup().state(), terminal::StartupState::None) << "not armed";
+    EXPECT_TRUE(eventually([&] { return screen(id).find("started-42") != std::string::npos; })) << screen(id);
+    EXPECT_TRUE(view().toasts().empty());
+}
+
+TEST_F(Opening, TheSwitchOrShiftAtOpeningSkipsTheCommand)
+{
+    for (auto const launch : { Launch { true, false }, Launch { false, true } }) {
+        open_restoring("echo started-$((6*7))", launch);
+        auto const id = only_pane();
+        ASSERT_TRUE(pane(id).startup().command()) << "kept, to be saved again";
+        EXPECT_EQ(pane(id).startup().state(), terminal::StartupState::None);
+        ASSERT_EQ(view().toasts().size(), 1u);
+        EXPECT_EQ(view().toasts()[0].message, "startup commands skipped for this launch");
+        ASSERT_TRUE(eventually([&] { return screen(id).find_first_of("#$") != std::string::npos; }));
+        settle();
+        EXPECT_EQ(screen(id).find("started-42"), std::string::npos) << screen(id);
+    }
+}
+
+TEST_F(Opening, ALateShiftStopsTheWaitingCommand)
+{
+    open_restoring("echo started-$((6*7))", {});
+    auto const id = only_pane();
+    ASSERT_EQ(pane(id).startup().state(), terminal::StartupState::WaitingForPrompt);
+    cx.advance_clock(200ms);
+    ui::Modifiers shift;
+    shift.shift = true;
+    window->simulate_modifiers(shift);
+    EXPECT_EQ(pane(id).startup().state(), terminal::StartupState::Done);
+    ASSERT_FALSE(view().toasts().empty());
+    EXPECT_EQ(view().toasts().back().message, "startup commands skipped for this launch");
+    ASSERT_TRUE(eventually([&] { return screen(id).find_first_of("#$") != std::string::npos; }));
+    settle();
+    EXPECT_EQ(screen(id).find("started-42"), std::string::npos) << screen(id);
+}
+
+// With a program in front that is not a shell, the editor opens beside the pane when
+// [editor] open_in is "split"; a picture preview does so when [images] preview_in is.
+TEST_F(Opening, EditorAndPicturePreviewOpenInASplit)
+{
+    open_with([](config::Config& c) {
+        c.shell.program = "/bin/bash";
+        c.shell.integration = true;
+        c.editor.open_in = config::OpenIn::Split;
+        c.images.preview_in = config::OpenIn::Split;
+    });
+    auto const first = only_pane();
+    ASSERT_TRUE(eventually([&] { return pane(first).session() != nullptr; }));
+    with_root([&](Quorvex& q, auto& c) { q.open_path(dir.path / "notes.txt", std::nullopt, c); });
+    auto const& workspace = view().model().shown_workspace();
+    ASSERT_EQ(workspace.tabs.size(), 1u);
+    auto leaves = panes::leaves(workspace.tabs[0].root);
+    ASSERT_EQ(leaves.size(), 2u);
+    EXPECT_EQ(leaves[0], first);
+    ASSERT_TRUE(pane(leaves[1]).startup().command());
+    EXPECT_NE(pane(leaves[1]).startup().command()->text.find("notes.txt"), std::string::npos);
+
+    auto const png = fixtures::solid_png(20, 10, 0, 200, 0);
+    std::ofstream(dir.path / "pic.png", std::ios::binary).write(reinterpret_cast<char const*>(png.data()), std::streamsize(png.size()));
+    with_root([&](Quorvex& q, auto& c) { q.open_path(dir.path / "pic.png", std::nullopt, c); });
+    ASSERT_EQ(view().model().shown_workspace().tabs.size(), 1u);
+    leaves = panes::leaves(view().model().shown_workspace().tabs[0].root);
+    ASSERT_EQ(leaves.size(), 3u);
+    EXPECT_EQ(view().model().shown_tab().active_pane, leaves[2]);
+    EXPECT_NE(pane(leaves[2]).startup().command()->text.find("pic.png"), std::string::npos);
+}
+
+// Each file opened goes to the front of the recent files once; the list keeps the newest 30.
+TEST_F(Opening, RecentFilesAreDeduplicatedAndCappedAtThirty)
+{
+    open_with([](config::Config& c) { c.shell.integration = false; });
+    with_root([&](Quorvex& q, auto& c) {
+        for (int i = 0; i < 32; ++i)
+            q.open_path(dir.path / ("f" + std::to_string(i)), std::nullopt, c);
+        q.open_path(dir.path / "f5", std::nullopt, c);
+    });
+    auto const& recent = view().recent_files();
+    ASSERT_EQ(recent.size(), 30u);
+    EXPECT_EQ(recent[0], dir.path / "f5");
+    EXPECT_EQ(recent[1], dir.path / "f31");
+    EXPECT_EQ(std::count(recent.begin(), recent.end(), dir.path / "f5"), 1);
+    EXPECT_EQ(recent.back(), dir.path / "f2") << "the oldest two are gone";
+}
+
+// Regression: a tab titled after a directory whose name holds a line feed drew its title on two
+// lines.
+TEST_F(Opening, ATabTitleShowsAnOddDirectoryNameOnOneLine)
+{
+    auto const odd = dir.path / "odd\nname\xFF";
+    fs::create_directories(odd);
+    auto settings = std::make_shared<config::Config>();
+    settings->tree.open_on_startup = false;
+    settings->notifications.enabled = false;
+    auto options = test::cat_pane_options(settings, dir.path);
+    options.directory = odd;
+    root = test::open_root_window(cx, window, std::move(options));
+    auto const text = window->text_of(ui::ElementId("tab-title")).value_or("");
+    EXPECT_EQ(text, "odd\u240Aname\uFFFD");
+}
+
+}
+}
