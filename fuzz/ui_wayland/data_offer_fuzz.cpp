@@ -8,16 +8,15 @@
 #include "ui/x11/uri_list.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <thread>
 
 namespace {
 
@@ -29,13 +28,6 @@ void check(bool condition, char const* what)
     }
 }
 
-}
-
-// A reader that gives up closes its end: the writer must see an error, not die of SIGPIPE.
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    ::signal(SIGPIPE, SIG_IGN);
-    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
@@ -58,23 +50,20 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     if (char const* type = offer.text_type())
         check(offer.offers(type), "asked for a type that was not offered");
 
-    // The peer writes on a thread of its own and closes its end, as a client does.
+    // The peer's whole answer is in the pipe, its end closed, before we read: a writer thread
+    // would make each run wait on the scheduler.
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return 0;
+    if (::fcntl(fds[1], F_SETPIPE_SZ, int(std::max<std::size_t>(sent.size(), 4096))) < 0
+        || ::write(fds[1], sent.data(), sent.size()) != ssize_t(sent.size())) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return 0;
+    }
+    ::close(fds[1]);
     std::size_t const cap = sent.size() / 2 + (sent.empty() ? 0 : data[0] % 2) * sent.size();
-    std::thread writer([fd = fds[1], sent] {
-        std::size_t at = 0;
-        while (at < sent.size()) {
-            auto const n = ::write(fd, sent.data() + at, sent.size() - at);
-            if (n <= 0)
-                break;
-            at += std::size_t(n);
-        }
-        ::close(fd);
-    });
     auto const received = ui::wayland::read_pipe(fds[0], cap, std::chrono::seconds(5));
-    writer.join();
     if (sent.size() <= cap)
         check(received && *received == sent, "a transfer within the cap was not read whole");
     else
