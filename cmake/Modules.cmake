@@ -61,19 +61,21 @@ function(qv_bench name)
     target_link_libraries(${name} PRIVATE qv_options ${B_LIBS} benchmark::benchmark)
 endfunction()
 
-# qv_fuzz(<name> SOURCES ... [LIBS ...] [SECONDS n] [DICT file] [CORPUS dir]): a libFuzzer
-# target; CTest runs it briefly. A seed corpus is read, never written: new inputs go to a folder
-# in the build tree, named first so that libFuzzer writes there.
+# qv_fuzz(<name> SOURCES ... [LIBS ...] [SECONDS n] [DICT file] [CORPUS dir] [SEED_FILES file...]):
+# a libFuzzer target; CTest runs it briefly. A seed corpus is read, never written: new inputs go
+# to a folder in the build tree, named first so that libFuzzer writes there.
 function(qv_fuzz name)
     # SEEDS (or CORPUS): directories of inputs to start from, read only: new inputs go to a
-    # corpus directory in the build tree. DICT: a libFuzzer dictionary file. Relative paths are
-    # taken from the calling folder.
-    cmake_parse_arguments(F "" "SECONDS;DICT" "SOURCES;LIBS;SEEDS;CORPUS" ${ARGN})
+    # corpus directory in the build tree. SEED_FILES: single files of the project used as seeds
+    # (libFuzzer reads only directories, so they are copied into one in the build tree).
+    # DICT: a libFuzzer dictionary file. Relative paths are taken from the calling folder.
+    cmake_parse_arguments(F "" "SECONDS;DICT" "SOURCES;LIBS;SEEDS;CORPUS;SEED_FILES" ${ARGN})
     if(NOT F_SECONDS)
         set(F_SECONDS 60)
     endif()
     add_executable(${name} ${F_SOURCES})
-    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    # The harness runs once per input: optimised like the libraries it drives (see fuzz/).
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer -O1)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE qv_options ${F_LIBS})
     set(extra)
@@ -82,6 +84,15 @@ function(qv_fuzz name)
         list(APPEND extra -dict=${F_DICT})
     endif()
     list(APPEND F_SEEDS ${F_CORPUS})
+    if(F_SEED_FILES)
+        set(copies ${CMAKE_CURRENT_BINARY_DIR}/${name}_seed_files)
+        foreach(file IN LISTS F_SEED_FILES)
+            cmake_path(ABSOLUTE_PATH file BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+            cmake_path(GET file FILENAME file_name)
+            configure_file(${file} ${copies}/${file_name} COPYONLY)
+        endforeach()
+        list(APPEND F_SEEDS ${copies})
+    endif()
     if(F_SEEDS)
         set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
         file(MAKE_DIRECTORY ${work})

@@ -259,61 +259,7 @@ void read_excludes_setting(fs::path const& file, std::optional<fs::path>& value)
     auto text = read_regular_file(file, max_git_config_bytes);
     if (!text)
         return;
-    bool in_core = false;
-    std::string_view rest = *text;
-    while (!rest.empty()) {
-        auto const end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front())))
-            line.remove_prefix(1);
-        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
-            line.remove_suffix(1);
-        if (line.empty() || line.front() == '#' || line.front() == ';')
-            continue;
-        if (line.front() == '[') {
-            auto const close = line.find(']');
-            std::string section(line.substr(1, close == std::string_view::npos ? 0 : close - 1));
-            std::transform(section.begin(), section.end(), section.begin(),
-                [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            in_core = section == "core";
-            line = close == std::string_view::npos ? std::string_view() : line.substr(close + 1);
-            while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front())))
-                line.remove_prefix(1);
-            if (line.empty())
-                continue;
-        }
-        if (!in_core)
-            continue;
-        auto const equals = line.find('=');
-        std::string key(line.substr(0, equals));
-        while (!key.empty() && std::isspace(static_cast<unsigned char>(key.back())))
-            key.pop_back();
-        std::transform(key.begin(), key.end(), key.begin(),
-            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (key != "excludesfile" || equals == std::string_view::npos)
-            continue;
-        std::string_view raw = line.substr(equals + 1);
-        while (!raw.empty() && std::isspace(static_cast<unsigned char>(raw.front())))
-            raw.remove_prefix(1);
-        std::string parsed;
-        bool quoted = false;
-        for (std::size_t i = 0; i < raw.size(); ++i) {
-            char const c = raw[i];
-            if (c == '"') {
-                quoted = !quoted;
-            } else if (c == '\\' && i + 1 < raw.size()) {
-                parsed += raw[++i];
-            } else if (!quoted && (c == '#' || c == ';')) {
-                break;
-            } else {
-                parsed += c;
-            }
-        }
-        while (!parsed.empty() && std::isspace(static_cast<unsigned char>(parsed.back())))
-            parsed.pop_back();
-        value = parsed.empty() ? std::optional<fs::path>() : expand_home(parsed);
-    }
+    apply_excludes_setting(*text, value);
 }
 
 fs::path global_excludes_file(std::optional<fs::path> const& git_dir)
@@ -663,6 +609,65 @@ bool walk_directory(fs::path const& start, WalkOptions const& options,
     auto const rules = IgnoreRules::for_directory(start, options.ignore);
     Walker walker { options, visit };
     return walker.walk(start, rules, 1);
+}
+
+void apply_excludes_setting(std::string_view config_text, std::optional<fs::path>& value)
+{
+    bool in_core = false;
+    std::string_view rest = config_text;
+    while (!rest.empty()) {
+        auto const end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front())))
+            line.remove_prefix(1);
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
+            line.remove_suffix(1);
+        if (line.empty() || line.front() == '#' || line.front() == ';')
+            continue;
+        if (line.front() == '[') {
+            auto const close = line.find(']');
+            std::string section(line.substr(1, close == std::string_view::npos ? 0 : close - 1));
+            std::transform(section.begin(), section.end(), section.begin(),
+                [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            in_core = section == "core";
+            line = close == std::string_view::npos ? std::string_view() : line.substr(close + 1);
+            while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front())))
+                line.remove_prefix(1);
+            if (line.empty())
+                continue;
+        }
+        if (!in_core)
+            continue;
+        auto const equals = line.find('=');
+        std::string key(line.substr(0, equals));
+        while (!key.empty() && std::isspace(static_cast<unsigned char>(key.back())))
+            key.pop_back();
+        std::transform(key.begin(), key.end(), key.begin(),
+            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (key != "excludesfile" || equals == std::string_view::npos)
+            continue;
+        std::string_view raw = line.substr(equals + 1);
+        while (!raw.empty() && std::isspace(static_cast<unsigned char>(raw.front())))
+            raw.remove_prefix(1);
+        std::string parsed;
+        bool quoted = false;
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            char const c = raw[i];
+            if (c == '"') {
+                quoted = !quoted;
+            } else if (c == '\\' && i + 1 < raw.size()) {
+                parsed += raw[++i];
+            } else if (!quoted && (c == '#' || c == ';')) {
+                break;
+            } else {
+                parsed += c;
+            }
+        }
+        while (!parsed.empty() && std::isspace(static_cast<unsigned char>(parsed.back())))
+            parsed.pop_back();
+        value = parsed.empty() ? std::optional<fs::path>() : expand_home(parsed);
+    }
 }
 
 }

@@ -53,6 +53,10 @@ private:
 // slashes spans directories).
 [[nodiscard]] bool glob_match(std::string_view glob, std::string_view text);
 
+// Applies the core.excludesFile lines of one git configuration file, given as text, to `value`
+// in order: a later line overrides, an empty value unsets, a leading "~/" is the home directory.
+void apply_excludes_setting(std::string_view config_text, std::optional<std::filesystem::path>& value);
+
 // Which rule sources a walk or a check reads. The four git sources and the parents switch are
 // usually turned on and off together.
 struct IgnoreSources {

@@ -195,12 +195,13 @@ bool host_glob_matches(std::string_view pattern, std::string_view host)
     std::optional<std::size_t> star;
     std::size_t star_host = 0;
     while (hi < h.size()) {
-        if (pi < p.size() && (p[pi] == U'?' || p[pi] == h[hi])) {
-            ++pi;
-            ++hi;
-        } else if (pi < p.size() && p[pi] == U'*') {
+        // A star first: taken as a literal where the host holds a star too, it would be lost.
+        if (pi < p.size() && p[pi] == U'*') {
             star = pi++;
             star_host = hi;
+        } else if (pi < p.size() && (p[pi] == U'?' || p[pi] == h[hi])) {
+            ++pi;
+            ++hi;
         } else if (star) {
             pi = *star + 1;
             hi = ++star_host;

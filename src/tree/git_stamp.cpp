@@ -201,59 +201,12 @@ bool add_tracked_files(Stamp& stamp, Repository const& repository, int depth)
     if (!file)
         return missing(file.error()); // a new repository has no index yet: nothing is tracked
     std::string_view const index = *file;
-    if (index.size() < 12 || index.substr(0, 4) != "DIRC")
-        return false;
-    auto const version = big_endian_32(index, 4);
-    if (version < 2 || version > 4)
-        return false;
-    auto const count = big_endian_32(index, 8);
     auto const sha256 = uses_sha256(repository.common_dir);
     if (!sha256)
         return false;
     std::size_t const hash_size = *sha256 ? 32 : 20;
-    std::size_t const fixed = 40 + hash_size + 2; // times, ids, mode, size, object id, flags
-    std::size_t at = 12;
-    std::string path;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        if (++stamp.files > max_stamped_files || at + fixed > index.size())
-            return false;
-        std::uint32_t const mode = big_endian_32(index, at + 24);
-        std::uint16_t const flags = big_endian_16(index, at + 40 + hash_size);
-        std::size_t name = at + fixed;
-        if (flags & 0x4000) { // extended flags
-            if (version < 3)
-                return false;
-            name += 2;
-        }
-        if (version == 4) {
-            // The name is the previous one with some bytes dropped from its end, then a suffix.
-            if (name >= index.size())
-                return false;
-            auto byte = static_cast<unsigned char>(index[name++]);
-            std::size_t strip = byte & 0x7f;
-            while (byte & 0x80) {
-                if (name >= index.size() || strip > (std::size_t { 1 } << 40))
-                    return false;
-                byte = static_cast<unsigned char>(index[name++]);
-                strip = ((strip + 1) << 7) | (byte & 0x7f);
-            }
-            auto const end = index.find('\0', name);
-            if (end == std::string_view::npos || strip > path.size())
-                return false;
-            path.resize(path.size() - strip);
-            path.append(index.substr(name, end - name));
-            at = end + 1;
-        } else {
-            auto const end = index.find('\0', name);
-            if (end == std::string_view::npos)
-                return false;
-            path.assign(index.substr(name, end - name));
-            at += (name - at + path.size() + 8) & ~std::size_t { 7 };
-        }
-        std::size_t const length = flags & 0xfff;
-        if (length != 0xfff && length != path.size())
-            return false; // not the layout we read: an unknown object format or a damaged index
-        if (path.empty() || path.front() == '/')
+    return read_index_entries(index, hash_size, [&](std::string_view path, std::uint32_t mode) {
+        if (++stamp.files > max_stamped_files)
             return false;
         fs::path const full = repository.work_tree / path;
         if ((mode & 0170000) == 0160000) {
@@ -261,15 +214,13 @@ bool add_tracked_files(Stamp& stamp, Repository const& repository, int depth)
             auto submodule = repository_at(full);
             if (!submodule) {
                 add_path(stamp, full);
-                continue;
+                return true;
             }
-            if (depth >= max_submodule_depth || !add_work_tree(stamp, *submodule, depth + 1))
-                return false;
-            continue;
+            return depth < max_submodule_depth && add_work_tree(stamp, *submodule, depth + 1);
         }
         add_path(stamp, full);
-    }
-    return true;
+        return true;
+    });
 }
 
 // What git reads of a repository for the status bar: its head, its index, its configuration,
@@ -357,6 +308,80 @@ std::optional<std::uint64_t> tracked_state_stamp(fs::path const& dir)
 std::optional<std::uint64_t> work_tree_stamp(fs::path const& dir)
 {
     return stamp_of(dir, true);
+}
+
+// Git itself never records a path with an empty, "." or ".." component; a hostile index that
+// does would make the stamp look at files outside the work tree.
+static bool inside_work_tree(std::string_view path)
+{
+    while (true) {
+        auto const slash = path.find('/');
+        auto const part = path.substr(0, slash);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        if (slash == std::string_view::npos)
+            return true;
+        path.remove_prefix(slash + 1);
+    }
+}
+
+bool read_index_entries(std::string_view index, std::size_t hash_size,
+                        std::function<bool(std::string_view path, std::uint32_t mode)> const& visit)
+{
+    if (index.size() < 12 || index.substr(0, 4) != "DIRC")
+        return false;
+    auto const version = big_endian_32(index, 4);
+    if (version < 2 || version > 4)
+        return false;
+    auto const count = big_endian_32(index, 8);
+    std::size_t const fixed = 40 + hash_size + 2; // times, ids, mode, size, object id, flags
+    std::size_t at = 12;
+    std::string path;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (at + fixed > index.size())
+            return false;
+        std::uint32_t const mode = big_endian_32(index, at + 24);
+        std::uint16_t const flags = big_endian_16(index, at + 40 + hash_size);
+        std::size_t name = at + fixed;
+        if (flags & 0x4000) { // extended flags
+            if (version < 3)
+                return false;
+            name += 2;
+        }
+        if (version == 4) {
+            // The name is the previous one with some bytes dropped from its end, then a suffix.
+            if (name >= index.size())
+                return false;
+            auto byte = static_cast<unsigned char>(index[name++]);
+            std::size_t strip = byte & 0x7f;
+            while (byte & 0x80) {
+                if (name >= index.size() || strip > (std::size_t { 1 } << 40))
+                    return false;
+                byte = static_cast<unsigned char>(index[name++]);
+                strip = ((strip + 1) << 7) | (byte & 0x7f);
+            }
+            auto const end = index.find('\0', name);
+            if (end == std::string_view::npos || strip > path.size())
+                return false;
+            path.resize(path.size() - strip);
+            path.append(index.substr(name, end - name));
+            at = end + 1;
+        } else {
+            auto const end = index.find('\0', name);
+            if (end == std::string_view::npos)
+                return false;
+            path.assign(index.substr(name, end - name));
+            at += (name - at + path.size() + 8) & ~std::size_t { 7 };
+        }
+        std::size_t const length = flags & 0xfff;
+        if (length != 0xfff && length != path.size())
+            return false; // not the layout we read: an unknown object format or a damaged index
+        if (path.empty() || path.front() == '/' || !inside_work_tree(path))
+            return false;
+        if (!visit(path, mode))
+            return false;
+    }
+    return true;
 }
 
 }

@@ -15,7 +15,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string_view>
 
 namespace quorvex::tree {
 
@@ -33,5 +35,11 @@ inline constexpr std::size_t max_stamped_directories = 20000;
 // tree (an entry added or removed changes its directory's times), its ignore files and the
 // repository's and the user's exclude files are stamped too.
 [[nodiscard]] std::optional<std::uint64_t> work_tree_stamp(std::filesystem::path const& dir);
+
+// Reads the entries of a git index file (versions 2 to 4, object ids of `hash_size` bytes) in
+// order, handing each path and mode to `visit`, which returns false to stop. False when the bytes
+// are not an index this reader knows for sure, or when `visit` stopped.
+[[nodiscard]] bool read_index_entries(std::string_view index, std::size_t hash_size,
+                                      std::function<bool(std::string_view path, std::uint32_t mode)> const& visit);
 
 }

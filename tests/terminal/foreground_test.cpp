@@ -58,6 +58,9 @@ TEST(SshHostAccent, CaseFoldedGlobsFirstMatchWins)
     EXPECT_TRUE(host_glob_matches("a*b*c", "aXXbYYbc"));
     EXPECT_FALSE(host_glob_matches("a*b", "aXXbc"));
     EXPECT_TRUE(host_glob_matches("caf?", "caf\xc3\xa9")); // one character, two bytes
+    // A star in the pattern stays a wildcard where the host holds a star too.
+    EXPECT_TRUE(host_glob_matches("*", "*x"));
+    EXPECT_TRUE(host_glob_matches("a*", "a*b"));
 }
 
 TEST(ProcessName, Table)

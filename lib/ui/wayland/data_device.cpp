@@ -32,9 +32,23 @@ namespace {
 
 }
 
+void WaylandPlatform::Offer::add_type(char const* type)
+{
+    if (mime_types.size() < max_types)
+        mime_types.emplace_back(type);
+}
+
 bool WaylandPlatform::Offer::offers(std::string_view type) const
 {
     return std::find(mime_types.begin(), mime_types.end(), type) != mime_types.end();
+}
+
+char const* WaylandPlatform::Offer::text_type() const
+{
+    for (char const* candidate : text_types)
+        if (offers(candidate))
+            return candidate;
+    return nullptr;
 }
 
 void WaylandPlatform::bind_data_devices()
@@ -100,10 +114,7 @@ WaylandPlatform::Offer* WaylandPlatform::adopt_offer(void* proxy, bool primary)
     if (primary) {
         static zwp_primary_selection_offer_v1_listener const listener {
             [](void* data, zwp_primary_selection_offer_v1*, char const* type) {
-                auto* offer = static_cast<Offer*>(data);
-                // A peer announcing types without end is not followed.
-                if (offer->mime_types.size() < 64)
-                    offer->mime_types.emplace_back(type);
+                static_cast<Offer*>(data)->add_type(type);
             },
         };
         zwp_primary_selection_offer_v1_add_listener(
@@ -111,9 +122,7 @@ WaylandPlatform::Offer* WaylandPlatform::adopt_offer(void* proxy, bool primary)
     } else {
         static wl_data_offer_listener const listener {
             [](void* data, wl_data_offer*, char const* type) {
-                auto* offer = static_cast<Offer*>(data);
-                if (offer->mime_types.size() < 64)
-                    offer->mime_types.emplace_back(type);
+                static_cast<Offer*>(data)->add_type(type);
             },
             [](void*, wl_data_offer*, std::uint32_t) {},
             [](void*, wl_data_offer*, std::uint32_t) {},
@@ -140,12 +149,7 @@ std::optional<std::string> WaylandPlatform::receive(Offer* offer)
 {
     if (!offer)
         return std::nullopt;
-    char const* type = nullptr;
-    for (char const* candidate : text_types)
-        if (offer->offers(candidate)) {
-            type = candidate;
-            break;
-        }
+    char const* type = offer->text_type();
     if (!type)
         return std::nullopt;
     int fds[2];

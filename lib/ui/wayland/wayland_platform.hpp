@@ -118,6 +118,21 @@ public:
     void report_fatal(sys::Error const&);
     [[noreturn]] void exit_cannot_draw(sys::Error const&);
 
+    // An offer of another client's data (selection or drag), with the types it offers. Free of
+    // the protocol objects but its proxy, so that the handling of what a peer announces is testable.
+    struct Offer {
+        // A peer announcing types without end is not followed past this many.
+        static constexpr std::size_t max_types = 64;
+
+        void* proxy { nullptr };
+        bool primary { false };
+        std::vector<std::string> mime_types;
+        void add_type(char const* type);
+        [[nodiscard]] bool offers(std::string_view type) const;
+        // The text type to ask for, the best one offered; nullptr when no text is offered.
+        [[nodiscard]] char const* text_type() const;
+    };
+
 private:
     WaylandPlatform(wl_display*);
 
@@ -127,13 +142,6 @@ private:
         std::int32_t scale { 1 };
         std::int32_t x { 0 }, y { 0 };
         std::int32_t width { 0 }, height { 0 }; // the current mode, device px
-    };
-    // An offer of another client's data (selection or drag), with the types it offers.
-    struct Offer {
-        void* proxy { nullptr };
-        bool primary { false };
-        std::vector<std::string> mime_types;
-        [[nodiscard]] bool offers(std::string_view type) const;
     };
 
     sys::Result<void> initialize();

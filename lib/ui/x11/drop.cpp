@@ -1,6 +1,7 @@
 // The XDND drop target (protocol version 5): files dragged in from other programs arrive as
 // text/uri-list and reach the window as the ui core's external file drop.
 
+#include "ui/x11/selection_transfer.hpp"
 #include "ui/x11/uri_list.hpp"
 #include "ui/x11/x11_platform.hpp"
 #include "ui/x11/x11_window.hpp"
@@ -20,10 +21,8 @@ void X11Platform::handle_drop_message(xcb_client_message_event_t const* message)
         if (d[1] & 1) {
             // More than three types: the full list stands on the source window.
             xcb_atom_t type;
-            if (auto list = read_property(m_drop.source, m_atoms.XdndTypeList, false, &type)) {
-                auto const* atoms = reinterpret_cast<xcb_atom_t const*>(list->data());
-                for (std::size_t i = 0; i < list->size() / 4; ++i) m_drop.offers_uris |= atoms[i] == m_atoms.TEXT_URI_LIST;
-            }
+            if (auto list = read_property(m_drop.source, m_atoms.XdndTypeList, false, &type))
+                m_drop.offers_uris = type_list_names(*list, m_atoms.TEXT_URI_LIST);
         } else {
             for (int i = 2; i < 5; ++i) m_drop.offers_uris |= d[i] == m_atoms.TEXT_URI_LIST;
         }

@@ -1,6 +1,7 @@
 // The X selections (CLIPBOARD and PRIMARY) as owner and as requester, UTF-8 text only, with the
 // INCR protocol for transfers larger than one request.
 
+#include "ui/x11/selection_transfer.hpp"
 #include "ui/x11/x11_platform.hpp"
 
 #include <algorithm>
@@ -49,7 +50,7 @@ std::optional<std::string> X11Platform::read_selection(Selection& selection)
     auto data = read_property(m_selection_window, property, true, &type);
     if (type != m_atoms.INCR) return data;
 
-    std::string out;
+    IncrReceiver receiver(max_selection_bytes);
     for (;;) {
         auto chunk_ready = wait_for_event(
             [&](xcb_generic_event_t const* e) {
@@ -61,13 +62,11 @@ std::optional<std::string> X11Platform::read_selection(Selection& selection)
         if (!chunk_ready) return std::nullopt;
         auto chunk = read_property(m_selection_window, property, true);
         if (!chunk) return std::nullopt;
-        if (chunk->empty()) return out;
-        if (out.size() + chunk->size() > max_selection_bytes) {
-            // Drain the rest so the sender finishes, but keep none of it.
-            out.clear();
-            return std::nullopt;
+        switch (receiver.add_piece(*chunk)) {
+        case IncrReceiver::Step::More: break;
+        case IncrReceiver::Step::Complete: return receiver.take();
+        case IncrReceiver::Step::TooLarge: return std::nullopt;
         }
-        out += *chunk;
     }
 }
 
@@ -128,18 +127,15 @@ void X11Platform::handle_selection_property_delete(xcb_property_notify_event_t c
         return t.requestor == event->window && t.property == event->atom;
     });
     if (transfer == m_incr_transfers.end()) return;
-    std::size_t const chunk = std::min<std::size_t>(
-        64 * 1024, transfer->data.size() - transfer->offset);
     // The last piece is empty: it tells the requestor the transfer is complete.
+    auto const piece = next_incr_piece(transfer->data, transfer->offset, 64 * 1024);
     xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, transfer->requestor, transfer->property, transfer->type, 8,
-                        std::uint32_t(chunk), transfer->data.data() + transfer->offset);
-    if (chunk == 0) {
+                        std::uint32_t(piece.size()), piece.data());
+    if (piece.empty()) {
         std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
         if (!window_at(transfer->requestor))
             xcb_change_window_attributes(m_connection, transfer->requestor, XCB_CW_EVENT_MASK, &none);
         m_incr_transfers.erase(transfer);
-    } else {
-        transfer->offset += chunk;
     }
     xcb_flush(m_connection);
 }
