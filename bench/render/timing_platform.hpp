@@ -136,7 +136,6 @@ public:
     void activate(bool i) override { m_inner->activate(i); }
     void hide() override { m_inner->hide(); }
     void hide_other_apps() override { m_inner->hide_other_apps(); }
-    void on_reopen(std::function<void()> f) override { m_inner->on_reopen(std::move(f)); }
     void on_appearance_changed(std::function<void()> f) override { m_inner->on_appearance_changed(std::move(f)); }
     void write_to_clipboard(std::string t) override { m_inner->write_to_clipboard(std::move(t)); }
     std::optional<std::string> read_from_clipboard() override { return m_inner->read_from_clipboard(); }

@@ -76,7 +76,8 @@ TEST_F(TextFixture, SymbolsFallBackToTheRegisteredSymbolFaces)
 
 // A combining mark the primary face lacks takes a face that has it, as a base character would;
 // one that no face has is left out rather than drawn as a box beside its base, over the next
-// character. (U+0346 is in DejaVu Sans, not JetBrains Mono; U+0354 is in neither.)
+// character. (U+0346 is in DejaVu Sans, not JetBrains Mono; U+1AC1, newer than every installed
+// face, is in none.)
 TEST_F(TextFixture, CombiningMarksFallBackOrStayOut)
 {
     FontId const primary = ts.resolve_font(mono());
@@ -89,7 +90,7 @@ TEST_F(TextFixture, CombiningMarksFallBackOrStayOut)
     EXPECT_EQ(line->glyphs[1].advance, 0.f);
     EXPECT_EQ(line->glyphs[2].font, primary);
 
-    line = shape("Z\u0354]");
+    line = shape("Z\u1AC1]");
     for (auto const& glyph : line->glyphs)
         EXPECT_NE(glyph.glyph_id, 0u) << "a box at byte " << glyph.index;
     ASSERT_EQ(line->glyphs.size(), 2u);
