@@ -153,6 +153,39 @@ TEST_F(ListOverlays, ThemePickerPreviewsRestoresOnEscapeAndWritesTheChoiceKeepin
               "# my settings\n[font]\nsize = 14 # big\n\n[colors]\npreset = \"osaka-jade\"\n\n# the end\n");
 }
 
+TEST_F(ListOverlays, ThemePickerClosedByFocusLossPutsBackTheKeptTheme)
+{
+    auto settings = std::make_shared<config::Config>();
+    settings->colors.preset = "nord";
+    open(settings);
+
+    // Focus loss (a key that focuses the tree) closes it as Escape does: the preview goes.
+    keys("ctrl-w shift-t down down");
+    ASSERT_EQ(view().theme()->name, "quorvex");
+    keys("ctrl-shift-e");
+    EXPECT_FALSE(view().overlay().has_value());
+    EXPECT_EQ(view().theme()->name, "nord") << "the previewed theme stayed on";
+}
+
+TEST_F(ListOverlays, AppearanceChangeLeavesThePickersPreviewAndItsCancelTakesTheNewAppearance)
+{
+    auto settings = std::make_shared<config::Config>();
+    settings->colors.follow_system = true;
+    settings->colors.preset_dark = "dracula";
+    settings->colors.preset_light = "catppuccin-latte";
+    open(settings);
+    ASSERT_EQ(view().theme()->name, "catppuccin-latte");
+
+    keys("ctrl-w shift-t down");
+    auto const preview = view().theme()->name;
+    ASSERT_NE(preview, "catppuccin-latte");
+    window->simulate_appearance(ui::WindowAppearance::Dark);
+    EXPECT_EQ(view().theme()->name, preview) << "the desktop's change replaced the preview";
+    EXPECT_TRUE(view().appearance_dark());
+    keys("escape");
+    EXPECT_EQ(view().theme()->name, "dracula");
+}
+
 TEST_F(ListOverlays, FinderIndexesTheRootOpensInsertsAndReusesItsIndex)
 {
     for (auto const* name : { "notes.txt", "src/main.cpp", "src/util/main_helpers.cpp" }) {
