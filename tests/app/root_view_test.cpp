@@ -482,10 +482,13 @@ TEST_F(RootView, SettingsReloadReachesOpenPanesWithoutRestart)
         << view().toasts()[0].message;
     EXPECT_EQ(view().config()->font.size, 20.0f);
 
-    // The settings in use again: nothing to apply, the error stays.
+    // The settings in use again: nothing to apply, yet the problem is gone and so is its toast.
     write_text(path, std::string(base_settings) + "[font]\nsize = 20\n[colors]\npreset = \"dracula\"\n");
     reload();
-    EXPECT_EQ(view().toasts().size(), 1u);
+    EXPECT_TRUE(view().toasts().empty()) << "the error toast outlived the fix";
+    write_text(path, "[font]\nsize = 20\nsize = 21\n");
+    reload();
+    ASSERT_EQ(view().toasts().size(), 1u);
 
     // A shell change applies, clears the error and tells that new sessions get it.
     write_text(path, std::string(base_settings) + "[font]\nsize = 20\n[colors]\npreset = \"dracula\"\n"
