@@ -309,6 +309,33 @@ TEST_F(RootView, DividerDragMeasuresTheWholeChildBesideIt)
     EXPECT_NEAR(view().divider_drag()->extent, area.size.width, 4.0f);
 }
 
+// Regression: a press and release arriving together (a click made by a tool) reached the grab
+// strip before the capture layer existed, so the divider and the drawer edge followed the
+// pointer until the next click.
+TEST_F(RootView, AnInstantClickOnADividerOrTheDrawerEdgeEndsTheDrag)
+{
+    auto settings = std::make_shared<config::Config>();
+    settings->notifications.enabled = false;
+    settings->tree.open_on_startup = true;
+    open(false, settings);
+    with_root([](Quorvex& q, auto&) { q.model().split_active_pane(SplitDirection::Right); });
+    cx.run_until_parked();
+    auto const edge = bounds_of("drawer-resize");
+    ui::Point const on_edge { edge.origin.x + edge.size.width / 2, edge.origin.y + 200 };
+    window->simulate_instant_click(on_edge);
+    window->simulate_mouse_move({ on_edge.x + 100, on_edge.y });
+    EXPECT_FALSE(view().drawer_resizing());
+    EXPECT_FALSE(view().drawer_width().has_value()) << "the drawer edge followed the pointer";
+
+    auto const ratios = view().model().shown_tab().root.if_split()->ratios;
+    auto const divider = bounds_of(ui::ElementId("divider", 0));
+    ui::Point const on_divider { divider.origin.x, divider.origin.y + 100 };
+    window->simulate_instant_click(on_divider);
+    window->simulate_mouse_move({ on_divider.x + 150, on_divider.y });
+    EXPECT_FALSE(view().divider_drag().has_value());
+    EXPECT_EQ(view().model().shown_tab().root.if_split()->ratios, ratios) << "the divider followed the pointer";
+}
+
 TEST_F(RootView, WithoutRestoreTheFileIsNotReadAndOneWorkspaceStarts)
 {
     fs::create_directories(dir.path / "cache");
