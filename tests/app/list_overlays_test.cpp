@@ -4,6 +4,7 @@
 #include "app/quorvex.hpp"
 #include "keymap/bind.hpp"
 #include "keymap/registration.hpp"
+#include "resources/fonts.hpp"
 #include "root_window.hpp"
 #include "temp_home.hpp"
 #include "../terminal/pane_scenario.hpp"
@@ -184,6 +185,33 @@ TEST_F(ListOverlays, AppearanceChangeLeavesThePickersPreviewAndItsCancelTakesThe
     EXPECT_TRUE(view().appearance_dark());
     keys("escape");
     EXPECT_EQ(view().theme()->name, "dracula");
+}
+
+// Regression: both fixed texts wrapped onto a second line in their boxes at the default size.
+TEST_F(ListOverlays, ThemePickerHeaderAndStartupPromptHintSitOnOneLine)
+{
+    // The program's own faces, as it registers them: the widths are those a user sees.
+    for (auto const& face : resources::default_font_faces())
+        ASSERT_TRUE(cx.app().text_system().add_font_face(resources::default_font_family, face.bold, face.italic, face.data));
+    for (auto const& face : resources::symbol_font_faces())
+        ASSERT_TRUE(cx.app().text_system().add_fallback_face(face.name, face.data));
+    open();
+    // A row's height is its vertical padding plus one line height (1.3 of the text size) per line.
+    auto lines_of = [&](ui::ElementId const& id, float text_size, float padding) {
+        auto const box = window->bounds_of(id);
+        EXPECT_TRUE(box) << id.to_string();
+        return box ? (box->size.height - padding) / (text_size * 1.3f) : 0.0f;
+    };
+    keys("ctrl-w shift-t");
+    ASSERT_NE(open_kind<overlay::ThemePicker>(), nullptr);
+    EXPECT_EQ(text_of("overlay-title"), "Select Theme — ↑↓ preview, ⏎ apply, esc cancel");
+    EXPECT_NEAR(lines_of("overlay-title", 12, 17), 1.0f, 0.1f);
+    keys("escape");
+
+    root.update(cx.app(), [](Quorvex& q, auto& c) { q.prompt_startup_command(c); });
+    cx.run_until_parked();
+    ASSERT_NE(open_kind<StartupCommandPrompt>(), nullptr);
+    EXPECT_NEAR(lines_of("overlay-hint", 11, 8), 1.0f, 0.1f);
 }
 
 TEST_F(ListOverlays, FinderIndexesTheRootOpensInsertsAndReusesItsIndex)
