@@ -642,6 +642,16 @@ TEST(WindowOptions, BoundsAndBackground)
         EXPECT_EQ(options.min_size, (ui::Size { 400, 300 }));
     }
 
+    // A saved geometry larger than the screen opens inside the display's work area, on the
+    // display that holds its top-left corner.
+    ui::DisplayInfo const panel { 1, { { 0, 0 }, { 1920, 1080 } }, ui::Bounds { { 0, 32 }, { 1920, 1048 } } };
+    EXPECT_EQ(*window_options(settings, "-50 900 2560 1400", panel, "quorvex").bounds, (ui::Bounds { { 0, 32 }, { 1920, 1048 } }));
+    EXPECT_EQ(*window_options(settings, "1500 600 900 700", display, "quorvex").bounds, (ui::Bounds { { 1020, 380 }, { 900, 700 } }));
+    ui::DisplayInfo const right { 2, { { 1920, 0 }, { 1280, 1024 } } };
+    EXPECT_EQ(display_of_saved_bounds("2000 100 900 700", { display, right })->id, 2u);
+    EXPECT_EQ(display_of_saved_bounds("-9000 100 900 700", { display, right })->id, 1u) << "off every display: the primary";
+    EXPECT_EQ(display_of_saved_bounds(std::nullopt, { display, right })->id, 1u);
+
     config::WindowConfig w;
     EXPECT_EQ(background_appearance(w), ui::WindowBackgroundAppearance::Opaque);
     w.blur = true;
