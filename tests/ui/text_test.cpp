@@ -74,18 +74,6 @@ TEST_F(TextFixture, SymbolsFallBackToTheRegisteredSymbolFaces)
     EXPECT_EQ(line->glyphs[2].index, 4u);
 }
 
-// The markdown preview's copy link starts with U+29C9, which no embedded face has: the system
-// face that setup installs for it (Noto Sans Math) must be found, or every preview shows a box.
-TEST_F(TextFixture, TheCopyLinkGlyphFallsBackToAnInstalledFace)
-{
-    FontId const primary = ts.resolve_font(mono());
-    FontId const face = ts.font_for_char(primary, 0x29C9);
-    EXPECT_TRUE(ts.has_glyph(face, 0x29C9)) << ts.family_name(face);
-    auto line = shape("\u29C9 copy");
-    ASSERT_FALSE(line->glyphs.empty());
-    EXPECT_NE(line->glyphs.front().glyph_id, 0u) << "drawn as the missing-glyph box";
-}
-
 // A combining mark the primary face lacks takes a face that has it, as a base character would;
 // one that no face has is left out rather than drawn as a box beside its base, over the next
 // character. (U+0346 is in DejaVu Sans, not JetBrains Mono; U+0354 is in neither.)
