@@ -233,6 +233,8 @@ public:
     [[nodiscard]] std::vector<Window*> windows() const;
     [[nodiscard]] Window* window(WindowId id) const;
     [[nodiscard]] std::optional<DisplayInfo> primary_display() const { return m_platform->primary_display(); }
+    // Every display, the primary first.
+    [[nodiscard]] std::vector<DisplayInfo> displays() const { return m_platform->displays(); }
     [[nodiscard]] WindowAppearance appearance() const { return m_platform->appearance(); }
     // `f(WindowId, App&)` after a window closed.
     Subscription on_window_closed(std::function<void(WindowId, App&)> f);

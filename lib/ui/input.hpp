@@ -118,6 +118,16 @@ struct ScrollDelta {
     }
 };
 
+// One notch of a wheel moves three lines, as desktop users expect from every other program;
+// devices that report pixels (touchpads on Wayland) keep their own distances.
+inline constexpr float lines_per_wheel_step = 3;
+
+// The delta of `steps` wheel notches (fractions from high-resolution wheels and touchpads).
+[[nodiscard]] inline ScrollDelta wheel_steps(Point steps)
+{
+    return { ScrollDelta::Unit::Lines, { steps.x * lines_per_wheel_step, steps.y * lines_per_wheel_step } };
+}
+
 enum class TouchPhase { Started, Moved, Ended };
 
 struct ScrollWheelEvent {

@@ -77,6 +77,8 @@ enum class WindowBackgroundAppearance { Opaque, Transparent, Blurred };
 struct DisplayInfo {
     std::uint32_t id { 0 };
     Bounds bounds; // in the desktop's logical coordinates
+    // The part of `bounds` that panels and docks leave to windows, when the desktop says.
+    std::optional<Bounds> work_area {};
 };
 
 enum class WindowKind { Normal, PopUp };

@@ -114,7 +114,11 @@ ui::AnyElement Quorvex::render_app_menu_button(Cx& cx)
                           s.background = lit;
                       })
                       .child(ui::text("\uF0C9"))
-                      .on_mouse_down(ui::MouseButton::Left, [weak = cx.weak_entity()](ui::MouseDownEvent const&, ui::Window&, ui::App& app) {
+                      .on_mouse_down(ui::MouseButton::Left, [weak = cx.weak_entity()](ui::MouseDownEvent const&, ui::Window& w, ui::App& app) {
+                          // The button floats over the tree's header: a press that went on would
+                          // focus the tree, and the keys typed after the menu closes would run
+                          // tree actions instead of reaching the pane.
+                          w.stop_propagation();
                           weak.update(app, [](Quorvex& root, Cx& c) { root.toggle_app_menu(c); });
                       });
     if (m_app_menu_open)

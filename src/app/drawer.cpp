@@ -124,6 +124,11 @@ std::optional<ui::AnyElement> Quorvex::render_drawer_resize_handle(ui::Window& w
                     }
                     c.notify();
                 });
+            })
+            // A release that comes with the press, before the capture layer is drawn (a click
+            // as fast as a tool's), would otherwise leave the edge following the pointer.
+            .capture_mouse_up(ui::MouseButton::Left, [weak](ui::MouseUpEvent const&, ui::Window&, ui::App& app) {
+                weak.update(app, [](Quorvex& q, Cx& c) { q.end_pointer_drags(c); });
             }));
 }
 
@@ -215,19 +220,22 @@ std::optional<ui::AnyElement> Quorvex::render_drag_capture(Cx& cx)
                 });
             })
             .capture_mouse_up(ui::MouseButton::Left, [weak](ui::MouseUpEvent const&, ui::Window&, ui::App& app) {
-                weak.update(app, [](Quorvex& q, Cx& c) {
-                    if (q.m_drawer_resizing) {
-                        q.m_drawer_resizing = false;
-                        q.save_window_geometry();
-                        c.notify();
-                    }
-                    if (q.m_divider_drag) {
-                        q.m_divider_drag.reset();
-                        q.m_model->end_divider_drag();
-                        c.notify();
-                    }
-                });
+                weak.update(app, [](Quorvex& q, Cx& c) { q.end_pointer_drags(c); });
             }));
+}
+
+void Quorvex::end_pointer_drags(Cx& cx)
+{
+    if (m_drawer_resizing) {
+        m_drawer_resizing = false;
+        save_window_geometry();
+        cx.notify();
+    }
+    if (m_divider_drag) {
+        m_divider_drag.reset();
+        m_model->end_divider_drag();
+        cx.notify();
+    }
 }
 
 ui::Div Quorvex::attach_overlay_actions(ui::Div root, Cx& cx)

@@ -20,13 +20,20 @@ ui::WindowBackgroundAppearance background_appearance(config::WindowConfig const&
 }
 
 ui::WindowOptions window_options(config::Config const& config, std::optional<std::string_view> window_text,
-                                 std::optional<ui::DisplayInfo> primary, std::string app_id)
+                                 std::optional<ui::DisplayInfo> display, std::string app_id)
 {
-    std::optional<WindowBounds> display;
-    if (primary)
-        display = WindowBounds { primary->bounds.origin.x, primary->bounds.origin.y,
-                                 primary->bounds.size.width, primary->bounds.size.height };
-    auto const bounds = window_bounds_from_text(window_text, display);
+    std::optional<WindowBounds> screen;
+    std::optional<WindowBounds> work_area;
+    if (display) {
+        screen = WindowBounds { display->bounds.origin.x, display->bounds.origin.y,
+                                display->bounds.size.width, display->bounds.size.height };
+        auto const area = display->work_area.value_or(display->bounds);
+        work_area = WindowBounds { area.origin.x, area.origin.y, area.size.width, area.size.height };
+    }
+    auto bounds = window_bounds_from_text(window_text, screen);
+    // A window manager places a window where it is asked, even partly off screen.
+    if (work_area)
+        bounds = clamp_to_area(bounds, *work_area);
 
     ui::WindowOptions options;
     options.bounds = ui::Bounds { { bounds.x, bounds.y }, { bounds.width, bounds.height } };
@@ -40,6 +47,18 @@ ui::WindowOptions window_options(config::Config const& config, std::optional<std
     options.background = background_appearance(config.window);
     options.icon = resources::window_icon();
     return options;
+}
+
+std::optional<ui::DisplayInfo> display_of_saved_bounds(std::optional<std::string_view> window_text,
+                                                      std::vector<ui::DisplayInfo> const& displays)
+{
+    if (displays.empty())
+        return std::nullopt;
+    auto const saved = window_bounds_from_text(window_text, std::nullopt);
+    for (auto const& display : displays)
+        if (display.bounds.contains({ saved.x, saved.y }))
+            return display;
+    return displays.front();
 }
 
 WindowBounds saved_bounds_of(ui::Window const& window)
@@ -58,7 +77,8 @@ ui::Window* open_window(ui::App& app, std::shared_ptr<config::Config const> conf
     auto const cache = cache_dir();
     auto const text = read_window_file(cache);
     auto const& cli_options = cli::options();
-    auto options = window_options(*config, text, app.primary_display(), cli_options.app_id.value_or("quorvex"));
+    auto options = window_options(*config, text, display_of_saved_bounds(text, app.displays()),
+                                  cli_options.app_id.value_or("quorvex"));
     if (bounds)
         options.bounds = ui::Bounds { { bounds->x, bounds->y }, { bounds->width, bounds->height } };
 

@@ -20,11 +20,17 @@ namespace quorvex::app {
 [[nodiscard]] ui::WindowBackgroundAppearance background_appearance(config::WindowConfig const& window);
 
 // The options of a new window: bounds from the text of window.txt (or the default 1200 x 800
-// centred on the primary display), title "quorvex", minimum size 400 x 300.
+// centred on `display`) kept inside the display's work area, title "quorvex", minimum size
+// 400 x 300.
 [[nodiscard]] ui::WindowOptions window_options(config::Config const& config,
                                                std::optional<std::string_view> window_text,
-                                               std::optional<ui::DisplayInfo> primary,
+                                               std::optional<ui::DisplayInfo> display,
                                                std::string app_id);
+
+// The display a window with the saved bounds of `window_text` opens on: the one holding their
+// top-left corner, else the first (the primary); none without displays.
+[[nodiscard]] std::optional<ui::DisplayInfo> display_of_saved_bounds(std::optional<std::string_view> window_text,
+                                                                     std::vector<ui::DisplayInfo> const& displays);
 
 // The measure window.txt keeps and a window opens with: the frame's top-left corner (where a
 // window manager places a window it frames) and the content size. Saving the outer size and

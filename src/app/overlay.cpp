@@ -98,6 +98,9 @@ std::string prompt_hint_line(std::string_view hint)
 
 void Quorvex::open_overlay(Overlay overlay, Cx& cx)
 {
+    // An overlay that replaces a theme picker closes it without a choice.
+    if (auto const* picker = m_overlay ? std::get_if<overlay::ThemePicker>(&*m_overlay) : nullptr; picker && picker->saved != m_theme)
+        apply_theme(picker->saved, cx);
     m_overlay = std::move(overlay);
     if (auto* w = window())
         w->focus(m_overlay_focus);

@@ -210,6 +210,10 @@ std::optional<std::pair<float, ui::Div>> Quorvex::render_list_overlay(Cx& cx)
                               .border_b(1)
                               .border_color(p.separator)
                               .text_color(p.title)
+                              // At the window's 13 px the line needs 359 px of the 334 the box
+                              // leaves inside its padding and wraps; at 12 px it fits.
+                              .text_size(ui::px(12))
+                              .whitespace_nowrap()
                               .child(ui::text("Select Theme — ↑↓ preview, ⏎ apply, esc cancel")))
                    .child(std::move(list));
         return std::pair { 360.0f, std::move(body) };

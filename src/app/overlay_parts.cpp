@@ -120,10 +120,13 @@ ui::Div overlay_title(OverlayColors const& p, std::string text)
 
 ui::Div hint_row(OverlayColors const& p, std::string text)
 {
+    // A hint is one line: the startup prompt's, in its 560 px box, is wider than the room left
+    // by the padding by less than a pixel and would otherwise wrap its last word.
     return ui::div()
         .flex_none()
         .p_x(ui::rems(0.75f))
         .p_y(ui::rems(0.25f))
+        .whitespace_nowrap()
         .text_size(ui::px(11))
         .text_color(p.dim)
         .child(ui::text(std::move(text)));

@@ -126,7 +126,13 @@ ui::AnyElement Quorvex::render_split_divider(PanePath const& path, std::size_t i
                                         weak.update(app, [&](Quorvex& root, Cx& cx) {
                                             root.start_divider_drag(path, index, axis, e.position, cx);
                                         });
-                                    });
+                                    })
+                     // A release that comes with the press, before the capture layer is drawn
+                     // (a click as fast as a tool's), would otherwise leave the divider
+                     // following the pointer until the next click.
+                     .capture_mouse_up(ui::MouseButton::Left, [weak = m_self](ui::MouseUpEvent const&, ui::Window&, ui::App& app) {
+                         weak.update(app, [](Quorvex& root, Cx& cx) { root.end_pointer_drags(cx); });
+                     });
     if (horizontal)
         strip = std::move(strip).left(ui::px(-3)).top(ui::px(0)).bottom(ui::px(0)).w(ui::px(7)).cursor(ui::CursorStyle::ResizeLeftRight);
     else

@@ -281,9 +281,14 @@ void Quorvex::on_appearance_changed(bool dark, Cx& cx)
     m_appearance_dark = dark;
     if (!m_config->colors.follow_system)
         return;
-    apply_theme(std::make_shared<config::Theme const>(
-                    config::theme::resolve_theme(m_config->colors, appearance_of(dark))),
-                cx);
+    auto resolved = std::make_shared<config::Theme const>(config::theme::resolve_theme(m_config->colors, appearance_of(dark)));
+    // The picker's preview stays on screen; closing it without a choice then gives back the
+    // theme of the new appearance, not the one it opened over.
+    if (auto* picker = m_overlay ? std::get_if<overlay::ThemePicker>(&*m_overlay) : nullptr) {
+        picker->saved = std::move(resolved);
+        return;
+    }
+    apply_theme(std::move(resolved), cx);
 }
 
 // --- PaneHost ------------------------------------------------------------------------------------

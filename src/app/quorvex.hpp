@@ -423,6 +423,8 @@ private:
     std::size_t m_app_menu_section { 0 };
     std::optional<WorkspaceMenu> m_workspace_menu;
 
+    // Ends a drawer-edge or divider drag (a release of the left button).
+    void end_pointer_drags(ui::Context<Quorvex>& cx);
     // Records where focus is, replaces any open overlay with `overlay` and focuses it.
     void open_overlay(Overlay overlay, ui::Context<Quorvex>& cx);
     void restore_focus_after_overlay(FocusOrigin origin);

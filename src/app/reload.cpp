@@ -63,8 +63,12 @@ void Quorvex::reload_config(std::filesystem::path const& path, Cx& cx)
         return;
     }
     auto const changes = config::compare_for_reload(*m_config, *loaded);
-    if (!changes.any)
+    if (!changes.any) {
+        // A fix that restores exactly the settings in use ends the problem all the same.
+        if (std::erase_if(m_toasts, [](Toast const& toast) { return toast.sticky; }) > 0)
+            cx.notify();
         return;
+    }
 
     auto next = std::make_shared<config::Config const>(std::move(*loaded));
     bool const shell_or_prompt_changed = changes.shell_or_prompt;

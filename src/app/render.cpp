@@ -40,9 +40,14 @@ ui::AnyElement Quorvex::render(ui::Window& window, Cx& cx)
         }
     }
 
-    // An overlay that lost keyboard focus (a click into a pane) is dropped unconfirmed.
-    if (m_overlay && focused != m_overlay_focus.id())
+    // An overlay that lost keyboard focus (a click into a pane, a key that focused the tree) is
+    // dropped unconfirmed; a theme picker first gives back the theme it opened over, as Escape
+    // does, or the window would stay in a preview the settings file does not name.
+    if (m_overlay && focused != m_overlay_focus.id()) {
+        if (auto const* picker = std::get_if<overlay::ThemePicker>(&*m_overlay); picker && picker->saved != m_theme)
+            apply_theme(picker->saved, cx);
         m_overlay.reset();
+    }
 
     // The shown tab is being looked at.
     m_model->set_bell({ m_model->active_workspace(), m_model->shown_workspace().active_tab }, false);

@@ -1,7 +1,8 @@
 // The status bar: one 26 px row telling, for the shown tab's active pane, the workspace and tab,
 // the working directory, the broadcast and zoom marks, copy mode, the ssh host, the running or
 // last failed command and, at the right end, the git branch with its dirty mark and its distance
-// from the upstream. Built from the current state on every frame; it keeps nothing.
+// from the upstream. Built from the current state on every frame; it keeps nothing. When the row
+// is too narrow the command is cut first, then the directory; chips, badges and git keep theirs.
 
 #include "app/status_bar.hpp"
 
@@ -178,13 +179,15 @@ ui::AnyElement Quorvex::render_status_bar(Cx& cx)
         }
     }
 
-    auto command = ui::div().id("status-command").flex_none().whitespace_nowrap();
+    // The command gives way first: it fills only the room the other segments leave (it is also
+    // the spacer that pushes git to the right end) and is cut with "…". A long running command
+    // must not push the directory out of the bar nor the branch past its right edge.
+    auto command = ui::div().id("status-command").flex_1().min_w(ui::px(0)).truncate();
     if (pane) {
         if (auto const segment = command_segment(pane->command_log(), cx.app().now()))
             command = std::move(command).text_color(segment->failed ? red : blue).child(ui::text(segment->text));
     }
     bar = std::move(bar).child(std::move(command));
-    bar = std::move(bar).child(ui::div().flex_1());
 
     if (m_status_git && !m_status_git->branch.empty())
         bar = std::move(bar).child(ui::div()

@@ -42,7 +42,9 @@ ui::AnyElement Quorvex::render_toast(Toast const& toast)
                            w.stop_propagation();
                            weak.update(app, [&](Quorvex& root, ui::Context<Quorvex>& cx) { root.dismiss_toast(id, cx); });
                        }))
-            .on_mouse_down(ui::MouseButton::Left, [weak, id, opens = toast.opens_whats_new](ui::MouseDownEvent const&, ui::Window&, ui::App& app) {
+            .on_mouse_down(ui::MouseButton::Left, [weak, id, opens = toast.opens_whats_new](ui::MouseDownEvent const&, ui::Window& w, ui::App& app) {
+                // Dismissing a toast leaves the focus where it was, not on the pane beneath.
+                w.stop_propagation();
                 weak.update(app, [&](Quorvex& root, ui::Context<Quorvex>& cx) {
                     root.dismiss_toast(id, cx);
                     if (opens)

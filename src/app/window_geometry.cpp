@@ -150,6 +150,17 @@ WindowBounds cascaded_bounds(WindowBounds from, std::optional<WindowBounds> disp
     return next;
 }
 
+WindowBounds clamp_to_area(WindowBounds bounds, WindowBounds area)
+{
+    if (!(area.width > 0) || !(area.height > 0))
+        return bounds;
+    bounds.width = std::min(bounds.width, area.width);
+    bounds.height = std::min(bounds.height, area.height);
+    bounds.x = std::clamp(bounds.x, area.x, area.x + area.width - bounds.width);
+    bounds.y = std::clamp(bounds.y, area.y, area.y + area.height - bounds.height);
+    return bounds;
+}
+
 float clamp_drawer_width(float x, float window_width)
 {
     float const upper = std::max(window_width - drawer_margin_to_window_edge, minimum_drawer_width);

@@ -47,6 +47,11 @@ void write_window_geometry(std::filesystem::path const& cache_dir, WindowBounds 
 // that would leave `display`.
 [[nodiscard]] WindowBounds cascaded_bounds(WindowBounds from, std::optional<WindowBounds> display);
 
+// `bounds` made to fit inside `area`: no wider or taller than it, then moved in by the least
+// distance. A saved geometry from a larger screen would otherwise open partly off this one.
+// An empty area leaves the bounds as they are.
+[[nodiscard]] WindowBounds clamp_to_area(WindowBounds bounds, WindowBounds area);
+
 // The fifth white-space separated piece, by position, when it reads as a finite number.
 [[nodiscard]] std::optional<float> saved_drawer_width_from_text(std::string_view text);
 

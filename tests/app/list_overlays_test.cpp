@@ -4,6 +4,7 @@
 #include "app/quorvex.hpp"
 #include "keymap/bind.hpp"
 #include "keymap/registration.hpp"
+#include "resources/fonts.hpp"
 #include "root_window.hpp"
 #include "temp_home.hpp"
 #include "../terminal/pane_scenario.hpp"
@@ -152,6 +153,66 @@ TEST_F(ListOverlays, ThemePickerPreviewsRestoresOnEscapeAndWritesTheChoiceKeepin
     EXPECT_EQ(view().config()->colors.preset, "osaka-jade");
     EXPECT_EQ(read_file(dir.path / "config.toml"),
               "# my settings\n[font]\nsize = 14 # big\n\n[colors]\npreset = \"osaka-jade\"\n\n# the end\n");
+}
+
+TEST_F(ListOverlays, ThemePickerClosedByFocusLossPutsBackTheKeptTheme)
+{
+    auto settings = std::make_shared<config::Config>();
+    settings->colors.preset = "nord";
+    open(settings);
+
+    // Focus loss (a key that focuses the tree) closes it as Escape does: the preview goes.
+    keys("ctrl-w shift-t down down");
+    ASSERT_EQ(view().theme()->name, "quorvex");
+    keys("ctrl-shift-e");
+    EXPECT_FALSE(view().overlay().has_value());
+    EXPECT_EQ(view().theme()->name, "nord") << "the previewed theme stayed on";
+}
+
+TEST_F(ListOverlays, AppearanceChangeLeavesThePickersPreviewAndItsCancelTakesTheNewAppearance)
+{
+    auto settings = std::make_shared<config::Config>();
+    settings->colors.follow_system = true;
+    settings->colors.preset_dark = "dracula";
+    settings->colors.preset_light = "catppuccin-latte";
+    open(settings);
+    ASSERT_EQ(view().theme()->name, "catppuccin-latte");
+
+    keys("ctrl-w shift-t down");
+    auto const preview = view().theme()->name;
+    ASSERT_NE(preview, "catppuccin-latte");
+    window->simulate_appearance(ui::WindowAppearance::Dark);
+    EXPECT_EQ(view().theme()->name, preview) << "the desktop's change replaced the preview";
+    EXPECT_TRUE(view().appearance_dark());
+    keys("escape");
+    EXPECT_EQ(view().theme()->name, "dracula");
+}
+
+// Regression: both fixed texts wrapped onto a second line in their boxes at the default size.
+TEST_F(ListOverlays, ThemePickerHeaderAndStartupPromptHintSitOnOneLine)
+{
+    // The program's own faces, as it registers them: the widths are those a user sees.
+    for (auto const& face : resources::default_font_faces())
+        ASSERT_TRUE(cx.app().text_system().add_font_face(resources::default_font_family, face.bold, face.italic, face.data));
+    for (auto const& face : resources::symbol_font_faces())
+        ASSERT_TRUE(cx.app().text_system().add_fallback_face(face.name, face.data));
+    open();
+    // A row's height is its vertical padding plus one line height (1.3 of the text size) per line.
+    auto lines_of = [&](ui::ElementId const& id, float text_size, float padding) {
+        auto const box = window->bounds_of(id);
+        EXPECT_TRUE(box) << id.to_string();
+        return box ? (box->size.height - padding) / (text_size * 1.3f) : 0.0f;
+    };
+    keys("ctrl-w shift-t");
+    ASSERT_NE(open_kind<overlay::ThemePicker>(), nullptr);
+    EXPECT_EQ(text_of("overlay-title"), "Select Theme — ↑↓ preview, ⏎ apply, esc cancel");
+    EXPECT_NEAR(lines_of("overlay-title", 12, 17), 1.0f, 0.1f);
+    keys("escape");
+
+    root.update(cx.app(), [](Quorvex& q, auto& c) { q.prompt_startup_command(c); });
+    cx.run_until_parked();
+    ASSERT_NE(open_kind<StartupCommandPrompt>(), nullptr);
+    EXPECT_NEAR(lines_of("overlay-hint", 11, 8), 1.0f, 0.1f);
 }
 
 TEST_F(ListOverlays, FinderIndexesTheRootOpensInsertsAndReusesItsIndex)

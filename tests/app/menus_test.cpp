@@ -8,6 +8,7 @@
 #include "keymap/registration.hpp"
 #include "keymap/registry.hpp"
 #include "root_window.hpp"
+#include "../terminal/pane_scenario.hpp"
 #include "ui/test/test_platform.hpp"
 
 #include <gtest/gtest.h>
@@ -123,7 +124,7 @@ TEST(AppMenus, KeyHintsComeFromTheResolvedKeymap)
 }
 
 class Menus : public ::testing::Test {
-protected:
+public:
     void SetUp() override
     {
         auto settings = std::make_shared<config::Config>();
@@ -281,6 +282,79 @@ TEST_F(Menus, PressOutsideTheWorkspaceMenuAlsoReachesThePane)
     EXPECT_TRUE(view().panes().at(pane).read(cx.app()).focus_handle().is_focused(window->window()))
         << "the same press focused the pane beneath";
 }
+
+// Each way a menu, overlay, prompt or toast closes, from the pane or from the tree.
+struct CloseCase {
+    std::string_view name;
+    bool from_tree;
+    std::function<void(Menus&)> open_and_close;
+};
+
+class MenusGiveFocusBack : public Menus, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(MenusGiveFocusBack, ToWhatHadItBefore)
+{
+    auto const pane = model().active_pane();
+    auto const& pane_focus = view().panes().at(pane).read(cx.app()).focus_handle();
+    auto const area = bounds_of("pane-area");
+    window->simulate_click({ area.origin.x + area.size.width / 2, area.origin.y + area.size.height / 2 });
+    if (GetParam().from_tree)
+        window->simulate_keystrokes("ctrl-w t");
+    cx.run_until_parked();
+    auto const& before = GetParam().from_tree ? view().tree_focus() : pane_focus;
+    ASSERT_TRUE(before.is_focused(window->window()));
+    auto const tabs = model().shown_workspace().tabs.size();
+
+    GetParam().open_and_close(*this);
+    EXPECT_FALSE(view().app_menu_open());
+    EXPECT_FALSE(view().overlay());
+    EXPECT_TRUE(before.is_focused(window->window())) << "focus stayed where it went instead of coming back";
+    if (GetParam().from_tree)
+        return;
+
+    // Typed text reaches the pane, not the tree (whose "o" would open the selected file).
+    window->simulate_input("echo hi");
+    EXPECT_EQ(model().shown_workspace().tabs.size(), tabs);
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] {
+        return terminal::test::screen_text(view().panes().at(pane).read(cx.app())).find("echo hi") != std::string::npos;
+    }));
+}
+
+CloseCase const close_cases[] = {
+    { "MenuButtonTwice", false, [](Menus& t) { t.click("app-menu-button"); t.click("app-menu-button"); } },
+    { "MenuPressOutside", false, [](Menus& t) {
+          t.click("app-menu-button");
+          t.window->simulate_click({ 900, 500 });
+      } },
+    { "MenuRightPressOnAnEntry", false, [](Menus& t) {
+          t.click("app-menu-button");
+          t.click(ui::ElementId("app-menu-item", 0), ui::MouseButton::Right);
+      } },
+    { "MenuPickToggleStatusBar", false, [](Menus& t) {
+          t.click("app-menu-button");
+          t.click(ui::ElementId("app-menu-heading", 3));
+          t.click(ui::ElementId("app-menu-item", 304));
+      } },
+    { "MenuButtonTwiceFromTheTree", true, [](Menus& t) { t.click("app-menu-button"); t.click("app-menu-button"); } },
+    { "PaletteEscape", false, [](Menus& t) { t.window->simulate_keystrokes("ctrl-shift-p escape"); } },
+    { "PaletteToggle", false, [](Menus& t) { t.window->simulate_keystrokes("ctrl-shift-p ctrl-shift-p"); } },
+    { "PalettePressOutside", false, [](Menus& t) {
+          t.window->simulate_keystrokes("ctrl-shift-p");
+          t.window->simulate_click({ 990, 590 });
+      } },
+    { "PaletteFromTheTree", true, [](Menus& t) { t.window->simulate_keystrokes("ctrl-shift-p escape"); } },
+    { "ThemePickerEnter", false, [](Menus& t) { t.window->simulate_keystrokes("ctrl-w shift-t down enter"); } },
+    { "RenamePromptEscape", false, [](Menus& t) { t.window->simulate_keystrokes("ctrl-w , escape"); } },
+    { "RenamePromptEnter", false, [](Menus& t) { t.window->simulate_keystrokes("ctrl-w , x enter"); } },
+    { "ToastClickedFromTheTree", true, [](Menus& t) {
+          t.root.update(t.cx.app(), [](Quorvex& q, auto& c) { q.push_toast("hello", c); });
+          t.cx.run_until_parked();
+          t.click(ui::ElementId("toast", std::int64_t(t.view().toasts().back().id)));
+      } },
+};
+
+INSTANTIATE_TEST_SUITE_P(Window, MenusGiveFocusBack, ::testing::ValuesIn(close_cases),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 }
 }

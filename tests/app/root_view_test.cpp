@@ -311,6 +311,33 @@ TEST_F(RootView, DividerDragMeasuresTheWholeChildBesideIt)
     EXPECT_NEAR(view().divider_drag()->extent, area.size.width, 4.0f);
 }
 
+// Regression: a press and release arriving together (a click made by a tool) reached the grab
+// strip before the capture layer existed, so the divider and the drawer edge followed the
+// pointer until the next click.
+TEST_F(RootView, AnInstantClickOnADividerOrTheDrawerEdgeEndsTheDrag)
+{
+    auto settings = std::make_shared<config::Config>();
+    settings->notifications.enabled = false;
+    settings->tree.open_on_startup = true;
+    open(false, settings);
+    with_root([](Quorvex& q, auto&) { q.model().split_active_pane(SplitDirection::Right); });
+    cx.run_until_parked();
+    auto const edge = bounds_of("drawer-resize");
+    ui::Point const on_edge { edge.origin.x + edge.size.width / 2, edge.origin.y + 200 };
+    window->simulate_instant_click(on_edge);
+    window->simulate_mouse_move({ on_edge.x + 100, on_edge.y });
+    EXPECT_FALSE(view().drawer_resizing());
+    EXPECT_FALSE(view().drawer_width().has_value()) << "the drawer edge followed the pointer";
+
+    auto const ratios = view().model().shown_tab().root.if_split()->ratios;
+    auto const divider = bounds_of(ui::ElementId("divider", 0));
+    ui::Point const on_divider { divider.origin.x, divider.origin.y + 100 };
+    window->simulate_instant_click(on_divider);
+    window->simulate_mouse_move({ on_divider.x + 150, on_divider.y });
+    EXPECT_FALSE(view().divider_drag().has_value());
+    EXPECT_EQ(view().model().shown_tab().root.if_split()->ratios, ratios) << "the divider followed the pointer";
+}
+
 TEST_F(RootView, WithoutRestoreTheFileIsNotReadAndOneWorkspaceStarts)
 {
     fs::create_directories(dir.path / "cache");
@@ -484,10 +511,13 @@ TEST_F(RootView, SettingsReloadReachesOpenPanesWithoutRestart)
         << view().toasts()[0].message;
     EXPECT_EQ(view().config()->font.size, 20.0f);
 
-    // The settings in use again: nothing to apply, the error stays.
+    // The settings in use again: nothing to apply, yet the problem is gone and so is its toast.
     write_text(path, std::string(base_settings) + "[font]\nsize = 20\n[colors]\npreset = \"dracula\"\n");
     reload();
-    EXPECT_EQ(view().toasts().size(), 1u);
+    EXPECT_TRUE(view().toasts().empty()) << "the error toast outlived the fix";
+    write_text(path, "[font]\nsize = 20\nsize = 21\n");
+    reload();
+    ASSERT_EQ(view().toasts().size(), 1u);
 
     // A shell change applies, clears the error and tells that new sessions get it.
     write_text(path, std::string(base_settings) + "[font]\nsize = 20\n[colors]\npreset = \"dracula\"\n"
@@ -613,6 +643,16 @@ TEST(WindowOptions, BoundsAndBackground)
         EXPECT_EQ(options.title, "quorvex");
         EXPECT_EQ(options.min_size, (ui::Size { 400, 300 }));
     }
+
+    // A saved geometry larger than the screen opens inside the display's work area, on the
+    // display that holds its top-left corner.
+    ui::DisplayInfo const panel { 1, { { 0, 0 }, { 1920, 1080 } }, ui::Bounds { { 0, 32 }, { 1920, 1048 } } };
+    EXPECT_EQ(*window_options(settings, "-50 900 2560 1400", panel, "quorvex").bounds, (ui::Bounds { { 0, 32 }, { 1920, 1048 } }));
+    EXPECT_EQ(*window_options(settings, "1500 600 900 700", display, "quorvex").bounds, (ui::Bounds { { 1020, 380 }, { 900, 700 } }));
+    ui::DisplayInfo const right { 2, { { 1920, 0 }, { 1280, 1024 } } };
+    EXPECT_EQ(display_of_saved_bounds("2000 100 900 700", { display, right })->id, 2u);
+    EXPECT_EQ(display_of_saved_bounds("-9000 100 900 700", { display, right })->id, 1u) << "off every display: the primary";
+    EXPECT_EQ(display_of_saved_bounds(std::nullopt, { display, right })->id, 1u);
 
     config::WindowConfig w;
     EXPECT_EQ(background_appearance(w), ui::WindowBackgroundAppearance::Opaque);

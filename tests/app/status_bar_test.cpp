@@ -184,6 +184,47 @@ TEST_F(StatusBar, TopBarLeavesRoomForTheMenuButtonAndNamesTheTab)
     EXPECT_EQ(text_of("status-tab"), "build");
 }
 
+// Regression: the command segment kept its whole width, so a long running command pushed the
+// directory out of the bar and cut the branch at the window's edge.
+TEST_F(StatusBar, ALongRunningCommandIsCutFirst)
+{
+    auto const directory = dir.path / "a-directory-with-a-name";
+    fs::create_directories(directory);
+    auto settings = std::make_shared<config::Config>();
+    settings->tree.open_on_startup = false;
+    settings->notifications.enabled = false;
+    auto options = test::cat_pane_options(settings, directory);
+    options.cache_dir = dir.path / "cache";
+    std::string const command = "make " + std::string(300, 'x');
+    options.make_pane = [command](ui::App& a, terminal::PaneOptions pane) {
+        // A shell mark says the command runs, then the pane sits silent.
+        pane.launch_command = std::vector<std::string> {
+            "/bin/sh", "-c", "printf '\\033]133;A\\007\\033]133;C;cmdline=" + command + "\\007'; exec cat"
+        };
+        return terminal::TerminalPane::create(a, std::move(pane));
+    };
+    root = test::open_root_window(cx, window, std::move(options));
+    auto const pane = view().model().active_pane();
+    ASSERT_TRUE(wait_for([&] {
+        return view().pane_cwd(pane).has_value() && view().panes().at(pane).read(cx.app()).command_log().running();
+    }));
+    root.update(cx.app(), [&](Quorvex& q, auto& c) { q.apply_status_git(*q.pane_cwd(pane), StatusGitInfo { "main", 0, 0, false }, c); });
+    cx.run_until_parked();
+
+    auto const bar = window->bounds_of("status-bar");
+    auto const path = window->bounds_of("status-directory");
+    auto const cut = window->bounds_of("status-command");
+    auto const git = window->bounds_of("status-git");
+    ASSERT_TRUE(bar && path && cut && git);
+    EXPECT_NE(text_of("status-directory").find("a-directory-with-a-name"), std::string::npos) << text_of("status-directory");
+    EXPECT_EQ(text_of("status-git"), "\uE0A0 main");
+    EXPECT_LE(git->origin.x + git->size.width, bar->origin.x + bar->size.width);
+    EXPECT_LE(cut->origin.x + cut->size.width, git->origin.x);
+    auto const shown = text_of("status-command");
+    EXPECT_TRUE(shown.starts_with("\u27F3 make xxx")) << shown;
+    EXPECT_TRUE(shown.ends_with("\u2026")) << shown;
+}
+
 TEST_F(StatusBar, GitFactsFollowTheRepositoryOfTheActivePane)
 {
     auto const repo = dir.path / "repo";

@@ -117,3 +117,28 @@ TEST(CascadedBounds, StepsAwayAndStaysOnTheDisplay)
 
 }
 }
+
+namespace quorvex::app {
+namespace {
+
+TEST(ClampToArea, ShrinksThenMovesTheLeastDistance)
+{
+    WindowBounds const area { 0, 32, 1920, 1048 }; // a 32 px panel on top of a 1920 x 1080 screen
+    struct Case {
+        WindowBounds saved;
+        WindowBounds expected;
+    };
+    Case const cases[] = {
+        { { 100, 100, 1200, 800 }, { 100, 100, 1200, 800 } },   // inside: untouched
+        { { -50, 900, 2560, 1400 }, { 0, 32, 1920, 1048 } },    // larger than the area
+        { { 1500, 600, 900, 700 }, { 1020, 380, 900, 700 } },   // past the right and bottom edges
+        { { 300, 0, 900, 700 }, { 300, 32, 900, 700 } },        // under the panel
+        { { -4000, -4000, 900, 700 }, { 0, 32, 900, 700 } },    // far off to the top-left
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(clamp_to_area(c.saved, area), c.expected) << c.saved.x << " " << c.saved.y;
+    EXPECT_EQ(clamp_to_area({ 5, 5, 900, 700 }, { 0, 0, 0, 0 }), (WindowBounds { 5, 5, 900, 700 })) << "no area, no change";
+}
+
+}
+}

@@ -178,7 +178,7 @@ TEST_F(E2e, ClickDragAndWheelReachTheView)
     run({ "xdotool", "mousemove", "--window", w, "130", "115", "mouseup", "1" });
     run({ "xdotool", "click", "3", "click", "4", "click", "5" });
     EXPECT_TRUE(logged({ "down left 50 60", "up left 50 60", "down left 100 100", "drag 130 115", "up left 130 115",
-                         "down right 130 115", "scroll 0 1", "scroll 0 -1" }));
+                         "down right 130 115", "scroll 0 3", "scroll 0 -3" }));
 }
 
 TEST_F(E2e, ClipboardRoundTripWithAnotherClient)

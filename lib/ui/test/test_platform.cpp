@@ -274,6 +274,17 @@ void TestWindow::simulate_mouse_up(Point at, MouseButton button, Modifiers modif
     input(MouseUpEvent { button, at, modifiers, 1 });
 }
 
+void TestWindow::simulate_instant_click(Point at, MouseButton button)
+{
+    if (!*m_open)
+        return;
+    m_native->m_mouse = at;
+    m_native->handler.on_input(MouseMoveEvent { at, std::nullopt, {} });
+    m_native->handler.on_input(MouseDownEvent { button, at, {}, 1, false });
+    m_native->handler.on_input(MouseUpEvent { button, at, {}, 1 });
+    m_cx->run_until_parked();
+}
+
 void TestWindow::simulate_mouse_move(Point to, std::optional<MouseButton> pressed, Modifiers modifiers)
 {
     m_native->m_mouse = to;

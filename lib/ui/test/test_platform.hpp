@@ -221,6 +221,9 @@ public:
     void simulate_mouse_up(Point at, MouseButton button = MouseButton::Left, Modifiers modifiers = {});
     void simulate_mouse_move(Point to, std::optional<MouseButton> pressed = std::nullopt, Modifiers modifiers = {});
     void simulate_click(Point at, MouseButton button = MouseButton::Left, Modifiers modifiers = {});
+    // A press and its release delivered together, with no frame drawn between them, as the
+    // events of a click made by a tool arrive in one read.
+    void simulate_instant_click(Point at, MouseButton button = MouseButton::Left);
     // Clicks the centre of the element with this id (fails the test if it is not painted).
     void simulate_click(ElementId const& id, MouseButton button = MouseButton::Left, Modifiers modifiers = {});
     // Press at `from`, move in steps to `to`, release there.

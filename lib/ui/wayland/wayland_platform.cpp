@@ -24,16 +24,13 @@ std::optional<ScrollDelta> PointerScroll::delta() const
         return std::nullopt;
     // Wayland's positive values scroll down and right; the ui core's positive y scrolls up.
     if (has_value120)
-        return ScrollDelta { ScrollDelta::Unit::Lines,
-            { -value120[1] / 120.f, -value120[0] / 120.f } };
+        return wheel_steps({ -value120[1] / 120.f, -value120[0] / 120.f });
     if (has_discrete)
-        return ScrollDelta { ScrollDelta::Unit::Lines,
-            { -float(discrete[1]), -float(discrete[0]) } };
+        return wheel_steps({ -float(discrete[1]), -float(discrete[0]) });
     if (finger)
         return ScrollDelta { ScrollDelta::Unit::Pixels, { -float(value[1]), -float(value[0]) } };
     // A wheel without step events: the compositors' convention is 10 px to a step.
-    return ScrollDelta { ScrollDelta::Unit::Lines,
-        { -float(value[1]) / 10.f, -float(value[0]) / 10.f } };
+    return wheel_steps({ -float(value[1]) / 10.f, -float(value[0]) / 10.f });
 }
 
 std::chrono::microseconds KeyRepeat::interval() const

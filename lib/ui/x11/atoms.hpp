@@ -25,6 +25,8 @@ namespace ui::x11 {
     X(NET_ACTIVE_WINDOW, "_NET_ACTIVE_WINDOW")                                                   \
     X(NET_FRAME_EXTENTS, "_NET_FRAME_EXTENTS")                                                   \
     X(NET_SUPPORTING_WM_CHECK, "_NET_SUPPORTING_WM_CHECK")                                       \
+    X(NET_WORKAREA, "_NET_WORKAREA")                                                             \
+    X(NET_CURRENT_DESKTOP, "_NET_CURRENT_DESKTOP")                                               \
     X(KDE_NET_WM_BLUR_BEHIND_REGION, "_KDE_NET_WM_BLUR_BEHIND_REGION")                           \
     X(UTF8_STRING, "UTF8_STRING")                                                                \
     X(CLIPBOARD, "CLIPBOARD")                                                                    \

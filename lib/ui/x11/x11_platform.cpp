@@ -196,7 +196,45 @@ std::vector<DisplayInfo> X11Platform::displays() const
     }
     if (out.empty())
         out.push_back({ 0, { {}, { m_screen->width_in_pixels / m_scale, m_screen->height_in_pixels / m_scale } } });
+    // A window manager's _NET_WORKAREA (one rectangle per desktop, over the whole screen) is what
+    // panels leave free; each monitor's share of it is its work area.
+    if (auto area = work_area()) {
+        for (auto& display : out) {
+            auto const& b = display.bounds;
+            float const left = std::max(b.origin.x, area->origin.x);
+            float const top = std::max(b.origin.y, area->origin.y);
+            float const right = std::min(b.origin.x + b.size.width, area->origin.x + area->size.width);
+            float const bottom = std::min(b.origin.y + b.size.height, area->origin.y + area->size.height);
+            if (right > left && bottom > top)
+                display.work_area = Bounds { { left, top }, { right - left, bottom - top } };
+        }
+    }
     return out;
+}
+
+std::optional<Bounds> X11Platform::work_area() const
+{
+    auto read_cardinals = [&](xcb_atom_t property, std::uint32_t count) {
+        std::vector<std::uint32_t> values;
+        auto cookie = xcb_get_property(m_connection, 0, m_screen->root, property, XCB_ATOM_CARDINAL, 0, count);
+        if (auto* reply = xcb_get_property_reply(m_connection, cookie, nullptr)) {
+            if (reply->format == 32) {
+                auto const* data = static_cast<std::uint32_t const*>(xcb_get_property_value(reply));
+                values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+            }
+            std::free(reply);
+        }
+        return values;
+    };
+    auto const desktop = read_cardinals(m_atoms.NET_CURRENT_DESKTOP, 1);
+    std::uint32_t const index = desktop.empty() ? 0 : std::min<std::uint32_t>(desktop.front(), 64);
+    auto const areas = read_cardinals(m_atoms.NET_WORKAREA, 4 * (index + 1));
+    if (areas.size() < 4 * (std::size_t(index) + 1))
+        return std::nullopt;
+    auto const* a = &areas[4 * index];
+    if (a[2] == 0 || a[3] == 0)
+        return std::nullopt;
+    return Bounds { { float(a[0]) / m_scale, float(a[1]) / m_scale }, { float(a[2]) / m_scale, float(a[3]) / m_scale } };
 }
 
 std::optional<DisplayInfo> X11Platform::primary_display() const

@@ -43,6 +43,8 @@ public:
     void quit() override;
     sys::Result<std::unique_ptr<PlatformWindow>> open_window(WindowOptions const&, PlatformWindowHandler&) override;
     std::vector<DisplayInfo> displays() const override;
+    // The current desktop's _NET_WORKAREA, in logical pixels; none without a window manager.
+    [[nodiscard]] std::optional<Bounds> work_area() const;
     std::optional<DisplayInfo> primary_display() const override;
     WindowAppearance appearance() const override { return m_desktop.appearance(); }
     void activate(bool ignoring_other_apps) override;

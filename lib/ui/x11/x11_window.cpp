@@ -458,7 +458,7 @@ void X11Window::pointer_button(std::uint32_t button_code, Point position, bool p
         case 6: delta.x = 1; break;
         case 7: delta.x = -1; break;
         }
-        m_handler.on_input(ScrollWheelEvent { position, { ScrollDelta::Unit::Lines, delta }, modifiers, TouchPhase::Moved });
+        m_handler.on_input(ScrollWheelEvent { position, wheel_steps(delta), modifiers, TouchPhase::Moved });
         return;
     }
     auto button = button_of(button_code);
@@ -493,7 +493,7 @@ void X11Window::handle_xinput_event(xcb_input_button_press_event_t const* e)
     case XCB_INPUT_MOTION: {
         if (auto steps = m_platform.scroll_steps(e)) {
             m_mouse = position;
-            m_handler.on_input(ScrollWheelEvent { position, { ScrollDelta::Unit::Lines, *steps },
+            m_handler.on_input(ScrollWheelEvent { position, wheel_steps(*steps),
                                                   m_platform.keyboard().modifiers(), TouchPhase::Moved });
             return;
         }

@@ -83,19 +83,19 @@ namespace {
         auto delta = wheel.delta();
         ASSERT_TRUE(delta);
         EXPECT_EQ(delta->unit, ScrollDelta::Unit::Lines);
-        EXPECT_EQ(delta->delta, (Point { 0, -1 }))
-            << "towards the user is negative, as a wheel button down on X11";
+        EXPECT_EQ(delta->delta, (Point { 0, -3 }))
+            << "towards the user is negative, as a wheel button down on X11; a notch is three lines";
 
         PointerScroll half_notch; // a high-resolution wheel reports fractions of a step
         half_notch.value120[0] = -60;
         half_notch.has_value120 = half_notch.any = true;
-        EXPECT_EQ(half_notch.delta()->delta, (Point { 0, 0.5f }));
+        EXPECT_EQ(half_notch.delta()->delta, (Point { 0, 1.5f }));
 
         PointerScroll old_wheel; // a compositor without value120: whole steps
         old_wheel.value[1] = 15;
         old_wheel.discrete[1] = 1;
         old_wheel.has_discrete = old_wheel.any = true;
-        EXPECT_EQ(old_wheel.delta()->delta, (Point { -1, 0 }));
+        EXPECT_EQ(old_wheel.delta()->delta, (Point { -3, 0 }));
 
         PointerScroll touchpad;
         touchpad.value[0] = -7.5;
