@@ -1,14 +1,26 @@
 #include "vt/grid.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace vt {
+
+namespace {
+
+std::uint64_t next_history_id()
+{
+    static std::atomic<std::uint64_t> next { 1 };
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+}
 
 Grid::Grid(Size size, std::size_t max_scrollback)
     : m_columns(std::max<std::size_t>(size.columns, 1))
     , m_lines(std::max<std::size_t>(size.lines, 1))
     , m_max_scrollback(std::min(max_scrollback, max_history))
+    , m_history_id(next_history_id())
 {
     m_rows.reserve(m_lines);
     for (std::size_t i = 0; i < m_lines; ++i)
@@ -183,6 +195,7 @@ void Grid::resize(Size size, Reflow reflow)
     Cursor& cursor = this->cursor;
     std::size_t columns = std::max<std::size_t>(size.columns, 1);
     std::size_t lines = std::max<std::size_t>(size.lines, 1);
+    m_history_id = next_history_id();
     linearize();
 
     if (columns != m_columns) {

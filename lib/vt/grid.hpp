@@ -44,6 +44,11 @@ public:
     // Rows that left the history for good (pushed out at the top or cleared).
     std::uint64_t dropped_lines() const { return m_dropped; }
     AbsoluteLine absolute(Line line) const;
+    // Names what the history rows hold: it changes when they may have been rewritten (a resize
+    // rewraps or cuts them), never when output only adds or drops rows, so a reader may keep what
+    // it derived from a history row, by its absolute line, while this stays the same. Unique
+    // across grids.
+    std::uint64_t history_id() const { return m_history_id; }
     // None when the line has been dropped or lies below the screen.
     std::optional<Line> line_of(AbsoluteLine line) const;
 
@@ -104,6 +109,7 @@ private:
     std::size_t m_max_scrollback = 0;
     std::size_t m_display_offset = 0;
     std::uint64_t m_dropped = 0;
+    std::uint64_t m_history_id;
 };
 
 }

@@ -30,6 +30,7 @@
 namespace vt {
 
 class RegexSearch;
+class SearchIndex;
 struct Match;
 
 // A change of the display offset.
@@ -182,9 +183,10 @@ public:
 
     // The nearest match starting at or after `origin` (Direction::Right, toward newer lines) or
     // at or before it (Left), wrapping once around the buffer. `max_lines` limits how far the
-    // search runs; none = the whole buffer.
+    // search runs; none = the whole buffer. An `index` set to the same pattern skips history it
+    // knows holds no match and keeps what it learns for the next search; the result is the same.
     std::optional<Match> search_next(RegexSearch const& regex, Point origin, Direction direction,
-        std::optional<std::size_t> max_lines = std::nullopt) const;
+        std::optional<std::size_t> max_lines = std::nullopt, SearchIndex* index = nullptr) const;
 
     // Control functions -----------------------------------------------------------------------
     // Called by the Processor for the sequences it parses, and by code that writes into the grid

@@ -2,6 +2,7 @@
 // regular-expression search.
 
 #include "vt/search.hpp"
+#include "vt/search_index.hpp"
 #include "vt/terminal.hpp"
 
 #include "sys/unicode.hpp"
@@ -232,14 +233,13 @@ struct LogicalLine {
     Line first;
     Line last;
     std::string text;
-    std::vector<std::size_t> offsets; // byte offset of each character
-    std::vector<Point> points;        // its cell
+    std::vector<TextCell> cells;
 
     Point point_at(std::size_t byte) const
     {
-        auto it = std::upper_bound(offsets.begin(), offsets.end(), byte);
-        std::size_t index = it == offsets.begin() ? 0 : static_cast<std::size_t>(it - offsets.begin()) - 1;
-        return points[index];
+        auto it = std::upper_bound(cells.begin(), cells.end(), byte,
+            [](std::size_t offset, TextCell const& cell) { return offset < cell.offset; });
+        return it == cells.begin() ? cells.front().point : std::prev(it)->point;
     }
 };
 
@@ -247,34 +247,17 @@ LogicalLine read_logical_line(Grid const& grid, Line first, Line bottommost)
 {
     LogicalLine line;
     line.first = first;
-    Line current = first;
-    while (true) {
-        Row const& row = grid[current];
-        bool continues = row.wrapped() && current < bottommost;
-        // Blanks after the text of a logical line are not part of it, so `$` finds its end.
-        std::size_t length = continues ? row.size() : row.occupied_length();
-        for (std::size_t c = 0; c < length; ++c) {
-            Cell const& cell = row[Column { c }];
-            if (cell.has(CellFlags::WideCharSpacer) || cell.has(CellFlags::LeadingWideCharSpacer))
-                continue;
-            line.offsets.push_back(line.text.size());
-            line.points.push_back(Point { current, Column { c } });
-            char32_t ch = cell.character();
-            if (ch < 0x80)
-                line.text.push_back(static_cast<char>(ch));
-            else
-                sys::unicode::append_utf8(line.text, ch);
-            if (auto const* extra = row.extra(Column { c })) {
-                for (char32_t mark : extra->zerowidth)
-                    sys::unicode::append_utf8(line.text, mark);
-            }
-        }
-        if (!row.wrapped() || current >= bottommost)
-            break;
-        current += 1;
-    }
-    line.last = current;
+    line.last = append_logical_line(grid, first, bottommost, line.text, &line.cells);
     return line;
+}
+
+// The last row of the logical line starting at `first`, without reading its text.
+Line logical_line_last(Grid const& grid, Line first, Line bottommost)
+{
+    Line last = first;
+    while (last < bottommost && grid[last].wrapped())
+        last += 1;
+    return last;
 }
 
 struct FoundMatch {
@@ -307,7 +290,7 @@ std::vector<FoundMatch> all_matches(re2::RE2 const& regex, std::string const& te
 }
 
 std::optional<Match> Terminal::search_next(RegexSearch const& regex, Point origin, Direction direction,
-    std::optional<std::size_t> max_lines) const
+    std::optional<std::size_t> max_lines, SearchIndex* index) const
 {
     Grid const& grid = *m_grid;
     Line topmost = topmost_line();
@@ -322,9 +305,25 @@ std::optional<Match> Terminal::search_next(RegexSearch const& regex, Point origi
     std::size_t rows_seen = 0;
     bool first_visit = true;
     while (true) {
+        bool revisit = !first_visit && line == start_line;
+        if (index && !index->may_match(grid, line)) {
+            if (revisit)
+                return std::nullopt;
+            first_visit = false;
+            Line last = logical_line_last(grid, line, bottommost);
+            rows_seen += static_cast<std::size_t>(last.value - line.value) + 1;
+            if (rows_seen > budget)
+                return std::nullopt;
+            if (direction == Direction::Right) {
+                line = last + 1 > bottommost ? topmost : last + 1;
+            } else {
+                line = line - 1 < topmost ? bottommost : line - 1;
+                line = line_search_left(Point { line, Column { 0 } }).line;
+            }
+            continue;
+        }
         LogicalLine logical = read_logical_line(grid, line, bottommost);
         auto matches = all_matches(regex.regex(), logical.text);
-        bool revisit = !first_visit && line == start_line;
         auto to_match = [&](FoundMatch const& m) {
             return Match { logical.point_at(m.start), logical.point_at(m.end - 1) };
         };

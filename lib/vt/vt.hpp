@@ -29,6 +29,7 @@
 #include "vt/processor.hpp"
 #include "vt/row.hpp"
 #include "vt/search.hpp"
+#include "vt/search_index.hpp"
 #include "vt/selection.hpp"
 #include "vt/terminal.hpp"
 #include "vt/vi_mode.hpp"

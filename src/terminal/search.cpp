@@ -83,7 +83,8 @@ void search_step(PaneSearch& search, vt::Terminal& terminal, vt::Direction direc
         terminal.clear_selection();
         return;
     }
-    auto regex = vt::RegexSearch::create(search_regex(search, bar.query));
+    auto const pattern = search_regex(search, bar.query);
+    auto regex = vt::RegexSearch::create(pattern);
     if (!regex) {
         bar.current.reset();
         bar.invalid = true;
@@ -91,6 +92,12 @@ void search_step(PaneSearch& search, vt::Terminal& terminal, vt::Direction direc
         return;
     }
     bar.invalid = false;
+    // A literal query that grew matches only where the shorter one did: the history the previous
+    // key found no match in needs no second look.
+    bool const literal = !search.regex && !search.whole_word;
+    bool const narrows = literal && !bar.literal_pattern.empty() && pattern.starts_with(bar.literal_pattern);
+    bar.index.set_pattern(vt::translate_pattern(pattern), narrows);
+    bar.literal_pattern = literal ? pattern : std::string();
 
     vt::Point origin;
     if (from == SearchFrom::CurrentMatch && bar.current)
@@ -101,7 +108,7 @@ void search_step(PaneSearch& search, vt::Terminal& terminal, vt::Direction direc
     else
         origin = terminal.vi_cursor();
 
-    auto match = terminal.search_next(*regex, origin, direction);
+    auto match = terminal.search_next(*regex, origin, direction, std::nullopt, &bar.index);
     if (match) {
         if (bar.mode == SearchMode::Scrollback) {
             vt::Selection selection(vt::SelectionType::Simple, match->start, vt::Side::Left);

@@ -5,6 +5,7 @@
 // a step runs with the terminal lock held by the caller.
 
 #include "vt/search.hpp"
+#include "vt/search_index.hpp"
 #include "vt/terminal.hpp"
 
 #include <cstdint>
@@ -34,6 +35,11 @@ struct SearchBar {
     std::optional<vt::Match> current; // both ends inclusive
     bool invalid { false };           // the last step could not build the pattern
     SearchMode mode { SearchMode::Scrollback };
+    // What the steps of this bar learnt about the history, and the literal pattern it was learnt
+    // for (empty after a regular expression or a whole-word search, which a longer query need not
+    // narrow).
+    vt::SearchIndex index {};
+    std::string literal_pattern {};
 };
 
 // One per pane. The options belong to the pane, not the bar: they keep their values while the bar

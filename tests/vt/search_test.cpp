@@ -116,5 +116,91 @@ TEST(Search, LineLimitStopsEarly)
     EXPECT_TRUE(h.terminal.search_next(*regex, at(3, 0), Direction::Left, 10).has_value());
 }
 
+
+// A search bar's steps reuse what earlier steps learnt about the history; every answer must equal
+// a fresh search's. Steps type a query forward and back (literal steps that grow narrow the
+// previous pattern), switch to patterns with anchors and word boundaries, and change the history
+// between steps: output that adds and drops rows, a resize that rewraps them, a cleared history.
+TEST(Search, IndexedSearchEqualsFreshSearch)
+{
+    Options options;
+    options.scrollback_lines = 3000;
+    Harness h({ 24, 6 }, options);
+    auto feed_lines = [&](int from, int count) {
+        std::string out;
+        for (int i = from; i < from + count; ++i) {
+            out += "row " + std::to_string(i);
+            if (i % 7 == 0)
+                out += " wraps past the edge of the screen " + std::to_string(i * 3);
+            if (i % 250 == 5 || i == 2600)
+                out += " Marker-" + std::to_string(i);
+            out += "\r\n";
+        }
+        h.feed(out);
+    };
+    feed_lines(0, 1400);
+
+    enum class Change { None, Output, Resize, ClearHistory };
+    struct Step {
+        std::string_view pattern;
+        bool narrows;
+        Change before;
+    };
+    Step const steps[] = {
+        { "(?i)m", false, Change::None },
+        { "(?i)ma", true, Change::None },
+        { "(?i)mar", true, Change::None },
+        { "(?i)marker-5", true, Change::None },
+        { "(?i)marker-50", true, Change::None },
+        { "(?i)marker-505", true, Change::None },
+        { "(?i)marker-1005", false, Change::None },
+        { "(?i)marker-10", false, Change::None },   // the query shrank
+        { "(?i)marker-5\\b", false, Change::Output }, // near the top, then dropped with the output
+        { "(?i)marker-2600", false, Change::None }, // arrived with the output
+        { "(?-i)^row \\d*77\\b", false, Change::None },
+        { "(?i)marker-\\d+$", false, Change::Resize },
+        { "(?i)marker-2005", false, Change::None },
+        { "(?i)(?-m:^row 14)", false, Change::None },
+        { "(?i)marker-1255", false, Change::Resize },
+        { "(?i)marker", false, Change::ClearHistory },
+        { "(?i)markers", true, Change::None },
+    };
+    int next_row = 1400;
+    SearchIndex index;
+    for (auto const& step : steps) {
+        switch (step.before) {
+        case Change::None: break;
+        case Change::Output: feed_lines(next_row, 1300); next_row += 1300; break;
+        case Change::Resize: h.terminal.resize({ h.terminal.columns() == 24 ? 80U : 24U, 6 }); break;
+        case Change::ClearHistory: h.feed("\x1b[3J"); feed_lines(next_row, 700); next_row += 700; break;
+        }
+        auto regex = RegexSearch::create(step.pattern);
+        ASSERT_TRUE(regex.has_value()) << step.pattern;
+        index.set_pattern(translate_pattern(step.pattern), step.narrows);
+        auto const top = h.terminal.topmost_line().value;
+        auto const bottom = h.terminal.bottommost_line().value;
+        Point const origins[] = { at(bottom, 23), at(top, 0), at((top + bottom) / 2, 3), at(top + 300, 0) };
+        for (auto origin : origins) {
+            for (auto direction : { Direction::Left, Direction::Right }) {
+                auto fresh = h.terminal.search_next(*regex, origin, direction);
+                EXPECT_EQ(h.terminal.search_next(*regex, origin, direction, std::nullopt, &index), fresh)
+                    << step.pattern << " from " << origin.line.value << (direction == Direction::Left ? " back" : " on");
+            }
+        }
+    }
+    EXPECT_GT(index.kept_blocks(), 0U);
+}
+
+// The block filter must not be used where a whole-text anchor would see a block as one text.
+TEST(Search, BlockFilterRefusesWholeTextAnchors)
+{
+    EXPECT_TRUE(block_filter_is_sound("(?i)^foo$"));
+    EXPECT_TRUE(block_filter_is_sound("(?i:x)(?m)y"));
+    EXPECT_FALSE(block_filter_is_sound("\\Afoo"));
+    EXPECT_FALSE(block_filter_is_sound("foo\\z"));
+    EXPECT_FALSE(block_filter_is_sound("(?i-m)^foo"));
+    EXPECT_FALSE(block_filter_is_sound("(?-m:^foo)"));
+}
+
 }
 }

@@ -1,0 +1,130 @@
+// Scrollback search over 100,000 lines of history (200x50), through the pane's real search step.
+// The only match of the query is near the top, the worst place for a search that starts at the
+// bottom. `TypeQuery` types the query one key at a time into a bar opened on an unchanged
+// history (each key is one search step, as in the pane); `FirstKey` is the first key alone, from
+// a bar that has never searched this history; `PastedQuery` the whole query in one step;
+// `Growth` is one more key after the previous ones.
+// Run (RelWithDebInfo):
+//   cmake --preset default && cmake --build --preset default --target bench_terminal_search &&
+//     build/default/bench/terminal/bench_terminal_search
+
+#include "terminal/search.hpp"
+
+#include "vt/processor.hpp"
+#include "vt/terminal.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace quorvex::terminal;
+
+class Silent final : public vt::EventListener {
+public:
+    void send_event(vt::Event) override { }
+};
+
+constexpr std::size_t history_lines = 100'000;
+constexpr std::string_view query = "needle-7f3a";
+
+std::unique_ptr<vt::Terminal> filled_terminal()
+{
+    vt::Options options;
+    options.scrollback_lines = history_lines;
+    auto terminal = std::make_unique<vt::Terminal>(options, vt::Size { 200, 50 }, std::make_unique<Silent>());
+    vt::Processor processor;
+    std::string chunk;
+    for (std::size_t i = 0; i < history_lines + 50; ++i) {
+        chunk += "line " + std::to_string(i) + ": the quick brown fox jumps over the lazy dog, ls -la /usr/lib";
+        if (i == 40)
+            chunk += " needle-7f3a";
+        chunk += "\r\n";
+        if (chunk.size() > (1 << 16)) {
+            processor.advance(*terminal, chunk);
+            chunk.clear();
+        }
+    }
+    processor.advance(*terminal, chunk);
+    return terminal;
+}
+
+vt::Terminal& terminal()
+{
+    static auto shared = filled_terminal();
+    return *shared;
+}
+
+void type(PaneSearch& search, vt::Terminal& term, std::string_view keys)
+{
+    for (char key : keys) {
+        search.bar->query += key;
+        search_step(search, term, default_direction(search.bar->mode), SearchFrom::Origin);
+    }
+}
+
+void TypeQuery(benchmark::State& state)
+{
+    auto& term = terminal();
+    for (auto _ : state) {
+        PaneSearch search;
+        search.bar = SearchBar {};
+        type(search, term, query);
+        benchmark::DoNotOptimize(search.bar->current);
+        if (!search.bar->current)
+            state.SkipWithError("no match");
+        term.scroll_display(vt::Scroll::bottom());
+    }
+}
+
+void FirstKey(benchmark::State& state)
+{
+    auto& term = terminal();
+    for (auto _ : state) {
+        PaneSearch search;
+        search.bar = SearchBar {};
+        type(search, term, query.substr(0, 1));
+        benchmark::DoNotOptimize(search.bar->current);
+    }
+}
+
+// The whole query as one step (pasted) into a bar that has never searched this history: every
+// history row is read once.
+void PastedQuery(benchmark::State& state)
+{
+    auto& term = terminal();
+    for (auto _ : state) {
+        PaneSearch search;
+        search.bar = SearchBar {};
+        search.bar->query = query;
+        search_step(search, term, default_direction(search.bar->mode), SearchFrom::Origin);
+        benchmark::DoNotOptimize(search.bar->current);
+        term.scroll_display(vt::Scroll::bottom());
+    }
+}
+
+void Growth(benchmark::State& state)
+{
+    auto& term = terminal();
+    PaneSearch search;
+    search.bar = SearchBar {};
+    for (auto _ : state) {
+        state.PauseTiming();
+        search.bar->query.clear();
+        type(search, term, query.substr(0, query.size() - 1));
+        state.ResumeTiming();
+        type(search, term, query.substr(query.size() - 1));
+        benchmark::DoNotOptimize(search.bar->current);
+    }
+}
+
+BENCHMARK(TypeQuery)->Unit(benchmark::kMillisecond);
+BENCHMARK(FirstKey)->Unit(benchmark::kMillisecond);
+BENCHMARK(PastedQuery)->Unit(benchmark::kMillisecond);
+BENCHMARK(Growth)->Unit(benchmark::kMillisecond);
+
+}
+
+BENCHMARK_MAIN();

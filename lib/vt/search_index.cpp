@@ -1,0 +1,157 @@
+#include "vt/search_index.hpp"
+
+#include "sys/unicode.hpp"
+#include "vt/grid.hpp"
+
+#include <re2/re2.h>
+
+namespace vt {
+
+Line append_logical_line(Grid const& grid, Line first, Line bottommost, std::string& text, std::vector<TextCell>* cells)
+{
+    Line current = first;
+    while (true) {
+        Row const& row = grid[current];
+        bool continues = row.wrapped() && current < bottommost;
+        std::size_t length = continues ? row.size() : row.occupied_length();
+        for (std::size_t c = 0; c < length; ++c) {
+            Cell const& cell = row[Column { c }];
+            if (cell.has(CellFlags::WideCharSpacer) || cell.has(CellFlags::LeadingWideCharSpacer))
+                continue;
+            if (cells)
+                cells->push_back({ text.size(), Point { current, Column { c } } });
+            char32_t ch = cell.character();
+            if (ch < 0x80)
+                text.push_back(static_cast<char>(ch));
+            else
+                sys::unicode::append_utf8(text, ch);
+            if (auto const* extra = row.extra(Column { c })) {
+                for (char32_t mark : extra->zerowidth)
+                    sys::unicode::append_utf8(text, mark);
+            }
+        }
+        if (!continues)
+            return current;
+        current += 1;
+    }
+}
+
+bool block_filter_is_sound(std::string_view pattern)
+{
+    // A block is searched as one text with its lines ended by '\n' and ^ and $ matching at every
+    // line break, so every assertion but \A and \z sees at a line's ends what it sees on the line
+    // alone ('\n' is no word character for \b). A flag group that turns `m` off brings back
+    // whole-text anchors. Escaped backslashes and character classes are not told apart here: a
+    // pattern that only looks like one of these is searched line by line, which is merely slower.
+    if (pattern.find("\\A") != std::string_view::npos || pattern.find("\\z") != std::string_view::npos)
+        return false;
+    for (std::size_t at = pattern.find("(?"); at != std::string_view::npos; at = pattern.find("(?", at + 2)) {
+        bool off = false;
+        for (std::size_t i = at + 2; i < pattern.size() && pattern[i] != ':' && pattern[i] != ')'; ++i) {
+            if (pattern[i] == '-')
+                off = true;
+            else if (pattern[i] == 'm' && off)
+                return false;
+        }
+    }
+    return true;
+}
+
+void SearchIndex::set_pattern(std::string_view pattern, bool narrows)
+{
+    bool const keep_no_match = narrows && m_regex;
+    m_regex.reset();
+    if (block_filter_is_sound(pattern)) {
+        RE2::Options options;
+        options.set_log_errors(false);
+        options.set_encoding(RE2::Options::EncodingUTF8);
+        options.set_max_mem(64 << 20);
+        std::string multiline = "(?m)";
+        multiline += pattern;
+        auto regex = std::make_shared<re2::RE2 const>(multiline, options);
+        if (regex->ok())
+            m_regex = std::move(regex);
+    }
+    for (auto& block : m_blocks) {
+        if (!keep_no_match || block.answer != Answer::NoMatch)
+            block.answer = Answer::Unknown;
+    }
+}
+
+std::size_t SearchIndex::kept_blocks() const
+{
+    std::size_t kept = 0;
+    for (auto const& block : m_blocks)
+        kept += block.built ? 1 : 0;
+    return kept;
+}
+
+SearchIndex::Block* SearchIndex::block_for(Grid const& grid, std::uint64_t index)
+{
+    std::uint64_t const dropped = grid.dropped_lines();
+    std::uint64_t const start = index * block_rows;
+    std::uint64_t const history_end = dropped + grid.history_size(); // the absolute line of row 0
+    // The block must lie in the history, and the row before it must still be there: its first
+    // logical line is only known to start where it does while that row can be read (the very first
+    // row has none and starts a line for good).
+    bool const row_before_kept = start == 0 ? dropped == 0 : start > dropped;
+    if (!row_before_kept || start + block_rows > history_end)
+        return nullptr;
+
+    if (grid.history_id() != m_history_id) {
+        m_blocks.clear();
+        m_history_id = grid.history_id();
+        m_first_block = dropped / block_rows;
+    }
+    while (!m_blocks.empty() && m_first_block < dropped / block_rows) {
+        m_blocks.pop_front();
+        ++m_first_block;
+    }
+    if (m_blocks.empty())
+        m_first_block = dropped / block_rows;
+    if (index < m_first_block)
+        return nullptr;
+    if (index - m_first_block >= m_blocks.size())
+        m_blocks.resize(index - m_first_block + 1);
+    Block& block = m_blocks[index - m_first_block];
+    if (block.built)
+        return &block;
+
+    auto const first = *grid.line_of(AbsoluteLine { start });
+    auto const end = first + static_cast<std::int32_t>(block_rows);
+    Line const bottommost = grid.bottommost_line();
+    // Built in a buffer that keeps its capacity from block to block, then copied at its size.
+    std::string& text = m_scratch;
+    text.clear();
+    for (Line line = first; line < end;) {
+        // A row continuing a line that started in the block before belongs to that block.
+        if (start != 0 && line == first && grid[line - 1].wrapped()) {
+            while (line < end && grid[line].wrapped())
+                line += 1;
+            line += 1;
+            continue;
+        }
+        Line last = append_logical_line(grid, line, bottommost, text, nullptr);
+        text.push_back('\n');
+        if (last.value >= 0)
+            return nullptr; // its last line runs on into the screen, which may still change
+        line = last + 1;
+    }
+    block.text = text;
+    block.built = true;
+    return &block;
+}
+
+bool SearchIndex::may_match(Grid const& grid, Line first)
+{
+    if (!m_regex)
+        return true;
+    Block* block = block_for(grid, grid.absolute(first).value / block_rows);
+    if (!block)
+        return true;
+    if (block->answer == Answer::Unknown)
+        block->answer = RE2::PartialMatch(block->text, *m_regex) ? Answer::Match : Answer::NoMatch;
+    return block->answer == Answer::Match;
+}
+
+}

@@ -1,0 +1,81 @@
+#pragma once
+// What one search bar remembers between its steps, so that typing a query does not read and match
+// the whole history again on every key. History rows are grouped in blocks by absolute line; a
+// block that only history rows make up cannot change any more, so its text is extracted once and
+// kept, and whether the current pattern can match in it is decided once per pattern. A block the
+// pattern cannot match in is skipped line by line without extracting or matching anything.
+// A pattern that only narrows the previous one (a literal query that grew) keeps the blocks known
+// to hold no match. Owned by the caller; used under the terminal lock.
+
+#include "vt/index.hpp"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace re2 {
+class RE2;
+}
+
+namespace vt {
+
+class Grid;
+
+// The byte offset of one character of a logical line's text and its cell.
+struct TextCell {
+    std::size_t offset;
+    Point point;
+};
+
+// Appends the text of the logical line that starts at `first` (rows joined where they soft-wrap,
+// trailing blanks of its last row left out so that `$` finds its end) to `text`, and, given
+// `cells`, every character's offset and cell to it. Returns the line's last row, at most
+// `bottommost`.
+Line append_logical_line(Grid const& grid, Line first, Line bottommost, std::string& text, std::vector<TextCell>* cells);
+
+class SearchIndex {
+public:
+    // Rows per block: a block's text is a few kilobytes to some tens, large enough that one
+    // regular-expression pass over it costs far more than the call, small enough that a block
+    // holding a match is cheap to search line by line.
+    static constexpr std::uint64_t block_rows = 256;
+
+    // Starts a search with `pattern` (the RE2 pattern a RegexSearch was made from, after
+    // translation). `narrows`: every line the new pattern matches in, the previous one matched in
+    // as well, so the blocks known to hold no match keep that answer.
+    void set_pattern(std::string_view pattern, bool narrows);
+
+    // False when the logical line starting at `first` certainly holds no match of the pattern;
+    // true when it may. `first` must start a logical line of `grid`.
+    bool may_match(Grid const& grid, Line first);
+
+    // Blocks whose text is kept (for tests and benchmarks).
+    std::size_t kept_blocks() const;
+
+private:
+    enum class Answer : std::uint8_t { Unknown, Match, NoMatch };
+    struct Block {
+        std::string text; // the logical lines starting in the block, each ended by '\n'
+        bool built = false;
+        bool cacheable = false; // every row of its text lay in the history when it was built
+        Answer answer = Answer::Unknown;
+    };
+
+    Block* block_for(Grid const& grid, std::uint64_t index);
+
+    std::shared_ptr<re2::RE2 const> m_regex; // none: no block can be judged, every line may match
+    std::uint64_t m_history_id = 0;
+    std::uint64_t m_first_block = 0; // the index of m_blocks.front()
+    std::deque<Block> m_blocks;
+    std::string m_scratch;
+};
+
+// Whether one block-wide pass of `pattern`, with ^ and $ at every line break, finds a match
+// wherever a line-by-line search finds one. False for patterns that anchor to the whole text
+// (\A, \z) or turn the multi-line flag off; those are searched line by line.
+bool block_filter_is_sound(std::string_view pattern);
+
+}
