@@ -70,6 +70,7 @@ Result<void> DirectoryWatcher::unwatch(std::filesystem::path const& directory)
 DirectoryWatcher::DirectoryWatcher(
     std::chrono::milliseconds debounce, Handler handler, UniqueFd inotify, UniqueFd wake)
     : m_debounce(debounce)
+    , m_coalesce(debounce / 2)
     , m_handler(std::move(handler))
     , m_inotify(std::move(inotify))
     , m_wake(std::move(wake))
@@ -77,7 +78,7 @@ DirectoryWatcher::DirectoryWatcher(
     m_reader = std::thread([this] { read_events(); });
     m_debouncer = std::thread([this] { debounce_events(); });
     ::pthread_setname_np(m_reader.native_handle(), "quorvex-watch");
-    ::pthread_setname_np(m_debouncer.native_handle(), "quorvex-debounce");
+    ::pthread_setname_np(m_debouncer.native_handle(), "quorvex-settle");
 }
 
 DirectoryWatcher::~DirectoryWatcher()
@@ -103,10 +104,16 @@ void DirectoryWatcher::note(std::filesystem::path path, bool overflow)
         } else {
             // Indexed by name: a burst of thousands of new files must not cost a scan per event.
             auto [found, inserted] = m_pending_index.try_emplace(path.native(), m_pending.size());
+            // The debouncing thread needs waking only when it waits for nothing: a path that is
+            // pending already, or one that joins others, is due no sooner than the deadline it
+            // waits for (and, waking then, it finds the deadlines that moved on).
+            bool const was_idle = m_pending.empty();
             if (inserted)
                 m_pending.push_back({ std::move(path), now });
             else
                 m_pending[found->second].last_event = now;
+            if (!was_idle)
+                return;
         }
     }
     m_changed.notify_all();
@@ -123,6 +130,12 @@ void DirectoryWatcher::read_events()
             return;
         }
         if (fds[1].revents != 0)
+            return;
+        // Let a burst gather in the kernel's queue before reading it (which also merges repeated
+        // identical events): a directory written a hundred times a second then costs a few reads
+        // a second instead of one per write. The delay is small next to the debounce interval.
+        pollfd wake { m_wake.get(), POLLIN, 0 };
+        if (::poll(&wake, 1, static_cast<int>(m_coalesce.count())) > 0)
             return;
         for (;;) {
             ssize_t const length = ::read(m_inotify.get(), buffer, sizeof buffer);

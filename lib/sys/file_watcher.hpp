@@ -5,7 +5,9 @@
 // Every kind of change counts: creation, modification, attribute change, removal, renaming in or
 // out; events on the directory itself report the directory's path.
 //
-// Two threads of its own: one reads inotify, one debounces and calls the handler. The handler runs
+// Two threads of its own: one reads inotify (half the debounce interval after the first
+// event of a burst, so a busy directory wakes it a few times a second, not once per write), one
+// debounces and calls the handler. The handler runs
 // on the debouncing thread only, never concurrently with itself, and never after the watcher's
 // destructor has returned. It must not destroy its own watcher.
 
@@ -69,6 +71,8 @@ private:
 
     std::unordered_map<int, std::filesystem::path> m_directories QV_GUARDED_BY(m_lock);
     std::chrono::milliseconds m_debounce;
+    // How long the reading thread lets events gather after the first of a burst.
+    std::chrono::milliseconds m_coalesce;
     Handler m_handler; // touched by the debouncing thread only
     UniqueFd m_inotify;
     UniqueFd m_wake; // eventfd that stops the reading thread

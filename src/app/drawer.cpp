@@ -40,9 +40,16 @@ void Quorvex::focus_active_pane()
     focus_pane(m_model->active_pane());
 }
 
+void Quorvex::set_drawer_open(bool open)
+{
+    m_drawer_open = open;
+    if (m_tree)
+        m_tree.update(*m_app, [&](tree::FileTree& tree, tree::FileTree::Cx& cx) { tree.set_shown(open, cx); });
+}
+
 void Quorvex::toggle_drawer(Cx& cx)
 {
-    m_drawer_open = !m_drawer_open;
+    set_drawer_open(!m_drawer_open);
     // Hiding the drawer must not leave focus on the hidden tree; the panel keeps it, as said.
     if (auto* w = window(); w && !m_drawer_open && m_tree_focus.is_focused(*w))
         focus_active_pane();
@@ -51,7 +58,7 @@ void Quorvex::toggle_drawer(Cx& cx)
 
 void Quorvex::focus_workspaces_panel(Cx& cx)
 {
-    m_drawer_open = true;
+    set_drawer_open(true);
     m_model->select_workspace(m_model->active_workspace());
     if (auto* w = window())
         w->focus(m_workspaces_focus);

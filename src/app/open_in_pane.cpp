@@ -69,7 +69,7 @@ void Quorvex::open_path(std::filesystem::path const& path, std::optional<FilePos
         run_in_active_pane(editor_command(path, position, shell, m_config->editor.open_at_line), cx);
         return;
     }
-    m_drawer_open = true;
+    set_drawer_open(true);
     if (m_tree)
         m_tree.update(cx.app(), [&](tree::FileTree& t, tree::FileTree::Cx& tcx) { t.reveal(path, tcx); });
     push_toast(std::string(no_integration_notice), cx);

@@ -185,7 +185,7 @@ void Quorvex::run_palette_item(Cx& cx)
         focus_tree_in_drawer();
         break;
     case keymap::ActionScope::Workspaces:
-        m_drawer_open = true;
+        set_drawer_open(true);
         m_model->select_workspace(m_model->active_workspace());
         if (auto* w = window())
             w->focus(m_workspaces_focus);

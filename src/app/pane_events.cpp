@@ -124,7 +124,7 @@ void Quorvex::handle_terminal_event(ui::Entity<terminal::TerminalPane> const& pa
                     position = FilePosition { *e.line, e.column };
                 open_path(std::filesystem::path(e.path), position, cx);
             } else if constexpr (std::is_same_v<E, ev::OpenDirectory>) {
-                m_drawer_open = true;
+                set_drawer_open(true);
                 follow_directory(e.path);
                 cx.notify();
             } else if constexpr (std::is_same_v<E, ev::BroadcastInput>) {

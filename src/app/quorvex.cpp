@@ -474,7 +474,7 @@ void Quorvex::focus_pane(PaneId id)
 
 void Quorvex::focus_tree_in_drawer()
 {
-    m_drawer_open = true;
+    set_drawer_open(true);
     if (auto* w = window())
         w->focus(m_tree_focus);
     request_repaint();

@@ -342,6 +342,9 @@ public:
     [[nodiscard]] ui::FocusHandle const& workspaces_focus() const { return m_workspaces_focus; }
     [[nodiscard]] bool pending_delete_workspace() const { return m_pending_delete_workspace; }
     void toggle_drawer(ui::Context<Quorvex>& cx);
+    // Opens or closes the drawer and tells the tree whether it is shown, so that a hidden tree
+    // does no listing work for the changes its watcher reports.
+    void set_drawer_open(bool open);
     void focus_workspaces_panel(ui::Context<Quorvex>& cx);
     void focus_active_pane();
     // The drawer column of the body row (0 px wide while closed).

@@ -54,6 +54,7 @@ void Quorvex::start_file_tree(Cx& cx)
     m_tree_root = m_start_directory;
     options.focus = m_tree_focus;
     options.git_at_start = m_first_frame_drawn;
+    options.shown = m_drawer_open;
     m_tree = tree::FileTree::create(cx.app(), std::move(options));
     m_tree_subscription = cx.subscribe<tree::TreeEvent>(m_tree,
         [](Quorvex& root, ui::Entity<tree::FileTree> const&, tree::TreeEvent const& event, Cx& c) {

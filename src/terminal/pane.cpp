@@ -1633,8 +1633,14 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
         return frame;
     }
 
-    std::vector<std::vector<element::LayoutCell>> rows(size.rows);
-    std::vector<RowPlaceholders> placeholders(size.rows);
+    auto& rows = m_frame_cells;
+    auto& placeholders = m_frame_placeholders;
+    rows.resize(size.rows);
+    placeholders.resize(size.rows);
+    for (std::size_t r = 0; r < size.rows; ++r) {
+        rows[r].clear();
+        placeholders[r].clear();
+    }
     vt::RenderableContent content;
     bool style_blinking = false;
     {

@@ -381,6 +381,10 @@ private:
     bool m_blink_shown { true };      // laid out in a window since the blink last flipped
     element::RowCache<std::shared_ptr<ui::ShapedLine const>> m_line_cache;
     element::RowLayoutCache m_row_layouts;
+    // The viewport's cells and image placeholders as copied under the terminal lock, kept across
+    // frames so that a frame reuses their storage instead of allocating a vector per row.
+    std::vector<std::vector<element::LayoutCell>> m_frame_cells;
+    std::vector<RowPlaceholders> m_frame_placeholders;
     std::vector<std::shared_ptr<ui::ShapedLine const>> m_row_shaped; // by viewport row, last frame
     std::function<BellSound()> m_ring_bell;
     // The pane's end of the session's event channel; its notifier holds it weakly.

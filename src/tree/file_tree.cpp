@@ -105,6 +105,7 @@ ui::Entity<FileTree> FileTree::create(ui::App& app, FileTreeOptions options)
 
 void FileTree::start(FileTreeOptions& options, Cx& cx)
 {
+    m_shown = options.shown;
     if (options.watch)
         start_watcher(cx);
     install_root(options.root);
@@ -693,12 +694,30 @@ void FileTree::unwatch_dir(fs::path const& path)
 
 void FileTree::on_watched_changes(std::vector<fs::path> const& directories, Cx& cx)
 {
+    if (!m_shown) {
+        for (auto const& directory : directories)
+            m_changed_while_hidden.insert(path_key(directory));
+        return;
+    }
     for (auto const& directory : directories) {
         auto const* entry = node(directory);
         if ((entry && entry->children) || same_path(directory, m_root))
             load_dir(directory, cx);
     }
     schedule_git_refresh(cx);
+}
+
+void FileTree::set_shown(bool shown, Cx& cx)
+{
+    if (m_shown == shown)
+        return;
+    m_shown = shown;
+    if (!m_shown || m_changed_while_hidden.empty())
+        return;
+    std::vector<fs::path> changed;
+    for (auto const& key : std::exchange(m_changed_while_hidden, {}))
+        changed.emplace_back(key);
+    on_watched_changes(changed, cx);
 }
 
 // --- File operations ---------------------------------------------------------------------------

@@ -140,6 +140,8 @@ struct FileTreeOptions {
     // Ask git for the colours at once. The root view asks after its first frame instead, so that
     // git does not compete with the graphics driver's start.
     bool git_at_start { true };
+    // Whether the tree starts on screen; see `FileTree::set_shown`.
+    bool shown { true };
 };
 
 class FileTree {
@@ -219,8 +221,15 @@ public:
     // --- Watching --------------------------------------------------------------------------------
     void watch_dir(std::filesystem::path const& path);
     void unwatch_dir(std::filesystem::path const& path);
-    // The directories a watcher batch touched, from the watcher's thread.
+    // The directories a watcher batch touched, from the watcher's thread. While the tree is not
+    // shown they are only remembered: nobody sees a listing, so none is made.
     void on_watched_changes(std::vector<std::filesystem::path> const& directories, Cx& cx);
+    // Whether the tree is on screen (the root view says so when the drawer opens or closes).
+    // Showing it again lists, once, each directory that changed while it was hidden.
+    void set_shown(bool shown, Cx& cx);
+    [[nodiscard]] bool shown() const { return m_shown; }
+    // Whether the watcher reported changes that wait for the tree to be shown.
+    [[nodiscard]] bool has_changes_while_hidden() const { return !m_changed_while_hidden.empty(); }
 
     // --- File operations -------------------------------------------------------------------------
     void request_new_entry(std::filesystem::path const& directory, Cx& cx);
@@ -298,6 +307,9 @@ private:
     ui::App* m_app { nullptr };
     ui::WeakEntity<FileTree> m_self;
     std::size_t m_listings_started { 0 };
+    bool m_shown { true };
+    // Directories the watcher reported while the tree was hidden, by path key.
+    std::set<std::string> m_changed_while_hidden;
     ui::Task m_watch_loop;
     ui::Task m_git_poll;
     ui::Task m_git_debounce;

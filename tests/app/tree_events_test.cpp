@@ -10,12 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 namespace quorvex::app {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 using test::TempDir;
 
@@ -84,6 +87,30 @@ TEST_F(TreeInWindow, TheDrawerShowsTheStartDirectoryAndPromptsComeBackToTheTree)
     keys("enter");
     EXPECT_TRUE(fs::is_directory(dir.path / "project/journal"));
     EXPECT_FALSE(fs::exists(dir.path / "project/notes"));
+}
+
+TEST_F(TreeInWindow, AClosedDrawerListsNothingForChangesAndListsOnceWhenOpened)
+{
+    root.update(cx.app(), [](Quorvex& q, ui::Context<Quorvex>& c) { q.toggle_drawer(c); });
+    ASSERT_FALSE(view().drawer_open());
+    EXPECT_FALSE(tree().shown());
+    auto const listings = tree().listings_started();
+    for (int i = 0; i < 20; ++i)
+        std::ofstream(dir.path / ("project/log" + std::to_string(i))) << i;
+    for (int i = 0; i < 500 && !tree().has_changes_while_hidden(); ++i) {
+        std::this_thread::sleep_for(10ms);
+        cx.run_until_parked();
+    }
+    ASSERT_TRUE(tree().has_changes_while_hidden());
+    std::this_thread::sleep_for(50ms); // a late second batch must not list either
+    cx.run_until_parked();
+    EXPECT_EQ(tree().listings_started(), listings); // fails when a hidden tree lists per batch
+
+    root.update(cx.app(), [](Quorvex& q, ui::Context<Quorvex>& c) { q.toggle_drawer(c); });
+    EXPECT_TRUE(tree().shown());
+    EXPECT_EQ(tree().listings_started(), listings + 1);
+    cx.run_until_parked();
+    EXPECT_EQ(tree().rows().size(), 22u); // src, readme and the twenty new files
 }
 
 TEST_F(TreeInWindow, ACdIsTypedOnlyIntoAnIdleShell)
