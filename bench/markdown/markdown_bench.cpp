@@ -4,7 +4,7 @@
 // man-page renderer when that program is installed (apt-get install cmark-gfm).
 //
 // The hostile rows render documents written to be slow or large (deep nesting, thousands of
-// unclosed image brackets, the densest and the largest documents a preview reads) in a child
+// unclosed image brackets, tables of thousands of columns, the densest and the largest documents a preview reads) in a child
 // process each, and report the wall time and the child's peak resident memory, so that one row's
 // allocations do not hide another's. The slowest of them is the worst a preview can take.
 
@@ -139,6 +139,14 @@ void hostile(benchmark::State& state, std::string const& text)
     state.counters["input_KiB"] = double(text.size()) / 1024;
     state.counters["peak_MiB"] = double(peak_kib) / 1024;
 }
+// A table row costs cmark-gfm more than its length: rows are padded to the header's width, and a
+// row of many cells takes time growing faster than its cells.
+std::string wide_table(std::size_t header_cells, std::size_t row_cells, std::size_t rows)
+{
+    return repeated("|a", header_cells) + "|\n" + repeated("|-", header_cells) + "|\n"
+        + repeated(repeated("|b", row_cells) + "|\n", rows);
+}
+
 // The generated document repeated up to the preview's source limit: the largest a preview reads.
 std::string const& largest_previewed()
 {
@@ -156,6 +164,10 @@ BENCHMARK_CAPTURE(hostile, deep_quotes, repeated(">", 50000) + " a\n" + repeated
 BENCHMARK_CAPTURE(hostile, deep_lists, repeated("- ", 50000) + "a\n")->Unit(benchmark::kMillisecond)->Iterations(1);
 // The most nodes per byte a preview accepts: one paragraph of empty links, which stays whole.
 BENCHMARK_CAPTURE(hostile, links_at_the_source_limit, repeated("[]()", preview_source_limit / 4))->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(hostile, wide_table_header, wide_table(20000, 1, 200))->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(hostile, wide_table_rows, wide_table(3, 20000, 200))->Unit(benchmark::kMillisecond)->Iterations(1);
+// The widest table that stays one, with as many one-cell rows as 64 KiB holds: each is padded.
+BENCHMARK_CAPTURE(hostile, widest_table_short_rows, wide_table(max_table_cells, 1, 16000))->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(hostile, document_at_the_source_limit, largest_previewed())->Unit(benchmark::kMillisecond)->Iterations(1);
 
 std::vector<std::string> lines_of(std::string const& block, std::size_t count)

@@ -90,6 +90,24 @@ std::size_t cell_count(std::string_view row)
     return cells;
 }
 
+// Escapes each pipe of `row` (at `offset` in the document) after the one that starts cell
+// `max_table_cells` + 1; the row keeps that many cells and more, and cmark-gfm drops the cells
+// past a table's width alike.
+template<typename Copy>
+void escape_excess_pipes(Copy& copy, std::string_view row, std::size_t offset)
+{
+    auto i = row.find_first_not_of(" \t");
+    if (row[i] == '|')
+        ++i;
+    std::size_t separators = 0;
+    for (; i < row.size(); ++i) {
+        if (row[i] == '\\')
+            ++i;
+        else if (row[i] == '|' && ++separators > max_table_cells)
+            copy.escape_at(offset + i);
+    }
+}
+
 bool is_delimiter_row(std::string_view row)
 {
     return row.find('|') != std::string_view::npos && row.find('-') != std::string_view::npos
@@ -196,9 +214,12 @@ std::optional<std::string> bound_document(std::string_view document)
         // Each table row is parsed on its own, so openers are counted per row once a delimiter
         // row under a header of as many cells has made the paragraph a table.
         auto const cells = text.find('|') == std::string_view::npos ? 1 : cell_count(text);
-        if (!in_table && previous_cells > 0 && is_delimiter_row(text) && cells == previous_cells)
+        if (cells > max_table_cells)
+            escape_excess_pipes(copy, text, start + content);
+        if (!in_table && previous_cells > 0 && cells <= max_table_cells && is_delimiter_row(text)
+            && cells == previous_cells)
             in_table = true;
-        previous_cells = cells;
+        previous_cells = std::min(cells, max_table_cells + 1);
         if (in_table)
             openers = 0;
 

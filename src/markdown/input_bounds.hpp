@@ -3,9 +3,11 @@
 // its input: block containers nested without end (every later line walks the whole chain of open
 // quotes and list items, and every rendered line repeats their bars and indents), and image
 // openers "![" that stay open in a paragraph (each link closed after them walks back over every
-// one). A document is bounded before parsing: markers past a nesting depth on a line, and image
-// openers past a count in one paragraph or table row, are escaped so that they read as text.
-// No document a person writes comes near either bound.
+// one). Table rows cost cmark-gfm more than their length: a row of many cells takes time growing
+// faster than its cells, and every row is padded with empty cells to the header's width. A
+// document is bounded before parsing: markers past a nesting depth on a line, image openers past
+// a count in one paragraph or table row, and pipes past a count of cells on a line are escaped so
+// that they read as text. No document a person writes comes near any of the bounds.
 
 #include <cstddef>
 #include <optional>
@@ -22,9 +24,16 @@ inline constexpr std::size_t max_container_depth = 32;
 // per link.
 inline constexpr std::size_t max_image_openers = 128;
 
-// The document with the markers and openers past those bounds escaped; none when nothing needed
+// The document with the markers, openers and pipes past those bounds escaped; none when nothing needed
 // escaping, which is the common case, so that a large document is not copied. Lines inside fenced
 // code at the left margin are left alone.
+// Cells one line may hold; the pipes that would start later cells are escaped, so a table is at
+// most this wide and a wider one is left as a paragraph (its delimiter row no longer reads as
+// one). Even with one character a cell, a table this wide needs more than 256 terminal columns,
+// wider than a preview is drawn. The padding is not bounded here: a one-cell row under a header
+// this wide still costs cmark-gfm some 0.4 ms and 45 KB.
+inline constexpr std::size_t max_table_cells = 128;
+
 [[nodiscard]] std::optional<std::string> bound_document(std::string_view document);
 
 }

@@ -39,6 +39,11 @@ std::vector<BoundCase> const bound_cases = {
     { "TableRowsCountAlone", "| a |\n|---|\n" + repeat("| " + repeat("![x](y)", 100) + " |\n", 3), std::nullopt },
     { "DelimiterUnderAnotherHeaderIsNoTable", "| a | b |\n|---|\n" + repeat("![x](y)", 100) + "\n" + repeat("![x](y)", 29),
       "| a | b |\n|---|\n" + repeat("![x](y)", 100) + "\n" + repeat("![x](y)", 28) + "!\\[x](y)" },
+    { "TableAtTheWidthStaysATable", repeat("|a", 128) + "|\n" + repeat("|-", 128) + "|\n" + repeat("|b", 128) + "|\n", std::nullopt },
+    { "WiderTableIsAParagraph", repeat("|a", 130) + "|\n" + repeat("|-", 130) + "|\n",
+      repeat("|a", 129) + repeat("\\|a", 1) + "\\|\n" + repeat("|-", 129) + "\\|-\\|\n" },
+    { "LongRowOfANarrowTable", "|a|\n|-|\n" + repeat("x|", 131), "|a|\n|-|\n" + repeat("x|", 128) + repeat("x\\|", 3) },
+    { "EscapedPipesAreNoCells", repeat("a\\|", 300), std::nullopt },
 };
 
 class BoundDocument : public ::testing::TestWithParam<BoundCase> {};
