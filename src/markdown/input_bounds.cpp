@@ -163,8 +163,12 @@ std::optional<std::string> bound_document(std::string_view document)
         in_table = false;
     };
 
+    std::size_t lookahead_end = 0;
+    std::size_t lookahead_end_line = 0;
+    std::size_t line_number = 0;
+
     std::size_t start = 0;
-    while (start < document.size()) {
+    for (; start < document.size(); ++line_number) {
         // cmark-gfm ends a line at a line feed, a carriage return, or both together.
         auto end = document.find_first_of("\r\n", start);
         if (end == std::string_view::npos)
@@ -217,8 +221,29 @@ std::optional<std::string> bound_document(std::string_view document)
         if (cells > max_table_cells)
             escape_excess_pipes(copy, text, start + content);
         if (!in_table && previous_cells > 0 && cells <= max_table_cells && is_delimiter_row(text)
-            && cells == previous_cells)
-            in_table = true;
+            && cells == previous_cells) {
+            // The rows that may follow run to the next blank line; each is padded to the
+            // header's width. Found once per run of lines, so the scan stays linear.
+            if (next >= lookahead_end) {
+                lookahead_end = next;
+                lookahead_end_line = line_number + 1;
+                while (lookahead_end < document.size()) {
+                    auto row_end = document.find_first_of("\r\n", lookahead_end);
+                    if (row_end == std::string_view::npos)
+                        row_end = document.size();
+                    if (is_blank(document.substr(lookahead_end, row_end - lookahead_end)))
+                        break;
+                    lookahead_end = row_end + (document.substr(row_end, 2) == "\r\n" ? 2 : 1);
+                    ++lookahead_end_line;
+                }
+            }
+            auto const rows = lookahead_end_line - (line_number + 1);
+            auto const bytes = std::min(lookahead_end, document.size()) - std::min(next, document.size());
+            if (cells * rows > std::max(min_table_cell_budget, bytes))
+                copy.escape_at(start + content + text.find('-'));
+            else
+                in_table = true;
+        }
         previous_cells = std::min(cells, max_table_cells + 1);
         if (in_table)
             openers = 0;

@@ -6,8 +6,9 @@
 // one). Table rows cost cmark-gfm more than their length: a row of many cells takes time growing
 // faster than its cells, and every row is padded with empty cells to the header's width. A
 // document is bounded before parsing: markers past a nesting depth on a line, image openers past
-// a count in one paragraph or table row, and pipes past a count of cells on a line are escaped so
-// that they read as text. No document a person writes comes near any of the bounds.
+// a count in one paragraph or table row, pipes past a count of cells on a line, and the delimiter
+// row of a table whose padding would cost more than its bytes are escaped so that they read as
+// text. No document a person writes comes near any of the bounds.
 
 #include <cstddef>
 #include <optional>
@@ -30,9 +31,13 @@ inline constexpr std::size_t max_image_openers = 128;
 // Cells one line may hold; the pipes that would start later cells are escaped, so a table is at
 // most this wide and a wider one is left as a paragraph (its delimiter row no longer reads as
 // one). Even with one character a cell, a table this wide needs more than 256 terminal columns,
-// wider than a preview is drawn. The padding is not bounded here: a one-cell row under a header
-// this wide still costs cmark-gfm some 0.4 ms and 45 KB.
+// wider than a preview is drawn.
 inline constexpr std::size_t max_table_cells = 128;
+// cmark-gfm pads every row to the header's width, some 350 bytes of its memory a cell, so short
+// rows under a wide header cost far more than their bytes. A table whose rows (to the next blank
+// line) times its width pass the bytes they take, or this many cells in a small table, stays a
+// paragraph: its delimiter row is escaped. A table a person writes has a byte or more a cell.
+inline constexpr std::size_t min_table_cell_budget = 4096;
 
 [[nodiscard]] std::optional<std::string> bound_document(std::string_view document);
 

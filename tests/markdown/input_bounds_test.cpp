@@ -44,6 +44,11 @@ std::vector<BoundCase> const bound_cases = {
       repeat("|a", 129) + repeat("\\|a", 1) + "\\|\n" + repeat("|-", 129) + "\\|-\\|\n" },
     { "LongRowOfANarrowTable", "|a|\n|-|\n" + repeat("x|", 131), "|a|\n|-|\n" + repeat("x|", 128) + repeat("x\\|", 3) },
     { "EscapedPipesAreNoCells", repeat("a\\|", 300), std::nullopt },
+    // Short rows under a wide header: cmark-gfm pads each to the header's width.
+    { "PaddingPastTheBytesIsAParagraph", repeat("|a", 128) + "|\n" + repeat("|-", 128) + "|\n" + repeat("b\n", 40),
+      repeat("|a", 128) + "|\n|\\" + repeat("-|", 128).substr(0) + "\n" + repeat("b\n", 40) },
+    { "FullRowsKeepTheirTable", repeat("|a", 128) + "|\n" + repeat("|-", 128) + "|\n" + repeat(repeat("|b", 128) + "|\n", 40), std::nullopt },
+    { "BlankLineEndsTheRows", "|a|b|c|d|\n|-|-|-|-|\n" + repeat("c\n", 100) + "\n" + repeat("d\n", 5000), std::nullopt },
 };
 
 class BoundDocument : public ::testing::TestWithParam<BoundCase> {};
