@@ -377,6 +377,53 @@ void Row::write_ascii(Column at, std::string_view text, Cell proto, Color erase_
         out[i] = Cell::from_bits(base | static_cast<unsigned char>(text[i]));
 }
 
+void Row::write_repeated(Column at, std::size_t count, Cell proto, CellExtra const* extra, Color erase_bg,
+                         std::span<std::u32string const> marks)
+{
+    std::size_t const from = at.value;
+    std::size_t const to = from + count;
+    if (count == 0)
+        return;
+    if (m_cells[from].has(CellFlags::WideCharSpacer) && from > 0)
+        blank_orphan(from - 1, erase_bg);
+    if (m_cells[to - 1].has(CellFlags::WideChar) && to < m_cells.size())
+        blank_orphan(to, erase_bg);
+    proto.remove_flags(CellFlags::WideChar | CellFlags::WideCharSpacer | CellFlags::LeadingWideCharSpacer
+                       | CellFlags::HasExtra);
+    if (extra)
+        proto.add_flags(CellFlags::HasExtra);
+    fill_cells(m_cells.data() + from, count, proto);
+    if (!extra) {
+        erase_extras(from, to);
+        return;
+    }
+    auto& extras = side().extras;
+    auto first = std::lower_bound(extras.begin(), extras.end(), from,
+        [](auto const& entry, std::size_t c) { return entry.first < c; });
+    auto last = std::lower_bound(first, extras.end(), to,
+        [](auto const& entry, std::size_t c) { return entry.first < c; });
+    // The entries already in the run are overwritten in place; only the difference moves the rest.
+    std::size_t c = from;
+    for (; first != last && c < to; ++first, ++c) {
+        first->first = static_cast<std::uint32_t>(c);
+        first->second = *extra;
+    }
+    if (first != last)
+        extras.erase(first, last);
+    if (c < to) {
+        auto const offset = first - extras.begin();
+        extras.insert(first, to - c, { 0, *extra });
+        for (auto it = extras.begin() + offset; c < to; ++it, ++c)
+            it->first = static_cast<std::uint32_t>(c);
+    }
+    if (!marks.empty()) {
+        auto it = std::lower_bound(extras.begin(), extras.end(), from,
+            [](auto const& entry, std::size_t c) { return entry.first < c; });
+        for (std::size_t i = 0; i < count; ++i, ++it)
+            it->second.zerowidth = marks[i];
+    }
+}
+
 void Row::blank_orphan(std::size_t column, Color erase_bg)
 {
     clear_extra(Column { column });

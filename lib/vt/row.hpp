@@ -111,6 +111,14 @@ public:
     // Wide characters cut in half at either end are blanked; side-table entries of the
     // overwritten cells go.
     void write_ascii(Column at, std::string_view text, Cell proto, Color erase_bg);
+    // Writes `count` copies of the narrow cell `proto` from `at` (they must fit), each with a copy
+    // of `extra` in the side table when given, its marks replaced by `marks[i]` for the i-th cell
+    // when `marks` is not empty (it then holds `count` entries). Wide characters cut in half at either end are
+    // blanked; side-table entries of the overwritten cells go. The side table is edited once for
+    // the whole run: one cell at a time, each write erased and inserted an entry in the middle of
+    // it, which cost a shift of the rest of the row per cell.
+    void write_repeated(Column at, std::size_t count, Cell proto, CellExtra const* extra, Color erase_bg,
+                        std::span<std::u32string const> marks = {});
     // Makes the cell at `column` safe to overwrite with one narrow character: a wide character or
     // spacer it belongs to is blanked, and its side-table entry goes.
     void prepare_overwrite(Column column, Color erase_bg)

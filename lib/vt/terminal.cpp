@@ -332,6 +332,55 @@ void Terminal::input_run(std::u32string_view text)
     }
 }
 
+void Terminal::input_marked(char32_t character, std::span<std::u32string const> marks)
+{
+    Cursor& cursor = m_grid->cursor;
+    std::size_t const columns = this->columns();
+    std::size_t const column = cursor.point.column.value;
+    std::size_t const count = marks.size();
+    auto const plain_marks = [](std::u32string const& cell) {
+        return cell.size() <= zerowidth_limit
+            && std::all_of(cell.begin(), cell.end(), [](char32_t mark) { return char_width(mark) == 0; });
+    };
+    // What the single writes would do differently is left to them: a wrap, insert mode, a
+    // character a character set translates, marks that are not marks or too many to keep, and
+    // the last column without auto-wrap, where the cursor stays on the cell written and its marks
+    // join the cell before.
+    bool const simple = count > 0 && count <= columns - column && !cursor.input_needs_wrap
+        && (count < columns - column || has_mode(Mode::LineWrap))
+        && !has_mode(Mode::Insert) && character >= 0x80 && char_width(character) == 1
+        && std::all_of(marks.begin(), marks.end(), plain_marks);
+    if (!simple) {
+        for (auto const& cell : marks) {
+            input(character);
+            for (char32_t mark : cell)
+                input(mark);
+        }
+        return;
+    }
+    cursor.single_shift.reset();
+    m_damaged = true;
+    Pen const& pen = cursor.pen;
+    Row& row = (*m_grid)[cursor.point.line];
+    Cell cell = pen_cell(row);
+    cell.set_character(character);
+    bool const any_marks = std::any_of(marks.begin(), marks.end(), [](auto const& m) { return !m.empty(); });
+    if (pen.hyperlink || pen.underline_color || any_marks) {
+        CellExtra const extra { {}, pen.hyperlink, pen.underline_color };
+        row.write_repeated(cursor.point.column, count, cell, &extra, pen.bg, any_marks ? marks : decltype(marks) {});
+    } else {
+        row.write_repeated(cursor.point.column, count, cell, nullptr, pen.bg);
+    }
+    m_last_character = character;
+    std::size_t const next = column + count;
+    if (next < columns) {
+        cursor.point.column = Column { next };
+    } else {
+        cursor.point.column = Column { columns - 1 };
+        cursor.input_needs_wrap = has_mode(Mode::LineWrap);
+    }
+}
+
 void Terminal::mark_leading_spacer(Row& row, Column column)
 {
     // xterm leaves the cell a wide character skips alone. A plain blank there is flagged, which

@@ -195,6 +195,10 @@ public:
     void input(char32_t character);          // a printable character
     void input_ascii(std::string_view text); // a run of printable ASCII
     void input_run(std::u32string_view text); // a run of printable characters
+    // As `input(character)` then `input(mark)` for each mark of `marks[i]`, for each i in turn: a
+    // run of cells that differ only in their combining marks. A run of narrow characters that fits
+    // in the row from the cursor takes one write of the row.
+    void input_marked(char32_t character, std::span<std::u32string const> marks);
     void backspace();                        // BS
     void carriage_return();                  // CR
     void linefeed();                         // LF, VT, FF

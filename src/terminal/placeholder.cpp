@@ -132,7 +132,7 @@ void place_image(GraphicsState& state, vt::Terminal& terminal, std::uint32_t ima
     std::uint32_t const columns = static_cast<std::uint32_t>(std::min<std::uint64_t>(
         { placement.columns, screen_columns - std::min<std::uint64_t>(start.column.value, screen_columns),
           max_placeholder_cells }));
-    std::u32string cell;
+    std::vector<std::u32string> marks(columns);
     for (std::uint32_t r = 0; r < rows; ++r) {
         vt::Line line = start.line;
         if (r > 0) {
@@ -147,13 +147,14 @@ void place_image(GraphicsState& state, vt::Terminal& terminal, std::uint32_t ima
             }
         }
         terminal.set_cursor_exact({ line, start.column }, false);
+        // One write for the row: its cells differ only in the marks naming their column.
         for (std::uint32_t c = 0; c < columns; ++c) {
-            terminal.input(placeholder_character);
-            terminal.input(diacritic(static_cast<std::uint16_t>(r)));
-            terminal.input(diacritic(static_cast<std::uint16_t>(c)));
+            auto& cell = marks[c];
+            cell.assign({ diacritic(static_cast<std::uint16_t>(r)), diacritic(static_cast<std::uint16_t>(c)) });
             if (image_id >= (1u << 24))
-                terminal.input(diacritic(static_cast<std::uint16_t>(image_id >> 24)));
+                cell.push_back(diacritic(static_cast<std::uint16_t>(image_id >> 24)));
         }
+        terminal.input_marked(placeholder_character, std::span<std::u32string const>(marks.data(), columns));
     }
 
     terminal.set_pen(saved.pen);

@@ -683,5 +683,77 @@ TEST(Hyperlinks, SurviveScrollingIntoHistory)
     EXPECT_NE(h.terminal.grid()[Line { -2 }].view(Column { 0 }).hyperlink(), nullptr);
 }
 
+
+// A run of marked cells written in one call must leave what one input per character and mark
+// leaves: cells, colours, marks, links, the cursor and its pending wrap, and the last character.
+struct MarkedRunCase {
+    char const* name;
+    std::string_view before; // bytes fed first
+    std::size_t count;
+    std::size_t marks_per_cell;
+};
+
+void PrintTo(MarkedRunCase const& c, std::ostream* os) { *os << c.name; }
+
+class MarkedRun : public ::testing::TestWithParam<MarkedRunCase> { };
+
+TEST_P(MarkedRun, SameAsOneCharacterAtATime)
+{
+    auto const& param = GetParam();
+    std::vector<std::u32string> marks(param.count);
+    for (std::size_t c = 0; c < param.count; ++c)
+        for (std::size_t m = 0; m < param.marks_per_cell; ++m)
+            marks[c].push_back(static_cast<char32_t>(0x305 + (c + m) % 7));
+    Harness bulk;
+    Harness single;
+    bulk.feed(param.before);
+    single.feed(param.before);
+    bulk.terminal.input_marked(U'\U0010EEEE', marks);
+    for (auto const& cell : marks) {
+        single.terminal.input(U'\U0010EEEE');
+        for (char32_t mark : cell)
+            single.terminal.input(mark);
+    }
+    // The last character printed is what REP repeats.
+    bulk.feed("\x1b[b");
+    single.feed("\x1b[b");
+    for (std::int32_t l = 0; l < 4; ++l) {
+        for (std::size_t c = 0; c < 10; ++c) {
+            auto const a = bulk.terminal.grid()[Line { l }].view(Column { c });
+            auto const b = single.terminal.grid()[Line { l }].view(Column { c });
+            SCOPED_TRACE(testing::Message() << "line " << l << " column " << c);
+            EXPECT_EQ(a.character, b.character);
+            EXPECT_EQ(a.fg, b.fg);
+            EXPECT_EQ(a.bg, b.bg);
+            EXPECT_EQ(a.flags, b.flags);
+            EXPECT_EQ(a.zerowidth(), b.zerowidth());
+            EXPECT_EQ(a.underline_color(), b.underline_color());
+            EXPECT_EQ(a.hyperlink() ? a.hyperlink()->uri : "", b.hyperlink() ? b.hyperlink()->uri : "");
+        }
+    }
+    EXPECT_EQ(bulk.cursor(), single.cursor());
+    EXPECT_EQ(bulk.terminal.cursor().input_needs_wrap, single.terminal.cursor().input_needs_wrap);
+    EXPECT_EQ(bulk.screen(), single.screen());
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Terminal, MarkedRun, ::testing::Values(
+    MarkedRunCase { "fresh_row", "\x1b[2;3H", 4, 2 },
+    MarkedRunCase { "no_marks", "\x1b[2;3H", 4, 0 },
+    MarkedRunCase { "many_marks_kept_to_the_limit", "\x1b[2;3H", 3, 20 },
+    MarkedRunCase { "over_marked_cells_and_around", "\x1b[2;1Ha\xcc\x81" "b\xcc\x81" "c\xcc\x81" "d\xcc\x81" "e\xcc\x81" "f\xcc\x81" "g\xcc\x81\x1b[2;3H", 3, 2 },
+    MarkedRunCase { "fewer_marked_cells_than_before", "\x1b[2;1Ha\xcc\x81" "b\xcc\x81" "c\xcc\x81" "d\xcc\x81\x1b[2;2H", 1, 1 },
+    MarkedRunCase { "wide_characters_cut_at_both_ends", "\x1b[2;1H\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\x1b[2;2H", 4, 2 },
+    MarkedRunCase { "rgb_pen_underline_colour_and_link", "\x1b[38;2;1;2;3;58;2;4;5;6;4m\x1b]8;;http://x\x1b\\\x1b[3;2H", 5, 3 },
+    MarkedRunCase { "protected", "\x1b[1\"q\x1b[3;2H", 2, 1 },
+    MarkedRunCase { "to_the_end_of_the_row", "\x1b[2;5H", 6, 2 },
+    MarkedRunCase { "to_the_end_without_auto_wrap", "\x1b[?7l\x1b[2;5H", 6, 2 },
+    MarkedRunCase { "past_the_end_wraps", "\x1b[2;5H", 9, 2 },
+    MarkedRunCase { "pending_wrap", "\x1b[2;1Habcdefghij", 3, 2 },
+    MarkedRunCase { "insert_mode", "\x1b[2;1Habcdefghij\x1b[4h\x1b[2;3H", 3, 2 },
+    MarkedRunCase { "single_shift", "\x1bN\x1b[2;3H", 2, 1 }),
+    [](auto const& info) { return std::string(info.param.name); });
+// clang-format on
+
 }
 }
