@@ -456,7 +456,9 @@ TEST_P(HistoryOverShells, AnOpenedFileShowsWhatWasAskedForAndStaysOutOfTheHistor
 {
     test::TempHome home;
     auto const editor = dir.path / "slow-editor";
-    std::ofstream(editor) << "#!/bin/sh\nexec sleep 30\n";
+    // Runs until the test lets it go, so that its entry can be seen running.
+    auto const release = dir.path / "release";
+    std::ofstream(editor) << "#!/bin/sh\nwhile [ ! -e '" << release.string() << "' ]; do sleep 0.02; done\n";
     fs::permissions(editor, fs::perms::owner_all);
     auto const old_editor = std::getenv("EDITOR") ? std::optional<std::string>(std::getenv("EDITOR")) : std::nullopt;
     ::setenv("EDITOR", editor.c_str(), 1);
@@ -495,7 +497,7 @@ TEST_P(HistoryOverShells, AnOpenedFileShowsWhatWasAskedForAndStaysOutOfTheHistor
     EXPECT_NE(status.find("open notes.txt"), std::string::npos) << status;
     EXPECT_EQ(status.find("EDITOR"), std::string::npos) << status;
 
-    keys("ctrl-c");
+    std::ofstream(release).put('x');
     ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return log().running() == nullptr; })) << screen();
     keys("ctrl-shift-r");
     auto const* history = open_kind<overlay::CommandHistory>();
