@@ -83,7 +83,7 @@ void Quorvex::show_whats_new(Cx& cx)
         return;
     }
     auto const command = markdown::pager_command(written->path, markdown::less_supports_wordwrap());
-    auto const id = open_tab_with_command(command, m_model->new_tab_directory(), "what's new", false, cx);
+    auto const id = open_tab_with_command(command, "what's new", m_model->new_tab_directory(), "what's new", false, cx);
     attach_markdown_view(id, std::move(written->code_blocks),
                          render_again_hook(m_self, id, [cache = m_cache_dir](std::size_t columns) -> std::optional<Blocks> {
                              auto again = markdown::write_whats_new(columns, cache);
@@ -131,7 +131,7 @@ void Quorvex::show_markdown_preview(std::filesystem::path const& path, bool spli
     auto const command = markdown::pager_command(written->path, markdown::less_supports_wordwrap());
     auto const directory = path.has_parent_path() ? path.parent_path() : m_model->new_tab_directory();
     auto const title = "preview: " + file_name_string(path);
-    auto const id = open_tab_with_command(command, directory, title, split, cx);
+    auto const id = open_tab_with_command(command, title, directory, title, split, cx);
     attach_markdown_view(id, std::move(written->code_blocks),
                          render_again_hook(m_self, id, [file = path, cache = m_cache_dir](std::size_t columns) -> std::optional<Blocks> {
                              auto again = markdown::render_file_preview(file, columns, cache);

@@ -66,7 +66,8 @@ void Quorvex::open_path(std::filesystem::path const& path, std::optional<FilePos
     auto const shell = terminal::shell_program(m_config->shell.program);
     auto const name = std::filesystem::path(shell).filename().string();
     if (m_config->shell.integration && (name.starts_with("zsh") || name.starts_with("bash"))) {
-        run_in_active_pane(editor_command(path, position, shell, m_config->editor.open_at_line), cx);
+        run_in_active_pane(editor_command(path, position, shell, m_config->editor.open_at_line),
+                           "open " + file_name_string(path), cx);
         return;
     }
     set_drawer_open(true);
@@ -92,12 +93,12 @@ bool Quorvex::open_picture_preview(std::filesystem::path const& path, Cx& cx)
                              w ? w->scale_factor() : 1.0f, split ? 0.5f : 1.0f };
     }
     auto const directory = path.has_parent_path() ? path.parent_path() : m_model->new_tab_directory();
-    open_tab_with_command(picture_preview_command(path, picture_fits(*size, room)), directory,
-                          file_name_string(path), split, cx);
+    open_tab_with_command(picture_preview_command(path, picture_fits(*size, room)), "preview " + file_name_string(path),
+                          directory, file_name_string(path), split, cx);
     return true;
 }
 
-void Quorvex::run_in_active_pane(std::string const& command, Cx& cx)
+void Quorvex::run_in_active_pane(std::string const& command, std::optional<std::string> label, Cx& cx)
 {
     auto const id = m_model->active_pane();
     auto it = m_panes.find(id);
@@ -113,19 +114,21 @@ void Quorvex::run_in_active_pane(std::string const& command, Cx& cx)
     }
     if (busy) {
         auto directory = view.cwd() ? std::filesystem::path(*view.cwd()) : sys::home_dir_or_root();
-        open_tab_with_command(command, directory, std::nullopt, m_config->editor.open_in == config::OpenIn::Split, cx);
+        open_tab_with_command(command, std::move(label), directory, std::nullopt,
+                              m_config->editor.open_in == config::OpenIn::Split, cx);
         return;
     }
     it->second.update(cx.app(), [&](terminal::TerminalPane& pane, ui::Context<terminal::TerminalPane>& pcx) {
-        pane.run_command(command, pcx);
+        pane.run_command(command, pcx, std::move(label));
     });
     if (!pane_has_focus(id))
         focus_pane(id);
     cx.notify();
 }
 
-PaneId Quorvex::open_tab_with_command(std::string const& command, std::filesystem::path const& directory,
-                                      std::optional<std::string> title, bool split, Cx& cx)
+PaneId Quorvex::open_tab_with_command(std::string const& command, std::optional<std::string> label,
+                                      std::filesystem::path const& directory, std::optional<std::string> title,
+                                      bool split, Cx& cx)
 {
     auto const previous = m_model->active_pane();
     PaneId const id = m_model->spawn_pane(directory, std::nullopt);
@@ -133,6 +136,8 @@ PaneId Quorvex::open_tab_with_command(std::string const& command, std::filesyste
     if (it == m_panes.end())
         std::abort(); // spawn_pane always adds the pane
     it->second.update(cx.app(), [&](terminal::TerminalPane& pane, ui::Context<terminal::TerminalPane>& pcx) {
+        if (label)
+            pane.label_next_command(command, std::move(*label));
         pane.set_startup_command(terminal::PaneStartupCommand { command, OnExit::Close }, pcx);
         pane.arm_startup_command(m_config->workspaces.startup_timeout.to_chrono(), pcx);
     });

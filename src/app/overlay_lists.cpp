@@ -469,7 +469,8 @@ std::optional<std::string> Quorvex::pane_cwd_text(PaneId id) const
 void Quorvex::append_logged_commands(terminal::TerminalPane const& pane, std::vector<HistoryEntry>& out) const
 {
     for (auto const& entry : pane.command_log().entries()) {
-        if (!entry.command)
+        // Quorvex's own scripts (opening a file, a preview) are not commands the user ran.
+        if (!entry.command || entry.internal())
             continue;
         out.push_back({ *entry.command, entry.cwd, entry.exit, entry.ended });
     }

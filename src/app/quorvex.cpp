@@ -365,6 +365,14 @@ std::optional<ForegroundProcess> Quorvex::pane_foreground(PaneId id) const
     process.is_shell = !core.process_name || terminal::is_shell_process(*core.process_name);
     process.name = core.process_name.value_or(std::string());
     process.ssh_host = core.ssh_host;
+    // A script Quorvex runs (the editor launcher, a preview) is titled by what the user asked
+    // for, not by the helper it starts (xdg-open, sh); bash runs it from its widget, where the
+    // shell itself stays in front.
+    if (auto const* running = m_app->read(it->second).command_log().running(); running && running->label) {
+        process.is_shell = false;
+        process.name = *running->label;
+        process.ssh_host.reset();
+    }
     return process;
 }
 

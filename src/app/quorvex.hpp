@@ -145,11 +145,13 @@ public:
     // when the shell cannot be asked for $EDITOR);
     // `run_in_active_pane` runs a command line at the active pane's prompt when it sits idle
     // there, else in a new tab or split; `open_tab_with_command` makes that pane, whose startup
-    // command closes it when the command ends.
+    // command closes it when the command ends. A `label` marks the command as Quorvex's own
+    // script: the pane shows the label for it and keeps it out of the command history.
     void open_path(std::filesystem::path const& path, std::optional<FilePosition> position, ui::Context<Quorvex>& cx);
-    void run_in_active_pane(std::string const& command, ui::Context<Quorvex>& cx);
-    PaneId open_tab_with_command(std::string const& command, std::filesystem::path const& directory,
-                                 std::optional<std::string> title, bool split, ui::Context<Quorvex>& cx);
+    void run_in_active_pane(std::string const& command, std::optional<std::string> label, ui::Context<Quorvex>& cx);
+    PaneId open_tab_with_command(std::string const& command, std::optional<std::string> label,
+                                 std::filesystem::path const& directory, std::optional<std::string> title,
+                                 bool split, ui::Context<Quorvex>& cx);
     // A picture file shown in a new tab or split by a script that sends it back as an inline
     // image; false (nothing done) when the file is not a picture the preview can show.
     bool open_picture_preview(std::filesystem::path const& path, ui::Context<Quorvex>& cx);

@@ -62,13 +62,15 @@ void CommandLog::prompt_start(std::uint64_t line, Clock::time_point now)
 }
 
 std::uint64_t CommandLog::command_executed(std::uint64_t line, std::optional<std::string> command,
-                                           std::optional<std::string> cwd, Clock::time_point now)
+                                           std::optional<std::string> cwd, Clock::time_point now,
+                                           std::optional<std::string> label)
 {
     CommandEntry entry;
     entry.id = m_next_entry_id++;
     entry.prompt_line = std::exchange(m_last_prompt_line, std::nullopt);
     entry.output = std::pair { line, line };
     entry.command = std::move(command);
+    entry.label = std::move(label);
     entry.cwd = std::move(cwd);
     entry.started = now;
     m_entries.push_back(std::move(entry));
@@ -121,15 +123,39 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 
 std::string command_first_line(CommandEntry const& entry)
 {
-    if (!entry.command || entry.command->empty())
+    auto const& shown = entry.label ? entry.label : entry.command;
+    if (!shown || shown->empty())
         return "command";
-    std::string_view line = *entry.command;
+    std::string_view line = *shown;
     line = line.substr(0, line.find('\n'));
     while (!line.empty() && is_space(line.front()))
         line.remove_prefix(1);
     while (!line.empty() && is_space(line.back()))
         line.remove_suffix(1);
     return std::string(line);
+}
+
+bool same_command_line(std::string_view reported, std::string_view typed)
+{
+    auto trim = [](std::string_view text) {
+        auto blank = [](char c) { return is_space(c) || static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
+        while (!text.empty() && blank(text.front()))
+            text.remove_prefix(1);
+        while (!text.empty() && blank(text.back()))
+            text.remove_suffix(1);
+        return text;
+    };
+    reported = trim(reported);
+    typed = trim(typed);
+    if (reported.size() != typed.size())
+        return false;
+    for (std::size_t i = 0; i < typed.size(); ++i) {
+        auto const c = static_cast<unsigned char>(typed[i]);
+        char const expected = c < 0x20 || c == 0x7f ? ' ' : typed[i];
+        if (reported[i] != expected)
+            return false;
+    }
+    return true;
 }
 
 std::optional<std::int64_t> viewport_row(std::uint64_t line, std::uint64_t dropped, std::uint64_t history)

@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct CommandEntry {
     // Output lines start..end (end excluded).
     std::optional<std::pair<std::uint64_t, std::uint64_t>> output;
     std::optional<std::string> command;
+    // What the user asked for ("open notes.md") when Quorvex typed the command itself: shown in
+    // place of the script, and the entry is left out of the command history.
+    std::optional<std::string> label;
     std::optional<std::string> cwd;
     std::optional<std::int32_t> exit;
     Clock::time_point started {};
@@ -34,6 +38,7 @@ struct CommandEntry {
     std::uint64_t id { 0 };
 
     [[nodiscard]] bool finished() const { return ended.has_value(); }
+    [[nodiscard]] bool internal() const { return label.has_value(); }
 };
 
 // Absolute prompt lines, oldest first, at most 500, no two equal neighbours.
@@ -64,9 +69,10 @@ public:
     // prompt line for the next command.
     void prompt_start(std::uint64_t line, Clock::time_point now);
     // C: opens an entry and returns its id. `command` is what the mark carried, or the text the
-    // pane found for it otherwise.
+    // pane found for it otherwise; `label` marks a command Quorvex ran itself.
     std::uint64_t command_executed(std::uint64_t line, std::optional<std::string> command,
-                                   std::optional<std::string> cwd, Clock::time_point now);
+                                   std::optional<std::string> cwd, Clock::time_point now,
+                                   std::optional<std::string> label = std::nullopt);
     // D: closes the running entry; the CommandCompleted to report, none when no entry was open
     // or it has been evicted since.
     std::optional<pane_event::CommandCompleted> command_finished(std::uint64_t line,
@@ -96,8 +102,12 @@ private:
     std::uint64_t m_next_entry_id { 1 };
 };
 
-// The first line of an entry's command for display: "command" without one.
+// The first line of an entry's label, else of its command, for display: "command" without one.
 [[nodiscard]] std::string command_first_line(CommandEntry const& entry);
+
+// Whether the command line a C mark reported is `typed`: the marks carry control characters as
+// spaces, and the ends' blanks don't count.
+[[nodiscard]] bool same_command_line(std::string_view reported, std::string_view typed);
 
 // The row of the current view (top screen row 0, history rows negative) that shows absolute line
 // `line`, given how many lines the full scrollback dropped and the history's length; none when

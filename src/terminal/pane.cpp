@@ -1183,7 +1183,11 @@ void TerminalPane::handle_shell_event(ShellEvent& event, Clock::time_point now, 
         }
         if (!command)
             command = capture_command_text(event.line);
-        m_command_log.command_executed(event.line, std::move(command), m_core.last_reported_directory, now);
+        std::optional<std::string> label;
+        if (m_labelled_command && command && same_command_line(*command, m_labelled_command->text))
+            label = std::exchange(m_labelled_command, std::nullopt)->label;
+        m_command_log.command_executed(event.line, std::move(command), m_core.last_reported_directory, now,
+                                       std::move(label));
         cx.emit(TerminalPaneEvent(pane_event::CommandStarted {}));
         cx.notify();
     } else if (auto* finished = std::get_if<osc::CommandFinished>(&event.event)) {
@@ -1500,10 +1504,17 @@ void TerminalPane::send_startup_command(Cx& cx)
     cx.notify();
 }
 
-void TerminalPane::run_command(std::string_view text, Cx& cx)
+void TerminalPane::label_next_command(std::string text, std::string label)
+{
+    m_labelled_command = LabelledCommand { std::move(text), std::move(label) };
+}
+
+void TerminalPane::run_command(std::string_view text, Cx& cx, std::optional<std::string> label)
 {
     if (!m_session)
         return;
+    if (label)
+        label_next_command(std::string(text), std::move(*label));
     if (shell_reports_marks()) {
         auto const trigger = prompt::integration::widget_trigger(m_integration, prompt::integration::Request::Run);
         if (trigger

@@ -207,8 +207,14 @@ public:
     [[nodiscard]] StartupCommandMachine const& startup() const { return m_startup; }
     // Runs a command line in the shell: an integrated zsh or bash reads it from a request file
     // through its widget, so nothing is echoed or added to its history; any other shell has it
-    // typed with a carriage return.
-    void run_command(std::string_view text, ui::Context<TerminalPane>& cx);
+    // typed with a carriage return. With a `label` the command is Quorvex's own: see
+    // `label_next_command`.
+    void run_command(std::string_view text, ui::Context<TerminalPane>& cx,
+                     std::optional<std::string> label = std::nullopt);
+    // The next command the shell reports running with exactly this text (control characters
+    // taken as spaces, as the marks carry them) is logged under `label` and kept out of the
+    // command history: the script Quorvex typed is not what the user asked for.
+    void label_next_command(std::string text, std::string label);
     // Asks an integrated zsh or bash to change to `directory` through its widget, which reads the
     // request file and echoes no command line. False, with nothing sent, for any other shell or
     // when the request file can't be written: the caller then types a cd itself.
@@ -370,6 +376,11 @@ private:
     std::optional<std::string> m_repo_query_directory;
     PromptLines m_prompt_lines;
     CommandLog m_command_log;
+    struct LabelledCommand {
+        std::string text;
+        std::string label;
+    };
+    std::optional<LabelledCommand> m_labelled_command;
     StartupCommandMachine m_startup;
     // Which integration scripts the running shell was started with.
     prompt::integration::IntegratedShell m_integration { prompt::integration::IntegratedShell::None };

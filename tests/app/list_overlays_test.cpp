@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -447,6 +448,62 @@ TEST_P(HistoryOverShells, GathersTheLoggedCommandsAndTypesOrRunsTheChosenOne)
         auto const& entries = cx.app().read(view().panes().at(pane)).command_log().entries();
         return entries.size() > before && entries.back().finished();
     })) << screen();
+}
+
+// Regression: opening a file typed the editor script into the shell, and the status bar showed
+// that script, the tab was titled by the helper it started, and the history overlay listed it.
+TEST_P(HistoryOverShells, AnOpenedFileShowsWhatWasAskedForAndStaysOutOfTheHistory)
+{
+    test::TempHome home;
+    auto const editor = dir.path / "slow-editor";
+    // Runs until the test lets it go, so that its entry can be seen running.
+    auto const release = dir.path / "release";
+    std::ofstream(editor) << "#!/bin/sh\nwhile [ ! -e '" << release.string() << "' ]; do sleep 0.02; done\n";
+    fs::permissions(editor, fs::perms::owner_all);
+    auto const old_editor = std::getenv("EDITOR") ? std::optional<std::string>(std::getenv("EDITOR")) : std::nullopt;
+    ::setenv("EDITOR", editor.c_str(), 1);
+    struct Restore {
+        std::optional<std::string> value;
+        ~Restore() { value ? ::setenv("EDITOR", value->c_str(), 1) : ::unsetenv("EDITOR"); }
+    } restore { old_editor };
+
+    auto settings = std::make_shared<config::Config>();
+    settings->shell.program = "/usr/bin/" + GetParam();
+    settings->shell.args = {};
+    settings->shell.integration = true;
+    open(settings, false);
+    PaneId const pane = model().active_pane();
+    auto const& log = [&]() -> terminal::CommandLog const& {
+        return cx.app().read(view().panes().at(pane)).command_log();
+    };
+    auto screen = [&] { return terminal::test::screen_text(cx.app().read(view().panes().at(pane))); };
+    type("echo mine");
+    keys("enter");
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return !log().entries().empty() && log().entries().back().finished(); }))
+        << screen();
+    // Wait for the next prompt, when the pane counts as idle and the editor is run in it.
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return log().last_prompt_line().has_value(); })) << screen();
+
+    root.update(cx.app(), [&](Quorvex& q, ui::Context<Quorvex>& c) { q.open_path(dir.path / "notes.txt", std::nullopt, c); });
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return log().running() != nullptr; })) << screen();
+    EXPECT_EQ(log().running()->label, "open notes.txt");
+    // The foreground program is polled on the clock.
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] {
+        cx.advance_clock(100ms);
+        return text_of(ui::ElementId("tab-title")) == "open notes.txt";
+    }))
+        << text_of(ui::ElementId("tab-title"));
+    auto const status = text_of(ui::ElementId("status-command"));
+    EXPECT_NE(status.find("open notes.txt"), std::string::npos) << status;
+    EXPECT_EQ(status.find("EDITOR"), std::string::npos) << status;
+
+    std::ofstream(release).put('x');
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return log().running() == nullptr; })) << screen();
+    keys("ctrl-shift-r");
+    auto const* history = open_kind<overlay::CommandHistory>();
+    ASSERT_NE(history, nullptr);
+    ASSERT_EQ(history->entries.size(), 1u);
+    EXPECT_EQ(history->entries[0].command, "echo mine");
 }
 
 INSTANTIATE_TEST_SUITE_P(App, HistoryOverShells, ::testing::Values("bash", "zsh"));

@@ -696,7 +696,7 @@ TEST(RootViewOpening, BusyPaneOpensATabAndPathsAreCheckedBeforeTyping)
         std::this_thread::sleep_for(10ms);
     }
 
-    with_root([](Quorvex& q, auto& c) { q.run_in_active_pane("make test", c); });
+    with_root([](Quorvex& q, auto& c) { q.run_in_active_pane("make test", std::nullopt, c); });
     cx.run_until_parked();
     auto const& tabs = view().model().shown_workspace().tabs;
     ASSERT_EQ(tabs.size(), 2u);

@@ -122,6 +122,25 @@ TEST(CommandFirstLine, Table)
         entry.command = c.command;
         EXPECT_EQ(command_first_line(entry), c.first) << c.command.value_or("(none)");
     }
+    CommandEntry labelled;
+    labelled.command = "if [ -n \"${EDITOR:-}\" ]; then $EDITOR a; fi";
+    labelled.label = "open a";
+    EXPECT_EQ(command_first_line(labelled), "open a");
+}
+
+// The marks carry control characters as spaces, and bash's history may add blanks at the ends;
+// any other difference is another command.
+TEST(SameCommandLine, Table)
+{
+    struct Case {
+        std::string_view reported;
+        std::string_view typed;
+        bool same;
+    };
+    for (auto const& c : std::vector<Case> {
+             { "vi a", "vi a", true }, { "vi a b", "vi a\tb", true }, { "  vi a ", "vi a\n", true },
+             { "vi b", "vi a", false }, { "vi a", "vi aa", false }, { "", "vi a", false } })
+        EXPECT_EQ(same_command_line(c.reported, c.typed), c.same) << c.reported << " / " << c.typed;
 }
 
 // With 1000 lines dropped and 100 history lines over a 24-line screen: absolute line 1100 is the
