@@ -499,6 +499,8 @@ TEST_P(HistoryOverShells, AnOpenedFileShowsWhatWasAskedForAndStaysOutOfTheHistor
 
     std::ofstream(release).put('x');
     ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return log().running() == nullptr; })) << screen();
+    // Regression: zsh's widget named an option zsh does not have and said so on every command.
+    EXPECT_EQ(screen().find("no such option"), std::string::npos) << screen();
     keys("ctrl-shift-r");
     auto const* history = open_kind<overlay::CommandHistory>();
     ASSERT_NE(history, nullptr);

@@ -202,7 +202,7 @@ __quorvex_cd_widget() {
 
 __quorvex_run_widget() {
   # Not zsh's own options: the command runs as typed at the prompt, only never ending the shell.
-  setopt local_options no_err_exit no_nounset
+  setopt local_options no_err_exit unset
   local f="${HOME}/.cache/quorvex/run/${QUORVEX_SESSION:-none}"
   if [[ -r $f ]]; then
     local c
