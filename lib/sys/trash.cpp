@@ -90,7 +90,7 @@ Result<fs::path> trash_for(fs::path const& parent)
     auto const home_device = device_of(trash.parent_path());
     if (!home_device || device_of(parent) != home_device) {
         // A top trash that fails the checks leaves the home trash, as the freedesktop.org trash
-        // specification allows; across file systems the rename into it then fails and nothing
+        // rules allow; across file systems the rename into it then fails and nothing
         // is moved (the tree asks before it deletes for good).
         if (auto top = top_directory_trash(mount_top(parent)))
             trash = *top;

@@ -17,23 +17,6 @@ bool is_blank(std::string_view text)
     return std::all_of(text.begin(), text.end(), is_space);
 }
 
-// The opening or closing fence of a line at the left margin: its character and length.
-std::optional<std::pair<char, std::size_t>> fence_of(std::string_view line)
-{
-    std::size_t indent = 0;
-    while (indent < line.size() && indent < 4 && line[indent] == ' ')
-        ++indent;
-    if (indent > 3 || indent >= line.size() || (line[indent] != '`' && line[indent] != '~'))
-        return std::nullopt;
-    auto const c = line[indent];
-    std::size_t n = 0;
-    while (indent + n < line.size() && line[indent + n] == c)
-        ++n;
-    if (n < 3)
-        return std::nullopt;
-    return std::pair(c, n);
-}
-
 bool closes_fence(std::string_view line, std::pair<char, std::size_t> fence)
 {
     auto const closing = fence_of(line);
@@ -148,6 +131,22 @@ private:
     bool m_changed { false };
 };
 
+}
+
+std::optional<std::pair<char, std::size_t>> fence_of(std::string_view line)
+{
+    std::size_t indent = 0;
+    while (indent < line.size() && indent < 4 && line[indent] == ' ')
+        ++indent;
+    if (indent > 3 || indent >= line.size() || (line[indent] != '`' && line[indent] != '~'))
+        return std::nullopt;
+    auto const c = line[indent];
+    std::size_t n = 0;
+    while (indent + n < line.size() && line[indent + n] == c)
+        ++n;
+    if (n < 3)
+        return std::nullopt;
+    return std::pair(c, n);
 }
 
 std::optional<std::string> bound_document(std::string_view document)

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quorvex::markdown {
 
@@ -40,5 +41,10 @@ inline constexpr std::size_t max_table_cells = 128;
 inline constexpr std::size_t min_table_cell_budget = 4096;
 
 [[nodiscard]] std::optional<std::string> bound_document(std::string_view document);
+
+// The opening or closing code fence of a line at the left margin (at most three spaces in): its
+// character and length; none when the line has no fence. Shared with the renderer's split into
+// pieces, so both read fences alike.
+[[nodiscard]] std::optional<std::pair<char, std::size_t>> fence_of(std::string_view line);
 
 }

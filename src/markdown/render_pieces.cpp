@@ -50,21 +50,6 @@ std::size_t leading_spaces(std::string_view line)
     return n;
 }
 
-// The opening or closing fence of a line: its character and length, when the line has one.
-std::optional<std::pair<char, std::size_t>> fence_of(std::string_view line)
-{
-    auto const indent = leading_spaces(line);
-    if (indent > 3 || indent >= line.size() || (line[indent] != '`' && line[indent] != '~'))
-        return std::nullopt;
-    auto const c = line[indent];
-    std::size_t n = 0;
-    while (indent + n < line.size() && line[indent + n] == c)
-        ++n;
-    if (n < 3)
-        return std::nullopt;
-    return std::pair(c, n);
-}
-
 // Whether a line may begin a link reference definition ("[label]: target"), which applies to
 // the whole document: after block-container markers comes "[", and "]:" follows before the
 // paragraph ends. Errs towards yes: a false one only keeps the document whole.
