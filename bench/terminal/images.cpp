@@ -321,14 +321,21 @@ BENCHMARK(BM_HundredImagesScrolledOut)->Unit(benchmark::kMillisecond)->Iteration
 // One 1 × 1 picture, then `kilobytes` of one kitty placement command over and over, as a program
 // might flood the pane: reports the time until the pane has the last of it on screen and has
 // handled every event, and the placements the pane then holds.
+//
+// The shell waits for a file before printing: the pane starts its child at 80 × 24 and takes the
+// window's size at its first layout, and a flood read before that is reflowed by the resize,
+// which pulls scrollback rows above the cursor and leaves "flood done" far below the first line.
 void kitty_flood(benchmark::State& state, std::string const& command)
 {
     std::string flood = "\x1b_Ga=t,f=32,s=1,v=1,i=7,q=2;AAAAAA==\x1b\\";
     while (flood.size() < std::size_t(state.range(0)) * 1000)
         flood += command;
     auto const file = write_temp("flood.kitty", flood + "\x1b[H\x1b[2Jflood done\n");
+    auto const gate = std::filesystem::temp_directory_path() / ("qv-bench-" + std::to_string(::getpid()) + "-flood");
     for (auto _ : state) {
-        ScriptPane pane("cat " + file.string() + "; sleep 600");
+        std::filesystem::remove(gate);
+        ScriptPane pane("while [ ! -e " + gate.string() + " ]; do sleep 0.01; done; cat " + file.string() + "; sleep 600");
+        std::ofstream(gate) << "go";
         auto const start = Clock::now();
         auto const done = [&] {
             auto terminal = pane.pane.read(pane.cx.app()).session()->terminal()->lock();
@@ -347,6 +354,7 @@ void kitty_flood(benchmark::State& state, std::string const& command)
         state.counters["placements"] = static_cast<double>(pane.store().placements.size());
     }
     std::filesystem::remove(file);
+    std::filesystem::remove(gate);
 }
 void BM_KittyPlaceFlood(benchmark::State& state) { kitty_flood(state, "\x1b_Ga=p,i=7,c=297,r=297,q=2\x1b\\"); }
 void BM_KittyPlaceStillFlood(benchmark::State& state) { kitty_flood(state, "\x1b_Ga=p,i=7,c=297,r=297,C=1,q=2\x1b\\"); }

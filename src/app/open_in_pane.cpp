@@ -27,7 +27,7 @@ constexpr std::string_view no_integration_notice
 constexpr std::string_view untypeable_path_notice = "path holds a control character \xe2\x80\x94 not opened";
 
 // What a path names when it is neither a file nor a directory: a FIFO with no writer holds any
-// reader (the picture probe here, an editor in the pane) until one comes, and a device such as
+// reader (the picture probe, an editor in the pane) until one comes, and a device such as
 // /dev/zero never ends. Only the metadata is read, which never waits on the content.
 std::optional<std::string_view> special_file_kind(std::filesystem::path const& path)
 {
@@ -60,9 +60,29 @@ void Quorvex::open_path(std::filesystem::path const& path, std::optional<FilePos
         push_toast(file_name_string(path) + " is " + std::string(*kind) + ", not a regular file \xe2\x80\x94 not opened", cx);
         return;
     }
-    // Previews (pictures, markdown) take their files here, before the editor.
-    if (m_config->images.enabled && open_picture_preview(path, cx))
+    // A picture's header is read on the pool: whatever its name, the file may be large or slow,
+    // and the window never waits on a file's content. The preview, or the editor for a file that
+    // turns out to be no picture, follows when the answer comes.
+    if (m_config->images.enabled && has_picture_name(path)) {
+        cx.app()
+            .background<std::optional<PictureSize>>(
+                [path] { return picture_size(path); },
+                [self = m_self, path, position](std::optional<PictureSize> size, ui::App& app) {
+                    self.update(app, [&](Quorvex& root, Cx& cx) {
+                        if (size)
+                            root.show_picture_preview(path, *size, cx);
+                        else
+                            root.open_in_editor(path, position, cx);
+                    });
+                })
+            .detach();
         return;
+    }
+    open_in_editor(path, position, cx);
+}
+
+void Quorvex::open_in_editor(std::filesystem::path const& path, std::optional<FilePosition> position, Cx& cx)
+{
     auto const shell = terminal::shell_program(m_config->shell.program);
     auto const name = std::filesystem::path(shell).filename().string();
     if (m_config->shell.integration && (name.starts_with("zsh") || name.starts_with("bash"))) {
@@ -77,11 +97,8 @@ void Quorvex::open_path(std::filesystem::path const& path, std::optional<FilePos
     cx.notify();
 }
 
-bool Quorvex::open_picture_preview(std::filesystem::path const& path, Cx& cx)
+void Quorvex::show_picture_preview(std::filesystem::path const& path, PictureSize size, Cx& cx)
 {
-    auto const size = picture_size(path);
-    if (!size)
-        return false;
     bool const split = m_config->images.preview_in == config::OpenIn::Split;
     std::optional<PreviewRoom> room;
     auto const active = m_model->active_pane();
@@ -93,9 +110,8 @@ bool Quorvex::open_picture_preview(std::filesystem::path const& path, Cx& cx)
                              w ? w->scale_factor() : 1.0f, split ? 0.5f : 1.0f };
     }
     auto const directory = path.has_parent_path() ? path.parent_path() : m_model->new_tab_directory();
-    open_tab_with_command(picture_preview_command(path, picture_fits(*size, room)), "preview " + file_name_string(path),
+    open_tab_with_command(picture_preview_command(path, picture_fits(size, room)), "preview " + file_name_string(path),
                           directory, file_name_string(path), split, cx);
-    return true;
 }
 
 void Quorvex::run_in_active_pane(std::string const& command, std::optional<std::string> label, Cx& cx)

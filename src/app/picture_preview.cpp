@@ -23,7 +23,9 @@ constexpr std::size_t header_read_limit = 4u << 20;
 
 constexpr std::array<std::string_view, 6> picture_extensions { "png", "jpg", "jpeg", "gif", "bmp", "webp" };
 
-bool has_picture_extension(std::filesystem::path const& path)
+}
+
+bool has_picture_name(std::filesystem::path const& path)
 {
     auto const name = path.filename().native();
     auto const dot = name.rfind('.');
@@ -37,14 +39,12 @@ bool has_picture_extension(std::filesystem::path const& path)
     return std::find(picture_extensions.begin(), picture_extensions.end(), extension) != picture_extensions.end();
 }
 
-}
-
 std::optional<PictureSize> picture_size(std::filesystem::path const& path)
 {
-    if (!has_picture_extension(path))
+    if (!has_picture_name(path))
         return std::nullopt;
-    // Read on the main thread: a FIFO or a device under a picture's name is refused at once
-    // instead of holding the window until a writer comes or memory runs out.
+    // A FIFO or a device under a picture's name is refused at once instead of holding a worker
+    // until a writer comes or memory runs out.
     auto const file = sys::read_regular_file_head(path, header_read_limit);
     if (!file)
         return std::nullopt;

@@ -2,7 +2,7 @@
 // Previews of picture files in a pane: which files count as pictures (extension, signature and a
 // header read under limits), whether one fits the pane it opens in, and the small sh script that
 // sends it back to the terminal as an inline iTerm2 image and waits for a key. Pure apart from
-// reading the head of the file.
+// `picture_size`, which reads the head of the file.
 
 #include <cstdint>
 #include <filesystem>
@@ -18,10 +18,14 @@ struct PictureSize {
     bool operator==(PictureSize const&) const = default;
 };
 
-// The displayed size of a PNG, JPEG, GIF, WebP or BMP file named with one of their extensions
-// (any case); none for any other file, one that cannot be read or identified by its signature
-// (a FIFO or a device is refused without waiting on it), or one larger than 10000 pixels a side
-// or 64 million pixels in all.
+// Whether the name ends in the extension of a PNG, JPEG, GIF, WebP or BMP file (any case): the
+// only files `picture_size` may call pictures. Reads nothing.
+[[nodiscard]] bool has_picture_name(std::filesystem::path const& path);
+
+// The displayed size of a file `has_picture_name` accepts; none for any other file, one that
+// cannot be read or identified by its signature (a FIFO or a device is refused without waiting on
+// it), or one larger than 10000 pixels a side or 64 million pixels in all. Reads up to 4 MiB of
+// the file: the main thread leaves it to the background pool.
 [[nodiscard]] std::optional<PictureSize> picture_size(std::filesystem::path const& path);
 
 // What the fit test reads of the pane the preview opens beside or over, in logical pixels.

@@ -12,6 +12,7 @@
 #include "app/file_index.hpp"
 #include "app/overlay.hpp"
 #include "app/pane_host.hpp"
+#include "app/picture_preview.hpp"
 #include "app/update_state.hpp"
 #include "app/window_geometry.hpp"
 #include "app/editor_command.hpp"
@@ -140,9 +141,9 @@ public:
     // --- Toasts --------------------------------------------------------------------------------
     void push_toast(std::string message, ui::Context<Quorvex>& cx);
 
-    // Opening files and commands in panes. `open_path` shows a picture in a preview pane, and
-    // sends any other file to the user's editor through the active pane's shell (or reveals it
-    // when the shell cannot be asked for $EDITOR);
+    // Opening files and commands in panes. `open_path` shows a picture in a preview pane once the
+    // background pool has read its header, and sends any other file to the user's editor through
+    // the active pane's shell (or reveals it when the shell cannot be asked for $EDITOR);
     // `run_in_active_pane` runs a command line at the active pane's prompt when it sits idle
     // there, else in a new tab or split; `open_tab_with_command` makes that pane, whose startup
     // command closes it when the command ends. A `label` marks the command as Quorvex's own
@@ -152,9 +153,11 @@ public:
     PaneId open_tab_with_command(std::string const& command, std::optional<std::string> label,
                                  std::filesystem::path const& directory, std::optional<std::string> title,
                                  bool split, ui::Context<Quorvex>& cx);
-    // A picture file shown in a new tab or split by a script that sends it back as an inline
-    // image; false (nothing done) when the file is not a picture the preview can show.
-    bool open_picture_preview(std::filesystem::path const& path, ui::Context<Quorvex>& cx);
+    // A picture file of `size` shown in a new tab or split by a script that sends it back as an
+    // inline image.
+    void show_picture_preview(std::filesystem::path const& path, PictureSize size, ui::Context<Quorvex>& cx);
+    // The editor's way of `open_path`, for a file that is not a picture the preview shows.
+    void open_in_editor(std::filesystem::path const& path, std::optional<FilePosition> position, ui::Context<Quorvex>& cx);
     // Most recently opened first, at most 30.
     [[nodiscard]] std::vector<std::filesystem::path> const& recent_files() const { return m_recent_files; }
     void push_error_toast(std::string message, ui::Context<Quorvex>& cx);

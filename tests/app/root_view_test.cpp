@@ -751,6 +751,9 @@ TEST(RootViewOpening, APictureOpensInATabThatShowsIt)
     auto const& view = [&]() -> Quorvex const& { return root.read(cx.app()); };
 
     with_root([&](Quorvex& q, auto& c) { q.open_path(picture, std::nullopt, c); });
+    // Regression: the main thread read up to 4 MiB of the file to probe its header. The read is
+    // posted to the background pool, and the tab comes with its answer.
+    EXPECT_EQ(view().model().shown_workspace().tabs.size(), 1u) << "opened before the pool read the file";
     cx.run_until_parked();
     auto const& tabs = view().model().shown_workspace().tabs;
     ASSERT_EQ(tabs.size(), 2u);
@@ -813,26 +816,34 @@ TEST_F(RootView, ControlClickOnAFifoNamedLikeAPictureSaysWhatItIsAndKeysStillArr
         << screen();
 }
 
-TEST(RootViewOpening, WithImagesOffAPictureGoesTheEditorsWay)
+// A picture with images off, and a file named like a picture whose header the pool finds to be
+// none, both go the editor's way (here a notice, the shell having no integration).
+TEST(RootViewOpening, WithImagesOffOrNoPictureInsideAPictureNameGoesTheEditorsWay)
 {
     TempDir dir;
     auto const png = fixtures::solid_png(20, 10, 0, 200, 0);
     auto const picture = dir.path / "pic.png";
     std::ofstream(picture, std::ios::binary).write(reinterpret_cast<char const*>(png.data()), std::streamsize(png.size()));
-    ui::test::TestAppContext cx;
-    std::optional<ui::test::TestWindow> window;
-    auto settings = std::make_shared<config::Config>();
-    settings->tree.open_on_startup = false;
-    settings->notifications.enabled = false;
-    settings->shell.integration = false;
-    settings->images.enabled = false;
-    auto root = test::open_root_window(cx, window, test::cat_pane_options(settings, dir.path));
-    root.update(cx.app(), [&](Quorvex& q, ui::Context<Quorvex>& c) { q.open_path(picture, std::nullopt, c); });
-    auto const& view = root.read(cx.app());
-    EXPECT_EQ(view.model().shown_workspace().tabs.size(), 1u);
-    ASSERT_FALSE(view.toasts().empty());
-    EXPECT_EQ(view.toasts().back().message,
-              "shell integration is off, so Quorvex can't ask the shell for $EDITOR \xe2\x80\x94 revealed in the tree instead");
+    auto const text = dir.path / "text.png";
+    std::ofstream(text) << "hello";
+    for (bool const images : { false, true }) {
+        auto const& file = images ? text : picture;
+        ui::test::TestAppContext cx;
+        std::optional<ui::test::TestWindow> window;
+        auto settings = std::make_shared<config::Config>();
+        settings->tree.open_on_startup = false;
+        settings->notifications.enabled = false;
+        settings->shell.integration = false;
+        settings->images.enabled = images;
+        auto root = test::open_root_window(cx, window, test::cat_pane_options(settings, dir.path));
+        root.update(cx.app(), [&](Quorvex& q, ui::Context<Quorvex>& c) { q.open_path(file, std::nullopt, c); });
+        cx.run_until_parked();
+        auto const& view = root.read(cx.app());
+        EXPECT_EQ(view.model().shown_workspace().tabs.size(), 1u) << file;
+        ASSERT_FALSE(view.toasts().empty()) << file;
+        EXPECT_EQ(view.toasts().back().message,
+                  "shell integration is off, so Quorvex can't ask the shell for $EDITOR \xe2\x80\x94 revealed in the tree instead");
+    }
 }
 
 }
