@@ -11,6 +11,7 @@
 #include "resources/fonts.hpp"
 #include "version.hpp"
 
+#include "sys/process.hpp"
 #include "ui/app.hpp"
 #include "ui/text_system.hpp"
 #include "ui/vulkan/context.hpp"
@@ -96,5 +97,9 @@ int main(int argc, char** argv)
         app::start_application(app, std::move(loaded), std::move(command), register_fonts);
         if (app.windows().empty()) status = 1;
     });
+    // The loop has ended: what the helper programs of background jobs would still tell us (an
+    // update check on a silent network, git in a huge repository) has nowhere to go, and the
+    // pool's workers are joined before the window closes and the panes hang up.
+    sys::end_helper_processes();
     return status;
 }

@@ -1,7 +1,7 @@
 // The update check's answer as a server, or whatever sits between us and it, may shape it: the
 // first byte picks curl's exit, the rest is curl's output (the body, a line feed and the HTTP
 // status), also read alone as a manifest body. A release found must carry an https address and
-// a version that reads; an error must be our own sentence without C0 controls; the
+// a version that reads; an error must be our own short sentence in printable ASCII; the
 // version the pill shows must be short and free of control and bidirectional characters.
 
 #include "sys/unicode.hpp"
@@ -29,9 +29,10 @@ void check_result(quorvex::update::CheckResult const& result)
     using namespace quorvex::update;
     if (auto const* error = std::get_if<CheckError>(&result)) {
         check(error->message.starts_with("update check failed: "), "an error that is not ours");
-        // The JSON reader's message quotes what it last read, with C0 controls escaped.
+        // None of the server's bytes: the JSON reader's words without its quote of what it read.
+        check(error->message.size() <= 300, "a long error");
         for (char const c : error->message)
-            check(static_cast<unsigned char>(c) >= 0x20, "a C0 control character in an error");
+            check(c >= 0x20 && c < 0x7f, "an error that is not printable ASCII");
     }
     if (auto const* info = std::get_if<UpdateInfo>(&result)) {
         check(info->release_url.starts_with("https://"), "a release address that is not https");

@@ -1,6 +1,7 @@
 #include "sys/process.hpp"
 
 #include "sys/own_environment.hpp"
+#include "sys/thread_safety.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -41,6 +42,30 @@ int wait_status_of(siginfo_t const& info)
     }
 }
 
+// The helpers `run_process` is waiting for, each the leader of its own process group. A leader
+// stays here until it has exited but before it is reaped, so its id (the group's id) cannot be
+// given to another process while `end_helper_processes` may still signal it.
+struct RunningHelpers {
+    Mutex mutex;
+    bool ended QV_GUARDED_BY(mutex) { false };
+    std::vector<pid_t> leaders QV_GUARDED_BY(mutex);
+};
+
+RunningHelpers& running_helpers()
+{
+    static RunningHelpers helpers;
+    return helpers;
+}
+
+}
+
+void end_helper_processes()
+{
+    auto& helpers = running_helpers();
+    MutexLocker lock(helpers.mutex);
+    helpers.ended = true;
+    for (pid_t const leader : helpers.leaders)
+        ::kill(-leader, SIGKILL);
 }
 
 bool ProcessResult::succeeded() const
@@ -72,7 +97,10 @@ Result<ProcessResult> run_process(ProcessOptions const& options)
     sigemptyset(&no_signals);
     posix_spawnattr_setsigdefault(&attributes, &all_signals);
     posix_spawnattr_setsigmask(&attributes, &no_signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // A group of its own, so that ending it reaches what it started too (a grandchild holding the
+    // output pipe would keep the read below waiting).
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
     UniqueFd read_end;
     UniqueFd write_end;
@@ -123,12 +151,20 @@ Result<ProcessResult> run_process(ProcessOptions const& options)
         environment.push_back(nullptr);
     }
 
+    auto& helpers = running_helpers();
     pid_t pid = -1;
-    int const spawned = ::posix_spawnp(&pid, options.program.c_str(), &actions, &attributes,
-        argv.data(), environment.empty() ? environ : environment.data());
+    {
+        // Started and registered in one step, so that ending the helpers cannot miss it.
+        MutexLocker lock(helpers.mutex);
+        if (helpers.ended)
+            return std::unexpected(Error("helper programs have been ended", ECANCELED));
+        int const spawned = ::posix_spawnp(&pid, options.program.c_str(), &actions, &attributes,
+            argv.data(), environment.empty() ? environ : environment.data());
+        if (spawned != 0)
+            return std::unexpected(Error::from_errno(options.program, spawned));
+        helpers.leaders.push_back(pid);
+    }
     write_end.reset();
-    if (spawned != 0)
-        return std::unexpected(Error::from_errno(options.program, spawned));
 
     ProcessResult result;
     if (read_end) {
@@ -149,6 +185,13 @@ Result<ProcessResult> run_process(ProcessOptions const& options)
             }
         }
         read_end.reset();
+    }
+    // Waits for the exit without reaping, leaves the registry, then reaps.
+    siginfo_t exited {};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &exited, WEXITED | WNOWAIT) < 0 && errno == EINTR) { }
+    {
+        MutexLocker lock(helpers.mutex);
+        std::erase(helpers.leaders, pid);
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {

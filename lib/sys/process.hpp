@@ -46,8 +46,16 @@ struct ProcessResult {
     [[nodiscard]] bool succeeded() const;
 };
 
-// Fails only when the program cannot be started; its exit status is in the result.
+// Fails only when the program cannot be started (or helpers have been ended, see below); its
+// exit status is in the result. The program leads a process group of its own.
 [[nodiscard]] Result<ProcessResult> run_process(ProcessOptions const& options);
+
+// For a program that is quitting: kills every program `run_process` is waiting for, with the
+// processes they started (their process groups), and makes every later `run_process` fail with
+// ECANCELED. The threads waiting in `run_process` then return at once, so that whatever joins
+// them (the background pool) does not wait for a slow network or a huge repository. One way;
+// any thread.
+void end_helper_processes();
 
 // One child process of ours, held through a pidfd. Movable, not copyable; dropping it neither
 // signals nor waits. Safe to use from one thread at a time.

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sys/wait.h>
 
@@ -46,6 +47,23 @@ std::optional<unsigned> parse_status(std::string_view text)
     if (value > 65535)
         return std::nullopt;
     return value;
+}
+
+// The JSON reader's message says what went wrong and where, then quotes the bytes it read last
+// ("…; last read: '…'"). Those bytes are the server's, unbounded and unfiltered: a toast showing
+// them would print any text a server chose (bidi overrides, DEL, invalid UTF-8, a megabyte).
+// Keep the reader's own words, up to the quote; anything else the reader might say that is not
+// short printable ASCII gives the fixed message.
+std::string json_error_message(std::string_view reader_message)
+{
+    constexpr std::string_view quote = "; last read:";
+    constexpr std::size_t max_length = 240;
+    if (auto const at = reader_message.find(quote); at != std::string_view::npos)
+        reader_message = reader_message.substr(0, at);
+    bool const plain = std::ranges::all_of(reader_message, [](char c) { return c >= 0x20 && c < 0x7f; });
+    if (reader_message.empty() || reader_message.size() > max_length || !plain)
+        return "bad response";
+    return std::string(reader_message);
 }
 
 std::string const* string_member(nlohmann::json const& object, char const* key)
@@ -152,7 +170,7 @@ CheckResult read_curl_answer(int wait_status, std::string_view output)
     try {
         manifest = nlohmann::json::parse(body);
     } catch (std::exception const& error) {
-        return CheckError { format_check_error(error.what()) };
+        return CheckError { format_check_error(json_error_message(error.what())) };
     }
     return read_manifest_value(manifest);
 }

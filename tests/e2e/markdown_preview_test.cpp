@@ -1,10 +1,15 @@
 // A markdown preview opened from the drawer's file tree in the real program on Xvfb: the tree's
 // preview key on README.md renders the file into the cache and runs the real `less` on it in a
 // new tab, whose pane then shows the rendered text, its heading in the theme's cyan and its code
-// highlighted (the keyword in magenta). The raw file would show neither colour. And a FIFO named
-// like a markdown file, previewed the same way, leaves the window answering keys.
+// highlighted (the keyword in magenta), YAML, TOML and SSH config blocks coloured by our own
+// grammars, and each block's copy link with its glyph drawn from a fallback font. The raw file
+// would show none of the colours. And a FIFO named like a markdown file, previewed the same way,
+// leaves the window answering keys.
 
 #include "program.hpp"
+#include "reference.hpp"
+
+#include "markdown/ansi_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,9 +32,36 @@ std::string missing_requirement()
 
 // The pane beside the drawer, below the tab bar.
 constexpr Box pane_area { 290, 30, 800, 480 };
-// The default theme's ANSI cyan (level-two headings) and magenta (keywords).
+// The default theme's ANSI colours: cyan (level-two headings), magenta (keywords), blue (keys,
+// names), green (strings), yellow (numbers).
 constexpr e2e::Rgb cyan { 0x94, 0xe2, 0xd5 };
 constexpr e2e::Rgb magenta { 0xcb, 0xa6, 0xf7 };
+constexpr e2e::Rgb blue { 0x89, 0xb4, 0xfa };
+constexpr e2e::Rgb green { 0xa6, 0xe3, 0xa1 };
+constexpr e2e::Rgb yellow { 0xf9, 0xe2, 0xaf };
+
+// Where `needle` first stands in the rendered text: its line (the pager shows the first line on
+// the pane's first row) and its display column.
+struct Place {
+    int row { -1 };
+    int column { -1 };
+};
+Place place_in(std::string const& rendered, std::string_view needle)
+{
+    int row = 0;
+    std::size_t start = 0;
+    while (start < rendered.size()) {
+        auto end = rendered.find('\n', start);
+        if (end == std::string::npos)
+            end = rendered.size();
+        auto const line = std::string_view(rendered).substr(start, end - start);
+        if (auto const at = line.find(needle); at != std::string_view::npos)
+            return { row, int(quorvex::markdown::display_width(line.substr(0, at))) };
+        ++row;
+        start = end + 1;
+    }
+    return {};
+}
 
 // The preview files in the cache directory.
 std::vector<fs::path> previews(fs::path const& home)
@@ -53,13 +85,18 @@ TEST(MarkdownPreviewE2e, TheTreesPreviewKeyShowsTheRenderedReadmeInAPane)
     std::ofstream(home / ".config" / "quorvex" / "config.toml")
         << "[cursor]\nblink = false\n[font]\nsize = 15\n[tree]\nopen_on_startup = true\n";
     // The only file the tree lists (hidden entries are not shown), so the last row.
-    std::ofstream(home / "README.md") << "## Section two\n\nSome plain words.\n\n```python\ndef f():\n    return 1\n```\n";
+    std::ofstream(home / "README.md") << "## Section two\n\nSome plain words.\n\n```python\ndef f():\n    return 1\n```\n\n"
+                                         "```yaml\nname: \"demo\"\n```\n\n```toml\nport = 8080\n```\n\n"
+                                         "```ssh-config\nHost example\n```\n";
 
     e2e::Program program(display, home);
     ASSERT_TRUE(program.failure().empty()) << program.failure();
     auto shot = program.wait_for([](Image const& image) { return e2e::block_cursor(image, pane_area).has_value(); });
     ASSERT_TRUE(shot && e2e::block_cursor(*shot, pane_area)) << program.process().standard_error();
     EXPECT_FALSE(e2e::find_colour(*shot, cyan, pane_area, 24));
+    // The prompt "$ " leaves the cursor in the third cell; the preview's tab has the same grid.
+    auto const cursor = *e2e::block_cursor(*shot, pane_area);
+    e2e::Grid const grid { cursor.left - 2 * e2e::cell_width, cursor.top };
 
     // Focus the tree, select its last row and ask for the preview.
     program.keys({ "ctrl+shift+e", "shift+g", "shift+p" });
@@ -73,8 +110,26 @@ TEST(MarkdownPreviewE2e, TheTreesPreviewKeyShowsTheRenderedReadmeInAPane)
     }, 10s)) << "no pager on a preview; " << program.process().standard_error();
     EXPECT_NE(file_text(preview).find("\x1b[1m\x1b[36mSection two"), std::string::npos) << file_text(preview);
 
-    shot = program.wait_for([](Image const& image) {
-        return e2e::find_colour(image, cyan, pane_area, 24) && e2e::find_colour(image, magenta, pane_area, 24);
+    // Each configuration language colours its line: a key in blue and a value in a colour of its
+    // own. A language without a grammar would show the whole line in the plain foreground.
+    auto const rendered = file_text(preview);
+    struct Coloured {
+        char const* language;
+        int row;
+        e2e::Rgb value;
+    };
+    Coloured const languages[] = { { "yaml", place_in(rendered, "name").row, green },
+                                   { "toml", place_in(rendered, "port").row, yellow },
+                                   { "ssh-config", place_in(rendered, "Host").row, magenta } };
+    auto const coloured = [&](Image const& image, Coloured const& language, e2e::Rgb colour) {
+        return bool(e2e::find_colour(image, colour, grid.cells(language.row, 0, 30), 24));
+    };
+    for (auto const& language : languages)
+        ASSERT_GE(language.row, 0) << language.language << ": " << rendered;
+
+    // The last line coloured means the pager has drawn the whole document.
+    shot = program.wait_for([&](Image const& image) {
+        return e2e::find_colour(image, cyan, pane_area, 24) && coloured(image, languages[2], magenta);
     });
     ASSERT_TRUE(shot);
     auto const heading = e2e::find_colour(*shot, cyan, pane_area, 24);
@@ -84,6 +139,18 @@ TEST(MarkdownPreviewE2e, TheTreesPreviewKeyShowsTheRenderedReadmeInAPane)
     ASSERT_TRUE(heading && keyword) << "screenshot: " << path;
     // The heading stands above the code, as in the file.
     EXPECT_LT(heading->bottom, keyword->top) << "screenshot: " << path;
+    for (auto const& language : languages) {
+        EXPECT_TRUE(coloured(*shot, language, blue)) << language.language << "; screenshot: " << path;
+        EXPECT_TRUE(coloured(*shot, language, language.value)) << language.language << "; screenshot: " << path;
+    }
+
+    // The copy link's glyph is in none of the bundled fonts: without a fallback font that has it,
+    // the cell would hold the font's box for a missing glyph. The glyph is drawn a little wider
+    // than its cell, so the cells on both sides are compared too.
+    auto const glyph = place_in(rendered, "\u29c9");
+    ASSERT_GE(glyph.row, 0) << rendered;
+    auto const around = grid.cells(glyph.row, glyph.column - 1, 3);
+    EXPECT_TRUE(e2e::matches_reference(shot->crop(around.left, around.top, around.width(), around.height()), "copy-glyph"));
 }
 
 // Catches a preview that opens its file on the main thread: opening a FIFO waited for a writer

@@ -4,6 +4,7 @@
 // with keys, files and screenshots.
 
 #include "program.hpp"
+#include "reference.hpp"
 
 #include "markdown/ansi_text.hpp"
 
@@ -26,6 +27,7 @@ using e2e::cell_height;
 using e2e::cell_width;
 using e2e::Grid;
 using e2e::Image;
+using e2e::matches_reference;
 
 std::string missing_requirement()
 {
@@ -174,30 +176,6 @@ TEST_P(BothBackends, TypedEchoShowsItsOutputOnTheNextLine)
         << "more than hello on the row; " << keep(*shot, "echo");
     EXPECT_TRUE(e2e::same_cells(*shot, *grid, 2, 0, 0, 0, 2))
         << "the next prompt differs; " << keep(*shot, "echo");
-}
-
-// Compares `shot` with the committed reference `name`.png (QV_E2E_UPDATE_REFERENCES=1 rewrites
-// it). lavapipe draws the same pixels run after run; the tolerance only absorbs anti-aliasing
-// that may move by a few levels with another Mesa or FreeType build: at most 1% of the pixels may
-// differ by more than 48 levels in a channel, far less than a missing glyph, colour or line.
-::testing::AssertionResult matches_reference(Image const& shot, std::string const& name)
-{
-    auto const path = fs::path(QV_E2E_SOURCE_DIR) / "reference" / (name + ".png");
-    if (std::getenv("QV_E2E_UPDATE_REFERENCES")) {
-        if (!e2e::write_png(path, shot))
-            return ::testing::AssertionFailure() << "cannot write " << path;
-        return ::testing::AssertionSuccess();
-    }
-    auto const expected = e2e::read_png(path);
-    if (!expected)
-        return ::testing::AssertionFailure() << "no reference " << path;
-    double const differing = e2e::differing_fraction(shot, *expected, 48);
-    if (differing < 0.01)
-        return ::testing::AssertionSuccess();
-    auto const kept = fs::current_path() / ("e2e-" + name + ".png");
-    e2e::write_png(kept, shot);
-    return ::testing::AssertionFailure()
-        << differing * 100 << "% of the pixels differ from " << path << "; screenshot: " << kept;
 }
 
 std::optional<Box> cursor_in(Image const& shot, Box cell)

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,6 +94,38 @@ TEST(RunProcess, ChildStartsWithDefaultSignalDispositions)
     auto const ignored = std::stoull(result->output.substr(field + 8, 16), nullptr, 16);
     // Only the first 31 signals are the program's to change; glibc keeps its own above them.
     EXPECT_EQ(ignored & 0x7fffffffull, 0u) << result->output;
+}
+
+// Catches a quitting program that waits for its helpers: a background job waiting on a server
+// that never answered held the program's exit until curl gave up 20 s later.
+TEST(RunProcessDeathTest, EndingHelpersReturnsEveryWaitAtOnce)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto const marker = std::filesystem::path(::testing::TempDir()) / ("qv-helper-started-" + std::to_string(::getpid()));
+    std::filesystem::remove(marker);
+    EXPECT_EXIT(
+        {
+            std::optional<Result<ProcessResult>> outcome;
+            // A grandchild holds the output pipe too: ending the helper alone would not end the read.
+            std::thread waiting([&] {
+                outcome = run_process({ .program = "sh",
+                                        .arguments = { "-c", "sleep 30 & touch \"$0\"; sleep 30", marker.string() },
+                                        .output = Stdio::Capture });
+            });
+            for (int i = 0; i < 1000 && !std::filesystem::exists(marker); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            auto const ending = std::chrono::steady_clock::now();
+            end_helper_processes();
+            waiting.join();
+            bool const prompt = std::chrono::steady_clock::now() - ending < std::chrono::seconds(10);
+            bool const killed = outcome && *outcome && WIFSIGNALED((*outcome)->wait_status)
+                && WTERMSIG((*outcome)->wait_status) == SIGKILL;
+            auto const later = run_process({ .program = "true", .arguments = {} });
+            bool const refused = !later && later.error().code() == ECANCELED;
+            std::_Exit(!killed ? 1 : !prompt ? 2 : !refused ? 3 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    std::filesystem::remove(marker);
 }
 
 TEST(ChildProcess, NeverSignalsAfterReaping)

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstdlib>
@@ -65,6 +66,38 @@ TEST(Update, InvalidJsonGivesTheReadersMessage)
         auto const* error = std::get_if<CheckError>(&result);
         ASSERT_TRUE(error) << body;
         EXPECT_TRUE(error->message.starts_with("update check failed: [json.exception.parse_error")) << error->message;
+    }
+    auto const result = read_curl_answer(0, "nope\n200");
+    ASSERT_TRUE(std::holds_alternative<CheckError>(result));
+    EXPECT_EQ(std::get<CheckError>(result).message, "update check failed: [json.exception.parse_error.101] parse error at line 1, column 2: "
+                                                    "syntax error while parsing value - invalid literal");
+}
+
+// Catches a toast that quotes the server: the reader's message says what it last read, and
+// those bytes are the server's own.
+TEST(Update, InvalidJsonEchoesNoneOfTheServersBytes)
+{
+    struct Case {
+        char const* name;
+        std::string body;
+    };
+    // An unclosed string: the reader quotes all of it.
+    Case const cases[] = {
+        { "Delete", "[\"EVIL\x7f" },
+        { "RightToLeftOverride", "[\"EVIL\u202e" },
+        { "InvalidUtf8", "[\"EVIL\xff\xfe" },
+        { "Escape", "[\"EVIL\x1b[31m" },
+        { "QuoteOfTheQuote", "[\"EVIL'; last read: 'EVIL" },
+        { "MegabyteLine", "[\"EVIL" + std::string(max_answer_bytes - 16, 'A') },
+    };
+    for (auto const& c : cases) {
+        auto const result = read_curl_answer(0, c.body + "\n200");
+        auto const* error = std::get_if<CheckError>(&result);
+        ASSERT_TRUE(error) << c.name;
+        EXPECT_TRUE(error->message.starts_with("update check failed: [json.exception.parse_error")) << c.name << ": " << error->message;
+        EXPECT_EQ(error->message.find("EVIL"), std::string::npos) << c.name << ": " << error->message;
+        EXPECT_LT(error->message.size(), 300u) << c.name;
+        EXPECT_TRUE(std::ranges::all_of(error->message, [](char byte) { return byte >= 0x20 && byte < 0x7f; })) << c.name;
     }
 }
 
@@ -202,11 +235,12 @@ TEST(UpdateWithCurl, OutcomeTable)
         EXPECT_NE(server.last_request().find("User-Agent: quorvex/0.9.0"), std::string::npos) << c.name;
     }
     {
-        LoopbackServer server(http("200 OK", "{not json"));
+        LoopbackServer server(http("200 OK", "{not json\u202e\x7f"));
         ManifestUrl url(server.url());
         auto const result = check_for_update();
         ASSERT_TRUE(std::holds_alternative<CheckError>(result));
         EXPECT_TRUE(std::get<CheckError>(result).message.starts_with("update check failed: [json.exception.parse_error"));
+        EXPECT_EQ(std::get<CheckError>(result).message.find("EVIL"), std::string::npos) << std::get<CheckError>(result).message;
     }
 }
 

@@ -1,0 +1,175 @@
+// Quitting the real program on Xvfb with four panes whose programs ignore the hang-up, while a
+// check for updates waits on a server that never answers: every pane's program gets its hang-up
+// before any of them is killed (one grace period shared by all, not one per pane), none outlives
+// the program, and the program ends at once instead of when the silent server's wait runs out.
+
+#include "program.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <fstream>
+#include <iostream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Accepts connections and never answers, like a server behind a network that drops the replies.
+class SilentServer {
+public:
+    SilentServer()
+    {
+        m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        ::listen(m_socket, 8);
+        m_thread = std::thread([this] {
+            for (;;) {
+                int const client = ::accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client < 0)
+                    return;
+                m_clients.push_back(client);
+                ++m_accepted;
+            }
+        });
+    }
+    ~SilentServer()
+    {
+        ::shutdown(m_socket, SHUT_RDWR);
+        ::close(m_socket);
+        m_thread.join();
+        for (int client : m_clients)
+            ::close(client);
+    }
+
+    [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/stable.json"; }
+    [[nodiscard]] int accepted() const { return m_accepted; }
+
+private:
+    int m_socket { -1 };
+    int m_port { 0 };
+    std::vector<int> m_clients;
+    std::atomic<int> m_accepted { 0 };
+    std::thread m_thread;
+};
+
+// Microseconds on the realtime clock, the clock of bash's $EPOCHREALTIME.
+std::int64_t now_us()
+{
+    timespec time {};
+    ::clock_gettime(CLOCK_REALTIME, &time);
+    return std::int64_t(time.tv_sec) * 1'000'000 + time.tv_nsec / 1000;
+}
+
+// The pane programs' ids, from the files each writes when it starts.
+std::vector<pid_t> pane_programs(fs::path const& home)
+{
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (auto const& entry : fs::directory_iterator(home, error))
+        if (auto const name = entry.path().filename().string(); name.starts_with("pane-"))
+            found.push_back(std::stoi(name.substr(5)));
+    return found;
+}
+
+// The first hang-up a pane program noted ("seconds.micros" lines), or none.
+std::optional<std::int64_t> hang_up_us(fs::path const& home, pid_t pid)
+{
+    auto const text = e2e::file_text(home / ("hup-" + std::to_string(pid)));
+    auto const dot = text.find('.');
+    if (dot == std::string::npos)
+        return std::nullopt;
+    return std::stoll(text.substr(0, dot)) * 1'000'000 + std::stoll(text.substr(dot + 1, 6));
+}
+
+TEST(QuitE2e, PanesHangUpTogetherAndNoBackgroundJobHoldsTheExit)
+{
+    if (auto missing = e2e::missing_on_xvfb({ "bash", "curl" }); !missing.empty())
+        GTEST_SKIP() << missing;
+    e2e::Display display(1024, 768);
+    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+
+    auto const home = e2e::make_home("quit");
+    // The "shell" of every pane notes its id and each hang-up, and goes on running after one.
+    auto const shell = home / "hang-up-ignoring-shell";
+    std::ofstream(shell) << "#!/bin/bash\n"
+                            "trap 'echo $EPOCHREALTIME >> ~/hup-$$' HUP\n"
+                            "echo > ~/pane-$$\n"
+                            "while :; do sleep 1 & wait $!; done\n";
+    fs::permissions(shell, fs::perms::owner_all);
+    SilentServer server;
+
+    e2e::Program program(display, home, {}, { "SHELL=" + shell.string(), "QUORVEX_MANIFEST_URL=" + server.url() });
+    ASSERT_TRUE(program.failure().empty()) << program.failure();
+    ASSERT_TRUE(e2e::wait_until([&] { return pane_programs(home).size() == 1; }, 10s));
+    for (auto const* direction : { "v", "s", "v" })
+        program.keys({ "ctrl+w", direction });
+    ASSERT_TRUE(e2e::wait_until([&] { return pane_programs(home).size() == 4; }, 10s))
+        << pane_programs(home).size() << " panes; " << program.process().standard_error();
+
+    program.keys({ "ctrl+shift+p" });
+    program.type("Check for Updates");
+    program.keys({ "Return" });
+    ASSERT_TRUE(e2e::wait_until([&] { return server.accepted() > 0; }, 10s)) << "no update check started";
+
+    // Process descriptors tell when each pane program ends, killed or not.
+    auto const panes = pane_programs(home);
+    std::vector<pollfd> ends;
+    for (pid_t const pid : panes)
+        ends.push_back({ static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)), POLLIN, 0 });
+    ASSERT_TRUE(std::ranges::all_of(ends, [](pollfd const& end) { return end.fd >= 0; }));
+
+    auto const quit = now_us();
+    program.keys({ "ctrl+shift+q" });
+    std::vector<std::optional<std::int64_t>> ended(panes.size());
+    while (std::ranges::any_of(ended, [](auto const& time) { return !time; }) && now_us() - quit < 30'000'000) {
+        if (::poll(ends.data(), ends.size(), 1000) <= 0)
+            continue;
+        for (std::size_t i = 0; i < ends.size(); ++i)
+            if ((ends[i].revents & POLLIN) && !ended[i]) {
+                ended[i] = now_us();
+                ends[i].events = 0;
+            }
+    }
+    auto const status = program.process().wait(30s);
+    auto const exited = now_us();
+    for (auto const& end : ends)
+        ::close(end.fd);
+
+    // The silent server would hold the update check 20 s; one grace period is 0.3 s.
+    EXPECT_EQ(status, 0);
+    EXPECT_LT(exited - quit, 5'000'000) << "the program ended " << (exited - quit) / 1000 << " ms after the quit key";
+    std::string times;
+    std::optional<std::int64_t> last_hang_up, first_end;
+    for (std::size_t i = 0; i < panes.size(); ++i) {
+        auto const hang_up = hang_up_us(home, panes[i]);
+        times += " [hang-up " + (hang_up ? std::to_string((*hang_up - quit) / 1000) : "none") + " ms, end "
+            + (ended[i] ? std::to_string((*ended[i] - quit) / 1000) : "none") + " ms]";
+        EXPECT_TRUE(hang_up && ended[i]) << "pane program " << panes[i];
+        if (hang_up)
+            last_hang_up = std::max(last_hang_up.value_or(*hang_up), *hang_up);
+        if (ended[i])
+            first_end = std::min(first_end.value_or(*ended[i]), *ended[i]);
+    }
+    if (last_hang_up && first_end) {
+        EXPECT_LT(*last_hang_up, *first_end) << "a pane program was killed before another was hung up:" << times;
+    }
+    std::cout << "after the quit key:" << times << ", program ended " << (exited - quit) / 1000 << " ms\n";
+}
+
+}
