@@ -5,8 +5,9 @@
 //
 // The costly sequences (a REP, IL, DL, SU or SD of 65,535, RIS, DECALN, over and over) cost far
 // more per byte than text; they run over a thirty-second of the size, and beside their throughput
-// stands the worst CPU time of one 128-byte slice, the most the PTY reader applies between looks
-// at whether the painter waits once a slice proved slow. The kitty graphics rows (a placement
+// stand the worst CPU time of one 128-byte slice and that of one slice as the PTY reader cuts
+// them between looks at whether the painter waits (`SliceSize`: sized by the work their bytes
+// have cost). The kitty graphics rows (a placement
 // of 297 × 297 cells that moves the cursor or not, a delete of all placements) go through the
 // pane's output scanner and image registry too, after one 1 × 1 image is stored, as the PTY
 // reader applies them.
@@ -14,6 +15,7 @@
 // Usage: vt_throughput [megabytes per workload, default 32] [only this workload]
 
 #include "terminal/scanner.hpp"
+#include "terminal/slice_size.hpp"
 #include "workloads.hpp"
 
 #include "vt/vt.hpp"
@@ -233,8 +235,12 @@ struct CpuClock {
 
 double seconds_since(double start) { return CpuClock::now() - start; }
 
-// The PTY reader's small slice.
+// A small slice of fixed size, for figures comparable across changes to the reader's slicing.
 constexpr std::size_t slice = 128;
+
+// How the bytes are cut: large chunks (throughput), small slices of fixed size, or as the PTY
+// reader cuts them.
+enum class Cut : std::uint8_t { Chunks, Small, Reader };
 
 struct Figures {
     double mb_per_second = 0;
@@ -266,7 +272,7 @@ struct Feeder {
     std::size_t events { 0 };
 };
 
-Figures feed(std::string const& data, bool sliced, bool graphics)
+Figures feed(std::string const& data, Cut cut, bool graphics)
 {
     Figures figures;
     double& best = figures.mb_per_second;
@@ -281,13 +287,20 @@ Figures feed(std::string const& data, bool sliced, bool graphics)
         processor.advance(terminal, warm_up);
         if (graphics)
             processor.advance(terminal, kitty_image);
+        quorvex::terminal::SliceSize reader_size;
+        bool const sliced = cut != Cut::Chunks;
         auto start = CpuClock::now();
-        std::size_t const step = sliced ? slice : chunk;
-        for (std::size_t offset = 0; offset < data.size(); offset += step) {
+        for (std::size_t offset = 0; offset < data.size();) {
+            std::size_t const step = cut == Cut::Chunks ? chunk : cut == Cut::Small ? slice : reader_size.bytes();
+            auto const bytes = std::string_view(data).substr(offset, step);
             auto const slice_start = sliced ? CpuClock::now() : 0.0;
-            processor.advance(terminal, std::string_view(data).substr(offset, step));
-            if (sliced)
-                figures.worst_slice_ms = std::max(figures.worst_slice_ms, seconds_since(slice_start) * 1e3);
+            processor.advance(terminal, bytes);
+            offset += bytes.size();
+            if (!sliced)
+                continue;
+            auto const took = seconds_since(slice_start);
+            figures.worst_slice_ms = std::max(figures.worst_slice_ms, took * 1e3);
+            reader_size.record(bytes.size(), std::chrono::nanoseconds(static_cast<std::int64_t>(took * 1e9)));
         }
         best = std::max(best, static_cast<double>(data.size()) / 1e6 / seconds_since(start));
     }
@@ -370,17 +383,18 @@ int main(int argc, char** argv)
         { "kitty a=d d=a", kitty_delete, 0, true, true },
     };
     std::printf("MB per CPU second, best of 5 runs of %zu MB each\n", megabytes);
-    std::printf("%-20s %12s %12s %8s %16s\n", "workload", "vt MB/s", "memchr MB/s", "goal", "worst 128 B ms");
+    std::printf("%-20s %12s %12s %8s %16s %16s\n", "workload", "vt MB/s", "memchr MB/s", "goal", "worst 128 B ms",
+                "worst reader ms");
     for (auto const& workload : workloads) {
         if (argc > 2 && std::string(argv[2]) != workload.name)
             continue;
         std::string data = workload.make(workload.costly ? std::max<std::size_t>(size / 32, 1) : size);
-        auto const vt = feed(data, workload.costly, workload.graphics);
+        auto const vt = feed(data, workload.costly ? Cut::Small : Cut::Chunks, workload.graphics);
         double memchr = memchr_mb_per_second(data);
         std::printf("%-20s %12.1f %12.1f %8s", workload.name, vt.mb_per_second, memchr,
             workload.goal > 0 ? (vt.mb_per_second >= workload.goal ? "met" : "MISSED") : "-");
         if (workload.costly)
-            std::printf(" %16.2f", vt.worst_slice_ms);
+            std::printf(" %16.2f %16.2f", vt.worst_slice_ms, feed(data, Cut::Reader, workload.graphics).worst_slice_ms);
         std::printf("\n");
     }
     report_memory();

@@ -2,6 +2,7 @@
 
 #include "sys/stage_trace.hpp"
 #include "sys/verify.hpp"
+#include "terminal/slice_size.hpp"
 #include "vt/processor.hpp"
 
 #include <cerrno>
@@ -343,11 +344,11 @@ private:
         return result;
     }
 
-    // Applies `bytes` in slices. Some sequences cost far more than their bytes (a REP of 65,535
-    // cells is nine), so when the painter waits and the step has held the terminal for
-    // `PtyEventLoop::max_locked_time`, the step gives way between slices and takes the lock again
-    // after the painter: typing in other panes stays under a frame of delay whatever this one
-    // prints (the vt benchmark reports the worst small slice of each costly sequence).
+    // Applies `bytes` in slices sized by the work their bytes cost (`SliceSize`), so when the
+    // painter waits and the step has held the terminal for `PtyEventLoop::max_locked_time`, the
+    // step gives way between slices and takes the lock again after the painter: typing in other
+    // panes stays under a frame of delay whatever this one prints (the vt benchmark reports the
+    // worst slice of each costly sequence).
     // Returns whether anything the bytes did may show on screen.
     bool apply(std::optional<vt::FairLock<vt::Terminal>::Guard>& guard,
                std::optional<vt::FairLock<vt::Terminal>::Lease>& lease, std::span<std::uint8_t const> bytes)
@@ -355,18 +356,14 @@ private:
         bool changed = false;
         using Clock = std::chrono::steady_clock;
         auto locked_at = Clock::now();
-        // Text goes in large slices; once one slice proves slow the rest go in small ones, so
-        // that a look at the painter comes every few milliseconds at worst.
-        std::size_t slice_size = PtyEventLoop::large_slice;
         while (!bytes.empty()) {
-            auto const slice = bytes.first(std::min(bytes.size(), slice_size));
+            auto const slice = bytes.first(std::min(bytes.size(), m_slice_size.bytes()));
             bytes = bytes.subspan(slice.size());
             auto const slice_start = Clock::now();
             auto output = m.scanner.scan(**guard, m_processor, m.graphics, slice);
             changed |= output.changed;
             auto const slice_end = Clock::now();
-            if (slice_end - slice_start > PtyEventLoop::slow_slice)
-                slice_size = PtyEventLoop::small_slice;
+            m_slice_size.record(slice.size(), slice_end - slice_start);
             for (auto& event : output.events)
                 m.side_sink(std::move(event));
             // Replies past the budget are dropped, like those the terminal model makes.
@@ -424,6 +421,7 @@ private:
 
     PtyEventLoop& m;
     vt::Processor m_processor;
+    SliceSize m_slice_size;
     std::vector<std::uint8_t> m_buffer;
     std::vector<sys::PollEvent> m_events;
     std::deque<loop_msg::Input> m_write_queue;

@@ -28,12 +28,8 @@ namespace quorvex::terminal {
 struct PtyEventLoop {
     static constexpr std::size_t read_buffer_size = 1 << 20;
     static constexpr std::size_t max_locked_read = 65535;
-    // Bytes applied between looks at whether the painter waits: large slices for text, small ones
-    // once a slice took longer than `slow_slice`; and how long a step may keep the painter
-    // waiting: well under a frame.
-    static constexpr std::size_t large_slice = 8192;
-    static constexpr std::size_t small_slice = 128;
-    static constexpr std::chrono::microseconds slow_slice { 500 };
+    // How long a step may keep the painter waiting: well under a frame. Between looks at whether
+    // it waits, the step applies slices sized by the work their bytes cost (`SliceSize`).
     static constexpr std::chrono::milliseconds max_locked_time { 4 };
     static constexpr std::size_t event_capacity = 1024;
     static constexpr std::uint64_t master_token = 0;
