@@ -49,6 +49,8 @@ int main()
     }
     double const ms = render_bench::seconds_since_process_start() * 1000.0;
     std::printf("device: %.0f ms after exec (10 ms resolution)\n", ms);
+    // At once, not at exit: first_visible_probe times the arrival of this line.
+    std::fflush(stdout);
     vkDestroyDevice(device, nullptr);
     vkDestroyInstance(instance, nullptr);
     return 0;

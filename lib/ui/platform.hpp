@@ -95,6 +95,10 @@ struct WindowOptions {
     bool is_movable { true };
     std::optional<Size> min_size;
     WindowBackgroundAppearance background { WindowBackgroundAppearance::Opaque };
+    // What an opaque window shows from the moment it is on screen until its first frame is drawn
+    // (the colour most of that frame will have), so it is never an empty hole while the graphics
+    // device starts. nullopt: nothing is drawn before the first frame. Alpha is ignored.
+    std::optional<Rgba> first_fill;
     // An icon (BGRA, square) for window managers that show one; may be null.
     std::shared_ptr<RenderImage const> icon;
 };

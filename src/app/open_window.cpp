@@ -1,6 +1,7 @@
 #include "app/open_window.hpp"
 
 #include "app/cache_dir.hpp"
+#include "app/chrome.hpp"
 #include "app/quorvex.hpp"
 #include "app/window_geometry.hpp"
 #include "cli.hpp"
@@ -20,7 +21,8 @@ ui::WindowBackgroundAppearance background_appearance(config::WindowConfig const&
 }
 
 ui::WindowOptions window_options(config::Config const& config, std::optional<std::string_view> window_text,
-                                 std::optional<ui::DisplayInfo> display, std::string app_id)
+                                 std::optional<ui::DisplayInfo> display, std::string app_id,
+                                 config::Appearance appearance)
 {
     std::optional<WindowBounds> screen;
     std::optional<WindowBounds> work_area;
@@ -45,6 +47,8 @@ ui::WindowOptions window_options(config::Config const& config, std::optional<std
     options.is_movable = true;
     options.min_size = ui::Size { 400, 300 };
     options.background = background_appearance(config.window);
+    if (options.background == ui::WindowBackgroundAppearance::Opaque)
+        options.first_fill = chrome::to_ui(config::theme::resolve_theme(config.colors, appearance).background);
     options.icon = resources::window_icon();
     return options;
 }
@@ -78,7 +82,8 @@ ui::Window* open_window(ui::App& app, std::shared_ptr<config::Config const> conf
     auto const text = read_window_file(cache);
     auto const& cli_options = cli::options();
     auto options = window_options(*config, text, display_of_saved_bounds(text, app.displays()),
-                                  cli_options.app_id.value_or("quorvex"));
+                                  cli_options.app_id.value_or("quorvex"),
+                                  ui::is_dark(app.appearance()) ? config::Appearance::Dark : config::Appearance::Light);
     if (bounds)
         options.bounds = ui::Bounds { { bounds->x, bounds->y }, { bounds->width, bounds->height } };
 

@@ -4,6 +4,7 @@
 
 #include "app/window_geometry.hpp"
 #include "config/schema.hpp"
+#include "config/theme.hpp"
 #include "ui/app.hpp"
 #include "ui/platform.hpp"
 
@@ -21,11 +22,13 @@ namespace quorvex::app {
 
 // The options of a new window: bounds from the text of window.txt (or the default 1200 x 800
 // centred on `display`) kept inside the display's work area, title "quorvex", minimum size
-// 400 x 300.
+// 400 x 300. An opaque window is filled with the background of the theme `appearance` picks
+// until its first frame is drawn.
 [[nodiscard]] ui::WindowOptions window_options(config::Config const& config,
                                                std::optional<std::string_view> window_text,
                                                std::optional<ui::DisplayInfo> display,
-                                               std::string app_id);
+                                               std::string app_id,
+                                               config::Appearance appearance = config::Appearance::Dark);
 
 // The display a window with the saved bounds of `window_text` opens on: the one holding their
 // top-left corner, else the first (the primary); none without displays.

@@ -1,6 +1,7 @@
 // Scenarios of a whole window under the ui test back end: the root view with real panes (each
 // running /bin/cat on a pseudo-terminal), its tab bar, pane area, toasts, pane events, restored
 // workspaces and live settings.
+#include "app/chrome.hpp"
 #include "app/open_window.hpp"
 #include "app/quorvex.hpp"
 #include "ui/damage.hpp"
@@ -662,6 +663,19 @@ TEST(WindowOptions, BoundsAndBackground)
     EXPECT_EQ(background_appearance(w), ui::WindowBackgroundAppearance::Blurred);
     w.blur = false;
     EXPECT_EQ(background_appearance(w), ui::WindowBackgroundAppearance::Transparent);
+
+    // Until its first frame an opaque window shows the background of the theme the desktop's
+    // appearance picks; a translucent one shows nothing of its own.
+    settings.colors.follow_system = true;
+    for (auto const appearance : { config::Appearance::Dark, config::Appearance::Light }) {
+        auto const fill = window_options(settings, std::nullopt, display, "quorvex", appearance).first_fill;
+        ASSERT_TRUE(fill.has_value());
+        EXPECT_EQ(*fill, chrome::to_ui(config::theme::resolve_theme(settings.colors, appearance).background));
+    }
+    EXPECT_NE(window_options(settings, std::nullopt, display, "quorvex", config::Appearance::Dark).first_fill,
+              window_options(settings, std::nullopt, display, "quorvex", config::Appearance::Light).first_fill);
+    settings.window.opacity = 0.9f;
+    EXPECT_FALSE(window_options(settings, std::nullopt, display, "quorvex").first_fill.has_value());
 }
 
 }

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,6 +20,14 @@ namespace {
 constexpr std::uint32_t net_wm_state_remove = 0;
 constexpr std::uint32_t net_wm_state_add = 1;
 constexpr std::uint32_t net_wm_state_toggle = 2;
+
+// The pixel of an opaque colour in the screen's own 24-bit visual (red, green, blue from the top
+// byte down), the layout the shared-memory presenter writes too.
+std::uint32_t opaque_pixel(Rgba color)
+{
+    auto channel = [](float v) { return std::uint32_t(std::clamp(v, 0.f, 1.f) * 255.f + 0.5f); };
+    return channel(color.r) << 16 | channel(color.g) << 8 | channel(color.b);
+}
 
 // A TrueColor visual with an alpha channel, for windows that show what lies behind them.
 xcb_visualtype_t* find_argb_visual(xcb_screen_t* screen)
@@ -84,10 +93,15 @@ sys::Result<std::unique_ptr<X11Window>> X11Window::create(X11Platform& platform,
         | XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_KEY_PRESS
         | XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE
         | XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_LEAVE_WINDOW;
-    // No background pixel: the server would clear to it before every frame and flicker.
+    // No background pixel once frames are drawn: the server would clear to it before every frame
+    // and flicker. Until the first frame, one shows the window's colour from the moment it is
+    // mapped instead of whatever lay beneath (see drop_first_fill).
+    std::optional<std::uint32_t> const fill = transparent_visual || !options.first_fill
+        ? std::nullopt
+        : std::optional(opaque_pixel(*options.first_fill));
     std::uint32_t values[4];
-    std::uint32_t mask = XCB_CW_BACK_PIXMAP | XCB_CW_BORDER_PIXEL | XCB_CW_EVENT_MASK;
-    values[0] = XCB_BACK_PIXMAP_NONE;
+    std::uint32_t mask = (fill ? XCB_CW_BACK_PIXEL : XCB_CW_BACK_PIXMAP) | XCB_CW_BORDER_PIXEL | XCB_CW_EVENT_MASK;
+    values[0] = fill ? *fill : std::uint32_t(XCB_BACK_PIXMAP_NONE);
     values[1] = 0;
     values[2] = event_mask;
     if (colormap) {
@@ -106,6 +120,7 @@ sys::Result<std::unique_ptr<X11Window>> X11Window::create(X11Platform& platform,
     std::unique_ptr<X11Window> self(new X11Window(platform, handler, window, options));
     self->m_colormap = colormap;
     self->m_transparent_visual = transparent_visual;
+    self->m_first_fill = fill;
     self->m_width = width;
     self->m_height = height;
     platform.expect_window(width, height);
@@ -353,7 +368,15 @@ bool X11Window::ensure_renderer()
     std::unique_ptr<ShmPresenter> early;
     if (!m_platform.vulkan_ready() && X11Platform::host_present_allowed()) {
         early = ShmPresenter::create(m_platform.connection(), m_window);
-        if (early) (void)early->pixels(m_width, m_height);
+        if (auto* pixels = early ? early->pixels(m_width, m_height) : nullptr; pixels && m_first_fill) {
+            // The server's first copy out of the segment costs tens of milliseconds (hundreds on a
+            // busy machine: it maps and touches every page of both sides). Sent now, with what the
+            // window shows anyway, it is done while the device is still being made, instead of
+            // after the first frame. The first frame waits until the server has read it.
+            std::fill_n(reinterpret_cast<std::uint32_t*>(pixels), std::size_t(m_width) * m_height, *m_first_fill);
+            VkRect2D const whole { {}, { m_width, m_height } };
+            early->present({ &whole, 1 });
+        }
     }
     auto context = m_platform.vulkan();
     // Without a device the program cannot show anything at all.
@@ -381,6 +404,16 @@ void X11Window::draw(Scene const& scene)
 {
     if (m_closed || !ensure_renderer()) return;
     if (auto drawn = m_renderer->draw(scene); !drawn) m_platform.report_fatal(drawn.error());
+    drop_first_fill();
+}
+
+void X11Window::drop_first_fill()
+{
+    if (!m_first_fill) return;
+    m_first_fill.reset();
+    std::uint32_t const none = XCB_BACK_PIXMAP_NONE;
+    xcb_change_window_attributes(m_platform.connection(), m_window, XCB_CW_BACK_PIXMAP, &none);
+    xcb_flush(m_platform.connection());
 }
 
 void X11Window::read_net_wm_state()

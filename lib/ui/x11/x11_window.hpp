@@ -73,6 +73,8 @@ private:
     void set_icon(RenderImage const&);
     void apply_background(WindowBackgroundAppearance);
     bool ensure_renderer();
+    // Back to no background pixel after the first frame (no clearing before each frame).
+    void drop_first_fill();
     void pointer_button(std::uint32_t button, Point position, bool pressed);
     void pointer_motion(Point position);
     X11Platform& m_platform;
@@ -85,6 +87,8 @@ private:
     std::string m_app_id;
     WindowBackgroundAppearance m_background;
     bool m_transparent_visual { false };
+    // The background pixel the server clears the window to until the first frame is drawn.
+    std::optional<std::uint32_t> m_first_fill;
     Point m_origin;                 // content origin on the desktop, device pixels
     Edges<float> m_frame_extents;   // decorations around the content, device pixels
     std::uint32_t m_width { 0 };    // device pixels

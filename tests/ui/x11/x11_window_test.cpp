@@ -1,4 +1,5 @@
-// The X11 back end's windows on a real X server (Xvfb): what they tell the window manager.
+// The X11 back end's windows on a real X server (Xvfb): what they tell the window manager and
+// what they show before their first frame.
 
 #include "../../e2e/harness.hpp"
 
@@ -7,6 +8,9 @@
 #include "ui/x11/x11_window.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
 
 namespace ui::x11 {
 namespace {
@@ -63,6 +67,48 @@ TEST(X11Window, OffersItsIconToTheWindowManager)
     auto const* words = static_cast<std::uint32_t const*>(xcb_get_property_value(reply));
     EXPECT_EQ(words[2 + 220 * 256 + 40], 0xff1b1f2au);
     std::free(reply);
+}
+
+TEST(X11Window, ShowsItsFillUntilItsFirstFrameAndNeverAfter)
+{
+    auto manifest = e2e::lavapipe_manifest();
+    if (!e2e::have_tool("Xvfb") || !manifest) GTEST_SKIP() << "Xvfb and lavapipe are needed";
+    e2e::Display display(320, 240);
+    ASSERT_TRUE(display.ok());
+    setenv("VK_ICD_FILENAMES", manifest->c_str(), 1);
+    setenv("VK_DRIVER_FILES", manifest->c_str(), 1);
+    auto platform = X11Platform::create(display.name().c_str());
+    ASSERT_TRUE(platform) << platform.error().message();
+
+    QuietHandler handler;
+    WindowOptions options;
+    options.bounds = Bounds { { 0, 0 }, { 200, 100 } };
+    options.first_fill = Rgba::rgb(0x336699);
+    auto window = (*platform)->open_window(options, handler);
+    ASSERT_TRUE(window) << window.error().message();
+    auto* connection = (*platform)->connection();
+    auto const id = static_cast<X11Window&>(**window).id();
+    // On the window's own connection, so after everything the window sent.
+    auto pixel = [&] {
+        auto* reply = xcb_get_image_reply(connection,
+                                          xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, id, 10, 10, 1, 1, ~0u),
+                                          nullptr);
+        if (!reply) return 0xdeadbeefu;
+        std::uint32_t value = 0;
+        std::memcpy(&value, xcb_get_image_data(reply), sizeof value);
+        std::free(reply);
+        return value & 0xffffffu;
+    };
+    EXPECT_EQ(pixel(), 0x336699u) << "the fill shows from the map on, before any frame";
+
+    Scene scene;
+    scene.background = Rgba::rgb(0x112233);
+    (*window)->draw(scene);
+    EXPECT_EQ(pixel(), 0x112233u);
+    // What the server does to an exposed part: with a background still set, it would clear the
+    // frame away (and flicker before every redraw).
+    xcb_clear_area(connection, 0, id, 0, 0, 0, 0);
+    EXPECT_EQ(pixel(), 0x112233u) << "the fill outlived the first frame";
 }
 
 }

@@ -1,0 +1,240 @@
+// A program's start as a user sees it, measured from outside: the probe starts a command and
+// reads the whole screen of an X server with a black root (Xvfb -br) through shared memory
+// (XShm), over and over, until the command's window shows its prompt. Any X client works, so
+// every terminal is measured the same way.
+//
+//   first_visible_probe COMMAND [ARGS...]          (a window: times map, first non-black pixel, prompt)
+//   first_visible_probe --line COMMAND [ARGS...]   (no window: times the command's first line of output)
+//
+// The prompt is recognised by its colour: the shell is expected to print a run of cells with the
+// 256-colour background 201 (pure magenta in every stock palette), e.g. PS1 set to
+// "\e[48;5;201m    \e[0m$ ". Times count from just before the fork, in milliseconds. Prints one line:
+//
+//   mapped M visible V prompt P start_ns T      (-1 for what was not seen within TIMEOUT_MS)
+//   line L start_ns T                           (with --line)
+//
+// T is the start on the monotonic clock (CLOCK_MONOTONIC, that of QV_STAGE_TRACE's marks). The
+// probe ends the command (SIGTERM, then SIGKILL) once it has seen the prompt or given up.
+// bench/render/first-visible runs it for quorvex, the bare Vulkan device and xterm.
+
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Milliseconds = std::chrono::duration<double, std::milli>;
+
+// So many marker pixels make a prompt: a few cells' worth, more than any stray antialiased edge.
+constexpr int marker_pixels_needed = 64;
+
+bool is_marker(std::uint32_t pixel)
+{
+    std::uint32_t const r = (pixel >> 16) & 0xff, g = (pixel >> 8) & 0xff, b = pixel & 0xff;
+    return r >= 0xf0 && g <= 0x10 && b >= 0xf0;
+}
+
+double since(Clock::time_point start, Clock::time_point at) { return Milliseconds(at - start).count(); }
+
+long long monotonic_ns(Clock::time_point at)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
+
+pid_t spawn(char** argv, int stdout_fd)
+{
+    pid_t const child = fork();
+    if (child == 0) {
+        if (stdout_fd >= 0) dup2(stdout_fd, STDOUT_FILENO);
+        setpgid(0, 0);
+        execvp(argv[0], argv);
+        std::perror("first_visible_probe: exec");
+        _exit(127);
+    }
+    return child;
+}
+
+void end(pid_t child)
+{
+    kill(-child, SIGTERM);
+    kill(child, SIGTERM);
+    for (int i = 0; i < 200; ++i) {
+        if (waitpid(child, nullptr, WNOHANG) == child) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(-child, SIGKILL);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+}
+
+int time_first_line(char** argv, std::chrono::milliseconds timeout)
+{
+    int fds[2];
+    if (pipe(fds) != 0) return 1;
+    auto const start = Clock::now();
+    pid_t const child = spawn(argv, fds[1]);
+    close(fds[1]);
+    double line = -1;
+    pollfd p { fds[0], POLLIN, 0 };
+    if (poll(&p, 1, int(timeout.count())) > 0) {
+        char c;
+        if (read(fds[0], &c, 1) == 1) line = since(start, Clock::now());
+    }
+    close(fds[0]);
+    end(child);
+    std::printf("line %.1f start_ns %lld\n", line, monotonic_ns(start));
+    return line < 0;
+}
+
+// The root window's pixels through one shared memory segment.
+class Screen {
+public:
+    explicit Screen(xcb_connection_t* connection)
+        : m_connection(connection)
+        , m_root(xcb_setup_roots_iterator(xcb_get_setup(connection)).data)
+    {
+    }
+    ~Screen()
+    {
+        if (m_segment) xcb_shm_detach(m_connection, m_segment);
+        if (m_memory) shmdt(m_memory);
+        if (m_id >= 0) shmctl(m_id, IPC_RMID, nullptr);
+        xcb_flush(m_connection);
+    }
+
+    bool set_up()
+    {
+        if (m_root->root_depth != 24) return false;
+        m_pixels = std::size_t(m_root->width_in_pixels) * m_root->height_in_pixels;
+        m_id = shmget(IPC_PRIVATE, m_pixels * 4, IPC_CREAT | 0600);
+        if (m_id < 0) return false;
+        void* memory = shmat(m_id, nullptr, SHM_RDONLY);
+        if (memory == reinterpret_cast<void*>(-1)) return false;
+        m_memory = static_cast<std::uint32_t const*>(memory);
+        m_segment = xcb_generate_id(m_connection);
+        auto cookie = xcb_shm_attach_checked(m_connection, m_segment, std::uint32_t(m_id), 0);
+        if (auto* error = xcb_request_check(m_connection, cookie)) {
+            std::free(error);
+            m_segment = 0;
+            return false;
+        }
+        // Top-level windows' map notifications, for the time a window is on screen.
+        std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_connection, m_root->root, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(m_connection);
+        return true;
+    }
+
+    bool read()
+    {
+        auto cookie = xcb_shm_get_image(m_connection, m_root->root, 0, 0, m_root->width_in_pixels,
+                                        m_root->height_in_pixels, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, m_segment, 0);
+        auto* reply = xcb_shm_get_image_reply(m_connection, cookie, nullptr);
+        if (!reply) return false;
+        std::free(reply);
+        return true;
+    }
+
+    bool any_lit() const
+    {
+        for (std::size_t i = 0; i < m_pixels; ++i)
+            if (m_memory[i] & 0xffffff) return true;
+        return false;
+    }
+
+    bool shows_marker() const
+    {
+        int found = 0;
+        for (std::size_t i = 0; i < m_pixels; ++i)
+            if (is_marker(m_memory[i]) && ++found >= marker_pixels_needed) return true;
+        return false;
+    }
+
+    bool window_mapped()
+    {
+        bool mapped = false;
+        while (auto* event = xcb_poll_for_event(m_connection)) {
+            mapped |= (event->response_type & 0x7f) == XCB_MAP_NOTIFY;
+            std::free(event);
+        }
+        return mapped;
+    }
+
+private:
+    xcb_connection_t* m_connection;
+    xcb_screen_t* m_root;
+    std::size_t m_pixels = 0;
+    int m_id = -1;
+    std::uint32_t const* m_memory = nullptr;
+    xcb_shm_seg_t m_segment = 0;
+};
+
+int time_window(char** argv, std::chrono::milliseconds timeout)
+{
+    auto* connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection)) {
+        std::fprintf(stderr, "first_visible_probe: no X display\n");
+        return 1;
+    }
+    int status = 1;
+    {
+        Screen screen(connection);
+        if (!screen.set_up() || !screen.read()) {
+            std::fprintf(stderr, "first_visible_probe: cannot read the screen through XShm (24-bit root needed)\n");
+        } else if (screen.any_lit()) {
+            std::fprintf(stderr, "first_visible_probe: the screen is not black before the start (Xvfb -br?)\n");
+        } else {
+            double mapped = -1, visible = -1, prompt = -1;
+            auto const start = Clock::now();
+            pid_t const child = spawn(argv, -1);
+            while (Clock::now() - start < timeout) {
+                if (!screen.read()) break;
+                auto const now = Clock::now();
+                if (mapped < 0 && screen.window_mapped()) mapped = since(start, now);
+                if (visible < 0 && screen.any_lit()) visible = since(start, now);
+                if (visible >= 0 && screen.shows_marker()) {
+                    prompt = since(start, now);
+                    break;
+                }
+                if (waitpid(child, nullptr, WNOHANG) == child) break;
+                // Leaves the server to the program being measured most of the time.
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+            end(child);
+            std::printf("mapped %.1f visible %.1f prompt %.1f start_ns %lld\n", mapped, visible, prompt,
+                        monotonic_ns(start));
+            status = prompt < 0;
+        }
+    }
+    xcb_disconnect(connection);
+    return status;
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    char const* limit = std::getenv("TIMEOUT_MS");
+    std::chrono::milliseconds const timeout(limit ? std::atoi(limit) : 10000);
+    if (argc >= 3 && std::strcmp(argv[1], "--line") == 0) return time_first_line(argv + 2, timeout);
+    if (argc < 2 || argv[1][0] == '-') {
+        std::fprintf(stderr, "usage: first_visible_probe [--line] COMMAND [ARGS...]\n");
+        return 2;
+    }
+    return time_window(argv + 1, timeout);
+}
