@@ -66,6 +66,7 @@ WaylandWindow::WaylandWindow(
     // The first frame comes before the compositor says which output shows the window: drawn at
     // the outputs' density, it is rarely drawn twice.
     m_scale = float(platform.largest_output_scale());
+    platform.expect_window(buffer_width(), buffer_height());
 }
 
 sys::Result<void> WaylandWindow::initialize(WindowOptions const& options)
@@ -118,7 +119,8 @@ sys::Result<void> WaylandWindow::initialize(WindowOptions const& options)
 
 WaylandWindow::~WaylandWindow()
 {
-    // The Vulkan surface must go before the wl_surface it presents to.
+    // The Vulkan surface or the presenter's buffers must go before the wl_surface they show on.
+    m_presenter = nullptr;
     m_renderer.reset();
     m_preedit_popup.reset();
     m_title_bar.reset();
@@ -264,6 +266,8 @@ void WaylandWindow::set_background_appearance(WindowBackgroundAppearance backgro
     if (background == m_background)
         return;
     m_background = background;
+    if (m_presenter)
+        m_presenter->set_opaque(background == WindowBackgroundAppearance::Opaque);
     if (m_renderer)
         m_renderer->set_transparent(background != WindowBackgroundAppearance::Opaque);
     m_frame_requested = true;
@@ -540,6 +544,7 @@ void WaylandWindow::handle_close(void* data, xdg_toplevel*)
         return;
     // Granted: the window's surfaces go now; the handler drops this object in on_close.
     self->m_closed = true;
+    self->m_presenter = nullptr;
     self->m_renderer.reset();
     self->m_handler.on_close();
 }
@@ -560,10 +565,26 @@ bool WaylandWindow::ensure_renderer()
     // Without a device the program cannot show anything at all.
     if (!context)
         m_platform.exit_cannot_draw(context.error());
-    auto renderer
-        = vulkan::Renderer::create_for_wayland(**context, m_platform.display(), m_surface, m_atlas,
-            { buffer_width(), buffer_height(), m_background != WindowBackgroundAppearance::Opaque,
-                true });
+    bool const opaque = m_background == WindowBackgroundAppearance::Opaque;
+    vulkan::RendererOptions const options { buffer_width(), buffer_height(), !opaque, true };
+    // A software device's swapchain hands the compositor the whole window on every frame; shared
+    // memory buffers carry the regions drawn. QV_WAYLAND_PRESENT=driver keeps the swapchain.
+    sys::Result<std::unique_ptr<vulkan::Renderer>> renderer
+        = std::unexpected(sys::Error("no renderer"));
+    if (WaylandPlatform::presents_from_host(**context)) {
+        if (auto presenter
+            = ShmPresenter::create(m_platform.display(), m_platform.shm(), m_surface)) {
+            presenter->set_opaque(opaque);
+            auto* borrowed = presenter.get();
+            renderer = vulkan::Renderer::create_for_host(
+                **context, std::move(presenter), m_atlas, options);
+            if (renderer)
+                m_presenter = borrowed;
+        }
+    }
+    if (!renderer)
+        renderer = vulkan::Renderer::create_for_wayland(
+            **context, m_platform.display(), m_surface, m_atlas, options);
     if (!renderer) {
         m_platform.report_fatal(renderer.error());
         return false;

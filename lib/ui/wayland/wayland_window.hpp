@@ -11,6 +11,7 @@
 #include "ui/platform.hpp"
 #include "ui/vulkan/renderer.hpp"
 #include "ui/wayland/client.hpp"
+#include "ui/wayland/shm_presenter.hpp"
 #include "ui/wayland/text_input.hpp"
 #include "ui/wayland/title_bar.hpp"
 
@@ -147,6 +148,7 @@ private:
     wl_callback* m_frame_callback { nullptr };
     vulkan::Atlas m_atlas;
     std::unique_ptr<vulkan::Renderer> m_renderer; // declared after the atlas it borrows
+    ShmPresenter* m_presenter { nullptr }; // the renderer's, on a software device
     std::unique_ptr<TitleBar> m_title_bar;
     std::unique_ptr<ResizeBorder> m_border;
     std::unique_ptr<PreeditPopup> m_preedit_popup;
