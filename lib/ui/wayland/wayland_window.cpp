@@ -2,7 +2,11 @@
 
 #include "ui/wayland/wayland_platform.hpp"
 
+#include "sys/unique_fd.hpp"
+
 #include <linux/input-event-codes.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +16,27 @@ namespace ui::wayland {
 namespace {
 
     constexpr Size default_size { 1024, 768 };
+
+    // A buffer of `width` x `height` transparent pixels, freed when the compositor lets it go;
+    // nullptr if none could be made. Fresh shared memory reads as zeros: nothing is written.
+    wl_buffer* transparent_buffer(wl_shm* shm, std::int32_t width, std::int32_t height)
+    {
+        std::size_t const bytes = std::size_t(width) * std::size_t(height) * 4;
+        if (!shm || bytes == 0 || bytes > std::size_t(INT32_MAX))
+            return nullptr;
+        sys::UniqueFd fd(memfd_create("quorvex-placeholder", MFD_CLOEXEC));
+        if (!fd.valid() || ftruncate(fd.get(), off_t(bytes)) != 0)
+            return nullptr;
+        wl_shm_pool* pool = wl_shm_create_pool(shm, fd.get(), std::int32_t(bytes));
+        wl_buffer* buffer = wl_shm_pool_create_buffer(
+            pool, 0, width, height, width * 4, WL_SHM_FORMAT_ARGB8888);
+        wl_shm_pool_destroy(pool);
+        static wl_buffer_listener const listener { [](void*, wl_buffer* released) {
+            wl_buffer_destroy(released);
+        } };
+        wl_buffer_add_listener(buffer, &listener, nullptr);
+        return buffer;
+    }
 
 }
 
@@ -132,6 +157,10 @@ WaylandWindow::~WaylandWindow()
         wp_fractional_scale_v1_destroy(m_fractional);
     if (m_viewport)
         wp_viewport_destroy(m_viewport);
+    if (m_placeholder_viewport)
+        wp_viewport_destroy(m_placeholder_viewport);
+    if (m_map_sync)
+        wl_callback_destroy(m_map_sync);
     if (m_decoration)
         zxdg_toplevel_decoration_v1_destroy(m_decoration);
     if (m_toplevel)
@@ -523,6 +552,8 @@ void WaylandWindow::handle_configure(void* data, xdg_surface* surface, std::uint
     self->m_size = size;
     if (resized && self->m_renderer)
         self->m_renderer->resize(self->buffer_width(), self->buffer_height());
+    if (!self->m_mapped && self->m_pending_width <= 0 && self->m_pending_height <= 0)
+        self->map_invisibly();
     if (activated) {
         self->m_active = self->m_pending_active;
         // Modifiers may have changed meanwhile. Sent first: the activation handler may close us.
@@ -535,6 +566,51 @@ void WaylandWindow::handle_configure(void* data, xdg_surface* surface, std::uint
     // The handler may close the window: nothing of it is touched after this call.
     if (resized)
         self->m_handler.on_resize(self->m_size, self->m_scale);
+}
+
+void WaylandWindow::map_invisibly()
+{
+    // A tiling compositor (sway) leaves the size to the window until it is mapped, and gives it
+    // its tile only then: a first frame drawn at the size we chose would be thrown away, and shown
+    // meanwhile. A transparent buffer of that size maps the window with nothing to see; the
+    // first frame is drawn at the size the compositor then gives. Where viewports exist the
+    // buffer is one pixel, stretched.
+    std::int32_t const width = std::int32_t(std::lround(m_size.width));
+    std::int32_t const height = std::int32_t(std::lround(m_size.height));
+    wp_viewport* viewport = m_viewport;
+    if (!viewport && m_platform.viewporter())
+        viewport = m_placeholder_viewport
+            = wp_viewporter_get_viewport(m_platform.viewporter(), m_surface);
+    wl_buffer* buffer = viewport ? transparent_buffer(m_platform.shm(), 1, 1)
+                                 : transparent_buffer(m_platform.shm(), width, height);
+    if (!buffer)
+        return;
+    if (viewport)
+        wp_viewport_set_destination(viewport, width, height);
+    wl_surface_attach(m_surface, buffer, 0, 0);
+    wl_surface_damage(m_surface, 0, 0, INT32_MAX, INT32_MAX);
+    wl_surface_commit(m_surface);
+    m_mapped = true;
+    // Sway sends the tile's configure once it is idle after the commit: the reply to a second
+    // round trip comes after it, and only then is the first frame drawn. Asking the device for
+    // the first frame would block this thread with the configure unread.
+    m_map_round_trips = 2;
+    await_map_reply();
+}
+
+void WaylandWindow::await_map_reply()
+{
+    static wl_callback_listener const listener { [](void* data, wl_callback* callback,
+                                                     std::uint32_t) {
+        wl_callback_destroy(callback);
+        auto* self = static_cast<WaylandWindow*>(data);
+        self->m_map_sync = nullptr;
+        if (--self->m_map_round_trips > 0)
+            self->await_map_reply();
+    } };
+    m_map_sync = wl_display_sync(m_platform.display());
+    wl_callback_add_listener(m_map_sync, &listener, this);
+    wl_display_flush(m_platform.display());
 }
 
 void WaylandWindow::handle_close(void* data, xdg_toplevel*)
@@ -605,6 +681,12 @@ void WaylandWindow::draw(Scene const& scene)
     if (m_viewport)
         wp_viewport_set_destination(
             m_viewport, int(std::lround(m_size.width)), int(std::lround(m_size.height)));
+    if (m_placeholder_viewport) {
+        // The frame's buffer has the surface's size: no stretching from this commit on.
+        wp_viewport_destroy(m_placeholder_viewport);
+        m_placeholder_viewport = nullptr;
+    }
+    m_mapped = true;
     if (m_title_bar) {
         // The bar's changes and the window's extent go with the content's frame.
         draw_title_bar();
