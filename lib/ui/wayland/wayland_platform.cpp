@@ -486,6 +486,8 @@ void WaylandPlatform::set_seat_capabilities(std::uint32_t capabilities)
             [](void* data, wl_keyboard*, std::uint32_t serial, std::uint32_t, std::uint32_t key,
                 std::uint32_t state) {
                 auto* self = static_cast<WaylandPlatform*>(data);
+                if (state == WL_KEYBOARD_KEY_STATE_PRESSED)
+                    sys::mark_stage("wayland.key");
                 self->m_serial = serial;
                 self->keyboard_key(key, state == WL_KEYBOARD_KEY_STATE_PRESSED);
             },
