@@ -6,10 +6,15 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cstring>
 #include <utility>
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23 // Linux 5.14; older kernels refuse it and the pages are written
+#endif
 
 namespace ui::wayland {
 
@@ -95,6 +100,13 @@ ShmPresenter::Buffer* ShmPresenter::make_buffer()
     void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
     if (memory == MAP_FAILED)
         return nullptr;
+    // The pages are made at their first write; made now, the copy into them does not wait for
+    // a fault per page, and the compositor maps pages that exist.
+    if (madvise(memory, bytes, MADV_POPULATE_WRITE) != 0) {
+        long const page = std::max(4096L, sysconf(_SC_PAGESIZE));
+        for (std::size_t at = 0; at < bytes; at += std::size_t(page))
+            static_cast<std::byte volatile*>(memory)[at] = std::byte { 0 };
+    }
     auto made = std::make_unique<Buffer>();
     made->memory = static_cast<std::byte*>(memory);
     made->bytes = bytes;

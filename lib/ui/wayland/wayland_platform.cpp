@@ -445,10 +445,15 @@ void WaylandPlatform::exit_cannot_draw(sys::Error const& error)
     std::_Exit(1);
 }
 
-bool WaylandPlatform::presents_from_host(vulkan::Context const& context)
+bool WaylandPlatform::host_present_allowed()
 {
     char const* present = std::getenv("QV_WAYLAND_PRESENT");
-    return context.software() && !(present && std::string_view(present) == "driver");
+    return !(present && std::string_view(present) == "driver");
+}
+
+bool WaylandPlatform::presents_from_host(vulkan::Context const& context)
+{
+    return context.software() && host_present_allowed();
 }
 
 void WaylandPlatform::expect_window(std::uint32_t width, std::uint32_t height)

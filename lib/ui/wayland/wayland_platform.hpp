@@ -106,6 +106,10 @@ public:
     // Windows on this device draw into images of their own and show them from shared memory (a
     // software device, unless QV_WAYLAND_PRESENT=driver asks for the driver's swapchain).
     [[nodiscard]] static bool presents_from_host(vulkan::Context const&);
+    // Unless QV_WAYLAND_PRESENT=driver: whether a software device's windows may present so.
+    [[nodiscard]] static bool host_present_allowed();
+    // Whether `vulkan` would return at once.
+    [[nodiscard]] bool vulkan_ready() const { return m_vulkan.ready(); }
     // The buffer size of the first window, in device px: the device's thread readies an image of
     // that size for it. The first call counts.
     void expect_window(std::uint32_t width, std::uint32_t height);

@@ -637,6 +637,14 @@ bool WaylandWindow::ensure_renderer()
 {
     if (m_renderer)
         return true;
+    // While a software device is still being made, the first frame's shared memory is made and
+    // mapped in: time the first frame would spend on it otherwise.
+    std::unique_ptr<ShmPresenter> early;
+    if (!m_platform.vulkan_ready() && WaylandPlatform::host_present_allowed()) {
+        early = ShmPresenter::create(m_platform.display(), m_platform.shm(), m_surface);
+        if (early)
+            (void)early->pixels(buffer_width(), buffer_height());
+    }
     auto context = m_platform.vulkan();
     // Without a device the program cannot show anything at all.
     if (!context)
@@ -648,8 +656,9 @@ bool WaylandWindow::ensure_renderer()
     sys::Result<std::unique_ptr<vulkan::Renderer>> renderer
         = std::unexpected(sys::Error("no renderer"));
     if (WaylandPlatform::presents_from_host(**context)) {
-        if (auto presenter
-            = ShmPresenter::create(m_platform.display(), m_platform.shm(), m_surface)) {
+        if (auto presenter = early
+                ? std::move(early)
+                : ShmPresenter::create(m_platform.display(), m_platform.shm(), m_surface)) {
             presenter->set_opaque(opaque);
             auto* borrowed = presenter.get();
             renderer = vulkan::Renderer::create_for_host(
