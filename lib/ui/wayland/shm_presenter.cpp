@@ -45,13 +45,12 @@ std::unique_ptr<ShmPresenter> ShmPresenter::create(
         return nullptr;
     }
     wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), queue);
-    return std::unique_ptr<ShmPresenter>(new ShmPresenter(display, shm, surface, queue, wrapper));
+    return std::unique_ptr<ShmPresenter>(new ShmPresenter(display, surface, queue, wrapper));
 }
 
-ShmPresenter::ShmPresenter(wl_display* display, wl_shm* shm, wl_surface* surface,
-    wl_event_queue* queue, wl_shm* shm_on_queue)
+ShmPresenter::ShmPresenter(
+    wl_display* display, wl_surface* surface, wl_event_queue* queue, wl_shm* shm_on_queue)
     : m_display(display)
-    , m_shm(shm)
     , m_surface(surface)
     , m_queue(queue)
     , m_shm_on_queue(shm_on_queue)

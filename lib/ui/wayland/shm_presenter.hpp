@@ -53,7 +53,7 @@ private:
         ~Buffer();
     };
 
-    ShmPresenter(wl_display*, wl_shm*, wl_surface*, wl_event_queue*, wl_shm*);
+    ShmPresenter(wl_display*, wl_surface*, wl_event_queue*, wl_shm* shm_on_queue);
     [[nodiscard]] Buffer* make_buffer();
     [[nodiscard]] Buffer* free_buffer();
     void drop_buffers();
@@ -61,12 +61,11 @@ private:
     void catch_up(Buffer&);
 
     wl_display* m_display;
-    wl_shm* m_shm;
     wl_surface* m_surface;
     // Buffer releases arrive on a queue of their own, so that waiting for one dispatches nothing
     // else (no input, no configure) in the middle of a frame.
     wl_event_queue* m_queue;
-    wl_shm* m_shm_on_queue; // a wrapper of m_shm whose objects use m_queue
+    wl_shm* m_shm_on_queue; // a wrapper of the compositor's wl_shm whose objects use m_queue
     bool m_damage_buffer; // the surface takes damage in buffer coordinates (wl_surface v4)
     bool m_opaque { true };
     std::uint32_t m_width { 0 };
