@@ -1,15 +1,19 @@
 // The program on its Wayland back end under a headless sway: which back end the environment
 // chooses, the clipboard both ways with wl-copy and wl-paste, key repeat, the output's scale, an
-// idle window that costs nothing, and the end when the compositor goes away.
+// idle window that costs nothing, frames of damaged regions against a full redraw, the first
+// frame at the tile's size, and the end when the compositor goes away.
 
 #include "program.hpp"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -416,6 +420,157 @@ TEST_F(WaylandE2e, DrawnTitleBarShowsTheTitleAndItsChanges)
     EXPECT_NEAR(ink->ink_left, ink->bar_left + 12, 3);
     EXPECT_LE(ink->ink_right, ink->buttons_left() - 12);
     EXPECT_GE(ink->ink_right, ink->buttons_left() - 12 - 20);
+}
+
+// The window's requests as WAYLAND_DEBUG=client logs them: the surfaces' buffers and damage.
+struct RequestLog {
+    explicit RequestLog(std::string const& text)
+        : text_size(text.size())
+        , lines([&] {
+            std::vector<std::string> out;
+            std::istringstream in(text);
+            for (std::string line; std::getline(in, line);)
+                out.push_back(line);
+            return out;
+        }())
+    {
+    }
+
+    // The sizes of the buffers attached to the toplevel's surface, in order, as "WxH".
+    [[nodiscard]] std::vector<std::string> attached_sizes() const
+    {
+        std::map<std::string, std::string> sizes;
+        std::string surface;
+        std::vector<std::string> out;
+        for (auto const& line : lines) {
+            if (auto at = line.find(".get_xdg_surface(new id xdg_surface@");
+                at != std::string::npos && surface.empty())
+                surface = line.substr(line.find("wl_surface@", at), line.rfind(')') - line.find("wl_surface@", at));
+            if (auto at = line.find(".create_buffer(new id "); at != std::string::npos) {
+                std::istringstream fields(line.substr(at + 22));
+                std::string id, offset, width, height;
+                std::getline(fields, id, ',');
+                std::getline(fields, offset, ',');
+                std::getline(fields, width, ',');
+                std::getline(fields, height, ',');
+                sizes[id] = std::to_string(std::stoi(width)) + "x" + std::to_string(std::stoi(height));
+            }
+            if (!surface.empty())
+                if (auto at = line.find(surface + ".attach("); at != std::string::npos) {
+                    auto const begin = at + surface.size() + 8;
+                    out.push_back(sizes[line.substr(begin, line.find(',', begin) - begin)]);
+                }
+        }
+        return out;
+    }
+
+    // The regions damaged by the frames presented from shared memory, from line `from` on.
+    [[nodiscard]] std::vector<std::string> damaged(std::size_t from = 0) const
+    {
+        std::vector<std::string> out;
+        for (std::size_t i = from; i < lines.size(); ++i)
+            if (auto at = lines[i].find(".damage_buffer("); at != std::string::npos)
+                out.push_back(lines[i].substr(at + 15, lines[i].find(')', at) - at - 15));
+        return out;
+    }
+
+    std::size_t text_size;
+    std::vector<std::string> lines;
+};
+
+// A frame assembled from damaged regions in rotating shared-memory buffers, each brought up to
+// date with the frames it missed, is the frame a full redraw gives, byte for byte. The full
+// redraw: the output's scale to 2 and back, which draws the window whole into new buffers.
+TEST_F(WaylandE2e, FramesOfDamagedRegionsMatchAFullRedraw)
+{
+    struct Restore {
+        ~Restore() { compositor().run({ "swaymsg", "output * scale 1" }); }
+    } restore;
+    // Driven through a pipe, with the shell's own `read`, so that no other program comes to the
+    // foreground and changes the tab's title between the two pictures.
+    auto const pipe = e2e::scratch_dir() / "regions-pipe";
+    fs::remove(pipe);
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    // Lines in colours, a frame each, then a green bar (few enough to fit the pane at scale 2).
+    std::string const script
+        = "exec 3< \"$0\"; i=1; while [ $i -le 7 ]; do read x <&3; "
+          "printf '\\033[3%dmline %d of many frames\\033[m\\n' $((i % 7 + 1)) $i; i=$((i + 1)); "
+          "done; printf '\\033[48;2;0;200;0m%10s\\033[m\\n' ''; read x <&3";
+    e2e::Program program(compositor(), e2e::make_home("regions"),
+        { "-e", "sh", "-c", script, pipe.string() }, { "WAYLAND_DEBUG=client" });
+    ASSERT_TRUE(program.failure().empty()) << program.failure();
+    std::ofstream writer(pipe); // held open: a line is read at each step
+    for (int line = 0; line < 7; ++line) {
+        // A frame for each line: the next line only once this one was presented.
+        auto const regions = RequestLog(program.process().standard_error()).damaged().size();
+        writer.put('\n').flush();
+        e2e::wait_until(
+            [&] {
+                return RequestLog(program.process().standard_error()).damaged().size() > regions;
+            },
+            5s);
+    }
+    e2e::Rgb const green { 0, 200, 0 };
+    auto const settled = [&] {
+        // The green bar, in two screenshots alike: no frame was on its way.
+        std::optional<Image> last;
+        std::optional<Image> shot;
+        e2e::wait_until(
+            [&] {
+                shot = program.screenshot();
+                bool const same = shot && last && e2e::find_colour(*shot, green, pane_area)
+                    && e2e::differing_fraction(*shot, *last, 0) == 0;
+                last = shot;
+                return same;
+            },
+            15s);
+        return shot;
+    };
+    auto const partial = settled();
+    ASSERT_TRUE(partial && e2e::find_colour(*partial, green, pane_area));
+    RequestLog const before(program.process().standard_error());
+    auto const drawn = before.damaged();
+    auto const smaller = std::count_if(drawn.begin(), drawn.end(),
+        [](std::string const& region) { return region != "0, 0, 800, 480"; });
+    EXPECT_GE(smaller, 7) << "frames of damaged regions only";
+
+    auto const scaled = [&](std::string const& scale) {
+        return e2e::wait_until(
+            [&] {
+                return program.process().standard_error().find(
+                           ".set_buffer_scale(" + scale + ")", before.text_size)
+                    != std::string::npos;
+            },
+            10s);
+    };
+    compositor().run({ "swaymsg", "output * scale 2" });
+    ASSERT_TRUE(scaled("2"));
+    compositor().run({ "swaymsg", "output * scale 1" });
+    ASSERT_TRUE(scaled("1"));
+    auto const redrawn = settled();
+    ASSERT_TRUE(redrawn);
+    auto const after = RequestLog(program.process().standard_error()).damaged(before.lines.size());
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.back(), "0, 0, 800, 480") << "the last frame was drawn whole";
+    EXPECT_EQ(e2e::differing_fraction(*partial, *redrawn, 0), 0.0)
+        << "the frame of damaged regions differs from the full redraw";
+}
+
+// Sway gives a window its tile only once a buffer maps it: the first frame drawn has the tile's
+// size, not the size the window opened with (600x400 saved here; the tile is the whole output).
+TEST_F(WaylandE2e, FirstFrameHasTheTilesSize)
+{
+    auto const home = e2e::make_home("tile");
+    std::ofstream(home / ".cache" / "quorvex" / "window.txt") << "0 0 600 400";
+    e2e::Program program(compositor(), home, {}, { "WAYLAND_DEBUG=client" });
+    ASSERT_TRUE(program.failure().empty()) << program.failure();
+    ASSERT_TRUE(first_prompt(program));
+    auto sizes = RequestLog(program.process().standard_error()).attached_sizes();
+    // A transparent pixel may map the window first: it shows nothing.
+    if (!sizes.empty() && sizes.front() == "1x1")
+        sizes.erase(sizes.begin());
+    ASSERT_FALSE(sizes.empty());
+    EXPECT_EQ(sizes.front(), "800x480") << "the first frame's buffer";
 }
 
 // CPU time of a process's main thread, in clock ticks.

@@ -28,7 +28,14 @@ namespace ui::wayland {
     X(wl_display_roundtrip)                                                                        \
     X(wl_display_prepare_read)                                                                     \
     X(wl_display_cancel_read)                                                                      \
-    X(wl_display_read_events)
+    X(wl_display_read_events)                                                                      \
+    X(wl_display_create_queue)                                                                     \
+    X(wl_event_queue_destroy)                                                                      \
+    X(wl_display_dispatch_queue)                                                                   \
+    X(wl_display_dispatch_queue_pending)                                                           \
+    X(wl_proxy_create_wrapper)                                                                     \
+    X(wl_proxy_wrapper_destroy)                                                                    \
+    X(wl_proxy_set_queue)
 
 #define QV_WL_CURSOR_FUNCTIONS(X)                                                                  \
     X(wl_cursor_theme_load)                                                                        \
@@ -70,6 +77,14 @@ extern ClientLibrary g_client;
 #define wl_display_prepare_read (::ui::wayland::g_client.wl_display_prepare_read_)
 #define wl_display_cancel_read (::ui::wayland::g_client.wl_display_cancel_read_)
 #define wl_display_read_events (::ui::wayland::g_client.wl_display_read_events_)
+#define wl_display_create_queue (::ui::wayland::g_client.wl_display_create_queue_)
+#define wl_event_queue_destroy (::ui::wayland::g_client.wl_event_queue_destroy_)
+#define wl_display_dispatch_queue (::ui::wayland::g_client.wl_display_dispatch_queue_)
+#define wl_display_dispatch_queue_pending                                                          \
+    (::ui::wayland::g_client.wl_display_dispatch_queue_pending_)
+#define wl_proxy_create_wrapper (::ui::wayland::g_client.wl_proxy_create_wrapper_)
+#define wl_proxy_wrapper_destroy (::ui::wayland::g_client.wl_proxy_wrapper_destroy_)
+#define wl_proxy_set_queue (::ui::wayland::g_client.wl_proxy_set_queue_)
 #define wl_cursor_theme_load (::ui::wayland::g_client.wl_cursor_theme_load_)
 #define wl_cursor_theme_destroy (::ui::wayland::g_client.wl_cursor_theme_destroy_)
 #define wl_cursor_theme_get_cursor (::ui::wayland::g_client.wl_cursor_theme_get_cursor_)

@@ -1,5 +1,7 @@
 #include "ui/wayland/wayland_platform.hpp"
 
+#include "sys/stage_trace.hpp"
+#include "ui/vulkan/renderer.hpp"
 #include "ui/wayland/wayland_window.hpp"
 #include "ui/x11/cursor_names.hpp"
 
@@ -147,7 +149,21 @@ sys::Result<void> WaylandPlatform::initialize()
 
     // The device's slow creation overlaps the program's own start, as on X11. libwayland-client
     // is thread-safe: the driver's own event queue is read alongside ours.
-    m_vulkan.start([display = m_display] { return vulkan::Context::create_for_wayland(display); });
+    // A software device compiles each pipeline's shaders again at its first draw: done here, the
+    // first frame finds them compiled, and the first window's image made, if its size is known by
+    // then. A failure only leaves that to the first frame.
+    m_vulkan.start([this, display = m_display] {
+        auto context = vulkan::Context::create_for_wayland(display);
+        sys::mark_stage("vulkan.device");
+        if (context && presents_from_host(**context))
+            (void)(*context)->prepare_host_drawing(vulkan::Renderer::host_format,
+                [this]() -> std::optional<VkExtent2D> {
+                    std::lock_guard lock(m_expected_lock);
+                    return m_expected_size;
+                });
+        sys::mark_stage("vulkan.prepared");
+        return context;
+    });
 
     if (char const* token = std::getenv("XDG_ACTIVATION_TOKEN"); token && *token) {
         m_startup_token = token;
@@ -429,6 +445,24 @@ void WaylandPlatform::exit_cannot_draw(sys::Error const& error)
     std::_Exit(1);
 }
 
+bool WaylandPlatform::host_present_allowed()
+{
+    char const* present = std::getenv("QV_WAYLAND_PRESENT");
+    return !(present && std::string_view(present) == "driver");
+}
+
+bool WaylandPlatform::presents_from_host(vulkan::Context const& context)
+{
+    return context.software() && host_present_allowed();
+}
+
+void WaylandPlatform::expect_window(std::uint32_t width, std::uint32_t height)
+{
+    std::lock_guard lock(m_expected_lock);
+    if (!m_expected_size)
+        m_expected_size = VkExtent2D { width, height };
+}
+
 sys::Result<vulkan::Context*> WaylandPlatform::vulkan()
 {
     return m_vulkan.get();
@@ -457,6 +491,8 @@ void WaylandPlatform::set_seat_capabilities(std::uint32_t capabilities)
             [](void* data, wl_keyboard*, std::uint32_t serial, std::uint32_t, std::uint32_t key,
                 std::uint32_t state) {
                 auto* self = static_cast<WaylandPlatform*>(data);
+                if (state == WL_KEYBOARD_KEY_STATE_PRESSED)
+                    sys::mark_stage("wayland.key");
                 self->m_serial = serial;
                 self->keyboard_key(key, state == WL_KEYBOARD_KEY_STATE_PRESSED);
             },

@@ -17,6 +17,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -102,6 +103,16 @@ public:
         return m_fractional_scale;
     }
     [[nodiscard]] sys::Result<vulkan::Context*> vulkan();
+    // Windows on this device draw into images of their own and show them from shared memory (a
+    // software device, unless QV_WAYLAND_PRESENT=driver asks for the driver's swapchain).
+    [[nodiscard]] static bool presents_from_host(vulkan::Context const&);
+    // Unless QV_WAYLAND_PRESENT=driver: whether a software device's windows may present so.
+    [[nodiscard]] static bool host_present_allowed();
+    // Whether `vulkan` would return at once.
+    [[nodiscard]] bool vulkan_ready() const { return m_vulkan.ready(); }
+    // The buffer size of the first window, in device px: the device's thread readies an image of
+    // that size for it. The first call counts.
+    void expect_window(std::uint32_t width, std::uint32_t height);
     [[nodiscard]] Modifiers modifiers() const;
     // The integer scale of an output (1 when unknown).
     [[nodiscard]] std::int32_t output_scale(wl_output*) const;
@@ -211,6 +222,9 @@ private:
 
     std::unique_ptr<x11::EventLoop> m_loop;
     x11::DesktopBus m_desktop;
+    // Read by the device's thread, so declared before it (destroyed after the thread is joined).
+    std::mutex m_expected_lock;
+    std::optional<VkExtent2D> m_expected_size;
     vulkan::ContextOnThread m_vulkan;
     std::vector<WaylandWindow*> m_windows;
 

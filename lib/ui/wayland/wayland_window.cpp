@@ -2,7 +2,11 @@
 
 #include "ui/wayland/wayland_platform.hpp"
 
+#include "sys/unique_fd.hpp"
+
 #include <linux/input-event-codes.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +16,27 @@ namespace ui::wayland {
 namespace {
 
     constexpr Size default_size { 1024, 768 };
+
+    // A buffer of `width` x `height` transparent pixels, freed when the compositor lets it go;
+    // nullptr if none could be made. Fresh shared memory reads as zeros: nothing is written.
+    wl_buffer* transparent_buffer(wl_shm* shm, std::int32_t width, std::int32_t height)
+    {
+        std::size_t const bytes = std::size_t(width) * std::size_t(height) * 4;
+        if (!shm || bytes == 0 || bytes > std::size_t(INT32_MAX))
+            return nullptr;
+        sys::UniqueFd fd(memfd_create("quorvex-placeholder", MFD_CLOEXEC));
+        if (!fd.valid() || ftruncate(fd.get(), off_t(bytes)) != 0)
+            return nullptr;
+        wl_shm_pool* pool = wl_shm_create_pool(shm, fd.get(), std::int32_t(bytes));
+        wl_buffer* buffer = wl_shm_pool_create_buffer(
+            pool, 0, width, height, width * 4, WL_SHM_FORMAT_ARGB8888);
+        wl_shm_pool_destroy(pool);
+        static wl_buffer_listener const listener { [](void*, wl_buffer* released) {
+            wl_buffer_destroy(released);
+        } };
+        wl_buffer_add_listener(buffer, &listener, nullptr);
+        return buffer;
+    }
 
 }
 
@@ -66,6 +91,7 @@ WaylandWindow::WaylandWindow(
     // The first frame comes before the compositor says which output shows the window: drawn at
     // the outputs' density, it is rarely drawn twice.
     m_scale = float(platform.largest_output_scale());
+    platform.expect_window(buffer_width(), buffer_height());
 }
 
 sys::Result<void> WaylandWindow::initialize(WindowOptions const& options)
@@ -118,7 +144,8 @@ sys::Result<void> WaylandWindow::initialize(WindowOptions const& options)
 
 WaylandWindow::~WaylandWindow()
 {
-    // The Vulkan surface must go before the wl_surface it presents to.
+    // The Vulkan surface or the presenter's buffers must go before the wl_surface they show on.
+    m_presenter = nullptr;
     m_renderer.reset();
     m_preedit_popup.reset();
     m_title_bar.reset();
@@ -130,6 +157,10 @@ WaylandWindow::~WaylandWindow()
         wp_fractional_scale_v1_destroy(m_fractional);
     if (m_viewport)
         wp_viewport_destroy(m_viewport);
+    if (m_placeholder_viewport)
+        wp_viewport_destroy(m_placeholder_viewport);
+    if (m_map_sync)
+        wl_callback_destroy(m_map_sync);
     if (m_decoration)
         zxdg_toplevel_decoration_v1_destroy(m_decoration);
     if (m_toplevel)
@@ -264,6 +295,8 @@ void WaylandWindow::set_background_appearance(WindowBackgroundAppearance backgro
     if (background == m_background)
         return;
     m_background = background;
+    if (m_presenter)
+        m_presenter->set_opaque(background == WindowBackgroundAppearance::Opaque);
     if (m_renderer)
         m_renderer->set_transparent(background != WindowBackgroundAppearance::Opaque);
     m_frame_requested = true;
@@ -519,6 +552,8 @@ void WaylandWindow::handle_configure(void* data, xdg_surface* surface, std::uint
     self->m_size = size;
     if (resized && self->m_renderer)
         self->m_renderer->resize(self->buffer_width(), self->buffer_height());
+    if (!self->m_mapped && self->m_pending_width <= 0 && self->m_pending_height <= 0)
+        self->map_invisibly();
     if (activated) {
         self->m_active = self->m_pending_active;
         // Modifiers may have changed meanwhile. Sent first: the activation handler may close us.
@@ -533,6 +568,51 @@ void WaylandWindow::handle_configure(void* data, xdg_surface* surface, std::uint
         self->m_handler.on_resize(self->m_size, self->m_scale);
 }
 
+void WaylandWindow::map_invisibly()
+{
+    // A tiling compositor (sway) leaves the size to the window until it is mapped, and gives it
+    // its tile only then: a first frame drawn at the size we chose would be thrown away, and shown
+    // meanwhile. A transparent buffer of that size maps the window with nothing to see; the
+    // first frame is drawn at the size the compositor then gives. Where viewports exist the
+    // buffer is one pixel, stretched.
+    std::int32_t const width = std::int32_t(std::lround(m_size.width));
+    std::int32_t const height = std::int32_t(std::lround(m_size.height));
+    wp_viewport* viewport = m_viewport;
+    if (!viewport && m_platform.viewporter())
+        viewport = m_placeholder_viewport
+            = wp_viewporter_get_viewport(m_platform.viewporter(), m_surface);
+    wl_buffer* buffer = viewport ? transparent_buffer(m_platform.shm(), 1, 1)
+                                 : transparent_buffer(m_platform.shm(), width, height);
+    if (!buffer)
+        return;
+    if (viewport)
+        wp_viewport_set_destination(viewport, width, height);
+    wl_surface_attach(m_surface, buffer, 0, 0);
+    wl_surface_damage(m_surface, 0, 0, INT32_MAX, INT32_MAX);
+    wl_surface_commit(m_surface);
+    m_mapped = true;
+    // Sway sends the tile's configure once it is idle after the commit: the reply to a second
+    // round trip comes after it, and only then is the first frame drawn. Asking the device for
+    // the first frame would block this thread with the configure unread.
+    m_map_round_trips = 2;
+    await_map_reply();
+}
+
+void WaylandWindow::await_map_reply()
+{
+    static wl_callback_listener const listener { [](void* data, wl_callback* callback,
+                                                     std::uint32_t) {
+        wl_callback_destroy(callback);
+        auto* self = static_cast<WaylandWindow*>(data);
+        self->m_map_sync = nullptr;
+        if (--self->m_map_round_trips > 0)
+            self->await_map_reply();
+    } };
+    m_map_sync = wl_display_sync(m_platform.display());
+    wl_callback_add_listener(m_map_sync, &listener, this);
+    wl_display_flush(m_platform.display());
+}
+
 void WaylandWindow::handle_close(void* data, xdg_toplevel*)
 {
     auto* self = static_cast<WaylandWindow*>(data);
@@ -540,6 +620,7 @@ void WaylandWindow::handle_close(void* data, xdg_toplevel*)
         return;
     // Granted: the window's surfaces go now; the handler drops this object in on_close.
     self->m_closed = true;
+    self->m_presenter = nullptr;
     self->m_renderer.reset();
     self->m_handler.on_close();
 }
@@ -556,14 +637,39 @@ bool WaylandWindow::ensure_renderer()
 {
     if (m_renderer)
         return true;
+    // While a software device is still being made, the first frame's shared memory is made and
+    // mapped in: time the first frame would spend on it otherwise.
+    std::unique_ptr<ShmPresenter> early;
+    if (!m_platform.vulkan_ready() && WaylandPlatform::host_present_allowed()) {
+        early = ShmPresenter::create(m_platform.display(), m_platform.shm(), m_surface);
+        if (early)
+            (void)early->pixels(buffer_width(), buffer_height());
+    }
     auto context = m_platform.vulkan();
     // Without a device the program cannot show anything at all.
     if (!context)
         m_platform.exit_cannot_draw(context.error());
-    auto renderer
-        = vulkan::Renderer::create_for_wayland(**context, m_platform.display(), m_surface, m_atlas,
-            { buffer_width(), buffer_height(), m_background != WindowBackgroundAppearance::Opaque,
-                true });
+    bool const opaque = m_background == WindowBackgroundAppearance::Opaque;
+    vulkan::RendererOptions const options { buffer_width(), buffer_height(), !opaque, true };
+    // A software device's swapchain hands the compositor the whole window on every frame; shared
+    // memory buffers carry the regions drawn. QV_WAYLAND_PRESENT=driver keeps the swapchain.
+    sys::Result<std::unique_ptr<vulkan::Renderer>> renderer
+        = std::unexpected(sys::Error("no renderer"));
+    if (WaylandPlatform::presents_from_host(**context)) {
+        if (auto presenter = early
+                ? std::move(early)
+                : ShmPresenter::create(m_platform.display(), m_platform.shm(), m_surface)) {
+            presenter->set_opaque(opaque);
+            auto* borrowed = presenter.get();
+            renderer = vulkan::Renderer::create_for_host(
+                **context, std::move(presenter), m_atlas, options);
+            if (renderer)
+                m_presenter = borrowed;
+        }
+    }
+    if (!renderer)
+        renderer = vulkan::Renderer::create_for_wayland(
+            **context, m_platform.display(), m_surface, m_atlas, options);
     if (!renderer) {
         m_platform.report_fatal(renderer.error());
         return false;
@@ -584,6 +690,12 @@ void WaylandWindow::draw(Scene const& scene)
     if (m_viewport)
         wp_viewport_set_destination(
             m_viewport, int(std::lround(m_size.width)), int(std::lround(m_size.height)));
+    if (m_placeholder_viewport) {
+        // The frame's buffer has the surface's size: no stretching from this commit on.
+        wp_viewport_destroy(m_placeholder_viewport);
+        m_placeholder_viewport = nullptr;
+    }
+    m_mapped = true;
     if (m_title_bar) {
         // The bar's changes and the window's extent go with the content's frame.
         draw_title_bar();

@@ -11,6 +11,7 @@
 #include "ui/platform.hpp"
 #include "ui/vulkan/renderer.hpp"
 #include "ui/wayland/client.hpp"
+#include "ui/wayland/shm_presenter.hpp"
 #include "ui/wayland/text_input.hpp"
 #include "ui/wayland/title_bar.hpp"
 
@@ -77,7 +78,8 @@ public:
     [[nodiscard]] CursorStyle cursor_style() const { return m_cursor; }
     [[nodiscard]] bool wants_frame() const
     {
-        return m_frame_requested && m_configured && !m_frame_pending && !m_closed;
+        return m_frame_requested && m_configured && !m_frame_pending && !m_closed
+            && m_map_round_trips == 0;
     }
     void clear_frame_request() { m_frame_requested = false; }
     void deliver(PlatformInput const& input) { m_handler.on_input(input); }
@@ -122,6 +124,9 @@ private:
     // The height the drawn title bar adds above the content (0 without one, or fullscreen).
     [[nodiscard]] int title_bar_height() const;
     void apply_min_size();
+    // Maps the window with a transparent buffer (see the definition).
+    void map_invisibly();
+    void await_map_reply();
     void set_scale(float scale);
     [[nodiscard]] std::uint32_t buffer_width() const;
     [[nodiscard]] std::uint32_t buffer_height() const;
@@ -144,9 +149,11 @@ private:
     zxdg_toplevel_decoration_v1* m_decoration { nullptr };
     wp_viewport* m_viewport { nullptr };
     wp_fractional_scale_v1* m_fractional { nullptr };
+    wp_viewport* m_placeholder_viewport { nullptr }; // stretches the mapping buffer, until a frame
     wl_callback* m_frame_callback { nullptr };
     vulkan::Atlas m_atlas;
     std::unique_ptr<vulkan::Renderer> m_renderer; // declared after the atlas it borrows
+    ShmPresenter* m_presenter { nullptr }; // the renderer's, on a software device
     std::unique_ptr<TitleBar> m_title_bar;
     std::unique_ptr<ResizeBorder> m_border;
     std::unique_ptr<PreeditPopup> m_preedit_popup;
@@ -183,6 +190,10 @@ private:
     bool m_fullscreen { false };
     bool m_maximized { false };
     bool m_configured { false };
+    bool m_mapped { false }; // a buffer was committed
+    // Round trips still awaited after mapping invisibly; no frame is drawn before.
+    int m_map_round_trips { 0 };
+    wl_callback* m_map_sync { nullptr };
     bool m_frame_requested { true };
     bool m_frame_pending { false };
     bool m_closed { false };

@@ -1,0 +1,82 @@
+#pragma once
+// ShmPresenter: shows a software renderer's frames on a Wayland surface from shared-memory buffers
+// (wl_shm over memfd), telling the compositor only the regions a frame drew (damage_buffer), so
+// neither side copies or composes more than changed. Owned by the window's renderer; main thread
+// only.
+//
+// Invariant: a buffer is written only while the compositor does not hold it (after its
+// wl_buffer.release), and a buffer handed out by `pixels` holds the last presented frame in full:
+// one that comes back after missing frames first gets the regions those frames drew, copied from
+// the buffer presented last. The renderer then writes its own regions over it.
+
+#include "ui/vulkan/host_present.hpp"
+#include "ui/wayland/client.hpp"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace ui::wayland {
+
+class ShmPresenter final : public vulkan::HostPresenter {
+public:
+    // Null where the compositor offers no wl_shm or the private event queue cannot be made.
+    [[nodiscard]] static std::unique_ptr<ShmPresenter> create(wl_display*, wl_shm*, wl_surface*);
+    ~ShmPresenter() override;
+    ShmPresenter(ShmPresenter const&) = delete;
+    ShmPresenter& operator=(ShmPresenter const&) = delete;
+
+    std::byte* pixels(std::uint32_t width, std::uint32_t height) override;
+    // Attaches the buffer and damages `regions`; the window's next commit shows them.
+    void present(std::span<VkRect2D const> regions) override;
+
+    // An opaque window's buffers say so (XRGB): the compositor need not blend them.
+    void set_opaque(bool opaque) { m_opaque = opaque; }
+
+    // Buffers made so far for the current size (for tests).
+    [[nodiscard]] std::size_t buffer_count() const { return m_buffers.size(); }
+
+private:
+    // Buffers kept per size: one the compositor shows, one it may still read, one to draw into.
+    static constexpr std::size_t max_buffers = 3;
+    // Frames whose regions are kept to bring a returning buffer up to date; older is copied whole.
+    static constexpr std::size_t history_frames = 8;
+
+    struct Buffer {
+        wl_buffer* buffer { nullptr };
+        std::byte* memory { nullptr };
+        std::size_t bytes { 0 };
+        bool opaque { false };
+        bool busy { false }; // held by the compositor until its release
+        std::uint64_t frame { 0 }; // the presented frame it holds in full; 0: none
+        ~Buffer();
+    };
+
+    ShmPresenter(wl_display*, wl_surface*, wl_event_queue*, wl_shm* shm_on_queue);
+    [[nodiscard]] Buffer* make_buffer();
+    [[nodiscard]] Buffer* free_buffer();
+    void drop_buffers();
+    // Brings `buffer` up to the last presented frame.
+    void catch_up(Buffer&);
+
+    wl_display* m_display;
+    wl_surface* m_surface;
+    // Buffer releases arrive on a queue of their own, so that waiting for one dispatches nothing
+    // else (no input, no configure) in the middle of a frame.
+    wl_event_queue* m_queue;
+    wl_shm* m_shm_on_queue; // a wrapper of the compositor's wl_shm whose objects use m_queue
+    bool m_damage_buffer; // the surface takes damage in buffer coordinates (wl_surface v4)
+    bool m_opaque { true };
+    std::uint32_t m_width { 0 };
+    std::uint32_t m_height { 0 };
+    std::vector<std::unique_ptr<Buffer>> m_buffers;
+    Buffer* m_drawing { nullptr }; // returned by the last `pixels`
+    Buffer* m_shown { nullptr }; // presented last
+    std::uint64_t m_frame { 0 }; // frames presented at this size
+    // The regions of the last frames, oldest first: history_frames entries at most, ending with
+    // those of frame m_frame.
+    std::deque<std::vector<VkRect2D>> m_history;
+};
+
+}
