@@ -70,7 +70,7 @@ private:
     std::uint64_t m_history_id = 0;
     std::uint64_t m_first_block = 0; // the index of m_blocks.front()
     std::deque<Block> m_blocks;
-    std::string m_scratch;
+    std::size_t m_last_block_size = 0;
 };
 
 // Whether one block-wide pass of `pattern`, with ^ and $ at every line break, finds a match
