@@ -115,6 +115,26 @@ void SearchIndex::set_pattern(std::string_view pattern, bool narrows)
     }
 }
 
+bool SearchIndex::build_ahead(Grid const& grid, std::chrono::steady_clock::time_point deadline)
+{
+    std::uint64_t const dropped = grid.dropped_lines();
+    std::uint64_t const history_end = dropped + grid.history_size();
+    for (std::uint64_t index = history_end / block_rows; index-- > 0;) {
+        std::uint64_t const start = index * block_rows;
+        if (start == 0 ? dropped != 0 : start <= dropped)
+            return true; // this block and the older ones are gone or cannot be read whole
+        Block const* block = index >= m_first_block && index - m_first_block < m_blocks.size()
+            ? &m_blocks[index - m_first_block]
+            : nullptr;
+        if (block && block->built && grid.history_id() == m_history_id)
+            continue;
+        static_cast<void>(block_for(grid, index));
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+    }
+    return true;
+}
+
 std::size_t SearchIndex::kept_blocks() const
 {
     std::size_t kept = 0;

@@ -9,6 +9,7 @@
 
 #include "vt/index.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -51,6 +52,11 @@ public:
     // False when the logical line starting at `first` certainly holds no match of the pattern;
     // true when it may. `first` must start a logical line of `grid`.
     bool may_match(Grid const& grid, Line first);
+
+    // Reads the text of history blocks not read yet, newest first (a search from the view meets
+    // them first), until `deadline` passes; true when none is left. The text does not depend on
+    // the pattern, so it can be read while the bar waits for its first key.
+    bool build_ahead(Grid const& grid, std::chrono::steady_clock::time_point deadline);
 
     // Blocks whose text is kept (for tests and benchmarks).
     std::size_t kept_blocks() const;
