@@ -3,7 +3,8 @@
 // bottom. `TypeQuery` types the query one key at a time into a bar opened on an unchanged
 // history (each key is one search step, as in the pane); `FirstKey` is the first key alone, from
 // a bar that has never searched this history; `PastedQuery` the whole query in one step;
-// `Growth` is one more key after the previous ones.
+// `Growth` is one more key after the previous ones; `ReadAhead` is what an open bar reads while
+// it waits for its first key, `TypeQueryAfterReadAhead` the query typed after that.
 // Run (RelWithDebInfo):
 //   cmake --preset default && cmake --build --preset default --target bench_terminal_search &&
 //     build/default/bench/terminal/bench_terminal_search
@@ -15,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -120,7 +122,39 @@ void Growth(benchmark::State& state)
     }
 }
 
+// What an open bar reads ahead while it waits for its first key (the pane does it in slices),
+// and the whole query typed after it: no key reads the history any more.
+void ReadAhead(benchmark::State& state)
+{
+    auto& term = terminal();
+    for (auto _ : state) {
+        vt::SearchIndex index;
+        benchmark::DoNotOptimize(index.build_ahead(term.grid(), std::chrono::steady_clock::time_point::max()));
+    }
+}
+
+void TypeQueryAfterReadAhead(benchmark::State& state)
+{
+    auto& term = terminal();
+    for (auto _ : state) {
+        state.PauseTiming();
+        PaneSearch search;
+        search.bar = SearchBar {};
+        static_cast<void>(search.bar->index.build_ahead(term.grid(), std::chrono::steady_clock::time_point::max()));
+        state.ResumeTiming();
+        type(search, term, query);
+        benchmark::DoNotOptimize(search.bar->current);
+        if (!search.bar->current)
+            state.SkipWithError("no match");
+        state.PauseTiming();
+        term.scroll_display(vt::Scroll::bottom());
+        state.ResumeTiming();
+    }
+}
+
 BENCHMARK(TypeQuery)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadAhead)->Unit(benchmark::kMillisecond);
+BENCHMARK(TypeQueryAfterReadAhead)->Unit(benchmark::kMillisecond);
 BENCHMARK(FirstKey)->Unit(benchmark::kMillisecond);
 BENCHMARK(PastedQuery)->Unit(benchmark::kMillisecond);
 BENCHMARK(Growth)->Unit(benchmark::kMillisecond);

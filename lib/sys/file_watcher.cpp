@@ -14,8 +14,8 @@ namespace sys {
 
 namespace {
 
-constexpr std::uint32_t watch_mask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB
-    | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr std::uint32_t names_mask = IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr std::uint32_t everything_mask = names_mask | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB;
 
 }
 
@@ -43,10 +43,12 @@ Result<std::unique_ptr<DirectoryWatcher>> DirectoryWatcher::start_empty(
         new DirectoryWatcher(debounce, std::move(handler), std::move(inotify), std::move(wake)));
 }
 
-Result<void> DirectoryWatcher::watch(std::filesystem::path const& directory)
+Result<void> DirectoryWatcher::watch(std::filesystem::path const& directory, WatchScope scope)
 {
     MutexLocker locker(m_lock);
-    int const descriptor = ::inotify_add_watch(m_inotify.get(), directory.c_str(), watch_mask | IN_ONLYDIR);
+    // Adding a watch for a directory watched already replaces its mask and keeps its descriptor.
+    auto const mask = scope == WatchScope::Names ? names_mask : everything_mask;
+    int const descriptor = ::inotify_add_watch(m_inotify.get(), directory.c_str(), mask | IN_ONLYDIR);
     if (descriptor < 0)
         return std::unexpected(Error::from_errno("watching " + directory.string(), errno));
     m_directories[descriptor] = directory;
@@ -70,6 +72,7 @@ Result<void> DirectoryWatcher::unwatch(std::filesystem::path const& directory)
 DirectoryWatcher::DirectoryWatcher(
     std::chrono::milliseconds debounce, Handler handler, UniqueFd inotify, UniqueFd wake)
     : m_debounce(debounce)
+    , m_max_delay(debounce * 4)
     , m_coalesce(debounce / 2)
     , m_handler(std::move(handler))
     , m_inotify(std::move(inotify))
@@ -109,7 +112,7 @@ void DirectoryWatcher::note(std::filesystem::path path, bool overflow)
             // waits for (and, waking then, it finds the deadlines that moved on).
             bool const was_idle = m_pending.empty();
             if (inserted)
-                m_pending.push_back({ std::move(path), now });
+                m_pending.push_back({ std::move(path), now, now });
             else
                 m_pending[found->second].last_event = now;
             if (!was_idle)
@@ -184,16 +187,20 @@ void DirectoryWatcher::debounce_events()
                 // Paths that settle within a tenth of the interval of a ripe one go along with it:
                 // the events of one save (a temporary file, then the rename onto the name) arrive
                 // microseconds apart and belong in one batch.
+                // A path that never pauses is due `m_max_delay` after its first event.
+                auto const due = [&](Pending const& pending) {
+                    return std::min(pending.last_event + m_debounce, pending.first_event + m_max_delay);
+                };
                 bool const any_ripe = std::any_of(m_pending.begin(), m_pending.end(),
-                    [&](Pending const& pending) { return now - pending.last_event >= m_debounce; });
-                auto const threshold = any_ripe ? m_debounce - m_debounce / 10 : m_debounce;
+                    [&](Pending const& pending) { return due(pending) <= now; });
+                auto const early = any_ripe ? m_debounce / 10 : std::chrono::milliseconds(0);
                 auto next = Clock::time_point::max();
                 std::vector<Pending> waiting;
                 for (auto& pending : m_pending) {
-                    if (now - pending.last_event >= threshold) {
+                    if (due(pending) - early <= now) {
                         ripe.push_back({ std::move(pending.path) });
                     } else {
-                        next = std::min(next, pending.last_event + m_debounce);
+                        next = std::min(next, due(pending));
                         waiting.push_back(std::move(pending));
                     }
                 }

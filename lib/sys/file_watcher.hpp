@@ -2,8 +2,12 @@
 // DirectoryWatcher: inotify on one directory (not its subdirectories), debounced per path. A
 // path is reported once no further event has come for it for the debounce interval, so a burst
 // of writes, or an editor's save through a temporary file and a rename, settles into one batch.
-// Every kind of change counts: creation, modification, attribute change, removal, renaming in or
-// out; events on the directory itself report the directory's path.
+// A path that keeps changing without a pause is reported anyway once its first unreported event
+// is `max_delay` old (four debounce intervals), so a file rewritten more often than the interval
+// still shows. Every kind of change counts (`WatchScope::Everything`): creation, modification,
+// attribute change, removal, renaming in or out; events on the directory itself report the
+// directory's path. `WatchScope::Names` hears only of entries that appear, vanish or are renamed,
+// and of the directory itself going: the kernel then drops writes to files without waking anyone.
 //
 // Two threads of its own: one reads inotify (half the debounce interval after the first
 // event of a burst, so a busy directory wakes it a few times a second, not once per write), one
@@ -26,6 +30,8 @@
 
 namespace sys {
 
+enum class WatchScope : std::uint8_t { Everything, Names };
+
 struct WatchEvent {
     std::filesystem::path path;
 };
@@ -45,8 +51,9 @@ public:
     [[nodiscard]] static Result<std::unique_ptr<DirectoryWatcher>> start_empty(
         std::chrono::milliseconds debounce, Handler handler);
 
-    // Watches one more directory (its direct entries only); nothing when it is watched already.
-    [[nodiscard]] Result<void> watch(std::filesystem::path const& directory);
+    // Watches one more directory (its direct entries only); for a directory watched already, the
+    // new scope replaces the old.
+    [[nodiscard]] Result<void> watch(std::filesystem::path const& directory, WatchScope scope = WatchScope::Everything);
     // Stops watching `directory`; an error when it was not watched.
     [[nodiscard]] Result<void> unwatch(std::filesystem::path const& directory);
 
@@ -59,6 +66,7 @@ private:
 
     struct Pending {
         std::filesystem::path path;
+        Clock::time_point first_event;
         Clock::time_point last_event;
     };
 
@@ -71,6 +79,7 @@ private:
 
     std::unordered_map<int, std::filesystem::path> m_directories QV_GUARDED_BY(m_lock);
     std::chrono::milliseconds m_debounce;
+    std::chrono::milliseconds m_max_delay;
     // How long the reading thread lets events gather after the first of a burst.
     std::chrono::milliseconds m_coalesce;
     Handler m_handler; // touched by the debouncing thread only

@@ -7,6 +7,36 @@
 
 namespace vt {
 
+namespace {
+
+// The text of cells [0, length) of a row with no side table (no combining marks), written
+// straight into `text`: the common case of a history read for the first time, where a
+// push_back and an out-of-line side-table look-up per cell were most of the cost.
+void append_plain_row(Row const& row, std::size_t length, std::string& text)
+{
+    auto const cells = row.cells().first(length);
+    std::size_t const old_size = text.size();
+    text.resize_and_overwrite(old_size + length * 4, [&](char* out, std::size_t) {
+        char* at = out + old_size;
+        for (Cell const& cell : cells) {
+            if (cell.has(CellFlags::WideCharSpacer) || cell.has(CellFlags::LeadingWideCharSpacer))
+                continue;
+            char32_t const ch = cell.character();
+            if (ch < 0x80) {
+                *at++ = static_cast<char>(ch);
+                continue;
+            }
+            // Rare: the code point's UTF-8 form, at most four bytes (room for it was made).
+            std::string encoded;
+            sys::unicode::append_utf8(encoded, ch);
+            at = std::copy(encoded.begin(), encoded.end(), at);
+        }
+        return static_cast<std::size_t>(at - out);
+    });
+}
+
+}
+
 Line append_logical_line(Grid const& grid, Line first, Line bottommost, std::string& text, std::vector<TextCell>* cells)
 {
     Line current = first;
@@ -14,6 +44,13 @@ Line append_logical_line(Grid const& grid, Line first, Line bottommost, std::str
         Row const& row = grid[current];
         bool continues = row.wrapped() && current < bottommost;
         std::size_t length = continues ? row.size() : row.occupied_length();
+        if (!cells && !row.has_extras()) {
+            append_plain_row(row, length, text);
+            if (!continues)
+                return current;
+            current += 1;
+            continue;
+        }
         for (std::size_t c = 0; c < length; ++c) {
             Cell const& cell = row[Column { c }];
             if (cell.has(CellFlags::WideCharSpacer) || cell.has(CellFlags::LeadingWideCharSpacer))
@@ -78,6 +115,26 @@ void SearchIndex::set_pattern(std::string_view pattern, bool narrows)
     }
 }
 
+bool SearchIndex::build_ahead(Grid const& grid, std::chrono::steady_clock::time_point deadline)
+{
+    std::uint64_t const dropped = grid.dropped_lines();
+    std::uint64_t const history_end = dropped + grid.history_size();
+    for (std::uint64_t index = history_end / block_rows; index-- > 0;) {
+        std::uint64_t const start = index * block_rows;
+        if (start == 0 ? dropped != 0 : start <= dropped)
+            return true; // this block and the older ones are gone or cannot be read whole
+        Block const* block = index >= m_first_block && index - m_first_block < m_blocks.size()
+            ? &m_blocks[index - m_first_block]
+            : nullptr;
+        if (block && block->built && grid.history_id() == m_history_id)
+            continue;
+        static_cast<void>(block_for(grid, index));
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+    }
+    return true;
+}
+
 std::size_t SearchIndex::kept_blocks() const
 {
     std::size_t kept = 0;
@@ -120,9 +177,10 @@ SearchIndex::Block* SearchIndex::block_for(Grid const& grid, std::uint64_t index
     auto const first = *grid.line_of(AbsoluteLine { start });
     auto const end = first + static_cast<std::int32_t>(block_rows);
     Line const bottommost = grid.bottommost_line();
-    // Built in a buffer that keeps its capacity from block to block, then copied at its size.
-    std::string& text = m_scratch;
-    text.clear();
+    // Built in place, with room for about as much as the block before took: no copy, and rarely
+    // a reallocation.
+    std::string text;
+    text.reserve(m_last_block_size + m_last_block_size / 8);
     for (Line line = first; line < end;) {
         // A row continuing a line that started in the block before belongs to that block.
         if (start != 0 && line == first && grid[line - 1].wrapped()) {
@@ -137,7 +195,8 @@ SearchIndex::Block* SearchIndex::block_for(Grid const& grid, std::uint64_t index
             return nullptr; // its last line runs on into the screen, which may still change
         line = last + 1;
     }
-    block.text = text;
+    m_last_block_size = text.size();
+    block.text = std::move(text);
     block.built = true;
     return &block;
 }

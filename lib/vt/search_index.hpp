@@ -9,6 +9,7 @@
 
 #include "vt/index.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -52,6 +53,11 @@ public:
     // true when it may. `first` must start a logical line of `grid`.
     bool may_match(Grid const& grid, Line first);
 
+    // Reads the text of history blocks not read yet, newest first (a search from the view meets
+    // them first), until `deadline` passes; true when none is left. The text does not depend on
+    // the pattern, so it can be read while the bar waits for its first key.
+    bool build_ahead(Grid const& grid, std::chrono::steady_clock::time_point deadline);
+
     // Blocks whose text is kept (for tests and benchmarks).
     std::size_t kept_blocks() const;
 
@@ -70,7 +76,7 @@ private:
     std::uint64_t m_history_id = 0;
     std::uint64_t m_first_block = 0; // the index of m_blocks.front()
     std::deque<Block> m_blocks;
-    std::string m_scratch;
+    std::size_t m_last_block_size = 0;
 };
 
 // Whether one block-wide pass of `pattern`, with ^ and $ at every line break, finds a match

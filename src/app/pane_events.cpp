@@ -83,6 +83,9 @@ void Quorvex::handle_terminal_event(ui::Entity<terminal::TerminalPane> const& pa
             } else if constexpr (std::is_same_v<E, ev::CommandCompleted>) {
                 if (!id)
                     return;
+                // A command may have made the directory a repository: no poll runs there to see it.
+                if (m_status_git_outside && *id == m_model->active_pane())
+                    refresh_status_git();
                 auto& marks = m_commands[*id];
                 marks.running = false;
                 marks.last_end = cx.app().now();

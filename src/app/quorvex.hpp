@@ -380,6 +380,9 @@ public:
                           ui::Context<Quorvex>& cx);
     // A refresh every 3 s for as long as the view exists.
     void poll_status_git(ui::Context<Quorvex>& cx);
+    // Starts or stops the 3 s poll: it runs only while the active directory lies in a repository.
+    void set_status_git_polling(bool polling, ui::Context<Quorvex>& cx);
+    [[nodiscard]] bool status_git_polling() const { return m_status_git_poll.is_attached(); }
 
     // --- Notification activation (notification_activation.cpp) --------------------------------
     // A clicked notification: false when no pane of this window raised it. Otherwise the id is
@@ -417,6 +420,8 @@ private:
     std::shared_ptr<ui::QuietRun> m_status_git_run;
     ui::Task m_status_git_query;
     ui::Task m_status_git_poll;
+    // The last query found the active directory outside any repository (status_git.cpp).
+    bool m_status_git_outside { false };
     // The stamp of the repository state behind `m_status_git` and when git last answered: a
     // refresh whose stamp is unchanged runs no git (status_git.cpp).
     std::optional<std::uint64_t> m_status_git_stamp;

@@ -13,6 +13,12 @@
 // refresh sees that. Only a refresh asked for while it ran makes it report back, so that the
 // asked-for query starts at once.
 //
+// Outside any repository there is nothing to poll for: a query that finds the active directory
+// outside one (a few stat calls, tree/git_stamp.hpp) clears the segment and stops the poll, so a
+// steady window there never wakes. The poll starts again when a later query finds a repository;
+// queries follow the events that can bring one: the active pane's new directory, another active
+// pane, and the end of a command in the active pane (`git init`, `git clone`).
+//
 // A repository is outside content: the query runs nothing it names (tree/git.hpp). Its dirty
 // mark comes from git status only where the repository's own configuration names no filter
 // driver, checked afresh before every status, whatever the stamp says.
@@ -34,6 +40,7 @@ constexpr auto longest_trust_in_a_stamp = std::chrono::seconds(60);
 // next poll), and git's answer unless the stamp said nothing changed.
 struct StatusGitQuery {
     std::optional<std::uint64_t> stamp;
+    bool outside { false }; // no repository: git was not asked
     bool unchanged { false };
     std::optional<StatusGitInfo> result;
 };
@@ -62,6 +69,10 @@ void Quorvex::refresh_status_git()
     m_status_git_query = m_app->background_unless_empty<StatusGitQuery>(
         [directory = *directory, known_stamp, run = m_status_git_run]() -> std::optional<StatusGitQuery> {
             StatusGitQuery query;
+            if (!tree::inside_repository(directory)) {
+                query.outside = true;
+                return query;
+            }
             query.stamp = tree::tracked_state_stamp(directory);
             if (query.stamp && query.stamp == known_stamp) {
                 if (run->end_quietly())
@@ -88,6 +99,8 @@ void Quorvex::refresh_status_git()
                 bool const applied = current && same_directory(*current, directory);
                 root.m_status_git_stamp = applied ? query.stamp : std::nullopt;
                 root.m_status_git_asked = app.now();
+                if (applied)
+                    root.set_status_git_polling(!query.outside, cx);
                 root.apply_status_git(directory, std::move(query.result), cx);
             });
         });
@@ -109,6 +122,15 @@ void Quorvex::apply_status_git(std::filesystem::path const& directory, std::opti
         m_status_git_rerun = false;
         refresh_status_git();
     }
+}
+
+void Quorvex::set_status_git_polling(bool polling, Cx& cx)
+{
+    m_status_git_outside = !polling;
+    if (!polling)
+        m_status_git_poll = {};
+    else if (!m_status_git_poll.is_attached())
+        poll_status_git(cx);
 }
 
 void Quorvex::poll_status_git(Cx& cx)

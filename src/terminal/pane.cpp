@@ -522,11 +522,36 @@ void TerminalPane::clear_scrollback(Cx& cx)
 void TerminalPane::open_search(SearchMode mode, Cx& cx)
 {
     m_search.bar = SearchBar { {}, std::nullopt, false, mode };
+    build_search_index_ahead(cx);
     cx.notify();
+}
+
+void TerminalPane::build_search_index_ahead(Cx& cx)
+{
+    // The first key of a query that reaches far into a long history would read every history row
+    // before it could answer (tens of milliseconds for 100k rows): read them while the bar waits
+    // for that key, a slice at a time, so that output and input go on in between.
+    constexpr auto slice = std::chrono::milliseconds(4);
+    constexpr auto pause = std::chrono::milliseconds(12);
+    if (!m_session || !m_search.bar)
+        return;
+    bool done = false;
+    {
+        auto locked = m_session->terminal()->lock();
+        done = m_search.bar->index.build_ahead(locked->grid(), std::chrono::steady_clock::now() + slice);
+    }
+    if (done) {
+        m_search_prebuild = {};
+        return;
+    }
+    m_search_prebuild = cx.timer(pause, [](ui::WeakEntity<TerminalPane> weak, ui::App& app) {
+        weak.update(app, [](TerminalPane& pane, Cx& c) { pane.build_search_index_ahead(c); });
+    });
 }
 
 void TerminalPane::close_search(Cx& cx)
 {
+    m_search_prebuild = {};
     m_search.bar.reset();
     if (m_session) {
         auto terminal = m_session->terminal()->lock();

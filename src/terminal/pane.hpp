@@ -148,6 +148,8 @@ public:
     // the query and the selection that showed the match. The options stay for the pane's life.
     void open_search(SearchMode mode, ui::Context<TerminalPane>& cx);
     void close_search(ui::Context<TerminalPane>& cx);
+    // One slice of reading the history into the open bar's index; arms the next until done.
+    void build_search_index_ahead(ui::Context<TerminalPane>& cx);
     // The Search action: closes an open bar, else opens the scrollback bar.
     void toggle_search(ui::Context<TerminalPane>& cx);
     // Flips an option; an open bar forgets its match and searches again in its mode's direction.
@@ -389,6 +391,7 @@ private:
     // steady cursor draws no frames at all.
     bool m_cursor_blinks { true };
     bool m_blink_scheduled { false }; // the blink timer is pending
+    ui::Task m_search_prebuild;        // the next slice of build_search_index_ahead
     bool m_blink_shown { true };      // laid out in a window since the blink last flipped
     element::RowCache<std::shared_ptr<ui::ShapedLine const>> m_line_cache;
     element::RowLayoutCache m_row_layouts;

@@ -106,25 +106,34 @@ ui::Entity<FileTree> FileTree::create(ui::App& app, FileTreeOptions options)
 void FileTree::start(FileTreeOptions& options, Cx& cx)
 {
     m_shown = options.shown;
+    m_poll_git = options.poll_git;
     if (options.watch)
         start_watcher(cx);
     install_root(options.root);
     load_dir(m_root, cx);
-    if (options.poll_git) {
-        m_git_poll = cx.timer(git_poll_interval, [](ui::WeakEntity<FileTree> self, ui::App& app) {
-            self.update(app, [](FileTree& tree, Cx& c) { tree.start_poll_round(c); });
-        });
-    }
+    set_git_polling(true, cx);
     if (options.git_at_start)
         refresh_git(cx);
+    else
+        m_git_stale = true;
     rebuild_rows(cx);
 }
 
-void FileTree::start_poll_round(Cx& cx)
+void FileTree::set_git_polling(bool polling, Cx& cx)
 {
-    refresh_git(cx);
+    if (!polling || !m_poll_git || !m_shown)
+        m_git_poll = {};
+    else if (!m_git_poll.is_attached())
+        arm_git_poll(cx);
+}
+
+void FileTree::arm_git_poll(Cx& cx)
+{
     m_git_poll = cx.timer(git_poll_interval, [](ui::WeakEntity<FileTree> self, ui::App& app) {
-        self.update(app, [](FileTree& tree, Cx& c) { tree.start_poll_round(c); });
+        self.update(app, [](FileTree& tree, Cx& c) {
+            tree.refresh_git(c);
+            tree.arm_git_poll(c);
+        });
     });
 }
 
@@ -585,6 +594,12 @@ void FileTree::refresh(Cx& cx)
 
 void FileTree::refresh_git(Cx& cx)
 {
+    // Nobody sees the colours of a hidden tree: it asks once when it is shown again.
+    if (!m_shown) {
+        m_git_stale = true;
+        return;
+    }
+    m_git_stale = false;
     if (!m_config->tree.git_status) {
         m_git_stamp.reset();
         if (!m_git->empty()) {
@@ -607,6 +622,7 @@ void FileTree::refresh_git(Cx& cx)
         known_stamp = m_git_stamp;
     struct Query {
         std::optional<std::uint64_t> stamp;
+        bool outside { false }; // no repository: git was not asked
         bool unchanged { false };
         std::optional<GitStatusMap> result;
     };
@@ -614,6 +630,10 @@ void FileTree::refresh_git(Cx& cx)
         .background_unless_empty<Query>(
             [root, known_stamp, run = m_git_run]() -> std::optional<Query> {
                 Query query;
+                if (!inside_repository(root)) {
+                    query.outside = true;
+                    return query;
+                }
                 query.stamp = work_tree_stamp(root);
                 if (query.stamp && query.stamp == known_stamp) {
                     // Nothing to tell unless a refresh was asked for meanwhile (another root).
@@ -636,6 +656,10 @@ void FileTree::refresh_git(Cx& cx)
                     }
                     tree.m_git_stamp = same_root ? query.stamp : std::nullopt;
                     tree.m_git_asked = app.now();
+                    // Outside a repository nothing changes colour until one appears, which the
+                    // watcher or a new root brings to a refresh: no poll meanwhile.
+                    if (same_root)
+                        tree.set_git_polling(!query.outside, c);
                     tree.store_git(root, std::move(query.result), c);
                 });
             })
@@ -682,8 +706,13 @@ void FileTree::watch_dir(fs::path const& path)
 {
     if (!m_watcher || !m_watched.insert(path_key(path)).second)
         return;
-    if (!m_watcher->watch(path_key(path)))
+    if (!m_watcher->watch(path_key(path), watch_scope()))
         m_watched.erase(path_key(path));
+}
+
+sys::WatchScope FileTree::watch_scope() const
+{
+    return m_shown ? sys::WatchScope::Everything : sys::WatchScope::Names;
 }
 
 void FileTree::unwatch_dir(fs::path const& path)
@@ -712,7 +741,18 @@ void FileTree::set_shown(bool shown, Cx& cx)
     if (m_shown == shown)
         return;
     m_shown = shown;
-    if (!m_shown || m_changed_while_hidden.empty())
+    // A hidden tree needs its listings' names only: writes to files, which a busy directory
+    // makes many of a second, no longer wake the watcher at all.
+    if (m_watcher) {
+        for (auto const& key : m_watched)
+            static_cast<void>(m_watcher->watch(key, watch_scope()));
+    }
+    set_git_polling(m_shown, cx);
+    if (!m_shown)
+        return;
+    if (m_git_stale)
+        refresh_git(cx);
+    if (m_changed_while_hidden.empty())
         return;
     std::vector<fs::path> changed;
     for (auto const& key : std::exchange(m_changed_while_hidden, {}))

@@ -34,6 +34,7 @@
 namespace sys {
 class DirectoryWatcher;
 struct WatchEvent;
+enum class WatchScope : std::uint8_t;
 }
 
 namespace quorvex::tree {
@@ -225,11 +226,14 @@ public:
     // shown they are only remembered: nobody sees a listing, so none is made.
     void on_watched_changes(std::vector<std::filesystem::path> const& directories, Cx& cx);
     // Whether the tree is on screen (the root view says so when the drawer opens or closes).
-    // Showing it again lists, once, each directory that changed while it was hidden.
+    // A hidden tree watches only for entries that come and go, asks git nothing and does not
+    // poll; showing it again lists, once, each directory that changed while it was hidden and
+    // asks git once.
     void set_shown(bool shown, Cx& cx);
     [[nodiscard]] bool shown() const { return m_shown; }
     // Whether the watcher reported changes that wait for the tree to be shown.
     [[nodiscard]] bool has_changes_while_hidden() const { return !m_changed_while_hidden.empty(); }
+    [[nodiscard]] bool git_polling() const { return m_git_poll.is_attached(); }
 
     // --- File operations -------------------------------------------------------------------------
     void request_new_entry(std::filesystem::path const& directory, Cx& cx);
@@ -263,8 +267,10 @@ private:
     FileTree() = default;
     void start(FileTreeOptions& options, Cx& cx);
     void start_watcher(Cx& cx);
-    // One round of the 10 s git poll; arms the next.
-    void start_poll_round(Cx& cx);
+    // The 10 s git poll runs while the tree is shown and its root lies in a repository.
+    void set_git_polling(bool polling, Cx& cx);
+    void arm_git_poll(Cx& cx);
+    [[nodiscard]] sys::WatchScope watch_scope() const;
     void schedule_git_refresh(Cx& cx);
     void drag_scroll_tick(Cx& cx);
     void select_path_now(std::filesystem::path const& path, Cx& cx);
@@ -308,6 +314,9 @@ private:
     ui::WeakEntity<FileTree> m_self;
     std::size_t m_listings_started { 0 };
     bool m_shown { true };
+    bool m_poll_git { true };
+    // Git was asked for while the tree was hidden, or not yet: the next showing asks.
+    bool m_git_stale { false };
     // Directories the watcher reported while the tree was hidden, by path key.
     std::set<std::string> m_changed_while_hidden;
     ui::Task m_watch_loop;

@@ -300,6 +300,28 @@ std::optional<std::uint64_t> stamp_of(fs::path const& dir, bool untracked)
 
 }
 
+bool inside_repository(fs::path const& dir)
+{
+    for (char const* name : { "GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_COMMON_DIR", "GIT_OBJECT_DIRECTORY" })
+        if (std::getenv(name))
+            return true;
+    std::error_code error;
+    fs::path const start = fs::absolute(dir, error).lexically_normal();
+    if (error)
+        return true; // unknown: let git answer
+    struct stat info {};
+    for (fs::path current = start;; current = current.parent_path()) {
+        if (::stat((current / ".git").c_str(), &info) == 0 && (S_ISDIR(info.st_mode) || S_ISREG(info.st_mode)))
+            return true;
+        // What git itself checks before taking a directory for a git directory.
+        if (::stat((current / "HEAD").c_str(), &info) == 0 && S_ISREG(info.st_mode)
+            && is_directory_at(current / "objects") && is_directory_at(current / "refs"))
+            return true;
+        if (current == current.root_path() || current.parent_path() == current)
+            return false;
+    }
+}
+
 std::optional<std::uint64_t> tracked_state_stamp(fs::path const& dir)
 {
     return stamp_of(dir, false);

@@ -36,6 +36,13 @@ inline constexpr std::size_t max_stamped_directories = 20000;
 // repository's and the user's exclude files are stamped too.
 [[nodiscard]] std::optional<std::uint64_t> work_tree_stamp(std::filesystem::path const& dir);
 
+// Whether git would find a repository for `dir`, judged from the file system alone (a few stat
+// calls, no git process): a `.git` directory or file in `dir` or a directory above it, a directory
+// on the way that is itself a repository's git directory (a bare repository, or the inside of a
+// `.git`), or any of the variables that point git elsewhere (GIT_DIR and its kin) in the
+// environment. A poll that only matters inside a repository asks this first.
+[[nodiscard]] bool inside_repository(std::filesystem::path const& dir);
+
 // Reads the entries of a git index file (versions 2 to 4, object ids of `hash_size` bytes) in
 // order, handing each path and mode to `visit`, which returns false to stop. False when the bytes
 // are not an index this reader knows for sure, or when `visit` stopped.

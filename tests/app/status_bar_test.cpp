@@ -341,6 +341,7 @@ TEST_F(StatusBar, OneGitQueryRunsAtATime)
     fs::permissions(bin / "git", fs::perms::owner_all);
     std::string const old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+    fs::create_directories(dir.path / ".git"); // git is only asked inside a repository
 
     open(dir.path);
     ASSERT_TRUE(wait_for([&] { return view().pane_cwd(view().model().active_pane()).has_value(); }));
@@ -425,6 +426,33 @@ TEST_F(StatusBar, AnUnchangedRepositoryRunsNoGit)
                            + "' -c user.name=t -c user.email=t@t commit -qam two").c_str()),
               0);
     EXPECT_TRUE(poll_until([&] { return git_text() == "\uE0A0 main"; })) << git_text().value_or("<none>");
+}
+
+// Outside any repository a steady window does not poll (it woke every 3 s for a stat walk and
+// ran git once a minute); a command that makes the directory a repository is seen when it ends,
+// and the poll runs again there.
+TEST_F(StatusBar, PollsOnlyInsideARepository)
+{
+    auto const plain = dir.path / "plain";
+    fs::create_directories(plain);
+    open(plain);
+    ASSERT_TRUE(wait_for([&] { return view().pane_cwd(view().model().active_pane()).has_value(); }));
+    EXPECT_TRUE(wait_for([&] { return !view().status_git_in_flight() && !view().status_git_polling(); }))
+        << "the poll runs outside a repository";
+    EXPECT_FALSE(git_text().has_value());
+
+    ASSERT_TRUE(git(plain, "init -q -b main"));
+    ASSERT_TRUE(git(plain, "commit -q --allow-empty -m one"));
+    cx.advance_clock(30s);
+    cx.run_until_parked();
+    EXPECT_FALSE(view().status_git_in_flight()) << "a timer asked again";
+
+    auto pane = view().panes().at(view().model().active_pane());
+    cx.app().batch([&] {
+        cx.app().emit<terminal::TerminalPaneEvent>(pane.id(), terminal::pane_event::CommandCompleted { 0, 0, 0, "git init" });
+    });
+    EXPECT_TRUE(wait_for([&] { return git_text() == "\uE0A0 main"; })) << git_text().value_or("<none>");
+    EXPECT_TRUE(view().status_git_polling());
 }
 
 }

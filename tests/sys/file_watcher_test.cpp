@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <thread>
 #include <stdlib.h>
 
 namespace sys {
@@ -58,6 +59,12 @@ protected:
         m_arrived.wait_for(lock, 5s, [&] { return m_batches.size() >= count; });
         m_arrived.wait_for(lock, m_debounce * 4, [&] { return m_batches.size() > count; });
         return std::move(m_batches);
+    }
+
+    std::size_t batches_so_far()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_batches.size();
     }
 
     static std::vector<fs::path> paths_of(WatchBatch const& batch)
@@ -127,6 +134,40 @@ TEST_F(Watched, MoreDirectoriesComeAndGo)
     write(path("sub/y"), "1");
     EXPECT_TRUE(batches_after_quiet(0).empty());
     EXPECT_FALSE(watcher().watch(path("missing")));
+}
+
+// Regression: a file rewritten more often than the debounce interval never settled, so nothing
+// was reported for as long as the writes went on.
+TEST_F(Watched, ChangesThatNeverPauseAreReportedAfterTheLongestDelay)
+{
+    watch(50ms); // reported at the latest 200 ms after the first write
+    bool reported_while_writing = false;
+    for (int i = 0; i < 60 && !reported_while_writing; ++i) {
+        write(path("log"), std::to_string(i));
+        std::this_thread::sleep_for(10ms);
+        reported_while_writing = batches_so_far() > 0;
+    }
+    EXPECT_TRUE(reported_while_writing);
+}
+
+TEST_F(Watched, NamesScopeHearsOnlyEntriesComingAndGoing)
+{
+    write(path("existing"), "1");
+    ASSERT_EQ(batches_after_quiet(1).size(), 1u);
+    ASSERT_TRUE(watcher().watch(path(""), WatchScope::Names));
+    write(path("existing"), "2");
+    EXPECT_TRUE(batches_after_quiet(0).empty()) << "a rewrite woke a names-only watch";
+    write(path("new"), "1");
+    fs::remove(path("existing"));
+    std::vector<fs::path> paths;
+    for (auto const& batch : batches_after_quiet(1))
+        for (auto const& changed : paths_of(batch))
+            paths.push_back(changed);
+    EXPECT_EQ(paths, (std::vector<fs::path> { path("new"), path("existing") }));
+
+    ASSERT_TRUE(watcher().watch(path(""), WatchScope::Everything));
+    write(path("new"), "2");
+    EXPECT_EQ(batches_after_quiet(1).size(), 1u);
 }
 
 TEST(DirectoryWatcher, RefusesAMissingDirectory)

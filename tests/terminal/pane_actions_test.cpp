@@ -171,6 +171,24 @@ TEST_F(PaneActions, ClearScrollbackKeepsTheScreen)
     EXPECT_NE(screen().find("\n60\n"), std::string::npos) << screen();
 }
 
+// The first key of a query that reaches the top read the whole history before answering; an open
+// bar reads it while it waits for that key.
+TEST_F(PaneActions, AnOpenSearchBarReadsTheHistoryBeforeTheFirstKey)
+{
+    run("seq 1 700", "\n700\n");
+    auto const whole_blocks = locked([](vt::Terminal& t) { return t.history_size(); }) / vt::SearchIndex::block_rows;
+    ASSERT_GE(whole_blocks, 2u);
+    window->simulate_keystrokes("ctrl-shift-f");
+    ASSERT_TRUE(view().search().is_open());
+    for (int i = 0; i < 200 && view().search().bar->index.kept_blocks() < whole_blocks; ++i) {
+        cx.advance_clock(20ms);
+        cx.run_until_parked();
+    }
+    EXPECT_EQ(view().search().bar->index.kept_blocks(), whole_blocks);
+    window->simulate_input("7");
+    EXPECT_TRUE(view().search().bar->current);
+}
+
 TEST_F(PaneActions, SearchOpensFindsAndClosesWithItsMatch)
 {
     fill_scrollback();

@@ -200,6 +200,25 @@ TEST_F(PaneScenario, CursorBlinksOncePerIntervalAndTypingKeepsItShown)
     EXPECT_TRUE(pane.read(cx.app()).core().blink_visible);
 }
 
+// A pane without the focus draws its cursor steady (hollow or solid): its blink timer must stop
+// with it, or every unfocused pane of a window keeps waking it twice a second.
+TEST_F(PaneScenario, AnUnfocusedPaneDoesNotBlink)
+{
+    auto const interval = std::chrono::milliseconds(config->cursor.blink_interval);
+    ui::FocusHandle elsewhere = ui::FocusHandle::create();
+    elsewhere.focus(window->window());
+    cx.run_until_parked();
+    ASSERT_FALSE(pane.read(cx.app()).focus_handle().is_focused(window->window()));
+    cx.advance_clock(interval); // the tick armed while focused ends the blinking
+    auto const frames = window->window().frame_count();
+    for (int i = 0; i < 3; ++i) {
+        cx.advance_clock(interval);
+        EXPECT_EQ(window->window().frame_count(), frames) << "tick " << i;
+    }
+    EXPECT_TRUE(pane.read(cx.app()).core().blink_visible);
+    EXPECT_EQ(cx.platform().test_dispatcher().timer_count(), 0u) << "the blink timer still runs";
+}
+
 TEST_F(PaneScenario, SteadyCursorDrawsNoFramesWhileTheProgramIsSilent)
 {
     auto const interval = std::chrono::milliseconds(config->cursor.blink_interval);

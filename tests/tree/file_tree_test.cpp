@@ -431,6 +431,38 @@ TEST_F(Tree, AnOutsideChangeAppearsWithoutRefresh)
     EXPECT_FALSE(view().watched().contains((root / "sub").string()));
 }
 
+// Regression: the 10 s git poll ran for a hidden tree and outside any repository, where nobody
+// sees colours or there are none; a repository made at the root is seen through the watcher.
+TEST_F(Tree, GitIsPolledOnlyWhileShownAndInsideARepository)
+{
+    if (std::system("git --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "git is not installed";
+    auto settings = std::make_shared<config::Config>();
+    auto theme = std::make_shared<config::Theme const>(config::theme::resolve_theme(settings->colors, config::Appearance::Dark));
+    window.emplace(cx.open_window({ 400, 600 }, 1, [&](ui::Window&, ui::App& a) {
+        tree = FileTree::create(a, FileTreeOptions { settings, theme, root, ui::FocusHandle::create(), true, true });
+        return ui::make_view(tree);
+    }));
+    ASSERT_TRUE(eventually([&] { return !view().git_in_flight(); }));
+    EXPECT_FALSE(view().git_polling()) << "polled outside a repository";
+
+    ASSERT_EQ(std::system(("git init -q '" + root.string() + "'").c_str()), 0);
+    EXPECT_TRUE(eventually([&] {
+        cx.advance_clock(git_debounce);
+        return view().git_polling();
+    })) << "the new repository was not seen";
+
+    with_tree([&](FileTree& t, FileTree::Cx& c) { t.set_shown(false, c); });
+    EXPECT_FALSE(view().git_polling());
+    touch(root / "new");
+    with_tree([&](FileTree& t, FileTree::Cx& c) { t.refresh_git(c); });
+    EXPECT_FALSE(view().git_in_flight()) << "a hidden tree asked git";
+
+    with_tree([&](FileTree& t, FileTree::Cx& c) { t.set_shown(true, c); });
+    EXPECT_TRUE(view().git_polling());
+    EXPECT_TRUE(eventually([&] { return view().git()->contains((root / "new").string()); }));
+}
+
 TEST(ChangedDirectories, ParentsOnceInFirstOrder)
 {
     std::vector<sys::WatchEvent> const batch { { "/r/b/x" }, { "/r/a" }, { "/r/b/y" }, { "/r/gone-dir" }, { "/" } };

@@ -154,6 +154,32 @@ TEST_F(GitStamp, SeesRepositoriesAppearAndSubmodulesChange)
     EXPECT_NE(tracked_state_stamp(base / "linked"), linked);
 }
 
+// Each case is checked against git's own answer, so the file-system guess never says "outside"
+// where git finds a repository (the poll would stop there).
+TEST_F(GitStamp, InsideRepositoryAgreesWithGit)
+{
+    sh(base, "mkdir -p plain/inner && git init -q --bare bare.git && mkdir bare.git/sub"
+             " && git -C repo worktree add -q ../linked");
+    struct Case {
+        fs::path directory;
+        bool inside;
+    };
+    Case const cases[] = {
+        { base / "plain" / "inner", false },
+        { repo, true },
+        { repo / "sub" / "deep", true },
+        { repo / ".git" / "refs", true }, // inside the git directory
+        { base / "linked", true },        // `.git` is a file
+        { base / "bare.git" / "sub", true },
+    };
+    for (auto const& c : cases) {
+        auto const git = sys::run_process({ .program = "git", .arguments = { "-C", c.directory.string(), "rev-parse", "--git-dir" } });
+        ASSERT_TRUE(git);
+        EXPECT_EQ(git->succeeded(), c.inside) << c.directory;
+        EXPECT_EQ(inside_repository(c.directory), c.inside) << c.directory;
+    }
+}
+
 TEST_F(GitStamp, NoStampWhereItCannotBeTrusted)
 {
     { std::ofstream(repo / ".git" / "index", std::ios::trunc) << "DIRC\0\0\0\x09garbage"; }

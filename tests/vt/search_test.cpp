@@ -134,6 +134,8 @@ TEST(Search, IndexedSearchEqualsFreshSearch)
                 out += " wraps past the edge of the screen " + std::to_string(i * 3);
             if (i % 250 == 5 || i == 2600)
                 out += " Marker-" + std::to_string(i);
+            if (i % 11 == 0) // wide and non-ASCII characters take the index's own text path
+                out += " \u4e2d\u6587\u00fc" + std::to_string(i);
             out += "\r\n";
         }
         h.feed(out);
@@ -158,6 +160,7 @@ TEST(Search, IndexedSearchEqualsFreshSearch)
         { "(?i)marker-5\\b", false, Change::Output }, // near the top, then dropped with the output
         { "(?i)marker-2600", false, Change::None }, // arrived with the output
         { "(?-i)^row \\d*77\\b", false, Change::None },
+        { "(?i)\u6587\u00dc\\d*13\\b", false, Change::None },
         { "(?i)marker-\\d+$", false, Change::Resize },
         { "(?i)marker-2005", false, Change::None },
         { "(?i)(?-m:^row 14)", false, Change::None },
