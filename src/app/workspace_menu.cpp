@@ -4,7 +4,6 @@
 
 #include "app/chrome.hpp"
 #include "app/quorvex.hpp"
-#include "keymap/registration.hpp"
 #include "ui/div.hpp"
 #include "ui/elements.hpp"
 
@@ -105,13 +104,9 @@ std::optional<ui::AnyElement> Quorvex::render_workspace_menu(ui::Window& window,
                    .child(render_menu_item(hover, "ws-menu-startup", "Edit Startup Commands…")
                               .on_mouse_down(ui::MouseButton::Left, act([i](Quorvex& q, ui::Window& w, Cx& c) {
                                   q.m_model->select_workspace(i);
+                                  // The panel takes focus first, so the editor gives it back.
                                   w.focus(q.m_workspaces_focus);
-                                  // The panel's own action opens the editor for the selected
-                                  // workspace, once the panel holds focus.
-                                  c.defer([](Quorvex& root, Cx&) {
-                                      if (auto* win = root.window())
-                                          (void)win->dispatch_action(*keymap::make_ui_action(Action(WsEditStartup {})));
-                                  });
+                                  q.open_startup_editor(i, c);
                               })))
                    .child(ui::div().h(ui::px(1)).m_y(ui::rems(0.25f)).bg(border))
                    .child(render_menu_item(hover, "ws-menu-delete", "Delete")
