@@ -1,6 +1,6 @@
 // The drawer: the left column of the body row with the file tree on top and the workspaces panel
-// below, its width, and the root element's handlers of the drawer actions and of the actions
-// that open an overlay (renaming the tab, the startup command). Also the two pointer drags of
+// below, its width, and the root element's handlers of the drawer toggle and the focus moves
+// between panes, tree and workspaces panel. Also the two pointer drags of
 // the window: the drawer's edge and a divider between split panes, both through a full-window
 // layer that takes the pointer until the button is released.
 //
@@ -10,6 +10,7 @@
 #include "app/quorvex.hpp"
 #include "keymap/registration.hpp"
 #include "ui/elements.hpp"
+#include "ui/in_update.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -245,28 +246,20 @@ void Quorvex::end_pointer_drags(Cx& cx)
     }
 }
 
-ui::Div Quorvex::attach_overlay_actions(ui::Div root, Cx& cx)
+ui::Div Quorvex::attach_drawer_actions(ui::Div root, Cx& cx)
 {
     auto const weak = cx.weak_entity();
-    // Runs `f` on the root view inside its update; nothing once the view is gone.
-    auto on = [weak](auto f) {
-        return [weak, f](auto const&, ui::Window&, ui::App& app) {
-            weak.update(app, [&](Quorvex& root, Cx& c) { f(root, c); });
-        };
-    };
     return std::move(root)
-        .on_action<Act<RenameTab>>(on([](Quorvex& q, Cx& c) { q.prompt_rename_tab(q.model().shown_workspace().active_tab, c); }))
-        .on_action<Act<SetStartupCommand>>(on([](Quorvex& q, Cx& c) { q.prompt_startup_command(c); }))
-        .on_action<Act<ToggleDrawer>>(on([](Quorvex& q, Cx& c) { q.toggle_drawer(c); }))
-        .on_action<Act<FocusTree>>(on([](Quorvex& q, Cx& c) {
+        .on_action<Act<ToggleDrawer>>(ui::in_update(weak, [](Quorvex& q, Cx& c) { q.toggle_drawer(c); }))
+        .on_action<Act<FocusTree>>(ui::in_update(weak, [](Quorvex& q, Cx& c) {
             q.focus_tree_in_drawer();
             c.notify();
         }))
-        .on_action<Act<FocusTerminal>>(on([](Quorvex& q, Cx& c) {
+        .on_action<Act<FocusTerminal>>(ui::in_update(weak, [](Quorvex& q, Cx& c) {
             q.focus_active_pane();
             c.notify();
         }))
-        .on_action<Act<FocusToggle>>(on([](Quorvex& q, Cx& c) {
+        .on_action<Act<FocusToggle>>(ui::in_update(weak, [](Quorvex& q, Cx& c) {
             auto* w = q.window();
             if (w && q.m_tree_focus.is_focused(*w))
                 q.focus_active_pane();
@@ -274,7 +267,7 @@ ui::Div Quorvex::attach_overlay_actions(ui::Div root, Cx& cx)
                 q.focus_tree_in_drawer();
             c.notify();
         }))
-        .on_action<Act<FocusWorkspaces>>(on([](Quorvex& q, Cx& c) { q.focus_workspaces_panel(c); }));
+        .on_action<Act<FocusWorkspaces>>(ui::in_update(weak, [](Quorvex& q, Cx& c) { q.focus_workspaces_panel(c); }));
 }
 
 }

@@ -13,6 +13,7 @@
 #include "keymap/registration.hpp"
 #include "sys/unicode.hpp"
 #include "ui/elements.hpp"
+#include "ui/in_update.hpp"
 
 namespace quorvex::app {
 
@@ -414,11 +415,6 @@ ui::AnyElement Quorvex::render_overlay(ui::Window&, Cx& cx)
                               .id("overlay-hint"));
     }
 
-    auto on = [weak](auto f) {
-        return [weak, f](auto const&, ui::Window&, ui::App& app) {
-            weak.update(app, [&](Quorvex& root, Cx& c) { f(root, c); });
-        };
-    };
     auto box = ui::div()
                    .id("overlay")
                    .key_context("Overlay")
@@ -435,11 +431,11 @@ ui::AnyElement Quorvex::render_overlay(ui::Window&, Cx& cx)
                    .flex_col()
                    .on_mouse_down(ui::MouseButton::Left,
                                   [](ui::MouseDownEvent const&, ui::Window& w, ui::App&) { w.stop_propagation(); })
-                   .on_action<Act<PickerNext>>(on([](Quorvex& q, Cx& c) { q.move_overlay_selection(1, c); }))
-                   .on_action<Act<PickerPrev>>(on([](Quorvex& q, Cx& c) { q.move_overlay_selection(-1, c); }))
-                   .on_action<Act<PickerConfirm>>(on([](Quorvex& q, Cx& c) { q.confirm_overlay(c); }))
-                   .on_action<Act<PickerCancel>>(on([](Quorvex& q, Cx& c) { q.cancel_overlay(c); }))
-                   .on_action<Act<PickerConfirmAlt>>(on([](Quorvex& q, Cx& c) {
+                   .on_action<Act<PickerNext>>(ui::in_update(weak, [](Quorvex& q, Cx& c) { q.move_overlay_selection(1, c); }))
+                   .on_action<Act<PickerPrev>>(ui::in_update(weak, [](Quorvex& q, Cx& c) { q.move_overlay_selection(-1, c); }))
+                   .on_action<Act<PickerConfirm>>(ui::in_update(weak, [](Quorvex& q, Cx& c) { q.confirm_overlay(c); }))
+                   .on_action<Act<PickerCancel>>(ui::in_update(weak, [](Quorvex& q, Cx& c) { q.cancel_overlay(c); }))
+                   .on_action<Act<PickerConfirmAlt>>(ui::in_update(weak, [](Quorvex& q, Cx& c) {
                        if (q.m_overlay && std::holds_alternative<overlay::CommandHistory>(*q.m_overlay))
                            q.confirm_history(true, c);
                        else if (q.m_overlay && std::holds_alternative<overlay::FileFinder>(*q.m_overlay))
@@ -447,13 +443,13 @@ ui::AnyElement Quorvex::render_overlay(ui::Window&, Cx& cx)
                        else
                            q.confirm_overlay(c);
                    }))
-                   .on_action<Act<PickerConfirmReveal>>(on([](Quorvex& q, Cx& c) {
+                   .on_action<Act<PickerConfirmReveal>>(ui::in_update(weak, [](Quorvex& q, Cx& c) {
                        if (q.m_overlay && std::holds_alternative<overlay::FileFinder>(*q.m_overlay))
                            q.confirm_file_finder(FinderConfirm::Reveal, c);
                        else
                            q.confirm_overlay(c);
                    }))
-                   .on_action<Act<Copy>>(on([](Quorvex& q, Cx& c) { q.copy_overlay_selection(c); }))
+                   .on_action<Act<Copy>>(ui::in_update(weak, [](Quorvex& q, Cx& c) { q.copy_overlay_selection(c); }))
                    .on_action<Act<Paste>>([weak](auto const&, ui::Window&, ui::App& app) {
                        auto text = app.read_from_clipboard();
                        if (!text)
@@ -466,7 +462,7 @@ ui::AnyElement Quorvex::render_overlay(ui::Window&, Cx& cx)
                            }
                        });
                    })
-                   .on_action<Act<SelectAll>>(on([](Quorvex& q, Cx& c) {
+                   .on_action<Act<SelectAll>>(ui::in_update(weak, [](Quorvex& q, Cx& c) {
                        if (auto* edit = q.overlay_line_edit()) {
                            edit->anchor = 0;
                            edit->cursor = edit->character_count();

@@ -204,8 +204,8 @@ public:
     [[nodiscard]] std::optional<std::filesystem::path> home_dir() const override;
 
     // --- Actions --------------------------------------------------------------------------------
-    // Attaches the root element's handlers of the window, tab, pane, workspace, font-size and
-    // bar actions (root_actions.cpp); each render calls it.
+    // Attaches the root element's handlers of the window, tab, pane, workspace, font-size, bar
+    // and settings actions (root_actions.cpp); each render calls it.
     void register_root_actions(ui::Div& root, ui::Context<Quorvex>& cx);
     // The About box of this window, in place of any open overlay.
     void open_about(ui::Window& window, ui::Context<Quorvex>& cx);
@@ -334,8 +334,10 @@ public:
     void confirm_startup_editor(overlay::StartupCommandsEditor editor, ui::Context<Quorvex>& cx);
     // The open-settings action: the settings file in the user's editor.
     void open_settings(ui::Context<Quorvex>& cx);
-    // The root element's handlers of the actions that open these overlays.
-    [[nodiscard]] ui::Div attach_list_overlay_actions(ui::Div root, ui::Context<Quorvex>& cx);
+    // The root element's handlers of the actions that open an overlay: the palette, finder,
+    // history and theme picker, and the prompts of the tab name and the startup command.
+    // The startup-commands editor opens from the workspaces panel, whose handler is the only one.
+    [[nodiscard]] ui::Div attach_overlay_actions(ui::Div root, ui::Context<Quorvex>& cx);
     // The rows of the list kinds, the startup-commands editor and the About box.
     [[nodiscard]] std::optional<std::pair<float, ui::Div>> render_list_overlay(ui::Context<Quorvex>& cx);
 
@@ -360,8 +362,9 @@ public:
     [[nodiscard]] bool drawer_resizing() const { return m_drawer_resizing; }
     // The drawer width drawn: the user's width clamped to the window, else [tree] width.
     [[nodiscard]] float drawn_drawer_width(float window_width) const;
-    // The root element's handlers of the overlay, drawer and workspace-panel actions.
-    [[nodiscard]] ui::Div attach_overlay_actions(ui::Div root, ui::Context<Quorvex>& cx);
+    // The root element's handlers of the drawer toggle and of the moves of focus between the
+    // panes, the tree and the workspaces panel.
+    [[nodiscard]] ui::Div attach_drawer_actions(ui::Div root, ui::Context<Quorvex>& cx);
 
     // --- Status bar and its git facts (status_bar.cpp, status_git.cpp) -------------------------
     // The git facts of the active pane's directory; none before the first answer or outside a

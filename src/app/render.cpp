@@ -147,8 +147,8 @@ ui::AnyElement Quorvex::render(ui::Window& window, Cx& cx)
     root = std::move(root).child(std::move(body));
     if (status_at_bottom)
         root = std::move(root).child(render_status_bar(cx));
+    root = attach_drawer_actions(std::move(root), cx);
     root = attach_overlay_actions(std::move(root), cx);
-    root = attach_list_overlay_actions(std::move(root), cx);
 
     std::vector<ui::AnyElement> toasts;
     for (auto const& toast : m_toasts)

@@ -299,6 +299,17 @@ TEST_F(Menus, StartupEditorOpensFromTheWorkspaceMenuAndGivesThePanelFocusBack)
     EXPECT_TRUE(view().workspaces_focus().is_focused(window->window()));
 }
 
+// Catches a second handler on the root element that opened the editor with a pane focused.
+TEST_F(Menus, StartupEditorActionDoesNothingOutsideTheWorkspacesPanel)
+{
+    auto const pane = model().active_pane();
+    window->window().focus(cx.app().read(view().panes().at(pane)).focus_handle());
+    cx.run_until_parked();
+    cx.app().batch([&] { (void)window->window().dispatch_action(keymap::UiAction<WsEditStartup> {}); });
+    cx.run_until_parked();
+    EXPECT_FALSE(view().overlay().has_value());
+}
+
 // Each way a menu, overlay, prompt or toast closes, from the pane or from the tree.
 struct CloseCase {
     std::string_view name;
