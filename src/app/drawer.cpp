@@ -8,6 +8,7 @@
 
 #include "app/chrome.hpp"
 #include "app/quorvex.hpp"
+#include "app/window_geometry.hpp"
 #include "keymap/registration.hpp"
 #include "ui/elements.hpp"
 #include "ui/in_update.hpp"
@@ -23,17 +24,13 @@ using Cx = ui::Context<Quorvex>;
 template<typename T>
 using Act = keymap::UiAction<T>;
 
-constexpr float smallest_drawer_width = 160;
-constexpr float room_for_panes = 240;
-
 }
 
 float Quorvex::drawn_drawer_width(float window_width) const
 {
     if (!m_drawer_width)
         return static_cast<float>(m_config->tree.width);
-    float const largest = std::max(window_width - room_for_panes, smallest_drawer_width);
-    return std::min(std::max(smallest_drawer_width, *m_drawer_width), largest);
+    return clamp_drawer_width(*m_drawer_width, window_width);
 }
 
 void Quorvex::focus_active_pane()
@@ -206,10 +203,9 @@ std::optional<ui::AnyElement> Quorvex::render_drag_capture(Cx& cx)
             .occlude()
             .cursor(up_down ? ui::CursorStyle::ResizeUpDown : ui::CursorStyle::ResizeLeftRight)
             .on_mouse_move([weak](ui::MouseMoveEvent const& e, ui::Window& w, ui::App& app) {
-                float const largest = std::max(w.content_size().width - room_for_panes, smallest_drawer_width);
                 weak.update(app, [&](Quorvex& q, Cx& c) {
                     if (q.m_drawer_resizing) {
-                        q.m_drawer_width = std::min(std::max(smallest_drawer_width, e.position.x), largest);
+                        q.m_drawer_width = clamp_drawer_width(e.position.x, w.content_size().width);
                         c.notify();
                         return;
                     }
