@@ -6,7 +6,7 @@
 //
 // The file tree itself is its own view (src/tree), drawn in the drawer's upper half.
 
-#include "app/chrome.hpp"
+#include "chrome/chrome.hpp"
 #include "app/quorvex.hpp"
 #include "app/window_geometry.hpp"
 #include "keymap/registration.hpp"

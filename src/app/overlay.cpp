@@ -5,7 +5,8 @@
 
 #include "app/overlay.hpp"
 
-#include "app/chrome.hpp"
+#include "chrome/chrome.hpp"
+#include "chrome/panel.hpp"
 #include "app/command_history.hpp"
 #include "app/overlay_parts.hpp"
 #include "app/path_text.hpp"
@@ -415,17 +416,13 @@ ui::AnyElement Quorvex::render_overlay(ui::Window&, Cx& cx)
                               .id("overlay-hint"));
     }
 
-    auto box = ui::div()
-                   .id("overlay")
-                   .key_context("Overlay")
-                   .w(ui::px(width))
-                   .mt(ui::px(80))
-                   .rounded(ui::rems(0.5f))
-                   .border(1)
-                   .border_color(p.box_border)
-                   .bg(p.box_fill)
-                   .shadow({ ui::Rgba::black().with_alpha(0.1f), { 0, 10 }, 15, -3 })
-                   .shadow({ ui::Rgba::black().with_alpha(0.1f), { 0, 4 }, 6, -4 })
+    auto box = chrome::panel(ui::div()
+                                 .id("overlay")
+                                 .key_context("Overlay")
+                                 .w(ui::px(width))
+                                 .mt(ui::px(80))
+                                 .rounded(ui::rems(0.5f)),
+                             p.box_border, p.box_fill)
                    .overflow_hidden()
                    .flex()
                    .flex_col()

@@ -3,7 +3,7 @@
 // render_overlay's; drawing changes no state, the row handlers do and then repaint.
 
 #include "app/cache_dir.hpp"
-#include "app/chrome.hpp"
+#include "chrome/chrome.hpp"
 #include "app/overlay_parts.hpp"
 #include "app/path_text.hpp"
 #include "app/quorvex.hpp"

@@ -4,7 +4,7 @@
 // inactive-window veil. Every write that leads to further work is guarded by a comparison, so a
 // render never starts a chain of repaints.
 
-#include "app/chrome.hpp"
+#include "chrome/chrome.hpp"
 #include "app/open_window.hpp"
 #include "app/quorvex.hpp"
 #include "ui/div.hpp"

@@ -5,7 +5,8 @@
 // where the single-letter bindings rest, and the next key answers ("y" deletes, anything else
 // cancels).
 
-#include "app/chrome.hpp"
+#include "chrome/chrome.hpp"
+#include "chrome/panel.hpp"
 #include "app/quorvex.hpp"
 #include "keymap/registration.hpp"
 #include "ui/elements.hpp"
@@ -40,19 +41,15 @@ struct WsDragCard {
     ui::AnyElement render(ui::Window& window, ui::Context<WsDragCard>&)
     {
         auto const blue = chrome::to_ui(theme->ansi[4]);
-        auto card = ui::div()
-                        .absolute()
-                        .top(ui::px(0))
-                        .left(ui::px(grab_x - window.mouse_position().x + 8))
-                        .w(ui::px(width))
-                        .h(ui::px(26))
-                        .p_x(ui::rems(0.5f))
-                        .rounded(ui::rems(0.375f))
-                        .border(1)
-                        .border_color(blue.with_alpha(0.5f))
-                        .bg(chrome::blend(theme->background, theme->ansi[4], 0.2f))
-                        .shadow({ ui::Rgba::black().with_alpha(0.1f), { 0, 10 }, 15, -3 })
-                        .shadow({ ui::Rgba::black().with_alpha(0.1f), { 0, 4 }, 6, -4 })
+        auto card = chrome::panel(ui::div()
+                                      .absolute()
+                                      .top(ui::px(0))
+                                      .left(ui::px(grab_x - window.mouse_position().x + 8))
+                                      .w(ui::px(width))
+                                      .h(ui::px(26))
+                                      .p_x(ui::rems(0.5f))
+                                      .rounded(ui::rems(0.375f)),
+                                  blue.with_alpha(0.5f), chrome::blend(theme->background, theme->ansi[4], 0.2f))
                         .flex()
                         .flex_row()
                         .items_center()
