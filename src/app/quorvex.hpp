@@ -76,6 +76,21 @@ struct CommandMarks {
     std::optional<std::int32_t> last_status;
 };
 
+// The layers of a window's root element; render.cpp lists them bottom to top.
+enum class WindowLayer : std::uint8_t {
+    StatusBarAbove,
+    Body,
+    StatusBarBelow,
+    Toasts,
+    AppMenuButton,
+    UpdatePill,
+    WorkspaceMenu,
+    AppMenu,
+    DragCapture,
+    Overlay,
+    InactiveVeil,
+};
+
 using PaneFactory = std::function<ui::Entity<terminal::TerminalPane>(ui::App&, terminal::PaneOptions)>;
 
 // Everything a root view is built from.
@@ -430,6 +445,12 @@ private:
     bool m_app_menu_open { false };
     std::size_t m_app_menu_section { 0 };
     std::optional<WorkspaceMenu> m_workspace_menu;
+
+    // One layer of the window, none when it has nothing to show (render.cpp).
+    [[nodiscard]] std::optional<ui::AnyElement> render_layer(WindowLayer layer, ui::Window& window,
+                                                             ui::Context<Quorvex>& cx);
+    // The body row: the drawer, the tab bar over the pane area, the drawer's grab strip.
+    [[nodiscard]] ui::AnyElement render_body(ui::Window& window, ui::Context<Quorvex>& cx);
 
     // Ends a drawer-edge or divider drag (a release of the left button).
     void end_pointer_drags(ui::Context<Quorvex>& cx);
