@@ -188,9 +188,11 @@ public:
     void on_appearance_changed(bool dark, ui::Context<Quorvex>& cx);
     void save_window_geometry() const;
 
-    // --- Toggles read by the render ------------------------------------------------------------
-    std::uint8_t status_bar_override { 2 };
-    std::uint8_t tab_bar_override { 2 };
+    // --- The bars ------------------------------------------------------------------------------
+    // The first toggle stops following the settings in this window: it shows a bar the settings
+    // hide and hides one they show.
+    void toggle_tab_bar(ui::Context<Quorvex>& cx);
+    void toggle_status_bar(ui::Context<Quorvex>& cx);
     [[nodiscard]] bool tabs_shown() const;
     [[nodiscard]] bool status_shown() const;
     [[nodiscard]] bool status_on_top() const;
@@ -516,6 +518,9 @@ private:
     std::uint64_t m_next_toast_id { 0 };
 
     bool m_drawer_open { false };
+    // What a toggle chose for the bars in this window; none: the settings decide.
+    std::optional<bool> m_tab_bar_shown;
+    std::optional<bool> m_status_bar_shown;
     std::vector<std::filesystem::path> m_recent_files;
     // The "-e" command: the line the window model keeps for it, and the program with its
     // arguments that a pane with that line runs directly.

@@ -176,14 +176,8 @@ void Quorvex::register_root_actions(ui::Div& root, Cx& cx)
     attach<FontReset>(root, self, font(std::nullopt));
 
     // --- The bars: the first toggle stops following the settings in this window ---------------
-    attach<ToggleStatusBar>(root, self, [](Quorvex& view, ui::Window&, Cx& vcx) {
-        view.status_bar_override = view.status_shown() ? 0 : 1;
-        vcx.notify();
-    });
-    attach<ToggleTabBar>(root, self, [](Quorvex& view, ui::Window&, Cx& vcx) {
-        view.tab_bar_override = view.tabs_shown() ? 0 : 1;
-        vcx.notify();
-    });
+    attach<ToggleStatusBar>(root, self, [](Quorvex& view, ui::Window&, Cx& vcx) { view.toggle_status_bar(vcx); });
+    attach<ToggleTabBar>(root, self, [](Quorvex& view, ui::Window&, Cx& vcx) { view.toggle_tab_bar(vcx); });
 
     // The drawer opens on the active pane's directory, shown in the tree, which takes focus.
     attach<RevealInTree>(root, self, [](Quorvex& view, ui::Window&, Cx& vcx) {
