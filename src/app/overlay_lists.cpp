@@ -442,7 +442,7 @@ void Quorvex::confirm_startup_editor(overlay::StartupCommandsEditor editor, Cx& 
     cx.notify();
 }
 
-// --- overlay::About ---------------------------------------------------------------------------------------
+// --- About ---------------------------------------------------------------------------------------
 
 void Quorvex::open_about(ui::Window&, Cx& cx)
 {

@@ -280,7 +280,7 @@ public:
                             ui::Context<Quorvex>& cx);
     [[nodiscard]] std::optional<DividerDrag> const& divider_drag() const { return m_divider_drag; }
 
-    // --- Overlay (overlay.cpp) ----------------------------------------------------------------
+    // --- Overlay (overlay.cpp; drawn by overlay_render.cpp, see overlay.hpp) -------------------
     [[nodiscard]] std::optional<Overlay> const& overlay() const { return m_overlay; }
     [[nodiscard]] ui::FocusHandle const& overlay_focus() const { return m_overlay_focus; }
     // Opens the rename prompt of tab `tab` of the shown workspace; nothing for a bad index.
@@ -299,7 +299,7 @@ public:
     void copy_overlay_selection(ui::Context<Quorvex>& cx);
     // A key no binding took while an overlay is open; true when the overlay used it.
     bool on_overlay_key_down(ui::Keystroke const& keystroke, ui::Context<Quorvex>& cx);
-    // The full-window overlay layer; an empty element when none is open.
+    // The full-window overlay layer; an empty element when none is open (overlay_render.cpp).
     [[nodiscard]] ui::AnyElement render_overlay(ui::Window& window, ui::Context<Quorvex>& cx);
 
     // --- File tree (tree_events.cpp) -----------------------------------------------------------
