@@ -18,6 +18,7 @@
 #include "ui/executor.hpp"
 #include "ui/focus.hpp"
 #include "ui/geometry.hpp"
+#include "ui/in_update.hpp"
 #include "ui/input.hpp"
 #include "ui/layout.hpp"
 #include "ui/platform.hpp"

@@ -4,7 +4,8 @@
 
 #include "app/app_menu.hpp"
 
-#include "app/chrome.hpp"
+#include "chrome/chrome.hpp"
+#include "chrome/panel.hpp"
 #include "app/quorvex.hpp"
 #include "keymap/registration.hpp"
 #include "keymap/registry.hpp"
@@ -25,14 +26,6 @@ AppMenuEntry entry(std::string_view label, Action action)
 }
 
 AppMenuEntry const separator {};
-
-std::vector<ui::BoxShadow> large_shadow()
-{
-    return {
-        { ui::Rgba { 0, 0, 0, 0.1f }, { 0, 10 }, 15, -3 },
-        { ui::Rgba { 0, 0, 0, 0.1f }, { 0, 4 }, 6, -4 },
-    };
-}
 
 }
 
@@ -234,17 +227,15 @@ std::optional<ui::AnyElement> Quorvex::render_app_menu(ui::Window& window, Cx& c
     }
 
     float const height = window.content_size().height;
-    auto panel = ui::div()
-                     .id("app-menu-panel")
-                     .absolute()
-                     .left(ui::px(6))
-                     .top(ui::px(30))
-                     .max_h(ui::px(std::max(height - 30 - 8, 60.0f)))
-                     .overflow_hidden()
-                     .rounded(ui::rems(0.375f))
-                     .border(1)
-                     .border_color(border)
-                     .bg(panel_fill)
+    auto panel = chrome::panel(ui::div()
+                                   .id("app-menu-panel")
+                                   .absolute()
+                                   .left(ui::px(6))
+                                   .top(ui::px(30))
+                                   .max_h(ui::px(std::max(height - 30 - 8, 60.0f)))
+                                   .overflow_hidden()
+                                   .rounded(ui::rems(0.375f)),
+                               border, panel_fill)
                      .flex()
                      .flex_row()
                      .items_start()
@@ -253,8 +244,6 @@ std::optional<ui::AnyElement> Quorvex::render_app_menu(ui::Window& window, Cx& c
                      .on_mouse_down(ui::MouseButton::Left, [](ui::MouseDownEvent const&, ui::Window& w, ui::App&) { w.stop_propagation(); })
                      .child(std::move(headings))
                      .child(std::move(entries));
-    for (auto const& shadow : large_shadow())
-        panel = std::move(panel).shadow(shadow);
 
     auto close = [weak](ui::MouseDownEvent const&, ui::Window& w, ui::App& app) {
         weak.update(app, [](Quorvex& root, Cx& c) {

@@ -1,15 +1,17 @@
 // The drawer: the left column of the body row with the file tree on top and the workspaces panel
-// below, its width, and the root element's handlers of the drawer actions and of the actions
-// that open an overlay (renaming the tab, the startup command). Also the two pointer drags of
+// below, its width, and the root element's handlers of the drawer toggle and the focus moves
+// between panes, tree and workspaces panel. Also the two pointer drags of
 // the window: the drawer's edge and a divider between split panes, both through a full-window
 // layer that takes the pointer until the button is released.
 //
 // The file tree itself is its own view (src/tree), drawn in the drawer's upper half.
 
-#include "app/chrome.hpp"
+#include "chrome/chrome.hpp"
 #include "app/quorvex.hpp"
+#include "app/window_geometry.hpp"
 #include "keymap/registration.hpp"
 #include "ui/elements.hpp"
+#include "ui/in_update.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -22,17 +24,13 @@ using Cx = ui::Context<Quorvex>;
 template<typename T>
 using Act = keymap::UiAction<T>;
 
-constexpr float smallest_drawer_width = 160;
-constexpr float room_for_panes = 240;
-
 }
 
 float Quorvex::drawn_drawer_width(float window_width) const
 {
     if (!m_drawer_width)
         return static_cast<float>(m_config->tree.width);
-    float const largest = std::max(window_width - room_for_panes, smallest_drawer_width);
-    return std::min(std::max(smallest_drawer_width, *m_drawer_width), largest);
+    return clamp_drawer_width(*m_drawer_width, window_width);
 }
 
 void Quorvex::focus_active_pane()
@@ -205,10 +203,9 @@ std::optional<ui::AnyElement> Quorvex::render_drag_capture(Cx& cx)
             .occlude()
             .cursor(up_down ? ui::CursorStyle::ResizeUpDown : ui::CursorStyle::ResizeLeftRight)
             .on_mouse_move([weak](ui::MouseMoveEvent const& e, ui::Window& w, ui::App& app) {
-                float const largest = std::max(w.content_size().width - room_for_panes, smallest_drawer_width);
                 weak.update(app, [&](Quorvex& q, Cx& c) {
                     if (q.m_drawer_resizing) {
-                        q.m_drawer_width = std::min(std::max(smallest_drawer_width, e.position.x), largest);
+                        q.m_drawer_width = clamp_drawer_width(e.position.x, w.content_size().width);
                         c.notify();
                         return;
                     }
@@ -245,28 +242,20 @@ void Quorvex::end_pointer_drags(Cx& cx)
     }
 }
 
-ui::Div Quorvex::attach_overlay_actions(ui::Div root, Cx& cx)
+ui::Div Quorvex::attach_drawer_actions(ui::Div root, Cx& cx)
 {
     auto const weak = cx.weak_entity();
-    // Runs `f` on the root view inside its update; nothing once the view is gone.
-    auto on = [weak](auto f) {
-        return [weak, f](auto const&, ui::Window&, ui::App& app) {
-            weak.update(app, [&](Quorvex& root, Cx& c) { f(root, c); });
-        };
-    };
     return std::move(root)
-        .on_action<Act<RenameTab>>(on([](Quorvex& q, Cx& c) { q.prompt_rename_tab(q.model().shown_workspace().active_tab, c); }))
-        .on_action<Act<SetStartupCommand>>(on([](Quorvex& q, Cx& c) { q.prompt_startup_command(c); }))
-        .on_action<Act<ToggleDrawer>>(on([](Quorvex& q, Cx& c) { q.toggle_drawer(c); }))
-        .on_action<Act<FocusTree>>(on([](Quorvex& q, Cx& c) {
+        .on_action<Act<ToggleDrawer>>(ui::in_update(weak, [](Quorvex& q, Cx& c) { q.toggle_drawer(c); }))
+        .on_action<Act<FocusTree>>(ui::in_update(weak, [](Quorvex& q, Cx& c) {
             q.focus_tree_in_drawer();
             c.notify();
         }))
-        .on_action<Act<FocusTerminal>>(on([](Quorvex& q, Cx& c) {
+        .on_action<Act<FocusTerminal>>(ui::in_update(weak, [](Quorvex& q, Cx& c) {
             q.focus_active_pane();
             c.notify();
         }))
-        .on_action<Act<FocusToggle>>(on([](Quorvex& q, Cx& c) {
+        .on_action<Act<FocusToggle>>(ui::in_update(weak, [](Quorvex& q, Cx& c) {
             auto* w = q.window();
             if (w && q.m_tree_focus.is_focused(*w))
                 q.focus_active_pane();
@@ -274,7 +263,7 @@ ui::Div Quorvex::attach_overlay_actions(ui::Div root, Cx& cx)
                 q.focus_tree_in_drawer();
             c.notify();
         }))
-        .on_action<Act<FocusWorkspaces>>(on([](Quorvex& q, Cx& c) { q.focus_workspaces_panel(c); }));
+        .on_action<Act<FocusWorkspaces>>(ui::in_update(weak, [](Quorvex& q, Cx& c) { q.focus_workspaces_panel(c); }));
 }
 
 }

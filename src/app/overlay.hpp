@@ -5,6 +5,13 @@
 // the file finder, the single-line prompts (renaming a tab, adding or renaming a workspace), the
 // question before closing the other panes of a tab, the startup-command prompt of one pane, the
 // startup-commands editor of a workspace and the About box.
+//
+// The overlay code is split by model and view. The model files change the overlay and draw
+// nothing: overlay.cpp (opening, closing, the prompts, keys, confirming) and overlay_lists.cpp
+// (the kinds that list things: filtering, moving the selection, confirming, and the actions that
+// open an overlay). The view files draw it and change nothing themselves, only through the
+// handlers they attach: overlay_render.cpp (backdrop, box, prompts), overlay_list_render.cpp
+// (the rows of the list kinds) and overlay_parts.cpp (the pieces both draw with).
 
 #include "app/window_model.hpp"
 #include "config/theme.hpp"

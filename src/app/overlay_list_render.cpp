@@ -1,9 +1,10 @@
 // The rows of the overlay kinds that list things (palette, theme picker, history, finder) and of
-// the startup-commands editor and the overlay::About box. The box, backdrop and handlers around them are
-// render_overlay's; drawing changes no state, the row handlers do and then repaint.
+// the startup-commands editor and the About box. The box, backdrop and handlers around them are
+// render_overlay's (overlay_render.cpp); drawing changes no state, the row handlers do and then
+// repaint.
 
 #include "app/cache_dir.hpp"
-#include "app/chrome.hpp"
+#include "chrome/chrome.hpp"
 #include "app/overlay_parts.hpp"
 #include "app/path_text.hpp"
 #include "app/quorvex.hpp"

@@ -14,6 +14,7 @@
 #include "keymap/registry.hpp"
 #include "palette/actions.hpp"
 #include "sys/unicode.hpp"
+#include "ui/in_update.hpp"
 
 #include <algorithm>
 
@@ -441,7 +442,7 @@ void Quorvex::confirm_startup_editor(overlay::StartupCommandsEditor editor, Cx& 
     cx.notify();
 }
 
-// --- overlay::About ---------------------------------------------------------------------------------------
+// --- About ---------------------------------------------------------------------------------------
 
 void Quorvex::open_about(ui::Window&, Cx& cx)
 {
@@ -498,27 +499,23 @@ void Quorvex::reveal_in_tree(std::filesystem::path const& path, Cx& cx)
 
 // --- Root actions --------------------------------------------------------------------------------
 
-ui::Div Quorvex::attach_list_overlay_actions(ui::Div root, Cx& cx)
+ui::Div Quorvex::attach_overlay_actions(ui::Div root, Cx& cx)
 {
     auto const weak = cx.weak_entity();
-    auto on = [weak](auto f) {
-        return [weak, f](auto const&, ui::Window& w, ui::App& app) {
-            weak.update(app, [&](Quorvex& view, Cx& c) { f(view, w, c); });
-        };
-    };
     return std::move(root)
+        .on_action<keymap::UiAction<::quorvex::RenameTab>>(ui::in_update(weak, [](Quorvex& q, Cx& c) {
+            q.prompt_rename_tab(q.model().shown_workspace().active_tab, c);
+        }))
+        .on_action<keymap::UiAction<::quorvex::SetStartupCommand>>(
+            ui::in_update(weak, [](Quorvex& q, Cx& c) { q.prompt_startup_command(c); }))
         .on_action<keymap::UiAction<::quorvex::CommandPalette>>(
-            on([](Quorvex& q, ui::Window&, Cx& c) { q.toggle_palette(c); }))
+            ui::in_update(weak, [](Quorvex& q, Cx& c) { q.toggle_palette(c); }))
         .on_action<keymap::UiAction<::quorvex::FileFinder>>(
-            on([](Quorvex& q, ui::Window&, Cx& c) { q.toggle_file_finder(c); }))
+            ui::in_update(weak, [](Quorvex& q, Cx& c) { q.toggle_file_finder(c); }))
         .on_action<keymap::UiAction<::quorvex::CommandHistory>>(
-            on([](Quorvex& q, ui::Window&, Cx& c) { q.toggle_command_history(c); }))
-        .on_action<keymap::UiAction<::quorvex::OpenSettings>>(
-            on([](Quorvex& q, ui::Window&, Cx& c) { q.open_settings(c); }))
+            ui::in_update(weak, [](Quorvex& q, Cx& c) { q.toggle_command_history(c); }))
         .on_action<keymap::UiAction<::quorvex::SelectTheme>>(
-            on([](Quorvex& q, ui::Window&, Cx& c) { q.open_theme_picker(c); }))
-        .on_action<keymap::UiAction<::quorvex::WsEditStartup>>(
-            on([](Quorvex& q, ui::Window&, Cx& c) { q.open_startup_editor(q.model().selected_workspace(), c); }));
+            ui::in_update(weak, [](Quorvex& q, Cx& c) { q.open_theme_picker(c); }));
 }
 
 }

@@ -4,7 +4,7 @@
 
 #include "app/overlay_parts.hpp"
 
-#include "app/chrome.hpp"
+#include "chrome/chrome.hpp"
 #include "app/quorvex.hpp"
 #include "keymap/keystroke.hpp"
 

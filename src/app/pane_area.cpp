@@ -2,7 +2,7 @@
 // ratios, one-pixel dividers with their grab strips, and around every pane a border telling focus,
 // a failed command, broadcasting or a known ssh host. A pure function of the root view's state.
 
-#include "app/chrome.hpp"
+#include "chrome/chrome.hpp"
 #include "app/quorvex.hpp"
 #include "terminal/foreground.hpp"
 #include "ui/div.hpp"

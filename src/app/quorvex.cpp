@@ -199,12 +199,24 @@ void Quorvex::dismiss_toast(std::uint64_t id, Cx& cx)
 
 bool Quorvex::tabs_shown() const
 {
-    return tab_bar_override < 2 ? tab_bar_override == 1 : m_config->tabs.enabled;
+    return m_tab_bar_shown.value_or(m_config->tabs.enabled);
 }
 
 bool Quorvex::status_shown() const
 {
-    return status_bar_override < 2 ? status_bar_override == 1 : m_config->status_bar.enabled;
+    return m_status_bar_shown.value_or(m_config->status_bar.enabled);
+}
+
+void Quorvex::toggle_tab_bar(Cx& cx)
+{
+    m_tab_bar_shown = !tabs_shown();
+    cx.notify();
+}
+
+void Quorvex::toggle_status_bar(Cx& cx)
+{
+    m_status_bar_shown = !status_shown();
+    cx.notify();
 }
 
 bool Quorvex::status_on_top() const

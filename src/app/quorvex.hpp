@@ -77,6 +77,21 @@ struct CommandMarks {
     std::optional<std::int32_t> last_status;
 };
 
+// The layers of a window's root element; render.cpp lists them bottom to top.
+enum class WindowLayer : std::uint8_t {
+    StatusBarAbove,
+    Body,
+    StatusBarBelow,
+    Toasts,
+    AppMenuButton,
+    UpdatePill,
+    WorkspaceMenu,
+    AppMenu,
+    DragCapture,
+    Overlay,
+    InactiveVeil,
+};
+
 using PaneFactory = std::function<ui::Entity<terminal::TerminalPane>(ui::App&, terminal::PaneOptions)>;
 
 // Everything a root view is built from.
@@ -176,9 +191,11 @@ public:
     void on_appearance_changed(bool dark, ui::Context<Quorvex>& cx);
     void save_window_geometry() const;
 
-    // --- Toggles read by the render ------------------------------------------------------------
-    std::uint8_t status_bar_override { 2 };
-    std::uint8_t tab_bar_override { 2 };
+    // --- The bars ------------------------------------------------------------------------------
+    // The first toggle stops following the settings in this window: it shows a bar the settings
+    // hide and hides one they show.
+    void toggle_tab_bar(ui::Context<Quorvex>& cx);
+    void toggle_status_bar(ui::Context<Quorvex>& cx);
     [[nodiscard]] bool tabs_shown() const;
     [[nodiscard]] bool status_shown() const;
     [[nodiscard]] bool status_on_top() const;
@@ -207,8 +224,8 @@ public:
     [[nodiscard]] std::optional<std::filesystem::path> home_dir() const override;
 
     // --- Actions --------------------------------------------------------------------------------
-    // Attaches the root element's handlers of the window, tab, pane, workspace, font-size and
-    // bar actions (root_actions.cpp); each render calls it.
+    // Attaches the root element's handlers of the window, tab, pane, workspace, font-size, bar
+    // and settings actions (root_actions.cpp); each render calls it.
     void register_root_actions(ui::Div& root, ui::Context<Quorvex>& cx);
     // The About box of this window, in place of any open overlay.
     void open_about(ui::Window& window, ui::Context<Quorvex>& cx);
@@ -266,7 +283,7 @@ public:
                             ui::Context<Quorvex>& cx);
     [[nodiscard]] std::optional<DividerDrag> const& divider_drag() const { return m_divider_drag; }
 
-    // --- Overlay (overlay.cpp) ----------------------------------------------------------------
+    // --- Overlay (overlay.cpp; drawn by overlay_render.cpp, see overlay.hpp) -------------------
     [[nodiscard]] std::optional<Overlay> const& overlay() const { return m_overlay; }
     [[nodiscard]] ui::FocusHandle const& overlay_focus() const { return m_overlay_focus; }
     // Opens the rename prompt of tab `tab` of the shown workspace; nothing for a bad index.
@@ -285,7 +302,7 @@ public:
     void copy_overlay_selection(ui::Context<Quorvex>& cx);
     // A key no binding took while an overlay is open; true when the overlay used it.
     bool on_overlay_key_down(ui::Keystroke const& keystroke, ui::Context<Quorvex>& cx);
-    // The full-window overlay layer; an empty element when none is open.
+    // The full-window overlay layer; an empty element when none is open (overlay_render.cpp).
     [[nodiscard]] ui::AnyElement render_overlay(ui::Window& window, ui::Context<Quorvex>& cx);
 
     // --- File tree (tree_events.cpp) -----------------------------------------------------------
@@ -337,8 +354,10 @@ public:
     void confirm_startup_editor(overlay::StartupCommandsEditor editor, ui::Context<Quorvex>& cx);
     // The open-settings action: the settings file in the user's editor.
     void open_settings(ui::Context<Quorvex>& cx);
-    // The root element's handlers of the actions that open these overlays.
-    [[nodiscard]] ui::Div attach_list_overlay_actions(ui::Div root, ui::Context<Quorvex>& cx);
+    // The root element's handlers of the actions that open an overlay: the palette, finder,
+    // history and theme picker, and the prompts of the tab name and the startup command.
+    // The startup-commands editor opens from the workspaces panel, whose handler is the only one.
+    [[nodiscard]] ui::Div attach_overlay_actions(ui::Div root, ui::Context<Quorvex>& cx);
     // The rows of the list kinds, the startup-commands editor and the About box.
     [[nodiscard]] std::optional<std::pair<float, ui::Div>> render_list_overlay(ui::Context<Quorvex>& cx);
 
@@ -363,8 +382,9 @@ public:
     [[nodiscard]] bool drawer_resizing() const { return m_drawer_resizing; }
     // The drawer width drawn: the user's width clamped to the window, else [tree] width.
     [[nodiscard]] float drawn_drawer_width(float window_width) const;
-    // The root element's handlers of the overlay, drawer and workspace-panel actions.
-    [[nodiscard]] ui::Div attach_overlay_actions(ui::Div root, ui::Context<Quorvex>& cx);
+    // The root element's handlers of the drawer toggle and of the moves of focus between the
+    // panes, the tree and the workspaces panel.
+    [[nodiscard]] ui::Div attach_drawer_actions(ui::Div root, ui::Context<Quorvex>& cx);
 
     // --- Status bar and its git facts (status_bar.cpp, status_git.cpp) -------------------------
     // The git facts of the active pane's directory; none before the first answer or outside a
@@ -436,6 +456,12 @@ private:
     std::size_t m_app_menu_section { 0 };
     std::optional<WorkspaceMenu> m_workspace_menu;
 
+    // One layer of the window, none when it has nothing to show (render.cpp).
+    [[nodiscard]] std::optional<ui::AnyElement> render_layer(WindowLayer layer, ui::Window& window,
+                                                             ui::Context<Quorvex>& cx);
+    // The body row: the drawer, the tab bar over the pane area, the drawer's grab strip.
+    [[nodiscard]] ui::AnyElement render_body(ui::Window& window, ui::Context<Quorvex>& cx);
+
     // Ends a drawer-edge or divider drag (a release of the left button).
     void end_pointer_drags(ui::Context<Quorvex>& cx);
     // Records where focus is, replaces any open overlay with `overlay` and focuses it.
@@ -500,6 +526,9 @@ private:
     std::uint64_t m_next_toast_id { 0 };
 
     bool m_drawer_open { false };
+    // What a toggle chose for the bars in this window; none: the settings decide.
+    std::optional<bool> m_tab_bar_shown;
+    std::optional<bool> m_status_bar_shown;
     std::vector<std::filesystem::path> m_recent_files;
     // The "-e" command: the line the window model keeps for it, and the program with its
     // arguments that a pane with that line runs directly.

@@ -1,10 +1,10 @@
 // The root view's render: the model upkeep that follows what is on screen (a clicked pane becomes
 // the active one, the shown tab's bell mark clears, background, title and bounds follow the
-// window), then the frame: tab bar and pane area in the body row, the toast stack and the
-// inactive-window veil. Every write that leads to further work is guarded by a comparison, so a
-// render never starts a chain of repaints.
+// window), then the frame: the window's layers in the order of one list, bottom to top, from the
+// body row of drawer, tab bar and panes up to the inactive-window veil. Every write that leads to
+// further work is guarded by a comparison, so a render never starts a chain of repaints.
 
-#include "app/chrome.hpp"
+#include "chrome/chrome.hpp"
 #include "app/open_window.hpp"
 #include "app/quorvex.hpp"
 #include "ui/div.hpp"
@@ -17,6 +17,24 @@ namespace {
 using Cx = ui::Context<Quorvex>;
 
 constexpr auto bounds_save_delay = std::chrono::seconds(1);
+
+// The window's layers, bottom to top. A later layer is drawn over the earlier ones and takes a
+// press first: the menus lie above the update pill, so a press on the pill while a menu is open
+// reaches the menu's backdrop; the drag capture lies above the menus and the overlay above all
+// of them; the veil of an inactive window dims everything.
+constexpr WindowLayer window_layers[] = {
+    WindowLayer::StatusBarAbove, // the status bar when it is at the top
+    WindowLayer::Body, // drawer, tab bar and panes, the drawer's grab strip
+    WindowLayer::StatusBarBelow, // the status bar when it is at the bottom
+    WindowLayer::Toasts,
+    WindowLayer::AppMenuButton,
+    WindowLayer::UpdatePill,
+    WindowLayer::WorkspaceMenu,
+    WindowLayer::AppMenu,
+    WindowLayer::DragCapture,
+    WindowLayer::Overlay,
+    WindowLayer::InactiveVeil,
+};
 
 }
 
@@ -79,7 +97,6 @@ ui::AnyElement Quorvex::render(ui::Window& window, Cx& cx)
     }
 
     // The frame.
-    bool const status_at_bottom = status_shown() && config.status_bar.position == config::StatusBarPosition::Bottom;
     auto root = ui::div()
                     .id("root")
                     .key_context("Root")
@@ -93,7 +110,76 @@ ui::AnyElement Quorvex::render(ui::Window& window, Cx& cx)
     if (config.window.opacity >= 1.0f)
         root = std::move(root).bg(chrome::to_ui(theme.background));
     register_root_actions(root, cx);
+    root = attach_drawer_actions(std::move(root), cx);
+    root = attach_overlay_actions(std::move(root), cx);
+    for (auto const layer : window_layers)
+        if (auto element = render_layer(layer, window, cx))
+            root = std::move(root).child(std::move(*element));
+    return ui::into_element(std::move(root));
+}
 
+std::optional<ui::AnyElement> Quorvex::render_layer(WindowLayer layer, ui::Window& window, Cx& cx)
+{
+    auto const& config = *m_config;
+    bool const status_at_bottom = status_shown() && config.status_bar.position == config::StatusBarPosition::Bottom;
+    switch (layer) {
+    case WindowLayer::StatusBarAbove:
+        if (!status_on_top())
+            return std::nullopt;
+        return render_status_bar(cx);
+    case WindowLayer::Body:
+        return render_body(window, cx);
+    case WindowLayer::StatusBarBelow:
+        if (!status_at_bottom)
+            return std::nullopt;
+        return render_status_bar(cx);
+    case WindowLayer::Toasts: {
+        std::vector<ui::AnyElement> toasts;
+        for (auto const& toast : m_toasts)
+            toasts.push_back(render_toast(toast));
+        return ui::into_element(ui::div()
+                                    .id("toasts")
+                                    .absolute()
+                                    .right(ui::px(8))
+                                    .bottom(ui::px(status_at_bottom ? 34 : 8))
+                                    .flex()
+                                    .flex_col()
+                                    .items_end()
+                                    .gap(ui::px(4))
+                                    .children(std::move(toasts)));
+    }
+    case WindowLayer::AppMenuButton:
+        return render_app_menu_button(cx);
+    case WindowLayer::UpdatePill:
+        return render_update_pill();
+    case WindowLayer::WorkspaceMenu:
+        return render_workspace_menu(window, cx);
+    case WindowLayer::AppMenu:
+        return render_app_menu(window, cx);
+    case WindowLayer::DragCapture:
+        return render_drag_capture(cx);
+    case WindowLayer::Overlay:
+        if (!m_overlay)
+            return std::nullopt;
+        return render_overlay(window, cx);
+    case WindowLayer::InactiveVeil: {
+        float const inactive = config.window.inactive_window_opacity;
+        if (m_window_active || inactive >= 1.0f)
+            return std::nullopt;
+        return ui::into_element(ui::div()
+                                    .id("inactive-veil")
+                                    .absolute()
+                                    .inset(ui::px(0))
+                                    .bg(chrome::to_ui(m_theme->background).with_alpha(1.0f - std::max(0.05f, inactive))));
+    }
+    }
+    return std::nullopt;
+}
+
+ui::AnyElement Quorvex::render_body(ui::Window& window, Cx& cx)
+{
+    auto const& theme = *m_theme;
+    auto const focused = window.focused();
     auto pane_column = ui::div()
                            .id("pane-column")
                            .flex_1()
@@ -142,50 +228,7 @@ ui::AnyElement Quorvex::render(ui::Window& window, Cx& cx)
                         });
     if (auto handle = render_drawer_resize_handle(window, cx))
         body = std::move(body).child(std::move(*handle));
-    if (status_on_top())
-        root = std::move(root).child(render_status_bar(cx));
-    root = std::move(root).child(std::move(body));
-    if (status_at_bottom)
-        root = std::move(root).child(render_status_bar(cx));
-    root = attach_overlay_actions(std::move(root), cx);
-    root = attach_list_overlay_actions(std::move(root), cx);
-
-    std::vector<ui::AnyElement> toasts;
-    for (auto const& toast : m_toasts)
-        toasts.push_back(render_toast(toast));
-    root = std::move(root).child(ui::div()
-                                     .id("toasts")
-                                     .absolute()
-                                     .right(ui::px(8))
-                                     .bottom(ui::px(status_at_bottom ? 34 : 8))
-                                     .flex()
-                                     .flex_col()
-                                     .items_end()
-                                     .gap(ui::px(4))
-                                     .children(std::move(toasts)));
-
-    // The menus lie above the pill: a press on the pill while a menu is open reaches the menu's
-    // backdrop first.
-    root = std::move(root).child(render_app_menu_button(cx));
-    if (auto pill = render_update_pill())
-        root = std::move(root).child(std::move(*pill));
-    if (auto menu = render_workspace_menu(window, cx))
-        root = std::move(root).child(std::move(*menu));
-    if (auto menu = render_app_menu(window, cx))
-        root = std::move(root).child(std::move(*menu));
-    if (auto capture = render_drag_capture(cx))
-        root = std::move(root).child(std::move(*capture));
-    if (m_overlay)
-        root = std::move(root).child(render_overlay(window, cx));
-
-    float const inactive = config.window.inactive_window_opacity;
-    if (!m_window_active && inactive < 1.0f)
-        root = std::move(root).child(ui::div()
-                                         .id("inactive-veil")
-                                         .absolute()
-                                         .inset(ui::px(0))
-                                         .bg(chrome::to_ui(theme.background).with_alpha(1.0f - std::max(0.05f, inactive))));
-    return ui::into_element(std::move(root));
+    return ui::into_element(std::move(body));
 }
 
 }

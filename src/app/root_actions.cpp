@@ -1,5 +1,5 @@
 // The action handlers of a window's root element: tabs, panes, workspaces, the window itself,
-// the font size of every pane and the two bar toggles. Each render attaches them again, so they
+// the font size of every pane, the two bar toggles and opening the settings file. Each render attaches them again, so they
 // always see the current root view; each acts in the bubble phase, consumes its action, runs
 // inside one update of the root view through a weak handle and does nothing once the view is
 // gone. Their work is the window model's; a handler only picks the operation and its argument.
@@ -11,6 +11,7 @@
 #include "keymap/registration.hpp"
 #include "tree/file_tree.hpp"
 #include "ui/div.hpp"
+#include "ui/in_update.hpp"
 
 namespace quorvex::app {
 
@@ -27,10 +28,7 @@ constexpr float resize_rows = 2;
 template<typename T, typename Body>
 void attach(ui::Div& root, ui::WeakEntity<Quorvex> const& self, Body body)
 {
-    std::move(root).on_action<keymap::UiAction<T>>(
-        [self, body = std::move(body)](keymap::UiAction<T> const&, ui::Window& window, ui::App& app) {
-            self.update(app, [&](Quorvex& view, Cx& cx) { body(view, window, cx); });
-        });
+    std::move(root).on_action<keymap::UiAction<T>>(ui::in_update(self, std::move(body)));
 }
 
 }
@@ -178,14 +176,8 @@ void Quorvex::register_root_actions(ui::Div& root, Cx& cx)
     attach<FontReset>(root, self, font(std::nullopt));
 
     // --- The bars: the first toggle stops following the settings in this window ---------------
-    attach<ToggleStatusBar>(root, self, [](Quorvex& view, ui::Window&, Cx& vcx) {
-        view.status_bar_override = view.status_shown() ? 0 : 1;
-        vcx.notify();
-    });
-    attach<ToggleTabBar>(root, self, [](Quorvex& view, ui::Window&, Cx& vcx) {
-        view.tab_bar_override = view.tabs_shown() ? 0 : 1;
-        vcx.notify();
-    });
+    attach<ToggleStatusBar>(root, self, [](Quorvex& view, ui::Window&, Cx& vcx) { view.toggle_status_bar(vcx); });
+    attach<ToggleTabBar>(root, self, [](Quorvex& view, ui::Window&, Cx& vcx) { view.toggle_tab_bar(vcx); });
 
     // The drawer opens on the active pane's directory, shown in the tree, which takes focus.
     attach<RevealInTree>(root, self, [](Quorvex& view, ui::Window&, Cx& vcx) {
@@ -194,6 +186,8 @@ void Quorvex::register_root_actions(ui::Div& root, Cx& cx)
             view.m_tree.update(vcx.app(), [&](tree::FileTree& t, tree::FileTree::Cx& tcx) { t.reveal(*directory, tcx); });
         view.focus_tree_in_drawer();
     });
+
+    attach<OpenSettings>(root, self, [](Quorvex& view, ui::Window&, Cx& vcx) { view.open_settings(vcx); });
 
     attach<ShowAppMenu>(root, self, [](Quorvex& view, ui::Window&, Cx& vcx) { view.toggle_app_menu(vcx); });
 

@@ -6,7 +6,7 @@
 
 #include "app/status_bar.hpp"
 
-#include "app/chrome.hpp"
+#include "chrome/chrome.hpp"
 #include "app/path_text.hpp"
 #include "app/quorvex.hpp"
 #include "config/color.hpp"

@@ -1,7 +1,7 @@
 // The tab bar: the shown workspace's tabs with their numbers, command marks, titles and close
 // buttons, and "+" for a new tab. It keeps no state; clicks and drops go to the model.
 
-#include "app/chrome.hpp"
+#include "chrome/chrome.hpp"
 #include "app/quorvex.hpp"
 #include "sys/unicode.hpp"
 #include "ui/div.hpp"

@@ -1,7 +1,7 @@
 // One toast: a rounded box at most 480 px wide with its wrapping message and a "×" that dismisses
 // it. A left press on the box dismisses it too; the version notice then offers What's New.
 
-#include "app/chrome.hpp"
+#include "chrome/chrome.hpp"
 #include "app/quorvex.hpp"
 #include "ui/div.hpp"
 #include "ui/elements.hpp"

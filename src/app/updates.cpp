@@ -2,7 +2,7 @@
 // and then every six hours, the check itself on the background pool, what its result does to
 // the window's update state, and the pill that shows an available release.
 
-#include "app/chrome.hpp"
+#include "chrome/chrome.hpp"
 #include "app/quorvex.hpp"
 #include "ui/div.hpp"
 #include "ui/elements.hpp"

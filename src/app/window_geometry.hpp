@@ -55,7 +55,8 @@ void write_window_geometry(std::filesystem::path const& cache_dir, WindowBounds 
 // The fifth white-space separated piece, by position, when it reads as a finite number.
 [[nodiscard]] std::optional<float> saved_drawer_width_from_text(std::string_view text);
 
-// The drawer width for a pointer at `x`: within 160 and the window width minus 240, never below 160.
+// The drawer width drawn for a wanted width `x` (the pointer of a drag, the saved width): within
+// 160 and the window width minus 240, never below 160.
 [[nodiscard]] float clamp_drawer_width(float x, float window_width);
 
 }

@@ -2,9 +2,9 @@
 // workspace at the pointer (rename, pin or unpin, edit startup commands, delete). A press outside
 // the box closes it and goes on to what lies beneath, so the same click also acts there.
 
-#include "app/chrome.hpp"
+#include "chrome/chrome.hpp"
+#include "chrome/panel.hpp"
 #include "app/quorvex.hpp"
-#include "keymap/registration.hpp"
 #include "ui/div.hpp"
 #include "ui/elements.hpp"
 
@@ -73,19 +73,15 @@ std::optional<ui::AnyElement> Quorvex::render_workspace_menu(ui::Window& window,
     auto const size = window.content_size();
     float const left = std::min(menu.anchor.x, size.width - box_width - edge_margin);
     float const top = std::min(menu.anchor.y, size.height - box_height - edge_margin);
-    auto box = ui::div()
-                   .id("ws-menu")
-                   .absolute()
-                   .left(ui::px(left))
-                   .top(ui::px(top))
-                   .w(ui::px(box_width))
-                   .p(ui::rems(0.25f))
-                   .rounded(ui::rems(0.375f))
-                   .border(1)
-                   .border_color(border)
-                   .bg(fill)
-                   .shadow({ ui::Rgba::black().with_alpha(0.1f), { 0, 10 }, 15, -3 })
-                   .shadow({ ui::Rgba::black().with_alpha(0.1f), { 0, 4 }, 6, -4 })
+    auto box = chrome::panel(ui::div()
+                                 .id("ws-menu")
+                                 .absolute()
+                                 .left(ui::px(left))
+                                 .top(ui::px(top))
+                                 .w(ui::px(box_width))
+                                 .p(ui::rems(0.25f))
+                                 .rounded(ui::rems(0.375f)),
+                             border, fill)
                    .flex()
                    .flex_col()
                    .text_size(ui::px(13))
@@ -105,13 +101,9 @@ std::optional<ui::AnyElement> Quorvex::render_workspace_menu(ui::Window& window,
                    .child(render_menu_item(hover, "ws-menu-startup", "Edit Startup Commands…")
                               .on_mouse_down(ui::MouseButton::Left, act([i](Quorvex& q, ui::Window& w, Cx& c) {
                                   q.m_model->select_workspace(i);
+                                  // The panel takes focus first, so the editor gives it back.
                                   w.focus(q.m_workspaces_focus);
-                                  // The panel's own action opens the editor for the selected
-                                  // workspace, once the panel holds focus.
-                                  c.defer([](Quorvex& root, Cx&) {
-                                      if (auto* win = root.window())
-                                          (void)win->dispatch_action(*keymap::make_ui_action(Action(WsEditStartup {})));
-                                  });
+                                  q.open_startup_editor(i, c);
                               })))
                    .child(ui::div().h(ui::px(1)).m_y(ui::rems(0.25f)).bg(border))
                    .child(render_menu_item(hover, "ws-menu-delete", "Delete")

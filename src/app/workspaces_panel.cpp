@@ -5,10 +5,12 @@
 // where the single-letter bindings rest, and the next key answers ("y" deletes, anything else
 // cancels).
 
-#include "app/chrome.hpp"
+#include "chrome/chrome.hpp"
+#include "chrome/panel.hpp"
 #include "app/quorvex.hpp"
 #include "keymap/registration.hpp"
 #include "ui/elements.hpp"
+#include "ui/in_update.hpp"
 
 namespace quorvex::app {
 
@@ -39,19 +41,15 @@ struct WsDragCard {
     ui::AnyElement render(ui::Window& window, ui::Context<WsDragCard>&)
     {
         auto const blue = chrome::to_ui(theme->ansi[4]);
-        auto card = ui::div()
-                        .absolute()
-                        .top(ui::px(0))
-                        .left(ui::px(grab_x - window.mouse_position().x + 8))
-                        .w(ui::px(width))
-                        .h(ui::px(26))
-                        .p_x(ui::rems(0.5f))
-                        .rounded(ui::rems(0.375f))
-                        .border(1)
-                        .border_color(blue.with_alpha(0.5f))
-                        .bg(chrome::blend(theme->background, theme->ansi[4], 0.2f))
-                        .shadow({ ui::Rgba::black().with_alpha(0.1f), { 0, 10 }, 15, -3 })
-                        .shadow({ ui::Rgba::black().with_alpha(0.1f), { 0, 4 }, 6, -4 })
+        auto card = chrome::panel(ui::div()
+                                      .absolute()
+                                      .top(ui::px(0))
+                                      .left(ui::px(grab_x - window.mouse_position().x + 8))
+                                      .w(ui::px(width))
+                                      .h(ui::px(26))
+                                      .p_x(ui::rems(0.5f))
+                                      .rounded(ui::rems(0.375f)),
+                                  blue.with_alpha(0.5f), chrome::blend(theme->background, theme->ansi[4], 0.2f))
                         .flex()
                         .flex_row()
                         .items_center()
@@ -84,12 +82,6 @@ ui::AnyElement Quorvex::render_workspaces_panel(ui::Window& window, Cx& cx)
     auto const& workspaces = m_model->workspaces();
     std::size_t const selected = m_model->selected_workspace();
 
-    auto on = [weak](auto f) {
-        return [weak, f](auto const&, ui::Window&, ui::App& app) {
-            weak.update(app, [&](Quorvex& root, Cx& c) { f(root, c); });
-        };
-    };
-
     auto header = ui::div()
                       .id("ws-header")
                       .flex_none()
@@ -108,7 +100,7 @@ ui::AnyElement Quorvex::render_workspaces_panel(ui::Window& window, Cx& cx)
                                  .p_x(ui::rems(0.25f))
                                  .text_color(muted)
                                  .cursor_pointer()
-                                 .on_mouse_down(ui::MouseButton::Left, on([](Quorvex& q, Cx&) { q.m_model->new_workspace(); }))
+                                 .on_mouse_down(ui::MouseButton::Left, ui::in_update(weak, [](Quorvex& q, Cx&) { q.m_model->new_workspace(); }))
                                  .child(ui::text("+")));
 
     // A row is the drawer less its side margins and the border.
@@ -138,7 +130,7 @@ ui::AnyElement Quorvex::render_workspaces_panel(ui::Window& window, Cx& cx)
         row = std::move(row)
                   // After the press is dispatched: the panel takes focus on a press inside
                   // it, and the pane of the clicked workspace must end up with it.
-                  .on_mouse_down(ui::MouseButton::Left, on([i](Quorvex&, Cx& c) {
+                  .on_mouse_down(ui::MouseButton::Left, ui::in_update(weak, [i](Quorvex&, Cx& c) {
                       c.defer([i](Quorvex& q, Cx&) {
                           if (i >= q.m_model->workspaces().size())
                               return;
@@ -209,37 +201,37 @@ ui::AnyElement Quorvex::render_workspaces_panel(ui::Window& window, Cx& cx)
                          if (used)
                              w.stop_propagation();
                      })
-                     .on_action<Act<WsDown>>(on([](Quorvex& q, Cx& c) {
+                     .on_action<Act<WsDown>>(ui::in_update(weak, [](Quorvex& q, Cx& c) {
                          auto const count = q.m_model->workspaces().size();
                          q.m_model->select_workspace(std::min(q.m_model->selected_workspace() + 1, count - 1));
                          c.notify();
                      }))
-                     .on_action<Act<WsUp>>(on([](Quorvex& q, Cx& c) {
+                     .on_action<Act<WsUp>>(ui::in_update(weak, [](Quorvex& q, Cx& c) {
                          auto const index = q.m_model->selected_workspace();
                          q.m_model->select_workspace(index == 0 ? 0 : index - 1);
                          c.notify();
                      }))
-                     .on_action<Act<WsOpen>>(on([](Quorvex& q, Cx&) {
+                     .on_action<Act<WsOpen>>(ui::in_update(weak, [](Quorvex& q, Cx&) {
                          auto const index = q.m_model->selected_workspace();
                          if (index >= q.m_model->workspaces().size())
                              return;
                          q.m_model->show_tab(index, q.m_model->workspaces()[index].active_tab);
                      }))
-                     .on_action<Act<WsAdd>>(on([](Quorvex& q, Cx& c) { q.prompt_add_workspace(c); }))
-                     .on_action<Act<WsDelete>>(on([](Quorvex& q, Cx& c) {
+                     .on_action<Act<WsAdd>>(ui::in_update(weak, [](Quorvex& q, Cx& c) { q.prompt_add_workspace(c); }))
+                     .on_action<Act<WsDelete>>(ui::in_update(weak, [](Quorvex& q, Cx& c) {
                          q.m_pending_delete_workspace = true;
                          c.notify();
                      }))
-                     .on_action<Act<WsRename>>(on([](Quorvex& q, Cx& c) { q.prompt_rename_workspace(q.m_model->selected_workspace(), c); }))
-                     .on_action<Act<WsTogglePersist>>(on([](Quorvex& q, Cx& c) {
+                     .on_action<Act<WsRename>>(ui::in_update(weak, [](Quorvex& q, Cx& c) { q.prompt_rename_workspace(q.m_model->selected_workspace(), c); }))
+                     .on_action<Act<WsTogglePersist>>(ui::in_update(weak, [](Quorvex& q, Cx& c) {
                          auto const index = q.m_model->selected_workspace();
                          if (index >= q.m_model->workspaces().size())
                              return;
                          q.m_model->set_workspace_pinned(index, !q.m_model->workspaces()[index].pinned);
                          c.notify();
                      }))
-                     .on_action<Act<WsEditStartup>>(on([](Quorvex& q, Cx& c) { q.open_startup_editor(q.m_model->selected_workspace(), c); }))
-                     .on_action<Act<WsEscape>>(on([](Quorvex& q, Cx& c) {
+                     .on_action<Act<WsEditStartup>>(ui::in_update(weak, [](Quorvex& q, Cx& c) { q.open_startup_editor(q.m_model->selected_workspace(), c); }))
+                     .on_action<Act<WsEscape>>(ui::in_update(weak, [](Quorvex& q, Cx& c) {
                          if (q.m_pending_delete_workspace)
                              q.m_pending_delete_workspace = false;
                          else

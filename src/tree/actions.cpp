@@ -4,6 +4,7 @@
 #include "keymap/registration.hpp"
 #include "sys/unicode.hpp"
 #include "tree/file_tree.hpp"
+#include "ui/in_update.hpp"
 
 namespace quorvex::tree {
 
@@ -28,20 +29,14 @@ std::optional<fs::path> parent_path_of(fs::path const& path)
 ui::Div FileTree::attach_actions(ui::Div root, Cx& cx)
 {
     auto const weak = cx.weak_entity();
-    auto on = [weak](auto f) {
-        return [weak, f](auto const&, ui::Window& w, ui::App& app) {
-            weak.update(app, [&](FileTree& tree, Cx& c) { f(tree, w, c); });
-        };
-    };
-    using W = ui::Window;
     return std::move(root)
-        .on_action<Act<TreeDown>>(on([](FileTree& t, W&, Cx& c) { t.move_selection(Move::Next, c); }))
-        .on_action<Act<TreeUp>>(on([](FileTree& t, W&, Cx& c) { t.move_selection(Move::Previous, c); }))
-        .on_action<Act<TreeTop>>(on([](FileTree& t, W&, Cx& c) { t.move_selection(Move::First, c); }))
-        .on_action<Act<TreeBottom>>(on([](FileTree& t, W&, Cx& c) { t.move_selection(Move::Last, c); }))
-        .on_action<Act<TreeHalfPageDown>>(on([](FileTree& t, W&, Cx& c) { t.move_selection(Move::HalfPageDown, c); }))
-        .on_action<Act<TreeHalfPageUp>>(on([](FileTree& t, W&, Cx& c) { t.move_selection(Move::HalfPageUp, c); }))
-        .on_action<Act<TreeExpand>>(on([](FileTree& t, W&, Cx& c) {
+        .on_action<Act<TreeDown>>(ui::in_update(weak, [](FileTree& t, Cx& c) { t.move_selection(Move::Next, c); }))
+        .on_action<Act<TreeUp>>(ui::in_update(weak, [](FileTree& t, Cx& c) { t.move_selection(Move::Previous, c); }))
+        .on_action<Act<TreeTop>>(ui::in_update(weak, [](FileTree& t, Cx& c) { t.move_selection(Move::First, c); }))
+        .on_action<Act<TreeBottom>>(ui::in_update(weak, [](FileTree& t, Cx& c) { t.move_selection(Move::Last, c); }))
+        .on_action<Act<TreeHalfPageDown>>(ui::in_update(weak, [](FileTree& t, Cx& c) { t.move_selection(Move::HalfPageDown, c); }))
+        .on_action<Act<TreeHalfPageUp>>(ui::in_update(weak, [](FileTree& t, Cx& c) { t.move_selection(Move::HalfPageUp, c); }))
+        .on_action<Act<TreeExpand>>(ui::in_update(weak, [](FileTree& t, Cx& c) {
             auto const* row = t.selected_entry();
             if (!row)
                 return;
@@ -55,7 +50,7 @@ ui::Div FileTree::attach_actions(ui::Div root, Cx& cx)
                     t.set_selected(t.m_selected + 1, c);
             }
         }))
-        .on_action<Act<TreeCollapse>>(on([](FileTree& t, W&, Cx& c) {
+        .on_action<Act<TreeCollapse>>(ui::in_update(weak, [](FileTree& t, Cx& c) {
             auto const* row = t.selected_row();
             if (!row)
                 return;
@@ -64,9 +59,9 @@ ui::Div FileTree::attach_actions(ui::Div root, Cx& cx)
             else if (row->depth > 0)
                 t.select_parent(c);
         }))
-        .on_action<Act<TreeOpen>>(on([](FileTree& t, W&, Cx& c) { t.open_selected(c); }))
-        .on_action<Act<TreeParent>>(on([](FileTree& t, W&, Cx& c) { t.select_parent(c); }))
-        .on_action<Act<TreeSetRoot>>(on([](FileTree& t, W&, Cx& c) {
+        .on_action<Act<TreeOpen>>(ui::in_update(weak, [](FileTree& t, Cx& c) { t.open_selected(c); }))
+        .on_action<Act<TreeParent>>(ui::in_update(weak, [](FileTree& t, Cx& c) { t.select_parent(c); }))
+        .on_action<Act<TreeSetRoot>>(ui::in_update(weak, [](FileTree& t, Cx& c) {
             auto const* row = t.selected_row();
             if (!row)
                 return;
@@ -78,7 +73,7 @@ ui::Div FileTree::attach_actions(ui::Div root, Cx& cx)
             t.set_root(*target, c);
             c.emit(TreeEvent { event::CdShellAtRoot { *target } });
         }))
-        .on_action<Act<TreeRootUp>>(on([](FileTree& t, W&, Cx& c) {
+        .on_action<Act<TreeRootUp>>(ui::in_update(weak, [](FileTree& t, Cx& c) {
             auto const parent = parent_path_of(t.m_root);
             if (!parent)
                 return;
@@ -90,10 +85,10 @@ ui::Div FileTree::attach_actions(ui::Div root, Cx& cx)
             t.rebuild_rows(c);
             t.select_path_now(old_root, c);
         }))
-        .on_action<Act<TreeToggleHidden>>(on([](FileTree& t, W&, Cx& c) { t.set_show_hidden(!t.m_show_hidden, c); }))
-        .on_action<Act<TreeRefresh>>(on([](FileTree& t, W&, Cx& c) { t.refresh(c); }))
-        .on_action<Act<TreeFilter>>(on([](FileTree& t, W&, Cx& c) { t.enter_filter(c); }))
-        .on_action<Act<TreeAdd>>(on([](FileTree& t, W&, Cx& c) {
+        .on_action<Act<TreeToggleHidden>>(ui::in_update(weak, [](FileTree& t, Cx& c) { t.set_show_hidden(!t.m_show_hidden, c); }))
+        .on_action<Act<TreeRefresh>>(ui::in_update(weak, [](FileTree& t, Cx& c) { t.refresh(c); }))
+        .on_action<Act<TreeFilter>>(ui::in_update(weak, [](FileTree& t, Cx& c) { t.enter_filter(c); }))
+        .on_action<Act<TreeAdd>>(ui::in_update(weak, [](FileTree& t, Cx& c) {
             fs::path directory = t.m_root;
             if (auto const* row = t.selected_entry()) {
                 if (row->is_dir && row->expanded)
@@ -103,35 +98,35 @@ ui::Div FileTree::attach_actions(ui::Div root, Cx& cx)
             }
             t.request_new_entry(directory, c);
         }))
-        .on_action<Act<TreeRename>>(on([](FileTree& t, W&, Cx& c) { t.request_rename(c); }))
-        .on_action<Act<TreeMove>>(on([](FileTree& t, W&, Cx& c) { t.request_move(c); }))
-        .on_action<Act<TreeDelete>>(on([](FileTree& t, W&, Cx& c) { t.request_delete(c); }))
-        .on_action<Act<TreePreview>>(on([](FileTree& t, W&, Cx& c) {
+        .on_action<Act<TreeRename>>(ui::in_update(weak, [](FileTree& t, Cx& c) { t.request_rename(c); }))
+        .on_action<Act<TreeMove>>(ui::in_update(weak, [](FileTree& t, Cx& c) { t.request_move(c); }))
+        .on_action<Act<TreeDelete>>(ui::in_update(weak, [](FileTree& t, Cx& c) { t.request_delete(c); }))
+        .on_action<Act<TreePreview>>(ui::in_update(weak, [](FileTree& t, Cx& c) {
             auto const* row = t.selected_entry();
             if (row && !row->is_dir && is_markdown_path(row->path))
                 c.emit(TreeEvent { event::PreviewMarkdown { row->path } });
         }))
-        .on_action<Act<TreeEscape>>(on([](FileTree& t, W&, Cx& c) { t.escape(c); }))
-        .on_action<Act<TreeYankPath>>(on([](FileTree& t, W&, Cx& c) {
+        .on_action<Act<TreeEscape>>(ui::in_update(weak, [](FileTree& t, Cx& c) { t.escape(c); }))
+        .on_action<Act<TreeYankPath>>(ui::in_update(weak, [](FileTree& t, Cx& c) {
             if (auto const* row = t.selected_entry())
                 c.emit(TreeEvent { event::InsertPath { row->path, false } });
         }))
-        .on_action<Act<TreeYankAbsolute>>(on([](FileTree& t, W&, Cx& c) {
+        .on_action<Act<TreeYankAbsolute>>(ui::in_update(weak, [](FileTree& t, Cx& c) {
             if (auto const* row = t.selected_entry())
                 c.emit(TreeEvent { event::InsertPath { row->path, true } });
         }))
-        .on_action<Act<TreeCopyPath>>(on([](FileTree& t, W&, Cx& c) {
+        .on_action<Act<TreeCopyPath>>(ui::in_update(weak, [](FileTree& t, Cx& c) {
             if (auto const* row = t.selected_entry())
                 c.app().write_to_clipboard(sys::unicode::to_valid_utf8(row->path.string()));
         }))
-        .on_action<Act<TreeCdHere>>(on([](FileTree& t, W&, Cx& c) {
+        .on_action<Act<TreeCdHere>>(ui::in_update(weak, [](FileTree& t, Cx& c) {
             auto const* row = t.selected_entry();
             if (!row)
                 return;
             fs::path const target = row->is_dir ? row->path : parent_path_of(row->path).value_or(row->path);
             c.emit(TreeEvent { event::CdShell { target } });
         }))
-        .on_action<Act<TreeRevealFinder>>(on([](FileTree& t, W&, Cx& c) {
+        .on_action<Act<TreeRevealFinder>>(ui::in_update(weak, [](FileTree& t, Cx& c) {
             if (auto const* row = t.selected_entry())
                 c.app().reveal_path(row->path);
         }));

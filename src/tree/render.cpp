@@ -2,8 +2,9 @@
 // the filter and of the delete questions, the context menu, and the pointer listeners of rows,
 // list and menu (presses, drags, drops, auto-scroll).
 
+#include "chrome/chrome.hpp"
+#include "chrome/panel.hpp"
 #include "sys/unicode.hpp"
-#include "terminal/colors.hpp"
 #include "tree/file_tree.hpp"
 #include "ui/elements.hpp"
 
@@ -17,16 +18,8 @@ namespace {
 
 using Cx = FileTree::Cx;
 
-ui::Rgba to_ui(config::HslColor color)
-{
-    auto const rgb = terminal::element::to_rgb(color);
-    return { rgb.r, rgb.g, rgb.b, std::clamp(color.a, 0.0f, 1.0f) };
-}
-
-ui::Rgba blend(config::HslColor a, config::HslColor b, float t)
-{
-    return to_ui(terminal::element::blend(a, b, t));
-}
+using chrome::blend;
+using chrome::to_ui;
 
 config::HslColor opaque_black()
 {
@@ -427,19 +420,15 @@ std::optional<ui::AnyElement> FileTree::render_menu(ui::Window& window)
             tree.request_delete(c);
         }, weak));
 
-    auto box = ui::div()
-                   .id("tree-menu")
-                   .absolute()
-                   .left(ui::px(left))
-                   .top(ui::px(top))
-                   .w(ui::px(200))
-                   .p(ui::rems(0.25f))
-                   .rounded(ui::rems(0.375f))
-                   .border(1)
-                   .border_color(separator_color)
-                   .bg(blend(theme.background, opaque_black(), 0.2f))
-                   .shadow(ui::BoxShadow { { 0, 0, 0, 0.1f }, { 0, 10 }, 15, -3 })
-                   .shadow(ui::BoxShadow { { 0, 0, 0, 0.1f }, { 0, 4 }, 6, -4 })
+    auto box = chrome::panel(ui::div()
+                                 .id("tree-menu")
+                                 .absolute()
+                                 .left(ui::px(left))
+                                 .top(ui::px(top))
+                                 .w(ui::px(200))
+                                 .p(ui::rems(0.25f))
+                                 .rounded(ui::rems(0.375f)),
+                             separator_color, blend(theme.background, opaque_black(), 0.2f))
                    .flex()
                    .flex_col()
                    .text_size(ui::px(13))

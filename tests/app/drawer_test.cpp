@@ -2,7 +2,7 @@
 // windows of several sizes, the saved width and its reset, when the edge handle is there, the
 // divider drag measured from the press and ended by a release anywhere, and the workspaces
 // panel's close button, highlight, marks, clipping and drag card.
-#include "app/chrome.hpp"
+#include "chrome/chrome.hpp"
 #include "app/quorvex.hpp"
 #include "app/window_geometry.hpp"
 #include "keymap/bind.hpp"

@@ -283,6 +283,33 @@ TEST_F(Menus, PressOutsideTheWorkspaceMenuAlsoReachesThePane)
         << "the same press focused the pane beneath";
 }
 
+// Catches the menu's "Edit Startup Commands…" sending the panel's action from inside the root
+// view's update, which stopped the program.
+TEST_F(Menus, StartupEditorOpensFromTheWorkspaceMenuAndGivesThePanelFocusBack)
+{
+    window->simulate_click(centre(ui::ElementId("workspace", 0)), ui::MouseButton::Right);
+    cx.run_until_parked();
+    click("ws-menu-startup");
+    EXPECT_FALSE(view().workspace_menu());
+    ASSERT_TRUE(view().overlay().has_value());
+    EXPECT_TRUE(std::holds_alternative<overlay::StartupCommandsEditor>(*view().overlay()));
+    window->simulate_keystrokes("escape");
+    cx.run_until_parked();
+    EXPECT_FALSE(view().overlay().has_value());
+    EXPECT_TRUE(view().workspaces_focus().is_focused(window->window()));
+}
+
+// Catches a second handler on the root element that opened the editor with a pane focused.
+TEST_F(Menus, StartupEditorActionDoesNothingOutsideTheWorkspacesPanel)
+{
+    auto const pane = model().active_pane();
+    window->window().focus(cx.app().read(view().panes().at(pane)).focus_handle());
+    cx.run_until_parked();
+    cx.app().batch([&] { (void)window->window().dispatch_action(keymap::UiAction<WsEditStartup> {}); });
+    cx.run_until_parked();
+    EXPECT_FALSE(view().overlay().has_value());
+}
+
 // Each way a menu, overlay, prompt or toast closes, from the pane or from the tree.
 struct CloseCase {
     std::string_view name;

@@ -530,10 +530,10 @@ TEST_F(RootActions, WindowActionsReachThePlatformWindow)
     // The bars: the first toggle shows what the settings hid and hides what they showed.
     EXPECT_FALSE(window->bounds_of(ui::ElementId("tab", 0)).has_value());
     press("ctrl-alt-b");
-    EXPECT_EQ(view().tab_bar_override, 1);
+    EXPECT_TRUE(view().tabs_shown());
     EXPECT_TRUE(window->bounds_of(ui::ElementId("tab", 0)).has_value());
     press("ctrl-alt-s");
-    EXPECT_EQ(view().status_bar_override, settings->status_bar.enabled ? 0 : 1);
+    EXPECT_EQ(view().status_shown(), !settings->status_bar.enabled);
 }
 
 TEST_F(RootActions, ApplicationActionsActWhereNoWindowHandlesThem)

@@ -177,10 +177,7 @@ TEST_F(RootView, TabBarCornerAndToggle)
     open();
     // Drawer closed and no status bar on top: the menu button's corner comes first.
     EXPECT_TRUE(window->bounds_of("tab-corner").has_value());
-    with_root([](Quorvex& q, auto& c) {
-        q.tab_bar_override = 0;
-        c.notify();
-    });
+    with_root([](Quorvex& q, auto& c) { q.toggle_tab_bar(c); });
     cx.run_until_parked();
     EXPECT_FALSE(window->bounds_of(ui::ElementId("tab", 0)).has_value());
 }

@@ -79,7 +79,7 @@ TEST(WindowGeometry, DrawerDragClamps)
     EXPECT_EQ(clamp_drawer_width(300, 300), 160);
 }
 
-TEST(WindowGeometry, WritesInPlaceAndReadsBack)
+TEST(WindowGeometry, ReplacesTheFileWholeAndReadsBack)
 {
     test::TempHome home;
     auto const cache = cache_dir();

@@ -1,6 +1,7 @@
 #pragma once
-// Colours of the window chrome: theme colours as the framework's colours, the mixer every derived
-// chrome colour is made with, and the window opacity factor translucent fills multiply by.
+// Colours of the window chrome, shared by the root view and the file tree: theme colours as the
+// framework's colours, the mixer every derived chrome colour is made with, and the window opacity
+// factor translucent fills multiply by.
 
 #include "config/schema.hpp"
 #include "config/theme.hpp"
@@ -9,7 +10,7 @@
 
 #include <algorithm>
 
-namespace quorvex::app::chrome {
+namespace quorvex::chrome {
 
 [[nodiscard]] inline ui::Rgba to_ui(config::HslColor color)
 {
