@@ -1,9 +1,9 @@
 #include "app/open_window.hpp"
 
 #include "app/cache_dir.hpp"
-#include "app/chrome.hpp"
 #include "app/quorvex.hpp"
 #include "app/window_geometry.hpp"
+#include "chrome/chrome.hpp"
 #include "cli.hpp"
 #include "config/load.hpp"
 #include "resources/icons/window_icon.hpp"

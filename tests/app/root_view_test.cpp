@@ -1,7 +1,7 @@
 // Scenarios of a whole window under the ui test back end: the root view with real panes (each
 // running /bin/cat on a pseudo-terminal), its tab bar, pane area, toasts, pane events, restored
 // workspaces and live settings.
-#include "app/chrome.hpp"
+#include "chrome/chrome.hpp"
 #include "app/open_window.hpp"
 #include "app/quorvex.hpp"
 #include "ui/damage.hpp"
