@@ -102,8 +102,10 @@ public:
 
 private:
     using Map = std::unordered_map<std::uint64_t, Entry>;
-    // Enough for the rows of a tall window; what a frame drops beyond it is freed.
-    static constexpr std::size_t max_spare = 256;
+    // Dropped entries kept for their storage. A frame of scrolling output replaces most rows,
+    // so this saves most of their allocations without holding a third screenful for good; what
+    // a frame drops beyond it is freed.
+    static constexpr std::size_t max_spare = 32;
 
     // Makes `entry` a new one for `row`, reusing whatever storage it had.
     static Entry& fresh(Entry& entry, vt::Row const& row)
