@@ -1673,8 +1673,9 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
         return frame;
     }
 
-    // Under the lock, each row is only looked up by what it shows; a row new to the cache is
-    // copied, and laid out and shaped once the lock is released.
+    // Under the lock, each row is only looked up by what it shows, and a row new to the cache is
+    // copied as it is stored (eight bytes a cell); its cells are resolved for layout, laid out
+    // and shaped once the lock is released, so the reader thread waits for the copy alone.
     auto& rows = m_frame_rows;
     rows.assign(size.rows, nullptr);
     element::RowContext const cache_context { &theme, 0, 0, cell_width, cell_height, font_size, 0, std::nullopt };
@@ -1690,11 +1691,12 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
         auto const offset = static_cast<std::int32_t>(content.display_offset);
         for (std::size_t r = 0; r < screen; ++r) {
             auto const& row = grid[vt::Line { static_cast<std::int32_t>(r) - offset }];
-            auto const [entry, added] = m_row_layouts.find_or_add(row);
-            rows[r] = entry;
-            if (added)
-                copy_cells(row, entry->cells, entry->extra.placeholders);
+            rows[r] = m_row_layouts.find_or_add(row).first;
         }
+    }
+    for (auto* entry : rows) {
+        if (entry && !entry->laid_out && entry->cells.empty())
+            copy_cells(entry->source, entry->cells, entry->extra.placeholders);
     }
     m_geometry = GridGeometry { bounds, content.display_offset, cell_width, cell_height };
     auto& placeholders = m_frame_placeholders;
