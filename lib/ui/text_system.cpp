@@ -211,6 +211,21 @@ struct TextSystem::Impl {
         std::size_t operator()(SpriteKey const& k) const noexcept { return AtlasKeyHash()(k.key) ^ (k.atlas * 0x9E3779B97F4A7C15ull); }
     };
     std::unordered_map<SpriteKey, std::optional<GlyphSprite>, SpriteKeyHash> sprites;
+    // The sprites asked for last, one per slot picked by the key's hash, in front of the map:
+    // painting a screen of new text asks for the same few hundred glyphs thousands of times a
+    // frame, and a node of the map is rarely in the cache. Entries of the map never change once
+    // made, so a copy here cannot go stale.
+    struct RecentSprite {
+        SpriteKey key {};
+        std::optional<GlyphSprite> sprite;
+        bool valid { false };
+    };
+    static constexpr int recent_sprite_bits = 11;
+    std::vector<RecentSprite> recent_sprites = std::vector<RecentSprite>(std::size_t { 1 } << recent_sprite_bits);
+    RecentSprite& recent_sprite(SpriteKey const& key)
+    {
+        return recent_sprites[SpriteKeyHash()(key) >> (64 - recent_sprite_bits)];
+    }
 
     ~Impl()
     {
@@ -936,7 +951,12 @@ std::optional<GlyphSprite> TextSystem::rasterize(SpriteAtlas& atlas, FontId font
     key.size_64ths = std::uint32_t(std::lround(device_size * 64));
     key.subpixel_x = color ? 0 : subpixel_x;
     Impl::SpriteKey sprite_key { atlas.atlas_id(), key };
-    if (auto it = m_impl->sprites.find(sprite_key); it != m_impl->sprites.end()) return it->second;
+    auto& recent = m_impl->recent_sprite(sprite_key);
+    if (recent.valid && recent.key == sprite_key) return recent.sprite;
+    if (auto it = m_impl->sprites.find(sprite_key); it != m_impl->sprites.end()) {
+        recent = { sprite_key, it->second, true };
+        return it->second;
+    }
 
     auto& face = *m_impl->faces[font];
     FT_Face ft = face.ft.get();
@@ -987,6 +1007,7 @@ std::optional<GlyphSprite> TextSystem::rasterize(SpriteAtlas& atlas, FontId font
     }
     FT_Set_Transform(ft, nullptr, nullptr);
     m_impl->sprites.emplace(sprite_key, out);
+    recent = { sprite_key, out, true };
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "vt/row.hpp"
 
 #include "sys/unicode.hpp"
+#include "sys/word_hasher.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -181,6 +182,47 @@ CellView Row::view(Column column) const
     view.flags = cell.flags();
     view.extra = extra(column);
     return view;
+}
+
+std::uint64_t Row::appearance_hash() const
+{
+    sys::WordHasher hasher;
+    for (Cell const cell : m_cells)
+        hasher.add(cell.bits());
+    hasher.add(m_cells.size());
+    if (!m_side)
+        return hasher.finish();
+    for (Rgb const rgb : m_side->palette)
+        hasher.add(std::uint64_t { rgb.r } | std::uint64_t { rgb.g } << 8 | std::uint64_t { rgb.b } << 16 | 1ull << 24);
+    for (auto const& [column, extra] : m_side->extras) {
+        hasher.add(std::uint64_t { column } << 32 | extra.zerowidth.size());
+        for (char32_t const mark : extra.zerowidth)
+            hasher.add(mark);
+        if (auto const color = extra.underline_color) {
+            auto const rgb = color->as_rgb();
+            hasher.add(std::uint64_t { 1 } << 63 | std::uint64_t(color->kind()) << 48
+                       | std::uint64_t { color->is_rgb() ? 0u : static_cast<unsigned>(color->as_named()) } << 24
+                       | std::uint64_t { rgb.r } | std::uint64_t { rgb.g } << 8 | std::uint64_t { rgb.b } << 16);
+        }
+    }
+    return hasher.finish();
+}
+
+bool Row::same_appearance(Row const& other) const
+{
+    if (m_cells != other.m_cells)
+        return false;
+    static std::vector<Rgb> const no_palette;
+    static std::vector<std::pair<std::uint32_t, CellExtra>> const no_extras;
+    auto const& palette = m_side ? m_side->palette : no_palette;
+    auto const& other_palette = other.m_side ? other.m_side->palette : no_palette;
+    auto const& extras = m_side ? m_side->extras : no_extras;
+    auto const& other_extras = other.m_side ? other.m_side->extras : no_extras;
+    return palette == other_palette
+        && std::ranges::equal(extras, other_extras, [](auto const& a, auto const& b) {
+               return a.first == b.first && a.second.zerowidth == b.second.zerowidth
+                   && a.second.underline_color == b.second.underline_color;
+           });
 }
 
 CellExtra const* Row::extra(Column column) const

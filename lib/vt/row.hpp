@@ -138,6 +138,16 @@ public:
     // Copies one cell from another row (or this one), carrying its colours and side-table data.
     void copy_cell_from(Row const& source, Column from, Column to);
 
+    // A hash of what the row shows: its cells, its colour palette, and the combining marks and
+    // underline colours of its side table (not hyperlinks or the wrap flag, which draw nothing).
+    // A renderer keys laid-out rows by it, so a row that only moved keeps its layout; equal hashes
+    // must still be confirmed with `same_appearance`.
+    std::uint64_t appearance_hash() const;
+    // Whether `other` shows exactly what this row shows, by the parts `appearance_hash` reads. Two
+    // rows that look alike but number their palette slots differently compare unequal; that
+    // costs a cache miss, never a wrong picture.
+    bool same_appearance(Row const& other) const;
+
     // Number of columns up to the last cell that is not a default blank.
     std::size_t occupied_length() const;
 

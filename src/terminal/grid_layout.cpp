@@ -447,29 +447,44 @@ void element::place_on_cells(ui::ShapedLine& line, RowText const& text, float ce
 {
     if (text.cells.empty())
         return;
+    // The first cell that starts at or after byte `index`. Glyphs shaped left to right ask in
+    // the order of the text, so each question starts where the last one ended and the walk over
+    // a row's cells is done once; a question out of order searches from scratch.
+    auto const first_from = [&](std::size_t index, std::size_t& hint) {
+        auto const& cells = text.cells;
+        if (hint > 0 && cells[hint - 1].byte >= index) {
+            hint = static_cast<std::size_t>(
+                std::lower_bound(cells.begin(), cells.end(), index,
+                                 [](CellStart const& start, std::size_t i) { return start.byte < i; })
+                - cells.begin());
+            return hint;
+        }
+        while (hint < cells.size() && cells[hint].byte < index)
+            ++hint;
+        return hint;
+    };
+    std::size_t column_hint = 0, end_hint = 0, start_hint = 0;
     // The column of the cell that holds byte `index`.
     auto const column_of = [&](std::size_t index) {
-        auto it = std::upper_bound(text.cells.begin(), text.cells.end(), index,
-                                   [](std::size_t i, CellStart const& start) { return i < start.byte; });
-        return it == text.cells.begin() ? 0u : std::prev(it)->column;
+        auto const after = first_from(index + 1, column_hint);
+        return after == 0 ? 0u : text.cells[after - 1].column;
     };
     // The column where the cells holding bytes before `index` end: the next cell's start.
     auto const end_column_of = [&](std::size_t index) {
-        auto it = std::lower_bound(text.cells.begin(), text.cells.end(), index,
-                                   [](CellStart const& start, std::size_t i) { return start.byte < i; });
-        return it == text.cells.end() ? text.cells.back().column + 1 : it->column;
+        auto const at = first_from(index, end_hint);
+        return at == text.cells.size() ? text.cells.back().column + 1 : text.cells[at].column;
     };
     auto const starts_a_cell = [&](std::size_t index) {
-        auto it = std::lower_bound(text.cells.begin(), text.cells.end(), index,
-                                   [](CellStart const& start, std::size_t i) { return start.byte < i; });
-        return it != text.cells.end() && it->byte == index;
+        auto const at = first_from(index, start_hint);
+        return at != text.cells.size() && text.cells[at].byte == index;
     };
     // Clusters in byte order: a cluster ends where the next one starts.
     std::vector<std::size_t> starts;
     starts.reserve(line.glyphs.size());
     for (auto const& glyph : line.glyphs)
         starts.push_back(glyph.index);
-    std::sort(starts.begin(), starts.end());
+    if (!std::is_sorted(starts.begin(), starts.end()))
+        std::sort(starts.begin(), starts.end());
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
 
     float pen = 0;

@@ -1595,6 +1595,35 @@ ui::UnderlineStyle underline_style(element::Underline const& underline)
     return style;
 }
 
+// Copies one row's cells for layout, colours resolved against the row's palette, and collects its
+// image cells: an image cell shows a slice of its image, never a glyph.
+void copy_cells(vt::Row const& row, std::vector<element::LayoutCell>& cells,
+                std::vector<std::pair<std::size_t, graphics::PlaceholderCell>>& placeholders)
+{
+    cells.reserve(row.size());
+    std::optional<graphics::PlaceholderCell> left;
+    for (std::size_t c = 0; c < row.size(); ++c) {
+        auto const view = row.view(vt::Column { c });
+        auto& cell = cells.emplace_back();
+        cell.character = view.character;
+        cell.foreground = view.fg;
+        cell.background = view.bg;
+        cell.flags = view.flags;
+        if (view.extra) {
+            cell.zerowidth = std::u32string(view.zerowidth());
+            cell.underline_color = view.underline_color();
+        }
+        left = graphics::decode_placeholder_cell(view.character, view.zerowidth(), view.fg,
+                                                 view.underline_color(), left);
+        if (left) {
+            placeholders.emplace_back(c, *left);
+            cell.placeholder = true;
+            cell.character = U' ';
+            cell.zerowidth.clear();
+        }
+    }
+}
+
 std::vector<ui::TextRun> runs_of(element::RowText const& row, config::FontConfig const& settings)
 {
     std::vector<ui::TextRun> runs;
@@ -1669,14 +1698,13 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
         return frame;
     }
 
-    auto& rows = m_frame_cells;
-    auto& placeholders = m_frame_placeholders;
-    rows.resize(size.rows);
-    placeholders.resize(size.rows);
-    for (std::size_t r = 0; r < size.rows; ++r) {
-        rows[r].clear();
-        placeholders[r].clear();
-    }
+    // Under the lock, each row is only looked up by what it shows, and a row new to the cache is
+    // copied as it is stored (eight bytes a cell); its cells are resolved for layout, laid out
+    // and shaped once the lock is released, so the reader thread waits for the copy alone.
+    auto& rows = m_frame_rows;
+    rows.assign(size.rows, nullptr);
+    element::RowContext const cache_context { &theme, 0, 0, cell_width, cell_height, font_size, 0, std::nullopt };
+    m_row_layouts.begin_frame(cache_context);
     vt::RenderableContent content;
     bool style_blinking = false;
     {
@@ -1688,62 +1716,80 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
         auto const offset = static_cast<std::int32_t>(content.display_offset);
         for (std::size_t r = 0; r < screen; ++r) {
             auto const& row = grid[vt::Line { static_cast<std::int32_t>(r) - offset }];
-            auto& cells = rows[r];
-            cells.reserve(row.size());
-            std::optional<graphics::PlaceholderCell> left;
-            for (std::size_t c = 0; c < row.size(); ++c) {
-                auto const view = row.view(vt::Column { c });
-                element::LayoutCell cell;
-                cell.character = view.character;
-                cell.foreground = view.fg;
-                cell.background = view.bg;
-                cell.flags = view.flags;
-                if (view.extra) {
-                    cell.zerowidth = std::u32string(view.zerowidth());
-                    cell.underline_color = view.underline_color();
-                }
-                // An image cell shows a slice of its image, never a glyph.
-                left = graphics::decode_placeholder_cell(view.character, view.zerowidth(), view.fg,
-                                                         view.underline_color(), left);
-                if (left) {
-                    placeholders[r].emplace_back(c, *left);
-                    cell.placeholder = true;
-                    cell.character = U' ';
-                    cell.zerowidth.clear();
-                }
-                cells.push_back(std::move(cell));
-            }
+            rows[r] = m_row_layouts.find_or_add(row).first;
         }
     }
+    for (auto* entry : rows) {
+        if (entry && !entry->laid_out && entry->cells.empty())
+            copy_cells(entry->source, entry->cells, entry->extra.placeholders);
+    }
     m_geometry = GridGeometry { bounds, content.display_offset, cell_width, cell_height };
+    auto& placeholders = m_frame_placeholders;
+    placeholders.resize(size.rows);
+    for (std::size_t r = 0; r < size.rows; ++r) {
+        if (rows[r])
+            placeholders[r] = rows[r]->extra.placeholders;
+        else
+            placeholders[r].clear();
+    }
     layout_images(frame, placeholders, cell_width, cell_height, size.columns, dimensions.scale);
 
     m_line_cache.begin_frame();
     element::RowContext context { &theme, frame.origin.x, frame.origin.y, cell_width, cell_height,
                                   font_size, content.display_offset, content.selection };
+    auto const shape = [&](element::RowText const& text) {
+        return m_line_cache.get_or_shape(text, [&](element::RowText const& row_text) {
+            auto const runs = runs_of(row_text, settings.font);
+            auto line = std::make_shared<ui::ShapedLine>(*text_system.shape_line(row_text.text, row_text.font_size, runs));
+            element::place_on_cells(*line, row_text, cell_width);
+            return std::shared_ptr<ui::ShapedLine const>(std::move(line));
+        });
+    };
+    // The viewport lines the selection touches, which are laid out in place rather than moved.
+    std::int64_t selected_from = 1, selected_to = 0;
+    if (content.selection) {
+        auto const a = std::int64_t { content.selection->start.line.value };
+        auto const b = std::int64_t { content.selection->end.line.value };
+        auto const offset = static_cast<std::int64_t>(content.display_offset);
+        selected_from = std::min(a, b) + offset;
+        selected_to = std::max(a, b) + offset;
+    }
     for (std::size_t r = 0; r < rows.size(); ++r) {
-        auto const [row, unchanged] = m_row_layouts.layout(r, rows[r], context);
-        for (auto const& q : row.backgrounds)
-            frame.backgrounds.push_back(quad_of(q));
-        for (auto const& q : row.overlays)
-            frame.overlays.push_back(quad_of(q));
-        if (m_row_shaped.size() < rows.size())
-            m_row_shaped.resize(rows.size());
-        auto& last_shaped = m_row_shaped[r];
-        if (!row.text) {
-            last_shaped.reset();
+        auto* entry = rows[r];
+        if (!entry)
+            continue;
+        if (!entry->laid_out) {
+            m_row_layouts.lay_out(*entry);
+            if (entry->layout.text)
+                entry->extra.shaped = shape(*entry->layout.text);
+        }
+        auto const row_index = static_cast<std::int64_t>(r);
+        if (row_index >= selected_from && row_index <= selected_to) {
+            auto const placed = element::layout_row(entry->cells, r, context);
+            for (auto const& q : placed.backgrounds)
+                frame.backgrounds.push_back(quad_of(q));
+            for (auto const& q : placed.overlays)
+                frame.overlays.push_back(quad_of(q));
+            if (!placed.text)
+                continue;
+            bool const same = entry->layout.text && entry->layout.text->same_content(*placed.text);
+            frame.rows.emplace_back(r, same ? entry->extra.shaped : shape(*placed.text));
             continue;
         }
-        // An unchanged row keeps its shaped line without comparing its text again.
-        if (!unchanged || !last_shaped || !m_line_cache.keep(row.text->key, last_shaped)) {
-            last_shaped = m_line_cache.get_or_shape(*row.text, [&](element::RowText const& text) {
-                auto const runs = runs_of(text, settings.font);
-                auto line = std::make_shared<ui::ShapedLine>(*text_system.shape_line(text.text, text.font_size, runs));
-                element::place_on_cells(*line, text, cell_width);
-                return std::shared_ptr<ui::ShapedLine const>(std::move(line));
-            });
-        }
-        frame.rows.emplace_back(r, last_shaped);
+        // Moved into place by the same additions a layout at this row makes, so the result is
+        // the same to the bit: x = origin + column offset, y = origin + row offset.
+        float const y = context.origin_y + static_cast<float>(r) * cell_height;
+        auto const place = [&](element::Quad q) {
+            q.x = context.origin_x + q.x;
+            q.y = y;
+            return quad_of(q);
+        };
+        for (auto const& q : entry->layout.backgrounds)
+            frame.backgrounds.push_back(place(q));
+        for (auto const& q : entry->layout.overlays)
+            frame.overlays.push_back(place(q));
+        if (entry->extra.shaped)
+            frame.rows.emplace_back(r, entry->extra.shaped);
     }
 
     if (m_link_range && m_link_range->row < size.rows && m_link_range->end > m_link_range->start) {
@@ -1767,9 +1813,9 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
         && vt::has(content.mode, vt::Mode::ShowCursor) && !vt::has(content.mode, vt::Mode::ViMode);
     auto const cursor_row = std::int64_t { content.cursor.point.line.value }
         + static_cast<std::int64_t>(content.display_offset);
-    if (cursor_row >= 0 && static_cast<std::size_t>(cursor_row) < rows.size()
-        && content.cursor.point.column.value < rows[cursor_row].size())
-        cursor.cell = &rows[cursor_row][content.cursor.point.column.value];
+    if (cursor_row >= 0 && static_cast<std::size_t>(cursor_row) < rows.size() && rows[cursor_row]
+        && content.cursor.point.column.value < rows[cursor_row]->cells.size())
+        cursor.cell = &rows[cursor_row]->cells[content.cursor.point.column.value];
     frame.cursor = element::layout_cursor(cursor, settings.cursor, context, size.rows);
     if (frame.cursor && focused)
         frame.text_input_area = ui::Bounds { { frame.cursor->x, frame.cursor->y },

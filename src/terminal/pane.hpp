@@ -394,12 +394,18 @@ private:
     ui::Task m_search_prebuild;        // the next slice of build_search_index_ahead
     bool m_blink_shown { true };      // laid out in a window since the blink last flipped
     element::RowCache<std::shared_ptr<ui::ShapedLine const>> m_line_cache;
-    element::RowLayoutCache m_row_layouts;
-    // The viewport's cells and image placeholders as copied under the terminal lock, kept across
-    // frames so that a frame reuses their storage instead of allocating a vector per row.
-    std::vector<std::vector<element::LayoutCell>> m_frame_cells;
+    // What the grid keeps of a row's content besides its layout: its image cells and its text
+    // shaped (none for a row without text).
+    struct RowExtra {
+        RowPlaceholders placeholders;
+        std::shared_ptr<ui::ShapedLine const> shaped;
+    };
+    using RowLayouts = element::RowLayoutCache<RowExtra>;
+    RowLayouts m_row_layouts;
+    // This frame's entry for each viewport row (null where the terminal has fewer rows than the
+    // box), and the rows' image cells for `layout_images`; kept across frames for their storage.
+    std::vector<RowLayouts::Entry*> m_frame_rows;
     std::vector<RowPlaceholders> m_frame_placeholders;
-    std::vector<std::shared_ptr<ui::ShapedLine const>> m_row_shaped; // by viewport row, last frame
     std::function<BellSound()> m_ring_bell;
     // The pane's end of the session's event channel; its notifier holds it weakly.
     std::shared_ptr<PaneEventReceiver> m_events;

@@ -269,6 +269,17 @@ TEST_F(RowLayoutTest, ShapedClustersArePlacedOnTheirCells)
     EXPECT_FLOAT_EQ(line.glyphs[3].x, 24);
     EXPECT_FLOAT_EQ(line.width, 32);
     EXPECT_FLOAT_EQ(line.x_for_index(6), 24); // decorations and hit tests follow the grid too
+
+    // Glyphs in another order than the text's (a right-to-left run) land on the same cells.
+    ui::ShapedLine reversed;
+    reversed.text = text.text;
+    reversed.glyphs = { { 0, 4, 0.0f, 0, 9.3f, 6 }, { 0, 2, 9.3f, 0, 9.3f, 3 }, { 0, 1, 18.6f, 0, 15.0f, 0 } };
+    place_on_cells(reversed, text, 8);
+    EXPECT_FLOAT_EQ(reversed.glyphs[0].x, 24);
+    EXPECT_FLOAT_EQ(reversed.glyphs[1].x, 16);
+    EXPECT_FLOAT_EQ(reversed.glyphs[1].advance, 8);
+    EXPECT_FLOAT_EQ(reversed.glyphs[2].x, 0);
+    EXPECT_FLOAT_EQ(reversed.glyphs[2].advance, 16);
 }
 
 // A mark shaped apart from its base (in a fallback face) hangs back from its origin: the origin

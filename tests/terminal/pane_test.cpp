@@ -1,12 +1,18 @@
 // Scenarios of a whole pane under the ui test back end, with a real /bin/sh on a pseudo-terminal.
 #include "pane_scenario.hpp"
 
+#include "ui/text_system.hpp"
+#include "vt/processor.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/ioctl.h>
 
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <set>
+#include <sstream>
 #include <thread>
 
 namespace quorvex::terminal {
@@ -295,6 +301,120 @@ TEST_F(PaneScenario, EchoOfATypedKeyIsDrawnAtOnceInOneFrame)
         << "the echo is never drawn";
     cx.run_until_parked();
     EXPECT_EQ(window->window().frame_count(), frames + (cursor_blinked_off ? 2 : 1));
+}
+
+// Everything a grid frame draws, as text: quads with their colours, each row's text with where
+// its glyphs go and the colours of its runs, and the cursor.
+std::string describe(TerminalPane::FrameLayout const& frame)
+{
+    std::ostringstream out;
+    auto const quad = [&](char const* kind, ui::Quad const& q) {
+        out << kind << ' ' << q.bounds.origin.x << ',' << q.bounds.origin.y << ' ' << q.bounds.size.width << 'x'
+            << q.bounds.size.height << " rgba " << q.background.r << ',' << q.background.g << ','
+            << q.background.b << ',' << q.background.a << '\n';
+    };
+    for (auto const& q : frame.backgrounds)
+        quad("bg", q);
+    for (auto const& q : frame.overlays)
+        quad("overlay", q);
+    for (auto const& [row, line] : frame.rows) {
+        out << "row " << row << " [" << line->text << "] size " << line->font_size << " glyphs";
+        for (auto const& glyph : line->glyphs)
+            out << ' ' << glyph.glyph_id << '@' << glyph.x << '+' << glyph.advance;
+        out << " runs";
+        for (auto const& run : line->runs)
+            out << ' ' << run.length << ':' << run.color.r << ',' << run.color.g << ',' << run.color.b
+                << (run.underline ? "_" : "") << (run.strikethrough ? "-" : "");
+        out << '\n';
+    }
+    if (frame.cursor)
+        out << "cursor " << frame.cursor->x << ',' << frame.cursor->y << ' ' << int(frame.cursor->shape) << '\n';
+    return out.str();
+}
+
+// Rows are laid out once and kept by their content while they stay on screen or move; whatever a
+// frame changes, the cached result must draw exactly what a layout from nothing draws.
+TEST_F(PaneScenario, RowsKeptAcrossFramesDrawWhatAFreshLayoutDraws)
+{
+    ASSERT_TRUE(wait_for([&] { return screen().find_first_of("$#") != std::string::npos; })) << screen();
+    wait_until_quiet();
+    ui::Bounds bounds { { 0, 0 }, { 800, 480 } };
+    auto const layout_frame = [&] {
+        TerminalPane::FrameLayout frame;
+        pane.update(cx.app(), [&](TerminalPane& p, ui::Context<TerminalPane>&) {
+            frame = p.layout_grid(bounds, true, window->window());
+        });
+        return frame;
+    };
+    auto const layout = [&] { return describe(layout_frame()); };
+    // Backgrounds must sit on the rows of their text: only the rows that say "true" or "inverse"
+    // have any.
+    auto const rows_of_backgrounds = [](TerminalPane::FrameLayout const& frame) {
+        std::set<long> from_quads, from_text;
+        for (auto const& q : frame.backgrounds)
+            from_quads.insert(std::lround((q.bounds.origin.y - frame.origin.y) / frame.line_height));
+        for (auto const& [row, line] : frame.rows)
+            if (line->text.find("true") != std::string::npos || line->text.find("inverse") != std::string::npos)
+                from_text.insert(static_cast<long>(row));
+        return from_quads == from_text;
+    };
+    auto const* session = pane.read(cx.app()).session();
+    auto const feed = [&](std::string_view bytes) {
+        auto terminal = session->terminal()->lock();
+        vt::Processor processor;
+        processor.advance(*terminal, bytes);
+    };
+    using Apply = std::function<void(TerminalPane&, ui::Context<TerminalPane>&)>;
+    struct Change {
+        char const* name;
+        Apply apply;
+        char const* drawn = ""; // what the frame must hold, beside matching a fresh layout
+    };
+    auto const other_theme = [&] {
+        auto colors = config->colors;
+        colors.background = "#102030";
+        colors.foreground = "#e0d0c0";
+        return std::make_shared<config::Theme>(config::theme::build_theme(colors, std::nullopt));
+    }();
+    Change const changes[] = {
+        { "ColouredRows", [&](auto&, auto&) {
+              feed("\x1b[2J\x1b[H");
+              for (int r = 0; r < 30; ++r)
+                  feed("\x1b[38;5;" + std::to_string(16 + r) + "mrow " + std::to_string(r)
+                       + " \x1b[48;2;" + std::to_string(r * 8) + ";40;90mtrue\x1b[0m e\xcc\x81 \x1b[4:3;58;5;9mcurl\x1b[0m\r\n");
+          } },
+        { "OneCell", [&](auto&, auto&) { feed("\x1b[3;1HX"); } },
+        { "Marks", [&](auto&, auto&) { feed("\x1b[5;1Ha\xcc\x81\x1b[4;58;5;1mu\x1b[0m"); } },
+        // Only the side table differs: another mark, another underline colour.
+        { "OtherMarks", [&](auto&, auto&) { feed("\x1b[5;1Ha\xcc\x80\x1b[4;58;5;2mu\x1b[0m"); }, "[\x61\xcc\x80" },
+        { "Scrolled", [&](auto&, auto&) { feed("\x1b[40;1H\r\n\r\n\r\nnew line\x1b[7m inverse\x1b[0m\r\n"); } },
+        { "ScrollbackView", [&](auto& p, auto&) { p.session()->terminal()->lock()->scroll_display({ vt::Scroll::Kind::Delta, 5 }); } },
+        { "Selection", [&](auto& p, auto&) {
+              auto terminal = p.session()->terminal()->lock();
+              vt::Selection selection(vt::SelectionType::Simple, { vt::Line { 2 }, vt::Column { 3 } }, vt::Side::Left);
+              selection.update({ vt::Line { 4 }, vt::Column { 6 } }, vt::Side::Right);
+              terminal->set_selection(selection);
+          }, "overlay" },
+        { "SelectionGone", [&](auto& p, auto&) { p.session()->terminal()->lock()->set_selection(std::nullopt); } },
+        { "BackAtTheBottom", [&](auto& p, auto&) { p.session()->terminal()->lock()->scroll_display({ vt::Scroll::Kind::Bottom, 0 }); } },
+        { "Resized", [&](auto&, auto&) { bounds.size.width = 640; bounds.size.height = 400; } },
+        { "Moved", [&](auto&, auto&) { bounds.origin = { 30, 12 }; } },
+        { "FontSize", [&](auto& p, auto& c) { p.adjust_font_size(2, c); } },
+        { "Theme", [&](auto& p, auto& c) { p.apply_config(config, other_theme, c); } },
+    };
+    layout();
+    for (auto const& change : changes) {
+        SCOPED_TRACE(change.name);
+        pane.update(cx.app(), [&](TerminalPane& p, ui::Context<TerminalPane>& c) { change.apply(p, c); });
+        layout(); // the first frame after a change
+        feed("\x1b[1;70Hz"); // and one more change the cached rows must carry over
+        auto const frame = layout_frame();
+        EXPECT_TRUE(rows_of_backgrounds(frame)) << describe(frame);
+        auto const cached = describe(frame);
+        pane.update(cx.app(), [&](TerminalPane& p, ui::Context<TerminalPane>& c) { p.adjust_font_size(0, c); });
+        EXPECT_EQ(cached, layout());
+        EXPECT_NE(cached.find(change.drawn), std::string::npos) << cached;
+    }
 }
 
 TEST_F(PaneScenario, SettingsApplyToTheRunningTerminal)

@@ -2,11 +2,14 @@
 #include "terminal/row_layout_cache.hpp"
 
 #include "config/theme.hpp"
+#include "vt/row.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quorvex::terminal::element {
@@ -95,50 +98,62 @@ TEST(RowCache, KeepsOnlyTheCallersOwnLineUnderAKey)
     EXPECT_FALSE(cache.keep(8, mine));
 }
 
-TEST(RowLayoutCache, LaysOutAgainOnlyWhatChanged)
+vt::Row text_row(std::string_view text)
 {
-    auto const theme = config::theme::build_theme({}, std::nullopt);
-    RowContext context { &theme, 0, 0, 8, 16, 14, 0, std::nullopt };
-    std::vector<LayoutCell> cells(10);
-    for (std::size_t c = 0; c < cells.size(); ++c)
-        cells[c].character = U'a' + char32_t(c);
-    RowLayoutCache cache;
-    EXPECT_FALSE(cache.layout(3, cells, context).unchanged);
-    auto const again = cache.layout(3, cells, context);
-    EXPECT_TRUE(again.unchanged);
-    ASSERT_TRUE(again.layout.text);
-    EXPECT_EQ(again.layout.text->text, "abcdefghij");
+    vt::Row row(10);
+    row.write_ascii(vt::Column { 0 }, text, vt::Cell(), vt::default_background);
+    return row;
+}
 
-    struct Change {
-        char const* name;
-        std::function<void(std::vector<LayoutCell>&, RowContext&)> apply;
+// The cache's own part: rows are found by what they show wherever they are, what no frame took is
+// dropped, new content or a new context lays out again. (What a kept row draws is compared with a
+// fresh layout through the real pane, in pane_test.)
+TEST(RowLayoutCache, KeepsRowsByContentWhereverTheyMove)
+{
+    struct Extra {
+        int made = 0;
     };
-    Change const changes[] = {
-        { "Character", [](auto& c, auto&) { c[4].character = U'X'; } },
-        { "Colour", [](auto& c, auto&) { c[4].foreground = vt::Color::indexed(3); } },
-        { "CombiningMark", [](auto& c, auto&) { c[4].zerowidth = U"\u0301"; } },
-        { "Selection", [](auto&, auto& x) { x.selection = vt::SelectionRange { { vt::Line { 3 }, vt::Column { 0 } }, { vt::Line { 3 }, vt::Column { 2 } } }; } },
-        { "CellWidth", [](auto&, auto& x) { x.cell_width = 9; } },
+    auto const theme = config::theme::build_theme({}, std::nullopt);
+    RowContext const context { &theme, 0, 0, 8, 16, 14, 0, std::nullopt };
+    RowLayoutCache<Extra> cache;
+    auto const fill = [&](auto* entry) {
+        entry->cells.resize(3);
+        entry->cells[0].character = U'a';
+        entry->extra.made = 1;
+        cache.lay_out(*entry);
     };
-    for (auto const& change : changes) {
-        SCOPED_TRACE(change.name);
-        auto changed_cells = cells;
-        auto changed_context = context;
-        change.apply(changed_cells, changed_context);
-        EXPECT_FALSE(cache.layout(3, changed_cells, changed_context).unchanged);
-        auto const fresh = layout_row(changed_cells, 3, changed_context);
-        auto const cached = cache.layout(3, changed_cells, changed_context);
-        EXPECT_TRUE(cached.unchanged);
-        EXPECT_EQ(cached.layout.backgrounds, fresh.backgrounds);
-        EXPECT_EQ(cached.layout.overlays, fresh.overlays);
-        EXPECT_EQ(cached.layout.text.has_value(), fresh.text.has_value());
-        if (fresh.text) {
-            EXPECT_TRUE(cached.layout.text->same_content(*fresh.text));
-        }
-        cache.layout(3, cells, context); // back to the first row
-    }
+
+    cache.begin_frame(context);
+    auto const [top, top_new] = cache.find_or_add(text_row("top"));
+    auto const [bottom, bottom_new] = cache.find_or_add(text_row("bottom"));
+    EXPECT_TRUE(top_new && bottom_new);
+    fill(top);
+    fill(bottom);
+    EXPECT_EQ(cache.find_or_add(text_row("top")), std::pair(top, false)) << "a repeated row shares its entry";
+
+    cache.begin_frame(context); // scrolled: "bottom" moved up, a new row entered, "top" left
+    EXPECT_EQ(cache.find_or_add(text_row("bottom")), std::pair(bottom, false));
+    EXPECT_TRUE(bottom->laid_out);
+    EXPECT_EQ(bottom->extra.made, 1);
+    auto const [entered, entered_new] = cache.find_or_add(text_row("entered"));
+    EXPECT_TRUE(entered_new);
+    EXPECT_FALSE(entered->laid_out);
+    EXPECT_EQ(entered->extra.made, 0) << "a new entry starts empty, whatever storage it reuses";
+    EXPECT_TRUE(entered->cells.empty());
+
+    cache.begin_frame(context); // "top" was missing from a frame: gone, its storage reused
+    auto const [again, again_new] = cache.find_or_add(text_row("top"));
+    EXPECT_TRUE(again_new);
+    EXPECT_TRUE(again->cells.empty() && !again->laid_out && again->extra.made == 0 && !again->layout.text);
+    EXPECT_FALSE(cache.find_or_add(text_row("bottom")).second);
+
+    auto larger = context;
+    larger.cell_width = 9;
+    cache.begin_frame(larger);
+    EXPECT_TRUE(cache.find_or_add(text_row("bottom")).second) << "another cell size lays out again";
     cache.clear();
-    EXPECT_FALSE(cache.layout(3, cells, context).unchanged) << "a new theme or font lays out again";
+    cache.begin_frame(larger);
+    EXPECT_TRUE(cache.find_or_add(text_row("bottom")).second) << "a new theme or font lays out again";
 }
 }
 }
