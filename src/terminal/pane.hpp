@@ -275,6 +275,9 @@ public:
             std::shared_ptr<ui::RenderImage const> image;
         };
         std::vector<ImageDraw> images;
+        // Output scrolled the screen since the last frame: the rows in `area` moved by
+        // `distance` (see ui::Window::report_content_move).
+        std::optional<ui::ContentMove> content_move;
     };
     // The grid element's layout pass (prepaint): keeps the terminal and the pseudo-terminal at
     // the box's size, then copies the visible cells under the terminal lock and lays them out.
@@ -397,6 +400,12 @@ private:
     std::vector<std::vector<element::LayoutCell>> m_frame_cells;
     std::vector<RowPlaceholders> m_frame_placeholders;
     std::vector<std::shared_ptr<ui::ShapedLine const>> m_row_shaped; // by viewport row, last frame
+    // The live screen's top line in the last frame, to tell how many rows output scrolled since.
+    struct ShownTop {
+        std::uint64_t history_id { 0 };
+        vt::AbsoluteLine line;
+    };
+    std::optional<ShownTop> m_shown_top;
     std::function<BellSound()> m_ring_bell;
     // The pane's end of the session's event channel; its notifier holds it weakly.
     std::shared_ptr<PaneEventReceiver> m_events;
