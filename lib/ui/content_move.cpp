@@ -79,6 +79,13 @@ constexpr std::size_t moved_max_matched = std::size_t(1) << 18;
 std::optional<std::vector<Bounds>> moved_scene_damage(Scene const& before, Scene const& after,
                                                       ContentMove const& move)
 {
+    Scene scratch;
+    return moved_scene_damage(before, after, move, scratch);
+}
+
+std::optional<std::vector<Bounds>> moved_scene_damage(Scene const& before, Scene const& after,
+                                                      ContentMove const& move, Scene& shifted)
+{
     auto const& area = move.area;
     float const d = move.distance;
     if (area.empty() || d == 0 || std::abs(d) >= area.size.height) return std::nullopt;
@@ -87,7 +94,7 @@ std::optional<std::vector<Bounds>> moved_scene_damage(Scene const& before, Scene
     // whatever crosses its edge now was drawn over the copy's source or lands on its result.
     if (crosses_edge(before, area) || crosses_edge(after, area)) return std::nullopt;
 
-    Scene shifted;
+    shifted.clear();
     shifted.scale_factor = before.scale_factor;
     shifted.background = before.background;
     std::vector<Bounds> damage;

@@ -21,6 +21,9 @@ namespace ui {
 // distance not smaller than the area. Includes the rows the move leaves without a source.
 [[nodiscard]] std::optional<std::vector<Bounds>> moved_scene_damage(Scene const& before, Scene const& after,
                                                                     ContentMove const& move);
+// The same, shifting `before` into `scratch`, whose memory a caller keeps from frame to frame.
+[[nodiscard]] std::optional<std::vector<Bounds>> moved_scene_damage(Scene const& before, Scene const& after,
+                                                                    ContentMove const& move, Scene& scratch);
 
 // Where the regions a move finds stale end up once it is applied: each region's part inside the
 // area, shifted and cut to the area, added to the regions themselves.

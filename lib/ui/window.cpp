@@ -305,7 +305,7 @@ void Window::finish_frame(FrameKind kind)
     if (m_has_previous_scene && m_previous_content_size == m_content_size) {
         if (move) {
             // The whole scene is compared: whatever else paints over the moved area decides too.
-            m_scene.damage = moved_scene_damage(m_previous_scene, m_scene, *move);
+            m_scene.damage = moved_scene_damage(m_previous_scene, m_scene, *move, m_shifted_scene);
             if (m_scene.damage) m_scene.move = move;
         }
         if (!m_scene.move)

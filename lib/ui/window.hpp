@@ -484,6 +484,7 @@ private:
     std::optional<std::vector<Bounds>> m_spliced_damage;
     // Reported by a view during this frame's paint.
     std::optional<ContentMove> m_content_move;
+    Scene m_shifted_scene; // the last scene with that move applied, kept for its memory
     Scene m_splice_scratch[2]; // a redrawn stretch before and after, kept for their capacity
 
     std::optional<FocusId> m_focus;
