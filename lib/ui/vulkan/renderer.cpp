@@ -343,7 +343,10 @@ sys::Result<void> Renderer::create_swapchain()
     info.imageColorSpace = m_format.colorSpace;
     info.imageExtent = extent;
     info.imageArrayLayers = 1;
-    info.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    // Images that can be copied within take moved content by a copy rather than a redraw.
+    VkImageUsageFlags const copies = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    m_swapchain_copies = (capabilities.supportedUsageFlags & copies) == copies;
+    info.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | (m_swapchain_copies ? copies : 0);
     info.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
     info.preTransform = capabilities.currentTransform;
     info.compositeAlpha = composite;
@@ -850,6 +853,59 @@ void Renderer::apply_host_moves(std::span<DeviceMove const> moves)
     sys::mark_stage("render.moved");
 }
 
+void Renderer::record_image_moves(Frame& frame, VkImage image, std::span<DeviceMove const> moves)
+{
+    auto& api = vk();
+    auto barrier = [&](VkImageLayout from, VkImageLayout to, VkPipelineStageFlags src_stage,
+                       VkAccessFlags src_access, VkPipelineStageFlags dst_stage, VkAccessFlags dst_access) {
+        VkImageMemoryBarrier b {};
+        b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+        b.oldLayout = from;
+        b.newLayout = to;
+        b.srcAccessMask = src_access;
+        b.dstAccessMask = dst_access;
+        b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        b.image = image;
+        b.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+        api.vkCmdPipelineBarrier(frame.commands, src_stage, dst_stage, 0, 0, nullptr, 0, nullptr, 1, &b);
+    };
+    constexpr auto transfer = VK_PIPELINE_STAGE_TRANSFER_BIT;
+    constexpr auto transfer_access = VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+    // A copy within one image is allowed in the general layout, as long as one command's source
+    // and destination do not overlap: the rows go in bands as tall as the distance, each after
+    // the one whose source it overwrites.
+    barrier(VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_IMAGE_LAYOUT_GENERAL, transfer, 0, transfer, transfer_access);
+    for (auto const& move : moves) {
+        auto const& a = move.area;
+        std::int32_t const top = a.offset.y, bottom = top + std::int32_t(a.extent.height);
+        std::int32_t const step = std::abs(move.distance);
+        auto copy = [&](std::int32_t to, std::int32_t rows) {
+            VkImageCopy region {};
+            region.srcSubresource = region.dstSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
+            region.srcOffset = { a.offset.x, to - move.distance, 0 };
+            region.dstOffset = { a.offset.x, to, 0 };
+            region.extent = { a.extent.width, std::uint32_t(rows), 1 };
+            api.vkCmdCopyImage(frame.commands, image, VK_IMAGE_LAYOUT_GENERAL, image, VK_IMAGE_LAYOUT_GENERAL, 1,
+                               &region);
+            barrier(VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL, transfer, VK_ACCESS_TRANSFER_WRITE_BIT, transfer,
+                    transfer_access);
+        };
+        if (move.distance < 0) {
+            for (std::int32_t y = top; y < bottom - step; y += step) copy(y, std::min(step, bottom - step - y));
+        } else {
+            for (std::int32_t end = bottom; end > top + step;) {
+                std::int32_t const rows = std::min(step, end - (top + step));
+                copy(end - rows, rows);
+                end -= rows;
+            }
+        }
+    }
+    barrier(VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, transfer, VK_ACCESS_TRANSFER_WRITE_BIT,
+            VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+            VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT);
+    sys::mark_stage("render.moved");
+}
+
 sys::Result<void> Renderer::present_host(Frame& frame, std::span<VkRect2D const> drawn,
                                          std::span<DeviceMove const> moves)
 {
@@ -938,12 +994,12 @@ sys::Result<void> Renderer::draw(Scene const& scene)
     api.vkResetFences(m_device, 1, &frame.fence);
 
     // Draw the whole image, or only what changed since the scene it shows.
-    // The host target can copy moved content within itself; a swapchain image draws it.
+    // Moved content is copied within the image where it can be, else drawn as damage.
     std::vector<VkRect2D> regions;
     std::vector<DeviceMove> moves;
     bool partial = false;
     std::optional<DamageHistory::CatchUp> update;
-    if (m_host) {
+    if (m_host || m_swapchain_copies) {
         update = m_damage.catch_up(m_image_scene[image_index]);
     } else if (auto damage = m_damage.since(m_image_scene[image_index])) {
         update = DamageHistory::CatchUp { {}, std::move(*damage) };
@@ -998,7 +1054,8 @@ sys::Result<void> Renderer::draw(Scene const& scene)
     if (buffered && !m_instance_data.empty())
         std::memcpy(frame.instances.data(), m_instance_data.data(), m_instance_data.size());
 
-    if (!moves.empty()) apply_host_moves(moves);
+    if (!moves.empty() && m_host) apply_host_moves(moves);
+    if (!moves.empty() && !m_host) record_image_moves(frame, m_swapchain_images[image_index], moves);
 
     Rgba const bg = scene.background;
     VkClearValue clear {};
@@ -1047,7 +1104,9 @@ sys::Result<void> Renderer::draw(Scene const& scene)
     if (m_host) record_readback(frame, drawn);
     api.vkEndCommandBuffer(frame.commands);
 
-    VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    // Copies of moved content come before the pass and read the image too.
+    VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT
+        | (moves.empty() ? 0 : VK_PIPELINE_STAGE_TRANSFER_BIT);
     VkSubmitInfo submit {};
     submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
     submit.waitSemaphoreCount = 1;
@@ -1097,6 +1156,7 @@ sys::Result<void> Renderer::draw(Scene const& scene)
     VkPresentRegionsKHR regions_info {};
     if (partial && m_context.incremental_present()) {
         for (auto const& r : regions) changed.push_back({ r.offset, r.extent, 0 });
+        for (auto const& m : moves) changed.push_back({ m.area.offset, m.area.extent, 0 });
         region.rectangleCount = std::uint32_t(changed.size());
         region.pRectangles = changed.data();
         regions_info.sType = VK_STRUCTURE_TYPE_PRESENT_REGIONS_KHR;
@@ -1108,6 +1168,7 @@ sys::Result<void> Renderer::draw(Scene const& scene)
     m_frame_index = (m_frame_index + 1) % frames_in_flight;
     ++m_stats.presented;
     if (partial) ++m_stats.partial;
+    if (!moves.empty()) ++m_stats.moved;
     if (presented == VK_ERROR_OUT_OF_DATE_KHR || presented == VK_SUBOPTIMAL_KHR)
         m_swapchain_dirty = true;
     else if (presented != VK_SUCCESS)

@@ -6,7 +6,8 @@
 //
 // Only what changed is drawn: a scene's damage (set by the window) says where it differs from the
 // one before, and each swapchain image keeps what it showed, so an image is brought up to date by
-// clearing and redrawing the damage of every scene since its own, scissored to it. A new
+// clearing and redrawing the damage of every scene since its own, scissored to it; content a
+// scene moved (scrolled output) is copied within the image first, where the image allows. A new
 // swapchain, a scene without damage (new scale or background) or a history that no longer reaches
 // back draws the image whole.
 //
@@ -128,6 +129,8 @@ private:
     // between frames. The image itself needs none: a partial frame clears and draws each region
     // whole and reads back only those, so its pixels elsewhere are never seen.
     void apply_host_moves(std::span<DeviceMove const>);
+    // Before the pass: moves content within a swapchain image (that shows a presented frame).
+    void record_image_moves(Frame&, VkImage, std::span<DeviceMove const>);
     // After the pass: the drawn regions of the host target to its readback buffer.
     void record_readback(Frame&, std::span<VkRect2D const>);
     sys::Result<void> present_host(Frame&, std::span<VkRect2D const>, std::span<DeviceMove const>);
@@ -147,6 +150,7 @@ private:
     VkSurfaceKHR m_surface;
     RendererOptions m_options;
     bool m_swapchain_dirty { true };
+    bool m_swapchain_copies { false }; // swapchain images can be copied within
 
     VkSurfaceFormatKHR m_format {};
     VkSwapchainKHR m_swapchain { VK_NULL_HANDLE };

@@ -463,7 +463,7 @@ TEST_P(MovedRedraw, ScrolledRowsMatchAFullRedrawPixelForPixel)
     if (!e2e::have_tool("Xvfb") || !manifest) GTEST_SKIP() << "Xvfb and lavapipe are needed";
     std::vector<std::string> arguments;
     if (!GetParam().shared_memory) arguments = { "-extension", "MIT-SHM" };
-    e2e::Display display(2 * int(device_width) + 40, int(device_height) + 20, arguments);
+    e2e::Display display(2 * int(device_width) + 40, 2 * int(device_height) + 40, arguments);
     ASSERT_TRUE(display.ok());
     setenv("VK_ICD_FILENAMES", manifest->c_str(), 1);
     setenv("VK_DRIVER_FILES", manifest->c_str(), 1);
@@ -475,7 +475,9 @@ TEST_P(MovedRedraw, ScrolledRowsMatchAFullRedrawPixelForPixel)
 
     auto moved = open_window(connection, **context, 0, 0, true);
     auto whole = open_window(connection, **context, std::int16_t(device_width + 20), 0, false);
-    ASSERT_TRUE(moved.renderer && whole.renderer);
+    // The driver's swapchain: its images each catch up with several moves at once.
+    auto swapchain = open_window(connection, **context, 0, std::int16_t(device_height + 20), false);
+    ASSERT_TRUE(moved.renderer && whole.renderer && swapchain.renderer);
     // Displays in memory: one leaves moves to the renderer, one takes them; the third draws whole.
     struct InMemory {
         Atlas atlas { 256 };
@@ -509,11 +511,17 @@ TEST_P(MovedRedraw, ScrolledRowsMatchAFullRedrawPixelForPixel)
             scene.damage = scene_damage(*previous, scene);
         }
         ASSERT_TRUE(moved.renderer->draw(scene));
+        ASSERT_TRUE(swapchain.renderer->draw(scene));
         for (std::size_t i = 0; i < 2; ++i) ASSERT_TRUE(memory[i].renderer->draw(scene));
         previous = std::move(scene);
     };
     draw(false);
-    for (int frame = 0; frame < 3; ++frame) {
+    for (int frame = 0; frame < 6; ++frame) {
+        // Another kind of frame among the moved ones.
+        if (frame == 3) {
+            lines[7][1] = 'y';
+            draw(false);
+        }
         lines.erase(lines.begin());
         ++first_line;
         lines.push_back(std::string(std::size_t(columns - frame), char('k' + frame)));
@@ -522,9 +530,10 @@ TEST_P(MovedRedraw, ScrolledRowsMatchAFullRedrawPixelForPixel)
         draw(true);
     }
     EXPECT_EQ(moved.presenter->shared(), GetParam().shared_memory);
-    EXPECT_EQ(moved.renderer->stats().moved, 3u);
-    EXPECT_EQ(memory[0].renderer->stats().moved, 3u);
-    EXPECT_EQ(memory[1].renderer->stats().moved, 3u);
+    EXPECT_EQ(moved.renderer->stats().moved, 6u);
+    EXPECT_EQ(memory[0].renderer->stats().moved, 6u);
+    EXPECT_EQ(memory[1].renderer->stats().moved, 6u);
+    EXPECT_GT(swapchain.renderer->stats().moved, 0u);
     ASSERT_TRUE(whole.renderer->draw(make_scene(*whole.atlas, lines, no_box, first_line)));
     ASSERT_TRUE(memory[2].renderer->draw(make_scene(memory[2].atlas, lines, no_box, first_line)));
     moved.renderer->wait_idle();
@@ -534,6 +543,9 @@ TEST_P(MovedRedraw, ScrolledRowsMatchAFullRedrawPixelForPixel)
     ASSERT_EQ(expected.size(), std::size_t(device_width) * device_height * 4);
     EXPECT_EQ(differing_bytes(settled_pixels(connection, moved.id), expected), 0u)
         << "bytes of the X window that differ from a full redraw";
+    swapchain.renderer->wait_idle();
+    EXPECT_EQ(differing_bytes(settled_pixels(connection, swapchain.id), expected), 0u)
+        << "bytes of the swapchain's window that differ from a full redraw";
     auto const bytes = [](std::vector<std::byte> const& v) {
         return std::span(reinterpret_cast<std::uint8_t const*>(v.data()), v.size());
     };
@@ -542,6 +554,7 @@ TEST_P(MovedRedraw, ScrolledRowsMatchAFullRedrawPixelForPixel)
     EXPECT_EQ(differing_bytes(bytes(memory[1].presenter->shown), reference), 0u) << "moves taken by the display";
 
     for (auto& m : memory) m.renderer.reset();
+    swapchain.renderer.reset();
     moved.renderer.reset();
     whole.renderer.reset();
     context->reset();
