@@ -1,6 +1,7 @@
 #include "ui/damage.hpp"
 
 #include "sys/word_hasher.hpp"
+#include "ui/content_move.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -212,10 +213,6 @@ std::uint64_t hash_of(Scene const& scene, Ref ref)
     return visit(scene, ref, [](auto const& p) { return hash_of(p); }) ^ std::uint64_t(ref.kind);
 }
 
-// Past this many differing primitives, matching them one by one costs more than it saves: their
-// whole area is drawn again.
-constexpr std::size_t max_matched = 8192;
-
 }
 
 Bounds painted_extent(Shadow const& p)
@@ -238,7 +235,9 @@ Bounds painted_extent(MonochromeSprite const& p) { return p.bounds.intersect(p.c
 Bounds painted_extent(PolychromeSprite const& p) { return p.bounds.intersect(p.content_mask.bounds); }
 Bounds painted_extent(ImageSprite const& p) { return p.bounds.intersect(p.content_mask.bounds); }
 
-std::optional<std::vector<Bounds>> scene_damage(Scene const& before, Scene const& after)
+// Past `max_matched` differing primitives, matching them one by one costs more than it saves:
+// their whole area is drawn again.
+std::optional<std::vector<Bounds>> scene_damage(Scene const& before, Scene const& after, std::size_t max_matched)
 {
     if (before.scale_factor != after.scale_factor || before.background != after.background) return std::nullopt;
     auto const old_refs = paint_order(before);
@@ -333,9 +332,9 @@ std::optional<std::vector<Bounds>> scene_damage(Scene const& before, Scene const
     return damage;
 }
 
-std::uint64_t DamageHistory::record(std::optional<std::vector<Bounds>> damage)
+std::uint64_t DamageHistory::record(std::optional<std::vector<Bounds>> damage, std::optional<ContentMove> move)
 {
-    m_damage.push_back(std::move(damage));
+    m_damage.push_back({ std::move(damage), move });
     if (m_damage.size() > kept) m_damage.pop_front();
     return ++m_newest;
 }
@@ -348,12 +347,33 @@ std::optional<std::vector<Bounds>> DamageHistory::since(std::uint64_t shown) con
     if (shown + 1 < oldest_kept) return std::nullopt;
     std::vector<Bounds> regions;
     for (std::uint64_t scene = shown + 1; scene <= m_newest; ++scene) {
-        auto const& damage = m_damage[scene - oldest_kept];
-        if (!damage) return std::nullopt;
-        regions.insert(regions.end(), damage->begin(), damage->end());
+        auto const& entry = m_damage[scene - oldest_kept];
+        if (!entry.damage) return std::nullopt;
+        regions.insert(regions.end(), entry.damage->begin(), entry.damage->end());
+        if (entry.move) regions.push_back(entry.move->area);
     }
     coalesce_damage(regions);
     return regions;
+}
+
+std::optional<DamageHistory::CatchUp> DamageHistory::catch_up(std::uint64_t shown) const
+{
+    if (shown == 0 || shown > m_newest) return std::nullopt;
+    std::uint64_t const oldest_kept = m_newest - m_damage.size() + 1;
+    if (shown + 1 < oldest_kept) return std::nullopt;
+    CatchUp out;
+    for (std::uint64_t scene = shown + 1; scene <= m_newest; ++scene) {
+        auto const& entry = m_damage[scene - oldest_kept];
+        if (!entry.damage) return std::nullopt;
+        // What was stale before this move is stale where the move puts it as well.
+        if (entry.move) {
+            shift_through(out.regions, *entry.move);
+            out.moves.push_back(*entry.move);
+        }
+        out.regions.insert(out.regions.end(), entry.damage->begin(), entry.damage->end());
+        coalesce_damage(out.regions);
+    }
+    return out;
 }
 
 void coalesce_damage(std::vector<Bounds>& rects, std::size_t limit)

@@ -33,25 +33,43 @@ inline constexpr std::size_t max_damage_rects = 16;
 
 // The regions (logical px) where `after` may paint differently from `before`: empty when both
 // paint the same pixels, nullopt when everything must be drawn again (another scale or
-// background colour). At most `max_damage_rects` rectangles.
-[[nodiscard]] std::optional<std::vector<Bounds>> scene_damage(Scene const& before, Scene const& after);
+// background colour). At most `max_damage_rects` rectangles. Past `max_matched` primitives that
+// differ in the middle of the paint order, their whole area counts instead of matching them.
+inline constexpr std::size_t default_max_matched = 8192;
+[[nodiscard]] std::optional<std::vector<Bounds>> scene_damage(Scene const& before, Scene const& after,
+                                                              std::size_t max_matched = default_max_matched);
 
 // The damage of a renderer's last scenes, numbered from 1 in the order they were given to it.
 // An image that shows scene k is brought up to date by redrawing the damage of scenes k+1 up to
 // the newest. Main thread only, one per renderer.
 class DamageHistory {
 public:
-    // Records the next scene's damage (nullopt: all of it) and returns its number.
-    std::uint64_t record(std::optional<std::vector<Bounds>> damage);
-    // What changed since scene `shown` up to the newest, merged; nullopt when that is everything
-    // or no longer known (`shown` is 0, or older than the scenes kept).
+    // Records the next scene's damage (nullopt: all of it) and the move it was found with, and
+    // returns its number.
+    std::uint64_t record(std::optional<std::vector<Bounds>> damage, std::optional<ContentMove> move = std::nullopt);
+    // What changed since scene `shown` up to the newest, merged, with moved areas counted as
+    // changed; nullopt when that is everything or no longer known (`shown` is 0, or older than
+    // the scenes kept).
     [[nodiscard]] std::optional<std::vector<Bounds>> since(std::uint64_t shown) const;
+
+    // How an image that shows scene `shown` is brought up to date by a renderer that can copy
+    // pixels within it: apply `moves` in order, then draw `regions` (which hold whatever a move
+    // carried along from a region that was stale). Nullopt as for `since`.
+    struct CatchUp {
+        std::vector<ContentMove> moves;
+        std::vector<Bounds> regions;
+    };
+    [[nodiscard]] std::optional<CatchUp> catch_up(std::uint64_t shown) const;
     [[nodiscard]] std::uint64_t newest() const { return m_newest; }
 
 private:
+    struct Entry {
+        std::optional<std::vector<Bounds>> damage;
+        std::optional<ContentMove> move;
+    };
     static constexpr std::size_t kept = 16;
     std::uint64_t m_newest { 0 };
-    std::deque<std::optional<std::vector<Bounds>>> m_damage; // of scenes m_newest - size + 1 .. m_newest
+    std::deque<Entry> m_damage; // of scenes m_newest - size + 1 .. m_newest
 };
 
 // Merges rectangles until at most `limit` remain; the result covers every input. Empty inputs

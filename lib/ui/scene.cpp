@@ -49,6 +49,7 @@ void Scene::clear()
     images.clear();
     released_images.clear();
     damage.reset();
+    move.reset();
     m_next_order = 0;
 }
 

@@ -146,6 +146,15 @@ struct PrimitiveBatch {
     std::size_t count;
 };
 
+// The pixels of `area` (logical px) moved by `distance` vertically (negative: up), as when
+// output scrolls a terminal: a renderer copies them within its last image instead of drawing
+// them. What has no source inside `area` afterwards is part of the scene's damage.
+struct ContentMove {
+    Bounds area;
+    float distance { 0 };
+    friend bool operator==(ContentMove const&, ContentMove const&) = default;
+};
+
 class Scene {
 public:
     float scale_factor { 1 };
@@ -165,6 +174,9 @@ public:
     // the window after painting: a renderer may draw just these regions over its last image.
     // Empty: nothing visible changed. Nullopt: draw everything.
     std::optional<std::vector<Bounds>> damage;
+    // Set with `damage` when this scene is the one before with `move` applied, except within
+    // the damage. Only meaningful with a damage list.
+    std::optional<ContentMove> move;
 
     void clear();
 

@@ -1,6 +1,7 @@
 #include "ui/window.hpp"
 
 #include "sys/stage_trace.hpp"
+#include "ui/content_move.hpp"
 #include "ui/damage.hpp"
 #include "ui/elements.hpp"
 #include "ui/text_system.hpp"
@@ -299,8 +300,17 @@ void Window::finish_frame(FrameKind kind)
     if (kind == FrameKind::Built) m_app.text_system().end_frame();
     // A frame that looks like the last one is neither drawn nor presented: a key press that
     // changes nothing visible, a notify that repaints the same text, a steady cursor.
-    if (m_has_previous_scene && m_previous_content_size == m_content_size)
-        m_scene.damage = m_spliced_damage ? std::move(m_spliced_damage) : scene_damage(m_previous_scene, m_scene);
+    auto const move = std::exchange(m_content_move, std::nullopt);
+    m_scene.move.reset();
+    if (m_has_previous_scene && m_previous_content_size == m_content_size) {
+        if (move) {
+            // The whole scene is compared: whatever else paints over the moved area decides too.
+            m_scene.damage = moved_scene_damage(m_previous_scene, m_scene, *move, m_shifted_scene);
+            if (m_scene.damage) m_scene.move = move;
+        }
+        if (!m_scene.move)
+            m_scene.damage = m_spliced_damage ? std::move(m_spliced_damage) : scene_damage(m_previous_scene, m_scene);
+    }
     m_spliced_damage.reset();
     m_has_previous_scene = true;
     m_previous_content_size = m_content_size;
@@ -324,6 +334,7 @@ void Window::present_again()
     if (m_closed || !m_has_previous_scene) return;
     // Whatever the platform showed may be gone: the last frame is drawn whole.
     m_scene.damage.reset();
+    m_scene.move.reset();
     m_scene.released_images.clear();
     ++m_presented_frame_count;
     m_platform_window->draw(m_scene);
@@ -570,6 +581,18 @@ Rgba faded(Rgba c, float opacity)
     c.a *= opacity;
     return c;
 }
+}
+
+void Window::report_content_move(Bounds area, float distance)
+{
+    // A copy moves whole device pixels: the area grows to them (what it then takes in must still
+    // look the same there, which the scenes tell), the distance must be whole already.
+    float const s = m_scale_factor;
+    float const moved = distance * s;
+    if (distance == 0 || std::abs(moved - std::round(moved)) > 1e-3f) return;
+    float const left = std::floor(area.left() * s + 1e-3f) / s, top = std::floor(area.top() * s + 1e-3f) / s;
+    float const right = std::ceil(area.right() * s - 1e-3f) / s, bottom = std::ceil(area.bottom() * s - 1e-3f) / s;
+    m_content_move = ContentMove { { { left, top }, { right - left, bottom - top } }, std::round(moved) / s };
 }
 
 void Window::paint_quad(Quad quad)

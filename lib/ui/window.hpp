@@ -241,6 +241,11 @@ public:
     void defer_draw(AnyElement element, Point origin);
 
     void paint_quad(Quad quad);
+    // During paint: what this element painted in `area` is what it painted there last frame,
+    // moved by `distance` logical px vertically (scrolled output), apart from a few changes.
+    // The frame then tries to show it by copying pixels (see ContentMove); it falls back to
+    // drawing whatever differs when the scenes say the copy would be wrong. One per frame.
+    void report_content_move(Bounds area, float distance);
     void paint_shadows(Bounds bounds, Corners<float> radii, std::span<BoxShadow const> shadows);
     void paint_underline(Underline underline);
     void paint_monochrome_sprite(MonochromeSprite sprite);
@@ -477,6 +482,9 @@ private:
     // The damage of a spliced frame, known from its redrawn stretches alone (nullopt: compare
     // the whole scenes).
     std::optional<std::vector<Bounds>> m_spliced_damage;
+    // Reported by a view during this frame's paint.
+    std::optional<ContentMove> m_content_move;
+    Scene m_shifted_scene; // the last scene with that move applied, kept for its memory
     Scene m_splice_scratch[2]; // a redrawn stretch before and after, kept for their capacity
 
     std::optional<FocusId> m_focus;

@@ -1693,6 +1693,7 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
                      bounds.origin.y + settings.window.padding.y };
     frame.line_height = cell_height;
     if (!m_session) {
+        m_shown_top.reset();
         m_cursor_blinks = false;
         m_geometry = GridGeometry { bounds, 0, cell_width, cell_height };
         return frame;
@@ -1707,11 +1708,13 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
     m_row_layouts.begin_frame(cache_context);
     vt::RenderableContent content;
     bool style_blinking = false;
+    std::optional<ShownTop> shown_top;
     {
         auto terminal = m_session->terminal()->lock();
         content = terminal->renderable_content();
         style_blinking = terminal->cursor_style().blinking;
         auto const& grid = terminal->grid();
+        shown_top = ShownTop { grid.history_id(), grid.absolute(vt::Line { 0 }) };
         auto const screen = std::min<std::size_t>(terminal->screen_lines(), size.rows);
         auto const offset = static_cast<std::int32_t>(content.display_offset);
         for (std::size_t r = 0; r < screen; ++r) {
@@ -1817,6 +1820,23 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
         && content.cursor.point.column.value < rows[cursor_row]->cells.size())
         cursor.cell = &rows[cursor_row]->cells[content.cursor.point.column.value];
     frame.cursor = element::layout_cursor(cursor, settings.cursor, context, size.rows);
+
+    // Rows that output scrolled up can be copied rather than drawn, unless what is drawn over
+    // them does not move with them: a selection or search match, the view of the history, an
+    // image cut by the screen's edge. A change of cell size draws everything anyway.
+    auto const last_top = std::exchange(m_shown_top, content.display_offset == 0 ? shown_top : std::nullopt);
+    if (m_shown_top && last_top && !changed && !content.selection
+        && m_shown_top->history_id == last_top->history_id && m_shown_top->line > last_top->line
+        && m_shown_top->line.value - last_top->line.value < size.rows) {
+        float const top = frame.origin.y, bottom = top + static_cast<float>(size.rows) * cell_height;
+        bool const images_inside = std::ranges::all_of(frame.images, [&](auto const& draw) {
+            return draw.bounds.top() >= top && draw.bounds.bottom() <= bottom;
+        });
+        auto const rows = static_cast<float>(m_shown_top->line.value - last_top->line.value);
+        if (images_inside)
+            frame.content_move = ui::ContentMove { { { bounds.left(), top }, { bounds.size.width, bottom - top } },
+                                                   -rows * cell_height };
+    }
     if (frame.cursor && focused)
         frame.text_input_area = ui::Bounds { { frame.cursor->x, frame.cursor->y },
             { frame.cursor->width, frame.cursor->height } };
@@ -1846,6 +1866,8 @@ void TerminalPane::paint_grid(FrameLayout const& layout, ui::Window& window)
         ui::paint_line(window, *shaped,
                        { layout.origin.x, layout.origin.y + static_cast<float>(row) * layout.line_height },
                        layout.line_height);
+    if (layout.content_move)
+        window.report_content_move(layout.content_move->area, layout.content_move->distance);
     if (layout.text_input_area)
         window.set_text_input_area(*layout.text_input_area);
     if (!layout.cursor)

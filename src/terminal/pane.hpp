@@ -277,6 +277,9 @@ public:
             std::shared_ptr<ui::RenderImage const> image;
         };
         std::vector<ImageDraw> images;
+        // Output scrolled the screen since the last frame: the rows in `area` moved by
+        // `distance` (see ui::Window::report_content_move).
+        std::optional<ui::ContentMove> content_move;
     };
     // The grid element's layout pass (prepaint): keeps the terminal and the pseudo-terminal at
     // the box's size, then copies the visible cells under the terminal lock and lays them out.
@@ -406,6 +409,12 @@ private:
     // box), and the rows' image cells for `layout_images`; kept across frames for their storage.
     std::vector<RowLayouts::Entry*> m_frame_rows;
     std::vector<RowPlaceholders> m_frame_placeholders;
+    // The live screen's top line in the last frame, to tell how many rows output scrolled since.
+    struct ShownTop {
+        std::uint64_t history_id { 0 };
+        vt::AbsoluteLine line;
+    };
+    std::optional<ShownTop> m_shown_top;
     std::function<BellSound()> m_ring_bell;
     // The pane's end of the session's event channel; its notifier holds it weakly.
     std::shared_ptr<PaneEventReceiver> m_events;

@@ -433,3 +433,57 @@ TEST_F(PaneScenario, SettingsApplyToTheRunningTerminal)
 }
 }
 
+
+namespace quorvex::terminal {
+namespace {
+
+// Output that scrolls the screen is shown by copying the rows it moved: the pane reports the
+// move, unless something drawn over the rows does not move with them or everything changes.
+TEST_F(PaneScenario, ScrolledOutputIsReportedAsMovedRowsUnlessTheyCannotBeCopied)
+{
+    ASSERT_TRUE(wait_for([&] { return screen().find_first_of("#$") != std::string::npos; })) << screen();
+    wait_until_quiet();
+    auto const cell = pane.read(cx.app()).grid_dimensions();
+    // Prints `count` lines at the bottom of the screen (as a program's output does), after
+    // `before` changed the terminal or the pane, and draws the next frame.
+    auto scroll = [&](int count, std::function<void(vt::Terminal&)> const& before = {}) {
+        pane.update(cx.app(), [&](TerminalPane& p, ui::Context<TerminalPane>& c) {
+            auto terminal = p.session()->terminal()->lock();
+            if (before) before(*terminal);
+            terminal->goto_line(vt::Line { static_cast<std::int32_t>(terminal->screen_lines()) - 1 });
+            for (int i = 0; i < count; ++i) {
+                terminal->input_ascii("output line");
+                terminal->carriage_return();
+                terminal->linefeed();
+            }
+            c.notify();
+        });
+        cx.run_until_parked();
+        return window->native().last_scene->move;
+    };
+
+    auto const one = scroll(1);
+    ASSERT_TRUE(one) << "a line of output moves the rows above it";
+    EXPECT_EQ(one->distance, -cell.cell_height);
+    EXPECT_EQ(one->area.size.height, static_cast<float>(cell.rows) * cell.cell_height);
+    auto const three = scroll(3);
+    ASSERT_TRUE(three);
+    EXPECT_EQ(three->distance, -3 * cell.cell_height);
+
+    EXPECT_FALSE(scroll(1, [](vt::Terminal& t) {
+        vt::Selection selection(vt::SelectionType::Simple, { vt::Line { 2 }, vt::Column { 0 } }, vt::Side::Left);
+        selection.update({ vt::Line { 4 }, vt::Column { 5 } }, vt::Side::Right);
+        t.set_selection(selection);
+    })) << "a selection stays on its cells";
+    scroll(1, [](vt::Terminal& t) { t.clear_selection(); });
+    ASSERT_TRUE(scroll(1));
+    EXPECT_FALSE(scroll(1, [](vt::Terminal& t) { t.scroll_display(vt::Scroll::delta(3)); }))
+        << "a view of the history does not follow the output";
+    scroll(1, [](vt::Terminal& t) { t.scroll_display(vt::Scroll::bottom()); });
+    ASSERT_TRUE(scroll(1));
+    pane.update(cx.app(), [](TerminalPane& p, ui::Context<TerminalPane>& c) { p.adjust_font_size(2, c); });
+    EXPECT_FALSE(scroll(1)) << "another cell size draws everything";
+}
+
+}
+}

@@ -23,10 +23,21 @@ public:
     [[nodiscard]] virtual std::byte* pixels(std::uint32_t width, std::uint32_t height) = 0;
     // Shows `regions` (device pixels, inside the frame) of the memory returned last.
     virtual void present(std::span<VkRect2D const> regions) = 0;
+    // Called before `present` when the frame moved the pixels of `area` by `distance` rows
+    // (negative: up) within the image. Returns true when the presenter moves them on the display
+    // itself, so that `present` carries only the rest; by default it does not, and the whole
+    // area is among the regions presented.
+    virtual bool moved(VkRect2D area, std::int32_t distance)
+    {
+        (void)area;
+        (void)distance;
+        return false;
+    }
 };
 
 // The image a renderer draws into when it presents through a `HostPresenter`, and the mapped
-// buffer its drawn regions are copied to, laid out as the whole image (rows packed).
+// buffer its drawn regions are copied to, laid out as the whole image (rows packed). Between
+// frames the buffer holds the window's pixels; a move of content is applied to it alone.
 class HostTarget {
 public:
     HostTarget() = default;

@@ -108,6 +108,7 @@ namespace ui::vulkan {
     X(vkCmdPipelineBarrier)                                                                      \
     X(vkCmdCopyBufferToImage)                                                                    \
     X(vkCmdCopyImageToBuffer)                                                                    \
+    X(vkCmdCopyImage)                                                                    \
     X(vkCmdClearColorImage)                                                                      \
     X(vkCmdClearAttachments)
 

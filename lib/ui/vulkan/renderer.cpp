@@ -343,7 +343,10 @@ sys::Result<void> Renderer::create_swapchain()
     info.imageColorSpace = m_format.colorSpace;
     info.imageExtent = extent;
     info.imageArrayLayers = 1;
-    info.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    // Images that can be copied within take moved content by a copy rather than a redraw.
+    VkImageUsageFlags const copies = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    m_swapchain_copies = (capabilities.supportedUsageFlags & copies) == copies;
+    info.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | (m_swapchain_copies ? copies : 0);
     info.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
     info.preTransform = capabilities.currentTransform;
     info.compositeAlpha = composite;
@@ -828,7 +831,83 @@ void Renderer::record_readback(Frame& frame, std::span<VkRect2D const> regions)
                              &to_host, 0, nullptr, 0, nullptr);
 }
 
-sys::Result<void> Renderer::present_host(Frame& frame, std::span<VkRect2D const> regions)
+void Renderer::apply_host_moves(std::span<DeviceMove const> moves)
+{
+    // The last frame was waited for when it was presented, so the host may write the buffer.
+    // Rows are shifted in the order that reads each before it is overwritten.
+    auto* pixels = m_host_target.readback().data();
+    std::size_t const stride = std::size_t(m_extent.width) * 4;
+    for (auto const& move : moves) {
+        auto const& a = move.area;
+        std::int32_t const top = a.offset.y, bottom = a.offset.y + std::int32_t(a.extent.height);
+        std::size_t const offset = std::size_t(a.offset.x) * 4, bytes = std::size_t(a.extent.width) * 4;
+        auto copy_row = [&](std::int32_t to) {
+            std::memcpy(pixels + std::size_t(to) * stride + offset,
+                        pixels + std::size_t(to - move.distance) * stride + offset, bytes);
+        };
+        if (move.distance < 0)
+            for (std::int32_t y = top; y < bottom + move.distance; ++y) copy_row(y);
+        else
+            for (std::int32_t y = bottom - 1; y >= top + move.distance; --y) copy_row(y);
+    }
+    sys::mark_stage("render.moved");
+}
+
+void Renderer::record_image_moves(Frame& frame, VkImage image, std::span<DeviceMove const> moves)
+{
+    auto& api = vk();
+    auto barrier = [&](VkImageLayout from, VkImageLayout to, VkPipelineStageFlags src_stage,
+                       VkAccessFlags src_access, VkPipelineStageFlags dst_stage, VkAccessFlags dst_access) {
+        VkImageMemoryBarrier b {};
+        b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+        b.oldLayout = from;
+        b.newLayout = to;
+        b.srcAccessMask = src_access;
+        b.dstAccessMask = dst_access;
+        b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        b.image = image;
+        b.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+        api.vkCmdPipelineBarrier(frame.commands, src_stage, dst_stage, 0, 0, nullptr, 0, nullptr, 1, &b);
+    };
+    constexpr auto transfer = VK_PIPELINE_STAGE_TRANSFER_BIT;
+    constexpr auto transfer_access = VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+    // A copy within one image is allowed in the general layout, as long as one command's source
+    // and destination do not overlap: the rows go in bands as tall as the distance, each after
+    // the one whose source it overwrites.
+    barrier(VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_IMAGE_LAYOUT_GENERAL, transfer, 0, transfer, transfer_access);
+    for (auto const& move : moves) {
+        auto const& a = move.area;
+        std::int32_t const top = a.offset.y, bottom = top + std::int32_t(a.extent.height);
+        std::int32_t const step = std::abs(move.distance);
+        auto copy = [&](std::int32_t to, std::int32_t rows) {
+            VkImageCopy region {};
+            region.srcSubresource = region.dstSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
+            region.srcOffset = { a.offset.x, to - move.distance, 0 };
+            region.dstOffset = { a.offset.x, to, 0 };
+            region.extent = { a.extent.width, std::uint32_t(rows), 1 };
+            api.vkCmdCopyImage(frame.commands, image, VK_IMAGE_LAYOUT_GENERAL, image, VK_IMAGE_LAYOUT_GENERAL, 1,
+                               &region);
+            barrier(VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL, transfer, VK_ACCESS_TRANSFER_WRITE_BIT, transfer,
+                    transfer_access);
+        };
+        if (move.distance < 0) {
+            for (std::int32_t y = top; y < bottom - step; y += step) copy(y, std::min(step, bottom - step - y));
+        } else {
+            for (std::int32_t end = bottom; end > top + step;) {
+                std::int32_t const rows = std::min(step, end - (top + step));
+                copy(end - rows, rows);
+                end -= rows;
+            }
+        }
+    }
+    barrier(VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, transfer, VK_ACCESS_TRANSFER_WRITE_BIT,
+            VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+            VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT);
+    sys::mark_stage("render.moved");
+}
+
+sys::Result<void> Renderer::present_host(Frame& frame, std::span<VkRect2D const> drawn,
+                                         std::span<DeviceMove const> moves)
 {
     // The frame is shown as soon as it is drawn: waiting here costs nothing a swapchain would not,
     // since a software device draws on this machine's cores either way.
@@ -839,6 +918,15 @@ sys::Result<void> Renderer::present_host(Frame& frame, std::span<VkRect2D const>
     if (!out) return std::unexpected(sys::Error("no memory to present the window's image"));
     auto const* in = m_host_target.readback().data();
     std::size_t const stride = std::size_t(m_extent.width) * 4;
+    // A presenter that cannot move pixels on the display is sent the moved areas whole.
+    std::span<VkRect2D const> regions = drawn;
+    m_presented_regions.clear();
+    for (auto const& move : moves)
+        if (!m_host->moved(move.area, move.distance)) m_presented_regions.push_back(move.area);
+    if (!m_presented_regions.empty()) {
+        m_presented_regions.insert(m_presented_regions.end(), drawn.begin(), drawn.end());
+        regions = m_presented_regions;
+    }
     for (auto const& r : regions) {
         std::size_t const offset = std::size_t(r.offset.x) * 4;
         std::size_t const bytes = std::size_t(r.extent.width) * 4;
@@ -855,7 +943,7 @@ sys::Result<void> Renderer::draw(Scene const& scene)
     auto& api = vk();
     // Every scene is numbered and its damage kept, drawn or not: an image is brought up to date
     // from the damage of every scene after the one it shows.
-    auto const scene_number = m_damage.record(scene.damage);
+    auto const scene_number = m_damage.record(scene.damage, scene.damage ? scene.move : std::nullopt);
 
     if (m_options.width == 0 || m_options.height == 0) return {};
     Frame& frame = m_frames[m_frame_index];
@@ -906,14 +994,39 @@ sys::Result<void> Renderer::draw(Scene const& scene)
     api.vkResetFences(m_device, 1, &frame.fence);
 
     // Draw the whole image, or only what changed since the scene it shows.
+    // Moved content is copied within the image where it can be, else drawn as damage.
     std::vector<VkRect2D> regions;
+    std::vector<DeviceMove> moves;
     bool partial = false;
-    if (auto damage = m_damage.since(m_image_scene[image_index])) {
-        regions = device_rects(*damage, scene.scale_factor, m_extent);
+    std::optional<DamageHistory::CatchUp> update;
+    if (m_host || m_swapchain_copies) {
+        update = m_damage.catch_up(m_image_scene[image_index]);
+    } else if (auto damage = m_damage.since(m_image_scene[image_index])) {
+        update = DamageHistory::CatchUp { {}, std::move(*damage) };
+    }
+    if (update) {
+        regions = device_rects(update->regions, scene.scale_factor, m_extent);
         double covered = 0;
         for (auto const& r : regions) covered += double(r.extent.width) * double(r.extent.height);
         partial = covered < partial_area_limit * double(m_extent.width) * double(m_extent.height);
+        for (auto const& move : update->moves) {
+            // The window only reports moves of whole device pixels.
+            float const s = scene.scale_factor;
+            auto const left = std::max(0.0f, std::round(move.area.left() * s));
+            auto const top = std::max(0.0f, std::round(move.area.top() * s));
+            auto const right = std::min(float(m_extent.width), std::round(move.area.right() * s));
+            auto const bottom = std::min(float(m_extent.height), std::round(move.area.bottom() * s));
+            auto const distance = std::int32_t(std::round(move.distance * s));
+            if (right <= left || bottom - top <= float(std::abs(distance))) {
+                partial = false;
+                break;
+            }
+            moves.push_back({ { { std::int32_t(left), std::int32_t(top) },
+                                { std::uint32_t(right - left), std::uint32_t(bottom - top) } },
+                              distance });
+        }
     }
+    if (!partial) moves.clear();
     // Until this frame is submitted the image's contents are unknown.
     m_image_scene[image_index] = 0;
 
@@ -940,6 +1053,9 @@ sys::Result<void> Renderer::draw(Scene const& scene)
     }
     if (buffered && !m_instance_data.empty())
         std::memcpy(frame.instances.data(), m_instance_data.data(), m_instance_data.size());
+
+    if (!moves.empty() && m_host) apply_host_moves(moves);
+    if (!moves.empty() && !m_host) record_image_moves(frame, m_swapchain_images[image_index], moves);
 
     Rgba const bg = scene.background;
     VkClearValue clear {};
@@ -988,7 +1104,9 @@ sys::Result<void> Renderer::draw(Scene const& scene)
     if (m_host) record_readback(frame, drawn);
     api.vkEndCommandBuffer(frame.commands);
 
-    VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    // Copies of moved content come before the pass and read the image too.
+    VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT
+        | (moves.empty() ? 0 : VK_PIPELINE_STAGE_TRANSFER_BIT);
     VkSubmitInfo submit {};
     submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
     submit.waitSemaphoreCount = 1;
@@ -1014,10 +1132,11 @@ sys::Result<void> Renderer::draw(Scene const& scene)
     if (uploaded && buffered) m_image_scene[image_index] = scene_number;
 
     if (m_host) {
-        auto shown = present_host(frame, drawn);
+        auto shown = present_host(frame, drawn, moves);
         m_frame_index = (m_frame_index + 1) % frames_in_flight;
         ++m_stats.presented;
         if (partial) ++m_stats.partial;
+        if (!moves.empty()) ++m_stats.moved;
         if (!uploaded) return std::unexpected(uploaded.error());
         if (!buffered) return std::unexpected(buffered.error());
         return shown;
@@ -1037,6 +1156,7 @@ sys::Result<void> Renderer::draw(Scene const& scene)
     VkPresentRegionsKHR regions_info {};
     if (partial && m_context.incremental_present()) {
         for (auto const& r : regions) changed.push_back({ r.offset, r.extent, 0 });
+        for (auto const& m : moves) changed.push_back({ m.area.offset, m.area.extent, 0 });
         region.rectangleCount = std::uint32_t(changed.size());
         region.pRectangles = changed.data();
         regions_info.sType = VK_STRUCTURE_TYPE_PRESENT_REGIONS_KHR;
@@ -1048,6 +1168,7 @@ sys::Result<void> Renderer::draw(Scene const& scene)
     m_frame_index = (m_frame_index + 1) % frames_in_flight;
     ++m_stats.presented;
     if (partial) ++m_stats.partial;
+    if (!moves.empty()) ++m_stats.moved;
     if (presented == VK_ERROR_OUT_OF_DATE_KHR || presented == VK_SUBOPTIMAL_KHR)
         m_swapchain_dirty = true;
     else if (presented != VK_SUCCESS)

@@ -6,7 +6,8 @@
 //
 // Only what changed is drawn: a scene's damage (set by the window) says where it differs from the
 // one before, and each swapchain image keeps what it showed, so an image is brought up to date by
-// clearing and redrawing the damage of every scene since its own, scissored to it. A new
+// clearing and redrawing the damage of every scene since its own, scissored to it; content a
+// scene moved (scrolled output) is copied within the image first, where the image allows. A new
 // swapchain, a scene without damage (new scale or background) or a history that no longer reaches
 // back draws the image whole.
 //
@@ -21,6 +22,7 @@
 #include "ui/vulkan/host_present.hpp"
 #include "ui/vulkan/resources.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -72,12 +74,15 @@ public:
         std::uint64_t presented { 0 }; // frames presented
         std::uint64_t partial { 0 };   // of which drew only the damage over the image's contents
         std::uint64_t skipped { 0 };   // scenes that changed nothing: not drawn, not presented
+        std::uint64_t moved { 0 };     // of the partial ones, copied moved content within the image
     };
     [[nodiscard]] Stats const& stats() const { return m_stats; }
 
     [[nodiscard]] Atlas& atlas() { return m_atlas; }
     // GPU copies of images currently kept (for tests of the release path).
     [[nodiscard]] std::size_t image_count() const { return m_images.size(); }
+    // The display lost what it showed (an exposure): the next draw draws the image whole.
+    void discard_shown() { std::fill(m_image_scene.begin(), m_image_scene.end(), 0); }
     // Waits until the GPU finished every submitted frame.
     void wait_idle();
 
@@ -115,9 +120,20 @@ private:
     sys::Result<void> create_framebuffers();
     // There is an image to draw into: a swapchain's or the host target.
     [[nodiscard]] bool has_target() const { return m_swapchain || m_host_target.image(); }
+    // A content move in device pixels: `area` shifted by `distance` rows.
+    struct DeviceMove {
+        VkRect2D area;
+        std::int32_t distance;
+    };
+    // Applies moves to the window's pixels: the host target's readback buffer, which holds them
+    // between frames. The image itself needs none: a partial frame clears and draws each region
+    // whole and reads back only those, so its pixels elsewhere are never seen.
+    void apply_host_moves(std::span<DeviceMove const>);
+    // Before the pass: moves content within a swapchain image (that shows a presented frame).
+    void record_image_moves(Frame&, VkImage, std::span<DeviceMove const>);
     // After the pass: the drawn regions of the host target to its readback buffer.
     void record_readback(Frame&, std::span<VkRect2D const>);
-    sys::Result<void> present_host(Frame&, std::span<VkRect2D const>);
+    sys::Result<void> present_host(Frame&, std::span<VkRect2D const>, std::span<DeviceMove const>);
     void destroy_swapchain_resources();
     sys::Result<VkDescriptorSet> allocate_texture_set();
     sys::Result<Texture> create_texture(std::uint32_t width, std::uint32_t height, VkFormat);
@@ -134,6 +150,7 @@ private:
     VkSurfaceKHR m_surface;
     RendererOptions m_options;
     bool m_swapchain_dirty { true };
+    bool m_swapchain_copies { false }; // swapchain images can be copied within
 
     VkSurfaceFormatKHR m_format {};
     VkSwapchainKHR m_swapchain { VK_NULL_HANDLE };
@@ -180,6 +197,7 @@ private:
     // damage of the scenes since brings it up to date.
     DamageHistory m_damage;
     std::vector<std::uint64_t> m_image_scene; // by swapchain image
+    std::vector<VkRect2D> m_presented_regions; // a frame's drawn regions with the moved areas it sends whole
     Stats m_stats;
 };
 

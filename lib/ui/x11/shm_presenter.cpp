@@ -113,6 +113,19 @@ std::byte* ShmPresenter::pixels(std::uint32_t width, std::uint32_t height)
     return m_segment ? m_shared : m_plain.data();
 }
 
+bool ShmPresenter::moved(VkRect2D area, std::int32_t distance)
+{
+    auto const rows = std::int32_t(area.extent.height) - std::abs(distance);
+    if (rows <= 0) return false;
+    // Where the server no longer holds what the window showed (it was covered, without a
+    // compositor), the copy reports it as a GraphicsExpose and the window is drawn again.
+    std::int32_t const from = area.offset.y + std::max(0, -distance);
+    xcb_copy_area(m_connection, m_window, m_window, m_gc, std::int16_t(area.offset.x), std::int16_t(from),
+                  std::int16_t(area.offset.x), std::int16_t(from + distance), std::uint16_t(area.extent.width),
+                  std::uint16_t(rows));
+    return true;
+}
+
 void ShmPresenter::present(std::span<VkRect2D const> regions)
 {
     if (m_segment) {

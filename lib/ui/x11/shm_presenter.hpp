@@ -27,6 +27,8 @@ public:
 
     std::byte* pixels(std::uint32_t width, std::uint32_t height) override;
     void present(std::span<VkRect2D const> regions) override;
+    // Moves the window's pixels on the server (CopyArea): the rows a scroll keeps cross no wire.
+    bool moved(VkRect2D area, std::int32_t distance) override;
 
     // Whether frames go through a shared segment (for tests).
     [[nodiscard]] bool shared() const { return m_segment != 0; }

@@ -397,6 +397,7 @@ xcb_window_t event_window(xcb_generic_event_t const* event)
     case XCB_FOCUS_IN:
     case XCB_FOCUS_OUT: return reinterpret_cast<xcb_focus_in_event_t const*>(event)->event;
     case XCB_EXPOSE: return reinterpret_cast<xcb_expose_event_t const*>(event)->window;
+    case XCB_GRAPHICS_EXPOSURE: return reinterpret_cast<xcb_graphics_exposure_event_t const*>(event)->drawable;
     case XCB_MAP_NOTIFY: return reinterpret_cast<xcb_map_notify_event_t const*>(event)->window;
     case XCB_UNMAP_NOTIFY: return reinterpret_cast<xcb_unmap_notify_event_t const*>(event)->window;
     case XCB_DESTROY_NOTIFY: return reinterpret_cast<xcb_destroy_notify_event_t const*>(event)->window;

@@ -543,6 +543,10 @@ void X11Window::handle_event(xcb_generic_event_t const* event)
     auto& keyboard = m_platform.keyboard();
     switch (event->response_type & 0x7f) {
     case XCB_EXPOSE:
+    // A copy of the window's own pixels found some missing (see ShmPresenter::moved).
+    case XCB_GRAPHICS_EXPOSURE:
+        // Frames drawn meanwhile would redraw only what changed, over pixels the server lost.
+        if (m_renderer) m_renderer->discard_shown();
         m_exposed = true;
         m_frame_requested = true;
         break;

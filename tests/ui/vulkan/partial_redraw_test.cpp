@@ -6,6 +6,7 @@
 
 #include "../../e2e/harness.hpp"
 
+#include "ui/content_move.hpp"
 #include "ui/damage.hpp"
 #include "ui/vulkan/context.hpp"
 #include "ui/vulkan/pipelines.hpp"
@@ -16,9 +17,12 @@
 
 #include <xcb/xcb.h>
 
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,8 +58,9 @@ void add_glyphs(Atlas& atlas)
 }
 
 // A terminal-like screen: per row a background run and a line of glyphs, one wavy underline, and
-// a floating rounded box with a shadow and a border (chrome), at `box_x`.
-Scene make_scene(Atlas& atlas, std::vector<std::string> const& lines, float box_x)
+// a floating rounded box with a shadow and a border (chrome), at `box_x`. `first_line` numbers
+// the top row's line: the background runs and the underline go with their lines when they scroll.
+Scene make_scene(Atlas& atlas, std::vector<std::string> const& lines, float box_x, int first_line = 0)
 {
     Scene scene;
     scene.scale_factor = scale;
@@ -65,7 +70,7 @@ Scene make_scene(Atlas& atlas, std::vector<std::string> const& lines, float box_
         float const y = float(row) * cell_height;
         auto const& line = lines[std::size_t(row)];
         Quad run;
-        run.bounds = { { float(row % 4) * cell_width, y }, { 6 * cell_width, cell_height } };
+        run.bounds = { { float((row + first_line) % 4) * cell_width, y }, { 6 * cell_width, cell_height } };
         run.content_mask = window;
         run.background = Rgba::rgb(0x203040 + std::uint32_t(line[0]) * 0x010203);
         scene.insert(run);
@@ -78,7 +83,7 @@ Scene make_scene(Atlas& atlas, std::vector<std::string> const& lines, float box_
             sprite.tile = *glyph(atlas, line[column]);
             scene.insert(sprite);
         }
-        if (row == 6) {
+        if (row + first_line == 6) {
             Underline wavy;
             wavy.bounds = { { 2 * cell_width, y + cell_height - 3 }, { 10 * cell_width, 3 } };
             wavy.content_mask = window;
@@ -390,6 +395,175 @@ TEST(SharedPipelines, WarmedAheadTheyDrawWhatColdOnesDrawAndOutliveEachWindow)
     cold_context->reset();
     xcb_disconnect(connection);
 }
+
+// Stands for a display that keeps what it was shown (a compositor's copy of a wl_shm buffer):
+// `present` copies the regions, and a move is applied on the display's side only when asked
+// to take moves itself; by default the renderer sends the moved area whole.
+class MemoryPresenter final : public HostPresenter {
+public:
+    explicit MemoryPresenter(bool takes_moves) : m_takes_moves(takes_moves) {}
+    std::byte* pixels(std::uint32_t width, std::uint32_t height) override
+    {
+        m_width = width;
+        m_memory.resize(std::size_t(width) * height * 4);
+        shown.resize(m_memory.size());
+        return m_memory.data();
+    }
+    void present(std::span<VkRect2D const> regions) override
+    {
+        for (auto const& r : regions)
+            for (std::uint32_t y = 0; y < r.extent.height; ++y) {
+                auto const at = ((std::size_t(r.offset.y) + y) * m_width + std::size_t(r.offset.x)) * 4;
+                std::memcpy(shown.data() + at, m_memory.data() + at, std::size_t(r.extent.width) * 4);
+            }
+    }
+    bool moved(VkRect2D area, std::int32_t distance) override
+    {
+        if (!m_takes_moves) return false;
+        auto row = [&](std::int32_t to) {
+            auto const at = (std::size_t(to) * m_width + std::size_t(area.offset.x)) * 4;
+            auto const from = (std::size_t(to - distance) * m_width + std::size_t(area.offset.x)) * 4;
+            std::memmove(shown.data() + at, shown.data() + from, std::size_t(area.extent.width) * 4);
+        };
+        std::int32_t const top = area.offset.y, bottom = top + std::int32_t(area.extent.height);
+        if (distance < 0)
+            for (std::int32_t y = top; y < bottom + distance; ++y) row(y);
+        else
+            for (std::int32_t y = bottom - 1; y >= top + distance; --y) row(y);
+        return true;
+    }
+    std::vector<std::byte> shown;
+
+private:
+    bool m_takes_moves;
+    std::uint32_t m_width { 0 };
+    std::vector<std::byte> m_memory;
+};
+
+std::size_t differing_bytes(std::span<std::uint8_t const> a, std::span<std::uint8_t const> b)
+{
+    std::size_t differing = a.size() == b.size() ? 0 : std::max(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) differing += a[i] != b[i];
+    return differing;
+}
+
+struct MovedCase {
+    char const* name;
+    bool shared_memory; // the X server offers MIT-SHM, else regions go as PutImage requests
+};
+
+class MovedRedraw : public ::testing::TestWithParam<MovedCase> {};
+
+// Output scrolling a window, frame after frame, with a row changing among the moved ones: copied
+// within the image and on the X server, it shows the pixels of a full redraw; so does a display
+// that leaves the move to the renderer, and one that moves the pixels it keeps itself.
+TEST_P(MovedRedraw, ScrolledRowsMatchAFullRedrawPixelForPixel)
+{
+    auto manifest = e2e::lavapipe_manifest();
+    if (!e2e::have_tool("Xvfb") || !manifest) GTEST_SKIP() << "Xvfb and lavapipe are needed";
+    std::vector<std::string> arguments;
+    if (!GetParam().shared_memory) arguments = { "-extension", "MIT-SHM" };
+    e2e::Display display(2 * int(device_width) + 40, 2 * int(device_height) + 40, arguments);
+    ASSERT_TRUE(display.ok());
+    setenv("VK_ICD_FILENAMES", manifest->c_str(), 1);
+    setenv("VK_DRIVER_FILES", manifest->c_str(), 1);
+    auto* connection = xcb_connect(display.name().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(connection));
+    auto* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    auto context = Context::create_for_xcb(connection, screen->root_visual);
+    ASSERT_TRUE(context) << context.error().message();
+
+    auto moved = open_window(connection, **context, 0, 0, true);
+    auto whole = open_window(connection, **context, std::int16_t(device_width + 20), 0, false);
+    // The driver's swapchain: its images each catch up with several moves at once.
+    auto swapchain = open_window(connection, **context, 0, std::int16_t(device_height + 20), false);
+    ASSERT_TRUE(moved.renderer && whole.renderer && swapchain.renderer);
+    // Displays in memory: one leaves moves to the renderer, one takes them; the third draws whole.
+    struct InMemory {
+        Atlas atlas { 256 };
+        MemoryPresenter* presenter { nullptr };
+        std::unique_ptr<Renderer> renderer;
+    };
+    std::array<InMemory, 3> memory;
+    for (std::size_t i = 0; i < memory.size(); ++i) {
+        add_glyphs(memory[i].atlas);
+        auto presenter = std::make_unique<MemoryPresenter>(i == 1);
+        memory[i].presenter = presenter.get();
+        auto made = Renderer::create_for_host(**context, std::move(presenter), memory[i].atlas,
+                                              { device_width, device_height, false });
+        ASSERT_TRUE(made) << made.error().message();
+        memory[i].renderer = std::move(*made);
+    }
+
+    // No floating box: only the window's own rows move.
+    constexpr float no_box = 10'000;
+    ContentMove const up_one_row { { {}, { columns * cell_width, rows * cell_height } }, -cell_height };
+    auto lines = screen_lines();
+    int first_line = 0;
+    std::optional<Scene> previous;
+    auto draw = [&](bool scrolled) {
+        Scene scene = make_scene(*moved.atlas, lines, no_box, first_line);
+        if (previous && scrolled) {
+            scene.damage = moved_scene_damage(*previous, scene, up_one_row);
+            ASSERT_TRUE(scene.damage) << "nothing crosses the moved area's edge";
+            scene.move = up_one_row;
+        } else if (previous) {
+            scene.damage = scene_damage(*previous, scene);
+        }
+        ASSERT_TRUE(moved.renderer->draw(scene));
+        ASSERT_TRUE(swapchain.renderer->draw(scene));
+        for (std::size_t i = 0; i < 2; ++i) ASSERT_TRUE(memory[i].renderer->draw(scene));
+        previous = std::move(scene);
+    };
+    draw(false);
+    for (int frame = 0; frame < 6; ++frame) {
+        // Another kind of frame among the moved ones.
+        if (frame == 3) {
+            lines[7][1] = 'y';
+            draw(false);
+        }
+        lines.erase(lines.begin());
+        ++first_line;
+        lines.push_back(std::string(std::size_t(columns - frame), char('k' + frame)));
+        // A row that moved and changed as well, as when a program rewrites a line as it scrolls.
+        if (frame == 1) lines[4][2] = 'z';
+        draw(true);
+    }
+    EXPECT_EQ(moved.presenter->shared(), GetParam().shared_memory);
+    EXPECT_EQ(moved.renderer->stats().moved, 6u);
+    EXPECT_EQ(memory[0].renderer->stats().moved, 6u);
+    EXPECT_EQ(memory[1].renderer->stats().moved, 6u);
+    EXPECT_GT(swapchain.renderer->stats().moved, 0u);
+    ASSERT_TRUE(whole.renderer->draw(make_scene(*whole.atlas, lines, no_box, first_line)));
+    ASSERT_TRUE(memory[2].renderer->draw(make_scene(memory[2].atlas, lines, no_box, first_line)));
+    moved.renderer->wait_idle();
+    whole.renderer->wait_idle();
+
+    auto const expected = settled_pixels(connection, whole.id);
+    ASSERT_EQ(expected.size(), std::size_t(device_width) * device_height * 4);
+    EXPECT_EQ(differing_bytes(settled_pixels(connection, moved.id), expected), 0u)
+        << "bytes of the X window that differ from a full redraw";
+    swapchain.renderer->wait_idle();
+    EXPECT_EQ(differing_bytes(settled_pixels(connection, swapchain.id), expected), 0u)
+        << "bytes of the swapchain's window that differ from a full redraw";
+    auto const bytes = [](std::vector<std::byte> const& v) {
+        return std::span(reinterpret_cast<std::uint8_t const*>(v.data()), v.size());
+    };
+    auto const reference = bytes(memory[2].presenter->shown);
+    EXPECT_EQ(differing_bytes(bytes(memory[0].presenter->shown), reference), 0u) << "moves left to the renderer";
+    EXPECT_EQ(differing_bytes(bytes(memory[1].presenter->shown), reference), 0u) << "moves taken by the display";
+
+    for (auto& m : memory) m.renderer.reset();
+    swapchain.renderer.reset();
+    moved.renderer.reset();
+    whole.renderer.reset();
+    context->reset();
+    xcb_disconnect(connection);
+}
+
+INSTANTIATE_TEST_SUITE_P(Vulkan, MovedRedraw,
+                         ::testing::Values(MovedCase { "SharedMemory", true }, MovedCase { "PutImage", false }),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 }
 }
