@@ -4,9 +4,9 @@
 // background pool (goal 4 ms a frame). The window is a root view under the ui test back end, so a
 // frame is layout and paint without the GPU.
 #include "app/quorvex.hpp"
+#include "git/query.hpp"
 #include "resources/fonts.hpp"
 #include "sys/process.hpp"
-#include "tree/git.hpp"
 #include "ui/test/test_platform.hpp"
 
 #include <benchmark/benchmark.h>
@@ -60,7 +60,7 @@ void BM_StatusGitQuery20000(benchmark::State& state)
     auto const& root = repository();
     bool dirty = false;
     for (auto _ : state) {
-        auto info = tree::status_git_info(root);
+        auto info = git::status_git_info(root);
         dirty = info && info->dirty;
     }
     state.counters["dirty"] = dirty ? 1 : 0;

@@ -165,7 +165,7 @@ void BM_GitStatusRefresh20000(benchmark::State& state)
     auto const& root = repository().root;
     std::size_t entries = 0;
     for (auto _ : state) {
-        auto map = tree::git_status(root);
+        auto map = git::git_status(root);
         entries = map ? map->size() : 0;
     }
     state.counters["entries"] = double(entries);
@@ -187,7 +187,7 @@ void BM_TreeFrameDuringGitRefresh(benchmark::State& state)
     std::atomic<bool> stop { false };
     std::thread refresher([&] {
         while (!stop)
-            benchmark::DoNotOptimize(tree::git_status(root));
+            benchmark::DoNotOptimize(git::git_status(root));
     });
     for (auto _ : state)
         w.frame();

@@ -1,8 +1,8 @@
 #pragma once
 // The texts of the status bar's segments, apart from the drawing (status_bar.cpp).
 
+#include "git/query.hpp"
 #include "terminal/command_log.hpp"
-#include "tree/git.hpp"
 
 #include <chrono>
 #include <optional>

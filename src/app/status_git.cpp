@@ -6,7 +6,7 @@
 //
 // An idle window must cost next to nothing, and four git processes every 3 s do not: each query
 // first takes the repository's stamp (a hash of the metadata of its head, index, refs and tracked
-// files, tree/git_stamp.hpp) and runs git only when the stamp differs from the one behind the
+// files, git/stamp.hpp) and runs git only when the stamp differs from the one behind the
 // facts shown, or when git last answered a minute ago (a change the stamp cannot see, such as a
 // configuration file included from elsewhere, shows within that minute). A query that found the
 // stamp unchanged does not even wake the main thread: it marks its run finished, and the next
@@ -14,18 +14,18 @@
 // asked-for query starts at once.
 //
 // Outside any repository there is nothing to poll for: a query that finds the active directory
-// outside one (a few stat calls, tree/git_stamp.hpp) clears the segment and stops the poll, so a
+// outside one (a few stat calls, git/stamp.hpp) clears the segment and stops the poll, so a
 // steady window there never wakes. The poll starts again when a later query finds a repository;
 // queries follow the events that can bring one: the active pane's new directory, another active
 // pane, and the end of a command in the active pane (`git init`, `git clone`).
 //
-// A repository is outside content: the query runs nothing it names (tree/git.hpp). Its dirty
+// A repository is outside content: the query runs nothing it names (git/query.hpp). Its dirty
 // mark comes from git status only where the repository's own configuration names no filter
 // driver, checked afresh before every status, whatever the stamp says.
 
 #include "app/path_text.hpp"
 #include "app/quorvex.hpp"
-#include "tree/git_stamp.hpp"
+#include "git/stamp.hpp"
 
 namespace quorvex::app {
 
@@ -69,11 +69,11 @@ void Quorvex::refresh_status_git()
     m_status_git_query = m_app->background_unless_empty<StatusGitQuery>(
         [directory = *directory, known_stamp, run = m_status_git_run]() -> std::optional<StatusGitQuery> {
             StatusGitQuery query;
-            if (!tree::inside_repository(directory)) {
+            if (!git::inside_repository(directory)) {
                 query.outside = true;
                 return query;
             }
-            query.stamp = tree::tracked_state_stamp(directory);
+            query.stamp = git::tracked_state_stamp(directory);
             if (query.stamp && query.stamp == known_stamp) {
                 if (run->end_quietly())
                     return std::nullopt;

@@ -1,8 +1,8 @@
 #include "prompt/integration.hpp"
 
 #include "config/color.hpp"
+#include "git/query.hpp"
 #include "sys/embed.hpp"
-#include "tree/git.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -123,7 +123,7 @@ std::string script(std::string_view template_text, config::Config const& config,
     fill(text, "C_MARK", c_mark(config, shell));
     fill(text, "RUN_C_MARK", run_c_mark(config));
     fill(text, "SEGMENT_CODE", code);
-    auto git_functions = tree::shell_git_functions(
+    auto git_functions = git::shell_git_functions(
         shell == ScriptShell::Zsh ? "emulate -L zsh" : "eval \"$__quorvex_own_options\"");
     if (git_functions.ends_with('\n'))
         git_functions.pop_back();
@@ -187,7 +187,7 @@ std::string segment_code(config::SegmentConfig const& segment, std::size_t index
         code += "  local __gbg=\"" + bg + "\"\n";
         code += "  local __gtext=\"\ue0a0 $__br\"\n";
         if (options.show_dirty.value_or(true)) {
-            // The status bar's own check (tree::shell_git_functions): no git status where the
+            // The status bar's own check (git::shell_git_functions): no git status where the
             // repository's config names a filter driver, so entering a directory runs nothing.
             code += "  __quorvex_git_dirty && __gbg=\"" + colour_text(options.dirty_bg, default_dirty_bg) + "\"\n";
         }

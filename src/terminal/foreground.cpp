@@ -1,7 +1,6 @@
 #include "terminal/foreground.hpp"
 
-#include "tree/git.hpp"
-
+#include "git/query.hpp"
 #include "sys/file.hpp"
 #include "sys/unicode.hpp"
 
@@ -237,9 +236,9 @@ std::optional<std::string> git_toplevel(std::string const& directory)
     // The same git as the status bar and the tree: the process-wide probe first, and the shared
     // command line (no fsmonitor, no optional locks, no transport), so a pane never takes the
     // user's index lock nor runs a program the repository names. It never runs git status.
-    if (!tree::git_available())
+    if (!git::git_available())
         return std::nullopt;
-    auto top = tree::git_command(directory, { "rev-parse", "--show-toplevel" });
+    auto top = git::git_command(directory, { "rev-parse", "--show-toplevel" });
     if (!top || top->empty())
         return std::nullopt;
     return top;

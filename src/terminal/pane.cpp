@@ -1,5 +1,5 @@
 #include "terminal/pane.hpp"
-#include "tree/dragged_path.hpp"
+#include "drag/dragged_path.hpp"
 
 #include "markdown/copy_link.hpp"
 #include "sys/stage_trace.hpp"
@@ -2082,7 +2082,7 @@ ui::AnyElement TerminalPane::render(ui::Window& window, Cx& cx)
                         });
                     })
                     // An entry dragged from the file tree: its path, relative where it can be.
-                    .on_drop<tree::DraggedPath>([weak](tree::DraggedPath const& dropped, ui::Window& w, ui::App& app) {
+                    .on_drop<drag::DraggedPath>([weak](drag::DraggedPath const& dropped, ui::Window& w, ui::App& app) {
                         weak.update(app, [&](TerminalPane& pane, Cx& cx) {
                             pane.m_focus.focus(w);
                             pane.insert_text(dropped.path.string(), PathForm::Relative, cx);

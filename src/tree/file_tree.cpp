@@ -1,7 +1,6 @@
 #include "tree/file_tree.hpp"
 
-#include "tree/git_stamp.hpp"
-
+#include "git/stamp.hpp"
 #include "sys/file.hpp"
 #include "sys/file_watcher.hpp"
 #include "sys/trash.hpp"
@@ -533,7 +532,7 @@ void FileTree::set_root(fs::path const& path, Cx& cx)
     }
     m_loading.erase(path_key(m_root)); // the root's listing is always read again
     load_dir(m_root, cx);
-    m_git = std::make_shared<GitStatusMap const>();
+    m_git = std::make_shared<git::GitStatusMap const>();
     refresh_git(cx);
     rebuild_rows(cx);
     cx.emit(TreeEvent { event::RootChanged { m_root } });
@@ -603,7 +602,7 @@ void FileTree::refresh_git(Cx& cx)
     if (!m_config->tree.git_status) {
         m_git_stamp.reset();
         if (!m_git->empty()) {
-            m_git = std::make_shared<GitStatusMap const>();
+            m_git = std::make_shared<git::GitStatusMap const>();
             cx.notify();
         }
         return;
@@ -624,17 +623,17 @@ void FileTree::refresh_git(Cx& cx)
         std::optional<std::uint64_t> stamp;
         bool outside { false }; // no repository: git was not asked
         bool unchanged { false };
-        std::optional<GitStatusMap> result;
+        std::optional<git::GitStatusMap> result;
     };
     cx.app()
         .background_unless_empty<Query>(
             [root, known_stamp, run = m_git_run]() -> std::optional<Query> {
                 Query query;
-                if (!inside_repository(root)) {
+                if (!git::inside_repository(root)) {
                     query.outside = true;
                     return query;
                 }
-                query.stamp = work_tree_stamp(root);
+                query.stamp = git::work_tree_stamp(root);
                 if (query.stamp && query.stamp == known_stamp) {
                     // Nothing to tell unless a refresh was asked for meanwhile (another root).
                     if (run->end_quietly())
@@ -642,7 +641,7 @@ void FileTree::refresh_git(Cx& cx)
                     query.unchanged = true;
                     return query;
                 }
-                query.result = git_status(root);
+                query.result = git::git_status(root);
                 return query;
             },
             [self, root](Query query, ui::App& app) {
@@ -666,7 +665,7 @@ void FileTree::refresh_git(Cx& cx)
         .detach();
 }
 
-void FileTree::store_git(fs::path const& root, std::optional<GitStatusMap> result, Cx& cx)
+void FileTree::store_git(fs::path const& root, std::optional<git::GitStatusMap> result, Cx& cx)
 {
     m_git_in_flight = false;
     if (!same_path(root, m_root)) {
@@ -676,14 +675,14 @@ void FileTree::store_git(fs::path const& root, std::optional<GitStatusMap> resul
     }
     if (!result) {
         if (!m_git->empty()) {
-            m_git = std::make_shared<GitStatusMap const>();
+            m_git = std::make_shared<git::GitStatusMap const>();
             cx.notify();
         }
         return;
     }
     if (*result == *m_git)
         return;
-    m_git = std::make_shared<GitStatusMap const>(std::move(*result));
+    m_git = std::make_shared<git::GitStatusMap const>(std::move(*result));
     cx.notify();
 }
 

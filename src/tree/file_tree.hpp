@@ -10,10 +10,10 @@
 
 #include "config/schema.hpp"
 #include "config/theme.hpp"
+#include "drag/dragged_path.hpp"
+#include "git/query.hpp"
 #include "line_edit/line_edit.hpp"
-#include "tree/dragged_path.hpp"
 #include "tree/entries.hpp"
-#include "tree/git.hpp"
 #include "ui/app.hpp"
 #include "ui/div.hpp"
 #include "ui/element.hpp"
@@ -106,7 +106,7 @@ using TreeEvent = std::variant<event::OpenFile, event::PreviewMarkdown, event::C
 [[nodiscard]] std::vector<std::filesystem::path> changed_directories(std::vector<sys::WatchEvent> const& batch);
 
 // The colour of a git state in `theme`.
-[[nodiscard]] ui::Rgba git_color(GitState state, config::Theme const& theme);
+[[nodiscard]] ui::Rgba git_color(git::GitState state, config::Theme const& theme);
 
 // The label under the pointer while an entry is dragged.
 class DragLabel {
@@ -169,7 +169,7 @@ public:
     [[nodiscard]] TreeMode const& mode() const { return m_mode; }
     [[nodiscard]] line_edit::LineEdit const& filter() const { return m_filter; }
     [[nodiscard]] std::optional<TreeMenu> const& menu() const { return m_menu; }
-    [[nodiscard]] std::shared_ptr<GitStatusMap const> const& git() const { return m_git; }
+    [[nodiscard]] std::shared_ptr<git::GitStatusMap const> const& git() const { return m_git; }
     [[nodiscard]] bool show_hidden() const { return m_show_hidden; }
     [[nodiscard]] bool loading(std::filesystem::path const& directory) const;
     [[nodiscard]] bool has_watcher() const { return m_watcher != nullptr; }
@@ -217,7 +217,7 @@ public:
 
     // --- Git -------------------------------------------------------------------------------------
     void refresh_git(Cx& cx);
-    void store_git(std::filesystem::path const& root, std::optional<GitStatusMap> result, Cx& cx);
+    void store_git(std::filesystem::path const& root, std::optional<git::GitStatusMap> result, Cx& cx);
 
     // --- Watching --------------------------------------------------------------------------------
     void watch_dir(std::filesystem::path const& path);
@@ -298,7 +298,7 @@ public:
     ConfigPtr m_config;
     ThemePtr m_theme;
     std::unordered_set<std::string> m_loading;
-    std::shared_ptr<GitStatusMap const> m_git { std::make_shared<GitStatusMap const>() };
+    std::shared_ptr<git::GitStatusMap const> m_git { std::make_shared<git::GitStatusMap const>() };
     std::size_t m_selected { 0 };
     float m_drag_scroll_speed { 0 };
     bool m_show_hidden { false };

@@ -48,15 +48,15 @@ std::size_t character_at(ui::TextLayoutHandle const& layout, ui::Point point, st
 
 }
 
-ui::Rgba git_color(GitState state, config::Theme const& theme)
+ui::Rgba git_color(git::GitState state, config::Theme const& theme)
 {
     switch (state) {
-    case GitState::Untracked: return blend(theme.ansi[2], theme.background, 0.4f);
-    case GitState::Added: return to_ui(theme.ansi[2]);
-    case GitState::Renamed: return to_ui(theme.ansi[6]);
-    case GitState::Modified: return to_ui(theme.ansi[3]);
-    case GitState::Deleted: return to_ui(theme.ansi[1]);
-    case GitState::Conflicted: return to_ui(theme.ansi[9]);
+    case git::GitState::Untracked: return blend(theme.ansi[2], theme.background, 0.4f);
+    case git::GitState::Added: return to_ui(theme.ansi[2]);
+    case git::GitState::Renamed: return to_ui(theme.ansi[6]);
+    case git::GitState::Modified: return to_ui(theme.ansi[3]);
+    case git::GitState::Deleted: return to_ui(theme.ansi[1]);
+    case git::GitState::Conflicted: return to_ui(theme.ansi[9]);
     }
     return to_ui(theme.foreground);
 }
@@ -109,10 +109,10 @@ ui::AnyElement FileTree::render(ui::Window& window, Cx& cx)
                             w.stop_propagation();
                             weak.update(app, [&](FileTree& tree, Cx& c) { tree.open_background_menu(e.position, w, c); });
                         })
-                        .on_drop<DraggedPath>([weak](DraggedPath const& dragged, ui::Window&, ui::App& app) {
+                        .on_drop<drag::DraggedPath>([weak](drag::DraggedPath const& dragged, ui::Window&, ui::App& app) {
                             weak.update(app, [&](FileTree& tree, Cx& c) { tree.drop_on_background(dragged.path, c); });
                         })
-                        .on_drag_move<DraggedPath>([weak](ui::DragMoveEvent<DraggedPath> const& e, ui::Window&, ui::App& app) {
+                        .on_drag_move<drag::DraggedPath>([weak](ui::DragMoveEvent<drag::DraggedPath> const& e, ui::Window&, ui::App& app) {
                             weak.update(app, [&](FileTree& tree, Cx& c) { tree.drag_moved(e.bounds, e.event.position, c); });
                         })
                         .child(std::move(list));
@@ -199,14 +199,14 @@ ui::AnyElement FileTree::render_row(std::size_t index, ui::Window& window, ui::W
     if (row.kind == RowKind::Entry) {
         std::string const label = name;
         container = std::move(container)
-                        .on_drag<DraggedPath>(DraggedPath { row.path },
-                            [label](DraggedPath const&, ui::Point, ui::Window&, ui::App& app) {
+                        .on_drag<drag::DraggedPath>(drag::DraggedPath { row.path },
+                            [label](drag::DraggedPath const&, ui::Point, ui::Window&, ui::App& app) {
                                 return ui::make_view(app.new_entity<DragLabel>([&](ui::Context<DragLabel>&) { return DragLabel(label); }));
                             })
-                        .drag_over<DraggedPath>([drop = to_ui(theme.ansi[4]).with_alpha(0.25f)](ui::Style& style, DraggedPath const&) {
+                        .drag_over<drag::DraggedPath>([drop = to_ui(theme.ansi[4]).with_alpha(0.25f)](ui::Style& style, drag::DraggedPath const&) {
                             style.background = drop;
                         })
-                        .on_drop<DraggedPath>([weak, index](DraggedPath const& dragged, ui::Window&, ui::App& app) {
+                        .on_drop<drag::DraggedPath>([weak, index](drag::DraggedPath const& dragged, ui::Window&, ui::App& app) {
                             weak.update(app, [&](FileTree& tree, Cx& c) { tree.drop_on_row(index, dragged.path, c); });
                         });
     }

@@ -2,7 +2,7 @@
 // facts from real git in temporary repositories, polled with at most one query in flight.
 #include "app/quorvex.hpp"
 #include "app/status_bar.hpp"
-#include "../tree/hostile_repositories.hpp"
+#include "../git/hostile_repositories.hpp"
 #include "root_window.hpp"
 #include "temp_home.hpp"
 #include "terminal/format.hpp"

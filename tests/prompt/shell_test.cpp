@@ -7,7 +7,7 @@
 
 #include "../app/temp_home.hpp"
 #include "../terminal/describe.hpp"
-#include "../tree/hostile_repositories.hpp"
+#include "../git/hostile_repositories.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "tree/file_tree.hpp"
 
 #include "../app/temp_home.hpp"
-#include "hostile_repositories.hpp"
+#include "../git/hostile_repositories.hpp"
 #include "keymap/bind.hpp"
 #include "keymap/registration.hpp"
 #include "keymap/resolve.hpp"
@@ -520,8 +520,8 @@ TEST_F(Tree, GitColoursReachTheRowsEvenThroughALinkedRoot)
     open();
     ASSERT_TRUE(eventually([&] { return !view().git()->empty(); }));
     auto const& git = *view().git();
-    EXPECT_EQ(git.at((root / "src").string()), GitState::Modified);
-    EXPECT_EQ(git.at((root / "untracked").string()), GitState::Untracked);
+    EXPECT_EQ(git.at((root / "src").string()), git::GitState::Modified);
+    EXPECT_EQ(git.at((root / "untracked").string()), git::GitState::Untracked);
     EXPECT_FALSE(git.contains((root / "clean").string()));
 }
 

@@ -24,14 +24,14 @@ typeset -g __quorvex_t0=
 __quorvex_setup
 unfunction __quorvex_setup
 
-# git as the program runs it (tree/git.cpp): no fsmonitor, no optional locks, no transport.
+# git as the program runs it (git/query.cpp): no fsmonitor, no optional locks, no transport.
 __quorvex_git() {
   emulate -L zsh
   GIT_OPTIONAL_LOCKS=0 GIT_ALLOW_PROTOCOL= command git -c core.fsmonitor=false "$@"
 }
 # Succeeds when tracked files have changes. git status runs the clean filters of changed
 # files, so it runs only where no filter driver is set outside the user's own scopes (a
-# failed probe counts as one): the rule of repository_defines_filters in tree/git.cpp.
+# failed probe counts as one): the rule of repository_defines_filters in git/query.cpp.
 __quorvex_git_dirty() {
   emulate -L zsh
   local __out __line

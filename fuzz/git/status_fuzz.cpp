@@ -4,7 +4,7 @@
 // directory between a change and the tree's root must carry at least the change's state; the
 // ahead/behind counts of two numbers must read back.
 
-#include "tree/git.hpp"
+#include "git/query.hpp"
 
 #include <charconv>
 #include <cstdint>
@@ -28,7 +28,7 @@ void check(bool condition, char const* what)
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
-    using namespace quorvex::tree;
+    using namespace quorvex::git;
     namespace fs = std::filesystem;
     if (size == 0)
         return 0;

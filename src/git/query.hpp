@@ -1,7 +1,8 @@
 #pragma once
-// Git for the file tree and the status bar: the one way the program runs git, the parse of
-// `git status --porcelain=v1 -z` into states folded into the directories above a change, and the
-// status bar's branch, ahead/behind and dirty query.
+// Git for the file tree, the status bar, the pane and the prompt: the one way the program runs
+// git, the parse of `git status --porcelain=v1 -z` into states folded into the directories above a
+// change, and the status bar's branch, ahead/behind and dirty query. A module below all of them,
+// without the framework, so that none of its callers includes another for it.
 //
 // Every function here blocks on a child process and runs on the background pool only.
 //
@@ -32,7 +33,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace quorvex::tree {
+namespace quorvex::git {
 
 // Ordered: where states meet in a directory the higher one wins.
 enum class GitState : std::uint8_t {
@@ -112,8 +113,8 @@ struct StatusGitInfo {
 }
 
 namespace quorvex::app {
-// The status bar and the pane use the tree's git under their own names.
-using tree::git_available;
-using tree::status_git_info;
-using tree::StatusGitInfo;
+// The status bar and the pane use these under the app's names.
+using git::git_available;
+using git::status_git_info;
+using git::StatusGitInfo;
 }

@@ -1,4 +1,4 @@
-#include "tree/git.hpp"
+#include "git/query.hpp"
 
 #include "sys/process.hpp"
 #include "sys/unicode.hpp"
@@ -10,7 +10,7 @@
 #include <span>
 #include <sys/wait.h>
 
-namespace quorvex::tree {
+namespace quorvex::git {
 
 namespace fs = std::filesystem;
 
@@ -175,14 +175,14 @@ std::string shell_git_functions(std::string_view preamble)
 {
     std::string const probe = shell_words(filter_probe);
     std::string code;
-    code += "# git as the program runs it (tree/git.cpp): no fsmonitor, no optional locks, no transport.\n";
+    code += "# git as the program runs it (git/query.cpp): no fsmonitor, no optional locks, no transport.\n";
     code += "__quorvex_git() {\n";
     code += "  " + std::string(preamble) + "\n";
     code += "  " + shell_words(git_environment) + " command git " + shell_words(git_settings) + " \"$@\"\n";
     code += "}\n";
     code += "# Succeeds when tracked files have changes. git status runs the clean filters of changed\n"
             "# files, so it runs only where no filter driver is set outside the user's own scopes (a\n"
-            "# failed probe counts as one): the rule of repository_defines_filters in tree/git.cpp.\n";
+            "# failed probe counts as one): the rule of repository_defines_filters in git/query.cpp.\n";
     code += "__quorvex_git_dirty() {\n";
     code += "  " + std::string(preamble) + "\n";
     code += "  local __out __line\n";

@@ -1,4 +1,4 @@
-#include "tree/git_stamp.hpp"
+#include "git/stamp.hpp"
 
 #include "sys/file.hpp"
 #include "sys/word_hasher.hpp"
@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorvex::tree {
+namespace quorvex::git {
 
 namespace fs = std::filesystem;
 

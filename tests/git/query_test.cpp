@@ -1,6 +1,7 @@
-// The tree's git: the porcelain decision table, folding, and real git in temporary repositories.
+// Git as the program runs it: the porcelain decision table, folding, and real git in temporary
+// repositories.
 
-#include "tree/git.hpp"
+#include "git/query.hpp"
 
 #include "hostile_repositories.hpp"
 #include "sys/process.hpp"
@@ -10,7 +11,7 @@
 #include <fstream>
 #include <stdlib.h>
 
-namespace quorvex::tree {
+namespace quorvex::git {
 namespace {
 
 namespace fs = std::filesystem;

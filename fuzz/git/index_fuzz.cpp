@@ -3,7 +3,7 @@
 // never more entries than the header counts; the entries read, written back as a version 2
 // index, must read back the same.
 
-#include "tree/git_stamp.hpp"
+#include "git/stamp.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     std::size_t const hash_size = data[0] & 1 ? 32 : 20;
     std::string_view const index(reinterpret_cast<char const*>(data + 1), size - 1);
     Entries entries;
-    bool const whole = quorvex::tree::read_index_entries(index, hash_size, [&](std::string_view path, std::uint32_t mode) {
+    bool const whole = quorvex::git::read_index_entries(index, hash_size, [&](std::string_view path, std::uint32_t mode) {
         check(!path.empty() && path.front() != '/', "an empty or absolute path");
         check(path.find('\0') == std::string_view::npos, "a path with a NUL");
         entries.emplace_back(path, mode);
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     if (!whole)
         return 0;
     Entries again;
-    bool const read_back = quorvex::tree::read_index_entries(version_2_index(entries, hash_size), hash_size,
+    bool const read_back = quorvex::git::read_index_entries(version_2_index(entries, hash_size), hash_size,
                                                              [&](std::string_view path, std::uint32_t mode) {
                                                                  again.emplace_back(path, mode);
                                                                  return true;
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     // A visitor that stops ends the read at once.
     std::size_t visits = 0;
     if (!entries.empty())
-        check(!quorvex::tree::read_index_entries(index, hash_size, [&](std::string_view, std::uint32_t) { return ++visits < 1; })
+        check(!quorvex::git::read_index_entries(index, hash_size, [&](std::string_view, std::uint32_t) { return ++visits < 1; })
                   && visits == 1,
               "the read went on after the visitor stopped");
     return 0;

@@ -19,7 +19,7 @@
 #include <optional>
 #include <string_view>
 
-namespace quorvex::tree {
+namespace quorvex::git {
 
 // More tracked files than this (over the repository and its submodules) make the stamp none:
 // stat-ing them would cost about as much as git itself.

@@ -1,6 +1,6 @@
 // The repository stamp that lets the status bar skip git: in real repositories, every change that
 // alters git's answer changes the stamp, and an untouched repository keeps it.
-#include "tree/git_stamp.hpp"
+#include "git/stamp.hpp"
 
 #include "sys/process.hpp"
 
@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace quorvex::tree {
+namespace quorvex::git {
 namespace {
 
 namespace fs = std::filesystem;
