@@ -243,7 +243,7 @@ void TerminalPane::apply_config(std::shared_ptr<config::Config const> config,
     m_line_cache.clear();
     m_row_layouts.clear();
     if (options_changed && m_session) {
-        auto terminal = m_session->terminal()->lock();
+        auto terminal = lock_terminal();
         terminal->set_options(terminal_options(*m_core.config));
     }
     if (images_changed && m_session)

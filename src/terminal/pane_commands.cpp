@@ -22,7 +22,7 @@ void TerminalPane::scroll_to_prompt(PromptTarget target_of, Cx& cx)
     if (!m_session)
         return;
     {
-        auto terminal = m_session->terminal()->lock();
+        auto terminal = lock_terminal();
         auto const offset = terminal->display_offset();
         auto const target = target_of(m_prompt_lines.lines(), terminal->history_size(), offset,
                                       terminal->dropped_lines());
@@ -40,7 +40,7 @@ std::optional<std::string> TerminalPane::command_output_text(CommandEntry const&
         return std::nullopt;
     std::string text;
     {
-        auto terminal = m_session->terminal()->lock();
+        auto terminal = lock_terminal();
         auto const rows = output_rows(entry, terminal->dropped_lines(), terminal->history_size(),
                                       terminal->screen_lines());
         if (!rows)
@@ -62,7 +62,7 @@ std::optional<std::string> TerminalPane::capture_command_text(std::uint64_t line
         return std::nullopt;
     std::string text;
     {
-        auto terminal = m_session->terminal()->lock();
+        auto terminal = lock_terminal();
         auto const rows = input_rows(*m_command_log.input_start, line, terminal->dropped_lines(),
                                      terminal->history_size(), terminal->screen_lines());
         if (!rows)
@@ -183,7 +183,7 @@ std::optional<ui::AnyElement> TerminalPane::render_gutter(ui::WeakEntity<Termina
     std::uint64_t dropped = 0;
     std::uint64_t total = 0;
     {
-        auto terminal = m_session->terminal()->lock();
+        auto terminal = lock_terminal();
         if (terminal->has_mode(vt::Mode::AltScreen))
             return std::nullopt;
         dropped = terminal->dropped_lines();
@@ -229,7 +229,7 @@ void TerminalPane::on_gutter_mark_click(std::uint64_t entry_id, Cx& cx)
     if (!entry || !entry->prompt_line || !m_session)
         return;
     {
-        auto terminal = m_session->terminal()->lock();
+        auto terminal = lock_terminal();
         auto const row = viewport_row(*entry->prompt_line, terminal->dropped_lines(), terminal->history_size());
         if (!row)
             return;

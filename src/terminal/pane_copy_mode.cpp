@@ -11,7 +11,7 @@ void TerminalPane::confirm_copy_mode_prompt(Cx& cx)
     auto bar = std::move(*m_search.bar);
     m_search.bar.reset();
     if (m_session) {
-        auto terminal = m_session->terminal()->lock();
+        auto terminal = lock_terminal();
         terminal->clear_selection();
         if (bar.current)
             terminal->vi_goto_point(bar.current->start);
@@ -41,7 +41,7 @@ void TerminalPane::enter_copy_mode(Cx& cx)
     }
     bool entered = false;
     {
-        auto terminal = m_session->terminal()->lock();
+        auto terminal = lock_terminal();
         entered = start_vi_mode(*terminal);
     }
     if (!entered) {
@@ -56,7 +56,7 @@ void TerminalPane::enter_copy_mode(Cx& cx)
 void TerminalPane::leave_copy_mode(Cx& cx)
 {
     if (m_session) {
-        auto terminal = m_session->terminal()->lock();
+        auto terminal = lock_terminal();
         stop_vi_mode(*terminal);
     }
     m_copy_mode.reset();
@@ -68,7 +68,7 @@ std::optional<int> TerminalPane::selection_kind() const
 {
     if (!m_copy_mode || !m_session)
         return std::nullopt;
-    auto terminal = m_session->terminal()->lock();
+    auto terminal = lock_terminal();
     return quorvex::terminal::selection_kind(*terminal);
 }
 
@@ -78,7 +78,7 @@ void TerminalPane::copy_mode_key(KeyPress const& press, Cx& cx)
         return;
     CopyModeEffect effect = CopyModeEffect::None;
     {
-        auto terminal = m_session->terminal()->lock();
+        auto terminal = lock_terminal();
         effect = quorvex::terminal::copy_mode_key(*m_copy_mode, *terminal, press);
     }
     switch (effect) {
@@ -116,7 +116,7 @@ void TerminalPane::copy_mode_search_step(SearchRepeat repeat, Cx& cx)
     if (!m_copy_mode_search || !m_session)
         return;
     {
-        auto terminal = m_session->terminal()->lock();
+        auto terminal = lock_terminal();
         quorvex::terminal::copy_mode_search_step(*m_copy_mode_search, *terminal, repeat);
     }
     cx.notify();

@@ -29,7 +29,7 @@ bool TerminalPane::on_key_down(KeyPress const& press, Cx& cx)
         return false;
     KeyModes modes;
     {
-        auto terminal = m_session->terminal()->lock();
+        auto terminal = lock_terminal();
         modes.application_cursor = terminal->has_mode(vt::Mode::AppCursor);
     }
     auto bytes = encode_key(press, modes, m_core.config->shell.option_as_meta);
@@ -43,7 +43,7 @@ bool TerminalPane::on_key_down(KeyPress const& press, Cx& cx)
     std::optional<std::uint64_t> typed_prompt_line;
     bool scrolled = false;
     {
-        auto terminal = m_session->terminal()->lock();
+        auto terminal = lock_terminal();
         if (terminal->display_offset() != 0) {
             terminal->scroll_display(vt::Scroll::bottom());
             scrolled = true;
@@ -85,7 +85,7 @@ void TerminalPane::receive_broadcast(std::string_view bytes)
 
 void TerminalPane::scroll_to_bottom()
 {
-    auto terminal = m_session->terminal()->lock();
+    auto terminal = lock_terminal();
     terminal->scroll_display(vt::Scroll::bottom());
 }
 
@@ -95,7 +95,7 @@ void TerminalPane::paste(std::string text, Cx& cx)
         return;
     bool bracketed = false;
     {
-        auto terminal = m_session->terminal()->lock();
+        auto terminal = lock_terminal();
         bracketed = terminal->has_mode(vt::Mode::BracketedPaste);
     }
     auto bytes = paste_bytes(text, bracketed);
@@ -125,7 +125,7 @@ std::optional<std::string> TerminalPane::selection_text() const
         return std::nullopt;
     std::optional<std::string> text;
     {
-        auto terminal = m_session->terminal()->lock();
+        auto terminal = lock_terminal();
         text = terminal->selection_to_string();
     }
     if (text)
@@ -155,7 +155,7 @@ void TerminalPane::select_all(Cx& cx)
     if (!m_session)
         return;
     {
-        auto terminal = m_session->terminal()->lock();
+        auto terminal = lock_terminal();
         vt::Selection all(vt::SelectionType::Lines, { terminal->topmost_line(), vt::Column { 0 } }, vt::Side::Left);
         all.update({ terminal->bottommost_line(), terminal->last_column() }, vt::Side::Right);
         terminal->set_selection(all);
@@ -168,7 +168,7 @@ void TerminalPane::clear_scrollback(Cx& cx)
     if (!m_session)
         return;
     {
-        auto terminal = m_session->terminal()->lock();
+        auto terminal = lock_terminal();
         terminal->clear_history();
     }
     // The prompts and outputs that were in the scrollback can no longer be jumped to or copied.

@@ -130,7 +130,7 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
 
     if (changed && m_session) {
         {
-            auto terminal = m_session->terminal()->lock();
+            auto terminal = lock_terminal();
             if (terminal->columns() != size.columns || terminal->screen_lines() != size.rows)
                 terminal->resize({ size.columns, size.rows });
         }
@@ -163,7 +163,7 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
     bool style_blinking = false;
     std::optional<ShownTop> shown_top;
     {
-        auto terminal = m_session->terminal()->lock();
+        auto terminal = lock_terminal();
         content = terminal->renderable_content();
         style_blinking = terminal->cursor_style().blinking;
         auto const& grid = terminal->grid();

@@ -14,7 +14,7 @@ std::optional<TerminalPane::CopyLinkHit> TerminalPane::copy_link_at(std::uint64_
 {
     if (code_blocks.empty() || !m_session)
         return std::nullopt;
-    auto terminal = m_session->terminal()->lock();
+    auto terminal = lock_terminal();
     if (line < terminal->topmost_line().value || line > terminal->bottommost_line().value)
         return std::nullopt;
     auto const& row = terminal->grid()[vt::Line { line }];
@@ -55,7 +55,7 @@ std::optional<click::LinkHit> TerminalPane::detect_link_at(std::uint64_t column,
         return std::nullopt;
     std::u32string characters;
     {
-        auto terminal = m_session->terminal()->lock();
+        auto terminal = lock_terminal();
         if (line < terminal->topmost_line().value || line > terminal->bottommost_line().value)
             return std::nullopt;
         auto const& row = terminal->grid()[vt::Line { line }];

@@ -33,7 +33,7 @@ void TerminalPane::on_scroll_wheel(ui::ScrollWheelEvent const& event, Cx& cx)
 
     vt::Mode mode {};
     {
-        auto terminal = m_session->terminal()->lock();
+        auto terminal = lock_terminal();
         mode = terminal->mode();
     }
     auto const has = [&](vt::Mode flag) { return (mode & flag) != vt::Mode::None; };
@@ -74,7 +74,7 @@ void TerminalPane::on_scroll_wheel(ui::ScrollWheelEvent const& event, Cx& cx)
         return;
     }
     {
-        auto terminal = m_session->terminal()->lock();
+        auto terminal = lock_terminal();
         terminal->scroll_display(vt::Scroll::delta(lines));
     }
     cx.notify();
@@ -98,7 +98,7 @@ bool TerminalPane::mouse_reporting(vt::Mode mouse_modes) const
 {
     if (!m_session)
         return false;
-    auto terminal = m_session->terminal()->lock();
+    auto terminal = lock_terminal();
     return vt::has(terminal->mode(), mouse_modes);
 }
 
@@ -108,7 +108,7 @@ void TerminalPane::report_mouse(std::uint8_t button, PointerCell cell, MouseActi
         return;
     bool sgr = false;
     {
-        auto terminal = m_session->terminal()->lock();
+        auto terminal = lock_terminal();
         sgr = terminal->has_mode(vt::Mode::SgrMouse);
     }
     KeyModifiers const keys { modifiers.control, modifiers.alt, modifiers.shift, modifiers.super, modifiers.function };
@@ -147,7 +147,7 @@ void TerminalPane::on_mouse_down(ui::MouseDownEvent const& event, ui::Window& wi
         : event.click_count == 2             ? vt::SelectionType::Semantic
                                              : vt::SelectionType::Simple;
     {
-        auto terminal = m_session->terminal()->lock();
+        auto terminal = lock_terminal();
         vt::Point const point { vt::Line { static_cast<std::int32_t>(cell->row)
                                            - static_cast<std::int32_t>(m_geometry->display_offset) },
                                 vt::Column { cell->column } };
@@ -264,7 +264,7 @@ void TerminalPane::drag_selection_to(std::int32_t lines, ui::Point position, Cx&
     if (!cell || !m_session)
         return;
     {
-        auto terminal = m_session->terminal()->lock();
+        auto terminal = lock_terminal();
         if (lines != 0)
             terminal->scroll_display(vt::Scroll::delta(lines));
         if (auto selection = terminal->selection()) {

@@ -230,7 +230,7 @@ ui::AnyElement TerminalPane::render(ui::Window& window, Cx& cx)
     // old and would show the position before the scroll that caused this repaint.
     std::size_t display_offset = 0;
     if (m_session) {
-        auto terminal = m_session->terminal()->lock();
+        auto terminal = lock_terminal();
         display_offset = terminal->display_offset();
     }
     if (display_offset > 0 && !m_search.is_open() && m_core.exit_state.running()) {

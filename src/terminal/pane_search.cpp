@@ -28,7 +28,7 @@ void TerminalPane::build_search_index_ahead(Cx& cx)
         return;
     bool done = false;
     {
-        auto locked = m_session->terminal()->lock();
+        auto locked = lock_terminal();
         done = m_search.bar->index.build_ahead(locked->grid(), std::chrono::steady_clock::now() + slice);
     }
     if (done) {
@@ -45,7 +45,7 @@ void TerminalPane::close_search(Cx& cx)
     m_search_prebuild = {};
     m_search.bar.reset();
     if (m_session) {
-        auto terminal = m_session->terminal()->lock();
+        auto terminal = lock_terminal();
         terminal->clear_selection();
     }
     cx.notify();
@@ -74,7 +74,7 @@ void TerminalPane::search_step(vt::Direction direction, SearchFrom from, Cx& cx)
     if (!m_session || !m_search.is_open())
         return;
     {
-        auto locked = m_session->terminal()->lock();
+        auto locked = lock_terminal();
         quorvex::terminal::search_step(m_search, *locked, direction, from);
     }
     cx.notify();
