@@ -332,6 +332,17 @@ private:
     // Shared with the entity's release callback, which frees the GPU copies when the pane goes.
     std::shared_ptr<ImageStore> m_images { std::make_shared<ImageStore>() };
     std::unique_ptr<PtyHandle> m_session;
+    // The one way the pane takes the terminal lock (the session must exist): the model stays
+    // locked until the returned guard goes, so hold it in a scope of its own. Only short reads
+    // and writes of the model run under it: no I/O (writing to the session included), no waits
+    // or timers, no text shaping or layout, no events emitted and nothing that locks again,
+    // since the reader thread stops behind it. Walks over rows are the longest holders: the
+    // frame's copy in `layout_grid` (looks rows up, copies the new ones), a search-index slice
+    // (bounded in time) and the image collection's scan for placeholder cells.
+    [[nodiscard]] vt::FairLock<vt::Terminal>::Guard lock_terminal() const
+    {
+        return m_session->terminal()->lock();
+    }
     std::string m_start_directory;
     std::optional<std::vector<std::string>> m_launch_command;
     ui::FocusHandle m_focus;

@@ -117,7 +117,7 @@ void TerminalPane::collect_image_garbage(bool force, Cx& cx, std::uint64_t room)
         return;
     CollectionInput input { limit, force, std::nullopt, room };
     if (m_session) {
-        auto terminal = m_session->terminal()->lock();
+        auto terminal = lock_terminal();
         // The alternate screen's grid does not show the normal screen's cells, so nothing can be
         // called unreferenced from it.
         if (!terminal->has_mode(vt::Mode::AltScreen)) {

@@ -1,0 +1,249 @@
+// What shell integration reports about commands: prompt marks and jumps, the command log and its
+// copies, and the command marks drawn in the gutter.
+#include "terminal/pane.hpp"
+
+#include "terminal/colors.hpp"
+#include "terminal/prompt_jump.hpp"
+#include "terminal/ui_color.hpp"
+#include "ui/div.hpp"
+
+#include <algorithm>
+
+namespace quorvex::terminal {
+
+using Cx = ui::Context<TerminalPane>;
+
+void TerminalPane::prompt_up(Cx& cx) { scroll_to_prompt(prompt_up_offset, cx); }
+
+void TerminalPane::prompt_down(Cx& cx) { scroll_to_prompt(prompt_down_offset, cx); }
+
+void TerminalPane::scroll_to_prompt(PromptTarget target_of, Cx& cx)
+{
+    if (!m_session)
+        return;
+    {
+        auto terminal = lock_terminal();
+        auto const offset = terminal->display_offset();
+        auto const target = target_of(m_prompt_lines.lines(), terminal->history_size(), offset,
+                                      terminal->dropped_lines());
+        if (!target)
+            return;
+        terminal->scroll_display(vt::Scroll::delta(static_cast<std::int32_t>(
+            static_cast<std::int64_t>(*target) - static_cast<std::int64_t>(offset))));
+    }
+    cx.notify();
+}
+
+std::optional<std::string> TerminalPane::command_output_text(CommandEntry const& entry) const
+{
+    if (!m_session)
+        return std::nullopt;
+    std::string text;
+    {
+        auto terminal = lock_terminal();
+        auto const rows = output_rows(entry, terminal->dropped_lines(), terminal->history_size(),
+                                      terminal->screen_lines());
+        if (!rows)
+            return std::nullopt;
+        text = terminal->bounds_to_string({ vt::Line { static_cast<std::int32_t>(rows->first) }, vt::Column { 0 } },
+                                          { vt::Line { static_cast<std::int32_t>(rows->last) }, terminal->last_column() });
+    }
+    text = graphics::strip_placeholders(std::move(text));
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\t' || text.back() == '\r'))
+        text.pop_back();
+    if (text.empty())
+        return std::nullopt;
+    return text;
+}
+
+std::optional<std::string> TerminalPane::capture_command_text(std::uint64_t line) const
+{
+    if (!m_session || !m_command_log.input_start)
+        return std::nullopt;
+    std::string text;
+    {
+        auto terminal = lock_terminal();
+        auto const rows = input_rows(*m_command_log.input_start, line, terminal->dropped_lines(),
+                                     terminal->history_size(), terminal->screen_lines());
+        if (!rows)
+            return std::nullopt;
+        auto const column = std::min<std::uint64_t>(rows->first_column, terminal->last_column().value);
+        text = terminal->bounds_to_string(
+            { vt::Line { static_cast<std::int32_t>(rows->first_row) }, vt::Column { static_cast<std::size_t>(column) } },
+            { vt::Line { static_cast<std::int32_t>(rows->last_row) }, terminal->last_column() });
+    }
+    text = graphics::strip_placeholders(std::move(text));
+    auto const first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return std::nullopt;
+    auto const last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+void TerminalPane::copy_last_output(Cx& cx)
+{
+    auto const* entry = m_command_log.newest_finished();
+    if (!entry)
+        return;
+    if (auto text = command_output_text(*entry))
+        cx.app().write_to_clipboard(std::move(*text));
+}
+
+void TerminalPane::copy_last_command(Cx& cx)
+{
+    auto const* entry = m_command_log.newest_finished();
+    if (entry && entry->command)
+        cx.app().write_to_clipboard(*entry->command);
+}
+
+void TerminalPane::copy_last_block(Cx& cx)
+{
+    auto const* entry = m_command_log.newest_finished();
+    if (!entry)
+        return;
+    std::string block;
+    if (entry->command)
+        block += "$ " + *entry->command + "\n";
+    if (auto output = command_output_text(*entry))
+        block += *output + "\n";
+    if (!block.empty())
+        cx.app().write_to_clipboard(std::move(block));
+}
+
+void TerminalPane::handle_shell_event(ShellEvent& event, Clock::time_point now, Cx& cx)
+{
+    bool const main_screen = !event.alt_screen;
+    bool const track = m_core.config->commands.track && main_screen;
+    m_core.marks_seen = true;
+    if (std::holds_alternative<osc::PromptStart>(event.event)) {
+        if (main_screen)
+            push_prompt_line(event.line);
+        if (m_startup.state() == StartupState::WaitingForPrompt)
+            send_startup_command(cx);
+        if (track) {
+            m_command_log.prompt_start(event.line, now);
+            cx.notify();
+        }
+    } else if (std::holds_alternative<osc::CommandStart>(event.event)) {
+        if (main_screen)
+            m_command_log.input_start = InputStart { event.line, event.column };
+    } else if (auto* executed = std::get_if<osc::CommandExecuted>(&event.event)) {
+        bool const startup_command = m_startup.command_executed();
+        if (startup_command)
+            cx.notify();
+        if (!track)
+            return;
+        // The command text: what the mark carried, else the startup command this C belongs to,
+        // else what the screen shows between the input start and the cursor.
+        auto command = std::move(executed->cmdline);
+        if (!command && startup_command && m_startup.command()) {
+            auto const& text = m_startup.command()->text;
+            if (text.find_first_not_of(" \t\r\n\v\f") != std::string::npos)
+                command = text;
+        }
+        if (!command)
+            command = capture_command_text(event.line);
+        std::optional<std::string> label;
+        if (m_labelled_command && command && same_command_line(*command, m_labelled_command->text))
+            label = std::exchange(m_labelled_command, std::nullopt)->label;
+        m_command_log.command_executed(event.line, std::move(command), m_core.last_reported_directory, now,
+                                       std::move(label));
+        cx.emit(TerminalPaneEvent(pane_event::CommandStarted {}));
+        cx.notify();
+    } else if (auto* finished = std::get_if<osc::CommandFinished>(&event.event)) {
+        auto exit = m_startup.command_finished(finished->exit, now);
+        switch (exit.kind) {
+        case StartupExit::Kind::Nothing:
+            break;
+        case StartupExit::Kind::ClosePane:
+            cx.emit(TerminalPaneEvent(pane_event::ClosePaneRequested {}));
+            break;
+        case StartupExit::Kind::Toast:
+            toast(exit.toast, cx);
+            break;
+        case StartupExit::Kind::Restart:
+            schedule_startup_send(exit.generation, exit.delay, cx);
+            break;
+        }
+        if (exit.kind != StartupExit::Kind::Nothing || m_startup.state() == StartupState::Done)
+            cx.notify();
+        if (!track)
+            return;
+        if (auto completed = m_command_log.command_finished(event.line, finished->exit, now)) {
+            cx.emit(TerminalPaneEvent(std::move(*completed)));
+            cx.notify();
+        }
+    }
+}
+
+std::optional<ui::AnyElement> TerminalPane::render_gutter(ui::WeakEntity<TerminalPane> const& weak) const
+{
+    if (m_command_log.entries().empty() || !m_core.exit_state.running() || !m_session)
+        return std::nullopt;
+    std::uint64_t dropped = 0;
+    std::uint64_t total = 0;
+    {
+        auto terminal = lock_terminal();
+        if (terminal->has_mode(vt::Mode::AltScreen))
+            return std::nullopt;
+        dropped = terminal->dropped_lines();
+        total = std::max(terminal->total_lines(), terminal->screen_lines());
+    }
+    if (total == 0)
+        return std::nullopt;
+    auto const& theme = *m_core.theme;
+    auto const neutral = to_ui(element::blend(theme.foreground, theme.background, 0.6f));
+    auto strip = ui::div().id("gutter").absolute().top(ui::px(0)).right(ui::px(0)).bottom(ui::px(0)).w(ui::px(6));
+    for (auto const& entry : m_command_log.entries()) {
+        if (!entry.prompt_line)
+            continue;
+        auto const fraction = gutter_fraction(*entry.prompt_line, dropped, total);
+        if (!fraction)
+            continue; // its prompt fell off the full scrollback
+        auto const color = !entry.finished()              ? to_ui(theme.ansi[4])
+            : (entry.exit && *entry.exit != 0) ? to_ui(theme.ansi[1])
+                                               : neutral;
+        strip = std::move(strip).child(
+            ui::div()
+                .id(ui::ElementId("gutter-mark", static_cast<std::int64_t>(entry.id)))
+                .absolute()
+                .top(ui::relative(*fraction))
+                .right(ui::px(0))
+                .w(ui::px(4))
+                .h(ui::px(3))
+                .rounded(ui::rems(0.25f))
+                .bg(color)
+                .cursor_pointer()
+                .on_mouse_down(ui::MouseButton::Left,
+                               [weak, id = entry.id](ui::MouseDownEvent const&, ui::Window& w, ui::App& app) {
+                                   weak.update(app, [&](TerminalPane& pane, Cx& cx) { pane.on_gutter_mark_click(id, cx); });
+                                   w.stop_propagation();
+                               }));
+    }
+    return ui::into_element(std::move(strip));
+}
+
+void TerminalPane::on_gutter_mark_click(std::uint64_t entry_id, Cx& cx)
+{
+    auto const* entry = m_command_log.find(entry_id);
+    if (!entry || !entry->prompt_line || !m_session)
+        return;
+    {
+        auto terminal = lock_terminal();
+        auto const row = viewport_row(*entry->prompt_line, terminal->dropped_lines(), terminal->history_size());
+        if (!row)
+            return;
+        auto const history = static_cast<std::int64_t>(terminal->history_size());
+        auto const target = std::clamp<std::int64_t>(-*row, 0, history);
+        terminal->scroll_display(vt::Scroll::delta(
+            static_cast<std::int32_t>(target - static_cast<std::int64_t>(terminal->display_offset()))));
+    }
+    cx.notify();
+}
+
+bool TerminalPane::shell_reports_marks() const
+{
+    return m_core.config->shell.integration && m_integration != prompt::integration::IntegratedShell::None;
+}
+
+}

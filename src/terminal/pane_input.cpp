@@ -1,0 +1,182 @@
+// Keyboard and text into the pane: keys, typed, pasted and broadcast text, and the clipboard
+// and selection actions that bound keys run.
+#include "terminal/pane.hpp"
+
+#include <algorithm>
+
+namespace quorvex::terminal {
+
+using Cx = ui::Context<TerminalPane>;
+
+bool TerminalPane::on_key_down(KeyPress const& press, Cx& cx)
+{
+    // An open search bar, then copy mode, take every key; nothing of it reaches the shell.
+    if (m_search.is_open()) {
+        search_bar_key(press, cx);
+        return true;
+    }
+    if (m_copy_mode) {
+        copy_mode_key(press, cx);
+        return true;
+    }
+    if (!m_core.exit_state.running()) {
+        // Enter restarts, and the key still propagates.
+        if (press.key == "enter")
+            restart(cx);
+        return false;
+    }
+    if (!m_session)
+        return false;
+    KeyModes modes;
+    {
+        auto terminal = lock_terminal();
+        modes.application_cursor = terminal->has_mode(vt::Mode::AppCursor);
+    }
+    auto bytes = encode_key(press, modes, m_core.config->shell.option_as_meta);
+    if (!bytes)
+        return false;
+    if (m_broadcast)
+        cx.emit(TerminalPaneEvent(pane_event::BroadcastInput { *bytes }));
+    m_session->write(std::move(*bytes));
+    bool const plain_enter = press.key == "enter" && !press.modifiers.alt && !press.modifiers.control
+        && !press.modifiers.shift;
+    std::optional<std::uint64_t> typed_prompt_line;
+    bool scrolled = false;
+    {
+        auto terminal = lock_terminal();
+        if (terminal->display_offset() != 0) {
+            terminal->scroll_display(vt::Scroll::bottom());
+            scrolled = true;
+        }
+        // A shell without marks: each Enter at least lets the jumps find the line it was typed on.
+        if (plain_enter && !m_core.marks_seen && !terminal->has_mode(vt::Mode::AltScreen)) {
+            auto const row = std::max<std::int32_t>(terminal->cursor_point().line.value, 0);
+            typed_prompt_line = terminal->dropped_lines() + terminal->history_size() + static_cast<std::uint64_t>(row);
+        }
+    }
+    if (typed_prompt_line)
+        push_prompt_line(*typed_prompt_line);
+    // The key itself usually changes nothing on screen: its echo comes back as output and is
+    // painted then. A frame drawn now would only delay the echo's frame behind it.
+    bool const shown_again = note_key_input(m_core, cx.app().now());
+    if (scrolled || shown_again)
+        cx.notify();
+    return true;
+}
+
+void TerminalPane::write_input(std::string_view bytes)
+{
+    if (!m_session)
+        return;
+    m_session->write(std::string(bytes));
+    scroll_to_bottom();
+}
+
+void TerminalPane::receive_broadcast(std::string_view bytes)
+{
+    if (!m_session)
+        return;
+    if (m_copy_mode) {
+        m_session->write(std::string(bytes));
+        return;
+    }
+    write_input(bytes);
+}
+
+void TerminalPane::scroll_to_bottom()
+{
+    auto terminal = lock_terminal();
+    terminal->scroll_display(vt::Scroll::bottom());
+}
+
+void TerminalPane::paste(std::string text, Cx& cx)
+{
+    if (m_copy_mode || !m_session)
+        return;
+    bool bracketed = false;
+    {
+        auto terminal = lock_terminal();
+        bracketed = terminal->has_mode(vt::Mode::BracketedPaste);
+    }
+    auto bytes = paste_bytes(text, bracketed);
+    if (m_broadcast)
+        cx.emit(TerminalPaneEvent(pane_event::BroadcastInput { bytes }));
+    m_session->write(std::move(bytes));
+    scroll_to_bottom();
+    cx.notify();
+}
+
+void TerminalPane::insert_text(std::string_view path, PathForm form, Cx& cx)
+{
+    std::optional<std::string_view> cwd;
+    if (m_core.cwd)
+        cwd = *m_core.cwd;
+    auto typed = insertion_text(path, form, cwd);
+    if (!typed) {
+        cx.emit(TerminalPaneEvent(pane_event::ShowToast { std::string(control_name_refused) }));
+        return;
+    }
+    write_input(*typed);
+}
+
+std::optional<std::string> TerminalPane::selection_text() const
+{
+    if (!m_session)
+        return std::nullopt;
+    std::optional<std::string> text;
+    {
+        auto terminal = lock_terminal();
+        text = terminal->selection_to_string();
+    }
+    if (text)
+        *text = graphics::strip_placeholders(std::move(*text));
+    return text;
+}
+
+bool TerminalPane::copy_selection(Cx& cx)
+{
+    auto text = selection_text();
+    if (!text || text->empty())
+        return false;
+    cx.app().write_to_clipboard(std::move(*text));
+    return true;
+}
+
+void TerminalPane::paste_clipboard(Cx& cx)
+{
+    auto text = cx.app().read_from_clipboard();
+    if (!text || text->empty())
+        return;
+    paste(std::move(*text), cx);
+}
+
+void TerminalPane::select_all(Cx& cx)
+{
+    if (!m_session)
+        return;
+    {
+        auto terminal = lock_terminal();
+        vt::Selection all(vt::SelectionType::Lines, { terminal->topmost_line(), vt::Column { 0 } }, vt::Side::Left);
+        all.update({ terminal->bottommost_line(), terminal->last_column() }, vt::Side::Right);
+        terminal->set_selection(all);
+    }
+    cx.notify();
+}
+
+void TerminalPane::clear_scrollback(Cx& cx)
+{
+    if (!m_session)
+        return;
+    {
+        auto terminal = lock_terminal();
+        terminal->clear_history();
+    }
+    // The prompts and outputs that were in the scrollback can no longer be jumped to or copied.
+    m_prompt_lines.clear();
+    m_command_log.forget_lines();
+    // Images whose cells were only in the scrollback are garbage now, within the limit or not.
+    collect_image_garbage(true, cx);
+    cx.notify();
+}
+
+}

@@ -1,0 +1,160 @@
+// Commands the pane runs for the user (startup commands, run and change-directory requests) and
+// the polls of the foreground process, its directory and its repository.
+#include "terminal/pane.hpp"
+
+#include "terminal/foreground.hpp"
+#include "terminal/path_text.hpp"
+
+namespace quorvex::terminal {
+
+using Cx = ui::Context<TerminalPane>;
+
+void TerminalPane::poll_foreground_cwd(Cx& cx)
+{
+    m_core.last_cwd_poll = cx.app().now();
+    if (!m_session)
+        return;
+    auto target = foreground_cwd(m_session->master_fd());
+    if (!target || (m_core.cwd && same_path(*m_core.cwd, *target)))
+        return;
+    m_core.cwd = *target;
+    cx.emit(TerminalPaneEvent(pane_event::CwdChanged { std::move(*target) }));
+    refresh_repo_root(cx);
+    // The trailing poll runs after the output has stopped, when no frame is coming: without one
+    // the tab title and the status bar would keep showing the old directory.
+    cx.notify();
+}
+
+void TerminalPane::poll_foreground_process(Cx& cx)
+{
+    m_core.last_process_poll = cx.app().now();
+    if (!m_session)
+        return;
+    auto process = foreground_process(m_session->master_fd());
+    std::optional<std::string> name;
+    std::optional<std::string> host;
+    if (process) {
+        name = std::move(process->name);
+        host = std::move(process->ssh_host);
+    }
+    if (name == m_core.process_name && host == m_core.ssh_host)
+        return;
+    m_core.process_name = std::move(name);
+    m_core.ssh_host = std::move(host);
+    cx.emit(TerminalPaneEvent(pane_event::ProcessChanged {}));
+    cx.notify();
+}
+
+void TerminalPane::refresh_repo_root(Cx& cx)
+{
+    if (!m_core.cwd)
+        return;
+    if (m_repo_query_directory && same_path(*m_repo_query_directory, *m_core.cwd))
+        return;
+    m_repo_query_directory = *m_core.cwd;
+    auto weak = cx.weak_entity();
+    std::string directory = *m_core.cwd;
+    cx.app()
+        .background<std::optional<std::string>>(
+            [directory] { return git_toplevel(directory); },
+            [weak, directory](std::optional<std::string> root, ui::App& app) {
+                weak.update(app, [&](TerminalPane& pane, Cx&) {
+                    // A result for a directory the pane has left since is dropped.
+                    if (pane.m_repo_query_directory == directory)
+                        pane.m_repo_root = std::move(root);
+                });
+            })
+        .detach();
+}
+
+bool TerminalPane::set_startup_command(std::optional<PaneStartupCommand> command, Cx& cx)
+{
+    if (!m_startup.set_command(std::move(command)))
+        return false;
+    cx.notify();
+    return true;
+}
+
+void TerminalPane::arm_startup_command(Clock::duration timeout, Cx& cx)
+{
+    auto const generation = m_startup.arm();
+    if (!generation)
+        return;
+    cx.timer(timeout, [generation = *generation, timeout](ui::WeakEntity<TerminalPane> weak, ui::App& app) {
+          weak.update(app, [&](TerminalPane& pane, Cx& cx) {
+              if (auto text = pane.m_startup.timeout_expired(generation, timeout)) {
+                  pane.toast(*text, cx);
+                  cx.notify();
+              }
+          });
+      }).detach();
+    cx.notify();
+}
+
+bool TerminalPane::cancel_waiting_startup_command(Cx& cx)
+{
+    if (!m_startup.cancel_waiting())
+        return false;
+    cx.notify();
+    return true;
+}
+
+void TerminalPane::schedule_startup_send(std::uint64_t generation, Clock::duration delay, Cx& cx)
+{
+    cx.timer(delay, [generation](ui::WeakEntity<TerminalPane> weak, ui::App& app) {
+          weak.update(app, [&](TerminalPane& pane, Cx& cx) {
+              if (pane.m_startup.delayed_send_due(generation, pane.m_core.exit_state.running()))
+                  pane.send_startup_command(cx);
+          });
+      }).detach();
+}
+
+void TerminalPane::send_startup_command(Cx& cx)
+{
+    auto text = m_startup.send(shell_reports_marks(), cx.app().now());
+    if (!text)
+        return;
+    run_command(*text, cx);
+    cx.notify();
+}
+
+void TerminalPane::label_next_command(std::string text, std::string label)
+{
+    m_labelled_command = LabelledCommand { std::move(text), std::move(label) };
+}
+
+void TerminalPane::run_command(std::string_view text, Cx& cx, std::optional<std::string> label)
+{
+    if (!m_session)
+        return;
+    if (label)
+        label_next_command(std::string(text), std::move(*label));
+    if (shell_reports_marks()) {
+        auto const trigger = prompt::integration::widget_trigger(m_integration, prompt::integration::Request::Run);
+        if (trigger
+            && prompt::integration::write_target(prompt::integration::Request::Run, m_session->session_id(), text)) {
+            m_session->write(std::string(*trigger));
+            scroll_to_bottom();
+            cx.notify();
+            return;
+        }
+    }
+    std::string typed(text);
+    typed += '\r';
+    write_input(typed);
+    cx.notify();
+}
+
+bool TerminalPane::request_directory_change(std::string_view directory)
+{
+    if (!m_session || !shell_reports_marks())
+        return false;
+    auto const trigger = prompt::integration::widget_trigger(m_integration, prompt::integration::Request::Cd);
+    if (!trigger || !prompt::integration::write_target(prompt::integration::Request::Cd, m_session->session_id(), directory))
+        return false;
+    m_session->write(std::string(*trigger));
+    scroll_to_bottom();
+    return true;
+}
+
+}
