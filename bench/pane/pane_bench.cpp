@@ -8,6 +8,7 @@
 #include "terminal/row_cache.hpp"
 #include "terminal/row_layout_cache.hpp"
 #include "ui/text_system.hpp"
+#include "vt/row.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -128,34 +129,55 @@ void layout_and_shape_changing_screen(benchmark::State& state)
 }
 BENCHMARK(layout_and_shape_changing_screen)->Unit(benchmark::kMillisecond);
 
-// A row as the pane lays it out: its layout from the row layout cache, and its shaped line (here
-// a number, each shaping a new one) kept when the row is unchanged, else from the line cache.
-void lay_out_row(std::size_t r, std::vector<element::LayoutCell> const& cells, element::RowContext const& context,
-                 element::RowLayoutCache& layouts, element::RowCache<int>& cache, std::vector<int>& shaped)
+// The rows as the terminal holds them, which is what the row layout cache is keyed by. Only the
+// characters are mirrored: they are all that these screens change from frame to frame.
+vt::Row mirror(std::vector<element::LayoutCell> const& cells)
+{
+    vt::Row row(cells.size());
+    auto out = row.cells();
+    for (std::size_t c = 0; c < cells.size(); ++c)
+        out[c].set_character(cells[c].character);
+    return row;
+}
+
+using Layouts = element::RowLayoutCache<int>;
+
+// A row as the pane lays it out: its layout from the row layout cache (new rows copied and laid
+// out), and its shaped line (here a number, each shaping a new one) kept with the entry, else
+// from the line cache.
+void lay_out_row(vt::Row const& source, std::vector<element::LayoutCell> const& cells, Layouts& layouts,
+                 element::RowCache<int>& cache)
 {
     static int next_shaping = 0;
-    auto const [row, unchanged] = layouts.layout(r, cells, context);
-    if (!row.text)
+    auto const [entry, added] = layouts.find_or_add(source);
+    if (added) {
+        entry->cells = cells;
+        layouts.lay_out(*entry);
+    }
+    if (!entry->layout.text)
         return;
-    if (!unchanged || !shaped[r] || !cache.keep(row.text->key, shaped[r]))
-        shaped[r] = cache.get_or_shape(*row.text, [](auto const&) { return ++next_shaping; });
-    benchmark::DoNotOptimize(shaped[r]);
+    if (added || !entry->extra || !cache.keep(entry->layout.text->key, entry->extra))
+        entry->extra = cache.get_or_shape(*entry->layout.text, [](auto const&) { return ++next_shaping; });
+    benchmark::DoNotOptimize(entry->extra);
 }
 
 // The same screen drawn again, as the pane does it: every row's layout comes from the row
-// layout cache (its cells compared with the last frame's) and its shaping from the line cache.
+// layout cache (found by its content) and its shaping from the entry or the line cache.
 void layout_unchanged_screen(benchmark::State& state)
 {
     auto const theme = config::theme::build_theme({}, std::nullopt);
     auto const screens = make_screens(1);
+    std::vector<vt::Row> sources;
+    for (auto const& row : screens[0])
+        sources.push_back(mirror(row));
     auto const context = context_for(theme);
-    element::RowLayoutCache layouts;
+    Layouts layouts;
     element::RowCache<int> cache;
-    std::vector<int> shaped(rows, 0);
     for (auto _ : state) {
+        layouts.begin_frame(context);
         cache.begin_frame();
         for (std::size_t r = 0; r < rows; ++r)
-            lay_out_row(r, screens[0][r], context, layouts, cache, shaped);
+            lay_out_row(sources[r], screens[0][r], layouts, cache);
     }
     state.SetLabel("per 200x50 frame");
 }
@@ -166,17 +188,22 @@ void layout_one_changed_row(benchmark::State& state)
 {
     auto const theme = config::theme::build_theme({}, std::nullopt);
     auto screen = make_screens(1).front();
+    std::vector<vt::Row> sources;
+    for (auto const& row : screen)
+        sources.push_back(mirror(row));
     auto const context = context_for(theme);
-    element::RowLayoutCache layouts;
+    Layouts layouts;
     element::RowCache<int> cache;
-    std::vector<int> shaped(rows, 0);
     std::size_t frame = 0;
     for (auto _ : state) {
-        screen[frame % rows][0].character = U'a' + frame % 26;
+        auto const changed = frame % rows;
+        screen[changed][0].character = U'a' + frame % 26;
+        sources[changed].cells()[0].set_character(screen[changed][0].character);
         ++frame;
+        layouts.begin_frame(context);
         cache.begin_frame();
         for (std::size_t r = 0; r < rows; ++r)
-            lay_out_row(r, screen[r], context, layouts, cache, shaped);
+            lay_out_row(sources[r], screen[r], layouts, cache);
     }
     state.SetLabel("per 200x50 frame");
 }
