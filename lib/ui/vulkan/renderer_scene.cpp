@@ -1,0 +1,359 @@
+// A scene turned into GPU work: the uploads of new images and atlas tiles, the instance records
+// the shaders read, and the draw calls batched by kind and texture and recorded into a frame.
+
+#include "ui/vulkan/renderer.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ui::vulkan {
+
+namespace {
+
+// The instance records as the shaders read them (std430, vec4 members only).
+struct Vec4 {
+    float x, y, z, w;
+};
+struct GpuShadow {
+    Vec4 bounds, clip, color, radii, blur, hidden;
+};
+struct GpuQuad {
+    Vec4 bounds, clip, background, border_color, border_widths, radii;
+};
+struct GpuUnderline {
+    Vec4 bounds, clip, color, style;
+};
+struct GpuSprite {
+    Vec4 bounds, clip, color, tile, radii;
+};
+static_assert(sizeof(GpuShadow) == 96 && sizeof(GpuQuad) == 96 && sizeof(GpuUnderline) == 64
+              && sizeof(GpuSprite) == 80);
+
+Vec4 rect(Bounds const& b, float scale)
+{
+    return { b.origin.x * scale, b.origin.y * scale, b.size.width * scale, b.size.height * scale };
+}
+Vec4 color(Rgba c) { return { c.r, c.g, c.b, c.a }; }
+Vec4 radii(Corners<float> const& c, float scale)
+{
+    return { c.top_left * scale, c.top_right * scale, c.bottom_right * scale, c.bottom_left * scale };
+}
+
+std::size_t kind_index(PrimitiveKind kind) { return std::size_t(kind); }
+
+// The part of a shadow (device pixels) that the quad painted next after it covers with alpha
+// exactly 1, whatever lies beneath: a shadow is painted just before the panel that casts it, and
+// the blur of its hidden interior is the costliest work of an overlay's frame on a CPU. The quad
+// shader gives alpha 1 to a pixel of an opaque background (and a border of alpha 0 or 1) whose
+// centre lies half a pixel or more inside the rounded outline and inside the mask: the rectangle
+// inset by the largest corner radius and one pixel. Empty where there is no such quad.
+Vec4 hidden_by_next_quad(Scene const& scene, Shadow const& shadow, float scale)
+{
+    auto next = std::upper_bound(scene.quads.begin(), scene.quads.end(), shadow.order,
+                                 [](DrawOrder order, Quad const& q) { return order < q.order; });
+    if (next == scene.quads.end()) return {};
+    auto const& q = *next;
+    if (q.background.a != 1.0f) return {};
+    if (q.border_color.a != 0.0f && q.border_color.a != 1.0f) return {};
+    auto const& c = q.corner_radii;
+    float const inset = std::max({ c.top_left, c.top_right, c.bottom_right, c.bottom_left, 0.0f }) * scale + 1;
+    // The mask too gets a pixel's margin, so float rounding at its edges cannot matter.
+    auto const& m = q.content_mask.bounds;
+    float left = std::max(q.bounds.left() * scale + inset, m.left() * scale + 1);
+    float top = std::max(q.bounds.top() * scale + inset, m.top() * scale + 1);
+    float right = std::min(q.bounds.right() * scale - inset, m.right() * scale - 1);
+    float bottom = std::min(q.bounds.bottom() * scale - inset, m.bottom() * scale - 1);
+    if (right <= left || bottom <= top) return {};
+    return { left, top, right - left, bottom - top };
+}
+
+
+}
+
+sys::Result<void> Renderer::record_uploads(Frame& frame, Scene const& scene)
+{
+    auto& api = vk();
+    for (auto id : scene.released_images) {
+        if (auto found = m_images.find(id); found != m_images.end()) {
+            frame.doomed_textures.push_back(std::move(found->second));
+            m_images.erase(found);
+        }
+    }
+
+    struct Copy {
+        Texture* texture;
+        VkBufferImageCopy region;
+    };
+    std::vector<Copy> copies;
+    std::vector<Texture*> fresh; // created this frame: cleared before the copies
+    std::size_t staging_size = 0;
+    auto reserve = [&](std::size_t bytes) {
+        std::size_t offset = (staging_size + 15) & ~std::size_t(15);
+        staging_size = offset + bytes;
+        return offset;
+    };
+
+    auto pending = m_atlas.take_pending_uploads();
+    auto const& pages = m_atlas.pages();
+    while (m_atlas_textures.size() < pages.size()) {
+        auto const& page = pages[m_atlas_textures.size()];
+        auto format = page.kind == AtlasKey::Kind::Monochrome ? VK_FORMAT_R8_UNORM : VK_FORMAT_B8G8R8A8_UNORM;
+        auto texture = create_texture(std::uint32_t(page.size), std::uint32_t(page.size), format);
+        if (!texture) return std::unexpected(texture.error());
+        m_atlas_textures.push_back(std::move(*texture));
+    }
+    for (auto& texture : m_atlas_textures)
+        if (!texture.initialized) fresh.push_back(&texture);
+
+    std::vector<std::pair<std::size_t, std::span<std::byte const>>> sources;
+    for (auto const& upload : pending) {
+        VkBufferImageCopy region {};
+        region.bufferOffset = reserve(upload.pixels.size());
+        region.imageSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
+        region.imageOffset = { upload.tile.x, upload.tile.y, 0 };
+        region.imageExtent = { std::uint32_t(upload.tile.width), std::uint32_t(upload.tile.height), 1 };
+        copies.push_back({ &m_atlas_textures[upload.texture_id], region });
+        sources.emplace_back(region.bufferOffset, upload.pixels);
+    }
+    for (auto const& sprite : scene.images) {
+        auto const& image = *sprite.image;
+        if (m_images.contains(image.id())) continue;
+        auto texture = create_texture(std::uint32_t(image.width()), std::uint32_t(image.height()),
+                                      VK_FORMAT_B8G8R8A8_UNORM);
+        if (!texture) return std::unexpected(texture.error());
+        auto& slot = m_images[image.id()] = std::move(*texture);
+        VkBufferImageCopy region {};
+        region.bufferOffset = reserve(image.bgra().size());
+        region.imageSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
+        region.imageExtent = { std::uint32_t(image.width()), std::uint32_t(image.height()), 1 };
+        copies.push_back({ &slot, region });
+        sources.emplace_back(region.bufferOffset, image.bgra());
+    }
+    if (copies.empty() && fresh.empty()) return {};
+
+    // Pictures larger than a few atlas pages go through a buffer of their own, freed once the
+    // frame is done: kept as the frame's staging buffer, the largest upload ever made would stay
+    // allocated for the window's life (in RAM on a software device), beside the textures.
+    Buffer* staging = &frame.staging;
+    if (staging_size > large_upload_bytes) {
+        auto created = Buffer::create(m_context, staging_size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
+        if (!created) return std::unexpected(created.error());
+        frame.doomed_buffers.push_back(std::move(*created));
+        staging = &frame.doomed_buffers.back();
+        frame.large_upload = true;
+    } else if (staging_size) {
+        if (auto ok = ensure_buffer(frame.staging, staging_size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, frame); !ok)
+            return ok;
+    }
+    for (auto const& [offset, bytes] : sources) std::memcpy(staging->data() + offset, bytes.data(), bytes.size());
+
+    std::vector<Texture*> touched = fresh;
+    for (auto const& copy : copies)
+        if (std::find(touched.begin(), touched.end(), copy.texture) == touched.end()) touched.push_back(copy.texture);
+
+    auto barrier = [&](Texture& texture, VkImageLayout from, VkImageLayout to, VkAccessFlags src_access,
+                       VkAccessFlags dst_access, VkPipelineStageFlags src_stage, VkPipelineStageFlags dst_stage) {
+        VkImageMemoryBarrier b {};
+        b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+        b.srcAccessMask = src_access;
+        b.dstAccessMask = dst_access;
+        b.oldLayout = from;
+        b.newLayout = to;
+        b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        b.image = texture.image();
+        b.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+        api.vkCmdPipelineBarrier(frame.commands, src_stage, dst_stage, 0, 0, nullptr, 0, nullptr, 1, &b);
+    };
+    for (auto* texture : touched) {
+        // A texture's earlier contents matter only for atlas pages that already hold tiles.
+        bool keep = texture->initialized;
+        barrier(*texture, keep ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_UNDEFINED,
+                VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, keep ? VK_ACCESS_SHADER_READ_BIT : 0,
+                VK_ACCESS_TRANSFER_WRITE_BIT,
+                keep ? VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT : VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+                VK_PIPELINE_STAGE_TRANSFER_BIT);
+    }
+    for (auto* texture : fresh) {
+        VkClearColorValue clear {};
+        VkImageSubresourceRange range { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+        api.vkCmdClearColorImage(frame.commands, texture->image(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &clear, 1,
+                                 &range);
+    }
+    if (!fresh.empty() && !copies.empty()) {
+        VkMemoryBarrier b {};
+        b.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+        b.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        api.vkCmdPipelineBarrier(frame.commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1,
+                                 &b, 0, nullptr, 0, nullptr);
+    }
+    for (auto const& copy : copies)
+        api.vkCmdCopyBufferToImage(frame.commands, staging->handle(), copy.texture->image(),
+                                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy.region);
+    for (auto* texture : touched) {
+        barrier(*texture, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+        texture->initialized = true;
+    }
+    return {};
+}
+
+void Renderer::write_instances(Scene const& scene)
+{
+    float const s = scene.scale_factor;
+    m_instance_data.clear();
+    m_batches = scene.batches();
+
+    // Every kind gets a section of the instance buffer, each starting at a multiple of its record
+    // size so the shader's array index of its first record is offset / size. The records are
+    // written in place: no per-frame temporaries (a full window has tens of thousands of glyphs).
+    std::size_t const counts[] = { scene.shadows.size(), scene.quads.size(), scene.underlines.size(),
+                                   scene.monochrome_sprites.size(), scene.polychrome_sprites.size(),
+                                   scene.images.size() };
+    std::size_t const sizes[] = { sizeof(GpuShadow), sizeof(GpuQuad), sizeof(GpuUnderline),
+                                  sizeof(GpuSprite), sizeof(GpuSprite), sizeof(GpuSprite) };
+    auto& base = m_kind_base;
+    std::array<std::size_t, 6> offsets {};
+    std::size_t total = 0;
+    for (std::size_t k = 0; k < 6; ++k) {
+        total = (total + sizes[k] - 1) / sizes[k] * sizes[k];
+        offsets[k] = total;
+        base[k] = std::uint32_t(total / sizes[k]);
+        total += counts[k] * sizes[k];
+    }
+    m_instance_data.resize(total);
+    auto put = [&](std::size_t kind, std::size_t index, auto const& record) {
+        std::memcpy(m_instance_data.data() + offsets[kind] + index * sizeof(record), &record, sizeof(record));
+    };
+
+    for (std::size_t i = 0; i < scene.shadows.size(); ++i) {
+        auto const& p = scene.shadows[i];
+        put(0, i, GpuShadow { rect(p.bounds, s), rect(p.content_mask.bounds, s), color(p.color),
+                              radii(p.corner_radii, s), { p.blur_radius * s, 0, 0, 0 },
+                              hidden_by_next_quad(scene, p, s) });
+    }
+    m_opaque_quads.assign(scene.quads.size(), false);
+    for (std::size_t i = 0; i < scene.quads.size(); ++i) {
+        auto const& p = scene.quads[i];
+        auto const& w = p.border_widths;
+        GpuQuad const quad { rect(p.bounds, s), rect(p.content_mask.bounds, s), color(p.background),
+                             color(p.border_color), { w.top * s, w.right * s, w.bottom * s, w.left * s },
+                             radii(p.corner_radii, s) };
+        put(1, i, quad);
+        // The quad shader gives such a quad's pixels its colour unchanged, and blending an opaque
+        // colour over anything gives that colour: the opaque pipeline draws the same pixels. Inside
+        // its mask (as the shader compares, in device pixels) no pixel it covers is discarded.
+        bool const plain = p.background.a == 1.0f
+            && (p.border_color.a <= 0.0f || (w.top <= 0 && w.right <= 0 && w.bottom <= 0 && w.left <= 0))
+            && p.corner_radii.top_left == 0 && p.corner_radii.top_right == 0 && p.corner_radii.bottom_right == 0
+            && p.corner_radii.bottom_left == 0;
+        auto const& b = quad.bounds;
+        auto const& c = quad.clip;
+        m_opaque_quads[i] = plain && b.x >= c.x && b.y >= c.y && b.x + b.z <= c.x + c.z && b.y + b.w <= c.y + c.w;
+    }
+    for (std::size_t i = 0; i < scene.underlines.size(); ++i) {
+        auto const& p = scene.underlines[i];
+        // A wavy line's stroke: thin enough that the wave stays readable, never below a pixel.
+        // Other lines: the pattern (1 double, 2 dotted, 3 dashed) and one stroke's thickness.
+        float stroke = p.wavy ? std::max(1.0f, p.bounds.size.height * s * 0.5f) : std::max(1.0f, p.thickness * s);
+        float pattern = p.wavy ? 0.0f : static_cast<float>(p.line);
+        put(2, i, GpuUnderline { rect(p.bounds, s), rect(p.content_mask.bounds, s), color(p.color),
+                                 { p.wavy ? 1.0f : 0.0f, stroke, pattern, 0 } });
+    }
+    for (std::size_t i = 0; i < scene.monochrome_sprites.size(); ++i) {
+        auto const& p = scene.monochrome_sprites[i];
+        put(3, i, GpuSprite { rect(p.bounds, s), rect(p.content_mask.bounds, s), color(p.color),
+                              { float(p.tile.x), float(p.tile.y), float(p.tile.width), float(p.tile.height) }, {} });
+    }
+    for (std::size_t i = 0; i < scene.polychrome_sprites.size(); ++i) {
+        auto const& p = scene.polychrome_sprites[i];
+        put(4, i, GpuSprite { rect(p.bounds, s), rect(p.content_mask.bounds, s), { p.opacity, 0, 0, 0 },
+                              { float(p.tile.x), float(p.tile.y), float(p.tile.width), float(p.tile.height) }, {} });
+    }
+    for (std::size_t i = 0; i < scene.images.size(); ++i) {
+        auto const& p = scene.images[i];
+        put(5, i, GpuSprite { rect(p.bounds, s), rect(p.content_mask.bounds, s), { p.opacity, 0, 0, 0 },
+                              { 0, 0, float(p.image->width()), float(p.image->height()) },
+                              radii(p.corner_radii, s) });
+    }
+}
+
+void Renderer::build_draw_calls(Scene const& scene, std::optional<Bounds> within)
+{
+    m_draw_calls.clear();
+    auto atlas_set = [&](std::uint32_t texture_id) -> VkDescriptorSet {
+        return texture_id < m_atlas_textures.size() ? m_atlas_textures[texture_id].descriptor_set()
+                                                    : VK_NULL_HANDLE;
+    };
+    // What primitive `i` of `kind` samples; null for untextured kinds.
+    auto texture_of = [&](PrimitiveKind kind, std::size_t i) -> VkDescriptorSet {
+        switch (kind) {
+        case PrimitiveKind::MonochromeSprite: return atlas_set(scene.monochrome_sprites[i].tile.texture_id);
+        case PrimitiveKind::PolychromeSprite: return atlas_set(scene.polychrome_sprites[i].tile.texture_id);
+        case PrimitiveKind::Image: {
+            auto found = m_images.find(scene.images[i].image->id());
+            return found == m_images.end() ? VK_NULL_HANDLE : found->second.descriptor_set();
+        }
+        default: return VK_NULL_HANDLE;
+        }
+    };
+    auto extent_of = [&](PrimitiveKind kind, std::size_t i) -> Bounds {
+        switch (kind) {
+        case PrimitiveKind::Shadow: return painted_extent(scene.shadows[i]);
+        case PrimitiveKind::Quad: return painted_extent(scene.quads[i]);
+        case PrimitiveKind::Underline: return painted_extent(scene.underlines[i]);
+        case PrimitiveKind::MonochromeSprite: return painted_extent(scene.monochrome_sprites[i]);
+        case PrimitiveKind::PolychromeSprite: return painted_extent(scene.polychrome_sprites[i]);
+        case PrimitiveKind::Image: return painted_extent(scene.images[i]);
+        }
+        return {};
+    };
+    for (auto const& batch : m_batches) {
+        bool const textured = batch.kind == PrimitiveKind::MonochromeSprite
+            || batch.kind == PrimitiveKind::PolychromeSprite || batch.kind == PrimitiveKind::Image;
+        auto const base = m_kind_base[kind_index(batch.kind)];
+        for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) {
+            // Outside the region being drawn a primitive changes nothing there: leaving it out
+            // spares the rasteriser its vertices, and its order against the rest cannot matter.
+            if (within && !extent_of(batch.kind, i).intersects(*within)) continue;
+            VkDescriptorSet texture = textured ? texture_of(batch.kind, i) : VK_NULL_HANDLE;
+            if (textured && !texture) continue;
+            bool const opaque = batch.kind == PrimitiveKind::Quad && m_opaque_quads[i];
+            auto const record = base + std::uint32_t(i);
+            // One draw per run of records that follow each other and sample the same texture.
+            if (!m_draw_calls.empty()) {
+                auto& last = m_draw_calls.back();
+                if (last.kind == batch.kind && last.texture == texture && last.opaque == opaque
+                    && last.first_record + last.count == record) {
+                    ++last.count;
+                    continue;
+                }
+            }
+            m_draw_calls.push_back({ batch.kind, record, 1, texture, opaque });
+        }
+    }
+}
+
+void Renderer::record_draws(Frame& frame)
+{
+    auto& api = vk();
+    VkPipeline bound = VK_NULL_HANDLE;
+    VkDescriptorSet bound_texture = VK_NULL_HANDLE;
+    for (auto const& call : m_draw_calls) {
+        auto pipeline = call.opaque ? m_opaque_quad_pipeline : m_pipelines[kind_index(call.kind)];
+        if (pipeline != bound) {
+            api.vkCmdBindPipeline(frame.commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+            bound = pipeline;
+        }
+        if (call.texture && call.texture != bound_texture) {
+            api.vkCmdBindDescriptorSets(frame.commands, VK_PIPELINE_BIND_POINT_GRAPHICS, m_pipeline_layout, 1, 1,
+                                        &call.texture, 0, nullptr);
+            bound_texture = call.texture;
+        }
+        api.vkCmdDraw(frame.commands, 6 * call.count, 1, 6 * call.first_record, 0);
+    }
+}
+
+
+}
