@@ -82,6 +82,21 @@ void TerminalPane::paint_grid(FrameLayout const& layout, ui::Window& window)
 
 namespace {
 
+// The look the labels over the grid share (link target, lines above, copy mode, startup command):
+// a small rounded chip. Where it sits and what it says are the caller's.
+ui::Div badge(char const* id, ui::Rgba background, ui::Rgba text)
+{
+    return ui::div()
+        .id(id)
+        .absolute()
+        .p_y(ui::rems(0.125f))
+        .p_x(ui::rems(0.5f))
+        .rounded(ui::rems(0.375f))
+        .bg(background)
+        .text_color(text)
+        .text_size(ui::px(11));
+}
+
 // One pane action: runs `run` on the pane when it still exists; the action ends here either way.
 template<typename T, typename F>
 ui::Div on_pane_action(ui::Div root, ui::WeakEntity<TerminalPane> const& weak, F run)
@@ -210,18 +225,10 @@ ui::AnyElement TerminalPane::render(ui::Window& window, Cx& cx)
     if (auto gutter = render_gutter(weak))
         root = std::move(root).child(std::move(*gutter));
     if (m_link_label) {
-        root = std::move(root).child(ui::div()
-                                         .id("link-label")
-                                         .absolute()
+        root = std::move(root).child(badge("link-label", to_ui(theme.ansi[0]), to_ui(dim))
                                          .bottom(ui::rems(0.25f))
                                          .left(ui::rems(0.25f))
                                          .max_w(ui::relative(1.0f))
-                                         .p_y(ui::rems(0.125f))
-                                         .p_x(ui::rems(0.5f))
-                                         .rounded(ui::rems(0.375f))
-                                         .bg(to_ui(theme.ansi[0]))
-                                         .text_color(to_ui(dim))
-                                         .text_size(ui::px(11))
                                          .truncate()
                                          .child(sys::unicode::to_valid_utf8(*m_link_label)));
     }
@@ -234,17 +241,9 @@ ui::AnyElement TerminalPane::render(ui::Window& window, Cx& cx)
         display_offset = terminal->display_offset();
     }
     if (display_offset > 0 && !m_search.is_open() && m_core.exit_state.running()) {
-        root = std::move(root).child(ui::div()
-                                         .id("lines-above")
-                                         .absolute()
+        root = std::move(root).child(badge("lines-above", to_ui(theme.ansi[0]), to_ui(dim))
                                          .top(ui::rems(0.5f))
                                          .right(ui::rems(0.5f))
-                                         .p_y(ui::rems(0.125f))
-                                         .p_x(ui::rems(0.5f))
-                                         .rounded(ui::rems(0.375f))
-                                         .bg(to_ui(theme.ansi[0]))
-                                         .text_size(ui::px(11))
-                                         .text_color(to_ui(dim))
                                          .child(lines_above_text(display_offset)));
     }
     if (m_search.bar)
@@ -253,34 +252,18 @@ ui::AnyElement TerminalPane::render(ui::Window& window, Cx& cx)
         auto label = std::string("-- ") + std::string(selection_kind_labels[*kind]) + " --";
         if (m_copy_mode && m_copy_mode->count)
             label += " " + std::to_string(*m_copy_mode->count);
-        root = std::move(root).child(ui::div()
-                                         .id("copy-mode-badge")
-                                         .absolute()
+        root = std::move(root).child(badge("copy-mode-badge", to_ui(theme.ansi[3]), to_ui(theme.background))
                                          .bottom(ui::rems(0.5f))
                                          .right(ui::rems(0.5f))
-                                         .p_y(ui::rems(0.125f))
-                                         .p_x(ui::rems(0.5f))
-                                         .rounded(ui::rems(0.375f))
-                                         .bg(to_ui(theme.ansi[3]))
-                                         .text_color(to_ui(theme.background))
-                                         .text_size(ui::px(11))
                                          .font_weight(ui::FontWeight::Bold)
                                          .child(std::move(label)));
     }
     if (auto const& command = m_startup.command();
         command && (m_startup.state() == StartupState::WaitingForPrompt || m_startup.state() == StartupState::RestartScheduled)) {
         auto const mark = m_startup.state() == StartupState::WaitingForPrompt ? "\xe2\x96\xb8 " : "\xe2\x86\xbb ";
-        root = std::move(root).child(ui::div()
-                                         .id("startup-badge")
-                                         .absolute()
+        root = std::move(root).child(badge("startup-badge", to_ui(theme.ansi[0]), to_ui(dim))
                                          .bottom(ui::rems(0.5f))
                                          .left(ui::rems(0.5f))
-                                         .p_y(ui::rems(0.125f))
-                                         .p_x(ui::rems(0.5f))
-                                         .rounded(ui::rems(0.375f))
-                                         .bg(to_ui(theme.ansi[0]))
-                                         .text_color(to_ui(dim))
-                                         .text_size(ui::px(11))
                                          .child(mark + sys::unicode::to_valid_utf8(command->text)));
     }
     if (m_core.bell_flash_until && window.app().now() < *m_core.bell_flash_until) {
