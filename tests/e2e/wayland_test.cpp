@@ -479,8 +479,9 @@ struct RequestLog {
 };
 
 // A frame assembled from damaged regions in rotating shared-memory buffers, each brought up to
-// date with the frames it missed, is the frame a full redraw gives, byte for byte. The full
-// redraw: the output's scale to 2 and back, which draws the window whole into new buffers.
+// date with the frames it missed and with the rows of each scroll shifted in place, is the frame
+// a full redraw gives, byte for byte. The full redraw: the output's scale to 2 and back, which
+// draws the window whole into new buffers.
 TEST_F(WaylandE2e, FramesOfDamagedRegionsMatchAFullRedraw)
 {
     struct Restore {
@@ -491,13 +492,19 @@ TEST_F(WaylandE2e, FramesOfDamagedRegionsMatchAFullRedraw)
     auto const pipe = e2e::scratch_dir() / "regions-pipe";
     fs::remove(pipe);
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-    // Lines in colours, a frame each, then a green bar (few enough to fit the pane at scale 2).
+    // A full pane, then lines in colours that scroll it a row per frame (the fourth also
+    // changing a row as it moves up), then a green bar.
     std::string const script
-        = "exec 3< \"$0\"; i=1; while [ $i -le 7 ]; do read x <&3; "
+        = "exec 3< \"$0\"; i=1; while [ $i -le 40 ]; do printf 'filling line %d\\n' $i; "
+          "i=$((i + 1)); done; i=1; while [ $i -le 7 ]; do read x <&3; "
+          "[ $i -eq 4 ] && printf '\\033[3;1H\\033[45mchanged as it moved\\033[m\\033[999;1H'; "
           "printf '\\033[3%dmline %d of many frames\\033[m\\n' $((i % 7 + 1)) $i; i=$((i + 1)); "
           "done; printf '\\033[48;2;0;200;0m%10s\\033[m\\n' ''; read x <&3";
+    auto const stages = e2e::scratch_dir() / "regions-stages";
+    fs::remove(stages);
     e2e::Program program(compositor(), e2e::make_home("regions"),
-        { "-e", "sh", "-c", script, pipe.string() }, { "WAYLAND_DEBUG=client" });
+        { "-e", "sh", "-c", script, pipe.string() },
+        { "WAYLAND_DEBUG=client", "QV_STAGE_TRACE=" + stages.string() });
     ASSERT_TRUE(program.failure().empty()) << program.failure();
     std::ofstream writer(pipe); // held open: a line is read at each step
     for (int line = 0; line < 7; ++line) {
@@ -533,6 +540,11 @@ TEST_F(WaylandE2e, FramesOfDamagedRegionsMatchAFullRedraw)
     auto const smaller = std::count_if(drawn.begin(), drawn.end(),
         [](std::string const& region) { return region != "0, 0, 800, 480"; });
     EXPECT_GE(smaller, 7) << "frames of damaged regions only";
+    std::ifstream trace(stages);
+    std::size_t moves = 0;
+    for (std::string line; std::getline(trace, line);)
+        moves += line.starts_with("render.moved ");
+    EXPECT_GE(moves, 4u) << "the lines scrolled the pane by moving its rows";
 
     auto const scaled = [&](std::string const& scale) {
         return e2e::wait_until(

@@ -23,10 +23,11 @@ public:
     [[nodiscard]] virtual std::byte* pixels(std::uint32_t width, std::uint32_t height) = 0;
     // Shows `regions` (device pixels, inside the frame) of the memory returned last.
     virtual void present(std::span<VkRect2D const> regions) = 0;
-    // Called before `present` when the frame moved the pixels of `area` by `distance` rows
-    // (negative: up) within the image. Returns true when the presenter moves them on the display
-    // itself, so that `present` carries only the rest; by default it does not, and the whole
-    // area is among the regions presented.
+    // Called before `pixels` when the frame moved the pixels of `area` by `distance` rows
+    // (negative: up) within the image, once per move in their order. Returns true when the
+    // presenter moves them itself (on the display, or in the memory `pixels` then returns), so
+    // that the renderer writes and `present` names only the rest; by default it does not, and
+    // the whole area is among the regions written and presented.
     virtual bool moved(VkRect2D area, std::int32_t distance)
     {
         (void)area;

@@ -148,15 +148,16 @@ sys::Result<void> Renderer::present_host(Frame& frame, std::span<VkRect2D const>
     if (auto r = vk().vkWaitForFences(m_device, 1, &frame.fence, VK_TRUE, UINT64_MAX); r != VK_SUCCESS)
         return std::unexpected(vk_error("waiting for a frame", r));
     sys::mark_stage("render.drawn");
-    auto* out = m_host->pixels(m_extent.width, m_extent.height);
-    if (!out) return std::unexpected(sys::Error("no memory to present the window's image"));
-    auto const* in = m_host_target.readback().data();
-    std::size_t const stride = std::size_t(m_extent.width) * 4;
-    // A presenter that cannot move pixels on the display is sent the moved areas whole.
+    // A presenter that cannot move pixels on the display is sent the moved areas whole. Moves
+    // come before `pixels`, which may apply them to its memory as it brings it up to date.
     std::span<VkRect2D const> regions = drawn;
     m_presented_regions.clear();
     for (auto const& move : moves)
         if (!m_host->moved(move.area, move.distance)) m_presented_regions.push_back(move.area);
+    auto* out = m_host->pixels(m_extent.width, m_extent.height);
+    if (!out) return std::unexpected(sys::Error("no memory to present the window's image"));
+    auto const* in = m_host_target.readback().data();
+    std::size_t const stride = std::size_t(m_extent.width) * 4;
     if (!m_presented_regions.empty()) {
         m_presented_regions.insert(m_presented_regions.end(), drawn.begin(), drawn.end());
         regions = m_presented_regions;

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #ifndef MADV_POPULATE_WRITE
@@ -132,17 +134,82 @@ ShmPresenter::Buffer* ShmPresenter::free_buffer()
     return best;
 }
 
+namespace {
+
+    // The rows of a move's area that are filled from inside it (the rest of the area enters).
+    VkRect2D filled_rows(VkRect2D area, std::int32_t distance)
+    {
+        std::int32_t const top = area.offset.y + std::max(0, distance);
+        std::int32_t const bottom
+            = area.offset.y + std::int32_t(area.extent.height) + std::min(0, distance);
+        return { { area.offset.x, top }, { area.extent.width, std::uint32_t(bottom - top) } };
+    }
+
+}
+
+void ShmPresenter::copy_rows(std::byte* to, std::byte const* from, VkRect2D r) const
+{
+    std::size_t const stride = std::size_t(m_width) * 4;
+    std::size_t const offset = std::size_t(r.offset.x) * 4;
+    std::size_t const bytes = std::size_t(r.extent.width) * 4;
+    for (std::uint32_t y = std::uint32_t(r.offset.y); y < r.offset.y + r.extent.height; ++y)
+        std::memcpy(to + y * stride + offset, from + y * stride + offset, bytes);
+}
+
+void ShmPresenter::shift_rows(std::byte* to, std::byte const* from, Move const& move) const
+{
+    // Within one buffer, rows are shifted in the order that reads each before it is overwritten.
+    std::size_t const stride = std::size_t(m_width) * 4;
+    std::size_t const offset = std::size_t(move.area.offset.x) * 4;
+    std::size_t const bytes = std::size_t(move.area.extent.width) * 4;
+    auto row = [&](std::int32_t y) {
+        std::memcpy(to + std::size_t(y) * stride + offset,
+            from + std::size_t(y - move.distance) * stride + offset, bytes);
+    };
+    VkRect2D const filled = filled_rows(move.area, move.distance);
+    std::int32_t const top = filled.offset.y;
+    std::int32_t const bottom = top + std::int32_t(filled.extent.height);
+    if (move.distance < 0)
+        for (std::int32_t y = top; y < bottom; ++y)
+            row(y);
+    else
+        for (std::int32_t y = bottom - 1; y >= top; --y)
+            row(y);
+}
+
 void ShmPresenter::catch_up(Buffer& buffer)
 {
-    if (buffer.frame == m_frame || !m_shown || &buffer == m_shown)
+    if (buffer.frame == m_frame || !m_shown || &buffer == m_shown) {
+        for (auto const& move : m_moves)
+            shift_rows(buffer.memory, buffer.memory, move);
+        buffer.frame = m_frame;
         return;
-    std::size_t const stride = std::size_t(m_width) * 4;
+    }
+    // The first move's rows are copied shifted straight from the buffer shown last, so the
+    // frames this buffer missed need not bring them up to date first: a scroll then costs one
+    // copy of the moved area, not one per missed frame and another for the move.
+    std::optional<VkRect2D> filled;
+    if (!m_moves.empty())
+        filled = filled_rows(m_moves.front().area, m_moves.front().distance);
     auto copy = [&](VkRect2D const& r) {
-        std::size_t const offset = std::size_t(r.offset.x) * 4;
-        std::size_t const bytes = std::size_t(r.extent.width) * 4;
-        for (std::uint32_t y = std::uint32_t(r.offset.y); y < r.offset.y + r.extent.height; ++y)
-            std::memcpy(buffer.memory + y * stride + offset, m_shown->memory + y * stride + offset,
-                bytes);
+        bool const across = filled && r.offset.x >= filled->offset.x
+            && r.offset.x + r.extent.width <= filled->offset.x + filled->extent.width;
+        if (!across) {
+            copy_rows(buffer.memory, m_shown->memory, r);
+            return;
+        }
+        // Only the rows above and below the filled ones.
+        std::int32_t const top = r.offset.y, bottom = top + std::int32_t(r.extent.height);
+        std::int32_t const filled_top = filled->offset.y;
+        std::int32_t const filled_bottom = filled_top + std::int32_t(filled->extent.height);
+        if (top < filled_top)
+            copy_rows(buffer.memory, m_shown->memory,
+                { { r.offset.x, top },
+                    { r.extent.width, std::uint32_t(std::min(bottom, filled_top) - top) } });
+        if (bottom > filled_bottom)
+            copy_rows(buffer.memory, m_shown->memory,
+                { { r.offset.x, std::max(top, filled_bottom) },
+                    { r.extent.width, std::uint32_t(bottom - std::max(top, filled_bottom)) } });
     };
     std::uint64_t const missed = m_frame - buffer.frame;
     if (buffer.frame == 0 || missed > m_history.size()) {
@@ -153,12 +220,24 @@ void ShmPresenter::catch_up(Buffer& buffer)
             for (auto const& r : *frame)
                 copy(r);
     }
+    for (std::size_t i = 0; i < m_moves.size(); ++i)
+        shift_rows(buffer.memory, i == 0 ? m_shown->memory : buffer.memory, m_moves[i]);
     buffer.frame = m_frame;
 }
 
 std::byte* ShmPresenter::pixels(std::uint32_t width, std::uint32_t height)
 {
+    std::byte* out = take_buffer(width, height);
+    // Moves belong to this frame only; a frame that cannot be made drops them.
+    if (!out)
+        m_moves.clear();
+    return out;
+}
+
+std::byte* ShmPresenter::take_buffer(std::uint32_t width, std::uint32_t height)
+{
     if (width != m_width || height != m_height) {
+        // A frame of a new size is drawn whole: the renderer moves nothing in it.
         drop_buffers();
         m_width = width;
         m_height = height;
@@ -184,13 +263,32 @@ std::byte* ShmPresenter::pixels(std::uint32_t width, std::uint32_t height)
     return buffer->memory;
 }
 
+bool ShmPresenter::moved(VkRect2D area, std::int32_t distance)
+{
+    // Only a buffer that can be brought up to date from one shown has rows to move.
+    if (!m_shown || distance == 0 || std::abs(distance) >= std::int32_t(area.extent.height)
+        || area.offset.x < 0 || area.offset.y < 0 || area.offset.x + area.extent.width > m_width
+        || area.offset.y + area.extent.height > m_height)
+        return false;
+    m_moves.push_back({ area, distance });
+    return true;
+}
+
 void ShmPresenter::present(std::span<VkRect2D const> regions)
 {
     if (!m_drawing)
         return;
+    // The compositor keeps its own copy of what it showed, and no request moves it: the moved
+    // area changed, to the compositor, as much as the rows drawn.
+    std::vector<VkRect2D> changed;
+    changed.reserve(m_moves.size() + regions.size());
+    for (auto const& move : m_moves)
+        changed.push_back(move.area);
+    changed.insert(changed.end(), regions.begin(), regions.end());
+    m_moves.clear();
     wl_surface_attach(m_surface, m_drawing->buffer, 0, 0);
     if (m_damage_buffer) {
-        for (auto const& r : regions)
+        for (auto const& r : changed)
             wl_surface_damage_buffer(m_surface, r.offset.x, r.offset.y,
                 std::int32_t(r.extent.width), std::int32_t(r.extent.height));
     } else {
@@ -199,7 +297,7 @@ void ShmPresenter::present(std::span<VkRect2D const> regions)
     }
     m_drawing->busy = true;
     m_drawing->frame = ++m_frame;
-    m_history.emplace_back(regions.begin(), regions.end());
+    m_history.push_back(std::move(changed));
     if (m_history.size() > history_frames)
         m_history.pop_front();
     m_shown = std::exchange(m_drawing, nullptr);

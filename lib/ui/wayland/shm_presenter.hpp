@@ -5,9 +5,11 @@
 // only.
 //
 // Invariant: a buffer is written only while the compositor does not hold it (after its
-// wl_buffer.release), and a buffer handed out by `pixels` holds the last presented frame in full:
-// one that comes back after missing frames first gets the regions those frames drew, copied from
-// the buffer presented last. The renderer then writes its own regions over it.
+// wl_buffer.release), and a buffer handed out by `pixels` holds the last presented frame in full,
+// with the frame's moves applied: one that comes back after missing frames first gets the regions
+// those frames drew, copied from the buffer presented last. The renderer then writes its own
+// regions over it. wl_surface has no copy request, so a moved area is still damaged whole; what a
+// move saves is our copy of it from the renderer's image.
 
 #include "ui/vulkan/host_present.hpp"
 #include "ui/wayland/client.hpp"
@@ -30,6 +32,8 @@ public:
     std::byte* pixels(std::uint32_t width, std::uint32_t height) override;
     // Attaches the buffer and damages `regions`; the window's next commit shows them.
     void present(std::span<VkRect2D const> regions) override;
+    // Moves the rows of the buffer `pixels` hands out next; the area is damaged at `present`.
+    bool moved(VkRect2D area, std::int32_t distance) override;
 
     // An opaque window's buffers say so (XRGB): the compositor need not blend them.
     void set_opaque(bool opaque) { m_opaque = opaque; }
@@ -57,8 +61,18 @@ private:
     [[nodiscard]] Buffer* make_buffer();
     [[nodiscard]] Buffer* free_buffer();
     void drop_buffers();
-    // Brings `buffer` up to the last presented frame.
+    struct Move {
+        VkRect2D area;
+        std::int32_t distance;
+    };
+
+    [[nodiscard]] std::byte* take_buffer(std::uint32_t width, std::uint32_t height);
+    // Brings `buffer` up to the last presented frame, with m_moves applied.
     void catch_up(Buffer&);
+    // Copies the rows of `r` between buffers of the current size.
+    void copy_rows(std::byte* to, std::byte const* from, VkRect2D r) const;
+    // Writes into `to` the rows `move` fills, read shifted from `from` (which may be `to`).
+    void shift_rows(std::byte* to, std::byte const* from, Move const& move) const;
 
     wl_display* m_display;
     wl_surface* m_surface;
@@ -77,6 +91,8 @@ private:
     // The regions of the last frames, oldest first: history_frames entries at most, ending with
     // those of frame m_frame.
     std::deque<std::vector<VkRect2D>> m_history;
+    // Moves of the frame being made, in order: applied by `pixels`, damaged by `present`.
+    std::vector<Move> m_moves;
 };
 
 }

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -43,6 +44,45 @@ namespace {
     void bind_global(wl_client* client, void* data, std::uint32_t version, std::uint32_t id)
     {
         bind(client, data, version, id, Interface);
+    }
+
+    // Attach, damage and commit of shared-memory buffers: the damaged rectangles are shown.
+    void surface_request(FakeCompositor& fake, std::string_view name, wl_argument* args)
+    {
+        auto& o = fake.objects;
+        if (name == "attach") {
+            o.attached = reinterpret_cast<wl_resource*>(args[0].o);
+        } else if (name == "damage_buffer") {
+            o.damage.push_back({ args[0].i, args[1].i, args[2].i, args[3].i });
+        } else if (name == "commit" && o.attached) {
+            if (wl_shm_buffer* shm = wl_shm_buffer_get(o.attached)) {
+                std::int32_t const width = wl_shm_buffer_get_width(shm);
+                std::int32_t const height = wl_shm_buffer_get_height(shm);
+                std::int32_t const stride = wl_shm_buffer_get_stride(shm);
+                if (width != o.shown_width || o.shown.size() != std::size_t(width * height * 4)) {
+                    o.shown.assign(std::size_t(width * height * 4), 0);
+                    o.shown_width = width;
+                }
+                wl_shm_buffer_begin_access(shm);
+                auto const* data = static_cast<std::uint8_t const*>(wl_shm_buffer_get_data(shm));
+                for (auto const& [x, y, w, h] : o.damage) {
+                    std::int32_t const right = std::min(x + w, width);
+                    for (std::int32_t row = std::max(y, 0); row < std::min(y + h, height); ++row)
+                        if (right > x)
+                            std::memcpy(o.shown.data() + (row * width + x) * 4,
+                                data + row * stride + x * 4, std::size_t(right - x) * 4);
+                }
+                wl_shm_buffer_end_access(shm);
+            }
+            o.damage.clear();
+            std::erase(o.committed, o.attached);
+            o.committed.push_back(o.attached);
+            o.attached = nullptr;
+            while (o.committed.size() > o.held) {
+                wl_buffer_send_release(o.committed.front());
+                o.committed.pop_front();
+            }
+        }
     }
 
     // Accepts any request: objects it makes are served likewise, destructors destroy, and the
@@ -83,6 +123,8 @@ namespace {
         }
         if (interface == "zwp_text_input_v3" && name == "commit")
             ++fake->objects.commits;
+        if (interface == "wl_surface")
+            surface_request(*fake, name, args);
         if (interface == "zwp_text_input_v3" || interface == "xdg_toplevel"
             || interface == "wp_viewport")
             fake->record(std::move(line));
@@ -106,6 +148,7 @@ FakeCompositor::FakeCompositor()
     wl_global_create(
         m_display, &wl_compositor_interface, 4, this, bind_global<&wl_compositor_interface>);
     wl_global_create(m_display, &wl_seat_interface, 7, this, bind_global<&wl_seat_interface>);
+    wl_display_init_shm(m_display);
     wl_global_create(
         m_display, &xdg_wm_base_interface, 5, this, bind_global<&xdg_wm_base_interface>);
     wl_global_create(
@@ -254,6 +297,25 @@ bool FakeCompositor::text_input_done()
         zwp_text_input_v3_send_done(objects.text_input, objects.commits);
         return true;
     });
+}
+
+void FakeCompositor::hold_buffers(std::size_t held)
+{
+    run([=, this] {
+        objects.held = held;
+        return true;
+    });
+}
+
+std::vector<std::uint8_t> FakeCompositor::shown(std::int32_t& width)
+{
+    std::vector<std::uint8_t> out;
+    run([&] {
+        out = objects.shown;
+        width = objects.shown_width;
+        return true;
+    });
+    return out;
 }
 
 bool FakeCompositor::preferred_scale(std::uint32_t in_120ths)

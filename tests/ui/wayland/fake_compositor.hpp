@@ -1,13 +1,16 @@
 #pragma once
 // A fake Wayland compositor in the test process, for what no compositor available here does: an
 // input method composing text (sway 1.7 relays one, but its protocol is not packaged) and
-// fractional scales (sway 1.7 has none). It serves one client over a socket pair on a thread of
-// its own, offers wl_compositor, wl_seat (no devices), xdg_wm_base, wp_viewporter,
-// wp_fractional_scale_manager_v1 and zwp_text_input_manager_v3, accepts every request of theirs,
-// logs the ones a test reads, and sends events when a test asks.
+// fractional scales (sway 1.7 has none), and buffers released exactly when a test wants. It
+// serves one client over a socket pair on a thread of its own, offers wl_compositor, wl_shm,
+// wl_seat (no devices), xdg_wm_base, wp_viewporter, wp_fractional_scale_manager_v1 and
+// zwp_text_input_manager_v3, accepts every request of theirs, logs the ones a test reads, and
+// sends events when a test asks.
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -44,6 +47,13 @@ public:
     bool text_input_done(); // with the number of commits seen so far
     bool preferred_scale(std::uint32_t in_120ths);
 
+    // Shared-memory frames: at each commit the damaged rectangles of the attached buffer are
+    // copied into the picture shown, as a compositor keeping its own copy does, and buffers are
+    // released once `held` newer ones were committed (0: at their own commit).
+    void hold_buffers(std::size_t held);
+    // The picture shown so far, 4 bytes a pixel, rows packed; its width in `width`.
+    [[nodiscard]] std::vector<std::uint8_t> shown(std::int32_t& width);
+
     // --- For the request handlers (the compositor's thread) ---------------------------------
     void record(std::string line);
     struct Objects {
@@ -51,6 +61,12 @@ public:
         wl_resource* text_input { nullptr };
         wl_resource* fractional { nullptr };
         std::uint32_t commits { 0 };
+        wl_resource* attached { nullptr };
+        std::vector<std::array<std::int32_t, 4>> damage; // x, y, width, height
+        std::deque<wl_resource*> committed; // buffers not released yet, oldest first
+        std::size_t held { 0 };
+        std::vector<std::uint8_t> shown;
+        std::int32_t shown_width { 0 };
     };
     Objects objects;
 

@@ -1,10 +1,12 @@
 // The Wayland back end's window against a fake compositor: text input from an input method (the
 // window enables it when it gets the text focus, tells where the cursor is, and delivers what the
-// input method commits as typed text) and a fractional scale (the window re-lays out at it and
-// draws through its viewport). No compositor here can drive either.
+// input method commits as typed text), a fractional scale (the window re-lays out at it and
+// draws through its viewport), and shared-memory frames whose buffers come back exactly when the
+// test says. No compositor here can drive these.
 
 #include "fake_compositor.hpp"
 
+#include "ui/wayland/shm_presenter.hpp"
 #include "ui/wayland/wayland_platform.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -158,5 +161,123 @@ namespace {
         });
     }
 
+    // Scrolled frames through the shared-memory presenter, whatever the compositor holds: each
+    // frame moves the pane's rows (none, one move, two, or down) and draws what entered and a
+    // row that changed; the picture the compositor shows must be the renderer's, byte for byte.
+    // Held 0: the buffer shown comes straight back and is moved in place; 1 and 2: buffers come
+    // back having missed one or two frames, moves among them.
+    TEST(ShmPresenterFrames, ScrolledFramesShowWhatWasDrawnWhateverTheCompositorHolds)
+    {
+        constexpr std::uint32_t width = 40, height = 36;
+        constexpr VkRect2D pane { { 2, 4 }, { 34, 28 } };
+        struct Frame {
+            std::vector<std::int32_t> moves; // distances, in order
+            std::vector<VkRect2D> drawn;
+        };
+        VkRect2D const entered_below { { 2, 28 }, { 34, 4 } };
+        VkRect2D const entered_above { { 2, 4 }, { 34, 4 } };
+        VkRect2D const changed_row { { 6, 12 }, { 20, 4 } };
+        std::vector<Frame> const frames {
+            { {}, { { { 0, 0 }, { width, height } } } },
+            { { -4 }, { entered_below } },
+            { { -4 }, { entered_below, changed_row } },
+            { {}, { changed_row } },
+            { { -4, -4 }, { { { 2, 24 }, { 34, 8 } } } },
+            { { 4 }, { entered_above } },
+            { { -4 }, { entered_below, { { 0, 0 }, { width, 2 } } } },
+            { { -8 }, { { { 2, 24 }, { 34, 8 } }, changed_row } },
+            { { -4 }, { entered_below } },
+        };
+        for (std::size_t held : { 0u, 1u, 2u }) {
+            SCOPED_TRACE("buffers held " + std::to_string(held));
+            test::FakeCompositor fake;
+            fake.hold_buffers(held);
+            ASSERT_TRUE(load_client());
+            ::setenv("WAYLAND_SOCKET", std::to_string(fake.client_fd()).c_str(), 1);
+            wl_display* display = wl_display_connect(nullptr);
+            ASSERT_TRUE(display);
+            struct Globals {
+                wl_compositor* compositor { nullptr };
+                wl_shm* shm { nullptr };
+            } globals;
+            static wl_registry_listener const listener {
+                [](void* data, wl_registry* registry, std::uint32_t name, char const* interface,
+                    std::uint32_t) {
+                    auto& g = *static_cast<Globals*>(data);
+                    if (std::strcmp(interface, "wl_compositor") == 0)
+                        g.compositor = static_cast<wl_compositor*>(
+                            wl_registry_bind(registry, name, &wl_compositor_interface, 4));
+                    else if (std::strcmp(interface, "wl_shm") == 0)
+                        g.shm = static_cast<wl_shm*>(
+                            wl_registry_bind(registry, name, &wl_shm_interface, 1));
+                },
+                [](void*, wl_registry*, std::uint32_t) {},
+            };
+            wl_registry* registry = wl_display_get_registry(display);
+            wl_registry_add_listener(registry, &listener, &globals);
+            ASSERT_GE(wl_display_roundtrip(display), 0);
+            ASSERT_TRUE(globals.compositor && globals.shm);
+            wl_surface* surface = wl_compositor_create_surface(globals.compositor);
+            auto presenter = ShmPresenter::create(display, globals.shm, surface);
+            ASSERT_TRUE(presenter);
+
+            // The renderer's picture: moved like the presenter's, then drawn in a colour per frame.
+            std::vector<std::uint8_t> picture(std::size_t(width) * height * 4, 0);
+            auto pixel = [&](std::int32_t x, std::int32_t y) {
+                return picture.data() + (std::size_t(y) * width + std::size_t(x)) * 4;
+            };
+            for (std::size_t f = 0; f < frames.size(); ++f) {
+                SCOPED_TRACE("frame " + std::to_string(f));
+                std::vector<VkRect2D> regions = frames[f].drawn;
+                for (auto distance : frames[f].moves) {
+                    std::int32_t const top = pane.offset.y;
+                    std::int32_t const bottom = top + std::int32_t(pane.extent.height);
+                    auto row = [&](std::int32_t y) {
+                        std::memmove(pixel(pane.offset.x, y), pixel(pane.offset.x, y - distance),
+                            pane.extent.width * 4);
+                    };
+                    if (distance < 0)
+                        for (std::int32_t y = top; y < bottom + distance; ++y)
+                            row(y);
+                    else
+                        for (std::int32_t y = bottom - 1; y >= top + distance; --y)
+                            row(y);
+                    if (!presenter->moved(pane, distance))
+                        regions.push_back(pane);
+                }
+                for (auto const& r : frames[f].drawn)
+                    for (std::uint32_t y = 0; y < r.extent.height; ++y)
+                        for (std::uint32_t x = 0; x < r.extent.width; ++x) {
+                            auto* p
+                                = pixel(r.offset.x + std::int32_t(x), r.offset.y + std::int32_t(y));
+                            p[0] = std::uint8_t(f * 29 + x);
+                            p[1] = std::uint8_t(y * 7 + x);
+                            p[2] = std::uint8_t(f * 53 + y);
+                            p[3] = 255;
+                        }
+                std::byte* out = presenter->pixels(width, height);
+                ASSERT_TRUE(out);
+                for (auto const& r : regions)
+                    for (std::uint32_t y = 0; y < r.extent.height; ++y)
+                        std::memcpy(
+                            out + ((r.offset.y + y) * width + std::uint32_t(r.offset.x)) * 4,
+                            pixel(r.offset.x, r.offset.y + std::int32_t(y)), r.extent.width * 4);
+                presenter->present(regions);
+                wl_surface_commit(surface);
+                ASSERT_GE(wl_display_roundtrip(display), 0);
+                std::int32_t shown_width = 0;
+                auto const shown = fake.shown(shown_width);
+                ASSERT_EQ(shown_width, std::int32_t(width));
+                EXPECT_TRUE(shown == picture) << "the compositor shows another picture";
+            }
+            EXPECT_EQ(presenter->buffer_count(), std::min<std::size_t>(held + 1, 3));
+            presenter.reset();
+            wl_surface_destroy(surface);
+            wl_shm_destroy(globals.shm);
+            wl_compositor_destroy(globals.compositor);
+            wl_registry_destroy(registry);
+            wl_display_disconnect(display);
+        }
+    }
 }
 }
