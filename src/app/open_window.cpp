@@ -1,4 +1,5 @@
 #include "app/open_window.hpp"
+#include "sys/stage_trace.hpp"
 
 #include "app/cache_dir.hpp"
 #include "app/quorvex.hpp"
@@ -107,6 +108,7 @@ ui::Window* open_window(ui::App& app, std::shared_ptr<config::Config const> conf
     auto window = app.open_window(options, [root = std::move(root)](ui::Window& window, ui::App& app) mutable {
         return ui::make_view(Quorvex::create(window, app, std::move(root)));
     });
+    sys::mark_stage("window.opened");
     if (!window) {
         std::fprintf(stderr, "quorvex: failed to open window: %s\n", window.error().message().c_str());
         std::exit(1);
