@@ -23,6 +23,12 @@ void Quorvex::schedule_after_first_frame(ui::Context<Quorvex>& cx)
 void Quorvex::start_when_frames_show(ui::WeakEntity<Quorvex> self, ui::App& app)
 {
     self.update(app, [](Quorvex& root, ui::Context<Quorvex>& c) {
+        // The first frame laid out every pane it shows; those it does not (other tabs) start
+        // now, at the size they were made with.
+        for (auto& [id, pane] : root.m_panes)
+            pane.update(c.app(), [](terminal::TerminalPane& p, ui::Context<terminal::TerminalPane>& pc) {
+                p.start_session_now(pc);
+            });
         auto* window = c.app().window(root.m_window);
         if (window && !window->shows_frames()) {
             c.timer(std::chrono::milliseconds(15), [](ui::WeakEntity<Quorvex> weak, ui::App& a) {
