@@ -1,5 +1,4 @@
 #include "app/open_window.hpp"
-#include "sys/stage_trace.hpp"
 
 #include "app/cache_dir.hpp"
 #include "app/quorvex.hpp"
@@ -8,6 +7,7 @@
 #include "cli.hpp"
 #include "config/load.hpp"
 #include "resources/icons/window_icon.hpp"
+#include "sys/stage_trace.hpp"
 
 #include <cstdio>
 #include <cstdlib>

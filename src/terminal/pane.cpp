@@ -130,6 +130,8 @@ ui::Entity<TerminalPane> TerminalPane::create(ui::App& app, PaneOptions options)
 
 void TerminalPane::start_session(Cx& cx)
 {
+    // Whatever starts it (a restart before the first layout), the layout must not start another.
+    m_session_waits_for_layout = false;
     SpawnOptions options;
     options.config = m_core.config.get();
     options.launch_command = m_launch_command;
