@@ -12,6 +12,7 @@
 #include "version.hpp"
 
 #include "sys/process.hpp"
+#include "sys/stage_trace.hpp"
 #include "ui/app.hpp"
 #include "ui/text_system.hpp"
 #include "ui/vulkan/context.hpp"
@@ -34,6 +35,7 @@ void write_to(std::FILE* stream, std::string_view text)
 int main(int argc, char** argv)
 {
     using namespace quorvex;
+    sys::mark_stage("main.start");
 
     // Every program started later (shells, git, notify-send) inherits these. Set here, once,
     // because setenv is unsafe while other threads may read the environment.

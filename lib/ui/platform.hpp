@@ -124,6 +124,9 @@ public:
     virtual bool on_should_close() = 0;
     // The window is gone; the handler must not call the PlatformWindow again.
     virtual void on_close() = 0;
+    // The last scene given to `PlatformWindow::draw` was not shown (the device was still being
+    // made): the framework gives it again, to be drawn whole.
+    virtual void on_show_again() { }
     // The text system for what a back end draws itself around the content (a title bar where the
     // desktop draws none); nullptr where there is none.
     [[nodiscard]] virtual TextSystem* decoration_text_system() { return nullptr; }
@@ -159,6 +162,9 @@ public:
     virtual void request_frame() = 0;
     // Present `scene`. Called from inside `on_request_frame` (or right after a resize).
     virtual void draw(Scene const& scene) = 0;
+    // Whether `draw` shows the scene now. A back end whose device is still being made keeps
+    // the window as it is (its first fill), and calls `on_show_again` once it can draw.
+    [[nodiscard]] virtual bool shows_frames() const { return true; }
     // The glyph atlas the text system fills for this window's renderer.
     [[nodiscard]] virtual SpriteAtlas& sprite_atlas() = 0;
     // Where typed text goes (the focused text cursor, logical px in the content area), for an

@@ -322,6 +322,11 @@ void Window::finish_frame(FrameKind kind)
     }
 }
 
+bool Window::shows_frames() const
+{
+    return !m_closed && m_platform_window && m_platform_window->shows_frames();
+}
+
 void Window::present_again()
 {
     if (m_closed || !m_has_previous_scene) return;

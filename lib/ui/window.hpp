@@ -137,6 +137,9 @@ public:
     [[nodiscard]] std::uint64_t frame_count() const { return m_frame_count; }
     // Frames handed to the platform to draw: built frames that looked like the last one are not.
     [[nodiscard]] std::uint64_t presented_frame_count() const { return m_presented_frame_count; }
+    // Whether frames reach the screen yet: false while the platform's device is still being made
+    // (the window shows its first fill, and the last frame is shown once the device is ready).
+    [[nodiscard]] bool shows_frames() const;
     [[nodiscard]] float rem_size() const { return m_rem_size; }
     void set_rem_size(float px);
 
@@ -294,6 +297,7 @@ public:
     void on_appearance_changed() override;
     bool on_should_close() override;
     void on_close() override;
+    void on_show_again() override { present_again(); }
     // Where typed text goes: the focused text cursor, painted by whoever holds the focus.
     void set_text_input_area(Bounds area);
     TextSystem* decoration_text_system() override { return &text_system(); }

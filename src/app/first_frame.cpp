@@ -13,10 +13,31 @@ void Quorvex::schedule_after_first_frame(ui::Context<Quorvex>& cx)
     if (m_after_first_frame_scheduled)
         return;
     m_after_first_frame_scheduled = true;
-    // Called from the render: the frame is drawn and presented before the loop runs the task.
-    cx.spawn([](ui::WeakEntity<Quorvex> self, ui::App& app) {
-          self.update(app, [](Quorvex& root, ui::Context<Quorvex>& c) { root.start_after_first_frame(c); });
-      }).detach();
+    // Called from the render: the frame is drawn and presented before the loop runs the task,
+    // unless the device is still being made (the window then shows its first fill and the
+    // frame waits for the device): the task looks again a little later.
+    cx.spawn([](ui::WeakEntity<Quorvex> self, ui::App& app) { start_when_frames_show(std::move(self), app); })
+        .detach();
+}
+
+void Quorvex::start_when_frames_show(ui::WeakEntity<Quorvex> self, ui::App& app)
+{
+    self.update(app, [](Quorvex& root, ui::Context<Quorvex>& c) {
+        // The first frame laid out every pane it shows; those it does not (other tabs) start
+        // now, at the size they were made with.
+        for (auto& [id, pane] : root.m_panes)
+            pane.update(c.app(), [](terminal::TerminalPane& p, ui::Context<terminal::TerminalPane>& pc) {
+                p.start_session_now(pc);
+            });
+        auto* window = c.app().window(root.m_window);
+        if (window && !window->shows_frames()) {
+            c.timer(std::chrono::milliseconds(15), [](ui::WeakEntity<Quorvex> weak, ui::App& a) {
+                 start_when_frames_show(std::move(weak), a);
+             }).detach();
+            return;
+        }
+        root.start_after_first_frame(c);
+    });
 }
 
 void Quorvex::start_after_first_frame(ui::Context<Quorvex>& cx)

@@ -7,6 +7,7 @@
 #include "cli.hpp"
 #include "config/load.hpp"
 #include "resources/icons/window_icon.hpp"
+#include "sys/stage_trace.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -107,6 +108,7 @@ ui::Window* open_window(ui::App& app, std::shared_ptr<config::Config const> conf
     auto window = app.open_window(options, [root = std::move(root)](ui::Window& window, ui::App& app) mutable {
         return ui::make_view(Quorvex::create(window, app, std::move(root)));
     });
+    sys::mark_stage("window.opened");
     if (!window) {
         std::fprintf(stderr, "quorvex: failed to open window: %s\n", window.error().message().c_str());
         std::exit(1);

@@ -330,6 +330,9 @@ void Quorvex::spawn_pane(PaneId id, std::filesystem::path const& cwd,
     else if (command)
         options.launch_command = std::vector<std::string> { "/bin/sh", "-c", *command };
     options.find_repository = m_first_frame_drawn;
+    // Before the first frame, every pane is laid out by it (those of hidden tabs excepted, which
+    // start once it is built): the shell starts at its pane's size.
+    options.start_at_first_layout = !m_after_first_frame_scheduled;
     auto pane = m_make_pane(*m_app, std::move(options));
     pane.update(*m_app, [&](terminal::TerminalPane& p, ui::Context<terminal::TerminalPane>&) {
         p.set_tree_root(m_tree_root.string());

@@ -449,6 +449,7 @@ private:
     bool m_first_frame_drawn { false };
     bool m_after_first_frame_scheduled { false };
     void schedule_after_first_frame(ui::Context<Quorvex>& cx);
+    static void start_when_frames_show(ui::WeakEntity<Quorvex> self, ui::App& app);
     void start_after_first_frame(ui::Context<Quorvex>& cx);
     std::chrono::steady_clock::time_point m_status_git_asked;
 

@@ -96,6 +96,7 @@ ui::Entity<TerminalPane> TerminalPane::create(ui::App& app, PaneOptions options)
 {
     auto const now = app.now();
     bool const find_repository = options.find_repository;
+    bool const wait_for_layout = options.start_at_first_layout;
     auto entity = app.new_entity<TerminalPane>([&](Cx&) {
         TerminalPane pane;
         pane.m_core.config = options.config;
@@ -115,8 +116,11 @@ ui::Entity<TerminalPane> TerminalPane::create(ui::App& app, PaneOptions options)
            for (auto const& image : store->clear())
                app.release_image(image->id());
        }).detach();
-    entity.update(app, [find_repository](TerminalPane& pane, Cx& cx) {
-        pane.start_session(cx);
+    entity.update(app, [find_repository, wait_for_layout](TerminalPane& pane, Cx& cx) {
+        if (wait_for_layout)
+            pane.m_session_waits_for_layout = true;
+        else
+            pane.start_session(cx);
         if (find_repository)
             pane.refresh_repo_root(cx);
         pane.schedule_blink(cx);
@@ -126,6 +130,8 @@ ui::Entity<TerminalPane> TerminalPane::create(ui::App& app, PaneOptions options)
 
 void TerminalPane::start_session(Cx& cx)
 {
+    // Whatever starts it (a restart before the first layout), the layout must not start another.
+    m_session_waits_for_layout = false;
     SpawnOptions options;
     options.config = m_core.config.get();
     options.launch_command = m_launch_command;
@@ -135,6 +141,7 @@ void TerminalPane::start_session(Cx& cx)
     options.cell_width = m_grid.cell_width;
     options.cell_height = m_grid.cell_height;
     options.scale = m_grid.scale;
+    sys::mark_stage("pane.spawn");
     auto session = spawn_session(options);
     if (!session) {
         m_core.has_session = false;
@@ -266,6 +273,14 @@ void TerminalPane::reset_font_size(Cx& cx)
     m_zoom_delta = 0;
     m_line_cache.clear();
     m_row_layouts.clear();
+    cx.notify();
+}
+
+void TerminalPane::start_session_now(Cx& cx)
+{
+    if (!std::exchange(m_session_waits_for_layout, false))
+        return;
+    start_session(cx);
     cx.notify();
 }
 

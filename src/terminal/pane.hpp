@@ -66,6 +66,11 @@ struct PaneOptions {
     // after its first frame instead, so that git does not compete with the graphics driver's
     // start.
     bool find_repository { true };
+    // Start the child at the pane's first layout, at the size it is laid out at, rather than now
+    // at 80×24: output it writes before a resize would be reflowed (a prompt printed at 80
+    // columns, then wrapped again). For a pane whose layout follows at once (the window's first
+    // frame); `start_session_now` starts one that was not laid out after all.
+    bool start_at_first_layout { false };
 };
 
 // "▲ {} lines above" with the count's digits grouped by threes ("1,234").
@@ -100,6 +105,9 @@ public:
     void adjust_font_size(float step, ui::Context<TerminalPane>& cx);
     void reset_font_size(ui::Context<TerminalPane>& cx);
     void restart(ui::Context<TerminalPane>& cx);
+    // Starts the session of a pane still waiting for its first layout (see
+    // PaneOptions::start_at_first_layout), at the last known size; nothing otherwise.
+    void start_session_now(ui::Context<TerminalPane>& cx);
 
     // Runs one batch of session events in order.
     void handle_event_batch(std::vector<PaneEvent> batch, ui::Context<TerminalPane>& cx);
@@ -310,6 +318,8 @@ private:
     void scroll_to_prompt(PromptTarget target_of, ui::Context<TerminalPane>& cx);
     friend class PaneContextEffects;
     void start_session(ui::Context<TerminalPane>& cx);
+    // The grid a layout in `bounds` gives, at the current font size.
+    [[nodiscard]] element::GridDimensions grid_for(ui::Bounds bounds, ui::Window& window) const;
     void handle_shell_event(ShellEvent& event, Clock::time_point now, ui::Context<TerminalPane>& cx);
     // The command text of a C mark at `line` read from the screen, from the B position on.
     [[nodiscard]] std::optional<std::string> capture_command_text(std::uint64_t line) const;
@@ -405,6 +415,7 @@ private:
     // steady cursor draws no frames at all.
     bool m_cursor_blinks { true };
     bool m_blink_scheduled { false }; // the blink timer is pending
+    bool m_session_waits_for_layout { false }; // see PaneOptions::start_at_first_layout
     ui::Task m_search_prebuild;        // the next slice of build_search_index_ahead
     bool m_blink_shown { true };      // laid out in a window since the blink last flipped
     element::RowCache<std::shared_ptr<ui::ShapedLine const>> m_line_cache;

@@ -107,13 +107,11 @@ std::vector<ui::TextRun> runs_of(element::RowText const& row, config::FontConfig
 
 }
 
-TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focused, ui::Window& window)
+element::GridDimensions TerminalPane::grid_for(ui::Bounds bounds, ui::Window& window) const
 {
     auto const& settings = *m_core.config;
-    auto const& theme = *m_core.theme;
     auto& text_system = window.app().text_system();
     float const font_size = element::effective_font_size(settings.font.size, m_zoom_delta);
-
     auto const regular = text_system.resolve_font(font_for(settings.font, false, false));
     // The text system's advance is already scaled to the font size (units per em of 1).
     float const cell_width = text_system.has_glyph(regular, U'm')
@@ -122,8 +120,19 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
     float const cell_height = element::cell_height_for(font_size, settings.font.line_height);
     auto const size = element::grid_size(bounds.size.width, bounds.size.height,
                                          settings.window.padding, cell_width, cell_height);
-    element::GridDimensions const dimensions { size.columns, size.rows, cell_width, cell_height,
-                                               window.scale_factor() };
+    return { size.columns, size.rows, cell_width, cell_height, window.scale_factor() };
+}
+
+TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focused, ui::Window& window)
+{
+    auto const& settings = *m_core.config;
+    auto const& theme = *m_core.theme;
+    auto& text_system = window.app().text_system();
+    float const font_size = element::effective_font_size(settings.font.size, m_zoom_delta);
+    auto const dimensions = grid_for(bounds, window);
+    float const cell_width = dimensions.cell_width;
+    float const cell_height = dimensions.cell_height;
+    element::GridSize const size { dimensions.columns, dimensions.rows };
     bool const changed = dimensions != m_grid;
     bool const columns_changed = dimensions.columns != m_grid.columns;
     m_grid = dimensions;

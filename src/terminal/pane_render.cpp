@@ -148,6 +148,10 @@ ui::AnyElement TerminalPane::render(ui::Window& window, Cx& cx)
     auto grid = ui::canvas(
                     [weak, frame, focused](ui::Bounds bounds, ui::Window& w, ui::App& app) {
                         weak.update(app, [&](TerminalPane& pane, Cx& cx) {
+                            if (std::exchange(pane.m_session_waits_for_layout, false)) {
+                                pane.m_grid = pane.grid_for(bounds, w);
+                                pane.start_session(cx);
+                            }
                             *frame = pane.layout_grid(bounds, focused, w);
                             pane.m_blink_shown = true;
                             if (pane.m_cursor_blinks)

@@ -85,6 +85,28 @@ protected:
     ui::Entity<Quorvex> root;
 };
 
+// Regression: a pane started its child at 80×24 and gave it the window's size only at its first
+// layout, so whatever the shell printed first (its prompt) was reflowed by a resize.
+TEST_F(RootView, TheShellSeesItsPanesSizeAtItsFirstRead)
+{
+    auto settings = std::make_shared<config::Config>();
+    settings->tree.open_on_startup = false;
+    settings->notifications.enabled = false;
+    auto options = test::cat_pane_options(settings, dir.path);
+    options.make_pane = [](ui::App& a, terminal::PaneOptions pane) {
+        pane.launch_command = std::vector<std::string> { "/bin/sh", "-c", "stty size; exec cat" };
+        return terminal::TerminalPane::create(a, std::move(pane));
+    };
+    root = test::open_root_window(cx, window, std::move(options));
+    auto const pane = view().panes().at(view().model().active_pane());
+    auto const screen = [&] { return terminal::test::screen_text(pane.read(cx.app())); };
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return screen().find('\n') != std::string::npos; })) << screen();
+
+    auto const grid = pane.read(cx.app()).grid_dimensions();
+    ASSERT_NE(grid.columns, 80u) << "the window's pane happens to be 80 columns wide: the test shows nothing";
+    EXPECT_EQ(screen().substr(0, screen().find('\n')), std::to_string(grid.rows) + " " + std::to_string(grid.columns));
+}
+
 TEST_F(RootView, TabBarShowsNumberedTitlesAndItsButtonsActOnTheRightTab)
 {
     open();

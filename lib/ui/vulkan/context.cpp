@@ -4,6 +4,7 @@
 #include "ui/vulkan/pipelines.hpp"
 
 #include "sys/own_environment.hpp"
+#include "sys/stage_trace.hpp"
 
 #include <malloc.h>
 #include <sched.h>
@@ -76,6 +77,7 @@ sys::Result<std::unique_ptr<Context>> Context::create(char const* surface_extens
                                                       PresentSupport const& can_present)
 {
     auto& api = vk();
+    sys::mark_stage("vulkan.begin");
     if (auto loaded = api.load_library(); !loaded) return std::unexpected(loaded.error());
 
     std::uint32_t count = 0;
@@ -102,6 +104,7 @@ sys::Result<std::unique_ptr<Context>> Context::create(char const* surface_extens
         return std::unexpected(vk_error("no Vulkan device: creating the instance", r));
     if (auto loaded = api.load_instance(context->m_instance); !loaded)
         return std::unexpected(loaded.error());
+    sys::mark_stage("vulkan.instance");
 
     count = 0;
     api.vkEnumeratePhysicalDevices(context->m_instance, &count, nullptr);
@@ -245,13 +248,14 @@ std::uint32_t Context::find_memory_type(std::uint32_t type_bits, VkMemoryPropert
     return UINT32_MAX;
 }
 
-void ContextOnThread::start(Make make)
+void ContextOnThread::start(Make make, std::function<void()> when_done)
 {
     reset();
     m_done.store(false, std::memory_order_relaxed);
-    m_thread = std::thread([this, make = std::move(make)] {
+    m_thread = std::thread([this, make = std::move(make), when_done = std::move(when_done)] {
         m_made = make();
         m_done.store(true, std::memory_order_release);
+        if (when_done) when_done();
     });
 }
 

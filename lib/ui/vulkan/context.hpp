@@ -99,7 +99,8 @@ public:
     ContextOnThread(ContextOnThread const&) = delete;
     ContextOnThread& operator=(ContextOnThread const&) = delete;
 
-    void start(Make make);
+    // `when_done`, if any, runs on the making thread once `ready` is true.
+    void start(Make make, std::function<void()> when_done = {});
     // Whether `get` would return at once.
     [[nodiscard]] bool ready() const { return m_done.load(std::memory_order_acquire) || !m_thread.joinable(); }
     [[nodiscard]] sys::Result<Context*> get();

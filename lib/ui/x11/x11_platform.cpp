@@ -58,6 +58,10 @@ sys::Result<void> X11Platform::initialize()
     for (int i = 0; i < m_screen_number && screens.rem; ++i) xcb_screen_next(&screens);
     if (!screens.rem) return std::unexpected(sys::Error("the X display has no such screen"));
     m_screen = screens.data;
+    // Before the device's thread, which wakes the loop when the device is ready.
+    auto loop = EventLoop::create();
+    if (!loop) return std::unexpected(loop.error());
+    m_loop = std::move(*loop);
     // Instance and device creation take the longest part of the start (hundreds of milliseconds
     // with a software rasteriser): they run meanwhile on their own thread. libxcb is thread-safe.
     m_vulkan.start([this, connection = m_connection, visual = m_screen->root_visual] {
@@ -74,12 +78,19 @@ sys::Result<void> X11Platform::initialize()
                                                    });
         sys::mark_stage("vulkan.prepared");
         return context;
+    }, [this, loop = m_loop.get()] {
+        // Windows that drew while the device was being made show their last frame now.
+        loop->post([this] {
+            std::vector<xcb_window_t> owing;
+            for (auto const& [id, window] : m_windows)
+                if (window->owes_frame()) owing.push_back(id);
+            // Looked up again: drawing one may end the loop or close another.
+            for (auto id : owing)
+                if (auto* window = window_at(id); window && window->owes_frame())
+                    window->handler().on_show_again();
+        });
     });
     m_atoms = Atoms::intern(m_connection);
-
-    auto loop = EventLoop::create();
-    if (!loop) return std::unexpected(loop.error());
-    m_loop = std::move(*loop);
     auto keyboard = Keyboard::create(m_connection);
     if (!keyboard) return std::unexpected(keyboard.error());
     m_keyboard = std::move(*keyboard);

@@ -192,6 +192,7 @@ X11Window::~X11Window()
 {
     // The surface must go before the X window it draws into.
     m_renderer.reset();
+    m_early_presenter.reset();
     m_platform.unregister_window(m_window);
     if (!m_closed) xcb_destroy_window(m_platform.connection(), m_window);
     if (m_colormap) xcb_free_colormap(m_platform.connection(), m_colormap);
@@ -359,25 +360,29 @@ void X11Window::set_scale_factor(float scale)
     m_handler.on_resize(m_content_size, m_scale);
 }
 
-bool X11Window::ensure_renderer()
+void X11Window::show_first_fill()
 {
-    if (m_renderer) return true;
+    if (m_early_presenter || !X11Platform::host_present_allowed()) return;
     sys::mark_stage("x11.first_draw");
     // While a software device is still being made, the shared memory to show its first frame is
     // made and mapped in (see ShmPresenter): time the first frame would spend on it otherwise.
-    std::unique_ptr<ShmPresenter> early;
-    if (!m_platform.vulkan_ready() && X11Platform::host_present_allowed()) {
-        early = ShmPresenter::create(m_platform.connection(), m_window);
-        if (auto* pixels = early ? early->pixels(m_width, m_height) : nullptr; pixels && m_first_fill) {
-            // The server's first copy out of the segment costs tens of milliseconds (hundreds on a
-            // busy machine: it maps and touches every page of both sides). Sent now, with what the
-            // window shows anyway, it is done while the device is still being made, instead of
-            // after the first frame. The first frame waits until the server has read it.
-            std::fill_n(reinterpret_cast<std::uint32_t*>(pixels), std::size_t(m_width) * m_height, *m_first_fill);
-            VkRect2D const whole { {}, { m_width, m_height } };
-            early->present({ &whole, 1 });
-        }
+    m_early_presenter = ShmPresenter::create(m_platform.connection(), m_window);
+    auto* pixels = m_early_presenter ? m_early_presenter->pixels(m_width, m_height) : nullptr;
+    if (pixels && m_first_fill) {
+        // The server's first copy out of the segment costs tens of milliseconds (hundreds on a
+        // busy machine: it maps and touches every page of both sides). Sent now, with what the
+        // window shows anyway, it is done while the device is still being made, instead of
+        // after the first frame. The first frame waits until the server has read it.
+        std::fill_n(reinterpret_cast<std::uint32_t*>(pixels), std::size_t(m_width) * m_height, *m_first_fill);
+        VkRect2D const whole { {}, { m_width, m_height } };
+        m_early_presenter->present({ &whole, 1 });
     }
+}
+
+bool X11Window::ensure_renderer()
+{
+    if (m_renderer) return true;
+    auto early = std::move(m_early_presenter);
     auto context = m_platform.vulkan();
     // Without a device the program cannot show anything at all.
     if (!context) m_platform.exit_cannot_draw(context.error());
@@ -402,9 +407,25 @@ bool X11Window::ensure_renderer()
 
 void X11Window::draw(Scene const& scene)
 {
-    if (m_closed || !ensure_renderer()) return;
+    if (m_closed) return;
+    if (!m_renderer && !m_platform.vulkan_ready()) {
+        // The device is still being made. Rather than wait for it here, the main thread goes on
+        // (reading the shell's first output among other things), so that the first frame shown
+        // is the latest one, prompt included; meanwhile the window shows its first fill. The
+        // platform asks for the last frame again once the device is ready.
+        show_first_fill();
+        m_frame_owed = true;
+        return;
+    }
+    m_frame_owed = false;
+    if (!ensure_renderer()) return;
     if (auto drawn = m_renderer->draw(scene); !drawn) m_platform.report_fatal(drawn.error());
     drop_first_fill();
+}
+
+bool X11Window::shows_frames() const
+{
+    return m_renderer || m_platform.vulkan_ready();
 }
 
 void X11Window::drop_first_fill()
@@ -547,6 +568,7 @@ void X11Window::handle_event(xcb_generic_event_t const* event)
     case XCB_GRAPHICS_EXPOSURE:
         // Frames drawn meanwhile would redraw only what changed, over pixels the server lost.
         if (m_renderer) m_renderer->discard_shown();
+        if (!m_exposed) sys::mark_stage("x11.exposed");
         m_exposed = true;
         m_frame_requested = true;
         break;
@@ -653,6 +675,7 @@ void X11Window::handle_event(xcb_generic_event_t const* event)
             // Granted: the native window goes now; the handler drops this object in on_close.
             m_closed = true;
             m_renderer.reset();
+            m_early_presenter.reset();
             xcb_destroy_window(m_platform.connection(), m_window);
             xcb_flush(m_platform.connection());
             m_handler.on_close();

@@ -18,6 +18,7 @@ struct xcb_input_button_press_event_t;
 namespace ui::x11 {
 
 class X11Platform;
+class ShmPresenter;
 
 class X11Window final : public PlatformWindow {
 public:
@@ -47,6 +48,7 @@ public:
     void toggle_fullscreen() override;
     void request_frame() override { m_frame_requested = true; }
     void draw(Scene const& scene) override;
+    bool shows_frames() const override;
     SpriteAtlas& sprite_atlas() override { return m_atlas; }
 
     // --- For the platform --------------------------------------------------------------------------
@@ -54,6 +56,8 @@ public:
     [[nodiscard]] PlatformWindowHandler& handler() { return m_handler; }
     [[nodiscard]] bool wants_frame() const { return m_frame_requested && m_exposed && !m_closed; }
     void clear_frame_request() { m_frame_requested = false; }
+    // A frame was given while the device was still being made and is not shown yet.
+    [[nodiscard]] bool owes_frame() const { return m_frame_owed && !m_closed; }
     // Handles an event addressed to this window. The window may be gone when this returns (a
     // close request the handler granted); the caller must not touch it afterwards.
     void handle_event(xcb_generic_event_t const*);
@@ -73,6 +77,8 @@ private:
     void set_icon(RenderImage const&);
     void apply_background(WindowBackgroundAppearance);
     bool ensure_renderer();
+    // The first fill through shared memory, while the device is still being made (once).
+    void show_first_fill();
     // Back to no background pixel after the first frame (no clearing before each frame).
     void drop_first_fill();
     void pointer_button(std::uint32_t button, Point position, bool pressed);
@@ -105,6 +111,9 @@ private:
     bool m_maximized { false };
     bool m_exposed { false };
     bool m_frame_requested { true };
+    bool m_frame_owed { false };
+    // Made while the device was being made (see show_first_fill); the first renderer takes it.
+    std::unique_ptr<ShmPresenter> m_early_presenter;
     bool m_closed { false };
     bool m_focus_on_map { false };
 };

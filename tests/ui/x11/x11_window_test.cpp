@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 namespace ui::x11 {
 namespace {
@@ -26,6 +27,13 @@ public:
     void on_appearance_changed() override {}
     bool on_should_close() override { return true; }
     void on_close() override {}
+    void on_show_again() override
+    {
+        ++shown_again;
+        if (redraw) redraw();
+    }
+    int shown_again { 0 };
+    std::function<void()> redraw;
 };
 
 TEST(X11Window, OffersItsIconToTheWindowManager)
@@ -104,6 +112,16 @@ TEST(X11Window, ShowsItsFillUntilItsFirstFrameAndNeverAfter)
     Scene scene;
     scene.background = Rgba::rgb(0x112233);
     (*window)->draw(scene);
+    // The window opened long before lavapipe is made: the frame waits for it without blocking
+    // the caller, and the platform asks for it again, once, when the device is ready.
+    if (!(*window)->shows_frames()) {
+        EXPECT_EQ(pixel(), 0x336699u) << "a frame given before the device was ready";
+        handler.redraw = [&] { (*window)->draw(scene); };
+        ASSERT_TRUE((*platform)->vulkan());
+        (*platform)->run([&] { (*platform)->dispatcher().post([&] { (*platform)->quit(); }); });
+        EXPECT_EQ(handler.shown_again, 1);
+        EXPECT_TRUE((*window)->shows_frames());
+    }
     EXPECT_EQ(pixel(), 0x112233u);
     // What the server does to an exposed part: with a background still set, it would clear the
     // frame away (and flicker before every redraw).
