@@ -2,12 +2,11 @@
 
 #include "sys/unicode.hpp"
 #include "vt/grid.hpp"
+#include "vt/shared_work.hpp"
 
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <atomic>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -136,19 +135,18 @@ void SearchIndex::set_pattern(std::string_view pattern, bool narrows)
 
 bool SearchIndex::build_ahead(Grid const& grid, std::chrono::steady_clock::time_point deadline)
 {
+    // Chunks of blocks, newest first, each read on several threads; a chunk takes about a
+    // millisecond, so the deadline is kept to about that.
+    constexpr std::uint64_t chunk = 32;
     std::uint64_t const dropped = grid.dropped_lines();
     std::uint64_t const history_end = dropped + grid.history_size();
-    for (std::uint64_t index = history_end / block_rows; index-- > 0;) {
-        std::uint64_t const start = index * block_rows;
-        if (start == 0 ? dropped != 0 : start <= dropped)
-            return true; // this block and the older ones are gone or cannot be read whole
-        Block const* block = index >= m_first_block && index - m_first_block < m_blocks.size()
-            ? &m_blocks[index - m_first_block]
-            : nullptr;
-        if (block && block->built && grid.history_id() == m_history_id)
-            continue;
-        static_cast<void>(block_for(grid, index));
-        if (std::chrono::steady_clock::now() >= deadline)
+    // The oldest block that can be read whole: the row before it must still be there.
+    std::uint64_t const oldest = dropped == 0 ? 0 : dropped / block_rows + 1;
+    for (std::uint64_t end = history_end / block_rows; end > oldest;) {
+        std::uint64_t const first = end - std::min(end - oldest, chunk);
+        judge_blocks(grid, first, end - 1);
+        end = first;
+        if (end > oldest && std::chrono::steady_clock::now() >= deadline)
             return false;
     }
     return true;
@@ -251,30 +249,18 @@ void SearchIndex::judge_blocks(Grid const& grid, std::uint64_t first, std::uint6
 
     std::size_t const hint = m_last_block_size;
     auto const* regex = m_regex.get();
-    std::atomic<std::size_t> next { 0 };
-    auto worker = [&] {
-        for (std::size_t i = next++; i < work.size(); i = next++) {
-            auto [index, block] = work[i];
-            if (!block->built && !build(grid, index, *block, hint))
-                continue;
-            if (regex && block->answer == Answer::Unknown)
-                block->answer = RE2::PartialMatch(block->text, *regex) ? Answer::Match : Answer::NoMatch;
-        }
-    };
-    // A few blocks cost less than starting a thread; many are shared out. Reading the cells is
+    // A few blocks cost less than waking a thread; many are shared out. Reading the cells is
     // bound by memory more than by arithmetic, so a few threads take most of the gain.
     constexpr std::size_t blocks_per_thread = 4;
     std::size_t const cores = std::max(1u, std::thread::hardware_concurrency());
     std::size_t const threads = std::min({ work.size() / blocks_per_thread, cores / 2, std::size_t { 4 } });
-    std::vector<std::jthread> helpers;
-    try {
-        for (std::size_t t = 1; t < threads; ++t)
-            helpers.emplace_back(worker);
-    } catch (std::system_error const&) {
-        // No thread to spare: this one does the rest.
-    }
-    worker();
-    helpers.clear();
+    share_work(work.size(), threads > 1 ? threads - 1 : 0, [&](std::size_t i) {
+        auto [index, block] = work[i];
+        if (!block->built && !build(grid, index, *block, hint))
+            return;
+        if (regex && block->answer == Answer::Unknown)
+            block->answer = RE2::PartialMatch(block->text, *regex) ? Answer::Match : Answer::NoMatch;
+    });
     for (auto const& [index, block] : work) {
         if (block->built)
             m_last_block_size = block->text.size();
