@@ -152,6 +152,13 @@ bool SearchIndex::build_ahead(Grid const& grid, std::chrono::steady_clock::time_
     return true;
 }
 
+Line SearchIndex::no_match_run_start(Grid const& grid, Line first) const
+{
+    std::uint64_t const index = grid.absolute(first).value / block_rows;
+    // A block judged "no match" lies whole in the history, so its first row is still there.
+    return grid.line_of(AbsoluteLine { index * block_rows }).value_or(first);
+}
+
 std::size_t SearchIndex::kept_blocks() const
 {
     std::size_t kept = 0;

@@ -57,6 +57,11 @@ public:
     // at most twice the blocks on its way, spread over the threads.
     bool may_match(Grid const& grid, Line first);
 
+    // After may_match(grid, first) said no: the first row of the block that holds the line, every
+    // line starting from there to `first` holding no match either. A search toward older lines
+    // steps over them at once instead of asking about each.
+    Line no_match_run_start(Grid const& grid, Line first) const;
+
     // Reads the text of history blocks not read yet, newest first (a search from the view meets
     // them first), until `deadline` passes; true when none is left. The text does not depend on
     // the pattern, so it can be read while the bar waits for its first key.
