@@ -2,7 +2,8 @@
 // opens a terminal's search with ctrl+shift+OPEN (f by default) through XTest, types a query, and reads the whole
 // window through shared memory (XShm) over and over; a key's time is from its press to the last
 // read that differed from the one before, once the window has stayed the same for SETTLE_MS. The
-// terminal's history must be written and still before the probe starts; the cursor must not blink.
+// terminal's history must be written and still before the probe starts; a key's time is good to
+// one read of the window (about 1 ms at 1700×950); the cursor must not blink.
 //
 //   search_latency_probe WINDOW MODE QUERY [OPEN]
 //     MODE typed  opens the search, waits for the window to be still, then types QUERY a key at a
@@ -159,10 +160,15 @@ private:
 // last read that differed from the one before (zero when none did), or a negative time when the
 // window kept changing until `give_up`.
 // `first` gets the time to the first change, `changes` the number of changed reads.
-double settled_after(Window& window, Clock::time_point since, double* first = nullptr, int* changes = nullptr)
+// `reference`, when given, stands for the window at `since` instead of a read made then.
+double settled_after(Window& window, Clock::time_point since, double* first = nullptr, int* changes = nullptr,
+                     std::vector<std::uint8_t> const* reference = nullptr)
 {
     std::vector<std::uint8_t> last, next;
-    if (!window.read(last)) return -1;
+    if (reference)
+        last = *reference;
+    else if (!window.read(last))
+        return -1;
     auto changed = since;
     int count = 0;
     while (Clock::now() - changed < settle) {
@@ -208,16 +214,22 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         settled_after(window, Clock::now());
 
-        window.key(open, { control_l, shift_l });
-        window.flush();
         if (mode == "quick") {
+            // The window before the bar opens is the reference: the bar and the match may well
+            // land in one frame.
+            std::vector<std::uint8_t> before;
+            window.read(before);
+            window.key(open, { control_l, shift_l });
+            window.flush();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             window.key(xcb_keysym_t(query[0]));
             window.flush();
-            double const ms = settled_after(window, Clock::now());
+            double const ms = settled_after(window, Clock::now(), nullptr, nullptr, &before);
             if (ms < 0) status = 1;
             std::printf("%.2f\n", ms);
         } else {
+            window.key(open, { control_l, shift_l });
+            window.flush();
             settled_after(window, Clock::now());
             if (mode == "burst") {
                 for (char c : query) window.key(xcb_keysym_t(c));
@@ -232,10 +244,15 @@ int main(int argc, char** argv)
                     window.flush();
                     double first = 0;
                     int changes = 0;
-                    double const ms = settled_after(window, Clock::now(), &first, &changes);
+                    auto const pressed = Clock::now();
+                    double const ms = settled_after(window, pressed, &first, &changes);
                     if (ms < 0) status = 1;
                     keys.push_back(ms);
-                    std::fprintf(stderr, "key %c: %.2f ms (first change %.2f ms, %d changes)\n", c, ms, first, changes);
+                    // The press's time on the monotonic clock lines the key up with quorvex's
+                    // QV_STAGE_TRACE marks.
+                    std::fprintf(stderr, "key %c: %.2f ms (first change %.2f ms, %d changes) pressed %lld\n", c, ms,
+                                 first, changes,
+                                 static_cast<long long>(std::chrono::nanoseconds(pressed.time_since_epoch()).count()));
                 }
                 double sum = 0;
                 for (double k : keys) sum += k;
