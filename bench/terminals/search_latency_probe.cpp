@@ -181,9 +181,31 @@ double settled_after(Window& window, Clock::time_point since, double* first = nu
         }
     }
     if (changes) *changes = count;
-    return count ? Milliseconds(changed - since).count() : 0.0;
+    // Every case types into the bar, which shows the query: no change at all means the key was
+    // lost or the terminal was still busy with something else.
+    return count ? Milliseconds(changed - since).count() : -1.0;
 }
 
+}
+
+// Waits until the window has not changed for a second (the history is written and drawn), for
+// at most 30 s.
+bool wait_still(Window& window)
+{
+    std::vector<std::uint8_t> last, next;
+    if (!window.read(last)) return false;
+    auto const start = Clock::now();
+    auto changed = start;
+    while (Clock::now() - changed < std::chrono::seconds(1)) {
+        if (Clock::now() - start > std::chrono::seconds(30)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!window.read(next)) return false;
+        if (next != last) {
+            changed = Clock::now();
+            last.swap(next);
+        }
+    }
+    return true;
 }
 
 int main(int argc, char** argv)
@@ -212,8 +234,11 @@ int main(int argc, char** argv)
         }
         window.focus();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        settled_after(window, Clock::now());
-
+        if (!wait_still(window)) {
+            std::fprintf(stderr, "search_latency_probe: the window never stood still\n");
+            xcb_disconnect(connection);
+            return 1;
+        }
         if (mode == "quick") {
             // The window before the bar opens is the reference: the bar and the match may well
             // land in one frame.
@@ -232,9 +257,11 @@ int main(int argc, char** argv)
             window.flush();
             settled_after(window, Clock::now());
             if (mode == "burst") {
+                std::vector<std::uint8_t> before;
+                window.read(before);
                 for (char c : query) window.key(xcb_keysym_t(c));
                 window.flush();
-                double const ms = settled_after(window, Clock::now());
+                double const ms = settled_after(window, Clock::now(), nullptr, nullptr, &before);
                 if (ms < 0) status = 1;
                 std::printf("%.2f\n", ms);
             } else {
