@@ -6,6 +6,7 @@
 // one key has to reach the top, as the first key of a query typed right after opening can); `PastedQuery` the whole query in one step;
 // `Growth` is one more key after the previous ones; `ReadAhead` is what an open bar reads while
 // it waits for its first key, `TypeQueryAfterReadAhead` the query typed after that.
+// The same search as a user sees it, beside alacritty: bench/terminals/search.
 // Run (RelWithDebInfo):
 //   cmake --preset default && cmake --build --preset default --target bench_terminal_search &&
 //     build/default/bench/terminal/bench_terminal_search
