@@ -1,10 +1,12 @@
 // Scrollback search over 100,000 lines of history (200x50), through the pane's real search step.
 // The only match of the query is near the top, the worst place for a search that starts at the
 // bottom. `TypeQuery` types the query one key at a time into a bar opened on an unchanged
-// history (each key is one search step, as in the pane); `FirstKey` is the first key alone, from
-// a bar that has never searched this history; `PastedQuery` the whole query in one step;
+// history (each key is one search step, as in the pane); `FirstKey` is the first key typed into a
+// bar that has never searched this history, a character found only on the needle's line (so that
+// one key has to reach the top, as the first key of a query typed right after opening can); `PastedQuery` the whole query in one step;
 // `Growth` is one more key after the previous ones; `ReadAhead` is what an open bar reads while
 // it waits for its first key, `TypeQueryAfterReadAhead` the query typed after that.
+// The same search as a user sees it, beside alacritty: bench/terminals/search.
 // Run (RelWithDebInfo):
 //   cmake --preset default && cmake --build --preset default --target bench_terminal_search &&
 //     build/default/bench/terminal/bench_terminal_search
@@ -31,6 +33,7 @@ public:
 
 constexpr std::size_t history_lines = 100'000;
 constexpr std::string_view query = "needle-7f3a";
+constexpr std::string_view first_key = "\u00a7"; // on the needle's line only
 
 std::unique_ptr<vt::Terminal> filled_terminal()
 {
@@ -42,7 +45,7 @@ std::unique_ptr<vt::Terminal> filled_terminal()
     for (std::size_t i = 0; i < history_lines + 50; ++i) {
         chunk += "line " + std::to_string(i) + ": the quick brown fox jumps over the lazy dog, ls -la /usr/lib";
         if (i == 40)
-            chunk += " needle-7f3a";
+            chunk += " needle-7f3a \u00a7";
         chunk += "\r\n";
         if (chunk.size() > (1 << 16)) {
             processor.advance(*terminal, chunk);
@@ -87,8 +90,12 @@ void FirstKey(benchmark::State& state)
     for (auto _ : state) {
         PaneSearch search;
         search.bar = SearchBar {};
-        type(search, term, query.substr(0, 1));
+        search.bar->query = first_key;
+        search_step(search, term, default_direction(search.bar->mode), SearchFrom::Origin);
         benchmark::DoNotOptimize(search.bar->current);
+        if (!search.bar->current)
+            state.SkipWithError("no match");
+        term.scroll_display(vt::Scroll::bottom());
     }
 }
 

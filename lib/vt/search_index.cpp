@@ -2,36 +2,52 @@
 
 #include "sys/unicode.hpp"
 #include "vt/grid.hpp"
+#include "vt/shared_work.hpp"
 
 #include <re2/re2.h>
+
+#include <algorithm>
+#include <thread>
+#include <utility>
 
 namespace vt {
 
 namespace {
 
-// The text of cells [0, length) of a row with no side table (no combining marks), written
-// straight into `text`: the common case of a history read for the first time, where a
-// push_back and an out-of-line side-table look-up per cell were most of the cost.
-void append_plain_row(Row const& row, std::size_t length, std::string& text)
+// The text of a row with no side table (no combining marks), written straight into `text`: the
+// common case of a history read for the first time. One forward pass over every cell writes the
+// characters and remembers where the last occupied cell ended; with `trim` the text is cut there,
+// which leaves out the row's trailing default blanks without a second, backward pass over them
+// (the walk over the cells' memory is most of the cost).
+void append_plain_row(Row const& row, bool trim, std::string& text)
 {
-    auto const cells = row.cells().first(length);
+    constexpr std::uint64_t blank = Cell().bits();
+    auto const cells = row.cells();
     std::size_t const old_size = text.size();
-    text.resize_and_overwrite(old_size + length * 4, [&](char* out, std::size_t) {
+    text.resize_and_overwrite(old_size + cells.size() * 4, [&](char* out, std::size_t) {
         char* at = out + old_size;
+        char* occupied_end = at;
         for (Cell const& cell : cells) {
-            if (cell.has(CellFlags::WideCharSpacer) || cell.has(CellFlags::LeadingWideCharSpacer))
+            if (cell.bits() == blank) {
+                *at++ = ' ';
                 continue;
+            }
+            if (cell.has(CellFlags::WideCharSpacer) || cell.has(CellFlags::LeadingWideCharSpacer)) {
+                occupied_end = at;
+                continue;
+            }
             char32_t const ch = cell.character();
             if (ch < 0x80) {
                 *at++ = static_cast<char>(ch);
-                continue;
+            } else {
+                // Rare: the code point's UTF-8 form, at most four bytes (room for it was made).
+                std::string encoded;
+                sys::unicode::append_utf8(encoded, ch);
+                at = std::copy(encoded.begin(), encoded.end(), at);
             }
-            // Rare: the code point's UTF-8 form, at most four bytes (room for it was made).
-            std::string encoded;
-            sys::unicode::append_utf8(encoded, ch);
-            at = std::copy(encoded.begin(), encoded.end(), at);
+            occupied_end = at;
         }
-        return static_cast<std::size_t>(at - out);
+        return static_cast<std::size_t>((trim ? occupied_end : at) - out);
     });
 }
 
@@ -43,14 +59,14 @@ Line append_logical_line(Grid const& grid, Line first, Line bottommost, std::str
     while (true) {
         Row const& row = grid[current];
         bool continues = row.wrapped() && current < bottommost;
-        std::size_t length = continues ? row.size() : row.occupied_length();
         if (!cells && !row.has_extras()) {
-            append_plain_row(row, length, text);
+            append_plain_row(row, !continues, text);
             if (!continues)
                 return current;
             current += 1;
             continue;
         }
+        std::size_t const length = continues ? row.size() : row.occupied_length();
         for (std::size_t c = 0; c < length; ++c) {
             Cell const& cell = row[Column { c }];
             if (cell.has(CellFlags::WideCharSpacer) || cell.has(CellFlags::LeadingWideCharSpacer))
@@ -113,26 +129,34 @@ void SearchIndex::set_pattern(std::string_view pattern, bool narrows)
         if (!keep_no_match || block.answer != Answer::NoMatch)
             block.answer = Answer::Unknown;
     }
+    m_batch = 1;
+    m_asked = false;
 }
 
 bool SearchIndex::build_ahead(Grid const& grid, std::chrono::steady_clock::time_point deadline)
 {
+    // Chunks of blocks, newest first, each read on several threads; a chunk takes about a
+    // millisecond, so the deadline is kept to about that.
+    constexpr std::uint64_t chunk = 32;
     std::uint64_t const dropped = grid.dropped_lines();
     std::uint64_t const history_end = dropped + grid.history_size();
-    for (std::uint64_t index = history_end / block_rows; index-- > 0;) {
-        std::uint64_t const start = index * block_rows;
-        if (start == 0 ? dropped != 0 : start <= dropped)
-            return true; // this block and the older ones are gone or cannot be read whole
-        Block const* block = index >= m_first_block && index - m_first_block < m_blocks.size()
-            ? &m_blocks[index - m_first_block]
-            : nullptr;
-        if (block && block->built && grid.history_id() == m_history_id)
-            continue;
-        static_cast<void>(block_for(grid, index));
-        if (std::chrono::steady_clock::now() >= deadline)
+    // The oldest block that can be read whole: the row before it must still be there.
+    std::uint64_t const oldest = dropped == 0 ? 0 : dropped / block_rows + 1;
+    for (std::uint64_t end = history_end / block_rows; end > oldest;) {
+        std::uint64_t const first = end - std::min(end - oldest, chunk);
+        judge_blocks(grid, first, end - 1);
+        end = first;
+        if (end > oldest && std::chrono::steady_clock::now() >= deadline)
             return false;
     }
     return true;
+}
+
+Line SearchIndex::no_match_run_start(Grid const& grid, Line first) const
+{
+    std::uint64_t const index = grid.absolute(first).value / block_rows;
+    // A block judged "no match" lies whole in the history, so its first row is still there.
+    return grid.line_of(AbsoluteLine { index * block_rows }).value_or(first);
 }
 
 std::size_t SearchIndex::kept_blocks() const
@@ -143,7 +167,7 @@ std::size_t SearchIndex::kept_blocks() const
     return kept;
 }
 
-SearchIndex::Block* SearchIndex::block_for(Grid const& grid, std::uint64_t index)
+SearchIndex::Block* SearchIndex::slot_for(Grid const& grid, std::uint64_t index)
 {
     std::uint64_t const dropped = grid.dropped_lines();
     std::uint64_t const start = index * block_rows;
@@ -170,17 +194,19 @@ SearchIndex::Block* SearchIndex::block_for(Grid const& grid, std::uint64_t index
         return nullptr;
     if (index - m_first_block >= m_blocks.size())
         m_blocks.resize(index - m_first_block + 1);
-    Block& block = m_blocks[index - m_first_block];
-    if (block.built)
-        return &block;
+    return &m_blocks[index - m_first_block];
+}
 
+bool SearchIndex::build(Grid const& grid, std::uint64_t index, Block& block, std::size_t size_hint)
+{
+    std::uint64_t const start = index * block_rows;
     auto const first = *grid.line_of(AbsoluteLine { start });
     auto const end = first + static_cast<std::int32_t>(block_rows);
     Line const bottommost = grid.bottommost_line();
     // Built in place, with room for about as much as the block before took: no copy, and rarely
     // a reallocation.
     std::string text;
-    text.reserve(m_last_block_size + m_last_block_size / 8);
+    text.reserve(size_hint + size_hint / 8);
     for (Line line = first; line < end;) {
         // A row continuing a line that started in the block before belongs to that block.
         if (start != 0 && line == first && grid[line - 1].wrapped()) {
@@ -192,24 +218,82 @@ SearchIndex::Block* SearchIndex::block_for(Grid const& grid, std::uint64_t index
         Line last = append_logical_line(grid, line, bottommost, text, nullptr);
         text.push_back('\n');
         if (last.value >= 0)
-            return nullptr; // its last line runs on into the screen, which may still change
+            return false; // its last line runs on into the screen, which may still change
         line = last + 1;
     }
-    m_last_block_size = text.size();
     block.text = std::move(text);
     block.built = true;
-    return &block;
+    return true;
+}
+
+SearchIndex::Block* SearchIndex::block_for(Grid const& grid, std::uint64_t index)
+{
+    Block* block = slot_for(grid, index);
+    if (!block || block->built)
+        return block;
+    if (!build(grid, index, *block, m_last_block_size))
+        return nullptr;
+    m_last_block_size = block->text.size();
+    return block;
+}
+
+void SearchIndex::judge_blocks(Grid const& grid, std::uint64_t first, std::uint64_t last)
+{
+    // Slots are made here, on this thread; the workers then touch only their own blocks and read
+    // the grid, which nothing writes while the caller holds the terminal lock.
+    std::uint64_t const history_end = grid.dropped_lines() + grid.history_size();
+    last = std::min(last, history_end / block_rows);
+    std::vector<std::pair<std::uint64_t, Block*>> work;
+    for (std::uint64_t index = first; index <= last; ++index) {
+        Block* block = slot_for(grid, index);
+        if (block && (!block->built || block->answer == Answer::Unknown))
+            work.emplace_back(index, block);
+    }
+    // `slot_for` may have dropped blocks from the front: take the pointers again.
+    for (auto& [index, block] : work)
+        block = index >= m_first_block && index - m_first_block < m_blocks.size() ? &m_blocks[index - m_first_block] : nullptr;
+    std::erase_if(work, [](auto const& item) { return item.second == nullptr; });
+
+    std::size_t const hint = m_last_block_size;
+    auto const* regex = m_regex.get();
+    // A few blocks cost less than waking a thread; many are shared out. Reading the cells is
+    // bound by memory more than by arithmetic, so a few threads take most of the gain.
+    constexpr std::size_t blocks_per_thread = 4;
+    std::size_t const cores = std::max(1u, std::thread::hardware_concurrency());
+    std::size_t const threads = std::min({ work.size() / blocks_per_thread, cores / 2, std::size_t { 4 } });
+    share_work(work.size(), threads > 1 ? threads - 1 : 0, [&](std::size_t i) {
+        auto [index, block] = work[i];
+        if (!block->built && !build(grid, index, *block, hint))
+            return;
+        if (regex && block->answer == Answer::Unknown)
+            block->answer = RE2::PartialMatch(block->text, *regex) ? Answer::Match : Answer::NoMatch;
+    });
+    for (auto const& [index, block] : work) {
+        if (block->built)
+            m_last_block_size = block->text.size();
+    }
 }
 
 bool SearchIndex::may_match(Grid const& grid, Line first)
 {
     if (!m_regex)
         return true;
-    Block* block = block_for(grid, grid.absolute(first).value / block_rows);
+    std::uint64_t const index = grid.absolute(first).value / block_rows;
+    bool const newer = m_asked && index > m_last_asked;
+    m_asked = true;
+    m_last_asked = index;
+    Block* block = block_for(grid, index);
     if (!block)
         return true;
-    if (block->answer == Answer::Unknown)
-        block->answer = RE2::PartialMatch(block->text, *m_regex) ? Answer::Match : Answer::NoMatch;
+    if (block->answer == Answer::Unknown) {
+        std::uint64_t const batch = m_batch;
+        m_batch = std::min<std::uint64_t>(m_batch * 2, std::uint64_t { 1 } << 20);
+        std::uint64_t const low = newer ? index : index - std::min(index, batch - 1);
+        judge_blocks(grid, low, newer ? index + batch - 1 : index);
+        block = block_for(grid, index);
+        if (!block)
+            return true;
+    }
     return block->answer == Answer::Match;
 }
 

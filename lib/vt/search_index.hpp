@@ -50,8 +50,17 @@ public:
     void set_pattern(std::string_view pattern, bool narrows);
 
     // False when the logical line starting at `first` certainly holds no match of the pattern;
-    // true when it may. `first` must start a logical line of `grid`.
+    // true when it may. `first` must start a logical line of `grid`. A block met without an answer
+    // is judged together with the blocks beyond it in the direction the calls move (older by
+    // default): one block the first time, then twice as many each time, the larger batches read
+    // and matched on several threads. A match near the view costs one block; one far away costs
+    // at most twice the blocks on its way, spread over the threads.
     bool may_match(Grid const& grid, Line first);
+
+    // After may_match(grid, first) said no: the first row of the block that holds the line, every
+    // line starting from there to `first` holding no match either. A search toward older lines
+    // steps over them at once instead of asking about each.
+    Line no_match_run_start(Grid const& grid, Line first) const;
 
     // Reads the text of history blocks not read yet, newest first (a search from the view meets
     // them first), until `deadline` passes; true when none is left. The text does not depend on
@@ -70,13 +79,25 @@ private:
         Answer answer = Answer::Unknown;
     };
 
+    // The block's slot, made if need be; none when the block cannot be kept (see block_for).
+    Block* slot_for(Grid const& grid, std::uint64_t index);
     Block* block_for(Grid const& grid, std::uint64_t index);
+    // Reads the block's text into `block`; false when it cannot be kept. Touches nothing but
+    // `block`, so several blocks can be read at once while the grid does not change.
+    static bool build(Grid const& grid, std::uint64_t index, Block& block, std::size_t size_hint);
+    // Reads and judges blocks [first, last] that lack an answer, on several threads when many.
+    void judge_blocks(Grid const& grid, std::uint64_t first, std::uint64_t last);
 
     std::shared_ptr<re2::RE2 const> m_regex; // none: no block can be judged, every line may match
     std::uint64_t m_history_id = 0;
     std::uint64_t m_first_block = 0; // the index of m_blocks.front()
     std::deque<Block> m_blocks;
     std::size_t m_last_block_size = 0;
+    // The batch the next block without an answer starts, and the block the last call asked about
+    // (which way the search moves); both start over with each pattern.
+    std::uint64_t m_batch = 1;
+    std::uint64_t m_last_asked = 0;
+    bool m_asked = false;
 };
 
 // Whether one block-wide pass of `pattern`, with ^ and $ at every line break, finds a match

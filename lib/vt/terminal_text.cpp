@@ -317,6 +317,13 @@ std::optional<Match> Terminal::search_next(RegexSearch const& regex, Point origi
             if (direction == Direction::Right) {
                 line = last + 1 > bottommost ? topmost : last + 1;
             } else {
+                // Every line starting in the index's block up to this one holds no match either;
+                // step over them unless the search began among them.
+                Line const run_start = index->no_match_run_start(grid, line);
+                if (run_start < line && !(start_line >= run_start && start_line < line)) {
+                    rows_seen += static_cast<std::size_t>(line.value - run_start.value);
+                    line = run_start;
+                }
                 line = line - 1 < topmost ? bottommost : line - 1;
                 line = line_search_left(Point { line, Column { 0 } }).line;
             }

@@ -20,8 +20,9 @@ void TerminalPane::open_search(SearchMode mode, Cx& cx)
 void TerminalPane::build_search_index_ahead(Cx& cx)
 {
     // The first key of a query that reaches far into a long history would read every history row
-    // before it could answer (tens of milliseconds for 100k rows): read them while the bar waits
-    // for that key, a slice at a time, so that output and input go on in between.
+    // before it could answer (about 10 ms for 100k rows even with the index's helper threads):
+    // read them while the bar waits for that key, a slice at a time, so that output and input go
+    // on in between.
     constexpr auto slice = std::chrono::milliseconds(4);
     constexpr auto pause = std::chrono::milliseconds(12);
     if (!m_session || !m_search.bar)

@@ -194,6 +194,33 @@ TEST(Search, IndexedSearchEqualsFreshSearch)
     EXPECT_GT(index.kept_blocks(), 0U);
 }
 
+// A search toward older lines steps over a block without a match at once; the step must land on
+// the row just above the block. Runs of one-row lines as long as a block put every match at a
+// block's edge, and stepping from match to match crosses every edge.
+TEST(Search, SteppingOverBlocksWithoutMatchStopsAtTheirEdge)
+{
+    Options options;
+    options.scrollback_lines = 3000;
+    Harness h({ 20, 4 }, options);
+    auto const rows = static_cast<int>(SearchIndex::block_rows);
+    std::string out;
+    for (int i = 0; i < rows * 6 + 10; ++i)
+        out += ((i / rows) % 2 == 1 ? "hit " : "miss ") + std::to_string(i) + "\r\n";
+    h.feed(out);
+    auto regex = RegexSearch::create("(?i)hit");
+    ASSERT_TRUE(regex.has_value());
+    SearchIndex index;
+    index.set_pattern(translate_pattern("(?i)hit"), false);
+    Point origin = at(h.terminal.bottommost_line().value, 19);
+    for (int step = 0; step < 8; ++step) {
+        auto const fresh = h.terminal.search_next(*regex, origin, Direction::Left);
+        ASSERT_TRUE(fresh.has_value());
+        ASSERT_EQ(h.terminal.search_next(*regex, origin, Direction::Left, std::nullopt, &index), fresh) << "step " << step;
+        // On to the next older match: from the row above this run of matches.
+        origin = at(fresh->start.line.value - rows, 19);
+    }
+}
+
 // The block filter must not be used where a whole-text anchor would see a block as one text.
 TEST(Search, BlockFilterRefusesWholeTextAnchors)
 {

@@ -1,0 +1,293 @@
+// Search key to settled view, measured from outside the terminal as a user sees it: the probe
+// opens a terminal's search with ctrl+shift+OPEN (f by default) through XTest, types a query, and reads the whole
+// window through shared memory (XShm) over and over; a key's time is from its press to the last
+// read that differed from the one before, once the window has stayed the same for SETTLE_MS. The
+// terminal's history must be written and still before the probe starts; a key's time is good to
+// one read of the window (about 1 ms at 1700×950); the cursor must not blink.
+//
+//   search_latency_probe WINDOW MODE QUERY [OPEN]
+//     MODE typed  opens the search, waits for the window to be still, then types QUERY a key at a
+//                 time, each once the last has settled; prints "FIRST MAX SUM KEYS" (ms)
+//     MODE burst  opens the search, waits for it to be still, then sends every key of QUERY in
+//                 one flush (as a paste arrives); prints the time to the settled view (ms)
+//     MODE quick  opens the search and presses the first key of QUERY 5 ms later, before the
+//                 terminal can have read anything ahead; prints that key's time (ms)
+//
+// OPEN is the letter that opens a search toward older lines (quorvex f, alacritty b).
+// QUERY holds letters, digits, '-' and '=' (keys with no shift on a US layout).
+// bench/terminals/search runs it against each terminal on one Xvfb display.
+
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Milliseconds = std::chrono::duration<double, std::milli>;
+
+constexpr auto settle = std::chrono::milliseconds(400);
+constexpr auto give_up = std::chrono::seconds(4);
+constexpr xcb_keysym_t control_l = 0xffe3;
+constexpr xcb_keysym_t shift_l = 0xffe1;
+
+class Window {
+public:
+    Window(xcb_connection_t* connection, xcb_window_t window)
+        : m_connection(connection)
+        , m_window(window)
+    {
+    }
+
+    ~Window()
+    {
+        if (m_segment) xcb_shm_detach(m_connection, m_segment);
+        if (m_memory) shmdt(m_memory);
+        if (m_id >= 0) shmctl(m_id, IPC_RMID, nullptr);
+        xcb_flush(m_connection);
+    }
+
+    bool set_up()
+    {
+        auto* geometry = xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, m_window), nullptr);
+        if (!geometry) return false;
+        m_width = geometry->width;
+        m_height = geometry->height;
+        std::free(geometry);
+        m_bytes = std::size_t(m_width) * m_height * 4;
+        m_id = shmget(IPC_PRIVATE, m_bytes, IPC_CREAT | 0600);
+        if (m_id < 0) return false;
+        m_memory = static_cast<std::uint8_t*>(shmat(m_id, nullptr, 0));
+        if (m_memory == reinterpret_cast<std::uint8_t*>(-1)) {
+            m_memory = nullptr;
+            return false;
+        }
+        m_segment = xcb_generate_id(m_connection);
+        auto cookie = xcb_shm_attach_checked(m_connection, m_segment, std::uint32_t(m_id), 0);
+        if (auto* error = xcb_request_check(m_connection, cookie)) {
+            std::free(error);
+            m_segment = 0;
+            return false;
+        }
+        return read_keymap();
+    }
+
+    // The whole window into `out`; false when the server refused.
+    bool read(std::vector<std::uint8_t>& out)
+    {
+        auto cookie = xcb_shm_get_image(m_connection, m_window, 0, 0, m_width, m_height, ~0u,
+                                        XCB_IMAGE_FORMAT_Z_PIXMAP, m_segment, 0);
+        auto* reply = xcb_shm_get_image_reply(m_connection, cookie, nullptr);
+        if (!reply) return false;
+        std::free(reply);
+        out.assign(m_memory, m_memory + m_bytes);
+        return true;
+    }
+
+    bool has_key(xcb_keysym_t sym) const { return m_codes.contains(sym); }
+
+    // Queues a press and a release of `sym`, with `held` held around it; `flush` sends them.
+    void key(xcb_keysym_t sym, std::initializer_list<xcb_keysym_t> held = {})
+    {
+        for (auto h : held) fake(XCB_KEY_PRESS, h);
+        fake(XCB_KEY_PRESS, sym);
+        fake(XCB_KEY_RELEASE, sym);
+        for (auto h : held) fake(XCB_KEY_RELEASE, h);
+    }
+
+    void flush() { xcb_flush(m_connection); }
+
+    void focus()
+    {
+        // No window manager: keys go to the focus window, and to the pointer's window under
+        // PointerRoot. Set both.
+        xcb_test_fake_input(m_connection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_window, std::int16_t(m_width / 2),
+                            std::int16_t(m_height / 2), 0);
+        xcb_set_input_focus(m_connection, XCB_INPUT_FOCUS_POINTER_ROOT, m_window, XCB_CURRENT_TIME);
+        xcb_flush(m_connection);
+    }
+
+private:
+    void fake(std::uint8_t type, xcb_keysym_t sym)
+    {
+        xcb_test_fake_input(m_connection, type, m_codes.at(sym), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    }
+
+    bool read_keymap()
+    {
+        auto const* setup = xcb_get_setup(m_connection);
+        auto const first = setup->min_keycode;
+        auto const count = std::uint8_t(setup->max_keycode - first + 1);
+        auto* mapping = xcb_get_keyboard_mapping_reply(
+            m_connection, xcb_get_keyboard_mapping(m_connection, first, count), nullptr);
+        if (!mapping) return false;
+        auto const* syms = xcb_get_keyboard_mapping_keysyms(mapping);
+        int const per = mapping->keysyms_per_keycode;
+        for (int i = count - 1; i >= 0; --i) {
+            if (syms[i * per] != 0) m_codes[syms[i * per]] = xcb_keycode_t(first + i);
+        }
+        std::free(mapping);
+        return has_key(control_l) && has_key(shift_l);
+    }
+
+    xcb_connection_t* m_connection;
+    xcb_window_t m_window;
+    std::uint16_t m_width = 0;
+    std::uint16_t m_height = 0;
+    std::size_t m_bytes = 0;
+    int m_id = -1;
+    std::uint8_t* m_memory = nullptr;
+    xcb_shm_seg_t m_segment = 0;
+    std::map<xcb_keysym_t, xcb_keycode_t> m_codes;
+};
+
+// Reads the window until it has not changed for `settle`; returns the time from `since` to the
+// last read that differed from the one before (zero when none did), or a negative time when the
+// window kept changing until `give_up`.
+// `first` gets the time to the first change, `changes` the number of changed reads.
+// `reference`, when given, stands for the window at `since` instead of a read made then.
+double settled_after(Window& window, Clock::time_point since, double* first = nullptr, int* changes = nullptr,
+                     std::vector<std::uint8_t> const* reference = nullptr)
+{
+    std::vector<std::uint8_t> last, next;
+    if (reference)
+        last = *reference;
+    else if (!window.read(last))
+        return -1;
+    auto changed = since;
+    int count = 0;
+    while (Clock::now() - changed < settle) {
+        if (Clock::now() - since > give_up) return -1;
+        if (!window.read(next)) return -1;
+        if (next != last) {
+            changed = Clock::now();
+            if (count++ == 0 && first) *first = Milliseconds(changed - since).count();
+            last.swap(next);
+        }
+    }
+    if (changes) *changes = count;
+    // Every case types into the bar, which shows the query: no change at all means the key was
+    // lost or the terminal was still busy with something else.
+    return count ? Milliseconds(changed - since).count() : -1.0;
+}
+
+}
+
+// Waits until the window has not changed for a second (the history is written and drawn), for
+// at most 30 s.
+bool wait_still(Window& window)
+{
+    std::vector<std::uint8_t> last, next;
+    if (!window.read(last)) return false;
+    auto const start = Clock::now();
+    auto changed = start;
+    while (Clock::now() - changed < std::chrono::seconds(1)) {
+        if (Clock::now() - start > std::chrono::seconds(30)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!window.read(next)) return false;
+        if (next != last) {
+            changed = Clock::now();
+            last.swap(next);
+        }
+    }
+    return true;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: search_latency_probe WINDOW typed|burst|quick QUERY [OPEN]\n");
+        return 2;
+    }
+    auto const id = xcb_window_t(std::strtoul(argv[1], nullptr, 0));
+    std::string_view const mode = argv[2];
+    std::string_view const query = argv[3];
+    auto const open = xcb_keysym_t(argc > 4 ? argv[4][0] : 'f');
+    auto* connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection)) {
+        std::fprintf(stderr, "search_latency_probe: cannot connect to the X server\n");
+        return 1;
+    }
+    int status = 0;
+    {
+        Window window(connection, id);
+        if (!window.set_up() || query.empty()
+            || !window.has_key(open) || !std::all_of(query.begin(), query.end(), [&](char c) { return window.has_key(xcb_keysym_t(c)); })) {
+            std::fprintf(stderr, "search_latency_probe: window, shared memory or keys unavailable\n");
+            xcb_disconnect(connection);
+            return 1;
+        }
+        window.focus();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (!wait_still(window)) {
+            std::fprintf(stderr, "search_latency_probe: the window never stood still\n");
+            xcb_disconnect(connection);
+            return 1;
+        }
+        if (mode == "quick") {
+            // The window before the bar opens is the reference: the bar and the match may well
+            // land in one frame.
+            std::vector<std::uint8_t> before;
+            window.read(before);
+            window.key(open, { control_l, shift_l });
+            window.flush();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            window.key(xcb_keysym_t(query[0]));
+            window.flush();
+            double const ms = settled_after(window, Clock::now(), nullptr, nullptr, &before);
+            if (ms < 0) status = 1;
+            std::printf("%.2f\n", ms);
+        } else {
+            window.key(open, { control_l, shift_l });
+            window.flush();
+            settled_after(window, Clock::now());
+            if (mode == "burst") {
+                std::vector<std::uint8_t> before;
+                window.read(before);
+                for (char c : query) window.key(xcb_keysym_t(c));
+                window.flush();
+                double const ms = settled_after(window, Clock::now(), nullptr, nullptr, &before);
+                if (ms < 0) status = 1;
+                std::printf("%.2f\n", ms);
+            } else {
+                std::vector<double> keys;
+                for (char c : query) {
+                    window.key(xcb_keysym_t(c));
+                    window.flush();
+                    double first = 0;
+                    int changes = 0;
+                    auto const pressed = Clock::now();
+                    double const ms = settled_after(window, pressed, &first, &changes);
+                    if (ms < 0) status = 1;
+                    keys.push_back(ms);
+                    // The press's time on the monotonic clock lines the key up with quorvex's
+                    // QV_STAGE_TRACE marks.
+                    std::fprintf(stderr, "key %c: %.2f ms (first change %.2f ms, %d changes) pressed %lld\n", c, ms,
+                                 first, changes,
+                                 static_cast<long long>(std::chrono::nanoseconds(pressed.time_since_epoch()).count()));
+                }
+                double sum = 0;
+                for (double k : keys) sum += k;
+                std::printf("%.2f %.2f %.2f %zu\n", keys.front(), *std::max_element(keys.begin(), keys.end()), sum,
+                            keys.size());
+            }
+        }
+    }
+    xcb_disconnect(connection);
+    return status;
+}
