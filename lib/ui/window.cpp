@@ -200,6 +200,9 @@ void Window::reset_frame_state()
     m_dispatch_stack.clear();
     m_view_stack.clear();
     m_replayed_views = 0;
+    m_kept_next.clear();
+    m_kept_open.reset();
+    m_kept_copied = 0;
     m_scene.clear();
     m_scene.scale_factor = m_scale_factor;
 }
@@ -233,6 +236,8 @@ void Window::build_frame()
     reset_frame_state();
     m_refreshed_this_frame = m_refreshed;
     m_refreshed = false;
+    // A refresh paints everything afresh (a new theme, a font that changed underneath).
+    if (m_refreshed_this_frame) m_kept_rendered.clear();
     m_notified_this_frame = std::move(m_notified_views);
     m_notified_views.clear();
     Bounds const window_bounds { {}, m_content_size };
@@ -280,6 +285,8 @@ void Window::finish_frame(FrameKind kind)
 {
     m_rendered = std::move(m_next);
     m_next = Frame {};
+    std::swap(m_kept_rendered, m_kept_next);
+    m_kept_next.clear();
     ++m_frame_count;
     // A record points into this frame's scene and records: those of views not drawn now are gone.
     std::erase_if(m_view_records, [this](auto const& entry) { return entry.second.frame != m_frame_count || !entry.second.complete; });

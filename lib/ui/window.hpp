@@ -257,6 +257,28 @@ public:
     void record_painted_text(std::string text, Bounds bounds, Rgba color);
     [[nodiscard]] SpriteAtlas& sprite_atlas() { return m_platform_window->sprite_atlas(); }
 
+    // Painting kept from the last frame (a terminal row that did not change). `key` names what
+    // `paint` draws: the caller promises that one key always paints the same primitives and texts
+    // under the same content mask, opacity, scale and atlas, which the window checks. When the
+    // last frame painted `key` under those, its primitives and texts are copied from it and
+    // `paint` is not called. Either way the stretch is kept for the next frame, and a frame that
+    // redraws one view compares a kept stretch with the last frame's by key, not primitive by
+    // primitive. A key used twice in one frame is painted the second time and not kept.
+    template<typename Paint>
+    void paint_kept(std::uint64_t key, Paint&& paint)
+    {
+        switch (begin_kept(key)) {
+        case KeptPaint::Copied: return;
+        case KeptPaint::Record:
+            paint();
+            end_kept();
+            return;
+        case KeptPaint::Plain: paint(); return;
+        }
+    }
+    // Kept stretches copied from the last frame rather than painted, in the last frame.
+    [[nodiscard]] std::size_t kept_copied_count() const { return m_kept_copied; }
+
     // Entities rendered into this frame through views; their notify repaints the window. A view
     // is rendered inside the innermost view being rendered around it (its parent), so that its
     // notify also makes every view holding it draw afresh.
@@ -490,6 +512,35 @@ private:
     std::optional<ContentMove> m_content_move;
     Scene m_shifted_scene; // the last scene with that move applied, kept for its memory
     Scene m_splice_scratch[2]; // a redrawn stretch before and after, kept for their capacity
+
+    // Kept stretches (`paint_kept`): what one key painted, as ranges of its frame's scene and
+    // texts. `look` stands for everything that decides its pixels (the key, mask, opacity,
+    // scale, atlas): two stretches of one look paint the same.
+    struct KeptStretch {
+        std::uint64_t look { 0 };
+        std::size_t scene_begin[6] {};
+        std::size_t scene_end[6] {};
+        DrawOrder order_begin { 0 }, order_end { 0 };
+        std::size_t texts_begin { 0 }, texts_end { 0 };
+        Bounds extent; // where its primitives may paint
+    };
+    enum class KeptPaint { Copied, Record, Plain };
+    KeptPaint begin_kept(std::uint64_t key);
+    void end_kept();
+    [[nodiscard]] std::uint64_t kept_look(std::uint64_t key);
+    // Carries the last frame's stretches of orders [begin, end) into this frame, where that
+    // stretch of the last scene was copied to `scene_at`/`order_at`/`texts_at`.
+    void carry_kept(DrawOrder begin, DrawOrder end, std::size_t const (&scene_from)[6],
+                    std::size_t const (&scene_at)[6], DrawOrder order_at, std::size_t texts_from, std::size_t texts_at);
+    // Appends the stretch [begin, end) of `from` to `to` with each kept stretch in it standing as
+    // one quad that looks like its look, so comparing two of them compares kept stretches whole.
+    static void append_with_kept(Scene& to, Scene const& from, std::unordered_map<std::uint64_t, KeptStretch> const& kept,
+                                 std::size_t const (&begin)[6], std::size_t const (&end)[6], DrawOrder order_begin,
+                                 DrawOrder order_end);
+    std::unordered_map<std::uint64_t, KeptStretch> m_kept_rendered; // by key, in the last scene
+    std::unordered_map<std::uint64_t, KeptStretch> m_kept_next;     // by key, in the scene being built
+    std::optional<std::pair<std::uint64_t, KeptStretch>> m_kept_open;
+    std::size_t m_kept_copied { 0 };
 
     std::optional<FocusId> m_focus;
     bool m_propagate { true };

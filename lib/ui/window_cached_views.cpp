@@ -73,6 +73,11 @@ void Window::replay_cached_view_paint(EntityId id)
 {
     auto const old = m_replaying.at(id);
     record_cached_view_paint_begin(id);
+    {
+        auto const& fresh = m_view_records[id];
+        carry_kept(old.order_begin, old.order_end, old.scene_begin, fresh.scene_begin, fresh.order_begin,
+                   old.lists_begin.texts, m_next.texts.size());
+    }
     m_scene.append(m_previous_scene, old.scene_begin, old.scene_end, old.order_begin, old.order_end);
     auto copy = [](auto& to, auto const& from, std::size_t begin, std::size_t end) {
         to.insert(to.end(), from.begin() + std::ptrdiff_t(begin), from.begin() + std::ptrdiff_t(end));

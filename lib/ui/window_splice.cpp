@@ -162,6 +162,14 @@ bool Window::splice_frame(std::unordered_set<EntityId> const& repainted)
         std::size_t kind[6] {};
         DrawOrder drawn = 0;
         ListMarks lists;
+        // The last frame's kept stretches between the redrawn views move with what is copied
+        // around them; call before copying the scene and texts from `from` onwards.
+        auto carry_kept = [&](DrawOrder from, DrawOrder to, std::size_t const (&scene_from)[6]) {
+            std::size_t at[6];
+            DrawOrder order_at {};
+            m_scene.mark(at, order_at);
+            this->carry_kept(from, to, scene_from, at, order_at, lists.texts, m_next.texts.size());
+        };
         auto copy_dispatch = [&](std::size_t from, std::size_t to) {
             for (auto i = from; i < to && i < m_rendered.dispatch_nodes.size(); ++i) {
                 DispatchNode node = m_rendered.dispatch_nodes[i];
@@ -178,6 +186,7 @@ bool Window::splice_frame(std::unordered_set<EntityId> const& repainted)
         for (std::size_t i = 0; i < views.size(); ++i) {
             auto const& v = views[i];
             copy_logs(log, v.old.paint_begin);
+            carry_kept(drawn, v.old.order_begin, kind);
             m_scene.append(m_previous_scene, kind, v.old.scene_begin, drawn, v.old.order_begin);
             copy_lists(v.old.lists_begin);
             place(v.old);
@@ -210,6 +219,7 @@ bool Window::splice_frame(std::unordered_set<EntityId> const& repainted)
         std::size_t scene_end[6];
         DrawOrder order_end {};
         m_previous_scene.mark(scene_end, order_end);
+        carry_kept(drawn, order_end, kind);
         m_scene.append(m_previous_scene, kind, scene_end, drawn, order_end);
         copy_lists({ m_rendered.mouse_listeners.size(), m_rendered.hover_listeners.size(), m_rendered.dispatch_nodes.size(),
                      m_rendered.texts.size() });
@@ -269,8 +279,9 @@ bool Window::splice_frame(std::unordered_set<EntityId> const& repainted)
         after.clear();
         before.scale_factor = after.scale_factor = m_scene.scale_factor;
         before.background = after.background = m_scene.background;
-        before.append(m_previous_scene, v.old.scene_begin, v.old.scene_end, v.old.order_begin, v.old.order_end);
-        after.append(m_scene, fresh.scene_begin, fresh.scene_end, fresh.order_begin, fresh.order_end);
+        append_with_kept(before, m_previous_scene, m_kept_rendered, v.old.scene_begin, v.old.scene_end, v.old.order_begin,
+                         v.old.order_end);
+        append_with_kept(after, m_scene, m_kept_next, fresh.scene_begin, fresh.scene_end, fresh.order_begin, fresh.order_end);
         auto changed = scene_damage(before, after);
         if (!changed) {
             m_spliced_damage.reset();

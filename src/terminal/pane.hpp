@@ -271,7 +271,14 @@ public:
     struct FrameLayout {
         std::vector<ui::Quad> backgrounds;
         std::vector<ui::Quad> overlays;
-        std::vector<std::pair<std::size_t, std::shared_ptr<ui::ShapedLine const>>> rows;
+        // A row's shaped text; `serial` names that text at its place for as long as the row's
+        // cache entry lives (0: laid out for this frame alone), so its painting can be kept.
+        struct Row {
+            std::size_t row { 0 };
+            std::shared_ptr<ui::ShapedLine const> line;
+            std::uint64_t serial { 0 };
+        };
+        std::vector<Row> rows;
         std::optional<element::CursorLayout> cursor;
         std::shared_ptr<ui::ShapedLine const> cursor_text;
         // The focused cursor's box: where an input method's text goes.
@@ -424,6 +431,7 @@ private:
     struct RowExtra {
         RowPlaceholders placeholders;
         std::shared_ptr<ui::ShapedLine const> shaped;
+        std::uint64_t serial { 0 }; // unique in the program, given when `shaped` is made
     };
     using RowLayouts = element::RowLayoutCache<RowExtra>;
     RowLayouts m_row_layouts;

@@ -225,8 +225,12 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
             continue;
         if (!entry->laid_out) {
             m_row_layouts.lay_out(*entry);
-            if (entry->layout.text)
+            if (entry->layout.text) {
                 entry->extra.shaped = shape(*entry->layout.text);
+                // Unique across panes: a window keeps what a serial painted by it and its place.
+                static std::uint64_t last_serial = 0;
+                entry->extra.serial = ++last_serial;
+            }
         }
         auto const row_index = static_cast<std::int64_t>(r);
         if (row_index >= selected_from && row_index <= selected_to) {
@@ -238,7 +242,10 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
             if (!placed.text)
                 continue;
             bool const same = entry->layout.text && entry->layout.text->same_content(*placed.text);
-            frame.rows.emplace_back(r, same ? entry->extra.shaped : shape(*placed.text));
+            if (same)
+                frame.rows.push_back({ r, entry->extra.shaped, entry->extra.serial });
+            else
+                frame.rows.push_back({ r, shape(*placed.text), 0 });
             continue;
         }
         // Moved into place by the same additions a layout at this row makes, so the result is
@@ -254,7 +261,7 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
         for (auto const& q : entry->layout.overlays)
             frame.overlays.push_back(place(q));
         if (entry->extra.shaped)
-            frame.rows.emplace_back(r, entry->extra.shaped);
+            frame.rows.push_back({ r, entry->extra.shaped, entry->extra.serial });
     }
 
     if (m_link_range && m_link_range->row < size.rows && m_link_range->end > m_link_range->start) {

@@ -4,6 +4,7 @@
 #include "drag/dragged_path.hpp"
 
 #include "sys/unicode.hpp"
+#include "sys/word_hasher.hpp"
 #include "terminal/colors.hpp"
 #include "terminal/ui_color.hpp"
 #include "ui/div.hpp"
@@ -38,10 +39,22 @@ void TerminalPane::paint_grid(FrameLayout const& layout, ui::Window& window)
     }
     for (auto const& quad : layout.overlays)
         window.paint_quad(quad);
-    for (auto const& [row, shaped] : layout.rows)
-        ui::paint_line(window, *shaped,
-                       { layout.origin.x, layout.origin.y + static_cast<float>(row) * layout.line_height },
-                       layout.line_height);
+    // A row that shows what it showed last frame, at the same place, keeps its painting: a
+    // frame that changes one cell paints one row's glyphs, not the screen's.
+    for (auto const& row : layout.rows) {
+        ui::Point const origin { layout.origin.x, layout.origin.y + static_cast<float>(row.row) * layout.line_height };
+        auto const paint = [&] { ui::paint_line(window, *row.line, origin, layout.line_height); };
+        if (row.serial == 0) {
+            paint();
+            continue;
+        }
+        sys::WordHasher key;
+        key.add(row.serial);
+        key.add_float(origin.x);
+        key.add_float(origin.y);
+        key.add_float(layout.line_height);
+        window.paint_kept(key.finish(), paint);
+    }
     if (layout.content_move)
         window.report_content_move(layout.content_move->area, layout.content_move->distance);
     if (layout.text_input_area)

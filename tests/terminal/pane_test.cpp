@@ -317,7 +317,7 @@ std::string describe(TerminalPane::FrameLayout const& frame)
         quad("bg", q);
     for (auto const& q : frame.overlays)
         quad("overlay", q);
-    for (auto const& [row, line] : frame.rows) {
+    for (auto const& [row, line, serial] : frame.rows) {
         out << "row " << row << " [" << line->text << "] size " << line->font_size << " glyphs";
         for (auto const& glyph : line->glyphs)
             out << ' ' << glyph.glyph_id << '@' << glyph.x << '+' << glyph.advance;
@@ -332,8 +332,58 @@ std::string describe(TerminalPane::FrameLayout const& frame)
     return out.str();
 }
 
-// Rows are laid out once and kept by their content while they stay on screen or move; whatever a
-// frame changes, the cached result must draw exactly what a layout from nothing draws.
+// Every primitive of a window's scene in paint order, as text.
+std::string describe(ui::Scene const& scene)
+{
+    std::ostringstream out;
+    auto const bounds = [&](ui::Bounds const& b) {
+        out << ' ' << b.origin.x << ',' << b.origin.y << ' ' << b.size.width << 'x' << b.size.height;
+    };
+    auto const color = [&](ui::Rgba const& c) { out << " rgba " << c.r << ',' << c.g << ',' << c.b << ',' << c.a; };
+    auto const tile = [&](ui::AtlasTile const& t) { out << " tile " << t.texture_id << ':' << t.x << ',' << t.y; };
+    for (auto const& batch : scene.batches())
+        for (auto i = batch.first; i < batch.first + batch.count; ++i) {
+            switch (batch.kind) {
+            case ui::PrimitiveKind::Quad:
+                out << "quad";
+                bounds(scene.quads[i].bounds);
+                color(scene.quads[i].background);
+                bounds(scene.quads[i].content_mask.bounds);
+                break;
+            case ui::PrimitiveKind::Underline:
+                out << "underline";
+                bounds(scene.underlines[i].bounds);
+                color(scene.underlines[i].color);
+                break;
+            case ui::PrimitiveKind::MonochromeSprite:
+                out << "glyph";
+                bounds(scene.monochrome_sprites[i].bounds);
+                color(scene.monochrome_sprites[i].color);
+                tile(scene.monochrome_sprites[i].tile);
+                bounds(scene.monochrome_sprites[i].content_mask.bounds);
+                break;
+            case ui::PrimitiveKind::PolychromeSprite:
+                out << "colour glyph";
+                bounds(scene.polychrome_sprites[i].bounds);
+                tile(scene.polychrome_sprites[i].tile);
+                break;
+            case ui::PrimitiveKind::Shadow:
+                out << "shadow";
+                bounds(scene.shadows[i].bounds);
+                break;
+            case ui::PrimitiveKind::Image:
+                out << "image";
+                bounds(scene.images[i].bounds);
+                break;
+            }
+            out << '\n';
+        }
+    return out.str();
+}
+
+// Rows are laid out once and kept by their content while they stay on screen or move, and the
+// window keeps the painting of a row that did not change or move; whatever a frame changes, the
+// cached result must draw exactly what a layout and a painting from nothing draw.
 TEST_F(PaneScenario, RowsKeptAcrossFramesDrawWhatAFreshLayoutDraws)
 {
     ASSERT_TRUE(wait_for([&] { return screen().find_first_of("$#") != std::string::npos; })) << screen();
@@ -353,7 +403,7 @@ TEST_F(PaneScenario, RowsKeptAcrossFramesDrawWhatAFreshLayoutDraws)
         std::set<long> from_quads, from_text;
         for (auto const& q : frame.backgrounds)
             from_quads.insert(std::lround((q.bounds.origin.y - frame.origin.y) / frame.line_height));
-        for (auto const& [row, line] : frame.rows)
+        for (auto const& [row, line, serial] : frame.rows)
             if (line->text.find("true") != std::string::npos || line->text.find("inverse") != std::string::npos)
                 from_text.insert(static_cast<long>(row));
         return from_quads == from_text;
@@ -403,9 +453,28 @@ TEST_F(PaneScenario, RowsKeptAcrossFramesDrawWhatAFreshLayoutDraws)
         { "Theme", [&](auto& p, auto& c) { p.apply_config(config, other_theme, c); } },
     };
     layout();
+    std::size_t copied = 0;
     for (auto const& change : changes) {
         SCOPED_TRACE(change.name);
         pane.update(cx.app(), [&](TerminalPane& p, ui::Context<TerminalPane>& c) { change.apply(p, c); });
+        // The window's frames after the change, then after one cell changed and after a line
+        // scrolled the screen: each with the rows it kept from the frame before, against a
+        // frame painted whole.
+        auto const draw = [&] {
+            pane.update(cx.app(), [&](TerminalPane&, ui::Context<TerminalPane>& c) { c.notify(); });
+            cx.run_until_parked();
+        };
+        draw();
+        for (auto const* next : { "\x1b[2;60Hy", "\x1b[60;1H\r\n" }) {
+            feed(next);
+            draw();
+            auto const kept = describe(window->scene());
+            copied += window->window().kept_copied_count();
+            window->window().refresh();
+            cx.run_until_parked();
+            EXPECT_EQ(window->window().kept_copied_count(), 0u);
+            EXPECT_EQ(kept, describe(window->scene())) << "after " << testing::PrintToString(std::string(next));
+        }
         layout(); // the first frame after a change
         feed("\x1b[1;70Hz"); // and one more change the cached rows must carry over
         auto const frame = layout_frame();
@@ -415,6 +484,7 @@ TEST_F(PaneScenario, RowsKeptAcrossFramesDrawWhatAFreshLayoutDraws)
         EXPECT_EQ(cached, layout());
         EXPECT_NE(cached.find(change.drawn), std::string::npos) << cached;
     }
+    EXPECT_GT(copied, 0u) << "no frame kept a row's painting";
 }
 
 TEST_F(PaneScenario, SettingsApplyToTheRunningTerminal)

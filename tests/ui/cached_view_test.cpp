@@ -257,5 +257,80 @@ TEST(CachedView, ARepaintThatChangesTheHitboxesRendersTheWholeFrame)
     expect_same_as_full_redraw(cx, w);
 }
 
+
+// Rows painted through `paint_kept`, each key naming its row's colour, inside a mask; `paints`
+// counts the rows painted rather than copied from the last frame.
+struct Rows {
+    std::vector<std::uint64_t> keys;
+    float mask_width { 200 };
+    std::shared_ptr<int> paints { std::make_shared<int>(0) };
+
+    AnyElement render(Window&, Context<Rows>&)
+    {
+        return into_element(canvas([keys = keys, width = mask_width, paints = paints](Bounds b, Window& w, App&) {
+            w.push_content_mask({ b.origin, { width, b.size.height } });
+            for (std::size_t i = 0; i < keys.size(); ++i)
+                w.paint_kept(keys[i], [&] {
+                    ++*paints;
+                    Quad row;
+                    row.bounds = { { b.origin.x, b.origin.y + 10.f * float(i) }, { 150, 10 } };
+                    row.background = Rgba::rgb(std::uint32_t(keys[i] * 0x102030));
+                    w.paint_quad(row);
+                });
+            w.pop_content_mask();
+        }).size_full());
+    }
+};
+
+void repaint_rows(App& app, Entity<Rows> const& rows, std::function<void(Rows&)> const& change)
+{
+    rows.update(app, [&](Rows& r, Context<Rows>& c) {
+        change(r);
+        c.repaint();
+    });
+}
+
+TEST(CachedView, KeptRowsAreCopiedUntilWhatTheyDependOnChanges)
+{
+    test::TestAppContext cx;
+    auto& app = cx.app();
+    auto rows = app.new_entity<Rows>([](Context<Rows>&) { return Rows { { 1, 2, 3 } }; });
+    auto panel = make_panel(app, "a", Rgba::rgb(0x203040));
+    auto w = open_harness(cx, { 400, 100 }, [&](Window&, Context<Harness>&) {
+        return into_element(div().size_full().flex().child(cached_view(rows).flex_1()).child(cached_view(panel).flex_1()));
+    });
+    cx.run_until_parked();
+    auto const paints = [&] { return *rows.read(app).paints; };
+    ASSERT_EQ(paints(), 3);
+
+    // One row changed: it alone is painted, and the damage is its box, found without comparing
+    // the other rows' primitives.
+    repaint_rows(app, rows, [](Rows& r) { r.keys[1] = 20; });
+    cx.run_until_parked();
+    EXPECT_EQ(paints(), 4);
+    EXPECT_EQ(w.window().kept_copied_count(), 2u);
+    ASSERT_TRUE(w.scene().damage.has_value());
+    ASSERT_FALSE(w.scene().damage->empty());
+    for (auto const& rect : *w.scene().damage)
+        EXPECT_EQ(rect.intersect({ { 0, 10 }, { 150, 10 } }), rect);
+    expect_same_as_full_redraw(cx, w); // paints all three again
+    ASSERT_EQ(paints(), 7);
+
+    // The kept rows survive frames that replay the view or redraw only another one.
+    app.notify(panel.id());
+    cx.run_until_parked();
+    repaint_as(app, panel, "a2");
+    cx.run_until_parked();
+    repaint_rows(app, rows, [](Rows&) {});
+    cx.run_until_parked();
+    EXPECT_EQ(paints(), 7) << "rows painted again after another view was drawn";
+
+    // Another clip paints every row again, though no key changed.
+    repaint_rows(app, rows, [](Rows& r) { r.mask_width = 100; });
+    cx.run_until_parked();
+    EXPECT_EQ(paints(), 10);
+    expect_same_as_full_redraw(cx, w);
+}
+
 }
 }
