@@ -45,7 +45,7 @@ protected:
         auto frames = window->window().frame_count();
         for (int quiet = 0; quiet < 3;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            cx.advance_clock(std::chrono::milliseconds(20) + cx.app().last_frame_cost());
+            cx.advance_clock(std::chrono::milliseconds(20) + cx.app().last_frame().wall);
             cx.run_until_parked();
             auto const now = window->window().frame_count();
             quiet = now == frames ? quiet + 1 : 0;
@@ -141,7 +141,7 @@ TEST_F(PaneScenario, FocusedCursorIsTheWindowsTextInputArea)
     // Frames follow the repaint tick of the manual clock.
     auto drawn = [&](auto done) {
         return wait_for([&] {
-            cx.advance_clock(20ms + cx.app().last_frame_cost());
+            cx.advance_clock(20ms + cx.app().last_frame().wall);
             return done();
         });
     };
