@@ -303,6 +303,29 @@ TEST_F(PaneScenario, EchoOfATypedKeyIsDrawnAtOnceInOneFrame)
     EXPECT_EQ(window->window().frame_count(), frames + (cursor_blinked_off ? 2 : 1));
 }
 
+// Output that comes after the last frame is done, a tick after the output before it, is drawn at
+// once however long that frame took: the pane tells output that waited behind its own frame (a
+// flood) from output that found the main thread idle by when each was sent, not by guessing the
+// frame's end from its length (a frame stretched by a loaded machine made every line a flood).
+TEST_F(PaneScenario, OutputAfterAFrameIsDrawnAtOnceHoweverLongTheFrameTook)
+{
+    ASSERT_TRUE(wait_for([&] { return screen().find_first_of("#$") != std::string::npos; })) << screen();
+    auto frames = wait_until_quiet();
+    for (char const* key : { "q", "w", "e" }) {
+        auto const glyphs = window->scene().monochrome_sprites.size();
+        window->simulate_input(key);
+        EXPECT_TRUE(wait_for([&] { return window->scene().monochrome_sprites.size() > glyphs; }))
+            << "the echo of " << key << " is never drawn";
+        cx.run_until_parked();
+        EXPECT_EQ(window->window().frame_count(), frames + 1) << key;
+        frames = window->window().frame_count();
+        // A tick of the manual clock, and nothing more: only the real clock saw the frame's length.
+        cx.advance_clock(repaint_tick_delay);
+        cx.run_until_parked();
+        ASSERT_EQ(window->window().frame_count(), frames);
+    }
+}
+
 // Everything a grid frame draws, as text: quads with their colours, each row's text with where
 // its glyphs go and the colours of its runs, and the cursor.
 std::string describe(TerminalPane::FrameLayout const& frame)
