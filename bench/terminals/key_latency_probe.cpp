@@ -3,7 +3,10 @@
 // memory (XShm) until the cursor's row shows the echo. The terminal runs `cat >/dev/null` so the
 // kernel echoes the key and nothing else prints; the cursor must not blink.
 //
-//   key_latency_probe WINDOW [KEYS]      (WINDOW: X window id, decimal or 0x hex; KEYS default 60)
+//   key_latency_probe WINDOW [KEYS [X WIDTH]]   (WINDOW: X window id, decimal or 0x hex; KEYS
+//                                               default 60; X WIDTH: watch only those columns of
+//                                               pixels, e.g. one pane while a pane beside it
+//                                               floods)
 //
 // Prints one line per key (milliseconds, and the press's time on the monotonic clock in
 // nanoseconds) on standard error and, on standard output, one summary
@@ -49,9 +52,11 @@ struct Band {
 
 class Probe {
 public:
-    Probe(xcb_connection_t* connection, xcb_window_t window)
+    Probe(xcb_connection_t* connection, xcb_window_t window, int x, int width)
         : m_connection(connection)
         , m_window(window)
+        , m_x(std::int16_t(x))
+        , m_width(std::uint16_t(width))
     {
     }
 
@@ -67,7 +72,8 @@ public:
     {
         auto* geometry = xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, m_window), nullptr);
         if (!geometry) return false;
-        m_width = geometry->width;
+        if (m_x < 0 || m_x >= geometry->width) m_x = 0;
+        if (m_width == 0 || m_x + m_width > geometry->width) m_width = std::uint16_t(geometry->width - m_x);
         m_height = geometry->height;
         std::free(geometry);
         std::size_t const bytes = std::size_t(m_width) * m_height * 4;
@@ -90,10 +96,10 @@ public:
 
     [[nodiscard]] std::uint16_t height() const { return m_height; }
 
-    // Reads rows [y, y + height) of the window into `out`; false when the server refused.
+    // Reads rows [y, y + height) of the watched columns into `out`; false when the server refused.
     bool read(Band band, std::vector<std::uint8_t>& out)
     {
-        auto cookie = xcb_shm_get_image(m_connection, m_window, 0, band.y, m_width, band.height, ~0u,
+        auto cookie = xcb_shm_get_image(m_connection, m_window, m_x, band.y, m_width, band.height, ~0u,
                                         XCB_IMAGE_FORMAT_Z_PIXMAP, m_segment, 0);
         auto* reply = xcb_shm_get_image_reply(m_connection, cookie, nullptr);
         if (!reply) return false;
@@ -115,7 +121,7 @@ public:
     {
         // No window manager: keys go to the focus window, and to the pointer's window under
         // PointerRoot. Set both.
-        xcb_test_fake_input(m_connection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_window, std::int16_t(m_width / 2),
+        xcb_test_fake_input(m_connection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_window, std::int16_t(m_x + m_width / 2),
                             std::int16_t(m_height / 2), 0);
         xcb_set_input_focus(m_connection, XCB_INPUT_FOCUS_POINTER_ROOT, m_window, XCB_CURRENT_TIME);
         xcb_flush(m_connection);
@@ -146,6 +152,7 @@ private:
 
     xcb_connection_t* m_connection;
     xcb_window_t m_window;
+    std::int16_t m_x = 0;
     std::uint16_t m_width = 0;
     std::uint16_t m_height = 0;
     int m_id = -1;
@@ -188,11 +195,13 @@ std::optional<Band> changed_rows(std::vector<std::uint8_t> const& a, std::vector
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: key_latency_probe WINDOW [KEYS]\n");
+        std::fprintf(stderr, "usage: key_latency_probe WINDOW [KEYS [X WIDTH]]\n");
         return 2;
     }
     auto const window = xcb_window_t(std::strtoul(argv[1], nullptr, 0));
     int const keys = argc > 2 ? std::atoi(argv[2]) : 60;
+    int const x = argc > 4 ? std::atoi(argv[3]) : 0;
+    int const width = argc > 4 ? std::atoi(argv[4]) : 0;
     auto* connection = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(connection)) {
         std::fprintf(stderr, "key_latency_probe: cannot connect to the X server\n");
@@ -200,7 +209,7 @@ int main(int argc, char** argv)
     }
     int status = 0;
     {
-        Probe probe(connection, window);
+        Probe probe(connection, window, x, width);
         if (!probe.set_up()) {
             std::fprintf(stderr, "key_latency_probe: window, shared memory or keymap unavailable\n");
             xcb_disconnect(connection);

@@ -10,6 +10,7 @@
 #include "ui/channel.hpp"
 #include "ui/entity.hpp"
 #include "ui/executor.hpp"
+#include "ui/frame_timing.hpp"
 #include "ui/platform.hpp"
 
 #include "sys/verify.hpp"
@@ -151,10 +152,10 @@ public:
     // --- Executors ------------------------------------------------------------------------------
 
     [[nodiscard]] Clock::time_point now() const;
-    // Wall time the last drawn frame of any window took to build and hand to the platform (zero
-    // before the first). Views that repaint while output streams pace themselves by it, so that
-    // drawing cannot take the time the work producing the output needs.
-    [[nodiscard]] Clock::duration last_frame_cost() const { return m_last_frame_cost; }
+    // The last drawn frame of any window (all zero before the first). Views that repaint while
+    // output streams pace themselves by it, so that drawing cannot take the time the work
+    // producing the output needs.
+    [[nodiscard]] FrameTiming const& last_frame() const { return m_last_frame; }
     // Runs `f` on the main thread at the next turn of the loop.
     Task spawn(std::move_only_function<void(App&)> f);
     // Runs `f` on the main thread after `delay`.
@@ -343,7 +344,7 @@ private:
     void window_closed(WindowId id);
 
     std::unique_ptr<Platform> m_platform;
-    Clock::duration m_last_frame_cost {};
+    FrameTiming m_last_frame {};
     std::shared_ptr<App*> m_self;
     std::shared_ptr<LoopWaker> m_waker;
     std::unique_ptr<BackgroundExecutor> m_background;

@@ -7,8 +7,20 @@
 #include "ui/text_system.hpp"
 
 #include <algorithm>
+#include <ctime>
 
 namespace ui {
+
+namespace {
+
+std::chrono::nanoseconds process_cpu_time()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+}
 
 void Window::Frame::clear()
 {
@@ -180,8 +192,11 @@ void Window::draw_if_needed()
 {
     if (!m_dirty || m_closed || m_drawing) return;
     auto const started = std::chrono::steady_clock::now();
+    auto const cpu_started = process_cpu_time();
     draw_frame();
-    m_app.m_last_frame_cost = std::chrono::steady_clock::now() - started;
+    auto const wall = std::chrono::steady_clock::now() - started;
+    auto const cpu = std::chrono::duration_cast<Clock::duration>(process_cpu_time() - cpu_started);
+    m_app.m_last_frame = { wall, std::min<Clock::duration>(cpu, wall), started + wall };
 }
 
 void Window::reset_frame_state()

@@ -61,26 +61,29 @@ void repaint_for_output(PaneCore& pane, Clock::time_point now, PaneEffects& effe
 // at the end of the interval. Either way output causes at most one repaint and one activity
 // report per interval, and the interval is never shorter than the tick's 8 ms.
 //
-// Quiet means no output repaint within the interval and none still being drawn a tick ago: the
-// main thread sees output only once the frame it draws is done (its end is the repaint's time
-// plus the last frame's cost), and output it finds then arrived while it drew, not after a pause.
+// Quiet means the output did not wait for a frame of this pane's own output: it found the main
+// thread idle, or the frame it waited for came long after this pane last asked for one (another
+// pane's flood draws frames too, and an echo behind one of them is drawn at once). Output that
+// waited for the frame of the output before it came faster than frames are drawn: a flood, which
+// gets a tick of the main thread's time to itself before the next frame. Output that comes at the
+// display's rate or slower (a build log, `tail -f`) finds the main thread idle however long a
+// loaded machine makes its frames, and each piece is drawn in the next frame.
 void pace_repaint(PaneCore& pane, Clock::time_point now, PaneEffects& effects)
 {
     if (pane.repaint_pending)
         return;
-    auto const cost = effects.frame_cost();
-    auto const interval = output_repaint_interval(pane.consecutive_ticks, cost);
     // A repaint recorded in the future counts as just now (elapsed is zero).
     auto const elapsed = elapsed_since(pane.last_output_repaint, now);
-    auto const since_drawn = elapsed_since(pane.last_output_repaint + cost, now);
-    if (elapsed >= interval && since_drawn >= repaint_tick_delay) {
+    bool const waited = effects.output_waited_for_frame() && elapsed < effects.frame_wall() + repaint_tick_delay;
+    if (!waited && elapsed >= repaint_tick_delay) {
         pane.consecutive_ticks = 0;
         repaint_for_output(pane, now, effects);
         return;
     }
     pane.repaint_pending = true;
+    auto const interval = output_repaint_interval(pane.consecutive_ticks, effects.frame_cost());
     auto const until_interval = elapsed < interval ? interval - elapsed : Clock::duration::zero();
-    auto const until_tick = since_drawn < repaint_tick_delay ? repaint_tick_delay - since_drawn : Clock::duration::zero();
+    auto const until_tick = waited ? Clock::duration(repaint_tick_delay) : repaint_tick_delay - std::min<Clock::duration>(elapsed, repaint_tick_delay);
     effects.schedule(DelayedTask::RepaintTick, std::max(until_interval, until_tick));
 }
 

@@ -27,11 +27,11 @@ using Clock = std::chrono::steady_clock;
 
 inline constexpr std::size_t max_batch_events = 1024;
 inline constexpr std::chrono::milliseconds repaint_tick_delay { 8 };
-// While output streams (two ticks in a row, each following output within a tick of the last
-// repaint), frames are spaced at least this many times the last frame's cost apart, so drawing
-// takes at most a quarter of the main thread and the reader keeps the rest; never further apart
-// than the longest interval, so a flood still shows its progress. (A software renderer can
-// take hundreds of milliseconds for a frame of a flood.)
+// While output streams (two ticks in a row: output that waited while a frame was drawn, or came
+// within a tick of the last repaint), frames are spaced at least this many times the last
+// frame's CPU cost apart, so drawing takes at most a quarter of the time and the reader keeps the
+// rest; never further apart than the longest interval, so a flood still shows its progress. (A
+// software renderer can take hundreds of milliseconds for a frame of a flood.)
 inline constexpr int streaming_frame_cost_ratio = 4;
 inline constexpr std::chrono::milliseconds longest_streaming_interval { 1000 };
 inline constexpr int ticks_before_streaming = 2;
@@ -74,8 +74,14 @@ public:
     virtual void poll_foreground_process() = 0;
     virtual void refresh_repo_root() = 0;
     virtual BellSound ring_bell() = 0;
-    // How long the last frame took to draw; paces repaints while output streams.
+    // The CPU time the last frame took (not its wall time, which other programs on the cores
+    // stretch); paces repaints while output streams.
     [[nodiscard]] virtual Clock::duration frame_cost() const { return Clock::duration::zero(); }
+    // The wall time of the last frame, and whether the output being handled was already waiting
+    // when it was done. Output that finds the main thread idle came after a pause, however soon
+    // after the frame, and is drawn at once.
+    [[nodiscard]] virtual Clock::duration frame_wall() const { return Clock::duration::zero(); }
+    [[nodiscard]] virtual bool output_waited_for_frame() const { return false; }
 };
 
 // The pane fields event handling owns or reads.
@@ -96,7 +102,7 @@ struct PaneCore {
     Clock::time_point last_key_input {};
     bool repaint_pending { false };
     // When output last led to a repaint (a tick, or a wake-up after a quiet spell), and how many
-    // ticks have run one after the other since the last quiet spell.
+    // ticks have run one after the other since the last output that came after a pause.
     Clock::time_point last_output_repaint {};
     int consecutive_ticks { 0 };
     bool cwd_poll_pending { false };

@@ -14,7 +14,7 @@ namespace {
 // Runs the queued events of a session in batches, each inside its own update of the pane.
 void drain_events(ui::App& app, ui::WeakEntity<TerminalPane> const& weak,
                   std::weak_ptr<PaneEventReceiver> const& weak_receiver,
-                  std::shared_ptr<std::atomic<bool>> const& posted)
+                  std::shared_ptr<std::atomic<bool>> const& posted, Clock::time_point sent)
 {
     posted->store(false);
     while (auto receiver = weak_receiver.lock()) {
@@ -24,7 +24,7 @@ void drain_events(ui::App& app, ui::WeakEntity<TerminalPane> const& weak,
         auto batch = take_batch(std::move(*first), [&] { return receiver->try_receive(); });
         receiver.reset();
         bool const alive = weak.update(app, [&](TerminalPane& pane, Cx& cx) {
-            pane.handle_event_batch(std::move(batch), cx);
+            pane.handle_event_batch(std::move(batch), sent, cx);
         });
         if (!alive)
             return;
@@ -85,7 +85,9 @@ public:
     {
         return m_pane.m_ring_bell ? m_pane.m_ring_bell() : BellSound::Unavailable;
     }
-    Clock::duration frame_cost() const override { return m_cx.app().last_frame_cost(); }
+    Clock::duration frame_cost() const override { return m_cx.app().last_frame().cpu; }
+    Clock::duration frame_wall() const override { return m_cx.app().last_frame().wall; }
+    bool output_waited_for_frame() const override { return m_pane.m_batch_sent < m_cx.app().last_frame().end; }
 
 private:
     TerminalPane& m_pane;
@@ -157,7 +159,8 @@ void TerminalPane::start_session(Cx& cx)
     m_copy_mode.reset();
 
     // The notifier runs on the reader/writer thread after every send: it posts one drain to the
-    // main loop per burst (the flag coalesces), and holds the pane and the channel only weakly.
+    // main loop per burst (the flag coalesces), stamped with the time of the burst's first send,
+    // and holds the pane and the channel only weakly.
     m_events = std::make_shared<PaneEventReceiver>(std::move(session->events));
     auto posted = std::make_shared<std::atomic<bool>>(false);
     auto waker = cx.app().waker();
@@ -167,7 +170,9 @@ void TerminalPane::start_session(Cx& cx)
     auto post_drain = [posted, waker, app, weak, weak_receiver] {
         if (posted->exchange(true))
             return;
-        waker->post([posted, app, weak, weak_receiver] { drain_events(*app, weak, weak_receiver, posted); });
+        waker->post([posted, app, weak, weak_receiver, sent = Clock::now()] {
+            drain_events(*app, weak, weak_receiver, posted, sent);
+        });
     };
     m_events->set_notifier(post_drain);
     post_drain(); // events sent before the notifier was installed
@@ -205,8 +210,9 @@ void TerminalPane::schedule_blink(Cx& cx)
       }).detach();
 }
 
-void TerminalPane::handle_event_batch(std::vector<PaneEvent> batch, Cx& cx)
+void TerminalPane::handle_event_batch(std::vector<PaneEvent> batch, Clock::time_point sent, Cx& cx)
 {
+    m_batch_sent = sent;
     PaneContextEffects effects(*this, cx);
     for (auto& event : batch) {
         auto const now = cx.app().now();

@@ -109,8 +109,9 @@ public:
     // PaneOptions::start_at_first_layout), at the last known size; nothing otherwise.
     void start_session_now(ui::Context<TerminalPane>& cx);
 
-    // Runs one batch of session events in order.
-    void handle_event_batch(std::vector<PaneEvent> batch, ui::Context<TerminalPane>& cx);
+    // Runs one batch of session events in order; the first was sent at `sent` (steady clock).
+    void handle_event_batch(std::vector<PaneEvent> batch, Clock::time_point sent,
+                            ui::Context<TerminalPane>& cx);
 
     [[nodiscard]] std::string const& title() const { return m_core.title; }
     [[nodiscard]] ExitState exit_state() const { return m_core.exit_state; }
@@ -448,6 +449,9 @@ private:
     std::function<BellSound()> m_ring_bell;
     // The pane's end of the session's event channel; its notifier holds it weakly.
     std::shared_ptr<PaneEventReceiver> m_events;
+    // When the first event of the batch being handled was sent, to tell output that waited while
+    // a frame was drawn from output that came after it.
+    Clock::time_point m_batch_sent {};
 };
 
 

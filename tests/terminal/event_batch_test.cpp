@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ public:
         return bell;
     }
     Clock::duration frame_cost() const override { return cost; }
+    Clock::duration frame_wall() const override { return wall; }
+    bool output_waited_for_frame() const override { return waited; }
 
     std::vector<std::string> log;
     std::vector<TerminalPaneEvent> events;
@@ -40,6 +43,8 @@ public:
     int repaints = 0;
     BellSound bell = BellSound::Started;
     Clock::duration cost {};
+    Clock::duration wall {};
+    bool waited = false;
 };
 
 class EventBatch : public ::testing::Test {
@@ -202,8 +207,9 @@ TEST_F(EventBatch, WakeUpsPaceRepaintsAndPolls)
     EXPECT_EQ(other.scheduled[1].second, Clock::duration(400ms));
 }
 
-// Output that goes on tick after tick is drawn less often the more a frame costs, so drawing
-// leaves the reader most of the time; a quiet spell brings back the immediate repaint.
+// Output that waits while frames are drawn, tick after tick, is drawn less often the more a
+// frame costs, so drawing leaves the reader most of the time; output that finds the main thread
+// idle brings back the immediate repaint, however soon it follows the last one.
 TEST_F(EventBatch, StreamingOutputSpacesRepaintsByTheFrameCost)
 {
     auto tick_at = [&](Clock::duration at) { run_delayed_task(pane, DelayedTask::RepaintTick, start + at, effects); };
@@ -213,10 +219,11 @@ TEST_F(EventBatch, StreamingOutputSpacesRepaintsByTheFrameCost)
             if (task == DelayedTask::RepaintTick) out.push_back(delay);
         return out;
     };
-    effects.cost = 30ms;
+    effects.cost = effects.wall = 30ms;
     terminal(vt::event::Wakeup {}, 0ms); // at once
-    // Output the main thread finds as soon as that frame is drawn came while it drew: a flood,
-    // not a quiet spell, however long the frame took.
+    // Output that came while that frame was drawn is a flood, not a quiet spell, however long
+    // the frame took: a tick passes before the next frame.
+    effects.waited = true;
     terminal(vt::event::Wakeup {}, 30ms);
     tick_at(38ms);
     terminal(vt::event::Wakeup {}, 68ms);
@@ -227,27 +234,113 @@ TEST_F(EventBatch, StreamingOutputSpacesRepaintsByTheFrameCost)
     EXPECT_EQ(effects.repaints, 3);
 
     // Very slow frames: at most a second apart, so a flood still shows its progress.
-    effects.cost = 400ms;
+    effects.cost = effects.wall = 400ms;
     tick_at(196ms);
     terminal(vt::event::Wakeup {}, 596ms);
     EXPECT_EQ(delays().back(), Clock::duration(600ms));
     tick_at(1196ms);
 
     // Cheap frames keep the 8 ms tick even while output streams.
-    effects.cost = 1ms;
+    effects.cost = effects.wall = 1ms;
     terminal(vt::event::Wakeup {}, 1197ms);
     EXPECT_EQ(delays().back(), Clock::duration(8ms));
     tick_at(1205ms);
 
-    // Quiet for longer than the interval: the next output is drawn at once, and what follows it
-    // closely waits for an 8 ms tick again, not the streaming interval.
-    effects.cost = 30ms;
+    // Output after a pause shorter than the streaming interval is drawn at once, and what waits
+    // behind that frame waits for an 8 ms tick again, not the streaming interval.
+    effects.cost = effects.wall = 30ms;
+    effects.waited = false;
     int const before = effects.repaints;
-    terminal(vt::event::Wakeup {}, 1400ms);
+    terminal(vt::event::Wakeup {}, 1225ms);
     EXPECT_EQ(effects.repaints, before + 1);
-    terminal(vt::event::Wakeup {}, 1401ms);
+    effects.waited = true;
+    terminal(vt::event::Wakeup {}, 1255ms);
     EXPECT_EQ(delays().back(), Clock::duration(8ms));
     EXPECT_EQ(effects.repaints, before + 1);
+    tick_at(1263ms);
+
+    // Output that waited behind a frame this pane did not ask for (another pane's flood draws
+    // one after another) is drawn at once: an echo in a quiet pane beside a flood.
+    terminal(vt::event::Wakeup {}, 1400ms);
+    EXPECT_EQ(effects.repaints, before + 3);
+}
+
+// The pacing against a main thread that draws each repaint in turn, for 2 s: output comes every
+// `every` (a flood when that is shorter than any frame), its wake-up is handled once the main
+// thread is free, and no wake-up comes while a tick is scheduled (the reader leaves the output to
+// that tick's frame). Each frame takes `wall`, of which `cpu` is the process's own work.
+struct PacingCase {
+    char const* name;
+    Clock::duration every;
+    Clock::duration wall;
+    Clock::duration cpu;
+    int min_frames;
+    int max_frames;
+    Clock::duration longest_wait; // from a piece of output to the end of the frame that shows it
+};
+
+TEST(OutputPacing, FramesFollowOutputAtTheDisplaysRateAndSpaceOutFloods)
+{
+    using namespace std::chrono;
+    constexpr auto step = microseconds(100);
+    PacingCase const cases[] = {
+        { "a line per 60 Hz frame", 16667us, 5ms, 4500us, 119, 121, 5ms + step },
+        // The fault this catches: frames that a loaded machine stretches made each line look
+        // like the flood of the one before, and spaced frames by four stretched frame times.
+        { "a line per 60 Hz frame, frames stretched by load", 16667us, 14ms, 4500us, 119, 121, 14ms + step },
+        { "a line per costly frame", 50ms, 30ms, 30ms, 39, 41, 30ms + step },
+        // Floods: the frame's cost sets the spacing, so drawing takes at most a quarter of the
+        // time once two ticks have shown the output streams.
+        { "a flood, costly frames", step, 30ms, 30ms, 2, 2 + 2000 / 120 + 1, 120ms + 30ms + 2 * step },
+        { "a flood, frames stretched by load", step, 40ms, 10ms, 2, 2 + 2000 / 40 + 1, 48ms + 40ms + 2 * step },
+        { "a flood, cheap frames", step, 1ms, 1ms, 100, 2000 / 8, 1ms + 8ms + 10 * step },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto config = std::make_shared<config::Config>();
+        PaneCore pane;
+        pane.config = config;
+        pane.theme = std::make_shared<config::Theme>();
+        pane.has_session = true;
+        pane.osc7_seen = true;
+        RecordingEffects effects;
+        effects.cost = c.cpu;
+        effects.wall = c.wall;
+        Clock::time_point const origin = Clock::time_point {} + 1h;
+        auto busy_until = origin;
+        std::optional<Clock::time_point> wake_sent, tick_at;
+        std::vector<Clock::time_point> unshown;
+        auto next_output = origin;
+        int frames = 0;
+        Clock::duration longest {};
+        for (auto now = origin; now < origin + 2s; now += step) {
+            for (; next_output <= now; next_output += c.every) {
+                unshown.push_back(next_output);
+                if (!pane.repaint_pending && !wake_sent) wake_sent = next_output;
+            }
+            if (now < busy_until) continue;
+            int const repaints = effects.repaints;
+            if (tick_at && *tick_at <= now) {
+                tick_at.reset();
+                run_delayed_task(pane, DelayedTask::RepaintTick, now, effects);
+            } else if (wake_sent) {
+                effects.waited = *wake_sent < busy_until;
+                wake_sent.reset();
+                handle_terminal_event(pane, vt::event::Wakeup {}, now, effects);
+            }
+            for (auto const& [task, delay] : effects.scheduled)
+                if (task == DelayedTask::RepaintTick) tick_at = now + delay;
+            effects.scheduled.clear();
+            if (effects.repaints == repaints) continue;
+            ++frames;
+            busy_until = now + c.wall;
+            for (auto const shown : unshown) longest = std::max(longest, busy_until - shown);
+            unshown.clear();
+        }
+        EXPECT_GE(frames, c.min_frames);
+        EXPECT_LE(frames, c.max_frames);
+        EXPECT_LE(longest, c.longest_wait);
+    }
 }
 
 // Typing answers the user: a key during a flood brings output back to the 8 ms tick, so held
@@ -255,9 +348,10 @@ TEST_F(EventBatch, StreamingOutputSpacesRepaintsByTheFrameCost)
 // hidden cursor changes the screen by itself.
 TEST_F(EventBatch, KeyInputEndsTheFloodPace)
 {
-    effects.cost = 30ms;
+    effects.cost = effects.wall = 30ms;
     auto tick_at = [&](Clock::duration at) { run_delayed_task(pane, DelayedTask::RepaintTick, start + at, effects); };
     terminal(vt::event::Wakeup {}, 0ms);
+    effects.waited = true;
     terminal(vt::event::Wakeup {}, 30ms);
     tick_at(38ms);
     terminal(vt::event::Wakeup {}, 68ms);

@@ -45,7 +45,7 @@ protected:
         auto frames = window->window().frame_count();
         for (int quiet = 0; quiet < 3;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            cx.advance_clock(std::chrono::milliseconds(20) + cx.app().last_frame_cost());
+            cx.advance_clock(std::chrono::milliseconds(20) + cx.app().last_frame().wall);
             cx.run_until_parked();
             auto const now = window->window().frame_count();
             quiet = now == frames ? quiet + 1 : 0;
@@ -141,7 +141,7 @@ TEST_F(PaneScenario, FocusedCursorIsTheWindowsTextInputArea)
     // Frames follow the repaint tick of the manual clock.
     auto drawn = [&](auto done) {
         return wait_for([&] {
-            cx.advance_clock(20ms + cx.app().last_frame_cost());
+            cx.advance_clock(20ms + cx.app().last_frame().wall);
             return done();
         });
     };
@@ -301,6 +301,29 @@ TEST_F(PaneScenario, EchoOfATypedKeyIsDrawnAtOnceInOneFrame)
         << "the echo is never drawn";
     cx.run_until_parked();
     EXPECT_EQ(window->window().frame_count(), frames + (cursor_blinked_off ? 2 : 1));
+}
+
+// Output that comes after the last frame is done, a tick after the output before it, is drawn at
+// once however long that frame took: the pane tells output that waited behind its own frame (a
+// flood) from output that found the main thread idle by when each was sent, not by guessing the
+// frame's end from its length (a frame stretched by a loaded machine made every line a flood).
+TEST_F(PaneScenario, OutputAfterAFrameIsDrawnAtOnceHoweverLongTheFrameTook)
+{
+    ASSERT_TRUE(wait_for([&] { return screen().find_first_of("#$") != std::string::npos; })) << screen();
+    auto frames = wait_until_quiet();
+    for (char const* key : { "q", "w", "e" }) {
+        auto const glyphs = window->scene().monochrome_sprites.size();
+        window->simulate_input(key);
+        EXPECT_TRUE(wait_for([&] { return window->scene().monochrome_sprites.size() > glyphs; }))
+            << "the echo of " << key << " is never drawn";
+        cx.run_until_parked();
+        EXPECT_EQ(window->window().frame_count(), frames + 1) << key;
+        frames = window->window().frame_count();
+        // A tick of the manual clock, and nothing more: only the real clock saw the frame's length.
+        cx.advance_clock(repaint_tick_delay);
+        cx.run_until_parked();
+        ASSERT_EQ(window->window().frame_count(), frames);
+    }
 }
 
 // Everything a grid frame draws, as text: quads with their colours, each row's text with where
