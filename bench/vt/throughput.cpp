@@ -193,6 +193,19 @@ std::string mixed(std::size_t size)
 std::string redraw(std::size_t size) { return bench::redraw_workload(size, columns, lines); }
 std::string dense_sgr(std::size_t size) { return bench::dense_sgr_workload(size, columns); }
 
+// The same lines, only as many as fill a new terminal's history and screen (about 6 MB), so that
+// all of it lands in rows made for it.
+std::string dense_sgr_first_fill(std::size_t)
+{
+    std::string out = bench::dense_sgr_workload(8'000'000, columns);
+    std::size_t end = 0;
+    for (std::size_t line = 0; line < history + lines && end != std::string::npos; ++line)
+        end = out.find('\n', end + 1);
+    if (end != std::string::npos)
+        out.resize(end + 1);
+    return out;
+}
+
 // One sequence over and over.
 template<std::size_t N>
 std::string repeated(std::size_t size, char const (&sequence)[N])
@@ -272,7 +285,9 @@ struct Feeder {
     std::size_t events { 0 };
 };
 
-Figures feed(std::string const& data, Cut cut, bool graphics)
+enum class History : std::uint8_t { Full, Empty };
+
+Figures feed(std::string const& data, Cut cut, bool graphics, History history_at_start = History::Full)
 {
     Figures figures;
     double& best = figures.mb_per_second;
@@ -282,9 +297,12 @@ Figures feed(std::string const& data, Cut cut, bool graphics)
         vt::Terminal terminal(options, vt::Size { columns, lines });
         Feeder processor(graphics);
         // Measure the steady state of a terminal that has run for a while: history full, rows
-        // allocated. (A fresh terminal pays once for allocating its 10,000 history rows.)
-        std::string warm_up(history + lines, '\n');
-        processor.advance(terminal, warm_up);
+        // allocated; or, for the rows marked "new terminal", what a fresh terminal pays while its
+        // 10,000 history rows are first made (the first 10,050 lines of its output).
+        if (history_at_start == History::Full) {
+            std::string warm_up(history + lines, '\n');
+            processor.advance(terminal, warm_up);
+        }
         if (graphics)
             processor.advance(terminal, kitty_image);
         quorvex::terminal::SliceSize reader_size;
@@ -357,6 +375,7 @@ int main(int argc, char** argv)
         double goal;
         bool costly = false;
         bool graphics = false;
+        History history = History::Full;
     };
     Workload const workloads[] = {
         { "plain ascii", plain_ascii, 500 },
@@ -370,6 +389,7 @@ int main(int argc, char** argv)
         { "unicode mix", unicode_mix, 0 },
         { "redraw", redraw, 0 },
         { "dense sgr", dense_sgr, 0 },
+        { "dense sgr, new term", dense_sgr_first_fill, 0, false, false, History::Empty },
         { "x ESC[65535b", repeat_character, 0, true },
         { "ESC[65535L", insert_lines, 0, true },
         { "ESC[65535M", delete_lines, 0, true },
@@ -389,7 +409,7 @@ int main(int argc, char** argv)
         if (argc > 2 && std::string(argv[2]) != workload.name)
             continue;
         std::string data = workload.make(workload.costly ? std::max<std::size_t>(size / 32, 1) : size);
-        auto const vt = feed(data, workload.costly ? Cut::Small : Cut::Chunks, workload.graphics);
+        auto const vt = feed(data, workload.costly ? Cut::Small : Cut::Chunks, workload.graphics, workload.history);
         double memchr = memchr_mb_per_second(data);
         std::printf("%-20s %12.1f %12.1f %8s", workload.name, vt.mb_per_second, memchr,
             workload.goal > 0 ? (vt.mb_per_second >= workload.goal ? "met" : "MISSED") : "-");

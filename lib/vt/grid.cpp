@@ -90,6 +90,11 @@ bool Grid::scroll_display(std::int64_t delta)
     return true;
 }
 
+// Rows given their cells together while the history first fills: few enough that the rows a
+// clear or a resize leaves alive pin little memory of blocks otherwise freed (at 200 columns a
+// block is 100 KB), enough that an allocation per block costs nothing beside its rows' text.
+constexpr std::size_t shared_rows = 64;
+
 void Grid::push_row(Color bg)
 {
     if (history_size() < m_max_scrollback) {
@@ -109,7 +114,15 @@ void Grid::push_row(Color bg)
             m_zero = 0;
         ++m_dropped;
     }
-    (*this)[bottommost_line()].reset(m_columns, bg);
+    std::size_t const bottom = physical(bottommost_line());
+    if (m_rows[bottom].size() == 0) {
+        // Spare storage, while the history first fills: this row and the spare rows after it get
+        // their cells from one allocation, not one each (see CellStorage).
+        std::size_t const spare = m_rows.size() - m_len;
+        std::size_t const rows = 1 + std::min({ spare, m_rows.size() - bottom - 1, shared_rows - 1 });
+        Row::share_storage(std::span<Row>(m_rows).subspan(bottom, rows), m_columns);
+    }
+    m_rows[bottom].reset(m_columns, bg);
     // Once the history is full the next rows to come back are its oldest, untouched for 10,000
     // lines: start fetching what their reset will touch while this row is written.
     if (history_size() >= m_max_scrollback && history_size() >= 2) {

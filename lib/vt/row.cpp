@@ -24,7 +24,7 @@ constexpr std::size_t palette_capacity = color_ref::limit - color_ref::palette_b
 }
 
 Row::Row(std::size_t columns)
-    : m_cells(columns)
+    : m_cells(columns, Cell())
 {
 }
 
@@ -305,8 +305,12 @@ void Row::reset(std::size_t columns, Color bg)
         fill_cells(m_cells.data(), m_cells.size(), blank);
     } else {
         m_cells.assign(columns, blank);
-        m_cells.shrink_to_fit();
     }
+}
+
+void Row::share_storage(std::span<Row> rows, std::size_t columns)
+{
+    CellStorage::share_block(rows.size(), columns, Cell(), [&](std::size_t i) -> CellStorage& { return rows[i].m_cells; });
 }
 
 void Row::prefetch_for_reset(Soon soon) const
@@ -374,7 +378,6 @@ void Row::resize(std::size_t columns, Color bg)
             split_wide_at_edge(Column { columns }, bg);
         erase_extras(columns, m_cells.size());
         m_cells.resize(columns);
-        m_cells.shrink_to_fit();
     } else if (columns > m_cells.size()) {
         Cell blank = this->blank(bg);
         m_cells.resize(columns, blank);

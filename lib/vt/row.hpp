@@ -5,6 +5,7 @@
 // table has an entry for its column, and every palette reference of a cell is a slot of the palette.
 
 #include "vt/cell.hpp"
+#include "vt/cell_storage.hpp"
 #include "vt/index.hpp"
 
 #include <cstdint>
@@ -88,6 +89,11 @@ public:
     // Every cell becomes blank, the wrap flag is cleared, the side table is dropped, and the row
     // gets `columns` cells.
     void reset(std::size_t columns, Color bg);
+    // Gives every row of `rows` `columns` default blank cells from one allocation, for a grid
+    // that adds many rows at once; each row still edits, resizes and frees its cells alone.
+    static void share_storage(std::span<Row> rows, std::size_t columns);
+    // Whether the row's cells came from `share_storage` (for tests of the sharing).
+    bool shares_storage() const { return m_cells.shares_block(); }
     // Hints that `reset` comes soon, for a row that has long left every cache. Dropping the side
     // table chases two pointers into cold memory (the table, then its entries), so the hint comes
     // in two steps, each a row ahead of the next: `Far` fetches the table, `Near` its entries,
@@ -172,7 +178,7 @@ private:
     void erase_extras(std::size_t from, std::size_t to);
     void shift_extras(std::size_t from, std::ptrdiff_t delta);
 
-    std::vector<Cell> m_cells;
+    CellStorage m_cells;
     std::unique_ptr<Side> m_side;
     bool m_wrapped = false;
 };

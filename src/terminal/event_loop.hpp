@@ -31,7 +31,11 @@ struct PtyEventLoop {
     // How long a step may keep the painter waiting: well under a frame. Between looks at whether
     // it waits, the step applies slices sized by the work their bytes cost (`SliceSize`).
     static constexpr std::chrono::milliseconds max_locked_time { 4 };
-    static constexpr std::size_t event_capacity = 1024;
+    // The loop watches three descriptors (the master, the child's signals, the poller's own
+    // wake-up), so a few slots hold every event of one wait. The poller makes and zeroes this
+    // many raw events per wait: 1,024 of them (12 KB) took as many of the reader's samples in a
+    // colour flood as making its history rows.
+    static constexpr std::size_t event_capacity = 8;
     static constexpr std::uint64_t master_token = 0;
     static constexpr std::uint64_t child_token = 1;
 

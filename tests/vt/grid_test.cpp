@@ -149,6 +149,28 @@ TEST(History, ShrinkingTheLimitTrimsAtOnce)
     EXPECT_EQ(h.all(), "22\n23\n24\n25\n26\n27\n28\n29\n30");
 }
 
+// While the history first fills, new rows get their cells from blocks shared by many rows; each
+// row must still keep its own text through the reflows, the clear and the reuse that follow,
+// across more rows than one block holds (the sanitizer build catches a block freed under a row).
+TEST(History, RowsMadeTogetherKeepTheirTextThroughReflowAndClear)
+{
+    Harness h({ 10, 4 }, with_scrollback(200));
+    h.feed(numbered_lines(1, 150));
+    ASSERT_TRUE(h.terminal.grid()[Line { -100 }].shares_storage());
+    std::string const filled = h.all();
+    std::string expected;
+    for (int i = 1; i <= 150; ++i)
+        expected += std::to_string(i) + (i == 150 ? "" : "\n");
+    EXPECT_EQ(filled, expected);
+    for (std::size_t columns : { 2u, 7u, 10u })
+        h.terminal.resize({ columns, 4 });
+    EXPECT_EQ(h.all(), filled);
+    h.feed("\x1b[3J\r\n" + numbered_lines(151, 600));
+    EXPECT_EQ(h.terminal.history_size(), 200u);
+    EXPECT_EQ(h.line(-200), "397");
+    EXPECT_EQ(h.line(3), "600");
+}
+
 TEST(History, RegionScrollKeepsNoHistoryUnlessAtTop)
 {
     Harness h({ 10, 4 }, with_scrollback(100));

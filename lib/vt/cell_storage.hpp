@@ -1,0 +1,78 @@
+#pragma once
+// The cells of one row: an array of exactly `size()` cells that either owns its memory or holds a
+// share of a block carved into equal slices for many rows at once. A grid whose history first
+// fills needs a new row for every line; one allocation each made a 1,600-byte request per line
+// (200 columns), a size the allocator serves only from its slow path, and in a thread's own arena
+// each request that passed the heap's end cost an mprotect call as well: about a fifth of the
+// reader's time in dense colour output. Invariant: a shared block is freed when the last slice
+// taken from it is given back, whichever thread gives it back; a storage that changes its length
+// gives its slice back and owns memory of its own from then on.
+
+#include "vt/cell.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace vt {
+
+class CellStorage {
+public:
+    CellStorage() = default;
+    CellStorage(std::size_t count, Cell value);
+    CellStorage(CellStorage const& other);
+    CellStorage& operator=(CellStorage const& other);
+    CellStorage(CellStorage&& other) noexcept;
+    CellStorage& operator=(CellStorage&& other) noexcept;
+    ~CellStorage() { release(); }
+
+    void swap(CellStorage& other) noexcept;
+
+    // Gives each of `slices` storages, `storage_at(i)` for i in [0, slices), a slice of `count`
+    // cells of `value`, all carved from one block; what each held before is let go. The block
+    // lives until the last of them lets go of its slice.
+    template<typename StorageAt>
+    static void share_block(std::size_t slices, std::size_t count, Cell value, StorageAt&& storage_at)
+    {
+        if (slices == 0 || count == 0)
+            return;
+        Block* block = make_block(slices, count, value);
+        for (std::size_t i = 0; i < slices; ++i)
+            storage_at(i).adopt(block, i, count);
+    }
+
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    Cell* data() { return m_data; }
+    Cell const* data() const { return m_data; }
+    Cell& operator[](std::size_t index) { return m_data[index]; }
+    Cell const& operator[](std::size_t index) const { return m_data[index]; }
+    Cell* begin() { return m_data; }
+    Cell* end() { return m_data + m_size; }
+    Cell const* begin() const { return m_data; }
+    Cell const* end() const { return m_data + m_size; }
+    operator std::span<Cell>() { return { m_data, m_size }; }
+    operator std::span<Cell const>() const { return { m_data, m_size }; }
+
+    // `count` cells of `value`; the memory is kept when the length stays the same.
+    void assign(std::size_t count, Cell value);
+    // Keeps the first cells; new ones at the end are `value`.
+    void resize(std::size_t count, Cell value = Cell());
+
+    friend bool operator==(CellStorage const& a, CellStorage const& b);
+
+    // Whether the cells are a slice of a shared block (for tests of the sharing itself).
+    bool shares_block() const { return m_block != nullptr; }
+
+private:
+    struct Block;
+    static Block* make_block(std::size_t slices, std::size_t count, Cell value);
+    void adopt(Block* block, std::size_t slice, std::size_t count) noexcept;
+    void release() noexcept;
+
+    Cell* m_data = nullptr;
+    std::size_t m_size = 0;
+    Block* m_block = nullptr; // null: m_data is owned alone
+};
+
+}
