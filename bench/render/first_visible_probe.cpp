@@ -17,12 +17,9 @@
 // probe ends the command (SIGTERM, then SIGKILL) once it has seen the prompt or given up.
 // bench/render/first-visible runs it for quorvex, the bare Vulkan device and xterm.
 
-#include <xcb/shm.h>
-#include <xcb/xcb.h>
+#include "../x11/probe_x11.hpp"
 
 #include <signal.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include <sys/wait.h>
 #include <poll.h>
 #include <unistd.h>
@@ -107,32 +104,15 @@ public:
     explicit Screen(xcb_connection_t* connection)
         : m_connection(connection)
         , m_root(xcb_setup_roots_iterator(xcb_get_setup(connection)).data)
+        , m_image(connection)
     {
-    }
-    ~Screen()
-    {
-        if (m_segment) xcb_shm_detach(m_connection, m_segment);
-        if (m_memory) shmdt(m_memory);
-        if (m_id >= 0) shmctl(m_id, IPC_RMID, nullptr);
-        xcb_flush(m_connection);
     }
 
     bool set_up()
     {
         if (m_root->root_depth != 24) return false;
         m_pixels = std::size_t(m_root->width_in_pixels) * m_root->height_in_pixels;
-        m_id = shmget(IPC_PRIVATE, m_pixels * 4, IPC_CREAT | 0600);
-        if (m_id < 0) return false;
-        void* memory = shmat(m_id, nullptr, SHM_RDONLY);
-        if (memory == reinterpret_cast<void*>(-1)) return false;
-        m_memory = static_cast<std::uint32_t const*>(memory);
-        m_segment = xcb_generate_id(m_connection);
-        auto cookie = xcb_shm_attach_checked(m_connection, m_segment, std::uint32_t(m_id), 0);
-        if (auto* error = xcb_request_check(m_connection, cookie)) {
-            std::free(error);
-            m_segment = 0;
-            return false;
-        }
+        if (!m_image.attach(m_pixels * 4)) return false;
         // Top-level windows' map notifications, for the time a window is on screen.
         std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_change_window_attributes(m_connection, m_root->root, XCB_CW_EVENT_MASK, &mask);
@@ -140,20 +120,12 @@ public:
         return true;
     }
 
-    bool read()
-    {
-        auto cookie = xcb_shm_get_image(m_connection, m_root->root, 0, 0, m_root->width_in_pixels,
-                                        m_root->height_in_pixels, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, m_segment, 0);
-        auto* reply = xcb_shm_get_image_reply(m_connection, cookie, nullptr);
-        if (!reply) return false;
-        std::free(reply);
-        return true;
-    }
+    bool read() { return m_image.read(m_root->root, 0, 0, m_root->width_in_pixels, m_root->height_in_pixels); }
 
     bool any_lit() const
     {
         for (std::size_t i = 0; i < m_pixels; ++i)
-            if (m_memory[i] & 0xffffff) return true;
+            if (pixel(i) & 0xffffff) return true;
         return false;
     }
 
@@ -161,7 +133,7 @@ public:
     {
         int found = 0;
         for (std::size_t i = 0; i < m_pixels; ++i)
-            if (is_marker(m_memory[i]) && ++found >= marker_pixels_needed) return true;
+            if (is_marker(pixel(i)) && ++found >= marker_pixels_needed) return true;
         return false;
     }
 
@@ -176,12 +148,17 @@ public:
     }
 
 private:
+    std::uint32_t pixel(std::size_t i) const
+    {
+        std::uint32_t value;
+        std::memcpy(&value, m_image.data() + i * 4, 4);
+        return value;
+    }
+
     xcb_connection_t* m_connection;
     xcb_screen_t* m_root;
+    probe::SharedImage m_image;
     std::size_t m_pixels = 0;
-    int m_id = -1;
-    std::uint32_t const* m_memory = nullptr;
-    xcb_shm_seg_t m_segment = 0;
 };
 
 int time_window(char** argv, std::chrono::milliseconds timeout)

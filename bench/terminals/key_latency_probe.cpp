@@ -20,12 +20,7 @@
 // a random fraction of 17 ms before each press so that keys land at every phase of a terminal's
 // frame clock.
 
-#include <xcb/shm.h>
-#include <xcb/xcb.h>
-#include <xcb/xtest.h>
-
-#include <sys/ipc.h>
-#include <sys/shm.h>
+#include "../x11/probe_x11.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -33,7 +28,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -55,17 +49,10 @@ public:
     Probe(xcb_connection_t* connection, xcb_window_t window, int x, int width)
         : m_connection(connection)
         , m_window(window)
+        , m_image(connection)
         , m_x(std::int16_t(x))
         , m_width(std::uint16_t(width))
     {
-    }
-
-    ~Probe()
-    {
-        if (m_segment) xcb_shm_detach(m_connection, m_segment);
-        if (m_memory) shmdt(m_memory);
-        if (m_id >= 0) shmctl(m_id, IPC_RMID, nullptr);
-        xcb_flush(m_connection);
     }
 
     bool set_up()
@@ -76,22 +63,14 @@ public:
         if (m_width == 0 || m_x + m_width > geometry->width) m_width = std::uint16_t(geometry->width - m_x);
         m_height = geometry->height;
         std::free(geometry);
-        std::size_t const bytes = std::size_t(m_width) * m_height * 4;
-        m_id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-        if (m_id < 0) return false;
-        m_memory = static_cast<std::uint8_t*>(shmat(m_id, nullptr, 0));
-        if (m_memory == reinterpret_cast<std::uint8_t*>(-1)) {
-            m_memory = nullptr;
-            return false;
+        if (!m_image.attach(std::size_t(m_width) * m_height * 4)) return false;
+        auto const codes = probe::keycodes(m_connection);
+        for (char letter = 'a'; letter <= 'z'; ++letter) {
+            auto const found = codes.find(xcb_keysym_t(letter));
+            if (found == codes.end()) return false;
+            m_keycodes[std::size_t(letter - 'a')] = found->second;
         }
-        m_segment = xcb_generate_id(m_connection);
-        auto cookie = xcb_shm_attach_checked(m_connection, m_segment, std::uint32_t(m_id), 0);
-        if (auto* error = xcb_request_check(m_connection, cookie)) {
-            std::free(error);
-            m_segment = 0;
-            return false;
-        }
-        return find_keycodes();
+        return true;
     }
 
     [[nodiscard]] std::uint16_t height() const { return m_height; }
@@ -99,12 +78,8 @@ public:
     // Reads rows [y, y + height) of the watched columns into `out`; false when the server refused.
     bool read(Band band, std::vector<std::uint8_t>& out)
     {
-        auto cookie = xcb_shm_get_image(m_connection, m_window, m_x, band.y, m_width, band.height, ~0u,
-                                        XCB_IMAGE_FORMAT_Z_PIXMAP, m_segment, 0);
-        auto* reply = xcb_shm_get_image_reply(m_connection, cookie, nullptr);
-        if (!reply) return false;
-        std::free(reply);
-        out.assign(m_memory, m_memory + std::size_t(m_width) * band.height * 4);
+        if (!m_image.read(m_window, m_x, band.y, m_width, band.height)) return false;
+        out.assign(m_image.data(), m_image.data() + std::size_t(m_width) * band.height * 4);
         return true;
     }
 
@@ -112,52 +87,20 @@ public:
     void type(char letter)
     {
         auto const code = m_keycodes[std::size_t(letter - 'a')];
-        xcb_test_fake_input(m_connection, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        xcb_test_fake_input(m_connection, XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        probe::fake_key(m_connection, XCB_KEY_PRESS, code);
+        probe::fake_key(m_connection, XCB_KEY_RELEASE, code);
         xcb_flush(m_connection);
     }
 
-    void focus()
-    {
-        // No window manager: keys go to the focus window, and to the pointer's window under
-        // PointerRoot. Set both.
-        xcb_test_fake_input(m_connection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_window, std::int16_t(m_x + m_width / 2),
-                            std::int16_t(m_height / 2), 0);
-        xcb_set_input_focus(m_connection, XCB_INPUT_FOCUS_POINTER_ROOT, m_window, XCB_CURRENT_TIME);
-        xcb_flush(m_connection);
-    }
+    void focus() { probe::focus(m_connection, m_window, std::int16_t(m_x + m_width / 2), std::int16_t(m_height / 2)); }
 
 private:
-    bool find_keycodes()
-    {
-        auto const* setup = xcb_get_setup(m_connection);
-        auto const first = setup->min_keycode;
-        auto const count = std::uint8_t(setup->max_keycode - first + 1);
-        auto* mapping = xcb_get_keyboard_mapping_reply(
-            m_connection, xcb_get_keyboard_mapping(m_connection, first, count), nullptr);
-        if (!mapping) return false;
-        auto const* syms = xcb_get_keyboard_mapping_keysyms(mapping);
-        int const per = mapping->keysyms_per_keycode;
-        for (char letter = 'a'; letter <= 'z'; ++letter) {
-            for (int i = 0; i < count; ++i) {
-                if (syms[i * per] == xcb_keysym_t(letter)) {
-                    m_keycodes[std::size_t(letter - 'a')] = xcb_keycode_t(first + i);
-                    break;
-                }
-            }
-        }
-        std::free(mapping);
-        return std::all_of(std::begin(m_keycodes), std::end(m_keycodes), [](auto code) { return code != 0; });
-    }
-
     xcb_connection_t* m_connection;
     xcb_window_t m_window;
+    probe::SharedImage m_image;
     std::int16_t m_x = 0;
     std::uint16_t m_width = 0;
     std::uint16_t m_height = 0;
-    int m_id = -1;
-    std::uint8_t* m_memory = nullptr;
-    xcb_shm_seg_t m_segment = 0;
     xcb_keycode_t m_keycodes[26] {};
 };
 

@@ -17,12 +17,7 @@
 // QUERY holds letters, digits, '-' and '=' (keys with no shift on a US layout).
 // bench/terminals/search runs it against each terminal on one Xvfb display.
 
-#include <xcb/shm.h>
-#include <xcb/xcb.h>
-#include <xcb/xtest.h>
-
-#include <sys/ipc.h>
-#include <sys/shm.h>
+#include "../x11/probe_x11.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -51,15 +46,8 @@ public:
     Window(xcb_connection_t* connection, xcb_window_t window)
         : m_connection(connection)
         , m_window(window)
+        , m_image(connection)
     {
-    }
-
-    ~Window()
-    {
-        if (m_segment) xcb_shm_detach(m_connection, m_segment);
-        if (m_memory) shmdt(m_memory);
-        if (m_id >= 0) shmctl(m_id, IPC_RMID, nullptr);
-        xcb_flush(m_connection);
     }
 
     bool set_up()
@@ -70,32 +58,16 @@ public:
         m_height = geometry->height;
         std::free(geometry);
         m_bytes = std::size_t(m_width) * m_height * 4;
-        m_id = shmget(IPC_PRIVATE, m_bytes, IPC_CREAT | 0600);
-        if (m_id < 0) return false;
-        m_memory = static_cast<std::uint8_t*>(shmat(m_id, nullptr, 0));
-        if (m_memory == reinterpret_cast<std::uint8_t*>(-1)) {
-            m_memory = nullptr;
-            return false;
-        }
-        m_segment = xcb_generate_id(m_connection);
-        auto cookie = xcb_shm_attach_checked(m_connection, m_segment, std::uint32_t(m_id), 0);
-        if (auto* error = xcb_request_check(m_connection, cookie)) {
-            std::free(error);
-            m_segment = 0;
-            return false;
-        }
-        return read_keymap();
+        if (!m_image.attach(m_bytes)) return false;
+        m_codes = probe::keycodes(m_connection);
+        return has_key(control_l) && has_key(shift_l);
     }
 
     // The whole window into `out`; false when the server refused.
     bool read(std::vector<std::uint8_t>& out)
     {
-        auto cookie = xcb_shm_get_image(m_connection, m_window, 0, 0, m_width, m_height, ~0u,
-                                        XCB_IMAGE_FORMAT_Z_PIXMAP, m_segment, 0);
-        auto* reply = xcb_shm_get_image_reply(m_connection, cookie, nullptr);
-        if (!reply) return false;
-        std::free(reply);
-        out.assign(m_memory, m_memory + m_bytes);
+        if (!m_image.read(m_window, 0, 0, m_width, m_height)) return false;
+        out.assign(m_image.data(), m_image.data() + m_bytes);
         return true;
     }
 
@@ -104,55 +76,23 @@ public:
     // Queues a press and a release of `sym`, with `held` held around it; `flush` sends them.
     void key(xcb_keysym_t sym, std::initializer_list<xcb_keysym_t> held = {})
     {
-        for (auto h : held) fake(XCB_KEY_PRESS, h);
-        fake(XCB_KEY_PRESS, sym);
-        fake(XCB_KEY_RELEASE, sym);
-        for (auto h : held) fake(XCB_KEY_RELEASE, h);
+        for (auto h : held) probe::fake_key(m_connection, XCB_KEY_PRESS, m_codes.at(h));
+        probe::fake_key(m_connection, XCB_KEY_PRESS, m_codes.at(sym));
+        probe::fake_key(m_connection, XCB_KEY_RELEASE, m_codes.at(sym));
+        for (auto h : held) probe::fake_key(m_connection, XCB_KEY_RELEASE, m_codes.at(h));
     }
 
     void flush() { xcb_flush(m_connection); }
 
-    void focus()
-    {
-        // No window manager: keys go to the focus window, and to the pointer's window under
-        // PointerRoot. Set both.
-        xcb_test_fake_input(m_connection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_window, std::int16_t(m_width / 2),
-                            std::int16_t(m_height / 2), 0);
-        xcb_set_input_focus(m_connection, XCB_INPUT_FOCUS_POINTER_ROOT, m_window, XCB_CURRENT_TIME);
-        xcb_flush(m_connection);
-    }
+    void focus() { probe::focus(m_connection, m_window, std::int16_t(m_width / 2), std::int16_t(m_height / 2)); }
 
 private:
-    void fake(std::uint8_t type, xcb_keysym_t sym)
-    {
-        xcb_test_fake_input(m_connection, type, m_codes.at(sym), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    }
-
-    bool read_keymap()
-    {
-        auto const* setup = xcb_get_setup(m_connection);
-        auto const first = setup->min_keycode;
-        auto const count = std::uint8_t(setup->max_keycode - first + 1);
-        auto* mapping = xcb_get_keyboard_mapping_reply(
-            m_connection, xcb_get_keyboard_mapping(m_connection, first, count), nullptr);
-        if (!mapping) return false;
-        auto const* syms = xcb_get_keyboard_mapping_keysyms(mapping);
-        int const per = mapping->keysyms_per_keycode;
-        for (int i = count - 1; i >= 0; --i) {
-            if (syms[i * per] != 0) m_codes[syms[i * per]] = xcb_keycode_t(first + i);
-        }
-        std::free(mapping);
-        return has_key(control_l) && has_key(shift_l);
-    }
-
     xcb_connection_t* m_connection;
     xcb_window_t m_window;
+    probe::SharedImage m_image;
     std::uint16_t m_width = 0;
     std::uint16_t m_height = 0;
     std::size_t m_bytes = 0;
-    int m_id = -1;
-    std::uint8_t* m_memory = nullptr;
-    xcb_shm_seg_t m_segment = 0;
     std::map<xcb_keysym_t, xcb_keycode_t> m_codes;
 };
 
