@@ -1,7 +1,8 @@
 // The program on its Wayland back end under a headless sway: which back end the environment
 // chooses, the clipboard both ways with wl-copy and wl-paste, key repeat, the output's scale, an
 // idle window that costs nothing, frames of damaged regions against a full redraw, the first
-// frame at the tile's size, and the end when the compositor goes away.
+// frame at the tile's size and the main thread going on while the device is made, and the end
+// when the compositor goes away.
 
 #include "program.hpp"
 
@@ -583,6 +584,56 @@ TEST_F(WaylandE2e, FirstFrameHasTheTilesSize)
         sizes.erase(sizes.begin());
     ASSERT_FALSE(sizes.empty());
     EXPECT_EQ(sizes.front(), "800x480") << "the first frame's buffer";
+}
+
+// The device (lavapipe) is made on its own thread while the window maps. A frame asked for
+// meanwhile does not wait for it on the main thread, which goes on reading the shell's output:
+// the first frame drawn, once the device is ready, already has what the shell said by then.
+TEST_F(WaylandE2e, FirstFrameWaitsForTheDeviceWithoutHoldingTheMainThread)
+{
+    auto const stages = e2e::scratch_dir() / "start-stages";
+    fs::remove(stages);
+    e2e::Program program(
+        compositor(), e2e::make_home("start"), {}, { "QV_STAGE_TRACE=" + stages.string() });
+    ASSERT_TRUE(program.failure().empty()) << program.failure();
+    ASSERT_TRUE(first_prompt(program));
+
+    struct Mark {
+        std::string stage;
+        std::string thread;
+        long long ns;
+    };
+    std::vector<Mark> marks;
+    std::ifstream trace(stages);
+    for (Mark mark; trace >> mark.stage >> mark.thread >> mark.ns;)
+        marks.push_back(mark);
+    auto const first = [&](std::string const& stage) {
+        auto found = std::find_if(marks.begin(), marks.end(),
+            [&](Mark const& mark) { return mark.stage == stage; });
+        return found == marks.end() ? std::optional<Mark>() : std::optional(*found);
+    };
+    auto const start = first("main.start");
+    auto const ready = first("vulkan.prepared");
+    auto const asked = first("frame.built");
+    auto const drawn = first("render.begin");
+    ASSERT_TRUE(start && ready && asked && drawn) << e2e::file_text(stages);
+    EXPECT_GT(drawn->ns, ready->ns);
+    if (asked->ns > ready->ns)
+        GTEST_SKIP() << "the device was ready before the first frame was asked for";
+    // The shell's first output, read while the device was still being made (10 ms before it was
+    // ready, so that it was surely handed over to the main thread first)...
+    auto const woke = std::find_if(marks.begin(), marks.end(), [&](Mark const& mark) {
+        return mark.stage == "reader.wake" && mark.ns > asked->ns
+            && mark.ns < ready->ns - 10'000'000;
+    });
+    if (woke == marks.end())
+        GTEST_SKIP() << "the shell said nothing while the device was being made";
+    // ... was handled by the main thread before the first frame was drawn.
+    EXPECT_TRUE(std::any_of(marks.begin(), marks.end(), [&](Mark const& mark) {
+        return mark.stage == "pane.output" && mark.thread == start->thread && mark.ns > woke->ns
+            && mark.ns < drawn->ns;
+    })) << "the main thread waited for the device\n"
+        << e2e::file_text(stages);
 }
 
 // CPU time of a process's main thread, in clock ticks.

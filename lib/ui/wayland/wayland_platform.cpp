@@ -163,6 +163,10 @@ sys::Result<void> WaylandPlatform::initialize()
                 });
         sys::mark_stage("vulkan.prepared");
         return context;
+    }, [loop = m_loop.get()] {
+        // Wakes the loop: windows that drew while the device was being made show their last
+        // frame now (see run_frames).
+        loop->post([] {});
     });
 
     if (char const* token = std::getenv("XDG_ACTIVATION_TOKEN"); token && *token) {
@@ -866,6 +870,11 @@ void WaylandPlatform::run_frames()
         // Looked up again: an earlier frame's callback may have closed this window.
         if (std::find(m_windows.begin(), m_windows.end(), window) == m_windows.end())
             continue;
+        if (window->may_show_owed_frame() && m_vulkan.ready()) {
+            // Its request stays: what changed since is drawn at the next frame.
+            window->handler().on_show_again();
+            continue;
+        }
         if (!window->wants_frame())
             continue;
         window->clear_frame_request();

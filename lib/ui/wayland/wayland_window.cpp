@@ -147,6 +147,7 @@ WaylandWindow::~WaylandWindow()
     // The Vulkan surface or the presenter's buffers must go before the wl_surface they show on.
     m_presenter = nullptr;
     m_renderer.reset();
+    m_early_presenter.reset();
     m_preedit_popup.reset();
     m_title_bar.reset();
     m_border.reset();
@@ -622,7 +623,13 @@ void WaylandWindow::handle_close(void* data, xdg_toplevel*)
     self->m_closed = true;
     self->m_presenter = nullptr;
     self->m_renderer.reset();
+    self->m_early_presenter.reset();
     self->m_handler.on_close();
+}
+
+bool WaylandWindow::shows_frames() const
+{
+    return m_renderer || m_platform.vulkan_ready();
 }
 
 void WaylandWindow::handle_frame_done(void* data, wl_callback* callback, std::uint32_t)
@@ -637,14 +644,7 @@ bool WaylandWindow::ensure_renderer()
 {
     if (m_renderer)
         return true;
-    // While a software device is still being made, the first frame's shared memory is made and
-    // mapped in: time the first frame would spend on it otherwise.
-    std::unique_ptr<ShmPresenter> early;
-    if (!m_platform.vulkan_ready() && WaylandPlatform::host_present_allowed()) {
-        early = ShmPresenter::create(m_platform.display(), m_platform.shm(), m_surface);
-        if (early)
-            (void)early->pixels(buffer_width(), buffer_height());
-    }
+    auto early = std::move(m_early_presenter);
     auto context = m_platform.vulkan();
     // Without a device the program cannot show anything at all.
     if (!context)
@@ -678,9 +678,33 @@ bool WaylandWindow::ensure_renderer()
     return true;
 }
 
+void WaylandWindow::prepare_first_buffer()
+{
+    if (m_early_presenter || !WaylandPlatform::host_present_allowed())
+        return;
+    // While a software device is still being made, the first frame's shared memory is made and
+    // mapped in: time the first frame would spend on it otherwise.
+    m_early_presenter = ShmPresenter::create(m_platform.display(), m_platform.shm(), m_surface);
+    if (m_early_presenter)
+        (void)m_early_presenter->pixels(buffer_width(), buffer_height());
+}
+
 void WaylandWindow::draw(Scene const& scene)
 {
-    if (m_closed || !m_configured || !ensure_renderer())
+    if (m_closed || !m_configured)
+        return;
+    if (!m_renderer && !m_platform.vulkan_ready()) {
+        // The device is still being made. Rather than wait for it here, the main thread goes on
+        // (reading the shell's first output among other things), so that the first frame shown
+        // is the latest one, prompt included. Nothing is on screen before the first buffer (or
+        // the transparent one that mapped the window), so nothing is shown meanwhile; the
+        // platform asks for the last frame again once the device is ready.
+        prepare_first_buffer();
+        m_frame_owed = true;
+        return;
+    }
+    m_frame_owed = false;
+    if (!ensure_renderer())
         return;
     // The scale goes with the buffer drawn for it: both are applied by the commit of this frame.
     if (m_scale != m_applied_scale) {

@@ -68,6 +68,7 @@ public:
     void toggle_fullscreen() override;
     void request_frame() override { m_frame_requested = true; }
     void draw(Scene const& scene) override;
+    bool shows_frames() const override;
     SpriteAtlas& sprite_atlas() override { return m_atlas; }
     void set_text_input_area(Bounds area) override;
 
@@ -82,6 +83,13 @@ public:
             && m_map_round_trips == 0;
     }
     void clear_frame_request() { m_frame_requested = false; }
+    // A frame was given while the device was still being made and is not shown yet; once the
+    // device is ready, the platform asks for it again (on_show_again) as soon as it may draw.
+    [[nodiscard]] bool owes_frame() const { return m_frame_owed && !m_closed; }
+    [[nodiscard]] bool may_show_owed_frame() const
+    {
+        return owes_frame() && m_configured && !m_frame_pending && m_map_round_trips == 0;
+    }
     void deliver(PlatformInput const& input) { m_handler.on_input(input); }
     void set_hovered(bool hovered, Point position);
     void set_mouse(Point position) { m_mouse = position; }
@@ -112,6 +120,8 @@ private:
     WaylandWindow(WaylandPlatform&, PlatformWindowHandler&, WindowOptions const&);
     sys::Result<void> initialize(WindowOptions const&);
     bool ensure_renderer();
+    // The first frame's shared memory, while the device is still being made (once).
+    void prepare_first_buffer();
     void use_title_bar(bool);
     // Draws the title bar if anything it shows changed; the parent's next commit shows it.
     void draw_title_bar();
@@ -154,6 +164,8 @@ private:
     vulkan::Atlas m_atlas;
     std::unique_ptr<vulkan::Renderer> m_renderer; // declared after the atlas it borrows
     ShmPresenter* m_presenter { nullptr }; // the renderer's, on a software device
+    // Made while the device is being made, with the first frame's memory; the renderer takes it.
+    std::unique_ptr<ShmPresenter> m_early_presenter;
     std::unique_ptr<TitleBar> m_title_bar;
     std::unique_ptr<ResizeBorder> m_border;
     std::unique_ptr<PreeditPopup> m_preedit_popup;
@@ -196,6 +208,7 @@ private:
     wl_callback* m_map_sync { nullptr };
     bool m_frame_requested { true };
     bool m_frame_pending { false };
+    bool m_frame_owed { false };
     bool m_closed { false };
 };
 
