@@ -50,10 +50,12 @@ TEST_P(PasteIntoShell, NoControlCharacterRunsTheRestOfThePaste)
     window.simulate_input(std::string(shell.first_line));
     window.simulate_keystrokes("enter");
     ASSERT_TRUE(test::wait_for(cx, [&] { return screen().find("\nready") != std::string::npos; })) << screen();
-    bool const bracketed = [&] {
+    // "ready" comes before the next prompt, and the line editor asks for bracketed paste only
+    // once it starts reading that line: wait for it, or the paste races the prompt.
+    bool const bracketed = test::wait_for(cx, [&] {
         auto terminal = pane.read(cx.app()).session()->terminal()->lock();
         return terminal->has_mode(vt::Mode::BracketedPaste);
-    }();
+    });
     EXPECT_TRUE(bracketed) << "the shell's line editor should ask for bracketed paste";
 
     // One line per control: "echo x<control>touch <dir>/<code>". Each control that passed through
