@@ -215,6 +215,7 @@ void Window::reset_frame_state()
     m_dispatch_stack.clear();
     m_view_stack.clear();
     m_replayed_views = 0;
+    m_next_place = 0;
     m_kept_next.clear();
     m_kept_open.reset();
     m_kept_copied = 0;

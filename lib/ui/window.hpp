@@ -428,6 +428,10 @@ private:
         ListMarks lists_begin, lists_end;
         // Log ranges of the first pass (render, layout, prepaint) and of the paint pass.
         LogMarks first_begin, first_end, paint_begin, paint_end;
+        // Where the view's painting began and ended among the cached views' in the frame, in
+        // paint order: unlike the indices, never shared with a neighbour, so a view that painted
+        // nothing into a list still lies on one side of another.
+        std::uint64_t place_begin { 0 }, place_end { 0 };
     };
     void request_frame();
     struct ElementStateSlot {
@@ -502,6 +506,7 @@ private:
     enum class InnerRecords { Keep, Invalidate };
     void replay_logs(LogMarks const& begin, LogMarks const& end, InnerRecords inner = InnerRecords::Invalidate);
     std::size_t m_replayed_views { 0 };
+    std::uint64_t m_next_place { 0 }; // of cached views in this frame's paint pass
     // Cached views to redraw alone, their surroundings kept (`App::repaint`).
     std::unordered_set<EntityId> m_repainted_views;
     std::uint64_t m_spliced_frame_count { 0 };

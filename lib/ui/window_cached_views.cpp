@@ -102,6 +102,8 @@ void Window::replay_cached_view_paint(EntityId id)
         if (m_next.element_text.try_emplace(element, moved).second) m_next.text_log.push_back(element);
     }
     replay_logs(old.paint_begin, old.paint_end);
+    // The places of the views inside stay taken: drawn again alone, the view takes them again.
+    m_next_place += old.place_end - old.place_begin - 1;
     record_cached_view_paint_end(id);
     ++m_replayed_views;
 }
@@ -140,6 +142,7 @@ void Window::record_cached_view_paint_begin(EntityId id)
 {
     auto& r = m_view_records[id];
     r.paint_begin = log_marks();
+    r.place_begin = m_next_place++;
     m_scene.mark(r.scene_begin, r.order_begin);
     r.lists_begin = list_marks();
     r.paint_hitboxes = m_next.hitboxes.size();
@@ -150,6 +153,7 @@ void Window::record_cached_view_paint_end(EntityId id)
 {
     auto& r = m_view_records[id];
     r.paint_end = log_marks();
+    r.place_end = m_next_place++;
     m_scene.mark(r.scene_end, r.order_end);
     r.lists_end = list_marks();
     // A view that added hitboxes while painting cannot be replayed.

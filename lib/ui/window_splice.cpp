@@ -20,6 +20,9 @@ namespace {
 // stretches before it gained or lost.
 class IndexShift {
 public:
+    // The shift of a record's mark that lies after the first `steps` stretches. A mark is not an
+    // element: at the index of a stretch that was empty it may lie before or after it.
+    [[nodiscard]] std::ptrdiff_t after(std::size_t steps) const { return steps == 0 ? 0 : m_steps[steps - 1].second; }
     void replaced(std::size_t old_end, std::size_t old_length, std::size_t new_length)
     {
         m_steps.emplace_back(old_end, total() + std::ptrdiff_t(new_length) - std::ptrdiff_t(old_length));
@@ -71,7 +74,7 @@ bool Window::splice_frame(std::unordered_set<EntityId> const& repainted)
         views.push_back({ id, record->second });
     }
     if (views.empty()) return false;
-    std::ranges::sort(views, {}, [](Redrawn const& v) { return v.old.order_begin; });
+    std::ranges::sort(views, {}, [](Redrawn const& v) { return v.old.place_begin; });
     // Their stretches follow each other in every list, the first pass's before the paint pass's.
     auto before = [](LogMarks const& a, LogMarks const& b) {
         return a.states <= b.states && a.bounds <= b.bounds && a.text_ids <= b.text_ids && a.views <= b.views;
@@ -122,11 +125,11 @@ bool Window::splice_frame(std::unordered_set<EntityId> const& repainted)
         }
         replay_logs(from, to, InnerRecords::Keep);
     };
+    bool fits = true;
     auto log_delta = [&](IndexShift& shift, std::size_t old_begin, std::size_t old_end, std::size_t new_begin,
                          std::size_t new_end) { shift.replaced(old_end, old_end - old_begin, new_end - new_begin); };
 
     std::vector<std::unique_ptr<CachedView>> elements;
-    bool fits = true;
     m_app.batch([&] {
         // The first pass: hitboxes and the logs of rendering and prepainting.
         std::size_t hitbox = 0;
@@ -192,12 +195,17 @@ bool Window::splice_frame(std::unordered_set<EntityId> const& repainted)
             place(v.old);
             if (v.old.dispatch_outer >= 0) m_dispatch_stack.push_back(int(dispatch(std::size_t(v.old.dispatch_outer))));
             auto const hitboxes = m_next.hitboxes.size();
+            // The view and the views it holds take its places again; more views than it had
+            // would take the places of those after it.
+            m_next_place = v.old.place_begin;
             elements[i]->paint(v.old.bounds, *this, m_app);
-            auto const& fresh = m_view_records[v.id];
-            if (!fresh.complete || m_next.hitboxes.size() != hitboxes || !m_deferred.empty()) {
+            auto& fresh = m_view_records[v.id];
+            if (!fresh.complete || m_next.hitboxes.size() != hitboxes || !m_deferred.empty()
+                || fresh.place_end > v.old.place_end) {
                 fits = false;
                 return;
             }
+            fresh.place_end = v.old.place_end;
             log_delta(states, v.old.paint_begin.states, v.old.paint_end.states, fresh.paint_begin.states, fresh.paint_end.states);
             log_delta(bounds_log, v.old.paint_begin.bounds, v.old.paint_end.bounds, fresh.paint_begin.bounds, fresh.paint_end.bounds);
             log_delta(text_ids, v.old.paint_begin.text_ids, v.old.paint_end.text_ids, fresh.paint_begin.text_ids, fresh.paint_end.text_ids);
@@ -234,36 +242,52 @@ bool Window::splice_frame(std::unordered_set<EntityId> const& repainted)
         auto const& element = m_next.text_log[i];
         if (next_copied < copied_text.size() && copied_text[next_copied].first == i) {
             auto range = copied_text[next_copied++].second;
+            // The end is no element: it moves with the range's last one.
+            if (range.end != std::size_t(-1)) range.end = range.end > range.begin ? texts(range.end - 1) + 1 : texts(range.begin);
             range.begin = texts(range.begin);
-            if (range.end != std::size_t(-1)) range.end = texts(range.end);
             m_next.element_text.try_emplace(element, range);
         } else if (auto it = fresh_text.find(element); it != fresh_text.end()) {
             m_next.element_text.try_emplace(element, it->second);
         }
     }
 
-    // The other cached views' paintings moved with the lists around them.
-    auto move_logs = [&](LogMarks& m) {
-        m = { states(m.states), bounds_log(m.bounds), text_ids(m.text_ids), view_log(m.views) };
+    // The other cached views' paintings moved with the lists around them: each mark by the
+    // redrawn views before it. The logs hold every view's first-pass stretch before the paint
+    // pass's.
+    auto const redrawn = views.size();
+    auto shifted = [](auto index, IndexShift const& shift, std::size_t steps) {
+        return decltype(index)(std::ptrdiff_t(index) + shift.after(steps));
     };
-    auto move_lists = [&](ListMarks& m) {
-        m = { mouse(m.mouse), hover(m.hover), dispatch(m.dispatch), texts(m.texts) };
+    auto move_logs = [&](LogMarks& m, std::size_t steps) {
+        m = { shifted(m.states, states, steps), shifted(m.bounds, bounds_log, steps), shifted(m.text_ids, text_ids, steps),
+              shifted(m.views, view_log, steps) };
+    };
+    auto move_lists = [&](ListMarks& m, std::size_t steps) {
+        m = { shifted(m.mouse, mouse, steps), shifted(m.hover, hover, steps), shifted(m.dispatch, dispatch, steps),
+              shifted(m.texts, texts, steps) };
     };
     for (auto& [id, r] : m_view_records) {
         if (r.frame != m_frame_count) continue; // drawn in this frame, or stale
         r.frame = m_frame_count + 1;
-        for (int k = 0; k < 6; ++k) {
-            r.scene_begin[k] = scene[k](r.scene_begin[k]);
-            r.scene_end[k] = scene[k](r.scene_end[k]);
+        // The redrawn views wholly before the record's start, and before its end (those it holds
+        // too).
+        std::size_t before_begin = 0, before_end = 0;
+        for (auto const& v : views) {
+            if (v.old.place_end < r.place_begin) ++before_begin;
+            if (v.old.place_end < r.place_end) ++before_end;
         }
-        r.order_begin = DrawOrder(order(r.order_begin));
-        r.order_end = DrawOrder(order(r.order_end));
-        move_lists(r.lists_begin);
-        move_lists(r.lists_end);
-        move_logs(r.first_begin);
-        move_logs(r.first_end);
-        move_logs(r.paint_begin);
-        move_logs(r.paint_end);
+        for (int k = 0; k < 6; ++k) {
+            r.scene_begin[k] = shifted(r.scene_begin[k], scene[k], before_begin);
+            r.scene_end[k] = shifted(r.scene_end[k], scene[k], before_end);
+        }
+        r.order_begin = shifted(r.order_begin, order, before_begin);
+        r.order_end = shifted(r.order_end, order, before_end);
+        move_lists(r.lists_begin, before_begin);
+        move_lists(r.lists_end, before_end);
+        move_logs(r.first_begin, before_begin);
+        move_logs(r.first_end, before_end);
+        move_logs(r.paint_begin, redrawn + before_begin);
+        move_logs(r.paint_end, redrawn + before_end);
         if (r.dispatch_outer >= 0) r.dispatch_outer = int(dispatch(std::size_t(r.dispatch_outer)));
         ++m_replayed_views;
     }

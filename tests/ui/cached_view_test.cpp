@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace ui {
 namespace {
 
@@ -226,6 +228,44 @@ TEST(CachedView, ARepaintDrawsThatViewAloneIntoTheLastFrame)
     repaint_as(app, b, "b2");
     cx.run_until_parked();
     EXPECT_EQ(root_renders, 2);
+    expect_same_as_full_redraw(cx, w);
+}
+
+// Regression: a redrawn view that had painted nothing of a kind (a blank pane that gets its
+// first glyphs) stretched the record of the view before it over its new primitives; that view's
+// next replay painted them again, out of order, and the frame never finished drawing. The
+// glyphs are spliced in, and the view before them still replays alone.
+TEST(CachedView, ARepaintThatPaintsAKindForTheFirstTimeLeavesTheViewBeforeItAlone)
+{
+    test::TestAppContext cx;
+    auto& app = cx.app();
+    auto a = make_panel(app, "a", Rgba::rgb(0x203040));
+    auto b = make_panel(app, "", Rgba::rgb(0x402020));
+    auto w = open_harness(cx, { 300, 100 }, [&](Window&, Context<Harness>&) {
+        return into_element(div().size_full().flex().font_family("sans-serif").text_size(px(20))
+                                .child(cached_view(a).flex_1()).child(cached_view(b).flex_1()));
+    });
+    cx.run_until_parked();
+    auto const spliced = w.window().spliced_frame_count();
+    repaint_as(app, b, "b");
+    cx.run_until_parked();
+    ASSERT_EQ(w.window().spliced_frame_count(), spliced + 1);
+    app.notify(w.window().root_view().entity.id());
+    cx.run_until_parked();
+    ASSERT_EQ(a.read(app).renders, 1) << "a's painting is replayed";
+    auto const& scene = w.scene();
+    std::vector<DrawOrder> orders;
+    auto collect = [&](auto const& primitives) {
+        for (auto const& p : primitives) orders.push_back(p.order);
+    };
+    collect(scene.shadows);
+    collect(scene.quads);
+    collect(scene.underlines);
+    collect(scene.monochrome_sprites);
+    collect(scene.polychrome_sprites);
+    collect(scene.images);
+    std::ranges::sort(orders);
+    EXPECT_EQ(std::ranges::adjacent_find(orders), orders.end()) << "two primitives share a place in paint order";
     expect_same_as_full_redraw(cx, w);
 }
 
