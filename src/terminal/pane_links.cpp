@@ -10,6 +10,27 @@ namespace quorvex::terminal {
 
 using Cx = ui::Context<TerminalPane>;
 
+namespace {
+
+// The run of cells around `column` that carry the same hyperlink as it, in this row only: the
+// columns [first, past the last).
+std::pair<std::uint64_t, std::uint64_t> hyperlink_run(vt::Row const& row, std::uint64_t column, vt::Hyperlink const& link)
+{
+    auto const same = [&](std::uint64_t c) {
+        auto const* other = row.view(vt::Column { static_cast<std::size_t>(c) }).hyperlink();
+        return other && other->id == link.id && other->uri == link.uri;
+    };
+    auto start = column;
+    while (start > 0 && same(start - 1))
+        --start;
+    auto end = column + 1;
+    while (end < row.size() && same(end))
+        ++end;
+    return { start, end };
+}
+
+}
+
 std::optional<TerminalPane::CopyLinkHit> TerminalPane::copy_link_at(std::uint64_t column, std::int32_t line) const
 {
     if (code_blocks.empty() || !m_session)
@@ -26,17 +47,7 @@ std::optional<TerminalPane::CopyLinkHit> TerminalPane::copy_link_at(std::uint64_
     auto const block = markdown::parse_copy_link(link->uri);
     if (!block || *block >= code_blocks.size())
         return std::nullopt;
-    // The link's run: the neighbours that carry the same hyperlink, in this row only.
-    auto const same = [&](std::uint64_t c) {
-        auto const* other = row.view(vt::Column { static_cast<std::size_t>(c) }).hyperlink();
-        return other && other->id == link->id && other->uri == link->uri;
-    };
-    auto start = column;
-    while (start > 0 && same(start - 1))
-        --start;
-    auto end = column + 1;
-    while (end < row.size() && same(end))
-        ++end;
+    auto const [start, end] = hyperlink_run(row, column, *link);
     return CopyLinkHit { *block, start, end };
 }
 
@@ -66,16 +77,7 @@ std::optional<click::LinkHit> TerminalPane::detect_link_at(std::uint64_t column,
             // Only web and mail links open; any other scheme (file:// too) is no link at all.
             if (!click::hyperlink_allowed(link->uri))
                 return std::nullopt;
-            auto const same = [&](std::uint64_t c) {
-                auto const* other = row.view(vt::Column { static_cast<std::size_t>(c) }).hyperlink();
-                return other && other->id == link->id && other->uri == link->uri;
-            };
-            auto start = column;
-            while (start > 0 && same(start - 1))
-                --start;
-            auto end = column + 1;
-            while (end < row.size() && same(end))
-                ++end;
+            auto const [start, end] = hyperlink_run(row, column, *link);
             return click::LinkHit { click::Url { link->uri }, link->uri, start, end };
         }
         characters.reserve(row.size());
