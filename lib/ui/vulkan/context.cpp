@@ -79,6 +79,7 @@ sys::Result<std::unique_ptr<Context>> Context::create(char const* surface_extens
     auto& api = vk();
     sys::mark_stage("vulkan.begin");
     if (auto loaded = api.load_library(); !loaded) return std::unexpected(loaded.error());
+    sys::mark_stage("vulkan.loaded");
 
     std::uint32_t count = 0;
     api.vkEnumerateInstanceExtensionProperties(nullptr, &count, nullptr);
@@ -110,6 +111,7 @@ sys::Result<std::unique_ptr<Context>> Context::create(char const* surface_extens
     api.vkEnumeratePhysicalDevices(context->m_instance, &count, nullptr);
     std::vector<VkPhysicalDevice> devices(count);
     api.vkEnumeratePhysicalDevices(context->m_instance, &count, devices.data());
+    sys::mark_stage("vulkan.enumerated");
 
     char const* wanted = std::getenv("QV_VULKAN_DEVICE");
     int best_rank = -1;
@@ -163,6 +165,7 @@ sys::Result<std::unique_ptr<Context>> Context::create(char const* surface_extens
         mallopt(M_TRIM_THRESHOLD, 128 << 20);
     }
 
+    sys::mark_stage("vulkan.chosen");
     float priority = 1.0f;
     VkDeviceQueueCreateInfo queue_info {};
     queue_info.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
