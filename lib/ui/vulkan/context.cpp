@@ -29,6 +29,14 @@ void prepare_driver_environment()
     CPU_ZERO(&cores);
     if (sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 4)
         sys::set_own_variable("LP_NUM_THREADS", "4");
+    // Mesa's device-selection layer joins every Vulkan instance and, to list the display's own
+    // GPU first, opens a connection of its own to the display while the devices are listed:
+    // 15-70 ms of the start, every time, on the way to the first frame. The order is of no use
+    // here (`Context::create` ranks the devices itself), so the layer stays out unless the user
+    // picks a device through it.
+    if (!std::getenv("DRI_PRIME") && !std::getenv("MESA_VK_DEVICE_SELECT")
+        && !std::getenv("MESA_VK_DEVICE_SELECT_FORCE_DEFAULT_DEVICE"))
+        sys::set_own_variable("NODEVICE_SELECT", "1");
 }
 
 namespace {
