@@ -29,6 +29,14 @@ void prepare_driver_environment()
     CPU_ZERO(&cores);
     if (sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 4)
         sys::set_own_variable("LP_NUM_THREADS", "4");
+    // Mesa's device-selection layer joins every Vulkan instance and, to list the display's own
+    // GPU first, opens a connection of its own to the display while the devices are listed:
+    // 15-70 ms of the start, every time, on the way to the first frame. The order is of no use
+    // here (`Context::create` ranks the devices itself), so the layer stays out unless the user
+    // picks a device through it.
+    if (!std::getenv("DRI_PRIME") && !std::getenv("MESA_VK_DEVICE_SELECT")
+        && !std::getenv("MESA_VK_DEVICE_SELECT_FORCE_DEFAULT_DEVICE"))
+        sys::set_own_variable("NODEVICE_SELECT", "1");
 }
 
 namespace {
@@ -79,6 +87,7 @@ sys::Result<std::unique_ptr<Context>> Context::create(char const* surface_extens
     auto& api = vk();
     sys::mark_stage("vulkan.begin");
     if (auto loaded = api.load_library(); !loaded) return std::unexpected(loaded.error());
+    sys::mark_stage("vulkan.loaded");
 
     std::uint32_t count = 0;
     api.vkEnumerateInstanceExtensionProperties(nullptr, &count, nullptr);
@@ -110,6 +119,7 @@ sys::Result<std::unique_ptr<Context>> Context::create(char const* surface_extens
     api.vkEnumeratePhysicalDevices(context->m_instance, &count, nullptr);
     std::vector<VkPhysicalDevice> devices(count);
     api.vkEnumeratePhysicalDevices(context->m_instance, &count, devices.data());
+    sys::mark_stage("vulkan.enumerated");
 
     char const* wanted = std::getenv("QV_VULKAN_DEVICE");
     int best_rank = -1;
@@ -163,6 +173,7 @@ sys::Result<std::unique_ptr<Context>> Context::create(char const* surface_extens
         mallopt(M_TRIM_THRESHOLD, 128 << 20);
     }
 
+    sys::mark_stage("vulkan.chosen");
     float priority = 1.0f;
     VkDeviceQueueCreateInfo queue_info {};
     queue_info.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;

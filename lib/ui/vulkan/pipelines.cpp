@@ -316,11 +316,10 @@ sys::Result<void> Pipelines::create_pipelines(Target& target, std::function<void
         if (fragment) api.vkDestroyShaderModule(m_device, fragment, nullptr);
         return r;
     };
-    // The others go on compiling while `first_frame_ready` draws with the first ones.
+    // The others compile while `first_frame_ready` draws with the first ones, not before: begun
+    // with them, they took the cores the first ones were waiting for (seven compilers on four
+    // cores), while the draw is one thread's work.
     std::array<VkResult, std::size(programs)> results;
-    std::vector<std::thread> later;
-    for (std::size_t i = first_frame_programs; i < std::size(programs); ++i)
-        later.emplace_back([&, i] { results[i] = create(programs[i]); });
     std::vector<std::thread> first;
     for (std::size_t i = 1; i < first_frame_programs; ++i)
         first.emplace_back([&, i] { results[i] = create(programs[i]); });
@@ -329,6 +328,9 @@ sys::Result<void> Pipelines::create_pipelines(Target& target, std::function<void
     bool const first_made = std::all_of(results.begin(), results.begin() + first_frame_programs,
                                         [](VkResult r) { return r == VK_SUCCESS; });
     sys::mark_stage("vulkan.first_pipelines");
+    std::vector<std::thread> later;
+    for (std::size_t i = first_frame_programs; i < std::size(programs); ++i)
+        later.emplace_back([&, i] { results[i] = create(programs[i]); });
     if (first_made && first_frame_ready) first_frame_ready();
     sys::mark_stage("vulkan.warmed");
     for (auto& compiler : later) compiler.join();
