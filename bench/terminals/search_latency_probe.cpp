@@ -14,6 +14,7 @@
 //                 terminal can have read anything ahead; prints that key's time (ms)
 //
 // OPEN is the letter that opens a search toward older lines (quorvex f, alacritty b).
+// SEARCH_PROBE_IMAGE=file.ppm saves the window as it settled, to check what a terminal showed.
 // QUERY holds letters, digits, '-' and '=' (keys with no shift on a US layout).
 // bench/terminals/search runs it against each terminal on one Xvfb display.
 
@@ -69,6 +70,19 @@ public:
         if (!m_image.read(m_window, 0, 0, m_width, m_height)) return false;
         out.assign(m_image.data(), m_image.data() + m_bytes);
         return true;
+    }
+
+    // Writes `image` (a read of this window) to `path` as a binary PPM.
+    void save(std::vector<std::uint8_t> const& image, char const* path) const
+    {
+        if (auto* out = std::fopen(path, "wb")) {
+            std::fprintf(out, "P6\n%u %u\n255\n", unsigned(m_width), unsigned(m_height));
+            for (std::size_t i = 0; i + 3 < image.size(); i += 4) {
+                unsigned char const rgb[3] = { image[i + 2], image[i + 1], image[i] };
+                std::fwrite(rgb, 1, 3, out);
+            }
+            std::fclose(out);
+        }
     }
 
     bool has_key(xcb_keysym_t sym) const { return m_codes.contains(sym); }
@@ -237,6 +251,9 @@ int main(int argc, char** argv)
                             keys.size());
             }
         }
+        // The settled window, to see what each terminal showed at the end (a match found, or
+        // only the query echoed).
+        if (char const* path = std::getenv("SEARCH_PROBE_IMAGE")) window.save(images.last, path);
     }
     xcb_disconnect(connection);
     return status;
