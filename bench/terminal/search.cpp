@@ -6,6 +6,10 @@
 // one key has to reach the top, as the first key of a query typed right after opening can); `PastedQuery` the whole query in one step;
 // `Growth` is one more key after the previous ones; `ReadAhead` is what an open bar reads while
 // it waits for its first key, `TypeQueryAfterReadAhead` the query typed after that.
+// `FirstKeyInAFreshProcess` is `FirstKey` once, before any other search in the process: the
+// memory the index keeps its text in is new then (one page fault per 4 KiB, "faults"), where the
+// repeated rows reuse what the allocator got back from the iteration before; a pane's first
+// search pays it.
 // The same search as a user sees it, beside alacritty: bench/terminals/search.
 // Run (RelWithDebInfo):
 //   cmake --preset default && cmake --build --preset default --target bench_terminal_search &&
@@ -17,6 +21,8 @@
 #include "vt/terminal.hpp"
 
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <memory>
@@ -87,6 +93,8 @@ void TypeQuery(benchmark::State& state)
 void FirstKey(benchmark::State& state)
 {
     auto& term = terminal();
+    struct rusage before {}, after {};
+    getrusage(RUSAGE_SELF, &before);
     for (auto _ : state) {
         PaneSearch search;
         search.bar = SearchBar {};
@@ -97,6 +105,8 @@ void FirstKey(benchmark::State& state)
             state.SkipWithError("no match");
         term.scroll_display(vt::Scroll::bottom());
     }
+    getrusage(RUSAGE_SELF, &after);
+    state.counters["faults"] = double(after.ru_minflt - before.ru_minflt) / double(state.iterations());
 }
 
 // The whole query as one step (pasted) into a bar that has never searched this history: every
@@ -159,6 +169,8 @@ void TypeQueryAfterReadAhead(benchmark::State& state)
     }
 }
 
+// First, while no search has run in this process: its memory has never been touched.
+BENCHMARK(FirstKey)->Name("FirstKeyInAFreshProcess")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(TypeQuery)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReadAhead)->Unit(benchmark::kMillisecond);
 BENCHMARK(TypeQueryAfterReadAhead)->Unit(benchmark::kMillisecond);

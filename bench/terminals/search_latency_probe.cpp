@@ -14,6 +14,7 @@
 //                 terminal can have read anything ahead; prints that key's time (ms)
 //
 // OPEN is the letter that opens a search toward older lines (quorvex f, alacritty b).
+// SEARCH_PROBE_IMAGE=file.ppm saves the window as it settled, to check what a terminal showed.
 // QUERY holds letters, digits, '-' and '=' (keys with no shift on a US layout).
 // bench/terminals/search runs it against each terminal on one Xvfb display.
 
@@ -71,6 +72,19 @@ public:
         return true;
     }
 
+    // Writes `image` (a read of this window) to `path` as a binary PPM.
+    void save(std::vector<std::uint8_t> const& image, char const* path) const
+    {
+        if (auto* out = std::fopen(path, "wb")) {
+            std::fprintf(out, "P6\n%u %u\n255\n", unsigned(m_width), unsigned(m_height));
+            for (std::size_t i = 0; i + 3 < image.size(); i += 4) {
+                unsigned char const rgb[3] = { image[i + 2], image[i + 1], image[i] };
+                std::fwrite(rgb, 1, 3, out);
+            }
+            std::fclose(out);
+        }
+    }
+
     bool has_key(xcb_keysym_t sym) const { return m_codes.contains(sym); }
 
     // Queues a press and a release of `sym`, with `held` held around it; `flush` sends them.
@@ -96,15 +110,23 @@ private:
     std::map<xcb_keysym_t, xcb_keycode_t> m_codes;
 };
 
+// The images the probe reads the window into, made once and reused: a fresh 6 MB buffer per key
+// would cost the probe a page fault per 4 KiB on the key's first reads (30–50 ms on a busy
+// machine), time that belongs to neither terminal.
+struct Images {
+    std::vector<std::uint8_t> last, next, before;
+};
+
 // Reads the window until it has not changed for `settle`; returns the time from `since` to the
 // last read that differed from the one before (zero when none did), or a negative time when the
 // window kept changing until `give_up`.
 // `first` gets the time to the first change, `changes` the number of changed reads.
 // `reference`, when given, stands for the window at `since` instead of a read made then.
-double settled_after(Window& window, Clock::time_point since, double* first = nullptr, int* changes = nullptr,
-                     std::vector<std::uint8_t> const* reference = nullptr)
+double settled_after(Window& window, Images& images, Clock::time_point since, double* first = nullptr,
+                     int* changes = nullptr, std::vector<std::uint8_t> const* reference = nullptr)
 {
-    std::vector<std::uint8_t> last, next;
+    auto& last = images.last;
+    auto& next = images.next;
     if (reference)
         last = *reference;
     else if (!window.read(last))
@@ -130,9 +152,10 @@ double settled_after(Window& window, Clock::time_point since, double* first = nu
 
 // Waits until the window has not changed for a second (the history is written and drawn), for
 // at most 30 s.
-bool wait_still(Window& window)
+bool wait_still(Window& window, Images& images)
 {
-    std::vector<std::uint8_t> last, next;
+    auto& last = images.last;
+    auto& next = images.next;
     if (!window.read(last)) return false;
     auto const start = Clock::now();
     auto changed = start;
@@ -174,7 +197,8 @@ int main(int argc, char** argv)
         }
         window.focus();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        if (!wait_still(window)) {
+        Images images;
+        if (!wait_still(window, images)) {
             std::fprintf(stderr, "search_latency_probe: the window never stood still\n");
             xcb_disconnect(connection);
             return 1;
@@ -182,26 +206,26 @@ int main(int argc, char** argv)
         if (mode == "quick") {
             // The window before the bar opens is the reference: the bar and the match may well
             // land in one frame.
-            std::vector<std::uint8_t> before;
+            auto& before = images.before;
             window.read(before);
             window.key(open, { control_l, shift_l });
             window.flush();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             window.key(xcb_keysym_t(query[0]));
             window.flush();
-            double const ms = settled_after(window, Clock::now(), nullptr, nullptr, &before);
+            double const ms = settled_after(window, images, Clock::now(), nullptr, nullptr, &before);
             if (ms < 0) status = 1;
             std::printf("%.2f\n", ms);
         } else {
             window.key(open, { control_l, shift_l });
             window.flush();
-            settled_after(window, Clock::now());
+            settled_after(window, images, Clock::now());
             if (mode == "burst") {
-                std::vector<std::uint8_t> before;
+                auto& before = images.before;
                 window.read(before);
                 for (char c : query) window.key(xcb_keysym_t(c));
                 window.flush();
-                double const ms = settled_after(window, Clock::now(), nullptr, nullptr, &before);
+                double const ms = settled_after(window, images, Clock::now(), nullptr, nullptr, &before);
                 if (ms < 0) status = 1;
                 std::printf("%.2f\n", ms);
             } else {
@@ -212,7 +236,7 @@ int main(int argc, char** argv)
                     double first = 0;
                     int changes = 0;
                     auto const pressed = Clock::now();
-                    double const ms = settled_after(window, pressed, &first, &changes);
+                    double const ms = settled_after(window, images, pressed, &first, &changes);
                     if (ms < 0) status = 1;
                     keys.push_back(ms);
                     // The press's time on the monotonic clock lines the key up with quorvex's
@@ -227,6 +251,9 @@ int main(int argc, char** argv)
                             keys.size());
             }
         }
+        // The settled window, to see what each terminal showed at the end (a match found, or
+        // only the query echoed).
+        if (char const* path = std::getenv("SEARCH_PROBE_IMAGE")) window.save(images.last, path);
     }
     xcb_disconnect(connection);
     return status;

@@ -159,6 +159,8 @@ public:
     void close_search(ui::Context<TerminalPane>& cx);
     // One slice of reading the history into the open bar's index; arms the next until done.
     void build_search_index_ahead(ui::Context<TerminalPane>& cx);
+    // Finds and loads the fonts the bar's hints draw with (see open_search).
+    void load_search_hint_fonts(ui::App& app) const;
     // The Search action: closes an open bar, else opens the scrollback bar.
     void toggle_search(ui::Context<TerminalPane>& cx);
     // Flips an option; an open bar forgets its match and searches again in its mode's direction.
@@ -425,6 +427,7 @@ private:
     bool m_blink_scheduled { false }; // the blink timer is pending
     bool m_session_waits_for_layout { false }; // see PaneOptions::start_at_first_layout
     ui::Task m_search_prebuild;        // the next slice of build_search_index_ahead
+    ui::Task m_search_fonts;           // load_search_hint_fonts after the bar opened
     bool m_blink_shown { true };      // laid out in a window since the blink last flipped
     element::RowCache<std::shared_ptr<ui::ShapedLine const>> m_line_cache;
     // What the grid keeps of a row's content besides its layout: its image cells and its text

@@ -4,17 +4,49 @@
 
 #include "terminal/colors.hpp"
 #include "terminal/ui_color.hpp"
+#include "sys/unicode.hpp"
 #include "ui/div.hpp"
 
 namespace quorvex::terminal {
 
 using Cx = ui::Context<TerminalPane>;
 
+namespace {
+
+constexpr std::string_view scrollback_hint = "\xe2\x8f\x8e older  \xe2\x87\xa7\xe2\x8f\x8e newer  esc";
+constexpr std::string_view copy_mode_hint = "\xe2\x8f\x8e go  esc";
+
+}
+
 void TerminalPane::open_search(SearchMode mode, Cx& cx)
 {
     m_search.bar = SearchBar { {}, std::nullopt, false, mode };
     build_search_index_ahead(cx);
+    // The hint shown with a match draws characters the terminal's font may lack (the return and
+    // shift arrows); finding the font that has them through fontconfig and reading its file took
+    // 6-7 ms, paid by the first key that found a match. Done once the bar is on screen, while it
+    // waits for that key (the text system keeps the fonts for the process's life).
+    m_search_fonts = cx.timer(std::chrono::milliseconds(12), [](ui::WeakEntity<TerminalPane> weak, ui::App& app) {
+        weak.update(app, [&](TerminalPane& pane, Cx&) { pane.load_search_hint_fonts(app); });
+    });
     cx.notify();
+}
+
+void TerminalPane::load_search_hint_fonts(ui::App& app) const
+{
+    // The bar's text inherits the root's font: the terminal's family at the regular weight.
+    auto const& families = m_core.config->font.family;
+    ui::Font font;
+    font.family = families.empty() ? std::string(config::default_font_family) : families.front();
+    auto& text_system = app.text_system();
+    auto const id = text_system.resolve_font(font);
+    for (std::string_view hint : { scrollback_hint, copy_mode_hint }) {
+        while (!hint.empty()) {
+            auto const decoded = sys::unicode::decode_utf8(hint);
+            (void)text_system.font_for_char(id, decoded.code_point);
+            hint.remove_prefix(decoded.length);
+        }
+    }
 }
 
 void TerminalPane::build_search_index_ahead(Cx& cx)
@@ -44,6 +76,7 @@ void TerminalPane::build_search_index_ahead(Cx& cx)
 void TerminalPane::close_search(Cx& cx)
 {
     m_search_prebuild = {};
+    m_search_fonts = {};
     m_search.bar.reset();
     if (m_session) {
         auto terminal = lock_terminal();
@@ -153,9 +186,9 @@ ui::AnyElement TerminalPane::render_search_bar(SearchBar const& bar, ui::WeakEnt
     else if (!bar.current)
         hint = bar.query.empty() ? "type to search" : "no match";
     else if (bar.mode == SearchMode::Scrollback)
-        hint = "\xe2\x8f\x8e older  \xe2\x87\xa7\xe2\x8f\x8e newer  esc";
+        hint = scrollback_hint;
     else
-        hint = "\xe2\x8f\x8e go  esc";
+        hint = copy_mode_hint;
     std::string const prefix = bar.mode == SearchMode::Backward ? "?" : "/";
     return ui::into_element(ui::div()
                                 .id("search-bar")
