@@ -263,12 +263,17 @@ std::byte* ShmPresenter::take_buffer(std::uint32_t width, std::uint32_t height)
     return buffer->memory;
 }
 
-bool ShmPresenter::moved(VkRect2D area, std::int32_t distance)
+bool ShmPresenter::takes_move(VkRect2D area, std::int32_t distance) const
 {
     // Only a buffer that can be brought up to date from one shown has rows to move.
-    if (!m_shown || distance == 0 || std::abs(distance) >= std::int32_t(area.extent.height)
-        || area.offset.x < 0 || area.offset.y < 0 || area.offset.x + area.extent.width > m_width
-        || area.offset.y + area.extent.height > m_height)
+    return m_shown && distance != 0 && std::abs(distance) < std::int32_t(area.extent.height)
+        && area.offset.x >= 0 && area.offset.y >= 0 && area.offset.x + area.extent.width <= m_width
+        && area.offset.y + area.extent.height <= m_height;
+}
+
+bool ShmPresenter::moved(VkRect2D area, std::int32_t distance)
+{
+    if (!takes_move(area, distance))
         return false;
     m_moves.push_back({ area, distance });
     return true;

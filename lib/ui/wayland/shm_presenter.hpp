@@ -34,6 +34,7 @@ public:
     void present(std::span<VkRect2D const> regions) override;
     // Moves the rows of the buffer `pixels` hands out next; the area is damaged at `present`.
     bool moved(VkRect2D area, std::int32_t distance) override;
+    [[nodiscard]] bool takes_move(VkRect2D area, std::int32_t distance) const override;
 
     // An opaque window's buffers say so (XRGB): the compositor need not blend them.
     void set_opaque(bool opaque) { m_opaque = opaque; }
