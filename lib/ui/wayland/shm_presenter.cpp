@@ -234,14 +234,27 @@ std::byte* ShmPresenter::pixels(std::uint32_t width, std::uint32_t height)
     return out;
 }
 
+void ShmPresenter::resize(std::uint32_t width, std::uint32_t height)
+{
+    if (width == m_width && height == m_height)
+        return;
+    // A frame of a new size is drawn whole: the renderer moves nothing in it.
+    drop_buffers();
+    m_width = width;
+    m_height = height;
+}
+
+void ShmPresenter::make_ahead(std::uint32_t width, std::uint32_t height, std::size_t count)
+{
+    resize(width, height);
+    while (m_buffers.size() < std::min(count, max_buffers))
+        if (!make_buffer())
+            return;
+}
+
 std::byte* ShmPresenter::take_buffer(std::uint32_t width, std::uint32_t height)
 {
-    if (width != m_width || height != m_height) {
-        // A frame of a new size is drawn whole: the renderer moves nothing in it.
-        drop_buffers();
-        m_width = width;
-        m_height = height;
-    }
+    resize(width, height);
     // Releases read meanwhile by the main loop wait on our queue.
     if (wl_display_dispatch_queue_pending(m_display, m_queue) < 0)
         return nullptr;
