@@ -34,6 +34,16 @@ public:
         (void)distance;
         return false;
     }
+    // What `moved` will answer for this move in the frame being made, asked while the renderer
+    // records the frame (before `pixels` and `present`; nothing in between changes the answer).
+    // When the presenter takes every move of a frame, the renderer does not shift its own copy
+    // of the window's pixels for them.
+    [[nodiscard]] virtual bool takes_move(VkRect2D area, std::int32_t distance) const
+    {
+        (void)area;
+        (void)distance;
+        return false;
+    }
 };
 
 // The image a renderer draws into when it presents through a `HostPresenter`, and the mapped

@@ -126,8 +126,9 @@ private:
         std::int32_t distance;
     };
     // Applies moves to the window's pixels: the host target's readback buffer, which holds them
-    // between frames. The image itself needs none: a partial frame clears and draws each region
-    // whole and reads back only those, so its pixels elsewhere are never seen.
+    // between frames while m_readback_whole. The image itself needs none: a partial frame clears
+    // and draws each region whole and reads back only those, so its pixels elsewhere are never
+    // seen.
     void apply_host_moves(std::span<DeviceMove const>);
     // Before the pass: moves content within a swapchain image (that shows a presented frame).
     void record_image_moves(Frame&, VkImage, std::span<DeviceMove const>);
@@ -162,6 +163,9 @@ private:
     // Set: frames go to the presenter from m_host_target instead of through a swapchain.
     std::unique_ptr<HostPresenter> m_host;
     HostTarget m_host_target;
+    // The readback buffer holds the whole window, not only what the last frames drew: false once
+    // a frame's moves were left to the presenter, true again after a whole frame.
+    bool m_readback_whole { true };
 
     // Borrowed from the context's shared Pipelines.
     VkRenderPass m_render_pass { VK_NULL_HANDLE }; // clears, then draws everything

@@ -84,7 +84,6 @@ void Renderer::apply_host_moves(std::span<DeviceMove const> moves)
         else
             for (std::int32_t y = bottom - 1; y >= top + move.distance; --y) copy_row(y);
     }
-    sys::mark_stage("render.moved");
 }
 
 void Renderer::record_image_moves(Frame& frame, VkImage image, std::span<DeviceMove const> moves)
@@ -261,7 +260,19 @@ sys::Result<void> Renderer::draw(Scene const& scene)
                               distance });
         }
     }
+    if (m_host && !moves.empty()) {
+        // Moves the presenter takes itself leave the readback buffer unshifted: it is then read
+        // only where a frame draws, until a whole frame fills it again. A move the presenter
+        // sends whole is read from that buffer, which must then hold every pixel.
+        bool const taken = std::ranges::all_of(
+            moves, [&](DeviceMove const& m) { return m_host->takes_move(m.area, m.distance); });
+        if (taken)
+            m_readback_whole = false;
+        else if (!m_readback_whole)
+            partial = false;
+    }
     if (!partial) moves.clear();
+    if (m_host && !partial) m_readback_whole = true;
     // Until this frame is submitted the image's contents are unknown.
     m_image_scene[image_index] = 0;
 
@@ -289,7 +300,10 @@ sys::Result<void> Renderer::draw(Scene const& scene)
     if (buffered && !m_instance_data.empty())
         std::memcpy(frame.instances.data(), m_instance_data.data(), m_instance_data.size());
 
-    if (!moves.empty() && m_host) apply_host_moves(moves);
+    if (!moves.empty() && m_host) {
+        if (m_readback_whole) apply_host_moves(moves);
+        sys::mark_stage("render.moved");
+    }
     if (!moves.empty() && !m_host) record_image_moves(frame, m_swapchain_images[image_index], moves);
 
     Rgba const bg = scene.background;

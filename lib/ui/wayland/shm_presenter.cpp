@@ -102,12 +102,12 @@ ShmPresenter::Buffer* ShmPresenter::make_buffer()
     if (memory == MAP_FAILED)
         return nullptr;
     // The pages are made at their first write; made now, the copy into them does not wait for
-    // a fault per page, and the compositor maps pages that exist.
-    if (madvise(memory, bytes, MADV_POPULATE_WRITE) != 0) {
-        long const page = std::max(4096L, sysconf(_SC_PAGESIZE));
-        for (std::size_t at = 0; at < bytes; at += std::size_t(page))
-            static_cast<std::byte volatile*>(memory)[at] = std::byte { 0 };
-    }
+    // a fault per page, and the compositor maps pages that exist. Populated pages still cost
+    // about as much again at our first write to each (measured under a virtual machine: 7.2 MB
+    // copied in 8.5 ms the first time, 0.3 ms after), so every byte is written once here too:
+    // a buffer made ahead of the first frame then takes it at full speed.
+    (void)madvise(memory, bytes, MADV_POPULATE_WRITE);
+    std::memset(memory, 0, bytes);
     auto made = std::make_unique<Buffer>();
     made->memory = static_cast<std::byte*>(memory);
     made->bytes = bytes;
@@ -234,14 +234,27 @@ std::byte* ShmPresenter::pixels(std::uint32_t width, std::uint32_t height)
     return out;
 }
 
+void ShmPresenter::resize(std::uint32_t width, std::uint32_t height)
+{
+    if (width == m_width && height == m_height)
+        return;
+    // A frame of a new size is drawn whole: the renderer moves nothing in it.
+    drop_buffers();
+    m_width = width;
+    m_height = height;
+}
+
+void ShmPresenter::make_ahead(std::uint32_t width, std::uint32_t height, std::size_t count)
+{
+    resize(width, height);
+    while (m_buffers.size() < std::min(count, max_buffers))
+        if (!make_buffer())
+            return;
+}
+
 std::byte* ShmPresenter::take_buffer(std::uint32_t width, std::uint32_t height)
 {
-    if (width != m_width || height != m_height) {
-        // A frame of a new size is drawn whole: the renderer moves nothing in it.
-        drop_buffers();
-        m_width = width;
-        m_height = height;
-    }
+    resize(width, height);
     // Releases read meanwhile by the main loop wait on our queue.
     if (wl_display_dispatch_queue_pending(m_display, m_queue) < 0)
         return nullptr;
@@ -263,12 +276,17 @@ std::byte* ShmPresenter::take_buffer(std::uint32_t width, std::uint32_t height)
     return buffer->memory;
 }
 
-bool ShmPresenter::moved(VkRect2D area, std::int32_t distance)
+bool ShmPresenter::takes_move(VkRect2D area, std::int32_t distance) const
 {
     // Only a buffer that can be brought up to date from one shown has rows to move.
-    if (!m_shown || distance == 0 || std::abs(distance) >= std::int32_t(area.extent.height)
-        || area.offset.x < 0 || area.offset.y < 0 || area.offset.x + area.extent.width > m_width
-        || area.offset.y + area.extent.height > m_height)
+    return m_shown && distance != 0 && std::abs(distance) < std::int32_t(area.extent.height)
+        && area.offset.x >= 0 && area.offset.y >= 0 && area.offset.x + area.extent.width <= m_width
+        && area.offset.y + area.extent.height <= m_height;
+}
+
+bool ShmPresenter::moved(VkRect2D area, std::int32_t distance)
+{
+    if (!takes_move(area, distance))
         return false;
     m_moves.push_back({ area, distance });
     return true;

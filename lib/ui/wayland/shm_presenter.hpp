@@ -34,6 +34,13 @@ public:
     void present(std::span<VkRect2D const> regions) override;
     // Moves the rows of the buffer `pixels` hands out next; the area is damaged at `present`.
     bool moved(VkRect2D area, std::int32_t distance) override;
+    [[nodiscard]] bool takes_move(VkRect2D area, std::int32_t distance) const override;
+
+    // Makes buffers of this size, up to `count` in all, before any frame needs them: a buffer
+    // costs a write of each of its pages when made, which the frame that first needs one (the
+    // first key after start, while the first frame's buffer is still shown) then does not wait
+    // for.
+    void make_ahead(std::uint32_t width, std::uint32_t height, std::size_t count);
 
     // An opaque window's buffers say so (XRGB): the compositor need not blend them.
     void set_opaque(bool opaque) { m_opaque = opaque; }
@@ -66,6 +73,8 @@ private:
         std::int32_t distance;
     };
 
+    // Drops the buffers of another size.
+    void resize(std::uint32_t width, std::uint32_t height);
     [[nodiscard]] std::byte* take_buffer(std::uint32_t width, std::uint32_t height);
     // Brings `buffer` up to the last presented frame, with m_moves applied.
     void catch_up(Buffer&);

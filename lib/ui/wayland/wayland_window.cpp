@@ -682,11 +682,12 @@ void WaylandWindow::prepare_first_buffer()
 {
     if (m_early_presenter || !WaylandPlatform::host_present_allowed())
         return;
-    // While a software device is still being made, the first frame's shared memory is made and
-    // mapped in: time the first frame would spend on it otherwise.
+    // While a software device is still being made, the shared memory of the first frame and of
+    // the one after it (drawn while the compositor still shows the first) is made and written:
+    // time those frames would spend on it otherwise.
     m_early_presenter = ShmPresenter::create(m_platform.display(), m_platform.shm(), m_surface);
     if (m_early_presenter)
-        (void)m_early_presenter->pixels(buffer_width(), buffer_height());
+        m_early_presenter->make_ahead(buffer_width(), buffer_height(), 2);
 }
 
 void WaylandWindow::draw(Scene const& scene)

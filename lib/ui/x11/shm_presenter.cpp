@@ -113,10 +113,15 @@ std::byte* ShmPresenter::pixels(std::uint32_t width, std::uint32_t height)
     return m_segment ? m_shared : m_plain.data();
 }
 
+bool ShmPresenter::takes_move(VkRect2D area, std::int32_t distance) const
+{
+    return std::int32_t(area.extent.height) > std::abs(distance);
+}
+
 bool ShmPresenter::moved(VkRect2D area, std::int32_t distance)
 {
+    if (!takes_move(area, distance)) return false;
     auto const rows = std::int32_t(area.extent.height) - std::abs(distance);
-    if (rows <= 0) return false;
     // Where the server no longer holds what the window showed (it was covered, without a
     // compositor), the copy reports it as a GraphicsExpose and the window is drawn again.
     std::int32_t const from = area.offset.y + std::max(0, -distance);

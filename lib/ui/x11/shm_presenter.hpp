@@ -29,6 +29,7 @@ public:
     void present(std::span<VkRect2D const> regions) override;
     // Moves the window's pixels on the server (CopyArea): the rows a scroll keeps cross no wire.
     bool moved(VkRect2D area, std::int32_t distance) override;
+    [[nodiscard]] bool takes_move(VkRect2D area, std::int32_t distance) const override;
 
     // Whether frames go through a shared segment (for tests).
     [[nodiscard]] bool shared() const { return m_segment != 0; }

@@ -398,12 +398,17 @@ TEST(SharedPipelines, WarmedAheadTheyDrawWhatColdOnesDrawAndOutliveEachWindow)
 
 // Stands for a display that keeps what it was shown (a compositor's copy of a wl_shm buffer):
 // `present` copies the regions, and a move is applied on the display's side only when asked
-// to take moves itself; by default the renderer sends the moved area whole.
+// to take moves itself; by default the renderer sends the moved area whole. One that takes moves
+// can refuse those of every `refuse_every`th frame, as a display that lost what it showed.
 class MemoryPresenter final : public HostPresenter {
 public:
-    explicit MemoryPresenter(bool takes_moves) : m_takes_moves(takes_moves) {}
+    explicit MemoryPresenter(bool takes_moves, int refuse_every = 0)
+        : m_takes_moves(takes_moves), m_refuse_every(refuse_every)
+    {
+    }
     std::byte* pixels(std::uint32_t width, std::uint32_t height) override
     {
+        ++m_frames;
         m_width = width;
         m_memory.resize(std::size_t(width) * height * 4);
         shown.resize(m_memory.size());
@@ -417,9 +422,13 @@ public:
                 std::memcpy(shown.data() + at, m_memory.data() + at, std::size_t(r.extent.width) * 4);
             }
     }
+    bool takes_move(VkRect2D, std::int32_t) const override
+    {
+        return m_takes_moves && (m_refuse_every == 0 || (m_frames + 1) % m_refuse_every != 0);
+    }
     bool moved(VkRect2D area, std::int32_t distance) override
     {
-        if (!m_takes_moves) return false;
+        if (!takes_move(area, distance)) return false;
         auto row = [&](std::int32_t to) {
             auto const at = (std::size_t(to) * m_width + std::size_t(area.offset.x)) * 4;
             auto const from = (std::size_t(to - distance) * m_width + std::size_t(area.offset.x)) * 4;
@@ -436,6 +445,8 @@ public:
 
 private:
     bool m_takes_moves;
+    int m_refuse_every;
+    int m_frames { 0 };
     std::uint32_t m_width { 0 };
     std::vector<std::byte> m_memory;
 };
@@ -478,16 +489,18 @@ TEST_P(MovedRedraw, ScrolledRowsMatchAFullRedrawPixelForPixel)
     // The driver's swapchain: its images each catch up with several moves at once.
     auto swapchain = open_window(connection, **context, 0, std::int16_t(device_height + 20), false);
     ASSERT_TRUE(moved.renderer && whole.renderer && swapchain.renderer);
-    // Displays in memory: one leaves moves to the renderer, one takes them; the third draws whole.
+    // Displays in memory: one leaves moves to the renderer, one takes them, the third draws whole;
+    // the fourth takes moves but refuses those of every third frame, after the renderer left
+    // its own copy of the pixels unshifted for the frames before.
     struct InMemory {
         Atlas atlas { 256 };
         MemoryPresenter* presenter { nullptr };
         std::unique_ptr<Renderer> renderer;
     };
-    std::array<InMemory, 3> memory;
+    std::array<InMemory, 4> memory;
     for (std::size_t i = 0; i < memory.size(); ++i) {
         add_glyphs(memory[i].atlas);
-        auto presenter = std::make_unique<MemoryPresenter>(i == 1);
+        auto presenter = std::make_unique<MemoryPresenter>(i == 1 || i == 3, i == 3 ? 3 : 0);
         memory[i].presenter = presenter.get();
         auto made = Renderer::create_for_host(**context, std::move(presenter), memory[i].atlas,
                                               { device_width, device_height, false });
@@ -512,7 +525,7 @@ TEST_P(MovedRedraw, ScrolledRowsMatchAFullRedrawPixelForPixel)
         }
         ASSERT_TRUE(moved.renderer->draw(scene));
         ASSERT_TRUE(swapchain.renderer->draw(scene));
-        for (std::size_t i = 0; i < 2; ++i) ASSERT_TRUE(memory[i].renderer->draw(scene));
+        for (std::size_t i : { 0, 1, 3 }) ASSERT_TRUE(memory[i].renderer->draw(scene));
         previous = std::move(scene);
     };
     draw(false);
@@ -533,6 +546,7 @@ TEST_P(MovedRedraw, ScrolledRowsMatchAFullRedrawPixelForPixel)
     EXPECT_EQ(moved.renderer->stats().moved, 6u);
     EXPECT_EQ(memory[0].renderer->stats().moved, 6u);
     EXPECT_EQ(memory[1].renderer->stats().moved, 6u);
+    EXPECT_EQ(memory[3].renderer->stats().moved, 4u) << "frames whose moves were refused are drawn whole";
     EXPECT_GT(swapchain.renderer->stats().moved, 0u);
     ASSERT_TRUE(whole.renderer->draw(make_scene(*whole.atlas, lines, no_box, first_line)));
     ASSERT_TRUE(memory[2].renderer->draw(make_scene(memory[2].atlas, lines, no_box, first_line)));
@@ -552,6 +566,8 @@ TEST_P(MovedRedraw, ScrolledRowsMatchAFullRedrawPixelForPixel)
     auto const reference = bytes(memory[2].presenter->shown);
     EXPECT_EQ(differing_bytes(bytes(memory[0].presenter->shown), reference), 0u) << "moves left to the renderer";
     EXPECT_EQ(differing_bytes(bytes(memory[1].presenter->shown), reference), 0u) << "moves taken by the display";
+    EXPECT_EQ(differing_bytes(bytes(memory[3].presenter->shown), reference), 0u)
+        << "moves refused after others were taken";
 
     for (auto& m : memory) m.renderer.reset();
     swapchain.renderer.reset();

@@ -188,8 +188,11 @@ namespace {
             { { -8 }, { { { 2, 24 }, { 34, 8 } }, changed_row } },
             { { -4 }, { entered_below } },
         };
-        for (std::size_t held : { 0u, 1u, 2u }) {
-            SCOPED_TRACE("buffers held " + std::to_string(held));
+        // Each also with two buffers made before the first frame, blank until first used.
+        for (auto [held, ahead] : std::initializer_list<std::pair<std::size_t, std::size_t>> {
+                 { 0, 0 }, { 1, 0 }, { 2, 0 }, { 0, 2 }, { 1, 2 }, { 2, 2 } }) {
+            SCOPED_TRACE(
+                "buffers held " + std::to_string(held) + ", made ahead " + std::to_string(ahead));
             test::FakeCompositor fake;
             fake.hold_buffers(held);
             ASSERT_TRUE(load_client());
@@ -220,6 +223,7 @@ namespace {
             wl_surface* surface = wl_compositor_create_surface(globals.compositor);
             auto presenter = ShmPresenter::create(display, globals.shm, surface);
             ASSERT_TRUE(presenter);
+            presenter->make_ahead(width, height, ahead);
 
             // The renderer's picture: moved like the presenter's, then drawn in a colour per frame.
             std::vector<std::uint8_t> picture(std::size_t(width) * height * 4, 0);
@@ -270,7 +274,8 @@ namespace {
                 ASSERT_EQ(shown_width, std::int32_t(width));
                 EXPECT_TRUE(shown == picture) << "the compositor shows another picture";
             }
-            EXPECT_EQ(presenter->buffer_count(), std::min<std::size_t>(held + 1, 3));
+            EXPECT_EQ(
+                presenter->buffer_count(), std::min<std::size_t>(std::max(held + 1, ahead), 3));
             presenter.reset();
             wl_surface_destroy(surface);
             wl_shm_destroy(globals.shm);
