@@ -302,6 +302,11 @@ Figures feed(std::string const& data, Cut cut, bool graphics, History history_at
         if (history_at_start == History::Full) {
             std::string warm_up(history + lines, '\n');
             processor.advance(terminal, warm_up);
+        } else {
+            // The last run's rows went back to the allocator, which would hand their pages, long
+            // made, to this run: a new terminal's rows take pages the kernel has yet to make, and
+            // making them is a large part of a first fill. Give the free memory back first.
+            malloc_trim(0);
         }
         if (graphics)
             processor.advance(terminal, kitty_image);

@@ -18,6 +18,8 @@ struct alignas(Cell) CellStorage::Block {
     // Rows are dropped under the terminal lock, but a row moved out of the grid may be destroyed
     // elsewhere; the count costs one atomic operation per row given back, which is rare.
     std::atomic<std::size_t> users;
+    // Mapped as a huge page of its own (unmapped when freed), not taken from the allocator.
+    bool huge = false;
 
     Cell* cells() { return reinterpret_cast<Cell*>(this + 1); }
 };
@@ -41,6 +43,26 @@ void populate(void* memory, std::size_t bytes)
     (void)memory;
     (void)bytes;
 #endif
+}
+
+// Maps `huge_page_bytes` at an address aligned to it, asking for a huge page; null on failure.
+// The mapping is twice the size, trimmed to the aligned middle, as mmap promises no alignment.
+void* map_huge_page()
+{
+    std::size_t const size = CellStorage::huge_page_bytes;
+    void* mapped = ::mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    auto const start = reinterpret_cast<std::uintptr_t>(mapped);
+    auto const aligned = (start + size - 1) & ~(size - 1);
+    if (aligned > start)
+        ::munmap(mapped, aligned - start);
+    if (auto const tail = start + 2 * size - (aligned + size); tail > 0)
+        ::munmap(reinterpret_cast<void*>(aligned + size), tail);
+#ifdef MADV_HUGEPAGE
+    (void)::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+#endif
+    return reinterpret_cast<void*>(aligned);
 }
 
 Cell* allocate_cells(std::size_t count)
@@ -107,8 +129,12 @@ void CellStorage::release() noexcept
 {
     if (m_block) {
         if (m_block->users.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            bool const huge = m_block->huge;
             m_block->~Block();
-            ::operator delete(m_block);
+            if (huge)
+                ::munmap(m_block, huge_page_bytes);
+            else
+                ::operator delete(m_block);
         }
     } else {
         ::operator delete(m_data);
@@ -120,7 +146,16 @@ void CellStorage::release() noexcept
 
 CellStorage::Block* CellStorage::make_block(std::size_t slices, std::size_t count, Cell value)
 {
+    static_assert(sizeof(Block) <= huge_page_bytes - huge_block_cells * sizeof(Cell));
     std::size_t const cells = slices * count;
+    if (cells <= huge_block_cells && cells > huge_block_cells / 4 * 3) {
+        if (void* memory = map_huge_page()) {
+            auto* block = new (memory) Block { slices, true };
+            populate(memory, huge_page_bytes);
+            std::fill(block->cells(), block->cells() + cells, value);
+            return block;
+        }
+    }
     void* memory = ::operator new(sizeof(Block) + cells * sizeof(Cell));
     auto* block = new (memory) Block { slices };
     populate(block->cells(), cells * sizeof(Cell));

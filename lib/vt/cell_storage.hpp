@@ -4,9 +4,11 @@
 // fills needs a new row for every line; one allocation each made a 1,600-byte request per line
 // (200 columns), a size the allocator serves only from its slow path, and in a thread's own arena
 // each request that passed the heap's end cost an mprotect call as well: about a fifth of the
-// reader's time in dense colour output. Invariant: a shared block is freed when the last slice
-// taken from it is given back, whichever thread gives it back; a storage that changes its length
-// gives its slice back and owns memory of its own from then on.
+// reader's time in dense colour output. A block that fills most of a huge page (2 MiB) is mapped
+// as one, for the grid's large batches: made page by page, its 512 pages took as many page-table
+// updates, which under a virtual machine cost more than writing the cells. Invariant: a shared
+// block is freed when the last slice taken from it is given back, whichever thread gives it back;
+// a storage that changes its length gives its slice back and owns memory of its own from then on.
 
 #include "vt/cell.hpp"
 
@@ -18,6 +20,11 @@ namespace vt {
 
 class CellStorage {
 public:
+    // A block of at most this many cells, and more than three quarters of it, is mapped as one
+    // huge page of its own (where the kernel grants them; small pages otherwise).
+    static constexpr std::size_t huge_page_bytes = std::size_t { 2 } << 20;
+    static constexpr std::size_t huge_block_cells = (huge_page_bytes - 64) / sizeof(Cell);
+
     CellStorage() = default;
     CellStorage(std::size_t count, Cell value);
     CellStorage(CellStorage const& other);

@@ -93,6 +93,9 @@ bool Grid::scroll_display(std::int64_t delta)
 // Rows given their cells together while the history first fills: few enough that the rows a
 // clear or a resize leaves alive pin little memory of blocks otherwise freed (at 200 columns a
 // block is 100 KB), enough that an allocation per block costs nothing beside its rows' text.
+// Once the grid has grown room for a huge page's worth of rows (a history of thousands of lines
+// filling), a batch takes that many, so its pages are made as one (see CellStorage); the screen's
+// rows that a clear of the history leaves alive then pin at most the two such blocks they sit in.
 constexpr std::size_t shared_rows = 64;
 
 void Grid::push_row(Color bg)
@@ -119,7 +122,9 @@ void Grid::push_row(Color bg)
         // Spare storage, while the history first fills: this row and the spare rows after it get
         // their cells from one allocation, not one each (see CellStorage).
         std::size_t const spare = m_rows.size() - m_len;
-        std::size_t const rows = 1 + std::min({ spare, m_rows.size() - bottom - 1, shared_rows - 1 });
+        std::size_t const room = 1 + std::min(spare, m_rows.size() - bottom - 1);
+        std::size_t const huge_rows = CellStorage::huge_block_cells / std::max<std::size_t>(m_columns, 1);
+        std::size_t const rows = huge_rows > shared_rows && room >= huge_rows ? huge_rows : std::min(room, shared_rows);
         Row::share_storage(std::span<Row>(m_rows).subspan(bottom, rows), m_columns);
     }
     m_rows[bottom].reset(m_columns, bg);

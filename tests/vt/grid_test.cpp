@@ -152,24 +152,31 @@ TEST(History, ShrinkingTheLimitTrimsAtOnce)
 // While the history first fills, new rows get their cells from blocks shared by many rows; each
 // row must still keep its own text through the reflows, the clear and the reuse that follow,
 // across more rows than one block holds (the sanitizer build catches a block freed under a row).
-TEST(History, RowsMadeTogetherKeepTheirTextThroughReflowAndClear)
+// Narrow rows share blocks of 64; rows of 2,000 columns, once the grid has grown room for 131
+// of them (past 297 lines), share a block mapped as a huge page.
+class RowsMadeTogether : public ::testing::TestWithParam<std::size_t> { };
+
+TEST_P(RowsMadeTogether, KeepTheirTextThroughReflowAndClear)
 {
-    Harness h({ 10, 4 }, with_scrollback(200));
-    h.feed(numbered_lines(1, 150));
-    ASSERT_TRUE(h.terminal.grid()[Line { -100 }].shares_storage());
+    Harness h({ GetParam(), 4 }, with_scrollback(1000));
+    h.feed(numbered_lines(1, 400));
+    ASSERT_TRUE(h.terminal.grid()[Line { -2 }].shares_storage());
     std::string const filled = h.all();
     std::string expected;
-    for (int i = 1; i <= 150; ++i)
-        expected += std::to_string(i) + (i == 150 ? "" : "\n");
+    for (int i = 1; i <= 400; ++i)
+        expected += std::to_string(i) + (i == 400 ? "" : "\n");
     EXPECT_EQ(filled, expected);
     for (std::size_t columns : { 2u, 7u, 10u })
         h.terminal.resize({ columns, 4 });
     EXPECT_EQ(h.all(), filled);
-    h.feed("\x1b[3J\r\n" + numbered_lines(151, 600));
-    EXPECT_EQ(h.terminal.history_size(), 200u);
-    EXPECT_EQ(h.line(-200), "397");
-    EXPECT_EQ(h.line(3), "600");
+    h.feed("\x1b[3J\r\n" + numbered_lines(401, 1600));
+    EXPECT_EQ(h.terminal.history_size(), 1000u);
+    EXPECT_EQ(h.line(-1000), "597");
+    EXPECT_EQ(h.line(3), "1600");
 }
+
+INSTANTIATE_TEST_SUITE_P(History, RowsMadeTogether, ::testing::Values(10, 2000),
+    [](auto const& info) { return std::to_string(info.param) + "Columns"; });
 
 TEST(History, RegionScrollKeepsNoHistoryUnlessAtTop)
 {
