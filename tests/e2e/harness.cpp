@@ -321,6 +321,13 @@ bool write_png(fs::path const& path, Image const& image)
     return buffer != nullptr;
 }
 
+std::string keep_screenshot(Image const& shot, std::string const& name)
+{
+    auto path = fs::current_path() / ("e2e-" + name + ".png");
+    write_png(path, shot);
+    return "screenshot: " + path.string();
+}
+
 std::optional<Image> screenshot(Desktop const& desktop, std::string const& window)
 {
     return desktop.screenshot(window);

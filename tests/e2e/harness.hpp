@@ -158,6 +158,9 @@ struct Image {
 
 [[nodiscard]] std::optional<Image> read_png(std::filesystem::path const&);
 bool write_png(std::filesystem::path const&, Image const&);
+// Keeps a screenshot that a failed check is about, beside the test program as e2e-NAME.png, and
+// says where. For failure messages, which gtest builds only when a check fails.
+[[nodiscard]] std::string keep_screenshot(Image const&, std::string const& name);
 // Takes a screenshot of `window` (an X window id, a Wayland app id).
 [[nodiscard]] std::optional<Image> screenshot(Desktop const&, std::string const& window);
 

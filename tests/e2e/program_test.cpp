@@ -5,6 +5,7 @@
 
 #include "program.hpp"
 #include "reference.hpp"
+#include "shared_display.hpp"
 
 #include "markdown/ansi_text.hpp"
 
@@ -37,28 +38,18 @@ std::string missing_requirement()
 // Below the tab bar, inside the window's 800x480.
 constexpr Box pane_area { 0, 30, 800, 480 };
 
-class ProgramE2e : public ::testing::Test {
+class ProgramE2e : public e2e::SharedDisplayTest<missing_requirement> {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!missing_requirement().empty())
-            return;
-        s_display = new e2e::Display(1024, 768);
-    }
-
     static void TearDownTestSuite()
     {
-        delete s_display;
-        s_display = nullptr;
+        SharedDisplayTest::TearDownTestSuite();
         std::error_code ec;
         fs::remove_all(e2e::scratch_dir(), ec);
     }
 
     void SetUp() override
     {
-        if (auto missing = missing_requirement(); !missing.empty())
-            GTEST_SKIP() << missing;
-        ASSERT_TRUE(s_display && s_display->ok()) << "Xvfb did not start";
+        SharedDisplayTest::SetUp();
         m_desktop = s_display;
     }
 
@@ -99,16 +90,8 @@ protected:
         return prompt_within(program, pane_area);
     }
 
-    // Keeps a screenshot that a failed check is about, beside the test program, and says where.
-    // Used only in failure messages, which gtest builds only when a check fails.
-    static std::string keep(Image const& shot, std::string const& name)
-    {
-        auto path = fs::current_path() / ("e2e-" + name + ".png");
-        e2e::write_png(path, shot);
-        return "screenshot: " + path.string();
-    }
+    static std::string keep(Image const& shot, std::string const& name) { return e2e::keep_screenshot(shot, name); }
 
-    static inline e2e::Display* s_display = nullptr;
     e2e::Desktop* m_desktop = nullptr;
 };
 
