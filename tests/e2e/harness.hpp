@@ -17,6 +17,8 @@ namespace e2e {
 
 // A directory for this test program's files (screenshots, logs), made on first use.
 [[nodiscard]] std::filesystem::path scratch_dir();
+// The bytes of a file; empty when it cannot be read.
+[[nodiscard]] std::string file_text(std::filesystem::path const&);
 
 // Whether `name` is an executable on PATH.
 [[nodiscard]] bool have_tool(std::string const& name);
