@@ -21,6 +21,7 @@
 // frame clock.
 
 #include "../x11/probe_x11.hpp"
+#include "key_summary.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -218,9 +219,7 @@ int main(int argc, char** argv)
         if (samples.size() < 2) {
             status = 1;
         } else {
-            std::sort(samples.begin(), samples.end());
-            auto at = [&](double q) { return samples[std::min(samples.size() - 1, std::size_t(q * double(samples.size() - 1) + 0.5))]; };
-            std::printf("%.2f %.2f %.2f %.2f %zu\n", at(0.5), at(0.95), samples.front(), samples.back(), samples.size());
+            probe::print_key_summary(samples);
         }
     }
     xcb_disconnect(connection);

@@ -9,6 +9,7 @@
 // Prints the same summary line as key_latency_probe: "median P95 MIN MAX COUNT" in milliseconds.
 
 #include "bare_pty.hpp"
+#include "key_summary.hpp"
 
 #include <poll.h>
 #include <sys/wait.h>
@@ -63,8 +64,6 @@ int main(int argc, char** argv)
     ::close(leader);
     ::waitpid(child, nullptr, 0);
     if (samples.size() < 2) return 1;
-    std::sort(samples.begin(), samples.end());
-    auto at = [&](double q) { return samples[std::min(samples.size() - 1, std::size_t(q * double(samples.size() - 1) + 0.5))]; };
-    std::printf("%.2f %.2f %.2f %.2f %zu\n", at(0.5), at(0.95), samples.front(), samples.back(), samples.size());
+    probe::print_key_summary(samples);
     return 0;
 }
