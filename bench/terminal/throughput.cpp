@@ -14,13 +14,12 @@
 #include "vt/processor.hpp"
 #include "vt/terminal.hpp"
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
+#include "../terminals/bare_pty.hpp"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -66,36 +65,17 @@ std::string make_output(std::size_t bytes)
 std::optional<Clock::duration> bare_reader(std::filesystem::path const& file, vt::Size size)
 {
     auto const start = Clock::now();
-    int const leader = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (leader < 0 || ::grantpt(leader) != 0 || ::unlockpt(leader) != 0)
+    std::string path = file.string();
+    char cat[] = "cat";
+    char* command[] = { cat, path.data(), nullptr };
+    auto const child = probe::spawn_on_pty(command, static_cast<unsigned short>(size.columns),
+                                           static_cast<unsigned short>(size.lines), probe::ChildOutput::Terminal);
+    if (!child)
         return std::nullopt;
-    winsize window {};
-    window.ws_row = static_cast<unsigned short>(size.lines);
-    window.ws_col = static_cast<unsigned short>(size.columns);
-    ::ioctl(leader, TIOCSWINSZ, &window);
-    std::string const follower = ::ptsname(leader);
-    pid_t const child = ::fork();
-    if (child == 0) {
-        ::setsid();
-        int const fd = ::open(follower.c_str(), O_RDWR);
-        ::ioctl(fd, TIOCSCTTY, 0);
-        ::dup2(fd, 0);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        ::execlp("cat", "cat", file.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    std::vector<char> buffer(1 << 20);
-    // EIO once the child's side is closed: all of its output has been read.
-    for (;;) {
-        auto const got = ::read(leader, buffer.data(), buffer.size());
-        if (got > 0 || (got < 0 && errno == EINTR))
-            continue;
-        break;
-    }
+    probe::drain(child->leader);
     int status = 0;
-    ::waitpid(child, &status, 0);
-    ::close(leader);
+    ::waitpid(child->pid, &status, 0);
+    ::close(child->leader);
     return Clock::now() - start;
 }
 

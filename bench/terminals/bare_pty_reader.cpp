@@ -5,17 +5,13 @@
 //
 //   bare_pty_reader COLUMNS ROWS COMMAND [ARGUMENT...]
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
+#include "bare_pty.hpp"
 
-#include <cerrno>
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 int main(int argc, char** argv)
 {
@@ -23,39 +19,15 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: bare_pty_reader COLUMNS ROWS COMMAND [ARGUMENT...]\n");
         return 2;
     }
-    int const leader = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (leader < 0 || ::grantpt(leader) != 0 || ::unlockpt(leader) != 0) {
-        std::perror("bare_pty_reader: pseudo-terminal");
+    auto const child = probe::spawn_on_pty(argv + 3, static_cast<unsigned short>(std::atoi(argv[1])),
+                                           static_cast<unsigned short>(std::atoi(argv[2])),
+                                           probe::ChildOutput::Terminal);
+    if (!child) {
+        std::perror((std::string("bare_pty_reader: ") + child.error()).c_str());
         return 1;
     }
-    winsize size {};
-    size.ws_col = static_cast<unsigned short>(std::atoi(argv[1]));
-    size.ws_row = static_cast<unsigned short>(std::atoi(argv[2]));
-    ::ioctl(leader, TIOCSWINSZ, &size);
-    std::string const follower = ::ptsname(leader);
-    pid_t const child = ::fork();
-    if (child < 0) {
-        std::perror("bare_pty_reader: fork");
-        return 1;
-    }
-    if (child == 0) {
-        ::setsid();
-        int const fd = ::open(follower.c_str(), O_RDWR);
-        ::ioctl(fd, TIOCSCTTY, 0);
-        ::dup2(fd, 0);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        if (fd > 2) ::close(fd);
-        ::execvp(argv[3], argv + 3);
-        ::_exit(127);
-    }
-    std::vector<char> buffer(1 << 20);
-    for (;;) {
-        auto const got = ::read(leader, buffer.data(), buffer.size());
-        if (got > 0 || (got < 0 && errno == EINTR)) continue;
-        break; // EIO: the command's side is closed and everything is read
-    }
+    probe::drain(child->leader);
     int status = 0;
-    ::waitpid(child, &status, 0);
+    ::waitpid(child->pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }

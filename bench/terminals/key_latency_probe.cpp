@@ -21,6 +21,7 @@
 // frame clock.
 
 #include "../x11/probe_x11.hpp"
+#include "key_summary.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -78,9 +79,7 @@ public:
     // Reads rows [y, y + height) of the watched columns into `out`; false when the server refused.
     bool read(Band band, std::vector<std::uint8_t>& out)
     {
-        if (!m_image.read(m_window, m_x, band.y, m_width, band.height)) return false;
-        out.assign(m_image.data(), m_image.data() + std::size_t(m_width) * band.height * 4);
-        return true;
+        return m_image.read(m_window, m_x, band.y, m_width, band.height, out);
     }
 
     // Presses and releases the key for `letter` (a to z).
@@ -104,10 +103,18 @@ private:
     xcb_keycode_t m_keycodes[26] {};
 };
 
-// Waits until two reads `still` apart are equal; leaves the last read in `image`.
-bool wait_still(Probe& probe, Band band, std::vector<std::uint8_t>& image, std::chrono::milliseconds still)
+// The images the probe reads the window into, made once and reused, and every one touched while
+// the probe waits for the window to stand still: a fresh buffer per key would cost a page fault
+// per 4 KiB on the key's first reads, time that belongs to no terminal.
+struct Images {
+    std::vector<std::uint8_t> before, after, reference, current;
+};
+
+// Waits until two reads `still` apart are equal; leaves the last read in `image`. `next` is the
+// caller's scratch buffer, written over.
+bool wait_still(Probe& probe, Band band, std::vector<std::uint8_t>& image, std::vector<std::uint8_t>& next,
+                std::chrono::milliseconds still)
 {
-    std::vector<std::uint8_t> next;
     if (!probe.read(band, image)) return false;
     for (int i = 0; i < 100; ++i) {
         std::this_thread::sleep_for(still);
@@ -163,13 +170,15 @@ int main(int argc, char** argv)
 
         // Warm-up: find the band the cursor moves along.
         Band const whole { 0, probe.height() };
-        std::vector<std::uint8_t> before, after;
+        Images images;
+        auto& before = images.before;
+        auto& after = images.after;
         std::optional<Band> band;
         for (int attempt = 0; attempt < 20 && !band; ++attempt) {
-            if (!wait_still(probe, whole, before, std::chrono::milliseconds(150))) break;
+            if (!wait_still(probe, whole, before, images.current, std::chrono::milliseconds(150))) break;
             probe.type('a' + char(attempt % 26));
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            if (!wait_still(probe, whole, after, std::chrono::milliseconds(150))) break;
+            if (!wait_still(probe, whole, after, images.current, std::chrono::milliseconds(150))) break;
             band = changed_rows(before, after, before.size() / probe.height());
         }
         if (!band) {
@@ -180,9 +189,11 @@ int main(int argc, char** argv)
 
         std::mt19937 random(24);
         std::vector<double> samples;
-        std::vector<std::uint8_t> reference, current;
+        auto& reference = images.reference;
+        auto& current = images.current;
         for (int k = 0; k < keys; ++k) {
-            if (!wait_still(probe, *band, reference, std::chrono::milliseconds(60))) break;
+            // `current` is the scratch of the wait, so its pages are in before the press.
+            if (!wait_still(probe, *band, reference, current, std::chrono::milliseconds(60))) break;
             std::this_thread::sleep_for(std::chrono::microseconds(random() % 17000));
             probe.type('a' + char(k % 26));
             auto const pressed = Clock::now();
@@ -208,9 +219,7 @@ int main(int argc, char** argv)
         if (samples.size() < 2) {
             status = 1;
         } else {
-            std::sort(samples.begin(), samples.end());
-            auto at = [&](double q) { return samples[std::min(samples.size() - 1, std::size_t(q * double(samples.size() - 1) + 0.5))]; };
-            std::printf("%.2f %.2f %.2f %.2f %zu\n", at(0.5), at(0.95), samples.front(), samples.back(), samples.size());
+            probe::print_key_summary(samples);
         }
     }
     xcb_disconnect(connection);

@@ -8,11 +8,11 @@
 //
 // Prints the same summary line as key_latency_probe: "median P95 MIN MAX COUNT" in milliseconds.
 
-#include <fcntl.h>
+#include "bare_pty.hpp"
+#include "key_summary.hpp"
+
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,28 +28,15 @@
 int main(int argc, char** argv)
 {
     int const keys = argc > 1 ? std::max(2, std::atoi(argv[1])) : 60;
-    int const leader = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (leader < 0 || ::grantpt(leader) != 0 || ::unlockpt(leader) != 0) {
-        std::perror("pty_echo_probe: pseudo-terminal");
+    char cat[] = "cat";
+    char* command[] = { cat, nullptr };
+    auto const spawned = probe::spawn_on_pty(command, 0, 0, probe::ChildOutput::Discard);
+    if (!spawned) {
+        std::perror((std::string("pty_echo_probe: ") + spawned.error()).c_str());
         return 1;
     }
-    std::string const follower = ::ptsname(leader);
-    pid_t const child = ::fork();
-    if (child < 0) {
-        std::perror("pty_echo_probe: fork");
-        return 1;
-    }
-    if (child == 0) {
-        ::setsid();
-        int const fd = ::open(follower.c_str(), O_RDWR);
-        ::ioctl(fd, TIOCSCTTY, 0);
-        ::dup2(fd, 0);
-        if (fd > 0) ::close(fd);
-        int const null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::execlp("cat", "cat", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    int const leader = spawned->leader;
+    pid_t const child = spawned->pid;
     using Clock = std::chrono::steady_clock;
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // cat is up and reading
     std::mt19937 random(24);
@@ -77,8 +64,6 @@ int main(int argc, char** argv)
     ::close(leader);
     ::waitpid(child, nullptr, 0);
     if (samples.size() < 2) return 1;
-    std::sort(samples.begin(), samples.end());
-    auto at = [&](double q) { return samples[std::min(samples.size() - 1, std::size_t(q * double(samples.size() - 1) + 0.5))]; };
-    std::printf("%.2f %.2f %.2f %.2f %zu\n", at(0.5), at(0.95), samples.front(), samples.back(), samples.size());
+    probe::print_key_summary(samples);
     return 0;
 }

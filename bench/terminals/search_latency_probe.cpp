@@ -65,12 +65,7 @@ public:
     }
 
     // The whole window into `out`; false when the server refused.
-    bool read(std::vector<std::uint8_t>& out)
-    {
-        if (!m_image.read(m_window, 0, 0, m_width, m_height)) return false;
-        out.assign(m_image.data(), m_image.data() + m_bytes);
-        return true;
-    }
+    bool read(std::vector<std::uint8_t>& out) { return m_image.read(m_window, 0, 0, m_width, m_height, out); }
 
     // Writes `image` (a read of this window) to `path` as a binary PPM.
     void save(std::vector<std::uint8_t> const& image, char const* path) const

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <vector>
 
 namespace probe {
 
@@ -62,6 +63,17 @@ public:
         auto* reply = xcb_shm_get_image_reply(m_connection, cookie, nullptr);
         if (!reply) return false;
         std::free(reply);
+        return true;
+    }
+
+    // Reads the rectangle as above and copies it into `out`. `out` keeps its capacity from read to
+    // read: a caller that keeps its buffers for the whole run pays no page faults on a fresh
+    // allocation while it times a read (30–50 ms for a large one on a busy machine).
+    bool read(xcb_drawable_t drawable, std::int16_t x, std::int16_t y, std::uint16_t width, std::uint16_t height,
+              std::vector<std::uint8_t>& out)
+    {
+        if (!read(drawable, x, y, width, height)) return false;
+        out.assign(m_memory, m_memory + std::size_t(width) * height * 4);
         return true;
     }
 

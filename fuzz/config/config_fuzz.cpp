@@ -2,6 +2,7 @@
 // the picker's write-back into a file that parses must succeed and give a file that still parses,
 // with [colors] holding what was written and every other root entry unchanged.
 
+#include "../check.hpp"
 #include "config/document.hpp"
 #include "config/schema.hpp"
 #include "config/theme.hpp"
@@ -16,13 +17,6 @@ using namespace quorvex::config;
 
 namespace {
 
-void check(bool condition, char const* what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "config_fuzz: %s\n", what);
-        std::abort();
-    }
-}
 
 document::Item const* find(document::Item const& table, std::string_view key)
 {
@@ -59,17 +53,17 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         auto const edited = replace
             ? sys::toml_edit::replace_table(text, "colors", "preset", "nord")
             : sys::toml_edit::set_table_string(text, "colors", "preset_dark", "nord");
-        check(edited.has_value(), "the scanner refused text that parses");
+        fuzz::check(edited.has_value(), "the scanner refused text that parses");
         auto const after = document::parse(*edited);
-        check(after.has_value(), "the edited text does not parse");
+        fuzz::check(after.has_value(), "the edited text does not parse");
         auto const* colors = find(*after, "colors");
-        check(colors && colors->is_table_like(), "no colors table after the edit");
+        fuzz::check(colors && colors->is_table_like(), "no colors table after the edit");
         auto const* value = find(*colors, replace ? "preset" : "preset_dark");
-        check(value && value->kind == document::Kind::String && value->text == "nord",
+        fuzz::check(value && value->kind == document::Kind::String && value->text == "nord",
             "the picked preset is not in the file");
         if (replace)
-            check(colors->entries.size() == 1, "the replaced colors table holds other keys");
-        check(others(*before) == others(*after), "a root entry other than colors changed");
+            fuzz::check(colors->entries.size() == 1, "the replaced colors table holds other keys");
+        fuzz::check(others(*before) == others(*after), "a root entry other than colors changed");
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 // never more entries than the header counts; the entries read, written back as a version 2
 // index, must read back the same.
 
+#include "../check.hpp"
 #include "git/stamp.hpp"
 
 #include <cstdint>
@@ -15,13 +16,6 @@
 
 namespace {
 
-void check(bool condition, char const* what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "git_index_fuzz: %s\n", what);
-        std::abort();
-    }
-}
 
 using Entries = std::vector<std::pair<std::string, std::uint32_t>>;
 
@@ -64,17 +58,17 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     std::string_view const index(reinterpret_cast<char const*>(data + 1), size - 1);
     Entries entries;
     bool const whole = quorvex::git::read_index_entries(index, hash_size, [&](std::string_view path, std::uint32_t mode) {
-        check(!path.empty() && path.front() != '/', "an empty or absolute path");
-        check(path.find('\0') == std::string_view::npos, "a path with a NUL");
+        fuzz::check(!path.empty() && path.front() != '/', "an empty or absolute path");
+        fuzz::check(path.find('\0') == std::string_view::npos, "a path with a NUL");
         entries.emplace_back(path, mode);
         return true;
     });
     if (index.size() >= 12) {
         auto const* bytes = reinterpret_cast<unsigned char const*>(index.data());
         std::uint32_t const count = (std::uint32_t { bytes[8] } << 24) | (bytes[9] << 16) | (bytes[10] << 8) | bytes[11];
-        check(entries.size() <= count, "more entries than the header counts");
+        fuzz::check(entries.size() <= count, "more entries than the header counts");
         if (whole)
-            check(entries.size() == count, "a whole index with fewer entries than the header counts");
+            fuzz::check(entries.size() == count, "a whole index with fewer entries than the header counts");
     }
     if (!whole)
         return 0;
@@ -84,12 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
                                                                  again.emplace_back(path, mode);
                                                                  return true;
                                                              });
-    check(read_back && again == entries, "entries written back read differently");
+    fuzz::check(read_back && again == entries, "entries written back read differently");
 
     // A visitor that stops ends the read at once.
     std::size_t visits = 0;
     if (!entries.empty())
-        check(!quorvex::git::read_index_entries(index, hash_size, [&](std::string_view, std::uint32_t) { return ++visits < 1; })
+        fuzz::check(!quorvex::git::read_index_entries(index, hash_size, [&](std::string_view, std::uint32_t) { return ++visits < 1; })
                   && visits == 1,
               "the read went on after the visitor stopped");
     return 0;

@@ -4,6 +4,7 @@
 // directory between a change and the tree's root must carry at least the change's state; the
 // ahead/behind counts of two numbers must read back.
 
+#include "../check.hpp"
 #include "git/query.hpp"
 
 #include <charconv>
@@ -13,18 +14,6 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-
-namespace {
-
-void check(bool condition, char const* what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "git_status_fuzz: %s\n", what);
-        std::abort();
-    }
-}
-
-}
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
@@ -40,15 +29,15 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     if (auto const map = parse_porcelain_status(output, toplevel, root)) {
         for (auto const& [key, state] : *map) {
             fs::path const path(key);
-            check(path.lexically_normal() == path, "a key that is not a normal path");
-            check(state <= GitState::Conflicted, "a state out of range");
+            fuzz::check(path.lexically_normal() == path, "a key that is not a normal path");
+            fuzz::check(state <= GitState::Conflicted, "a state out of range");
             auto const inside = path.lexically_relative(root);
             if (inside.empty() || inside == "." || *inside.begin() == "..")
                 continue;
             for (fs::path ancestor = path.parent_path(); ancestor != root && ancestor.parent_path() != ancestor;
                  ancestor = ancestor.parent_path()) {
                 auto const found = map->find(ancestor.string());
-                check(found != map->end() && found->second >= state, "a directory without its change's state");
+                fuzz::check(found != map->end() && found->second >= state, "a directory without its change's state");
             }
         }
     }
@@ -60,6 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     std::uint32_t const second = size >= 5 ? (data[3] | (data[4] << 8) | (std::uint32_t { data[0] } << 16)) : 0;
     // git's output arrives trimmed.
     std::string const counts = std::to_string(first) + "\t" + std::to_string(second);
-    check(parse_ahead_behind(counts) == std::pair { first, second }, "ahead and behind do not read back");
+    fuzz::check(parse_ahead_behind(counts) == std::pair { first, second }, "ahead and behind do not read back");
     return 0;
 }

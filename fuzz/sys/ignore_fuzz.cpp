@@ -5,6 +5,7 @@
 // matcher, which also bounds how far the real one may go wrong. A path escaped into a glob must
 // match itself.
 
+#include "../check.hpp"
 #include "sys/ignore.hpp"
 
 #include <cstdint>
@@ -18,13 +19,6 @@
 
 namespace {
 
-void check(bool condition, char const* what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "ignore_fuzz: %s\n", what);
-        std::abort();
-    }
-}
 
 std::vector<std::string_view> lines_of(std::string_view text)
 {
@@ -104,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     auto const patterns = sys::IgnorePatterns::parse(file);
     std::optional<std::filesystem::path> excludes;
     sys::apply_excludes_setting(file, excludes);
-    check(!excludes || !excludes->empty(), "an empty excludes file was kept");
+    fuzz::check(!excludes || !excludes->empty(), "an empty excludes file was kept");
 
     auto const globs = lines_of(file);
     auto const texts = lines_of(paths);
@@ -112,15 +106,15 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     for (std::size_t i = 0; i < texts.size() && i < 16; ++i) {
         auto const text = texts[i];
         (void)patterns.match(text, i % 2 == 1);
-        check(sys::glob_match(escaped(text), text), "an escaped path does not match itself");
-        check(sys::glob_match("*", text) == (text.find('/') == std::string_view::npos), "\"*\" crossed a slash");
+        fuzz::check(sys::glob_match(escaped(text), text), "an escaped path does not match itself");
+        fuzz::check(sys::glob_match("*", text) == (text.find('/') == std::string_view::npos), "\"*\" crossed a slash");
         for (auto const glob : globs) {
             if (++compared > 64)
                 break;
             bool const matched = sys::glob_match(glob, text);
             if (glob.size() <= 64 && text.size() <= 256)
                 if (auto const expected = reference_match(glob, text))
-                    check(matched == *expected, "glob_match differs from the reference matcher");
+                    fuzz::check(matched == *expected, "glob_match differs from the reference matcher");
         }
     }
     return 0;

@@ -4,6 +4,7 @@
 // must come off the word's end; a link must cover the word; a file:// address must give an
 // absolute path.
 
+#include "../check.hpp"
 #include "sys/unicode.hpp"
 #include "terminal/click.hpp"
 
@@ -12,18 +13,6 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
-
-namespace {
-
-void check(bool condition, char const* what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "click_fuzz: %s\n", what);
-        std::abort();
-    }
-}
-
-}
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
@@ -41,35 +30,35 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
 
     auto const word = word_at(row, column);
     if (word) {
-        check(word->start < word->end && word->end <= row.size(), "a word outside the row");
+        fuzz::check(word->start < word->end && word->end <= row.size(), "a word outside the row");
         auto const clamped = std::min<std::uint64_t>(column, row.size() - 1);
         // The column may stand on punctuation cut from the word's end.
-        check(word->start <= clamped, "a word after the column");
+        fuzz::check(word->start <= clamped, "a word after the column");
         for (auto i = word->end; i <= clamped; ++i)
-            check(std::u32string_view(U"!,.:;?").find(row[i]) != std::u32string_view::npos,
+            fuzz::check(std::u32string_view(U"!,.:;?").find(row[i]) != std::u32string_view::npos,
                   "a word that does not reach the column");
         std::string spelled;
         for (auto i = word->start; i < word->end; ++i)
             sys::unicode::append_utf8(spelled, row[i]);
-        check(spelled == word->text, "a word that is not the row's characters");
+        fuzz::check(spelled == word->text, "a word that is not the row's characters");
 
         auto const named = split_position(word->text);
-        check(word->text.starts_with(named.name), "a name that is not the word's start");
-        check(named.line || !named.column, "a column without a line");
+        fuzz::check(word->text.starts_with(named.name), "a name that is not the word's start");
+        fuzz::check(named.line || !named.column, "a column without a line");
     }
 
     Bases const bases { "/work/cwd", "/work/repo", std::nullopt, "/home/user" };
     auto const hit = detect_in_text(row, column, bases, [](std::filesystem::path const&) { return true; });
     if (hit) {
-        check(word && hit->start == word->start && hit->end == word->end && hit->text == word->text,
+        fuzz::check(word && hit->start == word->start && hit->end == word->end && hit->text == word->text,
               "a link that is not the word");
         if (auto const* path = std::get_if<Path>(&hit->target))
-            check(path->path.is_absolute(), "a relative link path");
+            fuzz::check(path->path.is_absolute(), "a relative link path");
     }
 
     if (auto const path = file_url_path(text)) {
-        check(text.starts_with("file://"), "a path from an address that is not file://");
-        check(path->native().starts_with('/'), "a file:// path that is not absolute");
+        fuzz::check(text.starts_with("file://"), "a path from an address that is not file://");
+        fuzz::check(path->native().starts_with('/'), "a file:// path that is not absolute");
     }
     (void)hyperlink_allowed(text);
     return 0;

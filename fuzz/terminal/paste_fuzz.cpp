@@ -3,6 +3,7 @@
 // discipline or the shell acts on (only TAB and CR), and stay valid UTF-8; a dropped name must be
 // refused or typed as one quoted shell word that reads back as the name itself.
 
+#include "../check.hpp"
 #include "terminal/paste.hpp"
 #include "terminal/path_text.hpp"
 
@@ -19,30 +20,23 @@ using namespace quorvex::terminal;
 
 namespace {
 
-void check(bool condition, char const* what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "paste_fuzz: %s\n", what);
-        std::abort();
-    }
-}
 
 void check_pasted(std::string_view text, bool bracketed)
 {
     std::string const pasted = paste_bytes(text, bracketed);
     std::string_view bytes = pasted;
     if (bracketed) {
-        check(bytes.starts_with(bracketed_paste_start), "the opening marker is missing");
+        fuzz::check(bytes.starts_with(bracketed_paste_start), "the opening marker is missing");
         bytes.remove_prefix(bracketed_paste_start.size());
-        check(bytes.ends_with(bracketed_paste_end), "the closing marker is missing");
+        fuzz::check(bytes.ends_with(bracketed_paste_end), "the closing marker is missing");
         bytes.remove_suffix(bracketed_paste_end.size());
     }
-    check(sys::unicode::is_valid_utf8(bytes), "the pasted bytes are not UTF-8");
+    fuzz::check(sys::unicode::is_valid_utf8(bytes), "the pasted bytes are not UTF-8");
     for (std::string_view rest = bytes; !rest.empty();) {
         auto const decoded = sys::unicode::decode_utf8(rest);
         char32_t const c = decoded.code_point;
         bool const control = c < 0x20 || (c >= 0x7f && c <= 0x9f);
-        check(!control || c == U'\t' || c == U'\r', "a control character is pasted");
+        fuzz::check(!control || c == U'\t' || c == U'\r', "a control character is pasted");
         rest.remove_prefix(decoded.length);
     }
 }
@@ -73,12 +67,12 @@ void check_inserted(std::string_view path, PathForm form, std::optional<std::str
     auto const typed = insertion_text(path, form, cwd);
     if (!typed)
         return;
-    check(typed->ends_with(' '), "the name is not followed by a blank");
+    fuzz::check(typed->ends_with(' '), "the name is not followed by a blank");
     std::string_view const word = std::string_view(*typed).substr(0, typed->size() - 1);
     for (char const c : word)
-        check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f, "a control character is typed");
+        fuzz::check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f, "a control character is typed");
     auto const read = unquote(word);
-    check(read.has_value(), "the name is not one quoted word");
+    fuzz::check(read.has_value(), "the name is not one quoted word");
 
     std::string expected = sys::unicode::to_valid_utf8(path);
     if (form == PathForm::Relative && cwd) {
@@ -87,7 +81,7 @@ void check_inserted(std::string_view path, PathForm form, std::optional<std::str
     }
     if (expected.starts_with('-'))
         expected = "./" + expected;
-    check(*read == expected, "the quoted word reads back as another name");
+    fuzz::check(*read == expected, "the quoted word reads back as another name");
 }
 
 }

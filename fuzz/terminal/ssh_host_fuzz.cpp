@@ -3,6 +3,7 @@
 // against the configured hosts' globs (the first line of the input as a pattern too) must end and
 // agree with plain cases.
 
+#include "../check.hpp"
 #include "config/schema.hpp"
 #include "terminal/foreground.hpp"
 
@@ -13,18 +14,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace {
-
-void check(bool condition, char const* what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "ssh_host_fuzz: %s\n", what);
-        std::abort();
-    }
-}
-
-}
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
@@ -42,14 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         bool found = false;
         for (std::size_t i = 1; i < argv.size() && !found; ++i)
             found = argv[i].find(*host) != std::string::npos;
-        check(found, "a host that no argument holds");
-        check(host_glob_matches("*", *host), "\"*\" does not match a host");
+        fuzz::check(found, "a host that no argument holds");
+        fuzz::check(host_glob_matches("*", *host), "\"*\" does not match a host");
         if (host->find_first_of("*?") == std::string::npos)
-            check(host_glob_matches(*host, *host), "a host does not match itself");
+            fuzz::check(host_glob_matches(*host, *host), "a host does not match itself");
     }
     for (auto const& argument : argv) {
         auto const key = ssh_host_key(argument);
-        check(argument.find(key) != std::string::npos, "a host key that is not in its destination");
+        fuzz::check(argument.find(key) != std::string::npos, "a host key that is not in its destination");
     }
     if (!argv.empty()) {
         auto const subject = host ? std::string_view(*host) : std::string_view(argv.back());

@@ -3,6 +3,7 @@
 // the width excepted), stripped text holds no ESC and measures as the original, and sanitised
 // text holds neither ESC nor a C1 control.
 
+#include "../check.hpp"
 #include "markdown/ansi_text.hpp"
 #include "sys/unicode.hpp"
 
@@ -15,13 +16,6 @@ using namespace quorvex::markdown;
 
 namespace {
 
-void check(bool condition, char const* what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "ansi_text_fuzz: %s\n", what);
-        std::abort();
-    }
-}
 
 // Characters of nonzero width outside escape sequences, and the widest of them.
 struct Visible {
@@ -51,13 +45,13 @@ Visible visible_characters(std::string_view line)
 void check_wrap(std::string_view text, std::size_t width, WrapMode mode)
 {
     auto const lines = wrap_ansi(text, width, mode);
-    check(!lines.empty(), "wrap_ansi gave no line");
+    fuzz::check(!lines.empty(), "wrap_ansi gave no line");
     for (auto const& line : lines) {
         std::size_t const columns = display_width(line);
         if (columns <= width)
             continue;
         auto const visible = visible_characters(line);
-        check(visible.count == 1 && static_cast<std::size_t>(visible.widest) > width,
+        fuzz::check(visible.count == 1 && static_cast<std::size_t>(visible.widest) > width,
             "a wrapped line is wider than the width");
     }
 }
@@ -74,23 +68,23 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
 
     std::size_t const columns = display_width(text);
     if (text[0] == '\x1b')
-        check(escape_sequence_length(text) >= 1 && escape_sequence_length(text) <= text.size(),
+        fuzz::check(escape_sequence_length(text) >= 1 && escape_sequence_length(text) <= text.size(),
             "escape sequence length out of the text");
 
     std::string const stripped = strip_ansi(text);
-    check(stripped.find('\x1b') == std::string::npos, "strip_ansi left an ESC");
+    fuzz::check(stripped.find('\x1b') == std::string::npos, "strip_ansi left an ESC");
     // Removing a sequence can join the bytes of two ill-formed characters into one, so the
     // widths agree only on well-formed text.
     if (sys::unicode::is_valid_utf8(text))
-        check(display_width(stripped) == columns, "stripping changed the display width");
+        fuzz::check(display_width(stripped) == columns, "stripping changed the display width");
 
     std::string const sanitized = sanitize_text(text);
-    check(sanitized.find('\x1b') == std::string::npos, "sanitize_text left an ESC");
-    check(sanitized.find('\t') == std::string::npos, "sanitize_text left a TAB");
+    fuzz::check(sanitized.find('\x1b') == std::string::npos, "sanitize_text left an ESC");
+    fuzz::check(sanitized.find('\t') == std::string::npos, "sanitize_text left a TAB");
     if (sys::unicode::is_valid_utf8(text)) {
         for (std::string_view rest = sanitized; !rest.empty();) {
             auto const [cp, length] = sys::unicode::decode_utf8(rest);
-            check(cp < 0x80 || cp > 0x9f, "sanitize_text left a C1 control");
+            fuzz::check(cp < 0x80 || cp > 0x9f, "sanitize_text left a C1 control");
             rest.remove_prefix(length);
         }
     }

@@ -2,6 +2,7 @@
 // at NUL bytes, parse to options or an error without a crash, and options written back as
 // arguments parse to the same options.
 
+#include "../check.hpp"
 #include "cli.hpp"
 
 #include <cstdint>
@@ -13,18 +14,6 @@
 #include <vector>
 
 using namespace quorvex::cli;
-
-namespace {
-
-void check(bool condition, char const* what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "cli_fuzz: %s\n", what);
-        std::abort();
-    }
-}
-
-}
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
@@ -40,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     if (!run)
         return 0;
     auto const& options = run->options;
-    check(!options.command || !options.command->empty(), "an empty command");
-    check(!options.app_id || !options.app_id->empty(), "an empty app id");
+    fuzz::check(!options.command || !options.command->empty(), "an empty command");
+    fuzz::check(!options.app_id || !options.app_id->empty(), "an empty app id");
 
     std::vector<std::string> again;
     if (options.directory)
@@ -58,6 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     }
     auto const reparsed = parse(again);
     auto const* run_again = std::get_if<parsed::Run>(&reparsed);
-    check(run_again && run_again->options == options, "written options parse otherwise");
+    fuzz::check(run_again && run_again->options == options, "written options parse otherwise");
     return 0;
 }

@@ -2,6 +2,7 @@
 // any content gives no notice or one naming a version older than the running one, and afterwards
 // the file holds the running version (white space around it may stay), so the notice shows once.
 
+#include "../check.hpp"
 #include "app/version_notice.hpp"
 #include "sys/file.hpp"
 #include "sys/unicode.hpp"
@@ -19,13 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void check(bool condition, char const* what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "last_version_fuzz: %s\n", what);
-        std::abort();
-    }
-}
 
 fs::path const& cache()
 {
@@ -46,14 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     using namespace quorvex;
     std::string_view const content(reinterpret_cast<char const*>(data), size);
     constexpr std::string_view running = "2.4.1";
-    check(sys::write_private_file(cache() / "last_version.txt", content).has_value(), "cannot write the file");
+    fuzz::check(sys::write_private_file(cache() / "last_version.txt", content).has_value(), "cannot write the file");
     auto const notice = app::record_running_version(cache(), running);
     if (notice) {
         auto const recorded = update::parse_version(content);
-        check(recorded && *update::parse_version(running) > *recorded, "a notice without an older version");
+        fuzz::check(recorded && *update::parse_version(running) > *recorded, "a notice without an older version");
     }
     auto const recorded_now = sys::read_regular_file(cache() / "last_version.txt", 4096).value_or("");
-    check(sys::unicode::trim(recorded_now) == running, "the running version is not recorded");
-    check(!app::record_running_version(cache(), running), "the notice shows twice");
+    fuzz::check(sys::unicode::trim(recorded_now) == running, "the running version is not recorded");
+    fuzz::check(!app::record_running_version(cache(), running), "the notice shows twice");
     return 0;
 }

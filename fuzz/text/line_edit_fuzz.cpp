@@ -1,6 +1,7 @@
 // A text field fed keystrokes and pasted text decoded from the input: the cursor and the anchor
 // stay within the text, the text stays valid UTF-8 and never holds a line break.
 
+#include "../check.hpp"
 #include "line_edit/line_edit.hpp"
 #include "sys/unicode.hpp"
 
@@ -14,13 +15,6 @@ using namespace quorvex::line_edit;
 
 namespace {
 
-void check(bool condition, char const* what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "line_edit_fuzz: %s\n", what);
-        std::abort();
-    }
-}
 
 constexpr std::array<std::string_view, 9> keys { "left", "right", "home", "end", "backspace",
     "delete", "a", "e", "x" };
@@ -28,18 +22,18 @@ constexpr std::array<std::string_view, 9> keys { "left", "right", "home", "end",
 void check_state(LineEdit const& edit)
 {
     std::size_t const count = edit.character_count();
-    check(sys::unicode::is_valid_utf8(edit.text), "the text is not valid UTF-8");
-    check(edit.text.find_first_of("\r\n") == std::string::npos, "the text holds a line break");
-    check(edit.cursor <= count, "the cursor is past the text");
-    check(!edit.anchor || *edit.anchor <= count, "the anchor is past the text");
+    fuzz::check(sys::unicode::is_valid_utf8(edit.text), "the text is not valid UTF-8");
+    fuzz::check(edit.text.find_first_of("\r\n") == std::string::npos, "the text holds a line break");
+    fuzz::check(edit.cursor <= count, "the cursor is past the text");
+    fuzz::check(!edit.anchor || *edit.anchor <= count, "the anchor is past the text");
     if (auto const range = edit.selection_range()) {
-        check(range->start < range->end && range->end <= edit.text.size(), "a bad selection range");
-        check(sys::unicode::is_valid_utf8(
+        fuzz::check(range->start < range->end && range->end <= edit.text.size(), "a bad selection range");
+        fuzz::check(sys::unicode::is_valid_utf8(
                   std::string_view(edit.text).substr(range->start, range->end - range->start)),
             "the selection cuts a character");
     }
     for (auto const direction : { Direction::Backward, Direction::Forward })
-        check(edit.word_boundary(direction) <= count, "a word boundary past the text");
+        fuzz::check(edit.word_boundary(direction) <= count, "a word boundary past the text");
 }
 
 }

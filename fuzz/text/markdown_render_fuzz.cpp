@@ -4,6 +4,7 @@
 // to the pager's terminal. Cut into pieces wherever a cut is allowed, the document must render
 // as it does whole.
 
+#include "../check.hpp"
 #include "markdown/ansi_text.hpp"
 #include "markdown/render.hpp"
 
@@ -14,13 +15,6 @@
 
 namespace {
 
-void check(bool condition, char const* what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "markdown_render_fuzz: %s\n", what);
-        std::abort();
-    }
-}
 
 // Length of the escape sequence at `at` when it is one the renderer writes, else 0.
 std::size_t own_sequence(std::string_view text, std::size_t at)
@@ -54,12 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     std::string_view const document(reinterpret_cast<char const*>(data + 1), size - 1);
     auto const rendered = quorvex::markdown::render(document, width);
     std::string_view const text = rendered.text;
-    check(text.empty() || text.back() == '\n', "output does not end with a line feed");
+    fuzz::check(text.empty() || text.back() == '\n', "output does not end with a line feed");
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '\x1b')
             continue;
         auto const length = own_sequence(text, i);
-        check(length > 0, "an escape sequence the renderer does not write");
+        fuzz::check(length > 0, "an escape sequence the renderer does not write");
         i += length - 1;
     }
 
@@ -67,11 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     // between two renders; everything else, the code blocks' sources included, may not.
     auto const whole = quorvex::markdown::render(document, width, { .piece_size = 0, .threads = 1 });
     auto const cut = quorvex::markdown::render(document, width, { .piece_size = 1, .threads = 2 });
-    check(cut.code_blocks == whole.code_blocks, "cut render has other code blocks than the whole one");
+    fuzz::check(cut.code_blocks == whole.code_blocks, "cut render has other code blocks than the whole one");
     bool const may_highlight = document.find_first_of("`~") != std::string_view::npos || document.starts_with("---");
     if (may_highlight)
-        check(quorvex::markdown::strip_ansi(cut.text) == quorvex::markdown::strip_ansi(whole.text), "cut render differs from the whole one");
+        fuzz::check(quorvex::markdown::strip_ansi(cut.text) == quorvex::markdown::strip_ansi(whole.text), "cut render differs from the whole one");
     else
-        check(cut.text == whole.text, "cut render differs from the whole one");
+        fuzz::check(cut.text == whole.text, "cut render differs from the whole one");
     return 0;
 }

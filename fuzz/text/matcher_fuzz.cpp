@@ -2,6 +2,7 @@
 // scoring must not crash, and a match reports one strictly increasing character position per
 // query character, each inside the candidate.
 
+#include "../check.hpp"
 #include "palette/matcher.hpp"
 #include "palette/ranking.hpp"
 #include "sys/unicode.hpp"
@@ -17,22 +18,15 @@ using namespace quorvex::palette;
 
 namespace {
 
-void check(bool condition, char const* what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "matcher_fuzz: %s\n", what);
-        std::abort();
-    }
-}
 
 void check_positions(
     Matcher const& matcher, std::string_view candidate, std::vector<std::size_t> const& positions)
 {
-    check(positions.size() == matcher.query().size(), "not one position per query character");
+    fuzz::check(positions.size() == matcher.query().size(), "not one position per query character");
     std::size_t const characters = sys::unicode::code_point_count(candidate);
     for (std::size_t i = 0; i < positions.size(); ++i) {
-        check(positions[i] < characters, "a position past the candidate");
-        check(i == 0 || positions[i - 1] < positions[i], "positions not strictly increasing");
+        fuzz::check(positions[i] < characters, "a position past the candidate");
+        fuzz::check(i == 0 || positions[i - 1] < positions[i], "positions not strictly increasing");
     }
 }
 
@@ -55,17 +49,17 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
 
     std::vector<std::size_t> positions;
     auto const score = matcher.score_into(candidate, positions);
-    check(score.has_value() == match.has_value(), "score and score_into disagree on a match");
+    fuzz::check(score.has_value() == match.has_value(), "score and score_into disagree on a match");
     if (score) {
-        check(*score == match->score, "score and score_into disagree on the score");
-        check(positions == match->positions, "score and score_into disagree on the positions");
+        fuzz::check(*score == match->score, "score and score_into disagree on the score");
+        fuzz::check(positions == match->positions, "score and score_into disagree on the positions");
     }
 
     // The candidate as a path among others, and as an action label with a category.
     std::vector<std::string> const paths { std::string(candidate), std::string(query) };
     auto const hits = rank_files(paths, matcher, {});
     for (auto const& hit : hits) {
-        check(hit.index < paths.size(), "a hit outside the path list");
+        fuzz::check(hit.index < paths.size(), "a hit outside the path list");
         if (!matcher.query_is_empty())
             check_positions(matcher, paths[hit.index], hit.positions);
     }

@@ -3,6 +3,7 @@
 // check must have let the search run, or the highlighter would skip a match it should colour.
 // Input: the pattern, a zero byte, the text.
 
+#include "../check.hpp"
 #include "markdown/regex_literals.hpp"
 
 #include <oniguruma.h>
@@ -14,13 +15,6 @@
 
 namespace {
 
-void check(bool condition, char const* what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "regex_literals_fuzz: %s\n", what);
-        std::abort();
-    }
-}
 
 struct Onig {
     OnigMatchParam* param { onig_new_match_param() };
@@ -65,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         auto const at = onig_search_with_param(regex, t, t + text.size(), t + from, t + text.size(), onig.region,
                                                ONIG_OPTION_NONE, onig.param);
         if (at >= 0)
-            check(required.may_match(text, from), "a pattern was skipped on text it matches");
+            fuzz::check(required.may_match(text, from), "a pattern was skipped on text it matches");
     }
     onig_free(regex);
     return 0;

@@ -2,6 +2,7 @@
 // text gives usable bounds (finite, at least 200 by 200) and a finite drawer width or none, and
 // bounds read from a file write out as text that reads back as the same bounds.
 
+#include "../check.hpp"
 #include "app/window_geometry.hpp"
 
 #include <cmath>
@@ -13,33 +14,21 @@
 
 using namespace quorvex::app;
 
-namespace {
-
-void check(bool condition, char const* what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "window_file_fuzz: %s\n", what);
-        std::abort();
-    }
-}
-
-}
-
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
     std::string_view const text(reinterpret_cast<char const*>(data), size);
     for (auto const display : { std::optional<WindowBounds>(), std::optional<WindowBounds>({ 0, 0, 1920, 1080 }) }) {
         auto const bounds = window_bounds_from_text(text, display);
-        check(std::isfinite(bounds.x) && std::isfinite(bounds.y), "the position is not finite");
-        check(std::isfinite(bounds.width) && std::isfinite(bounds.height), "the size is not finite");
-        check(bounds.width >= 200 && bounds.height >= 200, "the window is too small to use");
+        fuzz::check(std::isfinite(bounds.x) && std::isfinite(bounds.y), "the position is not finite");
+        fuzz::check(std::isfinite(bounds.width) && std::isfinite(bounds.height), "the size is not finite");
+        fuzz::check(bounds.width >= 200 && bounds.height >= 200, "the window is too small to use");
         auto const drawer = saved_drawer_width_from_text(text);
-        check(!drawer || std::isfinite(*drawer), "the drawer width is not finite");
+        fuzz::check(!drawer || std::isfinite(*drawer), "the drawer width is not finite");
         auto const written = format_window_geometry(bounds, drawer);
-        check(window_bounds_from_text(written, display) == bounds, "written bounds read back otherwise");
-        check(saved_drawer_width_from_text(written) == drawer, "a written drawer width reads back otherwise");
+        fuzz::check(window_bounds_from_text(written, display) == bounds, "written bounds read back otherwise");
+        fuzz::check(saved_drawer_width_from_text(written) == drawer, "a written drawer width reads back otherwise");
         if (drawer)
-            check(clamp_drawer_width(*drawer, bounds.width) >= minimum_drawer_width, "the drawer is too narrow");
+            fuzz::check(clamp_drawer_width(*drawer, bounds.width) >= minimum_drawer_width, "the drawer is too narrow");
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 // reader repairs ratios before a file is used or written again, so such a file is checked after
 // that repair.
 
+#include "../check.hpp"
 #include "app/workspace_file.hpp"
 #include "sys/unicode.hpp"
 
@@ -15,13 +16,6 @@
 
 namespace {
 
-void check(bool condition, char const* what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "workspace_file_fuzz: %s\n", what);
-        std::abort();
-    }
-}
 
 bool ratios_are_finite(quorvex::Node const& node)
 {
@@ -40,8 +34,8 @@ void check_round_trip(quorvex::RawFile const& file)
 {
     auto const written = quorvex::app::serialize_workspaces(file);
     auto const again = quorvex::app::parse_workspaces(written);
-    check(again.has_value(), "the serialised file does not parse");
-    check(*again == file, "the serialised file parses to another value");
+    fuzz::check(again.has_value(), "the serialised file does not parse");
+    fuzz::check(*again == file, "the serialised file parses to another value");
 }
 
 }

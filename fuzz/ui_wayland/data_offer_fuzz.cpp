@@ -4,6 +4,7 @@
 // offered, and read its bytes whole or not at all when they pass the cap; a drop's list gives
 // absolute paths.
 
+#include "../check.hpp"
 #include "ui/wayland/wayland_platform.hpp"
 #include "ui/x11/uri_list.hpp"
 
@@ -17,18 +18,6 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
-
-namespace {
-
-void check(bool condition, char const* what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "data_offer_fuzz: %s\n", what);
-        std::abort();
-    }
-}
-
-}
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
@@ -46,9 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         ++announced;
         types = end == std::string_view::npos ? std::string_view() : types.substr(end + 1);
     }
-    check(offer.mime_types.size() == std::min(announced, WaylandPlatform::Offer::max_types), "types not capped");
+    fuzz::check(offer.mime_types.size() == std::min(announced, WaylandPlatform::Offer::max_types), "types not capped");
     if (char const* type = offer.text_type())
-        check(offer.offers(type), "asked for a type that was not offered");
+        fuzz::check(offer.offers(type), "asked for a type that was not offered");
 
     // The peer's whole answer is in the pipe, its end closed, before we read: a writer thread
     // would make each run wait on the scheduler.
@@ -65,11 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     std::size_t const cap = sent.size() / 2 + (sent.empty() ? 0 : data[0] % 2) * sent.size();
     auto const received = ui::wayland::read_pipe(fds[0], cap, std::chrono::seconds(5));
     if (sent.size() <= cap)
-        check(received && *received == sent, "a transfer within the cap was not read whole");
+        fuzz::check(received && *received == sent, "a transfer within the cap was not read whole");
     else
-        check(!received, "a transfer past the cap was kept");
+        fuzz::check(!received, "a transfer past the cap was kept");
 
     for (auto const& path : ui::x11::parse_uri_list(sent))
-        check(path.is_absolute(), "a dropped path that is not absolute");
+        fuzz::check(path.is_absolute(), "a dropped path that is not absolute");
     return 0;
 }

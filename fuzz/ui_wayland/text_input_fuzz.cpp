@@ -3,6 +3,7 @@
 // from the bytes after it. What `done` applies must be what was sent since the last one, a shown
 // cursor must lie within the composed text, and requests wait until every commit is answered.
 
+#include "../check.hpp"
 #include "ui/wayland/text_input.hpp"
 
 #include <cstdint>
@@ -14,13 +15,6 @@
 
 namespace {
 
-void check(bool condition, char const* what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "text_input_fuzz: %s\n", what);
-        std::abort();
-    }
-}
 
 struct Reader {
     std::string_view rest;
@@ -97,11 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         case 2: {
             std::uint32_t const serial = input.byte() & 1 ? commits : commits + input.byte();
             auto const update = state.done(serial);
-            check(update.commit == commit, "done applied another commit");
-            check(update.preedit == preedit, "done applied another preedit");
+            fuzz::check(update.commit == commit, "done applied another commit");
+            fuzz::check(update.preedit == preedit, "done applied another preedit");
             if (update.preedit) {
-                check(!update.preedit->text.empty(), "an empty preedit shown");
-                check(!update.preedit->cursor || *update.preedit->cursor <= update.preedit->text.size(),
+                fuzz::check(!update.preedit->text.empty(), "an empty preedit shown");
+                fuzz::check(!update.preedit->cursor || *update.preedit->cursor <= update.preedit->text.size(),
                       "a cursor past the preedit");
             }
             commit.clear();
@@ -119,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
             break;
         case 5: {
             bool const expected = deferred && answered == commits;
-            check(state.take_deferred() == expected, "deferred state sent out of step");
+            fuzz::check(state.take_deferred() == expected, "deferred state sent out of step");
             if (expected)
                 deferred = false;
             break;
@@ -130,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
             preedit.reset();
             break;
         default:
-            check(state.in_step() == (answered == commits), "out of step with the commits answered");
+            fuzz::check(state.in_step() == (answered == commits), "out of step with the commits answered");
             break;
         }
     }

@@ -5,6 +5,7 @@
 // pieces must add up to the text and end with an empty one; the type list must be read atom by
 // atom.
 
+#include "../check.hpp"
 #include "ui/x11/selection_transfer.hpp"
 
 #include <cstdint>
@@ -13,18 +14,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-
-namespace {
-
-void check(bool condition, char const* what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "selection_transfer_fuzz: %s\n", what);
-        std::abort();
-    }
-}
-
-}
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
@@ -45,16 +34,16 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         switch (receiver.add_piece(piece)) {
         case IncrReceiver::Step::More:
             expected += piece;
-            check(!piece.empty() && expected.size() <= cap, "a piece kept past the cap");
+            fuzz::check(!piece.empty() && expected.size() <= cap, "a piece kept past the cap");
             break;
         case IncrReceiver::Step::Complete:
-            check(piece.empty(), "complete before the empty piece");
-            check(receiver.take() == expected, "the received text is not the pieces");
+            fuzz::check(piece.empty(), "complete before the empty piece");
+            fuzz::check(receiver.take() == expected, "the received text is not the pieces");
             ended = true;
             break;
         case IncrReceiver::Step::TooLarge:
-            check(expected.size() + piece.size() > cap, "refused within the cap");
-            check(receiver.take().empty(), "text kept after a refusal");
+            fuzz::check(expected.size() + piece.size() > cap, "refused within the cap");
+            fuzz::check(receiver.take().empty(), "text kept after a refusal");
             ended = true;
             break;
         }
@@ -66,15 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     std::size_t offset = 0;
     std::string sent;
     for (std::size_t pieces = 0;; ++pieces) {
-        check(pieces <= input.size() / max_piece + 1, "more pieces than the text needs");
+        fuzz::check(pieces <= input.size() / max_piece + 1, "more pieces than the text needs");
         auto const piece = next_incr_piece(input, offset, max_piece);
-        check(piece.size() <= max_piece, "a piece larger than allowed");
+        fuzz::check(piece.size() <= max_piece, "a piece larger than allowed");
         if (piece.empty())
             break;
         sent += piece;
     }
-    check(sent == input, "the pieces sent do not add up to the text");
-    check(next_incr_piece(input, offset, max_piece).empty(), "a piece after the last");
+    fuzz::check(sent == input, "the pieces sent do not add up to the text");
+    fuzz::check(next_incr_piece(input, offset, max_piece).empty(), "a piece after the last");
 
     std::uint32_t wanted = 0;
     if (input.size() >= 4)
@@ -82,6 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     bool listed = false;
     for (std::size_t at = 0; at + 4 <= input.size(); at += 4)
         listed |= std::memcmp(input.data() + at, &wanted, 4) == 0;
-    check(type_list_names(input, wanted) == listed, "the type list read wrongly");
+    fuzz::check(type_list_names(input, wanted) == listed, "the type list read wrongly");
     return 0;
 }

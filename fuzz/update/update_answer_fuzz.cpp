@@ -4,6 +4,7 @@
 // a version that reads; an error must be our own short sentence in printable ASCII; the
 // version the pill shows must be short and free of control and bidirectional characters.
 
+#include "../check.hpp"
 #include "sys/unicode.hpp"
 #include "update/check.hpp"
 #include "update/version.hpp"
@@ -16,40 +17,33 @@
 
 namespace {
 
-void check(bool condition, char const* what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "update_answer_fuzz: %s\n", what);
-        std::abort();
-    }
-}
 
 void check_result(quorvex::update::CheckResult const& result)
 {
     using namespace quorvex::update;
     if (auto const* error = std::get_if<CheckError>(&result)) {
-        check(error->message.starts_with("update check failed: "), "an error that is not ours");
+        fuzz::check(error->message.starts_with("update check failed: "), "an error that is not ours");
         // None of the server's bytes: the JSON reader's words without its quote of what it read.
-        check(error->message.size() <= 300, "a long error");
+        fuzz::check(error->message.size() <= 300, "a long error");
         for (char const c : error->message)
-            check(c >= 0x20 && c < 0x7f, "an error that is not printable ASCII");
+            fuzz::check(c >= 0x20 && c < 0x7f, "an error that is not printable ASCII");
     }
     if (auto const* info = std::get_if<UpdateInfo>(&result)) {
-        check(info->release_url.starts_with("https://"), "a release address that is not https");
-        check(parse_version(info->version).has_value(), "a release version that does not read");
-        check(!info->version.starts_with('v'), "a version with its leading v");
+        fuzz::check(info->release_url.starts_with("https://"), "a release address that is not https");
+        fuzz::check(parse_version(info->version).has_value(), "a release version that does not read");
+        fuzz::check(!info->version.starts_with('v'), "a version with its leading v");
         auto const shown = displayable_version(info->version);
-        check(sys::unicode::code_point_count(shown) <= 32, "a displayed version longer than 32 characters");
+        fuzz::check(sys::unicode::code_point_count(shown) <= 32, "a displayed version longer than 32 characters");
         for (std::string_view rest = shown; !rest.empty();) {
             auto const [code_point, length] = sys::unicode::decode_utf8(rest);
             rest.remove_prefix(length);
-            check(code_point >= 0x20 && !(code_point >= 0x7f && code_point <= 0x9f), "a control character in a version");
-            check(!(code_point >= 0x202a && code_point <= 0x202e) && !(code_point >= 0x2066 && code_point <= 0x2069),
+            fuzz::check(code_point >= 0x20 && !(code_point >= 0x7f && code_point <= 0x9f), "a control character in a version");
+            fuzz::check(!(code_point >= 0x202a && code_point <= 0x202e) && !(code_point >= 0x2066 && code_point <= 0x2069),
                   "a bidirectional override in a version");
         }
         if (is_openable_release_url(info->release_url))
             for (char const c : info->release_url)
-                check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f, "an openable address with a control character");
+                fuzz::check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f, "an openable address with a control character");
     }
 }
 
@@ -65,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     std::string_view const output(reinterpret_cast<char const*>(data + 1), size - 1);
     check_result(read_curl_answer(wait_status, output));
     auto const manifest = read_manifest(output);
-    check(!std::holds_alternative<CheckError>(manifest), "a manifest read as an error");
+    fuzz::check(!std::holds_alternative<CheckError>(manifest), "a manifest read as an error");
     check_result(manifest);
     (void)displayable_version(output, data[0] % 40);
     return 0;

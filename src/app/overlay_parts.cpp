@@ -4,6 +4,7 @@
 
 #include "app/overlay_parts.hpp"
 
+#include "chrome/caret.hpp"
 #include "chrome/chrome.hpp"
 #include "app/quorvex.hpp"
 #include "keymap/keystroke.hpp"
@@ -179,19 +180,7 @@ ui::AnyElement text_field(OverlayColors const& p, line_edit::LineEdit const& edi
     auto text_box = ui::div().whitespace_nowrap().child(ui::styled_text(std::move(shown), std::move(highlights)).track_layout(layout));
     if (empty)
         text_box = std::move(text_box).text_color(p.dim);
-    auto caret_color = p.foreground;
-    auto caret_paint = ui::canvas([layout, caret, caret_color](ui::Bounds, ui::Window& w, ui::App&) {
-                           auto const at = layout.position_for_index(caret);
-                           if (!at)
-                               return;
-                           ui::Quad quad;
-                           quad.bounds = { *at, { 1.5f, layout.line_height() } };
-                           quad.background = caret_color;
-                           quad.content_mask = w.content_mask();
-                           w.paint_quad(quad);
-                       })
-                           .absolute()
-                           .inset(ui::px(0));
+    auto caret_paint = chrome::caret(layout, caret, p.foreground);
 
     auto place = [weak, layout](ui::Point point, bool extend, bool always_anchor, ui::App& app) {
         weak.update(app, [&](Quorvex& root, Cx& cx) {

@@ -24,33 +24,22 @@ namespace {
 
 using Cx = ui::Context<Quorvex>;
 
+// The shape every chip and badge of the bar shares, so that they stand the same height and line
+// up; the colours are the caller's. It keeps its text on one line whatever room the bar has left.
+ui::Div pill()
+{
+    return ui::div().flex_none().whitespace_nowrap().p_y(ui::rems(0.125f)).p_x(ui::rems(0.5f)).rounded(ui::rems(0.25f));
+}
+
 ui::Div chip(std::string text, ui::Rgba colour, float alpha)
 {
-    // A chip keeps its text on one line whatever room the bar has left.
-    return ui::div()
-        .flex_none()
-        .whitespace_nowrap()
-        .p_y(ui::rems(0.125f))
-        .p_x(ui::rems(0.5f))
-        .rounded(ui::rems(0.25f))
-        .text_color(colour)
-        .bg(colour.with_alpha(alpha))
-        .child(ui::text(std::move(text)));
+    return pill().text_color(colour).bg(colour.with_alpha(alpha)).child(ui::text(std::move(text)));
 }
 
 // A badge filled with `fill`, its bold text in the theme's background colour.
 ui::Div solid_badge(std::string text, ui::Rgba fill, ui::Rgba text_colour)
 {
-    return ui::div()
-        .flex_none()
-        .whitespace_nowrap()
-        .p_y(ui::rems(0.125f))
-        .p_x(ui::rems(0.5f))
-        .rounded(ui::rems(0.25f))
-        .bg(fill)
-        .text_color(text_colour)
-        .font_weight(ui::FontWeight::Bold)
-        .child(ui::text(std::move(text)));
+    return pill().bg(fill).text_color(text_colour).font_weight(ui::FontWeight::Bold).child(ui::text(std::move(text)));
 }
 
 }

@@ -2,6 +2,7 @@
 // the filter and of the delete questions, the context menu, and the pointer listeners of rows,
 // list and menu (presses, drags, drops, auto-scroll).
 
+#include "chrome/caret.hpp"
 #include "chrome/chrome.hpp"
 #include "chrome/panel.hpp"
 #include "sys/unicode.hpp"
@@ -288,18 +289,7 @@ std::optional<ui::AnyElement> FileTree::render_status_line(ui::Window&)
                                     .text_color(empty ? blend(theme.foreground, theme.background, 0.45f) : caret_color)
                                     .child(ui::styled_text(empty ? std::string(" ") : m_filter.text, std::move(highlights))
                                                .track_layout(layout)))
-                         .child(ui::canvas([layout, caret, caret_color](ui::Bounds, ui::Window& w, ui::App&) {
-                             auto const at = layout.position_for_index(caret);
-                             if (!at)
-                                 return;
-                             ui::Quad quad;
-                             quad.bounds = { *at, { 1.5f, layout.line_height() } };
-                             quad.background = caret_color;
-                             quad.content_mask = w.content_mask();
-                             w.paint_quad(quad);
-                         })
-                                    .absolute()
-                                    .inset(ui::px(0)));
+                         .child(chrome::caret(layout, caret, caret_color));
         return ui::into_element(std::move(line).child(ui::text("filter: ")).child(std::move(field)));
     }
     case TreeModeKind::ConfirmDelete:

@@ -19,14 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_file(fs::path const& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << file.rdbuf();
-    return buffer.str();
-}
-
 std::string missing_requirement()
 {
     return e2e::missing_on_xvfb({ "xclip", "xprop" });
@@ -65,7 +57,7 @@ protected:
         w.probe = std::make_unique<e2e::Process>(
             std::vector<std::string> { QV_PROBE_PATH, w.log.string(), "quorvex-e2e" },
             w.display->environment({ "XCOMPOSEFILE=" + compose.string() }), e2e::scratch_dir() / "probe");
-        bool ready = e2e::wait_until([&] { return read_file(w.log).starts_with("ready\n"); }, 20s);
+        bool ready = e2e::wait_until([&] { return e2e::file_text(w.log).starts_with("ready\n"); }, 20s);
         auto found = w.display->run({ "xdotool", "search", "--classname", "quorvex-e2e" });
         std::istringstream ids(found.output);
         ids >> w.window;
@@ -85,7 +77,7 @@ protected:
     {
         if (auto missing = missing_requirement(); !missing.empty()) GTEST_SKIP() << missing;
         ASSERT_TRUE(world().failure.empty()) << world().failure;
-        m_log_start = read_file(world().log).size();
+        m_log_start = e2e::file_text(world().log).size();
         // Focus and pointer start from the same place in every test.
         run({ "xdotool", "windowfocus", "--sync", world().window });
     }
@@ -99,7 +91,7 @@ protected:
     [[nodiscard]] std::vector<std::string> new_lines() const
     {
         std::vector<std::string> lines;
-        std::istringstream in(read_file(world().log).substr(m_log_start));
+        std::istringstream in(e2e::file_text(world().log).substr(m_log_start));
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     }

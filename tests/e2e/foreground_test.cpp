@@ -22,12 +22,7 @@ std::string missing_requirement()
     return e2e::missing_on_xvfb({ "bash", "sleep" });
 }
 
-std::string keep(Image const& shot, std::string const& name)
-{
-    auto path = fs::current_path() / ("e2e-foreground-" + name + ".png");
-    e2e::write_png(path, shot);
-    return "screenshot: " + path.string();
-}
+std::string keep(Image const& shot, std::string const& name) { return e2e::keep_screenshot(shot, "foreground-" + name); }
 
 // The width of the active tab: the pixels of a row below its title that differ from the bar's
 // own background (taken at the bar's right end, where no tab reaches).

@@ -22,15 +22,15 @@ namespace e2e {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string slurp(fs::path const& path)
+std::string file_text(fs::path const& path)
 {
     std::ifstream file(path, std::ios::binary);
     std::stringstream buffer;
     buffer << file.rdbuf();
     return buffer.str();
 }
+
+namespace {
 
 std::vector<char*> c_strings(std::vector<std::string>& strings)
 {
@@ -164,8 +164,8 @@ std::optional<int> Process::wait(std::chrono::milliseconds timeout)
     return status;
 }
 
-std::string Process::standard_output() const { return slurp(m_out); }
-std::string Process::standard_error() const { return slurp(m_err); }
+std::string Process::standard_output() const { return file_text(m_out); }
+std::string Process::standard_error() const { return file_text(m_err); }
 
 Display::Display(int width, int height, std::vector<std::string> const& server_arguments)
 {
@@ -260,7 +260,7 @@ ToolResult Desktop::run(std::vector<std::string> const& argv, std::optional<std:
         result.status = status.value_or(-1);
     }
     posix_spawn_file_actions_destroy(&actions);
-    result.output = slurp(out_path);
+    result.output = file_text(out_path);
     std::error_code ec;
     fs::remove(out_path, ec);
     fs::remove(in_path, ec);
@@ -280,7 +280,7 @@ Image Image::crop(int x, int y, int w, int h) const
 
 std::optional<Image> read_png(fs::path const& path)
 {
-    auto data = slurp(path);
+    auto data = file_text(path);
     if (data.empty()) return std::nullopt;
     spng_ctx* ctx = spng_ctx_new(0);
     spng_set_png_buffer(ctx, data.data(), data.size());
@@ -319,6 +319,13 @@ bool write_png(fs::path const& path, Image const& image)
     }
     spng_ctx_free(ctx);
     return buffer != nullptr;
+}
+
+std::string keep_screenshot(Image const& shot, std::string const& name)
+{
+    auto path = fs::current_path() / ("e2e-" + name + ".png");
+    write_png(path, shot);
+    return "screenshot: " + path.string();
 }
 
 std::optional<Image> screenshot(Desktop const& desktop, std::string const& window)

@@ -17,6 +17,8 @@ namespace e2e {
 
 // A directory for this test program's files (screenshots, logs), made on first use.
 [[nodiscard]] std::filesystem::path scratch_dir();
+// The bytes of a file; empty when it cannot be read.
+[[nodiscard]] std::string file_text(std::filesystem::path const&);
 
 // Whether `name` is an executable on PATH.
 [[nodiscard]] bool have_tool(std::string const& name);
@@ -158,6 +160,9 @@ struct Image {
 
 [[nodiscard]] std::optional<Image> read_png(std::filesystem::path const&);
 bool write_png(std::filesystem::path const&, Image const&);
+// Keeps a screenshot that a failed check is about, beside the test program as e2e-NAME.png, and
+// says where. For failure messages, which gtest builds only when a check fails.
+[[nodiscard]] std::string keep_screenshot(Image const&, std::string const& name);
 // Takes a screenshot of `window` (an X window id, a Wayland app id).
 [[nodiscard]] std::optional<Image> screenshot(Desktop const&, std::string const& window);
 

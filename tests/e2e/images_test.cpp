@@ -3,6 +3,7 @@
 // text, go with `clear`, and a selection copied over them holds no placeholder characters.
 
 #include "program.hpp"
+#include "shared_display.hpp"
 
 #include "../sys/image_fixtures.hpp"
 
@@ -44,31 +45,12 @@ void write_picture(fs::path const& path)
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<char const*>(png.data()), std::streamsize(png.size()));
 }
 
-class ImagesE2e : public ::testing::Test {
+class ImagesE2e : public e2e::SharedDisplayTest<missing_requirement> {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (missing_requirement().empty())
-            s_display = new e2e::Display(1024, 768);
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_display;
-        s_display = nullptr;
-    }
-    void SetUp() override
-    {
-        if (auto missing = missing_requirement(); !missing.empty())
-            GTEST_SKIP() << missing;
-        ASSERT_TRUE(s_display && s_display->ok()) << "Xvfb did not start";
-    }
     static std::string keep(Image const& shot, std::string const& name)
     {
-        auto path = fs::current_path() / ("e2e-images-" + name + ".png");
-        e2e::write_png(path, shot);
-        return "screenshot: " + path.string();
+        return e2e::keep_screenshot(shot, "images-" + name);
     }
-    static inline e2e::Display* s_display = nullptr;
 };
 
 // The picture as drawn: the red and the blue half side by side in one box.

@@ -20,12 +20,7 @@ using e2e::Image;
 constexpr Box pane_area { 0, 30, 800, 455 };
 constexpr e2e::Rgb green { 0, 200, 0 };
 
-std::string keep(Image const& shot, std::string const& name)
-{
-    auto path = fs::current_path() / ("e2e-open-file-" + name + ".png");
-    e2e::write_png(path, shot);
-    return "screenshot: " + path.string();
-}
+std::string keep(Image const& shot, std::string const& name) { return e2e::keep_screenshot(shot, "open-file-" + name); }
 
 // Regression: the picture probe opened the FIFO on the main thread and waited for a writer, so
 // the window froze and every key after the click was lost.

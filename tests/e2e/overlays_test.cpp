@@ -24,14 +24,6 @@ std::string missing_requirement()
     return e2e::missing_on_xvfb();
 }
 
-std::string file_text(fs::path const& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << file.rdbuf();
-    return buffer.str();
-}
-
 // The mean of the red, green and blue values inside `box`: dark themes stay low, light ones high.
 double brightness(Image const& image, Box box)
 {
@@ -95,9 +87,9 @@ TEST(OverlaysE2e, PaletteSplitsFinderOpensInTheEditorThemePickerPreviewsRestores
     program.type("todo");
     program.keys({ "Return" });
     auto const opened = home / "opened.txt";
-    for (int i = 0; i < 100 && file_text(opened).empty(); ++i)
+    for (int i = 0; i < 100 && e2e::file_text(opened).empty(); ++i)
         std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(file_text(opened), (home / "notes" / "todo-list.txt").string() + "\n");
+    EXPECT_EQ(e2e::file_text(opened), (home / "notes" / "todo-list.txt").string() + "\n");
 
     // The theme picker previews the next preset (a light one) at once; escape gives the dark
     // theme back, and nothing is written.
@@ -113,7 +105,7 @@ TEST(OverlaysE2e, PaletteSplitsFinderOpensInTheEditorThemePickerPreviewsRestores
     auto const restored = program.wait_for([&](Image const& shot) { return std::abs(brightness(shot, corner) - dark) < 3; });
     ASSERT_TRUE(restored);
     EXPECT_NEAR(brightness(*restored, corner), dark, 3) << "escape did not restore the theme";
-    EXPECT_EQ(file_text(settings), settings_text);
+    EXPECT_EQ(e2e::file_text(settings), settings_text);
 
     // Confirmed, the preset is kept and written; every comment outside [colors] stays.
     program.keys({ "ctrl+w", "shift+t", "Down", "Return" });
@@ -121,7 +113,7 @@ TEST(OverlaysE2e, PaletteSplitsFinderOpensInTheEditorThemePickerPreviewsRestores
     ASSERT_TRUE(light);
     EXPECT_GT(brightness(*light, corner), 200) << "the picked theme is not shown";
     std::string written;
-    for (int i = 0; i < 50 && (written = file_text(settings)) == settings_text; ++i)
+    for (int i = 0; i < 50 && (written = e2e::file_text(settings)) == settings_text; ++i)
         std::this_thread::sleep_for(100ms);
     EXPECT_EQ(written, "# my quorvex settings\n"
                        "[cursor]\nblink = false # steady\n"

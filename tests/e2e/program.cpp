@@ -160,14 +160,6 @@ std::optional<Image> Program::wait_for(
 }
 
 
-std::string file_text(fs::path const& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << file.rdbuf();
-    return buffer.str();
-}
-
 bool pager_runs_on(fs::path const& file)
 {
     std::error_code error;

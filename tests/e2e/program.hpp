@@ -110,9 +110,6 @@ private:
 // when `region` holds anything else in the cursor's colour.
 std::optional<Box> block_cursor(Image const&, Box region);
 
-// The bytes of a file; empty when it cannot be read.
-std::string file_text(std::filesystem::path const&);
-
 // Whether a process runs `less` on `file` (its command line names the file).
 bool pager_runs_on(std::filesystem::path const& file);
 

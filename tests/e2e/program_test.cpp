@@ -5,6 +5,7 @@
 
 #include "program.hpp"
 #include "reference.hpp"
+#include "shared_display.hpp"
 
 #include "markdown/ansi_text.hpp"
 
@@ -37,28 +38,18 @@ std::string missing_requirement()
 // Below the tab bar, inside the window's 800x480.
 constexpr Box pane_area { 0, 30, 800, 480 };
 
-class ProgramE2e : public ::testing::Test {
+class ProgramE2e : public e2e::SharedDisplayTest<missing_requirement> {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!missing_requirement().empty())
-            return;
-        s_display = new e2e::Display(1024, 768);
-    }
-
     static void TearDownTestSuite()
     {
-        delete s_display;
-        s_display = nullptr;
+        SharedDisplayTest::TearDownTestSuite();
         std::error_code ec;
         fs::remove_all(e2e::scratch_dir(), ec);
     }
 
     void SetUp() override
     {
-        if (auto missing = missing_requirement(); !missing.empty())
-            GTEST_SKIP() << missing;
-        ASSERT_TRUE(s_display && s_display->ok()) << "Xvfb did not start";
+        SharedDisplayTest::SetUp();
         m_desktop = s_display;
     }
 
@@ -99,16 +90,8 @@ protected:
         return prompt_within(program, pane_area);
     }
 
-    // Keeps a screenshot that a failed check is about, beside the test program, and says where.
-    // Used only in failure messages, which gtest builds only when a check fails.
-    static std::string keep(Image const& shot, std::string const& name)
-    {
-        auto path = fs::current_path() / ("e2e-" + name + ".png");
-        e2e::write_png(path, shot);
-        return "screenshot: " + path.string();
-    }
+    static std::string keep(Image const& shot, std::string const& name) { return e2e::keep_screenshot(shot, name); }
 
-    static inline e2e::Display* s_display = nullptr;
     e2e::Desktop* m_desktop = nullptr;
 };
 
@@ -359,14 +342,6 @@ TEST_P(BothBackends, DefaultKeysSplitThePaneAndOpenATab)
     EXPECT_TRUE(matches_reference(two_tabs->crop(0, 0, 800, 30), "two-tabs"));
 }
 
-std::string file_text(fs::path const& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << file.rdbuf();
-    return buffer.str();
-}
-
 // A workspace with a split tab and a second tab, each pane in a directory of its own, is pinned
 // from the workspaces panel (ctrl-w p, p), survives ctrl-shift-q and comes back at the next start
 // with its layout and directories; closing the last window then ends the program.
@@ -386,14 +361,14 @@ TEST_F(ProgramE2e, SavedWindowSizeIsTheContentSizeUnderAFrame)
     fs::remove(saved);
     // Any frame of the window saves its bounds a second later.
     program.type_line("true");
-    ASSERT_TRUE(e2e::wait_until([&] { return !file_text(saved).empty(); }, 10s));
-    std::istringstream numbers(file_text(saved));
+    ASSERT_TRUE(e2e::wait_until([&] { return !e2e::file_text(saved).empty(); }, 10s));
+    std::istringstream numbers(e2e::file_text(saved));
     float x = 0, y = 0, width = 0, height = 0;
     numbers >> x >> y >> width >> height;
-    EXPECT_EQ(width, 800) << file_text(saved);
-    EXPECT_EQ(height, 480) << file_text(saved);
-    EXPECT_EQ(x, -2) << "the frame's corner: " << file_text(saved);
-    EXPECT_EQ(y, -25) << "the frame's corner: " << file_text(saved);
+    EXPECT_EQ(width, 800) << e2e::file_text(saved);
+    EXPECT_EQ(height, 480) << e2e::file_text(saved);
+    EXPECT_EQ(x, -2) << "the frame's corner: " << e2e::file_text(saved);
+    EXPECT_EQ(y, -25) << "the frame's corner: " << e2e::file_text(saved);
     program.keys({ "ctrl+shift+q" });
     EXPECT_EQ(program.process().wait(10s), 0);
 }
@@ -434,14 +409,14 @@ TEST_P(BothBackends, PinnedWorkspaceComesBackAfterRestart)
             << "ctrl-w p left the focus in the pane; " << keep(*panel, "pin");
         program.keys({ "p" });
         EXPECT_TRUE(e2e::wait_until(
-            [&] { return file_text(saved).find("/gamma\"") != std::string::npos; }, 10s))
-            << "not pinned: " << file_text(saved) << keep(*program.screenshot(), "pin");
+            [&] { return e2e::file_text(saved).find("/gamma\"") != std::string::npos; }, 10s))
+            << "not pinned: " << e2e::file_text(saved) << keep(*program.screenshot(), "pin");
         program.keys({ "ctrl+shift+q" });
         EXPECT_EQ(program.process().wait(10s), 0) << "ctrl-shift-q did not end the program";
     }
 
-    auto const file = nlohmann::json::parse(file_text(saved), nullptr, false);
-    ASSERT_FALSE(file.is_discarded()) << file_text(saved);
+    auto const file = nlohmann::json::parse(e2e::file_text(saved), nullptr, false);
+    ASSERT_FALSE(file.is_discarded()) << e2e::file_text(saved);
     ASSERT_EQ(file["workspaces"].size(), 1u) << file.dump(2);
     auto const& tabs = file["workspaces"][0]["tabs"];
     ASSERT_EQ(tabs.size(), 2u) << file.dump(2);
@@ -509,7 +484,7 @@ std::size_t widest_line(std::string const& text)
 bool pager_runs_on(fs::path const& file)
 {
     for (auto const& entry : fs::directory_iterator("/proc")) {
-        auto const cmdline = file_text(entry.path() / "cmdline");
+        auto const cmdline = e2e::file_text(entry.path() / "cmdline");
         if (cmdline.starts_with(std::string("less") + '\0') && cmdline.find(file.string()) != std::string::npos)
             return true;
     }
@@ -547,7 +522,7 @@ TEST_F(ProgramE2e, WhatsNewShowsTheRenderedChangelogInThePager)
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    auto const text = file_text(file);
+    auto const text = e2e::file_text(file);
     EXPECT_TRUE(text.starts_with("\x1b[1m\x1b[4mQuorvex \u2014 what's new\x1b[0m\n"));
     auto const wide = widest_line(text);
 
@@ -579,10 +554,10 @@ TEST_F(ProgramE2e, WhatsNewShowsTheRenderedChangelogInThePager)
     // A split halves the pager's pane: the file is written again, narrower, and less reads it.
     program.keys({ "ctrl+w", "v" });
     ASSERT_TRUE(eventually([&] {
-        auto const again = file_text(file);
+        auto const again = e2e::file_text(file);
         return !again.empty() && widest_line(again) < wide;
-    })) << "the changelog was not rendered again; widest " << widest_line(file_text(file)) << " of " << wide;
-    EXPECT_LE(widest_line(file_text(file)), std::size_t(wide / 2 + 1));
+    })) << "the changelog was not rendered again; widest " << widest_line(e2e::file_text(file)) << " of " << wide;
+    EXPECT_LE(widest_line(e2e::file_text(file)), std::size_t(wide / 2 + 1));
     EXPECT_TRUE(pager_runs_on(file));
 }
 

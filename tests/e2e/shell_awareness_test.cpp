@@ -23,14 +23,6 @@ std::string missing_requirement()
     return e2e::missing_on_xvfb({ "xclip", "zsh" });
 }
 
-std::string read_file(fs::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void write_script(fs::path const& path, std::string const& body)
 {
     std::ofstream(path) << "#!/bin/sh\n" << body;
@@ -133,12 +125,12 @@ TEST(ShellAwarenessE2e, MarksJumpsCopiesAndLinks)
     program.wait_for([&](Image const& image) { return e2e::ink(image, { grid_left, grid_top, grid_left + 9 * 17, grid_top + 19 }) > 100; });
     click_cell(3);
     ASSERT_TRUE(wait_file(home / "editor-args"));
-    e2e::wait_until([&] { return read_file(home / "editor-args").find('\n') != std::string::npos; }, 5s);
-    EXPECT_EQ(read_file(home / "editor-args"), "+call cursor(12,3)\n" + (home / "src" / "main.cpp").string() + "\n");
+    e2e::wait_until([&] { return e2e::file_text(home / "editor-args").find('\n') != std::string::npos; }, 5s);
+    EXPECT_EQ(e2e::file_text(home / "editor-args"), "+call cursor(12,3)\n" + (home / "src" / "main.cpp").string() + "\n");
     click_cell(20);
     ASSERT_TRUE(wait_file(home / "opened"));
-    e2e::wait_until([&] { return read_file(home / "opened").find('\n') != std::string::npos; }, 5s);
-    EXPECT_EQ(read_file(home / "opened"), "https://example.com/x\n");
+    e2e::wait_until([&] { return e2e::file_text(home / "opened").find('\n') != std::string::npos; }, 5s);
+    EXPECT_EQ(e2e::file_text(home / "opened"), "https://example.com/x\n");
 }
 
 }

@@ -5,6 +5,7 @@
 // oracle for the operations; the screen for colours and rows.
 
 #include "program.hpp"
+#include "shared_display.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,36 +49,17 @@ std::vector<std::pair<int, int>> ink_lines(Image const& shot, Box region)
     return lines;
 }
 
-class TreeE2e : public ::testing::Test {
+class TreeE2e : public e2e::SharedDisplayTest<missing_requirement> {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (missing_requirement().empty())
-            s_display = new e2e::Display(1024, 768);
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_display;
-        s_display = nullptr;
-    }
-    void SetUp() override
-    {
-        if (auto missing = missing_requirement(); !missing.empty())
-            GTEST_SKIP() << missing;
-        ASSERT_TRUE(s_display && s_display->ok()) << "Xvfb did not start";
-    }
     static std::string keep(Image const& shot, std::string const& name)
     {
-        auto path = fs::current_path() / ("e2e-tree-" + name + ".png");
-        e2e::write_png(path, shot);
-        return "screenshot: " + path.string();
+        return e2e::keep_screenshot(shot, "tree-" + name);
     }
     static void sh(fs::path const& directory, std::string const& script)
     {
         auto const result = std::system(("cd '" + directory.string() + "' && " + script).c_str());
         ASSERT_EQ(result, 0) << script;
     }
-    static inline e2e::Display* s_display = nullptr;
 };
 
 TEST_F(TreeE2e, TheTreeListsColoursCreatesRenamesDragsDeletesAndFollowsTheDisk)
