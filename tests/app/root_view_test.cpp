@@ -100,11 +100,16 @@ TEST_F(RootView, TheShellSeesItsPanesSizeAtItsFirstRead)
     root = test::open_root_window(cx, window, std::move(options));
     auto const pane = view().panes().at(view().model().active_pane());
     auto const screen = [&] { return terminal::test::screen_text(pane.read(cx.app())); };
-    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return screen().find('\n') != std::string::npos; })) << screen();
+    // A blank screen's text is its rows' line breaks: wait for the child's line itself.
+    auto const first_line = [&] {
+        auto const text = screen();
+        return text.substr(0, text.find('\n'));
+    };
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return !first_line().empty(); })) << screen();
 
     auto const grid = pane.read(cx.app()).grid_dimensions();
     ASSERT_NE(grid.columns, 80u) << "the window's pane happens to be 80 columns wide: the test shows nothing";
-    EXPECT_EQ(screen().substr(0, screen().find('\n')), std::to_string(grid.rows) + " " + std::to_string(grid.columns));
+    EXPECT_EQ(first_line(), std::to_string(grid.rows) + " " + std::to_string(grid.columns));
 }
 
 TEST_F(RootView, TabBarShowsNumberedTitlesAndItsButtonsActOnTheRightTab)
