@@ -164,14 +164,15 @@ struct Ref {
     std::uint32_t index;
 };
 
-std::vector<Ref> paint_order(Scene const& scene)
+// Into `out`, which keeps its capacity between frames (a full window holds tens of thousands
+// of primitives).
+void paint_order(Scene const& scene, std::vector<Ref>& out)
 {
-    std::vector<Ref> out;
+    out.clear();
     out.reserve(scene.primitive_count());
     for (auto const& batch : scene.batches())
         for (std::size_t i = batch.first; i < batch.first + batch.count; ++i)
             out.push_back({ batch.kind, std::uint32_t(i) });
-    return out;
 }
 
 // Calls `f` with the primitive `ref` names, whatever its kind.
@@ -240,8 +241,9 @@ Bounds painted_extent(ImageSprite const& p) { return p.bounds.intersect(p.conten
 std::optional<std::vector<Bounds>> scene_damage(Scene const& before, Scene const& after, std::size_t max_matched)
 {
     if (before.scale_factor != after.scale_factor || before.background != after.background) return std::nullopt;
-    auto const old_refs = paint_order(before);
-    auto const new_refs = paint_order(after);
+    thread_local std::vector<Ref> old_refs, new_refs;
+    paint_order(before, old_refs);
+    paint_order(after, new_refs);
 
     // Most frames change a few rows: everything before and after them is the same.
     std::size_t prefix = 0;

@@ -202,7 +202,6 @@ sys::Result<void> Renderer::record_uploads(Frame& frame, Scene const& scene)
 void Renderer::write_instances(Scene const& scene)
 {
     float const s = scene.scale_factor;
-    m_instance_data.clear();
     m_batches = scene.batches();
 
     // Every kind gets a section of the instance buffer, each starting at a multiple of its record
@@ -222,6 +221,8 @@ void Renderer::write_instances(Scene const& scene)
         base[k] = std::uint32_t(total / sizes[k]);
         total += counts[k] * sizes[k];
     }
+    // Every record is written below; the gaps between sections are never read. Resizing
+    // without clearing first leaves the bytes unzeroed rather than filling them twice.
     m_instance_data.resize(total);
     auto put = [&](std::size_t kind, std::size_t index, auto const& record) {
         std::memcpy(m_instance_data.data() + offsets[kind] + index * sizeof(record), &record, sizeof(record));
