@@ -115,17 +115,19 @@ public:
     template<typename A>
     Div&& on_action(std::function<void(A const&, Window&, App&)> f) &&
     {
-        m_actions.push_back({ typeid(A), DispatchPhase::Bubble, [f = std::move(f)](Action const& a, Window& w, App& app) {
-                                 f(static_cast<A const&>(a), w, app);
-                             } });
+        m_actions.push_back({ typeid(A), DispatchPhase::Bubble,
+                              std::make_shared<Window::ActionCall const>([f = std::move(f)](Action const& a, Window& w, App& app) {
+                                  f(static_cast<A const&>(a), w, app);
+                              }) });
         return std::move(*this);
     }
     template<typename A>
     Div&& capture_action(std::function<void(A const&, Window&, App&)> f) &&
     {
-        m_actions.push_back({ typeid(A), DispatchPhase::Capture, [f = std::move(f)](Action const& a, Window& w, App& app) {
-                                 f(static_cast<A const&>(a), w, app);
-                             } });
+        m_actions.push_back({ typeid(A), DispatchPhase::Capture,
+                              std::make_shared<Window::ActionCall const>([f = std::move(f)](Action const& a, Window& w, App& app) {
+                                  f(static_cast<A const&>(a), w, app);
+                              }) });
         return std::move(*this);
     }
 
@@ -200,7 +202,7 @@ private:
     struct ActionHandler {
         std::type_index type;
         DispatchPhase phase;
-        std::function<void(Action const&, Window&, App&)> call;
+        std::shared_ptr<Window::ActionCall const> call;
     };
     struct DragSource {
         std::type_index type;

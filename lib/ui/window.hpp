@@ -237,7 +237,10 @@ public:
     void pop_dispatch_node();
     void on_key_down(std::function<void(KeyDownEvent const&, DispatchPhase, Window&, App&)> f);
     void on_key_up(std::function<void(KeyUpEvent const&, DispatchPhase, Window&, App&)> f);
-    void on_action(std::type_index type, std::function<void(Action const&, DispatchPhase, Window&, App&)> f);
+    // An action handler acting in one phase. Shared, not copied: a root view registers dozens
+    // each frame, and a replayed view's handlers are carried into every frame it is replayed in.
+    using ActionCall = std::function<void(Action const&, Window&, App&)>;
+    void on_action(std::type_index type, DispatchPhase phase, std::shared_ptr<ActionCall const> call);
 
     // Paints `element` after the whole tree, at `origin`, outside every ancestor's clip and above
     // everything else; later calls paint above earlier ones.
@@ -366,7 +369,8 @@ private:
     };
     struct ActionListener {
         std::type_index type;
-        std::function<void(Action const&, DispatchPhase, Window&, App&)> call;
+        DispatchPhase phase;
+        std::shared_ptr<ActionCall const> call;
     };
     struct DispatchNode {
         int parent { -1 };

@@ -133,10 +133,10 @@ void Window::on_key_up(std::function<void(KeyUpEvent const&, DispatchPhase, Wind
     m_next.dispatch_nodes[std::size_t(m_dispatch_stack.back())].key_up.push_back(std::move(f));
 }
 
-void Window::on_action(std::type_index type, std::function<void(Action const&, DispatchPhase, Window&, App&)> f)
+void Window::on_action(std::type_index type, DispatchPhase phase, std::shared_ptr<ActionCall const> call)
 {
     if (m_dispatch_stack.empty()) push_dispatch_node({}, std::nullopt);
-    m_next.dispatch_nodes[std::size_t(m_dispatch_stack.back())].actions.push_back({ type, std::move(f) });
+    m_next.dispatch_nodes[std::size_t(m_dispatch_stack.back())].actions.push_back({ type, phase, std::move(call) });
 }
 
 void Window::focus(FocusHandle const& handle)
@@ -205,10 +205,11 @@ bool Window::dispatch_action(Action const& action)
             // Listeners may add nodes in a later frame, never in this one: indexing stays valid.
             auto const& listeners = m_rendered.dispatch_nodes[std::size_t(n)].actions;
             for (std::size_t i = 0; i < listeners.size(); ++i) {
-                if (listeners[i].type != type) continue;
+                // A handler of the other phase lets the action go on.
+                if (listeners[i].type != type || listeners[i].phase != phase) continue;
                 m_propagate = false;
-                auto call = listeners[i].call;
-                call(action, phase, *this, m_app);
+                auto const call = listeners[i].call;
+                (*call)(action, *this, m_app);
                 if (!m_propagate) return true;
             }
             return false;
