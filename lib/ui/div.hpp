@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <typeindex>
 #include <vector>
 
@@ -115,19 +116,33 @@ public:
     template<typename A>
     Div&& on_action(std::function<void(A const&, Window&, App&)> f) &&
     {
-        m_actions.push_back({ typeid(A), DispatchPhase::Bubble,
-                              std::make_shared<Window::ActionCall const>([f = std::move(f)](Action const& a, Window& w, App& app) {
-                                  f(static_cast<A const&>(a), w, app);
-                              }) });
+        m_actions.push_back(action_handler<A>(std::move(f)));
         return std::move(*this);
     }
     template<typename A>
     Div&& capture_action(std::function<void(A const&, Window&, App&)> f) &&
     {
-        m_actions.push_back({ typeid(A), DispatchPhase::Capture,
-                              std::make_shared<Window::ActionCall const>([f = std::move(f)](Action const& a, Window& w, App& app) {
-                                  f(static_cast<A const&>(a), w, app);
-                              }) });
+        m_actions.push_back(action_handler<A>(std::move(f), DispatchPhase::Capture));
+        return std::move(*this);
+    }
+    // An action handler made once and attached to the elements of many frames: a view whose
+    // handlers never change (a root view's dozens) keeps them rather than making them each frame.
+    struct ActionHandler {
+        std::type_index type;
+        DispatchPhase phase;
+        std::shared_ptr<Window::ActionCall const> call;
+    };
+    template<typename A>
+    static ActionHandler action_handler(std::function<void(A const&, Window&, App&)> f,
+                                        DispatchPhase phase = DispatchPhase::Bubble)
+    {
+        return { typeid(A), phase, std::make_shared<Window::ActionCall const>([f = std::move(f)](Action const& a, Window& w, App& app) {
+                     f(static_cast<A const&>(a), w, app);
+                 }) };
+    }
+    Div&& on_actions(std::span<ActionHandler const> handlers) &&
+    {
+        m_actions.insert(m_actions.end(), handlers.begin(), handlers.end());
         return std::move(*this);
     }
 
@@ -199,11 +214,6 @@ public:
 
 private:
     using Registrar = std::function<void(Bounds, HitboxId, Window&)>;
-    struct ActionHandler {
-        std::type_index type;
-        DispatchPhase phase;
-        std::shared_ptr<Window::ActionCall const> call;
-    };
     struct DragSource {
         std::type_index type;
         std::shared_ptr<void const> value;
