@@ -361,8 +361,12 @@ void Div::paint(Bounds bounds, Window& window, App& app)
             window.on_key_down(f);
         for (auto& f : m_key_up)
             window.on_key_up(f);
-        for (auto const& a : m_actions)
-            window.on_action(a.type, a.phase, a.call);
+        for (auto const& a : m_actions) {
+            if (a.group)
+                window.on_actions(a.group);
+            else
+                window.on_action(a.handler);
+        }
     }
 
     for (auto& r : m_registrars)

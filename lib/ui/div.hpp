@@ -16,7 +16,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <typeindex>
 #include <vector>
 
@@ -116,22 +115,19 @@ public:
     template<typename A>
     Div&& on_action(std::function<void(A const&, Window&, App&)> f) &&
     {
-        m_actions.push_back(action_handler<A>(std::move(f)));
+        m_actions.push_back({ action_handler<A>(std::move(f)), nullptr });
         return std::move(*this);
     }
     template<typename A>
     Div&& capture_action(std::function<void(A const&, Window&, App&)> f) &&
     {
-        m_actions.push_back(action_handler<A>(std::move(f), DispatchPhase::Capture));
+        m_actions.push_back({ action_handler<A>(std::move(f), DispatchPhase::Capture), nullptr });
         return std::move(*this);
     }
-    // An action handler made once and attached to the elements of many frames: a view whose
+    // Action handlers made once and attached to the elements of many frames: a view whose
     // handlers never change (a root view's dozens) keeps them rather than making them each frame.
-    struct ActionHandler {
-        std::type_index type;
-        DispatchPhase phase;
-        std::shared_ptr<Window::ActionCall const> call;
-    };
+    using ActionHandler = Window::ActionHandler;
+    using ActionGroup = Window::ActionGroup;
     template<typename A>
     static ActionHandler action_handler(std::function<void(A const&, Window&, App&)> f,
                                         DispatchPhase phase = DispatchPhase::Bubble)
@@ -140,9 +136,10 @@ public:
                      f(static_cast<A const&>(a), w, app);
                  }) };
     }
-    Div&& on_actions(std::span<ActionHandler const> handlers) &&
+    // Attached as one, in their order, at this point among the element's other handlers.
+    Div&& on_actions(std::shared_ptr<ActionGroup const> group) &&
     {
-        m_actions.insert(m_actions.end(), handlers.begin(), handlers.end());
+        m_actions.push_back({ ActionHandler { typeid(void), DispatchPhase::Bubble, nullptr }, std::move(group) });
         return std::move(*this);
     }
 
@@ -243,7 +240,11 @@ private:
     std::vector<Registrar> m_registrars;
     std::vector<std::function<void(KeyDownEvent const&, DispatchPhase, Window&, App&)>> m_key_down;
     std::vector<std::function<void(KeyUpEvent const&, DispatchPhase, Window&, App&)>> m_key_up;
-    std::vector<ActionHandler> m_actions;
+    struct ActionEntry {
+        ActionHandler handler;
+        std::shared_ptr<ActionGroup const> group; // set: stands for these instead
+    };
+    std::vector<ActionEntry> m_actions;
     std::optional<DragSource> m_drag_source;
     std::vector<DragOver> m_drag_over;
     std::vector<std::function<void(bool, Window&, App&)>> m_hover_listeners;

@@ -37,7 +37,7 @@ void Quorvex::register_root_actions(ui::Div& root, Cx& cx)
 {
     // Made at the first render and kept: each holds only this view's weak handle and constants,
     // and making some sixty handlers showed in the time of every frame.
-    if (m_root_actions.empty()) m_root_actions = make_root_actions(cx.weak_entity());
+    if (!m_root_actions) m_root_actions = std::make_shared<ui::Div::ActionGroup const>(make_root_actions(cx.weak_entity()));
     std::move(root).on_actions(m_root_actions);
 }
 
