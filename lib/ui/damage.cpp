@@ -164,14 +164,15 @@ struct Ref {
     std::uint32_t index;
 };
 
-std::vector<Ref> paint_order(Scene const& scene)
+// Into `out`, which keeps its capacity between frames (a full window holds tens of thousands
+// of primitives).
+void paint_order(Scene const& scene, std::vector<Ref>& out)
 {
-    std::vector<Ref> out;
+    out.clear();
     out.reserve(scene.primitive_count());
     for (auto const& batch : scene.batches())
         for (std::size_t i = batch.first; i < batch.first + batch.count; ++i)
             out.push_back({ batch.kind, std::uint32_t(i) });
-    return out;
 }
 
 // Calls `f` with the primitive `ref` names, whatever its kind.
@@ -235,13 +236,54 @@ Bounds painted_extent(MonochromeSprite const& p) { return p.bounds.intersect(p.c
 Bounds painted_extent(PolychromeSprite const& p) { return p.bounds.intersect(p.content_mask.bounds); }
 Bounds painted_extent(ImageSprite const& p) { return p.bounds.intersect(p.content_mask.bounds); }
 
+namespace {
+
+// Appends the extents of the primitives of one kind that look different at the same index, both
+// before and after; false when the two lists differ in length or in any primitive's slot in the
+// paint order.
+template<typename P>
+bool diff_in_place(std::vector<P> const& before, std::vector<P> const& after, std::vector<Bounds>& damage)
+{
+    if (before.size() != after.size()) return false;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        if (before[i].order != after[i].order) return false;
+        if (same_look(before[i], after[i])) continue;
+        damage.push_back(painted_extent(before[i]));
+        damage.push_back(painted_extent(after[i]));
+    }
+    return true;
+}
+
+// When every primitive kept its slot in the paint order (most frames: a few cells change and
+// nothing is added or removed), the primitives that differ are found kind by kind in place,
+// without building and walking the paint order of both scenes. Every other primitive is the same
+// primitive at the same place in the paint order in both, so only theirs can change pixels.
+bool damage_in_place(Scene const& before, Scene const& after, std::vector<Bounds>& damage)
+{
+    return diff_in_place(before.shadows, after.shadows, damage) && diff_in_place(before.quads, after.quads, damage)
+        && diff_in_place(before.underlines, after.underlines, damage)
+        && diff_in_place(before.monochrome_sprites, after.monochrome_sprites, damage)
+        && diff_in_place(before.polychrome_sprites, after.polychrome_sprites, damage)
+        && diff_in_place(before.images, after.images, damage);
+}
+
+}
+
 // Past `max_matched` differing primitives, matching them one by one costs more than it saves:
 // their whole area is drawn again.
 std::optional<std::vector<Bounds>> scene_damage(Scene const& before, Scene const& after, std::size_t max_matched)
 {
     if (before.scale_factor != after.scale_factor || before.background != after.background) return std::nullopt;
-    auto const old_refs = paint_order(before);
-    auto const new_refs = paint_order(after);
+    {
+        std::vector<Bounds> damage;
+        if (damage_in_place(before, after, damage)) {
+            coalesce_damage(damage);
+            return damage;
+        }
+    }
+    thread_local std::vector<Ref> old_refs, new_refs;
+    paint_order(before, old_refs);
+    paint_order(after, new_refs);
 
     // Most frames change a few rows: everything before and after them is the same.
     std::size_t prefix = 0;

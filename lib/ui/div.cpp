@@ -361,13 +361,11 @@ void Div::paint(Bounds bounds, Window& window, App& app)
             window.on_key_down(f);
         for (auto& f : m_key_up)
             window.on_key_up(f);
-        for (auto& a : m_actions) {
-            window.on_action(a.type, [call = a.call, phase = a.phase](Action const& action, DispatchPhase p, Window& w, App& app) {
-                if (p == phase)
-                    call(action, w, app);
-                else
-                    w.propagate();
-            });
+        for (auto const& a : m_actions) {
+            if (a.group)
+                window.on_actions(a.group);
+            else
+                window.on_action(a.handler);
         }
     }
 

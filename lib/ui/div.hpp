@@ -115,17 +115,31 @@ public:
     template<typename A>
     Div&& on_action(std::function<void(A const&, Window&, App&)> f) &&
     {
-        m_actions.push_back({ typeid(A), DispatchPhase::Bubble, [f = std::move(f)](Action const& a, Window& w, App& app) {
-                                 f(static_cast<A const&>(a), w, app);
-                             } });
+        m_actions.push_back({ action_handler<A>(std::move(f)), nullptr });
         return std::move(*this);
     }
     template<typename A>
     Div&& capture_action(std::function<void(A const&, Window&, App&)> f) &&
     {
-        m_actions.push_back({ typeid(A), DispatchPhase::Capture, [f = std::move(f)](Action const& a, Window& w, App& app) {
-                                 f(static_cast<A const&>(a), w, app);
-                             } });
+        m_actions.push_back({ action_handler<A>(std::move(f), DispatchPhase::Capture), nullptr });
+        return std::move(*this);
+    }
+    // Action handlers made once and attached to the elements of many frames: a view whose
+    // handlers never change (a root view's dozens) keeps them rather than making them each frame.
+    using ActionHandler = Window::ActionHandler;
+    using ActionGroup = Window::ActionGroup;
+    template<typename A>
+    static ActionHandler action_handler(std::function<void(A const&, Window&, App&)> f,
+                                        DispatchPhase phase = DispatchPhase::Bubble)
+    {
+        return { typeid(A), phase, std::make_shared<Window::ActionCall const>([f = std::move(f)](Action const& a, Window& w, App& app) {
+                     f(static_cast<A const&>(a), w, app);
+                 }) };
+    }
+    // Attached as one, in their order, at this point among the element's other handlers.
+    Div&& on_actions(std::shared_ptr<ActionGroup const> group) &&
+    {
+        m_actions.push_back({ ActionHandler { typeid(void), DispatchPhase::Bubble, nullptr }, std::move(group) });
         return std::move(*this);
     }
 
@@ -197,11 +211,6 @@ public:
 
 private:
     using Registrar = std::function<void(Bounds, HitboxId, Window&)>;
-    struct ActionHandler {
-        std::type_index type;
-        DispatchPhase phase;
-        std::function<void(Action const&, Window&, App&)> call;
-    };
     struct DragSource {
         std::type_index type;
         std::shared_ptr<void const> value;
@@ -231,7 +240,11 @@ private:
     std::vector<Registrar> m_registrars;
     std::vector<std::function<void(KeyDownEvent const&, DispatchPhase, Window&, App&)>> m_key_down;
     std::vector<std::function<void(KeyUpEvent const&, DispatchPhase, Window&, App&)>> m_key_up;
-    std::vector<ActionHandler> m_actions;
+    struct ActionEntry {
+        ActionHandler handler;
+        std::shared_ptr<ActionGroup const> group; // set: stands for these instead
+    };
+    std::vector<ActionEntry> m_actions;
     std::optional<DragSource> m_drag_source;
     std::vector<DragOver> m_drag_over;
     std::vector<std::function<void(bool, Window&, App&)>> m_hover_listeners;

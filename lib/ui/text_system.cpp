@@ -818,7 +818,8 @@ std::shared_ptr<ShapedLine const> TextSystem::shape_line(std::string_view text, 
 
 void TextSystem::end_frame()
 {
-    m_impl->previous_lines = std::move(m_impl->lines);
+    // Swapped, not moved: the emptied table keeps its buckets for the next frame's lines.
+    std::swap(m_impl->previous_lines, m_impl->lines);
     m_impl->lines.clear();
 }
 

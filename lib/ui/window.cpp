@@ -299,8 +299,11 @@ void Window::build_frame()
 
 void Window::finish_frame(FrameKind kind)
 {
-    m_rendered = std::move(m_next);
-    m_next = Frame {};
+    // The lists keep their capacity for the next frame: a frame registers about as many
+    // listeners, hitboxes and texts as the last one, and growing them afresh each frame costs
+    // an allocation per growth step of each list.
+    std::swap(m_rendered, m_next);
+    m_next.clear();
     std::swap(m_kept_rendered, m_kept_next);
     m_kept_next.clear();
     ++m_frame_count;

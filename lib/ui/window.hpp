@@ -237,7 +237,18 @@ public:
     void pop_dispatch_node();
     void on_key_down(std::function<void(KeyDownEvent const&, DispatchPhase, Window&, App&)> f);
     void on_key_up(std::function<void(KeyUpEvent const&, DispatchPhase, Window&, App&)> f);
-    void on_action(std::type_index type, std::function<void(Action const&, DispatchPhase, Window&, App&)> f);
+    // An action handler acting in one phase. Shared, not copied: a root view registers dozens
+    // each frame, and a replayed view's handlers are carried into every frame it is replayed in.
+    using ActionCall = std::function<void(Action const&, Window&, App&)>;
+    struct ActionHandler {
+        std::type_index type;
+        DispatchPhase phase;
+        std::shared_ptr<ActionCall const> call;
+    };
+    // Handlers made once and registered as one, in their order, by every frame that has them.
+    using ActionGroup = std::vector<ActionHandler>;
+    void on_action(ActionHandler handler);
+    void on_actions(std::shared_ptr<ActionGroup const> group);
 
     // Paints `element` after the whole tree, at `origin`, outside every ancestor's clip and above
     // everything else; later calls paint above earlier ones.
@@ -364,9 +375,10 @@ private:
         bool hovered;
         std::function<void(bool, Window&, App&)> call;
     };
+    // One handler, or a group standing in its place (`handler.call` empty).
     struct ActionListener {
-        std::type_index type;
-        std::function<void(Action const&, DispatchPhase, Window&, App&)> call;
+        ActionHandler handler;
+        std::shared_ptr<ActionGroup const> group;
     };
     struct DispatchNode {
         int parent { -1 };

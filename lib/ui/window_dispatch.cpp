@@ -133,10 +133,18 @@ void Window::on_key_up(std::function<void(KeyUpEvent const&, DispatchPhase, Wind
     m_next.dispatch_nodes[std::size_t(m_dispatch_stack.back())].key_up.push_back(std::move(f));
 }
 
-void Window::on_action(std::type_index type, std::function<void(Action const&, DispatchPhase, Window&, App&)> f)
+void Window::on_action(ActionHandler handler)
 {
     if (m_dispatch_stack.empty()) push_dispatch_node({}, std::nullopt);
-    m_next.dispatch_nodes[std::size_t(m_dispatch_stack.back())].actions.push_back({ type, std::move(f) });
+    m_next.dispatch_nodes[std::size_t(m_dispatch_stack.back())].actions.push_back({ std::move(handler), nullptr });
+}
+
+void Window::on_actions(std::shared_ptr<ActionGroup const> group)
+{
+    if (!group || group->empty()) return;
+    if (m_dispatch_stack.empty()) push_dispatch_node({}, std::nullopt);
+    m_next.dispatch_nodes[std::size_t(m_dispatch_stack.back())].actions.push_back(
+        { ActionHandler { typeid(void), DispatchPhase::Bubble, nullptr }, std::move(group) });
 }
 
 void Window::focus(FocusHandle const& handle)
@@ -204,12 +212,22 @@ bool Window::dispatch_action(Action const& action)
         auto run = [&](int n, DispatchPhase phase) {
             // Listeners may add nodes in a later frame, never in this one: indexing stays valid.
             auto const& listeners = m_rendered.dispatch_nodes[std::size_t(n)].actions;
-            for (std::size_t i = 0; i < listeners.size(); ++i) {
-                if (listeners[i].type != type) continue;
+            auto consumed = [&](ActionHandler const& handler) {
+                // A handler of the other phase lets the action go on.
+                if (handler.type != type || handler.phase != phase || !handler.call) return false;
                 m_propagate = false;
-                auto call = listeners[i].call;
-                call(action, phase, *this, m_app);
-                if (!m_propagate) return true;
+                auto const call = handler.call;
+                (*call)(action, *this, m_app);
+                return !m_propagate;
+            };
+            for (std::size_t i = 0; i < listeners.size(); ++i) {
+                // Held here: a handler may rebind what registered the group.
+                if (auto const group = listeners[i].group) {
+                    for (auto const& handler : *group)
+                        if (consumed(handler)) return true;
+                } else if (consumed(listeners[i].handler)) {
+                    return true;
+                }
             }
             return false;
         };

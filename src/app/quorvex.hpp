@@ -504,6 +504,9 @@ private:
 
     // The model, built in the first update once the record has its final address.
     std::unique_ptr<WindowModel> m_model;
+    // The root element's action handlers, made at the first render (root_actions.cpp).
+    [[nodiscard]] static std::vector<ui::Div::ActionHandler> make_root_actions(ui::WeakEntity<Quorvex> const& self);
+    std::shared_ptr<ui::Div::ActionGroup const> m_root_actions;
 
     ui::App* m_app { nullptr };
     ui::WeakEntity<Quorvex> m_self;

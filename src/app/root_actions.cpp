@@ -23,19 +23,27 @@ using Cx = ui::Context<Quorvex>;
 constexpr float resize_columns = 4;
 constexpr float resize_rows = 2;
 
-// Attaches the handler of catalogue action T: `body(Quorvex&, Window&, Cx&)` inside an update of
+// Adds the handler of catalogue action T: `body(Quorvex&, Window&, Cx&)` inside an update of
 // the root view, nothing when the view is gone.
 template<typename T, typename Body>
-void attach(ui::Div& root, ui::WeakEntity<Quorvex> const& self, Body body)
+void attach(std::vector<ui::Div::ActionHandler>& handlers, ui::WeakEntity<Quorvex> const& self, Body body)
 {
-    std::move(root).on_action<keymap::UiAction<T>>(ui::in_update(self, std::move(body)));
+    handlers.push_back(ui::Div::action_handler<keymap::UiAction<T>>(ui::in_update(self, std::move(body))));
 }
 
 }
 
 void Quorvex::register_root_actions(ui::Div& root, Cx& cx)
 {
-    auto const self = cx.weak_entity();
+    // Made at the first render and kept: each holds only this view's weak handle and constants,
+    // and making some sixty handlers showed in the time of every frame.
+    if (!m_root_actions) m_root_actions = std::make_shared<ui::Div::ActionGroup const>(make_root_actions(cx.weak_entity()));
+    std::move(root).on_actions(m_root_actions);
+}
+
+std::vector<ui::Div::ActionHandler> Quorvex::make_root_actions(ui::WeakEntity<Quorvex> const& self)
+{
+    std::vector<ui::Div::ActionHandler> root;
 
     // --- Window --------------------------------------------------------------------------------
     attach<Minimize>(root, self, [](Quorvex&, ui::Window& w, Cx&) { w.minimize(); });
@@ -207,6 +215,7 @@ void Quorvex::register_root_actions(ui::Div& root, Cx& cx)
     attach<SelectWorkspace7>(root, self, select_workspace(6));
     attach<SelectWorkspace8>(root, self, select_workspace(7));
     attach<SelectWorkspace9>(root, self, select_workspace(8));
+    return root;
 }
 
 }

@@ -87,14 +87,34 @@ void copy_cells(vt::Row const& row, std::vector<element::LayoutCell>& cells,
     }
 }
 
-std::vector<ui::TextRun> runs_of(element::RowText const& row, config::FontConfig const& settings)
+// The four faces a row's runs use, made once for the rows a frame shapes rather than for each
+// of their runs (a row of many colours has hundreds).
+class RowFonts {
+public:
+    explicit RowFonts(config::FontConfig const& settings)
+        : m_settings(settings)
+    {
+    }
+    ui::Font const& get(bool bold, bool italic)
+    {
+        auto& font = m_fonts[(bold ? 2 : 0) + (italic ? 1 : 0)];
+        if (!font) font = font_for(m_settings, bold, italic);
+        return *font;
+    }
+
+private:
+    config::FontConfig const& m_settings;
+    std::optional<ui::Font> m_fonts[4];
+};
+
+std::vector<ui::TextRun> runs_of(element::RowText const& row, RowFonts& fonts)
 {
     std::vector<ui::TextRun> runs;
     runs.reserve(row.runs.size());
     for (auto const& run : row.runs) {
         ui::TextRun out;
         out.length = run.length;
-        out.font = font_for(settings, run.bold, run.italic);
+        out.font = fonts.get(run.bold, run.italic);
         out.color = to_ui(run.color);
         if (run.underline)
             out.underline = underline_style(*run.underline);
@@ -202,9 +222,10 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
     m_line_cache.begin_frame();
     element::RowContext context { &theme, frame.origin.x, frame.origin.y, cell_width, cell_height,
                                   font_size, content.display_offset, content.selection };
+    RowFonts fonts(settings.font);
     auto const shape = [&](element::RowText const& text) {
         return m_line_cache.get_or_shape(text, [&](element::RowText const& row_text) {
-            auto const runs = runs_of(row_text, settings.font);
+            auto const runs = runs_of(row_text, fonts);
             auto line = std::make_shared<ui::ShapedLine>(*text_system.shape_line(row_text.text, row_text.font_size, runs));
             element::place_on_cells(*line, row_text, cell_width);
             return std::shared_ptr<ui::ShapedLine const>(std::move(line));

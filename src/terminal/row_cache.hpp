@@ -21,7 +21,8 @@ public:
     // Starts a frame: the previous generation is dropped and the current one becomes it.
     void begin_frame()
     {
-        m_previous = std::move(m_current);
+        // Swapped, not moved: the emptied map keeps its buckets for this frame's rows.
+        std::swap(m_previous, m_current);
         m_current.clear();
     }
 

@@ -148,6 +148,53 @@ TEST(SceneDamage, ReachesAsFarAsAShadowBlursAndRedrawsPrimitivesThatSwappedOrder
     EXPECT_TRUE(covers(*damage, { { 220, 30 }, { 20, 20 } }));
 }
 
+TEST(SceneDamage, CoversBothPlacesOfAMovedPrimitiveAndKindsThatSwappedOrder)
+{
+    // The same primitives in the same slots, one glyph moved: where it was and where it is.
+    auto glyph_at = [](float x) {
+        return [x](int row, Scene& s) {
+            if (row != 3) return;
+            MonochromeSprite glyph;
+            glyph.bounds = { { x, float(row) * row_height }, { 10, row_height } };
+            glyph.content_mask = window_mask;
+            glyph.color = Rgba::white();
+            glyph.tile = { 0, 99, 0, 0, 10, 20 };
+            s.insert(glyph);
+        };
+    };
+    auto damage = scene_damage(rows_scene(glyph_at(200)), rows_scene(glyph_at(300)));
+    ASSERT_TRUE(damage);
+    EXPECT_TRUE(covers(*damage, { { 200, 60 }, { 10, row_height } })) << "where it was";
+    EXPECT_TRUE(covers(*damage, { { 300, 60 }, { 10, row_height } })) << "where it is";
+    EXPECT_FALSE(touches(*damage, row_area(2)));
+
+    // A glyph and a quad over it trade places in paint order; each kind's list looks the same.
+    auto glyph_over_quad = [](bool glyph_on_top) {
+        return [glyph_on_top](int row, Scene& s) {
+            if (row != 7) return;
+            Quad quad;
+            quad.bounds = { { 200, 140 }, { 10, row_height } };
+            quad.content_mask = window_mask;
+            quad.background = Rgba::rgb(0x0000ff);
+            MonochromeSprite glyph;
+            glyph.bounds = quad.bounds;
+            glyph.content_mask = window_mask;
+            glyph.color = Rgba::white();
+            glyph.tile = { 0, 98, 0, 0, 10, 20 };
+            if (glyph_on_top) {
+                s.insert(quad);
+                s.insert(glyph);
+            } else {
+                s.insert(glyph);
+                s.insert(quad);
+            }
+        };
+    };
+    damage = scene_damage(rows_scene(glyph_over_quad(false)), rows_scene(glyph_over_quad(true)));
+    ASSERT_TRUE(damage);
+    EXPECT_TRUE(covers(*damage, { { 200, 140 }, { 10, row_height } }));
+}
+
 TEST(DamageHistory, BringsAnImageUpToDateFromEveryLaterSceneOrNotAtAll)
 {
     Bounds const a { { 0, 0 }, { 10, 10 } };

@@ -140,7 +140,14 @@ private:
     sys::Result<Texture> create_texture(std::uint32_t width, std::uint32_t height, VkFormat);
     void destroy_texture_now(Texture&);
     sys::Result<void> record_uploads(Frame&, Scene const&);
-    void write_instances(Scene const&);
+    // Where each kind's records lie in the instance buffer, and which quads are drawn opaque.
+    void lay_out_instances(Scene const&);
+    // Writes records [first, first + count) of `kind` into the instance buffer at `to`.
+    void write_records(Scene const&, std::byte* to, PrimitiveKind kind, std::size_t first, std::size_t count);
+    void write_all_records(Scene const&, std::byte* to);
+    // Only the records the draw calls built last read: a frame that draws its damage alone reads
+    // no other record, so the rest of the buffer may hold anything.
+    void write_drawn_records(Scene const&, std::byte* to);
     // The draws of the scene's primitives, or of those that paint inside `within` (logical px).
     void build_draw_calls(Scene const&, std::optional<Bounds> within);
     void record_draws(Frame&);
@@ -191,8 +198,9 @@ private:
     std::vector<Texture> m_atlas_textures; // by page index
     std::unordered_map<ImageId, Texture> m_images;
 
-    std::vector<std::byte> m_instance_data;
+    std::size_t m_instance_bytes { 0 };
     std::array<std::uint32_t, 6> m_kind_base {}; // first record of each kind in the instance buffer
+    std::array<std::size_t, 6> m_kind_offset {}; // its byte offset
     std::vector<bool> m_opaque_quads;             // by quad: drawn by the opaque pipeline
     std::vector<PrimitiveBatch> m_batches;
     std::vector<DrawCall> m_draw_calls;

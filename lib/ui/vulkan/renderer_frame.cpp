@@ -283,8 +283,8 @@ sys::Result<void> Renderer::draw(Scene const& scene)
     api.vkBeginCommandBuffer(frame.commands, &begin);
 
     auto uploaded = record_uploads(frame, scene);
-    write_instances(scene);
-    std::size_t const instance_bytes = std::max<std::size_t>(m_instance_data.size(), 16);
+    lay_out_instances(scene);
+    std::size_t const instance_bytes = std::max<std::size_t>(m_instance_bytes, 16);
     bool const grew = !frame.instances.handle() || frame.instances.size() < instance_bytes;
     auto buffered = ensure_buffer(frame.instances, instance_bytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, frame);
     if (buffered && grew) {
@@ -297,8 +297,9 @@ sys::Result<void> Renderer::draw(Scene const& scene)
         write.pBufferInfo = &info;
         api.vkUpdateDescriptorSets(m_device, 1, &write, 0, nullptr);
     }
-    if (buffered && !m_instance_data.empty())
-        std::memcpy(frame.instances.data(), m_instance_data.data(), m_instance_data.size());
+    // Records are written straight into the frame's buffer, which the device reads only once
+    // the frame is submitted.
+    auto* const records = buffered ? static_cast<std::byte*>(frame.instances.data()) : nullptr;
 
     if (!moves.empty() && m_host) {
         if (m_readback_whole) apply_host_moves(moves);
@@ -329,6 +330,7 @@ sys::Result<void> Renderer::draw(Scene const& scene)
         if (!partial) {
             VkRect2D scissor { { 0, 0 }, m_extent };
             api.vkCmdSetScissor(frame.commands, 0, 1, &scissor);
+            write_all_records(scene, records);
             build_draw_calls(scene, std::nullopt);
             record_draws(frame);
         } else {
@@ -343,6 +345,7 @@ sys::Result<void> Renderer::draw(Scene const& scene)
                 Bounds within { { float(region.offset.x) / s, float(region.offset.y) / s },
                                 { float(region.extent.width) / s, float(region.extent.height) / s } };
                 build_draw_calls(scene, within);
+                write_drawn_records(scene, records);
                 record_draws(frame);
             }
         }

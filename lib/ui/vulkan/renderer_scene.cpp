@@ -199,48 +199,31 @@ sys::Result<void> Renderer::record_uploads(Frame& frame, Scene const& scene)
     return {};
 }
 
-void Renderer::write_instances(Scene const& scene)
+void Renderer::lay_out_instances(Scene const& scene)
 {
     float const s = scene.scale_factor;
-    m_instance_data.clear();
     m_batches = scene.batches();
 
     // Every kind gets a section of the instance buffer, each starting at a multiple of its record
-    // size so the shader's array index of its first record is offset / size. The records are
-    // written in place: no per-frame temporaries (a full window has tens of thousands of glyphs).
+    // size so the shader's array index of its first record is offset / size.
     std::size_t const counts[] = { scene.shadows.size(), scene.quads.size(), scene.underlines.size(),
                                    scene.monochrome_sprites.size(), scene.polychrome_sprites.size(),
                                    scene.images.size() };
     std::size_t const sizes[] = { sizeof(GpuShadow), sizeof(GpuQuad), sizeof(GpuUnderline),
                                   sizeof(GpuSprite), sizeof(GpuSprite), sizeof(GpuSprite) };
-    auto& base = m_kind_base;
-    std::array<std::size_t, 6> offsets {};
     std::size_t total = 0;
     for (std::size_t k = 0; k < 6; ++k) {
         total = (total + sizes[k] - 1) / sizes[k] * sizes[k];
-        offsets[k] = total;
-        base[k] = std::uint32_t(total / sizes[k]);
+        m_kind_offset[k] = total;
+        m_kind_base[k] = std::uint32_t(total / sizes[k]);
         total += counts[k] * sizes[k];
     }
-    m_instance_data.resize(total);
-    auto put = [&](std::size_t kind, std::size_t index, auto const& record) {
-        std::memcpy(m_instance_data.data() + offsets[kind] + index * sizeof(record), &record, sizeof(record));
-    };
+    m_instance_bytes = total;
 
-    for (std::size_t i = 0; i < scene.shadows.size(); ++i) {
-        auto const& p = scene.shadows[i];
-        put(0, i, GpuShadow { rect(p.bounds, s), rect(p.content_mask.bounds, s), color(p.color),
-                              radii(p.corner_radii, s), { p.blur_radius * s, 0, 0, 0 },
-                              hidden_by_next_quad(scene, p, s) });
-    }
     m_opaque_quads.assign(scene.quads.size(), false);
     for (std::size_t i = 0; i < scene.quads.size(); ++i) {
         auto const& p = scene.quads[i];
         auto const& w = p.border_widths;
-        GpuQuad const quad { rect(p.bounds, s), rect(p.content_mask.bounds, s), color(p.background),
-                             color(p.border_color), { w.top * s, w.right * s, w.bottom * s, w.left * s },
-                             radii(p.corner_radii, s) };
-        put(1, i, quad);
         // The quad shader gives such a quad's pixels its colour unchanged, and blending an opaque
         // colour over anything gives that colour: the opaque pipeline draws the same pixels. Inside
         // its mask (as the shader compares, in device pixels) no pixel it covers is discarded.
@@ -248,34 +231,89 @@ void Renderer::write_instances(Scene const& scene)
             && (p.border_color.a <= 0.0f || (w.top <= 0 && w.right <= 0 && w.bottom <= 0 && w.left <= 0))
             && p.corner_radii.top_left == 0 && p.corner_radii.top_right == 0 && p.corner_radii.bottom_right == 0
             && p.corner_radii.bottom_left == 0;
-        auto const& b = quad.bounds;
-        auto const& c = quad.clip;
+        auto const b = rect(p.bounds, s);
+        auto const c = rect(p.content_mask.bounds, s);
         m_opaque_quads[i] = plain && b.x >= c.x && b.y >= c.y && b.x + b.z <= c.x + c.z && b.y + b.w <= c.y + c.w;
     }
-    for (std::size_t i = 0; i < scene.underlines.size(); ++i) {
-        auto const& p = scene.underlines[i];
-        // A wavy line's stroke: thin enough that the wave stays readable, never below a pixel.
-        // Other lines: the pattern (1 double, 2 dotted, 3 dashed) and one stroke's thickness.
-        float stroke = p.wavy ? std::max(1.0f, p.bounds.size.height * s * 0.5f) : std::max(1.0f, p.thickness * s);
-        float pattern = p.wavy ? 0.0f : static_cast<float>(p.line);
-        put(2, i, GpuUnderline { rect(p.bounds, s), rect(p.content_mask.bounds, s), color(p.color),
-                                 { p.wavy ? 1.0f : 0.0f, stroke, pattern, 0 } });
+}
+
+void Renderer::write_records(Scene const& scene, std::byte* to, PrimitiveKind kind, std::size_t first, std::size_t count)
+{
+    float const s = scene.scale_factor;
+    auto const k = kind_index(kind);
+    auto put = [&](std::size_t index, auto const& record) {
+        std::memcpy(to + m_kind_offset[k] + index * sizeof(record), &record, sizeof(record));
+    };
+    std::size_t const end = first + count;
+    switch (kind) {
+    case PrimitiveKind::Shadow:
+        for (std::size_t i = first; i < end; ++i) {
+            auto const& p = scene.shadows[i];
+            put(i, GpuShadow { rect(p.bounds, s), rect(p.content_mask.bounds, s), color(p.color),
+                               radii(p.corner_radii, s), { p.blur_radius * s, 0, 0, 0 },
+                               hidden_by_next_quad(scene, p, s) });
+        }
+        return;
+    case PrimitiveKind::Quad:
+        for (std::size_t i = first; i < end; ++i) {
+            auto const& p = scene.quads[i];
+            auto const& w = p.border_widths;
+            put(i, GpuQuad { rect(p.bounds, s), rect(p.content_mask.bounds, s), color(p.background),
+                             color(p.border_color), { w.top * s, w.right * s, w.bottom * s, w.left * s },
+                             radii(p.corner_radii, s) });
+        }
+        return;
+    case PrimitiveKind::Underline:
+        for (std::size_t i = first; i < end; ++i) {
+            auto const& p = scene.underlines[i];
+            // A wavy line's stroke: thin enough that the wave stays readable, never below a pixel.
+            // Other lines: the pattern (1 double, 2 dotted, 3 dashed) and one stroke's thickness.
+            float stroke = p.wavy ? std::max(1.0f, p.bounds.size.height * s * 0.5f) : std::max(1.0f, p.thickness * s);
+            float pattern = p.wavy ? 0.0f : static_cast<float>(p.line);
+            put(i, GpuUnderline { rect(p.bounds, s), rect(p.content_mask.bounds, s), color(p.color),
+                                  { p.wavy ? 1.0f : 0.0f, stroke, pattern, 0 } });
+        }
+        return;
+    case PrimitiveKind::MonochromeSprite:
+        for (std::size_t i = first; i < end; ++i) {
+            auto const& p = scene.monochrome_sprites[i];
+            put(i, GpuSprite { rect(p.bounds, s), rect(p.content_mask.bounds, s), color(p.color),
+                               { float(p.tile.x), float(p.tile.y), float(p.tile.width), float(p.tile.height) }, {} });
+        }
+        return;
+    case PrimitiveKind::PolychromeSprite:
+        for (std::size_t i = first; i < end; ++i) {
+            auto const& p = scene.polychrome_sprites[i];
+            put(i, GpuSprite { rect(p.bounds, s), rect(p.content_mask.bounds, s), { p.opacity, 0, 0, 0 },
+                               { float(p.tile.x), float(p.tile.y), float(p.tile.width), float(p.tile.height) }, {} });
+        }
+        return;
+    case PrimitiveKind::Image:
+        for (std::size_t i = first; i < end; ++i) {
+            auto const& p = scene.images[i];
+            put(i, GpuSprite { rect(p.bounds, s), rect(p.content_mask.bounds, s), { p.opacity, 0, 0, 0 },
+                               { 0, 0, float(p.image->width()), float(p.image->height()) },
+                               radii(p.corner_radii, s) });
+        }
+        return;
     }
-    for (std::size_t i = 0; i < scene.monochrome_sprites.size(); ++i) {
-        auto const& p = scene.monochrome_sprites[i];
-        put(3, i, GpuSprite { rect(p.bounds, s), rect(p.content_mask.bounds, s), color(p.color),
-                              { float(p.tile.x), float(p.tile.y), float(p.tile.width), float(p.tile.height) }, {} });
-    }
-    for (std::size_t i = 0; i < scene.polychrome_sprites.size(); ++i) {
-        auto const& p = scene.polychrome_sprites[i];
-        put(4, i, GpuSprite { rect(p.bounds, s), rect(p.content_mask.bounds, s), { p.opacity, 0, 0, 0 },
-                              { float(p.tile.x), float(p.tile.y), float(p.tile.width), float(p.tile.height) }, {} });
-    }
-    for (std::size_t i = 0; i < scene.images.size(); ++i) {
-        auto const& p = scene.images[i];
-        put(5, i, GpuSprite { rect(p.bounds, s), rect(p.content_mask.bounds, s), { p.opacity, 0, 0, 0 },
-                              { 0, 0, float(p.image->width()), float(p.image->height()) },
-                              radii(p.corner_radii, s) });
+}
+
+void Renderer::write_all_records(Scene const& scene, std::byte* to)
+{
+    write_records(scene, to, PrimitiveKind::Shadow, 0, scene.shadows.size());
+    write_records(scene, to, PrimitiveKind::Quad, 0, scene.quads.size());
+    write_records(scene, to, PrimitiveKind::Underline, 0, scene.underlines.size());
+    write_records(scene, to, PrimitiveKind::MonochromeSprite, 0, scene.monochrome_sprites.size());
+    write_records(scene, to, PrimitiveKind::PolychromeSprite, 0, scene.polychrome_sprites.size());
+    write_records(scene, to, PrimitiveKind::Image, 0, scene.images.size());
+}
+
+void Renderer::write_drawn_records(Scene const& scene, std::byte* to)
+{
+    for (auto const& call : m_draw_calls) {
+        auto const base = m_kind_base[kind_index(call.kind)];
+        write_records(scene, to, call.kind, call.first_record - base, call.count);
     }
 }
 
