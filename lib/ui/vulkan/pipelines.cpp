@@ -35,6 +35,36 @@ std::size_t kind_index(PrimitiveKind kind) { return static_cast<std::size_t>(kin
 
 }
 
+// What one warm-up draw holds until the device is done with it.
+struct Pipelines::WarmDraw {
+    VkDevice device { VK_NULL_HANDLE };
+    VkImage image { VK_NULL_HANDLE };
+    VkDeviceMemory image_memory { VK_NULL_HANDLE };
+    VkImageView view { VK_NULL_HANDLE };
+    VkFramebuffer framebuffer { VK_NULL_HANDLE };
+    std::vector<Texture> textures;
+    Buffer instances;
+    Buffer readback;
+    VkDescriptorPool pool { VK_NULL_HANDLE };
+    VkCommandPool commands_pool { VK_NULL_HANDLE };
+    VkFence fence { VK_NULL_HANDLE };
+
+    WarmDraw() = default;
+    WarmDraw(WarmDraw const&) = delete;
+    WarmDraw& operator=(WarmDraw const&) = delete;
+    ~WarmDraw()
+    {
+        auto& api = vk();
+        if (fence) api.vkDestroyFence(device, fence, nullptr);
+        if (commands_pool) api.vkDestroyCommandPool(device, commands_pool, nullptr);
+        if (pool) api.vkDestroyDescriptorPool(device, pool, nullptr);
+        if (framebuffer) api.vkDestroyFramebuffer(device, framebuffer, nullptr);
+        if (view) api.vkDestroyImageView(device, view, nullptr);
+        if (image) api.vkDestroyImage(device, image, nullptr);
+        if (image_memory) api.vkFreeMemory(device, image_memory, nullptr);
+    }
+};
+
 Pipelines::Pipelines(Context const& context)
     : m_context(context)
     , m_device(context.device())
@@ -94,6 +124,8 @@ sys::Result<std::unique_ptr<Pipelines>> Pipelines::create(Context const& context
 
 Pipelines::~Pipelines()
 {
+    // The device is idle by now (see ~Context).
+    m_warm_draws.clear();
     auto& api = vk();
     for (auto const& target : m_targets) {
         for (auto pipeline : target->kinds)
@@ -357,113 +389,140 @@ sys::Result<void> Pipelines::warm(VkFormat format, bool host)
 
 sys::Result<void> Pipelines::draw_once(Target const& target)
 {
-    auto& api = vk();
+    auto submitted = submit_warm_draw(target, false);
+    if (!submitted) return std::unexpected(submitted.error());
+    auto& draw = **submitted;
+    if (auto r = vk().vkWaitForFences(m_device, 1, &draw.fence, VK_TRUE, UINT64_MAX); r != VK_SUCCESS)
+        return std::unexpected(vk_error("waiting for the warm-up draw", r));
+    return {};
+}
 
-    // A small image of the target's format, and a glyph texture of the atlas's format whose
-    // sides are, like an atlas page's, powers of two: a software driver compiles per format.
+void Pipelines::warm_rest(VkFormat format, bool host)
+{
+    // The previous one's objects go once the device is done with them.
+    std::erase_if(m_warm_draws, [&](auto const& draw) {
+        return vk().vkWaitForFences(m_device, 1, &draw->fence, VK_TRUE, 0) != VK_TIMEOUT;
+    });
+    for (auto& target : m_targets) {
+        if (target->format != format || target->host != host || target->rest_warmed) continue;
+        // Once whatever comes of it: a failure only leaves the compiles to the first real use.
+        target->rest_warmed = true;
+        if (auto submitted = submit_warm_draw(*target, true)) m_warm_draws.push_back(std::move(*submitted));
+    }
+}
+
+sys::Result<std::unique_ptr<Pipelines::WarmDraw>> Pipelines::submit_warm_draw(Target const& target, bool rest)
+{
+    auto& api = vk();
+    auto draw = std::make_unique<WarmDraw>();
+    draw->device = m_device;
+
+    // A small image of the target's format, and glyph textures of the atlas's formats whose
+    // sides are, like an atlas page's, powers of two: a software driver compiles per format and
+    // per kind of side. A picture's sides are whatever the picture's are: one that is not.
     constexpr std::uint32_t side = 16;
-    VkImage image = VK_NULL_HANDLE;
-    VkDeviceMemory image_memory = VK_NULL_HANDLE;
-    VkImageView view = VK_NULL_HANDLE;
-    VkFramebuffer framebuffer = VK_NULL_HANDLE;
-    Texture glyphs;
-    Buffer instances;
-    VkDescriptorPool pool = VK_NULL_HANDLE;
-    VkCommandPool commands_pool = VK_NULL_HANDLE;
-    VkFence fence = VK_NULL_HANDLE;
-    struct Release {
-        std::function<void()> run;
-        ~Release() { run(); }
-    } release { [&] {
-        if (fence) api.vkDestroyFence(m_device, fence, nullptr);
-        if (commands_pool) api.vkDestroyCommandPool(m_device, commands_pool, nullptr);
-        if (pool) api.vkDestroyDescriptorPool(m_device, pool, nullptr);
-        if (framebuffer) api.vkDestroyFramebuffer(m_device, framebuffer, nullptr);
-        if (view) api.vkDestroyImageView(m_device, view, nullptr);
-        if (image) api.vkDestroyImage(m_device, image, nullptr);
-        if (image_memory) api.vkFreeMemory(m_device, image_memory, nullptr);
-    } };
+    struct TextureKind {
+        VkFormat format;
+        std::uint32_t width, height;
+    };
+    std::vector<TextureKind> kinds { { VK_FORMAT_R8_UNORM, side, side } };
+    if (rest) {
+        kinds.push_back({ VK_FORMAT_B8G8R8A8_UNORM, side, side });
+        kinds.push_back({ VK_FORMAT_B8G8R8A8_UNORM, side - 3, side - 5 });
+    }
 
     auto made_image = create_device_image(m_context, side, side, target.format,
                                           VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
     if (!made_image) return std::unexpected(made_image.error());
-    std::tie(image, image_memory) = *made_image;
+    std::tie(draw->image, draw->image_memory) = *made_image;
     VkImageViewCreateInfo view_info {};
     view_info.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-    view_info.image = image;
+    view_info.image = draw->image;
     view_info.viewType = VK_IMAGE_VIEW_TYPE_2D;
     view_info.format = target.format;
     view_info.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
-    if (auto r = api.vkCreateImageView(m_device, &view_info, nullptr, &view); r != VK_SUCCESS)
+    if (auto r = api.vkCreateImageView(m_device, &view_info, nullptr, &draw->view); r != VK_SUCCESS)
         return std::unexpected(vk_error("creating a view", r));
     VkFramebufferCreateInfo framebuffer_info {};
     framebuffer_info.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
     framebuffer_info.renderPass = target.clear_pass;
     framebuffer_info.attachmentCount = 1;
-    framebuffer_info.pAttachments = &view;
+    framebuffer_info.pAttachments = &draw->view;
     framebuffer_info.width = side;
     framebuffer_info.height = side;
     framebuffer_info.layers = 1;
-    if (auto r = api.vkCreateFramebuffer(m_device, &framebuffer_info, nullptr, &framebuffer); r != VK_SUCCESS)
+    if (auto r = api.vkCreateFramebuffer(m_device, &framebuffer_info, nullptr, &draw->framebuffer); r != VK_SUCCESS)
         return std::unexpected(vk_error("creating a framebuffer", r));
 
+    auto const texture_count = std::uint32_t(kinds.size());
     VkDescriptorPoolSize sizes[] = { { VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1 },
-                                     { VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1 } };
+                                     { VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, texture_count } };
     VkDescriptorPoolCreateInfo pool_info {};
     pool_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-    pool_info.maxSets = 2;
+    pool_info.maxSets = 1 + texture_count;
     pool_info.poolSizeCount = 2;
     pool_info.pPoolSizes = sizes;
-    if (auto r = api.vkCreateDescriptorPool(m_device, &pool_info, nullptr, &pool); r != VK_SUCCESS)
+    if (auto r = api.vkCreateDescriptorPool(m_device, &pool_info, nullptr, &draw->pool); r != VK_SUCCESS)
         return std::unexpected(vk_error("creating a descriptor pool", r));
-    VkDescriptorSet sets[2] {};
-    VkDescriptorSetLayout set_layouts[] = { m_instance_layout, m_texture_layout };
+    std::vector<VkDescriptorSet> sets(1 + texture_count);
+    std::vector<VkDescriptorSetLayout> set_layouts(1 + texture_count, m_texture_layout);
+    set_layouts[0] = m_instance_layout;
     VkDescriptorSetAllocateInfo allocate {};
     allocate.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-    allocate.descriptorPool = pool;
-    allocate.descriptorSetCount = 2;
-    allocate.pSetLayouts = set_layouts;
-    if (auto r = api.vkAllocateDescriptorSets(m_device, &allocate, sets); r != VK_SUCCESS)
+    allocate.descriptorPool = draw->pool;
+    allocate.descriptorSetCount = std::uint32_t(sets.size());
+    allocate.pSetLayouts = set_layouts.data();
+    if (auto r = api.vkAllocateDescriptorSets(m_device, &allocate, sets.data()); r != VK_SUCCESS)
         return std::unexpected(vk_error("allocating descriptor sets", r));
 
-    auto texture = Texture::create(m_context, side, side, VK_FORMAT_R8_UNORM, sets[1]);
-    if (!texture) return std::unexpected(texture.error());
-    glyphs = std::move(*texture);
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        auto texture = Texture::create(m_context, kinds[i].width, kinds[i].height, kinds[i].format, sets[1 + i]);
+        if (!texture) return std::unexpected(texture.error());
+        draw->textures.push_back(std::move(*texture));
+    }
     // One record of every kind's size, each vec4 a small rectangle inside the image: whatever a
     // shader reads as bounds, clip or tile, the quad covers pixels and the shader runs.
     constexpr std::size_t record = 96;
     auto made_buffer = Buffer::create(m_context, record, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
     if (!made_buffer) return std::unexpected(made_buffer.error());
-    instances = std::move(*made_buffer);
-    auto* floats = reinterpret_cast<float*>(instances.data());
+    draw->instances = std::move(*made_buffer);
+    auto* floats = reinterpret_cast<float*>(draw->instances.data());
     for (std::size_t i = 0; i < record / sizeof(float); i += 4) {
         floats[i] = 0;
         floats[i + 1] = 0;
         floats[i + 2] = 8;
         floats[i + 3] = 8;
     }
-    VkDescriptorBufferInfo buffer_info { instances.handle(), 0, record };
-    VkDescriptorImageInfo image_info { m_sampler, glyphs.view(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL };
-    VkWriteDescriptorSet writes[2] {};
-    writes[0].sType = writes[1].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-    writes[0].dstSet = sets[0];
-    writes[0].descriptorCount = 1;
-    writes[0].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-    writes[0].pBufferInfo = &buffer_info;
-    writes[1].dstSet = sets[1];
-    writes[1].descriptorCount = 1;
-    writes[1].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    writes[1].pImageInfo = &image_info;
-    api.vkUpdateDescriptorSets(m_device, 2, writes, 0, nullptr);
+    if (rest && target.host) {
+        auto readback = Buffer::create(m_context, VkDeviceSize(side) * side * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+        if (!readback) return std::unexpected(readback.error());
+        draw->readback = std::move(*readback);
+    }
+    VkDescriptorBufferInfo buffer_info { draw->instances.handle(), 0, record };
+    std::vector<VkDescriptorImageInfo> image_infos;
+    for (auto const& texture : draw->textures)
+        image_infos.push_back({ m_sampler, texture.view(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL });
+    std::vector<VkWriteDescriptorSet> writes(sets.size());
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+        writes[i].dstSet = sets[i];
+        writes[i].descriptorCount = 1;
+        writes[i].descriptorType = i ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+        if (i)
+            writes[i].pImageInfo = &image_infos[i - 1];
+        else
+            writes[i].pBufferInfo = &buffer_info;
+    }
+    api.vkUpdateDescriptorSets(m_device, std::uint32_t(writes.size()), writes.data(), 0, nullptr);
 
     VkCommandPoolCreateInfo commands_info {};
     commands_info.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
     commands_info.queueFamilyIndex = m_context.queue_family();
-    if (auto r = api.vkCreateCommandPool(m_device, &commands_info, nullptr, &commands_pool); r != VK_SUCCESS)
+    if (auto r = api.vkCreateCommandPool(m_device, &commands_info, nullptr, &draw->commands_pool); r != VK_SUCCESS)
         return std::unexpected(vk_error("creating a command pool", r));
     VkCommandBufferAllocateInfo buffer_allocate {};
     buffer_allocate.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-    buffer_allocate.commandPool = commands_pool;
+    buffer_allocate.commandPool = draw->commands_pool;
     buffer_allocate.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
     buffer_allocate.commandBufferCount = 1;
     VkCommandBuffer commands = VK_NULL_HANDLE;
@@ -474,65 +533,114 @@ sys::Result<void> Pipelines::draw_once(Target const& target)
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     api.vkBeginCommandBuffer(commands, &begin);
 
-    // The glyph texture: cleared, then in the layout the shaders sample it in.
-    VkImageMemoryBarrier barrier {};
-    barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-    barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.image = glyphs.image();
-    barrier.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
-    barrier.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    barrier.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-    barrier.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-    api.vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
-                             nullptr, 0, nullptr, 1, &barrier);
-    VkClearColorValue zero {};
-    api.vkCmdClearColorImage(commands, glyphs.image(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1,
-                             &barrier.subresourceRange);
-    barrier.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-    barrier.newLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
-    barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-    barrier.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
-    api.vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0,
-                             nullptr, 0, nullptr, 1, &barrier);
-
-    VkClearValue clear {};
-    VkRenderPassBeginInfo pass {};
-    pass.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-    pass.renderPass = target.clear_pass;
-    pass.framebuffer = framebuffer;
-    pass.renderArea = { { 0, 0 }, { side, side } };
-    pass.clearValueCount = 1;
-    pass.pClearValues = &clear;
-    api.vkCmdBeginRenderPass(commands, &pass, VK_SUBPASS_CONTENTS_INLINE);
-    VkViewport viewport { 0, 0, float(side), float(side), 0, 1 };
-    api.vkCmdSetViewport(commands, 0, 1, &viewport);
-    VkRect2D scissor { { 0, 0 }, { side, side } };
-    api.vkCmdSetScissor(commands, 0, 1, &scissor);
-    float const size[2] = { float(side), float(side) };
-    api.vkCmdPushConstants(commands, m_layout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
-                           sizeof size, size);
-    api.vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, m_layout, 0, 2, sets, 0, nullptr);
-    for (auto pipeline : { target.kinds[kind_index(PrimitiveKind::Quad)], target.opaque_quad,
-                           target.kinds[kind_index(PrimitiveKind::MonochromeSprite)] }) {
-        api.vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-        api.vkCmdDraw(commands, 6, 1, 0, 0);
+    // The textures: cleared, then in the layout the shaders sample them in.
+    for (auto const& texture : draw->textures) {
+        VkImageMemoryBarrier barrier {};
+        barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+        barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        barrier.image = texture.image();
+        barrier.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+        barrier.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+        barrier.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+        barrier.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        api.vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
+                                 nullptr, 0, nullptr, 1, &barrier);
+        VkClearColorValue zero {};
+        api.vkCmdClearColorImage(commands, texture.image(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1,
+                                 &barrier.subresourceRange);
+        barrier.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+        barrier.newLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+        barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        barrier.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
+        api.vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0,
+                                 0, nullptr, 0, nullptr, 1, &barrier);
     }
-    api.vkCmdEndRenderPass(commands);
+
+    auto kind = [&](PrimitiveKind k) { return target.kinds[kind_index(k)]; };
+    struct Use {
+        VkPipeline pipeline;
+        std::size_t texture; // index into `kinds`
+    };
+    VkClearValue clear {};
+    VkViewport viewport { 0, 0, float(side), float(side), 0, 1 };
+    VkRect2D const whole { { 0, 0 }, { side, side } };
+    float const size[2] = { float(side), float(side) };
+    auto record_pass = [&](VkRenderPass render_pass, std::vector<Use> const& uses, bool clear_region) {
+        VkRenderPassBeginInfo pass {};
+        pass.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+        pass.renderPass = render_pass;
+        pass.framebuffer = draw->framebuffer;
+        pass.renderArea = whole;
+        pass.clearValueCount = 1;
+        pass.pClearValues = &clear;
+        api.vkCmdBeginRenderPass(commands, &pass, VK_SUBPASS_CONTENTS_INLINE);
+        api.vkCmdSetViewport(commands, 0, 1, &viewport);
+        // A partial frame clears each damaged region, then draws inside it.
+        VkRect2D const region { { 2, 2 }, { 8, 8 } };
+        api.vkCmdSetScissor(commands, 0, 1, clear_region ? &region : &whole);
+        if (clear_region) {
+            VkClearAttachment attachment { VK_IMAGE_ASPECT_COLOR_BIT, 0, clear };
+            VkClearRect rect { region, 0, 1 };
+            api.vkCmdClearAttachments(commands, 1, &attachment, 1, &rect);
+        }
+        api.vkCmdPushConstants(commands, m_layout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
+                               sizeof size, size);
+        api.vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, m_layout, 0, 1, sets.data(), 0,
+                                    nullptr);
+        for (auto const& use : uses) {
+            api.vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, m_layout, 1, 1,
+                                        &sets[1 + use.texture], 0, nullptr);
+            api.vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, use.pipeline);
+            api.vkCmdDraw(commands, 6, 1, 0, 0);
+        }
+        api.vkCmdEndRenderPass(commands);
+    };
+    std::vector<Use> const first_frame { { kind(PrimitiveKind::Quad), 0 }, { target.opaque_quad, 0 },
+                                         { kind(PrimitiveKind::MonochromeSprite), 0 } };
+    if (!rest) {
+        record_pass(target.clear_pass, first_frame, false);
+    } else {
+        // Everything else a frame draws: shadows, underlines, colour glyphs and pictures in a
+        // whole frame, and every pipeline again in a partial one, with its cleared region.
+        std::vector<Use> const others { { kind(PrimitiveKind::Shadow), 0 },
+                                        { kind(PrimitiveKind::Underline), 0 },
+                                        { kind(PrimitiveKind::PolychromeSprite), 1 },
+                                        { kind(PrimitiveKind::Image), 1 },
+                                        { kind(PrimitiveKind::Image), 2 } };
+        record_pass(target.clear_pass, others, false);
+        std::vector<Use> every = first_frame;
+        every.insert(every.end(), others.begin(), others.end());
+        record_pass(target.load_pass, every, true);
+        if (target.host) {
+            // And the copy of the drawn regions to the host.
+            VkBufferImageCopy copy {};
+            copy.bufferRowLength = side;
+            copy.bufferImageHeight = side;
+            copy.imageSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
+            copy.imageOffset = { 2, 2, 0 };
+            copy.bufferOffset = (2 * side + 2) * 4;
+            copy.imageExtent = { 8, 8, 1 };
+            api.vkCmdCopyImageToBuffer(commands, draw->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                                       draw->readback.handle(), 1, &copy);
+        }
+    }
     api.vkEndCommandBuffer(commands);
 
     VkFenceCreateInfo fence_info {};
     fence_info.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
-    if (auto r = api.vkCreateFence(m_device, &fence_info, nullptr, &fence); r != VK_SUCCESS)
+    if (auto r = api.vkCreateFence(m_device, &fence_info, nullptr, &draw->fence); r != VK_SUCCESS)
         return std::unexpected(vk_error("creating a fence", r));
     VkSubmitInfo submit {};
     submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
     submit.commandBufferCount = 1;
     submit.pCommandBuffers = &commands;
-    if (auto r = api.vkQueueSubmit(m_context.queue(), 1, &submit, fence); r != VK_SUCCESS)
+    if (auto r = api.vkQueueSubmit(m_context.queue(), 1, &submit, draw->fence); r != VK_SUCCESS) {
+        // Nothing of it reached the device: its objects may go at once.
+        api.vkDestroyFence(m_device, draw->fence, nullptr);
+        draw->fence = VK_NULL_HANDLE;
         return std::unexpected(vk_error("submitting the warm-up draw", r));
-    if (auto r = api.vkWaitForFences(m_device, 1, &fence, VK_TRUE, UINT64_MAX); r != VK_SUCCESS)
-        return std::unexpected(vk_error("waiting for the warm-up draw", r));
-    return {};
+    }
+    return draw;
 }
 
 }

@@ -38,6 +38,7 @@ public:
         // so a software rasteriser neither reads what lies beneath nor keeps what they cover whole.
         VkPipeline opaque_quad { VK_NULL_HANDLE };
         bool warmed { false };
+        bool rest_warmed { false };
     };
     // The target's passes and pipelines, made on first request. The reference stays valid as long
     // as this object.
@@ -48,6 +49,13 @@ public:
     // The other pipelines' draws compile when first used. A target made here is warmed while its
     // other pipelines are still being made. Once per target; an error leaves it cold.
     sys::Result<void> warm(VkFormat, bool host);
+    // The same for everything else a frame may use: the other pipelines, colour and picture
+    // textures, the pass that keeps the image with its cleared regions, the copy to the host.
+    // Submitted without waiting: the driver compiles on its queue's thread, after the frames
+    // already submitted, so that the first underline, colour glyph, picture or partial frame of
+    // a flood finds it done. Meant for just after a window's first frame. Once per target; a
+    // failure only leaves the compiles to their first use.
+    void warm_rest(VkFormat, bool host);
 
     [[nodiscard]] VkDescriptorSetLayout instance_layout() const { return m_instance_layout; }
     [[nodiscard]] VkDescriptorSetLayout texture_layout() const { return m_texture_layout; }
@@ -62,6 +70,9 @@ private:
     // Calls `first_frame_ready`, if any, once the pipelines a first frame uses are made.
     sys::Result<void> create_pipelines(Target&, std::function<void()> const& first_frame_ready);
     sys::Result<void> draw_once(Target const&);
+    struct WarmDraw;
+    // Records and submits a warm-up draw: the first frame's pipelines, or with `rest` the others.
+    sys::Result<std::unique_ptr<WarmDraw>> submit_warm_draw(Target const&, bool rest);
 
     Context const& m_context;
     VkDevice m_device;
@@ -70,6 +81,7 @@ private:
     VkPipelineLayout m_layout { VK_NULL_HANDLE };
     VkSampler m_sampler { VK_NULL_HANDLE };
     std::vector<std::unique_ptr<Target>> m_targets;
+    std::vector<std::unique_ptr<WarmDraw>> m_warm_draws; // submitted, kept until their fence
 };
 
 }

@@ -5,6 +5,7 @@
 
 #include "sys/stage_trace.hpp"
 #include "ui/damage.hpp"
+#include "ui/vulkan/pipelines.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -383,10 +384,17 @@ sys::Result<void> Renderer::draw(Scene const& scene)
     }
     if (uploaded && buffered) m_image_scene[image_index] = scene_number;
 
+    // Once the first frame is on its way, a software device compiles what later frames may draw
+    // with, behind it on its queue, rather than in the middle of the first output that needs it.
+    auto warm_the_rest = [&] {
+        if (m_stats.presented != 1 || !m_context.software()) return;
+        if (auto shared = m_context.pipelines()) (*shared)->warm_rest(m_format.format, m_host != nullptr);
+    };
     if (m_host) {
         auto shown = present_host(frame, drawn, moves);
         m_frame_index = (m_frame_index + 1) % frames_in_flight;
         ++m_stats.presented;
+        warm_the_rest();
         if (partial) ++m_stats.partial;
         if (!moves.empty()) ++m_stats.moved;
         if (!uploaded) return std::unexpected(uploaded.error());
@@ -419,6 +427,7 @@ sys::Result<void> Renderer::draw(Scene const& scene)
     auto presented = api.vkQueuePresentKHR(m_context.queue(), &present);
     m_frame_index = (m_frame_index + 1) % frames_in_flight;
     ++m_stats.presented;
+    warm_the_rest();
     if (partial) ++m_stats.partial;
     if (!moves.empty()) ++m_stats.moved;
     if (presented == VK_ERROR_OUT_OF_DATE_KHR || presented == VK_SUBOPTIMAL_KHR)
