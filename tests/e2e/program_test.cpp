@@ -359,12 +359,15 @@ TEST_F(ProgramE2e, SavedWindowSizeIsTheContentSizeUnderAFrame)
     display().run({ "xprop", "-id", program.window(), "-f", "_NET_FRAME_EXTENTS", "32c", "-set",
                     "_NET_FRAME_EXTENTS", "2,2,25,0" });
     fs::remove(saved);
-    // Any frame of the window saves its bounds a second later.
+    // Any frame of the window saves its bounds a second later. A save the start left pending may
+    // still write the bounds from before the frame was known: the one after it has the corner.
     program.type_line("true");
-    ASSERT_TRUE(e2e::wait_until([&] { return !e2e::file_text(saved).empty(); }, 10s));
-    std::istringstream numbers(e2e::file_text(saved));
     float x = 0, y = 0, width = 0, height = 0;
-    numbers >> x >> y >> width >> height;
+    auto const read_saved = [&] {
+        std::istringstream numbers(e2e::file_text(saved));
+        return bool(numbers >> x >> y >> width >> height);
+    };
+    ASSERT_TRUE(e2e::wait_until([&] { return read_saved() && x != 0; }, 10s)) << e2e::file_text(saved);
     EXPECT_EQ(width, 800) << e2e::file_text(saved);
     EXPECT_EQ(height, 480) << e2e::file_text(saved);
     EXPECT_EQ(x, -2) << "the frame's corner: " << e2e::file_text(saved);
