@@ -660,11 +660,19 @@ std::shared_ptr<ShapedLine const> TextSystem::shape_line(std::string_view text, 
         m_impl->lines.emplace(key, line);
         return line;
     }
+    std::shared_ptr<ShapedLine const> out = shape_line_uncached(text, font_size, { runs.begin(), runs.end() });
+    m_impl->lines.emplace(key, out);
+    return out;
+}
 
+std::shared_ptr<ShapedLine> TextSystem::shape_line_uncached(std::string_view text, float font_size,
+                                                            std::vector<TextRun> runs_in)
+{
     auto line = std::make_shared<ShapedLine>();
     line->text = std::string(text);
     line->font_size = font_size;
-    line->runs.assign(runs.begin(), runs.end());
+    line->runs = std::move(runs_in);
+    std::span<TextRun const> const runs = line->runs;
 
     // Segments of one face and one run, shaped with the whole text as context.
     hb_buffer_t* buffer = m_impl->buffer.get();
@@ -811,9 +819,7 @@ std::shared_ptr<ShapedLine const> TextSystem::shape_line(std::string_view text, 
         line->ascent = std::max(line->ascent, m.ascent);
         line->descent = std::max(line->descent, m.descent);
     }
-    std::shared_ptr<ShapedLine const> out = std::move(line);
-    m_impl->lines.emplace(key, out);
-    return out;
+    return line;
 }
 
 void TextSystem::end_frame()

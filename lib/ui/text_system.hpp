@@ -136,6 +136,11 @@ public:
     // Shapes one line (newlines are not treated specially); `runs` must cover the text.
     std::shared_ptr<ShapedLine const> shape_line(std::string_view text, float font_size,
                                                  std::span<TextRun const> runs);
+    // The same, shaped afresh and kept by nobody else: for a caller that adjusts the line (a
+    // terminal row placing glyphs on its cells) and caches the result itself, which saves a copy
+    // of the line and of its runs.
+    std::shared_ptr<ShapedLine> shape_line_uncached(std::string_view text, float font_size,
+                                                    std::vector<TextRun> runs);
     // Breaks `line` into segments no wider than `width` at spaces, or anywhere in a word longer
     // than the width. Always returns at least one segment.
     [[nodiscard]] std::vector<WrapSegment> wrap(ShapedLine const& line, float width) const;

@@ -315,6 +315,10 @@ RowLayout layout_row(std::span<LayoutCell const> cells, std::size_t row, RowCont
     RowText text;
     text.font_size = context.font_size;
     text.text.reserve(end);
+    // A row of many colours has a run per cell: growing the vectors run by run would allocate
+    // and move them a dozen times for each such row.
+    text.cells.reserve(end + 1);
+    text.runs.reserve(end);
     sys::WordHasher hasher; // the row cache compares content as well
     hasher.add_float(context.font_size);
     bool all_blank = true;
@@ -375,6 +379,9 @@ RowLayout layout_row(std::span<LayoutCell const> cells, std::size_t row, RowCont
     if (text.runs.empty() || (all_blank && !decorated))
         return layout;
     text.cells.push_back({ static_cast<std::uint32_t>(text.text.size()), static_cast<std::uint32_t>(column) });
+    // Cached rows keep their text: a row of few runs gives back what was reserved for many.
+    if (text.runs.capacity() > 2 * text.runs.size() + 8)
+        text.runs.shrink_to_fit();
     hasher.add_bytes(text.text);
     for (auto const& start : text.cells)
         hasher.add(std::uint64_t { start.byte } << 32 | start.column);

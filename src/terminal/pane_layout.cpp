@@ -225,8 +225,7 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
     RowFonts fonts(settings.font);
     auto const shape = [&](element::RowText const& text) {
         return m_line_cache.get_or_shape(text, [&](element::RowText const& row_text) {
-            auto const runs = runs_of(row_text, fonts);
-            auto line = std::make_shared<ui::ShapedLine>(*text_system.shape_line(row_text.text, row_text.font_size, runs));
+            auto line = text_system.shape_line_uncached(row_text.text, row_text.font_size, runs_of(row_text, fonts));
             element::place_on_cells(*line, row_text, cell_width);
             return std::shared_ptr<ui::ShapedLine const>(std::move(line));
         });
