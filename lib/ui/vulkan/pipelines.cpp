@@ -5,10 +5,13 @@
 #include "ui/vulkan/resources.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <span>
 #include <thread>
 #include <tuple>
+
+#include <sys/resource.h>
 
 QV_DECLARE_EMBEDDED(qv_shader_quad_vert)
 QV_DECLARE_EMBEDDED(qv_shader_quad_frag)
@@ -34,6 +37,33 @@ sys::Error vk_error(std::string_view what, VkResult result)
 std::size_t kind_index(PrimitiveKind kind) { return static_cast<std::size_t>(kind); }
 
 }
+
+// The pipelines no first frame draws with, being compiled on a thread of their own.
+struct Pipelines::Target::Later {
+    static constexpr PrimitiveKind kinds[] = { PrimitiveKind::Shadow, PrimitiveKind::Underline,
+                                               PrimitiveKind::PolychromeSprite, PrimitiveKind::Image };
+    std::array<VkPipeline, std::size(kinds)> made {};
+    std::array<VkResult, std::size(kinds)> results {};
+    std::atomic<std::size_t> next { 0 }; // the first not yet taken by a compiler
+    std::atomic<bool> done { false };    // the thread has nothing more to compile
+    std::thread thread;
+
+    Program program(std::size_t i)
+    {
+        switch (kinds[i]) {
+        case PrimitiveKind::Shadow:
+            return { &made[i], QV_EMBEDDED(qv_shader_shadow_vert), QV_EMBEDDED(qv_shader_shadow_frag) };
+        case PrimitiveKind::Underline:
+            return { &made[i], QV_EMBEDDED(qv_shader_underline_vert), QV_EMBEDDED(qv_shader_underline_frag) };
+        case PrimitiveKind::PolychromeSprite:
+            return { &made[i], QV_EMBEDDED(qv_shader_sprite_vert), QV_EMBEDDED(qv_shader_poly_sprite_frag) };
+        default: return { &made[i], QV_EMBEDDED(qv_shader_sprite_vert), QV_EMBEDDED(qv_shader_image_frag) };
+        }
+    }
+};
+
+Pipelines::Target::Target() = default;
+Pipelines::Target::~Target() = default;
 
 // What one warm-up draw holds until the device is done with it.
 struct Pipelines::WarmDraw {
@@ -128,6 +158,8 @@ Pipelines::~Pipelines()
     m_warm_draws.clear();
     auto& api = vk();
     for (auto const& target : m_targets) {
+        // Nothing more is begun only to be destroyed.
+        (void)finish_later(*target, false);
         for (auto pipeline : target->kinds)
             if (pipeline) api.vkDestroyPipeline(m_device, pipeline, nullptr);
         if (target->opaque_quad) api.vkDestroyPipeline(m_device, target->opaque_quad, nullptr);
@@ -243,6 +275,47 @@ sys::Result<void> Pipelines::create_passes(Target& target)
 
 sys::Result<void> Pipelines::create_pipelines(Target& target, std::function<void()> const& first_frame_ready)
 {
+    auto slot = [&](PrimitiveKind kind) { return &target.kinds[kind_index(kind)]; };
+    Program const first[] = {
+        { slot(PrimitiveKind::Quad), QV_EMBEDDED(qv_shader_quad_vert), QV_EMBEDDED(qv_shader_quad_frag) },
+        { &target.opaque_quad, QV_EMBEDDED(qv_shader_quad_vert), QV_EMBEDDED(qv_shader_opaque_quad_frag), false },
+        { slot(PrimitiveKind::MonochromeSprite), QV_EMBEDDED(qv_shader_sprite_vert), QV_EMBEDDED(qv_shader_mono_sprite_frag) },
+    };
+    // Each pipeline is compiled on its own thread: a software driver compiles shaders to machine
+    // code here, on the way to the first frame.
+    std::array<VkResult, std::size(first)> results;
+    std::vector<std::thread> compilers;
+    for (std::size_t i = 1; i < std::size(first); ++i)
+        compilers.emplace_back([&, i] { results[i] = create_pipeline(target, first[i]); });
+    results[0] = create_pipeline(target, first[0]);
+    for (auto& compiler : compilers) compiler.join();
+    for (auto r : results)
+        if (r != VK_SUCCESS) return std::unexpected(vk_error("creating a pipeline", r));
+    sys::mark_stage("vulkan.first_pipelines");
+
+    // The others are compiled meanwhile on a thread of their own, waited for only by a frame that
+    // draws with one of them (see `complete`): with a cold shader cache they took four times as
+    // long as the first frame's, and the first frame waited for them. They begin after the
+    // warm-up draw: begun with it, they took the cores it was waiting for, while the draw is one
+    // thread's work.
+    if (first_frame_ready) first_frame_ready();
+    sys::mark_stage("vulkan.warmed");
+    auto later = std::make_unique<Target::Later>();
+    later->thread = std::thread([this, &target, later = later.get()] {
+        // One at a time and behind everything else of the program: nothing waits for them but a
+        // frame that draws one, and four compilers at full priority slowed the first frames
+        // (and the shell) on a busy machine. Such a frame compiles what is left itself.
+        setpriority(PRIO_PROCESS, 0, 10); // this thread's alone on Linux
+        compile_later(target, *later);
+        sys::mark_stage("vulkan.later_pipelines");
+        later->done.store(true, std::memory_order_release);
+    });
+    target.later = std::move(later);
+    return {};
+}
+
+VkResult Pipelines::create_pipeline(Target const& target, Program const& program) const
+{
     auto& api = vk();
     auto module = [&](std::span<std::byte const> code) -> VkShaderModule {
         VkShaderModuleCreateInfo info {};
@@ -253,25 +326,6 @@ sys::Result<void> Pipelines::create_pipelines(Target& target, std::function<void
         api.vkCreateShaderModule(m_device, &info, nullptr, &handle);
         return handle;
     };
-    struct Program {
-        VkPipeline* out;
-        std::span<std::byte const> vertex;
-        std::span<std::byte const> fragment;
-        bool blend { true };
-    };
-    auto slot = [&](PrimitiveKind kind) { return &target.kinds[kind_index(kind)]; };
-    // Those a first frame draws with come first (see `draw_once`).
-    constexpr std::size_t first_frame_programs = 3;
-    Program const programs[] = {
-        { slot(PrimitiveKind::Quad), QV_EMBEDDED(qv_shader_quad_vert), QV_EMBEDDED(qv_shader_quad_frag) },
-        { &target.opaque_quad, QV_EMBEDDED(qv_shader_quad_vert), QV_EMBEDDED(qv_shader_opaque_quad_frag), false },
-        { slot(PrimitiveKind::MonochromeSprite), QV_EMBEDDED(qv_shader_sprite_vert), QV_EMBEDDED(qv_shader_mono_sprite_frag) },
-        { slot(PrimitiveKind::Shadow), QV_EMBEDDED(qv_shader_shadow_vert), QV_EMBEDDED(qv_shader_shadow_frag) },
-        { slot(PrimitiveKind::Underline), QV_EMBEDDED(qv_shader_underline_vert), QV_EMBEDDED(qv_shader_underline_frag) },
-        { slot(PrimitiveKind::PolychromeSprite), QV_EMBEDDED(qv_shader_sprite_vert), QV_EMBEDDED(qv_shader_poly_sprite_frag) },
-        { slot(PrimitiveKind::Image), QV_EMBEDDED(qv_shader_sprite_vert), QV_EMBEDDED(qv_shader_image_frag) },
-    };
-
     VkPipelineVertexInputStateCreateInfo vertex_input {};
     vertex_input.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
     VkPipelineInputAssemblyStateCreateInfo assembly {};
@@ -291,7 +345,7 @@ sys::Result<void> Pipelines::create_pipelines(Target& target, std::function<void
     multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
     // Every shader writes premultiplied colour.
     VkPipelineColorBlendAttachmentState blend {};
-    blend.blendEnable = VK_TRUE;
+    blend.blendEnable = program.blend ? VK_TRUE : VK_FALSE;
     blend.srcColorBlendFactor = VK_BLEND_FACTOR_ONE;
     blend.dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
     blend.colorBlendOp = VK_BLEND_OP_ADD;
@@ -304,71 +358,79 @@ sys::Result<void> Pipelines::create_pipelines(Target& target, std::function<void
     blending.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
     blending.attachmentCount = 1;
     blending.pAttachments = &blend;
-    VkPipelineColorBlendAttachmentState replace = blend;
-    replace.blendEnable = VK_FALSE;
-    VkPipelineColorBlendStateCreateInfo replacing = blending;
-    replacing.pAttachments = &replace;
     VkDynamicState dynamic_states[] = { VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR };
     VkPipelineDynamicStateCreateInfo dynamic {};
     dynamic.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
     dynamic.dynamicStateCount = 2;
     dynamic.pDynamicStates = dynamic_states;
 
-    // Each pipeline is compiled on its own thread: a software driver compiles shaders to machine
-    // code here, on the way to the first frame. Creation needs no external synchronisation
-    // without a pipeline cache.
-    auto create = [&](Program const& program) -> VkResult {
-        VkShaderModule vertex = module(program.vertex);
-        VkShaderModule fragment = module(program.fragment);
-        VkPipelineShaderStageCreateInfo stages[2] {};
-        stages[0].sType = stages[1].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-        stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-        stages[0].module = vertex;
-        stages[0].pName = "main";
-        stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-        stages[1].module = fragment;
-        stages[1].pName = "main";
-        VkGraphicsPipelineCreateInfo info {};
-        info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-        info.stageCount = 2;
-        info.pStages = stages;
-        info.pVertexInputState = &vertex_input;
-        info.pInputAssemblyState = &assembly;
-        info.pViewportState = &viewport;
-        info.pRasterizationState = &raster;
-        info.pMultisampleState = &multisample;
-        info.pColorBlendState = program.blend ? &blending : &replacing;
-        info.pDynamicState = &dynamic;
-        info.layout = m_layout;
-        info.renderPass = target.clear_pass;
-        VkResult r = VK_ERROR_INITIALIZATION_FAILED;
-        if (vertex && fragment)
-            r = api.vkCreateGraphicsPipelines(m_device, VK_NULL_HANDLE, 1, &info, nullptr, program.out);
-        if (vertex) api.vkDestroyShaderModule(m_device, vertex, nullptr);
-        if (fragment) api.vkDestroyShaderModule(m_device, fragment, nullptr);
-        return r;
-    };
-    // The others compile while `first_frame_ready` draws with the first ones, not before: begun
-    // with them, they took the cores the first ones were waiting for (seven compilers on four
-    // cores), while the draw is one thread's work.
-    std::array<VkResult, std::size(programs)> results;
-    std::vector<std::thread> first;
-    for (std::size_t i = 1; i < first_frame_programs; ++i)
-        first.emplace_back([&, i] { results[i] = create(programs[i]); });
-    results[0] = create(programs[0]);
-    for (auto& compiler : first) compiler.join();
-    bool const first_made = std::all_of(results.begin(), results.begin() + first_frame_programs,
-                                        [](VkResult r) { return r == VK_SUCCESS; });
-    sys::mark_stage("vulkan.first_pipelines");
-    std::vector<std::thread> later;
-    for (std::size_t i = first_frame_programs; i < std::size(programs); ++i)
-        later.emplace_back([&, i] { results[i] = create(programs[i]); });
-    if (first_made && first_frame_ready) first_frame_ready();
-    sys::mark_stage("vulkan.warmed");
-    for (auto& compiler : later) compiler.join();
-    for (auto r : results)
-        if (r != VK_SUCCESS) return std::unexpected(vk_error("creating a pipeline", r));
-    return {};
+    // Creation needs no external synchronisation without a pipeline cache: any thread may make one.
+    VkShaderModule vertex = module(program.vertex);
+    VkShaderModule fragment = module(program.fragment);
+    VkPipelineShaderStageCreateInfo stages[2] {};
+    stages[0].sType = stages[1].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+    stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
+    stages[0].module = vertex;
+    stages[0].pName = "main";
+    stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
+    stages[1].module = fragment;
+    stages[1].pName = "main";
+    VkGraphicsPipelineCreateInfo info {};
+    info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+    info.stageCount = 2;
+    info.pStages = stages;
+    info.pVertexInputState = &vertex_input;
+    info.pInputAssemblyState = &assembly;
+    info.pViewportState = &viewport;
+    info.pRasterizationState = &raster;
+    info.pMultisampleState = &multisample;
+    info.pColorBlendState = &blending;
+    info.pDynamicState = &dynamic;
+    info.layout = m_layout;
+    info.renderPass = target.clear_pass;
+    VkResult r = VK_ERROR_INITIALIZATION_FAILED;
+    if (vertex && fragment) r = api.vkCreateGraphicsPipelines(m_device, VK_NULL_HANDLE, 1, &info, nullptr, program.out);
+    if (vertex) api.vkDestroyShaderModule(m_device, vertex, nullptr);
+    if (fragment) api.vkDestroyShaderModule(m_device, fragment, nullptr);
+    return r;
+}
+
+void Pipelines::compile_later(Target const& target, Target::Later& later) const
+{
+    for (auto i = later.next.fetch_add(1); i < std::size(later.kinds); i = later.next.fetch_add(1))
+        later.results[i] = create_pipeline(target, later.program(i));
+}
+
+bool Pipelines::finish_later(Target& target, bool compile_rest)
+{
+    if (target.later) {
+        auto& later = *target.later;
+        // Those not yet begun are compiled here, at this thread's priority; the thread's own
+        // is awaited.
+        if (compile_rest)
+            compile_later(target, later);
+        else
+            later.next.store(std::size(later.kinds));
+        later.thread.join();
+        for (std::size_t i = 0; i < std::size(later.kinds); ++i)
+            target.kinds[kind_index(later.kinds[i])] = later.made[i];
+        for (auto r : later.results)
+            if (r != VK_SUCCESS) target.later_result = r;
+        target.later.reset();
+    }
+    return target.later_result == VK_SUCCESS;
+}
+
+sys::Result<Pipelines::Target const*> Pipelines::complete(VkFormat format, bool host)
+{
+    for (auto const& target : m_targets) {
+        if (target->format != format || target->host != host) continue;
+        if (target->later) sys::mark_stage("vulkan.later_waited");
+        if (!finish_later(*target)) return std::unexpected(vk_error("creating a pipeline", target->later_result));
+        return target.get();
+    }
+    if (auto made = for_target(format, host); !made) return made;
+    return complete(format, host);
 }
 
 sys::Result<void> Pipelines::warm(VkFormat format, bool host)
@@ -397,7 +459,7 @@ sys::Result<void> Pipelines::draw_once(Target const& target)
     return {};
 }
 
-void Pipelines::warm_rest(VkFormat format, bool host)
+bool Pipelines::warm_rest(VkFormat format, bool host)
 {
     // The previous one's objects go once the device is done with them.
     std::erase_if(m_warm_draws, [&](auto const& draw) {
@@ -405,10 +467,13 @@ void Pipelines::warm_rest(VkFormat format, bool host)
     });
     for (auto& target : m_targets) {
         if (target->format != format || target->host != host || target->rest_warmed) continue;
+        if (target->later && !target->later->done.load(std::memory_order_acquire)) return false;
         // Once whatever comes of it: a failure only leaves the compiles to the first real use.
         target->rest_warmed = true;
+        if (!finish_later(*target)) continue;
         if (auto submitted = submit_warm_draw(*target, true)) m_warm_draws.push_back(std::move(*submitted));
     }
+    return true;
 }
 
 sys::Result<std::unique_ptr<Pipelines::WarmDraw>> Pipelines::submit_warm_draw(Target const& target, bool rest)

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace ui::vulkan {
@@ -39,23 +40,36 @@ public:
         VkPipeline opaque_quad { VK_NULL_HANDLE };
         bool warmed { false };
         bool rest_warmed { false };
+        // Until `complete` or `warm_rest` takes them, the other kinds' pipelines are null here,
+        // made (or being made) there.
+        struct Later;
+        std::unique_ptr<Later> later;
+        VkResult later_result { VK_SUCCESS };
+
+        Target();
+        ~Target();
     };
-    // The target's passes and pipelines, made on first request. The reference stays valid as long
-    // as this object.
+    // The target's passes and the pipelines a first frame draws with (quads, opaque quads and
+    // glyphs), made on first request; the others follow on a thread of their own. The reference
+    // stays valid as long as this object.
     [[nodiscard]] sys::Result<Target const*> for_target(VkFormat, bool host);
+    // The same with every pipeline made: waits for those still compiling. For a frame that draws
+    // with one of them.
+    [[nodiscard]] sys::Result<Target const*> complete(VkFormat, bool host);
     // Draws once, off screen, with each pipeline a window's first frame uses (backgrounds, opaque
     // backgrounds and glyphs), in the states the renderer draws them in, and waits for it: the
     // driver compiles what it compiles at a first draw now rather than in the first frame.
-    // The other pipelines' draws compile when first used. A target made here is warmed while its
-    // other pipelines are still being made. Once per target; an error leaves it cold.
+    // The other pipelines' draws compile when first used. A target made here is warmed before its
+    // other pipelines are begun. Once per target; an error leaves it cold.
     sys::Result<void> warm(VkFormat, bool host);
     // The same for everything else a frame may use: the other pipelines, colour and picture
     // textures, the pass that keeps the image with its cleared regions, the copy to the host.
     // Submitted without waiting: the driver compiles on its queue's thread, after the frames
     // already submitted, so that the first underline, colour glyph, picture or partial frame of
-    // a flood finds it done. Meant for just after a window's first frame. Once per target; a
-    // failure only leaves the compiles to their first use.
-    void warm_rest(VkFormat, bool host);
+    // a flood finds it done. Meant for just after a window's first frames. Once per target; a
+    // failure only leaves the compiles to their first use. False, having done nothing, while
+    // those pipelines are still being made: to be called again after a later frame.
+    bool warm_rest(VkFormat, bool host);
 
     [[nodiscard]] VkDescriptorSetLayout instance_layout() const { return m_instance_layout; }
     [[nodiscard]] VkDescriptorSetLayout texture_layout() const { return m_texture_layout; }
@@ -64,11 +78,25 @@ public:
 
 private:
     explicit Pipelines(Context const& context);
-    // A new target; warmed (see `warm`) while the pipelines no first frame uses still compile.
+    // A new target; warmed (see `warm`) before the pipelines no first frame uses are begun.
     sys::Result<Target*> make_target(VkFormat, bool host, std::optional<sys::Error>* warm_error);
     sys::Result<void> create_passes(Target&);
-    // Calls `first_frame_ready`, if any, once the pipelines a first frame uses are made.
+    // Calls `first_frame_ready`, if any, once the pipelines a first frame uses are made, then
+    // starts compiling the others.
     sys::Result<void> create_pipelines(Target&, std::function<void()> const& first_frame_ready);
+    struct Program {
+        VkPipeline* out;
+        std::span<std::byte const> vertex;
+        std::span<std::byte const> fragment;
+        bool blend { true };
+    };
+    // Any thread.
+    VkResult create_pipeline(Target const&, Program const&) const;
+    // Compiles those of `later` no thread has taken yet.
+    void compile_later(Target const&, Target::Later& later) const;
+    // Completes the target's later compiles, if any, and takes their pipelines; false if one
+    // failed. Without `compile_rest`, those not yet begun are left unmade instead.
+    bool finish_later(Target&, bool compile_rest = true);
     sys::Result<void> draw_once(Target const&);
     struct WarmDraw;
     // Records and submits a warm-up draw: the first frame's pipelines, or with `rest` the others.

@@ -151,6 +151,8 @@ private:
     // The draws of the scene's primitives, or of those that paint inside `within` (logical px).
     void build_draw_calls(Scene const&, std::optional<Bounds> within);
     void record_draws(Frame&);
+    // Takes the target's pipelines of the kinds `scene` draws that were not made yet.
+    sys::Result<void> complete_pipelines(Scene const& scene);
     sys::Result<void> ensure_buffer(Buffer&, VkDeviceSize size, VkBufferUsageFlags, Frame&);
 
     Context& m_context;
@@ -185,6 +187,7 @@ private:
     // Plain opaque rectangles inside their mask (most backgrounds): written without blending, so a
     // software rasteriser neither reads what lies beneath nor keeps what they cover whole.
     VkPipeline m_opaque_quad_pipeline { VK_NULL_HANDLE };
+    bool m_rest_warmed { false }; // see Pipelines::warm_rest
     VkSampler m_sampler { VK_NULL_HANDLE };
     VkDescriptorPool m_instance_pool { VK_NULL_HANDLE };
     std::vector<VkDescriptorPool> m_texture_pools;

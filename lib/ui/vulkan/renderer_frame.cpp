@@ -207,6 +207,7 @@ sys::Result<void> Renderer::draw(Scene const& scene)
         if (auto ok = create_swapchain(); !ok) return ok;
     }
     if (m_extent.width == 0 || m_extent.height == 0 || !has_target()) return {};
+    if (auto ok = complete_pipelines(scene); !ok) return ok;
 
     std::uint32_t image_index = 0;
     VkResult acquired = m_host ? VK_SUCCESS : VK_ERROR_OUT_OF_DATE_KHR;
@@ -387,8 +388,9 @@ sys::Result<void> Renderer::draw(Scene const& scene)
     // Once the first frame is on its way, a software device compiles what later frames may draw
     // with, behind it on its queue, rather than in the middle of the first output that needs it.
     auto warm_the_rest = [&] {
-        if (m_stats.presented != 1 || !m_context.software()) return;
-        if (auto shared = m_context.pipelines()) (*shared)->warm_rest(m_format.format, m_host != nullptr);
+        if (m_rest_warmed || !m_context.software()) return;
+        auto shared = m_context.pipelines();
+        m_rest_warmed = !shared || (*shared)->warm_rest(m_format.format, m_host != nullptr);
     };
     if (m_host) {
         auto shown = present_host(frame, drawn, moves);

@@ -3,6 +3,8 @@
 
 #include "ui/vulkan/renderer.hpp"
 
+#include "ui/vulkan/pipelines.hpp"
+
 #include <algorithm>
 #include <cstring>
 
@@ -371,6 +373,24 @@ void Renderer::build_draw_calls(Scene const& scene, std::optional<Bounds> within
             m_draw_calls.push_back({ batch.kind, record, 1, texture, opaque });
         }
     }
+}
+
+sys::Result<void> Renderer::complete_pipelines(Scene const& scene)
+{
+    // The first frames draw with what a target is made with; the other kinds' pipelines may be
+    // compiling still: a frame that draws one waits for them here.
+    auto waits = [&](PrimitiveKind kind, bool drawn) { return drawn && !m_pipelines[kind_index(kind)]; };
+    if (!waits(PrimitiveKind::Shadow, !scene.shadows.empty())
+        && !waits(PrimitiveKind::Underline, !scene.underlines.empty())
+        && !waits(PrimitiveKind::PolychromeSprite, !scene.polychrome_sprites.empty())
+        && !waits(PrimitiveKind::Image, !scene.images.empty()))
+        return {};
+    auto shared = m_context.pipelines();
+    if (!shared) return std::unexpected(shared.error());
+    auto target = (*shared)->complete(m_format.format, m_host != nullptr);
+    if (!target) return std::unexpected(target.error());
+    m_pipelines = (*target)->kinds;
+    return {};
 }
 
 void Renderer::record_draws(Frame& frame)

@@ -359,6 +359,13 @@ TEST(SharedPipelines, WarmedAheadTheyDrawWhatColdOnesDrawAndOutliveEachWindow)
     auto host_target = (*pipelines)->for_target(Renderer::host_format, true);
     ASSERT_TRUE(host_target);
     EXPECT_TRUE((*host_target)->warmed);
+    // Ready before the first frame: what a first frame draws with, not the rest, which that
+    // frame must not wait for (the first window's frame below draws them all).
+    auto const& kinds = (*host_target)->kinds;
+    auto made = [&](PrimitiveKind kind) { return kinds[std::size_t(kind)] != VK_NULL_HANDLE; };
+    EXPECT_TRUE(made(PrimitiveKind::Quad) && made(PrimitiveKind::MonochromeSprite) && (*host_target)->opaque_quad);
+    EXPECT_FALSE(made(PrimitiveKind::Shadow) || made(PrimitiveKind::Underline)
+                 || made(PrimitiveKind::PolychromeSprite) || made(PrimitiveKind::Image));
     EXPECT_EQ(*(*pipelines)->for_target(Renderer::host_format, true), *host_target);
     EXPECT_TRUE((*pipelines)->warm(Renderer::host_format, true));
     auto presented_target = (*pipelines)->for_target(Renderer::host_format, false);
