@@ -8,7 +8,12 @@
 // The kernel's pseudo-terminal, not the parser, sets the pace a session can reach: the bare reader
 // is that ceiling, measured in the same run. The goal: the session takes at most 1.1 times the
 // bare reader's time (in-process parsing is several times faster than either and is shown only
-// to tell a slow parser from a slow pipe).
+// to tell a slow parser from a slow pipe). Beside each way's time stands the CPU this process
+// spent on it (the reader thread's, for a session; `cat` is a child and not counted): on a loaded
+// machine the times wander with the other work, the CPU much less, and it is the reader's CPU
+// that a window's frames compete with on few cores.
+//
+//   RUNS=5 bench_terminal_throughput ...      (each way RUNS times, alternating; default 2)
 
 #include "terminal/session.hpp"
 #include "vt/processor.hpp"
@@ -16,6 +21,7 @@
 
 #include "../terminals/bare_pty.hpp"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,6 +85,17 @@ std::optional<Clock::duration> bare_reader(std::filesystem::path const& file, vt
     return Clock::now() - start;
 }
 
+// This process's CPU time, all threads, user and system.
+Clock::duration process_cpu()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto const micro = [](timeval t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
+    return std::chrono::duration_cast<Clock::duration>(micro(usage.ru_utime) + micro(usage.ru_stime));
+}
+
+double milliseconds(Clock::duration took) { return std::chrono::duration<double, std::milli>(took).count(); }
+
 double megabytes_per_second(std::size_t bytes, Clock::duration took)
 {
     return static_cast<double>(bytes) / 1e6 / std::chrono::duration<double>(took).count();
@@ -120,13 +137,23 @@ int main(int argc, char** argv)
     options.working_directory = "/";
     options.columns = size.columns;
     options.rows = size.lines;
-    // Each way twice, alternating, the better run of each: the page cache and the machine's
-    // other work treat both alike.
-    std::optional<Clock::duration> bare, through;
+    // Each way RUNS times, alternating, the least time and the least CPU of each (not always of
+    // one run): the page cache and the machine's other work treat both alike.
+    std::optional<Clock::duration> bare, through, bare_cpu, through_cpu;
     std::size_t wakeups = 0;
-    for (int run = 0; run < 2; ++run) {
-        if (auto took = bare_reader(file, size); took && (!bare || *took < *bare))
-            bare = took;
+    auto keep_least = [](std::optional<Clock::duration>& least, Clock::duration value) {
+        if (!least || value < *least)
+            least = value;
+    };
+    char const* const runs_text = std::getenv("RUNS");
+    int const runs = runs_text ? std::max(1, std::atoi(runs_text)) : 2;
+    for (int run = 0; run < runs; ++run) {
+        auto const bare_cpu_start = process_cpu();
+        if (auto took = bare_reader(file, size)) {
+            keep_least(bare, *took);
+            keep_least(bare_cpu, process_cpu() - bare_cpu_start);
+        }
+        auto const cpu_start = process_cpu();
         auto const start = Clock::now();
         auto session = terminal::spawn_session(options);
         if (!session) {
@@ -142,9 +169,8 @@ int main(int argc, char** argv)
             if (std::holds_alternative<vt::event::Exit>(*term))
                 break;
         }
-        auto const took = Clock::now() - start;
-        if (!through || took < *through)
-            through = took;
+        keep_least(through, Clock::now() - start);
+        keep_least(through_cpu, process_cpu() - cpu_start);
     }
     std::filesystem::remove(file);
     if (!bare) {
@@ -159,8 +185,9 @@ int main(int argc, char** argv)
     else
         std::printf("data: %zu MB of coloured text, grid %zux%zu\n", megabytes, size.columns, size.lines);
     std::printf("lib/vt in process:      %8.1f MB/s\n", in_process);
-    std::printf("bare pseudo-terminal reader: %6.1f MB/s\n", through_bare);
-    std::printf("through a session:      %8.1f MB/s (%zu wake-ups)\n", through_session, wakeups);
+    std::printf("bare pseudo-terminal reader: %6.1f MB/s, %6.1f ms of CPU\n", through_bare, milliseconds(*bare_cpu));
+    std::printf("through a session:      %8.1f MB/s, %6.1f ms of CPU (%zu wake-ups)\n", through_session,
+                milliseconds(*through_cpu), wakeups);
     std::printf("session time / bare reader time: %.2f (goal: at most 1.10)\n",
                 std::chrono::duration<double>(*through).count() / std::chrono::duration<double>(*bare).count());
     return 0;

@@ -96,6 +96,11 @@ bool Grid::scroll_display(std::int64_t delta)
 // Once the grid has grown room for a huge page's worth of rows (a history of thousands of lines
 // filling), a batch takes that many, so its pages are made as one (see CellStorage); the screen's
 // rows that a clear of the history leaves alive then pin at most the two such blocks they sit in.
+// The grid makes that room as soon as it holds half a huge page's worth of rows (655 at 200
+// columns) rather than when its growth by halves happens to reach it (about 2,600): memory touched
+// for the first time in small pages cost about twenty times what a huge page's did on the machine
+// the output benchmarks run on, and those first 2,600 rows as much as the 7,400 after them. A
+// history that stops just past the mark pins one huge page for a third of it.
 constexpr std::size_t shared_rows = 64;
 
 void Grid::push_row(Color bg)
@@ -105,7 +110,11 @@ void Grid::push_row(Color bg)
             // Grow the storage in chunks so the rotation into place is paid rarely.
             linearize();
             std::size_t limit = m_lines + m_max_scrollback;
-            std::size_t grow = std::min(std::max<std::size_t>(m_len / 2, 64), limit - m_len);
+            std::size_t grow = std::max<std::size_t>(m_len / 2, 64);
+            std::size_t const huge_rows = CellStorage::huge_block_cells / std::max<std::size_t>(m_columns, 1);
+            if (m_len >= huge_rows / 2)
+                grow = std::max(grow, huge_rows);
+            grow = std::min(grow, limit - m_len);
             m_rows.resize(m_len + grow);
         }
         ++m_len;

@@ -153,7 +153,7 @@ TEST(History, ShrinkingTheLimitTrimsAtOnce)
 // row must still keep its own text through the reflows, the clear and the reuse that follow,
 // across more rows than one block holds (the sanitizer build catches a block freed under a row).
 // Narrow rows share blocks of 64; rows of 2,000 columns, once the grid has grown room for 131
-// of them (past 297 lines), share a block mapped as a huge page.
+// of them (past 68 lines), share a block mapped as a huge page.
 class RowsMadeTogether : public ::testing::TestWithParam<std::size_t> { };
 
 TEST_P(RowsMadeTogether, KeepTheirTextThroughReflowAndClear)
