@@ -117,9 +117,8 @@ ShmPresenter::Buffer* ShmPresenter::make_buffer()
     // a fault per page, and the compositor maps pages that exist. Populated pages still cost
     // about as much again at our first write to each (measured under a virtual machine: 7.2 MB
     // copied in 8.5 ms the first time, 0.3 ms after), so every byte is written once here too:
-    // a buffer made ahead of the first frame then takes it at full speed.
-    // The whole pool: a page first written while scrolling cost 140 us there, where a whole
-    // buffer's copy cost 0.5 ms.
+    // a buffer made ahead of the first frame then takes it at full speed. All of the pool's
+    // pages: a scroll that reached a fresh one paid ~140 us a page there.
     (void)madvise(memory, pool_bytes, MADV_POPULATE_WRITE);
     std::memset(memory, 0, pool_bytes);
     auto made = std::make_unique<Buffer>();
