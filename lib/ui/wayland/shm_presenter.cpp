@@ -378,6 +378,7 @@ std::byte* ShmPresenter::pixels(std::uint32_t width, std::uint32_t height)
     // Moves belong to this frame only; a frame that cannot be made drops them.
     if (!out)
         m_moves.clear();
+    m_whole = false;
     return out;
 }
 
@@ -418,7 +419,13 @@ std::byte* ShmPresenter::take_buffer(std::uint32_t width, std::uint32_t height)
             return nullptr;
         buffer = free_buffer();
     }
-    catch_up(*buffer);
+    if (m_whole) {
+        // Nothing of what it holds is seen.
+        m_moves.clear();
+        buffer->frame = m_frame;
+    } else {
+        catch_up(*buffer);
+    }
     m_drawing = buffer;
     return buffer->memory;
 }

@@ -43,6 +43,8 @@ public:
     // Moves the rows of the buffer `pixels` hands out next; the area is damaged at `present`.
     bool moved(VkRect2D area, std::int32_t distance) override;
     [[nodiscard]] bool takes_move(VkRect2D area, std::int32_t distance) const override;
+    // The buffer `pixels` hands out next is then not brought up to date: all of it is written.
+    void will_write_whole() override { m_whole = true; }
 
     // Makes buffers of this size, up to `count` in all, before any frame needs them: a buffer
     // costs a write of each of its pages when made, which the frame that first needs one (the
@@ -119,6 +121,7 @@ private:
     wl_shm* m_shm_on_queue; // a wrapper of the compositor's wl_shm whose objects use m_queue
     bool m_damage_buffer; // the surface takes damage in buffer coordinates (wl_surface v4)
     bool m_opaque { true };
+    bool m_whole { false }; // the frame being made writes every pixel
     std::uint32_t m_width { 0 };
     std::uint32_t m_height { 0 };
     std::vector<std::unique_ptr<Buffer>> m_buffers;

@@ -163,7 +163,9 @@ namespace {
 
     // Scrolled frames through the shared-memory presenter, whatever the compositor holds: each
     // frame moves the pane's rows (none, one move, two, or down) and draws what entered and a
-    // row that changed; the picture the compositor shows must be the renderer's, byte for byte.
+    // row that changed, or draws the whole window (the presenter told so, and bringing the buffer
+    // up to date skipped); the picture the compositor shows, and the whole buffer, must be the
+    // renderer's, byte for byte.
     // Held 0: the buffer shown comes straight back and is moved in place; 1 and 2: buffers come
     // back having missed one or two frames, moves among them. A long scroll at the end moves the
     // buffers through their memory and back to its start, again and again.
@@ -174,14 +176,16 @@ namespace {
         struct Frame {
             std::vector<std::int32_t> moves; // distances, in order
             std::vector<VkRect2D> drawn;
+            bool whole = false; // drawn whole, and the presenter told so
         };
         VkRect2D const entered_below { { 2, 28 }, { 34, 4 } };
         VkRect2D const entered_above { { 2, 4 }, { 34, 4 } };
         VkRect2D const changed_row { { 6, 12 }, { 20, 4 } };
         std::vector<Frame> const shown_first {
-            { {}, { { { 0, 0 }, { width, height } } } },
+            { {}, { { { 0, 0 }, { width, height } } }, true },
             { { -4 }, { entered_below } },
             { { -4 }, { entered_below, changed_row } },
+            { {}, { { { 0, 0 }, { width, height } } }, true },
             { {}, { changed_row } },
             { { -4, -4 }, { { { 2, 24 }, { 34, 8 } } } },
             { { 4 }, { entered_above } },
@@ -264,6 +268,8 @@ namespace {
                             p[2] = std::uint8_t(f * 53 + y);
                             p[3] = 255;
                         }
+                if (frames[f].whole)
+                    presenter->will_write_whole();
                 std::byte* out = presenter->pixels(width, height);
                 ASSERT_TRUE(out);
                 for (auto const& r : regions)
