@@ -21,6 +21,9 @@ public:
     // premultiplied alpha), rows packed; null when there is none. The renderer writes the regions
     // it drew, then calls `present`. The memory is not read by the display any more once returned.
     [[nodiscard]] virtual std::byte* pixels(std::uint32_t width, std::uint32_t height) = 0;
+    // Called before `pixels` when the frame writes every pixel of the memory `pixels` then
+    // returns: that memory need not be brought up to date first. By default nothing.
+    virtual void will_write_whole() {}
     // Shows `regions` (device pixels, inside the frame) of the memory returned last.
     virtual void present(std::span<VkRect2D const> regions) = 0;
     // Called before `pixels` when the frame moved the pixels of `area` by `distance` rows

@@ -154,6 +154,9 @@ sys::Result<void> Renderer::present_host(Frame& frame, std::span<VkRect2D const>
     m_presented_regions.clear();
     for (auto const& move : moves)
         if (!m_host->moved(move.area, move.distance)) m_presented_regions.push_back(move.area);
+    if (drawn.size() == 1 && drawn[0].offset.x == 0 && drawn[0].offset.y == 0
+        && drawn[0].extent.width == m_extent.width && drawn[0].extent.height == m_extent.height)
+        m_host->will_write_whole();
     auto* out = m_host->pixels(m_extent.width, m_extent.height);
     if (!out) return std::unexpected(sys::Error("no memory to present the window's image"));
     auto const* in = m_host_target.readback().data();

@@ -74,8 +74,10 @@ ShmPresenter::Buffer::~Buffer()
     // stays with the compositor's own mapping until it lets go. Ours is only unmapped.
     if (buffer)
         wl_buffer_destroy(buffer);
-    if (memory)
-        munmap(memory, bytes);
+    if (pool)
+        wl_shm_pool_destroy(pool);
+    if (base)
+        munmap(base, pool_bytes);
 }
 
 void ShmPresenter::drop_buffers()
@@ -87,39 +89,49 @@ void ShmPresenter::drop_buffers()
     m_frame = 0;
 }
 
+wl_buffer_listener const ShmPresenter::release_listener { &ShmPresenter::released };
+
+void ShmPresenter::released(void* buffer, wl_buffer*)
+{
+    static_cast<Buffer*>(buffer)->busy = false;
+}
+
 ShmPresenter::Buffer* ShmPresenter::make_buffer()
 {
     std::size_t const stride = std::size_t(m_width) * 4;
     std::size_t const bytes = stride * m_height;
     if (bytes == 0 || bytes > std::size_t(INT32_MAX))
         return nullptr;
+    // Room to move through by scrolling: a quarter more rows.
+    std::size_t const pool_bytes
+        = std::min(stride * (m_height + (m_height + 3) / 4), std::size_t(INT32_MAX));
     sys::UniqueFd fd(memfd_create("quorvex-frame", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    if (!fd.valid() || ftruncate(fd.get(), off_t(bytes)) != 0)
+    if (!fd.valid() || ftruncate(fd.get(), off_t(pool_bytes)) != 0)
         return nullptr;
     // The compositor maps the memory too: sealed, its size cannot shrink under it.
     (void)fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_SEAL);
-    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+    void* memory = mmap(nullptr, pool_bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
     if (memory == MAP_FAILED)
         return nullptr;
     // The pages are made at their first write; made now, the copy into them does not wait for
     // a fault per page, and the compositor maps pages that exist. Populated pages still cost
     // about as much again at our first write to each (measured under a virtual machine: 7.2 MB
     // copied in 8.5 ms the first time, 0.3 ms after), so every byte is written once here too:
-    // a buffer made ahead of the first frame then takes it at full speed.
-    (void)madvise(memory, bytes, MADV_POPULATE_WRITE);
-    std::memset(memory, 0, bytes);
+    // a buffer made ahead of the first frame then takes it at full speed. All of the pool's
+    // pages: a scroll that reached a fresh one paid ~140 us a page there.
+    (void)madvise(memory, pool_bytes, MADV_POPULATE_WRITE);
+    std::memset(memory, 0, pool_bytes);
     auto made = std::make_unique<Buffer>();
-    made->memory = static_cast<std::byte*>(memory);
+    made->base = static_cast<std::byte*>(memory);
+    made->pool_bytes = pool_bytes;
+    made->memory = made->base;
     made->bytes = bytes;
     made->opaque = m_opaque;
-    wl_shm_pool* pool = wl_shm_create_pool(m_shm_on_queue, fd.get(), std::int32_t(bytes));
-    made->buffer = wl_shm_pool_create_buffer(pool, 0, std::int32_t(m_width),
+    made->pool = wl_shm_create_pool(m_shm_on_queue, fd.get(), std::int32_t(pool_bytes));
+    made->fd = std::move(fd);
+    made->buffer = wl_shm_pool_create_buffer(made->pool, 0, std::int32_t(m_width),
         std::int32_t(m_height), std::int32_t(stride), shm_format(m_opaque));
-    wl_shm_pool_destroy(pool);
-    static wl_buffer_listener const listener { [](void* data, wl_buffer*) {
-        static_cast<Buffer*>(data)->busy = false;
-    } };
-    wl_buffer_add_listener(made->buffer, &listener, made.get());
+    wl_buffer_add_listener(made->buffer, &release_listener, made.get());
     m_buffers.push_back(std::move(made));
     return m_buffers.back().get();
 }
@@ -179,6 +191,8 @@ void ShmPresenter::shift_rows(std::byte* to, std::byte const* from, Move const& 
 
 void ShmPresenter::catch_up(Buffer& buffer)
 {
+    if (catch_up_by_offset(buffer))
+        return;
     if (buffer.frame == m_frame || !m_shown || &buffer == m_shown) {
         for (auto const& move : m_moves)
             shift_rows(buffer.memory, buffer.memory, move);
@@ -216,13 +230,146 @@ void ShmPresenter::catch_up(Buffer& buffer)
         std::memcpy(buffer.memory, m_shown->memory, buffer.bytes);
     } else {
         for (auto frame = m_history.end() - std::ptrdiff_t(missed); frame != m_history.end();
-             ++frame)
-            for (auto const& r : *frame)
+             ++frame) {
+            for (auto const& move : frame->moves)
+                copy(move.area);
+            for (auto const& r : frame->drawn)
                 copy(r);
+        }
     }
     for (std::size_t i = 0; i < m_moves.size(); ++i)
         shift_rows(buffer.memory, i == 0 ? m_shown->memory : buffer.memory, m_moves[i]);
     buffer.frame = m_frame;
+}
+
+bool ShmPresenter::place(Buffer& buffer, std::size_t offset)
+{
+    std::size_t const stride = std::size_t(m_width) * 4;
+    wl_buffer* made = wl_shm_pool_create_buffer(buffer.pool, std::int32_t(offset),
+        std::int32_t(m_width), std::int32_t(m_height), std::int32_t(stride),
+        shm_format(buffer.opaque));
+    if (!made)
+        return false;
+    wl_buffer_add_listener(made, &release_listener, &buffer);
+    // Not held by the compositor (the buffer is free), so nothing reads the old one any more.
+    wl_buffer_destroy(buffer.buffer);
+    buffer.buffer = made;
+    buffer.offset = offset;
+    buffer.memory = buffer.base + offset;
+    return true;
+}
+
+void ShmPresenter::copy_outside(
+    std::byte* to, std::byte const* from, VkRect2D area, std::int32_t distance) const
+{
+    std::size_t const stride = std::size_t(m_width) * 4;
+    std::int32_t const top = area.offset.y, bottom = top + std::int32_t(area.extent.height);
+    std::size_t const left = std::size_t(area.offset.x) * 4;
+    std::size_t const right = left + std::size_t(area.extent.width) * 4;
+    auto row = [&](std::int32_t y) {
+        std::byte* out = to + std::size_t(y) * stride;
+        std::byte const* in = from + std::size_t(y) * stride;
+        if (y < top || y >= bottom) {
+            std::memmove(out, in, stride);
+            return;
+        }
+        std::memmove(out, in, left);
+        std::memmove(out + right, in + right, stride - right);
+    };
+    // `to` ahead of `from` in one pool (a move up) overwrites rows below the one read: the last
+    // row goes first.
+    if (distance < 0)
+        for (std::int32_t y = std::int32_t(m_height) - 1; y >= 0; --y)
+            row(y);
+    else
+        for (std::int32_t y = 0; y < std::int32_t(m_height); ++y)
+            row(y);
+}
+
+bool ShmPresenter::catch_up_by_offset(Buffer& buffer)
+{
+    if (m_moves.empty() || !m_shown || buffer.frame == 0)
+        return false;
+    std::uint64_t const missed = m_frame - buffer.frame;
+    bool const in_place = &buffer == m_shown;
+    if (missed > m_history.size() || (missed == 0) != in_place)
+        return false;
+    VkRect2D const area = m_moves.front().area;
+    bool const up = m_moves.front().distance < 0;
+    auto fits = [&](Move const& move) {
+        return move.area.offset.x == area.offset.x && move.area.offset.y == area.offset.y
+            && move.area.extent.width == area.extent.width
+            && move.area.extent.height == area.extent.height && (move.distance < 0) == up;
+    };
+    std::int32_t current = 0;
+    for (auto const& move : m_moves) {
+        if (!fits(move))
+            return false;
+        current += move.distance;
+    }
+    auto const first_missed = m_history.end() - std::ptrdiff_t(missed);
+    std::int32_t distance = current;
+    for (auto frame = first_missed; frame != m_history.end(); ++frame)
+        for (auto const& move : frame->moves) {
+            if (!fits(move))
+                return false;
+            distance += move.distance;
+        }
+    if (std::abs(distance) >= std::int32_t(area.extent.height))
+        return false;
+
+    std::size_t const stride = std::size_t(m_width) * 4;
+    std::int32_t const top = area.offset.y, bottom = top + std::int32_t(area.extent.height);
+    // Columns [x0, x1) of rows [y0, y1) of the area in the buffer, read from the last presented
+    // frame where this frame's moves bring them from.
+    auto copy_moved = [&](std::int32_t x0, std::int32_t x1, std::int32_t y0, std::int32_t y1) {
+        x0 = std::max(x0, area.offset.x);
+        x1 = std::min(x1, area.offset.x + std::int32_t(area.extent.width));
+        if (x1 <= x0)
+            return;
+        std::size_t const x = std::size_t(x0) * 4, bytes = std::size_t(x1 - x0) * 4;
+        for (std::int32_t y = std::max({ y0, top, top + current });
+             y < std::min({ y1, bottom, bottom + current }); ++y)
+            std::memcpy(buffer.memory + std::size_t(y) * stride + x,
+                m_shown->memory + std::size_t(y - current) * stride + x, bytes);
+    };
+    std::int64_t const wanted
+        = std::int64_t(buffer.offset) - std::int64_t(distance) * std::int64_t(stride);
+    std::byte* const before = buffer.memory;
+    if (wanted < 0 || wanted + std::int64_t(buffer.bytes) > std::int64_t(buffer.pool_bytes)) {
+        // The end of the pool: the buffer starts again at the other end, which this scroll and
+        // the next ones move away from, copied there once.
+        std::size_t const restart = up ? 0 : buffer.pool_bytes - buffer.bytes;
+        if (restart == buffer.offset || !place(buffer, restart))
+            return false;
+        if (in_place) {
+            // Then moved in place.
+            std::memmove(buffer.memory, before, buffer.bytes);
+            return false;
+        }
+        copy_outside(buffer.memory, m_shown->memory, area, 0);
+        copy_moved(area.offset.x, area.offset.x + std::int32_t(area.extent.width), top, bottom);
+        buffer.frame = m_frame;
+        return true;
+    }
+    if (!place(buffer, std::size_t(wanted)))
+        return false;
+    // Every pixel outside the area moved with the buffer; the last presented frame has them.
+    copy_outside(buffer.memory, in_place ? before : m_shown->memory, area, in_place ? distance : 0);
+    // What the missed frames drew inside the area (the rows that entered it among them), where
+    // the moves after each took it.
+    std::int32_t after = current;
+    for (auto frame = m_history.end(); frame != first_missed;) {
+        --frame;
+        for (auto const& r : frame->drawn)
+            copy_moved(r.offset.x, r.offset.x + std::int32_t(r.extent.width),
+                std::max(r.offset.y, top) + after,
+                std::min(r.offset.y + std::int32_t(r.extent.height), bottom) + after);
+        for (auto const& move : frame->moves)
+            after += move.distance;
+    }
+    buffer.frame = m_frame;
+    return true;
 }
 
 std::byte* ShmPresenter::pixels(std::uint32_t width, std::uint32_t height)
@@ -231,6 +378,7 @@ std::byte* ShmPresenter::pixels(std::uint32_t width, std::uint32_t height)
     // Moves belong to this frame only; a frame that cannot be made drops them.
     if (!out)
         m_moves.clear();
+    m_whole = false;
     return out;
 }
 
@@ -271,7 +419,13 @@ std::byte* ShmPresenter::take_buffer(std::uint32_t width, std::uint32_t height)
             return nullptr;
         buffer = free_buffer();
     }
-    catch_up(*buffer);
+    if (m_whole) {
+        // Nothing of what it holds is seen.
+        m_moves.clear();
+        buffer->frame = m_frame;
+    } else {
+        catch_up(*buffer);
+    }
     m_drawing = buffer;
     return buffer->memory;
 }
@@ -298,26 +452,31 @@ void ShmPresenter::present(std::span<VkRect2D const> regions)
         return;
     // The compositor keeps its own copy of what it showed, and no request moves it: the moved
     // area changed, to the compositor, as much as the rows drawn.
-    std::vector<VkRect2D> changed;
-    changed.reserve(m_moves.size() + regions.size());
-    for (auto const& move : m_moves)
-        changed.push_back(move.area);
-    changed.insert(changed.end(), regions.begin(), regions.end());
+    Presented presented;
+    if (m_history.size() == history_frames) {
+        presented = std::move(m_history.front());
+        m_history.pop_front();
+    }
+    presented.moves.assign(m_moves.begin(), m_moves.end());
+    presented.drawn.assign(regions.begin(), regions.end());
     m_moves.clear();
     wl_surface_attach(m_surface, m_drawing->buffer, 0, 0);
     if (m_damage_buffer) {
-        for (auto const& r : changed)
+        auto damage = [&](VkRect2D const& r) {
             wl_surface_damage_buffer(m_surface, r.offset.x, r.offset.y,
                 std::int32_t(r.extent.width), std::int32_t(r.extent.height));
+        };
+        for (auto const& move : presented.moves)
+            damage(move.area);
+        for (auto const& r : presented.drawn)
+            damage(r);
     } else {
         // Older surfaces take damage in their own coordinates, scaled: the whole surface then.
         wl_surface_damage(m_surface, 0, 0, INT32_MAX, INT32_MAX);
     }
     m_drawing->busy = true;
     m_drawing->frame = ++m_frame;
-    m_history.push_back(std::move(changed));
-    if (m_history.size() > history_frames)
-        m_history.pop_front();
+    m_history.push_back(std::move(presented));
     m_shown = std::exchange(m_drawing, nullptr);
 }
 

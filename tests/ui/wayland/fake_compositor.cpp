@@ -72,6 +72,10 @@ namespace {
                             std::memcpy(o.shown.data() + (row * width + x) * 4,
                                 data + row * stride + x * 4, std::size_t(right - x) * 4);
                 }
+                o.whole.resize(std::size_t(width * height * 4));
+                for (std::int32_t row = 0; row < height; ++row)
+                    std::memcpy(o.whole.data() + std::size_t(row * width) * 4, data + row * stride,
+                        std::size_t(width) * 4);
                 wl_shm_buffer_end_access(shm);
             }
             o.damage.clear();
@@ -305,6 +309,16 @@ void FakeCompositor::hold_buffers(std::size_t held)
         objects.held = held;
         return true;
     });
+}
+
+std::vector<std::uint8_t> FakeCompositor::committed_whole()
+{
+    std::vector<std::uint8_t> out;
+    run([&] {
+        out = objects.whole;
+        return true;
+    });
+    return out;
 }
 
 std::vector<std::uint8_t> FakeCompositor::shown(std::int32_t& width)

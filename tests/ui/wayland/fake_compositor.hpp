@@ -53,6 +53,10 @@ public:
     void hold_buffers(std::size_t held);
     // The picture shown so far, 4 bytes a pixel, rows packed; its width in `width`.
     [[nodiscard]] std::vector<std::uint8_t> shown(std::int32_t& width);
+    // The whole of the buffer committed last, as it was at its commit: a compositor that
+    // repaints more than the damage (another window moved away, its own full redraw) reads any
+    // of it.
+    [[nodiscard]] std::vector<std::uint8_t> committed_whole();
 
     // --- For the request handlers (the compositor's thread) ---------------------------------
     void record(std::string line);
@@ -67,6 +71,7 @@ public:
         std::size_t held { 0 };
         std::vector<std::uint8_t> shown;
         std::int32_t shown_width { 0 };
+        std::vector<std::uint8_t> whole;
     };
     Objects objects;
 

@@ -163,9 +163,12 @@ namespace {
 
     // Scrolled frames through the shared-memory presenter, whatever the compositor holds: each
     // frame moves the pane's rows (none, one move, two, or down) and draws what entered and a
-    // row that changed; the picture the compositor shows must be the renderer's, byte for byte.
+    // row that changed, or draws the whole window (the presenter told so, and bringing the buffer
+    // up to date skipped); the picture the compositor shows, and the whole buffer, must be the
+    // renderer's, byte for byte.
     // Held 0: the buffer shown comes straight back and is moved in place; 1 and 2: buffers come
-    // back having missed one or two frames, moves among them.
+    // back having missed one or two frames, moves among them. A long scroll at the end moves the
+    // buffers through their memory and back to its start, again and again.
     TEST(ShmPresenterFrames, ScrolledFramesShowWhatWasDrawnWhateverTheCompositorHolds)
     {
         constexpr std::uint32_t width = 40, height = 36;
@@ -173,14 +176,16 @@ namespace {
         struct Frame {
             std::vector<std::int32_t> moves; // distances, in order
             std::vector<VkRect2D> drawn;
+            bool whole = false; // drawn whole, and the presenter told so
         };
         VkRect2D const entered_below { { 2, 28 }, { 34, 4 } };
         VkRect2D const entered_above { { 2, 4 }, { 34, 4 } };
         VkRect2D const changed_row { { 6, 12 }, { 20, 4 } };
-        std::vector<Frame> const frames {
-            { {}, { { { 0, 0 }, { width, height } } } },
+        std::vector<Frame> const shown_first {
+            { {}, { { { 0, 0 }, { width, height } } }, true },
             { { -4 }, { entered_below } },
             { { -4 }, { entered_below, changed_row } },
+            { {}, { { { 0, 0 }, { width, height } } }, true },
             { {}, { changed_row } },
             { { -4, -4 }, { { { 2, 24 }, { 34, 8 } } } },
             { { 4 }, { entered_above } },
@@ -188,6 +193,10 @@ namespace {
             { { -8 }, { { { 2, 24 }, { 34, 8 } }, changed_row } },
             { { -4 }, { entered_below } },
         };
+        std::vector<Frame> frames = shown_first;
+        for (int i = 0; i < 90; ++i)
+            frames.push_back(i % 3 == 0 ? Frame { { -2 }, { { { 2, 30 }, { 34, 2 } }, changed_row } }
+                                        : Frame { { -1 }, { { { 2, 31 }, { 34, 1 } } } });
         // Each also with two buffers made before the first frame, blank until first used.
         for (auto [held, ahead] : std::initializer_list<std::pair<std::size_t, std::size_t>> {
                  { 0, 0 }, { 1, 0 }, { 2, 0 }, { 0, 2 }, { 1, 2 }, { 2, 2 } }) {
@@ -259,6 +268,8 @@ namespace {
                             p[2] = std::uint8_t(f * 53 + y);
                             p[3] = 255;
                         }
+                if (frames[f].whole)
+                    presenter->will_write_whole();
                 std::byte* out = presenter->pixels(width, height);
                 ASSERT_TRUE(out);
                 for (auto const& r : regions)
@@ -273,6 +284,7 @@ namespace {
                 auto const shown = fake.shown(shown_width);
                 ASSERT_EQ(shown_width, std::int32_t(width));
                 EXPECT_TRUE(shown == picture) << "the compositor shows another picture";
+                EXPECT_TRUE(fake.committed_whole() == picture) << "the buffer holds another picture";
             }
             EXPECT_EQ(
                 presenter->buffer_count(), std::min<std::size_t>(std::max(held + 1, ahead), 3));
