@@ -6,6 +6,11 @@
 //       (stty raw -echo; yes ESC[c | head -c N). This program plays the pane and passes every
 //       reply on, as the pane does. Replies past the session's reply budget are dropped, so the
 //       peak stays flat however long the flood runs.
+//   floods output COMMAND [columns rows]
+//       A real session (80x24 unless given) whose child is `sh -c COMMAND`, for any flood written
+//       as a shell command: endless strings (OSC, DCS, APC), image transfers that never end, wide
+//       rows of combining marks, sixel. Replies are passed on as the pane does; the peak covers
+//       the reader thread's parsing, the terminal model and the image decoding it does.
 //   floods links [megabytes, default 2300]
 //       A terminal of 80x24 with 10,000 lines of history fed OSC 8 output with a new link for
 //       every cell. The link store's budget bounds the link text.
@@ -68,6 +73,39 @@ int replies(std::size_t megabytes)
     return ended ? 0 : 1;
 }
 
+int output(std::string const& command, std::uint64_t columns, std::uint64_t rows)
+{
+    quorvex::config::Config config;
+    SpawnOptions options;
+    options.config = &config;
+    options.working_directory = "/";
+    options.columns = columns;
+    options.rows = rows;
+    options.launch_command = std::vector<std::string> { "sh", "-c", "stty raw -echo; " + command + "; stty sane" };
+    auto session = spawn_session(options);
+    if (!session) {
+        std::fprintf(stderr, "cannot start the session: %s\n", session.error().message().c_str());
+        return 1;
+    }
+    auto const start = std::chrono::steady_clock::now();
+    bool ended = false;
+    while (!ended) {
+        auto event = session->events.receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(120));
+        if (!event)
+            break;
+        auto const* term = std::get_if<TermEvent>(&*event);
+        if (!term)
+            continue;
+        if (auto const* write = std::get_if<vt::event::PtyWrite>(term))
+            session->handle->write_reply(write->text, write->text.size());
+        ended = std::holds_alternative<vt::event::Exit>(*term);
+    }
+    auto const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("output flood at %llux%llu: %.1f s, peak RSS %.1f MB\n", static_cast<unsigned long long>(columns),
+                static_cast<unsigned long long>(rows), seconds, peak_rss_mb());
+    return ended ? 0 : 1;
+}
+
 int links(std::size_t megabytes)
 {
     vt::Options options;
@@ -106,8 +144,11 @@ int main(int argc, char** argv)
     };
     if (which == "replies")
         return replies(megabytes(200));
+    if (which == "output" && argc > 2)
+        return output(argv[2], argc > 4 ? std::strtoull(argv[3], nullptr, 10) : 80,
+                      argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 24);
     if (which == "links")
         return links(megabytes(2300));
-    std::fprintf(stderr, "usage: floods replies|links [megabytes]\n");
+    std::fprintf(stderr, "usage: floods replies|links [megabytes] | output COMMAND [columns rows]\n");
     return 2;
 }

@@ -171,6 +171,14 @@ void CellStorage::adopt(Block* block, std::size_t slice, std::size_t count) noex
     m_block = block;
 }
 
+void CellStorage::unshare()
+{
+    if (!m_block)
+        return;
+    CellStorage copy(*this);
+    swap(copy);
+}
+
 void CellStorage::assign(std::size_t count, Cell value)
 {
     if (count != m_size) {

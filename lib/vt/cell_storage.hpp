@@ -68,6 +68,10 @@ public:
 
     friend bool operator==(CellStorage const& a, CellStorage const& b);
 
+    // Moves the cells of a slice into memory of their own, so that the block no longer waits for
+    // this storage to be freed; nothing happens to a storage that owns its memory already.
+    void unshare();
+
     // Whether the cells are a slice of a shared block (for tests of the sharing itself).
     bool shares_block() const { return m_block != nullptr; }
 

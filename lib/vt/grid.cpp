@@ -199,6 +199,13 @@ void Grid::clear_history()
     m_rows.erase(m_rows.begin(), m_rows.begin() + static_cast<std::ptrdiff_t>(history));
     m_rows.resize(m_lines);
     m_rows.shrink_to_fit();
+    // The screen's rows may hold slices of blocks whose other rows were just dropped, and each
+    // would keep its whole block alive (up to 2 MiB). A program that keeps a row below a scroll
+    // region from every history it fills and then clears could make each screen row pin a
+    // block of its own: 100 MB for a 50-line screen whose history is set to 17 MB. Copying
+    // the screen's cells out costs a screenful of cells per clear.
+    for (Row& row : m_rows)
+        row.unshare_storage();
     m_len = m_lines;
     m_dropped += history;
     m_display_offset = 0;

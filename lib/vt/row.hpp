@@ -92,6 +92,8 @@ public:
     // Gives every row of `rows` `columns` default blank cells from one allocation, for a grid
     // that adds many rows at once; each row still edits, resizes and frees its cells alone.
     static void share_storage(std::span<Row> rows, std::size_t columns);
+    // Gives a row whose cells came from `share_storage` memory of its own (see CellStorage).
+    void unshare_storage() { m_cells.unshare(); }
     // Whether the row's cells came from `share_storage` (for tests of the sharing).
     bool shares_storage() const { return m_cells.shares_block(); }
     // Hints that `reset` comes soon, for a row that has long left every cache. Dropping the side

@@ -175,6 +175,21 @@ TEST_P(RowsMadeTogether, KeepTheirTextThroughReflowAndClear)
     EXPECT_EQ(h.line(3), "1600");
 }
 
+// Rows kept below a scroll region stay on screen through any number of filled and cleared
+// histories; each held a slice of a block made for rows long dropped, and kept all of it alive.
+TEST(History, ClearLeavesNoRowInABlockOfDroppedRows)
+{
+    Harness h({ 20, 4 }, with_scrollback(1000));
+    for (int region_bottom : { 3, 2 }) {
+        h.feed(numbered_lines(1, 300) + "\x1b[1;" + std::to_string(region_bottom) + "r\x1b[" + std::to_string(region_bottom) + ";1H");
+        h.feed("\x1b[3J");
+        for (std::int32_t line = 0; line < 4; ++line)
+            EXPECT_FALSE(h.terminal.grid()[Line { line }].shares_storage()) << "line " << line;
+    }
+    h.feed(numbered_lines(301, 310));
+    EXPECT_EQ(h.all(), "298\n301\n302\n303\n304\n305\n306\n307\n308\n309\n310\n300\n300");
+}
+
 INSTANTIATE_TEST_SUITE_P(History, RowsMadeTogether, ::testing::Values(10, 2000),
     [](auto const& info) { return std::to_string(info.param) + "Columns"; });
 
