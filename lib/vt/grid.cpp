@@ -94,8 +94,7 @@ bool Grid::scroll_display(std::int64_t delta)
 // clear or a resize leaves alive pin little memory of blocks otherwise freed (at 200 columns a
 // block is 100 KB), enough that an allocation per block costs nothing beside its rows' text.
 // Once the grid has grown room for a huge page's worth of rows (a history of thousands of lines
-// filling), a batch takes that many, so its pages are made as one (see CellStorage); the screen's
-// rows that a clear of the history leaves alive then pin at most the two such blocks they sit in.
+// filling), a batch takes that many, so its pages are made as one (see CellStorage).
 // The grid makes that room as soon as it holds half a huge page's worth of rows (655 at 200
 // columns) rather than when its growth by halves happens to reach it (about 2,600): memory touched
 // for the first time in small pages cost about twenty times what a huge page's did on the machine
