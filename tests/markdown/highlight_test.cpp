@@ -11,6 +11,10 @@ namespace {
 using ::testing::ElementsAre;
 using Lines = std::vector<std::string>;
 
+// A time limit no block reaches, for checks of the colours themselves: with the default limit, a
+// loaded machine could leave a block uncoloured.
+constexpr std::chrono::milliseconds unhurried = std::chrono::minutes(1);
+
 TEST(Highlight, FenceWordsFindGrammarsByExtensionThenName)
 {
     struct Case {
@@ -68,7 +72,7 @@ class Styles : public ::testing::TestWithParam<StyleCase> { };
 TEST_P(Styles, GiveTheThemeEscapes)
 {
     auto const& c = GetParam();
-    auto const lines = highlight_code(c.info, c.code);
+    auto const lines = highlight_code(c.info, c.code, unhurried);
     ASSERT_TRUE(lines);
     EXPECT_EQ(*lines, c.expected);
 }
@@ -80,10 +84,10 @@ TEST(Highlight, AdjacentTokensOfOneColourFormOneRun)
 {
     // Two keywords with the blank between them: the blank has no scope of its own in between,
     // so "unsigned int" is one magenta run only when the pieces share parameters.
-    auto const lines = highlight_code("c", { "\"a\" \"b\"" });
+    auto const lines = highlight_code("c", { "\"a\" \"b\"" }, unhurried);
     ASSERT_TRUE(lines);
     EXPECT_EQ((*lines)[0], "\x1b[32m\"a\"\x1b[0m \x1b[32m\"b\"\x1b[0m");
-    auto const joined = highlight_code("python", { "'a''b'" });
+    auto const joined = highlight_code("python", { "'a''b'" }, unhurried);
     ASSERT_TRUE(joined);
     EXPECT_EQ((*joined)[0], "\x1b[32m'a''b'\x1b[0m");
 }
@@ -122,11 +126,12 @@ TEST(Highlight, PathologicalPatternGivesUpInsteadOfHanging)
 
 TEST(Highlight, LargeDocumentsAreNotHighlighted)
 {
+    PieceOptions const options { .highlight_budget = unhurried, .highlight_block_limit = unhurried };
     std::string document = "```python\ndef f(): pass\n```\n";
-    auto const small = render(document, 80);
+    auto const small = render(document, 80, options);
     EXPECT_NE(small.text.find("\x1b[35mdef"), std::string::npos);
     document.append(highlight_document_limit, ' ');
-    auto const large = render(document, 80);
+    auto const large = render(document, 80, options);
     EXPECT_EQ(large.text.find("\x1b[35mdef"), std::string::npos);
 }
 
