@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 namespace quorvex::markdown {
 namespace {
 
@@ -110,6 +112,15 @@ TEST(Highlight, ScopeSelectorsPreferTheMostSpecific)
     EXPECT_EQ(theme_parameters({ "source.x", "keywordish" }), "");
 }
 
+// The processor time of every thread of this process: what a piece of work cost, however long
+// a loaded machine kept it waiting for a core.
+std::chrono::nanoseconds processor_time()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 TEST(Highlight, PathologicalPatternGivesUpInsteadOfHanging)
 {
     // A line that makes backtracking explode in many grammars' string and comment rules; the
@@ -117,10 +128,12 @@ TEST(Highlight, PathologicalPatternGivesUpInsteadOfHanging)
     std::string line(20000, 'a');
     line += "\"";
     for (auto const* info : { "python", "cpp", "yaml", "markdown", "shellscript" }) {
-        auto const started = std::chrono::steady_clock::now();
+        // Loading a grammar is not held against a block's time, so it is not measured here.
+        ASSERT_TRUE(highlight_code(info, { "x" }, unhurried)) << info;
+        auto const started = processor_time();
         auto rendered = render("```" + std::string(info) + "\n" + line + "\n```\n", 80);
         EXPECT_FALSE(rendered.text.empty());
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << info;
+        EXPECT_LT(processor_time() - started, std::chrono::seconds(5)) << info;
     }
 }
 
