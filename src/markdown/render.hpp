@@ -8,6 +8,8 @@
 // Every output line ends with a line feed; its display width stays within the width except where
 // block prefixes alone leave less than 10 columns free (the text then keeps 10).
 
+#include "markdown/highlight.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -41,6 +43,11 @@ inline constexpr std::chrono::milliseconds highlight_time_budget { 2000 };
 struct PieceOptions {
     std::size_t piece_size { 32 * 1024 };
     std::size_t threads { 4 };
+    // How long highlighting may take, for the whole document and for one block. Tests that
+    // compare two renders byte for byte raise both: on a loaded machine one render could run out
+    // of time and leave a block uncoloured that the other coloured.
+    std::chrono::milliseconds highlight_budget { highlight_time_budget };
+    std::chrono::milliseconds highlight_block_limit { block_time_limit };
 };
 [[nodiscard]] RenderedMarkdown render(std::string_view document, std::size_t width, PieceOptions options);
 
@@ -134,6 +141,7 @@ struct MarkdownRenderer {
     // Code blocks are highlighted only while this is set and the deadline has not passed.
     bool highlight { true };
     std::chrono::steady_clock::time_point highlight_deadline { std::chrono::steady_clock::time_point::max() };
+    std::chrono::milliseconds highlight_block_limit { block_time_limit };
     // Set for a render within a budget; lines are no longer written once it is spent.
     BudgetTracker* budget { nullptr };
 

@@ -256,7 +256,7 @@ void end_code_block(MarkdownRenderer& r)
 
     std::optional<std::vector<std::string>> highlighted;
     if (r.highlight && std::chrono::steady_clock::now() < r.highlight_deadline)
-        highlighted = highlight_code(info, lines);
+        highlighted = highlight_code(info, lines, r.highlight_block_limit);
     auto const& shown = highlighted ? *highlighted : lines;
     auto const free = r.free_width();
     auto const row_width = free > 4 ? free - 4 : 1;

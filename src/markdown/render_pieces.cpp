@@ -139,12 +139,13 @@ std::vector<std::string_view> split_document(std::string_view document, std::siz
 
 namespace {
 
-MarkdownRenderer fresh_renderer(std::size_t width, std::size_t document_size, BudgetTracker* budget)
+MarkdownRenderer fresh_renderer(std::size_t width, std::size_t document_size, PieceOptions const& options, BudgetTracker* budget)
 {
     MarkdownRenderer renderer;
     renderer.width = std::max<std::size_t>(width, 20);
     renderer.highlight = document_size <= highlight_document_limit;
-    renderer.highlight_deadline = std::chrono::steady_clock::now() + highlight_time_budget;
+    renderer.highlight_deadline = std::chrono::steady_clock::now() + options.highlight_budget;
+    renderer.highlight_block_limit = options.highlight_block_limit;
     renderer.budget = budget;
     return renderer;
 }
@@ -200,7 +201,7 @@ RenderedMarkdown render_bounded(std::string_view document, std::size_t width, Pi
     auto const escaped = bound_document(document);
     if (escaped)
         document = *escaped;
-    auto whole = fresh_renderer(width, document.size(), budget);
+    auto whole = fresh_renderer(width, document.size(), options, budget);
     auto const texts = split_document(document, options.piece_size);
     NodeArena arena;
     auto render_whole = [&]() -> RenderedMarkdown {
@@ -218,7 +219,7 @@ RenderedMarkdown render_bounded(std::string_view document, std::size_t width, Pi
         auto& piece = pieces[k];
         if (budget && budget->spent())
             return;
-        piece.renderer = fresh_renderer(width, document.size(), budget);
+        piece.renderer = fresh_renderer(width, document.size(), options, budget);
         piece.renderer.highlight_deadline = whole.highlight_deadline;
         piece.renderer.output.reserve(texts[k].size() + texts[k].size() / 2);
         piece.ends_open = render_run(piece.renderer, texts[k], k == 0 ? RunKind::Document : RunKind::Continuation);

@@ -32,6 +32,18 @@ std::string missing_requirement()
 
 // The pane beside the drawer, below the tab bar.
 constexpr Box pane_area { 290, 30, 800, 480 };
+// The drawer's file tree, on its panel (the background darkened by a quarter).
+constexpr Box tree_area { 0, 0, 270, 215 };
+constexpr e2e::Rgb panel { 0x0d, 0x0d, 0x14 };
+
+// Waits until the tree shows its header and the one file of the home. The tree lists its
+// directory in the background: keys that select in it before then find nothing to select.
+bool tree_lists_one_file(e2e::Program const& program)
+{
+    auto const shot = program.wait_for([](Image const& image) { return e2e::ink_lines(image, tree_area, panel).size() == 2; });
+    return shot && e2e::ink_lines(*shot, tree_area, panel).size() == 2;
+}
+
 // The default theme's ANSI colours: cyan (level-two headings), magenta (keywords), blue (keys,
 // names), green (strings), yellow (numbers).
 constexpr e2e::Rgb cyan { 0x94, 0xe2, 0xd5 };
@@ -99,6 +111,7 @@ TEST(MarkdownPreviewE2e, TheTreesPreviewKeyShowsTheRenderedReadmeInAPane)
     e2e::Grid const grid { cursor.left - 2 * e2e::cell_width, cursor.top };
 
     // Focus the tree, select its last row and ask for the preview.
+    ASSERT_TRUE(tree_lists_one_file(program)) << "the tree never listed README.md";
     program.keys({ "ctrl+shift+e", "shift+g", "shift+p" });
     fs::path preview;
     ASSERT_TRUE(e2e::wait_until([&] {
@@ -172,6 +185,7 @@ TEST(MarkdownPreviewE2e, AFifoPreviewedFromTheTreeLeavesTheWindowAnsweringKeys)
     auto shot = program.wait_for([](Image const& image) { return e2e::block_cursor(image, pane_area).has_value(); });
     ASSERT_TRUE(shot && e2e::block_cursor(*shot, pane_area)) << program.process().standard_error();
 
+    ASSERT_TRUE(tree_lists_one_file(program)) << "the tree never listed n.md";
     program.keys({ "ctrl+shift+e", "shift+g", "shift+p", "Escape" });
     program.type_line("touch typed-after-the-fifo");
     EXPECT_TRUE(e2e::wait_until([&] { return fs::exists(home / "typed-after-the-fifo"); }, 10s))

@@ -84,6 +84,21 @@ int inked_columns(Image const& image, Box region)
     return count;
 }
 
+std::vector<std::pair<int, int>> ink_lines(Image const& image, Box region, Rgb paper)
+{
+    std::vector<std::pair<int, int>> lines;
+    bool inside = false;
+    for (int y = region.top; y < region.bottom; ++y) {
+        bool const inked = ink(image, { region.left, y, region.right, y + 1 }, paper) > 0;
+        if (inked && !inside)
+            lines.push_back({ y, y + 1 });
+        else if (inked)
+            lines.back().second = y + 1;
+        inside = inked;
+    }
+    return lines;
+}
+
 bool same_cells(
     Image const& image, Grid grid, int row_a, int column_a, int row_b, int column_b, int count)
 {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -58,6 +59,10 @@ std::optional<Box> find_colour(Image const&, Rgb colour, Box region, int toleran
 int ink(Image const&, Box region, Rgb paper = background);
 // How many pixel columns inside `region` hold a pixel that differs from the background.
 int inked_columns(Image const&, Box region);
+
+// The vertical extents of the text lines inside `region`: runs of pixel rows holding a pixel
+// that differs from `paper`.
+std::vector<std::pair<int, int>> ink_lines(Image const&, Box region, Rgb paper);
 
 // The grid of one pane: the top-left pixel of its first cell.
 struct Grid {

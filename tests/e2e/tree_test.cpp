@@ -33,20 +33,9 @@ constexpr Box pane_area { 290, 30, 800, 480 };
 constexpr e2e::Rgb panel { 0x0d, 0x0d, 0x14 };
 constexpr e2e::Rgb modified_yellow { 0xf9, 0xe2, 0xaf };
 
-// The vertical extents of the text lines inside `region`: runs of pixel rows holding ink.
 std::vector<std::pair<int, int>> ink_lines(Image const& shot, Box region)
 {
-    std::vector<std::pair<int, int>> lines;
-    bool inside = false;
-    for (int y = region.top; y < region.bottom; ++y) {
-        bool const inked = e2e::ink(shot, { region.left, y, region.right, y + 1 }, panel) > 0;
-        if (inked && !inside)
-            lines.push_back({ y, y + 1 });
-        else if (inked)
-            lines.back().second = y + 1;
-        inside = inked;
-    }
-    return lines;
+    return e2e::ink_lines(shot, region, panel);
 }
 
 class TreeE2e : public e2e::SharedDisplayTest<missing_requirement> {

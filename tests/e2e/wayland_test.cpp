@@ -149,11 +149,15 @@ TEST_F(WaylandE2e, ClipboardGoesBothWays)
         << "the clipboard holds: " << compositor().run({ "wl-paste", "-n" }).output;
 }
 
-// Holds `key` for `ms` milliseconds on a fresh virtual keyboard (see the harness on the shift).
-void hold(e2e::Compositor const& compositor, std::string const& key, int ms)
+// Presses `key` on a fresh virtual keyboard (see the harness on the shift) and holds it for `ms`
+// milliseconds, or less once the holder is dropped: the compositor releases the keys of a
+// keyboard whose client has gone.
+std::unique_ptr<e2e::Process> hold(e2e::Compositor const& compositor, std::string const& key, int ms)
 {
-    compositor.run(
-        { "wtype", "-k", "Shift_L", "-s", "20", "-P", key, "-s", std::to_string(ms), "-p", key });
+    return std::make_unique<e2e::Process>(
+        std::vector<std::string> { "wtype", "-k", "Shift_L", "-s", "20", "-P", key, "-s",
+            std::to_string(ms), "-p", key },
+        compositor.environment(), e2e::scratch_dir() / ("hold-" + key));
 }
 
 // How many cells of the prompt's row hold something, after the "$ ".
@@ -175,16 +179,20 @@ TEST_F(WaylandE2e, HeldKeyRepeatsUnlessTheRateIsZero)
     ASSERT_TRUE(grid);
 
     compositor().run({ "swaymsg", "input type:keyboard repeat_delay 200 repeat_rate 20" });
-    hold(compositor(), "x", 800);
-    // 200 ms, then one every 50 ms: about a dozen; the cursor stands after them.
-    auto shot
-        = program.wait_for([&](Image const& image) { return typed_cells(image, *grid) >= 6; });
+    std::optional<Image> shot;
+    {
+        // 200 ms, then one every 50 ms. Held until five x's and the cursor show rather than for
+        // a fixed time: the repeats are the program's own timers, and a program kept off its
+        // cores while the key is down repeats less in that time.
+        auto const holder = hold(compositor(), "x", 10'000);
+        shot = program.wait_for([&](Image const& image) { return typed_cells(image, *grid) >= 6; });
+    }
     ASSERT_TRUE(shot);
     EXPECT_GE(typed_cells(*shot, *grid), 6);
     program.keys({ "ctrl+u" }); // the shell drops the line
 
     compositor().run({ "swaymsg", "input type:keyboard repeat_rate 0" });
-    hold(compositor(), "y", 800);
+    hold(compositor(), "y", 800)->wait(10s);
     program.type("z"); // still answering after the held key
     shot = program.wait_for([&](Image const& image) {
         return e2e::block_cursor(image, pane_area) == grid->cells(0, 4);

@@ -5,11 +5,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 namespace quorvex::markdown {
 namespace {
 
 using ::testing::ElementsAre;
 using Lines = std::vector<std::string>;
+
+// A time limit no block reaches, for checks of the colours themselves: with the default limit, a
+// loaded machine could leave a block uncoloured.
+constexpr std::chrono::milliseconds unhurried = std::chrono::minutes(1);
 
 TEST(Highlight, FenceWordsFindGrammarsByExtensionThenName)
 {
@@ -68,7 +74,7 @@ class Styles : public ::testing::TestWithParam<StyleCase> { };
 TEST_P(Styles, GiveTheThemeEscapes)
 {
     auto const& c = GetParam();
-    auto const lines = highlight_code(c.info, c.code);
+    auto const lines = highlight_code(c.info, c.code, unhurried);
     ASSERT_TRUE(lines);
     EXPECT_EQ(*lines, c.expected);
 }
@@ -80,10 +86,10 @@ TEST(Highlight, AdjacentTokensOfOneColourFormOneRun)
 {
     // Two keywords with the blank between them: the blank has no scope of its own in between,
     // so "unsigned int" is one magenta run only when the pieces share parameters.
-    auto const lines = highlight_code("c", { "\"a\" \"b\"" });
+    auto const lines = highlight_code("c", { "\"a\" \"b\"" }, unhurried);
     ASSERT_TRUE(lines);
     EXPECT_EQ((*lines)[0], "\x1b[32m\"a\"\x1b[0m \x1b[32m\"b\"\x1b[0m");
-    auto const joined = highlight_code("python", { "'a''b'" });
+    auto const joined = highlight_code("python", { "'a''b'" }, unhurried);
     ASSERT_TRUE(joined);
     EXPECT_EQ((*joined)[0], "\x1b[32m'a''b'\x1b[0m");
 }
@@ -106,6 +112,15 @@ TEST(Highlight, ScopeSelectorsPreferTheMostSpecific)
     EXPECT_EQ(theme_parameters({ "source.x", "keywordish" }), "");
 }
 
+// The processor time of every thread of this process: what a piece of work cost, however long
+// a loaded machine kept it waiting for a core.
+std::chrono::nanoseconds processor_time()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 TEST(Highlight, PathologicalPatternGivesUpInsteadOfHanging)
 {
     // A line that makes backtracking explode in many grammars' string and comment rules; the
@@ -113,20 +128,23 @@ TEST(Highlight, PathologicalPatternGivesUpInsteadOfHanging)
     std::string line(20000, 'a');
     line += "\"";
     for (auto const* info : { "python", "cpp", "yaml", "markdown", "shellscript" }) {
-        auto const started = std::chrono::steady_clock::now();
+        // Loading a grammar is not held against a block's time, so it is not measured here.
+        ASSERT_TRUE(highlight_code(info, { "x" }, unhurried)) << info;
+        auto const started = processor_time();
         auto rendered = render("```" + std::string(info) + "\n" + line + "\n```\n", 80);
         EXPECT_FALSE(rendered.text.empty());
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << info;
+        EXPECT_LT(processor_time() - started, std::chrono::seconds(5)) << info;
     }
 }
 
 TEST(Highlight, LargeDocumentsAreNotHighlighted)
 {
+    PieceOptions const options { .highlight_budget = unhurried, .highlight_block_limit = unhurried };
     std::string document = "```python\ndef f(): pass\n```\n";
-    auto const small = render(document, 80);
+    auto const small = render(document, 80, options);
     EXPECT_NE(small.text.find("\x1b[35mdef"), std::string::npos);
     document.append(highlight_document_limit, ' ');
-    auto const large = render(document, 80);
+    auto const large = render(document, 80, options);
     EXPECT_EQ(large.text.find("\x1b[35mdef"), std::string::npos);
 }
 

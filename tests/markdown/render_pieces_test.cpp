@@ -5,16 +5,22 @@
 namespace quorvex::markdown {
 namespace {
 
+// Highlighting that never runs out of time: two renders compared byte for byte must not differ
+// because one of them ran on a slower moment of a loaded machine.
+constexpr auto unhurried = std::chrono::hours(1);
+
 // The whole-document render every cut render must equal byte for byte.
 RenderedMarkdown render_whole(std::string_view document, std::size_t width)
 {
-    return render(document, width, PieceOptions { .piece_size = 0, .threads = 1 });
+    return render(document, width,
+        PieceOptions { .piece_size = 0, .threads = 1, .highlight_budget = unhurried, .highlight_block_limit = unhurried });
 }
 
 // Cuts wherever a cut is allowed, so every boundary of the document is tried.
 RenderedMarkdown render_cut_everywhere(std::string_view document, std::size_t width, std::size_t threads)
 {
-    return render(document, width, PieceOptions { .piece_size = 1, .threads = threads });
+    return render(document, width,
+        PieceOptions { .piece_size = 1, .threads = threads, .highlight_budget = unhurried, .highlight_block_limit = unhurried });
 }
 
 void expect_same(RenderedMarkdown const& cut, RenderedMarkdown const& whole)

@@ -130,6 +130,28 @@ bool process_gone(pid_t pid, std::chrono::milliseconds timeout)
     return true;
 }
 
+// Whether `pid` has ended, waiting at most `timeout`. A zombie has ended: once its parent is gone
+// it waits for init, whose reaping a loaded machine can delay by seconds.
+bool process_ends(pid_t pid, std::chrono::milliseconds timeout)
+{
+    auto const ended = [&] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            return true;
+        auto const close = line.rfind(')');
+        return close != std::string::npos && close + 2 < line.size()
+            && (line[close + 2] == 'Z' || line[close + 2] == 'X');
+    };
+    auto const deadline = Clock::now() + timeout;
+    while (!ended()) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
 // Children of this process that are zombies.
 int zombie_children()
 {
@@ -292,7 +314,9 @@ TEST(Session, ExitingRightAfterTheDropStillKillsAChildThatIgnoresHangUp)
     std::ifstream(pattern) >> pid;
     ::unlink(pattern.c_str());
     ASSERT_GT(pid, 0);
-    EXPECT_TRUE(process_gone(pid, 200ms)) << "the shell outlived the program";
+    // Killed before the program ended, the shell ends as soon as it gets a core; not killed, it
+    // would loop forever. So the wait can be long without letting that through.
+    EXPECT_TRUE(process_ends(pid, 5s)) << "the shell outlived the program";
     if (!process_gone(pid, 0ms))
         ::kill(pid, SIGKILL);
 }
