@@ -65,8 +65,9 @@ ui::Div FileTree::attach_actions(ui::Div root, Cx& cx)
             auto const* row = t.selected_row();
             if (!row)
                 return;
-            // Loading and More rows count as files: their parent is the directory they stand in.
-            bool const directory = row->kind == RowKind::Entry && row->is_dir;
+            // A Loading row's path is the directory being read; a More row's lies inside the
+            // directory it stands in, so its parent is that directory.
+            bool const directory = (row->kind == RowKind::Entry && row->is_dir) || row->kind == RowKind::Loading;
             auto const target = directory ? std::optional(fs::path(path_key(row->path))) : parent_path_of(row->path);
             if (!target)
                 return;

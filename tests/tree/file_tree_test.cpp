@@ -410,6 +410,25 @@ TEST_F(Tree, RevealOutsideTheRootReRootsFirst)
     EXPECT_EQ(std::get<event::CdShellAtRoot>(events[1]).path, base / "elsewhere");
 }
 
+// A Loading row stands for the directory being read: re-rooting on it takes that directory, not
+// the one above it (its path is the directory's own, unlike a More row's).
+TEST_F(Tree, ReRootingOnALoadingRowTakesItsDirectory)
+{
+    touch(root / "a/inner.txt");
+    open();
+    tree.update(cx.app(), [](FileTree& t, FileTree::Cx& c) {
+        t.set_selected(0, c);
+        t.open_selected(c);
+        ASSERT_EQ(t.rows()[1].kind, RowKind::Loading);
+        t.set_selected(1, c);
+    });
+    events.clear();
+    window->simulate_keystrokes("c");
+    EXPECT_EQ(view().root(), root / "a");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(std::get<event::CdShellAtRoot>(events.back()).path, root / "a");
+}
+
 TEST_F(Tree, AnOutsideChangeAppearsWithoutRefresh)
 {
     touch(root / "sub/one");
