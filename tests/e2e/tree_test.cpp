@@ -159,13 +159,19 @@ TEST_F(TreeE2e, CdFromTheTreeReachesAnIntegratedShellWithoutTypingIt)
             << "[cursor]\nblink = false\n[font]\nsize = 15\n[tree]\nopen_on_startup = true\n";
         // An empty .zshrc keeps zsh's first-run questions away.
         std::ofstream(home / ".zshrc");
+        // A second folder makes the listing three lines (header, sub, zz) where a tree still
+        // reading shows two (header, its Loading row): "c" must land on "sub", not on that row.
         fs::create_directories(home / "sub");
+        fs::create_directories(home / "zz");
 
         e2e::Program program(*s_display, home, {}, { std::string("SHELL=") + shell.program });
         ASSERT_TRUE(program.failure().empty()) << program.failure();
         auto const shot = program.wait_for([](Image const& image) { return e2e::block_cursor(image, pane_area).has_value(); });
         ASSERT_TRUE(shot);
         ASSERT_TRUE(e2e::block_cursor(*shot, pane_area)) << keep(*shot, name) << program.process().standard_error();
+        auto const listed = program.wait_for([](Image const& image) { return ink_lines(image, tree_area).size() == 3; });
+        ASSERT_TRUE(listed);
+        ASSERT_EQ(ink_lines(*listed, tree_area).size(), 3u) << keep(*listed, name + "-listing");
 
         program.keys({ "ctrl+shift+e", "c" });
         std::this_thread::sleep_for(300ms);
