@@ -7,6 +7,9 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#if defined(__SSE2__)
+#    include <emmintrin.h>
+#endif
 #include <thread>
 #include <utility>
 
@@ -14,39 +17,100 @@ namespace vt {
 
 namespace {
 
+constexpr std::uint64_t blank_bits = Cell().bits();
+// Bits that, when all clear, make a cell one byte of text: a character below 0x80 that is no
+// half of a wide character.
+constexpr std::uint64_t not_plain_bits = [] {
+    Cell high = Cell::from_bits(0);
+    high.set_character(0x1fffff & ~char32_t { 0x7f });
+    Cell spacer = Cell::from_bits(0);
+    spacer.add_flags(CellFlags::WideCharSpacer | CellFlags::LeadingWideCharSpacer);
+    return high.bits() | spacer.bits();
+}();
+static_assert((blank_bits & not_plain_bits) == 0, "a default blank is a plain space");
+
+// Writes one cell's text at `at`; moves `occupied_end` past it unless it is a default blank.
+inline char* append_cell(Cell const& cell, char* at, char*& occupied_end)
+{
+    if (cell.bits() == blank_bits) {
+        *at++ = ' ';
+        return at;
+    }
+    if (cell.has(CellFlags::WideCharSpacer) || cell.has(CellFlags::LeadingWideCharSpacer)) {
+        occupied_end = at;
+        return at;
+    }
+    char32_t const ch = cell.character();
+    if (ch < 0x80) {
+        *at++ = static_cast<char>(ch);
+    } else {
+        // Rare: the code point's UTF-8 form, at most four bytes (room for it was made).
+        std::string encoded;
+        sys::unicode::append_utf8(encoded, ch);
+        at = std::copy(encoded.begin(), encoded.end(), at);
+    }
+    occupied_end = at;
+    return at;
+}
+
+#if defined(__SSE2__)
+// Eight cells at once when every one is a plain character (most of a history is ASCII): their
+// low bytes are packed into eight bytes of text, and the last that is no default blank moves
+// `occupied_end`. False, with nothing written, when one is not plain.
+inline bool append_plain_eight(Cell const* cells, char*& at, char*& occupied_end)
+{
+    auto const* from = reinterpret_cast<__m128i const*>(cells);
+    __m128i const a = _mm_loadu_si128(from), b = _mm_loadu_si128(from + 1);
+    __m128i const c = _mm_loadu_si128(from + 2), d = _mm_loadu_si128(from + 3);
+    __m128i const not_plain = _mm_set1_epi64x(static_cast<long long>(not_plain_bits));
+    __m128i const any = _mm_and_si128(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)), not_plain);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xffff)
+        return false;
+    // The character is the low byte of each 64-bit cell: keep it, then narrow 32 -> 16 -> 8 bits
+    // (no value exceeds 0x7f, so the saturating packs change nothing).
+    __m128i const low_byte = _mm_set1_epi64x(0xff);
+    __m128i const ab = _mm_packs_epi32(_mm_and_si128(a, low_byte), _mm_and_si128(b, low_byte));
+    __m128i const cd = _mm_packs_epi32(_mm_and_si128(c, low_byte), _mm_and_si128(d, low_byte));
+    __m128i const abcd = _mm_packs_epi32(ab, cd);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at), _mm_packus_epi16(abcd, abcd));
+    // A cell is a default blank when both its 32-bit halves are.
+    __m128i const blank = _mm_set1_epi64x(static_cast<long long>(blank_bits));
+    auto const blank_pair = [&](__m128i v) {
+        __m128i const halves = _mm_cmpeq_epi32(v, blank);
+        return _mm_movemask_pd(_mm_castsi128_pd(_mm_and_si128(halves, _mm_shuffle_epi32(halves, 0xb1))));
+    };
+    unsigned const blanks = static_cast<unsigned>(blank_pair(a) | blank_pair(b) << 2 | blank_pair(c) << 4 | blank_pair(d) << 6);
+    if (unsigned const occupied = ~blanks & 0xffu)
+        occupied_end = at + (32 - __builtin_clz(occupied));
+    at += 8;
+    return true;
+}
+#endif
+
 // The text of a row with no side table (no combining marks), written straight into `text`: the
 // common case of a history read for the first time. One forward pass over every cell writes the
 // characters and remembers where the last occupied cell ended; with `trim` the text is cut there,
-// which leaves out the row's trailing default blanks without a second, backward pass over them
-// (the walk over the cells' memory is most of the cost).
+// which leaves out the row's trailing default blanks without a second, backward pass over them.
+// The walk over the cells' memory is most of the cost of a first search: eight plain cells are
+// taken at once, which reads a history about twice as fast as a cell at a time.
 void append_plain_row(Row const& row, bool trim, std::string& text)
 {
-    constexpr std::uint64_t blank = Cell().bits();
     auto const cells = row.cells();
     std::size_t const old_size = text.size();
     text.resize_and_overwrite(old_size + cells.size() * 4, [&](char* out, std::size_t) {
         char* at = out + old_size;
         char* occupied_end = at;
-        for (Cell const& cell : cells) {
-            if (cell.bits() == blank) {
-                *at++ = ' ';
-                continue;
+        std::size_t c = 0;
+#if defined(__SSE2__)
+        for (; c + 8 <= cells.size(); c += 8) {
+            if (!append_plain_eight(cells.data() + c, at, occupied_end)) {
+                for (std::size_t i = c; i < c + 8; ++i)
+                    at = append_cell(cells[i], at, occupied_end);
             }
-            if (cell.has(CellFlags::WideCharSpacer) || cell.has(CellFlags::LeadingWideCharSpacer)) {
-                occupied_end = at;
-                continue;
-            }
-            char32_t const ch = cell.character();
-            if (ch < 0x80) {
-                *at++ = static_cast<char>(ch);
-            } else {
-                // Rare: the code point's UTF-8 form, at most four bytes (room for it was made).
-                std::string encoded;
-                sys::unicode::append_utf8(encoded, ch);
-                at = std::copy(encoded.begin(), encoded.end(), at);
-            }
-            occupied_end = at;
         }
+#endif
+        for (; c < cells.size(); ++c)
+            at = append_cell(cells[c], at, occupied_end);
         return static_cast<std::size_t>((trim ? occupied_end : at) - out);
     });
 }

@@ -221,6 +221,37 @@ TEST(Search, SteppingOverBlocksWithoutMatchStopsAtTheirEdge)
     }
 }
 
+// A row without combining marks is read through a shortcut that takes eight cells at a time;
+// its text must equal the cell-by-cell reading's. Rows of several widths, each ending in its own
+// place relative to a group of eight, with coloured blanks (text) and default ones (trimmed)
+// inside and after the text, wide characters, and lines that wrap.
+TEST(Search, RowTextIsTheSameReadEightCellsAtATime)
+{
+    for (std::size_t columns : { 7U, 8U, 9U, 16U, 23U }) {
+        Harness h({ columns, 30 });
+        std::string out;
+        for (std::size_t end = 0; end <= columns; ++end)
+            out += std::string(end, 'x').replace(0, std::min<std::size_t>(end, 3), std::min<std::size_t>(end, 3), '.')
+                + "\r\n";
+        out += "ab   cd\r\n";                                // default blanks inside the text
+        out += "ab\x1b[41m   \x1b[m\r\n";                   // coloured blanks end it
+        out += "a\x1b[42m\x1b[K\x1b[m\r\n";                // erased in colour to the end
+        out += "\u4e2d\u6587 wide \u00fc\r\n";              // characters of two cells and of two bytes
+        out += std::string(columns * 2 + 3, 'w') + "\r\n"; // wraps over three rows
+        h.feed(out);
+        auto const& grid = h.terminal.grid();
+        auto const bottom = grid.bottommost_line();
+        for (Line line = grid.topmost_line(); line <= bottom; line += 1) {
+            std::string quick, by_cell;
+            std::vector<TextCell> cells;
+            Line const last = append_logical_line(grid, line, bottom, quick, nullptr);
+            EXPECT_EQ(append_logical_line(grid, line, bottom, by_cell, &cells), last);
+            EXPECT_EQ(quick, by_cell) << columns << " columns, line " << line.value;
+            line = last;
+        }
+    }
+}
+
 // The block filter must not be used where a whole-text anchor would see a block as one text.
 TEST(Search, BlockFilterRefusesWholeTextAnchors)
 {
