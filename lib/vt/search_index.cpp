@@ -6,7 +6,11 @@
 
 #include <re2/re2.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstring>
+#include <mutex>
 #if defined(__SSE2__)
 #    include <emmintrin.h>
 #endif
@@ -174,6 +178,99 @@ bool block_filter_is_sound(std::string_view pattern)
     return true;
 }
 
+// A huge page of block text, filled front to back and never rewritten; unmapped when the last
+// block in it and the index are done with it. The text of a long history is some megabytes
+// written once: in memory fresh from the allocator that cost a page fault per 4 KiB, which on a
+// virtual machine took longer than reading the cells (the first search of a process ran five
+// times as long as the next).
+class SearchIndex::TextChunk {
+public:
+    static constexpr std::size_t bytes = std::size_t { 2 } << 20;
+
+    // None when the system has no memory to map.
+    static std::shared_ptr<TextChunk> make()
+    {
+        // Twice the size, trimmed to the aligned middle: mmap promises no alignment, and only an
+        // aligned range can become one huge page.
+        void* mapped = ::mmap(nullptr, 2 * bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED)
+            return nullptr;
+        auto const start = reinterpret_cast<std::uintptr_t>(mapped);
+        auto const aligned = (start + bytes - 1) & ~(bytes - 1);
+        if (aligned > start)
+            ::munmap(mapped, aligned - start);
+        if (auto const tail = start + 2 * bytes - (aligned + bytes); tail > 0)
+            ::munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+#ifdef MADV_HUGEPAGE
+        (void)::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+#endif
+        return std::shared_ptr<TextChunk>(new TextChunk(reinterpret_cast<char*>(aligned)));
+    }
+
+    TextChunk(TextChunk const&) = delete;
+    TextChunk& operator=(TextChunk const&) = delete;
+    ~TextChunk() { ::munmap(m_base, bytes); }
+
+    // Room for `size` more bytes; null when the chunk is full.
+    char* take(std::size_t size)
+    {
+        if (size > bytes - m_used)
+            return nullptr;
+        char* at = m_base + m_used;
+        m_used += size;
+        return at;
+    }
+
+private:
+    explicit TextChunk(char* base)
+        : m_base(base)
+    {
+    }
+
+    char* m_base;
+    std::size_t m_used = 0;
+};
+
+struct SearchIndex::TextStore {
+    // False: each block keeps its text in a string of its own (a short history, whose text would
+    // fill a small part of one huge page).
+    bool chunks = false;
+    std::shared_ptr<TextChunk>* current = nullptr;
+    std::mutex lock; // guards *current while several threads read blocks
+
+    // Copies `text` into the current chunk (a new one when it is full) and points `block` at it;
+    // false when the text is too large for a chunk to be worth it or no chunk could be made.
+    bool keep(Block& block, std::string const& text)
+    {
+        if (text.size() > TextChunk::bytes / 8)
+            return false;
+        char* at = nullptr;
+        std::shared_ptr<TextChunk> chunk;
+        {
+            std::lock_guard guard(lock);
+            if (!*current || !(at = (*current)->take(text.size()))) {
+                *current = TextChunk::make();
+                if (!*current)
+                    return false;
+                at = (*current)->take(text.size());
+            }
+            chunk = *current;
+        }
+        std::memcpy(at, text.data(), text.size());
+        block.in_chunk = std::string_view(at, text.size());
+        block.chunk = std::move(chunk);
+        block.owned.clear();
+        return true;
+    }
+};
+
+SearchIndex::TextStore SearchIndex::store_for(Grid const& grid)
+{
+    // A history of fewer rows than this keeps its text in strings: under about a megabyte.
+    constexpr std::uint64_t chunked_rows = 32 * block_rows;
+    return TextStore { grid.history_size() >= chunked_rows, &m_chunk, {} };
+}
+
 void SearchIndex::set_pattern(std::string_view pattern, bool narrows)
 {
     bool const keep_no_match = narrows && m_regex;
@@ -261,16 +358,13 @@ SearchIndex::Block* SearchIndex::slot_for(Grid const& grid, std::uint64_t index)
     return &m_blocks[index - m_first_block];
 }
 
-bool SearchIndex::build(Grid const& grid, std::uint64_t index, Block& block, std::size_t size_hint)
+bool SearchIndex::read_text(Grid const& grid, std::uint64_t index, std::string& text)
 {
     std::uint64_t const start = index * block_rows;
     auto const first = *grid.line_of(AbsoluteLine { start });
     auto const end = first + static_cast<std::int32_t>(block_rows);
     Line const bottommost = grid.bottommost_line();
-    // Built in place, with room for about as much as the block before took: no copy, and rarely
-    // a reallocation.
-    std::string text;
-    text.reserve(size_hint + size_hint / 8);
+    text.clear();
     for (Line line = first; line < end;) {
         // A row continuing a line that started in the block before belongs to that block.
         if (start != 0 && line == first && grid[line - 1].wrapped()) {
@@ -285,7 +379,29 @@ bool SearchIndex::build(Grid const& grid, std::uint64_t index, Block& block, std
             return false; // its last line runs on into the screen, which may still change
         line = last + 1;
     }
-    block.text = std::move(text);
+    return true;
+}
+
+bool SearchIndex::build(Grid const& grid, std::uint64_t index, Block& block, std::size_t size_hint, TextStore& store)
+{
+    if (!store.chunks) {
+        // Built in place, with room for about as much as the block before took: no copy, and
+        // rarely a reallocation.
+        std::string text;
+        text.reserve(size_hint + size_hint / 8);
+        if (!read_text(grid, index, text))
+            return false;
+        block.owned = std::move(text);
+        block.built = true;
+        return true;
+    }
+    // Read into this thread's own buffer, whose pages stay made from block to block, then copied
+    // into the chunk.
+    thread_local std::string scratch;
+    if (!read_text(grid, index, scratch))
+        return false;
+    if (!store.keep(block, scratch))
+        block.owned = scratch;
     block.built = true;
     return true;
 }
@@ -295,9 +411,10 @@ SearchIndex::Block* SearchIndex::block_for(Grid const& grid, std::uint64_t index
     Block* block = slot_for(grid, index);
     if (!block || block->built)
         return block;
-    if (!build(grid, index, *block, m_last_block_size))
+    auto store = store_for(grid);
+    if (!build(grid, index, *block, m_last_block_size, store))
         return nullptr;
-    m_last_block_size = block->text.size();
+    m_last_block_size = block->text().size();
     return block;
 }
 
@@ -325,16 +442,17 @@ void SearchIndex::judge_blocks(Grid const& grid, std::uint64_t first, std::uint6
     constexpr std::size_t blocks_per_thread = 4;
     std::size_t const cores = std::max(1u, std::thread::hardware_concurrency());
     std::size_t const threads = std::min({ work.size() / blocks_per_thread, cores / 2, std::size_t { 4 } });
+    auto store = store_for(grid);
     share_work(work.size(), threads > 1 ? threads - 1 : 0, [&](std::size_t i) {
         auto [index, block] = work[i];
-        if (!block->built && !build(grid, index, *block, hint))
+        if (!block->built && !build(grid, index, *block, hint, store))
             return;
         if (regex && block->answer == Answer::Unknown)
-            block->answer = RE2::PartialMatch(block->text, *regex) ? Answer::Match : Answer::NoMatch;
+            block->answer = RE2::PartialMatch(block->text(), *regex) ? Answer::Match : Answer::NoMatch;
     });
     for (auto const& [index, block] : work) {
         if (block->built)
-            m_last_block_size = block->text.size();
+            m_last_block_size = block->text().size();
     }
 }
 

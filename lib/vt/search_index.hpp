@@ -72,19 +72,29 @@ public:
 
 private:
     enum class Answer : std::uint8_t { Unknown, Match, NoMatch };
+    class TextChunk;
     struct Block {
-        std::string text; // the logical lines starting in the block, each ended by '\n'
+        // The logical lines starting in the block, each ended by '\n': in a chunk shared with
+        // other blocks of a long history, else in `owned`.
+        std::string_view text() const { return chunk ? in_chunk : std::string_view(owned); }
+        std::string owned;
+        std::string_view in_chunk;
+        std::shared_ptr<TextChunk const> chunk;
         bool built = false;
-        bool cacheable = false; // every row of its text lay in the history when it was built
         Answer answer = Answer::Unknown;
     };
+    // Where the blocks read by one call put their text, shared by the threads that read them.
+    struct TextStore;
 
     // The block's slot, made if need be; none when the block cannot be kept (see block_for).
     Block* slot_for(Grid const& grid, std::uint64_t index);
     Block* block_for(Grid const& grid, std::uint64_t index);
     // Reads the block's text into `block`; false when it cannot be kept. Touches nothing but
-    // `block`, so several blocks can be read at once while the grid does not change.
-    static bool build(Grid const& grid, std::uint64_t index, Block& block, std::size_t size_hint);
+    // `block` and `store`, so several blocks can be read at once while the grid does not change.
+    static bool build(Grid const& grid, std::uint64_t index, Block& block, std::size_t size_hint, TextStore& store);
+    // Reads the block's text into `text` (emptied first); false when it cannot be kept.
+    static bool read_text(Grid const& grid, std::uint64_t index, std::string& text);
+    TextStore store_for(Grid const& grid);
     // Reads and judges blocks [first, last] that lack an answer, on several threads when many.
     void judge_blocks(Grid const& grid, std::uint64_t first, std::uint64_t last);
 
@@ -93,6 +103,7 @@ private:
     std::uint64_t m_first_block = 0; // the index of m_blocks.front()
     std::deque<Block> m_blocks;
     std::size_t m_last_block_size = 0;
+    std::shared_ptr<TextChunk> m_chunk; // the chunk new text goes to while it has room
     // The batch the next block without an answer starts, and the block the last call asked about
     // (which way the search moves); both start over with each pattern.
     std::uint64_t m_batch = 1;
