@@ -271,8 +271,81 @@ SearchIndex::TextStore SearchIndex::store_for(Grid const& grid)
     return TextStore { grid.history_size() >= chunked_rows, &m_chunk, {} };
 }
 
-void SearchIndex::set_pattern(std::string_view pattern, bool narrows)
+namespace {
+
+// A printable ASCII character's place among the pairs, letters folded to lower case; 0 for
+// anything else (a character beyond ASCII makes the block keep no pairs at all).
+constexpr std::array<std::uint8_t, 256> pair_code = [] {
+    std::array<std::uint8_t, 256> codes {};
+    for (unsigned c = 0; c < 0x80; ++c)
+        codes[c] = static_cast<std::uint8_t>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    return codes;
+}();
+
+std::shared_ptr<std::array<std::uint64_t, 256> const> pairs_of(std::string_view text)
 {
+    // One byte per pair, set with a plain store, then packed into bits: setting the bits one
+    // pair at a time read and wrote the same few words over and over, and cost as much as reading
+    // the text from the cells. The bytes are this thread's own and stay in its cache.
+    constexpr std::size_t pair_count = 128 * 128;
+    thread_local std::array<std::uint8_t, pair_count> seen;
+    seen.fill(0);
+    unsigned char high = 0;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        auto const a = static_cast<unsigned char>(text[i]);
+        high |= a;
+        seen[pair_code[a] << 7 | pair_code[static_cast<unsigned char>(text[i + 1])]] = 0xff;
+    }
+    if (!text.empty())
+        high |= static_cast<unsigned char>(text.back());
+    // Bytes beyond ASCII: RE2's case folding maps some of them to ASCII letters (the Kelvin sign
+    // to k), which folding ASCII alone would miss.
+    if (high & 0x80)
+        return nullptr;
+    auto pairs = std::make_shared<std::array<std::uint64_t, 256>>();
+    for (std::size_t word = 0; word < pairs->size(); ++word) {
+        std::uint64_t bits = 0;
+#if defined(__SSE2__)
+        for (std::size_t part = 0; part < 4; ++part) {
+            auto const* from = reinterpret_cast<__m128i const*>(seen.data() + word * 64 + part * 16);
+            bits |= std::uint64_t { static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_loadu_si128(from))) } << (part * 16);
+        }
+#else
+        for (std::size_t bit = 0; bit < 64; ++bit)
+            bits |= std::uint64_t { seen[word * 64 + bit] != 0 } << bit;
+#endif
+        (*pairs)[word] = bits;
+    }
+    return pairs;
+}
+
+}
+
+bool SearchIndex::lacks_literal(Block const& block) const
+{
+    if (!block.pairs || m_literal.empty())
+        return false;
+    auto const& bits = *block.pairs;
+    if (m_literal.size() == 1) {
+        // Every character of a block's text is followed by another or by its line's '\n', so it
+        // is the first of some pair: its 128 pairs, two words.
+        unsigned const first = pair_code[static_cast<unsigned char>(m_literal[0])] << 7;
+        return (bits[first >> 6] | bits[(first >> 6) + 1]) == 0;
+    }
+    for (std::size_t i = 0; i + 1 < m_literal.size(); ++i) {
+        unsigned const code = pair_code[static_cast<unsigned char>(m_literal[i])] << 7
+            | pair_code[static_cast<unsigned char>(m_literal[i + 1])];
+        if (!(bits[code >> 6] & (std::uint64_t { 1 } << (code & 63))))
+            return true;
+    }
+    return false;
+}
+
+void SearchIndex::set_pattern(std::string_view pattern, bool narrows, std::string_view literal)
+{
+    // Only printable ASCII is checked by pairs; anything else leaves every block to the pattern.
+    bool const printable = std::ranges::all_of(literal, [](char c) { return c >= 0x20 && c < 0x7f; });
+    m_literal = printable ? std::string(literal) : std::string();
     bool const keep_no_match = narrows && m_regex;
     m_regex.reset();
     if (block_filter_is_sound(pattern)) {
@@ -305,7 +378,7 @@ bool SearchIndex::build_ahead(Grid const& grid, std::chrono::steady_clock::time_
     std::uint64_t const oldest = dropped == 0 ? 0 : dropped / block_rows + 1;
     for (std::uint64_t end = history_end / block_rows; end > oldest;) {
         std::uint64_t const first = end - std::min(end - oldest, chunk);
-        judge_blocks(grid, first, end - 1);
+        judge_blocks(grid, first, end - 1, Pairs::Note);
         end = first;
         if (end > oldest && std::chrono::steady_clock::now() >= deadline)
             return false;
@@ -418,7 +491,7 @@ SearchIndex::Block* SearchIndex::block_for(Grid const& grid, std::uint64_t index
     return block;
 }
 
-void SearchIndex::judge_blocks(Grid const& grid, std::uint64_t first, std::uint64_t last)
+void SearchIndex::judge_blocks(Grid const& grid, std::uint64_t first, std::uint64_t last, Pairs pairs)
 {
     // Slots are made here, on this thread; the workers then touch only their own blocks and read
     // the grid, which nothing writes while the caller holds the terminal lock.
@@ -434,6 +507,16 @@ void SearchIndex::judge_blocks(Grid const& grid, std::uint64_t first, std::uint6
     for (auto& [index, block] : work)
         block = index >= m_first_block && index - m_first_block < m_blocks.size() ? &m_blocks[index - m_first_block] : nullptr;
     std::erase_if(work, [](auto const& item) { return item.second == nullptr; });
+    // Blocks whose pairs rule the literal out are answered here, without waking a thread.
+    if (m_regex && !m_literal.empty()) {
+        std::erase_if(work, [&](auto const& item) {
+            Block& block = *item.second;
+            if (!block.built || block.answer != Answer::Unknown || !lacks_literal(block))
+                return false;
+            block.answer = Answer::NoMatch;
+            return true;
+        });
+    }
 
     std::size_t const hint = m_last_block_size;
     auto const* regex = m_regex.get();
@@ -445,8 +528,16 @@ void SearchIndex::judge_blocks(Grid const& grid, std::uint64_t first, std::uint6
     auto store = store_for(grid);
     share_work(work.size(), threads > 1 ? threads - 1 : 0, [&](std::size_t i) {
         auto [index, block] = work[i];
-        if (!block->built && !build(grid, index, *block, hint, store))
-            return;
+        if (!block->built) {
+            if (!build(grid, index, *block, hint, store))
+                return;
+            if (pairs == Pairs::Note)
+                block->pairs = pairs_of(block->text());
+            if (regex && block->answer == Answer::Unknown && lacks_literal(*block)) {
+                block->answer = Answer::NoMatch;
+                return;
+            }
+        }
         if (regex && block->answer == Answer::Unknown)
             block->answer = RE2::PartialMatch(block->text(), *regex) ? Answer::Match : Answer::NoMatch;
     });

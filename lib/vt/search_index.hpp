@@ -9,6 +9,7 @@
 
 #include "vt/index.hpp"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -46,8 +47,11 @@ public:
 
     // Starts a search with `pattern` (the RE2 pattern a RegexSearch was made from, after
     // translation). `narrows`: every line the new pattern matches in, the previous one matched in
-    // as well, so the blocks known to hold no match keep that answer.
-    void set_pattern(std::string_view pattern, bool narrows);
+    // as well, so the blocks known to hold no match keep that answer. `literal`, when not empty:
+    // text every match contains, ASCII letters in either case (a query searched as plain text).
+    // A block read ahead that lacks one of its pairs of neighbouring characters is known to hold
+    // no match without running the pattern over it.
+    void set_pattern(std::string_view pattern, bool narrows, std::string_view literal = {});
 
     // False when the logical line starting at `first` certainly holds no match of the pattern;
     // true when it may. `first` must start a logical line of `grid`. A block met without an answer
@@ -80,6 +84,10 @@ private:
         std::string owned;
         std::string_view in_chunk;
         std::shared_ptr<TextChunk const> chunk;
+        // Every pair of neighbouring characters of the text, letters folded to lower case, as
+        // one bit each of 128 x 128; none for a block read by a search rather than ahead, or one
+        // with a character beyond ASCII (whose case folding the pairs do not follow).
+        std::shared_ptr<std::array<std::uint64_t, 256> const> pairs;
         bool built = false;
         Answer answer = Answer::Unknown;
     };
@@ -96,9 +104,15 @@ private:
     static bool read_text(Grid const& grid, std::uint64_t index, std::string& text);
     TextStore store_for(Grid const& grid);
     // Reads and judges blocks [first, last] that lack an answer, on several threads when many.
-    void judge_blocks(Grid const& grid, std::uint64_t first, std::uint64_t last);
+    // Blocks read ahead also note their pairs of characters: that costs a pass over the text
+    // while the bar waits, and saves running the pattern over it on the key that counts.
+    enum class Pairs : std::uint8_t { Skip, Note };
+    void judge_blocks(Grid const& grid, std::uint64_t first, std::uint64_t last, Pairs pairs = Pairs::Skip);
+    // Whether the block's pairs show that it cannot hold `m_literal`.
+    bool lacks_literal(Block const& block) const;
 
     std::shared_ptr<re2::RE2 const> m_regex; // none: no block can be judged, every line may match
+    std::string m_literal; // printable ASCII; empty when the pattern gives none to check
     std::uint64_t m_history_id = 0;
     std::uint64_t m_first_block = 0; // the index of m_blocks.front()
     std::deque<Block> m_blocks;

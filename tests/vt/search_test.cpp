@@ -221,6 +221,56 @@ TEST(Search, SteppingOverBlocksWithoutMatchStopsAtTheirEdge)
     }
 }
 
+// Blocks read ahead rule a plain-text query out by their pairs of neighbouring characters; a
+// block must never be ruled out where the pattern matches: capitals on either side, one
+// character, a word search, and a Kelvin sign that RE2 folds to k (its block has no pairs).
+TEST(Search, BlocksRuledOutByCharacterPairsEqualFreshSearch)
+{
+    Options options;
+    options.scrollback_lines = 3000;
+    Harness h({ 20, 4 }, options);
+    std::string out;
+    for (int i = 0; i < 1500; ++i) {
+        out += "row " + std::to_string(i);
+        if (i == 300)
+            out += " Needle here";
+        if (i == 900)
+            out += " \u212aelvin";
+        if (i == 1200)
+            out += " quiet";
+        out += "\r\n";
+    }
+    h.feed(out);
+    SearchIndex index;
+    ASSERT_TRUE(index.build_ahead(h.terminal.grid(), std::chrono::steady_clock::time_point::max()));
+    struct Query {
+        std::string_view pattern, literal;
+    };
+    Query const queries[] = {
+        { "(?i)needle", "needle" },
+        { "(?i)NEEDLE", "NEEDLE" },
+        { "(?-i)Needle", "Needle" },
+        { "(?i)kelvin", "kelvin" },
+        { "(?i)q", "q" },
+        { "(?i)(?-u:\\b)(?:needle)(?-u:\\b)", "needle" },
+        { "(?i)w 1", "w 1" },
+        { "(?i)zq", "zq" },
+    };
+    for (auto const& query : queries) {
+        auto regex = RegexSearch::create(query.pattern);
+        ASSERT_TRUE(regex.has_value()) << query.pattern;
+        index.set_pattern(translate_pattern(query.pattern), false, query.literal);
+        auto const bottom = h.terminal.bottommost_line().value;
+        for (auto origin : { at(bottom, 19), at(h.terminal.topmost_line().value, 0) }) {
+            for (auto direction : { Direction::Left, Direction::Right }) {
+                auto const fresh = h.terminal.search_next(*regex, origin, direction);
+                EXPECT_EQ(h.terminal.search_next(*regex, origin, direction, std::nullopt, &index), fresh)
+                    << query.pattern << " from " << origin.line.value;
+            }
+        }
+    }
+}
+
 // A long history keeps its text in shared chunks of a few megabytes; answers must not change when
 // blocks share a chunk, or when output drops the blocks at the top.
 TEST(Search, LongHistorySearchedFromSharedChunksEqualsFreshSearch)
