@@ -174,23 +174,23 @@ void TypeQueryAfterReadAhead(benchmark::State& state)
 
 // The key that makes the query unique after the bar read the history ahead: every block is judged
 // again for the longer query (the shorter one matched on the bottom line), and the view jumps.
+// One bar for all rounds, as in a pane: each round takes the query back to its first two keys.
 void JumpKeyAfterReadAhead(benchmark::State& state)
 {
     auto& term = terminal();
+    PaneSearch search;
+    search.bar = SearchBar {};
+    static_cast<void>(search.bar->index.build_ahead(term.grid(), std::chrono::steady_clock::time_point::max()));
     for (auto _ : state) {
         state.PauseTiming();
-        PaneSearch search;
-        search.bar = SearchBar {};
-        static_cast<void>(search.bar->index.build_ahead(term.grid(), std::chrono::steady_clock::time_point::max()));
+        search.bar->query.clear();
         type(search, term, query.substr(0, 2));
+        term.scroll_display(vt::Scroll::bottom());
         state.ResumeTiming();
         type(search, term, query.substr(2, 1));
         benchmark::DoNotOptimize(search.bar->current);
         if (!search.bar->current || search.bar->current->start.line.value > -99'000)
             state.SkipWithError("the jump key did not reach the needle");
-        state.PauseTiming();
-        term.scroll_display(vt::Scroll::bottom());
-        state.ResumeTiming();
     }
 }
 
