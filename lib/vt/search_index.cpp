@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #if defined(__SSE2__)
@@ -211,14 +212,14 @@ public:
     TextChunk& operator=(TextChunk const&) = delete;
     ~TextChunk() { ::munmap(m_base, bytes); }
 
-    // Room for `size` more bytes; null when the chunk is full.
+    // Room for `size` more bytes; null when the chunk is full. Any thread may take: a copy of an
+    // index (a copied search bar) goes on filling the chunk it shares with the original.
     char* take(std::size_t size)
     {
-        if (size > bytes - m_used)
+        std::size_t const at = m_used.fetch_add(size, std::memory_order_relaxed);
+        if (at > bytes || size > bytes - at)
             return nullptr;
-        char* at = m_base + m_used;
-        m_used += size;
-        return at;
+        return m_base + at;
     }
 
 private:
@@ -228,7 +229,7 @@ private:
     }
 
     char* m_base;
-    std::size_t m_used = 0;
+    std::atomic<std::size_t> m_used { 0 };
 };
 
 struct SearchIndex::TextStore {
