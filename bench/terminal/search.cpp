@@ -6,6 +6,9 @@
 // one key has to reach the top, as the first key of a query typed right after opening can); `PastedQuery` the whole query in one step;
 // `Growth` is one more key after the previous ones; `ReadAhead` is what an open bar reads while
 // it waits for its first key, `TypeQueryAfterReadAhead` the query typed after that.
+// `JumpKeyAfterReadAhead` is the key that makes the query unique once the history was read ahead:
+// every block judged again, and the view moved 100k lines up. `ReadCells` only walks the
+// history's cells, the floor for reading its text.
 // `FirstKeyInAFreshProcess` is `FirstKey` once, before any other search in the process: the
 // memory the index keeps its text in is new then (one page fault per 4 KiB, "faults"), where the
 // repeated rows reuse what the allocator got back from the iteration before; a pane's first
@@ -169,11 +172,49 @@ void TypeQueryAfterReadAhead(benchmark::State& state)
     }
 }
 
+// The key that makes the query unique after the bar read the history ahead: every block is judged
+// again for the longer query (the shorter one matched on the bottom line), and the view jumps.
+// One bar for all rounds, as in a pane: each round takes the query back to its first two keys.
+void JumpKeyAfterReadAhead(benchmark::State& state)
+{
+    auto& term = terminal();
+    PaneSearch search;
+    search.bar = SearchBar {};
+    static_cast<void>(search.bar->index.build_ahead(term.grid(), std::chrono::steady_clock::time_point::max()));
+    for (auto _ : state) {
+        state.PauseTiming();
+        search.bar->query.clear();
+        type(search, term, query.substr(0, 2));
+        term.scroll_display(vt::Scroll::bottom());
+        state.ResumeTiming();
+        type(search, term, query.substr(2, 1));
+        benchmark::DoNotOptimize(search.bar->current);
+        if (!search.bar->current || search.bar->current->start.line.value > -99'000)
+            state.SkipWithError("the jump key did not reach the needle");
+    }
+}
+
+// The cells' memory alone, summed: what reading the history's text cannot go below.
+void ReadCells(benchmark::State& state)
+{
+    auto& term = terminal();
+    auto const& grid = term.grid();
+    for (auto _ : state) {
+        std::uint64_t sum = 0;
+        for (int l = -static_cast<int>(grid.history_size()); l < 0; ++l)
+            for (auto const& c : grid[vt::Line { l }].cells())
+                sum += c.bits();
+        benchmark::DoNotOptimize(sum);
+    }
+}
+BENCHMARK(ReadCells)->Unit(benchmark::kMillisecond);
+
 // First, while no search has run in this process: its memory has never been touched.
 BENCHMARK(FirstKey)->Name("FirstKeyInAFreshProcess")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(TypeQuery)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReadAhead)->Unit(benchmark::kMillisecond);
 BENCHMARK(TypeQueryAfterReadAhead)->Unit(benchmark::kMillisecond);
+BENCHMARK(JumpKeyAfterReadAhead)->Unit(benchmark::kMillisecond);
 BENCHMARK(FirstKey)->Unit(benchmark::kMillisecond);
 BENCHMARK(PastedQuery)->Unit(benchmark::kMillisecond);
 BENCHMARK(Growth)->Unit(benchmark::kMillisecond);

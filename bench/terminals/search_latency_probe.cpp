@@ -145,6 +145,14 @@ double settled_after(Window& window, Images& images, Clock::time_point since, do
 
 }
 
+// One key's line on stderr. The press's time on the monotonic clock lines the key up with
+// quorvex's QV_STAGE_TRACE marks.
+void log_key(char key, double ms, double first, int changes, Clock::time_point pressed)
+{
+    std::fprintf(stderr, "key %c: %.2f ms (first change %.2f ms, %d changes) pressed %lld\n", key, ms, first, changes,
+                 static_cast<long long>(std::chrono::nanoseconds(pressed.time_since_epoch()).count()));
+}
+
 // Waits until the window has not changed for a second (the history is written and drawn), for
 // at most 30 s.
 bool wait_still(Window& window, Images& images)
@@ -208,8 +216,12 @@ int main(int argc, char** argv)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             window.key(xcb_keysym_t(query[0]));
             window.flush();
-            double const ms = settled_after(window, images, Clock::now(), nullptr, nullptr, &before);
+            auto const pressed = Clock::now();
+            double first = 0;
+            int changes = 0;
+            double const ms = settled_after(window, images, pressed, &first, &changes, &before);
             if (ms < 0) status = 1;
+            log_key(query[0], ms, first, changes, pressed);
             std::printf("%.2f\n", ms);
         } else {
             window.key(open, { control_l, shift_l });
@@ -234,11 +246,7 @@ int main(int argc, char** argv)
                     double const ms = settled_after(window, images, pressed, &first, &changes);
                     if (ms < 0) status = 1;
                     keys.push_back(ms);
-                    // The press's time on the monotonic clock lines the key up with quorvex's
-                    // QV_STAGE_TRACE marks.
-                    std::fprintf(stderr, "key %c: %.2f ms (first change %.2f ms, %d changes) pressed %lld\n", c, ms,
-                                 first, changes,
-                                 static_cast<long long>(std::chrono::nanoseconds(pressed.time_since_epoch()).count()));
+                    log_key(c, ms, first, changes, pressed);
                 }
                 double sum = 0;
                 for (double k : keys) sum += k;

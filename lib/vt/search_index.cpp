@@ -6,7 +6,15 @@
 
 #include <re2/re2.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#if defined(__SSE2__)
+#    include <emmintrin.h>
+#endif
 #include <thread>
 #include <utility>
 
@@ -14,39 +22,100 @@ namespace vt {
 
 namespace {
 
+constexpr std::uint64_t blank_bits = Cell().bits();
+// Bits that, when all clear, make a cell one byte of text: a character below 0x80 that is no
+// half of a wide character.
+constexpr std::uint64_t not_plain_bits = [] {
+    Cell high = Cell::from_bits(0);
+    high.set_character(0x1fffff & ~char32_t { 0x7f });
+    Cell spacer = Cell::from_bits(0);
+    spacer.add_flags(CellFlags::WideCharSpacer | CellFlags::LeadingWideCharSpacer);
+    return high.bits() | spacer.bits();
+}();
+static_assert((blank_bits & not_plain_bits) == 0, "a default blank is a plain space");
+
+// Writes one cell's text at `at`; moves `occupied_end` past it unless it is a default blank.
+inline char* append_cell(Cell const& cell, char* at, char*& occupied_end)
+{
+    if (cell.bits() == blank_bits) {
+        *at++ = ' ';
+        return at;
+    }
+    if (cell.has(CellFlags::WideCharSpacer) || cell.has(CellFlags::LeadingWideCharSpacer)) {
+        occupied_end = at;
+        return at;
+    }
+    char32_t const ch = cell.character();
+    if (ch < 0x80) {
+        *at++ = static_cast<char>(ch);
+    } else {
+        // Rare: the code point's UTF-8 form, at most four bytes (room for it was made).
+        std::string encoded;
+        sys::unicode::append_utf8(encoded, ch);
+        at = std::copy(encoded.begin(), encoded.end(), at);
+    }
+    occupied_end = at;
+    return at;
+}
+
+#if defined(__SSE2__)
+// Eight cells at once when every one is a plain character (most of a history is ASCII): their
+// low bytes are packed into eight bytes of text, and the last that is no default blank moves
+// `occupied_end`. False, with nothing written, when one is not plain.
+inline bool append_plain_eight(Cell const* cells, char*& at, char*& occupied_end)
+{
+    auto const* from = reinterpret_cast<__m128i const*>(cells);
+    __m128i const a = _mm_loadu_si128(from), b = _mm_loadu_si128(from + 1);
+    __m128i const c = _mm_loadu_si128(from + 2), d = _mm_loadu_si128(from + 3);
+    __m128i const not_plain = _mm_set1_epi64x(static_cast<long long>(not_plain_bits));
+    __m128i const any = _mm_and_si128(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)), not_plain);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xffff)
+        return false;
+    // The character is the low byte of each 64-bit cell: keep it, then narrow 32 -> 16 -> 8 bits
+    // (no value exceeds 0x7f, so the saturating packs change nothing).
+    __m128i const low_byte = _mm_set1_epi64x(0xff);
+    __m128i const ab = _mm_packs_epi32(_mm_and_si128(a, low_byte), _mm_and_si128(b, low_byte));
+    __m128i const cd = _mm_packs_epi32(_mm_and_si128(c, low_byte), _mm_and_si128(d, low_byte));
+    __m128i const abcd = _mm_packs_epi32(ab, cd);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at), _mm_packus_epi16(abcd, abcd));
+    // A cell is a default blank when both its 32-bit halves are.
+    __m128i const blank = _mm_set1_epi64x(static_cast<long long>(blank_bits));
+    auto const blank_pair = [&](__m128i v) {
+        __m128i const halves = _mm_cmpeq_epi32(v, blank);
+        return _mm_movemask_pd(_mm_castsi128_pd(_mm_and_si128(halves, _mm_shuffle_epi32(halves, 0xb1))));
+    };
+    unsigned const blanks = static_cast<unsigned>(blank_pair(a) | blank_pair(b) << 2 | blank_pair(c) << 4 | blank_pair(d) << 6);
+    if (unsigned const occupied = ~blanks & 0xffu)
+        occupied_end = at + (32 - __builtin_clz(occupied));
+    at += 8;
+    return true;
+}
+#endif
+
 // The text of a row with no side table (no combining marks), written straight into `text`: the
 // common case of a history read for the first time. One forward pass over every cell writes the
 // characters and remembers where the last occupied cell ended; with `trim` the text is cut there,
-// which leaves out the row's trailing default blanks without a second, backward pass over them
-// (the walk over the cells' memory is most of the cost).
+// which leaves out the row's trailing default blanks without a second, backward pass over them.
+// The walk over the cells' memory is most of the cost of a first search: eight plain cells are
+// taken at once, which reads a history about twice as fast as a cell at a time.
 void append_plain_row(Row const& row, bool trim, std::string& text)
 {
-    constexpr std::uint64_t blank = Cell().bits();
     auto const cells = row.cells();
     std::size_t const old_size = text.size();
     text.resize_and_overwrite(old_size + cells.size() * 4, [&](char* out, std::size_t) {
         char* at = out + old_size;
         char* occupied_end = at;
-        for (Cell const& cell : cells) {
-            if (cell.bits() == blank) {
-                *at++ = ' ';
-                continue;
+        std::size_t c = 0;
+#if defined(__SSE2__)
+        for (; c + 8 <= cells.size(); c += 8) {
+            if (!append_plain_eight(cells.data() + c, at, occupied_end)) {
+                for (std::size_t i = c; i < c + 8; ++i)
+                    at = append_cell(cells[i], at, occupied_end);
             }
-            if (cell.has(CellFlags::WideCharSpacer) || cell.has(CellFlags::LeadingWideCharSpacer)) {
-                occupied_end = at;
-                continue;
-            }
-            char32_t const ch = cell.character();
-            if (ch < 0x80) {
-                *at++ = static_cast<char>(ch);
-            } else {
-                // Rare: the code point's UTF-8 form, at most four bytes (room for it was made).
-                std::string encoded;
-                sys::unicode::append_utf8(encoded, ch);
-                at = std::copy(encoded.begin(), encoded.end(), at);
-            }
-            occupied_end = at;
         }
+#endif
+        for (; c < cells.size(); ++c)
+            at = append_cell(cells[c], at, occupied_end);
         return static_cast<std::size_t>((trim ? occupied_end : at) - out);
     });
 }
@@ -110,8 +179,174 @@ bool block_filter_is_sound(std::string_view pattern)
     return true;
 }
 
-void SearchIndex::set_pattern(std::string_view pattern, bool narrows)
+// A huge page of block text, filled front to back and never rewritten; unmapped when the last
+// block in it and the index are done with it. The text of a long history is some megabytes
+// written once: in memory fresh from the allocator that cost a page fault per 4 KiB, which on a
+// virtual machine took longer than reading the cells (the first search of a process ran five
+// times as long as the next).
+class SearchIndex::TextChunk {
+public:
+    static constexpr std::size_t bytes = std::size_t { 2 } << 20;
+
+    // None when the system has no memory to map.
+    static std::shared_ptr<TextChunk> make()
+    {
+        // Twice the size, trimmed to the aligned middle: mmap promises no alignment, and only an
+        // aligned range can become one huge page.
+        void* mapped = ::mmap(nullptr, 2 * bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED)
+            return nullptr;
+        auto const start = reinterpret_cast<std::uintptr_t>(mapped);
+        auto const aligned = (start + bytes - 1) & ~(bytes - 1);
+        if (aligned > start)
+            ::munmap(mapped, aligned - start);
+        if (auto const tail = start + 2 * bytes - (aligned + bytes); tail > 0)
+            ::munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+#ifdef MADV_HUGEPAGE
+        (void)::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+#endif
+        return std::shared_ptr<TextChunk>(new TextChunk(reinterpret_cast<char*>(aligned)));
+    }
+
+    TextChunk(TextChunk const&) = delete;
+    TextChunk& operator=(TextChunk const&) = delete;
+    ~TextChunk() { ::munmap(m_base, bytes); }
+
+    // Room for `size` more bytes; null when the chunk is full. Any thread may take: a copy of an
+    // index (a copied search bar) goes on filling the chunk it shares with the original.
+    char* take(std::size_t size)
+    {
+        std::size_t const at = m_used.fetch_add(size, std::memory_order_relaxed);
+        if (at > bytes || size > bytes - at)
+            return nullptr;
+        return m_base + at;
+    }
+
+private:
+    explicit TextChunk(char* base)
+        : m_base(base)
+    {
+    }
+
+    char* m_base;
+    std::atomic<std::size_t> m_used { 0 };
+};
+
+struct SearchIndex::TextStore {
+    // False: each block keeps its text in a string of its own (a short history, whose text would
+    // fill a small part of one huge page).
+    bool chunks = false;
+    std::shared_ptr<TextChunk>* current = nullptr;
+    std::mutex lock; // guards *current while several threads read blocks
+
+    // Copies `text` into the current chunk (a new one when it is full) and points `block` at it;
+    // false when the text is too large for a chunk to be worth it or no chunk could be made.
+    bool keep(Block& block, std::string const& text)
+    {
+        if (text.size() > TextChunk::bytes / 8)
+            return false;
+        char* at = nullptr;
+        std::shared_ptr<TextChunk> chunk;
+        {
+            std::lock_guard guard(lock);
+            if (!*current || !(at = (*current)->take(text.size()))) {
+                *current = TextChunk::make();
+                if (!*current)
+                    return false;
+                at = (*current)->take(text.size());
+            }
+            chunk = *current;
+        }
+        std::memcpy(at, text.data(), text.size());
+        block.in_chunk = std::string_view(at, text.size());
+        block.chunk = std::move(chunk);
+        block.owned.clear();
+        return true;
+    }
+};
+
+SearchIndex::TextStore SearchIndex::store_for(Grid const& grid)
 {
+    // A history of fewer rows than this keeps its text in strings: under about a megabyte.
+    constexpr std::uint64_t chunked_rows = 32 * block_rows;
+    return TextStore { grid.history_size() >= chunked_rows, &m_chunk, {} };
+}
+
+namespace {
+
+// A printable ASCII character's place among the pairs, letters folded to lower case; 0 for
+// anything else (a character beyond ASCII makes the block keep no pairs at all).
+constexpr std::array<std::uint8_t, 256> pair_code = [] {
+    std::array<std::uint8_t, 256> codes {};
+    for (unsigned c = 0; c < 0x80; ++c)
+        codes[c] = static_cast<std::uint8_t>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    return codes;
+}();
+
+std::shared_ptr<std::array<std::uint64_t, 256> const> pairs_of(std::string_view text)
+{
+    // One byte per pair, set with a plain store, then packed into bits: setting the bits one
+    // pair at a time read and wrote the same few words over and over, and cost as much as reading
+    // the text from the cells. The bytes are this thread's own and stay in its cache.
+    constexpr std::size_t pair_count = 128 * 128;
+    thread_local std::array<std::uint8_t, pair_count> seen;
+    seen.fill(0);
+    unsigned char high = 0;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        auto const a = static_cast<unsigned char>(text[i]);
+        high |= a;
+        seen[pair_code[a] << 7 | pair_code[static_cast<unsigned char>(text[i + 1])]] = 0xff;
+    }
+    if (!text.empty())
+        high |= static_cast<unsigned char>(text.back());
+    // Bytes beyond ASCII: RE2's case folding maps some of them to ASCII letters (the Kelvin sign
+    // to k), which folding ASCII alone would miss.
+    if (high & 0x80)
+        return nullptr;
+    auto pairs = std::make_shared<std::array<std::uint64_t, 256>>();
+    for (std::size_t word = 0; word < pairs->size(); ++word) {
+        std::uint64_t bits = 0;
+#if defined(__SSE2__)
+        for (std::size_t part = 0; part < 4; ++part) {
+            auto const* from = reinterpret_cast<__m128i const*>(seen.data() + word * 64 + part * 16);
+            bits |= std::uint64_t { static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_loadu_si128(from))) } << (part * 16);
+        }
+#else
+        for (std::size_t bit = 0; bit < 64; ++bit)
+            bits |= std::uint64_t { seen[word * 64 + bit] != 0 } << bit;
+#endif
+        (*pairs)[word] = bits;
+    }
+    return pairs;
+}
+
+}
+
+bool SearchIndex::lacks_literal(Block const& block) const
+{
+    if (!block.pairs || m_literal.empty())
+        return false;
+    auto const& bits = *block.pairs;
+    if (m_literal.size() == 1) {
+        // Every character of a block's text is followed by another or by its line's '\n', so it
+        // is the first of some pair: its 128 pairs, two words.
+        unsigned const first = pair_code[static_cast<unsigned char>(m_literal[0])] << 7;
+        return (bits[first >> 6] | bits[(first >> 6) + 1]) == 0;
+    }
+    for (std::size_t i = 0; i + 1 < m_literal.size(); ++i) {
+        unsigned const code = pair_code[static_cast<unsigned char>(m_literal[i])] << 7
+            | pair_code[static_cast<unsigned char>(m_literal[i + 1])];
+        if (!(bits[code >> 6] & (std::uint64_t { 1 } << (code & 63))))
+            return true;
+    }
+    return false;
+}
+
+void SearchIndex::set_pattern(std::string_view pattern, bool narrows, std::string_view literal)
+{
+    // Only printable ASCII is checked by pairs; anything else leaves every block to the pattern.
+    bool const printable = std::ranges::all_of(literal, [](char c) { return c >= 0x20 && c < 0x7f; });
+    m_literal = printable ? std::string(literal) : std::string();
     bool const keep_no_match = narrows && m_regex;
     m_regex.reset();
     if (block_filter_is_sound(pattern)) {
@@ -144,7 +379,7 @@ bool SearchIndex::build_ahead(Grid const& grid, std::chrono::steady_clock::time_
     std::uint64_t const oldest = dropped == 0 ? 0 : dropped / block_rows + 1;
     for (std::uint64_t end = history_end / block_rows; end > oldest;) {
         std::uint64_t const first = end - std::min(end - oldest, chunk);
-        judge_blocks(grid, first, end - 1);
+        judge_blocks(grid, first, end - 1, Pairs::Note);
         end = first;
         if (end > oldest && std::chrono::steady_clock::now() >= deadline)
             return false;
@@ -197,16 +432,13 @@ SearchIndex::Block* SearchIndex::slot_for(Grid const& grid, std::uint64_t index)
     return &m_blocks[index - m_first_block];
 }
 
-bool SearchIndex::build(Grid const& grid, std::uint64_t index, Block& block, std::size_t size_hint)
+bool SearchIndex::read_text(Grid const& grid, std::uint64_t index, std::string& text)
 {
     std::uint64_t const start = index * block_rows;
     auto const first = *grid.line_of(AbsoluteLine { start });
     auto const end = first + static_cast<std::int32_t>(block_rows);
     Line const bottommost = grid.bottommost_line();
-    // Built in place, with room for about as much as the block before took: no copy, and rarely
-    // a reallocation.
-    std::string text;
-    text.reserve(size_hint + size_hint / 8);
+    text.clear();
     for (Line line = first; line < end;) {
         // A row continuing a line that started in the block before belongs to that block.
         if (start != 0 && line == first && grid[line - 1].wrapped()) {
@@ -221,7 +453,29 @@ bool SearchIndex::build(Grid const& grid, std::uint64_t index, Block& block, std
             return false; // its last line runs on into the screen, which may still change
         line = last + 1;
     }
-    block.text = std::move(text);
+    return true;
+}
+
+bool SearchIndex::build(Grid const& grid, std::uint64_t index, Block& block, std::size_t size_hint, TextStore& store)
+{
+    if (!store.chunks) {
+        // Built in place, with room for about as much as the block before took: no copy, and
+        // rarely a reallocation.
+        std::string text;
+        text.reserve(size_hint + size_hint / 8);
+        if (!read_text(grid, index, text))
+            return false;
+        block.owned = std::move(text);
+        block.built = true;
+        return true;
+    }
+    // Read into this thread's own buffer, whose pages stay made from block to block, then copied
+    // into the chunk.
+    thread_local std::string scratch;
+    if (!read_text(grid, index, scratch))
+        return false;
+    if (!store.keep(block, scratch))
+        block.owned = scratch;
     block.built = true;
     return true;
 }
@@ -231,13 +485,14 @@ SearchIndex::Block* SearchIndex::block_for(Grid const& grid, std::uint64_t index
     Block* block = slot_for(grid, index);
     if (!block || block->built)
         return block;
-    if (!build(grid, index, *block, m_last_block_size))
+    auto store = store_for(grid);
+    if (!build(grid, index, *block, m_last_block_size, store))
         return nullptr;
-    m_last_block_size = block->text.size();
+    m_last_block_size = block->text().size();
     return block;
 }
 
-void SearchIndex::judge_blocks(Grid const& grid, std::uint64_t first, std::uint64_t last)
+void SearchIndex::judge_blocks(Grid const& grid, std::uint64_t first, std::uint64_t last, Pairs pairs)
 {
     // Slots are made here, on this thread; the workers then touch only their own blocks and read
     // the grid, which nothing writes while the caller holds the terminal lock.
@@ -253,6 +508,16 @@ void SearchIndex::judge_blocks(Grid const& grid, std::uint64_t first, std::uint6
     for (auto& [index, block] : work)
         block = index >= m_first_block && index - m_first_block < m_blocks.size() ? &m_blocks[index - m_first_block] : nullptr;
     std::erase_if(work, [](auto const& item) { return item.second == nullptr; });
+    // Blocks whose pairs rule the literal out are answered here, without waking a thread.
+    if (m_regex && !m_literal.empty()) {
+        std::erase_if(work, [&](auto const& item) {
+            Block& block = *item.second;
+            if (!block.built || block.answer != Answer::Unknown || !lacks_literal(block))
+                return false;
+            block.answer = Answer::NoMatch;
+            return true;
+        });
+    }
 
     std::size_t const hint = m_last_block_size;
     auto const* regex = m_regex.get();
@@ -261,16 +526,25 @@ void SearchIndex::judge_blocks(Grid const& grid, std::uint64_t first, std::uint6
     constexpr std::size_t blocks_per_thread = 4;
     std::size_t const cores = std::max(1u, std::thread::hardware_concurrency());
     std::size_t const threads = std::min({ work.size() / blocks_per_thread, cores / 2, std::size_t { 4 } });
+    auto store = store_for(grid);
     share_work(work.size(), threads > 1 ? threads - 1 : 0, [&](std::size_t i) {
         auto [index, block] = work[i];
-        if (!block->built && !build(grid, index, *block, hint))
-            return;
+        if (!block->built) {
+            if (!build(grid, index, *block, hint, store))
+                return;
+            if (pairs == Pairs::Note)
+                block->pairs = pairs_of(block->text());
+            if (regex && block->answer == Answer::Unknown && lacks_literal(*block)) {
+                block->answer = Answer::NoMatch;
+                return;
+            }
+        }
         if (regex && block->answer == Answer::Unknown)
-            block->answer = RE2::PartialMatch(block->text, *regex) ? Answer::Match : Answer::NoMatch;
+            block->answer = RE2::PartialMatch(block->text(), *regex) ? Answer::Match : Answer::NoMatch;
     });
     for (auto const& [index, block] : work) {
         if (block->built)
-            m_last_block_size = block->text.size();
+            m_last_block_size = block->text().size();
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "vt/index.hpp"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -46,8 +47,11 @@ public:
 
     // Starts a search with `pattern` (the RE2 pattern a RegexSearch was made from, after
     // translation). `narrows`: every line the new pattern matches in, the previous one matched in
-    // as well, so the blocks known to hold no match keep that answer.
-    void set_pattern(std::string_view pattern, bool narrows);
+    // as well, so the blocks known to hold no match keep that answer. `literal`, when not empty:
+    // text every match contains, ASCII letters in either case (a query searched as plain text).
+    // A block read ahead that lacks one of its pairs of neighbouring characters is known to hold
+    // no match without running the pattern over it.
+    void set_pattern(std::string_view pattern, bool narrows, std::string_view literal = {});
 
     // False when the logical line starting at `first` certainly holds no match of the pattern;
     // true when it may. `first` must start a logical line of `grid`. A block met without an answer
@@ -72,27 +76,48 @@ public:
 
 private:
     enum class Answer : std::uint8_t { Unknown, Match, NoMatch };
+    class TextChunk;
     struct Block {
-        std::string text; // the logical lines starting in the block, each ended by '\n'
+        // The logical lines starting in the block, each ended by '\n': in a chunk shared with
+        // other blocks of a long history, else in `owned`.
+        std::string_view text() const { return chunk ? in_chunk : std::string_view(owned); }
+        std::string owned;
+        std::string_view in_chunk;
+        std::shared_ptr<TextChunk const> chunk;
+        // Every pair of neighbouring characters of the text, letters folded to lower case, as
+        // one bit each of 128 x 128; none for a block read by a search rather than ahead, or one
+        // with a character beyond ASCII (whose case folding the pairs do not follow).
+        std::shared_ptr<std::array<std::uint64_t, 256> const> pairs;
         bool built = false;
-        bool cacheable = false; // every row of its text lay in the history when it was built
         Answer answer = Answer::Unknown;
     };
+    // Where the blocks read by one call put their text, shared by the threads that read them.
+    struct TextStore;
 
     // The block's slot, made if need be; none when the block cannot be kept (see block_for).
     Block* slot_for(Grid const& grid, std::uint64_t index);
     Block* block_for(Grid const& grid, std::uint64_t index);
     // Reads the block's text into `block`; false when it cannot be kept. Touches nothing but
-    // `block`, so several blocks can be read at once while the grid does not change.
-    static bool build(Grid const& grid, std::uint64_t index, Block& block, std::size_t size_hint);
+    // `block` and `store`, so several blocks can be read at once while the grid does not change.
+    static bool build(Grid const& grid, std::uint64_t index, Block& block, std::size_t size_hint, TextStore& store);
+    // Reads the block's text into `text` (emptied first); false when it cannot be kept.
+    static bool read_text(Grid const& grid, std::uint64_t index, std::string& text);
+    TextStore store_for(Grid const& grid);
     // Reads and judges blocks [first, last] that lack an answer, on several threads when many.
-    void judge_blocks(Grid const& grid, std::uint64_t first, std::uint64_t last);
+    // Blocks read ahead also note their pairs of characters: that costs a pass over the text
+    // while the bar waits, and saves running the pattern over it on the key that counts.
+    enum class Pairs : std::uint8_t { Skip, Note };
+    void judge_blocks(Grid const& grid, std::uint64_t first, std::uint64_t last, Pairs pairs = Pairs::Skip);
+    // Whether the block's pairs show that it cannot hold `m_literal`.
+    bool lacks_literal(Block const& block) const;
 
     std::shared_ptr<re2::RE2 const> m_regex; // none: no block can be judged, every line may match
+    std::string m_literal; // printable ASCII; empty when the pattern gives none to check
     std::uint64_t m_history_id = 0;
     std::uint64_t m_first_block = 0; // the index of m_blocks.front()
     std::deque<Block> m_blocks;
     std::size_t m_last_block_size = 0;
+    std::shared_ptr<TextChunk> m_chunk; // the chunk new text goes to while it has room
     // The batch the next block without an answer starts, and the block the last call asked about
     // (which way the search moves); both start over with each pattern.
     std::uint64_t m_batch = 1;

@@ -4,6 +4,7 @@
 
 #include "terminal/colors.hpp"
 #include "terminal/ui_color.hpp"
+#include "sys/stage_trace.hpp"
 #include "sys/unicode.hpp"
 #include "ui/div.hpp"
 
@@ -20,6 +21,7 @@ constexpr std::string_view copy_mode_hint = "\xe2\x8f\x8e go  esc";
 
 void TerminalPane::open_search(SearchMode mode, Cx& cx)
 {
+    sys::mark_stage("search.open");
     m_search.bar = SearchBar { {}, std::nullopt, false, mode };
     build_search_index_ahead(cx);
     // The hint shown with a match draws characters the terminal's font may lack (the return and
@@ -60,10 +62,12 @@ void TerminalPane::build_search_index_ahead(Cx& cx)
     if (!m_session || !m_search.bar)
         return;
     bool done = false;
+    sys::mark_stage("search.ahead");
     {
         auto locked = lock_terminal();
         done = m_search.bar->index.build_ahead(locked->grid(), std::chrono::steady_clock::now() + slice);
     }
+    sys::mark_stage("search.ahead_done");
     if (done) {
         m_search_prebuild = {};
         return;
@@ -107,10 +111,13 @@ void TerminalPane::search_step(vt::Direction direction, SearchFrom from, Cx& cx)
 {
     if (!m_session || !m_search.is_open())
         return;
+    sys::mark_stage("search.step");
     {
         auto locked = lock_terminal();
+        sys::mark_stage("search.locked");
         quorvex::terminal::search_step(m_search, *locked, direction, from);
     }
+    sys::mark_stage("search.stepped");
     cx.notify();
 }
 

@@ -96,7 +96,9 @@ void search_step(PaneSearch& search, vt::Terminal& terminal, vt::Direction direc
     // key found no match in needs no second look.
     bool const literal = !search.regex && !search.whole_word;
     bool const narrows = literal && !bar.literal_pattern.empty() && pattern.starts_with(bar.literal_pattern);
-    bar.index.set_pattern(vt::translate_pattern(pattern), narrows);
+    // A query searched as plain text is in every match, which lets the index rule blocks out
+    // by their pairs of characters.
+    bar.index.set_pattern(vt::translate_pattern(pattern), narrows, search.regex ? std::string_view() : bar.query);
     bar.literal_pattern = literal ? pattern : std::string();
 
     vt::Point origin;

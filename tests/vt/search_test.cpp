@@ -221,6 +221,122 @@ TEST(Search, SteppingOverBlocksWithoutMatchStopsAtTheirEdge)
     }
 }
 
+// Blocks read ahead rule a plain-text query out by their pairs of neighbouring characters; a
+// block must never be ruled out where the pattern matches: capitals on either side, one
+// character, a word search, and a Kelvin sign that RE2 folds to k (its block has no pairs).
+TEST(Search, BlocksRuledOutByCharacterPairsEqualFreshSearch)
+{
+    Options options;
+    options.scrollback_lines = 3000;
+    Harness h({ 20, 4 }, options);
+    std::string out;
+    for (int i = 0; i < 1500; ++i) {
+        out += "row " + std::to_string(i);
+        if (i == 300)
+            out += " Needle here";
+        if (i == 900)
+            out += " \u212aelvin";
+        if (i == 1200)
+            out += " quiet";
+        out += "\r\n";
+    }
+    h.feed(out);
+    SearchIndex index;
+    ASSERT_TRUE(index.build_ahead(h.terminal.grid(), std::chrono::steady_clock::time_point::max()));
+    struct Query {
+        std::string_view pattern, literal;
+    };
+    Query const queries[] = {
+        { "(?i)needle", "needle" },
+        { "(?i)NEEDLE", "NEEDLE" },
+        { "(?-i)Needle", "Needle" },
+        { "(?i)kelvin", "kelvin" },
+        { "(?i)q", "q" },
+        { "(?i)(?-u:\\b)(?:needle)(?-u:\\b)", "needle" },
+        { "(?i)w 1", "w 1" },
+        { "(?i)zq", "zq" },
+    };
+    for (auto const& query : queries) {
+        auto regex = RegexSearch::create(query.pattern);
+        ASSERT_TRUE(regex.has_value()) << query.pattern;
+        index.set_pattern(translate_pattern(query.pattern), false, query.literal);
+        auto const bottom = h.terminal.bottommost_line().value;
+        for (auto origin : { at(bottom, 19), at(h.terminal.topmost_line().value, 0) }) {
+            for (auto direction : { Direction::Left, Direction::Right }) {
+                auto const fresh = h.terminal.search_next(*regex, origin, direction);
+                EXPECT_EQ(h.terminal.search_next(*regex, origin, direction, std::nullopt, &index), fresh)
+                    << query.pattern << " from " << origin.line.value;
+            }
+        }
+    }
+}
+
+// A long history keeps its text in shared chunks of a few megabytes; answers must not change when
+// blocks share a chunk, or when output drops the blocks at the top.
+TEST(Search, LongHistorySearchedFromSharedChunksEqualsFreshSearch)
+{
+    Options options;
+    options.scrollback_lines = 9000;
+    Harness h({ 40, 4 }, options);
+    auto feed_lines = [&](int from, int count) {
+        std::string out;
+        for (int i = from; i < from + count; ++i)
+            out += std::to_string(i) + (i % 997 == 3 ? " Marker\r\n" : "\r\n");
+        h.feed(out);
+    };
+    feed_lines(0, 9500);
+    SearchIndex index;
+    ASSERT_TRUE(index.build_ahead(h.terminal.grid(), std::chrono::steady_clock::time_point::max()));
+    auto regex = RegexSearch::create("(?i)^1\\d* marker");
+    ASSERT_TRUE(regex.has_value());
+    for (int round = 0; round < 2; ++round) {
+        index.set_pattern(translate_pattern("(?i)^1\\d* marker"), false);
+        Point origin = at(h.terminal.bottommost_line().value, 39);
+        for (int step = 0; step < 3; ++step) {
+            auto const fresh = h.terminal.search_next(*regex, origin, Direction::Left);
+            ASSERT_TRUE(fresh.has_value());
+            ASSERT_EQ(h.terminal.search_next(*regex, origin, Direction::Left, std::nullopt, &index), fresh)
+                << "round " << round << ", step " << step;
+            // On from the line above the match, round to the bottom past the top.
+            origin = at(fresh->start.line.value - 1, 39);
+            if (origin.line < h.terminal.topmost_line())
+                origin = at(h.terminal.bottommost_line().value, 39);
+        }
+        feed_lines(9500, 3000); // drops the oldest third of the history and its blocks
+    }
+}
+
+// A row without combining marks is read through a shortcut that takes eight cells at a time;
+// its text must equal the cell-by-cell reading's. Rows of several widths, each ending in its own
+// place relative to a group of eight, with coloured blanks (text) and default ones (trimmed)
+// inside and after the text, wide characters, and lines that wrap.
+TEST(Search, RowTextIsTheSameReadEightCellsAtATime)
+{
+    for (std::size_t columns : { 7U, 8U, 9U, 16U, 23U }) {
+        Harness h({ columns, 30 });
+        std::string out;
+        for (std::size_t end = 0; end <= columns; ++end)
+            out += std::string(end, 'x').replace(0, std::min<std::size_t>(end, 3), std::min<std::size_t>(end, 3), '.')
+                + "\r\n";
+        out += "ab   cd\r\n";                                // default blanks inside the text
+        out += "ab\x1b[41m   \x1b[m\r\n";                   // coloured blanks end it
+        out += "a\x1b[42m\x1b[K\x1b[m\r\n";                // erased in colour to the end
+        out += "\u4e2d\u6587 wide \u00fc\r\n";              // characters of two cells and of two bytes
+        out += std::string(columns * 2 + 3, 'w') + "\r\n"; // wraps over three rows
+        h.feed(out);
+        auto const& grid = h.terminal.grid();
+        auto const bottom = grid.bottommost_line();
+        for (Line line = grid.topmost_line(); line <= bottom; line += 1) {
+            std::string quick, by_cell;
+            std::vector<TextCell> cells;
+            Line const last = append_logical_line(grid, line, bottom, quick, nullptr);
+            EXPECT_EQ(append_logical_line(grid, line, bottom, by_cell, &cells), last);
+            EXPECT_EQ(quick, by_cell) << columns << " columns, line " << line.value;
+            line = last;
+        }
+    }
+}
+
 // The block filter must not be used where a whole-text anchor would see a block as one text.
 TEST(Search, BlockFilterRefusesWholeTextAnchors)
 {
