@@ -98,11 +98,16 @@ public:
     }
 
     // Lays out a new entry's cells in the frame's context (once; later calls do nothing).
-    void lay_out(Entry& entry) const
+    void lay_out(Entry& entry)
     {
         if (entry.laid_out)
             return;
-        entry.layout = layout_row(entry.cells, 0, m_context);
+        std::optional<RowText> text;
+        if (!m_spare_texts.empty()) {
+            text = std::move(m_spare_texts.back());
+            m_spare_texts.pop_back();
+        }
+        entry.layout = layout_row(entry.cells, 0, m_context, std::move(entry.layout), std::move(text));
         entry.laid_out = true;
     }
 
@@ -113,6 +118,7 @@ public:
         m_previous.clear();
         m_uncached.clear();
         m_spare.clear();
+        m_spare_texts.clear();
         m_current_serials.clear();
         m_previous_serials.clear();
     }
@@ -215,13 +221,17 @@ private:
         return { &entry, true };
     }
 
-    // Makes `entry` a new one for `row`, reusing whatever storage it had.
-    static Entry& fresh(Entry& entry, vt::Row const& row)
+    // Makes `entry` a new one for `row`, reusing whatever storage it had (its text's is kept for
+    // the next layout: a changed row of many colours had its text, runs and cell starts made anew
+    // every frame).
+    Entry& fresh(Entry& entry, vt::Row const& row)
     {
         entry.source = row;
         entry.cells.clear();
         entry.layout.backgrounds.clear();
         entry.layout.overlays.clear();
+        if (entry.layout.text && m_spare_texts.size() < max_spare)
+            m_spare_texts.push_back(std::move(*entry.layout.text));
         entry.layout.text.reset();
         entry.extra = Extra {};
         entry.laid_out = false;
@@ -234,6 +244,7 @@ private:
     Map m_previous;
     std::deque<Entry> m_uncached; // rows whose key collided with another row of this frame
     std::vector<typename Map::node_type> m_spare;
+    std::vector<RowText> m_spare_texts; // texts of entries made new, for their storage
     SerialIndex m_current_serials;  // this frame's entries that have a serial
     SerialIndex m_previous_serials; // the last frame's
 };
