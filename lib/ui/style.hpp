@@ -5,6 +5,7 @@
 #include "ui/geometry.hpp"
 #include "ui/platform.hpp"
 #include "ui/scene.hpp"
+#include "ui/shared_value.hpp"
 
 #include <optional>
 #include <string>
@@ -83,18 +84,25 @@ struct FontFeature {
 };
 
 // A font request: family name, weight, style, features. The text system resolves it through
-// the registered faces, then fontconfig.
+// the registered faces, then fontconfig. Cheap to copy: the name and features are shared.
 struct Font {
-    std::string family;
+    SharedValue<std::string> family;
     FontWeight weight { FontWeight::Normal };
     FontStyle style { FontStyle::Normal };
-    std::vector<FontFeature> features;
+    SharedValue<std::vector<FontFeature>> features;
     friend bool operator==(Font const&, Font const&) = default;
 };
 
+// The family a text style starts with, made once: every style made copies it.
+inline SharedValue<std::string> const& default_family()
+{
+    static SharedValue<std::string> const family { std::string("sans-serif") };
+    return family;
+}
+
 // The text style in force for a text element, inherited from its ancestors.
 struct TextStyle {
-    Font font { "sans-serif", FontWeight::Normal, FontStyle::Normal, {} };
+    Font font { default_family(), FontWeight::Normal, FontStyle::Normal, {} };
     float font_size { 16 };         // px
     Length line_height { relative(1.3f) }; // a fraction is relative to the font size
     Rgba color { Rgba::black() };
@@ -116,10 +124,10 @@ struct TextStyle {
 
 // Changes an element makes to the inherited text style; unset fields inherit.
 struct TextStyleRefinement {
-    std::optional<std::string> font_family;
+    std::optional<SharedValue<std::string>> font_family; // shared: applied to every text below
     std::optional<FontWeight> font_weight;
     std::optional<FontStyle> font_style;
-    std::optional<std::vector<FontFeature>> font_features;
+    std::optional<SharedValue<std::vector<FontFeature>>> font_features;
     std::optional<Length> font_size;
     std::optional<Length> line_height;
     std::optional<Rgba> color;

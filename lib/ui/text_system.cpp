@@ -91,7 +91,7 @@ std::uint64_t line_hash(std::string_view text, float font_size, std::span<TextRu
     hasher.add_object(font_size);
     for (auto const& r : runs) {
         hasher.add(r.length);
-        hasher.add(r.font.family.size() | std::uint64_t(r.font.weight) << 32 | std::uint64_t(r.font.style) << 48);
+        hasher.add(r.font.family->size() | std::uint64_t(r.font.weight) << 32 | std::uint64_t(r.font.style) << 48);
         hasher.add_object(r.color);
         if (r.background) hasher.add_object(*r.background);
         if (r.strikethrough) hasher.add_object(*r.strikethrough);
@@ -151,7 +151,7 @@ struct TextSystem::Impl {
     // The last few font requests and their faces, so that a line of many runs in the same font
     // skips building the resolution key for each.
     struct RecentFont {
-        std::string family;
+        SharedValue<std::string> family;
         FontWeight weight;
         FontStyle style;
         FontId id;
@@ -180,7 +180,7 @@ struct TextSystem::Impl {
     static constexpr std::size_t memo_max_entries = 8192;
     struct Shaping {
         FontId face;
-        std::vector<FontFeature> features;
+        SharedValue<std::vector<FontFeature>> features;
         std::unique_ptr<PlainAscii> plain;
         // Single characters, the commonest stretch between colour changes, by character.
         std::array<std::optional<std::vector<MemoGlyph>>, 95> single;
@@ -327,7 +327,7 @@ struct TextSystem::Impl {
 
     // What is known of shaping with `face` under `features`; the plain table is null when the face
     // shapes in ways the table cannot follow (AAT tables, legacy kerning, tracking, variations).
-    Shaping& shaping_for(FontId face, std::vector<FontFeature> const& features)
+    Shaping& shaping_for(FontId face, SharedValue<std::vector<FontFeature>> const& features)
     {
         for (auto const& shaping : shapings)
             if (shaping->face == face && shaping->features == features) return *shaping;
@@ -581,12 +581,12 @@ FontId TextSystem::resolve_font_uncached(Font const& font)
 {
     bool want_bold = font.weight >= FontWeight::Semibold;
     bool want_italic = font.style == FontStyle::Italic;
-    std::string key = lowercase(font.family) + "\x1f" + std::to_string(int(font.weight)) + (want_italic ? "i" : "r");
+    std::string key = lowercase(*font.family) + "\x1f" + std::to_string(int(font.weight)) + (want_italic ? "i" : "r");
     if (auto it = m_impl->resolved.find(key); it != m_impl->resolved.end()) return it->second;
 
     std::optional<FontId> chosen;
     int best = -1;
-    std::string wanted = lowercase(font.family);
+    std::string wanted = lowercase(*font.family);
     for (std::size_t i = 0; i < m_impl->faces.size(); ++i) {
         auto const& f = *m_impl->faces[i];
         if (f.owned.size() || lowercase(f.family) != wanted) continue;
@@ -600,7 +600,7 @@ FontId TextSystem::resolve_font_uncached(Font const& font)
     }
     if (!chosen && m_impl->ensure_fontconfig()) {
         FcPattern* pattern = FcPatternCreate();
-        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<FcChar8 const*>(font.family.c_str()));
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<FcChar8 const*>(font.family->c_str()));
         FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(int(font.weight)));
         FcPatternAddInteger(pattern, FC_SLANT, want_italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
         chosen = m_impl->fontconfig_match(pattern, std::nullopt);
@@ -770,7 +770,7 @@ std::shared_ptr<ShapedLine> TextSystem::shape_line_uncached(std::string_view tex
                 }
                 if (!features_ready) {
                     features.clear();
-                    for (auto const& feature : run.font.features) {
+                    for (auto const& feature : *run.font.features) {
                         if (feature.tag.size() != 4) continue;
                         features.push_back({ hb_tag_from_string(feature.tag.data(), 4), feature.value,
                                              HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END });

@@ -32,6 +32,7 @@ Row::Row(Row const& other)
     : m_cells(other.m_cells)
     , m_side(other.has_side_data() ? std::make_unique<Side>(*other.m_side) : nullptr)
     , m_wrapped(other.m_wrapped)
+    , m_look_serial(other.m_look_serial)
 {
 }
 
@@ -41,6 +42,7 @@ Row& Row::operator=(Row const& other)
         m_cells = other.m_cells;
         m_side = other.has_side_data() ? std::make_unique<Side>(*other.m_side) : nullptr;
         m_wrapped = other.m_wrapped;
+        m_look_serial = other.m_look_serial;
     }
     return *this;
 }
@@ -102,12 +104,14 @@ ColorRef Row::intern_rgb(Rgb rgb, Compaction compaction)
         compact_palette();
     if (palette.size() == palette_capacity)
         return nearest_indexed(rgb);
+    m_look_serial = 0;
     palette.push_back(rgb);
     return static_cast<ColorRef>(color_ref::palette_base + palette.size() - 1);
 }
 
 void Row::compact_palette()
 {
+    m_look_serial = 0;
     // Keeps the slots that cells still use, one per distinct colour, in the order first used.
     auto& palette = m_side->palette;
     constexpr std::uint16_t none = 0xffff;
@@ -239,6 +243,7 @@ CellExtra const* Row::extra(Column column) const
 
 CellExtra& Row::ensure_extra(Column column)
 {
+    m_look_serial = 0;
     auto& extras = side().extras;
     auto it = std::lower_bound(extras.begin(), extras.end(), column.value,
         [](auto const& entry, std::size_t c) { return entry.first < c; });
@@ -257,6 +262,7 @@ CellExtra& Row::ensure_extra(Column column)
 
 void Row::clear_extra(Column column)
 {
+    m_look_serial = 0;
     Cell& cell = m_cells[column.value];
     if (!cell.has(CellFlags::HasExtra))
         return;
@@ -288,6 +294,7 @@ void Row::shift_extras(std::size_t from, std::ptrdiff_t delta)
 
 void Row::reset(std::size_t columns, Color bg)
 {
+    m_look_serial = 0;
     // Rows come back from the top of the history to be reused at the bottom; one that held marks
     // or colours keeps its side table's storage, small as it is, for the next text of that kind,
     // rather than freeing and growing it again for every line.
@@ -310,7 +317,10 @@ void Row::reset(std::size_t columns, Color bg)
 
 void Row::share_storage(std::span<Row> rows, std::size_t columns)
 {
-    CellStorage::share_block(rows.size(), columns, Cell(), [&](std::size_t i) -> CellStorage& { return rows[i].m_cells; });
+    CellStorage::share_block(rows.size(), columns, Cell(), [&](std::size_t i) -> CellStorage& {
+        rows[i].m_look_serial = 0;
+        return rows[i].m_cells;
+    });
 }
 
 void Row::prefetch_for_reset(Soon soon) const
@@ -333,6 +343,7 @@ void Row::prefetch_for_reset(Soon soon) const
 
 void Row::clear_range(Column from, Column to, Color bg)
 {
+    m_look_serial = 0;
     std::size_t end = std::min(to.value, m_cells.size());
     if (from.value >= end)
         return;
@@ -343,6 +354,7 @@ void Row::clear_range(Column from, Column to, Color bg)
 
 void Row::insert_cells(Column at, std::size_t count, Color bg)
 {
+    m_look_serial = 0;
     std::size_t size = m_cells.size();
     if (at.value >= size)
         return;
@@ -357,6 +369,7 @@ void Row::insert_cells(Column at, std::size_t count, Color bg)
 
 void Row::delete_cells(Column at, std::size_t count, Color bg)
 {
+    m_look_serial = 0;
     std::size_t size = m_cells.size();
     if (at.value >= size)
         return;
@@ -371,6 +384,7 @@ void Row::delete_cells(Column at, std::size_t count, Color bg)
 
 void Row::resize(std::size_t columns, Color bg)
 {
+    m_look_serial = 0;
     if (columns < m_cells.size()) {
         // A wide character whose right half falls off keeps neither half: a wide cell without
         // its spacer would draw past the new edge.
@@ -386,6 +400,7 @@ void Row::resize(std::size_t columns, Color bg)
 
 void Row::copy_cell_from(Row const& source, Column from, Column to)
 {
+    m_look_serial = 0;
     Cell cell = source.m_cells[from.value];
     if (&source != this && (cell.fg_ref() >= color_ref::palette_base || cell.bg_ref() >= color_ref::palette_base)) {
         auto [fg, bg] = intern_pair(source.resolve(cell.fg_ref()), source.resolve(cell.bg_ref()));
@@ -406,6 +421,7 @@ void Row::copy_cell_from(Row const& source, Column from, Column to)
 
 void Row::write_ascii(Column at, std::string_view text, Cell proto, Color erase_bg)
 {
+    m_look_serial = 0;
     std::size_t from = at.value;
     std::size_t to = from + text.size();
     if (text.empty())
@@ -425,6 +441,7 @@ void Row::write_ascii(Column at, std::string_view text, Cell proto, Color erase_
 void Row::write_repeated(Column at, std::size_t count, Cell proto, CellExtra const* extra, Color erase_bg,
                          std::span<std::u32string const> marks)
 {
+    m_look_serial = 0;
     std::size_t const from = at.value;
     std::size_t const to = from + count;
     if (count == 0)
@@ -477,6 +494,7 @@ void Row::blank_orphan(std::size_t column, Color erase_bg)
 
 void Row::prepare_overwrite_slow(Column column, Color erase_bg)
 {
+    m_look_serial = 0;
     std::size_t c = column.value;
     Cell& cell = m_cells[c];
     if (cell.has(CellFlags::WideCharSpacer) && c > 0)
@@ -488,6 +506,7 @@ void Row::prepare_overwrite_slow(Column column, Color erase_bg)
 
 void Row::split_wide_at_edge_slow(Column edge, Color erase_bg)
 {
+    m_look_serial = 0;
     blank_orphan(edge.value - 1, erase_bg);
     blank_orphan(edge.value, erase_bg);
 }

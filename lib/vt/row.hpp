@@ -47,13 +47,34 @@ public:
         a.m_cells.swap(b.m_cells);
         a.m_side.swap(b.m_side);
         std::swap(a.m_wrapped, b.m_wrapped);
+        std::uint64_t const serial = a.m_look_serial;
+        a.m_look_serial = b.m_look_serial;
+        b.m_look_serial = serial;
     }
 
     std::size_t size() const { return m_cells.size(); }
-    Cell& operator[](Column column) { return m_cells[column.value]; }
+    // Writable cells count as an edit (see `look_serial`).
+    Cell& operator[](Column column)
+    {
+        m_look_serial = 0;
+        return m_cells[column.value];
+    }
     Cell const& operator[](Column column) const { return m_cells[column.value]; }
-    std::span<Cell> cells() { return m_cells; }
+    std::span<Cell> cells()
+    {
+        m_look_serial = 0;
+        return m_cells;
+    }
     std::span<Cell const> cells() const { return m_cells; }
+
+    // A number a renderer gives what the row shows, so that later frames know the row unchanged,
+    // or only moved, without reading its cells. Every edit of the row's cells, colours or side
+    // table sets it back to 0 ("not known"); copies, moves and swaps carry it with the cells, and
+    // the wrap flag, which draws nothing, leaves it. Set and read under the terminal's lock; the
+    // renderer that sets it must make each number stand for one look only.
+    std::uint64_t look_serial() const { return m_look_serial; }
+    void set_look_serial(std::uint64_t serial) const { m_look_serial = serial & max_look_serial; }
+    static constexpr std::uint64_t max_look_serial = (std::uint64_t { 1 } << 56) - 1;
 
     // The row continues on the next one (it was filled by auto-wrap, not ended by a line break).
     bool wrapped() const { return m_wrapped; }
@@ -183,6 +204,10 @@ private:
     CellStorage m_cells;
     std::unique_ptr<Side> m_side;
     bool m_wrapped = false;
+    // In the word the wrap flag leaves unused: a history holds many rows.
+    mutable std::uint64_t m_look_serial : 56 = 0;
 };
+
+static_assert(sizeof(Row) == 40, "the look serial shares the wrap flag's word");
 
 }

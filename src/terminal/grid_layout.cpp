@@ -266,10 +266,16 @@ void append_cell_text(std::string& out, LayoutCell const& cell)
         sys::unicode::append_utf8(out, mark);
 }
 
-RowLayout layout_row(std::span<LayoutCell const> cells, std::size_t row, RowContext const& context)
+RowLayout layout_row(std::span<LayoutCell const> cells, std::size_t row, RowContext const& context,
+                     RowLayout storage, std::optional<RowText> text_storage)
 {
     auto const& theme = *context.theme;
-    RowLayout layout;
+    RowLayout layout = std::move(storage);
+    layout.backgrounds.clear();
+    layout.overlays.clear();
+    if (!text_storage)
+        text_storage = std::exchange(layout.text, std::nullopt);
+    layout.text.reset();
     float const y = context.origin_y + static_cast<float>(row) * context.cell_height;
     auto const theme_background = to_rgba8(theme.background);
     auto const selection_color = theme.selection_bg;
@@ -312,7 +318,10 @@ RowLayout layout_row(std::span<LayoutCell const> cells, std::size_t row, RowCont
         break;
     }
 
-    RowText text;
+    RowText text = text_storage ? std::move(*text_storage) : RowText {};
+    text.text.clear();
+    text.runs.clear();
+    text.cells.clear();
     text.font_size = context.font_size;
     text.text.reserve(end);
     // A row of many colours has a run per cell: growing the vectors run by run would allocate

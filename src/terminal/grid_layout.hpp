@@ -146,9 +146,11 @@ struct RowContext {
 };
 
 // Lays out viewport row `row`: background runs (none for the theme background), selection runs,
-// and the text with its runs, trailing blanks trimmed and blank rows left unshaped.
+// and the text with its runs, trailing blanks trimmed and blank rows left unshaped. `storage`
+// gives its vectors' memory to the result (a layout or text no longer needed), whatever it held.
 [[nodiscard]] RowLayout layout_row(std::span<LayoutCell const> cells, std::size_t row,
-                                   RowContext const& context);
+                                   RowContext const& context, RowLayout storage = {},
+                                   std::optional<RowText> text_storage = std::nullopt);
 
 // Puts every cluster of a shaped row at the column of its cell and makes it as wide as its
 // cells. The shaper advances by the fonts' own widths, which for a wide character, a fallback

@@ -39,7 +39,7 @@ ui::Font font_for(config::FontConfig const& settings, bool bold, bool italic)
     font.family = settings.family.empty() ? std::string(config::default_font_family)
                                           : settings.family.front();
     if (!settings.ligatures)
-        font.features.push_back({ "calt", 0 });
+        font.features = std::vector<ui::FontFeature> { { "calt", 0 } };
     font.weight = bold ? ui::FontWeight::Bold : weight_of(settings.weight);
     font.style = italic ? ui::FontStyle::Italic : ui::FontStyle::Normal;
     return font;

@@ -460,6 +460,11 @@ TEST_F(PaneScenario, RowsKeptAcrossFramesDrawWhatAFreshLayoutDraws)
         { "Marks", [&](auto&, auto&) { feed("\x1b[5;1Ha\xcc\x81\x1b[4;58;5;1mu\x1b[0m"); } },
         // Only the side table differs: another mark, another underline colour.
         { "OtherMarks", [&](auto&, auto&) { feed("\x1b[5;1Ha\xcc\x80\x1b[4;58;5;2mu\x1b[0m"); }, "[\x61\xcc\x80" },
+        // Edits a row must not survive as its old layout: an erase, a wide character cut in
+        // half, a colour alone.
+        { "Erased", [&](auto&, auto&) { feed("\x1b[6;4H\x1b[K\x1b[7;1H\x1b[3X"); } },
+        { "WideOverwritten", [&](auto&, auto&) { feed("\x1b[8;1H\xe4\xb8\x80\xe4\xb8\x80\x1b[8;2Hx"); }, "[\x20x\xe4\xb8\x80" },
+        { "StyleOnly", [&](auto&, auto&) { feed("\x1b[9;1H\x1b[38;5;200mr\x1b[0m"); } },
         { "Scrolled", [&](auto&, auto&) { feed("\x1b[40;1H\r\n\r\n\r\nnew line\x1b[7m inverse\x1b[0m\r\n"); } },
         { "ScrollbackView", [&](auto& p, auto&) { p.session()->terminal()->lock()->scroll_display({ vt::Scroll::Kind::Delta, 5 }); } },
         { "Selection", [&](auto& p, auto&) {

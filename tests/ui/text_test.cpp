@@ -29,7 +29,7 @@ protected:
     }
     std::shared_ptr<ShapedLine const> shape(std::string_view text, float size = 10, Font font = {})
     {
-        if (font.family.empty()) font = mono();
+        if (font.family->empty()) font = mono();
         TextRun run;
         run.length = text.size();
         run.font = font;
@@ -101,7 +101,7 @@ TEST_F(TextFixture, FeaturesChangeShaping)
 {
     Font with_ligatures = mono();
     Font without = mono();
-    without.features = { { "calt", 0 } };
+    without.features = std::vector<ui::FontFeature> { { "calt", 0 } };
     auto on = shape("->", 10, with_ligatures);
     auto off = shape("->", 10, without);
     ASSERT_EQ(on->glyphs.size(), 2u);
@@ -393,7 +393,7 @@ TEST_F(TextFixture, AsciiShortcutsMatchHarfBuzz)
         Font font = mono();
         std::vector<hb_feature_t> features;
         if (!ligatures) {
-            font.features = { { "calt", 0 } };
+            font.features = std::vector<ui::FontFeature> { { "calt", 0 } };
             features.push_back({ HB_TAG('c', 'a', 'l', 't'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END });
         }
         for (auto const& c : cases) {

@@ -1,9 +1,13 @@
 #include "vt/row.hpp"
 
+#include "support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 namespace vt {
 namespace {
@@ -54,6 +58,58 @@ TEST(RowAppearance, FollowsWhatTheRowShows)
         EXPECT_EQ(row.same_appearance(original), edit.looks_the_same);
         EXPECT_EQ(original.same_appearance(row), edit.looks_the_same);
         EXPECT_EQ(row.appearance_hash() == original.appearance_hash(), edit.looks_the_same);
+    }
+}
+
+// A renderer reuses a row's layout while the row keeps the look serial it gave it: after any
+// edit, a row that carries a serial must look like the row that carried it before (a row that
+// moved keeps it; one that changed must have dropped it, or it would show stale text).
+TEST(RowLookSerial, NoChangedRowKeepsItsSerial)
+{
+    struct Case {
+        char const* name;
+        std::string_view edit;
+        int kept; // rows left with a serial
+    };
+    Case const cases[] = {
+        { "Erase", "\x1b[2;3H\x1b[K", 3 },
+        { "EraseCharacters", "\x1b[3;1H\x1b[2X", 3 },
+        { "EraseDisplay", "\x1b[2;1H\x1b[J", 1 },
+        { "WideOverwritten", "\x1b[3;7Hx", 3 },
+        { "StyleOnly", "\x1b[1;1H\x1b[31ma", 3 },
+        { "UnderlineColour", "\x1b[4;1H\x1b[4;58;5;3mu", 3 },
+        { "Mark", "\x1b[1;4H\xcc\x81", 3 },
+        { "Hyperlink", "\x1b[2;1H\x1b]8;;https://example.com\x1b\\b\x1b]8;;\x1b\\", 3 },
+        { "InsertCells", "\x1b[1;2H\x1b[@", 3 },
+        { "DeleteCells", "\x1b[1;2H\x1b[P", 3 },
+        { "Repeat", "\x1b[2;1Hz\x1b[3b", 3 },
+        { "AlignmentTest", "\x1b#8", 0 },
+        { "ScrolledUp", "\x1b[4;1H\n", 3 },
+        { "InsertedLine", "\x1b[2;1H\x1b[L", 3 },
+        { "ReverseIndex", "\x1b[1;1H\x1bM", 3 },
+        { "CursorMovedOnly", "\x1b[3;3H\x1b[5C", 4 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::Harness h({ 10, 4 });
+        h.feed("abc\x1b[1m de\r\n\x1b[38;2;1;2;3mrgb\x1b[0m row\r\nwide \xe4\xb8\x80 x\r\n\x1b[4mlast");
+        auto const& grid = h.terminal.grid();
+        std::vector<Row> before;
+        for (std::int32_t line = 0; line < 4; ++line) {
+            grid[Line { line }].set_look_serial(static_cast<std::uint64_t>(line) + 1);
+            before.push_back(grid[Line { line }]);
+        }
+        h.feed(c.edit);
+        int kept = 0;
+        for (std::int32_t line = 0; line < 4; ++line) {
+            auto const& row = grid[Line { line }];
+            if (row.look_serial() == 0)
+                continue;
+            ++kept;
+            ASSERT_LE(row.look_serial(), before.size());
+            EXPECT_TRUE(row.same_appearance(before[row.look_serial() - 1])) << "line " << line;
+        }
+        EXPECT_EQ(kept, c.kept);
     }
 }
 
