@@ -106,7 +106,7 @@ void layout_and_shape_changing_screen(benchmark::State& state)
     register_fonts(text_system);
     element::RowCache<std::shared_ptr<ui::ShapedLine const>> cache;
     ui::Font const font { std::string(config::default_font_family), ui::FontWeight::Normal,
-                          ui::FontStyle::Normal, { { "calt", 0 } } };
+                          ui::FontStyle::Normal, std::vector<ui::FontFeature> { { "calt", 0 } } };
     std::size_t frame = 0;
     for (auto _ : state) {
         auto const& screen = screens[frame++ % screens.size()];
