@@ -7,6 +7,7 @@
 #include "config/schema.hpp"
 #include "config/theme.hpp"
 #include "resources/fonts.hpp"
+#include "layout_cells.hpp"
 #include "terminal/grid_layout.hpp"
 #include "terminal/scanner.hpp"
 #include "ui/text_system.hpp"
@@ -19,6 +20,7 @@
 #include <span>
 
 using namespace quorvex::terminal;
+using fuzzing::copy_row;
 
 namespace {
 
@@ -49,25 +51,6 @@ void check(bool condition, int line = __builtin_LINE())
         std::fprintf(stderr, "pane_layout_fuzz.cpp:%d: invariant broken\n", line);
         std::abort();
     }
-}
-
-std::vector<element::LayoutCell> copy_row(vt::Row const& row)
-{
-    std::vector<element::LayoutCell> cells;
-    for (std::size_t c = 0; c < row.size(); ++c) {
-        auto const view = row.view(vt::Column { c });
-        element::LayoutCell cell;
-        cell.character = view.character;
-        cell.foreground = view.fg;
-        cell.background = view.bg;
-        cell.flags = view.flags;
-        if (view.extra) {
-            cell.zerowidth = std::u32string(view.zerowidth());
-            cell.underline_color = view.underline_color();
-        }
-        cells.push_back(std::move(cell));
-    }
-    return cells;
 }
 
 }

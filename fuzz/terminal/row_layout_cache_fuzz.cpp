@@ -6,6 +6,7 @@
 
 #include "../check.hpp"
 #include "config/theme.hpp"
+#include "layout_cells.hpp"
 #include "terminal/grid_layout.hpp"
 #include "terminal/row_layout_cache.hpp"
 #include "vt/processor.hpp"
@@ -18,28 +19,9 @@
 #include <vector>
 
 using namespace quorvex::terminal;
+using fuzzing::copy_row;
 
 namespace {
-
-// The cells as the pane copies them for layout.
-std::vector<element::LayoutCell> copy_row(vt::Row const& row)
-{
-    std::vector<element::LayoutCell> cells;
-    for (std::size_t c = 0; c < row.size(); ++c) {
-        auto const view = row.view(vt::Column { c });
-        element::LayoutCell cell;
-        cell.character = view.character;
-        cell.foreground = view.fg;
-        cell.background = view.bg;
-        cell.flags = view.flags;
-        if (view.extra) {
-            cell.zerowidth = std::u32string(view.zerowidth());
-            cell.underline_color = view.underline_color();
-        }
-        cells.push_back(std::move(cell));
-    }
-    return cells;
-}
 
 struct NoExtra { };
 
