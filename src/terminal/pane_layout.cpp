@@ -2,6 +2,7 @@
 // terminal lock, and shaping them into what paint draws.
 #include "terminal/pane.hpp"
 
+#include "terminal/row_cells.hpp"
 #include "terminal/ui_color.hpp"
 
 #include <algorithm>
@@ -56,35 +57,6 @@ ui::UnderlineStyle underline_style(element::Underline const& underline)
     case element::UnderlineKind::Dashed: style.line = ui::UnderlineLine::Dashed; break;
     }
     return style;
-}
-
-// Copies one row's cells for layout, colours resolved against the row's palette, and collects its
-// image cells: an image cell shows a slice of its image, never a glyph.
-void copy_cells(vt::Row const& row, std::vector<element::LayoutCell>& cells,
-                std::vector<std::pair<std::size_t, graphics::PlaceholderCell>>& placeholders)
-{
-    cells.reserve(row.size());
-    std::optional<graphics::PlaceholderCell> left;
-    for (std::size_t c = 0; c < row.size(); ++c) {
-        auto const view = row.view(vt::Column { c });
-        auto& cell = cells.emplace_back();
-        cell.character = view.character;
-        cell.foreground = view.fg;
-        cell.background = view.bg;
-        cell.flags = view.flags;
-        if (view.extra) {
-            cell.zerowidth = std::u32string(view.zerowidth());
-            cell.underline_color = view.underline_color();
-        }
-        left = graphics::decode_placeholder_cell(view.character, view.zerowidth(), view.fg,
-                                                 view.underline_color(), left);
-        if (left) {
-            placeholders.emplace_back(c, *left);
-            cell.placeholder = true;
-            cell.character = U' ';
-            cell.zerowidth.clear();
-        }
-    }
 }
 
 // The four faces a row's runs use, made once for the rows a frame shapes rather than for each
@@ -206,7 +178,7 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
     }
     for (auto* entry : rows) {
         if (entry && !entry->laid_out && entry->cells.empty())
-            copy_cells(entry->source, entry->cells, entry->extra.placeholders);
+            copy_row_cells(entry->source, entry->cells, entry->extra.placeholders);
     }
     m_geometry = GridGeometry { bounds, content.display_offset, cell_width, cell_height };
     auto& placeholders = m_frame_placeholders;
