@@ -11,6 +11,8 @@
 //       as a shell command: endless strings (OSC, DCS, APC), image transfers that never end, wide
 //       rows of combining marks, sixel. Replies are passed on as the pane does; the peak covers
 //       the reader thread's parsing, the terminal model and the image decoding it does.
+//       rare_cells.py beside this file writes the floods of rare cell data (combining marks,
+//       links, underline colours) and the sixel at the decoder's caps.
 //   floods links [megabytes, default 2300]
 //       A terminal of 80x24 with 10,000 lines of history fed OSC 8 output with a new link for
 //       every cell. The link store's budget bounds the link text.

@@ -1,6 +1,7 @@
 // A deep history under random output: thousands of lines (so that rows get their cells from
 // shared and huge-page blocks, and the search index has whole blocks to keep), scroll regions,
-// history clears, resizes and scrollback changes. Every search is made twice, through a search
+// history clears, resizes and scrollback changes, and a budget for the history's rare cell data
+// small enough that old rows lose their marks and links while searches run. Every search is made twice, through a search
 // index kept across the whole run and without one, and both must find the same match: the index
 // may only skip what certainly holds none.
 
@@ -49,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* bytes, std::size_t siz
     FuzzedDataProvider data(bytes, size);
     vt::Options options;
     options.scrollback_lines = scrollback(data);
+    options.history_extras_budget = data.PickValueInArray<std::size_t>({ 1024, 16384, options.history_extras_budget });
     vt::Size size_cells { columns(data), data.ConsumeIntegralInRange<std::size_t>(1, 40) };
     vt::Terminal terminal(options, size_cells);
     vt::Processor processor;
@@ -130,6 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* bytes, std::size_t siz
             bool const wide = row[vt::Column { c }].has(vt::CellFlags::WideChar);
             bool const spacer_next = c + 1 < row.size() && row[vt::Column { c + 1 }].has(vt::CellFlags::WideCharSpacer);
             fuzz::check(wide == spacer_next, "a wide character without its spacer");
+            fuzz::check(row[vt::Column { c }].has(vt::CellFlags::HasExtra) == (row.extra(vt::Column { c }) != nullptr),
+                "a cell flagged for side-table data it lacks, or the reverse");
         }
     }
     return 0;

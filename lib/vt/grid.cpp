@@ -210,6 +210,28 @@ void Grid::clear_history()
     m_display_offset = 0;
 }
 
+std::size_t Grid::history_extras_bytes() const
+{
+    std::size_t bytes = 0;
+    for (auto line = topmost_line().value; line < 0; ++line)
+        bytes += (*this)[Line { line }].extras_bytes();
+    return bytes;
+}
+
+std::size_t Grid::drop_history_extras(std::size_t bytes)
+{
+    std::size_t freed = 0;
+    for (auto line = topmost_line().value; line < 0 && freed < bytes; ++line) {
+        Row& row = (*this)[Line { line }];
+        if (row.extras_storage_bytes() > 0)
+            freed += row.drop_extras();
+    }
+    // History rows changed: what a reader derived from them is stale.
+    if (freed > 0)
+        m_history_id = next_history_id();
+    return freed;
+}
+
 namespace {
 
 void clamp_cursor(Cursor& cursor, std::size_t columns, std::size_t lines)

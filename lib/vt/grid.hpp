@@ -74,6 +74,11 @@ public:
     void clear_screen(Color bg);
     // Drops the whole history (the screen stays).
     void clear_history();
+    // Heap bytes the rare cell data of the history rows holds (Row::extras_bytes).
+    std::size_t history_extras_bytes() const;
+    // Drops the rare cell data of history rows, oldest first, until at least `bytes` are freed
+    // or none is left; returns the bytes freed. The rows keep their text and colours.
+    std::size_t drop_history_extras(std::size_t bytes);
 
     enum class Reflow : std::uint8_t { Yes, No };
     // Changes the size. With reflow, soft-wrapped rows are joined and re-wrapped at the new width

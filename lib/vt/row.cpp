@@ -270,6 +270,37 @@ void Row::clear_extra(Column column)
     erase_extras(column.value, column.value + 1);
 }
 
+std::size_t Row::extras_bytes() const
+{
+    if (!m_side)
+        return 0;
+    // A string keeps a few characters in itself and allocates past them; a link a cell still
+    // names keeps its control block (24 bytes, a 32-byte chunk) alive after the store dropped it.
+    constexpr std::size_t inline_marks = (sizeof(std::u32string) - 2 * sizeof(std::size_t)) / sizeof(char32_t) - 1;
+    constexpr std::size_t link_block = 32;
+    std::weak_ptr<Hyperlink const> const none;
+    std::size_t bytes = extras_storage_bytes();
+    for (auto const& [column, extra] : m_side->extras) {
+        if (extra.zerowidth.capacity() > inline_marks)
+            bytes += ((extra.zerowidth.capacity() + 1) * sizeof(char32_t) + 15) / 16 * 16;
+        if (extra.hyperlink.owner_before(none) || none.owner_before(extra.hyperlink))
+            bytes += link_block;
+    }
+    return bytes;
+}
+
+std::size_t Row::drop_extras()
+{
+    if (!m_side)
+        return 0;
+    std::size_t const bytes = extras_bytes();
+    m_look_serial = 0;
+    for (auto const& [column, extra] : m_side->extras)
+        m_cells[column].remove_flags(CellFlags::HasExtra);
+    std::vector<std::pair<std::uint32_t, CellExtra>>().swap(m_side->extras);
+    return bytes;
+}
+
 void Row::erase_extras(std::size_t from, std::size_t to)
 {
     if (!m_side || m_side->extras.empty())

@@ -102,6 +102,17 @@ public:
     CellExtra& ensure_extra(Column column);
     void clear_extra(Column column);
     bool has_extras() const { return m_side && !m_side->extras.empty(); }
+    // Heap bytes the rare per-cell data holds: the entries, marks past the few a string keeps
+    // inline, and the bookkeeping of each link a cell still names. Walks the entries.
+    std::size_t extras_bytes() const;
+    // A quick lower bound of `extras_bytes`, from the entries' storage alone.
+    std::size_t extras_storage_bytes() const
+    {
+        return m_side ? m_side->extras.capacity() * sizeof(m_side->extras[0]) : 0;
+    }
+    // Drops the combining marks, links and underline colours of every cell, which keep their
+    // characters and colours; returns the bytes `extras_bytes` counted.
+    std::size_t drop_extras();
 
     // Blanks below are spaces in the background colour `bg` (erasing keeps the current
     // background, as xterm does).

@@ -662,6 +662,14 @@ void Terminal::scroll_up_in_region(Line top, std::size_t count)
     m_grid->scroll_up(top, m_scroll_bottom, count, m_grid->cursor.pen.bg, history);
     std::size_t pushed = (m_grid->history_size() - before) + static_cast<std::size_t>(m_grid->dropped_lines() - dropped_before);
     if (pushed > 0 && top.value == 0) {
+        if (history == Grid::History::Keep) {
+            // Only rows that left the screen can hold rare data; the rest of a long scroll is blank.
+            auto const entered = static_cast<std::int32_t>(std::min({ pushed, m_grid->history_size(), screen_lines() }));
+            for (std::int32_t line = -entered; line < 0; ++line)
+                m_history_extras_noted += (*m_grid)[Line { line }].extras_storage_bytes();
+            if (m_history_extras_noted > m_options.history_extras_budget / 8)
+                keep_history_extras_within_budget();
+        }
         // Rows moved into the history: everything that points at grid lines follows them up.
         if (m_selection && !m_selection->rotate(m_grid->topmost_line(), Line { m_scroll_bottom }, static_cast<std::int32_t>(pushed)))
             m_selection.reset();
@@ -670,6 +678,20 @@ void Terminal::scroll_up_in_region(Line top, std::size_t count)
         after_grid_scroll(top, m_scroll_bottom, static_cast<std::int32_t>(count));
     }
     m_damaged = true;
+}
+
+void Terminal::keep_history_extras_within_budget()
+{
+    // Weighing walks every history row and entry, so it waits until an eighth of the budget came
+    // in (counted low, by the entries' storage alone), and trimming goes down to three quarters:
+    // the walks cost a few times the work of writing the data they weigh.
+    m_history_extras_noted = 0;
+    std::size_t const budget = m_options.history_extras_budget;
+    std::size_t const held = m_main.history_extras_bytes();
+    if (held <= budget)
+        return;
+    if (m_main.drop_history_extras(held - budget / 4 * 3) > 0)
+        mark_fully_damaged();
 }
 
 void Terminal::scroll_down_in_region(Line top, std::size_t count)

@@ -289,6 +289,7 @@ private:
     void update_kitty_mode();
     void after_grid_scroll(Line top, Line bottom, std::int32_t lines);
     void clamp_vi_cursor();
+    void keep_history_extras_within_budget();
 
     Options m_options;
     std::unique_ptr<EventListener> m_listener;
@@ -309,6 +310,8 @@ private:
     std::vector<std::uint16_t> m_keyboard_modes_alt;
     std::optional<Selection> m_selection;
     HyperlinkStore m_links;
+    // Side-table storage of rows that entered the history since its rare data was last weighed.
+    std::size_t m_history_extras_noted = 0;
     Point m_vi_cursor;
     bool m_damaged = true;
     bool m_fully_damaged = true;

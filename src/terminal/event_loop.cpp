@@ -163,8 +163,9 @@ private:
                 m.graphics.cell_size = { resize->cell_width * resize->scale, resize->cell_height * resize->scale };
                 m.pty->set_window_size(resized_window_size(resize->cols, resize->rows, resize->cell_width,
                                                            resize->cell_height, resize->scale));
-            } else if (auto const* images = std::get_if<loop_msg::SetImagesEnabled>(&message)) {
+            } else if (auto const* images = std::get_if<loop_msg::SetImages>(&message)) {
                 m.graphics.images_enabled = images->enabled;
+                m.graphics.memory_limit = images->memory_limit;
             } else if (auto* forget = std::get_if<loop_msg::ForgetImages>(&message)) {
                 m.graphics.forget_images(forget->ids);
             }

@@ -240,7 +240,13 @@ struct GraphicsState {
     std::uint32_t image_id_counter { 0xFFFFFFFF };
     std::uint32_t placement_id_counter { 0xFFFFFF };
     bool images_enabled { true };
+    // [images] memory_limit in bytes. A sixel's canvas is a picture held whole while it arrives,
+    // so it may take half the limit, as a picture decoded whole on the way may
+    // (image_store.hpp): with the pixels decoded from it, one sixel then stays within the limit.
+    // A sixel larger than that is clipped, as painting past the canvas caps is.
+    std::uint64_t memory_limit { UINT64_MAX };
 
+    [[nodiscard]] std::uint64_t sixel_pixel_limit() const { return memory_limit / 2 / 4; }
     // An image id not in `images`: from 0xFFFFFFFF down to 0x80000000, then around again.
     [[nodiscard]] std::uint32_t next_image_id();
     // An automatic placement id: from 0xFFFFFF down to 0x800000, then around again.

@@ -37,8 +37,10 @@ struct Resize {
     float scale { 1 };
 };
 
-struct SetImagesEnabled {
+// [images] enabled and memory_limit (in bytes) changed.
+struct SetImages {
     bool enabled { true };
+    std::uint64_t memory_limit { UINT64_MAX };
 };
 
 struct ForgetImages {
@@ -47,9 +49,9 @@ struct ForgetImages {
 
 }
 
-// Alternatives in tag order: Input (0), Shutdown (1), Resize (2), SetImagesEnabled (3),
+// Alternatives in tag order: Input (0), Shutdown (1), Resize (2), SetImages (3),
 // ForgetImages (4).
 using LoopMsg = std::variant<loop_msg::Input, loop_msg::Shutdown, loop_msg::Resize,
-                             loop_msg::SetImagesEnabled, loop_msg::ForgetImages>;
+                             loop_msg::SetImages, loop_msg::ForgetImages>;
 
 }

@@ -260,7 +260,8 @@ void TerminalPane::apply_config(std::shared_ptr<config::Config const> config,
         terminal->set_options(terminal_options(*m_core.config));
     }
     if (images_changed && m_session)
-        (void)m_session->send(loop_msg::SetImagesEnabled { m_core.config->images.enabled });
+        (void)m_session->send(loop_msg::SetImages { m_core.config->images.enabled,
+                                                    image_memory_limit(m_core.config->images.memory_limit) });
     if (images_changed)
         collect_image_garbage(false, cx);
     cx.notify();

@@ -32,6 +32,7 @@ ScanOutput OutputScanner::scan(vt::Terminal& terminal, vt::Processor& processor,
 {
     ScanOutput output;
     set_decode_sixel(graphics.images_enabled);
+    set_sixel_pixel_limit(graphics.sixel_pixel_limit());
     scan_items(chunk, m_items);
     output.changed = !m_items.empty();
     for (auto& item : m_items) {

@@ -68,7 +68,7 @@ void OutputScanner::begin_payload(PayloadKind kind)
     m_state = ScanState::Payload;
     m_payload_kind = kind;
     if (kind == PayloadKind::Sixel && m_decode_sixel)
-        m_sixel.emplace(m_seq);
+        m_sixel.emplace(m_seq, m_sixel_pixel_limit);
     else
         m_sixel.reset();
 }

@@ -85,6 +85,8 @@ public:
     // While images are off, sixel data is skipped without being decoded: the screen shows the
     // same (nothing), and no canvas is grown for an image that would be dropped.
     void set_decode_sixel(bool on) { m_decode_sixel = on; }
+    // The most pixels the canvas of a sixel that begins from now on may hold.
+    void set_sixel_pixel_limit(std::uint64_t pixels) { m_sixel_pixel_limit = pixels; }
 
 private:
     using Range = std::optional<std::uint64_t>;
@@ -103,6 +105,7 @@ private:
     std::vector<std::uint8_t> m_payload;
     std::optional<SixelDecoder> m_sixel;
     bool m_decode_sixel { true };
+    std::uint64_t m_sixel_pixel_limit { SixelDecoder::max_pixels };
     std::vector<ScanItem> m_items; // kept for its capacity
 };
 

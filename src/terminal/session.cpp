@@ -4,6 +4,7 @@
 #include "sys/verify.hpp"
 #include "terminal/environment.hpp"
 #include "terminal/event_loop.hpp"
+#include "terminal/image_store.hpp"
 #include "terminal/shell_program.hpp"
 
 #include <pthread.h>
@@ -87,6 +88,7 @@ sys::Result<Session> spawn_session(SpawnOptions const& options)
     state.own_sender = loop_sender;
     state.graphics.cell_size = { options.cell_width * options.scale, options.cell_height * options.scale };
     state.graphics.images_enabled = config.images.enabled;
+    state.graphics.memory_limit = image_memory_limit(config.images.memory_limit);
     state.pty = std::move(*pty);
     state.side_sink = [sink = PaneEventProxy(event_sender, replies)](PaneEvent event) { sink.send(std::move(event)); };
     state.receiver = std::move(loop_receiver);

@@ -52,7 +52,8 @@ std::array<std::uint8_t, 3> hls_color(std::uint32_t hue, std::uint32_t lightness
 
 }
 
-SixelDecoder::SixelDecoder(std::string_view parameters)
+SixelDecoder::SixelDecoder(std::string_view parameters, std::uint64_t pixel_limit)
+    : m_max_pixels(std::min(pixel_limit, max_pixels))
 {
     auto const first = parameters.find(';');
     if (first != std::string_view::npos) {
@@ -165,7 +166,7 @@ void SixelDecoder::apply_control()
         // Room for the declared rows (within the caps), so that the bands that follow add rows
         // without moving the canvas; the memory is only reserved, and used as the bands arrive.
         if (m_canvas_width > 0) {
-            std::uint64_t const height_cap = std::min(max_side, max_pixels / m_canvas_width);
+            std::uint64_t const height_cap = std::min(max_side, m_max_pixels / m_canvas_width);
             std::uint64_t const rows = std::min(height_cap, (m_raster_height + 5) / 6 * 6);
             m_canvas.reserve(rows * m_canvas_width * 4);
         }
@@ -175,7 +176,7 @@ void SixelDecoder::apply_control()
 std::pair<std::uint64_t, std::uint64_t> SixelDecoder::grow_canvas(std::uint64_t wanted_width, std::uint64_t wanted_height)
 {
     std::uint64_t const height = m_canvas_height;
-    std::uint64_t const width_cap = std::min(max_side, max_pixels / std::max<std::uint64_t>(height, 1));
+    std::uint64_t const width_cap = std::min(max_side, m_max_pixels / std::max<std::uint64_t>(height, 1));
     std::uint64_t const width = std::min(width_cap, wanted_width);
     if (m_canvas_width < width) {
         // At least double, so a wide image is not copied again at every new column.
@@ -186,7 +187,7 @@ std::pair<std::uint64_t, std::uint64_t> SixelDecoder::grow_canvas(std::uint64_t 
         m_canvas = std::move(wider);
         m_canvas_width = stride;
     }
-    std::uint64_t const height_cap = std::min(max_side, max_pixels / std::max<std::uint64_t>(m_canvas_width, 1));
+    std::uint64_t const height_cap = std::min(max_side, m_max_pixels / std::max<std::uint64_t>(m_canvas_width, 1));
     std::uint64_t const granted_height = std::min(height_cap, wanted_height);
     if (height < granted_height) {
         m_canvas.resize(granted_height * m_canvas_width * 4);

@@ -1,8 +1,9 @@
 #pragma once
 // SixelDecoder: paints DEC sixel data into an RGBA canvas as the bytes stream in, so the data is
 // never held as text. The canvas grows on demand within hard caps (no side past 10000 pixels,
-// at most 64,000,000 pixels, so never more than 256,000,000 bytes): painting past them is clipped
-// while the sixel cursor still moves. Owned by the output pre-scanner of one reader/writer thread.
+// at most 64,000,000 pixels, so never more than 256,000,000 bytes, and fewer when the pane's
+// image memory allows fewer): painting past them is clipped while the sixel cursor still moves.
+// Owned by the output pre-scanner of one reader/writer thread.
 
 #include "terminal/scan_item.hpp"
 
@@ -22,8 +23,9 @@ public:
     static constexpr std::uint64_t max_pixels = 64'000'000;
 
     // `parameters` are the DCS parameter bytes before "q"; a second parameter of exactly "1"
-    // keeps unpainted pixels transparent.
-    explicit SixelDecoder(std::string_view parameters);
+    // keeps unpainted pixels transparent. The canvas holds at most `pixel_limit` pixels (and
+    // never more than `max_pixels`).
+    explicit SixelDecoder(std::string_view parameters, std::uint64_t pixel_limit = max_pixels);
 
     void feed(std::span<std::uint8_t const> bytes);
     // Completes the pending command and returns the image cropped to what was painted (or
@@ -45,6 +47,7 @@ private:
     void paint_rows(std::uint8_t value, std::uint64_t start, std::uint64_t end, std::uint64_t height);
 
     std::vector<std::uint8_t> m_canvas;
+    std::uint64_t m_max_pixels { max_pixels };
     std::uint64_t m_canvas_width { 0 };
     std::uint64_t m_canvas_height { 0 };
     std::uint64_t m_used_width { 0 };

@@ -660,6 +660,31 @@ TEST(Sixel, ImagesOffSkipsTheDataUndecoded)
     EXPECT_EQ(pane.cursor(), (std::pair<std::int32_t, std::size_t> { 0, 1 }));
 }
 
+// A sixel's canvas counts against the pane's image memory: half the limit at most, the rest
+// clipped; with no image memory at all nothing is stored.
+TEST(Sixel, CanvasStaysWithinHalfTheImageMemory)
+{
+    std::string sixel = "\x1bP0;1q\"1;1;1000;600#1";
+    for (int band = 0; band < 100; ++band)
+        sixel += "!1000~-";
+    sixel += "\x1b\\";
+    struct Case {
+        std::uint64_t limit;
+        char const* events;
+    };
+    Case const cases[] = {
+        { UINT64_MAX, "stored 4294967295 1000x600; placed 4294967295/16777215 100x30" },
+        { 1 << 20, "stored 4294967295 1000x131; placed 4294967295/16777215 100x7" },
+        { 0, "" },
+    };
+    for (auto const& c : cases) {
+        Pane pane;
+        pane.graphics.memory_limit = c.limit;
+        pane.feed(sixel);
+        EXPECT_EQ(pane.events_text(), c.events) << c.limit;
+    }
+}
+
 // ---- placeholder cells ------------------------------------------------------------------------
 
 TEST(Placeholders, DiacriticTableEnds)

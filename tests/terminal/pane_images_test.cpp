@@ -127,6 +127,37 @@ TEST_F(PaneImages, PlacementFloodsStayBounded)
     ASSERT_TRUE(wait_for([&] { return placements() == GraphicsState::max_placements_per_image; })) << placements();
 }
 
+// A sixel is held whole while it arrives: a smaller [images] memory_limit, set while the pane
+// runs, clips its canvas to half the limit instead of letting it grow to the decoder's own caps.
+TEST_F(PaneImages, SixelCanvasKeepsToTheMemoryLimit)
+{
+    ASSERT_NE(pane.read(cx.app()).session(), nullptr);
+    auto settings = std::make_shared<config::Config>(*config);
+    settings->images.memory_limit = 1; // MiB
+    pane.update(cx.app(), [&](TerminalPane& p, ui::Context<TerminalPane>& c) { p.apply_config(settings, theme, c); });
+    std::string sixel = "\x1bP0;1q\"1;1;1000;600#1";
+    for (int band = 0; band < 100; ++band)
+        sixel += "!1000~-";
+    sixel += "\x1b\\sixel-done\n";
+    char pattern[] = "/tmp/qv-sixel-XXXXXX";
+    int const fd = ::mkstemp(pattern);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, sixel.data(), sixel.size()), static_cast<ssize_t>(sixel.size()));
+    ::close(fd);
+    window->simulate_input(std::string("clear; cat ") + pattern + "; rm " + pattern);
+    window->simulate_keystrokes("enter");
+    auto const stored = [&]() -> std::optional<std::pair<std::uint32_t, std::uint32_t>> {
+        for (auto const& [id, entry] : pane.read(cx.app()).image_store().images)
+            return std::pair { entry.width, entry.height };
+        return std::nullopt;
+    };
+    bool const shown = wait_for([&] { return stored().has_value(); });
+    ::unlink(pattern);
+    ASSERT_TRUE(shown) << test::screen_text(pane.read(cx.app()));
+    EXPECT_EQ(stored()->first, 1000u);
+    EXPECT_EQ(stored()->second, 131u); // 1000 × 131 × 4 bytes fit in 512 KiB
+}
+
 // kitty's own client: icat asks the terminal whether it speaks the protocol (a query it must
 // answer), reads the window's pixel size from the pseudo-terminal, then streams the PNG.
 TEST_F(PaneImages, KittysIcatShowsAPictureInThePane)

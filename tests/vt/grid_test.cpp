@@ -193,6 +193,44 @@ TEST(History, ClearLeavesNoRowInABlockOfDroppedRows)
 INSTANTIATE_TEST_SUITE_P(History, RowsMadeTogether, ::testing::Values(10, 2000),
     [](auto const& info) { return std::to_string(info.param) + "Columns"; });
 
+// A mark, a link or an underline colour on every cell costs each cell a side-table entry many
+// times its size: past the budget the oldest history rows lose that data, never their text, and
+// the newest rows and the screen keep theirs.
+TEST(History, RareCellDataStaysWithinItsBudget)
+{
+    struct Case {
+        char const* name;
+        std::string (*cell)(int n);
+        char const* text;
+    };
+    Case const cases[] = {
+        { "Marks", [](int) { return std::string("e\xcc\x81\xcc\x82"); }, "eeeeeeeeee" },
+        { "Links", [](int n) { return "\x1b]8;;https://example.com/" + std::to_string(n) + "\x1b\\x"; }, "xxxxxxxxxx" },
+        { "UnderlineColours", [](int n) { return "\x1b[58:5:" + std::to_string(n % 256) + "mx"; }, "xxxxxxxxxx" },
+    };
+    std::size_t const budget = 16 << 10;
+    for (auto const& c : cases) {
+        Options options = with_scrollback(1000);
+        options.history_extras_budget = budget;
+        Harness h({ 10, 4 }, options);
+        int n = 0;
+        for (int line = 0; line < 300; ++line) {
+            std::string row;
+            for (int column = 0; column < 10; ++column)
+                row += c.cell(n++);
+            h.feed(row + "\x1b]8;;\x1b\\\x1b[59m\r\n");
+        }
+        auto const& grid = h.terminal.main_grid();
+        EXPECT_LE(grid.history_extras_bytes(), 2 * budget) << c.name;
+        Row const& oldest = grid[grid.topmost_line()];
+        EXPECT_EQ(h.line(grid.topmost_line().value), c.text) << c.name;
+        EXPECT_EQ(oldest.view(Column { 0 }).extra, nullptr) << c.name;
+        EXPECT_FALSE(oldest[Column { 0 }].has(CellFlags::HasExtra)) << c.name;
+        for (std::int32_t line : { -1, 0, 2 })
+            EXPECT_NE(grid[Line { line }].view(Column { 9 }).extra, nullptr) << c.name << " line " << line;
+    }
+}
+
 TEST(History, RegionScrollKeepsNoHistoryUnlessAtTop)
 {
     Harness h({ 10, 4 }, with_scrollback(100));

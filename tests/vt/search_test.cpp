@@ -221,6 +221,38 @@ TEST(Search, SteppingOverBlocksWithoutMatchStopsAtTheirEdge)
     }
 }
 
+// History rows that lose their marks to the rare-data budget read differently ("a", a mark, "b"
+// becomes "ab"): a search index that kept their text from before must read them again.
+TEST(Search, HistoryThatLostItsMarksIsReadAgain)
+{
+    Options options;
+    options.scrollback_lines = 3000;
+    Harness h({ 20, 4 }, options);
+    // The marked rows fill the first block and part of the second, which plain rows complete.
+    std::string marked;
+    for (int i = 0; i < 300; ++i)
+        marked += "a\xcc\x81" "b\r\n";
+    for (int i = 0; i < 400; ++i)
+        marked += "zz\r\n";
+    h.feed(marked);
+    auto regex = RegexSearch::create("ab");
+    ASSERT_TRUE(regex.has_value());
+    SearchIndex index;
+    index.set_pattern(translate_pattern("ab"), false, "ab");
+    Point const origin = at(h.terminal.bottommost_line().value, 19);
+    ASSERT_FALSE(h.terminal.search_next(*regex, origin, Direction::Left, std::nullopt, &index).has_value());
+
+    options.history_extras_budget = 16 << 10;
+    h.terminal.set_options(options);
+    std::string other;
+    for (int i = 0; i < 100; ++i)
+        other += "c\xcc\x81\r\n";
+    h.feed(other);
+    auto const fresh = h.terminal.search_next(*regex, origin, Direction::Left);
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_EQ(h.terminal.search_next(*regex, origin, Direction::Left, std::nullopt, &index), fresh);
+}
+
 // Blocks read ahead rule a plain-text query out by their pairs of neighbouring characters; a
 // block must never be ruled out where the pattern matches: capitals on either side, one
 // character, a word search, and a Kelvin sign that RE2 folds to k (its block has no pairs).
