@@ -5,6 +5,7 @@
 
 #include "program.hpp"
 #include "reference.hpp"
+#include "session_bus.hpp"
 #include "shared_display.hpp"
 
 #include "markdown/ansi_text.hpp"
@@ -348,6 +349,23 @@ TEST_P(BothBackends, DefaultKeysSplitThePaneAndOpenATab)
 // Regression: under a window manager that draws a frame the window grew at every launch
 // (1200x800, then 1202x825, then 1204x850): the outer size was saved and restored as the
 // content size. The frame a manager announces is set here by hand, as a framing manager would.
+// With the theme following the desktop, a desktop already dark when the program starts gives its
+// first window the dark theme (the harness's colours), not the light one.
+TEST_F(ProgramE2e, FirstWindowTakesTheDarkAppearanceTheDesktopShows)
+{
+    if (!e2e::have_tool("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is needed";
+    e2e::SessionBus bus("appearance");
+    ASSERT_TRUE(bus.ok());
+    e2e::FakePortal portal(1);
+    ASSERT_TRUE(portal.ready());
+    auto const home = e2e::make_home("appearance");
+    std::ofstream(home / ".config" / "quorvex" / "config.toml", std::ios::app) << "[colors]\nfollow_system = true\n";
+    e2e::Program program(display(), home, {}, { "DBUS_SESSION_BUS_ADDRESS=" + bus.address() });
+    ASSERT_TRUE(program.failure().empty()) << program.failure();
+    ASSERT_TRUE(first_prompt(program)) << "no prompt on the dark theme's background; "
+                                       << keep(*program.screenshot(), "appearance");
+}
+
 TEST_F(ProgramE2e, SavedWindowSizeIsTheContentSizeUnderAFrame)
 {
     auto const home = e2e::make_home("frame");

@@ -38,18 +38,23 @@ std::size_t kind_index(PrimitiveKind kind) { return static_cast<std::size_t>(kin
 
 }
 
-// The pipelines no first frame draws with, being compiled on a thread of their own.
+// The pipelines no first frame draws with, being compiled on a thread of their own: the other
+// kinds, and the opaque quads' (a first frame draws those quads with the blending one, which gives
+// the same pixels: one pipeline less for a cold driver to compile before anything shows).
 struct Pipelines::Target::Later {
     static constexpr PrimitiveKind kinds[] = { PrimitiveKind::Shadow, PrimitiveKind::Underline,
                                                PrimitiveKind::PolychromeSprite, PrimitiveKind::Image };
-    std::array<VkPipeline, std::size(kinds)> made {};
-    std::array<VkResult, std::size(kinds)> results {};
+    static constexpr std::size_t opaque_quad = std::size(kinds); // its slot after the kinds
+    std::array<VkPipeline, std::size(kinds) + 1> made {};
+    std::array<VkResult, std::size(kinds) + 1> results {};
     std::atomic<std::size_t> next { 0 }; // the first not yet taken by a compiler
     std::atomic<bool> done { false };    // the thread has nothing more to compile
     std::thread thread;
 
     Program program(std::size_t i)
     {
+        if (i == opaque_quad)
+            return { &made[i], QV_EMBEDDED(qv_shader_quad_vert), QV_EMBEDDED(qv_shader_opaque_quad_frag), false };
         switch (kinds[i]) {
         case PrimitiveKind::Shadow:
             return { &made[i], QV_EMBEDDED(qv_shader_shadow_vert), QV_EMBEDDED(qv_shader_shadow_frag) };
@@ -278,7 +283,6 @@ sys::Result<void> Pipelines::create_pipelines(Target& target, std::function<void
     auto slot = [&](PrimitiveKind kind) { return &target.kinds[kind_index(kind)]; };
     Program const first[] = {
         { slot(PrimitiveKind::Quad), QV_EMBEDDED(qv_shader_quad_vert), QV_EMBEDDED(qv_shader_quad_frag) },
-        { &target.opaque_quad, QV_EMBEDDED(qv_shader_quad_vert), QV_EMBEDDED(qv_shader_opaque_quad_frag), false },
         { slot(PrimitiveKind::MonochromeSprite), QV_EMBEDDED(qv_shader_sprite_vert), QV_EMBEDDED(qv_shader_mono_sprite_frag) },
     };
     // Each pipeline is compiled on its own thread: a software driver compiles shaders to machine
@@ -397,7 +401,7 @@ VkResult Pipelines::create_pipeline(Target const& target, Program const& program
 
 void Pipelines::compile_later(Target const& target, Target::Later& later) const
 {
-    for (auto i = later.next.fetch_add(1); i < std::size(later.kinds); i = later.next.fetch_add(1))
+    for (auto i = later.next.fetch_add(1); i < std::size(later.made); i = later.next.fetch_add(1))
         later.results[i] = create_pipeline(target, later.program(i));
 }
 
@@ -410,10 +414,11 @@ bool Pipelines::finish_later(Target& target, bool compile_rest)
         if (compile_rest)
             compile_later(target, later);
         else
-            later.next.store(std::size(later.kinds));
+            later.next.store(std::size(later.made));
         later.thread.join();
         for (std::size_t i = 0; i < std::size(later.kinds); ++i)
             target.kinds[kind_index(later.kinds[i])] = later.made[i];
+        target.opaque_quad = later.made[Target::Later::opaque_quad];
         for (auto r : later.results)
             if (r != VK_SUCCESS) target.later_result = r;
         target.later.reset();
@@ -470,7 +475,7 @@ bool Pipelines::warm_rest(VkFormat format, bool host)
         if (target->later && !target->later->done.load(std::memory_order_acquire)) return false;
         // Once whatever comes of it: a failure only leaves the compiles to the first real use.
         target->rest_warmed = true;
-        if (!finish_later(*target)) continue;
+        if (!finish_later(*target) || !m_context.software()) continue;
         if (auto submitted = submit_warm_draw(*target, true)) m_warm_draws.push_back(std::move(*submitted));
     }
     return true;
@@ -660,14 +665,15 @@ sys::Result<std::unique_ptr<Pipelines::WarmDraw>> Pipelines::submit_warm_draw(Ta
         }
         api.vkCmdEndRenderPass(commands);
     };
-    std::vector<Use> const first_frame { { kind(PrimitiveKind::Quad), 0 }, { target.opaque_quad, 0 },
-                                         { kind(PrimitiveKind::MonochromeSprite), 0 } };
+    std::vector<Use> const first_frame { { kind(PrimitiveKind::Quad), 0 }, { kind(PrimitiveKind::MonochromeSprite), 0 } };
     if (!rest) {
         record_pass(target.clear_pass, first_frame, false);
     } else {
-        // Everything else a frame draws: shadows, underlines, colour glyphs and pictures in a
-        // whole frame, and every pipeline again in a partial one, with its cleared region.
-        std::vector<Use> const others { { kind(PrimitiveKind::Shadow), 0 },
+        // Everything else a frame draws: opaque backgrounds, shadows, underlines, colour glyphs
+        // and pictures in a whole frame, and every pipeline again in a partial one, with its
+        // cleared region.
+        std::vector<Use> const others { { target.opaque_quad, 0 },
+                                        { kind(PrimitiveKind::Shadow), 0 },
                                         { kind(PrimitiveKind::Underline), 0 },
                                         { kind(PrimitiveKind::PolychromeSprite), 1 },
                                         { kind(PrimitiveKind::Image), 1 },

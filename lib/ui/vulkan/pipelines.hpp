@@ -37,6 +37,7 @@ public:
         std::array<VkPipeline, 6> kinds {};          // indexed by PrimitiveKind
         // Plain opaque rectangles inside their mask (most backgrounds): written without blending,
         // so a software rasteriser neither reads what lies beneath nor keeps what they cover whole.
+        // Made with the other kinds (see `later`); until then the quads' pipeline draws them.
         VkPipeline opaque_quad { VK_NULL_HANDLE };
         bool warmed { false };
         bool rest_warmed { false };
@@ -49,26 +50,28 @@ public:
         Target();
         ~Target();
     };
-    // The target's passes and the pipelines a first frame draws with (quads, opaque quads and
-    // glyphs), made on first request; the others follow on a thread of their own. The reference
+    // The target's passes and the pipelines a first frame draws with (quads and glyphs), made on
+    // first request; the others follow on a thread of their own. The reference
     // stays valid as long as this object.
     [[nodiscard]] sys::Result<Target const*> for_target(VkFormat, bool host);
     // The same with every pipeline made: waits for those still compiling. For a frame that draws
     // with one of them.
     [[nodiscard]] sys::Result<Target const*> complete(VkFormat, bool host);
-    // Draws once, off screen, with each pipeline a window's first frame uses (backgrounds, opaque
-    // backgrounds and glyphs), in the states the renderer draws them in, and waits for it: the
-    // driver compiles what it compiles at a first draw now rather than in the first frame.
+    // Draws once, off screen, with each pipeline a window's first frame uses (backgrounds and
+    // glyphs), in the states the renderer draws them in, and waits for it: the driver compiles
+    // what it compiles at a first draw now rather than in the first frame.
     // The other pipelines' draws compile when first used. A target made here is warmed before its
     // other pipelines are begun. Once per target; an error leaves it cold.
     sys::Result<void> warm(VkFormat, bool host);
-    // The same for everything else a frame may use: the other pipelines, colour and picture
-    // textures, the pass that keeps the image with its cleared regions, the copy to the host.
-    // Submitted without waiting: the driver compiles on its queue's thread, after the frames
-    // already submitted, so that the first underline, colour glyph, picture or partial frame of
-    // a flood finds it done. Meant for just after a window's first frames. Once per target; a
-    // failure only leaves the compiles to their first use. False, having done nothing, while
-    // those pipelines are still being made: to be called again after a later frame.
+    // The same for everything else a frame may use: the other pipelines (opaque quads among
+    // them), colour and picture textures, the pass that keeps the image with its cleared regions,
+    // the copy to the host. Submitted without waiting: the driver compiles on its queue's thread,
+    // after the frames already submitted, so that the first underline, colour glyph, picture or
+    // partial frame of a flood finds it done. Meant for just after a window's first frames. Once
+    // per target; a failure only leaves the compiles to their first use. False, having done
+    // nothing, while those pipelines are still being made: to be called again after a later
+    // frame. Once true, the target holds every pipeline that could be made. A device that is not
+    // software draws nothing here.
     bool warm_rest(VkFormat, bool host);
 
     [[nodiscard]] VkDescriptorSetLayout instance_layout() const { return m_instance_layout; }

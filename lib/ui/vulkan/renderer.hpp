@@ -75,6 +75,7 @@ public:
         std::uint64_t partial { 0 };   // of which drew only the damage over the image's contents
         std::uint64_t skipped { 0 };   // scenes that changed nothing: not drawn, not presented
         std::uint64_t moved { 0 };     // of the partial ones, copied moved content within the image
+        std::uint64_t unblended_quads { 0 }; // quads drawn by the opaque pipeline, without blending
     };
     [[nodiscard]] Stats const& stats() const { return m_stats; }
 

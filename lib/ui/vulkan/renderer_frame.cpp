@@ -389,11 +389,19 @@ sys::Result<void> Renderer::draw(Scene const& scene)
     if (uploaded && buffered) m_image_scene[image_index] = scene_number;
 
     // Once the first frame is on its way, a software device compiles what later frames may draw
-    // with, behind it on its queue, rather than in the middle of the first output that needs it.
+    // with, behind it on its queue, rather than in the middle of the first output that needs it;
+    // any device's later pipelines are taken once made.
     auto warm_the_rest = [&] {
-        if (m_rest_warmed || !m_context.software()) return;
+        if (m_rest_warmed) return;
         auto shared = m_context.pipelines();
         m_rest_warmed = !shared || (*shared)->warm_rest(m_format.format, m_host != nullptr);
+        // The pipelines made meanwhile (the opaque quads') are drawn with from the next frame;
+        // the warm-up draw just queued compiles them ahead of it.
+        if (m_rest_warmed && shared)
+            if (auto target = (*shared)->for_target(m_format.format, m_host != nullptr)) {
+                m_pipelines = (*target)->kinds;
+                m_opaque_quad_pipeline = (*target)->opaque_quad;
+            }
     };
     if (m_host) {
         auto shown = present_host(frame, drawn, moves);

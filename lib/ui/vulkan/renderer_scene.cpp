@@ -359,7 +359,8 @@ void Renderer::build_draw_calls(Scene const& scene, std::optional<Bounds> within
             if (within && !extent_of(batch.kind, i).intersects(*within)) continue;
             VkDescriptorSet texture = textured ? texture_of(batch.kind, i) : VK_NULL_HANDLE;
             if (textured && !texture) continue;
-            bool const opaque = batch.kind == PrimitiveKind::Quad && m_opaque_quads[i];
+            // Until its pipeline is made, the quads' own draws them (the same pixels).
+            bool const opaque = batch.kind == PrimitiveKind::Quad && m_opaque_quads[i] && m_opaque_quad_pipeline;
             auto const record = base + std::uint32_t(i);
             // One draw per run of records that follow each other and sample the same texture.
             if (!m_draw_calls.empty()) {
@@ -390,6 +391,7 @@ sys::Result<void> Renderer::complete_pipelines(Scene const& scene)
     auto target = (*shared)->complete(m_format.format, m_host != nullptr);
     if (!target) return std::unexpected(target.error());
     m_pipelines = (*target)->kinds;
+    m_opaque_quad_pipeline = (*target)->opaque_quad;
     return {};
 }
 
@@ -410,6 +412,7 @@ void Renderer::record_draws(Frame& frame)
             bound_texture = call.texture;
         }
         api.vkCmdDraw(frame.commands, 6 * call.count, 1, 6 * call.first_record, 0);
+        if (call.opaque) m_stats.unblended_quads += call.count;
     }
 }
 

@@ -108,6 +108,8 @@ void DesktopBus::connect()
     };
     sd_bus_match_signal(m_bus, &m_appearance_slot, portal_service, portal_path, portal_settings, "SettingChanged",
                         on_changed, this);
+    // The first window's theme follows what the desktop shows now, not only later changes.
+    read_appearance();
 }
 
 void DesktopBus::read_appearance()

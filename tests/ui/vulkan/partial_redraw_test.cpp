@@ -363,9 +363,10 @@ TEST(SharedPipelines, WarmedAheadTheyDrawWhatColdOnesDrawAndOutliveEachWindow)
     // frame must not wait for (the first window's frame below draws them all).
     auto const& kinds = (*host_target)->kinds;
     auto made = [&](PrimitiveKind kind) { return kinds[std::size_t(kind)] != VK_NULL_HANDLE; };
-    EXPECT_TRUE(made(PrimitiveKind::Quad) && made(PrimitiveKind::MonochromeSprite) && (*host_target)->opaque_quad);
+    EXPECT_TRUE(made(PrimitiveKind::Quad) && made(PrimitiveKind::MonochromeSprite));
     EXPECT_FALSE(made(PrimitiveKind::Shadow) || made(PrimitiveKind::Underline)
-                 || made(PrimitiveKind::PolychromeSprite) || made(PrimitiveKind::Image));
+                 || made(PrimitiveKind::PolychromeSprite) || made(PrimitiveKind::Image)
+                 || (*host_target)->opaque_quad);
     EXPECT_EQ(*(*pipelines)->for_target(Renderer::host_format, true), *host_target);
     EXPECT_TRUE((*pipelines)->warm(Renderer::host_format, true));
     auto presented_target = (*pipelines)->for_target(Renderer::host_format, false);
@@ -400,6 +401,73 @@ TEST(SharedPipelines, WarmedAheadTheyDrawWhatColdOnesDrawAndOutliveEachWindow)
     cold.renderer.reset();
     warm_context.reset();
     cold_context->reset();
+    xcb_disconnect(connection);
+}
+
+// A first frame draws opaque backgrounds with the quads' blending pipeline, made before the opaque
+// one; the renderer takes the opaque one once made. Before and after, the pixels are those of a
+// window that drew with it from the start.
+TEST(SharedPipelines, OpaqueQuadsDrawTheSamePixelsBeforeAndAfterTheirOwnPipelineIsTaken)
+{
+    auto manifest = e2e::lavapipe_manifest();
+    if (!e2e::have_tool("Xvfb") || !manifest) GTEST_SKIP() << "Xvfb and lavapipe are needed";
+    e2e::Display display(2 * int(device_width) + 20, int(device_height));
+    ASSERT_TRUE(display.ok());
+    setenv("VK_ICD_FILENAMES", manifest->c_str(), 1);
+    setenv("VK_DRIVER_FILES", manifest->c_str(), 1);
+    auto* connection = xcb_connect(display.name().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(connection));
+    auto* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+
+    // The reference's pipelines are all made before its window; the other's first frame comes
+    // before its opaque pipeline is taken.
+    auto reference_context = Context::create_for_xcb(connection, screen->root_visual);
+    auto context = Context::create_for_xcb(connection, screen->root_visual);
+    ASSERT_TRUE(reference_context && context);
+    ASSERT_TRUE((*(*reference_context)->pipelines())->complete(Renderer::host_format, true));
+    auto target = (*(*context)->pipelines())->for_target(Renderer::host_format, true);
+    ASSERT_TRUE(target);
+    EXPECT_FALSE((*target)->opaque_quad);
+    auto reference = open_window(connection, **reference_context, 0, 0, true);
+    auto window = open_window(connection, **context, std::int16_t(device_width + 20), 0, true);
+    ASSERT_TRUE(reference.renderer && window.renderer);
+
+    // What a first frame holds: backgrounds (plain opaque runs, and a translucent rounded panel)
+    // and glyphs; nothing that would make the renderer wait for every pipeline.
+    auto first_frame_scene = [](Atlas& atlas, Rgba background) {
+        Scene const full = make_scene(atlas, screen_lines(), 40);
+        Scene scene;
+        scene.scale_factor = full.scale_factor;
+        scene.background = background;
+        for (auto const& quad : full.quads) scene.insert(quad);
+        for (auto const& sprite : full.monochrome_sprites) scene.insert(sprite);
+        return scene;
+    };
+    auto draw_both = [&](Rgba background) {
+        for (auto* w : { &reference, &window })
+            ASSERT_TRUE(w->renderer->draw(first_frame_scene(*w->atlas, background)));
+        reference.renderer->wait_idle();
+        window.renderer->wait_idle();
+    };
+    Rgba const background = Rgba::rgb(0x101418);
+    draw_both(background);
+    auto expected = settled_pixels(connection, reference.id);
+    ASSERT_EQ(expected.size(), std::size_t(device_width) * device_height * 4);
+    EXPECT_GT(reference.renderer->stats().unblended_quads, 0u);
+    EXPECT_EQ(window.renderer->stats().unblended_quads, 0u) << "the first frame had no opaque pipeline";
+    EXPECT_EQ(settled_pixels(connection, window.id), expected) << "drawn by the blending pipeline";
+
+    // Once made, the next frame takes it (a new background draws each frame whole).
+    ASSERT_TRUE((*(*context)->pipelines())->complete(Renderer::host_format, true));
+    draw_both(Rgba::rgb(0x181410));
+    draw_both(background);
+    EXPECT_GT(window.renderer->stats().unblended_quads, 0u) << "the opaque pipeline was never taken";
+    EXPECT_EQ(settled_pixels(connection, window.id), expected) << "drawn by the opaque pipeline";
+
+    reference.renderer.reset();
+    window.renderer.reset();
+    reference_context->reset();
+    context->reset();
     xcb_disconnect(connection);
 }
 
