@@ -22,6 +22,7 @@ QV_DECLARE_EMBEDDED(qv_shader_underline_vert)
 QV_DECLARE_EMBEDDED(qv_shader_underline_frag)
 QV_DECLARE_EMBEDDED(qv_shader_sprite_vert)
 QV_DECLARE_EMBEDDED(qv_shader_mono_sprite_frag)
+QV_DECLARE_EMBEDDED(qv_shader_scaled_mono_sprite_frag)
 QV_DECLARE_EMBEDDED(qv_shader_poly_sprite_frag)
 QV_DECLARE_EMBEDDED(qv_shader_image_frag)
 
@@ -42,14 +43,18 @@ std::size_t kind_index(PrimitiveKind kind) { return static_cast<std::size_t>(kin
 struct Pipelines::Target::Later {
     static constexpr PrimitiveKind kinds[] = { PrimitiveKind::Shadow, PrimitiveKind::Underline,
                                                PrimitiveKind::PolychromeSprite, PrimitiveKind::Image };
-    std::array<VkPipeline, std::size(kinds)> made {};
-    std::array<VkResult, std::size(kinds)> results {};
+    // One pipeline for each kind, then the scaled glyphs'.
+    static constexpr std::size_t count = std::size(kinds) + 1;
+    std::array<VkPipeline, count> made {};
+    std::array<VkResult, count> results {};
     std::atomic<std::size_t> next { 0 }; // the first not yet taken by a compiler
     std::atomic<bool> done { false };    // the thread has nothing more to compile
     std::thread thread;
 
     Program program(std::size_t i)
     {
+        if (i == std::size(kinds))
+            return { &made[i], QV_EMBEDDED(qv_shader_sprite_vert), QV_EMBEDDED(qv_shader_scaled_mono_sprite_frag) };
         switch (kinds[i]) {
         case PrimitiveKind::Shadow:
             return { &made[i], QV_EMBEDDED(qv_shader_shadow_vert), QV_EMBEDDED(qv_shader_shadow_frag) };
@@ -163,6 +168,7 @@ Pipelines::~Pipelines()
         for (auto pipeline : target->kinds)
             if (pipeline) api.vkDestroyPipeline(m_device, pipeline, nullptr);
         if (target->opaque_quad) api.vkDestroyPipeline(m_device, target->opaque_quad, nullptr);
+        if (target->scaled_glyph) api.vkDestroyPipeline(m_device, target->scaled_glyph, nullptr);
         if (target->clear_pass) api.vkDestroyRenderPass(m_device, target->clear_pass, nullptr);
         if (target->load_pass) api.vkDestroyRenderPass(m_device, target->load_pass, nullptr);
     }
@@ -397,7 +403,7 @@ VkResult Pipelines::create_pipeline(Target const& target, Program const& program
 
 void Pipelines::compile_later(Target const& target, Target::Later& later) const
 {
-    for (auto i = later.next.fetch_add(1); i < std::size(later.kinds); i = later.next.fetch_add(1))
+    for (auto i = later.next.fetch_add(1); i < later.count; i = later.next.fetch_add(1))
         later.results[i] = create_pipeline(target, later.program(i));
 }
 
@@ -410,10 +416,11 @@ bool Pipelines::finish_later(Target& target, bool compile_rest)
         if (compile_rest)
             compile_later(target, later);
         else
-            later.next.store(std::size(later.kinds));
+            later.next.store(later.count);
         later.thread.join();
         for (std::size_t i = 0; i < std::size(later.kinds); ++i)
             target.kinds[kind_index(later.kinds[i])] = later.made[i];
+        target.scaled_glyph = later.made.back();
         for (auto r : later.results)
             if (r != VK_SUCCESS) target.later_result = r;
         target.later.reset();
@@ -670,6 +677,7 @@ sys::Result<std::unique_ptr<Pipelines::WarmDraw>> Pipelines::submit_warm_draw(Ta
         std::vector<Use> const others { { kind(PrimitiveKind::Shadow), 0 },
                                         { kind(PrimitiveKind::Underline), 0 },
                                         { kind(PrimitiveKind::PolychromeSprite), 1 },
+                                        { target.scaled_glyph, 0 },
                                         { kind(PrimitiveKind::Image), 1 },
                                         { kind(PrimitiveKind::Image), 2 } };
         record_pass(target.clear_pass, others, false);

@@ -38,6 +38,10 @@ public:
         // Plain opaque rectangles inside their mask (most backgrounds): written without blending,
         // so a software rasteriser neither reads what lies beneath nor keeps what they cover whole.
         VkPipeline opaque_quad { VK_NULL_HANDLE };
+        // Glyphs drawn at another size than their tile's (fixed bitmap strikes, scaled): their
+        // texels are filtered, where the glyph pipeline reads each texel as it is. Made with the
+        // other kinds' pipelines.
+        VkPipeline scaled_glyph { VK_NULL_HANDLE };
         bool warmed { false };
         bool rest_warmed { false };
         // Until `complete` or `warm_rest` takes them, the other kinds' pipelines are null here,

@@ -6,6 +6,7 @@
 #include "ui/vulkan/pipelines.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace ui::vulkan {
@@ -42,6 +43,18 @@ Vec4 radii(Corners<float> const& c, float scale)
 }
 
 std::size_t kind_index(PrimitiveKind kind) { return std::size_t(kind); }
+
+// A glyph drawn on whole device pixels at its tile's own size, which the glyph shader reads a
+// texel per pixel: every fragment's centre is a texel's centre, where filtering would return that
+// texel unchanged. The margin allows for the rounding of positions through the window's scale.
+// Only a scaled bitmap strike (or a position off the pixel grid) needs the filtering pipeline.
+bool drawn_at_tile_size(MonochromeSprite const& sprite, float scale)
+{
+    auto const b = rect(sprite.bounds, scale);
+    auto const near = [](float a, float b) { return std::abs(a - b) < 1.0f / 256; };
+    return near(b.x, std::round(b.x)) && near(b.y, std::round(b.y)) && near(b.z, float(sprite.tile.width))
+        && near(b.w, float(sprite.tile.height));
+}
 
 // The part of a shadow (device pixels) that the quad painted next after it covers with alpha
 // exactly 1, whatever lies beneath: a shadow is painted just before the panel that casts it, and
@@ -237,6 +250,9 @@ void Renderer::lay_out_instances(Scene const& scene)
         auto const c = rect(p.content_mask.bounds, s);
         m_opaque_quads[i] = plain && b.x >= c.x && b.y >= c.y && b.x + b.z <= c.x + c.z && b.y + b.w <= c.y + c.w;
     }
+    m_scaled_glyphs.assign(scene.monochrome_sprites.size(), false);
+    for (std::size_t i = 0; i < scene.monochrome_sprites.size(); ++i)
+        m_scaled_glyphs[i] = !drawn_at_tile_size(scene.monochrome_sprites[i], s);
 }
 
 void Renderer::write_records(Scene const& scene, std::byte* to, PrimitiveKind kind, std::size_t first, std::size_t count)
@@ -360,17 +376,19 @@ void Renderer::build_draw_calls(Scene const& scene, std::optional<Bounds> within
             VkDescriptorSet texture = textured ? texture_of(batch.kind, i) : VK_NULL_HANDLE;
             if (textured && !texture) continue;
             bool const opaque = batch.kind == PrimitiveKind::Quad && m_opaque_quads[i];
+            bool const scaled = batch.kind == PrimitiveKind::MonochromeSprite && m_scaled_glyphs[i];
             auto const record = base + std::uint32_t(i);
-            // One draw per run of records that follow each other and sample the same texture.
+            // One draw per run of records that follow each other, sample the same texture and
+            // take the same pipeline.
             if (!m_draw_calls.empty()) {
                 auto& last = m_draw_calls.back();
                 if (last.kind == batch.kind && last.texture == texture && last.opaque == opaque
-                    && last.first_record + last.count == record) {
+                    && last.scaled == scaled && last.first_record + last.count == record) {
                     ++last.count;
                     continue;
                 }
             }
-            m_draw_calls.push_back({ batch.kind, record, 1, texture, opaque });
+            m_draw_calls.push_back({ batch.kind, record, 1, texture, opaque, scaled });
         }
     }
 }
@@ -380,7 +398,11 @@ sys::Result<void> Renderer::complete_pipelines(Scene const& scene)
     // The first frames draw with what a target is made with; the other kinds' pipelines may be
     // compiling still: a frame that draws one waits for them here.
     auto waits = [&](PrimitiveKind kind, bool drawn) { return drawn && !m_pipelines[kind_index(kind)]; };
-    if (!waits(PrimitiveKind::Shadow, !scene.shadows.empty())
+    float const scale = scene.scale_factor;
+    bool const scaled_glyphs = !m_scaled_glyph_pipeline
+        && std::ranges::any_of(scene.monochrome_sprites,
+                               [&](MonochromeSprite const& sprite) { return !drawn_at_tile_size(sprite, scale); });
+    if (!scaled_glyphs && !waits(PrimitiveKind::Shadow, !scene.shadows.empty())
         && !waits(PrimitiveKind::Underline, !scene.underlines.empty())
         && !waits(PrimitiveKind::PolychromeSprite, !scene.polychrome_sprites.empty())
         && !waits(PrimitiveKind::Image, !scene.images.empty()))
@@ -390,6 +412,7 @@ sys::Result<void> Renderer::complete_pipelines(Scene const& scene)
     auto target = (*shared)->complete(m_format.format, m_host != nullptr);
     if (!target) return std::unexpected(target.error());
     m_pipelines = (*target)->kinds;
+    m_scaled_glyph_pipeline = (*target)->scaled_glyph;
     return {};
 }
 
@@ -399,7 +422,9 @@ void Renderer::record_draws(Frame& frame)
     VkPipeline bound = VK_NULL_HANDLE;
     VkDescriptorSet bound_texture = VK_NULL_HANDLE;
     for (auto const& call : m_draw_calls) {
-        auto pipeline = call.opaque ? m_opaque_quad_pipeline : m_pipelines[kind_index(call.kind)];
+        auto pipeline = call.opaque ? m_opaque_quad_pipeline
+            : call.scaled           ? m_scaled_glyph_pipeline
+                                    : m_pipelines[kind_index(call.kind)];
         if (pipeline != bound) {
             api.vkCmdBindPipeline(frame.commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
             bound = pipeline;
