@@ -141,8 +141,10 @@ private:
     sys::Result<Texture> create_texture(std::uint32_t width, std::uint32_t height, VkFormat);
     void destroy_texture_now(Texture&);
     sys::Result<void> record_uploads(Frame&, Scene const&);
-    // Where each kind's records lie in the instance buffer, which quads are drawn opaque and
-    // which glyphs scaled.
+    // Which glyphs the scaled glyph pipeline draws (before `complete_pipelines`, which may wait
+    // for it).
+    void mark_scaled_glyphs(Scene const&);
+    // Where each kind's records lie in the instance buffer, and which quads are drawn opaque.
     void lay_out_instances(Scene const&);
     // Writes records [first, first + count) of `kind` into the instance buffer at `to`.
     void write_records(Scene const&, std::byte* to, PrimitiveKind kind, std::size_t first, std::size_t count);
@@ -210,6 +212,7 @@ private:
     std::array<std::size_t, 6> m_kind_offset {}; // its byte offset
     std::vector<bool> m_opaque_quads;             // by quad: drawn by the opaque pipeline
     std::vector<bool> m_scaled_glyphs;            // by monochrome sprite: drawn by the scaled pipeline
+    bool m_any_scaled_glyph { false };
     std::vector<PrimitiveBatch> m_batches;
     std::vector<DrawCall> m_draw_calls;
 

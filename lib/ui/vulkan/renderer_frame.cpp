@@ -210,6 +210,7 @@ sys::Result<void> Renderer::draw(Scene const& scene)
         if (auto ok = create_swapchain(); !ok) return ok;
     }
     if (m_extent.width == 0 || m_extent.height == 0 || !has_target()) return {};
+    mark_scaled_glyphs(scene);
     if (auto ok = complete_pipelines(scene); !ok) return ok;
 
     std::uint32_t image_index = 0;

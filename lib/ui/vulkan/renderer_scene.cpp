@@ -48,12 +48,18 @@ std::size_t kind_index(PrimitiveKind kind) { return std::size_t(kind); }
 // texel per pixel: every fragment's centre is a texel's centre, where filtering would return that
 // texel unchanged. The margin allows for the rounding of positions through the window's scale.
 // Only a scaled bitmap strike (or a position off the pixel grid) needs the filtering pipeline.
+// Checked for every glyph of every frame: no call to the C library's rounding.
 bool drawn_at_tile_size(MonochromeSprite const& sprite, float scale)
 {
+    constexpr float margin = 1.0f / 256;
+    auto const whole = [](float v) {
+        if (!(std::abs(v) < 1e9f)) return false;
+        float const fraction = std::abs(v - float(std::int64_t(v)));
+        return fraction < margin || fraction > 1 - margin;
+    };
     auto const b = rect(sprite.bounds, scale);
-    auto const near = [](float a, float b) { return std::abs(a - b) < 1.0f / 256; };
-    return near(b.x, std::round(b.x)) && near(b.y, std::round(b.y)) && near(b.z, float(sprite.tile.width))
-        && near(b.w, float(sprite.tile.height));
+    return whole(b.x) && whole(b.y) && std::abs(b.z - float(sprite.tile.width)) < margin
+        && std::abs(b.w - float(sprite.tile.height)) < margin;
 }
 
 // The part of a shadow (device pixels) that the quad painted next after it covers with alpha
@@ -250,9 +256,6 @@ void Renderer::lay_out_instances(Scene const& scene)
         auto const c = rect(p.content_mask.bounds, s);
         m_opaque_quads[i] = plain && b.x >= c.x && b.y >= c.y && b.x + b.z <= c.x + c.z && b.y + b.w <= c.y + c.w;
     }
-    m_scaled_glyphs.assign(scene.monochrome_sprites.size(), false);
-    for (std::size_t i = 0; i < scene.monochrome_sprites.size(); ++i)
-        m_scaled_glyphs[i] = !drawn_at_tile_size(scene.monochrome_sprites[i], s);
 }
 
 void Renderer::write_records(Scene const& scene, std::byte* to, PrimitiveKind kind, std::size_t first, std::size_t count)
@@ -393,16 +396,22 @@ void Renderer::build_draw_calls(Scene const& scene, std::optional<Bounds> within
     }
 }
 
+void Renderer::mark_scaled_glyphs(Scene const& scene)
+{
+    m_scaled_glyphs.assign(scene.monochrome_sprites.size(), false);
+    m_any_scaled_glyph = false;
+    for (std::size_t i = 0; i < scene.monochrome_sprites.size(); ++i) {
+        m_scaled_glyphs[i] = !drawn_at_tile_size(scene.monochrome_sprites[i], scene.scale_factor);
+        m_any_scaled_glyph = m_any_scaled_glyph || m_scaled_glyphs[i];
+    }
+}
+
 sys::Result<void> Renderer::complete_pipelines(Scene const& scene)
 {
     // The first frames draw with what a target is made with; the other kinds' pipelines may be
     // compiling still: a frame that draws one waits for them here.
     auto waits = [&](PrimitiveKind kind, bool drawn) { return drawn && !m_pipelines[kind_index(kind)]; };
-    float const scale = scene.scale_factor;
-    bool const scaled_glyphs = !m_scaled_glyph_pipeline
-        && std::ranges::any_of(scene.monochrome_sprites,
-                               [&](MonochromeSprite const& sprite) { return !drawn_at_tile_size(sprite, scale); });
-    if (!scaled_glyphs && !waits(PrimitiveKind::Shadow, !scene.shadows.empty())
+    if (!(m_any_scaled_glyph && !m_scaled_glyph_pipeline) && !waits(PrimitiveKind::Shadow, !scene.shadows.empty())
         && !waits(PrimitiveKind::Underline, !scene.underlines.empty())
         && !waits(PrimitiveKind::PolychromeSprite, !scene.polychrome_sprites.empty())
         && !waits(PrimitiveKind::Image, !scene.images.empty()))
