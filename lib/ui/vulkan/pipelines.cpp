@@ -673,11 +673,12 @@ sys::Result<std::unique_ptr<Pipelines::WarmDraw>> Pipelines::submit_warm_draw(Ta
         record_pass(target.clear_pass, first_frame, false);
     } else {
         // Everything else a frame draws: shadows, underlines, colour glyphs and pictures in a
-        // whole frame, and every pipeline again in a partial one, with its cleared region.
+        // whole frame, and every pipeline again in a partial one, with its cleared region. Not
+        // scaled glyphs: only a bitmap font at another size than its strike's draws them, and the
+        // driver's compile of their draw would sit on the queue behind the first frames.
         std::vector<Use> const others { { kind(PrimitiveKind::Shadow), 0 },
                                         { kind(PrimitiveKind::Underline), 0 },
                                         { kind(PrimitiveKind::PolychromeSprite), 1 },
-                                        { target.scaled_glyph, 0 },
                                         { kind(PrimitiveKind::Image), 1 },
                                         { kind(PrimitiveKind::Image), 2 } };
         record_pass(target.clear_pass, others, false);
