@@ -1,5 +1,6 @@
 #include "ui/text_system.hpp"
 
+#include "sys/file.hpp"
 #include "sys/unicode.hpp"
 #include "sys/verify.hpp"
 #include "sys/word_hasher.hpp"
@@ -15,7 +16,6 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <utf8proc.h>
 
 namespace ui {
@@ -128,7 +128,7 @@ struct TextSystem::Impl {
         std::string family;
         bool bold { false };
         bool italic { false };
-        std::vector<std::byte> owned; // file contents for fontconfig faces
+        std::string owned; // file contents for fontconfig faces
         std::span<std::byte const> data;
         std::unique_ptr<std::remove_pointer_t<FT_Face>, FtFaceDeleter> ft;
         std::unique_ptr<hb_font_t, HbFontDeleter> hb;
@@ -239,14 +239,14 @@ struct TextSystem::Impl {
     static inline int fontconfig_users = 0;
 
     sys::Result<FontId> load(std::string family, bool bold, bool italic, std::span<std::byte const> data,
-                             std::vector<std::byte> owned, int index = 0)
+                             std::string owned, int index = 0)
     {
         auto face = std::make_unique<Face>();
         face->family = std::move(family);
         face->bold = bold;
         face->italic = italic;
         face->owned = std::move(owned);
-        face->data = face->owned.empty() ? data : std::span<std::byte const>(face->owned);
+        face->data = face->owned.empty() ? data : std::as_bytes(std::span(face->owned));
         FT_Face ft = nullptr;
         if (FT_New_Memory_Face(library, reinterpret_cast<FT_Byte const*>(face->data.data()),
                                FT_Long(face->data.size()), index, &ft))
@@ -266,23 +266,20 @@ struct TextSystem::Impl {
         return FontId(faces.size() - 1);
     }
 
+    // The largest font file read: collections of CJK faces run to a few tens of MiB.
+    static constexpr std::size_t max_font_file_bytes = std::size_t(256) << 20;
+
     std::optional<FontId> load_file(std::string const& path, int index)
     {
         std::string key = path + "#" + std::to_string(index);
         if (auto it = by_file.find(key); it != by_file.end()) return it->second;
-        // One read into the buffer the face keeps: a system fallback font is loaded on the way to
-        // the first frame, and a byte-wise stream read and a copy of a large font showed there.
-        std::ifstream in(path, std::ios::binary | std::ios::ate);
-        if (!in) return std::nullopt;
-        auto const size = in.tellg();
-        if (size <= 0) return std::nullopt;
-        std::vector<std::byte> owned(static_cast<std::size_t>(size));
-        in.seekg(0);
-        if (!in.read(reinterpret_cast<char*>(owned.data()), static_cast<std::streamsize>(owned.size())))
-            return std::nullopt;
+        // Read into the buffer the face keeps, which is reserved, not zero-filled first: a fallback
+        // font is loaded on the way to a frame (the first, or the one that shows a search hint).
+        auto owned = sys::read_regular_file(path, max_font_file_bytes);
+        if (!owned || owned->empty()) return std::nullopt;
         FT_Face probe = nullptr;
         std::string family;
-        auto id = load("", false, false, {}, std::move(owned), index);
+        auto id = load("", false, false, {}, std::move(*owned), index);
         if (!id) return std::nullopt;
         probe = faces[*id]->ft.get();
         if (probe->family_name) family = probe->family_name;

@@ -215,7 +215,11 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
         auto* entry = rows[r];
         if (!entry)
             continue;
-        if (!entry->laid_out) {
+        auto const row_index = static_cast<std::int64_t>(r);
+        bool const selected = row_index >= selected_from && row_index <= selected_to;
+        // A selected row is laid out below with the selection: a new entry's own layout waits
+        // for a frame that shows it unselected (a search's jump lays out its match row once).
+        if (!entry->laid_out && !selected) {
             m_row_layouts.lay_out(*entry);
             if (entry->layout.text) {
                 entry->extra.shaped = shape(*entry->layout.text);
@@ -224,8 +228,7 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
                 entry->extra.serial = ++last_serial;
             }
         }
-        auto const row_index = static_cast<std::int64_t>(r);
-        if (row_index >= selected_from && row_index <= selected_to) {
+        if (selected) {
             auto const placed = element::layout_row(entry->cells, r, context);
             for (auto const& q : placed.backgrounds)
                 frame.backgrounds.push_back(quad_of(q));

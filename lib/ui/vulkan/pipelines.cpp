@@ -22,6 +22,7 @@ QV_DECLARE_EMBEDDED(qv_shader_underline_vert)
 QV_DECLARE_EMBEDDED(qv_shader_underline_frag)
 QV_DECLARE_EMBEDDED(qv_shader_sprite_vert)
 QV_DECLARE_EMBEDDED(qv_shader_mono_sprite_frag)
+QV_DECLARE_EMBEDDED(qv_shader_scaled_mono_sprite_frag)
 QV_DECLARE_EMBEDDED(qv_shader_poly_sprite_frag)
 QV_DECLARE_EMBEDDED(qv_shader_image_frag)
 
@@ -44,9 +45,12 @@ std::size_t kind_index(PrimitiveKind kind) { return static_cast<std::size_t>(kin
 struct Pipelines::Target::Later {
     static constexpr PrimitiveKind kinds[] = { PrimitiveKind::Shadow, PrimitiveKind::Underline,
                                                PrimitiveKind::PolychromeSprite, PrimitiveKind::Image };
-    static constexpr std::size_t opaque_quad = std::size(kinds); // its slot after the kinds
-    std::array<VkPipeline, std::size(kinds) + 1> made {};
-    std::array<VkResult, std::size(kinds) + 1> results {};
+    // One pipeline for each kind, then the opaque quads' and the scaled glyphs'.
+    static constexpr std::size_t opaque_quad = std::size(kinds);
+    static constexpr std::size_t scaled_glyph = opaque_quad + 1;
+    static constexpr std::size_t count = scaled_glyph + 1;
+    std::array<VkPipeline, count> made {};
+    std::array<VkResult, count> results {};
     std::atomic<std::size_t> next { 0 }; // the first not yet taken by a compiler
     std::atomic<bool> done { false };    // the thread has nothing more to compile
     std::thread thread;
@@ -55,6 +59,8 @@ struct Pipelines::Target::Later {
     {
         if (i == opaque_quad)
             return { &made[i], QV_EMBEDDED(qv_shader_quad_vert), QV_EMBEDDED(qv_shader_opaque_quad_frag), false };
+        if (i == scaled_glyph)
+            return { &made[i], QV_EMBEDDED(qv_shader_sprite_vert), QV_EMBEDDED(qv_shader_scaled_mono_sprite_frag) };
         switch (kinds[i]) {
         case PrimitiveKind::Shadow:
             return { &made[i], QV_EMBEDDED(qv_shader_shadow_vert), QV_EMBEDDED(qv_shader_shadow_frag) };
@@ -168,6 +174,7 @@ Pipelines::~Pipelines()
         for (auto pipeline : target->kinds)
             if (pipeline) api.vkDestroyPipeline(m_device, pipeline, nullptr);
         if (target->opaque_quad) api.vkDestroyPipeline(m_device, target->opaque_quad, nullptr);
+        if (target->scaled_glyph) api.vkDestroyPipeline(m_device, target->scaled_glyph, nullptr);
         if (target->clear_pass) api.vkDestroyRenderPass(m_device, target->clear_pass, nullptr);
         if (target->load_pass) api.vkDestroyRenderPass(m_device, target->load_pass, nullptr);
     }
@@ -401,7 +408,7 @@ VkResult Pipelines::create_pipeline(Target const& target, Program const& program
 
 void Pipelines::compile_later(Target const& target, Target::Later& later) const
 {
-    for (auto i = later.next.fetch_add(1); i < std::size(later.made); i = later.next.fetch_add(1))
+    for (auto i = later.next.fetch_add(1); i < later.count; i = later.next.fetch_add(1))
         later.results[i] = create_pipeline(target, later.program(i));
 }
 
@@ -414,11 +421,12 @@ bool Pipelines::finish_later(Target& target, bool compile_rest)
         if (compile_rest)
             compile_later(target, later);
         else
-            later.next.store(std::size(later.made));
+            later.next.store(later.count);
         later.thread.join();
         for (std::size_t i = 0; i < std::size(later.kinds); ++i)
             target.kinds[kind_index(later.kinds[i])] = later.made[i];
         target.opaque_quad = later.made[Target::Later::opaque_quad];
+        target.scaled_glyph = later.made[Target::Later::scaled_glyph];
         for (auto r : later.results)
             if (r != VK_SUCCESS) target.later_result = r;
         target.later.reset();
@@ -671,7 +679,9 @@ sys::Result<std::unique_ptr<Pipelines::WarmDraw>> Pipelines::submit_warm_draw(Ta
     } else {
         // Everything else a frame draws: opaque backgrounds, shadows, underlines, colour glyphs
         // and pictures in a whole frame, and every pipeline again in a partial one, with its
-        // cleared region.
+        // cleared region. Not scaled glyphs: only a bitmap font at another size than its strike's
+        // draws them, and the driver's compile of their draw would sit on the queue behind the
+        // first frames.
         std::vector<Use> const others { { target.opaque_quad, 0 },
                                         { kind(PrimitiveKind::Shadow), 0 },
                                         { kind(PrimitiveKind::Underline), 0 },

@@ -39,6 +39,10 @@ public:
         // so a software rasteriser neither reads what lies beneath nor keeps what they cover whole.
         // Made with the other kinds (see `later`); until then the quads' pipeline draws them.
         VkPipeline opaque_quad { VK_NULL_HANDLE };
+        // Glyphs drawn at another size than their tile's (fixed bitmap strikes, scaled): their
+        // texels are filtered, where the glyph pipeline reads each texel as it is. Made with the
+        // other kinds' pipelines.
+        VkPipeline scaled_glyph { VK_NULL_HANDLE };
         bool warmed { false };
         bool rest_warmed { false };
         // Until `complete` or `warm_rest` takes them, the other kinds' pipelines are null here,

@@ -299,6 +299,7 @@ sys::Result<void> Renderer::create_framebuffers()
         m_load_pass = (*target)->load_pass;
         m_pipelines = (*target)->kinds;
         m_opaque_quad_pipeline = (*target)->opaque_quad;
+        m_scaled_glyph_pipeline = (*target)->scaled_glyph;
         m_render_pass_format = m_format.format;
     }
     // New images show nothing yet: each is drawn whole the first time.

@@ -113,6 +113,7 @@ private:
         std::uint32_t count;
         VkDescriptorSet texture { VK_NULL_HANDLE };
         bool opaque { false }; // quads drawn by the opaque pipeline
+        bool scaled { false }; // glyphs drawn by the scaled glyph pipeline
     };
 
     Renderer(Context&, VkSurfaceKHR, Atlas&, RendererOptions const&);
@@ -141,6 +142,9 @@ private:
     sys::Result<Texture> create_texture(std::uint32_t width, std::uint32_t height, VkFormat);
     void destroy_texture_now(Texture&);
     sys::Result<void> record_uploads(Frame&, Scene const&);
+    // Which glyphs the scaled glyph pipeline draws (before `complete_pipelines`, which may wait
+    // for it).
+    void mark_scaled_glyphs(Scene const&);
     // Where each kind's records lie in the instance buffer, and which quads are drawn opaque.
     void lay_out_instances(Scene const&);
     // Writes records [first, first + count) of `kind` into the instance buffer at `to`.
@@ -188,6 +192,8 @@ private:
     // Plain opaque rectangles inside their mask (most backgrounds): written without blending, so a
     // software rasteriser neither reads what lies beneath nor keeps what they cover whole.
     VkPipeline m_opaque_quad_pipeline { VK_NULL_HANDLE };
+    // Glyphs not at their tile's size, whose texels are filtered; made after the first frame.
+    VkPipeline m_scaled_glyph_pipeline { VK_NULL_HANDLE };
     bool m_rest_warmed { false }; // see Pipelines::warm_rest
     VkSampler m_sampler { VK_NULL_HANDLE };
     VkDescriptorPool m_instance_pool { VK_NULL_HANDLE };
@@ -206,6 +212,8 @@ private:
     std::array<std::uint32_t, 6> m_kind_base {}; // first record of each kind in the instance buffer
     std::array<std::size_t, 6> m_kind_offset {}; // its byte offset
     std::vector<bool> m_opaque_quads;             // by quad: drawn by the opaque pipeline
+    std::vector<bool> m_scaled_glyphs;            // by monochrome sprite: drawn by the scaled pipeline
+    bool m_any_scaled_glyph { false };
     std::vector<PrimitiveBatch> m_batches;
     std::vector<DrawCall> m_draw_calls;
 

@@ -210,6 +210,7 @@ sys::Result<void> Renderer::draw(Scene const& scene)
         if (auto ok = create_swapchain(); !ok) return ok;
     }
     if (m_extent.width == 0 || m_extent.height == 0 || !has_target()) return {};
+    mark_scaled_glyphs(scene);
     if (auto ok = complete_pipelines(scene); !ok) return ok;
 
     std::uint32_t image_index = 0;
@@ -401,6 +402,7 @@ sys::Result<void> Renderer::draw(Scene const& scene)
             if (auto target = (*shared)->for_target(m_format.format, m_host != nullptr)) {
                 m_pipelines = (*target)->kinds;
                 m_opaque_quad_pipeline = (*target)->opaque_quad;
+                m_scaled_glyph_pipeline = (*target)->scaled_glyph;
             }
     };
     if (m_host) {

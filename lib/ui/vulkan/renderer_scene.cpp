@@ -6,6 +6,7 @@
 #include "ui/vulkan/pipelines.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace ui::vulkan {
@@ -42,6 +43,24 @@ Vec4 radii(Corners<float> const& c, float scale)
 }
 
 std::size_t kind_index(PrimitiveKind kind) { return std::size_t(kind); }
+
+// A glyph drawn on whole device pixels at its tile's own size, which the glyph shader reads a
+// texel per pixel: every fragment's centre is a texel's centre, where filtering would return that
+// texel unchanged. The margin allows for the rounding of positions through the window's scale.
+// Only a scaled bitmap strike (or a position off the pixel grid) needs the filtering pipeline.
+// Checked for every glyph of every frame: no call to the C library's rounding.
+bool drawn_at_tile_size(MonochromeSprite const& sprite, float scale)
+{
+    constexpr float margin = 1.0f / 256;
+    auto const whole = [](float v) {
+        if (!(std::abs(v) < 1e9f)) return false;
+        float const fraction = std::abs(v - float(std::int64_t(v)));
+        return fraction < margin || fraction > 1 - margin;
+    };
+    auto const b = rect(sprite.bounds, scale);
+    return whole(b.x) && whole(b.y) && std::abs(b.z - float(sprite.tile.width)) < margin
+        && std::abs(b.w - float(sprite.tile.height)) < margin;
+}
 
 // The part of a shadow (device pixels) that the quad painted next after it covers with alpha
 // exactly 1, whatever lies beneath: a shadow is painted just before the panel that casts it, and
@@ -361,18 +380,30 @@ void Renderer::build_draw_calls(Scene const& scene, std::optional<Bounds> within
             if (textured && !texture) continue;
             // Until its pipeline is made, the quads' own draws them (the same pixels).
             bool const opaque = batch.kind == PrimitiveKind::Quad && m_opaque_quads[i] && m_opaque_quad_pipeline;
+            bool const scaled = batch.kind == PrimitiveKind::MonochromeSprite && m_scaled_glyphs[i];
             auto const record = base + std::uint32_t(i);
-            // One draw per run of records that follow each other and sample the same texture.
+            // One draw per run of records that follow each other, sample the same texture and
+            // take the same pipeline.
             if (!m_draw_calls.empty()) {
                 auto& last = m_draw_calls.back();
                 if (last.kind == batch.kind && last.texture == texture && last.opaque == opaque
-                    && last.first_record + last.count == record) {
+                    && last.scaled == scaled && last.first_record + last.count == record) {
                     ++last.count;
                     continue;
                 }
             }
-            m_draw_calls.push_back({ batch.kind, record, 1, texture, opaque });
+            m_draw_calls.push_back({ batch.kind, record, 1, texture, opaque, scaled });
         }
+    }
+}
+
+void Renderer::mark_scaled_glyphs(Scene const& scene)
+{
+    m_scaled_glyphs.assign(scene.monochrome_sprites.size(), false);
+    m_any_scaled_glyph = false;
+    for (std::size_t i = 0; i < scene.monochrome_sprites.size(); ++i) {
+        m_scaled_glyphs[i] = !drawn_at_tile_size(scene.monochrome_sprites[i], scene.scale_factor);
+        m_any_scaled_glyph = m_any_scaled_glyph || m_scaled_glyphs[i];
     }
 }
 
@@ -381,7 +412,7 @@ sys::Result<void> Renderer::complete_pipelines(Scene const& scene)
     // The first frames draw with what a target is made with; the other kinds' pipelines may be
     // compiling still: a frame that draws one waits for them here.
     auto waits = [&](PrimitiveKind kind, bool drawn) { return drawn && !m_pipelines[kind_index(kind)]; };
-    if (!waits(PrimitiveKind::Shadow, !scene.shadows.empty())
+    if (!(m_any_scaled_glyph && !m_scaled_glyph_pipeline) && !waits(PrimitiveKind::Shadow, !scene.shadows.empty())
         && !waits(PrimitiveKind::Underline, !scene.underlines.empty())
         && !waits(PrimitiveKind::PolychromeSprite, !scene.polychrome_sprites.empty())
         && !waits(PrimitiveKind::Image, !scene.images.empty()))
@@ -392,6 +423,7 @@ sys::Result<void> Renderer::complete_pipelines(Scene const& scene)
     if (!target) return std::unexpected(target.error());
     m_pipelines = (*target)->kinds;
     m_opaque_quad_pipeline = (*target)->opaque_quad;
+    m_scaled_glyph_pipeline = (*target)->scaled_glyph;
     return {};
 }
 
@@ -401,7 +433,9 @@ void Renderer::record_draws(Frame& frame)
     VkPipeline bound = VK_NULL_HANDLE;
     VkDescriptorSet bound_texture = VK_NULL_HANDLE;
     for (auto const& call : m_draw_calls) {
-        auto pipeline = call.opaque ? m_opaque_quad_pipeline : m_pipelines[kind_index(call.kind)];
+        auto pipeline = call.opaque ? m_opaque_quad_pipeline
+            : call.scaled           ? m_scaled_glyph_pipeline
+                                    : m_pipelines[kind_index(call.kind)];
         if (pipeline != bound) {
             api.vkCmdBindPipeline(frame.commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
             bound = pipeline;

@@ -17,6 +17,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -318,6 +319,70 @@ TEST(PartialRedraw, WithoutSharedMemoryRegionsGoAsPlainImages)
     xcb_disconnect(connection);
 }
 
+
+// A glyph at its tile's size on whole pixels is drawn texel for texel (white over black: each
+// pixel is its texel's coverage); one drawn larger than its tile (a scaled bitmap strike) is
+// filtered, so pixels between two texels' centres take values between theirs. The scaled one is
+// in the window's first frame, before the pipelines made after it are ready.
+TEST(GlyphSampling, AtTileSizeTexelsAsTheyAreScaledFiltered)
+{
+    auto manifest = e2e::lavapipe_manifest();
+    if (!e2e::have_tool("Xvfb") || !manifest) GTEST_SKIP() << "Xvfb and lavapipe are needed";
+    e2e::Display display { int(device_width), int(device_height) };
+    ASSERT_TRUE(display.ok());
+    setenv("VK_ICD_FILENAMES", manifest->c_str(), 1);
+    setenv("VK_DRIVER_FILES", manifest->c_str(), 1);
+    auto* connection = xcb_connect(display.name().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(connection));
+    auto* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    auto context = Context::create_for_xcb(connection, screen->root_visual);
+    ASSERT_TRUE(context) << context.error().message();
+    auto w = open_window(connection, **context, 0, 0, true);
+    ASSERT_TRUE(w.renderer);
+
+    // Four columns of coverage, the same on each of four rows.
+    constexpr std::uint8_t ramp[] = { 0, 90, 180, 255 };
+    AtlasKey const key { AtlasKey::Kind::Monochrome, 2, 1, 0, 0 };
+    auto const tile = w.atlas->get_or_insert(key, [&] {
+        RasterizedGlyph g { 4, 4, {} };
+        for (int y = 0; y < 4; ++y)
+            for (std::uint8_t v : ramp) g.pixels.push_back(std::byte(v));
+        return g;
+    });
+    ASSERT_TRUE(tile);
+    Scene scene;
+    scene.scale_factor = scale;
+    scene.background = Rgba::rgb(0);
+    ContentMask const mask { { {}, { columns * cell_width, rows * cell_height } } };
+    auto const sprite_at = [&](float x, float y, float size) {
+        MonochromeSprite sprite;
+        sprite.bounds = { { x / scale, y / scale }, { size / scale, size / scale } };
+        sprite.content_mask = mask;
+        sprite.color = Rgba::white();
+        sprite.tile = *tile;
+        scene.insert(sprite);
+    };
+    sprite_at(6, 6, 4);    // device pixels 6..9
+    sprite_at(20, 6, 16); // four times the tile
+    ASSERT_TRUE(w.renderer->draw(scene));
+    w.renderer->wait_idle();
+    auto const pixels = settled_pixels(connection, w.id);
+    ASSERT_EQ(pixels.size(), std::size_t(device_width) * device_height * 4);
+    auto const at = [&](int x, int y) { return pixels[(std::size_t(y) * device_width + std::size_t(x)) * 4]; };
+
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(at(6 + x, 6 + y), ramp[x]) << "texel " << x << "," << y;
+    // The scaled glyph's middle row, between the centres of its first and last texels.
+    std::vector<std::uint8_t> row;
+    for (int x = 22; x < 34; ++x) row.push_back(at(x, 14));
+    EXPECT_TRUE(std::ranges::is_sorted(row)) << testing::PrintToString(row);
+    EXPECT_TRUE(std::ranges::any_of(row, [&](std::uint8_t v) { return std::ranges::find(ramp, v) == std::end(ramp); }))
+        << "only texel values, as if unfiltered: " << testing::PrintToString(row);
+
+    w.renderer.reset();
+    context->reset();
+    xcb_disconnect(connection);
+}
 
 // The pipelines a device's renderers share: warmed on the device's thread ahead of the first
 // frame, they draw exactly what cold ones draw; they outlive any one window's renderer; and they
