@@ -27,14 +27,16 @@ using Clock = std::chrono::steady_clock;
 
 inline constexpr std::size_t max_batch_events = 1024;
 inline constexpr std::chrono::milliseconds repaint_tick_delay { 8 };
-// While output streams (two ticks in a row: output that waited while a frame was drawn, or came
+// While output streams (after a tick, output that again waited while a frame was drawn, or came
 // within a tick of the last repaint), frames are spaced at least this many times the last
 // frame's CPU cost apart, so drawing takes at most a quarter of the time and the reader keeps the
 // rest; never further apart than the longest interval, so a flood still shows its progress. (A
-// software renderer can take hundreds of milliseconds for a frame of a flood.)
+// software renderer can take hundreds of milliseconds for a frame of a flood.) One tick is the
+// evidence: a flood's first frames are its costliest (the frame's lists grow to a screen full of
+// colour runs), and waiting for a second tick drew three of them back to back.
 inline constexpr int streaming_frame_cost_ratio = 4;
 inline constexpr std::chrono::milliseconds longest_streaming_interval { 1000 };
-inline constexpr int ticks_before_streaming = 2;
+inline constexpr int ticks_before_streaming = 1;
 inline constexpr std::chrono::milliseconds cwd_poll_interval { 150 };
 inline constexpr std::chrono::milliseconds process_poll_interval { 400 };
 inline constexpr std::chrono::milliseconds bell_flash_length { 150 };

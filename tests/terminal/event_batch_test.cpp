@@ -226,42 +226,42 @@ TEST_F(EventBatch, StreamingOutputSpacesRepaintsByTheFrameCost)
     effects.waited = true;
     terminal(vt::event::Wakeup {}, 30ms);
     tick_at(38ms);
+    // Output that waited behind a frame after a tick: output streams, and four frame costs
+    // separate frames from here on. (Waiting for a second tick drew three frames back to back
+    // at a flood's start, where frames cost the most.)
     terminal(vt::event::Wakeup {}, 68ms);
-    tick_at(76ms);
-    // Two ticks in a row: output streams, and four frame costs separate frames.
-    terminal(vt::event::Wakeup {}, 106ms);
-    EXPECT_EQ(delays(), (std::vector<Clock::duration> { 8ms, 8ms, 90ms }));
-    EXPECT_EQ(effects.repaints, 3);
+    EXPECT_EQ(delays(), (std::vector<Clock::duration> { 8ms, 90ms }));
+    EXPECT_EQ(effects.repaints, 2);
 
     // Very slow frames: at most a second apart, so a flood still shows its progress.
     effects.cost = effects.wall = 400ms;
-    tick_at(196ms);
-    terminal(vt::event::Wakeup {}, 596ms);
+    tick_at(158ms);
+    terminal(vt::event::Wakeup {}, 558ms);
     EXPECT_EQ(delays().back(), Clock::duration(600ms));
-    tick_at(1196ms);
+    tick_at(1158ms);
 
     // Cheap frames keep the 8 ms tick even while output streams.
     effects.cost = effects.wall = 1ms;
-    terminal(vt::event::Wakeup {}, 1197ms);
+    terminal(vt::event::Wakeup {}, 1159ms);
     EXPECT_EQ(delays().back(), Clock::duration(8ms));
-    tick_at(1205ms);
+    tick_at(1167ms);
 
     // Output after a pause shorter than the streaming interval is drawn at once, and what waits
     // behind that frame waits for an 8 ms tick again, not the streaming interval.
     effects.cost = effects.wall = 30ms;
     effects.waited = false;
     int const before = effects.repaints;
-    terminal(vt::event::Wakeup {}, 1225ms);
+    terminal(vt::event::Wakeup {}, 1187ms);
     EXPECT_EQ(effects.repaints, before + 1);
     effects.waited = true;
-    terminal(vt::event::Wakeup {}, 1255ms);
+    terminal(vt::event::Wakeup {}, 1217ms);
     EXPECT_EQ(delays().back(), Clock::duration(8ms));
     EXPECT_EQ(effects.repaints, before + 1);
-    tick_at(1263ms);
+    tick_at(1225ms);
 
     // Output that waited behind a frame this pane did not ask for (another pane's flood draws
     // one after another) is drawn at once: an echo in a quiet pane beside a flood.
-    terminal(vt::event::Wakeup {}, 1400ms);
+    terminal(vt::event::Wakeup {}, 1362ms);
     EXPECT_EQ(effects.repaints, before + 3);
 }
 
@@ -290,7 +290,7 @@ TEST(OutputPacing, FramesFollowOutputAtTheDisplaysRateAndSpaceOutFloods)
         { "a line per 60 Hz frame, frames stretched by load", 16667us, 14ms, 4500us, 119, 121, 14ms + step },
         { "a line per costly frame", 50ms, 30ms, 30ms, 39, 41, 30ms + step },
         // Floods: the frame's cost sets the spacing, so drawing takes at most a quarter of the
-        // time once two ticks have shown the output streams.
+        // time once a tick has shown the output streams.
         { "a flood, costly frames", step, 30ms, 30ms, 2, 2 + 2000 / 120 + 1, 120ms + 30ms + 2 * step },
         { "a flood, frames stretched by load", step, 40ms, 10ms, 2, 2 + 2000 / 40 + 1, 48ms + 40ms + 2 * step },
         { "a flood, cheap frames", step, 1ms, 1ms, 100, 2000 / 8, 1ms + 8ms + 10 * step },
