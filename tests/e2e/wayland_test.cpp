@@ -149,14 +149,12 @@ TEST_F(WaylandE2e, ClipboardGoesBothWays)
         << "the clipboard holds: " << compositor().run({ "wl-paste", "-n" }).output;
 }
 
-// Presses `key` on a fresh virtual keyboard (see the harness on the shift) and holds it for `ms`
-// milliseconds, or less once the holder is dropped: the compositor releases the keys of a
-// keyboard whose client has gone.
+// Presses `key` on a fresh virtual keyboard and holds it for `ms` milliseconds, or less once the
+// holder is dropped: the compositor releases the keys of a keyboard whose client has gone.
 std::unique_ptr<e2e::Process> hold(e2e::Compositor const& compositor, std::string const& key, int ms)
 {
     return std::make_unique<e2e::Process>(
-        std::vector<std::string> { "wtype", "-k", "Shift_L", "-s", "20", "-P", key, "-s",
-            std::to_string(ms), "-p", key },
+        std::vector<std::string> { "wtype", "-P", key, "-s", std::to_string(ms), "-p", key },
         compositor.environment(), e2e::scratch_dir() / ("hold-" + key));
 }
 
