@@ -443,11 +443,32 @@ Compositor::Compositor(int width, int height)
             return (!m_socket.empty() && !m_ipc.empty()) || waitpid(m_pid, nullptr, WNOHANG) != 0;
         },
         std::chrono::seconds(10));
-    if (m_ipc.empty()) m_socket.clear();
+    if (m_ipc.empty()) {
+        m_socket.clear();
+        return;
+    }
+    // Each typing tool brings a keyboard of its own and takes it away when it ends. Were that the
+    // only keyboard, the seat would lose the keyboard between two tools and gain it again when the
+    // next one starts; a client can only ask for a new wl_keyboard once it has read that, and the
+    // keys the tool sends before the request arrives go to no one (on a loaded machine, whole
+    // words). A keyboard held for the compositor's life keeps every client's first wl_keyboard
+    // alive, so the keys of each tool reach it in order, after the tool's keymap. (An hour: longer
+    // than any test program runs.)
+    m_keyboard = std::make_unique<Process>(
+        std::vector<std::string> { "wtype", "-s", "3600000" }, environment(), m_dir / "keyboard");
+    // Clients started from now on find the keyboard in the seat when they bind it.
+    bool const held = wait_until(
+        [&] {
+            return run({ "swaymsg", "-t", "get_inputs" }).output.find("\"type\": \"keyboard\"") != std::string::npos
+                || m_keyboard->wait(std::chrono::milliseconds(0));
+        },
+        std::chrono::seconds(10));
+    if (!held || m_keyboard->wait(std::chrono::milliseconds(0))) m_socket.clear();
 }
 
 Compositor::~Compositor()
 {
+    m_keyboard.reset();
     if (m_pid > 0) {
         kill(m_pid, SIGTERM);
         if (!wait_for_pid(m_pid, std::chrono::seconds(3))) {
@@ -493,25 +514,15 @@ void Compositor::focus(std::string const& window) const
     run({ "swaymsg", "[app_id=\"^" + window + "$\"]", "focus" });
 }
 
-namespace {
-
-// Each wtype is a new virtual keyboard: sway switches the seat to it at its first event, leaving
-// and re-entering the focused window with that event's key already down, which a client must not
-// take as a press. A shift key tapped first absorbs the switch.
-std::vector<std::string> const wtype { "wtype", "-k", "Shift_L", "-s", "20" };
-
-}
-
 void Compositor::type(std::string const& text) const
 {
-    auto argv = wtype;
-    argv.insert(argv.end(), { "-d", "15", "--", text });
+    std::vector<std::string> argv { "wtype", "-d", "15", "--", text };
     run(argv, std::nullopt, std::chrono::seconds(30));
 }
 
 void Compositor::keys(std::vector<std::string> const& chords) const
 {
-    auto argv = wtype;
+    std::vector<std::string> argv { "wtype" };
     for (auto const& chord : chords) {
         std::vector<std::string> parts;
         std::string_view rest = chord;

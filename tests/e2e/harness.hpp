@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -115,10 +116,11 @@ private:
     std::string m_name;
 };
 
-// A headless sway of its own (wlroots' headless back end, no input devices, the pixman renderer)
-// with one output of `width` x `height`, where a program's only window fills the output. sway
-// refuses to run as root: under root it runs as the unprivileged user "nobody", in a runtime
-// directory of its own that root's programs reach too. Stopped when dropped.
+// A headless sway of its own (wlroots' headless back end, the pixman renderer, no input devices
+// but a virtual keyboard held for its whole life) with one output of `width` x `height`, where a
+// program's only window fills the output. sway refuses to run as root: under root it runs as the
+// unprivileged user "nobody", in a runtime directory of its own that root's programs reach too.
+// Stopped when dropped.
 class Compositor final : public Desktop {
 public:
     Compositor(int width, int height);
@@ -146,6 +148,7 @@ private:
     std::filesystem::path m_runtime;
     std::string m_socket;
     std::string m_ipc;
+    std::unique_ptr<Process> m_keyboard;
 };
 
 // Decoded RGB pixels of a window.

@@ -149,14 +149,12 @@ TEST_F(WaylandE2e, ClipboardGoesBothWays)
         << "the clipboard holds: " << compositor().run({ "wl-paste", "-n" }).output;
 }
 
-// Presses `key` on a fresh virtual keyboard (see the harness on the shift) and holds it for `ms`
-// milliseconds, or less once the holder is dropped: the compositor releases the keys of a
-// keyboard whose client has gone.
+// Presses `key` on a fresh virtual keyboard and holds it for `ms` milliseconds, or less once the
+// holder is dropped: the compositor releases the keys of a keyboard whose client has gone.
 std::unique_ptr<e2e::Process> hold(e2e::Compositor const& compositor, std::string const& key, int ms)
 {
     return std::make_unique<e2e::Process>(
-        std::vector<std::string> { "wtype", "-k", "Shift_L", "-s", "20", "-P", key, "-s",
-            std::to_string(ms), "-p", key },
+        std::vector<std::string> { "wtype", "-P", key, "-s", std::to_string(ms), "-p", key },
         compositor.environment(), e2e::scratch_dir() / ("hold-" + key));
 }
 
@@ -178,7 +176,11 @@ TEST_F(WaylandE2e, HeldKeyRepeatsUnlessTheRateIsZero)
     auto const grid = first_prompt(program);
     ASSERT_TRUE(grid);
 
-    compositor().run({ "swaymsg", "input type:keyboard repeat_delay 200 repeat_rate 20" });
+    // sway takes one input setting per command; a refused one would leave its defaults in use.
+    auto const set_repeat = [&](std::string const& setting) {
+        return compositor().run({ "swaymsg", "input type:keyboard " + setting }).status == 0;
+    };
+    ASSERT_TRUE(set_repeat("repeat_delay 200") && set_repeat("repeat_rate 20"));
     std::optional<Image> shot;
     {
         // 200 ms, then one every 50 ms. Held until five x's and the cursor show rather than for
@@ -191,13 +193,13 @@ TEST_F(WaylandE2e, HeldKeyRepeatsUnlessTheRateIsZero)
     EXPECT_GE(typed_cells(*shot, *grid), 6);
     program.keys({ "ctrl+u" }); // the shell drops the line
 
-    compositor().run({ "swaymsg", "input type:keyboard repeat_rate 0" });
+    ASSERT_TRUE(set_repeat("repeat_rate 0"));
     hold(compositor(), "y", 800)->wait(10s);
     program.type("z"); // still answering after the held key
     shot = program.wait_for([&](Image const& image) {
         return e2e::block_cursor(image, pane_area) == grid->cells(0, 4);
     });
-    compositor().run({ "swaymsg", "input type:keyboard repeat_delay 600 repeat_rate 25" });
+    EXPECT_TRUE(set_repeat("repeat_delay 600") && set_repeat("repeat_rate 25"));
     ASSERT_TRUE(shot);
     EXPECT_EQ(e2e::block_cursor(*shot, pane_area), grid->cells(0, 4))
         << "one y and one z, no repeat";
