@@ -549,9 +549,13 @@ private:
     // stretch of the last scene was copied to `scene_at`/`order_at`/`texts_at`.
     void carry_kept(DrawOrder begin, DrawOrder end, std::size_t const (&scene_from)[6],
                     std::size_t const (&scene_at)[6], DrawOrder order_at, std::size_t texts_from, std::size_t texts_at);
-    // Appends the stretch [begin, end) of `from` to `to` with each kept stretch in it standing as
-    // one quad that looks like its look, so comparing two of them compares kept stretches whole.
+    // Appends the stretch [begin, end) of `from` to `to` with each kept stretch in it that
+    // `other` holds too standing as one quad that looks like its look, so comparing two of them
+    // compares those stretches whole. A stretch only one side holds (a row drawn afresh) is
+    // appended as it is painted, so that only the primitives that differ from what stood there
+    // count as damage, not its whole extent.
     static void append_with_kept(Scene& to, Scene const& from, std::unordered_map<std::uint64_t, KeptStretch> const& kept,
+                                 std::unordered_map<std::uint64_t, KeptStretch> const& other,
                                  std::size_t const (&begin)[6], std::size_t const (&end)[6], DrawOrder order_begin,
                                  DrawOrder order_end);
     std::unordered_map<std::uint64_t, KeptStretch> m_kept_rendered; // by key, in the last scene

@@ -108,12 +108,14 @@ void Window::carry_kept(DrawOrder begin, DrawOrder end, std::size_t const (&scen
 }
 
 void Window::append_with_kept(Scene& to, Scene const& from, std::unordered_map<std::uint64_t, KeptStretch> const& kept,
+                              std::unordered_map<std::uint64_t, KeptStretch> const& other,
                               std::size_t const (&begin)[6], std::size_t const (&end)[6], DrawOrder order_begin,
                               DrawOrder order_end)
 {
     std::vector<KeptStretch const*> inside;
     for (auto const& [key, stretch] : kept)
-        if (stretch.order_begin >= order_begin && stretch.order_end <= order_end && stretch.order_begin < stretch.order_end)
+        if (stretch.order_begin >= order_begin && stretch.order_end <= order_end && stretch.order_begin < stretch.order_end
+            && other.contains(key))
             inside.push_back(&stretch);
     std::ranges::sort(inside, {}, [](KeptStretch const* s) { return s->order_begin; });
     std::size_t at[6];

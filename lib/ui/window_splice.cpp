@@ -303,9 +303,10 @@ bool Window::splice_frame(std::unordered_set<EntityId> const& repainted)
         after.clear();
         before.scale_factor = after.scale_factor = m_scene.scale_factor;
         before.background = after.background = m_scene.background;
-        append_with_kept(before, m_previous_scene, m_kept_rendered, v.old.scene_begin, v.old.scene_end, v.old.order_begin,
-                         v.old.order_end);
-        append_with_kept(after, m_scene, m_kept_next, fresh.scene_begin, fresh.scene_end, fresh.order_begin, fresh.order_end);
+        append_with_kept(before, m_previous_scene, m_kept_rendered, m_kept_next, v.old.scene_begin, v.old.scene_end,
+                         v.old.order_begin, v.old.order_end);
+        append_with_kept(after, m_scene, m_kept_next, m_kept_rendered, fresh.scene_begin, fresh.scene_end, fresh.order_begin,
+                         fresh.order_end);
         auto changed = scene_damage(before, after);
         if (!changed) {
             m_spliced_damage.reset();

@@ -88,10 +88,13 @@ void Quorvex::start(QuorvexOptions& options, ui::Window& window, Cx& cx)
     m_start_directory = start_directory(options.directory, options.cli_directory,
                                         ec ? std::nullopt : std::optional(cwd), home_dir());
 
-    // Observers of the window's appearance and activation.
+    // Observers of the window's appearance, place and activation.
     m_subscriptions.push_back(window.observe_appearance([self = m_self](ui::Window& w, ui::App& app) {
         bool const dark = ui::is_dark(w.appearance());
         self.update(app, [&](Quorvex& root, Cx& cx) { root.on_appearance_changed(dark, cx); });
+    }));
+    m_subscriptions.push_back(window.observe_bounds([self = m_self](ui::Window& w, ui::App& app) {
+        self.update(app, [&](Quorvex& root, Cx& cx) { root.follow_window_bounds(w, cx); });
     }));
     m_subscriptions.push_back(window.observe_activation([self = m_self](ui::Window& w, ui::App& app) {
         bool const active = w.is_active();

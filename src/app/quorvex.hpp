@@ -190,6 +190,7 @@ public:
     void on_window_activation_changed(bool active, ui::Context<Quorvex>& cx);
     void on_appearance_changed(bool dark, ui::Context<Quorvex>& cx);
     void save_window_geometry() const;
+    void follow_window_bounds(ui::Window const& window, ui::Context<Quorvex>& cx);
 
     // --- The bars ------------------------------------------------------------------------------
     // The first toggle stops following the settings in this window: it shows a bar the settings

@@ -82,19 +82,7 @@ ui::AnyElement Quorvex::render(ui::Window& window, Cx& cx)
     if (auto it = m_panes.find(m_model->active_pane()); it != m_panes.end())
         window.set_title(cx.app().read(it->second).title());
 
-    auto const bounds = saved_bounds_of(window);
-    if (m_window_bounds != bounds) {
-        m_window_bounds = bounds;
-        if (!m_bounds_save_pending) {
-            m_bounds_save_pending = true;
-            cx.timer(bounds_save_delay, [](ui::WeakEntity<Quorvex> self, ui::App& app) {
-                  self.update(app, [](Quorvex& root, Cx&) {
-                      root.m_bounds_save_pending = false;
-                      root.save_window_geometry();
-                  });
-              }).detach();
-        }
-    }
+    follow_window_bounds(window, cx);
 
     // The frame.
     auto root = ui::div()
@@ -116,6 +104,25 @@ ui::AnyElement Quorvex::render(ui::Window& window, Cx& cx)
         if (auto element = render_layer(layer, window, cx))
             root = std::move(root).child(std::move(*element));
     return ui::into_element(std::move(root));
+}
+
+// Called by each render and by each move of the window: a frame that draws a pane alone does not
+// render the root, so a window moved while only its output changes is seen here.
+void Quorvex::follow_window_bounds(ui::Window const& window, Cx& cx)
+{
+    auto const bounds = saved_bounds_of(window);
+    if (m_window_bounds == bounds)
+        return;
+    m_window_bounds = bounds;
+    if (m_bounds_save_pending)
+        return;
+    m_bounds_save_pending = true;
+    cx.timer(bounds_save_delay, [](ui::WeakEntity<Quorvex> self, ui::App& app) {
+          self.update(app, [](Quorvex& root, Cx&) {
+              root.m_bounds_save_pending = false;
+              root.save_window_geometry();
+          });
+      }).detach();
 }
 
 std::optional<ui::AnyElement> Quorvex::render_layer(WindowLayer layer, ui::Window& window, Cx& cx)

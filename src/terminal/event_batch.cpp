@@ -53,7 +53,7 @@ void repaint_for_output(PaneCore& pane, Clock::time_point now, PaneEffects& effe
 {
     pane.last_output_repaint = now;
     effects.emit(pane_event::Activity {});
-    effects.request_repaint();
+    effects.request_repaint(Repaint::PaneOnly);
 }
 
 // Throttled on the leading edge: output after a quiet spell is shown at once, so an echoed key
@@ -188,6 +188,8 @@ void handle_directory_report(PaneCore& pane, std::string path, PaneEffects& effe
     pane.cwd = path;
     effects.emit(pane_event::CwdChanged { std::move(path) });
     effects.refresh_repo_root();
+    // The tab title and the status bar show it; the output it came with repaints the pane alone.
+    effects.request_repaint();
 }
 
 void handle_program_notification(PaneCore& pane, std::optional<std::string> title,

@@ -53,6 +53,11 @@ inline constexpr std::string_view primary_attributes_with_sixel = "\x1b[?62;4;22
 enum class DelayedTask : std::uint8_t { RepaintTick, BellFlashEnd, CwdPoll, ProcessPoll };
 
 // What starting a bell sound came to.
+// What a repaint must draw again. Output that only changed the grid's cells needs the pane alone:
+// everything its window shows around it (tab titles, the status bar, activity marks) follows
+// from events that ask for a whole repaint themselves.
+enum class Repaint : std::uint8_t { Whole, PaneOnly };
+
 enum class BellSound : std::uint8_t {
     Started,       // a player thread rings it
     AlreadyRinging, // another bell is sounding: this one is dropped
@@ -69,7 +74,7 @@ public:
     // Drops the session handle (shutdown, hang-up, reaping).
     virtual void end_session() = 0;
     virtual void emit(TerminalPaneEvent event) = 0;
-    virtual void request_repaint() = 0;
+    virtual void request_repaint(Repaint what = Repaint::Whole) = 0;
     virtual void write_clipboard(std::string text) = 0;
     virtual void schedule(DelayedTask task, Clock::duration delay) = 0;
     virtual void poll_foreground_cwd() = 0;

@@ -60,7 +60,14 @@ public:
         m_pane.m_copy_mode.reset();
     }
     void emit(TerminalPaneEvent event) override { m_cx.emit(std::move(event)); }
-    void request_repaint() override { m_cx.notify(); }
+    void request_repaint(Repaint what) override
+    {
+        // The status bar shows copy mode's selection kind, which output can clear.
+        if (what == Repaint::PaneOnly && !m_pane.m_copy_mode)
+            m_cx.repaint();
+        else
+            m_cx.notify();
+    }
     void write_clipboard(std::string text) override { m_cx.app().write_to_clipboard(std::move(text)); }
     void schedule(DelayedTask task, Clock::duration delay) override
     {

@@ -279,6 +279,78 @@ TEST_F(RootView, ABlinkRedrawsThePaneAloneAsAFullRedrawWould)
     EXPECT_TRUE(damage->empty());
 }
 
+// Output that changed only cells redraws the pane into the last frame without rendering the
+// chrome; output that changes what the chrome shows (the window and tab title, copy mode's badge
+// in the status bar) renders it too. Either way the window ends as a full redraw
+// paints it.
+TEST_F(RootView, OutputRedrawsThePaneAloneUnlessTheChromeShowsWhatItChanged)
+{
+    open();
+    auto const pane = view().panes().at(view().model().active_pane());
+    auto const screen = [&] { return terminal::test::screen_text(pane.read(cx.app())); };
+    auto const selection_kind = [&] { return pane.read(cx.app()).selection_kind(); };
+    struct Case {
+        char const* name;
+        std::string output; // cat prints each line back after the terminal's echo of it
+        bool chrome; // the chrome renders
+        std::function<void()> before = [] {};
+    };
+    Case const cases[] = {
+        { "Cells", "plain", false },
+        { "Title", "\x1b]2;build log\x07", true },
+        // Clearing the screen drops copy mode's selection: the badge goes from VISUAL to COPY.
+        { "CopyModeSelection", "\x1b[2J", true, [&] {
+              pane.update(cx.app(), [](terminal::TerminalPane& p, ui::Context<terminal::TerminalPane>& c) { p.toggle_copy_mode(c); });
+              window->simulate_keystrokes("v");
+              cx.run_until_parked();
+              ASSERT_EQ(selection_kind(), std::optional<int>(1));
+          } },
+    };
+    int n = 0;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        auto const marker = "mark" + std::to_string(n++);
+        auto const spliced = window->window().spliced_frame_count();
+        auto const built = window->window().frame_count() - spliced;
+        pane.read(cx.app()).session()->write(c.output + marker + "\n");
+        // The echo, then cat's copy (after a clear, alone).
+        ASSERT_TRUE(terminal::test::wait_for(cx, [&] {
+            cx.advance_clock(20ms);
+            auto const text = screen();
+            auto const first = text.find(marker);
+            return (first != std::string::npos && text.find(marker, first + 1) != std::string::npos)
+                || (first != std::string::npos && text.find("mark0") == std::string::npos);
+        })) << screen();
+        for (auto frames = window->window().frame_count();;) {
+            std::this_thread::sleep_for(30ms);
+            cx.advance_clock(100ms);
+            cx.run_until_parked();
+            auto const now = window->window().frame_count();
+            if (now == frames)
+                break;
+            frames = now;
+        }
+        auto const built_now = window->window().frame_count() - window->window().spliced_frame_count();
+        if (c.chrome) {
+            EXPECT_GT(built_now, built);
+        } else {
+            EXPECT_EQ(built_now, built) << "the chrome rendered for output";
+            EXPECT_GT(window->window().spliced_frame_count(), spliced);
+        }
+        ui::Scene const drawn = window->scene();
+        auto const title = window->window().title();
+        window->window().refresh();
+        cx.run_until_parked();
+        EXPECT_EQ(title, window->window().title());
+        auto const damage = ui::scene_damage(drawn, window->scene());
+        ASSERT_TRUE(damage.has_value());
+        EXPECT_TRUE(damage->empty()) << "the frame differs from a full redraw";
+    }
+    EXPECT_EQ(window->window().title(), "build log");
+    EXPECT_EQ(selection_kind(), std::optional<int>(0));
+}
+
 TEST_F(RootView, RestoredRatiosGiveSlotsInProportion)
 {
     auto leaf = [&](std::string name) {

@@ -19,7 +19,12 @@ public:
     void write_reply(std::string bytes, std::size_t) override { log.push_back("write " + bytes); }
     void end_session() override { log.push_back("end session"); }
     void emit(TerminalPaneEvent event) override { events.push_back(std::move(event)); }
-    void request_repaint() override { ++repaints; }
+    void request_repaint(Repaint what) override
+    {
+        ++repaints;
+        if (what == Repaint::Whole)
+            ++whole_repaints;
+    }
     void write_clipboard(std::string text) override { log.push_back("clipboard " + text); }
     void schedule(DelayedTask task, Clock::duration delay) override
     {
@@ -41,6 +46,7 @@ public:
     std::vector<TerminalPaneEvent> events;
     std::vector<std::pair<DelayedTask, Clock::duration>> scheduled;
     int repaints = 0;
+    int whole_repaints = 0; // those that draw the window's chrome too
     BellSound bell = BellSound::Started;
     Clock::duration cost {};
     Clock::duration wall {};
@@ -107,6 +113,7 @@ TEST_F(EventBatch, TitlesAreAnnouncedEveryTime)
     EXPECT_EQ(pane.title, "quorvex");
     EXPECT_EQ(effects.events, (std::vector<TerminalPaneEvent>(3, pane_event::TitleChanged {})));
     EXPECT_EQ(effects.repaints, 3);
+    EXPECT_EQ(effects.whole_repaints, 3) << "the window and tab titles show it";
 }
 
 TEST_F(EventBatch, PrimaryAttributesReplyAnnouncesSixelOnlyWhenExactAndImagesOn)
@@ -184,6 +191,7 @@ TEST_F(EventBatch, WakeUpsPaceRepaintsAndPolls)
     run_delayed_task(pane, DelayedTask::RepaintTick, start + 208ms, effects);
     EXPECT_EQ(effects.repaints, 2);
     EXPECT_EQ(effects.events, (std::vector<TerminalPaneEvent>(2, pane_event::Activity {})));
+    EXPECT_EQ(effects.whole_repaints, 0) << "output changed only the pane's cells";
     terminal(vt::event::Wakeup {}, 210ms);
     EXPECT_EQ(effects.scheduled.size(), 4u); // a new tick after the last one ran
     EXPECT_EQ(effects.scheduled.back().second, Clock::duration(6ms));
@@ -398,6 +406,8 @@ TEST_F(EventBatch, DirectoryReports)
     EXPECT_EQ(pane.cwd, "/tmp");
     EXPECT_EQ(effects.events, (std::vector<TerminalPaneEvent> { pane_event::CwdChanged { "/tmp" } }));
     EXPECT_EQ(effects.log, (std::vector<std::string> { "repo root" }));
+    // The output it came with repaints the pane alone; the tab title and status bar show it.
+    EXPECT_EQ(effects.whole_repaints, 1);
 
     PaneCore remote;
     remote.config = config;

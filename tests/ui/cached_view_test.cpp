@@ -372,5 +372,49 @@ TEST(CachedView, KeptRowsAreCopiedUntilWhatTheyDependOnChanges)
     expect_same_as_full_redraw(cx, w);
 }
 
+// Regression: a row painted afresh in a spliced frame counted its whole extent as damage, so one
+// changed cell of a long row redrew the row. It is compared primitive by primitive with the row
+// that stood there.
+TEST(CachedView, ARowPaintedAfreshDamagesOnlyWhatDiffersFromTheRowBefore)
+{
+    // Rows of ten cells; a row's key colours its first cell alone.
+    struct Cells {
+        std::vector<std::uint64_t> keys;
+        AnyElement render(Window&, Context<Cells>&)
+        {
+            return into_element(canvas([keys = keys](Bounds b, Window& w, App&) {
+                for (std::size_t i = 0; i < keys.size(); ++i)
+                    w.paint_kept(keys[i], [&] {
+                        for (int j = 0; j < 10; ++j) {
+                            Quad cell;
+                            cell.bounds = { { b.origin.x + 10.f * float(j), b.origin.y + 10.f * float(i) }, { 10, 10 } };
+                            cell.background = Rgba::rgb(j == 0 ? std::uint32_t(keys[i] * 0x102030) : 0x808080);
+                            w.paint_quad(cell);
+                        }
+                    });
+            }).size_full());
+        }
+    };
+    test::TestAppContext cx;
+    auto& app = cx.app();
+    auto cells = app.new_entity<Cells>([](Context<Cells>&) { return Cells { { 1, 2, 3 } }; });
+    auto w = open_harness(cx, { 200, 100 }, [&](Window&, Context<Harness>&) {
+        return into_element(div().size_full().child(cached_view(cells).size_full()));
+    });
+    cx.run_until_parked();
+    auto const spliced = w.window().spliced_frame_count();
+    cells.update(app, [](Cells& c, Context<Cells>& cx) {
+        c.keys[1] = 20;
+        cx.repaint();
+    });
+    cx.run_until_parked();
+    ASSERT_EQ(w.window().spliced_frame_count(), spliced + 1);
+    ASSERT_TRUE(w.scene().damage.has_value());
+    ASSERT_FALSE(w.scene().damage->empty());
+    for (auto const& rect : *w.scene().damage)
+        EXPECT_EQ(rect.intersect({ { 0, 10 }, { 10, 10 } }), rect) << "damage past the changed cell";
+    expect_same_as_full_redraw(cx, w);
+}
+
 }
 }

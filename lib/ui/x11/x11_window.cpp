@@ -650,7 +650,12 @@ void X11Window::handle_event(xcb_generic_event_t const* event)
     case XCB_PROPERTY_NOTIFY: {
         auto const* e = reinterpret_cast<xcb_property_notify_event_t const*>(event);
         if (e->atom == atoms.NET_WM_STATE) read_net_wm_state();
-        if (e->atom == atoms.NET_FRAME_EXTENTS) read_frame_extents();
+        if (e->atom == atoms.NET_FRAME_EXTENTS) {
+            // The window's outer bounds start at the frame's corner: a new frame moves them.
+            auto const before = m_frame_extents;
+            read_frame_extents();
+            if (m_frame_extents != before) m_handler.on_moved();
+        }
         break;
     }
     case XCB_DESTROY_NOTIFY:
