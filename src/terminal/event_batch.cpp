@@ -232,7 +232,10 @@ void run_delayed_task(PaneCore& pane, DelayedTask task, Clock::time_point now,
     case DelayedTask::CwdPoll:
         pane.cwd_poll_pending = false;
         pane.last_cwd_poll = now;
-        effects.poll_foreground_cwd();
+        // A poll set before the shell's first report would put the foreground process's
+        // directory over the one the shell just named.
+        if (!pane.osc7_seen)
+            effects.poll_foreground_cwd();
         return;
     case DelayedTask::ProcessPoll:
         pane.process_poll_pending = false;

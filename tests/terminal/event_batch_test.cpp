@@ -409,6 +409,10 @@ TEST_F(EventBatch, DirectoryReports)
     // The output it came with repaints the pane alone; the tab title and status bar show it.
     EXPECT_EQ(effects.whole_repaints, 1);
 
+    // A cwd poll set before the first report does not overwrite it when it comes due.
+    run_delayed_task(pane, DelayedTask::CwdPoll, start + 150ms, effects);
+    EXPECT_EQ(effects.log, (std::vector<std::string> { "repo root" }));
+
     PaneCore remote;
     remote.config = config;
     remote.ssh_host = "build1";
