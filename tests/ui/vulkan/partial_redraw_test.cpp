@@ -39,6 +39,37 @@ constexpr float cell_height = 14;
 constexpr std::uint32_t device_width = std::uint32_t(columns * cell_width * scale);
 constexpr std::uint32_t device_height = std::uint32_t(rows * cell_height * scale);
 
+// An Xvfb with lavapipe as the Vulkan driver, and a connection to it that outlives everything a
+// test makes after it.
+class LavapipeServer {
+public:
+    static bool available() { return e2e::have_tool("Xvfb") && e2e::lavapipe_manifest(); }
+
+    LavapipeServer(int width, int height, std::vector<std::string> const& arguments = {})
+        : m_display(width, height, arguments)
+    {
+        if (!m_display.ok()) return;
+        auto const manifest = e2e::lavapipe_manifest();
+        setenv("VK_ICD_FILENAMES", manifest->c_str(), 1);
+        setenv("VK_DRIVER_FILES", manifest->c_str(), 1);
+        m_connection = xcb_connect(m_display.name().c_str(), nullptr);
+    }
+    ~LavapipeServer()
+    {
+        if (m_connection) xcb_disconnect(m_connection);
+    }
+    LavapipeServer(LavapipeServer const&) = delete;
+    LavapipeServer& operator=(LavapipeServer const&) = delete;
+
+    [[nodiscard]] bool ok() const { return m_connection && !xcb_connection_has_error(m_connection); }
+    [[nodiscard]] xcb_connection_t* connection() const { return m_connection; }
+    [[nodiscard]] xcb_screen_t* screen() const { return xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data; }
+
+private:
+    e2e::Display m_display;
+    xcb_connection_t* m_connection { nullptr };
+};
+
 // A glyph-like alpha pattern per character, the same tile in every atlas when inserted in the
 // same order.
 std::optional<AtlasTile> glyph(Atlas& atlas, char c)
@@ -182,16 +213,12 @@ TestWindow open_window(xcb_connection_t* connection, Context& context, std::int1
 
 TEST(PartialRedraw, MatchesAFullRedrawPixelForPixel)
 {
-    auto manifest = e2e::lavapipe_manifest();
-    if (!e2e::have_tool("Xvfb") || !manifest) GTEST_SKIP() << "Xvfb and lavapipe are needed";
-    e2e::Display display(2 * int(device_width) + 40, 2 * int(device_height) + 40);
-    ASSERT_TRUE(display.ok());
-    setenv("VK_ICD_FILENAMES", manifest->c_str(), 1);
-    setenv("VK_DRIVER_FILES", manifest->c_str(), 1);
+    if (!LavapipeServer::available()) GTEST_SKIP() << "Xvfb and lavapipe are needed";
+    LavapipeServer server(2 * int(device_width) + 40, 2 * int(device_height) + 40);
+    ASSERT_TRUE(server.ok());
 
-    auto* connection = xcb_connect(display.name().c_str(), nullptr);
-    ASSERT_FALSE(xcb_connection_has_error(connection));
-    auto* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    auto* connection = server.connection();
+    auto* screen = server.screen();
     auto context = Context::create_for_xcb(connection, screen->root_visual);
     ASSERT_TRUE(context) << context.error().message();
 
@@ -267,22 +294,17 @@ TEST(PartialRedraw, MatchesAFullRedrawPixelForPixel)
     whole.renderer.reset();
     shared.renderer.reset();
     context->reset();
-    xcb_disconnect(connection);
 }
 
 // A server without MIT-SHM (a remote display, say) gets the drawn regions as plain images: the
 // window shows the same pixels as through the driver's swapchain, row change included.
 TEST(PartialRedraw, WithoutSharedMemoryRegionsGoAsPlainImages)
 {
-    auto manifest = e2e::lavapipe_manifest();
-    if (!e2e::have_tool("Xvfb") || !manifest) GTEST_SKIP() << "Xvfb and lavapipe are needed";
-    e2e::Display display(2 * int(device_width) + 40, int(device_height) + 20, { "-extension", "MIT-SHM" });
-    ASSERT_TRUE(display.ok());
-    setenv("VK_ICD_FILENAMES", manifest->c_str(), 1);
-    setenv("VK_DRIVER_FILES", manifest->c_str(), 1);
-    auto* connection = xcb_connect(display.name().c_str(), nullptr);
-    ASSERT_FALSE(xcb_connection_has_error(connection));
-    auto* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    if (!LavapipeServer::available()) GTEST_SKIP() << "Xvfb and lavapipe are needed";
+    LavapipeServer server(2 * int(device_width) + 40, int(device_height) + 20, { "-extension", "MIT-SHM" });
+    ASSERT_TRUE(server.ok());
+    auto* connection = server.connection();
+    auto* screen = server.screen();
     auto context = Context::create_for_xcb(connection, screen->root_visual);
     ASSERT_TRUE(context) << context.error().message();
 
@@ -316,7 +338,6 @@ TEST(PartialRedraw, WithoutSharedMemoryRegionsGoAsPlainImages)
     plain.renderer.reset();
     reference.renderer.reset();
     context->reset();
-    xcb_disconnect(connection);
 }
 
 
@@ -326,15 +347,11 @@ TEST(PartialRedraw, WithoutSharedMemoryRegionsGoAsPlainImages)
 // in the window's first frame, before the pipelines made after it are ready.
 TEST(GlyphSampling, AtTileSizeTexelsAsTheyAreScaledFiltered)
 {
-    auto manifest = e2e::lavapipe_manifest();
-    if (!e2e::have_tool("Xvfb") || !manifest) GTEST_SKIP() << "Xvfb and lavapipe are needed";
-    e2e::Display display { int(device_width), int(device_height) };
-    ASSERT_TRUE(display.ok());
-    setenv("VK_ICD_FILENAMES", manifest->c_str(), 1);
-    setenv("VK_DRIVER_FILES", manifest->c_str(), 1);
-    auto* connection = xcb_connect(display.name().c_str(), nullptr);
-    ASSERT_FALSE(xcb_connection_has_error(connection));
-    auto* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    if (!LavapipeServer::available()) GTEST_SKIP() << "Xvfb and lavapipe are needed";
+    LavapipeServer server { int(device_width), int(device_height) };
+    ASSERT_TRUE(server.ok());
+    auto* connection = server.connection();
+    auto* screen = server.screen();
     auto context = Context::create_for_xcb(connection, screen->root_visual);
     ASSERT_TRUE(context) << context.error().message();
     auto w = open_window(connection, **context, 0, 0, true);
@@ -381,7 +398,6 @@ TEST(GlyphSampling, AtTileSizeTexelsAsTheyAreScaledFiltered)
 
     w.renderer.reset();
     context->reset();
-    xcb_disconnect(connection);
 }
 
 // The pipelines a device's renderers share: warmed on the device's thread ahead of the first
@@ -389,15 +405,11 @@ TEST(GlyphSampling, AtTileSizeTexelsAsTheyAreScaledFiltered)
 // are made once per kind of target.
 TEST(SharedPipelines, WarmedAheadTheyDrawWhatColdOnesDrawAndOutliveEachWindow)
 {
-    auto manifest = e2e::lavapipe_manifest();
-    if (!e2e::have_tool("Xvfb") || !manifest) GTEST_SKIP() << "Xvfb and lavapipe are needed";
-    e2e::Display display(3 * int(device_width) + 40, int(device_height));
-    ASSERT_TRUE(display.ok());
-    setenv("VK_ICD_FILENAMES", manifest->c_str(), 1);
-    setenv("VK_DRIVER_FILES", manifest->c_str(), 1);
-    auto* connection = xcb_connect(display.name().c_str(), nullptr);
-    ASSERT_FALSE(xcb_connection_has_error(connection));
-    auto* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    if (!LavapipeServer::available()) GTEST_SKIP() << "Xvfb and lavapipe are needed";
+    LavapipeServer server(3 * int(device_width) + 40, int(device_height));
+    ASSERT_TRUE(server.ok());
+    auto* connection = server.connection();
+    auto* screen = server.screen();
 
     // Warmed on another thread, as the platform does while the program starts.
     ContextOnThread warm_context;
@@ -466,7 +478,6 @@ TEST(SharedPipelines, WarmedAheadTheyDrawWhatColdOnesDrawAndOutliveEachWindow)
     cold.renderer.reset();
     warm_context.reset();
     cold_context->reset();
-    xcb_disconnect(connection);
 }
 
 // A first frame draws opaque backgrounds with the quads' blending pipeline, made before the opaque
@@ -474,15 +485,11 @@ TEST(SharedPipelines, WarmedAheadTheyDrawWhatColdOnesDrawAndOutliveEachWindow)
 // window that drew with it from the start.
 TEST(SharedPipelines, OpaqueQuadsDrawTheSamePixelsBeforeAndAfterTheirOwnPipelineIsTaken)
 {
-    auto manifest = e2e::lavapipe_manifest();
-    if (!e2e::have_tool("Xvfb") || !manifest) GTEST_SKIP() << "Xvfb and lavapipe are needed";
-    e2e::Display display(2 * int(device_width) + 20, int(device_height));
-    ASSERT_TRUE(display.ok());
-    setenv("VK_ICD_FILENAMES", manifest->c_str(), 1);
-    setenv("VK_DRIVER_FILES", manifest->c_str(), 1);
-    auto* connection = xcb_connect(display.name().c_str(), nullptr);
-    ASSERT_FALSE(xcb_connection_has_error(connection));
-    auto* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    if (!LavapipeServer::available()) GTEST_SKIP() << "Xvfb and lavapipe are needed";
+    LavapipeServer server(2 * int(device_width) + 20, int(device_height));
+    ASSERT_TRUE(server.ok());
+    auto* connection = server.connection();
+    auto* screen = server.screen();
 
     // The reference's pipelines are all made before its window; the other's first frame comes
     // before its opaque pipeline is taken.
@@ -533,7 +540,6 @@ TEST(SharedPipelines, OpaqueQuadsDrawTheSamePixelsBeforeAndAfterTheirOwnPipeline
     window.renderer.reset();
     reference_context->reset();
     context->reset();
-    xcb_disconnect(connection);
 }
 
 // Stands for a display that keeps what it was shown (a compositor's copy of a wl_shm buffer):
@@ -610,17 +616,13 @@ class MovedRedraw : public ::testing::TestWithParam<MovedCase> {};
 // that leaves the move to the renderer, and one that moves the pixels it keeps itself.
 TEST_P(MovedRedraw, ScrolledRowsMatchAFullRedrawPixelForPixel)
 {
-    auto manifest = e2e::lavapipe_manifest();
-    if (!e2e::have_tool("Xvfb") || !manifest) GTEST_SKIP() << "Xvfb and lavapipe are needed";
+    if (!LavapipeServer::available()) GTEST_SKIP() << "Xvfb and lavapipe are needed";
     std::vector<std::string> arguments;
     if (!GetParam().shared_memory) arguments = { "-extension", "MIT-SHM" };
-    e2e::Display display(2 * int(device_width) + 40, 2 * int(device_height) + 40, arguments);
-    ASSERT_TRUE(display.ok());
-    setenv("VK_ICD_FILENAMES", manifest->c_str(), 1);
-    setenv("VK_DRIVER_FILES", manifest->c_str(), 1);
-    auto* connection = xcb_connect(display.name().c_str(), nullptr);
-    ASSERT_FALSE(xcb_connection_has_error(connection));
-    auto* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    LavapipeServer server(2 * int(device_width) + 40, 2 * int(device_height) + 40, arguments);
+    ASSERT_TRUE(server.ok());
+    auto* connection = server.connection();
+    auto* screen = server.screen();
     auto context = Context::create_for_xcb(connection, screen->root_visual);
     ASSERT_TRUE(context) << context.error().message();
 
@@ -714,7 +716,6 @@ TEST_P(MovedRedraw, ScrolledRowsMatchAFullRedrawPixelForPixel)
     moved.renderer.reset();
     whole.renderer.reset();
     context->reset();
-    xcb_disconnect(connection);
 }
 
 INSTANTIATE_TEST_SUITE_P(Vulkan, MovedRedraw,
