@@ -52,12 +52,12 @@ inline constexpr std::string_view primary_attributes_with_sixel = "\x1b[?62;4;22
 // The delayed one-shot tasks a pane starts from event handling.
 enum class DelayedTask : std::uint8_t { RepaintTick, BellFlashEnd, CwdPoll, ProcessPoll };
 
-// What starting a bell sound came to.
 // What a repaint must draw again. Output that only changed the grid's cells needs the pane alone:
 // everything its window shows around it (tab titles, the status bar, activity marks) follows
 // from events that ask for a whole repaint themselves.
 enum class Repaint : std::uint8_t { Whole, PaneOnly };
 
+// What starting a bell sound came to.
 enum class BellSound : std::uint8_t {
     Started,       // a player thread rings it
     AlreadyRinging, // another bell is sounding: this one is dropped
