@@ -292,8 +292,14 @@ bool Window::splice_frame(std::unordered_set<EntityId> const& repainted)
         ++m_replayed_views;
     }
 
-    // Only the redrawn stretches can differ: compare them alone rather than the whole scene.
     m_scene.background = m_previous_scene.background;
+    // Content that moved (scrolled output) is compared as moved, over the whole scene, when the
+    // frame is finished: damage worked out here would go unused.
+    if (m_content_move) {
+        m_spliced_damage.reset();
+        return true;
+    }
+    // Only the redrawn stretches can differ: compare them alone rather than the whole scene.
     std::vector<Bounds> damage;
     for (auto const& v : views) {
         auto const& fresh = m_view_records[v.id];
