@@ -297,9 +297,7 @@ sys::Result<void> Renderer::create_framebuffers()
         if (!target) return std::unexpected(target.error());
         m_render_pass = (*target)->clear_pass;
         m_load_pass = (*target)->load_pass;
-        m_pipelines = (*target)->kinds;
-        m_opaque_quad_pipeline = (*target)->opaque_quad;
-        m_scaled_glyph_pipeline = (*target)->scaled_glyph;
+        take_pipelines(**target);
         m_render_pass_format = m_format.format;
     }
     // New images show nothing yet: each is drawn whole the first time.

@@ -20,6 +20,7 @@
 #include "ui/vulkan/atlas.hpp"
 #include "ui/vulkan/context.hpp"
 #include "ui/vulkan/host_present.hpp"
+#include "ui/vulkan/pipelines.hpp"
 #include "ui/vulkan/resources.hpp"
 
 #include <algorithm>
@@ -158,6 +159,8 @@ private:
     void record_draws(Frame&);
     // Takes the target's pipelines of the kinds `scene` draws that were not made yet.
     sys::Result<void> complete_pipelines(Scene const& scene);
+    // Draws with the pipelines `target` holds now (those still compiling are null).
+    void take_pipelines(Pipelines::Target const& target);
     sys::Result<void> ensure_buffer(Buffer&, VkDeviceSize size, VkBufferUsageFlags, Frame&);
 
     Context& m_context;

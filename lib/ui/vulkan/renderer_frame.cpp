@@ -399,11 +399,8 @@ sys::Result<void> Renderer::draw(Scene const& scene)
         // The pipelines made meanwhile (the opaque quads') are drawn with from the next frame;
         // the warm-up draw just queued compiles them ahead of it.
         if (m_rest_warmed && shared)
-            if (auto target = (*shared)->for_target(m_format.format, m_host != nullptr)) {
-                m_pipelines = (*target)->kinds;
-                m_opaque_quad_pipeline = (*target)->opaque_quad;
-                m_scaled_glyph_pipeline = (*target)->scaled_glyph;
-            }
+            if (auto target = (*shared)->for_target(m_format.format, m_host != nullptr))
+                take_pipelines(**target);
     };
     if (m_host) {
         auto shown = present_host(frame, drawn, moves);

@@ -421,10 +421,15 @@ sys::Result<void> Renderer::complete_pipelines(Scene const& scene)
     if (!shared) return std::unexpected(shared.error());
     auto target = (*shared)->complete(m_format.format, m_host != nullptr);
     if (!target) return std::unexpected(target.error());
-    m_pipelines = (*target)->kinds;
-    m_opaque_quad_pipeline = (*target)->opaque_quad;
-    m_scaled_glyph_pipeline = (*target)->scaled_glyph;
+    take_pipelines(**target);
     return {};
+}
+
+void Renderer::take_pipelines(Pipelines::Target const& target)
+{
+    m_pipelines = target.kinds;
+    m_opaque_quad_pipeline = target.opaque_quad;
+    m_scaled_glyph_pipeline = target.scaled_glyph;
 }
 
 void Renderer::record_draws(Frame& frame)
