@@ -24,6 +24,25 @@ struct alignas(Cell) CellStorage::Block {
     Cell* cells() { return reinterpret_cast<Cell*>(this + 1); }
 };
 
+// The mapping is twice the size, trimmed to the aligned middle, as mmap promises no alignment.
+void* map_huge_page()
+{
+    std::size_t const size = CellStorage::huge_page_bytes;
+    void* mapped = ::mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    auto const start = reinterpret_cast<std::uintptr_t>(mapped);
+    auto const aligned = (start + size - 1) & ~(size - 1);
+    if (aligned > start)
+        ::munmap(mapped, aligned - start);
+    if (auto const tail = start + 2 * size - (aligned + size); tail > 0)
+        ::munmap(reinterpret_cast<void*>(aligned + size), tail);
+#ifdef MADV_HUGEPAGE
+    (void)::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+#endif
+    return reinterpret_cast<void*>(aligned);
+}
+
 namespace {
 
 // Makes the pages of fresh memory in one call rather than one fault each: filling a block of
@@ -43,26 +62,6 @@ void populate(void* memory, std::size_t bytes)
     (void)memory;
     (void)bytes;
 #endif
-}
-
-// Maps `huge_page_bytes` at an address aligned to it, asking for a huge page; null on failure.
-// The mapping is twice the size, trimmed to the aligned middle, as mmap promises no alignment.
-void* map_huge_page()
-{
-    std::size_t const size = CellStorage::huge_page_bytes;
-    void* mapped = ::mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED)
-        return nullptr;
-    auto const start = reinterpret_cast<std::uintptr_t>(mapped);
-    auto const aligned = (start + size - 1) & ~(size - 1);
-    if (aligned > start)
-        ::munmap(mapped, aligned - start);
-    if (auto const tail = start + 2 * size - (aligned + size); tail > 0)
-        ::munmap(reinterpret_cast<void*>(aligned + size), tail);
-#ifdef MADV_HUGEPAGE
-    (void)::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
-#endif
-    return reinterpret_cast<void*>(aligned);
 }
 
 Cell* allocate_cells(std::size_t count)

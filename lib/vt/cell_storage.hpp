@@ -18,6 +18,10 @@
 
 namespace vt {
 
+// Maps `CellStorage::huge_page_bytes` at an address aligned to it, asking for a huge page; null on
+// failure. Released with munmap of the same size.
+void* map_huge_page();
+
 class CellStorage {
 public:
     // A block of at most this many cells, and more than three quarters of it, is mapped as one

@@ -1,6 +1,7 @@
 #include "vt/search_index.hpp"
 
 #include "sys/unicode.hpp"
+#include "vt/cell_storage.hpp"
 #include "vt/grid.hpp"
 #include "vt/shared_work.hpp"
 
@@ -186,26 +187,15 @@ bool block_filter_is_sound(std::string_view pattern)
 // times as long as the next).
 class SearchIndex::TextChunk {
 public:
-    static constexpr std::size_t bytes = std::size_t { 2 } << 20;
+    static constexpr std::size_t bytes = CellStorage::huge_page_bytes;
 
     // None when the system has no memory to map.
     static std::shared_ptr<TextChunk> make()
     {
-        // Twice the size, trimmed to the aligned middle: mmap promises no alignment, and only an
-        // aligned range can become one huge page.
-        void* mapped = ::mmap(nullptr, 2 * bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapped == MAP_FAILED)
+        void* memory = map_huge_page();
+        if (!memory)
             return nullptr;
-        auto const start = reinterpret_cast<std::uintptr_t>(mapped);
-        auto const aligned = (start + bytes - 1) & ~(bytes - 1);
-        if (aligned > start)
-            ::munmap(mapped, aligned - start);
-        if (auto const tail = start + 2 * bytes - (aligned + bytes); tail > 0)
-            ::munmap(reinterpret_cast<void*>(aligned + bytes), tail);
-#ifdef MADV_HUGEPAGE
-        (void)::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
-#endif
-        return std::shared_ptr<TextChunk>(new TextChunk(reinterpret_cast<char*>(aligned)));
+        return std::shared_ptr<TextChunk>(new TextChunk(static_cast<char*>(memory)));
     }
 
     TextChunk(TextChunk const&) = delete;
