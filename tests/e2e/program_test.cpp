@@ -366,6 +366,26 @@ TEST_F(ProgramE2e, FirstWindowTakesTheDarkAppearanceTheDesktopShows)
                                        << keep(*program.screenshot(), "appearance");
 }
 
+// A portal that answers only after the first window is open (one hanging, or still starting)
+// neither holds that window nor is forgotten: its dark answer turns the theme dark. Regression: the
+// start waited for the answer up to the call's timeout, then dropped it and stayed light.
+TEST_F(ProgramE2e, DesktopAppearanceThatAnswersAfterTheFirstWindowStillTurnsItDark)
+{
+    if (!e2e::have_tool("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is needed";
+    e2e::SessionBus bus("late-appearance");
+    ASSERT_TRUE(bus.ok());
+    e2e::FakePortal portal(1, e2e::FakePortal::Answer::WhenReleased);
+    ASSERT_TRUE(portal.ready());
+    auto const home = e2e::make_home("late-appearance");
+    std::ofstream(home / ".config" / "quorvex" / "config.toml", std::ios::app) << "[colors]\nfollow_system = true\n";
+    e2e::Program program(display(), home, {}, { "DBUS_SESSION_BUS_ADDRESS=" + bus.address() });
+    ASSERT_TRUE(program.failure().empty()) << program.failure();
+    // The window exists: it read the appearance before the portal said anything.
+    portal.release();
+    ASSERT_TRUE(first_prompt(program)) << "no prompt on the dark theme's background; "
+                                       << keep(*program.screenshot(), "late-appearance");
+}
+
 TEST_F(ProgramE2e, SavedWindowSizeIsTheContentSizeUnderAFrame)
 {
     auto const home = e2e::make_home("frame");

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -57,11 +58,16 @@ private:
 };
 
 // Answers Settings.ReadOne for the colour scheme with `scheme` (the portal's 1 dark, 2 light) on
-// a thread of its own, until dropped. Connects to the session bus this process names.
+// a thread of its own, until dropped. Connects to the session bus this process names. A held
+// portal keeps each question unanswered until `release` (a portal that hangs, or one still
+// starting): dropped unreleased, it never answers.
 class FakePortal {
 public:
-    explicit FakePortal(std::uint32_t scheme)
+    enum class Answer { AtOnce, WhenReleased };
+
+    explicit FakePortal(std::uint32_t scheme, Answer answer = Answer::AtOnce)
         : m_scheme(scheme)
+        , m_answer(answer)
     {
         if (sd_bus_open_user(&m_bus) < 0) {
             m_bus = nullptr;
@@ -79,6 +85,14 @@ public:
         m_thread = std::thread([this] {
             while (!m_stop.load()) {
                 while (sd_bus_process(m_bus, nullptr) > 0) {}
+                if (m_released.load()) {
+                    for (auto* call : m_held) {
+                        sd_bus_reply_method_return(call, "v", "u", m_scheme);
+                        sd_bus_message_unref(call);
+                    }
+                    m_held.clear();
+                    sd_bus_flush(m_bus);
+                }
                 sd_bus_wait(m_bus, 20'000);
             }
         });
@@ -87,12 +101,15 @@ public:
     {
         m_stop.store(true);
         if (m_thread.joinable()) m_thread.join();
+        for (auto* call : m_held) sd_bus_message_unref(call);
         if (m_bus) sd_bus_flush_close_unref(m_bus);
     }
     FakePortal(FakePortal const&) = delete;
     FakePortal& operator=(FakePortal const&) = delete;
 
     [[nodiscard]] bool ready() const { return m_ready; }
+    // A held portal answers what it holds and whatever comes later.
+    void release() { m_released.store(true); }
 
 private:
     static int read_one(sd_bus_message* call, void* self, sd_bus_error*)
@@ -102,10 +119,18 @@ private:
         if (sd_bus_message_read(call, "ss", &name_space, &key) < 0) return -EINVAL;
         if (std::string(name_space) != "org.freedesktop.appearance" || std::string(key) != "color-scheme")
             return -ENOENT;
-        return sd_bus_reply_method_return(call, "v", "u", static_cast<FakePortal*>(self)->m_scheme);
+        auto* portal = static_cast<FakePortal*>(self);
+        if (portal->m_answer == Answer::WhenReleased && !portal->m_released.load()) {
+            portal->m_held.push_back(sd_bus_message_ref(call));
+            return 1;
+        }
+        return sd_bus_reply_method_return(call, "v", "u", portal->m_scheme);
     }
 
     std::uint32_t m_scheme;
+    Answer m_answer;
+    std::atomic<bool> m_released { false };
+    std::vector<sd_bus_message*> m_held; // the portal's thread only
     sd_bus* m_bus { nullptr };
     bool m_ready { false };
     std::atomic<bool> m_stop { false };

@@ -69,6 +69,7 @@ void spawn_detached(std::vector<std::string> const& arguments)
 
 DesktopBus::~DesktopBus()
 {
+    if (m_question_slot) sd_bus_slot_unref(m_question_slot);
     if (m_appearance_slot) sd_bus_slot_unref(m_appearance_slot);
     if (m_bus) sd_bus_flush_close_unref(m_bus);
 }
@@ -83,52 +84,86 @@ void DesktopBus::process()
         while (sd_bus_process(m_bus, nullptr) > 0) {}
 }
 
-void DesktopBus::connect()
+void DesktopBus::connect(std::chrono::milliseconds answer_wait)
 {
     if (sd_bus_open_user(&m_bus) < 0) {
         m_bus = nullptr;
         return;
     }
-    // A portal that does not answer must not hold up the first window.
+    // The calls the main thread waits on (revealing a path) give up soon.
     sd_bus_set_method_call_timeout(m_bus, 300'000);
     auto on_changed = [](sd_bus_message* message, void* user, sd_bus_error*) -> int {
-        auto* self = static_cast<DesktopBus*>(user);
         char const* name_space = nullptr;
         char const* key = nullptr;
         if (sd_bus_message_read(message, "ss", &name_space, &key) < 0) return 0;
         if (std::string_view(name_space) != "org.freedesktop.appearance" || std::string_view(key) != "color-scheme")
             return 0;
-        auto scheme = read_color_scheme(message);
-        if (!scheme) return 0;
-        auto appearance = appearance_of(*scheme);
-        if (appearance == self->m_appearance) return 0;
-        self->m_appearance = appearance;
-        if (self->m_on_changed) self->m_on_changed();
+        if (auto scheme = read_color_scheme(message))
+            static_cast<DesktopBus*>(user)->take_appearance(appearance_of(*scheme));
         return 0;
     };
     sd_bus_match_signal(m_bus, &m_appearance_slot, portal_service, portal_path, portal_settings, "SettingChanged",
                         on_changed, this);
-    // The first window's theme follows what the desktop shows now, not only later changes.
-    read_appearance();
+    // The first window's theme follows what the desktop shows now, not only later changes; the
+    // answer is waited for only where the first window reads it, and only so long.
+    m_answer_wait = answer_wait;
+    ask_appearance("ReadOne");
 }
 
-void DesktopBus::read_appearance()
+void DesktopBus::ask_appearance(char const* method)
 {
-    if (!m_bus) return;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    int r = sd_bus_call_method(m_bus, portal_service, portal_path, portal_settings, "ReadOne", &error, &reply, "ss",
-                               "org.freedesktop.appearance", "color-scheme");
-    if (r < 0) {
-        sd_bus_error_free(&error);
-        error = SD_BUS_ERROR_NULL;
-        r = sd_bus_call_method(m_bus, portal_service, portal_path, portal_settings, "Read", &error, &reply, "ss",
-                               "org.freedesktop.appearance", "color-scheme");
+    auto on_answer = [](sd_bus_message* reply, void* user, sd_bus_error*) -> int {
+        auto* self = static_cast<DesktopBus*>(user);
+        self->m_question_slot = sd_bus_slot_unref(self->m_question_slot);
+        if (sd_bus_message_is_method_error(reply, nullptr)) {
+            // Portals before ReadOne answer the older Read. A portal that timed out is not asked
+            // again: its next change comes as a signal.
+            bool const timed_out = sd_bus_message_is_method_error(reply, SD_BUS_ERROR_NO_REPLY)
+                || sd_bus_message_is_method_error(reply, SD_BUS_ERROR_TIMEOUT);
+            if (!timed_out && !self->m_asked_read) {
+                self->m_asked_read = true;
+                self->ask_appearance("Read");
+            }
+            return 0;
+        }
+        if (auto scheme = read_color_scheme(reply)) self->take_appearance(appearance_of(*scheme));
+        return 0;
+    };
+    sd_bus_message* call = nullptr;
+    int r = sd_bus_message_new_method_call(m_bus, &call, portal_service, portal_path, portal_settings, method);
+    if (r >= 0) r = sd_bus_message_append(call, "ss", "org.freedesktop.appearance", "color-scheme");
+    // Nothing waits on it past the first window: a portal still starting may take its time, and
+    // its answer then changes the theme.
+    constexpr std::uint64_t patience_us = 10'000'000;
+    if (r >= 0) r = sd_bus_call_async(m_bus, &m_question_slot, call, on_answer, this, patience_us);
+    if (r < 0) m_question_slot = nullptr;
+    sd_bus_message_unref(call);
+}
+
+void DesktopBus::take_appearance(WindowAppearance appearance)
+{
+    if (appearance == m_appearance) return;
+    m_appearance = appearance;
+    // Before the first read nobody has taken the old one: nothing to tell.
+    if (m_settled && m_on_changed) m_on_changed();
+}
+
+WindowAppearance DesktopBus::appearance() const
+{
+    if (!m_settled) {
+        // The question has waited in the bus's queue since `connect`: it leaves now, with the
+        // connection's own handshake, and its answer (or the older method's, asked from within
+        // the handler) comes through here.
+        auto const deadline = std::chrono::steady_clock::now() + m_answer_wait;
+        while (m_bus && m_question_slot) {
+            if (sd_bus_process(m_bus, nullptr) > 0) continue;
+            auto const left = deadline - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero()) break;
+            sd_bus_wait(m_bus, std::uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(left).count()) + 1);
+        }
+        m_settled = true;
     }
-    sd_bus_error_free(&error);
-    if (r < 0) return; // no portal: light
-    if (auto scheme = read_color_scheme(reply)) m_appearance = appearance_of(*scheme);
-    sd_bus_message_unref(reply);
+    return m_appearance;
 }
 
 void open_url_detached(std::string_view url)

@@ -1,10 +1,11 @@
 #pragma once
 // Desktop services shared by the back ends: the light/dark appearance from the XDG desktop portal
-// (read at start, followed as it changes), revealing a path in the file manager over the session
-// bus, and opening URLs with xdg-open. Main thread only.
+// (asked for at start, followed as it changes), revealing a path in the file manager over the
+// session bus, and opening URLs with xdg-open. Main thread only.
 
 #include "ui/platform.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -21,9 +22,18 @@ public:
     DesktopBus(DesktopBus const&) = delete;
     DesktopBus& operator=(DesktopBus const&) = delete;
 
-    // Opens the session bus (nothing happens without one) and reads the appearance.
-    void connect();
-    [[nodiscard]] WindowAppearance appearance() const { return m_appearance; }
+    // How long the first read of the appearance waits for the portal's answer: a portal answers
+    // in a few milliseconds, and one that does not must not hold the first window. On a software
+    // device the first frame comes 150-200 ms after the window opens, which hides the wait; on a
+    // GPU a hanging portal costs the start at most this.
+    static constexpr std::chrono::milliseconds first_answer_wait { 120 };
+
+    // Opens the session bus (nothing happens without one) and asks the portal for the appearance
+    // without waiting for its answer.
+    void connect(std::chrono::milliseconds answer_wait = first_answer_wait);
+    // The first call waits up to `answer_wait` for the portal's answer; the appearance is light
+    // until an answer says otherwise. An answer after that first call is a change.
+    [[nodiscard]] WindowAppearance appearance() const;
     // Called after the appearance changed.
     void on_appearance_changed(std::function<void()> callback)
     {
@@ -37,11 +47,19 @@ public:
     void reveal_path(std::filesystem::path const&);
 
 private:
-    void read_appearance();
+    // Sends the portal's settings method `method` for the colour scheme; the answer arrives
+    // through `process`.
+    void ask_appearance(char const* method);
+    void take_appearance(WindowAppearance);
 
     sd_bus* m_bus { nullptr };
     sd_bus_slot* m_appearance_slot { nullptr };
+    sd_bus_slot* m_question_slot { nullptr };
     WindowAppearance m_appearance { WindowAppearance::Light };
+    std::chrono::milliseconds m_answer_wait { first_answer_wait };
+    bool m_asked_read { false };
+    // Set once the appearance was first handed out: from then on an answer notifies.
+    mutable bool m_settled { false };
     std::function<void()> m_on_changed;
 };
 
