@@ -173,6 +173,25 @@ TEST_F(E2e, ClickDragAndWheelReachTheView)
                          "down right 130 115", "scroll 0 3", "scroll 0 -3" }));
 }
 
+// The window that owns CLIPBOARD on `display` now (0: none, or the server could not be asked).
+xcb_window_t clipboard_owner(std::string const& display)
+{
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    xcb_window_t owner = 0;
+    if (!xcb_connection_has_error(c)) {
+        char const name[] = "CLIPBOARD";
+        auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+        if (atom) {
+            auto* reply = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
+            if (reply) owner = reply->owner;
+            std::free(reply);
+        }
+        std::free(atom);
+    }
+    xcb_disconnect(c);
+    return owner;
+}
+
 TEST_F(E2e, ClipboardRoundTripWithAnotherClient)
 {
     // Ours to theirs: short, and large enough to need INCR.
@@ -185,22 +204,27 @@ TEST_F(E2e, ClipboardRoundTripWithAnotherClient)
 
     // Theirs to ours. xclip stays in the background to serve the selection; -l 1 makes it leave
     // after one request.
+    // A fixed pause for xclip to take the selection lost the race on a loaded machine (the program
+    // then read the previous owner's text or none): wait until the server names a new owner.
     auto serve = [&](std::string text) {
+        auto const before = clipboard_owner(world().display->name());
         auto path = e2e::scratch_dir() / "clip.txt";
         std::ofstream(path, std::ios::binary) << text;
-        return std::make_unique<e2e::Process>(
+        auto xclip = std::make_unique<e2e::Process>(
             std::vector<std::string> { "xclip", "-quiet", "-loops", "1", "-selection", "clipboard", path.string() },
             world().display->environment(), e2e::scratch_dir() / "xclip");
+        e2e::wait_until(
+            [&] {
+                auto const owner = clipboard_owner(world().display->name());
+                return owner != 0 && owner != before;
+            },
+            5s);
+        return xclip;
     };
     auto small = serve("from another client");
-    // xclip owns the selection once it runs; give it the moment it needs.
-    e2e::wait_until([&] { return run({ "xclip", "-o", "-selection", "clipboard" }).output == "from another client"; }, 5s);
-    small = serve("from another client");
-    std::this_thread::sleep_for(200ms);
     run({ "xdotool", "key", "F3" });
     EXPECT_TRUE(logged({ "clipboard from another client" }));
     auto large = serve(std::string(2'000'000, 'z'));
-    std::this_thread::sleep_for(300ms);
     run({ "xdotool", "key", "F3" });
     EXPECT_TRUE(logged({ "clipboard 2000000 bytes" }, 10s));
 }
