@@ -61,6 +61,12 @@ public:
     // Meant for the thread that made the context, before handing it over.
     sys::Result<void> prepare_host_drawing(VkFormat,
                                            std::function<std::optional<VkExtent2D>()> const& first_window = {});
+    // `made` runs on the compiling thread each time a target's later pipelines (those no first
+    // frame draws with) are made: a window that draws nothing meanwhile then has the driver's
+    // compiles of their draws queued (Renderer::warm_rest) while it is idle, not at its next
+    // frame, which may be the first of a flood. Set before anything asks for pipelines.
+    void when_later_pipelines_made(std::function<void()> made) { m_later_pipelines_made = std::move(made); }
+    [[nodiscard]] std::function<void()> const& later_pipelines_made() const { return m_later_pipelines_made; }
     // The target made by `prepare_host_drawing` if it has this size and format, once; else null.
     [[nodiscard]] std::unique_ptr<HostTarget> take_host_target(std::uint32_t width, std::uint32_t height, VkFormat);
 
@@ -86,6 +92,7 @@ private:
     VkPhysicalDeviceMemoryProperties m_memory {};
     std::unique_ptr<Pipelines> m_pipelines;
     std::unique_ptr<HostTarget> m_host_target;
+    std::function<void()> m_later_pipelines_made;
 };
 
 // A Context made on a thread of its own while the program goes on starting: instance and device

@@ -320,6 +320,7 @@ sys::Result<void> Pipelines::create_pipelines(Target& target, std::function<void
         compile_later(target, *later);
         sys::mark_stage("vulkan.later_pipelines");
         later->done.store(true, std::memory_order_release);
+        if (auto const& made = m_context.later_pipelines_made()) made();
     });
     target.later = std::move(later);
     return {};

@@ -85,6 +85,12 @@ public:
     [[nodiscard]] std::size_t image_count() const { return m_images.size(); }
     // The display lost what it showed (an exposure): the next draw draws the image whole.
     void discard_shown() { std::fill(m_image_scene.begin(), m_image_scene.end(), 0); }
+    // Once the first frame is on its way, a software device compiles what later frames may draw
+    // with, behind it on its queue, rather than in the middle of the first output that needs it;
+    // any device's later pipelines are taken once made. Tried after every frame until those
+    // pipelines are made; the window calls it too when they are (see
+    // Context::when_later_pipelines_made), as it may draw nothing more until a flood of output.
+    void warm_rest();
     // Waits until the GPU finished every submitted frame.
     void wait_idle();
 

@@ -389,24 +389,11 @@ sys::Result<void> Renderer::draw(Scene const& scene)
     }
     if (uploaded && buffered) m_image_scene[image_index] = scene_number;
 
-    // Once the first frame is on its way, a software device compiles what later frames may draw
-    // with, behind it on its queue, rather than in the middle of the first output that needs it;
-    // any device's later pipelines are taken once made.
-    auto warm_the_rest = [&] {
-        if (m_rest_warmed) return;
-        auto shared = m_context.pipelines();
-        m_rest_warmed = !shared || (*shared)->warm_rest(m_format.format, m_host != nullptr);
-        // The pipelines made meanwhile (the opaque quads') are drawn with from the next frame;
-        // the warm-up draw just queued compiles them ahead of it.
-        if (m_rest_warmed && shared)
-            if (auto target = (*shared)->for_target(m_format.format, m_host != nullptr))
-                take_pipelines(**target);
-    };
     if (m_host) {
         auto shown = present_host(frame, drawn, moves);
         m_frame_index = (m_frame_index + 1) % frames_in_flight;
         ++m_stats.presented;
-        warm_the_rest();
+        warm_rest();
         if (partial) ++m_stats.partial;
         if (!moves.empty()) ++m_stats.moved;
         if (!uploaded) return std::unexpected(uploaded.error());
@@ -439,7 +426,7 @@ sys::Result<void> Renderer::draw(Scene const& scene)
     auto presented = api.vkQueuePresentKHR(m_context.queue(), &present);
     m_frame_index = (m_frame_index + 1) % frames_in_flight;
     ++m_stats.presented;
-    warm_the_rest();
+    warm_rest();
     if (partial) ++m_stats.partial;
     if (!moves.empty()) ++m_stats.moved;
     if (presented == VK_ERROR_OUT_OF_DATE_KHR || presented == VK_SUBOPTIMAL_KHR)
@@ -449,6 +436,18 @@ sys::Result<void> Renderer::draw(Scene const& scene)
     if (!uploaded) return std::unexpected(uploaded.error());
     if (!buffered) return std::unexpected(buffered.error());
     return {};
+}
+
+void Renderer::warm_rest()
+{
+    // Not ahead of the first frame, which would wait behind the compiles.
+    if (m_rest_warmed || m_stats.presented == 0) return;
+    auto shared = m_context.pipelines();
+    m_rest_warmed = !shared || (*shared)->warm_rest(m_format.format, m_host != nullptr);
+    // The pipelines made meanwhile (the opaque quads') are drawn with from the next frame; the
+    // warm-up draw just queued compiles them ahead of it.
+    if (m_rest_warmed && shared)
+        if (auto target = (*shared)->for_target(m_format.format, m_host != nullptr)) take_pipelines(**target);
 }
 
 }

@@ -155,6 +155,13 @@ sys::Result<void> WaylandPlatform::initialize()
     m_vulkan.start([this, display = m_display] {
         auto context = vulkan::Context::create_for_wayland(display);
         sys::mark_stage("vulkan.device");
+        // The loop outlives the context (see ~WaylandPlatform).
+        if (context)
+            (*context)->when_later_pipelines_made([this, loop = m_loop.get()] {
+                loop->post([this] {
+                    for (auto* window : m_windows) window->warm_renderer();
+                });
+            });
         if (context && presents_from_host(**context))
             (void)(*context)->prepare_host_drawing(vulkan::Renderer::host_format,
                 [this]() -> std::optional<VkExtent2D> {

@@ -83,6 +83,11 @@ public:
             && m_map_round_trips == 0;
     }
     void clear_frame_request() { m_frame_requested = false; }
+    // The device's later pipelines are made: their compiles are queued now if a frame was shown.
+    void warm_renderer()
+    {
+        if (m_renderer) m_renderer->warm_rest();
+    }
     // A frame was given while the device was still being made and is not shown yet; once the
     // device is ready, the platform asks for it again (on_show_again) as soon as it may draw.
     [[nodiscard]] bool owes_frame() const { return m_frame_owed && !m_closed; }

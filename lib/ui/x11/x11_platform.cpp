@@ -67,6 +67,13 @@ sys::Result<void> X11Platform::initialize()
     m_vulkan.start([this, connection = m_connection, visual = m_screen->root_visual] {
         auto context = vulkan::Context::create_for_xcb(connection, visual);
         sys::mark_stage("vulkan.device");
+        // The loop outlives the context (see ~X11Platform).
+        if (context)
+            (*context)->when_later_pipelines_made([this, loop = m_loop.get()] {
+                loop->post([this] {
+                    for (auto const& [id, window] : m_windows) window->warm_renderer();
+                });
+            });
         // A software device compiles each pipeline's shaders again at its first draw: done here,
         // the first frame finds them compiled. So with the first window's image, if the window
         // exists by then. A failure only leaves that to the first frame.

@@ -56,6 +56,11 @@ public:
     [[nodiscard]] PlatformWindowHandler& handler() { return m_handler; }
     [[nodiscard]] bool wants_frame() const { return m_frame_requested && m_exposed && !m_closed; }
     void clear_frame_request() { m_frame_requested = false; }
+    // The device's later pipelines are made: their compiles are queued now if a frame was shown.
+    void warm_renderer()
+    {
+        if (m_renderer) m_renderer->warm_rest();
+    }
     // A frame was given while the device was still being made and is not shown yet.
     [[nodiscard]] bool owes_frame() const { return m_frame_owed && !m_closed; }
     // Handles an event addressed to this window. The window may be gone when this returns (a

@@ -1,9 +1,11 @@
-// The X11 back end's windows on a real X server (Xvfb): what they tell the window manager and
-// what they show before their first frame.
+// The X11 back end's windows on a real X server (Xvfb): what they tell the window manager, what
+// they show before their first frame, and what they have the device prepare while idle.
 
 #include "../../e2e/harness.hpp"
 
 #include "resources/icons/window_icon.hpp"
+#include "ui/vulkan/pipelines.hpp"
+#include "ui/vulkan/renderer.hpp"
 #include "ui/x11/x11_platform.hpp"
 #include "ui/x11/x11_window.hpp"
 
@@ -127,6 +129,51 @@ TEST(X11Window, ShowsItsFillUntilItsFirstFrameAndNeverAfter)
     // frame away (and flicker before every redraw).
     xcb_clear_area(connection, 0, id, 0, 0, 0, 0);
     EXPECT_EQ(pixel(), 0x112233u) << "the fill outlived the first frame";
+}
+
+// A window whose first frame came before the device's later pipelines were made used to queue
+// their compiles only at its next frame: in a window that then stays idle, the first flood of
+// output paid for them (a quarter of a second of lavapipe's queue thread).
+TEST(X11Window, IdleWindowHasTheLaterPipelinesCompiledWithoutAnotherFrame)
+{
+    auto manifest = e2e::lavapipe_manifest();
+    if (!e2e::have_tool("Xvfb") || !manifest) GTEST_SKIP() << "Xvfb and lavapipe are needed";
+    e2e::Display display(320, 240);
+    ASSERT_TRUE(display.ok());
+    setenv("VK_ICD_FILENAMES", manifest->c_str(), 1);
+    setenv("VK_DRIVER_FILES", manifest->c_str(), 1);
+    auto platform = X11Platform::create(display.name().c_str());
+    ASSERT_TRUE(platform) << platform.error().message();
+
+    QuietHandler handler;
+    WindowOptions options;
+    options.bounds = Bounds { { 0, 0 }, { 200, 100 } };
+    auto window = (*platform)->open_window(options, handler);
+    ASSERT_TRUE(window) << window.error().message();
+    Scene scene;
+    scene.background = Rgba::rgb(0x112233);
+    auto context = (*platform)->vulkan();
+    ASSERT_TRUE(context) << context.error().message();
+    (*window)->draw(scene);
+    ASSERT_TRUE((*window)->shows_frames());
+
+    auto pipelines = (*context)->pipelines();
+    ASSERT_TRUE(pipelines);
+    auto rest_warmed = [&] {
+        auto target = (*pipelines)->for_target(vulkan::Renderer::host_format, true);
+        return target && (*target)->rest_warmed;
+    };
+    // Only the loop runs from here: no frame is drawn.
+    auto& loop = (*platform)->dispatcher();
+    auto const deadline = loop.now() + std::chrono::seconds(20);
+    std::function<void()> look = [&] {
+        if (rest_warmed() || loop.now() > deadline)
+            (*platform)->quit();
+        else
+            loop.post_at(loop.now() + std::chrono::milliseconds(20), [&] { look(); });
+    };
+    (*platform)->run([&] { look(); });
+    EXPECT_TRUE(rest_warmed());
 }
 
 }
