@@ -222,8 +222,6 @@ Bounds painted_extent(Shadow const& p)
     return grown(p.bounds, p.blur_radius * 3, p.blur_radius * 3).intersect(p.content_mask.bounds);
 }
 
-Bounds painted_extent(Quad const& p) { return p.bounds.intersect(p.content_mask.bounds); }
-
 Bounds painted_extent(Underline const& p)
 {
     // A wavy stroke reaches up to its thickness (half the bounds' height, at least a pixel)
@@ -231,10 +229,6 @@ Bounds painted_extent(Underline const& p)
     float margin = p.wavy ? std::max(1.0f, p.bounds.size.height) : 0.0f;
     return grown(p.bounds, 0, margin).intersect(p.content_mask.bounds);
 }
-
-Bounds painted_extent(MonochromeSprite const& p) { return p.bounds.intersect(p.content_mask.bounds); }
-Bounds painted_extent(PolychromeSprite const& p) { return p.bounds.intersect(p.content_mask.bounds); }
-Bounds painted_extent(ImageSprite const& p) { return p.bounds.intersect(p.content_mask.bounds); }
 
 namespace {
 

@@ -25,11 +25,12 @@ inline constexpr std::size_t max_damage_rects = 16;
 // outside them (a shadow's blur, a wavy line's stroke), cut to its content mask. Empty when it
 // paints nothing.
 [[nodiscard]] Bounds painted_extent(Shadow const&);
-[[nodiscard]] Bounds painted_extent(Quad const&);
 [[nodiscard]] Bounds painted_extent(Underline const&);
-[[nodiscard]] Bounds painted_extent(MonochromeSprite const&);
-[[nodiscard]] Bounds painted_extent(PolychromeSprite const&);
-[[nodiscard]] Bounds painted_extent(ImageSprite const&);
+// Inline: asked of every primitive of the scene for each region a frame draws.
+[[nodiscard]] inline Bounds painted_extent(Quad const& p) { return p.bounds.intersect(p.content_mask.bounds); }
+[[nodiscard]] inline Bounds painted_extent(MonochromeSprite const& p) { return p.bounds.intersect(p.content_mask.bounds); }
+[[nodiscard]] inline Bounds painted_extent(PolychromeSprite const& p) { return p.bounds.intersect(p.content_mask.bounds); }
+[[nodiscard]] inline Bounds painted_extent(ImageSprite const& p) { return p.bounds.intersect(p.content_mask.bounds); }
 
 // The regions (logical px) where `after` may paint differently from `before`: empty when both
 // paint the same pixels, nullopt when everything must be drawn again (another scale or

@@ -216,7 +216,7 @@ void Window::reset_frame_state()
     m_view_stack.clear();
     m_replayed_views = 0;
     m_next_place = 0;
-    m_kept_next.clear();
+    drop_kept_next();
     m_kept_open.reset();
     m_kept_copied = 0;
     m_scene.clear();
@@ -305,7 +305,7 @@ void Window::finish_frame(FrameKind kind)
     std::swap(m_rendered, m_next);
     m_next.clear();
     std::swap(m_kept_rendered, m_kept_next);
-    m_kept_next.clear();
+    drop_kept_next();
     ++m_frame_count;
     // A record points into this frame's scene and records: those of views not drawn now are gone.
     std::erase_if(m_view_records, [this](auto const& entry) { return entry.second.frame != m_frame_count || !entry.second.complete; });

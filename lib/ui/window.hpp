@@ -558,8 +558,16 @@ private:
                                  std::unordered_map<std::uint64_t, KeptStretch> const& other,
                                  std::size_t const (&begin)[6], std::size_t const (&end)[6], DrawOrder order_begin,
                                  DrawOrder order_end);
+    // Adds `stretch` under `key` to this frame's unless it holds the key already, in a node of
+    // the spares when there is one.
+    void add_kept(std::uint64_t key, KeptStretch const& stretch);
+    // Empties this frame's stretches into the spares.
+    void drop_kept_next();
     std::unordered_map<std::uint64_t, KeptStretch> m_kept_rendered; // by key, in the last scene
     std::unordered_map<std::uint64_t, KeptStretch> m_kept_next;     // by key, in the scene being built
+    // Nodes of dropped stretches: a frame keeps about as many stretches as the last (one per row
+    // of each pane), which would otherwise allocate and free a node for each one every frame.
+    std::vector<std::unordered_map<std::uint64_t, KeptStretch>::node_type> m_kept_spare;
     std::optional<std::pair<std::uint64_t, KeptStretch>> m_kept_open;
     std::size_t m_kept_copied { 0 };
 

@@ -30,6 +30,29 @@ Bounds extent_of(std::vector<T> const& primitives, std::size_t begin, std::size_
 
 }
 
+void Window::add_kept(std::uint64_t key, KeptStretch const& stretch)
+{
+    if (m_kept_spare.empty()) {
+        m_kept_next.try_emplace(key, stretch);
+        return;
+    }
+    auto node = std::move(m_kept_spare.back());
+    m_kept_spare.pop_back();
+    node.key() = key;
+    node.mapped() = stretch;
+    auto placed = m_kept_next.insert(std::move(node));
+    if (!placed.inserted) m_kept_spare.push_back(std::move(placed.node));
+}
+
+void Window::drop_kept_next()
+{
+    // Bounded, so a frame of many stretches does not hold their nodes for good.
+    constexpr std::size_t max_spare = 4096;
+    while (!m_kept_next.empty() && m_kept_spare.size() < max_spare)
+        m_kept_spare.push_back(m_kept_next.extract(m_kept_next.begin()));
+    m_kept_next.clear();
+}
+
 std::uint64_t Window::kept_look(std::uint64_t key)
 {
     sys::WordHasher h;
@@ -64,7 +87,7 @@ Window::KeptPaint Window::begin_kept(std::uint64_t key)
     m_scene.mark(stretch.scene_end, stretch.order_end);
     stretch.texts_end = m_next.texts.size();
     stretch.extent = from.extent;
-    m_kept_next.emplace(key, stretch);
+    add_kept(key, stretch);
     ++m_kept_copied;
     return KeptPaint::Copied;
 }
@@ -86,7 +109,7 @@ void Window::end_kept()
     extent = extent_of(m_scene.polychrome_sprites, b[4], e[4], extent);
     extent = extent_of(m_scene.images, b[5], e[5], extent);
     stretch.extent = extent;
-    m_kept_next.emplace(key, stretch);
+    add_kept(key, stretch);
 }
 
 void Window::carry_kept(DrawOrder begin, DrawOrder end, std::size_t const (&scene_from)[6],
@@ -103,7 +126,7 @@ void Window::carry_kept(DrawOrder begin, DrawOrder end, std::size_t const (&scen
         moved.order_end = old.order_end - begin + order_at;
         moved.texts_begin = old.texts_begin - texts_from + texts_at;
         moved.texts_end = old.texts_end - texts_from + texts_at;
-        m_kept_next.try_emplace(key, moved);
+        add_kept(key, moved);
     }
 }
 

@@ -149,8 +149,8 @@ private:
     sys::Result<Texture> create_texture(std::uint32_t width, std::uint32_t height, VkFormat);
     void destroy_texture_now(Texture&);
     sys::Result<void> record_uploads(Frame&, Scene const&);
-    // Which glyphs the scaled glyph pipeline draws (before `complete_pipelines`, which may wait
-    // for it).
+    // Whether a glyph needs the scaled glyph pipeline that is not made yet (before
+    // `complete_pipelines`, which then waits for it).
     void mark_scaled_glyphs(Scene const&);
     // Where each kind's records lie in the instance buffer, and which quads are drawn opaque.
     void lay_out_instances(Scene const&);
@@ -221,7 +221,7 @@ private:
     std::array<std::uint32_t, 6> m_kind_base {}; // first record of each kind in the instance buffer
     std::array<std::size_t, 6> m_kind_offset {}; // its byte offset
     std::vector<bool> m_opaque_quads;             // by quad: drawn by the opaque pipeline
-    std::vector<bool> m_scaled_glyphs;            // by monochrome sprite: drawn by the scaled pipeline
+    // Some glyph of the scene is drawn by the scaled pipeline, which is not made yet.
     bool m_any_scaled_glyph { false };
     std::vector<PrimitiveBatch> m_batches;
     std::vector<DrawCall> m_draw_calls;

@@ -380,7 +380,8 @@ void Renderer::build_draw_calls(Scene const& scene, std::optional<Bounds> within
             if (textured && !texture) continue;
             // Until its pipeline is made, the quads' own draws them (the same pixels).
             bool const opaque = batch.kind == PrimitiveKind::Quad && m_opaque_quads[i] && m_opaque_quad_pipeline;
-            bool const scaled = batch.kind == PrimitiveKind::MonochromeSprite && m_scaled_glyphs[i];
+            bool const scaled = batch.kind == PrimitiveKind::MonochromeSprite
+                && !drawn_at_tile_size(scene.monochrome_sprites[i], scene.scale_factor);
             auto const record = base + std::uint32_t(i);
             // One draw per run of records that follow each other, sample the same texture and
             // take the same pipeline.
@@ -399,12 +400,13 @@ void Renderer::build_draw_calls(Scene const& scene, std::optional<Bounds> within
 
 void Renderer::mark_scaled_glyphs(Scene const& scene)
 {
-    m_scaled_glyphs.assign(scene.monochrome_sprites.size(), false);
-    m_any_scaled_glyph = false;
-    for (std::size_t i = 0; i < scene.monochrome_sprites.size(); ++i) {
-        m_scaled_glyphs[i] = !drawn_at_tile_size(scene.monochrome_sprites[i], scene.scale_factor);
-        m_any_scaled_glyph = m_any_scaled_glyph || m_scaled_glyphs[i];
-    }
+    // Whether any is matters only until the pipeline is made, for the frame to wait for it; which
+    // ones is asked of the glyphs a frame draws, as it draws them (a frame of one changed cell
+    // draws a few of thousands).
+    m_any_scaled_glyph = !m_scaled_glyph_pipeline
+        && !std::ranges::all_of(scene.monochrome_sprites, [&](MonochromeSprite const& sprite) {
+               return drawn_at_tile_size(sprite, scene.scale_factor);
+           });
 }
 
 sys::Result<void> Renderer::complete_pipelines(Scene const& scene)

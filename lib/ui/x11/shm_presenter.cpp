@@ -133,7 +133,11 @@ bool ShmPresenter::moved(VkRect2D area, std::int32_t distance)
 
 void ShmPresenter::present(std::span<VkRect2D const> regions)
 {
-    if (m_segment) {
+    // A put from the segment needs a reply before the segment is written again, and that reply
+    // wakes this thread once more each frame; a few cells' pixels cost less sent in the request.
+    std::size_t bytes = 0;
+    for (auto const& r : regions) bytes += std::size_t(r.extent.width) * r.extent.height * 4;
+    if (m_segment && bytes > plain_frame_bytes) {
         for (auto const& r : regions)
             xcb_shm_put_image(m_connection, m_window, m_gc, std::uint16_t(m_width), std::uint16_t(m_height),
                               std::uint16_t(r.offset.x), std::uint16_t(r.offset.y), std::uint16_t(r.extent.width),
@@ -143,8 +147,8 @@ void ShmPresenter::present(std::span<VkRect2D const> regions)
         xcb_flush(m_connection);
         return;
     }
-    // Without shared memory each region is sent in requests of whole rows that fit the server's
-    // request size.
+    // Without shared memory, or for a small frame, each region is sent in requests of whole rows
+    // that fit the server's request size.
     std::size_t const limit = std::size_t(xcb_get_maximum_request_length(m_connection)) * 4 - 64;
     for (auto const& r : regions) {
         std::size_t const row_bytes = std::size_t(r.extent.width) * 4;
@@ -156,7 +160,7 @@ void ShmPresenter::present(std::span<VkRect2D const> regions)
             for (std::uint32_t i = 0; i < rows; ++i) {
                 auto const y = std::size_t(r.offset.y) + first + i;
                 std::memcpy(m_rows.data() + i * row_bytes,
-                            m_plain.data() + (y * m_width + std::size_t(r.offset.x)) * 4, row_bytes);
+                            (m_segment ? m_shared : m_plain.data()) + (y * m_width + std::size_t(r.offset.x)) * 4, row_bytes);
             }
             xcb_put_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_window, m_gc, std::uint16_t(r.extent.width),
                           std::uint16_t(rows), std::int16_t(r.offset.x), std::int16_t(r.offset.y + std::int32_t(first)),

@@ -2,8 +2,9 @@
 // ShmPresenter: shows a software renderer's frames in an X window by putting only the regions a
 // frame drew, from a shared-memory segment (MIT-SHM), so the X server copies a changed row rather
 // than the whole window. Where the server has no MIT-SHM (a remote display) or refuses the
-// segment, the regions go as plain PutImage requests instead. Owned by the window's renderer;
-// main thread only.
+// segment, the regions go as plain PutImage requests instead, as do a frame's few changed cells
+// (a put from the segment must be confirmed by a reply before the next frame writes it). Owned by
+// the window's renderer; main thread only.
 
 #include "ui/vulkan/host_present.hpp"
 
@@ -35,6 +36,9 @@ public:
     [[nodiscard]] bool shared() const { return m_segment != 0; }
 
 private:
+    // Frames up to this size go as plain images even with a segment: no reply to wait for.
+    static constexpr std::size_t plain_frame_bytes = 64 * 1024;
+
     ShmPresenter(xcb_connection_t*, xcb_window_t, std::uint8_t depth);
     void wait_until_read();
     void release_segment();
