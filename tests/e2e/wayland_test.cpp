@@ -1,8 +1,8 @@
 // The program on its Wayland back end under a headless sway: which back end the environment
-// chooses, the clipboard both ways with wl-copy and wl-paste, key repeat, the output's scale, an
-// idle window that costs nothing, frames of damaged regions against a full redraw, the first
-// frame at the tile's size and the main thread going on while the device is made, and the end
-// when the compositor goes away.
+// chooses, the clipboard both ways with wl-copy and wl-paste, key repeat, compose sequences across
+// keymap changes, the output's scale, an idle window that costs nothing, frames of damaged
+// regions against a full redraw, the first frame at the tile's size and the main thread going on
+// while the device is made, and the end when the compositor goes away.
 
 #include "program.hpp"
 
@@ -203,6 +203,48 @@ TEST_F(WaylandE2e, HeldKeyRepeatsUnlessTheRateIsZero)
     ASSERT_TRUE(shot);
     EXPECT_EQ(e2e::block_cursor(*shot, pane_area), grid->cells(0, 4))
         << "one y and one z, no repeat";
+}
+
+// Every typing tool is a keyboard of its own, so the compositor sends a new keymap before each
+// tool's keys, as it does when the user's keyboards or layouts change. Compose sequences work
+// across the changes, and the compose table, which depends on the locale alone, is read once:
+// reading it took 20-50 ms of the main thread at each keymap.
+TEST_F(WaylandE2e, ComposeTableIsReadOnceAcrossKeymapChanges)
+{
+    auto const stages = e2e::scratch_dir() / "compose-stages";
+    fs::remove(stages);
+    auto const rules = e2e::scratch_dir() / "Compose";
+    std::ofstream(rules) << "<Multi_key> <a> <e> : \"\xC3\xA6\" ae\n";
+    e2e::Program program(compositor(), e2e::make_home("compose"), {},
+        { "XCOMPOSEFILE=" + rules.string(), "QV_STAGE_TRACE=" + stages.string() });
+    ASSERT_TRUE(program.failure().empty()) << program.failure();
+    auto const grid = first_prompt(program);
+    ASSERT_TRUE(grid);
+
+    // "æ", "ae" and "æ" again, each from a tool with a keymap of its own.
+    auto const cursor_at = [&](int column) {
+        return program.wait_for([&](Image const& image) {
+            return e2e::block_cursor(image, pane_area) == grid->cells(0, column);
+        });
+    };
+    program.keys({ "Multi_key", "a", "e" });
+    ASSERT_TRUE(cursor_at(3)) << "the sequence gave one character";
+    program.type("ae");
+    ASSERT_TRUE(cursor_at(5));
+    program.keys({ "Multi_key", "a", "e" });
+    auto const shot = cursor_at(6);
+    ASSERT_TRUE(shot) << "the sequence after two keymap changes gave one character";
+    EXPECT_TRUE(e2e::same_cells(*shot, *grid, 0, 2, 0, 5, 1)) << "æ both times";
+    EXPECT_FALSE(e2e::same_cells(*shot, *grid, 0, 2, 0, 3, 1)) << "æ is not a";
+
+    std::ifstream trace(stages);
+    int keymaps = 0, tables = 0;
+    for (std::string stage, thread, ns; trace >> stage >> thread >> ns;) {
+        keymaps += stage == "keyboard.keymap";
+        tables += stage == "keyboard.compose";
+    }
+    EXPECT_GE(keymaps, 3);
+    EXPECT_EQ(tables, 1) << "the compose table was read again at a keymap change";
 }
 
 // The window follows its output's scale: its buffer at twice the density on a scale-2 output (as

@@ -598,11 +598,16 @@ void WaylandPlatform::keyboard_keymap(std::uint32_t format, int fd, std::uint32_
     ::close(fd);
     if (map == MAP_FAILED)
         return;
-    auto keyboard = x11::Keyboard::create_from_keymap_text({ static_cast<char const*>(map), size });
-    ::munmap(map, size);
-    // A keymap that does not compile leaves the previous one in use.
-    if (keyboard)
+    std::string_view const text(static_cast<char const*>(map), size);
+    // A keymap that does not compile leaves the previous one in use. The keyboard outlives its
+    // keymaps: its compose table, read once, follows the locale, not the layout, and a compositor
+    // sends a keymap whenever the seat's active keyboard changes.
+    if (m_keyboard) {
+        (void)m_keyboard->replace_keymap_text(text);
+    } else if (auto keyboard = x11::Keyboard::create_from_keymap_text(text)) {
         m_keyboard = std::move(*keyboard);
+    }
+    ::munmap(map, size);
 }
 
 void WaylandPlatform::keyboard_enter(wl_surface* surface)

@@ -1,5 +1,7 @@
 #include "ui/x11/keyboard.hpp"
 
+#include "sys/stage_trace.hpp"
+
 #define explicit explicit_ // xcb/xkb.h names a struct member `explicit`
 #include <xcb/xkb.h>
 #undef explicit
@@ -38,13 +40,6 @@ std::string utf8_of(std::uint32_t cp)
         out += char(0x80 | (cp & 0x3f));
     }
     return out;
-}
-
-char const* compose_locale()
-{
-    for (char const* name : { "LC_ALL", "LC_CTYPE", "LANG" })
-        if (char const* value = std::getenv(name); value && *value) return value;
-    return "C";
 }
 
 }
@@ -114,16 +109,12 @@ sys::Result<std::unique_ptr<Keyboard>> Keyboard::create(xcb_connection_t* connec
     std::int32_t device = xkb_x11_get_core_keyboard_device_id(connection);
     if (device < 0) return std::unexpected(sys::Error("the X server reports no core keyboard"));
 
-    std::unique_ptr<Keyboard> keyboard(new Keyboard(connection, event_base, device));
+    // Read while the keymap is: a missing compose table only disables compose sequences.
+    std::unique_ptr<Keyboard> keyboard(
+        new Keyboard(connection, event_base, device, ComposeTable::read_locale_in_background()));
     keyboard->m_context.reset(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
     if (!keyboard->m_context) return std::unexpected(sys::Error("creating the xkbcommon context failed"));
     if (auto loaded = keyboard->load_keymap(); !loaded) return std::unexpected(loaded.error());
-
-    // A missing compose table only disables compose sequences.
-    keyboard->m_compose_table.reset(xkb_compose_table_new_from_locale(keyboard->m_context.get(), compose_locale(),
-                                                                      XKB_COMPOSE_COMPILE_NO_FLAGS));
-    if (keyboard->m_compose_table)
-        keyboard->m_compose.reset(xkb_compose_state_new(keyboard->m_compose_table.get(), XKB_COMPOSE_STATE_NO_FLAGS));
 
     std::uint16_t const events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY
         | XCB_XKB_EVENT_TYPE_STATE_NOTIFY;
@@ -143,37 +134,39 @@ sys::Result<std::unique_ptr<Keyboard>> Keyboard::create(xcb_connection_t* connec
 sys::Result<std::unique_ptr<Keyboard>> Keyboard::create_from_names(char const* layout, char const* options,
                                                                      std::string_view compose_rules)
 {
-    std::unique_ptr<Keyboard> keyboard(new Keyboard(nullptr, 0, -1));
+    std::unique_ptr<Keyboard> keyboard(new Keyboard(nullptr, 0, -1, ComposeTable::from_rules(compose_rules)));
     keyboard->m_context.reset(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
     if (!keyboard->m_context) return std::unexpected(sys::Error("creating the xkbcommon context failed"));
     xkb_rule_names names { "evdev", "pc105", layout, nullptr, options };
     keyboard->m_keymap.reset(xkb_keymap_new_from_names(keyboard->m_context.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS));
     if (!keyboard->m_keymap) return std::unexpected(sys::Error("compiling the keymap failed"));
     keyboard->m_state.reset(xkb_state_new(keyboard->m_keymap.get()));
-    keyboard->m_compose_table.reset(xkb_compose_table_new_from_buffer(
-        keyboard->m_context.get(), compose_rules.data(), compose_rules.size(), "C", XKB_COMPOSE_FORMAT_TEXT_V1,
-        XKB_COMPOSE_COMPILE_NO_FLAGS));
-    if (keyboard->m_compose_table)
-        keyboard->m_compose.reset(xkb_compose_state_new(keyboard->m_compose_table.get(), XKB_COMPOSE_STATE_NO_FLAGS));
     return keyboard;
 }
 
 sys::Result<std::unique_ptr<Keyboard>> Keyboard::create_from_keymap_text(std::string_view text)
 {
-    std::unique_ptr<Keyboard> keyboard(new Keyboard(nullptr, 0, -1));
+    // Read while the keymap compiles: a missing compose table only disables compose sequences.
+    std::unique_ptr<Keyboard> keyboard(new Keyboard(nullptr, 0, -1, ComposeTable::read_locale_in_background()));
     keyboard->m_context.reset(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
     if (!keyboard->m_context) return std::unexpected(sys::Error("creating the xkbcommon context failed"));
+    if (auto replaced = keyboard->replace_keymap_text(text); !replaced) return std::unexpected(replaced.error());
+    return keyboard;
+}
+
+sys::Result<void> Keyboard::replace_keymap_text(std::string_view text)
+{
     // The text may end in the NUL that C senders count in its size.
     while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
-    keyboard->m_keymap.reset(xkb_keymap_new_from_buffer(keyboard->m_context.get(), text.data(), text.size(),
-                                                        XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS));
-    if (!keyboard->m_keymap) return std::unexpected(sys::Error("compiling the compositor's keymap failed"));
-    keyboard->m_state.reset(xkb_state_new(keyboard->m_keymap.get()));
-    keyboard->m_compose_table.reset(xkb_compose_table_new_from_locale(keyboard->m_context.get(), compose_locale(),
-                                                                      XKB_COMPOSE_COMPILE_NO_FLAGS));
-    if (keyboard->m_compose_table)
-        keyboard->m_compose.reset(xkb_compose_state_new(keyboard->m_compose_table.get(), XKB_COMPOSE_STATE_NO_FLAGS));
-    return keyboard;
+    std::unique_ptr<xkb_keymap, KeymapDeleter> keymap(xkb_keymap_new_from_buffer(
+        m_context.get(), text.data(), text.size(), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS));
+    if (!keymap) return std::unexpected(sys::Error("compiling the compositor's keymap failed"));
+    std::unique_ptr<xkb_state, StateDeleter> state(xkb_state_new(keymap.get()));
+    if (!state) return std::unexpected(sys::Error("making a keyboard state for the compositor's keymap failed"));
+    m_keymap = std::move(keymap);
+    m_state = std::move(state);
+    sys::mark_stage("keyboard.keymap");
+    return {};
 }
 
 bool Keyboard::update_mask(std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked, std::uint32_t group)
@@ -190,10 +183,12 @@ void Keyboard::update_key_state(xcb_keycode_t code, bool pressed)
     xkb_state_update_key(m_state.get(), code, pressed ? XKB_KEY_DOWN : XKB_KEY_UP);
 }
 
-Keyboard::Keyboard(xcb_connection_t* connection, std::uint8_t event_base, std::int32_t device_id)
+Keyboard::Keyboard(xcb_connection_t* connection, std::uint8_t event_base, std::int32_t device_id,
+                   ComposeTable compose_table)
     : m_connection(connection)
     , m_event_base(event_base)
     , m_device_id(device_id)
+    , m_compose_table(std::move(compose_table))
 {
 }
 
@@ -209,7 +204,18 @@ sys::Result<void> Keyboard::load_keymap()
     if (!state) return std::unexpected(sys::Error("reading the keyboard state from the X server failed"));
     m_keymap = std::move(keymap);
     m_state = std::move(state);
+    sys::mark_stage("keyboard.keymap");
     return {};
+}
+
+xkb_compose_state* Keyboard::compose_state()
+{
+    if (!m_compose_made) {
+        m_compose_made = true;
+        if (auto* table = m_compose_table.get())
+            m_compose.reset(xkb_compose_state_new(table, XKB_COMPOSE_STATE_NO_FLAGS));
+    }
+    return m_compose.get();
 }
 
 bool Keyboard::handle_event(xcb_generic_event_t const* event)
@@ -276,14 +282,14 @@ std::optional<Keystroke> Keyboard::press(xcb_keycode_t code)
     auto modifiers = this->modifiers();
     std::optional<std::string> text;
 
-    if (m_compose && xkb_compose_state_feed(m_compose.get(), sym) == XKB_COMPOSE_FEED_ACCEPTED) {
-        switch (xkb_compose_state_get_status(m_compose.get())) {
+    if (auto* compose = compose_state(); compose && xkb_compose_state_feed(compose, sym) == XKB_COMPOSE_FEED_ACCEPTED) {
+        switch (xkb_compose_state_get_status(compose)) {
         case XKB_COMPOSE_COMPOSING: return std::nullopt;
-        case XKB_COMPOSE_CANCELLED: xkb_compose_state_reset(m_compose.get()); return std::nullopt;
+        case XKB_COMPOSE_CANCELLED: xkb_compose_state_reset(compose); return std::nullopt;
         case XKB_COMPOSE_COMPOSED: {
             char buffer[64];
-            int length = xkb_compose_state_get_utf8(m_compose.get(), buffer, sizeof buffer);
-            xkb_compose_state_reset(m_compose.get());
+            int length = xkb_compose_state_get_utf8(compose, buffer, sizeof buffer);
+            xkb_compose_state_reset(compose);
             if (length > 0 && std::size_t(length) < sizeof buffer) text = std::string(buffer, std::size_t(length));
             break;
         }

@@ -1,9 +1,11 @@
 #pragma once
 // Keyboard: the X server's core keyboard seen through xkbcommon — keymap, modifier state and the
 // locale's compose table — turning key codes into the ui core's keystrokes. Follows keymap
-// changes (layout switches, xmodmap, a tool remapping a spare key code). Main thread only.
+// changes (layout switches, xmodmap, a tool remapping a spare key code) and keeps its compose table
+// through them. Main thread only.
 
 #include "ui/input.hpp"
+#include "ui/x11/compose_table.hpp"
 
 #include "sys/error.hpp"
 
@@ -38,6 +40,10 @@ public:
     // A keyboard whose keymap a Wayland compositor sent (xkb text format); compose sequences from
     // the locale's table.
     [[nodiscard]] static sys::Result<std::unique_ptr<Keyboard>> create_from_keymap_text(std::string_view keymap);
+    // Follows a new keymap from a Wayland compositor. The modifier state starts afresh (the
+    // compositor sends it next); a sequence being composed goes on, as sequences are of keysyms.
+    // A keymap that does not compile leaves the old one in use.
+    [[nodiscard]] sys::Result<void> replace_keymap_text(std::string_view keymap);
     ~Keyboard();
     Keyboard(Keyboard const&) = delete;
     Keyboard& operator=(Keyboard const&) = delete;
@@ -58,8 +64,10 @@ public:
     [[nodiscard]] bool repeats(xcb_keycode_t) const;
 
 private:
-    Keyboard(xcb_connection_t*, std::uint8_t event_base, std::int32_t device_id);
+    Keyboard(xcb_connection_t*, std::uint8_t event_base, std::int32_t device_id, ComposeTable);
     sys::Result<void> load_keymap();
+    // The compose state, made once the table is there; null without a table.
+    [[nodiscard]] xkb_compose_state* compose_state();
     [[nodiscard]] std::optional<std::string> name_of(xcb_keycode_t) const;
 
     struct ContextDeleter {
@@ -71,9 +79,6 @@ private:
     struct StateDeleter {
         void operator()(xkb_state* s) const { xkb_state_unref(s); }
     };
-    struct ComposeTableDeleter {
-        void operator()(xkb_compose_table* t) const { xkb_compose_table_unref(t); }
-    };
     struct ComposeStateDeleter {
         void operator()(xkb_compose_state* s) const { xkb_compose_state_unref(s); }
     };
@@ -84,7 +89,8 @@ private:
     std::unique_ptr<xkb_context, ContextDeleter> m_context;
     std::unique_ptr<xkb_keymap, KeymapDeleter> m_keymap;
     std::unique_ptr<xkb_state, StateDeleter> m_state;
-    std::unique_ptr<xkb_compose_table, ComposeTableDeleter> m_compose_table;
+    ComposeTable m_compose_table;
+    bool m_compose_made { false };
     std::unique_ptr<xkb_compose_state, ComposeStateDeleter> m_compose;
 };
 

@@ -62,6 +62,38 @@ TEST(X11Keyboard, ComposeSequenceGivesOneKeystrokeWithItsText)
     EXPECT_EQ(describe(kb->press(key_a)), "a a");
 }
 
+// The keymap as a Wayland compositor sends it: xkb text.
+std::string keymap_text(char const* layout)
+{
+    std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> context(xkb_context_new(XKB_CONTEXT_NO_FLAGS),
+                                                                       xkb_context_unref);
+    xkb_rule_names names { "evdev", "pc105", layout, nullptr, "compose:ralt" };
+    std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)> keymap(
+        xkb_keymap_new_from_names(context.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS), xkb_keymap_unref);
+    std::unique_ptr<char, decltype(&std::free)> text(xkb_keymap_get_as_string(keymap.get(), XKB_KEYMAP_FORMAT_TEXT_V1),
+                                                     std::free);
+    return text.get();
+}
+
+// A compositor sends a keymap whenever the seat's keyboard changes: the keys follow the new one,
+// the compose table stays, and so does a sequence begun under the old keymap.
+TEST(X11Keyboard, NewKeymapKeepsComposeSequences)
+{
+    auto kb = keyboard();
+    ASSERT_TRUE(kb);
+    EXPECT_FALSE(kb->press(key_right_alt));
+    ASSERT_TRUE(kb->replace_keymap_text(keymap_text("de")));
+    EXPECT_FALSE(kb->press(key_a));
+    EXPECT_EQ(describe(kb->press(key_e)), "e \xC3\xA6") << "the sequence begun before the change";
+    EXPECT_EQ(describe(kb->press(key_minus)), "\xC3\x9F \xC3\x9F") << "keys follow the new layout";
+    EXPECT_FALSE(kb->press(key_right_alt));
+    EXPECT_FALSE(kb->press(key_a));
+    EXPECT_EQ(describe(kb->press(key_e)), "e \xC3\xA6");
+
+    EXPECT_FALSE(kb->replace_keymap_text("xkb_keymap { not a keymap"));
+    EXPECT_EQ(describe(kb->press(key_minus)), "\xC3\x9F \xC3\x9F") << "a keymap that fails leaves the last";
+}
+
 TEST(X11Keyboard, KeyNamesFollowTheFirstLevelOfTheLayout)
 {
     auto kb = keyboard("de");
