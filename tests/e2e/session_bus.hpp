@@ -35,8 +35,15 @@ public:
                          m_dir / "daemon");
         using namespace std::chrono_literals;
         if (!wait_until([&] { return std::filesystem::exists(socket); }, 5s)) return;
-        m_address = "unix:path=" + socket.string();
-        setenv("DBUS_SESSION_BUS_ADDRESS", m_address.c_str(), 1);
+        auto const address = "unix:path=" + socket.string();
+        setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+        // The socket's file appears when the daemon binds it, a moment before it listens: a
+        // client that came in between was refused, so wait until one is greeted.
+        if (!wait_until(greets, 5s)) {
+            unsetenv("DBUS_SESSION_BUS_ADDRESS");
+            return;
+        }
+        m_address = address;
     }
     ~SessionBus() { unsetenv("DBUS_SESSION_BUS_ADDRESS"); }
     SessionBus(SessionBus const&) = delete;
@@ -46,6 +53,16 @@ public:
     [[nodiscard]] std::string const& address() const { return m_address; }
 
 private:
+    static bool greets()
+    {
+        sd_bus* probe = nullptr;
+        if (sd_bus_open_user(&probe) < 0) return false;
+        char const* unique = nullptr;
+        bool const greeted = sd_bus_get_unique_name(probe, &unique) >= 0;
+        sd_bus_flush_close_unref(probe);
+        return greeted;
+    }
+
     static std::string testing_dir()
     {
         char const* tmp = std::getenv("TMPDIR");
@@ -102,7 +119,11 @@ public:
         m_stop.store(true);
         if (m_thread.joinable()) m_thread.join();
         for (auto* call : m_held) sd_bus_message_unref(call);
-        if (m_bus) sd_bus_flush_close_unref(m_bus);
+        if (!m_bus) return;
+        // Give the name back with a call the daemon answers: a portal made next would otherwise
+        // ask for it before the daemon has seen this connection close, and be refused.
+        if (m_ready) sd_bus_release_name(m_bus, "org.freedesktop.portal.Desktop");
+        sd_bus_flush_close_unref(m_bus);
     }
     FakePortal(FakePortal const&) = delete;
     FakePortal& operator=(FakePortal const&) = delete;
