@@ -261,6 +261,36 @@ bool damage_in_place(Scene const& before, Scene const& after, std::vector<Bounds
         && diff_in_place(before.images, after.images, damage);
 }
 
+// Whether matching the middle's primitives one by one by their look can spare many of them.
+// What two changes far apart leave between them keeps its order, shifted by what one of the
+// changes added or removed: a few primitives of the old middle, spread evenly, are looked for
+// near their place in the new middle, from either end. When most are missing the middle changed
+// as a whole (a view that jumped far in a long history, a cleared screen), and hashing and
+// sorting thousands of primitives would only find the few that happen to look the same in both,
+// while the damage around them is drawn anyway.
+bool worth_matching(Scene const& before, std::vector<Ref> const& old_refs, Scene const& after,
+                    std::vector<Ref> const& new_refs, std::size_t prefix, std::size_t old_count, std::size_t new_count)
+{
+    constexpr std::size_t few = 512; // below this matching costs little whatever it finds
+    constexpr std::size_t samples = 16;
+    constexpr std::size_t reach = 64;
+    if (old_count + new_count < few || old_count == 0 || new_count == 0) return true;
+    auto const found_near = [&](std::size_t old_index, std::ptrdiff_t center) {
+        auto const from = std::clamp<std::ptrdiff_t>(center - std::ptrdiff_t(reach), 0, std::ptrdiff_t(new_count));
+        auto const to = std::clamp<std::ptrdiff_t>(center + std::ptrdiff_t(reach) + 1, 0, std::ptrdiff_t(new_count));
+        for (auto j = from; j < to; ++j)
+            if (same_look(before, old_refs[prefix + old_index], after, new_refs[prefix + std::size_t(j)])) return true;
+        return false;
+    };
+    auto const shift = std::ptrdiff_t(new_count) - std::ptrdiff_t(old_count);
+    std::size_t found = 0;
+    for (std::size_t s = 0; s < samples; ++s) {
+        std::size_t const i = (2 * s + 1) * old_count / (2 * samples);
+        if (found_near(i, std::ptrdiff_t(i)) || found_near(i, std::ptrdiff_t(i) + shift)) ++found;
+    }
+    return found * 2 >= samples;
+}
+
 }
 
 // Past `max_matched` differing primitives, matching them one by one costs more than it saves:
@@ -300,6 +330,7 @@ std::optional<std::vector<Bounds>> scene_damage(Scene const& before, Scene const
     };
     if (old_count == 0 && new_count == 0) return damage;
     if (old_count + new_count > max_matched) return damage_all();
+    if (!worth_matching(before, old_refs, after, new_refs, prefix, old_count, new_count)) return damage_all();
 
     // Between the common ends, two changes far apart leave unchanged primitives in the middle:
     // match them by their look so that only what appeared or vanished is damage.

@@ -1,6 +1,6 @@
 #include "ui/text_system.hpp"
 
-#include "sys/file.hpp"
+#include "sys/mapped_file.hpp"
 #include "sys/unicode.hpp"
 #include "sys/verify.hpp"
 #include "sys/word_hasher.hpp"
@@ -128,7 +128,7 @@ struct TextSystem::Impl {
         std::string family;
         bool bold { false };
         bool italic { false };
-        std::string owned; // file contents for fontconfig faces
+        sys::MappedFile mapped; // the file of a face fontconfig found
         std::span<std::byte const> data;
         std::unique_ptr<std::remove_pointer_t<FT_Face>, FtFaceDeleter> ft;
         std::unique_ptr<hb_font_t, HbFontDeleter> hb;
@@ -239,14 +239,14 @@ struct TextSystem::Impl {
     static inline int fontconfig_users = 0;
 
     sys::Result<FontId> load(std::string family, bool bold, bool italic, std::span<std::byte const> data,
-                             std::string owned, int index = 0)
+                             sys::MappedFile mapped, int index = 0)
     {
         auto face = std::make_unique<Face>();
         face->family = std::move(family);
         face->bold = bold;
         face->italic = italic;
-        face->owned = std::move(owned);
-        face->data = face->owned.empty() ? data : std::as_bytes(std::span(face->owned));
+        face->mapped = std::move(mapped);
+        face->data = face->mapped.bytes().empty() ? data : face->mapped.bytes();
         FT_Face ft = nullptr;
         if (FT_New_Memory_Face(library, reinterpret_cast<FT_Byte const*>(face->data.data()),
                                FT_Long(face->data.size()), index, &ft))
@@ -273,13 +273,15 @@ struct TextSystem::Impl {
     {
         std::string key = path + "#" + std::to_string(index);
         if (auto it = by_file.find(key); it != by_file.end()) return it->second;
-        // Read into the buffer the face keeps, which is reserved, not zero-filled first: a fallback
-        // font is loaded on the way to a frame (the first, or the one that shows a search hint).
-        auto owned = sys::read_regular_file(path, max_font_file_bytes);
-        if (!owned || owned->empty()) return std::nullopt;
+        // Mapped rather than read: a fallback font is loaded on the way to a frame (the first, or
+        // the one that shows a search hint or the first emoji), and reading a whole CJK or emoji
+        // font (5-11 MB here) copied it twice and faulted in fresh memory for all of it, of which
+        // shaping and drawing a few glyphs touch a small part.
+        auto mapped = sys::MappedFile::map(path, max_font_file_bytes);
+        if (!mapped || mapped->bytes().empty()) return std::nullopt;
         FT_Face probe = nullptr;
         std::string family;
-        auto id = load("", false, false, {}, std::move(*owned), index);
+        auto id = load("", false, false, {}, std::move(*mapped), index);
         if (!id) return std::nullopt;
         probe = faces[*id]->ft.get();
         if (probe->family_name) family = probe->family_name;
@@ -586,7 +588,7 @@ FontId TextSystem::resolve_font_uncached(Font const& font)
     std::string wanted = lowercase(*font.family);
     for (std::size_t i = 0; i < m_impl->faces.size(); ++i) {
         auto const& f = *m_impl->faces[i];
-        if (f.owned.size() || lowercase(f.family) != wanted) continue;
+        if (!f.mapped.bytes().empty() || lowercase(f.family) != wanted) continue;
         bool is_fallback = std::find(m_impl->fallbacks.begin(), m_impl->fallbacks.end(), FontId(i)) != m_impl->fallbacks.end();
         if (is_fallback) continue;
         int score = (f.bold == want_bold ? 2 : 0) + (f.italic == want_italic ? 1 : 0);

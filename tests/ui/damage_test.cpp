@@ -112,6 +112,50 @@ TEST(SceneDamage, CoversWhatChangedAndLeavesTheRest)
     }
 }
 
+// A window of many rows (more primitives than a handful of changes is worth a shortcut for):
+// two changes far apart still leave the rows between them out of the damage, and a view that
+// jumped elsewhere, the same text at other places, is damaged wherever it paints.
+TEST(SceneDamage, ManyRowsLeaveOnlyWhatChangedOrAllOfAJump)
+{
+    constexpr int rows = 60, columns = 20;
+    Bounds const window { {}, { float(columns) * 10, float(rows) * row_height } };
+    auto scene = [&](int shift, std::function<void(int row, Scene&)> const& extra = {}) {
+        Scene s;
+        for (int row = 0; row < rows; ++row) {
+            for (int column = 0; column < columns; ++column) {
+                MonochromeSprite glyph;
+                glyph.bounds = { { float(column) * 10, float(row) * row_height }, { 10, row_height } };
+                glyph.content_mask = { window };
+                glyph.color = Rgba::white();
+                // The text of line row + shift: a jump shows other lines in the same rows.
+                glyph.tile = { 0, std::uint32_t((row + shift) * 7 + column) % 97 + 1, 0, 0, 10, 20 };
+                s.insert(glyph);
+            }
+            if (extra) extra(row, s);
+        }
+        return s;
+    };
+    auto marks = [&](int row, Scene& s) {
+        if (row != 0 && row != rows - 1) return;
+        for (int i = 0; i < 5; ++i) {
+            MonochromeSprite mark;
+            mark.bounds = { { float(i) * 10, float(row) * row_height }, { 10, 10 } };
+            mark.content_mask = { window };
+            mark.color = Rgba::rgb(0xff0000);
+            mark.tile = { 0, 999, 0, 0, 10, 10 };
+            s.insert(mark);
+        }
+    };
+    auto far_apart = scene_damage(scene(0), scene(0, marks));
+    ASSERT_TRUE(far_apart);
+    for (int row = 1; row < rows - 1; ++row)
+        EXPECT_FALSE(touches(*far_apart, { { 0, float(row) * row_height + 1 }, { 200, row_height - 2 } })) << "row " << row;
+    auto jump = scene_damage(scene(0), scene(1000));
+    ASSERT_TRUE(jump);
+    for (int row = 0; row < rows; ++row)
+        EXPECT_TRUE(covers(*jump, { { 0, float(row) * row_height }, { 200, row_height } })) << "row " << row;
+}
+
 TEST(SceneDamage, ReachesAsFarAsAShadowBlursAndRedrawsPrimitivesThatSwappedOrder)
 {
     auto with_shadow = [](float blur) {
