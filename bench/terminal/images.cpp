@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -327,11 +328,11 @@ BENCHMARK(BM_HundredImagesScrolledOut)->Unit(benchmark::kMillisecond)->Iteration
 // The shell waits for a file before printing: the pane starts its child at 80 × 24 and takes the
 // window's size at its first layout, and a flood read before that is reflowed by the resize,
 // which pulls scrollback rows above the cursor and leaves "flood done" far below the first line.
-void kitty_flood(benchmark::State& state, std::string const& command)
+void kitty_flood(benchmark::State& state, std::function<std::string(std::size_t)> const& command)
 {
     std::string flood = "\x1b_Ga=t,f=32,s=1,v=1,i=7,q=2;AAAAAA==\x1b\\";
-    while (flood.size() < std::size_t(state.range(0)) * 1000)
-        flood += command;
+    for (std::size_t n = 1; flood.size() < std::size_t(state.range(0)) * 1000; ++n)
+        flood += command(n);
     auto const file = write_temp("flood.kitty", flood + "\x1b[H\x1b[2Jflood done\n");
     auto const gate = std::filesystem::temp_directory_path() / ("qv-bench-" + std::to_string(::getpid()) + "-flood");
     for (auto _ : state) {
@@ -358,11 +359,24 @@ void kitty_flood(benchmark::State& state, std::string const& command)
     std::filesystem::remove(file);
     std::filesystem::remove(gate);
 }
-void BM_KittyPlaceFlood(benchmark::State& state) { kitty_flood(state, "\x1b_Ga=p,i=7,c=297,r=297,q=2\x1b\\"); }
-void BM_KittyPlaceStillFlood(benchmark::State& state) { kitty_flood(state, "\x1b_Ga=p,i=7,c=297,r=297,C=1,q=2\x1b\\"); }
-void BM_KittyDeleteFlood(benchmark::State& state) { kitty_flood(state, "\x1b_Ga=d,d=a\x1b\\"); }
+std::function<std::string(std::size_t)> repeat(std::string command)
+{
+    return [command = std::move(command)](std::size_t) { return command; };
+}
+void BM_KittyPlaceFlood(benchmark::State& state) { kitty_flood(state, repeat("\x1b_Ga=p,i=7,c=297,r=297,q=2\x1b\\")); }
+void BM_KittyPlaceStillFlood(benchmark::State& state) { kitty_flood(state, repeat("\x1b_Ga=p,i=7,c=297,r=297,C=1,q=2\x1b\\")); }
+void BM_KittyDeleteFlood(benchmark::State& state) { kitty_flood(state, repeat("\x1b_Ga=d,d=a\x1b\\")); }
+// A new 1 × 1 picture under a new id, shown where the cursor stands, each time: past the
+// registry's caps every command drops the oldest image and placement.
+void BM_KittyIdChurnFlood(benchmark::State& state)
+{
+    kitty_flood(state, [](std::size_t n) {
+        return "\x1b_Ga=T,f=32,s=1,v=1,C=1,q=2,i=" + std::to_string(n + 7) + ";AAAAAA==\x1b\\";
+    });
+}
 BENCHMARK(BM_KittyPlaceFlood)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_KittyPlaceStillFlood)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_KittyIdChurnFlood)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_KittyDeleteFlood)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Ten 9000 × 7000 white PNGs (about 250 KB each, 252 MB each decoded) sent inline, each shown in
