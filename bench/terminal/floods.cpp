@@ -13,6 +13,9 @@
 //       the reader thread's parsing, the terminal model and the image decoding it does.
 //       rare_cells.py beside this file writes the floods of rare cell data (combining marks,
 //       links, underline colours) and the sixel at the decoder's caps.
+//   floods stalled COMMAND
+//       As output at 80x24, but nothing takes the session's events until the child has ended, as
+//       when the main thread is busy: the peak holds what the session queues for it meanwhile.
 //   floods links [megabytes, default 2300]
 //       A terminal of 80x24 with 10,000 lines of history fed OSC 8 output with a new link for
 //       every cell. The link store's budget bounds the link text.
@@ -22,11 +25,14 @@
 #include "vt/vt.hpp"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -75,7 +81,9 @@ int replies(std::size_t megabytes)
     return ended ? 0 : 1;
 }
 
-int output(std::string const& command, std::uint64_t columns, std::uint64_t rows)
+// `stalled`: the events are not taken until the child has ended, as when the main thread is busy
+// elsewhere: the peak then holds whatever the session queued for it meanwhile.
+int output(std::string const& command, std::uint64_t columns, std::uint64_t rows, bool stalled = false)
 {
     quorvex::config::Config config;
     SpawnOptions options;
@@ -83,13 +91,23 @@ int output(std::string const& command, std::uint64_t columns, std::uint64_t rows
     options.working_directory = "/";
     options.columns = columns;
     options.rows = rows;
-    options.launch_command = std::vector<std::string> { "sh", "-c", "stty raw -echo; " + command + "; stty sane" };
+    auto const marker = std::filesystem::temp_directory_path() / ("qv-flood-" + std::to_string(::getpid()) + "-sent");
+    std::filesystem::remove(marker);
+    options.launch_command = std::vector<std::string> { "sh", "-c",
+        "stty raw -echo; " + command + "; stty sane" + (stalled ? "; : > " + marker.string() : std::string()) };
     auto session = spawn_session(options);
     if (!session) {
         std::fprintf(stderr, "cannot start the session: %s\n", session.error().message().c_str());
         return 1;
     }
     auto const start = std::chrono::steady_clock::now();
+    if (stalled) {
+        while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() - start < std::chrono::seconds(120))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The reader may still be working through the last reads.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::filesystem::remove(marker);
+    }
     bool ended = false;
     while (!ended) {
         auto event = session->events.receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(120));
@@ -149,8 +167,10 @@ int main(int argc, char** argv)
     if (which == "output" && argc > 2)
         return output(argv[2], argc > 4 ? std::strtoull(argv[3], nullptr, 10) : 80,
                       argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 24);
+    if (which == "stalled" && argc > 2)
+        return output(argv[2], 80, 24, true);
     if (which == "links")
         return links(megabytes(2300));
-    std::fprintf(stderr, "usage: floods replies|links [megabytes] | output COMMAND [columns rows]\n");
+    std::fprintf(stderr, "usage: floods replies|links [megabytes] | output COMMAND [columns rows] | stalled COMMAND\n");
     return 2;
 }

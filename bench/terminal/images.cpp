@@ -5,7 +5,9 @@
 // while that PNG decodes and text keeps arriving, and the resident memory after 100 distinct
 // pictures have scrolled out of a 10,000-line scrollback, floods of kitty placement and delete
 // commands through a whole pane, and the peak and resident memory while
-// ten 9000 × 7000 PNGs arrive against the default [images] memory_limit of 128 MiB. (Sixel
+// ten 9000 × 7000 PNGs arrive against the default [images] memory_limit of 128 MiB, and the peak
+// while several panes are sent more undecoded pictures than they decode (BM_UndecodedImagesWaiting).
+// (Sixel
 // against foot, a real terminal decoding the same file, is bench/terminals/sixel.)
 #include "config/theme.hpp"
 #include "sys/base64.hpp"
@@ -26,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -325,11 +328,11 @@ BENCHMARK(BM_HundredImagesScrolledOut)->Unit(benchmark::kMillisecond)->Iteration
 // The shell waits for a file before printing: the pane starts its child at 80 × 24 and takes the
 // window's size at its first layout, and a flood read before that is reflowed by the resize,
 // which pulls scrollback rows above the cursor and leaves "flood done" far below the first line.
-void kitty_flood(benchmark::State& state, std::string const& command)
+void kitty_flood(benchmark::State& state, std::function<std::string(std::size_t)> const& command)
 {
     std::string flood = "\x1b_Ga=t,f=32,s=1,v=1,i=7,q=2;AAAAAA==\x1b\\";
-    while (flood.size() < std::size_t(state.range(0)) * 1000)
-        flood += command;
+    for (std::size_t n = 1; flood.size() < std::size_t(state.range(0)) * 1000; ++n)
+        flood += command(n);
     auto const file = write_temp("flood.kitty", flood + "\x1b[H\x1b[2Jflood done\n");
     auto const gate = std::filesystem::temp_directory_path() / ("qv-bench-" + std::to_string(::getpid()) + "-flood");
     for (auto _ : state) {
@@ -356,11 +359,24 @@ void kitty_flood(benchmark::State& state, std::string const& command)
     std::filesystem::remove(file);
     std::filesystem::remove(gate);
 }
-void BM_KittyPlaceFlood(benchmark::State& state) { kitty_flood(state, "\x1b_Ga=p,i=7,c=297,r=297,q=2\x1b\\"); }
-void BM_KittyPlaceStillFlood(benchmark::State& state) { kitty_flood(state, "\x1b_Ga=p,i=7,c=297,r=297,C=1,q=2\x1b\\"); }
-void BM_KittyDeleteFlood(benchmark::State& state) { kitty_flood(state, "\x1b_Ga=d,d=a\x1b\\"); }
+std::function<std::string(std::size_t)> repeat(std::string command)
+{
+    return [command = std::move(command)](std::size_t) { return command; };
+}
+void BM_KittyPlaceFlood(benchmark::State& state) { kitty_flood(state, repeat("\x1b_Ga=p,i=7,c=297,r=297,q=2\x1b\\")); }
+void BM_KittyPlaceStillFlood(benchmark::State& state) { kitty_flood(state, repeat("\x1b_Ga=p,i=7,c=297,r=297,C=1,q=2\x1b\\")); }
+void BM_KittyDeleteFlood(benchmark::State& state) { kitty_flood(state, repeat("\x1b_Ga=d,d=a\x1b\\")); }
+// A new 1 × 1 picture under a new id, shown where the cursor stands, each time: past the
+// registry's caps every command drops the oldest image and placement.
+void BM_KittyIdChurnFlood(benchmark::State& state)
+{
+    kitty_flood(state, [](std::size_t n) {
+        return "\x1b_Ga=T,f=32,s=1,v=1,C=1,q=2,i=" + std::to_string(n + 7) + ";AAAAAA==\x1b\\";
+    });
+}
 BENCHMARK(BM_KittyPlaceFlood)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_KittyPlaceStillFlood)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_KittyIdChurnFlood)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_KittyDeleteFlood)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Ten 9000 × 7000 white PNGs (about 250 KB each, 252 MB each decoded) sent inline, each shown in
@@ -435,6 +451,70 @@ void BM_TenHugePngs(benchmark::State& state)
     std::filesystem::remove(fifo);
 }
 BENCHMARK(BM_TenHugePngs)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Panes (the argument) whose programs each send 24 iTerm2 inline files of 16 MiB (a 2048 × 2048
+// PNG of noise) while the main thread does not turn, as when it is busy elsewhere: every picture
+// waits, undecoded, in the events and the decode queue. Then the loop turns until nothing is left
+// to decode. Reports the process's peak resident memory, and how many pictures each pane ended
+// with. Run it alone (--benchmark_filter=Undecoded): the peak is the process's.
+void BM_UndecodedImagesWaiting(benchmark::State& state)
+{
+    auto const panes = static_cast<std::size_t>(state.range(0));
+    constexpr int per_pane = 24;
+    std::mt19937 random(11);
+    fixtures::Bytes noise(std::size_t { 2048 } * 2048 * 4);
+    for (auto& byte : noise)
+        byte = static_cast<std::uint8_t>(random());
+    auto const file = write_temp("noise.iterm", "\x1b]1337;File=inline=1;width=20;height=10:"
+                                                     + sys::base64::encode(fixtures::png(2048, 2048, noise)) + "\a\n");
+    noise = {};
+    for (auto _ : state) {
+        malloc_trim(0);
+        reset_peak_resident();
+        auto const before = resident_bytes();
+        std::vector<std::unique_ptr<ScriptPane>> all;
+        for (std::size_t n = 0; n < panes; ++n)
+            all.push_back(std::make_unique<ScriptPane>("i=0; while [ $i -lt " + std::to_string(per_pane) + " ]; do cat "
+                                                       + file.string() + "; i=$((i+1)); done; echo sent", 1000));
+        auto const screen_has = [](ScriptPane& pane, std::string_view text) {
+            auto terminal = pane.pane.read(pane.cx.app()).session()->terminal()->lock();
+            return terminal->bounds_to_string({ vt::Line { 0 }, vt::Column { 0 } },
+                                              { vt::Line { static_cast<std::int32_t>(terminal->screen_lines()) - 1 }, terminal->last_column() })
+                       .find(text) != std::string::npos;
+        };
+        auto const start = Clock::now();
+        for (auto& pane : all)
+            while (!screen_has(*pane, "sent") && Clock::now() - start < std::chrono::seconds(120))
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        auto const sent = resident_bytes();
+        auto const busy = [&] {
+            for (auto& pane : all) {
+                if (!pane->store().queued.empty() || !pane->store().running.empty())
+                    return true;
+            }
+            return false;
+        };
+        for (int i = 0; i < 10; ++i)
+            for (auto& pane : all)
+                pane->turn();
+        while (busy() && Clock::now() - start < std::chrono::seconds(300)) {
+            for (auto& pane : all)
+                pane->turn();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::size_t ready = 0;
+        for (auto& pane : all)
+            for (auto const& [id, entry] : pane->store().images)
+                ready += entry.state == ImageState::Ready;
+        state.counters["seconds"] = std::chrono::duration<double>(Clock::now() - start).count();
+        state.counters["rss_before_mib"] = static_cast<double>(before) / (1 << 20);
+        state.counters["rss_sent_mib"] = static_cast<double>(sent) / (1 << 20);
+        state.counters["rss_peak_mib"] = static_cast<double>(peak_resident_bytes()) / (1 << 20);
+        state.counters["ready_per_pane"] = static_cast<double>(ready) / static_cast<double>(panes);
+    }
+    std::filesystem::remove(file);
+}
+BENCHMARK(BM_UndecodedImagesWaiting)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }
 

@@ -70,10 +70,10 @@ struct Window {
     }
 };
 
-void BM_ListSortFlatten5000(benchmark::State& state)
+void list_sort_flatten(benchmark::State& state, int entries)
 {
     auto const directory = scratch("list");
-    fill(directory, 5000);
+    fill(directory, entries);
     for (auto _ : state) {
         auto listing = tree::read_dir(directory, true);
         tree::NodeMap nodes = std::move(listing.nodes);
@@ -87,7 +87,11 @@ void BM_ListSortFlatten5000(benchmark::State& state)
     }
     fs::remove_all(directory);
 }
+void BM_ListSortFlatten5000(benchmark::State& state) { list_sort_flatten(state, 5000); }
 BENCHMARK(BM_ListSortFlatten5000)->Unit(benchmark::kMillisecond);
+// A folder of 100,000 entries: read whole on the background pool, shown capped at 5,000.
+void BM_ListSortFlatten100000(benchmark::State& state) { list_sort_flatten(state, 100000); }
+BENCHMARK(BM_ListSortFlatten100000)->Unit(benchmark::kMillisecond);
 
 void BM_LsSortReference5000(benchmark::State& state)
 {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -167,9 +168,31 @@ Result<ProcessResult> run_process(ProcessOptions const& options)
     write_end.reset();
 
     ProcessResult result;
+    // With a time limit every wait below is a poll that ends at the deadline, on the output pipe
+    // or on the process's descriptor; the group is killed then, which ends both waits.
+    auto const deadline = options.time_limit ? std::optional(std::chrono::steady_clock::now() + *options.time_limit)
+                                             : std::nullopt;
+    UniqueFd process(deadline ? pidfd_open(pid) : -1);
+    auto const wait_until_ready = [&](int fd) {
+        if (!deadline || result.timed_out || fd < 0)
+            return;
+        for (;;) {
+            auto const left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            pollfd ready { fd, POLLIN, 0 };
+            int const polled = left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(left.count())) : 0;
+            if (polled > 0 || (polled < 0 && errno != EINTR))
+                return;
+            if (polled == 0) {
+                ::kill(-pid, SIGKILL);
+                result.timed_out = true;
+                return;
+            }
+        }
+    };
     if (read_end) {
         char buffer[4096];
         for (;;) {
+            wait_until_ready(read_end.get());
             auto const count = ::read(read_end.get(), buffer, sizeof buffer);
             if (count > 0) {
                 auto const room = options.max_output_bytes - result.output.size();
@@ -187,6 +210,7 @@ Result<ProcessResult> run_process(ProcessOptions const& options)
         read_end.reset();
     }
     // Waits for the exit without reaping, leaves the registry, then reaps.
+    wait_until_ready(process.get());
     siginfo_t exited {};
     while (::waitid(P_PID, static_cast<id_t>(pid), &exited, WEXITED | WNOWAIT) < 0 && errno == EINTR) { }
     {

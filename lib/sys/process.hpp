@@ -10,6 +10,7 @@
 #include "sys/error.hpp"
 #include "sys/unique_fd.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -36,12 +37,16 @@ struct ProcessOptions {
     // Captured output kept at most; past it the pipe is closed, so that a program that writes
     // without end gets EPIPE (or SIGPIPE) instead of growing this process.
     std::size_t max_output_bytes { SIZE_MAX };
+    // How long the program may run; past it, it and what it started (its process group) are
+    // killed and the result says so. None: as long as it takes.
+    std::optional<std::chrono::milliseconds> time_limit {};
 };
 
 struct ProcessResult {
     int wait_status { 0 };
     std::string output; // captured standard output, else empty
     bool output_cut { false }; // the program wrote more than `max_output_bytes`
+    bool timed_out { false };  // killed at the end of `time_limit`
 
     [[nodiscard]] bool succeeded() const;
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <mutex>
 #include <span>
 #include <sys/wait.h>
@@ -21,6 +22,10 @@ namespace {
 // start a monitor daemon on the user's behalf, and never reach a transport.
 constexpr std::array<std::string_view, 2> git_environment { "GIT_OPTIONAL_LOCKS=0", "GIT_ALLOW_PROTOCOL=" };
 constexpr std::array<std::string_view, 2> git_settings { "-c", "core.fsmonitor=false" };
+// Past this a git is waiting for something that will not come: a repository can put a FIFO where
+// git reads its config, HEAD or an included file, and git opens it and waits for ever. The
+// query then fails as if git had, instead of holding a background thread and every later query.
+constexpr std::chrono::seconds git_time_limit { 30 };
 constexpr std::array<std::string_view, 6> filter_probe {
     "config", "--show-scope", "--name-only", "--includes", "--get-regexp", "^filter\\.",
 };
@@ -51,7 +56,8 @@ std::optional<sys::ProcessResult> run_git_process(fs::path const& dir, std::vect
     auto result = sys::run_process({ .program = "git",
         .arguments = git_arguments(dir, args),
         .output = sys::Stdio::Capture,
-        .environment = strings(git_environment) });
+        .environment = strings(git_environment),
+        .time_limit = git_time_limit });
     if (!result)
         return std::nullopt;
     return std::move(*result);

@@ -59,7 +59,7 @@ void transmit(GraphicsState& state, vt::Terminal& terminal, KittyCommand const& 
     }
     // The decoded length is known from the text before anything is decoded, so the cap is checked
     // before the chunk is allocated.
-    if (data.size() + payload.size() / 4 * 3 > GraphicsState::transfer_limit + 3) {
+    if (data.size() + payload.size() / 4 * 3 > state.transfer_cap() + 3) {
         graphics::kitty_reply(command, command.i, "EFBIG:image too large", output);
         return;
     }
@@ -68,7 +68,7 @@ void transmit(GraphicsState& state, vt::Terminal& terminal, KittyCommand const& 
         graphics::kitty_reply(command, command.i, "EINVAL:bad base64", output);
         return;
     }
-    if (data.size() + decoded->size() > GraphicsState::transfer_limit) {
+    if (data.size() + decoded->size() > state.transfer_cap()) {
         graphics::kitty_reply(command, command.i, "EFBIG:image too large", output);
         return;
     }
@@ -230,6 +230,33 @@ void delete_images(GraphicsState& state, vt::Terminal& terminal, KittyCommand co
 
 }
 
+bool DecodeBudget::make_room(std::uint64_t bytes, std::uint64_t limit)
+{
+    if (bytes > limit)
+        return false;
+    while (m_held.load() > limit - bytes && !m_waiting.empty()) {
+        if (auto oldest = m_waiting.front().lock())
+            oldest->drop();
+        m_waiting.pop_front();
+    }
+    // A decode holds its bytes until it ends, and one running may leave too little room.
+    if (m_held.load() > limit - bytes)
+        return false;
+    m_held.fetch_add(bytes);
+    return true;
+}
+
+void DecodeBudget::track(std::shared_ptr<BudgetClaim> const& claim)
+{
+    // Claims decoded or let go leave only their husks behind: shed them so that the list stays
+    // about as long as the claims alive (at most the images the registry keeps and their decodes).
+    while (!m_waiting.empty() && m_waiting.front().expired())
+        m_waiting.pop_front();
+    if (m_waiting.size() >= 2 * GraphicsState::max_images)
+        std::erase_if(m_waiting, [](auto const& weak) { return weak.expired(); });
+    m_waiting.push_back(claim);
+}
+
 std::uint32_t GraphicsState::next_image_id()
 {
     while (true) {
@@ -254,9 +281,15 @@ bool GraphicsState::store_image(std::uint32_t id, std::uint32_t width, std::uint
     // so that is what it will cost, not its full size.
     auto const fitted = sys::image::fitted_size(width, height, sys::image::Fit {});
     std::uint64_t const cost = std::uint64_t { fitted.width } * fitted.height * 4 + payload.bytes.size();
+    std::uint64_t const held = payload.bytes.size();
     if (!budget->try_add(cost))
         return false;
-    auto claim = std::make_shared<BudgetClaim>(budget, cost);
+    if (!budget->make_room(held, memory_limit)) {
+        budget->give_back(cost);
+        return false;
+    }
+    auto claim = std::make_shared<BudgetClaim>(budget, cost, std::move(payload), held);
+    budget->track(claim);
     if (!images.contains(id) && images.size() >= max_images) {
         auto const oldest = std::min_element(images.begin(), images.end(), [](auto const& a, auto const& b) {
             return a.second.serial < b.second.serial;
@@ -267,7 +300,7 @@ bool GraphicsState::store_image(std::uint32_t id, std::uint32_t width, std::uint
     }
     auto& image = images[id];
     image = StoredImage { {}, width, height, ++serial_counter };
-    output.events.emplace_back(graphics_event::ImageStored { id, width, height, std::move(claim), std::move(payload) });
+    output.events.emplace_back(graphics_event::ImageStored { id, width, height, std::move(claim) });
     return true;
 }
 

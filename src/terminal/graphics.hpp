@@ -7,10 +7,12 @@
 
 #include "terminal/scan_item.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,11 +34,27 @@ struct CellSize {
     bool operator==(CellSize const&) const = default;
 };
 
-// Bytes of images stored but not yet decoded, shared by one reader/writer thread (which adds)
-// and the pane's decode tasks (which give back). Thread-safe.
+// An undecoded image, exactly as received after base64 decoding.
+struct ImagePayload {
+    enum class Kind : std::uint8_t { EncodedFile = 0, RawPixels = 1 };
+    Kind kind { Kind::EncodedFile };
+    bool alpha { true };      // raw pixels: 4 bytes a pixel, else 3
+    bool compressed { false }; // a zlib stream
+    std::vector<std::uint8_t> bytes;
+    bool operator==(ImagePayload const&) const = default;
+};
+
+class BudgetClaim;
+
+// What the images of one pane cost before they are decoded, shared by one reader/writer thread
+// (which adds) and the pane's decode tasks (which give back). Two counts: the decode work waiting
+// (pixels to make and bytes to read), refused for new images past a fixed ceiling; and the
+// undecoded bytes held, kept within the pane's [images] memory_limit by dropping the bytes of
+// the oldest images still waiting for their decode, as the store drops the pictures drawn
+// longest ago. Thread-safe; the list of waiting claims is the reader/writer thread's.
 class DecodeBudget {
 public:
-    static constexpr std::uint64_t ceiling = 0x20000000; // 512 MiB
+    static constexpr std::uint64_t ceiling = 0x20000000; // 512 MiB of work
 
     // Adds `cost` unless that would pass the ceiling. Only this thread adds, so the check and the
     // addition may be two steps: the others only ever subtract.
@@ -50,18 +68,34 @@ public:
     void give_back(std::uint64_t cost) { m_bytes.fetch_sub(cost); }
     [[nodiscard]] std::uint64_t used() const { return m_bytes.load(); }
 
+    // Makes room for `bytes` more undecoded bytes within `limit`, dropping the bytes of the
+    // oldest claims no decode has taken yet; false (nothing counted) when even that leaves too
+    // little. On success the bytes are counted, and the claim made for them must be tracked.
+    [[nodiscard]] bool make_room(std::uint64_t bytes, std::uint64_t limit);
+    // Remembers a claim (newest last) so that it can be dropped to make room later.
+    void track(std::shared_ptr<BudgetClaim> const& claim);
+    void give_back_held(std::uint64_t bytes) { m_held.fetch_sub(bytes); }
+    [[nodiscard]] std::uint64_t held() const { return m_held.load(); }
+
 private:
     std::atomic<std::uint64_t> m_bytes { 0 };
+    std::atomic<std::uint64_t> m_held { 0 };
+    std::deque<std::weak_ptr<BudgetClaim>> m_waiting; // oldest first; the reader/writer thread's
 };
 
-// The share of the budget one stored image holds. It is given back when the last holder lets go,
-// whichever path that is: a finished decode, a failed one, or a decode that never ran because the
-// pane closed first.
+// One stored image's undecoded bytes and its share of the budget. The reader/writer thread makes
+// it, the pane queues it, a decode task takes the bytes when it starts; until then the budget may
+// drop them to make room for newer images. The share is given back when the bytes are dropped or
+// when the last holder lets go, whichever path that is: a finished decode, a failed one, or a
+// decode that never ran because the pane closed first. Thread-safe.
 class BudgetClaim {
 public:
-    BudgetClaim(std::shared_ptr<DecodeBudget> budget, std::uint64_t cost)
+    BudgetClaim(std::shared_ptr<DecodeBudget> budget, std::uint64_t cost, ImagePayload payload = {},
+                std::uint64_t held = 0)
         : m_budget(std::move(budget))
         , m_cost(cost)
+        , m_held(held)
+        , m_payload(std::move(payload))
     {
     }
     BudgetClaim(BudgetClaim const&) = delete;
@@ -70,25 +104,61 @@ public:
 
     void release()
     {
-        if (m_budget)
-            m_budget->give_back(m_cost);
-        m_budget.reset();
+        std::lock_guard lock(m_mutex);
+        release_locked();
+    }
+    // The bytes, for the decode about to start; none when they were dropped. Once taken they can
+    // no longer be dropped; the share stays counted until the decode releases the claim.
+    [[nodiscard]] std::optional<ImagePayload> take()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_state != State::Waiting)
+            return std::nullopt;
+        m_state = State::Taken;
+        return std::move(m_payload);
+    }
+    // Frees the bytes and gives the share back unless a decode took them.
+    void drop()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_state != State::Waiting)
+            return;
+        m_state = State::Dropped;
+        m_payload = {};
+        release_locked();
+    }
+    [[nodiscard]] bool dropped() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_state == State::Dropped;
+    }
+    // Calls `function` with the bytes while they wait; not once taken or dropped.
+    template <typename Function>
+    void inspect(Function&& function) const
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_state == State::Waiting)
+            function(m_payload);
     }
     [[nodiscard]] std::uint64_t cost() const { return m_cost; }
 
 private:
+    enum class State : std::uint8_t { Waiting, Taken, Dropped };
+    void release_locked()
+    {
+        if (m_budget) {
+            m_budget->give_back(m_cost);
+            m_budget->give_back_held(m_held);
+        }
+        m_budget.reset();
+    }
+
+    mutable std::mutex m_mutex;
     std::shared_ptr<DecodeBudget> m_budget;
     std::uint64_t m_cost { 0 };
-};
-
-// An undecoded image, exactly as received after base64 decoding.
-struct ImagePayload {
-    enum class Kind : std::uint8_t { EncodedFile = 0, RawPixels = 1 };
-    Kind kind { Kind::EncodedFile };
-    bool alpha { true };      // raw pixels: 4 bytes a pixel, else 3
-    bool compressed { false }; // a zlib stream
-    std::vector<std::uint8_t> bytes;
-    bool operator==(ImagePayload const&) const = default;
+    std::uint64_t m_held { 0 };
+    ImagePayload m_payload;
+    State m_state { State::Waiting };
 };
 
 struct SourceRect {
@@ -130,12 +200,10 @@ struct ImageStored {
     std::uint32_t image_id { 0 };
     std::uint32_t width { 0 };
     std::uint32_t height { 0 };
-    std::shared_ptr<BudgetClaim> claim; // the cost; given back when decoding is over
-    ImagePayload payload;
+    std::shared_ptr<BudgetClaim> claim; // the undecoded bytes and their cost
     bool operator==(ImageStored const& other) const
     {
-        return image_id == other.image_id && width == other.width && height == other.height
-            && payload == other.payload;
+        return image_id == other.image_id && width == other.width && height == other.height && claim == other.claim;
     }
 };
 struct Placed {
@@ -247,11 +315,15 @@ struct GraphicsState {
     std::uint64_t memory_limit { UINT64_MAX };
 
     [[nodiscard]] std::uint64_t sixel_pixel_limit() const { return memory_limit / 2 / 4; }
+    // The most one transfer may gather: its bytes are to be held undecoded within the limit too.
+    [[nodiscard]] std::uint64_t transfer_cap() const { return std::min(transfer_limit, memory_limit); }
     // An image id not in `images`: from 0xFFFFFFFF down to 0x80000000, then around again.
     [[nodiscard]] std::uint32_t next_image_id();
     // An automatic placement id: from 0xFFFFFF down to 0x800000, then around again.
     [[nodiscard]] std::uint32_t next_placement_id();
-    // Keeps an image for decoding; false (payload dropped) when the budget is exhausted.
+    // Keeps an image for decoding, dropping the undecoded bytes of the oldest images still
+    // waiting when these would pass the memory limit; false (payload dropped) when the budget
+    // is exhausted or the bytes alone pass the limit.
     bool store_image(std::uint32_t id, std::uint32_t width, std::uint32_t height, ImagePayload payload,
                      GraphicsOutput& output);
     void forget_images(std::span<std::uint32_t const> ids);

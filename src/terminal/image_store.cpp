@@ -30,8 +30,11 @@ PendingDecode const* ImageStore::peek_decode()
     while (!queued.empty()) {
         auto const& next = queued.front();
         auto const found = images.find(next.image_id);
-        if (found != images.end() && found->second.sequence == next.sequence && found->second.state == ImageState::Decoding)
-            return &next;
+        if (found != images.end() && found->second.sequence == next.sequence && found->second.state == ImageState::Decoding) {
+            if (!next.claim || !next.claim->dropped())
+                return &next;
+            found->second.state = ImageState::Failed;
+        }
         queued.pop_front();
     }
     return nullptr;

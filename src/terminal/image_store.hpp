@@ -61,8 +61,7 @@ struct PendingDecode {
     std::uint64_t sequence { 0 };
     std::uint32_t width { 0 };
     std::uint32_t height { 0 };
-    ImagePayload payload;
-    std::shared_ptr<BudgetClaim> claim;
+    std::shared_ptr<BudgetClaim> claim; // holds the undecoded bytes until the decode takes them
     DecodePlan plan;
 };
 
@@ -87,8 +86,8 @@ public:
     std::uint64_t begin_decoding(std::uint32_t id, std::uint32_t width, std::uint32_t height,
                                  RenderImages& released);
     void queue_decode(PendingDecode decode) { queued.push_back(std::move(decode)); }
-    // The next queued decode whose entry still waits for it (stale ones are dropped); null when
-    // none is queued.
+    // The next queued decode whose entry still waits for it (stale ones are dropped, and an
+    // entry whose bytes the budget dropped to make room fails); null when none is queued.
     [[nodiscard]] PendingDecode const* peek_decode();
     // Takes the next queued decode when its share fits beside what is held (or nothing runs, so
     // that a lone decode always starts) and counts its share until it finishes.

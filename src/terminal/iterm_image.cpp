@@ -205,7 +205,7 @@ void GraphicsState::handle(GraphicsItem item, vt::Terminal& terminal, GraphicsOu
             } else if constexpr (std::is_same_v<T, graphics_item::ItermFilePartData>) {
                 if (!multipart)
                     return;
-                if (multipart->data.size() + value.bytes.size() > transfer_limit) {
+                if (multipart->data.size() + value.bytes.size() > transfer_cap()) {
                     multipart.reset();
                     return;
                 }

@@ -234,6 +234,8 @@ void TerminalPane::handle_event_batch(std::vector<PaneEvent> batch, Clock::time_
                 if (auto const generation = m_startup.output_without_marks())
                     schedule_startup_send(*generation, send_without_integration_delay, cx);
             }
+        } else if (auto* latest = std::get_if<LatestTermEvent>(&event)) {
+            handle_terminal_event(m_core, latest->latest->take(), now, effects);
         } else if (auto* shell = std::get_if<ShellEvent>(&event)) {
             if (auto* cwd = std::get_if<osc::Cwd>(&shell->event)) {
                 handle_directory_report(m_core, std::move(cwd->path), effects);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <variant>
 
@@ -29,16 +30,55 @@ struct ShellEvent {
     bool alt_screen { false };
 };
 
-// Alternatives in tag order: Terminal (0), Shell (1), Graphics (2).
-using PaneEvent = std::variant<TermEvent, ShellEvent, GraphicsEvent>;
+// A title (or its reset) or a clipboard write of the terminal model, which newer ones of its kind
+// replace while it waits for the pane: only the newest matters once the pane looks, and a
+// program can set either thousands of times a second. Shared by the reader/writer thread, which
+// replaces, and the pane, which takes; thread-safe.
+class LatestEvent {
+public:
+    explicit LatestEvent(TermEvent event)
+        : m_event(std::move(event))
+    {
+    }
+    // Puts `event` in place of the waiting one; false (`event` untouched) once the pane took it.
+    [[nodiscard]] bool replace(TermEvent& event)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_taken)
+            return false;
+        m_event = std::move(event);
+        return true;
+    }
+    [[nodiscard]] TermEvent take()
+    {
+        std::lock_guard lock(m_mutex);
+        m_taken = true;
+        return std::move(m_event);
+    }
+
+private:
+    std::mutex m_mutex;
+    TermEvent m_event;
+    bool m_taken { false };
+};
+
+struct LatestTermEvent {
+    std::shared_ptr<LatestEvent> latest;
+};
+
+// Alternatives in tag order: Terminal (0), Shell (1), Graphics (2), a replaceable terminal event (3).
+using PaneEvent = std::variant<TermEvent, ShellEvent, GraphicsEvent, LatestTermEvent>;
 
 using PaneEventSender = sys::Sender<PaneEvent>;
 using PaneEventReceiver = sys::Receiver<PaneEvent>;
 
 // Events for a closed channel, or a proxy without one, are dropped silently. With a reply budget
 // the proxy bounds what a program can make it queue: replies past the budget are dropped, and
-// once the pane falls `queue_limit` events behind, every event but the session's end and the
-// title is dropped (bells, replies, marks and the rest matter no more than the flood around them).
+// once the pane falls `queue_limit` events behind, every event but the session's end, the title
+// and the clipboard is dropped (bells, replies, marks and the rest matter no more than the flood
+// around them). Titles and clipboard writes wait one of each kind at most: a newer one replaces
+// the one the pane has not taken yet, so a flood of them holds one title and one clipboard text
+// however far behind the pane falls (each may be megabytes).
 class PaneEventProxy final : public vt::EventListener {
 public:
     static constexpr std::size_t queue_limit = 8192;
@@ -57,6 +97,14 @@ public:
     {
         if (!m_sender)
             return;
+        if (std::holds_alternative<vt::event::Title>(event) || std::holds_alternative<vt::event::ResetTitle>(event)) {
+            send_latest(m_title, std::move(event));
+            return;
+        }
+        if (std::holds_alternative<vt::event::ClipboardStore>(event)) {
+            send_latest(m_clipboard, std::move(event));
+            return;
+        }
         if (m_replies) {
             if (auto const* write = std::get_if<vt::event::PtyWrite>(&event)) {
                 if (!m_replies->reserve(write->text.size()))
@@ -82,13 +130,23 @@ public:
     }
 
 private:
+    void send_latest(std::shared_ptr<LatestEvent>& waiting, TermEvent event)
+    {
+        if (waiting && waiting->replace(event))
+            return;
+        waiting = std::make_shared<LatestEvent>(std::move(event));
+        send(PaneEvent { LatestTermEvent { waiting } });
+    }
+
     static bool essential(PaneEvent const& event)
     {
+        // One of each kind waits at most, and dropping it would lose every write it stands for.
+        if (std::holds_alternative<LatestTermEvent>(event))
+            return true;
         auto const* term = std::get_if<TermEvent>(&event);
         return term
             && (std::holds_alternative<vt::event::Exit>(*term) || std::holds_alternative<vt::event::ChildExit>(*term)
-                || std::holds_alternative<vt::event::Wakeup>(*term) || std::holds_alternative<vt::event::Title>(*term)
-                || std::holds_alternative<vt::event::ResetTitle>(*term));
+                || std::holds_alternative<vt::event::Wakeup>(*term));
     }
 
     void release_reply(TermEvent const& event) const
@@ -101,6 +159,9 @@ private:
 
     std::optional<PaneEventSender> m_sender;
     std::shared_ptr<ReplyBudget> m_replies;
+    // The title and the clipboard write waiting for the pane, if it has not taken them yet.
+    std::shared_ptr<LatestEvent> m_title;
+    std::shared_ptr<LatestEvent> m_clipboard;
 };
 
 }

@@ -52,9 +52,11 @@ void TerminalPane::handle_graphics_event(GraphicsEvent event, Cx& cx)
                 auto const sequence = m_images->begin_decoding(e.image_id, e.width, e.height, released);
                 images::release_render_images(cx.app(), std::move(released));
                 auto const limit = image_memory_limit(m_core.config->images.memory_limit);
-                auto const plan = plan_decode(e.width, e.height, limit, decode_kind(e.payload));
-                m_images->queue_decode(
-                    { e.image_id, sequence, e.width, e.height, std::move(e.payload), std::move(e.claim), plan });
+                auto kind = DecodeKind::Whole;
+                if (e.claim)
+                    e.claim->inspect([&](ImagePayload const& payload) { kind = decode_kind(payload); });
+                auto const plan = plan_decode(e.width, e.height, limit, kind);
+                m_images->queue_decode({ e.image_id, sequence, e.width, e.height, std::move(e.claim), plan });
                 start_image_decodes(cx);
             } else if constexpr (std::is_same_v<E, graphics_event::Placed>) {
                 m_images->apply(e);
@@ -87,8 +89,11 @@ void TerminalPane::start_image_decodes(Cx& cx)
         auto const sequence = decode->sequence;
         cx.app()
             .background<std::shared_ptr<ui::RenderImage const>>(
-                [decode = std::move(*decode)]() mutable {
-                    return decode_image_task(decode.payload, decode.width, decode.height, std::move(decode.claim),
+                [decode = std::move(*decode)]() mutable -> std::shared_ptr<ui::RenderImage const> {
+                    auto payload = decode.claim ? decode.claim->take() : std::nullopt;
+                    if (!payload)
+                        return nullptr; // dropped to make room for newer pictures meanwhile
+                    return decode_image_task(*payload, decode.width, decode.height, std::move(decode.claim),
                                              decode.plan);
                 },
                 [weak, id, sequence](std::shared_ptr<ui::RenderImage const> image, ui::App& app) {

@@ -48,6 +48,37 @@ TEST(RunProcess, CapturedOutputStopsAtItsCap)
     EXPECT_FALSE(exact->output_cut);
 }
 
+// Catches a helper that never ends holding its caller for ever: git waiting on a FIFO where a
+// repository keeps its config kept a background thread, and every later git query, waiting.
+TEST(RunProcess, AProgramPastItsTimeLimitIsKilledWithWhatItStarted)
+{
+    using namespace std::chrono_literals;
+    struct Case {
+        std::string_view name;
+        Stdio output;
+        std::string script;
+    };
+    Case const cases[] = {
+        { "Waiting", Stdio::Null, "sleep 30" },
+        // A grandchild holds the output pipe open: the read must end too.
+        { "GrandchildHoldsTheOutput", Stdio::Capture, "printf partial; sleep 30 & sleep 30" },
+    };
+    for (auto const& c : cases) {
+        auto const start = std::chrono::steady_clock::now();
+        auto result = run_process({ .program = "sh", .arguments = { "-c", c.script }, .output = c.output,
+                                    .time_limit = 200ms });
+        ASSERT_TRUE(result) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << c.name;
+        EXPECT_TRUE(result->timed_out) << c.name;
+        EXPECT_TRUE(WIFSIGNALED(result->wait_status) && WTERMSIG(result->wait_status) == SIGKILL) << c.name;
+    }
+    auto quick = run_process({ .program = "printf", .arguments = { "done" }, .output = Stdio::Capture, .time_limit = 10s });
+    ASSERT_TRUE(quick);
+    EXPECT_EQ(quick->output, "done");
+    EXPECT_FALSE(quick->timed_out);
+    EXPECT_TRUE(quick->succeeded());
+}
+
 TEST(RunProcess, ExtraEnvironmentAddsAndReplacesVariables)
 {
     ::setenv("QV_PROCESS_TEST_OLD", "old", 1);

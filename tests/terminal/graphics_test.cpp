@@ -236,6 +236,55 @@ TEST(KittyGraphics, BudgetRefusesAndComesBackWhenClaimsGo)
     EXPECT_EQ(pane.graphics.budget->used(), 0u);
 }
 
+// Undecoded bytes waiting for their decode stay within the pane's memory limit: the oldest still
+// waiting are given up for newer ones, one a decode has taken is not, and one larger than the
+// limit is refused.
+TEST(KittyGraphics, UndecodedBytesKeepToTheMemoryLimitDroppingTheOldestWaiting)
+{
+    GraphicsState graphics;
+    graphics.memory_limit = 250;
+    GraphicsOutput output;
+    auto const store = [&](std::uint32_t id, std::size_t bytes) {
+        ImagePayload payload;
+        payload.bytes = Bytes(bytes, 1);
+        return graphics.store_image(id, 1, 1, std::move(payload), output);
+    };
+    auto const claim = [&](std::size_t n) { return std::get<graphics_event::ImageStored>(output.events.at(n)).claim; };
+    ASSERT_TRUE(store(1, 100));
+    ASSERT_TRUE(store(2, 100));
+    auto const taken = claim(1)->take();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->bytes.size(), 100u);
+    ASSERT_TRUE(store(3, 100));
+    EXPECT_TRUE(claim(0)->dropped());
+    EXPECT_FALSE(claim(0)->take());
+    EXPECT_EQ(graphics.budget->held(), 200u);
+    // The taken bytes stay until their decode ends; the next oldest waiting ones make room.
+    ASSERT_TRUE(store(4, 100));
+    EXPECT_FALSE(claim(1)->dropped());
+    EXPECT_TRUE(claim(2)->dropped());
+    EXPECT_EQ(graphics.budget->held(), 200u);
+    // Nothing waiting is left to drop while the taken bytes stay: too little room.
+    ASSERT_TRUE(claim(3)->take());
+    EXPECT_FALSE(store(5, 100));
+    EXPECT_FALSE(store(6, 251));
+    output.events.clear();
+    EXPECT_EQ(graphics.budget->held(), 0u);
+    EXPECT_EQ(graphics.budget->used(), 0u);
+    EXPECT_TRUE(store(7, 250));
+}
+
+// A transfer gathers no more than the memory limit allows to be held undecoded.
+TEST(KittyGraphics, TransferStopsAtTheMemoryLimit)
+{
+    Pane pane;
+    pane.graphics.memory_limit = 3000;
+    std::string const chunk(2000, 'A'); // 1500 bytes
+    EXPECT_EQ(pane.feed(kitty("a=t,f=100,i=5,m=1", chunk)), "");
+    EXPECT_EQ(pane.feed(kitty("m=1", chunk)), "");
+    EXPECT_EQ(pane.feed(kitty("m=0", chunk)), "\x1b_Gi=5;EFBIG:image too large\x1b\\");
+}
+
 // Feeds `bytes` to the pane and applies its events to `store` the way the pane's side does, so
 // both registries can be checked.
 std::string feed_mirrored(Pane& pane, ImageStore& store, std::string_view bytes)

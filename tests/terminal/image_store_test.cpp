@@ -107,7 +107,7 @@ TEST(ImageDecodeQueue, DecodesStartWhenTheirShareFitsAndReadyPicturesMakeRoom)
         auto const sequence = store.begin_decoding(id, 10, 1, released);
         DecodePlan plan;
         plan.reserved = share;
-        store.queue_decode({ id, sequence, 10, 1, {}, nullptr, plan });
+        store.queue_decode({ id, sequence, 10, 1, nullptr, plan });
         return sequence;
     };
     ImageStore store;

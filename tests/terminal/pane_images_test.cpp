@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 #include <unistd.h>
 
 namespace quorvex::terminal {
@@ -156,6 +157,49 @@ TEST_F(PaneImages, SixelCanvasKeepsToTheMemoryLimit)
     ASSERT_TRUE(shown) << test::screen_text(pane.read(cx.app()));
     EXPECT_EQ(stored()->first, 1000u);
     EXPECT_EQ(stored()->second, 131u); // 1000 × 131 × 4 bytes fit in 512 KiB
+}
+
+// Pictures the main thread has had no turn to decode wait as undecoded bytes; past the memory
+// limit the oldest still waiting are given up (their cells show nothing) and the newest decode.
+TEST_F(PaneImages, UndecodedPicturesKeepToTheMemoryLimit)
+{
+    ASSERT_NE(pane.read(cx.app()).session(), nullptr);
+    auto settings = std::make_shared<config::Config>(*config);
+    settings->images.memory_limit = 1; // MiB
+    pane.update(cx.app(), [&](TerminalPane& p, ui::Context<TerminalPane>& c) { p.apply_config(settings, theme, c); });
+    cx.run_until_parked();
+    // Four raw pictures of 400 KiB: two wait within 1 MiB, a third would pass it.
+    fixtures::Bytes const pixels(std::size_t { 320 } * 320 * 4, 200);
+    auto const text = sys::base64::encode(pixels);
+    std::string transfers;
+    for (int id = 1; id <= 4; ++id)
+        transfers += "\x1b_Ga=T,f=32,s=320,v=320,c=4,r=2,q=2,i=" + std::to_string(id) + ";" + text + "\x1b\\";
+    char pattern[] = "/tmp/qv-undecoded-XXXXXX";
+    int const fd = ::mkstemp(pattern);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, transfers.data(), transfers.size()), static_cast<ssize_t>(transfers.size()));
+    ::close(fd);
+    window->simulate_input(std::string("clear; cat ") + pattern + "; rm " + pattern + "; echo all''sent");
+    window->simulate_keystrokes("enter");
+    // The main thread takes no turn until the program has sent everything, as when it is busy.
+    auto const sent = [&] {
+        auto terminal = pane.read(cx.app()).session()->terminal()->lock();
+        auto const last = vt::Line { static_cast<std::int32_t>(terminal->screen_lines()) - 1 };
+        return terminal->bounds_to_string({ vt::Line { 0 }, vt::Column { 0 } }, { last, terminal->last_column() })
+                   .find("allsent") != std::string::npos;
+    };
+    for (int i = 0; i < 1000 && !sent(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(sent());
+    auto const state = [&](std::uint32_t id) -> std::optional<ImageState> {
+        auto const& images = pane.read(cx.app()).image_store().images;
+        auto const found = images.find(id);
+        return found == images.end() ? std::nullopt : std::optional(found->second.state);
+    };
+    ASSERT_TRUE(wait_for([&] { return state(4) && state(4) != ImageState::Decoding; }));
+    EXPECT_EQ(state(1), ImageState::Failed);
+    EXPECT_EQ(state(2), ImageState::Failed);
+    EXPECT_EQ(state(4), ImageState::Ready);
 }
 
 // kitty's own client: icat asks the terminal whether it speaks the protocol (a query it must

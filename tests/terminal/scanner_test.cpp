@@ -1,6 +1,8 @@
 #include "terminal/scanner.hpp"
 
 #include "describe.hpp"
+#include "vt/processor.hpp"
+#include "vt/terminal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -178,6 +180,50 @@ TEST(Scanner, QueryReplies)
 
     ReplyGeometry const huge { .cell = { 1e12f, -3.0f }, .columns = 1, .lines = 1 };
     EXPECT_EQ(query_reply(QueryKind::CellSizePixels, huge, true), "\x1b[6;0;4294967295t");
+}
+
+// A string that seems never to end passes the scanner's caps (its command body, a kitty chunk;
+// the parser's own cap has its test) and the reads it spans; once it is terminated, the text
+// after it still prints. Fed in reads of 64 KiB, as the reader gets them.
+TEST(Scanner, TextAfterAnOverlongStringStillPrints)
+{
+    std::string const long_text(200'000, 'a');
+    std::string const long_base64(200'000, 'A');
+    struct Case {
+        std::string_view name;
+        std::string opening, body, closing;
+    };
+    Case const cases[] = {
+        { "Title", "\x1b]2;", long_text, "\x07" },
+        { "Clipboard", "\x1b]52;c;", long_base64, "\x1b\\" },
+        { "Notification", "\x1b]9;", long_text, "\x1b\\" },
+        { "Link", "\x1b]8;;https://", long_text, "\x1b\\" },
+        { "ItermFile", "\x1b]1337;File=inline=1:", long_base64, "\x07" },
+        { "ItermFilePart", "\x1b]1337;FilePart=", long_base64, "\x07" },
+        { "Dcs", "\x1bP1$q", long_text, "\x1b\\" },
+        { "Sixel", "\x1bPq#1", std::string(200'000, '~'), "\x1b\\" },
+        { "KittyChunk", "\x1b_Ga=t,m=1;", std::string(OutputScanner::kitty_payload_limit + 4, 'A'), "\x1b\\" },
+        { "Apc", "\x1b_X", long_text, "\x1b\\" },
+        { "Sos", "\x1bX", long_text, "\x1b\\" },
+        { "Pm", "\x1b^", long_text, "\x1b\\" },
+    };
+    for (auto const& c : cases) {
+        vt::Options options;
+        options.scrollback_lines = 10;
+        vt::Terminal terminal(options, vt::Size { 20, 3 });
+        vt::Processor processor;
+        GraphicsState graphics;
+        graphics.cell_size = { 10, 20 };
+        OutputScanner scanner;
+        std::string const input = c.opening + c.body + c.closing + "after";
+        for (std::size_t at = 0; at < input.size(); at += 65536) {
+            auto const chunk = std::string_view(input).substr(at, 65536);
+            (void)scanner.scan(terminal, processor, graphics, as_bytes(chunk));
+        }
+        auto const text = terminal.bounds_to_string({ vt::Line { 0 }, vt::Column { 0 } },
+                                                    { vt::Line { 2 }, terminal.last_column() });
+        EXPECT_NE(text.find("after"), std::string::npos) << c.name << ": " << text;
+    }
 }
 
 }
