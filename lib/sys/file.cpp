@@ -73,17 +73,11 @@ enum class Overflow {
 
 Result<std::string> read_regular(std::filesystem::path const& path, std::size_t max_bytes, Overflow overflow)
 {
-    // O_NONBLOCK only matters for the open of a FIFO or a device; on a regular file reads are
-    // unaffected, and anything else is refused right after the fstat below.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!fd)
-        return std::unexpected(system_error(errno));
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0)
-        return std::unexpected(system_error(errno));
-    if (!S_ISREG(info.st_mode))
-        return std::unexpected(Error("not a regular file", EINVAL));
-    std::uint64_t const size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
+    auto file = open_regular_file(path);
+    if (!file)
+        return std::unexpected(file.error());
+    UniqueFd const fd = std::move(file->fd);
+    std::uint64_t const size = file->size;
     if (overflow == Overflow::Refuse && size > max_bytes)
         return std::unexpected(Error("file too large", EFBIG));
     std::string contents;
@@ -110,6 +104,21 @@ Result<std::string> read_regular(std::filesystem::path const& path, std::size_t 
     return contents;
 }
 
+}
+
+Result<RegularFile> open_regular_file(std::filesystem::path const& path)
+{
+    // O_NONBLOCK only matters for the open of a FIFO or a device; on a regular file reads are
+    // unaffected, and anything else is refused right after the fstat below.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd)
+        return std::unexpected(system_error(errno));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        return std::unexpected(system_error(errno));
+    if (!S_ISREG(info.st_mode))
+        return std::unexpected(Error("not a regular file", EINVAL));
+    return RegularFile { std::move(fd), static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0)) };
 }
 
 Result<std::string> read_regular_file(std::filesystem::path const& path, std::size_t max_bytes)

@@ -7,7 +7,9 @@
 // may hold, so a link to /dev/zero or a FIFO where a file was expected costs nothing.
 
 #include "sys/error.hpp"
+#include "sys/unique_fd.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -22,6 +24,16 @@ namespace sys {
 // `max_bytes + 1` bytes, so a file that grows while it is read stays bounded too.
 [[nodiscard]] Result<std::string> read_regular_file(
     std::filesystem::path const& path, std::size_t max_bytes);
+
+// A file that outside content chose, opened as the readers here open it: the open never waits (a
+// FIFO with no writer would block it) and anything but a regular file after following links is
+// refused with EINVAL ("not a regular file"). `size` is what fstat reported at the open; the
+// caller still bounds what it reads or maps.
+struct RegularFile {
+    UniqueFd fd;
+    std::uint64_t size { 0 };
+};
+[[nodiscard]] Result<RegularFile> open_regular_file(std::filesystem::path const& path);
 
 // The first `max_bytes` bytes (or fewer, the whole file) of a file that outside content chose,
 // opened and checked as `read_regular_file` does: for readers that need only a header (a
