@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 namespace ui::x11 {
 namespace {
@@ -79,16 +80,29 @@ TEST(X11Window, OffersItsIconToTheWindowManager)
     std::free(reply);
 }
 
-TEST(X11Window, ShowsItsFillUntilItsFirstFrameAndNeverAfter)
+// The tests that draw: an Xvfb with lavapipe as the Vulkan driver, and the platform on it.
+class X11WindowDrawing : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto const manifest = e2e::lavapipe_manifest();
+        if (!e2e::have_tool("Xvfb") || !manifest) GTEST_SKIP() << "Xvfb and lavapipe are needed";
+        m_display.emplace(320, 240);
+        ASSERT_TRUE(m_display->ok());
+        setenv("VK_ICD_FILENAMES", manifest->c_str(), 1);
+        setenv("VK_DRIVER_FILES", manifest->c_str(), 1);
+        m_platform.emplace(X11Platform::create(m_display->name().c_str()));
+        ASSERT_TRUE(*m_platform) << m_platform->error().message();
+    }
+
+    // Before the platform, so it goes after it.
+    std::optional<e2e::Display> m_display;
+    std::optional<decltype(X11Platform::create(""))> m_platform;
+};
+
+TEST_F(X11WindowDrawing, ShowsItsFillUntilItsFirstFrameAndNeverAfter)
 {
-    auto manifest = e2e::lavapipe_manifest();
-    if (!e2e::have_tool("Xvfb") || !manifest) GTEST_SKIP() << "Xvfb and lavapipe are needed";
-    e2e::Display display(320, 240);
-    ASSERT_TRUE(display.ok());
-    setenv("VK_ICD_FILENAMES", manifest->c_str(), 1);
-    setenv("VK_DRIVER_FILES", manifest->c_str(), 1);
-    auto platform = X11Platform::create(display.name().c_str());
-    ASSERT_TRUE(platform) << platform.error().message();
+    auto& platform = *m_platform;
 
     QuietHandler handler;
     WindowOptions options;
@@ -134,16 +148,9 @@ TEST(X11Window, ShowsItsFillUntilItsFirstFrameAndNeverAfter)
 // A window whose first frame came before the device's later pipelines were made used to queue
 // their compiles only at its next frame: in a window that then stays idle, the first flood of
 // output paid for them (a quarter of a second of lavapipe's queue thread).
-TEST(X11Window, IdleWindowHasTheLaterPipelinesCompiledWithoutAnotherFrame)
+TEST_F(X11WindowDrawing, IdleWindowHasTheLaterPipelinesCompiledWithoutAnotherFrame)
 {
-    auto manifest = e2e::lavapipe_manifest();
-    if (!e2e::have_tool("Xvfb") || !manifest) GTEST_SKIP() << "Xvfb and lavapipe are needed";
-    e2e::Display display(320, 240);
-    ASSERT_TRUE(display.ok());
-    setenv("VK_ICD_FILENAMES", manifest->c_str(), 1);
-    setenv("VK_DRIVER_FILES", manifest->c_str(), 1);
-    auto platform = X11Platform::create(display.name().c_str());
-    ASSERT_TRUE(platform) << platform.error().message();
+    auto& platform = *m_platform;
 
     QuietHandler handler;
     WindowOptions options;
