@@ -8,6 +8,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <fstream>
+#include <poll.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -351,16 +352,32 @@ TEST(Session, WritingAfterTheEndIsSilentAndEmptyWritesSendNothing)
 // all of it is applied in one lock hold and announced by one wake-up.
 TEST(Session, ABurstIsOneLockHoldAndOneWakeUp)
 {
-    Probe probe({ "sh", "-c", "echo ready; read go; head -c 120000 /dev/zero | tr '\\0' a; echo; echo END; read done" });
+    // The child marks when its last byte is in the pty; the reader has taken it all once the pty
+    // has nothing more to read. A loaded machine can take seconds to get there.
+    std::string const written = "/tmp/qv-burst-" + std::to_string(::getpid());
+    ::unlink(written.c_str());
+    Probe probe({ "sh", "-c",
+        "echo ready; read go; head -c 120000 /dev/zero | tr '\\0' a; echo; echo END; : >" + written + "; read done" });
     ASSERT_TRUE(probe.wait_for_screen("ready"));
     while (probe.wait_for([](auto const&) { return true; }, 50ms)) {
     }
     auto const before = probe.received().size();
+    bool all_read = false;
     {
         auto guard = probe.handle().terminal()->lock();
         probe.handle().write_static("\n");
-        std::this_thread::sleep_for(1s); // long enough for the child to write it all, even on a slow machine
+        auto const deadline = Clock::now() + 30s;
+        while (!all_read && Clock::now() < deadline) {
+            // Asking the pty whether it is readable first moves what the child wrote along to
+            // where a read would find it; counting queued bytes alone does not.
+            pollfd readable { probe.handle().master_fd(), POLLIN, 0 };
+            all_read = ::access(written.c_str(), F_OK) == 0 && ::poll(&readable, 1, 0) == 0;
+            if (!all_read)
+                std::this_thread::sleep_for(5ms);
+        }
     }
+    ::unlink(written.c_str());
+    ASSERT_TRUE(all_read) << "the child never wrote its whole burst";
     ASSERT_TRUE(probe.wait_for_term<vt::event::Wakeup>(5s));
     EXPECT_NE(probe.screen().find("END"), std::string::npos) << "the whole burst at the first wake-up";
     int wakeups = 0;
