@@ -66,16 +66,22 @@ protected:
             [](CommandEntry const& e) { return e.finished(); }));
     }
 
-    // Types a command, then waits for its D mark and the next prompt.
+    // The shell has drawn a prompt since its last command began: its line editor has the
+    // terminal again. A count of prompt lines is not enough, since a redraw of the previous
+    // prompt may arrive after the next line was typed.
+    bool at_prompt()
+    {
+        auto const& log = view().command_log();
+        return log.last_prompt_line() && !log.running();
+    }
+
+    // Types a command, then waits for its D mark and the prompt after it.
     void run(std::string_view command)
     {
         auto const before = finished();
-        auto const prompts = view().prompt_lines().lines().size();
         window->simulate_input(command);
         window->simulate_keystrokes("enter");
-        ASSERT_TRUE(test::wait_for(cx, [&] {
-            return finished() > before && view().prompt_lines().lines().size() > prompts;
-        })) << screen();
+        ASSERT_TRUE(test::wait_for(cx, [&] { return finished() > before && at_prompt(); })) << screen();
     }
 
     std::size_t offset()
@@ -106,7 +112,7 @@ TEST_P(PaneShell, StartupCommandLogJumpsAndCopies)
     start(10'000, PaneStartupCommand { "echo start''ed", OnExit::Shell });
     // Sent at the first prompt through the request file: the shell runs it without echoing the
     // line, and the log takes the startup text as the command.
-    ASSERT_TRUE(test::wait_for(cx, [&] { return finished() >= 1; })) << screen();
+    ASSERT_TRUE(test::wait_for(cx, [&] { return finished() >= 1 && at_prompt(); })) << screen();
     EXPECT_NE(screen().find("started"), std::string::npos) << screen();
     EXPECT_EQ(screen().find("echo start''ed"), std::string::npos) << "typed, not run silently:\n" << screen();
     EXPECT_EQ(view().command_log().entries().front().command, "echo start''ed");
@@ -215,6 +221,7 @@ TEST_P(PaneShell, StartupCommandCloseOnExit)
         p.arm_startup_command(10s, pcx);
     });
     // Armed after the first prompt: the next prompt sends it.
+    ASSERT_TRUE(test::wait_for(cx, [&] { return at_prompt(); })) << screen();
     window->simulate_keystrokes("enter");
     EXPECT_TRUE(test::wait_for(cx, [&] {
         return std::ranges::any_of(seen, [](TerminalPaneEvent const& e) {
