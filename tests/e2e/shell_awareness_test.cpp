@@ -79,6 +79,13 @@ TEST(ShellAwarenessE2e, MarksJumpsCopiesAndLinks)
     ASSERT_TRUE(program.failure().empty()) << program.failure();
     auto const wait_file = [&](fs::path const& file) { return e2e::wait_until([&] { return fs::exists(file); }, 30s); };
     ASSERT_TRUE(wait_file(home / "shell-ready"));
+    // The window shows its background alone until the device is made, which on a loaded machine
+    // can take longer than the marks are waited for below: the prompt drawn says frames show.
+    auto const prompt_drawn = [](Image const& image) {
+        return e2e::ink(image, { grid_left, grid_top, grid_left + 10 * e2e::cell_width, grid_top + e2e::cell_height }) > 20;
+    };
+    auto const first = program.wait_for(prompt_drawn, 30s);
+    ASSERT_TRUE(first && prompt_drawn(*first)) << "the window drew no frame";
 
     program.type_line("true; touch step1");
     ASSERT_TRUE(wait_file(home / "step1"));
@@ -89,8 +96,8 @@ TEST(ShellAwarenessE2e, MarksJumpsCopiesAndLinks)
     // exit 1 is red, exit 0 the neutral grey.
     auto shot = program.wait_for([&](Image const& image) { return has_colour(image, red, gutter) && neutral_pixels(image) > 0; });
     ASSERT_TRUE(shot);
-    EXPECT_TRUE(has_colour(*shot, red, gutter));
-    EXPECT_GT(neutral_pixels(*shot), 0);
+    EXPECT_TRUE(has_colour(*shot, red, gutter)) << e2e::keep_screenshot(*shot, "shell-awareness-marks");
+    EXPECT_GT(neutral_pixels(*shot), 0) << e2e::keep_screenshot(*shot, "shell-awareness-marks");
 
     program.keys({ "ctrl+shift+alt+c" });
     std::string clipboard;
