@@ -7,7 +7,6 @@
 #include "sys/stage_trace.hpp"
 
 #include <malloc.h>
-#include <sched.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -20,15 +19,14 @@ namespace ui::vulkan {
 void prepare_driver_environment()
 {
     // Mesa's software rasteriser (lavapipe) starts a thread per core and wakes every one of them
-    // for each frame, however small: a blinking cursor woke eight threads several times a blink.
-    // Past four threads a whole-window frame got no faster here (2300×1450: about 21 ms with four
-    // or eight), while a one-row frame got slower (0.8 against 1.0 ms) and an idle window
-    // costlier. Other drivers do not read the variable; a value the user set stands.
-    // Like the driver, count the cores this process may run on.
-    cpu_set_t cores;
-    CPU_ZERO(&cores);
-    if (sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 4)
-        sys::set_own_variable("LP_NUM_THREADS", "4");
+    // for each frame, however small: most of what a software frame cost was those hand-offs, not
+    // drawing. With none (the device's queue thread rasterises the frame itself) one changed cell
+    // cost 1.1 ms of CPU against 1.9 with four threads, a key reached the screen 15-25 % sooner
+    // (idle and beside a flood), a scrolled line 3.0 against 3.5 ms, and even a whole 1700×960
+    // frame of dense text took less CPU (15 against 22 ms) — but longer to draw (15 against 9 ms
+    // on four cores): whole-window frames wait a little longer so that everything else is
+    // cheaper. Other drivers do not read the variable; a value the user set stands.
+    sys::set_own_variable("LP_NUM_THREADS", "0");
     // Mesa's device-selection layer joins every Vulkan instance and, to list the display's own
     // GPU first, opens a connection of its own to the display while the devices are listed:
     // 15-70 ms of the start, every time, on the way to the first frame. The order is of no use
