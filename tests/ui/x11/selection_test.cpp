@@ -1,5 +1,6 @@
-// Reading another client's selection on a real X server (Xvfb): an owner that never finishes its
-// transfer holds the reading (main) thread for a bounded time only.
+// Selections on a real X server (Xvfb) with another client on a connection of its own: an owner
+// that never finishes its transfer holds the reading (main) thread for a bounded time only, and
+// requestors that start transfers of ours and never finish them hold a bounded number.
 
 #include "../../e2e/harness.hpp"
 
@@ -14,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
+#include <set>
+#include <string>
 #include <thread>
 
 namespace ui::x11 {
@@ -138,6 +141,71 @@ TEST(X11Selection, AnOwnerThatTricklesItsTransferIsGivenUpOnWithinTwoSeconds)
     EXPECT_EQ(text, std::nullopt);
     EXPECT_GE(owner.pieces_sent(), 2) << "the transfer went past its first pieces";
     EXPECT_LT(took, 4s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
+
+// Regression: every request for a selection too large for one property started an INCR transfer
+// holding a copy of the text until the requestor took the last piece, so a requestor that asked
+// with many properties and never finished kept as many copies (100 here: 100 MiB).
+TEST(X11Selection, TransfersNobodyFinishesAreBounded)
+{
+    if (!e2e::have_tool("Xvfb")) GTEST_SKIP() << "Xvfb is needed";
+    e2e::Display display(320, 200);
+    ASSERT_TRUE(display.ok());
+    auto platform = X11Platform::create(display.name().c_str());
+    ASSERT_TRUE(platform) << platform.error().message();
+    auto* owner = platform->get();
+
+    constexpr int requests = 100;
+    std::set<xcb_atom_t> answered; // properties that got a first piece after their announcement
+    std::thread requestor([&] {
+        auto* c = xcb_connect(display.name().c_str(), nullptr);
+        auto* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        auto const window = xcb_generate_id(c);
+        std::uint32_t const mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          screen->root_visual, XCB_CW_EVENT_MASK, &mask);
+        auto const clipboard = intern(c, "CLIPBOARD");
+        auto const utf8 = intern(c, "UTF8_STRING");
+        for (auto const until = Clock::now() + 5s; Clock::now() < until;) {
+            auto* reply = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr);
+            bool const owned = reply && reply->owner != XCB_NONE;
+            std::free(reply);
+            if (owned) break;
+            std::this_thread::sleep_for(10ms);
+        }
+        std::vector<xcb_atom_t> properties;
+        for (int i = 0; i < requests; ++i) {
+            properties.push_back(intern(c, ("QV_TAKE_" + std::to_string(i)).c_str()));
+            xcb_convert_selection(c, window, clipboard, utf8, properties.back(), XCB_CURRENT_TIME);
+        }
+        xcb_flush(c);
+        auto const drain = [&](Clock::duration quiet) {
+            for (auto last = Clock::now(); Clock::now() - last < quiet;) {
+                pollfd fd { xcb_get_file_descriptor(c), POLLIN, 0 };
+                ::poll(&fd, 1, 20);
+                while (auto* event = xcb_poll_for_event(c)) {
+                    last = Clock::now();
+                    if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+                        auto const* change = reinterpret_cast<xcb_property_notify_event_t const*>(event);
+                        if (change->state == XCB_PROPERTY_NEW_VALUE) answered.insert(change->atom);
+                    }
+                    std::free(event);
+                }
+            }
+        };
+        drain(250ms);
+        answered.clear(); // the announcements; each transfer's pieces follow a delete
+        for (auto property : properties) xcb_delete_property(c, window, property);
+        xcb_flush(c);
+        drain(250ms);
+        xcb_disconnect(c);
+        owner->dispatcher().post([owner] { owner->quit(); });
+    });
+    owner->run([owner] { owner->write_to_clipboard(std::string(1u << 20, 'q')); });
+    requestor.join();
+    EXPECT_GT(answered.size(), 0u) << "the transfers started";
+    EXPECT_LE(answered.size(), 16u) << "of " << requests << " requests never finished";
 }
 
 }
