@@ -7,6 +7,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,7 +52,8 @@ WindowAppearance appearance_of(std::uint32_t scheme)
     return scheme == 1 ? WindowAppearance::Dark : WindowAppearance::Light;
 }
 
-// Starts `argv` detached: the grandchild is adopted by init, so nothing is left to reap.
+// Starts `argv` detached: the grandchild is adopted by init, so nothing is left to reap. It gets
+// the default action for SIGPIPE, which this program ignores, and no blocked signals.
 void spawn_detached(std::vector<std::string> const& arguments)
 {
     std::vector<char*> argv;
@@ -61,6 +63,12 @@ void spawn_detached(std::vector<std::string> const& arguments)
     if (child == 0) {
         setsid();
         if (fork() == 0) {
+            struct sigaction default_action {};
+            default_action.sa_handler = SIG_DFL;
+            sigaction(SIGPIPE, &default_action, nullptr);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
             execvp(argv[0], argv.data());
             _exit(127);
         }
