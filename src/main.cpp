@@ -17,6 +17,7 @@
 #include "ui/text_system.hpp"
 #include "ui/vulkan/context.hpp"
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <type_traits>
@@ -41,6 +42,12 @@ int main(int argc, char** argv)
     // because setenv is unsafe while other threads may read the environment.
     terminal::set_program_terminal_variables();
     ui::vulkan::prepare_driver_environment();
+
+    // Other programs read from pipes we write (a paste of our selection on Wayland): one that
+    // closes its end early must make that write fail, not end the whole window with SIGPIPE.
+    // Programs we start get the default action back (sys::run_process, the pty's child, the
+    // desktop's opener).
+    std::signal(SIGPIPE, SIG_IGN);
 
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     auto parsed = cli::parse(arguments);

@@ -1,18 +1,53 @@
 // Feeds random bytes to a terminal, interleaved with what the user side does to it: resizes,
 // selections and their text, searches, display scrolling, vi motions, option changes and the
-// synchronized-update deadline. Nothing may crash, trip a sanitizer or break the cursor's bounds.
+// synchronized-update deadline. Nothing may crash, trip a sanitizer or break the cursor's bounds,
+// and every reply the terminal writes back has one of the shapes its queries answer with, so no
+// byte of a request can come back to the program's input.
 
 #include "vt/vt.hpp"
 
+#include "../check.hpp"
 #include "sys/verify.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <array>
 #include <cstdint>
+#include <regex>
 #include <string>
 
 namespace {
+
+// Status, cursor position, device attributes, size in cells, mode report, kitty keyboard flags,
+// DECRQSS; a colour (the one handed to the format below); the clipboard's fixed text. Numbers
+// are our own state, so short.
+std::regex const reply_shapes(
+    "\x1b\\[(0n|\\??\\d{1,5};\\d{1,5}R|\\?6c|>0;900;1c|8;\\d{1,5};\\d{1,5}t|4;\\d{1,7};\\d{1,7}t"
+    "|\\??\\d{1,5};[0-4]\\$y|\\?\\d{1,2}u)"
+    "|\x1bP(1\\$r(0m|1;\\d{1,5}r|[1-6] q)|0\\$r)\x1b\\\\"
+    "|\x1b\\](4;\\d{1,3}|1[0-2]);rgb:1212/3434/5656(\x07|\x1b\\\\)"
+    "|\x1b\\]52;[cp];Zml4ZWQ=(\x07|\x1b\\\\)");
+
+class ReplyChecker final : public vt::EventListener {
+public:
+    void send_event(vt::Event event) override
+    {
+        if (auto const* write = std::get_if<vt::event::PtyWrite>(&event))
+            check(write->text);
+        else if (auto const* colour = std::get_if<vt::event::ColorRequest>(&event))
+            check(colour->format(vt::Rgb { 0x12, 0x34, 0x56 }));
+        else if (auto const* load = std::get_if<vt::event::ClipboardLoad>(&event))
+            check(load->format("fixed"));
+        else if (auto const* size = std::get_if<vt::event::TextAreaSizeRequest>(&event))
+            check(size->format(vt::WindowSize { 80, 24, 9, 18 }));
+    }
+
+private:
+    static void check(std::string const& reply)
+    {
+        fuzz::check(std::regex_match(reply, reply_shapes), "a reply of an unknown shape");
+    }
+};
 
 constexpr std::array<char const*, 8> patterns = {
     "a", "(?i)ab", "(?-i)A", "(?-u:\\b)x(?-u:\\b)", "[0-9]+", "\\w+ \\w+", "e\\u0301|\\x{4e2d}", "((",
@@ -37,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* bytes, std::size_t siz
     options.kitty_keyboard = data.ConsumeBool();
     options.osc52 = vt::Osc52::CopyPaste;
     vt::Size size_cells { data.ConsumeIntegralInRange<std::size_t>(1, 40), data.ConsumeIntegralInRange<std::size_t>(1, 12) };
-    vt::Terminal terminal(options, size_cells);
+    vt::Terminal terminal(options, size_cells, std::make_unique<ReplyChecker>());
     vt::Processor processor;
 
     while (data.remaining_bytes() > 0) {

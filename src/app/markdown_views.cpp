@@ -7,6 +7,7 @@
 #include "app/cache_dir.hpp"
 #include "app/quorvex.hpp"
 #include "markdown/preview.hpp"
+#include "sys/unicode.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -125,7 +126,7 @@ void Quorvex::show_markdown_preview(std::filesystem::path const& path, bool spli
                                     sys::Result<markdown::RenderedFile> written, Cx& cx)
 {
     if (!written) {
-        push_error_toast("couldn't preview " + path.string() + ": " + written.error().message(), cx);
+        push_error_toast("couldn't preview " + sys::unicode::to_visible_text(path.string()) + ": " + written.error().message(), cx);
         return;
     }
     auto const command = markdown::pager_command(written->path, markdown::less_supports_wordwrap());

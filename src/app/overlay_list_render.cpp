@@ -266,7 +266,7 @@ std::optional<std::pair<float, ui::Div>> Quorvex::render_list_overlay(Cx& cx)
     if (auto* finder = std::get_if<overlay::FileFinder>(&*m_overlay)) {
         std::string root_name;
         if (m_file_index)
-            root_name = file_name_string(m_file_index->root);
+            root_name = sys::unicode::to_visible_text(file_name_string(m_file_index->root));
         body = std::move(body).child(header_row(p)
                                          .id("overlay-input")
                                          .child(ui::div().id("finder-root").text_color(p.accent).child(ui::text(root_name + "/")))

@@ -39,10 +39,10 @@ std::string home_relative_text(std::filesystem::path const& path,
                 text += '/';
                 text += parts[i];
             }
-            return sys::unicode::to_valid_utf8(text);
+            return sys::unicode::to_visible_text(text);
         }
     }
-    return sys::unicode::to_valid_utf8(path.string());
+    return sys::unicode::to_visible_text(path.string());
 }
 
 }

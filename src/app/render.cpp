@@ -9,6 +9,7 @@
 #include "app/quorvex.hpp"
 #include "ui/div.hpp"
 #include "ui/elements.hpp"
+#include "sys/unicode.hpp"
 
 namespace quorvex::app {
 
@@ -80,7 +81,10 @@ ui::AnyElement Quorvex::render(ui::Window& window, Cx& cx)
     }
 
     if (auto it = m_panes.find(m_model->active_pane()); it != m_panes.end())
-        window.set_title(cx.app().read(it->second).title());
+        // The desktop draws the title with its own text engine, and U+0085 and U+2028 are line
+        // breaks to Unicode's line breaking: a program's title shows every character on one line,
+        // as the tab bar shows it.
+        window.set_title(sys::unicode::to_visible_text(cx.app().read(it->second).title()));
 
     follow_window_bounds(window, cx);
 

@@ -8,6 +8,7 @@
 
 #include "chrome/chrome.hpp"
 #include "app/path_text.hpp"
+#include "sys/unicode.hpp"
 #include "app/quorvex.hpp"
 #include "config/color.hpp"
 #include "terminal/command_log.hpp"
@@ -31,9 +32,11 @@ ui::Div pill()
     return ui::div().flex_none().whitespace_nowrap().p_y(ui::rems(0.125f)).p_x(ui::rems(0.5f)).rounded(ui::rems(0.25f));
 }
 
-ui::Div chip(std::string text, ui::Rgba colour, float alpha)
+// The bar is one line: what programs chose (a tab named after the foreground program, an ssh
+// host, a command line, a branch) shows every character, a line feed as its symbol.
+ui::Div chip(std::string const& text, ui::Rgba colour, float alpha)
 {
-    return pill().text_color(colour).bg(colour.with_alpha(alpha)).child(ui::text(std::move(text)));
+    return pill().text_color(colour).bg(colour.with_alpha(alpha)).child(ui::text(sys::unicode::to_visible_text(text)));
 }
 
 // A badge filled with `fill`, its bold text in the theme's background colour.
@@ -174,7 +177,7 @@ ui::AnyElement Quorvex::render_status_bar(Cx& cx)
     auto command = ui::div().id("status-command").flex_1().min_w(ui::px(0)).truncate();
     if (pane) {
         if (auto const segment = command_segment(pane->command_log(), cx.app().now()))
-            command = std::move(command).text_color(segment->failed ? red : blue).child(ui::text(segment->text));
+            command = std::move(command).text_color(segment->failed ? red : blue).child(ui::text(sys::unicode::to_visible_text(segment->text)));
     }
     bar = std::move(bar).child(std::move(command));
 
@@ -184,7 +187,7 @@ ui::AnyElement Quorvex::render_status_bar(Cx& cx)
                                        .flex_none()
                                        .whitespace_nowrap()
                                        .text_color(m_status_git->dirty ? yellow : green)
-                                       .child(ui::text(git_segment_text(*m_status_git))));
+                                       .child(ui::text(sys::unicode::to_visible_text(git_segment_text(*m_status_git)))));
     return ui::into_element(std::move(bar));
 }
 

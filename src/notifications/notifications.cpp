@@ -13,8 +13,11 @@
 namespace quorvex::notifications {
 
 std::atomic<bool> BELL_PLAYING { false };
+std::atomic<int> NOTIFICATIONS_IN_FLIGHT { 0 };
 
 namespace {
+
+std::atomic<int> notifications_waiting { 0 };
 
 sys::Mutex activations_mutex;
 std::optional<sys::Sender<std::uint64_t>> activations_sender QV_GUARDED_BY(activations_mutex);
@@ -160,13 +163,26 @@ sys::ProcessOptions notify_send_command(std::string_view title, std::string_view
 
 void notify(std::string_view title, std::string_view body, std::optional<std::uint64_t> target)
 {
+    if (NOTIFICATIONS_IN_FLIGHT.fetch_add(1) >= max_notifications_in_flight) {
+        NOTIFICATIONS_IN_FLIGHT.fetch_sub(1);
+        return;
+    }
     NotifyRequest request { std::string(title), std::string(body), target };
-    (void)start_detached("quorvex-notify",
-                         [request = std::move(request)]() mutable { deliver(std::move(request)); });
+    bool const started = start_detached("quorvex-notify", [request = std::move(request)]() mutable {
+        deliver(std::move(request));
+        NOTIFICATIONS_IN_FLIGHT.fetch_sub(1);
+    });
+    if (!started)
+        NOTIFICATIONS_IN_FLIGHT.fetch_sub(1);
 }
 
 void deliver(NotifyRequest request)
 {
+    if (notifications_waiting.fetch_add(1) >= max_notifications_waiting) {
+        notifications_waiting.fetch_sub(1);
+        (void)sys::run_process(notify_send_command(request.title, request.body));
+        return;
+    }
     auto with_action = notify_send_command(request.title, request.body);
     auto& arguments = with_action.arguments;
     auto const marker = std::find(arguments.begin(), arguments.end(), "--");
@@ -174,6 +190,7 @@ void deliver(NotifyRequest request)
     with_action.output = sys::Stdio::Capture;
 
     auto result = sys::run_process(with_action);
+    notifications_waiting.fetch_sub(1);
     if (!result || !result->succeeded()) {
         (void)sys::run_process(notify_send_command(request.title, request.body));
         return;

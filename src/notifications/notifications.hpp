@@ -21,6 +21,18 @@ inline constexpr std::string_view bell_sound_file = "/usr/share/sounds/freedeskt
 // Set while a bell thread exists; at most one bell sounds at a time.
 extern std::atomic<bool> BELL_PLAYING;
 
+// Notifications on their way at once, each a thread and a notify-send: past this, `notify` drops
+// the request. A program's output decides how many commands end (a forged stream of command
+// marks ends thousands in one read), so with on_failure_always on it would otherwise start a
+// notify-send for each at once.
+inline constexpr int max_notifications_in_flight = 32;
+// Of those, how many may wait for a click on "Open" (notify-send -w, which lasts until the
+// notification closes, on some desktops only when the user clears it); the others are sent in
+// the plain form, without the action, and end at once.
+inline constexpr int max_notifications_waiting = 16;
+// The notification threads that exist now.
+extern std::atomic<int> NOTIFICATIONS_IN_FLIGHT;
+
 // The process-wide slot for the sending end of the activation channel. Until something is
 // installed, clicks are dropped.
 class NotificationActivations {
@@ -74,11 +86,13 @@ enum class Markup : bool { Keep, Escape };
 // starts with "-" from being read as an option.
 [[nodiscard]] sys::ProcessOptions notify_send_command(std::string_view title, std::string_view body);
 
-// Starts one detached "quorvex-notify" thread running deliver; returns at once.
+// Starts one detached "quorvex-notify" thread running deliver, unless
+// max_notifications_in_flight are already on their way; returns at once.
 void notify(std::string_view title, std::string_view body, std::optional<std::uint64_t> target);
 
 // The notification thread's body: notify-send with the "Open" action, waiting for it; a click on
-// it sends the target to NotificationActivations. When that form fails, the plain form.
+// it sends the target to NotificationActivations. When that form fails, or
+// max_notifications_waiting already wait, the plain form.
 void deliver(NotifyRequest request);
 
 }

@@ -225,6 +225,36 @@ TEST_F(StatusBar, ALongRunningCommandIsCutFirst)
     EXPECT_TRUE(shown.ends_with("\u2026")) << shown;
 }
 
+// Regression: the bar and the window title showed what a program reported as it came: a line
+// feed in a directory broke the bar's one line in two, and U+0085 or U+2028 in a title are line
+// breaks to the desktop that draws it.
+TEST_F(StatusBar, ADirectoryAndATitleAProgramReportedShowEveryCharacterOnOneLine)
+{
+    auto settings = std::make_shared<config::Config>();
+    settings->tree.open_on_startup = false;
+    settings->notifications.enabled = false;
+    auto options = test::cat_pane_options(settings, dir.path);
+    options.cache_dir = dir.path / "cache";
+    options.make_pane = [](ui::App& a, terminal::PaneOptions pane) {
+        pane.launch_command = std::vector<std::string> {
+            "/bin/sh", "-c",
+            "printf '\\033]7;file://localhost/tmp/a%%0Ab%%1B\\007\\033]2;t\\302\\205i\\342\\200\\250t\\177le\\007'; exec cat"
+        };
+        return terminal::TerminalPane::create(a, std::move(pane));
+    };
+    root = test::open_root_window(cx, window, std::move(options));
+    auto const pane = view().model().active_pane();
+    ASSERT_TRUE(wait_for([&] {
+        return view().pane_cwd(pane) == std::optional<fs::path>("/tmp/a\nb\x1b")
+            && window->window().title().ends_with("le");
+    })) << window->window().title();
+    cx.run_until_parked();
+
+    auto const directory = text_of("status-directory");
+    EXPECT_TRUE(directory.ends_with("/tmp/a\u240Ab\u241B")) << directory;
+    EXPECT_EQ(window->window().title(), "t\uFFFDi\uFFFDt\u2421le");
+}
+
 TEST_F(StatusBar, GitFactsFollowTheRepositoryOfTheActivePane)
 {
     auto const repo = dir.path / "repo";

@@ -110,10 +110,13 @@ TEST_F(WaylandE2e, EnvironmentChoosesTheBackEnd)
 }
 
 // Text copied by another program is pasted into the pane (ctrl-shift-v), and text the pane's
-// program copies (OSC 52) reaches other programs.
+// program copies (OSC 52) reaches other programs, also one that stops reading early.
 TEST_F(WaylandE2e, ClipboardGoesBothWays)
 {
-    e2e::Program program(compositor(), e2e::make_home("clipboard"));
+    auto const home = e2e::make_home("clipboard");
+    std::ofstream(home / "big-copy")
+        << "printf '\\033]52;c;%s\\a' \"$(head -c 300000 /dev/zero | tr '\\0' q | base64 -w0)\"\n";
+    e2e::Program program(compositor(), home);
     ASSERT_TRUE(program.failure().empty()) << program.failure();
     auto const grid = first_prompt(program);
     ASSERT_TRUE(grid) << program.process().standard_error();
@@ -147,6 +150,15 @@ TEST_F(WaylandE2e, ClipboardGoesBothWays)
         },
         10s))
         << "the clipboard holds: " << compositor().run({ "wl-paste", "-n" }).output;
+
+    // A reader that takes the start of a large clipboard and closes its end: the program's next
+    // write into that pipe raised SIGPIPE, which ended the whole program.
+    program.type_line("sh ~/big-copy");
+    EXPECT_TRUE(e2e::wait_until(
+        [&] { return compositor().run({ "wl-paste", "-n" }).output.size() == 300'000; }, 10s))
+        << "the large copy did not arrive";
+    EXPECT_EQ(compositor().run({ "sh", "-c", "wl-paste | head -c 1" }).output, "q");
+    EXPECT_EQ(program.process().wait(200ms), std::nullopt) << "the program ended";
 }
 
 // Presses `key` on a fresh virtual keyboard and holds it for `ms` milliseconds, or less once the

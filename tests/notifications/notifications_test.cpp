@@ -166,6 +166,41 @@ TEST(Notify, DismissedOrPlainFallback)
     NotificationActivations::install({});
 }
 
+// Regression: each notification started its own thread and notify-send at once, so a program
+// that ended thousands of failed commands in one write started thousands of processes.
+TEST(Notify, AFloodStartsABoundedNumberAndTheSlotsComeBack)
+{
+    FakePrograms fakes;
+    auto const release = fakes.directory() / "release";
+    fakes.add("notify-send", "while [ ! -e '" + release.string() + "' ]; do sleep 0.01; done");
+    auto const wait_for_none_in_flight = [] {
+        for (int round = 0; round < 500 && NOTIFICATIONS_IN_FLIGHT.load() > 0; ++round)
+            std::this_thread::sleep_for(10ms);
+        return NOTIFICATIONS_IN_FLIGHT.load();
+    };
+    auto const count = [](std::string const& text, std::string_view part) {
+        std::size_t n = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++n;
+        return n;
+    };
+
+    for (int i = 0; i < 200; ++i)
+        notify("Quorvex", "failed " + std::to_string(i), std::nullopt);
+    EXPECT_EQ(NOTIFICATIONS_IN_FLIGHT.load(), max_notifications_in_flight);
+    auto const flood = fakes.wait_for_lines(max_notifications_in_flight);
+    EXPECT_EQ(count(flood, "\n"), std::size_t(max_notifications_in_flight)) << flood;
+    EXPECT_EQ(count(flood, " -w -- "), std::size_t(max_notifications_waiting))
+        << "the rest go without the Open action";
+
+    std::ofstream(release) << "go";
+    EXPECT_EQ(wait_for_none_in_flight(), 0);
+    notify("Quorvex", "after", std::nullopt);
+    auto const after = fakes.wait_for_lines(max_notifications_in_flight + 1);
+    EXPECT_NE(after.find("-A default=Open -w -- Quorvex after\n"), std::string::npos) << after;
+    EXPECT_EQ(wait_for_none_in_flight(), 0);
+}
+
 
 // Programs choose the text: markup in the body would be drawn (or fetch an image), and C1 or
 // bidi controls would disguise what the notification says.

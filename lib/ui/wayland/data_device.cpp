@@ -13,7 +13,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <future>
+#include <memory>
+#include <system_error>
 #include <thread>
 
 namespace ui::wayland {
@@ -25,6 +28,11 @@ namespace {
     constexpr auto selection_timeout = std::chrono::milliseconds(2000);
     // How long a reader of our selection may leave the pipe full before we give up on it.
     constexpr int send_stall_ms = 5000;
+    // Sends of our selection under way at once, each a thread: a client asking again and again
+    // and never reading would otherwise start as many. Past this a request is refused (its pipe
+    // closed at once: the reader sees an empty selection).
+    constexpr int max_sends = 16;
+    std::atomic<int> sends_in_flight { 0 };
 
     constexpr std::array<char const*, 5> text_types { "text/plain;charset=utf-8", "UTF8_STRING",
         "text/plain", "TEXT", "STRING" };
@@ -168,21 +176,27 @@ std::optional<std::string> WaylandPlatform::receive(Offer* offer)
 std::optional<std::string> WaylandPlatform::read_from_clipboard()
 {
     if (m_clipboard_text)
-        return m_clipboard_text;
+        return *m_clipboard_text;
     return receive(m_clipboard_offer);
 }
 
 std::optional<std::string> WaylandPlatform::read_from_primary()
 {
     if (m_primary_text)
-        return m_primary_text;
+        return *m_primary_text;
     return receive(m_primary_offer);
 }
 
-void WaylandPlatform::serve(std::string const& text, int fd)
+void WaylandPlatform::serve(std::shared_ptr<std::string const> text, int fd)
 {
+    if (sends_in_flight.fetch_add(1) >= max_sends) {
+        sends_in_flight.fetch_sub(1);
+        ::close(fd);
+        return;
+    }
     // Written on a thread of its own: a reader taking its time must not hold up the window.
-    std::thread([data = text, fd] {
+    auto send = [text = std::move(text), fd] {
+        auto const& data = *text;
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
         std::size_t offset = 0;
         while (offset < data.size()) {
@@ -197,7 +211,14 @@ void WaylandPlatform::serve(std::string const& text, int fd)
             offset += std::size_t(n);
         }
         ::close(fd);
-    }).detach();
+        sends_in_flight.fetch_sub(1);
+    };
+    try {
+        std::thread(std::move(send)).detach();
+    } catch (std::system_error const&) {
+        ::close(fd);
+        sends_in_flight.fetch_sub(1);
+    }
 }
 
 void WaylandPlatform::write_to_clipboard(std::string text)
@@ -206,14 +227,14 @@ void WaylandPlatform::write_to_clipboard(std::string text)
         return;
     if (m_clipboard_source)
         wl_data_source_destroy(m_clipboard_source);
-    m_clipboard_text = std::move(text);
+    m_clipboard_text = std::make_shared<std::string const>(std::move(text));
     m_clipboard_source = wl_data_device_manager_create_data_source(m_data_device_manager);
     static wl_data_source_listener const listener {
         [](void*, wl_data_source*, char const*) {},
         [](void* data, wl_data_source*, char const*, std::int32_t fd) {
             auto* self = static_cast<WaylandPlatform*>(data);
             if (self->m_clipboard_text)
-                self->serve(*self->m_clipboard_text, fd);
+                self->serve(self->m_clipboard_text, fd);
             else
                 ::close(fd);
         },
@@ -241,18 +262,18 @@ void WaylandPlatform::write_to_primary(std::string text)
 {
     if (!m_primary_manager || !m_primary_device) {
         // Without the protocol the primary selection stays within the program.
-        m_primary_text = std::move(text);
+        m_primary_text = std::make_shared<std::string const>(std::move(text));
         return;
     }
     if (m_primary_source)
         zwp_primary_selection_source_v1_destroy(m_primary_source);
-    m_primary_text = std::move(text);
+    m_primary_text = std::make_shared<std::string const>(std::move(text));
     m_primary_source = zwp_primary_selection_device_manager_v1_create_source(m_primary_manager);
     static zwp_primary_selection_source_v1_listener const listener {
         [](void* data, zwp_primary_selection_source_v1*, char const*, std::int32_t fd) {
             auto* self = static_cast<WaylandPlatform*>(data);
             if (self->m_primary_text)
-                self->serve(*self->m_primary_text, fd);
+                self->serve(self->m_primary_text, fd);
             else
                 ::close(fd);
         },

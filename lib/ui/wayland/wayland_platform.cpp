@@ -931,7 +931,9 @@ void WaylandPlatform::run(Runnable on_launched)
         bool frame_due = dispatched;
         for (auto* window : m_windows)
             frame_due |= window->wants_frame();
-        int const timeout = frame_due ? 0 : m_loop->timeout_ms();
+        int timeout = frame_due ? 0 : m_loop->timeout_ms();
+        if (int const bus = m_desktop.timeout_ms(); bus >= 0 && (timeout < 0 || bus < timeout))
+            timeout = bus;
         pollfd fds[3] = {
             { wl_display_get_fd(m_display), display_events, 0 },
             { m_loop->wake_fd(), POLLIN, 0 },

@@ -197,7 +197,7 @@ private:
     void data_motion(double x, double y);
     void data_drop();
     std::optional<std::string> receive(Offer*);
-    void serve(std::string const& text, int fd);
+    void serve(std::shared_ptr<std::string const> text, int fd);
 
     wl_display* m_display;
     wl_registry* m_registry { nullptr };
@@ -260,8 +260,9 @@ private:
     Point m_drag_position;
     wl_data_source* m_clipboard_source { nullptr };
     zwp_primary_selection_source_v1* m_primary_source { nullptr };
-    std::optional<std::string> m_clipboard_text; // while we own the clipboard
-    std::optional<std::string> m_primary_text;
+    // While we own the clipboard; shared with the sends still writing it.
+    std::shared_ptr<std::string const> m_clipboard_text;
+    std::shared_ptr<std::string const> m_primary_text;
     std::vector<std::future<void>> m_transfers; // drops being read
 
     std::optional<std::string> m_startup_token;

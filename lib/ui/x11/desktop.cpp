@@ -7,11 +7,16 @@
 
 #include <systemd/sd-bus.h>
 
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,7 +52,8 @@ WindowAppearance appearance_of(std::uint32_t scheme)
     return scheme == 1 ? WindowAppearance::Dark : WindowAppearance::Light;
 }
 
-// Starts `argv` detached: the grandchild is adopted by init, so nothing is left to reap.
+// Starts `argv` detached: the grandchild is adopted by init, so nothing is left to reap. It gets
+// the default action for SIGPIPE, which this program ignores, and no blocked signals.
 void spawn_detached(std::vector<std::string> const& arguments)
 {
     std::vector<char*> argv;
@@ -57,6 +63,12 @@ void spawn_detached(std::vector<std::string> const& arguments)
     if (child == 0) {
         setsid();
         if (fork() == 0) {
+            struct sigaction default_action {};
+            default_action.sa_handler = SIG_DFL;
+            sigaction(SIGPIPE, &default_action, nullptr);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
             execvp(argv[0], argv.data());
             _exit(127);
         }
@@ -78,6 +90,18 @@ int DesktopBus::fd() const { return m_bus ? sd_bus_get_fd(m_bus) : -1; }
 
 short DesktopBus::events() const { return m_bus ? short(sd_bus_get_events(m_bus)) : 0; }
 
+int DesktopBus::timeout_ms() const
+{
+    std::uint64_t deadline_us = 0;
+    if (!m_bus || sd_bus_get_timeout(m_bus, &deadline_us) < 0 || deadline_us == UINT64_MAX) return -1;
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::uint64_t const now_us = std::uint64_t(now.tv_sec) * 1'000'000 + std::uint64_t(now.tv_nsec) / 1000;
+    if (deadline_us <= now_us) return 0;
+    // Round up: waking a little early would only spin once more.
+    return int(std::min<std::uint64_t>((deadline_us - now_us + 999) / 1000, 1'000'000));
+}
+
 void DesktopBus::process()
 {
     if (m_bus)
@@ -90,7 +114,8 @@ void DesktopBus::connect(std::chrono::milliseconds answer_wait)
         m_bus = nullptr;
         return;
     }
-    // The calls the main thread waits on (revealing a path) give up soon.
+    // The calls the main thread waits on (the signal match asked of the bus at connect) give up
+    // soon.
     sd_bus_set_method_call_timeout(m_bus, 300'000);
     auto on_changed = [](sd_bus_message* message, void* user, sd_bus_error*) -> int {
         char const* name_space = nullptr;
@@ -173,20 +198,36 @@ void open_url_detached(std::string_view url)
 
 void DesktopBus::reveal_path(std::filesystem::path const& path)
 {
+    auto parent = path.has_parent_path() ? path.parent_path() : path;
     if (m_bus) {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        // Asked without waiting: a file manager that never answers must not hold the window, and
+        // one D-Bus starts for the call answers later, when xdg-open must not open a second one.
+        auto on_answer = [](sd_bus_message* reply, void* folder, sd_bus_error*) -> int {
+            if (sd_bus_message_is_method_error(reply, nullptr))
+                spawn_detached({ "xdg-open", *static_cast<std::string*>(folder) });
+            return 0;
+        };
         sd_bus_message* call = nullptr;
         std::string uri = file_uri(path);
         int r = sd_bus_message_new_method_call(m_bus, &call, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                                                "org.freedesktop.FileManager1", "ShowItems");
         if (r >= 0) r = sd_bus_message_append_strv(call, std::array<char*, 2> { uri.data(), nullptr }.data());
         if (r >= 0) r = sd_bus_message_append(call, "s", "");
-        if (r >= 0) r = sd_bus_call(m_bus, call, 0, &error, nullptr);
+        auto folder = std::make_unique<std::string>(parent.string());
+        sd_bus_slot* slot = nullptr;
+        std::uint64_t const patience_us = std::chrono::duration_cast<std::chrono::microseconds>(reveal_patience).count();
+        if (r >= 0) r = sd_bus_call_async(m_bus, &slot, call, on_answer, folder.get(), patience_us);
         sd_bus_message_unref(call);
-        sd_bus_error_free(&error);
-        if (r >= 0) return;
+        if (r >= 0) {
+            // The bus owns the pending call from here and frees the folder with it, also when it
+            // closes before an answer.
+            sd_bus_slot_set_destroy_callback(slot, [](void* folder) { delete static_cast<std::string*>(folder); });
+            (void)folder.release();
+            sd_bus_slot_set_floating(slot, 1);
+            sd_bus_slot_unref(slot);
+            return;
+        }
     }
-    auto parent = path.has_parent_path() ? path.parent_path() : path;
     spawn_detached({ "xdg-open", parent.string() });
 }
 

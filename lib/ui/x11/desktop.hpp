@@ -42,9 +42,16 @@ public:
     // The bus's descriptor and the poll events it waits for; -1 without a bus.
     [[nodiscard]] int fd() const;
     [[nodiscard]] short events() const;
+    // Milliseconds until a call waiting for its answer times out (its handler then runs through
+    // `process`), for the loop's poll; -1 when nothing waits.
+    [[nodiscard]] int timeout_ms() const;
     // Handles whatever the bus has for us.
     void process();
+    // Asks the file manager to show `path` and returns at once; when it answers with an error, or
+    // not within `reveal_patience`, xdg-open opens the folder holding it instead.
     void reveal_path(std::filesystem::path const&);
+    // A file manager started for the call (D-Bus activation) may take a second or two.
+    static constexpr std::chrono::milliseconds reveal_patience { 3000 };
 
 private:
     // Sends the portal's settings method `method` for the colour scheme; the answer arrives

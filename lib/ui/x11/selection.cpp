@@ -5,6 +5,7 @@
 #include "ui/x11/x11_platform.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 namespace ui::x11 {
@@ -12,12 +13,28 @@ namespace ui::x11 {
 namespace {
 // Selections we read are capped; a peer offering more gets refused, not buffered without end.
 constexpr std::size_t max_selection_bytes = 64u * 1024 * 1024;
-constexpr int selection_timeout_ms = 1000;
+// INCR transfers of ours under way at once. A requestor that never takes the last piece (it
+// died, or asks with many properties on purpose) would otherwise keep its transfer for good;
+// past this the oldest is dropped, and its requestor's own timeout ends it.
+constexpr std::size_t max_incr_transfers = 16;
+// How long the owner may take to answer one step of a transfer.
+constexpr auto step_timeout = std::chrono::milliseconds(1000);
+// How long a whole read may take, INCR pieces included, as on Wayland: the main thread waits
+// through it, and an owner that sends a byte a little faster than each step's timeout would
+// otherwise keep it waiting for as long as 64 MiB takes to arrive that way.
+constexpr auto read_timeout = std::chrono::milliseconds(2000);
+
+// The wait for the next step: the step's own timeout, or what is left of the whole read.
+int step_wait_ms(std::chrono::steady_clock::time_point deadline)
+{
+    auto const left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return int(std::clamp(left, std::chrono::milliseconds(0), step_timeout).count());
+}
 }
 
 void X11Platform::write_selection(Selection& selection, std::string text)
 {
-    selection.owned_text = std::move(text);
+    selection.owned_text = std::make_shared<std::string const>(std::move(text));
     selection.owned_since = m_last_time;
     xcb_set_selection_owner(m_connection, m_selection_window, selection.atom, m_last_time);
     xcb_flush(m_connection);
@@ -30,7 +47,8 @@ std::optional<std::string> X11Platform::read_from_primary() { return read_select
 
 std::optional<std::string> X11Platform::read_selection(Selection& selection)
 {
-    if (selection.owned_text) return selection.owned_text;
+    if (selection.owned_text) return *selection.owned_text;
+    auto const deadline = std::chrono::steady_clock::now() + read_timeout;
     auto const property = m_atoms.QV_SELECTION;
     xcb_delete_property(m_connection, m_selection_window, property);
     xcb_convert_selection(m_connection, m_selection_window, selection.atom, m_atoms.UTF8_STRING, property, m_last_time);
@@ -40,7 +58,7 @@ std::optional<std::string> X11Platform::read_selection(Selection& selection)
             auto const* n = reinterpret_cast<xcb_selection_notify_event_t const*>(e);
             return n->requestor == m_selection_window && n->selection == selection.atom;
         },
-        selection_timeout_ms);
+        step_wait_ms(deadline));
     if (!notify) return std::nullopt;
     if (reinterpret_cast<xcb_selection_notify_event_t const*>(notify.get())->property == XCB_ATOM_NONE)
         return std::nullopt;
@@ -58,7 +76,7 @@ std::optional<std::string> X11Platform::read_selection(Selection& selection)
                 auto const* p = reinterpret_cast<xcb_property_notify_event_t const*>(e);
                 return p->window == m_selection_window && p->atom == property && p->state == XCB_PROPERTY_NEW_VALUE;
             },
-            selection_timeout_ms);
+            step_wait_ms(deadline));
         if (!chunk_ready) return std::nullopt;
         auto chunk = read_property(m_selection_window, property, true);
         if (!chunk) return std::nullopt;
@@ -109,7 +127,8 @@ void X11Platform::handle_selection_request(xcb_selection_request_event_t const* 
                 std::erase_if(m_incr_transfers, [&](IncrTransfer const& t) {
                     return t.requestor == request->requestor && t.property == property;
                 });
-                m_incr_transfers.push_back({ request->requestor, property, type, text, 0 });
+                if (m_incr_transfers.size() >= max_incr_transfers) m_incr_transfers.erase(m_incr_transfers.begin());
+                m_incr_transfers.push_back({ request->requestor, property, type, selection->owned_text, 0 });
             } else {
                 xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, request->requestor, property, type, 8,
                                     std::uint32_t(text.size()), text.data());
@@ -128,7 +147,7 @@ void X11Platform::handle_selection_property_delete(xcb_property_notify_event_t c
     });
     if (transfer == m_incr_transfers.end()) return;
     // The last piece is empty: it tells the requestor the transfer is complete.
-    auto const piece = next_incr_piece(transfer->data, transfer->offset, 64 * 1024);
+    auto const piece = next_incr_piece(*transfer->data, transfer->offset, 64 * 1024);
     xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, transfer->requestor, transfer->property, transfer->type, 8,
                         std::uint32_t(piece.size()), piece.data());
     if (piece.empty()) {

@@ -581,6 +581,7 @@ void X11Platform::run(Runnable on_launched)
         bool frame_due = false;
         for (auto const& [id, window] : m_windows) frame_due |= window->wants_frame();
         int timeout = frame_due ? 0 : m_loop->timeout_ms();
+        if (int const bus = m_desktop.timeout_ms(); bus >= 0 && (timeout < 0 || bus < timeout)) timeout = bus;
         pollfd fds[3] = {
             { xcb_get_file_descriptor(m_connection), POLLIN, 0 },
             { m_loop->wake_fd(), POLLIN, 0 },

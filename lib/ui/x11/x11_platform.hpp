@@ -108,7 +108,8 @@ private:
 
     struct Selection {
         xcb_atom_t atom;
-        std::optional<std::string> owned_text; // while we own the selection
+        // While we own the selection; shared with the transfers still sending it.
+        std::shared_ptr<std::string const> owned_text;
         xcb_timestamp_t owned_since { XCB_CURRENT_TIME };
     };
     // An answer too large for one property, sent in pieces as the requestor deletes each one.
@@ -116,7 +117,7 @@ private:
         xcb_window_t requestor;
         xcb_atom_t property;
         xcb_atom_t type;
-        std::string data;
+        std::shared_ptr<std::string const> data;
         std::size_t offset { 0 };
     };
     struct DropState {

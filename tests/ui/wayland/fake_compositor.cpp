@@ -116,6 +116,8 @@ namespace {
                     fake->objects.text_input = made;
                 else if (type == &wp_fractional_scale_v1_interface)
                     fake->objects.fractional = made;
+                else if (type == &wl_data_source_interface)
+                    fake->objects.data_source = made;
             } else if (*s == 'i') {
                 line += " " + std::to_string(args[index].i);
             } else if (*s == 'u') {
@@ -139,6 +141,8 @@ namespace {
                 fake->objects.fractional = nullptr;
             if (resource == fake->objects.surface)
                 fake->objects.surface = nullptr;
+            if (resource == fake->objects.data_source)
+                fake->objects.data_source = nullptr;
             wl_resource_destroy(resource);
         }
         return 0;
@@ -161,6 +165,8 @@ FakeCompositor::FakeCompositor()
         bind_global<&wp_fractional_scale_manager_v1_interface>);
     wl_global_create(m_display, &zwp_text_input_manager_v3_interface, 1, this,
         bind_global<&zwp_text_input_manager_v3_interface>);
+    wl_global_create(m_display, &wl_data_device_manager_interface, 3, this,
+        bind_global<&wl_data_device_manager_interface>);
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
         wl_client_create(m_display, fds[0]);
@@ -340,6 +346,19 @@ bool FakeCompositor::preferred_scale(std::uint32_t in_120ths)
         wp_fractional_scale_v1_send_preferred_scale(objects.fractional, in_120ths);
         return true;
     });
+}
+
+bool FakeCompositor::request_selection(int fd)
+{
+    bool const sent = run([this, fd] {
+        if (!objects.data_source)
+            return false;
+        // The event carries a copy of the descriptor.
+        wl_data_source_send_send(objects.data_source, "text/plain;charset=utf-8", fd);
+        return true;
+    });
+    ::close(fd);
+    return sent;
 }
 
 }

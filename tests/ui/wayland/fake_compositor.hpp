@@ -1,11 +1,12 @@
 #pragma once
 // A fake Wayland compositor in the test process, for what no compositor available here does: an
 // input method composing text (sway 1.7 relays one, but its protocol is not packaged) and
-// fractional scales (sway 1.7 has none), and buffers released exactly when a test wants. It
-// serves one client over a socket pair on a thread of its own, offers wl_compositor, wl_shm,
-// wl_seat (no devices), xdg_wm_base, wp_viewporter, wp_fractional_scale_manager_v1 and
-// zwp_text_input_manager_v3, accepts every request of theirs, logs the ones a test reads, and
-// sends events when a test asks.
+// fractional scales (sway 1.7 has none), buffers released exactly when a test wants, and a
+// client asking for the selection as often as a test wants. It serves one client over a socket
+// pair on a thread of its own, offers wl_compositor, wl_shm, wl_seat (no devices), xdg_wm_base,
+// wp_viewporter, wp_fractional_scale_manager_v1, zwp_text_input_manager_v3 and
+// wl_data_device_manager, accepts every request of theirs, logs the ones a test reads, and sends
+// events when a test asks.
 
 #include <array>
 #include <condition_variable>
@@ -46,6 +47,8 @@ public:
     bool commit_string(char const* text);
     bool text_input_done(); // with the number of commits seen so far
     bool preferred_scale(std::uint32_t in_120ths);
+    // Asks the client's newest data source for its text, written into `fd` (which this takes).
+    bool request_selection(int fd);
 
     // Shared-memory frames: at each commit the damaged rectangles of the attached buffer are
     // copied into the picture shown, as a compositor keeping its own copy does, and buffers are
@@ -64,6 +67,7 @@ public:
         wl_resource* surface { nullptr };
         wl_resource* text_input { nullptr };
         wl_resource* fractional { nullptr };
+        wl_resource* data_source { nullptr };
         std::uint32_t commits { 0 };
         wl_resource* attached { nullptr };
         std::vector<std::array<std::int32_t, 4>> damage; // x, y, width, height

@@ -1,8 +1,9 @@
 // The Wayland back end's window against a fake compositor: text input from an input method (the
 // window enables it when it gets the text focus, tells where the cursor is, and delivers what the
 // input method commits as typed text), a fractional scale (the window re-lays out at it and
-// draws through its viewport), and shared-memory frames whose buffers come back exactly when the
-// test says. No compositor here can drive these.
+// draws through its viewport), shared-memory frames whose buffers come back exactly when the
+// test says, and a client asking for our clipboard again and again. No compositor here can drive
+// these.
 
 #include "fake_compositor.hpp"
 
@@ -13,10 +14,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 namespace ui::wayland {
 namespace {
@@ -295,6 +302,66 @@ namespace {
             wl_registry_destroy(registry);
             wl_display_disconnect(display);
         }
+    }
+
+    // Regression: each request for our clipboard started a thread holding its own copy of the
+    // text until the reader took it all or left the pipe full for five seconds, so a client that
+    // asked again and again and never read held as many threads and copies as it asked for.
+    TEST(WaylandSelection, ReadersThatNeverReadAreServedABoundedNumberAtOnce)
+    {
+        // As the program does: a reader's closed pipe is an error of the write, not a signal.
+        std::signal(SIGPIPE, SIG_IGN);
+        test::FakeCompositor fake;
+        ::setenv("WAYLAND_SOCKET", std::to_string(fake.client_fd()).c_str(), 1);
+        auto platform = WaylandPlatform::create(nullptr);
+        ASSERT_TRUE(platform) << platform.error().message();
+        auto& loop = **platform;
+        constexpr int requests = 40;
+        std::vector<int> readers; // the read ends, never read while the loop runs
+        std::thread script;
+        loop.run([&] {
+            loop.write_to_clipboard(std::string(1u << 20, 'q'));
+            script = std::thread([&] {
+                auto const give_up = std::chrono::steady_clock::now() + 10s;
+                while (int(readers.size()) < requests && std::chrono::steady_clock::now() < give_up) {
+                    int fds[2];
+                    if (::pipe2(fds, O_CLOEXEC) != 0)
+                        break;
+                    // False until the compositor has seen the clipboard's source.
+                    if (fake.request_selection(fds[1]))
+                        readers.push_back(fds[0]);
+                    else
+                        ::close(fds[0]);
+                }
+                // Until each pipe has its first bytes or was closed.
+                while (std::chrono::steady_clock::now() < give_up) {
+                    std::vector<pollfd> fds;
+                    for (int fd : readers)
+                        fds.push_back({ fd, POLLIN, 0 });
+                    ::poll(fds.data(), fds.size(), 20);
+                    if (std::all_of(fds.begin(), fds.end(), [](pollfd const& p) { return p.revents != 0; }))
+                        break;
+                }
+                loop.dispatcher().post([&] { loop.quit(); });
+            });
+        });
+        if (script.joinable())
+            script.join();
+        int served = 0;
+        int refused = 0;
+        for (int fd : readers) {
+            ::fcntl(fd, F_SETFL, O_NONBLOCK);
+            char byte = 0;
+            auto const n = ::read(fd, &byte, 1);
+            served += n == 1;
+            refused += n == 0;
+            ::close(fd);
+        }
+        ASSERT_EQ(int(readers.size()), requests);
+        EXPECT_EQ(served + refused, requests) << "each request is served or refused at once: "
+                                              << served << " served, " << refused << " refused";
+        EXPECT_GT(served, 0);
+        EXPECT_LE(served, 16);
     }
 }
 }
