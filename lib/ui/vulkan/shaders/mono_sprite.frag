@@ -1,4 +1,11 @@
 #version 450
+// No input is flat: lavapipe draws a pair of triangles that make a rectangle as one rectangle,
+// each 4x4 block of pixels shaded once, only when the fragment shader has no flat input; else
+// each triangle is shaded apart and the blocks along the diagonal twice. A value the same at
+// every vertex interpolates to itself exactly (its slopes are zero), and the texel coordinate
+// (whole and half texels, read whole below) lands in the same texel, so the pixels are the same.
+#define SPRITE_CONSTANT noperspective
+#define SPRITE_TEXEL noperspective
 #include "common.glsl"
 #include "sprite_common.glsl"
 
