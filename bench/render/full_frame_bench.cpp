@@ -6,11 +6,15 @@
 // and the renderer decide. A program, not a test; it needs an X server for the device:
 //
 //   VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
-//   xvfb-run -a taskset -c 6,7 build/default/bench/render/full_frame_bench [frames] [blank|text|dense]
+//   xvfb-run -a taskset -c 6,7 build/default/bench/render/full_frame_bench [frames] [blank|text|dense|colour]
 //
-// "text" (the default) is lines of prose and code; "dense" fills every cell with a glyph; "blank"
-// draws the backgrounds alone. Prints the median and 90th percentile of the wall time per frame
-// and the process's CPU time per frame (every thread: the driver's rasteriser threads included).
+// "text" (the default) is lines of prose and code; "dense" fills every cell with a glyph; "colour"
+// is a full-screen program's colourful frame: a glyph in four cells of ten, a new foreground every
+// one to five cells and six background runs a row; "blank" draws the backgrounds alone. Prints the
+// median, 90th percentile and least wall time per frame (the least: what a frame costs when
+// nothing else runs on its core), the process's CPU time per frame (every thread: the driver's
+// rasteriser threads included) and a digest of the last frame's pixels, so that two builds can be
+// shown to draw the same frame byte for byte.
 
 #include "resources/fonts.hpp"
 #include "ui/elements.hpp"
@@ -25,10 +29,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -48,6 +54,13 @@ public:
         return m_pixels.data();
     }
     void present(std::span<VkRect2D const>) override { }
+    // FNV-1a over every byte of the frame.
+    [[nodiscard]] std::uint64_t digest() const
+    {
+        std::uint64_t hash = 0xcbf29ce484222325u;
+        for (auto b : m_pixels) hash = (hash ^ std::uint64_t(b)) * 0x100000001b3u;
+        return hash;
+    }
 
 private:
     std::vector<std::byte> m_pixels;
@@ -79,8 +92,24 @@ std::string line_for(int row, bool dense)
     return text.substr(0, columns);
 }
 
-ui::Scene make_scene(ui::TextSystem& ts, ui::vulkan::Atlas& atlas, bool with_text, bool dense)
+// A small deterministic generator, so that every build draws the same colour frame.
+std::uint32_t next_random(std::uint32_t& state)
 {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+}
+
+ui::Rgba palette_colour(std::uint32_t n)
+{
+    static constexpr std::uint32_t colours[] = { 0xcd3131, 0x0dbc79, 0xe5e510, 0x2472c8, 0xbc3fbc, 0x11a8cd,
+                                                 0xe5e5e5, 0x666666, 0xf14c4c, 0x23d18b, 0xf5f543, 0x3b8eea };
+    return ui::Rgba::rgb(colours[n % std::size(colours)]);
+}
+
+ui::Scene make_scene(ui::TextSystem& ts, ui::vulkan::Atlas& atlas, std::string const& mode)
+{
+    bool const with_text = mode != "blank", dense = mode == "dense", colourful = mode == "colour";
+    std::uint32_t random = 4711;
     ui::Scene scene;
     scene.scale_factor = 1;
     scene.background = ui::Rgba::rgb(0x101418);
@@ -92,16 +121,38 @@ ui::Scene make_scene(ui::TextSystem& ts, ui::vulkan::Atlas& atlas, bool with_tex
     float const cell_width = 8.4f, line_height = 18;
     for (int row = 0; row < rows; ++row) {
         float const top = 10 + float(row) * line_height;
-        // Two background runs per row, as a prompt line with a highlighted segment would have.
-        for (auto [from, count, colour] : { std::tuple { 0, 20, 0x203040u }, std::tuple { 60, 10, 0x402020u } }) {
+        // Two background runs per row, as a prompt line with a highlighted segment would have; six
+        // of random lengths and colours in a colourful frame.
+        std::vector<std::tuple<int, int, ui::Rgba>> backgrounds { { 0, 20, ui::Rgba::rgb(0x203040) },
+                                                                  { 60, 10, ui::Rgba::rgb(0x402020) } };
+        if (colourful) {
+            backgrounds.clear();
+            for (int from = int(next_random(random) % 20); from < columns && backgrounds.size() < 6;) {
+                int const count = std::min(columns - from, 3 + int(next_random(random) % 25));
+                backgrounds.emplace_back(from, count, palette_colour(next_random(random)));
+                from += count + 2 + int(next_random(random) % 12);
+            }
+        }
+        for (auto [from, count, colour] : backgrounds) {
             ui::Quad quad;
             quad.bounds = { { 10 + cell_width * float(from), top }, { cell_width * float(count), line_height } };
             quad.content_mask = window;
-            quad.background = ui::Rgba::rgb(colour);
+            quad.background = colour;
             scene.insert(quad);
         }
         if (!with_text) continue;
-        auto const text = line_for(row, dense);
+        auto text = line_for(row, dense || colourful);
+        // Foreground colours by column: a new one every one to five cells.
+        std::vector<ui::Rgba> colours(std::size_t(columns), style.color);
+        if (colourful) {
+            for (auto& c : text)
+                if (next_random(random) % 10 >= 4) c = ' ';
+            for (int column = 0; column < columns;) {
+                auto const colour = palette_colour(next_random(random));
+                for (int end = std::min(columns, column + 1 + int(next_random(random) % 5)); column < end; ++column)
+                    colours[std::size_t(column)] = colour;
+            }
+        }
         auto const runs = ui::runs_for(text, style, {});
         auto const line = ts.shape_line(text, font_size, runs);
         float const baseline = top + std::round((line_height - (line->ascent + line->descent)) / 2 + line->ascent);
@@ -115,7 +166,7 @@ ui::Scene make_scene(ui::TextSystem& ts, ui::vulkan::Atlas& atlas, bool with_tex
             out.bounds = { { whole + sprite->left, std::round(baseline - glyph.y_offset) - sprite->top },
                            { sprite->width, sprite->height } };
             out.content_mask = window;
-            out.color = style.color;
+            out.color = colours[std::min(std::size_t(columns - 1), std::size_t(glyph.x / cell_width + 0.5f))];
             out.tile = sprite->tile;
             scene.insert(out);
         }
@@ -145,13 +196,15 @@ int main(int argc, char** argv)
     for (auto const& face : resources::default_font_faces())
         (void)ts.add_font_face(resources::default_font_family, face.bold, face.italic, face.data);
     ui::vulkan::Atlas atlas;
-    auto renderer = ui::vulkan::Renderer::create_for_host(**context, std::make_unique<MemoryPresenter>(), atlas,
+    auto presenter = std::make_unique<MemoryPresenter>();
+    auto const& frame = *presenter;
+    auto renderer = ui::vulkan::Renderer::create_for_host(**context, std::move(presenter), atlas,
                                                           { width, height, false });
     if (!renderer) {
         std::fprintf(stderr, "full_frame_bench: %s\n", renderer.error().message().c_str());
         return 1;
     }
-    auto const scene = make_scene(ts, atlas, mode != "blank", mode == "dense");
+    auto const scene = make_scene(ts, atlas, mode);
     // The first frames upload the atlas and compile what the driver compiles at a first draw.
     for (int i = 0; i < 5; ++i)
         if (auto drawn = (*renderer)->draw(scene); !drawn) {
@@ -172,10 +225,10 @@ int main(int argc, char** argv)
     (*renderer)->wait_idle();
     double const cpu = (cpu_ms() - cpu_start) / frames;
     std::sort(wall.begin(), wall.end());
-    std::printf("whole %ux%u frame (%s: %zu glyphs, %zu quads), %d frames: wall median %.2f ms, p90 %.2f ms; "
-                "CPU %.2f ms per frame\n",
+    std::printf("whole %ux%u frame (%s: %zu glyphs, %zu quads), %d frames: wall median %.2f ms, p90 %.2f ms, min %.2f ms; "
+                "CPU %.2f ms per frame; pixels %016llx\n",
                 width, height, mode.c_str(), scene.monochrome_sprites.size(), scene.quads.size(), frames,
-                wall[wall.size() / 2], wall[wall.size() * 9 / 10], cpu);
+                wall[wall.size() / 2], wall[wall.size() * 9 / 10], wall.front(), cpu, (unsigned long long)frame.digest());
     renderer->reset();
     context->reset();
     xcb_disconnect(connection);

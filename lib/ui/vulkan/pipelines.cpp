@@ -21,6 +21,7 @@ QV_DECLARE_EMBEDDED(qv_shader_shadow_frag)
 QV_DECLARE_EMBEDDED(qv_shader_underline_vert)
 QV_DECLARE_EMBEDDED(qv_shader_underline_frag)
 QV_DECLARE_EMBEDDED(qv_shader_sprite_vert)
+QV_DECLARE_EMBEDDED(qv_shader_glyph_vert)
 QV_DECLARE_EMBEDDED(qv_shader_mono_sprite_frag)
 QV_DECLARE_EMBEDDED(qv_shader_scaled_mono_sprite_frag)
 QV_DECLARE_EMBEDDED(qv_shader_poly_sprite_frag)
@@ -290,7 +291,7 @@ sys::Result<void> Pipelines::create_pipelines(Target& target, std::function<void
     auto slot = [&](PrimitiveKind kind) { return &target.kinds[kind_index(kind)]; };
     Program const first[] = {
         { slot(PrimitiveKind::Quad), QV_EMBEDDED(qv_shader_quad_vert), QV_EMBEDDED(qv_shader_quad_frag) },
-        { slot(PrimitiveKind::MonochromeSprite), QV_EMBEDDED(qv_shader_sprite_vert), QV_EMBEDDED(qv_shader_mono_sprite_frag) },
+        { slot(PrimitiveKind::MonochromeSprite), QV_EMBEDDED(qv_shader_glyph_vert), QV_EMBEDDED(qv_shader_mono_sprite_frag) },
     };
     // Each pipeline is compiled on its own thread: a software driver compiles shaders to machine
     // code here, on the way to the first frame.

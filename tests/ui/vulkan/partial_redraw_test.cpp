@@ -400,6 +400,80 @@ TEST(GlyphSampling, AtTileSizeTexelsAsTheyAreScaledFiltered)
     context->reset();
 }
 
+// A glyph at its tile's size keeps, of its pixels, those whose centres lie inside its content
+// mask (an edge through a centre keeps that pixel on the left and top, not on the right and
+// bottom), each with the texel it has uncut. The glyph (device pixels 4 x 4, a ramp of coverage
+// along x) is drawn once per case, 12 device pixels apart; masks are in logical pixels (scale 1.5).
+TEST(GlyphSampling, ContentMaskKeepsThePixelsWhoseCentresItHolds)
+{
+    if (!LavapipeServer::available()) GTEST_SKIP() << "Xvfb and lavapipe are needed";
+    struct MaskCase {
+        char const* name;
+        Bounds mask;        // logical pixels, from the glyph's origin; device = logical * 1.5, exact
+        int first_x, end_x; // device pixels kept, from the glyph's origin
+        int first_y, end_y;
+    };
+    MaskCase const cases[] = {
+        { "Uncut", { { -2, -2 }, { 8, 8 } }, 0, 4, 0, 4 },
+        { "LeftThroughACentre", { { 1, -2 }, { 8, 8 } }, 1, 4, 0, 4 },     // device 1.5
+        { "LeftPastACentre", { { 1.25f, -2 }, { 8, 8 } }, 2, 4, 0, 4 },    // device 1.875
+        { "RightThroughACentre", { { -2, -2 }, { 3, 8 } }, 0, 1, 0, 4 },   // device 1.5
+        { "RightOnAnEdge", { { -2, -2 }, { 4, 8 } }, 0, 3, 0, 4 },         // device 3
+        { "TopAndBottom", { { -2, 1 }, { 8, 1 } }, 0, 4, 1, 3 },           // device 1.5 to 3
+        { "Outside", { { 4, -2 }, { 8, 8 } }, 0, 0, 0, 0 },
+    };
+    constexpr float unit = 1 / scale; // one device pixel
+    LavapipeServer server { int(device_width), int(device_height) };
+    ASSERT_TRUE(server.ok());
+    auto* connection = server.connection();
+    auto context = Context::create_for_xcb(connection, server.screen()->root_visual);
+    ASSERT_TRUE(context) << context.error().message();
+    auto w = open_window(connection, **context, 0, 0, true);
+    ASSERT_TRUE(w.renderer);
+
+    constexpr std::uint8_t ramp[] = { 60, 120, 180, 255 };
+    AtlasKey const key { AtlasKey::Kind::Monochrome, 2, 2, 0, 0 };
+    auto const tile = w.atlas->get_or_insert(key, [&] {
+        RasterizedGlyph g { 4, 4, {} };
+        for (int y = 0; y < 4; ++y)
+            for (std::uint8_t v : ramp) g.pixels.push_back(std::byte(v));
+        return g;
+    });
+    ASSERT_TRUE(tile);
+    Scene scene;
+    scene.scale_factor = scale;
+    scene.background = Rgba::rgb(0);
+    auto const origin_of = [](std::size_t i) { return std::pair { 6 + 12 * int(i), 6 }; }; // device pixels
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        auto const [x, y] = origin_of(i);
+        Point const origin { float(x) * unit, float(y) * unit };
+        MonochromeSprite sprite;
+        sprite.bounds = { origin, { 4 * unit, 4 * unit } };
+        sprite.content_mask = { { { origin.x + cases[i].mask.origin.x, origin.y + cases[i].mask.origin.y },
+                                  cases[i].mask.size } };
+        sprite.color = Rgba::white();
+        sprite.tile = *tile;
+        scene.insert(sprite);
+    }
+    ASSERT_TRUE(w.renderer->draw(scene));
+    w.renderer->wait_idle();
+    auto const pixels = settled_pixels(connection, w.id);
+    ASSERT_EQ(pixels.size(), std::size_t(device_width) * device_height * 4);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        auto const& c = cases[i];
+        auto const [left, top] = origin_of(i);
+        for (int y = -1; y < 5; ++y)
+            for (int x = -1; x < 5; ++x) {
+                bool const kept = x >= c.first_x && x < c.end_x && y >= c.first_y && y < c.end_y;
+                auto const at = pixels[(std::size_t(top + y) * device_width + std::size_t(left + x)) * 4];
+                EXPECT_EQ(at, kept ? ramp[x] : 0) << c.name << ": pixel " << x << "," << y;
+            }
+    }
+
+    w.renderer.reset();
+    context->reset();
+}
+
 // The pipelines a device's renderers share: warmed on the device's thread ahead of the first
 // frame, they draw exactly what cold ones draw; they outlive any one window's renderer; and they
 // are made once per kind of target.
