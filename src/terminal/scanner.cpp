@@ -155,6 +155,35 @@ std::size_t OutputScanner::payload_run(std::span<std::uint8_t const> chunk, std:
     return end;
 }
 
+// Where a CSI that starts at `index` (just past its ESC) ends, when the whole of it lies in `chunk`
+// and it is none of the queries answered here; 0 otherwise. Colour and cursor output is mostly
+// such sequences, one every few bytes: skipping each whole keeps the scan a search for the next
+// ESC rather than a state change per byte. The state machine would end these in Ground too, with
+// no item: a first parameter byte other than '1', '>' or '?' ends its look at once (the bytes
+// after it hold no ESC, so they stay text), and any other ends at its final byte, which is not
+// one that a query ends with.
+std::size_t OutputScanner::csi_left_alone(std::span<std::uint8_t const> chunk, std::size_t index)
+{
+    if (index + 1 >= chunk.size() || chunk[index] != '[')
+        return 0;
+    auto const is_final = [](std::uint8_t byte) { return byte >= 0x40 && byte <= 0x7e; };
+    auto const is_parameter = [](std::uint8_t byte) { return byte >= 0x20 && byte <= 0x3f; };
+    std::uint8_t const first = chunk[index + 1];
+    if (is_final(first) || (is_parameter(first) && first != '1' && first != '>' && first != '?'))
+        return index + 2;
+    if (!is_parameter(first))
+        return 0;
+    std::size_t end = index + 2;
+    while (end < chunk.size() && is_parameter(chunk[end]))
+        ++end;
+    if (end == chunk.size() || !is_final(chunk[end]))
+        return 0;
+    std::uint8_t const final_byte = chunk[end];
+    if (final_byte == 't' || final_byte == 'q' || final_byte == 'S')
+        return 0;
+    return end + 1;
+}
+
 void OutputScanner::scan_items(std::span<std::uint8_t const> chunk, std::vector<ScanItem>& items)
 {
     items.clear();
@@ -175,6 +204,10 @@ void OutputScanner::scan_items(std::span<std::uint8_t const> chunk, std::vector<
                 continue;
             }
             index = static_cast<std::size_t>(found - chunk.data()) + 1;
+            if (std::size_t const end = csi_left_alone(chunk, index)) {
+                index = end;
+                continue;
+            }
             m_state = ScanState::Escape;
             continue;
         }
