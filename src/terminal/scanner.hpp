@@ -96,7 +96,6 @@ private:
     void begin_payload(PayloadKind kind);
     [[nodiscard]] std::optional<ScanItem> finish_payload();
     void escape_byte(std::uint8_t byte);
-    static std::size_t csi_left_alone(std::span<std::uint8_t const> chunk, std::size_t index);
     std::size_t payload_run(std::span<std::uint8_t const> chunk, std::size_t index);
 
     ScanState m_state { ScanState::Ground };
