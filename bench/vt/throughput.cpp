@@ -251,9 +251,12 @@ double seconds_since(double start) { return CpuClock::now() - start; }
 // A small slice of fixed size, for figures comparable across changes to the reader's slicing.
 constexpr std::size_t slice = 128;
 
-// How the bytes are cut: large chunks (throughput), small slices of fixed size, or as the PTY
-// reader cuts them.
-enum class Cut : std::uint8_t { Chunks, Small, Reader };
+// What the kernel hands the PTY reader per read() of a streaming pseudo-terminal.
+constexpr std::size_t pty_read = 4096;
+
+// How the bytes are cut: large chunks (throughput), small slices of fixed size, as the PTY
+// reader cuts them, or as it receives them from the kernel (pieces of one read each).
+enum class Cut : std::uint8_t { Chunks, Small, Reader, Reads };
 
 struct Figures {
     double mb_per_second = 0;
@@ -311,10 +314,13 @@ Figures feed(std::string const& data, Cut cut, bool graphics, History history_at
         if (graphics)
             processor.advance(terminal, kitty_image);
         quorvex::terminal::SliceSize reader_size;
-        bool const sliced = cut != Cut::Chunks;
+        bool const sliced = cut == Cut::Small || cut == Cut::Reader;
         auto start = CpuClock::now();
         for (std::size_t offset = 0; offset < data.size();) {
-            std::size_t const step = cut == Cut::Chunks ? chunk : cut == Cut::Small ? slice : reader_size.bytes();
+            std::size_t const step = cut == Cut::Chunks ? chunk
+                : cut == Cut::Small                     ? slice
+                : cut == Cut::Reads                     ? pty_read
+                                                        : reader_size.bytes();
             auto const bytes = std::string_view(data).substr(offset, step);
             auto const slice_start = sliced ? CpuClock::now() : 0.0;
             processor.advance(terminal, bytes);
@@ -381,6 +387,8 @@ int main(int argc, char** argv)
         bool costly = false;
         bool graphics = false;
         History history = History::Full;
+        // Also fed as the PTY reader receives it: 4 KiB reads, each through the output scanner.
+        bool as_read = false;
     };
     Workload const workloads[] = {
         { "plain ascii", plain_ascii, 500 },
@@ -392,8 +400,8 @@ int main(int argc, char** argv)
         { "mixed", mixed, 0 },
         { "colour words", colour_words, 0 },
         { "unicode mix", unicode_mix, 0 },
-        { "redraw", redraw, 0 },
-        { "dense sgr", dense_sgr, 0 },
+        { "redraw", redraw, 0, false, false, History::Full, true },
+        { "dense sgr", dense_sgr, 0, false, false, History::Full, true },
         { "dense sgr, new term", dense_sgr_first_fill, 0, false, false, History::Empty },
         { "x ESC[65535b", repeat_character, 0, true },
         { "ESC[65535L", insert_lines, 0, true },
@@ -408,8 +416,8 @@ int main(int argc, char** argv)
         { "kitty a=d d=a", kitty_delete, 0, true, true },
     };
     std::printf("MB per CPU second, best of 5 runs of %zu MB each\n", megabytes);
-    std::printf("%-20s %12s %12s %8s %16s %16s\n", "workload", "vt MB/s", "memchr MB/s", "goal", "worst 128 B ms",
-                "worst reader ms");
+    std::printf("%-20s %12s %12s %8s %16s %16s %16s\n", "workload", "vt MB/s", "memchr MB/s", "goal",
+                "worst 128 B ms", "worst reader ms", "as read MB/s");
     for (auto const& workload : workloads) {
         if (argc > 2 && std::string(argv[2]) != workload.name)
             continue;
@@ -420,6 +428,8 @@ int main(int argc, char** argv)
             workload.goal > 0 ? (vt.mb_per_second >= workload.goal ? "met" : "MISSED") : "-");
         if (workload.costly)
             std::printf(" %16.2f %16.2f", vt.worst_slice_ms, feed(data, Cut::Reader, workload.graphics).worst_slice_ms);
+        else if (workload.as_read)
+            std::printf(" %16s %16s %16.1f", "-", "-", feed(data, Cut::Reads, true).mb_per_second);
         std::printf("\n");
     }
     report_memory();

@@ -105,6 +105,12 @@ ColorRef Row::intern_rgb(Rgb rgb, Compaction compaction)
     if (palette.size() == palette_capacity)
         return nearest_indexed(rgb);
     m_look_serial = 0;
+    // A colourful line takes a slot every few cells; grown from one slot, its palette went
+    // through allocations of 1, 2, 4 and 8 slots on its way to its size, for every line of dense
+    // colour output. The allocator's smallest chunk holds 24 bytes anyway: eight slots of three
+    // bytes cost a row with one colour nothing more than one slot.
+    if (palette.capacity() == 0)
+        palette.reserve(8);
     palette.push_back(rgb);
     return static_cast<ColorRef>(color_ref::palette_base + palette.size() - 1);
 }

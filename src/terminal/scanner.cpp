@@ -4,7 +4,10 @@
 #include "version.hpp"
 
 #include <cmath>
-#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quorvex::terminal {
 
@@ -37,6 +40,55 @@ std::optional<QueryKind> match_query(std::string_view parameters, std::uint8_t f
     default:
         return std::nullopt;
     }
+}
+
+// Where the next ESC at or after `index` lies; the chunk's size when there is none. Colour output
+// has one every few bytes, where a call to memchr for each costs more than the search itself.
+std::size_t find_escape(std::span<std::uint8_t const> chunk, std::size_t index)
+{
+    std::size_t const size = chunk.size();
+#if defined(__SSE2__)
+    __m128i const escape = _mm_set1_epi8(static_cast<char>(ESC));
+    while (index + 16 <= size) {
+        __m128i const bytes = _mm_loadu_si128(reinterpret_cast<__m128i const*>(chunk.data() + index));
+        int const mask = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, escape));
+        if (mask != 0)
+            return index + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        index += 16;
+    }
+#endif
+    while (index < size && chunk[index] != ESC)
+        ++index;
+    return index;
+}
+
+// Where a CSI that starts at `index` (just past its ESC) ends, when the whole of it lies in `chunk`
+// and it is none of the queries answered here; 0 otherwise. Colour and cursor output is mostly
+// such sequences, one every few bytes: skipping each whole keeps the scan a search for the next
+// ESC rather than a state change per byte. The state machine would end these in Ground too, with
+// no item: a first parameter byte other than '1', '>' or '?' ends its look at once (the bytes
+// after it hold no ESC, so they stay text), and any other ends at its final byte, which is not
+// one that a query ends with.
+std::size_t csi_left_alone(std::span<std::uint8_t const> chunk, std::size_t index)
+{
+    if (index + 1 >= chunk.size() || chunk[index] != '[')
+        return 0;
+    auto const is_final = [](std::uint8_t byte) { return byte >= 0x40 && byte <= 0x7e; };
+    auto const is_parameter = [](std::uint8_t byte) { return byte >= 0x20 && byte <= 0x3f; };
+    std::uint8_t const first = chunk[index + 1];
+    if (is_final(first) || (is_parameter(first) && first != '1' && first != '>' && first != '?'))
+        return index + 2;
+    if (!is_parameter(first))
+        return 0;
+    std::size_t end = index + 2;
+    while (end < chunk.size() && is_parameter(chunk[end]))
+        ++end;
+    if (end == chunk.size() || !is_final(chunk[end]))
+        return 0;
+    std::uint8_t const final_byte = chunk[end];
+    if (final_byte == 't' || final_byte == 'q' || final_byte == 'S')
+        return 0;
+    return end + 1;
 }
 
 std::uint64_t pixels(double value)
@@ -168,14 +220,18 @@ void OutputScanner::scan_items(std::span<std::uint8_t const> chunk, std::vector<
         std::uint64_t const after = index + 1;
         switch (m_state) {
         case ScanState::Ground: {
-            auto const* found = static_cast<std::uint8_t const*>(
-                std::memchr(chunk.data() + index, ESC, chunk.size() - index));
-            if (!found) {
-                index = chunk.size();
-                continue;
+            std::size_t at = find_escape(chunk, index);
+            while (at < chunk.size()) {
+                std::size_t const end = csi_left_alone(chunk, at + 1);
+                if (end == 0)
+                    break;
+                at = find_escape(chunk, end);
             }
-            index = static_cast<std::size_t>(found - chunk.data()) + 1;
-            m_state = ScanState::Escape;
+            if (at < chunk.size()) {
+                m_state = ScanState::Escape;
+                ++at;
+            }
+            index = at;
             continue;
         }
         case ScanState::Escape:

@@ -85,6 +85,10 @@ constexpr Case cases[] = {
     { "VersionQuery", "\x1b[>q\x1b[>0q\x1b[>1q", "[^[[>q] query version [^[[>0q] query version [^[[>1q]" },
     { "SixelQueries", "\x1b[?1;1S\x1b[?2;4S\x1b[?3;1S",
       "[^[[?1;1S] query sixel-colors [^[[?2;4S] query sixel-geometry [^[[?3;1S]" },
+    // Sequences whole in one chunk are skipped without the state machine; cut at every byte they
+    // take it, so the split property below compares the two.
+    { "QueriesAmongOtherCsis", "\x1b[1;2H\x1b[38;2;1;2;3m\x1b[1 q\x1b[>1;2m\x1b[?1;1S\x1b[1\x01" "6t\x1b[1\x1b[16t",
+      "[^[[1;2H^[[38;2;1;2;3m^[[1 q^[[>1;2m^[[?1;1S] query sixel-colors [^[[1^A6t] query cell [^[[1^[[16t] query cell" },
     { "LongCsiIsLeftAlone", "\x1b[?11111111111111111S", "[^[[?11111111111111111S]" },
     { "Kitty", "\x1b_Gf=100;AAAA\x1b\\x", "[^[_G^[\\] kitty[f=100;AAAA] [x]" },
     { "KittyBelIgnored", "\x1b_Ga\x07" "b\x1b\\", "[^[_G^[\\] kitty[ab]" },
