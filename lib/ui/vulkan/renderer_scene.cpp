@@ -242,6 +242,7 @@ void Renderer::lay_out_instances(Scene const& scene)
     m_instance_bytes = total;
 
     m_opaque_quads.assign(scene.quads.size(), false);
+    m_opaque_rects.clear();
     for (std::size_t i = 0; i < scene.quads.size(); ++i) {
         auto const& p = scene.quads[i];
         auto const& w = p.border_widths;
@@ -255,7 +256,18 @@ void Renderer::lay_out_instances(Scene const& scene)
         auto const b = rect(p.bounds, s);
         auto const c = rect(p.content_mask.bounds, s);
         m_opaque_quads[i] = plain && b.x >= c.x && b.y >= c.y && b.x + b.z <= c.x + c.z && b.y + b.w <= c.y + c.w;
+        if (m_opaque_quads[i]) m_opaque_rects.push_back({ b.x, b.y, b.x + b.z, b.y + b.w });
     }
+}
+
+bool Renderer::covered_by_opaque_quad(VkRect2D const& area) const
+{
+    // Every pixel of the area has its centre inside the quad, which draws it whatever lies beneath.
+    float const left = float(area.offset.x), top = float(area.offset.y);
+    float const right = left + float(area.extent.width), bottom = top + float(area.extent.height);
+    return std::ranges::any_of(m_opaque_rects, [&](OpaqueRect const& r) {
+        return r.left <= left && r.top <= top && r.right >= right && r.bottom >= bottom;
+    });
 }
 
 void Renderer::write_records(Scene const& scene, std::byte* to, PrimitiveKind kind, std::size_t first, std::size_t count)

@@ -678,6 +678,83 @@ std::size_t differing_bytes(std::span<std::uint8_t const> a, std::span<std::uint
     return differing;
 }
 
+// A frame whose opaque backdrop covers every pixel is drawn without clearing first; one that
+// leaves a single device pixel's strip uncovered must still clear it, or that strip would show
+// what the image held from the frame before. The same holds for a damaged region.
+TEST(UnclearedFrames, OnlyWhereAnOpaqueQuadCoversEveryPixel)
+{
+    if (!LavapipeServer::available()) GTEST_SKIP() << "Xvfb and lavapipe are needed";
+    LavapipeServer server(64, 64);
+    ASSERT_TRUE(server.ok());
+    auto context = Context::create_for_xcb(server.connection(), server.screen()->root_visual);
+    ASSERT_TRUE(context) << context.error().message();
+    ASSERT_TRUE((*(*context)->pipelines())->complete(Renderer::host_format, true));
+
+    Rgba const clear = Rgba::rgb(0x102030), backdrop = Rgba::rgb(0x405060), stale = Rgba::rgb(0xf00000);
+    float const width = columns * cell_width, height = rows * cell_height, pixel = 1 / scale;
+    ContentMask const window { { {}, { width, height } } };
+    auto scene_of = [&](Bounds bounds, Rgba colour) {
+        Scene scene;
+        scene.scale_factor = scale;
+        scene.background = clear;
+        Quad quad;
+        quad.bounds = bounds;
+        quad.content_mask = window;
+        quad.background = colour;
+        scene.insert(quad);
+        return scene;
+    };
+    // Bytes of the device pixel (x, y) as the host image holds them (B, G, R).
+    auto colour_at = [&](MemoryPresenter const& presenter, std::uint32_t x, std::uint32_t y) {
+        auto const* p = presenter.shown.data() + (std::size_t(y) * device_width + x) * 4;
+        return std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | std::uint32_t(p[0]);
+    };
+    struct Case {
+        char const* name;
+        Bounds backdrop;
+        std::uint32_t x, y; // a pixel the backdrop leaves uncovered, if it leaves one, near a corner
+        bool covers;
+    };
+    Case const cases[] = {
+        { "the whole window", { {}, { width, height } }, 0, 0, true },
+        { "short on the left", { { pixel, 0 }, { width - pixel, height } }, 0, 2, false },
+        { "short at the top", { { 0, pixel }, { width, height - pixel } }, 2, 0, false },
+        { "short on the right", { {}, { width - pixel, height } }, device_width - 1, device_height - 3, false },
+        { "short at the bottom", { {}, { width, height - pixel } }, device_width - 3, device_height - 1, false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Atlas atlas(256);
+        auto owned = std::make_unique<MemoryPresenter>(false);
+        auto& presenter = *owned;
+        auto made = Renderer::create_for_host(**context, std::move(owned), atlas, { device_width, device_height, false });
+        ASSERT_TRUE(made) << made.error().message();
+        auto& renderer = **made;
+        // The image first holds another colour everywhere; each frame below is drawn whole.
+        ASSERT_TRUE(renderer.draw(scene_of({ {}, { width, height } }, stale)));
+        ASSERT_TRUE(renderer.draw(scene_of(c.backdrop, backdrop)));
+        renderer.wait_idle();
+        EXPECT_EQ(renderer.stats().uncleared, c.covers ? 2u : 1u);
+        EXPECT_EQ(colour_at(presenter, device_width / 2, device_height / 2), 0x405060u);
+        if (!c.covers) EXPECT_EQ(colour_at(presenter, c.x, c.y), 0x102030u) << "the uncovered strip was cleared";
+
+        // Damaged regions at two corners over the stale colour: cleared only where the backdrop
+        // leaves them bare.
+        ASSERT_TRUE(renderer.draw(scene_of({ {}, { width, height } }, stale)));
+        Scene region = scene_of(c.backdrop, backdrop);
+        region.damage = std::vector<Bounds> { { { 0, 0 }, { width / 4, height / 4 } },
+                                              { { width * 3 / 4, height * 3 / 4 }, { width / 4, height / 4 } } };
+        auto const partial = renderer.stats().partial;
+        ASSERT_TRUE(renderer.draw(region));
+        renderer.wait_idle();
+        EXPECT_EQ(renderer.stats().partial, partial + 1);
+        if (!c.covers) EXPECT_EQ(colour_at(presenter, c.x, c.y), 0x102030u) << "the uncovered strip was cleared";
+        for (auto [x, y] : { std::pair { 2u, 2u }, std::pair { device_width - 3, device_height - 3 } })
+            EXPECT_EQ(colour_at(presenter, x, y), 0x405060u);
+    }
+    context->reset();
+}
+
 struct MovedCase {
     char const* name;
     bool shared_memory; // the X server offers MIT-SHM, else regions go as PutImage requests
