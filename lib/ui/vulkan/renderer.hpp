@@ -78,6 +78,7 @@ public:
         std::uint64_t moved { 0 };     // of the partial ones, copied moved content within the image
         std::uint64_t unblended_quads { 0 }; // quads drawn by the opaque pipeline, without blending
         std::uint64_t uncleared { 0 }; // whole frames drawn over an opaque quad, not cleared first
+        std::uint64_t hidden_quads { 0 }; // quads left out: drawn over their own colour
     };
     [[nodiscard]] Stats const& stats() const { return m_stats; }
 
@@ -158,6 +159,8 @@ private:
     // Some quad of the scene laid out last writes every pixel of `area` with an opaque colour: what
     // the area held before the frame's draws cannot show, so it need not be cleared.
     [[nodiscard]] bool covered_by_opaque_quad(VkRect2D const& area) const;
+    // Which quads of the scene need not be drawn: their pixels already hold their colour.
+    void mark_hidden_quads(Scene const&);
     // Writes records [first, first + count) of `kind` into the instance buffer at `to`.
     void write_records(Scene const&, std::byte* to, PrimitiveKind kind, std::size_t first, std::size_t count);
     void write_all_records(Scene const&, std::byte* to);
@@ -230,6 +233,7 @@ private:
         float left, top, right, bottom; // device pixels
     };
     std::vector<OpaqueRect> m_opaque_rects; // those quads' rectangles
+    std::vector<bool> m_hidden_quads;       // by quad: drawn over pixels that already have its colour
     // Some glyph of the scene is drawn by the scaled pipeline, which is not made yet.
     bool m_any_scaled_glyph { false };
     std::vector<PrimitiveBatch> m_batches;

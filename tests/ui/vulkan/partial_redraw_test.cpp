@@ -21,6 +21,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <memory>
 #include <span>
@@ -751,6 +752,87 @@ TEST(UnclearedFrames, OnlyWhereAnOpaqueQuadCoversEveryPixel)
         if (!c.covers) EXPECT_EQ(colour_at(presenter, c.x, c.y), 0x102030u) << "the uncovered strip was cleared";
         for (auto [x, y] : { std::pair { 2u, 2u }, std::pair { device_width - 3, device_height - 3 } })
             EXPECT_EQ(colour_at(presenter, x, y), 0x405060u);
+    }
+    context->reset();
+}
+
+// A large opaque quad over an earlier one of its own colour is left out, unless something drawn
+// between them reaches it: then that thing would show where the quad should cover it.
+TEST(HiddenQuads, LeftOutOnlyOverTheirOwnColourWithNothingBetween)
+{
+    if (!LavapipeServer::available()) GTEST_SKIP() << "Xvfb and lavapipe are needed";
+    LavapipeServer server(64, 64);
+    ASSERT_TRUE(server.ok());
+    auto context = Context::create_for_xcb(server.connection(), server.screen()->root_visual);
+    ASSERT_TRUE(context) << context.error().message();
+    ASSERT_TRUE((*(*context)->pipelines())->complete(Renderer::host_format, true));
+
+    float const width = columns * cell_width, height = rows * cell_height;
+    ContentMask const window { { {}, { width, height } } };
+    Rgba const backdrop = Rgba::rgb(0x405060), other = Rgba::rgb(0xa0b0c0);
+    Bounds const pane { { 0, 20 }, { width, height - 20 } };
+    auto quad = [&](Bounds bounds, Rgba colour) {
+        Quad q;
+        q.bounds = bounds;
+        q.content_mask = window;
+        q.background = colour;
+        return q;
+    };
+    struct Case {
+        char const* name;
+        std::function<void(Scene&)> between; // drawn after the backdrop, before the pane
+        Rgba pane_colour;
+        Bounds pane;
+        bool hidden;
+    };
+    Case const cases[] = {
+        { "nothing between", [](Scene&) {}, backdrop, pane, true },
+        { "a quad above the pane", [&](Scene& s) { s.insert(quad({ {}, { width, 20 } }, other)); }, backdrop, pane,
+          true },
+        { "a quad reaching into the pane", [&](Scene& s) { s.insert(quad({ {}, { width, 21 } }, other)); },
+          backdrop, pane, false },
+        { "a line in the pane",
+          [&](Scene& s) {
+              Underline line;
+              line.bounds = { { 10, 60 }, { 40, 2 } };
+              line.content_mask = window;
+              line.color = other;
+              line.thickness = 2;
+              s.insert(line);
+          },
+          backdrop, pane, false },
+        { "another colour", [](Scene&) {}, other, pane, false },
+        { "too small to look at", [](Scene&) {}, backdrop, { { 10, 60 }, { 40, 20 } }, false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene;
+        scene.scale_factor = scale;
+        scene.background = Rgba::rgb(0x102030);
+        scene.insert(quad({ {}, { width, height } }, backdrop));
+        c.between(scene);
+        scene.insert(quad(c.pane, c.pane_colour));
+        // The reference: the same scene with the pane a hair off its backdrop's colour, which
+        // the comparison allows for, so it is always drawn.
+        Scene reference = scene;
+        reference.quads.back().background.r += 1e-7f;
+        std::vector<std::byte> shown[2];
+        std::uint64_t hidden[2] {};
+        for (int k = 0; k < 2; ++k) {
+            Atlas atlas(256);
+            auto owned = std::make_unique<MemoryPresenter>(false);
+            auto& presenter = *owned;
+            auto made = Renderer::create_for_host(**context, std::move(owned), atlas,
+                                                  { device_width, device_height, false });
+            ASSERT_TRUE(made) << made.error().message();
+            ASSERT_TRUE((*made)->draw(k == 0 ? scene : reference));
+            (*made)->wait_idle();
+            shown[k] = presenter.shown;
+            hidden[k] = (*made)->stats().hidden_quads;
+        }
+        EXPECT_EQ(hidden[0], c.hidden ? 1u : 0u);
+        EXPECT_EQ(hidden[1], 0u);
+        EXPECT_TRUE(shown[0] == shown[1]) << "the pixels of a frame that draws the pane";
     }
     context->reset();
 }
