@@ -178,6 +178,7 @@ Pipelines::~Pipelines()
         if (target->scaled_glyph) api.vkDestroyPipeline(m_device, target->scaled_glyph, nullptr);
         if (target->clear_pass) api.vkDestroyRenderPass(m_device, target->clear_pass, nullptr);
         if (target->load_pass) api.vkDestroyRenderPass(m_device, target->load_pass, nullptr);
+        if (target->cover_pass) api.vkDestroyRenderPass(m_device, target->cover_pass, nullptr);
     }
     if (m_layout) api.vkDestroyPipelineLayout(m_device, m_layout, nullptr);
     if (m_instance_layout) api.vkDestroyDescriptorSetLayout(m_device, m_instance_layout, nullptr);
@@ -219,6 +220,7 @@ sys::Result<Pipelines::Target*> Pipelines::make_target(VkFormat format, bool hos
         if (failed.opaque_quad) api.vkDestroyPipeline(m_device, failed.opaque_quad, nullptr);
         if (failed.clear_pass) api.vkDestroyRenderPass(m_device, failed.clear_pass, nullptr);
         if (failed.load_pass) api.vkDestroyRenderPass(m_device, failed.load_pass, nullptr);
+        if (failed.cover_pass) api.vkDestroyRenderPass(m_device, failed.cover_pass, nullptr);
         m_targets.pop_back();
         return std::unexpected(made.error());
     }
@@ -232,9 +234,11 @@ sys::Result<void> Pipelines::create_passes(Target& target)
     // A presented image waits in the layout its reader wants: the presentation engine's, or
     // that of the copy to the host.
     VkImageLayout const shown = host ? VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL : VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
-    // Two passes of one format, compatible with the same pipelines and framebuffers: one
-    // clears the image and draws it whole, the other keeps what the image showed and draws
-    // the damaged regions over it.
+    // Three passes of one format, compatible with the same pipelines and framebuffers: one
+    // clears the image and draws it whole, one keeps what the image showed and draws the damaged
+    // regions over it, and one does neither, for a frame whose first opaque rectangle covers the
+    // whole image (a window's background): a clear there is a whole extra fill on a software
+    // device, for pixels every one of which is written again.
     auto create_pass = [&](VkAttachmentLoadOp load, VkImageLayout initial, VkRenderPass& out) -> VkResult {
         VkAttachmentDescription attachment {};
         attachment.format = target.format;
@@ -282,6 +286,9 @@ sys::Result<void> Pipelines::create_passes(Target& target)
     if (auto r = create_pass(VK_ATTACHMENT_LOAD_OP_CLEAR, VK_IMAGE_LAYOUT_UNDEFINED, target.clear_pass); r != VK_SUCCESS)
         return std::unexpected(vk_error("creating the render pass", r));
     if (auto r = create_pass(VK_ATTACHMENT_LOAD_OP_LOAD, shown, target.load_pass); r != VK_SUCCESS)
+        return std::unexpected(vk_error("creating the render pass", r));
+    if (auto r = create_pass(VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_IMAGE_LAYOUT_UNDEFINED, target.cover_pass);
+        r != VK_SUCCESS)
         return std::unexpected(vk_error("creating the render pass", r));
     return {};
 }

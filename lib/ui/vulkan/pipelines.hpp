@@ -34,6 +34,7 @@ public:
         bool host { false }; // drawn images are copied to the host, not presented
         VkRenderPass clear_pass { VK_NULL_HANDLE }; // clears, then draws everything
         VkRenderPass load_pass { VK_NULL_HANDLE };  // keeps the image, draws damaged regions
+        VkRenderPass cover_pass { VK_NULL_HANDLE }; // neither: an opaque quad covers every pixel
         std::array<VkPipeline, 6> kinds {};          // indexed by PrimitiveKind
         // Plain opaque rectangles inside their mask (most backgrounds): written without blending,
         // so a software rasteriser neither reads what lies beneath nor keeps what they cover whole.

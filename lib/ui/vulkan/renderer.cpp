@@ -297,6 +297,7 @@ sys::Result<void> Renderer::create_framebuffers()
         if (!target) return std::unexpected(target.error());
         m_render_pass = (*target)->clear_pass;
         m_load_pass = (*target)->load_pass;
+        m_cover_pass = (*target)->cover_pass;
         take_pipelines(**target);
         m_render_pass_format = m_format.format;
     }

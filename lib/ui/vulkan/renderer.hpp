@@ -77,6 +77,8 @@ public:
         std::uint64_t skipped { 0 };   // scenes that changed nothing: not drawn, not presented
         std::uint64_t moved { 0 };     // of the partial ones, copied moved content within the image
         std::uint64_t unblended_quads { 0 }; // quads drawn by the opaque pipeline, without blending
+        std::uint64_t uncleared { 0 }; // whole frames drawn over an opaque quad, not cleared first
+        std::uint64_t hidden_quads { 0 }; // quads left out: drawn over their own colour
     };
     [[nodiscard]] Stats const& stats() const { return m_stats; }
 
@@ -154,6 +156,11 @@ private:
     void mark_scaled_glyphs(Scene const&);
     // Where each kind's records lie in the instance buffer, and which quads are drawn opaque.
     void lay_out_instances(Scene const&);
+    // Some quad of the scene laid out last writes every pixel of `area` with an opaque colour: what
+    // the area held before the frame's draws cannot show, so it need not be cleared.
+    [[nodiscard]] bool covered_by_opaque_quad(VkRect2D const& area) const;
+    // Which quads of the scene need not be drawn: their pixels already hold their colour.
+    void mark_hidden_quads(Scene const&);
     // Writes records [first, first + count) of `kind` into the instance buffer at `to`.
     void write_records(Scene const&, std::byte* to, PrimitiveKind kind, std::size_t first, std::size_t count);
     void write_all_records(Scene const&, std::byte* to);
@@ -193,6 +200,7 @@ private:
     // Borrowed from the context's shared Pipelines.
     VkRenderPass m_render_pass { VK_NULL_HANDLE }; // clears, then draws everything
     VkRenderPass m_load_pass { VK_NULL_HANDLE };   // keeps the image, draws damaged regions
+    VkRenderPass m_cover_pass { VK_NULL_HANDLE };  // neither: an opaque quad covers every pixel
     VkFormat m_render_pass_format { VK_FORMAT_UNDEFINED };
     VkDescriptorSetLayout m_instance_layout { VK_NULL_HANDLE };
     VkDescriptorSetLayout m_texture_layout { VK_NULL_HANDLE };
@@ -221,6 +229,11 @@ private:
     std::array<std::uint32_t, 6> m_kind_base {}; // first record of each kind in the instance buffer
     std::array<std::size_t, 6> m_kind_offset {}; // its byte offset
     std::vector<bool> m_opaque_quads;             // by quad: drawn by the opaque pipeline
+    struct OpaqueRect {
+        float left, top, right, bottom; // device pixels
+    };
+    std::vector<OpaqueRect> m_opaque_rects; // those quads' rectangles
+    std::vector<bool> m_hidden_quads;       // by quad: drawn over pixels that already have its colour
     // Some glyph of the scene is drawn by the scaled pipeline, which is not made yet.
     bool m_any_scaled_glyph { false };
     std::vector<PrimitiveBatch> m_batches;

@@ -319,13 +319,19 @@ sys::Result<void> Renderer::draw(Scene const& scene)
     clear.color = { { bg.r * alpha, bg.g * alpha, bg.b * alpha, alpha } };
     VkRenderPassBeginInfo pass {};
     pass.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    // Draws that fail to be recorded leave the image as the pass begins it: cleared, or kept.
+    bool const drawing = uploaded && buffered;
     pass.renderPass = partial ? m_load_pass : m_render_pass;
+    if (!partial && drawing && covered_by_opaque_quad({ { 0, 0 }, m_extent })) {
+        pass.renderPass = m_cover_pass;
+        ++m_stats.uncleared;
+    }
     pass.framebuffer = m_framebuffers[image_index];
     pass.renderArea = { { 0, 0 }, m_extent };
     pass.clearValueCount = 1;
     pass.pClearValues = &clear;
     api.vkCmdBeginRenderPass(frame.commands, &pass, VK_SUBPASS_CONTENTS_INLINE);
-    if (uploaded && buffered) {
+    if (drawing) {
         VkViewport viewport { 0, 0, float(m_extent.width), float(m_extent.height), 0, 1 };
         api.vkCmdSetViewport(frame.commands, 0, 1, &viewport);
         float viewport_size[2] = { float(m_extent.width), float(m_extent.height) };
@@ -345,9 +351,11 @@ sys::Result<void> Renderer::draw(Scene const& scene)
             float const s = scene.scale_factor;
             for (auto const& region : regions) {
                 api.vkCmdSetScissor(frame.commands, 0, 1, &region);
-                VkClearAttachment attachment { VK_IMAGE_ASPECT_COLOR_BIT, 0, clear };
-                VkClearRect rect { region, 0, 1 };
-                api.vkCmdClearAttachments(frame.commands, 1, &attachment, 1, &rect);
+                if (!covered_by_opaque_quad(region)) {
+                    VkClearAttachment attachment { VK_IMAGE_ASPECT_COLOR_BIT, 0, clear };
+                    VkClearRect rect { region, 0, 1 };
+                    api.vkCmdClearAttachments(frame.commands, 1, &attachment, 1, &rect);
+                }
                 Bounds within { { float(region.offset.x) / s, float(region.offset.y) / s },
                                 { float(region.extent.width) / s, float(region.extent.height) / s } };
                 build_draw_calls(scene, within);

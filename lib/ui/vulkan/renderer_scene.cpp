@@ -3,6 +3,7 @@
 
 #include "ui/vulkan/renderer.hpp"
 
+#include "ui/damage.hpp"
 #include "ui/vulkan/pipelines.hpp"
 
 #include <algorithm>
@@ -242,6 +243,7 @@ void Renderer::lay_out_instances(Scene const& scene)
     m_instance_bytes = total;
 
     m_opaque_quads.assign(scene.quads.size(), false);
+    m_opaque_rects.clear();
     for (std::size_t i = 0; i < scene.quads.size(); ++i) {
         auto const& p = scene.quads[i];
         auto const& w = p.border_widths;
@@ -255,7 +257,70 @@ void Renderer::lay_out_instances(Scene const& scene)
         auto const b = rect(p.bounds, s);
         auto const c = rect(p.content_mask.bounds, s);
         m_opaque_quads[i] = plain && b.x >= c.x && b.y >= c.y && b.x + b.z <= c.x + c.z && b.y + b.w <= c.y + c.w;
+        if (m_opaque_quads[i]) m_opaque_rects.push_back({ b.x, b.y, b.x + b.z, b.y + b.w });
     }
+    mark_hidden_quads(scene);
+}
+
+void Renderer::mark_hidden_quads(Scene const& scene)
+{
+    // A large opaque quad drawn over an earlier one of the very same colour that holds it, with
+    // nothing drawn in between that reaches it, writes each pixel the value it already has: a
+    // pane's background over the window's is another fill of most of the window on a software
+    // device. Both go through the opaque pipeline (or both blend an opaque colour), so the bytes
+    // are the same. Only a few large quads are looked at, so that a scene of many cannot make
+    // the search cost more than the fills it saves.
+    m_hidden_quads.assign(scene.quads.size(), false);
+    constexpr int most_checked = 4;
+    double const large = double(m_extent.width) * double(m_extent.height) / 8;
+    int checked = 0;
+    std::size_t rect = 0; // m_opaque_rects[rect] is quad j's
+    for (std::size_t j = 0; j < scene.quads.size() && checked < most_checked; ++j) {
+        if (!m_opaque_quads[j]) continue;
+        auto const& inner = m_opaque_rects[rect++];
+        if (double(inner.right - inner.left) * double(inner.bottom - inner.top) < large) continue;
+        auto const& quad = scene.quads[j];
+        // The latest opaque quad before it that holds it in the same colour.
+        std::optional<std::size_t> under;
+        for (std::size_t i = j, r = rect - 1; i-- > 0;) {
+            if (!m_opaque_quads[i]) continue;
+            auto const& outer = m_opaque_rects[--r];
+            auto const& c = scene.quads[i].background;
+            if (c.r == quad.background.r && c.g == quad.background.g && c.b == quad.background.b
+                && outer.left <= inner.left && outer.top <= inner.top && outer.right >= inner.right
+                && outer.bottom >= inner.bottom) {
+                under = i;
+                break;
+            }
+        }
+        if (!under) continue;
+        ++checked;
+        auto const first = scene.quads[*under].order, last = quad.order;
+        auto const area = painted_extent(quad);
+        auto reaches = [&](auto const& primitives) {
+            auto from = std::lower_bound(primitives.begin(), primitives.end(), first,
+                                         [](auto const& p, DrawOrder order) { return p.order < order; });
+            for (; from != primitives.end() && from->order <= last; ++from)
+                if (painted_extent(*from).intersects(area)) return true;
+            return false;
+        };
+        bool const between = reaches(scene.shadows) || reaches(scene.underlines) || reaches(scene.monochrome_sprites)
+            || reaches(scene.polychrome_sprites) || reaches(scene.images)
+            || std::any_of(scene.quads.begin() + std::ptrdiff_t(*under) + 1, scene.quads.begin() + std::ptrdiff_t(j),
+                           [&](Quad const& q) { return painted_extent(q).intersects(area); });
+        m_hidden_quads[j] = !between;
+        m_stats.hidden_quads += !between;
+    }
+}
+
+bool Renderer::covered_by_opaque_quad(VkRect2D const& area) const
+{
+    // Every pixel of the area has its centre inside the quad, which draws it whatever lies beneath.
+    float const left = float(area.offset.x), top = float(area.offset.y);
+    float const right = left + float(area.extent.width), bottom = top + float(area.extent.height);
+    return std::ranges::any_of(m_opaque_rects, [&](OpaqueRect const& r) {
+        return r.left <= left && r.top <= top && r.right >= right && r.bottom >= bottom;
+    });
 }
 
 void Renderer::write_records(Scene const& scene, std::byte* to, PrimitiveKind kind, std::size_t first, std::size_t count)
@@ -376,6 +441,7 @@ void Renderer::build_draw_calls(Scene const& scene, std::optional<Bounds> within
             // Outside the region being drawn a primitive changes nothing there: leaving it out
             // spares the rasteriser its vertices, and its order against the rest cannot matter.
             if (within && !extent_of(batch.kind, i).intersects(*within)) continue;
+            if (batch.kind == PrimitiveKind::Quad && m_hidden_quads[i]) continue;
             VkDescriptorSet texture = textured ? texture_of(batch.kind, i) : VK_NULL_HANDLE;
             if (textured && !texture) continue;
             // Until its pipeline is made, the quads' own draws them (the same pixels).

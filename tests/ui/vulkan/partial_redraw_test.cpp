@@ -21,6 +21,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <memory>
 #include <span>
@@ -676,6 +677,164 @@ std::size_t differing_bytes(std::span<std::uint8_t const> a, std::span<std::uint
     std::size_t differing = a.size() == b.size() ? 0 : std::max(a.size(), b.size());
     for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) differing += a[i] != b[i];
     return differing;
+}
+
+// A frame whose opaque backdrop covers every pixel is drawn without clearing first; one that
+// leaves a single device pixel's strip uncovered must still clear it, or that strip would show
+// what the image held from the frame before. The same holds for a damaged region.
+TEST(UnclearedFrames, OnlyWhereAnOpaqueQuadCoversEveryPixel)
+{
+    if (!LavapipeServer::available()) GTEST_SKIP() << "Xvfb and lavapipe are needed";
+    LavapipeServer server(64, 64);
+    ASSERT_TRUE(server.ok());
+    auto context = Context::create_for_xcb(server.connection(), server.screen()->root_visual);
+    ASSERT_TRUE(context) << context.error().message();
+    ASSERT_TRUE((*(*context)->pipelines())->complete(Renderer::host_format, true));
+
+    Rgba const clear = Rgba::rgb(0x102030), backdrop = Rgba::rgb(0x405060), stale = Rgba::rgb(0xf00000);
+    float const width = columns * cell_width, height = rows * cell_height, pixel = 1 / scale;
+    ContentMask const window { { {}, { width, height } } };
+    auto scene_of = [&](Bounds bounds, Rgba colour) {
+        Scene scene;
+        scene.scale_factor = scale;
+        scene.background = clear;
+        Quad quad;
+        quad.bounds = bounds;
+        quad.content_mask = window;
+        quad.background = colour;
+        scene.insert(quad);
+        return scene;
+    };
+    // Bytes of the device pixel (x, y) as the host image holds them (B, G, R).
+    auto colour_at = [&](MemoryPresenter const& presenter, std::uint32_t x, std::uint32_t y) {
+        auto const* p = presenter.shown.data() + (std::size_t(y) * device_width + x) * 4;
+        return std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | std::uint32_t(p[0]);
+    };
+    struct Case {
+        char const* name;
+        Bounds backdrop;
+        std::uint32_t x, y; // a pixel the backdrop leaves uncovered, if it leaves one, near a corner
+        bool covers;
+    };
+    Case const cases[] = {
+        { "the whole window", { {}, { width, height } }, 0, 0, true },
+        { "short on the left", { { pixel, 0 }, { width - pixel, height } }, 0, 2, false },
+        { "short at the top", { { 0, pixel }, { width, height - pixel } }, 2, 0, false },
+        { "short on the right", { {}, { width - pixel, height } }, device_width - 1, device_height - 3, false },
+        { "short at the bottom", { {}, { width, height - pixel } }, device_width - 3, device_height - 1, false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Atlas atlas(256);
+        auto owned = std::make_unique<MemoryPresenter>(false);
+        auto& presenter = *owned;
+        auto made = Renderer::create_for_host(**context, std::move(owned), atlas, { device_width, device_height, false });
+        ASSERT_TRUE(made) << made.error().message();
+        auto& renderer = **made;
+        // The image first holds another colour everywhere; each frame below is drawn whole.
+        ASSERT_TRUE(renderer.draw(scene_of({ {}, { width, height } }, stale)));
+        ASSERT_TRUE(renderer.draw(scene_of(c.backdrop, backdrop)));
+        renderer.wait_idle();
+        EXPECT_EQ(renderer.stats().uncleared, c.covers ? 2u : 1u);
+        EXPECT_EQ(colour_at(presenter, device_width / 2, device_height / 2), 0x405060u);
+        if (!c.covers) EXPECT_EQ(colour_at(presenter, c.x, c.y), 0x102030u) << "the uncovered strip was cleared";
+
+        // Damaged regions at two corners over the stale colour: cleared only where the backdrop
+        // leaves them bare.
+        ASSERT_TRUE(renderer.draw(scene_of({ {}, { width, height } }, stale)));
+        Scene region = scene_of(c.backdrop, backdrop);
+        region.damage = std::vector<Bounds> { { { 0, 0 }, { width / 4, height / 4 } },
+                                              { { width * 3 / 4, height * 3 / 4 }, { width / 4, height / 4 } } };
+        auto const partial = renderer.stats().partial;
+        ASSERT_TRUE(renderer.draw(region));
+        renderer.wait_idle();
+        EXPECT_EQ(renderer.stats().partial, partial + 1);
+        if (!c.covers) EXPECT_EQ(colour_at(presenter, c.x, c.y), 0x102030u) << "the uncovered strip was cleared";
+        for (auto [x, y] : { std::pair { 2u, 2u }, std::pair { device_width - 3, device_height - 3 } })
+            EXPECT_EQ(colour_at(presenter, x, y), 0x405060u);
+    }
+    context->reset();
+}
+
+// A large opaque quad over an earlier one of its own colour is left out, unless something drawn
+// between them reaches it: then that thing would show where the quad should cover it.
+TEST(HiddenQuads, LeftOutOnlyOverTheirOwnColourWithNothingBetween)
+{
+    if (!LavapipeServer::available()) GTEST_SKIP() << "Xvfb and lavapipe are needed";
+    LavapipeServer server(64, 64);
+    ASSERT_TRUE(server.ok());
+    auto context = Context::create_for_xcb(server.connection(), server.screen()->root_visual);
+    ASSERT_TRUE(context) << context.error().message();
+    ASSERT_TRUE((*(*context)->pipelines())->complete(Renderer::host_format, true));
+
+    float const width = columns * cell_width, height = rows * cell_height;
+    ContentMask const window { { {}, { width, height } } };
+    Rgba const backdrop = Rgba::rgb(0x405060), other = Rgba::rgb(0xa0b0c0);
+    Bounds const pane { { 0, 20 }, { width, height - 20 } };
+    auto quad = [&](Bounds bounds, Rgba colour) {
+        Quad q;
+        q.bounds = bounds;
+        q.content_mask = window;
+        q.background = colour;
+        return q;
+    };
+    struct Case {
+        char const* name;
+        std::function<void(Scene&)> between; // drawn after the backdrop, before the pane
+        Rgba pane_colour;
+        Bounds pane;
+        bool hidden;
+    };
+    Case const cases[] = {
+        { "nothing between", [](Scene&) {}, backdrop, pane, true },
+        { "a quad above the pane", [&](Scene& s) { s.insert(quad({ {}, { width, 20 } }, other)); }, backdrop, pane,
+          true },
+        { "a quad reaching into the pane", [&](Scene& s) { s.insert(quad({ {}, { width, 21 } }, other)); },
+          backdrop, pane, false },
+        { "a line in the pane",
+          [&](Scene& s) {
+              Underline line;
+              line.bounds = { { 10, 60 }, { 40, 2 } };
+              line.content_mask = window;
+              line.color = other;
+              line.thickness = 2;
+              s.insert(line);
+          },
+          backdrop, pane, false },
+        { "another colour", [](Scene&) {}, other, pane, false },
+        { "too small to look at", [](Scene&) {}, backdrop, { { 10, 60 }, { 40, 20 } }, false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene;
+        scene.scale_factor = scale;
+        scene.background = Rgba::rgb(0x102030);
+        scene.insert(quad({ {}, { width, height } }, backdrop));
+        c.between(scene);
+        scene.insert(quad(c.pane, c.pane_colour));
+        // The reference: the same scene with the pane a hair off its backdrop's colour, which
+        // the comparison allows for, so it is always drawn.
+        Scene reference = scene;
+        reference.quads.back().background.r += 1e-7f;
+        std::vector<std::byte> shown[2];
+        std::uint64_t hidden[2] {};
+        for (int k = 0; k < 2; ++k) {
+            Atlas atlas(256);
+            auto owned = std::make_unique<MemoryPresenter>(false);
+            auto& presenter = *owned;
+            auto made = Renderer::create_for_host(**context, std::move(owned), atlas,
+                                                  { device_width, device_height, false });
+            ASSERT_TRUE(made) << made.error().message();
+            ASSERT_TRUE((*made)->draw(k == 0 ? scene : reference));
+            (*made)->wait_idle();
+            shown[k] = presenter.shown;
+            hidden[k] = (*made)->stats().hidden_quads;
+        }
+        EXPECT_EQ(hidden[0], c.hidden ? 1u : 0u);
+        EXPECT_EQ(hidden[1], 0u);
+        EXPECT_TRUE(shown[0] == shown[1]) << "the pixels of a frame that draws the pane";
+    }
+    context->reset();
 }
 
 struct MovedCase {
