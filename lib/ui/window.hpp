@@ -25,6 +25,7 @@
 #include "ui/layout.hpp"
 #include "ui/platform.hpp"
 #include "ui/scene.hpp"
+#include "ui/shared_value.hpp"
 #include "ui/style.hpp"
 
 #include <any>
@@ -172,9 +173,10 @@ public:
     [[nodiscard]] std::optional<Bounds> element_bounds(ElementId const& id) const;
     // Text painted inside the first element with this id (lines joined by "\n").
     [[nodiscard]] std::optional<std::string> painted_text(ElementId const& id) const;
-    // Every text line painted in the last frame, in paint order.
+    // Every text line painted in the last frame, in paint order. The text is shared, not copied,
+    // by the frames that keep its painting (a kept terminal row carries its line every frame).
     struct PaintedText {
-        std::string text;
+        SharedValue<std::string> text;
         Bounds bounds;
         Rgba color;
     };
