@@ -259,7 +259,22 @@ std::vector<PrimitiveBatch> Scene::batches() const
         for (auto const& c : cursors)
             if (&c != best && c.index < c.size) next_other = std::min(next_other, order_at(c));
         std::size_t const first = best->index;
-        while (best->index < best->size && order_at(*best) < next_other) ++best->index;
+        // Found by bisection, as each kind's vector is sorted by order: the run of a screen's
+        // glyphs is thousands long, and this runs for every frame drawn.
+        auto const take_run = [&](auto const& list) {
+            auto const end = std::partition_point(list.begin() + std::ptrdiff_t(best->index),
+                                                  list.begin() + std::ptrdiff_t(best->size),
+                                                  [&](auto const& p) { return p.order < next_other; });
+            best->index = std::size_t(end - list.begin());
+        };
+        switch (best->kind) {
+        case PrimitiveKind::Shadow: take_run(shadows); break;
+        case PrimitiveKind::Quad: take_run(quads); break;
+        case PrimitiveKind::Underline: take_run(underlines); break;
+        case PrimitiveKind::MonochromeSprite: take_run(monochrome_sprites); break;
+        case PrimitiveKind::PolychromeSprite: take_run(polychrome_sprites); break;
+        case PrimitiveKind::Image: take_run(images); break;
+        }
         std::size_t const count = best->index - first;
         if (!out.empty() && out.back().kind == best->kind)
             out.back().count += count;
