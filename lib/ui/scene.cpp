@@ -51,6 +51,51 @@ void Scene::clear()
     damage.reset();
     move.reset();
     m_next_order = 0;
+    m_building = false;
+    std::fill(std::begin(m_placed), std::end(m_placed), 0);
+    std::fill(std::begin(m_intact_from), std::end(m_intact_from), 0);
+}
+
+void Scene::restart()
+{
+    released_images.clear();
+    damage.reset();
+    move.reset();
+    m_next_order = 0;
+    // A second start before `finish` keeps what the first one overwrote marked as gone.
+    if (!m_building) std::fill(std::begin(m_intact_from), std::end(m_intact_from), 0);
+    m_building = true;
+    std::fill(std::begin(m_placed), std::end(m_placed), 0);
+}
+
+void Scene::finish()
+{
+    if (!m_building) return;
+    shadows.resize(m_placed[0]);
+    quads.resize(m_placed[1]);
+    underlines.resize(m_placed[2]);
+    monochrome_sprites.resize(m_placed[3]);
+    polychrome_sprites.resize(m_placed[4]);
+    images.resize(m_placed[5]);
+    m_building = false;
+    std::fill(std::begin(m_placed), std::end(m_placed), 0);
+    std::fill(std::begin(m_intact_from), std::end(m_intact_from), 0);
+}
+
+template<typename T>
+void Scene::put(std::vector<T>& list, int kind, T primitive)
+{
+    if (!m_building) {
+        list.push_back(std::move(primitive));
+        return;
+    }
+    auto& at = m_placed[kind];
+    if (at < list.size())
+        list[at] = std::move(primitive);
+    else
+        list.push_back(std::move(primitive));
+    ++at;
+    m_intact_from[kind] = std::max(m_intact_from[kind], at);
 }
 
 void Scene::insert(Shadow s)
@@ -61,7 +106,7 @@ void Scene::insert(Shadow s)
                     { s.bounds.size.width + s.blur_radius * 4, s.bounds.size.height + s.blur_radius * 4 } };
     if (!visible(extent, s.content_mask)) return;
     s.order = m_next_order++;
-    shadows.push_back(s);
+    put(shadows, 0, s);
 }
 
 void Scene::insert(Quad q)
@@ -72,72 +117,101 @@ void Scene::insert(Quad q)
     if (q.background.is_transparent() && !has_border) return;
     if (!visible(q.bounds, q.content_mask)) return;
     q.order = m_next_order++;
-    quads.push_back(q);
+    put(quads, 1, q);
 }
 
 void Scene::insert(Underline u)
 {
     if (u.color.is_transparent() || !visible(u.bounds, u.content_mask)) return;
     u.order = m_next_order++;
-    underlines.push_back(u);
+    put(underlines, 2, u);
 }
 
 void Scene::insert(MonochromeSprite s)
 {
     if (s.color.is_transparent() || !visible(s.bounds, s.content_mask)) return;
     s.order = m_next_order++;
-    monochrome_sprites.push_back(s);
+    put(monochrome_sprites, 3, s);
 }
 
 void Scene::insert(PolychromeSprite s)
 {
     if (s.opacity <= 0 || !visible(s.bounds, s.content_mask)) return;
     s.order = m_next_order++;
-    polychrome_sprites.push_back(s);
+    put(polychrome_sprites, 4, s);
 }
 
 void Scene::insert(ImageSprite s)
 {
     if (!s.image || s.opacity <= 0 || !visible(s.bounds, s.content_mask)) return;
     s.order = m_next_order++;
-    images.push_back(std::move(s));
+    put(images, 5, std::move(s));
 }
 
 void Scene::mark(std::size_t (&index)[6], DrawOrder& order) const
 {
-    index[0] = shadows.size();
-    index[1] = quads.size();
-    index[2] = underlines.size();
-    index[3] = monochrome_sprites.size();
-    index[4] = polychrome_sprites.size();
-    index[5] = images.size();
+    if (m_building) {
+        std::copy(std::begin(m_placed), std::end(m_placed), std::begin(index));
+    } else {
+        index[0] = shadows.size();
+        index[1] = quads.size();
+        index[2] = underlines.size();
+        index[3] = monochrome_sprites.size();
+        index[4] = polychrome_sprites.size();
+        index[5] = images.size();
+    }
     order = m_next_order;
 }
 
-namespace {
 template<typename T>
-void append_range(std::vector<T>& to, std::vector<T> const& from, std::size_t begin, std::size_t end,
-                  DrawOrder from_order, DrawOrder to_order)
+void Scene::append_range(std::vector<T>& to, int kind, std::vector<T> const& from, std::size_t begin, std::size_t end,
+                         DrawOrder from_order)
 {
     end = std::min(end, from.size());
     if (begin >= end) return;
-    auto const first = to.size();
-    to.insert(to.end(), from.begin() + std::ptrdiff_t(begin), from.begin() + std::ptrdiff_t(end));
-    for (auto i = first; i < to.size(); ++i)
-        to[i].order = to[i].order - from_order + to_order;
-}
+    if (!m_building) {
+        auto const first = to.size();
+        to.insert(to.end(), from.begin() + std::ptrdiff_t(begin), from.begin() + std::ptrdiff_t(end));
+        for (auto i = first; i < to.size(); ++i)
+            to[i].order = to[i].order - from_order + m_next_order;
+        return;
+    }
+    auto& at = m_placed[kind];
+    // Overwrite what the frame before left, then grow.
+    auto const overwrite = std::min(end - begin, to.size() > at ? to.size() - at : 0);
+    std::copy(from.begin() + std::ptrdiff_t(begin), from.begin() + std::ptrdiff_t(begin + overwrite),
+              to.begin() + std::ptrdiff_t(at));
+    to.insert(to.end(), from.begin() + std::ptrdiff_t(begin + overwrite), from.begin() + std::ptrdiff_t(end));
+    for (auto i = at; i < at + (end - begin); ++i)
+        to[i].order = to[i].order - from_order + m_next_order;
+    at += end - begin;
+    m_intact_from[kind] = std::max(m_intact_from[kind], at);
 }
 
 void Scene::append(Scene const& from, std::size_t const (&begin)[6], std::size_t const (&end)[6],
                    DrawOrder order_begin, DrawOrder order_end)
 {
-    append_range(shadows, from.shadows, begin[0], end[0], order_begin, m_next_order);
-    append_range(quads, from.quads, begin[1], end[1], order_begin, m_next_order);
-    append_range(underlines, from.underlines, begin[2], end[2], order_begin, m_next_order);
-    append_range(monochrome_sprites, from.monochrome_sprites, begin[3], end[3], order_begin, m_next_order);
-    append_range(polychrome_sprites, from.polychrome_sprites, begin[4], end[4], order_begin, m_next_order);
-    append_range(images, from.images, begin[5], end[5], order_begin, m_next_order);
+    append_range(shadows, 0, from.shadows, begin[0], end[0], order_begin);
+    append_range(quads, 1, from.quads, begin[1], end[1], order_begin);
+    append_range(underlines, 2, from.underlines, begin[2], end[2], order_begin);
+    append_range(monochrome_sprites, 3, from.monochrome_sprites, begin[3], end[3], order_begin);
+    append_range(polychrome_sprites, 4, from.polychrome_sprites, begin[4], end[4], order_begin);
+    append_range(images, 5, from.images, begin[5], end[5], order_begin);
     m_next_order += order_end - order_begin;
+}
+
+bool Scene::reuse(std::size_t const (&begin)[6], std::size_t const (&end)[6], DrawOrder order_begin, DrawOrder order_end)
+{
+    // Same order base: the primitives carry the orders they would be given.
+    if (!m_building || order_begin != m_next_order) return false;
+    std::size_t const sizes[6] = { shadows.size(), quads.size(), underlines.size(), monochrome_sprites.size(),
+                                   polychrome_sprites.size(), images.size() };
+    for (int k = 0; k < 6; ++k)
+        if (begin[k] != m_placed[k] || begin[k] < m_intact_from[k] || end[k] < begin[k] || end[k] > sizes[k])
+            return false;
+    std::copy(std::begin(end), std::end(end), std::begin(m_placed));
+    m_next_order = order_end;
+    return true;
 }
 
 std::size_t Scene::primitive_count() const
@@ -185,7 +259,22 @@ std::vector<PrimitiveBatch> Scene::batches() const
         for (auto const& c : cursors)
             if (&c != best && c.index < c.size) next_other = std::min(next_other, order_at(c));
         std::size_t const first = best->index;
-        while (best->index < best->size && order_at(*best) < next_other) ++best->index;
+        // Found by bisection, as each kind's vector is sorted by order: the run of a screen's
+        // glyphs is thousands long, and this runs for every frame drawn.
+        auto const take_run = [&](auto const& list) {
+            auto const end = std::partition_point(list.begin() + std::ptrdiff_t(best->index),
+                                                  list.begin() + std::ptrdiff_t(best->size),
+                                                  [&](auto const& p) { return p.order < next_other; });
+            best->index = std::size_t(end - list.begin());
+        };
+        switch (best->kind) {
+        case PrimitiveKind::Shadow: take_run(shadows); break;
+        case PrimitiveKind::Quad: take_run(quads); break;
+        case PrimitiveKind::Underline: take_run(underlines); break;
+        case PrimitiveKind::MonochromeSprite: take_run(monochrome_sprites); break;
+        case PrimitiveKind::PolychromeSprite: take_run(polychrome_sprites); break;
+        case PrimitiveKind::Image: take_run(images); break;
+        }
         std::size_t const count = best->index - first;
         if (!out.empty() && out.back().kind == best->kind)
             out.back().count += count;

@@ -179,6 +179,12 @@ public:
     std::optional<ContentMove> move;
 
     void clear();
+    // Starts a new frame over this scene's storage: empty as after `clear`, but the primitives
+    // of the frame it held stay in place until overwritten, for `reuse`. `finish` ends the frame;
+    // until then only `insert`, `append`, `reuse`, `mark` and indices below a mark may be used.
+    void restart();
+    // Drops what the frame built since `restart` did not overwrite or reuse.
+    void finish();
 
     // Insertion stamps `order`; primitives outside their mask or fully transparent are dropped.
     void insert(Shadow);
@@ -196,13 +202,34 @@ public:
     void append(Scene const& from, std::size_t const (&begin)[6], std::size_t const (&end)[6],
                 DrawOrder order_begin, DrawOrder order_end);
 
+    // Keeps in place the primitives [begin, end) of each kind (orders [order_begin, order_end))
+    // that this scene held when it was restarted, as the next ones of this frame, when they are
+    // still there and exactly where those would go: the caller knows they are what it would
+    // append (a painting kept across frames), and nothing is copied. False: nothing changed,
+    // append them instead.
+    [[nodiscard]] bool reuse(std::size_t const (&begin)[6], std::size_t const (&end)[6], DrawOrder order_begin,
+                             DrawOrder order_end);
+
     // The runs of same-kind primitives in paint order.
     [[nodiscard]] std::vector<PrimitiveBatch> batches() const;
 
     [[nodiscard]] std::size_t primitive_count() const;
 
 private:
+    template<typename T>
+    void put(std::vector<T>& list, int kind, T primitive);
+    template<typename T>
+    void append_range(std::vector<T>& to, int kind, std::vector<T> const& from, std::size_t begin, std::size_t end,
+                      DrawOrder from_order);
+
     DrawOrder m_next_order { 0 };
+    // Between `restart` and `finish`, each kind's vector may be longer than what this frame
+    // placed (`m_placed`): past it lies the frame before, intact from `m_intact_from` on (a
+    // frame that was begun twice may have overwritten some of it). Outside a frame both are 0 and
+    // the vectors hold exactly the scene.
+    bool m_building { false };
+    std::size_t m_placed[6] {};
+    std::size_t m_intact_from[6] {};
 };
 
 // Where glyph bitmaps are kept for the renderer. The text system asks for a tile by key and

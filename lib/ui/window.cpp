@@ -219,7 +219,10 @@ void Window::reset_frame_state()
     drop_kept_next();
     m_kept_open.reset();
     m_kept_copied = 0;
-    m_scene.clear();
+    m_kept_reused = 0;
+    // The scene starts over the storage of the one before the last, whose kept paintings may
+    // still be where this frame puts them (see begin_kept).
+    m_scene.restart();
     m_scene.scale_factor = m_scale_factor;
 }
 
@@ -253,7 +256,10 @@ void Window::build_frame()
     m_refreshed_this_frame = m_refreshed;
     m_refreshed = false;
     // A refresh paints everything afresh (a new theme, a font that changed underneath).
-    if (m_refreshed_this_frame) m_kept_rendered.clear();
+    if (m_refreshed_this_frame) {
+        m_kept_rendered.clear();
+        m_kept_older.clear();
+    }
     m_notified_this_frame = std::move(m_notified_views);
     m_notified_views.clear();
     Bounds const window_bounds { {}, m_content_size };
@@ -302,8 +308,11 @@ void Window::finish_frame(FrameKind kind)
     // The lists keep their capacity for the next frame: a frame registers about as many
     // listeners, hitboxes and texts as the last one, and growing them afresh each frame costs
     // an allocation per growth step of each list.
+    m_scene.finish();
     std::swap(m_rendered, m_next);
     m_next.clear();
+    // The last frame's stretches now describe the storage the next frame starts over.
+    std::swap(m_kept_older, m_kept_rendered);
     std::swap(m_kept_rendered, m_kept_next);
     drop_kept_next();
     ++m_frame_count;

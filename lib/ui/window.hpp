@@ -25,6 +25,7 @@
 #include "ui/layout.hpp"
 #include "ui/platform.hpp"
 #include "ui/scene.hpp"
+#include "ui/shared_value.hpp"
 #include "ui/style.hpp"
 
 #include <any>
@@ -172,9 +173,10 @@ public:
     [[nodiscard]] std::optional<Bounds> element_bounds(ElementId const& id) const;
     // Text painted inside the first element with this id (lines joined by "\n").
     [[nodiscard]] std::optional<std::string> painted_text(ElementId const& id) const;
-    // Every text line painted in the last frame, in paint order.
+    // Every text line painted in the last frame, in paint order. The text is shared, not copied,
+    // by the frames that keep its painting (a kept terminal row carries its line every frame).
     struct PaintedText {
-        std::string text;
+        SharedValue<std::string> text;
         Bounds bounds;
         Rgba color;
     };
@@ -289,6 +291,8 @@ public:
     }
     // Kept stretches copied from the last frame rather than painted, in the last frame.
     [[nodiscard]] std::size_t kept_copied_count() const { return m_kept_copied; }
+    // Of those, the ones whose primitives were already in place and were not copied.
+    [[nodiscard]] std::size_t kept_reused_count() const { return m_kept_reused; }
 
     // Entities rendered into this frame through views; their notify repaints the window. A view
     // is rendered inside the innermost view being rendered around it (its parent), so that its
@@ -540,6 +544,9 @@ private:
         DrawOrder order_begin { 0 }, order_end { 0 };
         std::size_t texts_begin { 0 }, texts_end { 0 };
         Bounds extent; // where its primitives may paint
+        // Which painting this is: set when it is recorded, carried when it is copied, so that
+        // two frames' stretches of one painting hold the same primitives.
+        std::uint64_t painting { 0 };
     };
     enum class KeptPaint { Copied, Record, Plain };
     KeptPaint begin_kept(std::uint64_t key);
@@ -565,11 +572,15 @@ private:
     void drop_kept_next();
     std::unordered_map<std::uint64_t, KeptStretch> m_kept_rendered; // by key, in the last scene
     std::unordered_map<std::uint64_t, KeptStretch> m_kept_next;     // by key, in the scene being built
+    // By key, in the scene before the last: the one whose storage the scene being built reuses.
+    std::unordered_map<std::uint64_t, KeptStretch> m_kept_older;
+    std::uint64_t m_last_painting { 0 };
     // Nodes of dropped stretches: a frame keeps about as many stretches as the last (one per row
     // of each pane), which would otherwise allocate and free a node for each one every frame.
     std::vector<std::unordered_map<std::uint64_t, KeptStretch>::node_type> m_kept_spare;
     std::optional<std::pair<std::uint64_t, KeptStretch>> m_kept_open;
     std::size_t m_kept_copied { 0 };
+    std::size_t m_kept_reused { 0 };
 
     std::optional<FocusId> m_focus;
     bool m_propagate { true };

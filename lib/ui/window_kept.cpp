@@ -81,12 +81,22 @@ Window::KeptPaint Window::begin_kept(std::uint64_t key)
         return KeptPaint::Record;
     }
     auto const& from = old->second;
-    m_scene.append(m_previous_scene, from.scene_begin, from.scene_end, from.order_begin, from.order_end);
+    // The scene being built starts over the storage of the frame before the last: when that
+    // frame had the same painting at the same place, it is still there and nothing is copied
+    // (a screen of kept rows is a megabyte of sprites).
+    auto const older = m_kept_older.find(key);
+    if (older != m_kept_older.end() && older->second.painting == from.painting
+        && m_scene.reuse(older->second.scene_begin, older->second.scene_end, older->second.order_begin,
+                         older->second.order_end))
+        ++m_kept_reused;
+    else
+        m_scene.append(m_previous_scene, from.scene_begin, from.scene_end, from.order_begin, from.order_end);
     m_next.texts.insert(m_next.texts.end(), m_rendered.texts.begin() + std::ptrdiff_t(from.texts_begin),
                         m_rendered.texts.begin() + std::ptrdiff_t(from.texts_end));
     m_scene.mark(stretch.scene_end, stretch.order_end);
     stretch.texts_end = m_next.texts.size();
     stretch.extent = from.extent;
+    stretch.painting = from.painting;
     add_kept(key, stretch);
     ++m_kept_copied;
     return KeptPaint::Copied;
@@ -109,6 +119,7 @@ void Window::end_kept()
     extent = extent_of(m_scene.polychrome_sprites, b[4], e[4], extent);
     extent = extent_of(m_scene.images, b[5], e[5], extent);
     stretch.extent = extent;
+    stretch.painting = ++m_last_painting;
     add_kept(key, stretch);
 }
 

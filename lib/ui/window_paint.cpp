@@ -87,7 +87,7 @@ std::optional<std::string> Window::painted_text(ElementId const& id) const
     auto end = std::min(it->second.end, m_rendered.texts.size());
     for (std::size_t i = it->second.begin; i < end; ++i) {
         if (i > it->second.begin) out += '\n';
-        out += m_rendered.texts[i].text;
+        out += m_rendered.texts[i].text.get();
     }
     return out;
 }

@@ -481,23 +481,29 @@ TEST_F(PaneScenario, RowsKeptAcrossFramesDrawWhatAFreshLayoutDraws)
         { "Theme", [&](auto& p, auto& c) { p.apply_config(config, other_theme, c); } },
     };
     layout();
-    std::size_t copied = 0;
+    std::size_t copied = 0, reused = 0;
     for (auto const& change : changes) {
         SCOPED_TRACE(change.name);
         pane.update(cx.app(), [&](TerminalPane& p, ui::Context<TerminalPane>& c) { change.apply(p, c); });
-        // The window's frames after the change, then after one cell changed and after a line
-        // scrolled the screen: each with the rows it kept from the frame before, against a
+        // The window's frames after the change, then after one cell changed (three times, so
+        // that a frame starts over the storage of one that held the same rows) and after a line
+        // scrolled the screen: each with the rows it kept from the frames before, against a
         // frame painted whole.
         auto const draw = [&] {
             pane.update(cx.app(), [&](TerminalPane&, ui::Context<TerminalPane>& c) { c.notify(); });
             cx.run_until_parked();
         };
         draw();
+        for (auto const* before : { "\x1b[2;60Hw", "\x1b[2;60Hv" }) {
+            feed(before);
+            draw();
+        }
         for (auto const* next : { "\x1b[2;60Hy", "\x1b[60;1H\r\n" }) {
             feed(next);
             draw();
             auto const kept = describe(window->scene());
             copied += window->window().kept_copied_count();
+            reused += window->window().kept_reused_count();
             window->window().refresh();
             cx.run_until_parked();
             EXPECT_EQ(window->window().kept_copied_count(), 0u);
@@ -513,6 +519,7 @@ TEST_F(PaneScenario, RowsKeptAcrossFramesDrawWhatAFreshLayoutDraws)
         EXPECT_NE(cached.find(change.drawn), std::string::npos) << cached;
     }
     EXPECT_GT(copied, 0u) << "no frame kept a row's painting";
+    EXPECT_GT(reused, 0u) << "every kept row was copied, none left in place";
 }
 
 TEST_F(PaneScenario, SettingsApplyToTheRunningTerminal)

@@ -42,6 +42,59 @@ TEST(Scene, BatchesFollowPaintOrderAcrossKinds)
     EXPECT_EQ(scene.primitive_count(), 4u);
 }
 
+// A frame built over the storage of an older one keeps that one's primitives in place only
+// where they are intact and land exactly where the frame's next ones go; anything else would
+// show the older frame's pixels.
+TEST(Scene, ReuseKeepsOnlyIntactPrimitivesThatLandInPlace)
+{
+    struct Case {
+        char const* name;
+        int inserted_before;       // new quads placed before the reuse (0: the reuse is first)
+        std::size_t begin, end;    // quads of the older frame asked for
+        DrawOrder order_begin;
+        bool restarted_twice;      // a first start of this frame placed three quads, then gave up
+        bool reused;
+    };
+    Case const cases[] = {
+        { "InPlace", 1, 1, 3, 1, false, true },
+        { "FromTheStart", 0, 0, 2, 0, false, true },
+        { "NotWhereTheNextGo", 0, 1, 3, 0, false, false },
+        { "OtherOrders", 1, 1, 3, 0, false, false },
+        { "PastTheOlderFrame", 1, 1, 5, 1, false, false },
+        { "OverwrittenByAnEarlierStart", 1, 1, 3, 1, true, false },
+    };
+    Rgba const older = Rgba::white(), newer = Rgba::black();
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene;
+        scene.restart();
+        for (float x : { 0.f, 10.f, 20.f })
+            scene.insert(quad({ { x, 0 }, { 5, 5 } }, older));
+        scene.finish();
+        scene.restart();
+        if (c.restarted_twice) {
+            for (int i = 0; i < 3; ++i)
+                scene.insert(quad({ { 50, 0 }, { 5, 5 } }, newer));
+            scene.restart();
+        }
+        for (int i = 0; i < c.inserted_before; ++i)
+            scene.insert(quad({ { 0, 0 }, { 5, 5 } }, newer));
+        std::size_t begin[6] {}, end[6] {};
+        begin[1] = c.begin;
+        end[1] = c.end;
+        EXPECT_EQ(scene.reuse(begin, end, c.order_begin, DrawOrder(c.order_begin + c.end - c.begin)), c.reused);
+        scene.insert(quad({ { 90, 0 }, { 5, 5 } }, newer));
+        scene.finish();
+        std::size_t const placed = std::size_t(c.inserted_before) + (c.reused ? c.end - c.begin : 0) + 1;
+        ASSERT_EQ(scene.quads.size(), placed);
+        for (std::size_t i = 0; i < placed; ++i) {
+            EXPECT_EQ(scene.quads[i].order, DrawOrder(i));
+            bool const kept = c.reused && i >= std::size_t(c.inserted_before) && i + 1 < placed;
+            EXPECT_EQ(scene.quads[i].background, kept ? older : newer) << i;
+        }
+    }
+}
+
 TEST(Scene, RenderImageRejectsWrongPixelCount)
 {
     EXPECT_EQ(RenderImage::create(2, 2, std::vector<std::byte>(15)), nullptr);
