@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvex::prompt::integration {
@@ -260,6 +261,27 @@ TEST_P(Shells, ControlCharactersInNamesAreReplaced)
             EXPECT_NE(shell.output().find("repo/" + shown + " "), std::string::npos) << shell.output();
         }
     }
+}
+
+// A repository with a FIFO where git reads its config makes every git there wait for ever: the
+// prompt in it still comes, once the prompt's git runs reach their limit (shortened here).
+TEST_P(Shells, RepositoryThatHoldsGitStillGetsAPrompt)
+{
+    test::TempHome home;
+    auto const repository = home.path() / "stuck";
+    fs::create_directories(repository / ".git/refs/heads");
+    fs::create_directories(repository / ".git/objects");
+    home.write("stuck/.git/HEAD", "ref: refs/heads/main\n");
+    ASSERT_EQ(::mkfifo((repository / ".git/config").c_str(), 0600), 0);
+    ShellSession shell(GetParam(), config::Config {}, home);
+    ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
+    shell.type("__quorvex_git_limit=0.2\r");
+    ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
+    if (shell.shell() == IntegratedShell::Zsh)
+        shell.type("\x15");
+    shell.request(Request::Cd, repository.string());
+    ASSERT_TRUE(shell.wait_for_event("cwd " + repository.string())) << shell.events_from(0);
+    EXPECT_TRUE(shell.wait_for_event("B", 5s)) << shell.events_from(0);
 }
 
 // The user's rc file may set -e and -u (zsh: err_exit and nounset): the shell survives failing
