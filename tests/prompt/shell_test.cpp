@@ -368,6 +368,33 @@ TEST(Zsh, UsersZdotdirIsHonoured)
     EXPECT_TRUE(shell.wait_for_text("sub=" + user_dir.string() + "\r\n")) << shell.output();
 }
 
+// A hook that runs after ours turns PROMPT_SUBST on once the prompt is built: a name in it must
+// still not run (the prompt is expanded only when drawn).
+TEST(Zsh, NamesStayTextWhenPromptSubstTurnsOnAfterTheBuild)
+{
+    test::TempHome home;
+    home.write(".zshrc", "late() { setopt prompt_subst; }\n"
+                         "first() { precmd_functions=(${precmd_functions:#late} late); }\n"
+                         "precmd_functions+=(first)\n");
+    std::string const name = "w $(touch PWNED) `touch PWNED2`";
+    auto const directory = home.path() / name;
+    fs::create_directories(directory);
+    config::Config settings;
+    settings.prompt.segments.front().options.max_len = 400;
+    ShellSession shell("zsh", settings, home);
+    ASSERT_TRUE(shell.wait_for_event("B"));
+    shell.request(Request::Cd, directory.string());
+    ASSERT_TRUE(shell.wait_for_event("cwd " + directory.string())) << shell.events_from(0);
+    shell.type("\x15" "echo done\r");
+    ASSERT_TRUE(shell.wait_for_event("C cmdline=[echo done]"));
+    ASSERT_TRUE(shell.wait_for_event("B"));
+    shell.type("echo sub=$options[promptsubst]\r");
+    EXPECT_TRUE(shell.wait_for_text("sub=on")) << shell.output();
+    EXPECT_FALSE(fs::exists(directory / "PWNED"));
+    EXPECT_FALSE(fs::exists(directory / "PWNED2"));
+    EXPECT_NE(shell.output().find(name + " "), std::string::npos) << "shown as written" << shell.output();
+}
+
 TEST(Bash, UserPromptKeptWhenTheStyledPromptIsOff)
 {
     test::TempHome home;
