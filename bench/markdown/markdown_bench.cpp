@@ -169,6 +169,18 @@ BENCHMARK_CAPTURE(hostile, wide_table_rows, wide_table(3, 20000, 200))->Unit(ben
 // The widest table that stays one, with as many one-cell rows as 64 KiB holds: each is padded.
 BENCHMARK_CAPTURE(hostile, widest_table_short_rows, wide_table(max_table_cells, 1, 16000))->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(hostile, document_at_the_source_limit, largest_previewed())->Unit(benchmark::kMillisecond)->Iterations(1);
+// Nesting that no single line shows: each list item indented under the one before (about 1,400
+// levels in 2 MiB), emphasis opened half a million times, and one paragraph line of 2 MiB.
+std::string indented_lists(std::size_t levels)
+{
+    std::string out;
+    for (std::size_t level = 0; level < levels; ++level)
+        out += repeated("  ", level) + "- a\n";
+    return out;
+}
+BENCHMARK_CAPTURE(hostile, indented_lists, indented_lists(1400))->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(hostile, deep_emphasis, repeated("*", 500000) + "a" + repeated("*", 500000))->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(hostile, one_line_at_the_source_limit, repeated("word ", preview_source_limit / 5))->Unit(benchmark::kMillisecond)->Iterations(1);
 
 std::vector<std::string> lines_of(std::string const& block, std::size_t count)
 {

@@ -69,11 +69,12 @@ __quorvex_osc7() {
 }
 
 # Builds PROMPT from the segments. Segment texts (directory and branch names) never become
-# code: with PROMPT_SUBST on they are referenced through variables, whose values zsh does not
-# expand again; with it off they are embedded with every "%" doubled.
+# code: they reach the prompt through psvar and its %Nv escapes, whose values zsh shows as they
+# are, with PROMPT_SUBST on or off. Keying on the option as it stands here would not do: a hook
+# or plugin that turns it on after this runs (before the prompt is drawn, or before a
+# reset-prompt) would have a branch named "$(sh<x)" run. The elements from 101 on are ours,
+# well past the few a user's own prompt puts there.
 __quorvex_build_prompt() {
-  local __quorvex_subst=0
-  [[ -o promptsubst ]] && __quorvex_subst=1
   emulate -L zsh
   local -a __quorvex_texts __quorvex_fgs __quorvex_bgs __quorvex_bolds
 @SEGMENT_CODE@
@@ -81,18 +82,13 @@ __quorvex_build_prompt() {
   local endc="@ENDC@"
   local p=$'%{\e]133;A\e\\%}'
   local -i n=${#__quorvex_texts} i
-  local t
+  (( ${#psvar} > 100 )) && psvar[101,-1]=()
   for (( i = 1; i <= n; i++ )); do
-    t=${__quorvex_texts[i]//\%/%%}
+    psvar[100+i]=${__quorvex_texts[i]}
     p+="%{"$'\e'"[38;2;${__quorvex_fgs[i]}m"$'\e'"[48;2;${__quorvex_bgs[i]}m"
     (( __quorvex_bolds[i] )) && p+=$'\e[1m'
     p+="%}"
-    if (( __quorvex_subst )); then
-      typeset -g "__quorvex_pt$i=$t"
-      p+=" \${__quorvex_pt$i} "
-    else
-      p+=" $t "
-    fi
+    p+=" %$(( 100 + i ))v "
     if (( i < n )); then
       p+="%{"$'\e[0m\e'"[38;2;${__quorvex_bgs[i]}m"$'\e'"[48;2;${__quorvex_bgs[i+1]}m%}$sep"
     else

@@ -26,6 +26,9 @@ constexpr std::array<std::string_view, 2> git_settings { "-c", "core.fsmonitor=f
 // git reads its config, HEAD or an included file, and git opens it and waits for ever. The
 // query then fails as if git had, instead of holding a background thread and every later query.
 constexpr std::chrono::seconds git_time_limit { 30 };
+// The prompt's git runs in the user's way, so its limit is shorter: a prompt held that long is
+// already broken, and a legitimately slower status only loses the dirty colour.
+constexpr std::string_view prompt_git_time_limit = "5";
 constexpr std::array<std::string_view, 6> filter_probe {
     "config", "--show-scope", "--name-only", "--includes", "--get-regexp", "^filter\\.",
 };
@@ -181,10 +184,28 @@ std::string shell_git_functions(std::string_view preamble)
 {
     std::string const probe = shell_words(filter_probe);
     std::string code;
+    auto const git_run = [](std::string_view runner) {
+        return shell_words(git_environment) + " command " + std::string(runner) + "git "
+            + shell_words(git_settings) + " \"$@\"\n";
+    };
+    // The prompt waits for its git, so a directory the user enters that puts a FIFO where git
+    // reads its config or HEAD would hold the prompt for good: its runs get a time limit like the
+    // program's own. timeout(1) must take --foreground, which keeps git in the terminal's
+    // foreground so that Ctrl-C still ends it (busybox's does not take it; without such a
+    // timeout git runs unbounded).
+    code += "__quorvex_git_limit=\n";
+    code += "if (( __quorvex_git_ok )) && command timeout --foreground " + std::string(prompt_git_time_limit)
+        + " true >/dev/null 2>&1; then\n";
+    code += "  __quorvex_git_limit=" + std::string(prompt_git_time_limit) + "\n";
+    code += "fi\n";
     code += "# git as the program runs it (git/query.cpp): no fsmonitor, no optional locks, no transport.\n";
     code += "__quorvex_git() {\n";
     code += "  " + std::string(preamble) + "\n";
-    code += "  " + shell_words(git_environment) + " command git " + shell_words(git_settings) + " \"$@\"\n";
+    code += "  if [[ -n $__quorvex_git_limit ]]; then\n";
+    code += "    " + git_run("timeout --foreground \"$__quorvex_git_limit\" ");
+    code += "  else\n";
+    code += "    " + git_run("");
+    code += "  fi\n";
     code += "}\n";
     code += "# Succeeds when tracked files have changes. git status runs the clean filters of changed\n"
             "# files, so it runs only where no filter driver is set outside the user's own scopes (a\n"

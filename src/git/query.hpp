@@ -75,8 +75,9 @@ inline constexpr std::size_t max_git_entries = 20000;
 // The same rules as shell functions for the generated prompt (bash and zsh alike), so that the
 // two cannot drift: `__quorvex_git ARGS...` runs git as `git_command` does, and
 // `__quorvex_git_dirty` succeeds when tracked files have changes, checking only where
-// `repository_defines_filters` would let status run. `preamble` is each function's first line
-// (the shell's own option reset).
+// `repository_defines_filters` would let status run. Each git run ends after
+// `$__quorvex_git_limit` seconds (set by the same code where timeout(1) can do it). `preamble` is
+// each function's first line (the shell's own option reset).
 [[nodiscard]] std::string shell_git_functions(std::string_view preamble);
 
 // The state of one porcelain record's two status letters; none when the record carries no state.

@@ -657,14 +657,24 @@ std::size_t MarkdownRenderer::free_width() const
     return used + 10 > width ? 10 : width - used;
 }
 
+// Styles open deeper than this are kept for their pops but not written: they show nothing new,
+// and each pop writes every style still open again, so emphasis opened a hundred thousand times
+// in one paragraph made the text grow with the square of the depth (gigabytes at the source limit).
+constexpr std::size_t max_written_styles = 32;
+
 void MarkdownRenderer::push_style(std::string_view code)
 {
-    pending += code;
+    if (styles.size() < max_written_styles)
+        pending += code;
     styles.emplace_back(code);
 }
 
 void MarkdownRenderer::pop_style()
 {
+    if (styles.size() > max_written_styles) {
+        styles.pop_back();
+        return;
+    }
     if (!styles.empty())
         styles.pop_back();
     pending += reset;

@@ -59,7 +59,21 @@ public:
         // Copy mode takes every key, so left on it would keep Enter from restarting the shell.
         m_pane.m_copy_mode.reset();
     }
-    void emit(TerminalPaneEvent event) override { m_cx.emit(std::move(event)); }
+    // The directory change of a batch goes out once, when the batch is done: a program can report
+    // thousands of directories in one read, and each change makes the window save its workspaces
+    // and move the tree and the status bar's git facts.
+    ~PaneContextEffects() override
+    {
+        if (m_directory_change)
+            m_cx.emit(TerminalPaneEvent(std::move(*m_directory_change)));
+    }
+    void emit(TerminalPaneEvent event) override
+    {
+        if (auto* change = std::get_if<pane_event::CwdChanged>(&event))
+            m_directory_change = std::move(*change);
+        else
+            m_cx.emit(std::move(event));
+    }
     void request_repaint(Repaint what) override
     {
         // The status bar shows copy mode's selection kind, which output can clear.
@@ -99,6 +113,7 @@ public:
 private:
     TerminalPane& m_pane;
     Cx& m_cx;
+    std::optional<pane_event::CwdChanged> m_directory_change;
 };
 
 ui::Entity<TerminalPane> TerminalPane::create(ui::App& app, PaneOptions options)

@@ -409,7 +409,9 @@ private:
     [[nodiscard]] std::optional<ui::AnyElement> render_gutter(ui::WeakEntity<TerminalPane> const& weak) const;
     // Control+click: opens what `detect_link_at` finds; false when nothing is there.
     bool open_link_at(PointerCell cell, ui::Context<TerminalPane>& cx);
+    // The directory of the repository lookup last started, and whether it is still running.
     std::optional<std::string> m_repo_query_directory;
+    bool m_repo_query_running { false };
     PromptLines m_prompt_lines;
     CommandLog m_command_log;
     struct LabelledCommand {

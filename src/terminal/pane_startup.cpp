@@ -51,6 +51,11 @@ void TerminalPane::refresh_repo_root(Cx& cx)
         return;
     if (m_repo_query_directory && same_path(*m_repo_query_directory, *m_core.cwd))
         return;
+    // One lookup at a time: each is a git process, and a program can report a new directory every
+    // few bytes it writes. The one running looks again for the latest directory when it ends.
+    if (m_repo_query_running)
+        return;
+    m_repo_query_running = true;
     m_repo_query_directory = *m_core.cwd;
     auto weak = cx.weak_entity();
     std::string directory = *m_core.cwd;
@@ -58,10 +63,13 @@ void TerminalPane::refresh_repo_root(Cx& cx)
         .background<std::optional<std::string>>(
             [directory] { return git_toplevel(directory); },
             [weak, directory](std::optional<std::string> root, ui::App& app) {
-                weak.update(app, [&](TerminalPane& pane, Cx&) {
+                weak.update(app, [&](TerminalPane& pane, Cx& cx) {
+                    pane.m_repo_query_running = false;
                     // A result for a directory the pane has left since is dropped.
-                    if (pane.m_repo_query_directory == directory)
+                    if (pane.m_core.cwd && same_path(*pane.m_core.cwd, directory))
                         pane.m_repo_root = std::move(root);
+                    else
+                        pane.refresh_repo_root(cx);
                 });
             })
         .detach();

@@ -130,6 +130,18 @@ TEST(Markdown, UnclosedHtmlStyleEndsAtTheNextBlock)
     EXPECT_THAT(lines, ElementsAre("a \x1b[1mbold\x1b[0m", "", "plain"));
 }
 
+// Emphasis nested thousands deep renders in about its own length (every close wrote all the
+// styles still open: the square of the depth), and the text inside keeps the outer styles.
+TEST(Markdown, DeeplyNestedEmphasisCostsItsLength)
+{
+    auto const document = repeat("*", 4000) + "a b" + repeat("*", 4000);
+    auto const rendered = render(document, 80);
+    EXPECT_LT(rendered.text.size(), 32 * document.size()) << rendered.text.size();
+    EXPECT_NE(rendered.text.find("\x1b[1ma b\x1b[0m"), std::string::npos);
+    EXPECT_THAT(render_lines("*a **b *c* d** e*"),
+                ElementsAre("\x1b[3ma \x1b[1mb \x1b[3mc\x1b[0m\x1b[3m\x1b[1m d\x1b[0m\x1b[3m e\x1b[0m"));
+}
+
 // --- Rules, tables, code blocks --------------------------------------------------------------------
 
 TEST(Markdown, RuleIsFortyWideOrTheFreeWidth)

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvex::prompt::integration {
@@ -262,6 +263,27 @@ TEST_P(Shells, ControlCharactersInNamesAreReplaced)
     }
 }
 
+// A repository with a FIFO where git reads its config makes every git there wait for ever: the
+// prompt in it still comes, once the prompt's git runs reach their limit (shortened here).
+TEST_P(Shells, RepositoryThatHoldsGitStillGetsAPrompt)
+{
+    test::TempHome home;
+    auto const repository = home.path() / "stuck";
+    fs::create_directories(repository / ".git/refs/heads");
+    fs::create_directories(repository / ".git/objects");
+    home.write("stuck/.git/HEAD", "ref: refs/heads/main\n");
+    ASSERT_EQ(::mkfifo((repository / ".git/config").c_str(), 0600), 0);
+    ShellSession shell(GetParam(), config::Config {}, home);
+    ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
+    shell.type("__quorvex_git_limit=0.2\r");
+    ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
+    if (shell.shell() == IntegratedShell::Zsh)
+        shell.type("\x15");
+    shell.request(Request::Cd, repository.string());
+    ASSERT_TRUE(shell.wait_for_event("cwd " + repository.string())) << shell.events_from(0);
+    EXPECT_TRUE(shell.wait_for_event("B", 5s)) << shell.events_from(0);
+}
+
 // The user's rc file may set -e and -u (zsh: err_exit and nounset): the shell survives failing
 // git queries outside a repository and commands that fail, the marks all arrive, and the user's
 // options are still set for the user's commands.
@@ -344,6 +366,33 @@ TEST(Zsh, UsersZdotdirIsHonoured)
     shell.type("echo \"env=$FROM_ENV rc=$FROM_RC zd=$ZDOTDIR\"; zsh -c 'echo sub=$ZDOTDIR'\r");
     EXPECT_TRUE(shell.wait_for_text("env=1 rc=1 zd=" + user_dir.string() + "\r\n")) << shell.output();
     EXPECT_TRUE(shell.wait_for_text("sub=" + user_dir.string() + "\r\n")) << shell.output();
+}
+
+// A hook that runs after ours turns PROMPT_SUBST on once the prompt is built: a name in it must
+// still not run (the prompt is expanded only when drawn).
+TEST(Zsh, NamesStayTextWhenPromptSubstTurnsOnAfterTheBuild)
+{
+    test::TempHome home;
+    home.write(".zshrc", "late() { setopt prompt_subst; }\n"
+                         "first() { precmd_functions=(${precmd_functions:#late} late); }\n"
+                         "precmd_functions+=(first)\n");
+    std::string const name = "w $(touch PWNED) `touch PWNED2`";
+    auto const directory = home.path() / name;
+    fs::create_directories(directory);
+    config::Config settings;
+    settings.prompt.segments.front().options.max_len = 400;
+    ShellSession shell("zsh", settings, home);
+    ASSERT_TRUE(shell.wait_for_event("B"));
+    shell.request(Request::Cd, directory.string());
+    ASSERT_TRUE(shell.wait_for_event("cwd " + directory.string())) << shell.events_from(0);
+    shell.type("\x15" "echo done\r");
+    ASSERT_TRUE(shell.wait_for_event("C cmdline=[echo done]"));
+    ASSERT_TRUE(shell.wait_for_event("B"));
+    shell.type("echo sub=$options[promptsubst]\r");
+    EXPECT_TRUE(shell.wait_for_text("sub=on")) << shell.output();
+    EXPECT_FALSE(fs::exists(directory / "PWNED"));
+    EXPECT_FALSE(fs::exists(directory / "PWNED2"));
+    EXPECT_NE(shell.output().find(name + " "), std::string::npos) << "shown as written" << shell.output();
 }
 
 TEST(Bash, UserPromptKeptWhenTheStyledPromptIsOff)

@@ -783,5 +783,44 @@ TEST_F(PaneActions, RepositoryRootResolvesPathsUnderThePointer)
     fs::remove_all(repo);
 }
 
+// A program can report a new directory every few bytes: a flood of reports starts neither a git
+// lookup nor a change event for each one, and the pane still ends in the last directory with its
+// repository found.
+TEST_F(PaneActions, DirectoryReportFloodIsCoalesced)
+{
+    namespace fs = std::filesystem;
+    auto const base = fs::temp_directory_path() / ("qv-pane-flood-" + std::to_string(::getpid()));
+    fs::remove_all(base);
+    constexpr int reports = 300;
+    for (int index = 1; index <= reports; ++index)
+        fs::create_directories(base / std::to_string(index));
+    if (std::system(("git init -q '" + base.string() + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "git is not available";
+    // Every git the pane starts appends its command line here.
+    auto const trace = base / "git-trace";
+    ::setenv("GIT_TRACE", trace.c_str(), 1);
+    int changes = 0;
+    auto subscription = cx.app().subscribe_raw<TerminalPaneEvent>(pane.id(), [&](TerminalPaneEvent const& e, ui::App&) {
+        changes += std::holds_alternative<pane_event::CwdChanged>(e);
+        return true;
+    });
+    auto const last = (base / std::to_string(reports)).string();
+    run("i=1; while [ $i -le " + std::to_string(reports) + " ]; do printf '\\033]7;file://%s/%d\\033\\\\' '"
+            + base.string() + "' $i; i=$((i+1)); done; echo fl''ooded",
+        "\nflooded\n");
+    EXPECT_TRUE(wait_for([&] {
+        return view().cwd() == std::optional<std::string>(last) && view().repo_root() == std::optional<std::string>(base.string());
+    })) << view().cwd().value_or("no directory");
+    ::unsetenv("GIT_TRACE");
+    std::ifstream file(trace);
+    std::string const traced((std::istreambuf_iterator<char>(file)), {});
+    std::size_t lookups = 0;
+    for (auto at = traced.find("rev-parse"); at != std::string::npos; at = traced.find("rev-parse", at + 1))
+        ++lookups;
+    EXPECT_LE(lookups, 10u) << "one git per report";
+    EXPECT_LT(changes, reports / 3) << "one change event per report";
+    fs::remove_all(base);
+}
+
 }
 }

@@ -37,10 +37,18 @@ if command -v git >/dev/null 2>&1; then
   fi
 fi
 
+__quorvex_git_limit=
+if (( __quorvex_git_ok )) && command timeout --foreground 5 true >/dev/null 2>&1; then
+  __quorvex_git_limit=5
+fi
 # git as the program runs it (git/query.cpp): no fsmonitor, no optional locks, no transport.
 __quorvex_git() {
   eval "$__quorvex_own_options"
-  GIT_OPTIONAL_LOCKS=0 GIT_ALLOW_PROTOCOL= command git -c core.fsmonitor=false "$@"
+  if [[ -n $__quorvex_git_limit ]]; then
+    GIT_OPTIONAL_LOCKS=0 GIT_ALLOW_PROTOCOL= command timeout --foreground "$__quorvex_git_limit" git -c core.fsmonitor=false "$@"
+  else
+    GIT_OPTIONAL_LOCKS=0 GIT_ALLOW_PROTOCOL= command git -c core.fsmonitor=false "$@"
+  fi
 }
 # Succeeds when tracked files have changes. git status runs the clean filters of changed
 # files, so it runs only where no filter driver is set outside the user's own scopes (a
