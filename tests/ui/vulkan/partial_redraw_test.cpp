@@ -85,6 +85,17 @@ std::optional<AtlasTile> glyph(Atlas& atlas, char c)
     });
 }
 
+// A 4 x 4 glyph whose coverage runs along x as `ramp` gives, the same on every row.
+std::optional<AtlasTile> ramp_glyph(Atlas& atlas, AtlasKey const& key, std::array<std::uint8_t, 4> const& ramp)
+{
+    return atlas.get_or_insert(key, [&] {
+        RasterizedGlyph g { 4, 4, {} };
+        for (int y = 0; y < 4; ++y)
+            for (std::uint8_t v : ramp) g.pixels.push_back(std::byte(v));
+        return g;
+    });
+}
+
 void add_glyphs(Atlas& atlas)
 {
     for (char c = 'a'; c <= 'z'; ++c) (void)glyph(atlas, c);
@@ -359,14 +370,8 @@ TEST(GlyphSampling, AtTileSizeTexelsAsTheyAreScaledFiltered)
     ASSERT_TRUE(w.renderer);
 
     // Four columns of coverage, the same on each of four rows.
-    constexpr std::uint8_t ramp[] = { 0, 90, 180, 255 };
-    AtlasKey const key { AtlasKey::Kind::Monochrome, 2, 1, 0, 0 };
-    auto const tile = w.atlas->get_or_insert(key, [&] {
-        RasterizedGlyph g { 4, 4, {} };
-        for (int y = 0; y < 4; ++y)
-            for (std::uint8_t v : ramp) g.pixels.push_back(std::byte(v));
-        return g;
-    });
+    constexpr std::array<std::uint8_t, 4> ramp { 0, 90, 180, 255 };
+    auto const tile = ramp_glyph(*w.atlas, { AtlasKey::Kind::Monochrome, 2, 1, 0, 0 }, ramp);
     ASSERT_TRUE(tile);
     Scene scene;
     scene.scale_factor = scale;
@@ -432,14 +437,8 @@ TEST(GlyphSampling, ContentMaskKeepsThePixelsWhoseCentresItHolds)
     auto w = open_window(connection, **context, 0, 0, true);
     ASSERT_TRUE(w.renderer);
 
-    constexpr std::uint8_t ramp[] = { 60, 120, 180, 255 };
-    AtlasKey const key { AtlasKey::Kind::Monochrome, 2, 2, 0, 0 };
-    auto const tile = w.atlas->get_or_insert(key, [&] {
-        RasterizedGlyph g { 4, 4, {} };
-        for (int y = 0; y < 4; ++y)
-            for (std::uint8_t v : ramp) g.pixels.push_back(std::byte(v));
-        return g;
-    });
+    constexpr std::array<std::uint8_t, 4> ramp { 60, 120, 180, 255 };
+    auto const tile = ramp_glyph(*w.atlas, { AtlasKey::Kind::Monochrome, 2, 2, 0, 0 }, ramp);
     ASSERT_TRUE(tile);
     Scene scene;
     scene.scale_factor = scale;
@@ -737,7 +736,9 @@ TEST(UnclearedFrames, OnlyWhereAnOpaqueQuadCoversEveryPixel)
         renderer.wait_idle();
         EXPECT_EQ(renderer.stats().uncleared, c.covers ? 2u : 1u);
         EXPECT_EQ(colour_at(presenter, device_width / 2, device_height / 2), 0x405060u);
-        if (!c.covers) EXPECT_EQ(colour_at(presenter, c.x, c.y), 0x102030u) << "the uncovered strip was cleared";
+        if (!c.covers) {
+            EXPECT_EQ(colour_at(presenter, c.x, c.y), 0x102030u) << "the uncovered strip was cleared";
+        }
 
         // Damaged regions at two corners over the stale colour: cleared only where the backdrop
         // leaves them bare.
@@ -749,7 +750,9 @@ TEST(UnclearedFrames, OnlyWhereAnOpaqueQuadCoversEveryPixel)
         ASSERT_TRUE(renderer.draw(region));
         renderer.wait_idle();
         EXPECT_EQ(renderer.stats().partial, partial + 1);
-        if (!c.covers) EXPECT_EQ(colour_at(presenter, c.x, c.y), 0x102030u) << "the uncovered strip was cleared";
+        if (!c.covers) {
+            EXPECT_EQ(colour_at(presenter, c.x, c.y), 0x102030u) << "the uncovered strip was cleared";
+        }
         for (auto [x, y] : { std::pair { 2u, 2u }, std::pair { device_width - 3, device_height - 3 } })
             EXPECT_EQ(colour_at(presenter, x, y), 0x405060u);
     }
