@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 #include <unistd.h>
@@ -82,11 +83,11 @@ TEST_F(PaneImages, KittyPictureIsDrawnAndDroppedWithItsCells)
     ASSERT_TRUE(wait_for([&] { return window->scene().images.empty(); }))
         << test::screen_text(pane.read(cx.app()));
     pane.update(cx.app(), [](TerminalPane& p, ui::Context<TerminalPane>& c) { p.clear_scrollback(c); });
-    bool released = false;
+    // Any frame may release it: the shell's prompt can arrive late and draw another after it.
     ASSERT_TRUE(wait_for([&] {
-        for (auto const id : window->scene().released_images)
-            released = released || id == drawn.image->id();
-        return pane.read(cx.app()).image_store().images.empty() && released;
+        auto const& released = window->native().released_images;
+        return pane.read(cx.app()).image_store().images.empty()
+            && std::ranges::find(released, drawn.image->id()) != released.end();
     }));
 }
 

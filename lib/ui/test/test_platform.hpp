@@ -97,6 +97,7 @@ public:
     {
         last_scene = &scene;
         ++frames_drawn;
+        released_images.insert(released_images.end(), scene.released_images.begin(), scene.released_images.end());
     }
     SpriteAtlas& sprite_atlas() override { return atlas; }
     void set_text_input_area(Bounds area) override { text_input_area = area; }
@@ -112,6 +113,8 @@ public:
     bool frame_requested { false };
     std::size_t frames_drawn { 0 };
     Scene const* last_scene { nullptr };
+    // Every image released by any frame drawn: a later frame no longer lists an earlier one's.
+    std::vector<ImageId> released_images;
     TestAtlas atlas;
 
     PlatformWindowHandler& handler;
