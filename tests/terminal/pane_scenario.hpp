@@ -41,12 +41,14 @@ inline std::string screen_text(TerminalPane const& pane)
         { vt::Line { static_cast<std::int32_t>(terminal->screen_lines()) - 1 }, terminal->last_column() });
 }
 
-// Runs the loop (the reader thread works in real time) until `done` holds or 10 s pass.
+// Runs the loop (the reader thread works in real time) until `done` holds or 30 s pass. Only a
+// failing test waits that long; a sanitizer build on two loaded cores, with every test starting
+// its shells at once, has kept a first prompt waiting past 10 s.
 template<typename F>
 bool wait_for(ui::test::TestAppContext& cx, F done)
 {
     using namespace std::chrono_literals;
-    auto const deadline = std::chrono::steady_clock::now() + 10s;
+    auto const deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline) {
         cx.run_until_parked();
         if (done())
