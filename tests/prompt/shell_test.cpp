@@ -143,6 +143,26 @@ private:
     std::string m_output;
 };
 
+// Enters `directory` through the cd request at the first prompt and runs a command there, so
+// that a prompt showing the directory's name is built and drawn.
+void run_a_command_in(ShellSession& shell, fs::path const& directory)
+{
+    ASSERT_TRUE(shell.wait_for_event("B"));
+    shell.request(Request::Cd, directory.string());
+    ASSERT_TRUE(shell.wait_for_event("cwd " + directory.string())) << shell.events_from(0);
+    shell.type("\x15" "echo done\r");
+    ASSERT_TRUE(shell.wait_for_event("C cmdline=[echo done]"));
+    ASSERT_TRUE(shell.wait_for_event("B"));
+}
+
+// The name's payloads (`touch PWNED`, `touch PWNED2`) did not run, and the name shows as written.
+void expect_name_stayed_text(ShellSession const& shell, fs::path const& directory, std::string const& name)
+{
+    EXPECT_FALSE(fs::exists(directory / "PWNED"));
+    EXPECT_FALSE(fs::exists(directory / "PWNED2"));
+    EXPECT_NE(shell.output().find(name + " "), std::string::npos) << "shown as written" << shell.output();
+}
+
 class Shells : public ::testing::TestWithParam<std::string> { };
 
 TEST_P(Shells, MarksArriveInOrder)
@@ -221,15 +241,8 @@ TEST_P(Shells, HostileDirectoryNamesStayText)
     config::Config settings;
     settings.prompt.segments.front().options.max_len = 400;
     ShellSession shell(GetParam(), settings, home);
-    ASSERT_TRUE(shell.wait_for_event("B"));
-    shell.request(Request::Cd, directory.string());
-    ASSERT_TRUE(shell.wait_for_event("cwd " + directory.string())) << shell.events_from(0);
-    shell.type("\x15" "echo done\r");
-    ASSERT_TRUE(shell.wait_for_event("C cmdline=[echo done]"));
-    ASSERT_TRUE(shell.wait_for_event("B"));
-    EXPECT_FALSE(fs::exists(directory / "PWNED"));
-    EXPECT_FALSE(fs::exists(directory / "PWNED2"));
-    EXPECT_NE(shell.output().find(name + " "), std::string::npos) << "shown as written" << shell.output();
+    ASSERT_NO_FATAL_FAILURE(run_a_command_in(shell, directory));
+    expect_name_stayed_text(shell, directory, name);
 }
 
 // Control characters of a name are shown as "?" in the prompt: a directory could otherwise set
@@ -382,17 +395,10 @@ TEST(Zsh, NamesStayTextWhenPromptSubstTurnsOnAfterTheBuild)
     config::Config settings;
     settings.prompt.segments.front().options.max_len = 400;
     ShellSession shell("zsh", settings, home);
-    ASSERT_TRUE(shell.wait_for_event("B"));
-    shell.request(Request::Cd, directory.string());
-    ASSERT_TRUE(shell.wait_for_event("cwd " + directory.string())) << shell.events_from(0);
-    shell.type("\x15" "echo done\r");
-    ASSERT_TRUE(shell.wait_for_event("C cmdline=[echo done]"));
-    ASSERT_TRUE(shell.wait_for_event("B"));
+    ASSERT_NO_FATAL_FAILURE(run_a_command_in(shell, directory));
     shell.type("echo sub=$options[promptsubst]\r");
     EXPECT_TRUE(shell.wait_for_text("sub=on")) << shell.output();
-    EXPECT_FALSE(fs::exists(directory / "PWNED"));
-    EXPECT_FALSE(fs::exists(directory / "PWNED2"));
-    EXPECT_NE(shell.output().find(name + " "), std::string::npos) << "shown as written" << shell.output();
+    expect_name_stayed_text(shell, directory, name);
 }
 
 TEST(Bash, UserPromptKeptWhenTheStyledPromptIsOff)

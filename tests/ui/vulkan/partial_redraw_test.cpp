@@ -353,25 +353,58 @@ TEST(PartialRedraw, WithoutSharedMemoryRegionsGoAsPlainImages)
 }
 
 
+// One window of the test's size presented through the host, for tests that read back the
+// pixels of a scene drawn once.
+class GlyphSampling : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!LavapipeServer::available()) GTEST_SKIP() << "Xvfb and lavapipe are needed";
+        m_server.emplace(int(device_width), int(device_height));
+        ASSERT_TRUE(m_server->ok());
+        auto context = Context::create_for_xcb(m_server->connection(), m_server->screen()->root_visual);
+        ASSERT_TRUE(context) << context.error().message();
+        m_context = std::move(*context);
+        m_window = open_window(m_server->connection(), *m_context, 0, 0, true);
+        ASSERT_TRUE(m_window.renderer);
+    }
+
+    void TearDown() override
+    {
+        m_window.renderer.reset();
+        m_context.reset();
+    }
+
+    Atlas& atlas() { return *m_window.atlas; }
+
+    // `scene` drawn whole, as the X server shows it (four bytes a device pixel); empty if the
+    // draw failed.
+    std::vector<std::uint8_t> drawn(Scene const& scene)
+    {
+        auto const result = m_window.renderer->draw(scene);
+        if (!result) {
+            ADD_FAILURE() << result.error().message();
+            return {};
+        }
+        m_window.renderer->wait_idle();
+        return settled_pixels(m_server->connection(), m_window.id);
+    }
+
+private:
+    std::optional<LavapipeServer> m_server;
+    std::unique_ptr<Context> m_context;
+    TestWindow m_window;
+};
+
 // A glyph at its tile's size on whole pixels is drawn texel for texel (white over black: each
 // pixel is its texel's coverage); one drawn larger than its tile (a scaled bitmap strike) is
 // filtered, so pixels between two texels' centres take values between theirs. The scaled one is
 // in the window's first frame, before the pipelines made after it are ready.
-TEST(GlyphSampling, AtTileSizeTexelsAsTheyAreScaledFiltered)
+TEST_F(GlyphSampling, AtTileSizeTexelsAsTheyAreScaledFiltered)
 {
-    if (!LavapipeServer::available()) GTEST_SKIP() << "Xvfb and lavapipe are needed";
-    LavapipeServer server { int(device_width), int(device_height) };
-    ASSERT_TRUE(server.ok());
-    auto* connection = server.connection();
-    auto* screen = server.screen();
-    auto context = Context::create_for_xcb(connection, screen->root_visual);
-    ASSERT_TRUE(context) << context.error().message();
-    auto w = open_window(connection, **context, 0, 0, true);
-    ASSERT_TRUE(w.renderer);
-
     // Four columns of coverage, the same on each of four rows.
     constexpr std::array<std::uint8_t, 4> ramp { 0, 90, 180, 255 };
-    auto const tile = ramp_glyph(*w.atlas, { AtlasKey::Kind::Monochrome, 2, 1, 0, 0 }, ramp);
+    auto const tile = ramp_glyph(atlas(), { AtlasKey::Kind::Monochrome, 2, 1, 0, 0 }, ramp);
     ASSERT_TRUE(tile);
     Scene scene;
     scene.scale_factor = scale;
@@ -387,9 +420,7 @@ TEST(GlyphSampling, AtTileSizeTexelsAsTheyAreScaledFiltered)
     };
     sprite_at(6, 6, 4);    // device pixels 6..9
     sprite_at(20, 6, 16); // four times the tile
-    ASSERT_TRUE(w.renderer->draw(scene));
-    w.renderer->wait_idle();
-    auto const pixels = settled_pixels(connection, w.id);
+    auto const pixels = drawn(scene);
     ASSERT_EQ(pixels.size(), std::size_t(device_width) * device_height * 4);
     auto const at = [&](int x, int y) { return pixels[(std::size_t(y) * device_width + std::size_t(x)) * 4]; };
 
@@ -401,18 +432,14 @@ TEST(GlyphSampling, AtTileSizeTexelsAsTheyAreScaledFiltered)
     EXPECT_TRUE(std::ranges::is_sorted(row)) << testing::PrintToString(row);
     EXPECT_TRUE(std::ranges::any_of(row, [&](std::uint8_t v) { return std::ranges::find(ramp, v) == std::end(ramp); }))
         << "only texel values, as if unfiltered: " << testing::PrintToString(row);
-
-    w.renderer.reset();
-    context->reset();
 }
 
 // A glyph at its tile's size keeps, of its pixels, those whose centres lie inside its content
 // mask (an edge through a centre keeps that pixel on the left and top, not on the right and
 // bottom), each with the texel it has uncut. The glyph (device pixels 4 x 4, a ramp of coverage
 // along x) is drawn once per case, 12 device pixels apart; masks are in logical pixels (scale 1.5).
-TEST(GlyphSampling, ContentMaskKeepsThePixelsWhoseCentresItHolds)
+TEST_F(GlyphSampling, ContentMaskKeepsThePixelsWhoseCentresItHolds)
 {
-    if (!LavapipeServer::available()) GTEST_SKIP() << "Xvfb and lavapipe are needed";
     struct MaskCase {
         char const* name;
         Bounds mask;        // logical pixels, from the glyph's origin; device = logical * 1.5, exact
@@ -429,16 +456,8 @@ TEST(GlyphSampling, ContentMaskKeepsThePixelsWhoseCentresItHolds)
         { "Outside", { { 4, -2 }, { 8, 8 } }, 0, 0, 0, 0 },
     };
     constexpr float unit = 1 / scale; // one device pixel
-    LavapipeServer server { int(device_width), int(device_height) };
-    ASSERT_TRUE(server.ok());
-    auto* connection = server.connection();
-    auto context = Context::create_for_xcb(connection, server.screen()->root_visual);
-    ASSERT_TRUE(context) << context.error().message();
-    auto w = open_window(connection, **context, 0, 0, true);
-    ASSERT_TRUE(w.renderer);
-
     constexpr std::array<std::uint8_t, 4> ramp { 60, 120, 180, 255 };
-    auto const tile = ramp_glyph(*w.atlas, { AtlasKey::Kind::Monochrome, 2, 2, 0, 0 }, ramp);
+    auto const tile = ramp_glyph(atlas(), { AtlasKey::Kind::Monochrome, 2, 2, 0, 0 }, ramp);
     ASSERT_TRUE(tile);
     Scene scene;
     scene.scale_factor = scale;
@@ -455,9 +474,7 @@ TEST(GlyphSampling, ContentMaskKeepsThePixelsWhoseCentresItHolds)
         sprite.tile = *tile;
         scene.insert(sprite);
     }
-    ASSERT_TRUE(w.renderer->draw(scene));
-    w.renderer->wait_idle();
-    auto const pixels = settled_pixels(connection, w.id);
+    auto const pixels = drawn(scene);
     ASSERT_EQ(pixels.size(), std::size_t(device_width) * device_height * 4);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         auto const& c = cases[i];
@@ -469,9 +486,6 @@ TEST(GlyphSampling, ContentMaskKeepsThePixelsWhoseCentresItHolds)
                 EXPECT_EQ(at, kept ? ramp[x] : 0) << c.name << ": pixel " << x << "," << y;
             }
     }
-
-    w.renderer.reset();
-    context->reset();
 }
 
 // The pipelines a device's renderers share: warmed on the device's thread ahead of the first
