@@ -42,8 +42,10 @@ inline std::string screen_text(TerminalPane const& pane)
 }
 
 // Runs the loop (the reader thread works in real time) until `done` holds or 30 s pass. Only a
-// failing test waits that long; a sanitizer build on two loaded cores, with every test starting
-// its shells at once, has kept a first prompt waiting past 10 s.
+// failing test waits that long. What takes the time is this thread, not the shell: each pass
+// draws the window, and a sanitizer build on two cores shared by a dozen busy programs took up
+// to 5.7 s for one frame (a whole test up to 22 s) while the shell answered every input within
+// 0.3 s.
 template<typename F>
 bool wait_for(ui::test::TestAppContext& cx, F done)
 {
