@@ -301,6 +301,9 @@ public:
     };
     // The grid element's layout pass (prepaint): keeps the terminal and the pseudo-terminal at
     // the box's size, then copies the visible cells under the terminal lock and lays them out.
+    // `storage` is an old frame whose lists are emptied and filled again, keeping their room.
+    [[nodiscard]] FrameLayout layout_grid(ui::Bounds bounds, bool focused, ui::Window& window,
+                                          FrameLayout storage);
     [[nodiscard]] FrameLayout layout_grid(ui::Bounds bounds, bool focused, ui::Window& window);
     static void paint_grid(FrameLayout const& layout, ui::Window& window);
 
@@ -445,6 +448,8 @@ private:
     // box), and the rows' image cells for `layout_images`; kept across frames for their storage.
     std::vector<RowLayouts::Entry*> m_frame_rows;
     std::vector<RowPlaceholders> m_frame_placeholders;
+    // The last frame's layout, taken for the next one's storage once no element holds it.
+    std::shared_ptr<FrameLayout> m_last_frame_layout;
     // The live screen's top line in the last frame, to tell how many rows output scrolled since.
     struct ShownTop {
         std::uint64_t history_id { 0 };

@@ -117,6 +117,12 @@ element::GridDimensions TerminalPane::grid_for(ui::Bounds bounds, ui::Window& wi
 
 TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focused, ui::Window& window)
 {
+    return layout_grid(bounds, focused, window, FrameLayout {});
+}
+
+TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focused, ui::Window& window,
+                                                    FrameLayout storage)
+{
     auto const& settings = *m_core.config;
     auto const& theme = *m_core.theme;
     auto& text_system = window.app().text_system();
@@ -142,7 +148,16 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
             resize_hook(static_cast<std::size_t>(size.columns), window.app());
     }
 
+    // A frame has about as many quads and rows as the last: their lists keep the room they had.
     FrameLayout frame;
+    frame.backgrounds = std::move(storage.backgrounds);
+    frame.overlays = std::move(storage.overlays);
+    frame.rows = std::move(storage.rows);
+    frame.images = std::move(storage.images);
+    frame.backgrounds.clear();
+    frame.overlays.clear();
+    frame.rows.clear();
+    frame.images.clear();
     frame.origin = { bounds.origin.x + settings.window.padding.x,
                      bounds.origin.y + settings.window.padding.y };
     frame.line_height = cell_height;

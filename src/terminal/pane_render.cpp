@@ -156,7 +156,11 @@ ui::AnyElement TerminalPane::render(ui::Window& window, Cx& cx)
     auto const& theme = *m_core.theme;
     bool const focused = m_focus.is_focused(window);
     auto weak = cx.weak_entity();
-    auto frame = std::make_shared<FrameLayout>();
+    // The last frame's layout is free once its element is gone (the usual case): its lists are
+    // the storage of this one.
+    auto frame = m_last_frame_layout && m_last_frame_layout.use_count() == 1 ? m_last_frame_layout
+                                                                             : std::make_shared<FrameLayout>();
+    m_last_frame_layout = frame;
 
     auto grid = ui::canvas(
                     [weak, frame, focused](ui::Bounds bounds, ui::Window& w, ui::App& app) {
@@ -165,7 +169,7 @@ ui::AnyElement TerminalPane::render(ui::Window& window, Cx& cx)
                                 pane.m_grid = pane.grid_for(bounds, w);
                                 pane.start_session(cx);
                             }
-                            *frame = pane.layout_grid(bounds, focused, w);
+                            *frame = pane.layout_grid(bounds, focused, w, std::move(*frame));
                             pane.m_blink_shown = true;
                             if (pane.m_cursor_blinks)
                                 pane.schedule_blink(cx);

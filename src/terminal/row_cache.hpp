@@ -3,7 +3,9 @@
 // of the previous frame's map into its own, so rows that scroll keep their shaping and rows that
 // left the screen are dropped one frame later. Entries are found by the row key but only
 // returned when the row's content is equal too: a hash collision must never show another row's
-// text.
+// text. What a frame drops is kept, up to a few entries, for its storage: a row that changes
+// every frame (a clock, a progress counter) is copied into an entry whose text, runs and cell
+// starts already have room, instead of allocating them anew.
 //
 // Owned by one pane; main thread only.
 
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace quorvex::terminal::element {
 
@@ -22,8 +25,14 @@ public:
     void begin_frame()
     {
         // Swapped, not moved: the emptied map keeps its buckets for this frame's rows.
+        while (!m_previous.empty() && m_spare.size() < max_spare) {
+            auto node = m_previous.extract(m_previous.begin());
+            // What it was shaped into goes now, as it would with the entry.
+            node.mapped().shaped = Shaped {};
+            m_spare.push_back(std::move(node));
+        }
+        m_previous.clear();
         std::swap(m_previous, m_current);
-        m_current.clear();
     }
 
     // Drops both generations (new fonts or colours), keeping the maps' capacity.
@@ -31,6 +40,7 @@ public:
     {
         m_previous.clear();
         m_current.clear();
+        m_spare.clear();
     }
 
     // The shaped line for `row`, moved over from the previous frame or repeated within this one,
@@ -48,7 +58,19 @@ public:
             return m_current.insert_or_assign(row.key, std::move(entry)).first->second.shaped;
         }
         // A colliding key in this frame's map is replaced: the newer row wins, both stay correct.
-        return m_current.insert_or_assign(row.key, Entry { row, shape(row) }).first->second.shaped;
+        if (auto found = m_current.find(row.key); found != m_current.end()) {
+            found->second.shaped = shape(row);
+            found->second.row = row;
+            return found->second.shaped;
+        }
+        if (m_spare.empty())
+            return m_current.try_emplace(row.key, Entry { row, shape(row) }).first->second.shaped;
+        auto node = std::move(m_spare.back());
+        m_spare.pop_back();
+        node.key() = row.key;
+        node.mapped().shaped = shape(row);
+        node.mapped().row = row; // into the storage it had
+        return m_current.insert(std::move(node)).position->second.shaped;
     }
 
     // Carries the entry for `key` into this frame without comparing content, if it still holds
@@ -74,8 +96,13 @@ private:
         RowText row;
         Shaped shaped;
     };
-    std::unordered_map<std::uint64_t, Entry> m_current;
-    std::unordered_map<std::uint64_t, Entry> m_previous;
+    using Map = std::unordered_map<std::uint64_t, Entry>;
+    // Enough for the rows a frame of output changes in the usual case; a frame that drops more
+    // frees the rest.
+    static constexpr std::size_t max_spare = 8;
+    Map m_current;
+    Map m_previous;
+    std::vector<typename Map::node_type> m_spare;
 };
 
 }

@@ -80,6 +80,27 @@ TEST(RowCache, CollidingKeysNeverShareAShapedLine)
 }
 
 
+// A row that changes every frame takes the storage of entries dropped before it: each frame's
+// row is still shaped from its own content, and a dropped row is never found again.
+TEST(RowCache, EntriesMadeInDroppedStorageHoldTheirOwnRow)
+{
+    RowCache<std::string> cache;
+    Counter shape;
+    for (int frame = 0; frame < 6; ++frame) {
+        cache.begin_frame();
+        auto const text = "count " + std::to_string(frame) + std::string(std::size_t(frame) * 40, '.');
+        EXPECT_EQ(cache.get_or_shape(row(3, text), std::ref(shape)), "shaped:" + text);
+        EXPECT_EQ(cache.get_or_shape(row(3, text), std::ref(shape)), "shaped:" + text);
+        EXPECT_EQ(shape.shaped, frame + 1);
+    }
+    cache.begin_frame();
+    cache.begin_frame();
+    EXPECT_EQ(cache.get_or_shape(row(3, "count 5" + std::string(200, '.')), std::ref(shape)),
+              "shaped:count 5" + std::string(200, '.'));
+    EXPECT_EQ(shape.shaped, 7);
+    EXPECT_EQ(cache.size(), 1u);
+}
+
 // Regression guard for the shortcut: keeping an unchanged row must never hand back a line that a
 // colliding row put under the same key.
 TEST(RowCache, KeepsOnlyTheCallersOwnLineUnderAKey)
