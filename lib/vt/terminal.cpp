@@ -220,9 +220,10 @@ void Terminal::input(char32_t character)
         cursor.point.column = Column { next };
     } else {
         cursor.point.column = Column { columns - 1 };
-        // Without auto-wrap there is nothing pending: turning it back on must not wrap the
-        // next character, which overwrites the last column as xterm does.
-        cursor.input_needs_wrap = has_mode(Mode::LineWrap);
+        // Pending even without auto-wrap, as in xterm: a combining mark that follows belongs to
+        // this character, not the one before it, and a character written after auto-wrap is
+        // turned back on goes to the next row.
+        cursor.input_needs_wrap = true;
     }
 }
 
@@ -344,8 +345,7 @@ void Terminal::input_marked(char32_t character, std::span<std::u32string const> 
     };
     // What the single writes would do differently is left to them: a wrap, insert mode, a
     // character a character set translates, marks that are not marks or too many to keep, and
-    // the last column without auto-wrap, where the cursor stays on the cell written and its marks
-    // join the cell before.
+    // the last column without auto-wrap, which each further character overwrites.
     bool const simple = count > 0 && count <= columns - column && !cursor.input_needs_wrap
         && (count < columns - column || has_mode(Mode::LineWrap))
         && !has_mode(Mode::Insert) && character >= 0x80 && char_width(character) == 1
@@ -377,7 +377,7 @@ void Terminal::input_marked(char32_t character, std::span<std::u32string const> 
         cursor.point.column = Column { next };
     } else {
         cursor.point.column = Column { columns - 1 };
-        cursor.input_needs_wrap = has_mode(Mode::LineWrap);
+        cursor.input_needs_wrap = true;
     }
 }
 

@@ -53,8 +53,12 @@ ScreenCase const printing[] = {
     {"PendingWrapHoldsCursor", "abcdefghij",              "abcdefghij", 0, 9},
     {"CarriageReturnClearsPendingWrap", "abcdefghij\rX",  "Xbcdefghij", 0, 1},
     {"NoAutowrapOverwritesLastColumn", "\x1b[?7labcdefghijKL", "abcdefghiL", 0, 9},
-    // Without auto-wrap the last column leaves no wrap pending for when it is turned back on.
-    {"NoAutowrapSetsNoPendingWrap", "\x1b[?7l\x1b[1;9Hab\x1b[?7hXY", "        aX\nY", 1, 1},
+    // The last column leaves a wrap pending without auto-wrap too, as in xterm: a combining mark
+    // joins the character written there, and after auto-wrap is turned back on text goes on in
+    // the next row.
+    {"NoAutowrapKeepsMarkOnLastColumn", "\x1b[?7l\x1b[1;10He\xcc\x81", "         e\xcc\x81", 0, 9},
+    {"NoAutowrapOverwriteDropsMark", "\x1b[?7l\x1b[1;9Hab\xcc\x81X", "        aX", 0, 9},
+    {"AutowrapBackOnWrapsPending", "\x1b[?7l\x1b[1;9Hab\x1b[?7hXY", "        ab\nXY", 1, 2},
     {"EraseLineEndsPendingWrap", "abcdefghij\x1b[KX",     "abcdefghiX", 0, 9},
     // Every erase of the cursor's line ends a pending wrap, as in xterm, not only EL 0 and ED 0.
     {"EraseLineLeftEndsPendingWrap", "abcdefghij\x1b[1KX",  "         X", 0, 9},
