@@ -281,11 +281,16 @@ ResizeCase const resize_cases[] = {
     {"HardBreaksStay",         {10, 4}, "ab\r\ncd",            {20, 4}, "ab\ncd", 1, 2},
     {"CursorFollowsItsText",   {10, 4}, "abcdefghij\r\nxy\x1b[1;4H", {5, 4}, "abcde\nfghij\nxy", 0, 3},
     {"WideCharacterMovesWhole", {5, 4}, "abcd\xe4\xb8\xad",    {6, 4},  "abcd\xe4\xb8\xad", 0, 5},
-    {"WideCharacterWrapsWhole", {6, 4}, "abcd\xe4\xb8\xad",    {5, 4},  "abcd\n\xe4\xb8\xad", 1, 1},
+    // The wrap pending after the wide character puts the cursor after it, not on its right half.
+    {"WideCharacterWrapsWhole", {6, 4}, "abcd\xe4\xb8\xad",    {5, 4},  "abcd\n\xe4\xb8\xad", 1, 2},
     {"FewerLinesPushIntoHistory", {10, 4}, "1\r\n2\r\n3\r\n4", {10, 2}, "1\n2\n3\n4", 1, 1},
     {"FewerLinesDropBlankRows", {10, 4}, "1",                  {10, 2}, "1", 0, 1},
     {"MoreLinesPullHistory",   {10, 2}, "1\r\n2\r\n3\r\n4",    {10, 4}, "1\n2\n3\n4", 3, 1},
     {"NarrowerPushesIntoHistory", {10, 2}, "abcdefghij\r\nk",  {5, 2},  "abcde\nfghij\nk", 1, 1},
+    // A cursor waiting to wrap after the last column stays after its character: the next one
+    // must not overwrite it.
+    {"PendingWrapStaysAfterItsCharacter", {10, 4}, "abcdefghij", {20, 4}, "abcdefghij", 0, 10},
+    {"PendingWrapAtTheNewEdge", {10, 4}, "abcdefghij",         {5, 4},  "abcde\nfghij", 1, 4},
 };
 // clang-format on
 
