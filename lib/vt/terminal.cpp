@@ -118,7 +118,7 @@ Cell Terminal::pen_cell(Row& row) const
     cell.set_fg_ref(fg);
     cell.set_bg_ref(bg);
     CellFlags structural = CellFlags::WideChar | CellFlags::WideCharSpacer | CellFlags::LeadingWideCharSpacer | CellFlags::HasExtra;
-    cell.set_flags((pen.flags & ~structural) | (m_protected ? CellFlags::Protected : CellFlags::None));
+    cell.set_flags((pen.flags & ~structural) | (m_grid->cursor.protect ? CellFlags::Protected : CellFlags::None));
     return cell;
 }
 
@@ -795,6 +795,12 @@ void Terminal::clear_history()
 
 void Terminal::screen_alignment_test()
 {
+    // As on a VT and in xterm, the test also leaves origin mode and the character attributes.
+    m_mode &= ~Mode::Origin;
+    Pen& pen = m_grid->cursor.pen;
+    auto link = std::move(pen.hyperlink);
+    pen = Pen {};
+    pen.hyperlink = std::move(link);
     m_scroll_top = Line { 0 };
     m_scroll_bottom = Line { static_cast<std::int32_t>(screen_lines()) };
     for (std::int32_t line = 0; line < static_cast<std::int32_t>(screen_lines()); ++line) {
@@ -812,7 +818,9 @@ void Terminal::screen_alignment_test()
 
 void Terminal::soft_reset()
 {
-    m_mode |= Mode::ShowCursor;
+    // As in xterm, auto-wrap comes back on: a program that resets the terminal expects it in
+    // its first state, and nothing else turns wrapping on again.
+    m_mode |= Mode::ShowCursor | Mode::LineWrap;
     m_mode &= ~(Mode::Origin | Mode::Insert | Mode::AppCursor | Mode::AppKeypad);
     m_scroll_top = Line { 0 };
     m_scroll_bottom = Line { static_cast<std::int32_t>(screen_lines()) };
@@ -821,8 +829,9 @@ void Terminal::soft_reset()
     cursor.charsets = { Charset::Ascii, Charset::Ascii, Charset::Ascii, Charset::Ascii };
     cursor.active_charset = 0;
     cursor.single_shift.reset();
+    cursor.protect = false;
     m_grid->saved_cursor = Cursor {};
-    m_protected = false;
+    m_origin_saved = false;
 }
 
 void Terminal::reset_state()
@@ -847,7 +856,6 @@ void Terminal::reset_state()
     if (was_blinking != cursor_style().blinking)
         send_event(event::CursorBlinkingChange {});
     m_origin_saved = false;
-    m_protected = false;
     m_last_character = 0;
     m_keyboard_modes_main.clear();
     m_keyboard_modes_alt.clear();

@@ -304,7 +304,6 @@ private:
     std::vector<std::optional<std::string>> m_title_stack;
     std::optional<CursorStyle> m_cursor_style;
     bool m_origin_saved = false;
-    bool m_protected = false;
     char32_t m_last_character = 0;
     std::vector<std::uint16_t> m_keyboard_modes_main;
     std::vector<std::uint16_t> m_keyboard_modes_alt;

@@ -146,6 +146,12 @@ ScreenCase const motion[] = {
     {"LeavingAltKeepsMargins1049", "\x1b[2;3r\x1b[?1049h\x1b[?1049l\x1b[3;1H\n\nA", "\n\nA", 2, 1},
     {"LeavingAltKeepsMargins1047", "\x1b[2;3r\x1b[?1047h\x1b[?1047l\x1b[3;1H\n\nA", "\n\nA", 2, 1},
     {"RestoreWithoutSave",    "\x1b[2;5H\x1b" "8",         "", 0, 0},
+    {"RestoreKeepsCharsets",  "\x1b(0\x1b)0\x0e\x1b" "7\x1b(B\x0f\x1b" "8q", "\xe2\x94\x80", 0, 1},
+    {"RestoreKeepsPendingWrap", "abcdefghij\x1b" "7\x1b[H\x1b" "8X", "abcdefghij\nX", 1, 1},
+    // Origin mode is saved too: CUP after DECRC is relative to the region again.
+    {"RestoreKeepsOriginMode", "\x1b[2;3r\x1b[?6h\x1b" "7\x1b[?6l\x1b" "8\x1b[HX", "\nX", 1, 1},
+    // A soft reset leaves the screen and the cursor but turns wrapping back on.
+    {"SoftResetTurnsWrapOn",  "\x1b[?7l\x1b[1;9H\x1b[!pabcd", "        ab\ncd", 1, 2},
     {"ReverseIndexAtTop",     "a\x1bMb",                   " b\na", 0, 2},
     {"IndexAndNextLine",      "ab\x1b" "Dc\x1b" "Ed",      "ab\n  c\nd", 2, 1},
 };
@@ -189,6 +195,8 @@ ScreenCase const editing[] = {
     {"InsertModeOnSpacer",    "a\xe4\xb8\xad" "b\x1b[3G\x1b[4hx", "a x b", 0, 3},
     {"InsertModePushesWideOff", "abcdefgh\xe4\xb8\xad\x1b[1G\x1b[4hx", "xabcdefgh", 0, 1},
     {"SelectiveErase",        "a\x1b[1\"qbc\x1b[0\"qd\x1b[1;1H\x1b[?2K", " bc", 0, 0},
+    // DECSC saves the protection with the attributes, and DECRC brings it back.
+    {"RestoredProtection",    "\x1b[1\"q\x1b" "7\x1b[0\"q\x1b" "8a\x1b[1;1H\x1b[?2K", "a", 0, 0},
 };
 // clang-format on
 
