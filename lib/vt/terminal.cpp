@@ -79,6 +79,7 @@ void Terminal::reset_tabs()
     m_tabs.assign(columns(), false);
     for (std::size_t c = 8; c < m_tabs.size(); c += 8)
         m_tabs[c] = true;
+    m_tabs_beyond = TabsBeyond::EveryEight;
 }
 
 void Terminal::resize(Size size)
@@ -87,12 +88,19 @@ void Terminal::resize(Size size)
     size.lines = std::clamp<std::size_t>(size.lines, 1, Grid::max_screen);
     if (size.columns == columns() && size.lines == screen_lines())
         return;
-    std::size_t old_columns = columns();
     m_main.resize(size, Grid::Reflow::Yes);
     m_alt.resize(size, Grid::Reflow::No);
-    m_tabs.resize(size.columns, false);
-    for (std::size_t c = (old_columns + 7) / 8 * 8; c < size.columns; c += 8)
-        m_tabs[c] = true;
+    // Stops are kept for columns a narrower screen hides, as xterm keeps them: a program's own
+    // stops come back when the window widens again. Columns never shown before get the stops
+    // that the last reset or clear of all stops gave every column.
+    if (size.columns > m_tabs.size()) {
+        std::size_t const known = m_tabs.size();
+        m_tabs.resize(size.columns, false);
+        if (m_tabs_beyond == TabsBeyond::EveryEight) {
+            for (std::size_t c = (known + 7) / 8 * 8; c < size.columns; c += 8)
+                m_tabs[c] = true;
+        }
+    }
     m_scroll_top = Line { 0 };
     m_scroll_bottom = Line { static_cast<std::int32_t>(size.lines) };
     m_selection.reset();
@@ -505,9 +513,10 @@ void Terminal::set_horizontal_tabstop() { m_tabs[m_grid->cursor.point.column.val
 
 void Terminal::clear_tabs(TabClearMode mode)
 {
-    if (mode == TabClearMode::All)
+    if (mode == TabClearMode::All) {
         std::fill(m_tabs.begin(), m_tabs.end(), false);
-    else
+        m_tabs_beyond = TabsBeyond::None;
+    } else
         m_tabs[m_grid->cursor.point.column.value] = false;
 }
 

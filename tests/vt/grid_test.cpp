@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <vector>
 
 namespace vt::test {
 namespace {
@@ -338,6 +339,32 @@ TEST(Resize, NewColumnsGetTabStops)
     h.terminal.resize({ 30, 4 });
     h.feed("\t\t\tX");
     EXPECT_EQ(h.cursor().column.value, 25u);
+}
+
+// As in xterm, a narrower screen hides tab stops without forgetting them, and columns never
+// shown before get the stops of the last reset or clear of all stops.
+TEST(Resize, TabStopsOutliveANarrowerScreen)
+{
+    Harness h({ 20, 4 });
+    h.feed("\x1b[3g\x1b[5G\x1bH\x1b[13G\x1bH\x1b[17G\x1bH");
+    h.terminal.resize({ 8, 4 });
+    h.terminal.resize({ 30, 4 });
+    h.feed("\r");
+    std::vector<std::size_t> stops;
+    for (int i = 0; i < 4; ++i)
+        stops.push_back(h.feed("\t").cursor().column.value);
+    EXPECT_EQ(stops, (std::vector<std::size_t> { 4, 12, 16, 29 }));
+}
+
+TEST(Resize, NewColumnsGetTheStopsOfTheLastReset)
+{
+    Harness h({ 10, 4 });
+    h.feed("\x1b[3g");
+    h.terminal.resize({ 30, 4 });
+    EXPECT_EQ(h.feed("\t").cursor().column.value, 29u);
+    h.feed("\x1b" "c");
+    h.terminal.resize({ 40, 4 });
+    EXPECT_EQ(h.feed("\x1b[30G\t").cursor().column.value, 32u);
 }
 
 TEST(Resize, SizesAreClamped)
