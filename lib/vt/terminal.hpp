@@ -259,6 +259,7 @@ public:
 
     void device_status(std::uint16_t kind, bool private_mode); // DSR
     void identify_terminal(char intermediate);                 // DA1, DA2, DA3
+    void report_status_string(std::string_view request);       // DECRQSS
     void report_text_area_size_chars();                        // XTWINOPS 18
     void request_text_area_size_pixels();                      // XTWINOPS 14
     void request_color(std::size_t index, std::string_view terminator); // OSC 4/10/11/12 "?"

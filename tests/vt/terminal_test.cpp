@@ -393,6 +393,20 @@ ReplyCase const reply_cases[] = {
     {"StatusStringSgr",           "\x1bP$qm\x1b\\",  "\x1bP1$r0m\x1b\\"},
     {"StatusStringRegion",        "\x1bP$qr\x1b\\",  "\x1bP1$r1;4r\x1b\\"},
     {"StatusStringUnknownNeverEchoes", "\x1bP$qevil\x1b\\", "\x1bP0$r\x1b\\"},
+    // DECRQSS reports the attributes and margins in force, so that a program can put them back.
+    {"StatusStringSgrInForce",    "\x1b[1;3;4:3;7;38;5;200;48;2;1;2;3;58;5;9m\x1bP$qm\x1b\\",
+                                  "\x1bP1$r0;1;3;4:3;7;38:5:200;48:2::1:2:3;58:5:9m\x1b\\"},
+    {"StatusStringNamedColours",  "\x1b[31;102;21m\x1bP$qm\x1b\\", "\x1bP1$r0;21;31;102m\x1b\\"},
+    {"StatusStringSavedSgr",      "\x1b[2;31m\x1b" "7\x1b[0m\x1b" "8\x1bP$qm\x1b\\", "\x1bP1$r0;2;31m\x1b\\"},
+    {"StatusStringRegionSet",     "\x1b[2;3r\x1bP$qr\x1b\\", "\x1bP1$r2;3r\x1b\\"},
+    {"StatusStringProtection",    "\x1b[1\"q\x1bP$q\"q\x1b\\\x1b[0\"q\x1bP$q\"q\x1b\\", "\x1bP1$r1\"q\x1b\\\x1bP1$r0\"q\x1b\\"},
+    // DECALN leaves origin mode, the region and the attributes, as on a VT.
+    {"AlignmentResets",           "\x1b[2;3r\x1b[?6h\x1b[1m\x1b#8\x1b[?6$p\x1bP$qm\x1b\\\x1bP$qr\x1b\\",
+                                  "\x1b[?6;2$y\x1bP1$r0m\x1b\\\x1bP1$r1;4r\x1b\\"},
+    {"ExtendedCursorPosition",    "\x1b[2;4r\x1b[?6h\x1b[2;3H\x1b[?6n", "\x1b[?2;3;1R"},
+    // Reports of devices this terminal lacks say so, with fixed replies; unknown ones get none.
+    {"DecDeviceStatus",           "\x1b[?15n\x1b[?26n\x1b[?55n\x1b[?99n\x1b[?5n", "\x1b[?13n\x1b[?27;1;0;0n\x1b[?50n"},
+    {"NumericKeypadMode",         "\x1b=\x1b[?66$p\x1b[?66l\x1b[?66$p", "\x1b[?66;1$y\x1b[?66;2$y"},
     {"KittyQueryWhenDisabled",    "\x1b[?u",         ""},
     {"NoReplyToUnknown",          "\x1b[99n\x1b[>99q", ""},
 };
