@@ -35,6 +35,9 @@ struct Cursor {
     std::uint8_t active_charset = 0;
     // A single shift (SS2/SS3) applies to the next character only.
     std::optional<std::uint8_t> single_shift;
+    // DECSCA: characters written from now on are kept by selective erase. It is part of the
+    // cursor, as in xterm, so that DECSC and DECRC save and restore it with the attributes.
+    bool protect = false;
 };
 
 enum class CursorShape : std::uint8_t { Block, Underline, Beam, HollowBlock, Hidden };

@@ -430,6 +430,10 @@ void Grid::reflow_columns(std::size_t columns)
             return;
         auto line = static_cast<std::int64_t>(position->first) - static_cast<std::int64_t>(history);
         std::size_t column = position->second;
+        // A cursor waiting to wrap stands after the character it followed, not on it: where the
+        // new width leaves room there, the next character goes there instead of overwriting it.
+        if (c.input_needs_wrap)
+            column = std::min(column + 1, columns);
         c.input_needs_wrap = false;
         if (column >= columns) {
             column = columns - 1;

@@ -358,7 +358,7 @@ public:
     void unhook()
     {
         if (m_processor.m_dcs_kind == DcsStatusRequest)
-            report_status(m_processor.m_dcs);
+            m_terminal.report_status_string(m_processor.m_dcs);
         m_processor.m_dcs.clear();
         m_processor.m_dcs_kind = DcsNone;
     }
@@ -399,28 +399,6 @@ private:
         style.blinking = value % 2 == 1;
         style.shape = value <= 2 ? CursorShape::Block : value <= 4 ? CursorShape::Underline : CursorShape::Beam;
         m_terminal.set_cursor_style(style);
-    }
-
-    // DECRQSS: answers only with our own state, never with the request's bytes.
-    void report_status(std::string_view request)
-    {
-        char buffer[64];
-        Terminal& t = m_terminal;
-        if (request == "m") {
-            t.write_back("\x1bP1$r0m\x1b\\");
-        } else if (request == "r") {
-            std::snprintf(buffer, sizeof buffer, "\x1bP1$r1;%zur\x1b\\", t.screen_lines());
-            t.write_back(buffer);
-        } else if (request == " q") {
-            CursorStyle style = t.cursor_style();
-            int value = style.shape == CursorShape::Underline ? 3 : style.shape == CursorShape::Beam ? 5 : 1;
-            if (!style.blinking)
-                ++value;
-            std::snprintf(buffer, sizeof buffer, "\x1bP1$r%d q\x1b\\", value);
-            t.write_back(buffer);
-        } else {
-            t.write_back("\x1bP0$r\x1b\\");
-        }
     }
 
     Processor& m_processor;

@@ -79,6 +79,7 @@ void Terminal::reset_tabs()
     m_tabs.assign(columns(), false);
     for (std::size_t c = 8; c < m_tabs.size(); c += 8)
         m_tabs[c] = true;
+    m_tabs_beyond = TabsBeyond::EveryEight;
 }
 
 void Terminal::resize(Size size)
@@ -87,12 +88,19 @@ void Terminal::resize(Size size)
     size.lines = std::clamp<std::size_t>(size.lines, 1, Grid::max_screen);
     if (size.columns == columns() && size.lines == screen_lines())
         return;
-    std::size_t old_columns = columns();
     m_main.resize(size, Grid::Reflow::Yes);
     m_alt.resize(size, Grid::Reflow::No);
-    m_tabs.resize(size.columns, false);
-    for (std::size_t c = (old_columns + 7) / 8 * 8; c < size.columns; c += 8)
-        m_tabs[c] = true;
+    // Stops are kept for columns a narrower screen hides, as xterm keeps them: a program's own
+    // stops come back when the window widens again. Columns never shown before get the stops
+    // that the last reset or clear of all stops gave every column.
+    if (size.columns > m_tabs.size()) {
+        std::size_t const known = m_tabs.size();
+        m_tabs.resize(size.columns, false);
+        if (m_tabs_beyond == TabsBeyond::EveryEight) {
+            for (std::size_t c = (known + 7) / 8 * 8; c < size.columns; c += 8)
+                m_tabs[c] = true;
+        }
+    }
     m_scroll_top = Line { 0 };
     m_scroll_bottom = Line { static_cast<std::int32_t>(size.lines) };
     m_selection.reset();
@@ -118,7 +126,7 @@ Cell Terminal::pen_cell(Row& row) const
     cell.set_fg_ref(fg);
     cell.set_bg_ref(bg);
     CellFlags structural = CellFlags::WideChar | CellFlags::WideCharSpacer | CellFlags::LeadingWideCharSpacer | CellFlags::HasExtra;
-    cell.set_flags((pen.flags & ~structural) | (m_protected ? CellFlags::Protected : CellFlags::None));
+    cell.set_flags((pen.flags & ~structural) | (m_grid->cursor.protect ? CellFlags::Protected : CellFlags::None));
     return cell;
 }
 
@@ -220,9 +228,10 @@ void Terminal::input(char32_t character)
         cursor.point.column = Column { next };
     } else {
         cursor.point.column = Column { columns - 1 };
-        // Without auto-wrap there is nothing pending: turning it back on must not wrap the
-        // next character, which overwrites the last column as xterm does.
-        cursor.input_needs_wrap = has_mode(Mode::LineWrap);
+        // Pending even without auto-wrap, as in xterm: a combining mark that follows belongs to
+        // this character, not the one before it, and a character written after auto-wrap is
+        // turned back on goes to the next row.
+        cursor.input_needs_wrap = true;
     }
 }
 
@@ -344,8 +353,7 @@ void Terminal::input_marked(char32_t character, std::span<std::u32string const> 
     };
     // What the single writes would do differently is left to them: a wrap, insert mode, a
     // character a character set translates, marks that are not marks or too many to keep, and
-    // the last column without auto-wrap, where the cursor stays on the cell written and its marks
-    // join the cell before.
+    // the last column without auto-wrap, which each further character overwrites.
     bool const simple = count > 0 && count <= columns - column && !cursor.input_needs_wrap
         && (count < columns - column || has_mode(Mode::LineWrap))
         && !has_mode(Mode::Insert) && character >= 0x80 && char_width(character) == 1
@@ -377,7 +385,7 @@ void Terminal::input_marked(char32_t character, std::span<std::u32string const> 
         cursor.point.column = Column { next };
     } else {
         cursor.point.column = Column { columns - 1 };
-        cursor.input_needs_wrap = has_mode(Mode::LineWrap);
+        cursor.input_needs_wrap = true;
     }
 }
 
@@ -505,9 +513,10 @@ void Terminal::set_horizontal_tabstop() { m_tabs[m_grid->cursor.point.column.val
 
 void Terminal::clear_tabs(TabClearMode mode)
 {
-    if (mode == TabClearMode::All)
+    if (mode == TabClearMode::All) {
         std::fill(m_tabs.begin(), m_tabs.end(), false);
-    else
+        m_tabs_beyond = TabsBeyond::None;
+    } else
         m_tabs[m_grid->cursor.point.column.value] = false;
 }
 
@@ -795,6 +804,12 @@ void Terminal::clear_history()
 
 void Terminal::screen_alignment_test()
 {
+    // As on a VT and in xterm, the test also leaves origin mode and the character attributes.
+    m_mode &= ~Mode::Origin;
+    Pen& pen = m_grid->cursor.pen;
+    auto link = std::move(pen.hyperlink);
+    pen = Pen {};
+    pen.hyperlink = std::move(link);
     m_scroll_top = Line { 0 };
     m_scroll_bottom = Line { static_cast<std::int32_t>(screen_lines()) };
     for (std::int32_t line = 0; line < static_cast<std::int32_t>(screen_lines()); ++line) {
@@ -812,7 +827,9 @@ void Terminal::screen_alignment_test()
 
 void Terminal::soft_reset()
 {
-    m_mode |= Mode::ShowCursor;
+    // As in xterm, auto-wrap comes back on: a program that resets the terminal expects it in
+    // its first state, and nothing else turns wrapping on again.
+    m_mode |= Mode::ShowCursor | Mode::LineWrap;
     m_mode &= ~(Mode::Origin | Mode::Insert | Mode::AppCursor | Mode::AppKeypad);
     m_scroll_top = Line { 0 };
     m_scroll_bottom = Line { static_cast<std::int32_t>(screen_lines()) };
@@ -821,8 +838,9 @@ void Terminal::soft_reset()
     cursor.charsets = { Charset::Ascii, Charset::Ascii, Charset::Ascii, Charset::Ascii };
     cursor.active_charset = 0;
     cursor.single_shift.reset();
+    cursor.protect = false;
     m_grid->saved_cursor = Cursor {};
-    m_protected = false;
+    m_origin_saved = false;
 }
 
 void Terminal::reset_state()
@@ -847,7 +865,6 @@ void Terminal::reset_state()
     if (was_blinking != cursor_style().blinking)
         send_event(event::CursorBlinkingChange {});
     m_origin_saved = false;
-    m_protected = false;
     m_last_character = 0;
     m_keyboard_modes_main.clear();
     m_keyboard_modes_alt.clear();

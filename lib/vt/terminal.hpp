@@ -93,7 +93,7 @@ public:
     Line bottommost_line() const { return m_grid->bottommost_line(); }
     Column last_column() const { return m_grid->last_column(); }
     // Resizes both screens (at least 2 columns and 1 line). The main screen is reflowed; the
-    // alternate screen is cut. Tab stops are reset to every 8 columns beyond the old width.
+    // alternate screen is cut. Tab stops stay where they were set, hidden ones included.
     void resize(Size size);
 
     // State -----------------------------------------------------------------------------------
@@ -259,6 +259,7 @@ public:
 
     void device_status(std::uint16_t kind, bool private_mode); // DSR
     void identify_terminal(char intermediate);                 // DA1, DA2, DA3
+    void report_status_string(std::string_view request);       // DECRQSS
     void report_text_area_size_chars();                        // XTWINOPS 18
     void request_text_area_size_pixels();                      // XTWINOPS 14
     void request_color(std::size_t index, std::string_view terminator); // OSC 4/10/11/12 "?"
@@ -299,12 +300,14 @@ private:
     Mode m_mode = Mode::ShowCursor | Mode::LineWrap | Mode::AlternateScroll;
     Line m_scroll_top { 0 };
     Line m_scroll_bottom { 0 }; // exclusive
+    // Tab stops of every column the screen has had, which may be more than it has now.
     std::vector<bool> m_tabs;
+    // The stops of columns wider than any the screen has had: those of the last reset or TBC 3.
+    enum class TabsBeyond : std::uint8_t { EveryEight, None } m_tabs_beyond = TabsBeyond::EveryEight;
     std::optional<std::string> m_title;
     std::vector<std::optional<std::string>> m_title_stack;
     std::optional<CursorStyle> m_cursor_style;
     bool m_origin_saved = false;
-    bool m_protected = false;
     char32_t m_last_character = 0;
     std::vector<std::uint16_t> m_keyboard_modes_main;
     std::vector<std::uint16_t> m_keyboard_modes_alt;

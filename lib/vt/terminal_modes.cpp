@@ -104,6 +104,9 @@ void Terminal::set_mode(std::uint16_t mode, bool private_mode, bool enable)
     case 7:
         apply(Mode::LineWrap);
         break;
+    case 66: // DECNKM, the same as DECKPAM and DECKPNM
+        apply(Mode::AppKeypad);
+        break;
     case 12: {
         CursorStyle style = m_cursor_style.value_or(m_options.default_cursor_style);
         if (style.blinking != enable) {
@@ -177,6 +180,7 @@ void Terminal::report_mode(std::uint16_t mode, bool private_mode)
         case 7: flag(Mode::LineWrap); break;
         case 12: state = cursor_style().blinking ? 1 : 2; break;
         case 25: flag(Mode::ShowCursor); break;
+        case 66: flag(Mode::AppKeypad); break;
         case 47:
         case 1047:
         case 1049: flag(Mode::AltScreen); break;
@@ -220,6 +224,6 @@ void Terminal::set_cursor_style(std::optional<CursorStyle> style)
         send_event(event::CursorBlinkingChange {});
 }
 
-void Terminal::set_protected(bool on) { m_protected = on; }
+void Terminal::set_protected(bool on) { m_grid->cursor.protect = on; }
 
 }

@@ -301,15 +301,33 @@ void Terminal::set_hyperlink(std::optional<Hyperlink> link)
 void Terminal::device_status(std::uint16_t kind, bool private_mode)
 {
     char buffer[64];
-    if (kind == 5 && !private_mode) {
-        write_back("\x1b[0n");
-    } else if (kind == 6) {
+    if (kind == 6) {
         Cursor const& cursor = m_grid->cursor;
         std::int32_t line = cursor.point.line.value;
         if (has_mode(Mode::Origin))
             line -= m_scroll_top.value;
-        std::snprintf(buffer, sizeof buffer, "\x1b[%s%d;%zuR", private_mode ? "?" : "", line + 1, cursor.point.column.value + 1);
+        // DECXCPR adds the page, which is always the first here.
+        std::snprintf(buffer, sizeof buffer, "\x1b[%s%d;%zu%sR", private_mode ? "?" : "", line + 1,
+            cursor.point.column.value + 1, private_mode ? ";1" : "");
         write_back(buffer);
+        return;
+    }
+    if (!private_mode) {
+        if (kind == 5)
+            write_back("\x1b[0n");
+        return;
+    }
+    // The DEC status reports of devices this terminal lacks answer as a VT520 without them does,
+    // so that a program that asks learns it should not wait for them.
+    switch (kind) {
+    case 15: write_back("\x1b[?13n"); break;        // no printer
+    case 25: write_back("\x1b[?21n"); break;        // user-defined keys locked
+    case 26: write_back("\x1b[?27;1;0;0n"); break;  // North American keyboard, ready
+    case 55: write_back("\x1b[?50n"); break;        // no locator
+    case 56: write_back("\x1b[?57;0n"); break;      // locator: none
+    case 75: write_back("\x1b[?70n"); break;        // data integrity: no errors
+    case 85: write_back("\x1b[?83n"); break;        // not in a multi-session configuration
+    default: break;
     }
 }
 
@@ -319,6 +337,84 @@ void Terminal::identify_terminal(char intermediate)
         write_back("\x1b[?6c");
     else if (intermediate == '>')
         write_back("\x1b[>0;900;1c");
+}
+
+namespace {
+
+// The SGR parameters of a colour, in the colon form of the ISO 8613-6 extended colours.
+void append_color(std::string& out, Color color, int base)
+{
+    char buffer[32];
+    if (color.is_named()) {
+        auto const index = static_cast<unsigned>(color.as_named());
+        if (index < 8)
+            std::snprintf(buffer, sizeof buffer, ";%u", base + index);
+        else if (index < 16)
+            std::snprintf(buffer, sizeof buffer, ";%u", base + 60 + index - 8);
+        else
+            return;
+    } else if (color.is_indexed()) {
+        std::snprintf(buffer, sizeof buffer, ";%d:5:%u", base + 8, unsigned(color.as_indexed()));
+    } else {
+        Rgb const rgb = color.as_rgb();
+        std::snprintf(buffer, sizeof buffer, ";%d:2::%u:%u:%u", base + 8, unsigned(rgb.r), unsigned(rgb.g), unsigned(rgb.b));
+    }
+    out += buffer;
+}
+
+std::string graphic_rendition(Pen const& pen)
+{
+    std::string out = "0";
+    struct Flag {
+        CellFlags flag;
+        char const* parameter;
+    };
+    static constexpr Flag flags[] = {
+        { CellFlags::Bold, ";1" }, { CellFlags::Dim, ";2" }, { CellFlags::Italic, ";3" },
+        { CellFlags::Underline, ";4" }, { CellFlags::DoubleUnderline, ";21" }, { CellFlags::Undercurl, ";4:3" },
+        { CellFlags::DottedUnderline, ";4:4" }, { CellFlags::DashedUnderline, ";4:5" }, { CellFlags::Blink, ";5" },
+        { CellFlags::Inverse, ";7" }, { CellFlags::Hidden, ";8" }, { CellFlags::Strikeout, ";9" },
+    };
+    for (auto const& [flag, parameter] : flags) {
+        if (has(pen.flags, flag))
+            out += parameter;
+    }
+    append_color(out, pen.fg, 30);
+    append_color(out, pen.bg, 40);
+    if (pen.underline_color) {
+        // Only the extended forms exist for the underline colour.
+        Color color = *pen.underline_color;
+        if (color.is_named() && static_cast<unsigned>(color.as_named()) < 16)
+            color = Color::indexed(static_cast<std::uint8_t>(color.as_named()));
+        append_color(out, color, 50);
+    }
+    return out;
+}
+
+}
+
+void Terminal::report_status_string(std::string_view request)
+{
+    // Answers are built from this terminal's own state, never from the request's bytes: a
+    // program must not be able to make the terminal type text of its choosing.
+    char buffer[64];
+    if (request == "m") {
+        write_back("\x1bP1$r" + graphic_rendition(m_grid->cursor.pen) + "m\x1b\\");
+    } else if (request == "r") {
+        std::snprintf(buffer, sizeof buffer, "\x1bP1$r%d;%dr\x1b\\", m_scroll_top.value + 1, m_scroll_bottom.value);
+        write_back(buffer);
+    } else if (request == " q") {
+        CursorStyle const style = cursor_style();
+        int value = style.shape == CursorShape::Underline ? 3 : style.shape == CursorShape::Beam ? 5 : 1;
+        if (!style.blinking)
+            ++value;
+        std::snprintf(buffer, sizeof buffer, "\x1bP1$r%d q\x1b\\", value);
+        write_back(buffer);
+    } else if (request == "\"q") {
+        write_back(m_grid->cursor.protect ? "\x1bP1$r1\"q\x1b\\" : "\x1bP1$r0\"q\x1b\\");
+    } else {
+        write_back("\x1bP0$r\x1b\\");
+    }
 }
 
 void Terminal::report_text_area_size_chars()

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <vector>
 
 namespace vt::test {
 namespace {
@@ -281,11 +282,16 @@ ResizeCase const resize_cases[] = {
     {"HardBreaksStay",         {10, 4}, "ab\r\ncd",            {20, 4}, "ab\ncd", 1, 2},
     {"CursorFollowsItsText",   {10, 4}, "abcdefghij\r\nxy\x1b[1;4H", {5, 4}, "abcde\nfghij\nxy", 0, 3},
     {"WideCharacterMovesWhole", {5, 4}, "abcd\xe4\xb8\xad",    {6, 4},  "abcd\xe4\xb8\xad", 0, 5},
-    {"WideCharacterWrapsWhole", {6, 4}, "abcd\xe4\xb8\xad",    {5, 4},  "abcd\n\xe4\xb8\xad", 1, 1},
+    // The wrap pending after the wide character puts the cursor after it, not on its right half.
+    {"WideCharacterWrapsWhole", {6, 4}, "abcd\xe4\xb8\xad",    {5, 4},  "abcd\n\xe4\xb8\xad", 1, 2},
     {"FewerLinesPushIntoHistory", {10, 4}, "1\r\n2\r\n3\r\n4", {10, 2}, "1\n2\n3\n4", 1, 1},
     {"FewerLinesDropBlankRows", {10, 4}, "1",                  {10, 2}, "1", 0, 1},
     {"MoreLinesPullHistory",   {10, 2}, "1\r\n2\r\n3\r\n4",    {10, 4}, "1\n2\n3\n4", 3, 1},
     {"NarrowerPushesIntoHistory", {10, 2}, "abcdefghij\r\nk",  {5, 2},  "abcde\nfghij\nk", 1, 1},
+    // A cursor waiting to wrap after the last column stays after its character: the next one
+    // must not overwrite it.
+    {"PendingWrapStaysAfterItsCharacter", {10, 4}, "abcdefghij", {20, 4}, "abcdefghij", 0, 10},
+    {"PendingWrapAtTheNewEdge", {10, 4}, "abcdefghij",         {5, 4},  "abcde\nfghij", 1, 4},
 };
 // clang-format on
 
@@ -333,6 +339,32 @@ TEST(Resize, NewColumnsGetTabStops)
     h.terminal.resize({ 30, 4 });
     h.feed("\t\t\tX");
     EXPECT_EQ(h.cursor().column.value, 25u);
+}
+
+// As in xterm, a narrower screen hides tab stops without forgetting them, and columns never
+// shown before get the stops of the last reset or clear of all stops.
+TEST(Resize, TabStopsOutliveANarrowerScreen)
+{
+    Harness h({ 20, 4 });
+    h.feed("\x1b[3g\x1b[5G\x1bH\x1b[13G\x1bH\x1b[17G\x1bH");
+    h.terminal.resize({ 8, 4 });
+    h.terminal.resize({ 30, 4 });
+    h.feed("\r");
+    std::vector<std::size_t> stops;
+    for (int i = 0; i < 4; ++i)
+        stops.push_back(h.feed("\t").cursor().column.value);
+    EXPECT_EQ(stops, (std::vector<std::size_t> { 4, 12, 16, 29 }));
+}
+
+TEST(Resize, NewColumnsGetTheStopsOfTheLastReset)
+{
+    Harness h({ 10, 4 });
+    h.feed("\x1b[3g");
+    h.terminal.resize({ 30, 4 });
+    EXPECT_EQ(h.feed("\t").cursor().column.value, 29u);
+    h.feed("\x1b" "c");
+    h.terminal.resize({ 40, 4 });
+    EXPECT_EQ(h.feed("\x1b[30G\t").cursor().column.value, 32u);
 }
 
 TEST(Resize, SizesAreClamped)

@@ -53,8 +53,12 @@ ScreenCase const printing[] = {
     {"PendingWrapHoldsCursor", "abcdefghij",              "abcdefghij", 0, 9},
     {"CarriageReturnClearsPendingWrap", "abcdefghij\rX",  "Xbcdefghij", 0, 1},
     {"NoAutowrapOverwritesLastColumn", "\x1b[?7labcdefghijKL", "abcdefghiL", 0, 9},
-    // Without auto-wrap the last column leaves no wrap pending for when it is turned back on.
-    {"NoAutowrapSetsNoPendingWrap", "\x1b[?7l\x1b[1;9Hab\x1b[?7hXY", "        aX\nY", 1, 1},
+    // The last column leaves a wrap pending without auto-wrap too, as in xterm: a combining mark
+    // joins the character written there, and after auto-wrap is turned back on text goes on in
+    // the next row.
+    {"NoAutowrapKeepsMarkOnLastColumn", "\x1b[?7l\x1b[1;10He\xcc\x81", "         e\xcc\x81", 0, 9},
+    {"NoAutowrapOverwriteDropsMark", "\x1b[?7l\x1b[1;9Hab\xcc\x81X", "        aX", 0, 9},
+    {"AutowrapBackOnWrapsPending", "\x1b[?7l\x1b[1;9Hab\x1b[?7hXY", "        ab\nXY", 1, 2},
     {"EraseLineEndsPendingWrap", "abcdefghij\x1b[KX",     "abcdefghiX", 0, 9},
     // Every erase of the cursor's line ends a pending wrap, as in xterm, not only EL 0 and ED 0.
     {"EraseLineLeftEndsPendingWrap", "abcdefghij\x1b[1KX",  "         X", 0, 9},
@@ -142,6 +146,12 @@ ScreenCase const motion[] = {
     {"LeavingAltKeepsMargins1049", "\x1b[2;3r\x1b[?1049h\x1b[?1049l\x1b[3;1H\n\nA", "\n\nA", 2, 1},
     {"LeavingAltKeepsMargins1047", "\x1b[2;3r\x1b[?1047h\x1b[?1047l\x1b[3;1H\n\nA", "\n\nA", 2, 1},
     {"RestoreWithoutSave",    "\x1b[2;5H\x1b" "8",         "", 0, 0},
+    {"RestoreKeepsCharsets",  "\x1b(0\x1b)0\x0e\x1b" "7\x1b(B\x0f\x1b" "8q", "\xe2\x94\x80", 0, 1},
+    {"RestoreKeepsPendingWrap", "abcdefghij\x1b" "7\x1b[H\x1b" "8X", "abcdefghij\nX", 1, 1},
+    // Origin mode is saved too: CUP after DECRC is relative to the region again.
+    {"RestoreKeepsOriginMode", "\x1b[2;3r\x1b[?6h\x1b" "7\x1b[?6l\x1b" "8\x1b[HX", "\nX", 1, 1},
+    // A soft reset leaves the screen and the cursor but turns wrapping back on.
+    {"SoftResetTurnsWrapOn",  "\x1b[?7l\x1b[1;9H\x1b[!pabcd", "        ab\ncd", 1, 2},
     {"ReverseIndexAtTop",     "a\x1bMb",                   " b\na", 0, 2},
     {"IndexAndNextLine",      "ab\x1b" "Dc\x1b" "Ed",      "ab\n  c\nd", 2, 1},
 };
@@ -185,6 +195,8 @@ ScreenCase const editing[] = {
     {"InsertModeOnSpacer",    "a\xe4\xb8\xad" "b\x1b[3G\x1b[4hx", "a x b", 0, 3},
     {"InsertModePushesWideOff", "abcdefgh\xe4\xb8\xad\x1b[1G\x1b[4hx", "xabcdefgh", 0, 1},
     {"SelectiveErase",        "a\x1b[1\"qbc\x1b[0\"qd\x1b[1;1H\x1b[?2K", " bc", 0, 0},
+    // DECSC saves the protection with the attributes, and DECRC brings it back.
+    {"RestoredProtection",    "\x1b[1\"q\x1b" "7\x1b[0\"q\x1b" "8a\x1b[1;1H\x1b[?2K", "a", 0, 0},
 };
 // clang-format on
 
@@ -381,6 +393,20 @@ ReplyCase const reply_cases[] = {
     {"StatusStringSgr",           "\x1bP$qm\x1b\\",  "\x1bP1$r0m\x1b\\"},
     {"StatusStringRegion",        "\x1bP$qr\x1b\\",  "\x1bP1$r1;4r\x1b\\"},
     {"StatusStringUnknownNeverEchoes", "\x1bP$qevil\x1b\\", "\x1bP0$r\x1b\\"},
+    // DECRQSS reports the attributes and margins in force, so that a program can put them back.
+    {"StatusStringSgrInForce",    "\x1b[1;3;4:3;7;38;5;200;48;2;1;2;3;58;5;9m\x1bP$qm\x1b\\",
+                                  "\x1bP1$r0;1;3;4:3;7;38:5:200;48:2::1:2:3;58:5:9m\x1b\\"},
+    {"StatusStringNamedColours",  "\x1b[31;102;21m\x1bP$qm\x1b\\", "\x1bP1$r0;21;31;102m\x1b\\"},
+    {"StatusStringSavedSgr",      "\x1b[2;31m\x1b" "7\x1b[0m\x1b" "8\x1bP$qm\x1b\\", "\x1bP1$r0;2;31m\x1b\\"},
+    {"StatusStringRegionSet",     "\x1b[2;3r\x1bP$qr\x1b\\", "\x1bP1$r2;3r\x1b\\"},
+    {"StatusStringProtection",    "\x1b[1\"q\x1bP$q\"q\x1b\\\x1b[0\"q\x1bP$q\"q\x1b\\", "\x1bP1$r1\"q\x1b\\\x1bP1$r0\"q\x1b\\"},
+    // DECALN leaves origin mode, the region and the attributes, as on a VT.
+    {"AlignmentResets",           "\x1b[2;3r\x1b[?6h\x1b[1m\x1b#8\x1b[?6$p\x1bP$qm\x1b\\\x1bP$qr\x1b\\",
+                                  "\x1b[?6;2$y\x1bP1$r0m\x1b\\\x1bP1$r1;4r\x1b\\"},
+    {"ExtendedCursorPosition",    "\x1b[2;4r\x1b[?6h\x1b[2;3H\x1b[?6n", "\x1b[?2;3;1R"},
+    // Reports of devices this terminal lacks say so, with fixed replies; unknown ones get none.
+    {"DecDeviceStatus",           "\x1b[?15n\x1b[?26n\x1b[?55n\x1b[?99n\x1b[?5n", "\x1b[?13n\x1b[?27;1;0;0n\x1b[?50n"},
+    {"NumericKeypadMode",         "\x1b=\x1b[?66$p\x1b[?66l\x1b[?66$p", "\x1b[?66;1$y\x1b[?66;2$y"},
     {"KittyQueryWhenDisabled",    "\x1b[?u",         ""},
     {"NoReplyToUnknown",          "\x1b[99n\x1b[>99q", ""},
 };
