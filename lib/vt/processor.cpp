@@ -124,6 +124,12 @@ public:
 
     void csi_dispatch(Params const& params, Intermediates const& intermediates, bool ignore, std::uint8_t final)
     {
+        // SGR comes every few bytes in colour output: straight to it, past the general checks.
+        if (final == 'm' && intermediates.empty() && !ignore) {
+            m_terminal.select_graphic_rendition(params);
+            m_terminal.forget_last_character();
+            return;
+        }
         if (!ignore)
             csi_control(params, intermediates, final);
         // After REP too: a second REP has no graphic character directly before it.

@@ -141,99 +141,127 @@ std::optional<Color> parse_extended_color(std::span<std::uint16_t const> values,
 
 }
 
+namespace {
+
+void reset_pen(Pen& pen)
+{
+    auto link = pen.hyperlink;
+    pen = Pen {};
+    pen.hyperlink = link;
+}
+
+void set_pen_color(Pen& pen, std::uint16_t which, std::optional<Color> color)
+{
+    if (!color)
+        return;
+    if (which == 38)
+        pen.fg = *color;
+    else if (which == 48)
+        pen.bg = *color;
+    else
+        pen.underline_color = *color;
+}
+
+// One SGR code other than the extended colours (38, 48, 58); `underline_style` is the
+// sub-parameter of a 4, 1 when it has none.
+void apply_sgr_code(Pen& pen, std::uint16_t value, std::uint16_t underline_style)
+{
+    switch (value) {
+    case 0: reset_pen(pen); break;
+    case 1: pen.flags |= CellFlags::Bold; break;
+    case 2: pen.flags |= CellFlags::Dim; break;
+    case 3: pen.flags |= CellFlags::Italic; break;
+    case 4:
+        pen.flags &= ~CellFlags::AllUnderlines;
+        switch (underline_style) {
+        case 0: break;
+        case 2: pen.flags |= CellFlags::DoubleUnderline; break;
+        case 3: pen.flags |= CellFlags::Undercurl; break;
+        case 4: pen.flags |= CellFlags::DottedUnderline; break;
+        case 5: pen.flags |= CellFlags::DashedUnderline; break;
+        default: pen.flags |= CellFlags::Underline; break;
+        }
+        break;
+    case 5:
+    case 6: pen.flags |= CellFlags::Blink; break;
+    case 7: pen.flags |= CellFlags::Inverse; break;
+    case 8: pen.flags |= CellFlags::Hidden; break;
+    case 9: pen.flags |= CellFlags::Strikeout; break;
+    case 21:
+        pen.flags &= ~CellFlags::AllUnderlines;
+        pen.flags |= CellFlags::DoubleUnderline;
+        break;
+    case 22: pen.flags &= ~(CellFlags::Bold | CellFlags::Dim); break;
+    case 23: pen.flags &= ~CellFlags::Italic; break;
+    case 24: pen.flags &= ~CellFlags::AllUnderlines; break;
+    case 25: pen.flags &= ~CellFlags::Blink; break;
+    case 27: pen.flags &= ~CellFlags::Inverse; break;
+    case 28: pen.flags &= ~CellFlags::Hidden; break;
+    case 29: pen.flags &= ~CellFlags::Strikeout; break;
+    case 39: pen.fg = default_foreground; break;
+    case 49: pen.bg = default_background; break;
+    case 59: pen.underline_color.reset(); break;
+    default:
+        if (value >= 30 && value <= 37)
+            pen.fg = Color::named(static_cast<NamedColor>(value - 30));
+        else if (value >= 40 && value <= 47)
+            pen.bg = Color::named(static_cast<NamedColor>(value - 40));
+        else if (value >= 90 && value <= 97)
+            pen.fg = Color::named(static_cast<NamedColor>(value - 90 + 8));
+        else if (value >= 100 && value <= 107)
+            pen.bg = Color::named(static_cast<NamedColor>(value - 100 + 8));
+        break;
+    }
+}
+
+bool is_extended_color(std::uint16_t value) { return value == 38 || value == 48 || value == 58; }
+
+}
+
 void Terminal::select_graphic_rendition(Params const& params)
 {
     Pen& pen = m_grid->cursor.pen;
     if (params.empty()) {
-        auto link = pen.hyperlink;
-        pen = Pen {};
-        pen.hyperlink = link;
+        reset_pen(pen);
+        return;
+    }
+    if (params.size() == params.group_count()) {
+        // No colons, the form colour output uses: every group is one value, and the groups lie
+        // side by side, so the values after a 38 or 48 are the colour's, read in place.
+        std::span<std::uint16_t const> const values((*params.begin()).data(), params.size());
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            std::uint16_t const value = values[i];
+            if (!is_extended_color(value)) {
+                apply_sgr_code(pen, value, 1);
+                continue;
+            }
+            std::size_t used = 0;
+            set_pen_color(pen, value, parse_extended_color(values.subspan(i + 1), false, used));
+            i += used;
+        }
         return;
     }
     for (auto it = params.begin(); it != params.end(); ++it) {
         auto group = *it;
         std::uint16_t value = group[0];
-        switch (value) {
-        case 0: {
-            auto link = pen.hyperlink;
-            pen = Pen {};
-            pen.hyperlink = link;
-            break;
+        if (!is_extended_color(value)) {
+            apply_sgr_code(pen, value, value == 4 && group.size() > 1 ? group[1] : 1);
+            continue;
         }
-        case 1: pen.flags |= CellFlags::Bold; break;
-        case 2: pen.flags |= CellFlags::Dim; break;
-        case 3: pen.flags |= CellFlags::Italic; break;
-        case 4: {
-            pen.flags &= ~CellFlags::AllUnderlines;
-            std::uint16_t style = group.size() > 1 ? group[1] : 1;
-            switch (style) {
-            case 0: break;
-            case 2: pen.flags |= CellFlags::DoubleUnderline; break;
-            case 3: pen.flags |= CellFlags::Undercurl; break;
-            case 4: pen.flags |= CellFlags::DottedUnderline; break;
-            case 5: pen.flags |= CellFlags::DashedUnderline; break;
-            default: pen.flags |= CellFlags::Underline; break;
-            }
-            break;
+        if (group.size() > 1) {
+            std::size_t used = 0;
+            set_pen_color(pen, value, parse_extended_color(group.subspan(1), true, used));
+            continue;
         }
-        case 5:
-        case 6: pen.flags |= CellFlags::Blink; break;
-        case 7: pen.flags |= CellFlags::Inverse; break;
-        case 8: pen.flags |= CellFlags::Hidden; break;
-        case 9: pen.flags |= CellFlags::Strikeout; break;
-        case 21:
-            pen.flags &= ~CellFlags::AllUnderlines;
-            pen.flags |= CellFlags::DoubleUnderline;
-            break;
-        case 22: pen.flags &= ~(CellFlags::Bold | CellFlags::Dim); break;
-        case 23: pen.flags &= ~CellFlags::Italic; break;
-        case 24: pen.flags &= ~CellFlags::AllUnderlines; break;
-        case 25: pen.flags &= ~CellFlags::Blink; break;
-        case 27: pen.flags &= ~CellFlags::Inverse; break;
-        case 28: pen.flags &= ~CellFlags::Hidden; break;
-        case 29: pen.flags &= ~CellFlags::Strikeout; break;
-        case 38:
-        case 48:
-        case 58: {
-            std::optional<Color> color;
-            if (group.size() > 1) {
-                std::size_t used = 0;
-                color = parse_extended_color(group.subspan(1), true, used);
-            } else {
-                // Semicolon form: the following groups hold the rest.
-                std::array<std::uint16_t, 5> rest {};
-                std::size_t n = 0;
-                for (auto look = std::next(it); look != params.end() && n < rest.size(); ++look)
-                    rest[n++] = (*look)[0];
-                std::size_t used = 0;
-                color = parse_extended_color(std::span<std::uint16_t const>(rest.data(), n), false, used);
-                for (std::size_t k = 0; k < used; ++k)
-                    ++it;
-            }
-            if (color) {
-                if (value == 38)
-                    pen.fg = *color;
-                else if (value == 48)
-                    pen.bg = *color;
-                else
-                    pen.underline_color = *color;
-            }
-            break;
-        }
-        case 39: pen.fg = default_foreground; break;
-        case 49: pen.bg = default_background; break;
-        case 59: pen.underline_color.reset(); break;
-        default:
-            if (value >= 30 && value <= 37)
-                pen.fg = Color::named(static_cast<NamedColor>(value - 30));
-            else if (value >= 40 && value <= 47)
-                pen.bg = Color::named(static_cast<NamedColor>(value - 40));
-            else if (value >= 90 && value <= 97)
-                pen.fg = Color::named(static_cast<NamedColor>(value - 90 + 8));
-            else if (value >= 100 && value <= 107)
-                pen.bg = Color::named(static_cast<NamedColor>(value - 100 + 8));
-            break;
-        }
+        // Semicolon form: the following groups hold the rest.
+        std::array<std::uint16_t, 5> rest {};
+        std::size_t n = 0;
+        for (auto look = std::next(it); look != params.end() && n < rest.size(); ++look)
+            rest[n++] = (*look)[0];
+        std::size_t used = 0;
+        set_pen_color(pen, value, parse_extended_color(std::span<std::uint16_t const>(rest.data(), n), false, used));
+        for (std::size_t k = 0; k < used; ++k)
+            ++it;
     }
 }
 

@@ -236,6 +236,12 @@ SgrCase const sgr_cases[] = {
     {"RgbColonShort",    "\x1b[38:2:1:2:3m",           rgb(1, 2, 3), bg, CellFlags::None},
     {"RgbThenBold",      "\x1b[38;2;1;2;3;1m",         rgb(1, 2, 3), bg, CellFlags::Bold},
     {"BadIndexIgnored",  "\x1b[38;5;300m",             fg, bg, CellFlags::None},
+    {"RgbCutShort",      "\x1b[38;2;1;2m",             fg, bg, CellFlags::None},
+    {"UnknownKindSkipped", "\x1b[38;7;1m",             fg, bg, CellFlags::Bold},
+    // A colon anywhere in the sequence: the semicolon colours beside it read the same.
+    {"RgbBesideColon",   "\x1b[4:3;38;2;1;2;3;48;5;17m", rgb(1, 2, 3), Color::indexed(17), CellFlags::Undercurl},
+    {"UnknownKindBesideColon", "\x1b[4:0;38;7;1m",     fg, bg, CellFlags::Bold},
+    {"RgbCutShortBesideColon", "\x1b[4:0;1;38;2;1;2m", fg, bg, CellFlags::Bold},
     {"Underline",        "\x1b[4m",                    fg, bg, CellFlags::Underline},
     {"DoubleUnderline",  "\x1b[4:2m",                  fg, bg, CellFlags::DoubleUnderline},
     {"Undercurl",        "\x1b[4:3m",                  fg, bg, CellFlags::Undercurl},
