@@ -244,6 +244,16 @@ private:
     };
     std::vector<OpaqueRect> m_opaque_rects; // those quads' rectangles
     std::vector<bool> m_hidden_quads;       // by quad: drawn over pixels that already have its colour
+    // Quads with a border drawn as opaque rectangles (see framed_inside in renderer_scene.cpp): by
+    // quad, the first record of its border's sides (after the scene's quads) or not_framed; and
+    // each such record's quad and side (0 top, 1 right, 2 bottom, 3 left), a quad's in a row.
+    static constexpr std::uint32_t not_framed = UINT32_MAX;
+    struct FramedStrip {
+        std::uint32_t quad;
+        int side;
+    };
+    std::vector<std::uint32_t> m_framed_first;
+    std::vector<FramedStrip> m_framed_strips;
     // Some glyph of the scene is drawn by the scaled pipeline, which is not made yet.
     bool m_any_scaled_glyph { false };
     std::vector<PrimitiveBatch> m_batches;

@@ -879,6 +879,90 @@ TEST(HiddenQuads, LeftOutOnlyOverTheirOwnColourWithNothingBetween)
     context->reset();
 }
 
+// A quad with an opaque border on whole device pixels is drawn as opaque rectangles (its inside and
+// a strip per bordered side), byte for byte what the border shader draws: the reference gives the
+// same quads a corner radius of 1/1024 px, which sends them through that shader and changes no
+// pixel (every pixel's centre stays half a pixel or more from each edge).
+TEST(FramedQuads, DrawnAsRectanglesTheyMatchTheBorderShader)
+{
+    if (!LavapipeServer::available()) GTEST_SKIP() << "Xvfb and lavapipe are needed";
+    LavapipeServer server(64, 64);
+    ASSERT_TRUE(server.ok());
+    auto context = Context::create_for_xcb(server.connection(), server.screen()->root_visual);
+    ASSERT_TRUE(context) << context.error().message();
+    ASSERT_TRUE((*(*context)->pipelines())->complete(Renderer::host_format, true));
+
+    float const width = columns * cell_width, height = rows * cell_height;
+    ContentMask const window { { {}, { width, height } } };
+    Rgba const backdrop = Rgba::rgb(0x405060), border = Rgba::rgb(0xc0a080);
+    // Logical units at scale 1.5: even numbers fall on whole device pixels.
+    auto framed = [&](Bounds bounds, Edges<float> widths) {
+        Quad q;
+        q.bounds = bounds;
+        q.content_mask = window;
+        q.background = backdrop;
+        q.border_color = border;
+        q.border_widths = widths;
+        return q;
+    };
+    Bounds const pane { { 0, 20 }, { width, height - 20 } };
+    struct Case {
+        char const* name;
+        std::vector<Quad> quads; // over a backdrop quad
+        bool split;
+    };
+    Quad pane_background;
+    pane_background.bounds = { { 2, 22 }, { width - 4, height - 24 } };
+    pane_background.content_mask = window;
+    pane_background.background = backdrop;
+    Case const cases[] = {
+        { "a pane's frame", { framed(pane, { 2, 2, 2, 2 }) }, true },
+        { "a tab's one side", { framed({ { 40, 0 }, { 60, 20 } }, { 0, 2, 0, 0 }) }, true },
+        { "uneven sides", { framed({ { 10, 30 }, { 100, 60 } }, { 4, 0, 6, 2 }) }, true },
+        { "the pane's background over its frame's inside", { framed(pane, { 2, 2, 2, 2 }), pane_background },
+          true },
+        { "a border off the pixel grid", { framed(pane, { 1, 1, 1, 1 }) }, false },
+        { "an edge off the pixel grid", { framed({ { 11, 30 }, { 100, 60 } }, { 2, 2, 2, 2 }) }, false },
+        { "no inside", { framed({ { 10, 30 }, { 8, 60 } }, { 0, 4, 0, 4 }) }, false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene;
+        scene.scale_factor = scale;
+        scene.background = Rgba::rgb(0x102030);
+        Quad whole;
+        whole.bounds = window.bounds;
+        whole.content_mask = window;
+        whole.background = backdrop;
+        scene.insert(whole);
+        for (auto const& q : c.quads) scene.insert(q);
+        Scene reference = scene;
+        for (auto& q : reference.quads)
+            if (q.border_widths.top + q.border_widths.right + q.border_widths.bottom + q.border_widths.left > 0)
+                q.corner_radii = { 1.0f / 1024, 1.0f / 1024, 1.0f / 1024, 1.0f / 1024 };
+        std::vector<std::byte> shown[2];
+        std::uint64_t unblended[2] {};
+        for (int k = 0; k < 2; ++k) {
+            Atlas atlas(256);
+            auto owned = std::make_unique<MemoryPresenter>(false);
+            auto& presenter = *owned;
+            auto made = Renderer::create_for_host(**context, std::move(owned), atlas,
+                                                  { device_width, device_height, false });
+            ASSERT_TRUE(made) << made.error().message();
+            ASSERT_TRUE((*made)->draw(k == 0 ? scene : reference));
+            (*made)->wait_idle();
+            shown[k] = presenter.shown;
+            unblended[k] = (*made)->stats().unblended_quads;
+        }
+        if (c.split)
+            EXPECT_GT(unblended[0], unblended[1]) << "the framed quad drawn without blending";
+        else
+            EXPECT_EQ(unblended[0], unblended[1]);
+        EXPECT_TRUE(shown[0] == shown[1]) << "the pixels the border shader draws";
+    }
+    context->reset();
+}
+
 struct MovedCase {
     char const* name;
     bool shared_memory; // the X server offers MIT-SHM, else regions go as PutImage requests
