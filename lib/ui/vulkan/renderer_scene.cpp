@@ -52,12 +52,14 @@ std::size_t kind_index(PrimitiveKind kind) { return std::size_t(kind); }
 // (the background, or the border over it: the border alone), so opaque rectangles draw the same
 // bytes: the background inside and the border's colour in a strip along each bordered side. A
 // pane's frame is such a quad; drawn blended, it cost a software device some ten whole-window
-// fills. Empty where the quad is not one.
+// fills. A wholly transparent background leaves the inside as it was (the shader gives it alpha
+// 0, premultiplied): the strips alone draw such a quad, as a bar's bottom line. Empty where the
+// quad is not one.
 std::optional<Vec4> framed_inside(Quad const& q, float scale)
 {
     auto const& w = q.border_widths;
     auto const& c = q.corner_radii;
-    if (q.background.a != 1.0f || q.border_color.a != 1.0f) return std::nullopt;
+    if ((q.background.a != 1.0f && q.background.a != 0.0f) || q.border_color.a != 1.0f) return std::nullopt;
     if (w.top <= 0 && w.right <= 0 && w.bottom <= 0 && w.left <= 0) return std::nullopt;
     if (w.top < 0 || w.right < 0 || w.bottom < 0 || w.left < 0) return std::nullopt;
     if (c.top_left != 0 || c.top_right != 0 || c.bottom_right != 0 || c.bottom_left != 0) return std::nullopt;
@@ -315,8 +317,9 @@ void Renderer::lay_out_instances(Scene const& scene)
         auto const c = rect(p.content_mask.bounds, s);
         m_opaque_quads[i] = plain && b.x >= c.x && b.y >= c.y && b.x + b.z <= c.x + c.z && b.y + b.w <= c.y + c.w;
         if (m_opaque_quads[i]) m_opaque_rects.push_back({ b.x, b.y, b.x + b.z, b.y + b.w });
-        // A framed quad's own record is its inside: an opaque rectangle of its background.
-        if (m_framed_first[i] != not_framed) {
+        // A framed quad's own record is its inside: an opaque rectangle of its background, or
+        // nothing to draw.
+        if (m_framed_first[i] != not_framed && p.background.a == 1.0f) {
             auto const inside = *framed_inside(p, s);
             m_opaque_quads[i] = true;
             m_opaque_rects.push_back({ inside.x, inside.y, inside.x + inside.z, inside.y + inside.w });
@@ -523,12 +526,13 @@ void Renderer::build_draw_calls(Scene const& scene, std::optional<Bounds> within
             if (textured && !texture) continue;
             // Until its pipeline is made, the quads' own draws them (the same pixels).
             bool const opaque = batch.kind == PrimitiveKind::Quad && m_opaque_quads[i] && m_opaque_quad_pipeline;
+            bool const inside_drawn = !framed || (scene.quads[i].background.a == 1.0f && !m_hidden_quads[i]);
             bool const scaled = batch.kind == PrimitiveKind::MonochromeSprite
                 && !drawn_at_tile_size(scene.monochrome_sprites[i], scene.scale_factor);
             auto const record = base + std::uint32_t(i);
             // One draw per run of records that follow each other, sample the same texture and
             // take the same pipeline.
-            auto draw = [&](std::uint32_t record) {
+            auto draw = [&](std::uint32_t record, bool opaque) {
                 if (!m_draw_calls.empty()) {
                     auto& last = m_draw_calls.back();
                     if (last.kind == batch.kind && last.texture == texture && last.opaque == opaque
@@ -539,14 +543,14 @@ void Renderer::build_draw_calls(Scene const& scene, std::optional<Bounds> within
                 }
                 m_draw_calls.push_back({ batch.kind, record, 1, texture, opaque, scaled });
             };
-            if (!(framed && m_hidden_quads[i])) draw(record);
+            if (inside_drawn) draw(record, opaque);
             // Its border's sides right after it.
             if (framed)
                 for (auto strip = m_framed_first[i];
                      strip - scene.quads.size() < m_framed_strips.size()
                      && m_framed_strips[strip - scene.quads.size()].quad == i;
                      ++strip)
-                    draw(base + strip);
+                    draw(base + strip, m_opaque_quad_pipeline != VK_NULL_HANDLE);
         }
     }
 }

@@ -905,6 +905,14 @@ TEST(FramedQuads, DrawnAsRectanglesTheyMatchTheBorderShader)
         q.border_widths = widths;
         return q;
     };
+    auto transparent = [](Quad q) {
+        q.background.a = 0;
+        return q;
+    };
+    auto see_through = [](Quad q) {
+        q.background.a = 0.5f;
+        return q;
+    };
     Bounds const pane { { 0, 20 }, { width, height - 20 } };
     struct Case {
         char const* name;
@@ -921,7 +929,9 @@ TEST(FramedQuads, DrawnAsRectanglesTheyMatchTheBorderShader)
         { "uneven sides", { framed({ { 10, 30 }, { 100, 60 } }, { 4, 0, 6, 2 }) }, true },
         { "the pane's background over its frame's inside", { framed(pane, { 2, 2, 2, 2 }), pane_background },
           true },
+        { "a bar's line under nothing", { transparent(framed({ { 0, 0 }, { width, 20 } }, { 0, 0, 2, 0 })) }, true },
         { "a border off the pixel grid", { framed(pane, { 1, 1, 1, 1 }) }, false },
+        { "a see-through background", { see_through(framed(pane, { 2, 2, 2, 2 })) }, false },
         { "an edge off the pixel grid", { framed({ { 11, 30 }, { 100, 60 } }, { 2, 2, 2, 2 }) }, false },
         { "no inside", { framed({ { 10, 30 }, { 8, 60 } }, { 0, 4, 0, 4 }) }, false },
     };
