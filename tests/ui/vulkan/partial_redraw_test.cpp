@@ -710,6 +710,25 @@ private:
     std::size_t m_bytes { 0 };
 };
 
+// One whole frame of `scene` drawn by a fresh renderer into a display in memory: what it shows,
+// and what drawing it cost.
+struct DrawnInMemory {
+    std::vector<std::byte> shown;
+    Renderer::Stats stats;
+};
+DrawnInMemory draw_in_memory(Context& context, Scene const& scene)
+{
+    Atlas atlas(256);
+    auto owned = std::make_unique<MemoryPresenter>(false);
+    auto& presenter = *owned;
+    auto made = Renderer::create_for_host(context, std::move(owned), atlas, { device_width, device_height, false });
+    EXPECT_TRUE(made) << made.error().message();
+    if (!made) return {};
+    EXPECT_TRUE((*made)->draw(scene));
+    (*made)->wait_idle();
+    return { presenter.shown, (*made)->stats() };
+}
+
 std::size_t differing_bytes(std::span<std::uint8_t const> a, std::span<std::uint8_t const> b)
 {
     std::size_t differing = a.size() == b.size() ? 0 : std::max(a.size(), b.size());
@@ -858,23 +877,10 @@ TEST(HiddenQuads, LeftOutOnlyOverTheirOwnColourWithNothingBetween)
         // the comparison allows for, so it is always drawn.
         Scene reference = scene;
         reference.quads.back().background.r += 1e-7f;
-        std::vector<std::byte> shown[2];
-        std::uint64_t hidden[2] {};
-        for (int k = 0; k < 2; ++k) {
-            Atlas atlas(256);
-            auto owned = std::make_unique<MemoryPresenter>(false);
-            auto& presenter = *owned;
-            auto made = Renderer::create_for_host(**context, std::move(owned), atlas,
-                                                  { device_width, device_height, false });
-            ASSERT_TRUE(made) << made.error().message();
-            ASSERT_TRUE((*made)->draw(k == 0 ? scene : reference));
-            (*made)->wait_idle();
-            shown[k] = presenter.shown;
-            hidden[k] = (*made)->stats().hidden_quads;
-        }
-        EXPECT_EQ(hidden[0], c.hidden ? 1u : 0u);
-        EXPECT_EQ(hidden[1], 0u);
-        EXPECT_TRUE(shown[0] == shown[1]) << "the pixels of a frame that draws the pane";
+        auto const drawn = draw_in_memory(**context, scene), expected = draw_in_memory(**context, reference);
+        EXPECT_EQ(drawn.stats.hidden_quads, c.hidden ? 1u : 0u);
+        EXPECT_EQ(expected.stats.hidden_quads, 0u);
+        EXPECT_TRUE(drawn.shown == expected.shown) << "the pixels of a frame that draws the pane";
     }
     context->reset();
 }
@@ -950,25 +956,13 @@ TEST(FramedQuads, DrawnAsRectanglesTheyMatchTheBorderShader)
         for (auto& q : reference.quads)
             if (q.border_widths.top + q.border_widths.right + q.border_widths.bottom + q.border_widths.left > 0)
                 q.corner_radii = { 1.0f / 1024, 1.0f / 1024, 1.0f / 1024, 1.0f / 1024 };
-        std::vector<std::byte> shown[2];
-        std::uint64_t unblended[2] {};
-        for (int k = 0; k < 2; ++k) {
-            Atlas atlas(256);
-            auto owned = std::make_unique<MemoryPresenter>(false);
-            auto& presenter = *owned;
-            auto made = Renderer::create_for_host(**context, std::move(owned), atlas,
-                                                  { device_width, device_height, false });
-            ASSERT_TRUE(made) << made.error().message();
-            ASSERT_TRUE((*made)->draw(k == 0 ? scene : reference));
-            (*made)->wait_idle();
-            shown[k] = presenter.shown;
-            unblended[k] = (*made)->stats().unblended_quads;
-        }
+        auto const drawn = draw_in_memory(**context, scene), expected = draw_in_memory(**context, reference);
         if (c.split)
-            EXPECT_GT(unblended[0], unblended[1]) << "the framed quad drawn without blending";
+            EXPECT_GT(drawn.stats.unblended_quads, expected.stats.unblended_quads)
+                << "the framed quad drawn without blending";
         else
-            EXPECT_EQ(unblended[0], unblended[1]);
-        EXPECT_TRUE(shown[0] == shown[1]) << "the pixels the border shader draws";
+            EXPECT_EQ(drawn.stats.unblended_quads, expected.stats.unblended_quads);
+        EXPECT_TRUE(drawn.shown == expected.shown) << "the pixels the border shader draws";
     }
     context->reset();
 }
