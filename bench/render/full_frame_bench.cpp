@@ -8,9 +8,11 @@
 //   VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
 //   xvfb-run -a taskset -c 6,7 build/default/bench/render/full_frame_bench [frames] [blank|text|dense|colour]
 //
-// "text" (the default) is lines of prose and code; "dense" fills every cell with a glyph; "colour"
-// is a full-screen program's colourful frame: a glyph in four cells of ten, a new foreground every
-// one to five cells and six background runs a row; "blank" draws the backgrounds alone. Prints the
+// QV_BENCH_FRAME=1 puts the scene in a frame, as the program's pane has one: a quad of the
+// window's size with a 1 px border. "text" (the default) is lines of prose and code; "dense"
+// fills every cell with a glyph; "colour" is a full-screen program's colourful frame: a glyph in
+// four cells of ten, a new foreground every one to five cells and six background runs a row;
+// "blank" draws the backgrounds alone. Prints the
 // median, 90th percentile and least wall time per frame (the least: what a frame costs when
 // nothing else runs on its core), the process's CPU time per frame (every thread: the driver's
 // rasteriser threads included) and a digest of the last frame's pixels, so that two builds can be
@@ -31,8 +33,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -45,25 +50,47 @@ constexpr float font_size = 14;
 constexpr std::uint32_t width = 1700;
 constexpr std::uint32_t height = 960;
 
-// Keeps the frame in memory, as a presenter through shared memory would hand it to the server.
+// Keeps the frame in memory, as a presenter through shared memory would hand it to the server:
+// memory of its own at one address (an X server's shared segment), which a device that can
+// take host memory writes the frame into itself. QV_BENCH_COPY_OUT=1 offers none, so that the
+// renderer copies each frame out as it does for Wayland's buffers.
 class MemoryPresenter final : public ui::vulkan::HostPresenter {
 public:
+    std::span<std::byte> frame_memory(std::uint32_t w, std::uint32_t h) override
+    {
+        if (std::getenv("QV_BENCH_COPY_OUT")) return {};
+        allocate(w, h);
+        return { m_pixels.get(), m_bytes };
+    }
     std::byte* pixels(std::uint32_t w, std::uint32_t h) override
     {
-        m_pixels.resize(std::size_t(w) * h * 4);
-        return m_pixels.data();
+        allocate(w, h);
+        return m_pixels.get();
     }
     void present(std::span<VkRect2D const>) override { }
     // FNV-1a over every byte of the frame.
     [[nodiscard]] std::uint64_t digest() const
     {
         std::uint64_t hash = 0xcbf29ce484222325u;
-        for (auto b : m_pixels) hash = (hash ^ std::uint64_t(b)) * 0x100000001b3u;
+        for (std::size_t i = 0; i < std::size_t(width) * height * 4; ++i)
+            hash = (hash ^ std::uint64_t(m_pixels[i])) * 0x100000001b3u;
         return hash;
     }
 
 private:
-    std::vector<std::byte> m_pixels;
+    void allocate(std::uint32_t w, std::uint32_t h)
+    {
+        if (m_pixels) return;
+        constexpr std::size_t page = 4096;
+        m_bytes = (std::size_t(w) * h * 4 + page - 1) / page * page;
+        m_pixels.reset(static_cast<std::byte*>(std::aligned_alloc(page, m_bytes)));
+        std::memset(m_pixels.get(), 0, m_bytes);
+    }
+    struct Free {
+        void operator()(std::byte* memory) const { std::free(memory); }
+    };
+    std::unique_ptr<std::byte[], Free> m_pixels;
+    std::size_t m_bytes { 0 };
 };
 
 double cpu_ms()
@@ -119,6 +146,15 @@ ui::Scene make_scene(ui::TextSystem& ts, ui::vulkan::Atlas& atlas, std::string c
     style.font_size = font_size;
     style.color = ui::Rgba::rgb(0xd0d0d0);
     float const cell_width = 8.4f, line_height = 18;
+    if (std::getenv("QV_BENCH_FRAME")) {
+        ui::Quad frame;
+        frame.bounds = { { 0, 0 }, { float(width), float(height) } };
+        frame.content_mask = window;
+        frame.background = scene.background;
+        frame.border_color = ui::Rgba::rgb(0x303840);
+        frame.border_widths = { 1, 1, 1, 1 };
+        scene.insert(frame);
+    }
     for (int row = 0; row < rows; ++row) {
         float const top = 10 + float(row) * line_height;
         // Two background runs per row, as a prompt line with a highlighted segment would have; six
@@ -226,9 +262,10 @@ int main(int argc, char** argv)
     double const cpu = (cpu_ms() - cpu_start) / frames;
     std::sort(wall.begin(), wall.end());
     std::printf("whole %ux%u frame (%s: %zu glyphs, %zu quads), %d frames: wall median %.2f ms, p90 %.2f ms, min %.2f ms; "
-                "CPU %.2f ms per frame; pixels %016llx\n",
+                "CPU %.2f ms per frame; copied out by the host: %s; pixels %016llx\n",
                 width, height, mode.c_str(), scene.monochrome_sprites.size(), scene.quads.size(), frames,
-                wall[wall.size() / 2], wall[wall.size() * 9 / 10], wall.front(), cpu, (unsigned long long)frame.digest());
+                wall[wall.size() / 2], wall[wall.size() * 9 / 10], wall.front(), cpu,
+                (*renderer)->stats().read_into_presenter ? "no" : "yes", (unsigned long long)frame.digest());
     renderer->reset();
     context->reset();
     xcb_disconnect(connection);

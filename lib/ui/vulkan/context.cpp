@@ -157,6 +157,7 @@ sys::Result<std::unique_ptr<Context>> Context::create(char const* surface_extens
             context->m_incremental_present
                 = has_extension(device_extensions, VK_KHR_INCREMENTAL_PRESENT_EXTENSION_NAME);
             context->m_software = properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
+            context->m_host_import = has_extension(device_extensions, VK_EXT_EXTERNAL_MEMORY_HOST_EXTENSION_NAME);
         }
     }
     if (!context->m_physical_device)
@@ -178,17 +179,31 @@ sys::Result<std::unique_ptr<Context>> Context::create(char const* surface_extens
     queue_info.queueFamilyIndex = context->m_queue_family;
     queue_info.queueCount = 1;
     queue_info.pQueuePriorities = &priority;
-    char const* device_extensions[] = { VK_KHR_SWAPCHAIN_EXTENSION_NAME, VK_KHR_INCREMENTAL_PRESENT_EXTENSION_NAME };
+    VkPhysicalDeviceExternalMemoryHostPropertiesEXT import_properties {};
+    import_properties.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_MEMORY_HOST_PROPERTIES_EXT;
+    if (context->m_host_import && api.vkGetPhysicalDeviceProperties2) {
+        VkPhysicalDeviceProperties2 properties {};
+        properties.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
+        properties.pNext = &import_properties;
+        api.vkGetPhysicalDeviceProperties2(context->m_physical_device, &properties);
+    }
+    context->m_host_import = import_properties.minImportedHostPointerAlignment != 0;
+    std::vector<char const*> device_extensions { VK_KHR_SWAPCHAIN_EXTENSION_NAME };
+    if (context->m_incremental_present) device_extensions.push_back(VK_KHR_INCREMENTAL_PRESENT_EXTENSION_NAME);
+    // External memory itself is Vulkan 1.1's, which every device chosen has.
+    if (context->m_host_import) device_extensions.push_back(VK_EXT_EXTERNAL_MEMORY_HOST_EXTENSION_NAME);
     VkDeviceCreateInfo device_info {};
     device_info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
     device_info.queueCreateInfoCount = 1;
     device_info.pQueueCreateInfos = &queue_info;
-    device_info.enabledExtensionCount = context->m_incremental_present ? 2 : 1;
-    device_info.ppEnabledExtensionNames = device_extensions;
+    device_info.enabledExtensionCount = std::uint32_t(device_extensions.size());
+    device_info.ppEnabledExtensionNames = device_extensions.data();
     if (auto r = api.vkCreateDevice(context->m_physical_device, &device_info, nullptr, &context->m_device);
         r != VK_SUCCESS)
         return std::unexpected(vk_error("no Vulkan device: creating " + context->m_device_name, r));
     if (auto loaded = api.load_device(context->m_device); !loaded) return std::unexpected(loaded.error());
+    if (context->m_host_import && api.vkGetMemoryHostPointerPropertiesEXT)
+        context->m_host_import_alignment = import_properties.minImportedHostPointerAlignment;
     api.vkGetDeviceQueue(context->m_device, context->m_queue_family, 0, &context->m_queue);
     api.vkGetPhysicalDeviceMemoryProperties(context->m_physical_device, &context->m_memory);
     return context;

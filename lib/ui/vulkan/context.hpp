@@ -50,6 +50,10 @@ public:
     [[nodiscard]] bool incremental_present() const { return m_incremental_present; }
     // The device draws on the CPU (lavapipe): its images live in main memory.
     [[nodiscard]] bool software() const { return m_software; }
+    // The alignment of address and size of host memory the device can take as its own
+    // (VK_EXT_external_memory_host): what a copy writes there needs no copy by the host after.
+    // 0 where the device cannot.
+    [[nodiscard]] VkDeviceSize host_import_alignment() const { return m_host_import_alignment; }
 
     // The layouts, passes and pipelines every renderer on this device draws with, made on first
     // use and kept until the device goes.
@@ -89,6 +93,8 @@ private:
     VkDeviceSize m_storage_alignment { 256 };
     bool m_incremental_present { false };
     bool m_software { false };
+    bool m_host_import { false }; // the chosen device offers VK_EXT_external_memory_host
+    VkDeviceSize m_host_import_alignment { 0 };
     VkPhysicalDeviceMemoryProperties m_memory {};
     std::unique_ptr<Pipelines> m_pipelines;
     std::unique_ptr<HostTarget> m_host_target;

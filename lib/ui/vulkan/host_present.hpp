@@ -21,6 +21,19 @@ public:
     // premultiplied alpha), rows packed; null when there is none. The renderer writes the regions
     // it drew, then calls `present`. The memory is not read by the display any more once returned.
     [[nodiscard]] virtual std::byte* pixels(std::uint32_t width, std::uint32_t height) = 0;
+    // Memory of at least `width` × `height` pixels (laid out as `pixels` hands it out), aligned
+    // to pages, that `pixels` returns for every frame of this size until the size changes or the
+    // presenter goes; empty where frames go to memory that changes (buffers the display hands
+    // back). A renderer whose device can take host memory as its own then copies its drawn
+    // regions straight into it, and calls `moved`, `will_write_whole` and `pixels` before the
+    // frame is submitted rather than after it is drawn: what `pixels` waits for (the display
+    // done reading) must hold before the device writes. By default there is none.
+    [[nodiscard]] virtual std::span<std::byte> frame_memory(std::uint32_t width, std::uint32_t height)
+    {
+        (void)width;
+        (void)height;
+        return {};
+    }
     // Called before `pixels` when the frame writes every pixel of the memory `pixels` then
     // returns: that memory need not be brought up to date first. By default nothing.
     virtual void will_write_whole() {}
@@ -71,6 +84,9 @@ public:
     [[nodiscard]] VkFormat format() const { return m_format; }
     [[nodiscard]] VkImage image() const { return m_image; }
     [[nodiscard]] Buffer const& readback() const { return m_readback; }
+    // Reads back into `buffer` (the window's size at least) from now on instead of a buffer of
+    // its own.
+    void read_back_into(Buffer buffer) { m_readback = std::move(buffer); }
 
 private:
     VkDevice m_device { VK_NULL_HANDLE };

@@ -39,6 +39,7 @@ sys::Result<void> Loader::load_instance(VkInstance instance)
 #undef QV_VK_LOAD
 #define QV_VK_LOAD(name) name = reinterpret_cast<PFN_##name>(vkGetInstanceProcAddr(instance, #name));
     QV_VK_SURFACE_FUNCTIONS(QV_VK_LOAD)
+    QV_VK_OPTIONAL_INSTANCE_FUNCTIONS(QV_VK_LOAD)
 #undef QV_VK_LOAD
     return {};
 }
@@ -49,6 +50,9 @@ sys::Result<void> Loader::load_device(VkDevice device)
     name = reinterpret_cast<PFN_##name>(vkGetDeviceProcAddr(device, #name));                     \
     if (!name) return std::unexpected(sys::Error("the Vulkan device lacks " #name));
     QV_VK_DEVICE_FUNCTIONS(QV_VK_LOAD)
+#undef QV_VK_LOAD
+#define QV_VK_LOAD(name) name = reinterpret_cast<PFN_##name>(vkGetDeviceProcAddr(device, #name));
+    QV_VK_OPTIONAL_DEVICE_FUNCTIONS(QV_VK_LOAD)
 #undef QV_VK_LOAD
     return {};
 }

@@ -40,6 +40,14 @@ namespace ui::vulkan {
     X(vkCreateWaylandSurfaceKHR)                                                                 \
     X(vkGetPhysicalDeviceWaylandPresentationSupportKHR)
 
+// Instance functions some drivers lack: null where they do.
+#define QV_VK_OPTIONAL_INSTANCE_FUNCTIONS(X)                                                     \
+    X(vkGetPhysicalDeviceProperties2)
+
+// Device functions of extensions enabled only where the device offers them: null elsewhere.
+#define QV_VK_OPTIONAL_DEVICE_FUNCTIONS(X)                                                       \
+    X(vkGetMemoryHostPointerPropertiesEXT)
+
 #define QV_VK_DEVICE_FUNCTIONS(X)                                                                \
     X(vkDestroyDevice)                                                                           \
     X(vkGetDeviceQueue)                                                                          \
@@ -119,6 +127,8 @@ struct Loader {
     QV_VK_GLOBAL_FUNCTIONS(QV_VK_MEMBER)
     QV_VK_INSTANCE_FUNCTIONS(QV_VK_MEMBER)
     QV_VK_SURFACE_FUNCTIONS(QV_VK_MEMBER)
+    QV_VK_OPTIONAL_INSTANCE_FUNCTIONS(QV_VK_MEMBER)
+    QV_VK_OPTIONAL_DEVICE_FUNCTIONS(QV_VK_MEMBER)
     QV_VK_DEVICE_FUNCTIONS(QV_VK_MEMBER)
 #undef QV_VK_MEMBER
 

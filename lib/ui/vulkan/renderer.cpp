@@ -201,6 +201,20 @@ sys::Result<void> Renderer::create_swapchain()
             if (!target) return std::unexpected(target.error());
             m_host_target = std::move(*target);
         }
+        // Where the device can write the presenter's memory itself, the regions a frame draws are
+        // read back straight into it: a whole frame is then not copied once more by the host.
+        m_readback_presented = false;
+        if (auto const alignment = m_context.host_import_alignment()) {
+            auto const memory = m_host->frame_memory(m_extent.width, m_extent.height);
+            auto const bytes = VkDeviceSize(memory.size()) / alignment * alignment;
+            if (bytes >= VkDeviceSize(m_extent.width) * m_extent.height * 4) {
+                auto imported = Buffer::import_host(m_context, memory.data(), bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+                if (imported) {
+                    m_host_target.read_back_into(std::move(*imported));
+                    m_readback_presented = true;
+                }
+            }
+        }
         m_swapchain_images = { m_host_target.image() };
         return create_framebuffers();
     }

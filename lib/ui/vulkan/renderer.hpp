@@ -79,6 +79,7 @@ public:
         std::uint64_t unblended_quads { 0 }; // quads drawn by the opaque pipeline, without blending
         std::uint64_t uncleared { 0 }; // whole frames drawn over an opaque quad, not cleared first
         std::uint64_t hidden_quads { 0 }; // quads left out: drawn over their own colour
+        std::uint64_t read_into_presenter { 0 }; // frames the device copied into the presenter's memory itself
     };
     [[nodiscard]] Stats const& stats() const { return m_stats; }
 
@@ -145,7 +146,14 @@ private:
     void record_image_moves(Frame&, VkImage, std::span<DeviceMove const>);
     // After the pass: the drawn regions of the host target to its readback buffer.
     void record_readback(Frame&, std::span<VkRect2D const>);
-    sys::Result<void> present_host(Frame&, std::span<VkRect2D const>, std::span<DeviceMove const>);
+    // Tells the presenter the frame's moves and takes the memory the frame goes to, setting
+    // m_presented_regions to what it must show; null when there is none.
+    std::byte* hand_over(std::span<VkRect2D const> drawn, std::span<DeviceMove const> moves);
+    // Once the frame is drawn: hands it over unless `handed` holds what hand_over returned
+    // before it was submitted, copies its regions where the device did not write them into the
+    // presenter's memory itself, and shows them.
+    sys::Result<void> present_host(Frame&, std::span<VkRect2D const> drawn, std::span<DeviceMove const> moves,
+                                   std::optional<std::byte*> handed);
     void destroy_swapchain_resources();
     sys::Result<VkDescriptorSet> allocate_texture_set();
     sys::Result<Texture> create_texture(std::uint32_t width, std::uint32_t height, VkFormat);
@@ -196,6 +204,8 @@ private:
     // The readback buffer holds the whole window, not only what the last frames drew: false once
     // a frame's moves were left to the presenter, true again after a whole frame.
     bool m_readback_whole { true };
+    // The readback buffer is the memory the presenter shows (see HostPresenter::frame_memory).
+    bool m_readback_presented { false };
 
     // Borrowed from the context's shared Pipelines.
     VkRenderPass m_render_pass { VK_NULL_HANDLE }; // clears, then draws everything
@@ -234,6 +244,16 @@ private:
     };
     std::vector<OpaqueRect> m_opaque_rects; // those quads' rectangles
     std::vector<bool> m_hidden_quads;       // by quad: drawn over pixels that already have its colour
+    // Quads with a border drawn as opaque rectangles (see framed_inside in renderer_scene.cpp): by
+    // quad, the first record of its border's sides (after the scene's quads) or not_framed; and
+    // each such record's quad and side (0 top, 1 right, 2 bottom, 3 left), a quad's in a row.
+    static constexpr std::uint32_t not_framed = UINT32_MAX;
+    struct FramedStrip {
+        std::uint32_t quad;
+        int side;
+    };
+    std::vector<std::uint32_t> m_framed_first;
+    std::vector<FramedStrip> m_framed_strips;
     // Some glyph of the scene is drawn by the scaled pipeline, which is not made yet.
     bool m_any_scaled_glyph { false };
     std::vector<PrimitiveBatch> m_batches;

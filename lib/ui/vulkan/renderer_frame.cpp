@@ -140,38 +140,43 @@ void Renderer::record_image_moves(Frame& frame, VkImage image, std::span<DeviceM
     sys::mark_stage("render.moved");
 }
 
+std::byte* Renderer::hand_over(std::span<VkRect2D const> drawn, std::span<DeviceMove const> moves)
+{
+    // A presenter that cannot move pixels on the display is sent the moved areas whole. Moves
+    // come before `pixels`, which may apply them to its memory as it brings it up to date.
+    m_presented_regions.clear();
+    for (auto const& move : moves)
+        if (!m_host->moved(move.area, move.distance)) m_presented_regions.push_back(move.area);
+    m_presented_regions.insert(m_presented_regions.end(), drawn.begin(), drawn.end());
+    if (drawn.size() == 1 && drawn[0].offset.x == 0 && drawn[0].offset.y == 0
+        && drawn[0].extent.width == m_extent.width && drawn[0].extent.height == m_extent.height)
+        m_host->will_write_whole();
+    return m_host->pixels(m_extent.width, m_extent.height);
+}
+
 sys::Result<void> Renderer::present_host(Frame& frame, std::span<VkRect2D const> drawn,
-                                         std::span<DeviceMove const> moves)
+                                         std::span<DeviceMove const> moves, std::optional<std::byte*> handed)
 {
     // The frame is shown as soon as it is drawn: waiting here costs nothing a swapchain would not,
     // since a software device draws on this machine's cores either way.
     if (auto r = vk().vkWaitForFences(m_device, 1, &frame.fence, VK_TRUE, UINT64_MAX); r != VK_SUCCESS)
         return std::unexpected(vk_error("waiting for a frame", r));
     sys::mark_stage("render.drawn");
-    // A presenter that cannot move pixels on the display is sent the moved areas whole. Moves
-    // come before `pixels`, which may apply them to its memory as it brings it up to date.
-    std::span<VkRect2D const> regions = drawn;
-    m_presented_regions.clear();
-    for (auto const& move : moves)
-        if (!m_host->moved(move.area, move.distance)) m_presented_regions.push_back(move.area);
-    if (drawn.size() == 1 && drawn[0].offset.x == 0 && drawn[0].offset.y == 0
-        && drawn[0].extent.width == m_extent.width && drawn[0].extent.height == m_extent.height)
-        m_host->will_write_whole();
-    auto* out = m_host->pixels(m_extent.width, m_extent.height);
+    auto* const out = handed ? *handed : hand_over(drawn, moves);
     if (!out) return std::unexpected(sys::Error("no memory to present the window's image"));
     auto const* in = m_host_target.readback().data();
-    std::size_t const stride = std::size_t(m_extent.width) * 4;
-    if (!m_presented_regions.empty()) {
-        m_presented_regions.insert(m_presented_regions.end(), drawn.begin(), drawn.end());
-        regions = m_presented_regions;
+    if (out == in) {
+        ++m_stats.read_into_presenter;
+    } else {
+        std::size_t const stride = std::size_t(m_extent.width) * 4;
+        for (auto const& r : m_presented_regions) {
+            std::size_t const offset = std::size_t(r.offset.x) * 4;
+            std::size_t const bytes = std::size_t(r.extent.width) * 4;
+            for (std::uint32_t y = std::uint32_t(r.offset.y); y < r.offset.y + r.extent.height; ++y)
+                std::memcpy(out + y * stride + offset, in + y * stride + offset, bytes);
+        }
     }
-    for (auto const& r : regions) {
-        std::size_t const offset = std::size_t(r.offset.x) * 4;
-        std::size_t const bytes = std::size_t(r.extent.width) * 4;
-        for (std::uint32_t y = std::uint32_t(r.offset.y); y < r.offset.y + r.extent.height; ++y)
-            std::memcpy(out + y * stride + offset, in + y * stride + offset, bytes);
-    }
-    m_host->present(regions);
+    m_host->present(m_presented_regions);
     sys::mark_stage("render.presented");
     return {};
 }
@@ -279,6 +284,11 @@ sys::Result<void> Renderer::draw(Scene const& scene)
     }
     if (!partial) moves.clear();
     if (m_host && !partial) m_readback_whole = true;
+    VkRect2D const whole { { 0, 0 }, m_extent };
+    std::span<VkRect2D const> drawn = partial ? std::span<VkRect2D const>(regions) : std::span(&whole, 1);
+    // The presenter's own memory is handed over before the device (or a move below) writes it.
+    std::optional<std::byte*> presented_memory;
+    if (m_host && m_readback_presented) presented_memory = hand_over(drawn, moves);
     // Until this frame is submitted the image's contents are unknown.
     m_image_scene[image_index] = 0;
 
@@ -365,8 +375,6 @@ sys::Result<void> Renderer::draw(Scene const& scene)
         }
     }
     api.vkCmdEndRenderPass(frame.commands);
-    VkRect2D const whole { { 0, 0 }, m_extent };
-    std::span<VkRect2D const> drawn = partial ? std::span<VkRect2D const>(regions) : std::span(&whole, 1);
     if (m_host) record_readback(frame, drawn);
     api.vkEndCommandBuffer(frame.commands);
 
@@ -398,7 +406,7 @@ sys::Result<void> Renderer::draw(Scene const& scene)
     if (uploaded && buffered) m_image_scene[image_index] = scene_number;
 
     if (m_host) {
-        auto shown = present_host(frame, drawn, moves);
+        auto shown = present_host(frame, drawn, moves, presented_memory);
         m_frame_index = (m_frame_index + 1) % frames_in_flight;
         ++m_stats.presented;
         warm_rest();

@@ -45,6 +45,51 @@ Vec4 radii(Corners<float> const& c, float scale)
 
 std::size_t kind_index(PrimitiveKind kind) { return std::size_t(kind); }
 
+// The rectangle inside a quad's border (device pixels) when the quad shader gives every pixel of
+// the quad exactly its border colour or its background, both opaque: square corners, edges and
+// border widths on whole pixels, inside the mask, with some inside left. Each pixel's centre then
+// lies half a pixel or more inside the outline (alpha 1) and as far from the border's inner edge
+// (the background, or the border over it: the border alone), so opaque rectangles draw the same
+// bytes: the background inside and the border's colour in a strip along each bordered side. A
+// pane's frame is such a quad; drawn blended, it cost a software device some ten whole-window
+// fills. A wholly transparent background leaves the inside as it was (the shader gives it alpha
+// 0, premultiplied): the strips alone draw such a quad, as a bar's bottom line. Empty where the
+// quad is not one.
+std::optional<Vec4> framed_inside(Quad const& q, float scale)
+{
+    auto const& w = q.border_widths;
+    auto const& c = q.corner_radii;
+    if ((q.background.a != 1.0f && q.background.a != 0.0f) || q.border_color.a != 1.0f) return std::nullopt;
+    if (w.top <= 0 && w.right <= 0 && w.bottom <= 0 && w.left <= 0) return std::nullopt;
+    if (w.top < 0 || w.right < 0 || w.bottom < 0 || w.left < 0) return std::nullopt;
+    if (c.top_left != 0 || c.top_right != 0 || c.bottom_right != 0 || c.bottom_left != 0) return std::nullopt;
+    auto const whole = [](float v) { return std::abs(v) < 1e7f && v == float(std::int64_t(v)); };
+    auto const b = rect(q.bounds, scale);
+    auto const m = rect(q.content_mask.bounds, scale);
+    Vec4 const widths { w.top * scale, w.right * scale, w.bottom * scale, w.left * scale };
+    for (float v : { b.x, b.y, b.z, b.w, widths.x, widths.y, widths.z, widths.w })
+        if (!whole(v)) return std::nullopt;
+    if (b.x < m.x || b.y < m.y || b.x + b.z > m.x + m.z || b.y + b.w > m.y + m.w) return std::nullopt;
+    Vec4 const inside { b.x + widths.w, b.y + widths.x, b.z - widths.y - widths.w, b.w - widths.x - widths.z };
+    if (inside.z <= 0 || inside.w <= 0) return std::nullopt;
+    return inside;
+}
+
+// Of a quad framed_inside accepts, the strip of border along side `side` (0 top, 1 right, 2
+// bottom, 3 left; the top and bottom ones span the corners); empty where that side has none.
+Vec4 framed_strip(Quad const& q, float scale, int side)
+{
+    auto const b = rect(q.bounds, scale);
+    auto const& w = q.border_widths;
+    float const top = w.top * scale, right = w.right * scale, bottom = w.bottom * scale, left = w.left * scale;
+    switch (side) {
+    case 0: return { b.x, b.y, b.z, top };
+    case 1: return { b.x + b.z - right, b.y + top, right, b.w - top - bottom };
+    case 2: return { b.x, b.y + b.w - bottom, b.z, bottom };
+    default: return { b.x, b.y + top, left, b.w - top - bottom };
+    }
+}
+
 // A glyph drawn on whole device pixels at its tile's own size, which the glyph shader reads a
 // texel per pixel: every fragment's centre is a texel's centre, where filtering would return that
 // texel unchanged. The margin allows for the rounding of positions through the window's scale.
@@ -228,7 +273,21 @@ void Renderer::lay_out_instances(Scene const& scene)
 
     // Every kind gets a section of the instance buffer, each starting at a multiple of its record
     // size so the shader's array index of its first record is offset / size.
-    std::size_t const counts[] = { scene.shadows.size(), scene.quads.size(), scene.underlines.size(),
+    // A framed quad is drawn as opaque rectangles: its own record the inside, in its background,
+    // and one record after the scene's quads for each bordered side, in the border's colour.
+    m_framed_first.assign(scene.quads.size(), not_framed);
+    m_framed_strips.clear();
+    for (std::size_t i = 0; i < scene.quads.size(); ++i) {
+        auto const& q = scene.quads[i];
+        if (!framed_inside(q, s)) continue;
+        m_framed_first[i] = std::uint32_t(scene.quads.size() + m_framed_strips.size());
+        float const widths[] = { q.border_widths.top, q.border_widths.right, q.border_widths.bottom,
+                                 q.border_widths.left };
+        for (int side = 0; side < 4; ++side)
+            if (widths[side] > 0) m_framed_strips.push_back({ std::uint32_t(i), side });
+    }
+    std::size_t const counts[] = { scene.shadows.size(), scene.quads.size() + m_framed_strips.size(),
+                                   scene.underlines.size(),
                                    scene.monochrome_sprites.size(), scene.polychrome_sprites.size(),
                                    scene.images.size() };
     std::size_t const sizes[] = { sizeof(GpuShadow), sizeof(GpuQuad), sizeof(GpuUnderline),
@@ -258,6 +317,13 @@ void Renderer::lay_out_instances(Scene const& scene)
         auto const c = rect(p.content_mask.bounds, s);
         m_opaque_quads[i] = plain && b.x >= c.x && b.y >= c.y && b.x + b.z <= c.x + c.z && b.y + b.w <= c.y + c.w;
         if (m_opaque_quads[i]) m_opaque_rects.push_back({ b.x, b.y, b.x + b.z, b.y + b.w });
+        // A framed quad's own record is its inside: an opaque rectangle of its background, or
+        // nothing to draw.
+        if (m_framed_first[i] != not_framed && p.background.a == 1.0f) {
+            auto const inside = *framed_inside(p, s);
+            m_opaque_quads[i] = true;
+            m_opaque_rects.push_back({ inside.x, inside.y, inside.x + inside.z, inside.y + inside.w });
+        }
     }
     mark_hidden_quads(scene);
 }
@@ -342,7 +408,19 @@ void Renderer::write_records(Scene const& scene, std::byte* to, PrimitiveKind ki
         return;
     case PrimitiveKind::Quad:
         for (std::size_t i = first; i < end; ++i) {
+            if (i >= scene.quads.size()) {
+                // A side of a framed quad's border.
+                auto const strip = m_framed_strips[i - scene.quads.size()];
+                auto const& p = scene.quads[strip.quad];
+                put(i, GpuQuad { framed_strip(p, s, strip.side), rect(p.content_mask.bounds, s), color(p.border_color),
+                                 {}, {}, {} });
+                continue;
+            }
             auto const& p = scene.quads[i];
+            if (m_framed_first[i] != not_framed) {
+                put(i, GpuQuad { *framed_inside(p, s), rect(p.content_mask.bounds, s), color(p.background), {}, {}, {} });
+                continue;
+            }
             auto const& w = p.border_widths;
             put(i, GpuQuad { rect(p.bounds, s), rect(p.content_mask.bounds, s), color(p.background),
                              color(p.border_color), { w.top * s, w.right * s, w.bottom * s, w.left * s },
@@ -388,7 +466,7 @@ void Renderer::write_records(Scene const& scene, std::byte* to, PrimitiveKind ki
 void Renderer::write_all_records(Scene const& scene, std::byte* to)
 {
     write_records(scene, to, PrimitiveKind::Shadow, 0, scene.shadows.size());
-    write_records(scene, to, PrimitiveKind::Quad, 0, scene.quads.size());
+    write_records(scene, to, PrimitiveKind::Quad, 0, scene.quads.size() + m_framed_strips.size());
     write_records(scene, to, PrimitiveKind::Underline, 0, scene.underlines.size());
     write_records(scene, to, PrimitiveKind::MonochromeSprite, 0, scene.monochrome_sprites.size());
     write_records(scene, to, PrimitiveKind::PolychromeSprite, 0, scene.polychrome_sprites.size());
@@ -441,25 +519,38 @@ void Renderer::build_draw_calls(Scene const& scene, std::optional<Bounds> within
             // Outside the region being drawn a primitive changes nothing there: leaving it out
             // spares the rasteriser its vertices, and its order against the rest cannot matter.
             if (within && !extent_of(batch.kind, i).intersects(*within)) continue;
-            if (batch.kind == PrimitiveKind::Quad && m_hidden_quads[i]) continue;
+            bool const framed = batch.kind == PrimitiveKind::Quad && m_framed_first[i] != not_framed;
+            // A hidden framed quad's inside is left out, not its border.
+            if (batch.kind == PrimitiveKind::Quad && m_hidden_quads[i] && !framed) continue;
             VkDescriptorSet texture = textured ? texture_of(batch.kind, i) : VK_NULL_HANDLE;
             if (textured && !texture) continue;
             // Until its pipeline is made, the quads' own draws them (the same pixels).
             bool const opaque = batch.kind == PrimitiveKind::Quad && m_opaque_quads[i] && m_opaque_quad_pipeline;
+            bool const inside_drawn = !framed || (scene.quads[i].background.a == 1.0f && !m_hidden_quads[i]);
             bool const scaled = batch.kind == PrimitiveKind::MonochromeSprite
                 && !drawn_at_tile_size(scene.monochrome_sprites[i], scene.scale_factor);
             auto const record = base + std::uint32_t(i);
             // One draw per run of records that follow each other, sample the same texture and
             // take the same pipeline.
-            if (!m_draw_calls.empty()) {
-                auto& last = m_draw_calls.back();
-                if (last.kind == batch.kind && last.texture == texture && last.opaque == opaque
-                    && last.scaled == scaled && last.first_record + last.count == record) {
-                    ++last.count;
-                    continue;
+            auto draw = [&](std::uint32_t record, bool opaque) {
+                if (!m_draw_calls.empty()) {
+                    auto& last = m_draw_calls.back();
+                    if (last.kind == batch.kind && last.texture == texture && last.opaque == opaque
+                        && last.scaled == scaled && last.first_record + last.count == record) {
+                        ++last.count;
+                        return;
+                    }
                 }
-            }
-            m_draw_calls.push_back({ batch.kind, record, 1, texture, opaque, scaled });
+                m_draw_calls.push_back({ batch.kind, record, 1, texture, opaque, scaled });
+            };
+            if (inside_drawn) draw(record, opaque);
+            // Its border's sides right after it.
+            if (framed)
+                for (auto strip = m_framed_first[i];
+                     strip - scene.quads.size() < m_framed_strips.size()
+                     && m_framed_strips[strip - scene.quads.size()].quad == i;
+                     ++strip)
+                    draw(base + strip, m_opaque_quad_pipeline != VK_NULL_HANDLE);
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "ui/vulkan/resources.hpp"
 
+#include <cstdint>
 #include <tuple>
 #include <utility>
 
@@ -40,6 +41,62 @@ sys::Result<Buffer> Buffer::create(Context const& context, VkDeviceSize size, Vk
     if (auto r = api.vkMapMemory(buffer.m_device, buffer.m_memory, 0, VK_WHOLE_SIZE, 0, &buffer.m_mapped);
         r != VK_SUCCESS)
         return std::unexpected(vk_error("mapping buffer memory", r));
+    return buffer;
+}
+
+sys::Result<Buffer> Buffer::import_host(Context const& context, std::byte* memory, VkDeviceSize size,
+                                        VkBufferUsageFlags usage)
+{
+    auto& api = vk();
+    auto const alignment = context.host_import_alignment();
+    if (!alignment || !api.vkGetMemoryHostPointerPropertiesEXT)
+        return std::unexpected(sys::Error("the device cannot take host memory"));
+    if (reinterpret_cast<std::uintptr_t>(memory) % alignment != 0 || size % alignment != 0)
+        return std::unexpected(sys::Error("host memory not aligned for the device"));
+    constexpr auto handle_type = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
+    VkMemoryHostPointerPropertiesEXT pointer {};
+    pointer.sType = VK_STRUCTURE_TYPE_MEMORY_HOST_POINTER_PROPERTIES_EXT;
+    if (auto r = api.vkGetMemoryHostPointerPropertiesEXT(context.device(), handle_type, memory, &pointer);
+        r != VK_SUCCESS)
+        return std::unexpected(vk_error("reading host memory's properties", r));
+
+    Buffer buffer;
+    buffer.m_device = context.device();
+    buffer.m_size = size;
+    VkExternalMemoryBufferCreateInfo external {};
+    external.sType = VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_BUFFER_CREATE_INFO;
+    external.handleTypes = handle_type;
+    VkBufferCreateInfo info {};
+    info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    info.pNext = &external;
+    info.size = size;
+    info.usage = usage;
+    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    if (auto r = api.vkCreateBuffer(buffer.m_device, &info, nullptr, &buffer.m_buffer); r != VK_SUCCESS)
+        return std::unexpected(vk_error("creating a buffer over host memory", r));
+    VkMemoryRequirements requirements;
+    api.vkGetBufferMemoryRequirements(buffer.m_device, buffer.m_buffer, &requirements);
+    if (requirements.size > size) return std::unexpected(sys::Error("host memory too small for its buffer"));
+    // The host reads what the device wrote once a fence says it is done, with no flush between.
+    auto const type = context.find_memory_type(requirements.memoryTypeBits & pointer.memoryTypeBits,
+                                               VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT
+                                                   | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+    if (type == UINT32_MAX) return std::unexpected(sys::Error("no coherent memory type for host memory"));
+    VkImportMemoryHostPointerInfoEXT import {};
+    import.sType = VK_STRUCTURE_TYPE_IMPORT_MEMORY_HOST_POINTER_INFO_EXT;
+    import.handleType = handle_type;
+    import.pHostPointer = memory;
+    VkMemoryAllocateInfo allocate {};
+    allocate.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    allocate.pNext = &import;
+    allocate.allocationSize = size;
+    allocate.memoryTypeIndex = type;
+    if (auto r = api.vkAllocateMemory(buffer.m_device, &allocate, nullptr, &buffer.m_memory); r != VK_SUCCESS)
+        return std::unexpected(vk_error("importing host memory", r));
+    if (auto r = api.vkBindBufferMemory(buffer.m_device, buffer.m_buffer, buffer.m_memory, 0); r != VK_SUCCESS)
+        return std::unexpected(vk_error("binding host memory", r));
+    // The memory is the host's own: its address is the mapping.
+    buffer.m_mapped = memory;
     return buffer;
 }
 

@@ -14,6 +14,11 @@ class Buffer {
 public:
     Buffer() = default;
     [[nodiscard]] static sys::Result<Buffer> create(Context const&, VkDeviceSize size, VkBufferUsageFlags);
+    // A buffer over `size` bytes of the host's memory at `memory`, which the device then reads
+    // and writes in place (see Context::host_import_alignment, which both must be multiples of).
+    // The memory must stay mapped until the buffer is reset.
+    [[nodiscard]] static sys::Result<Buffer> import_host(Context const&, std::byte* memory, VkDeviceSize size,
+                                                         VkBufferUsageFlags);
     Buffer(Buffer&& other) noexcept { *this = std::move(other); }
     Buffer& operator=(Buffer&&) noexcept;
     ~Buffer() { reset(); }

@@ -64,10 +64,15 @@ void ShmPresenter::release_segment()
     if (m_shared) shmdt(m_shared);
     m_segment = 0;
     m_shared = nullptr;
+    m_shared_bytes = 0;
 }
 
 bool ShmPresenter::attach_segment(std::size_t bytes)
 {
+    // Whole pages, as the segment is mapped: a device that takes the segment as its own memory
+    // takes it in pages.
+    std::size_t const page = std::size_t(std::max(4096L, sysconf(_SC_PAGESIZE)));
+    bytes = (bytes + page - 1) / page * page;
     int const id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
     if (id < 0) return false;
     void* memory = shmat(id, nullptr, 0);
@@ -86,29 +91,40 @@ bool ShmPresenter::attach_segment(std::size_t bytes)
     }
     m_segment = segment;
     m_shared = static_cast<std::byte*>(memory);
+    m_shared_bytes = bytes;
     // The pages are made at their first write; doing that now keeps the cost out of the frame
     // that first copies into them, and lets the server map pages that already exist.
     if (madvise(memory, bytes, MADV_POPULATE_WRITE) != 0) {
-        long const page = std::max(4096L, sysconf(_SC_PAGESIZE));
-        for (std::size_t at = 0; at < bytes; at += std::size_t(page))
+        for (std::size_t at = 0; at < bytes; at += page)
             static_cast<std::byte volatile*>(memory)[at] = std::byte { 0 };
     }
     return true;
 }
 
+void ShmPresenter::resize(std::uint32_t width, std::uint32_t height)
+{
+    if (width == m_width && height == m_height) return;
+    std::size_t const bytes = std::size_t(width) * height * 4;
+    release_segment();
+    m_plain.clear();
+    m_width = width;
+    m_height = height;
+    // A server that refuses the segment (another host's, or one without access to ours) gets
+    // the regions as plain images from then on.
+    if (m_shm_available && bytes && !attach_segment(bytes)) m_shm_available = false;
+    if (!m_segment) m_plain.resize(bytes);
+}
+
+std::span<std::byte> ShmPresenter::frame_memory(std::uint32_t width, std::uint32_t height)
+{
+    resize(width, height);
+    if (!m_segment) return {};
+    return { m_shared, m_shared_bytes };
+}
+
 std::byte* ShmPresenter::pixels(std::uint32_t width, std::uint32_t height)
 {
-    std::size_t const bytes = std::size_t(width) * height * 4;
-    if (width != m_width || height != m_height) {
-        release_segment();
-        m_plain.clear();
-        m_width = width;
-        m_height = height;
-        // A server that refuses the segment (another host's, or one without access to ours) gets
-        // the regions as plain images from then on.
-        if (m_shm_available && bytes && !attach_segment(bytes)) m_shm_available = false;
-        if (!m_segment) m_plain.resize(bytes);
-    }
+    resize(width, height);
     wait_until_read();
     return m_segment ? m_shared : m_plain.data();
 }

@@ -26,6 +26,8 @@ public:
     ShmPresenter(ShmPresenter const&) = delete;
     ShmPresenter& operator=(ShmPresenter const&) = delete;
 
+    // The shared segment, where the server takes the frames from it.
+    [[nodiscard]] std::span<std::byte> frame_memory(std::uint32_t width, std::uint32_t height) override;
     std::byte* pixels(std::uint32_t width, std::uint32_t height) override;
     void present(std::span<VkRect2D const> regions) override;
     // Moves the window's pixels on the server (CopyArea): the rows a scroll keeps cross no wire.
@@ -41,6 +43,8 @@ private:
 
     ShmPresenter(xcb_connection_t*, xcb_window_t, std::uint8_t depth);
     void wait_until_read();
+    // Makes the memory for frames of this size, when the size changes.
+    void resize(std::uint32_t width, std::uint32_t height);
     void release_segment();
     bool attach_segment(std::size_t bytes);
 
@@ -54,6 +58,7 @@ private:
     // The shared segment, or the plain memory the regions are copied from without one.
     xcb_shm_seg_t m_segment { 0 };
     std::byte* m_shared { nullptr };
+    std::size_t m_shared_bytes { 0 }; // whole pages
     std::vector<std::byte> m_plain;
     std::vector<std::byte> m_rows; // one PutImage request's rows
     // A request sent after the last put: its reply means the server has read the segment.

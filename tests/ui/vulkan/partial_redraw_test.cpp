@@ -290,6 +290,8 @@ TEST(PartialRedraw, MatchesAFullRedrawPixelForPixel)
 
     // Through shared memory: the same pixels, only the drawn regions sent.
     ASSERT_TRUE(shared.presenter->shared()) << "Xvfb offers MIT-SHM";
+    EXPECT_EQ(shared.renderer->stats().read_into_presenter, shared.renderer->stats().presented)
+        << "lavapipe writes the frames into the segment itself";
     auto const through_shared = settled_pixels(connection, shared.id);
     ASSERT_EQ(through_shared.size(), reference.size());
     differing = 0;
@@ -633,27 +635,33 @@ TEST(SharedPipelines, OpaqueQuadsDrawTheSamePixelsBeforeAndAfterTheirOwnPipeline
 // Stands for a display that keeps what it was shown (a compositor's copy of a wl_shm buffer):
 // `present` copies the regions, and a move is applied on the display's side only when asked
 // to take moves itself; by default the renderer sends the moved area whole. One that takes moves
-// can refuse those of every `refuse_every`th frame, as a display that lost what it showed.
+// can refuse those of every `refuse_every`th frame, as a display that lost what it showed. One
+// that offers its memory (as an X server's shared segment) has the device write into it.
 class MemoryPresenter final : public HostPresenter {
 public:
-    explicit MemoryPresenter(bool takes_moves, int refuse_every = 0)
-        : m_takes_moves(takes_moves), m_refuse_every(refuse_every)
+    explicit MemoryPresenter(bool takes_moves, int refuse_every = 0, bool offers_memory = false)
+        : m_takes_moves(takes_moves), m_refuse_every(refuse_every), m_offers_memory(offers_memory)
     {
+    }
+    std::span<std::byte> frame_memory(std::uint32_t width, std::uint32_t height) override
+    {
+        if (!m_offers_memory) return {};
+        allocate(width, height);
+        return { m_memory.get(), m_bytes };
     }
     std::byte* pixels(std::uint32_t width, std::uint32_t height) override
     {
         ++m_frames;
-        m_width = width;
-        m_memory.resize(std::size_t(width) * height * 4);
-        shown.resize(m_memory.size());
-        return m_memory.data();
+        allocate(width, height);
+        shown.resize(std::size_t(width) * height * 4);
+        return m_memory.get();
     }
     void present(std::span<VkRect2D const> regions) override
     {
         for (auto const& r : regions)
             for (std::uint32_t y = 0; y < r.extent.height; ++y) {
                 auto const at = ((std::size_t(r.offset.y) + y) * m_width + std::size_t(r.offset.x)) * 4;
-                std::memcpy(shown.data() + at, m_memory.data() + at, std::size_t(r.extent.width) * 4);
+                std::memcpy(shown.data() + at, m_memory.get() + at, std::size_t(r.extent.width) * 4);
             }
     }
     bool takes_move(VkRect2D, std::int32_t) const override
@@ -678,12 +686,48 @@ public:
     std::vector<std::byte> shown;
 
 private:
+    // Whole pages, kept at one address while the size stays.
+    void allocate(std::uint32_t width, std::uint32_t height)
+    {
+        if (m_memory && width == m_width && height == m_height) return;
+        constexpr std::size_t page = 4096;
+        m_bytes = (std::size_t(width) * height * 4 + page - 1) / page * page;
+        m_memory.reset(static_cast<std::byte*>(std::aligned_alloc(page, m_bytes)));
+        std::memset(m_memory.get(), 0, m_bytes);
+        m_width = width;
+        m_height = height;
+    }
+    struct Free {
+        void operator()(std::byte* memory) const { std::free(memory); }
+    };
     bool m_takes_moves;
     int m_refuse_every;
+    bool m_offers_memory;
     int m_frames { 0 };
     std::uint32_t m_width { 0 };
-    std::vector<std::byte> m_memory;
+    std::uint32_t m_height { 0 };
+    std::unique_ptr<std::byte[], Free> m_memory;
+    std::size_t m_bytes { 0 };
 };
+
+// One whole frame of `scene` drawn by a fresh renderer into a display in memory: what it shows,
+// and what drawing it cost.
+struct DrawnInMemory {
+    std::vector<std::byte> shown;
+    Renderer::Stats stats;
+};
+DrawnInMemory draw_in_memory(Context& context, Scene const& scene)
+{
+    Atlas atlas(256);
+    auto owned = std::make_unique<MemoryPresenter>(false);
+    auto& presenter = *owned;
+    auto made = Renderer::create_for_host(context, std::move(owned), atlas, { device_width, device_height, false });
+    EXPECT_TRUE(made) << made.error().message();
+    if (!made) return {};
+    EXPECT_TRUE((*made)->draw(scene));
+    (*made)->wait_idle();
+    return { presenter.shown, (*made)->stats() };
+}
 
 std::size_t differing_bytes(std::span<std::uint8_t const> a, std::span<std::uint8_t const> b)
 {
@@ -833,23 +877,92 @@ TEST(HiddenQuads, LeftOutOnlyOverTheirOwnColourWithNothingBetween)
         // the comparison allows for, so it is always drawn.
         Scene reference = scene;
         reference.quads.back().background.r += 1e-7f;
-        std::vector<std::byte> shown[2];
-        std::uint64_t hidden[2] {};
-        for (int k = 0; k < 2; ++k) {
-            Atlas atlas(256);
-            auto owned = std::make_unique<MemoryPresenter>(false);
-            auto& presenter = *owned;
-            auto made = Renderer::create_for_host(**context, std::move(owned), atlas,
-                                                  { device_width, device_height, false });
-            ASSERT_TRUE(made) << made.error().message();
-            ASSERT_TRUE((*made)->draw(k == 0 ? scene : reference));
-            (*made)->wait_idle();
-            shown[k] = presenter.shown;
-            hidden[k] = (*made)->stats().hidden_quads;
-        }
-        EXPECT_EQ(hidden[0], c.hidden ? 1u : 0u);
-        EXPECT_EQ(hidden[1], 0u);
-        EXPECT_TRUE(shown[0] == shown[1]) << "the pixels of a frame that draws the pane";
+        auto const drawn = draw_in_memory(**context, scene), expected = draw_in_memory(**context, reference);
+        EXPECT_EQ(drawn.stats.hidden_quads, c.hidden ? 1u : 0u);
+        EXPECT_EQ(expected.stats.hidden_quads, 0u);
+        EXPECT_TRUE(drawn.shown == expected.shown) << "the pixels of a frame that draws the pane";
+    }
+    context->reset();
+}
+
+// A quad with an opaque border on whole device pixels is drawn as opaque rectangles (its inside and
+// a strip per bordered side), byte for byte what the border shader draws: the reference gives the
+// same quads a corner radius of 1/1024 px, which sends them through that shader and changes no
+// pixel (every pixel's centre stays half a pixel or more from each edge).
+TEST(FramedQuads, DrawnAsRectanglesTheyMatchTheBorderShader)
+{
+    if (!LavapipeServer::available()) GTEST_SKIP() << "Xvfb and lavapipe are needed";
+    LavapipeServer server(64, 64);
+    ASSERT_TRUE(server.ok());
+    auto context = Context::create_for_xcb(server.connection(), server.screen()->root_visual);
+    ASSERT_TRUE(context) << context.error().message();
+    ASSERT_TRUE((*(*context)->pipelines())->complete(Renderer::host_format, true));
+
+    float const width = columns * cell_width, height = rows * cell_height;
+    ContentMask const window { { {}, { width, height } } };
+    Rgba const backdrop = Rgba::rgb(0x405060), border = Rgba::rgb(0xc0a080);
+    // Logical units at scale 1.5: even numbers fall on whole device pixels.
+    auto framed = [&](Bounds bounds, Edges<float> widths) {
+        Quad q;
+        q.bounds = bounds;
+        q.content_mask = window;
+        q.background = backdrop;
+        q.border_color = border;
+        q.border_widths = widths;
+        return q;
+    };
+    auto transparent = [](Quad q) {
+        q.background.a = 0;
+        return q;
+    };
+    auto see_through = [](Quad q) {
+        q.background.a = 0.5f;
+        return q;
+    };
+    Bounds const pane { { 0, 20 }, { width, height - 20 } };
+    struct Case {
+        char const* name;
+        std::vector<Quad> quads; // over a backdrop quad
+        bool split;
+    };
+    Quad pane_background;
+    pane_background.bounds = { { 2, 22 }, { width - 4, height - 24 } };
+    pane_background.content_mask = window;
+    pane_background.background = backdrop;
+    Case const cases[] = {
+        { "a pane's frame", { framed(pane, { 2, 2, 2, 2 }) }, true },
+        { "a tab's one side", { framed({ { 40, 0 }, { 60, 20 } }, { 0, 2, 0, 0 }) }, true },
+        { "uneven sides", { framed({ { 10, 30 }, { 100, 60 } }, { 4, 0, 6, 2 }) }, true },
+        { "the pane's background over its frame's inside", { framed(pane, { 2, 2, 2, 2 }), pane_background },
+          true },
+        { "a bar's line under nothing", { transparent(framed({ { 0, 0 }, { width, 20 } }, { 0, 0, 2, 0 })) }, true },
+        { "a border off the pixel grid", { framed(pane, { 1, 1, 1, 1 }) }, false },
+        { "a see-through background", { see_through(framed(pane, { 2, 2, 2, 2 })) }, false },
+        { "an edge off the pixel grid", { framed({ { 11, 30 }, { 100, 60 } }, { 2, 2, 2, 2 }) }, false },
+        { "no inside", { framed({ { 10, 30 }, { 8, 60 } }, { 0, 4, 0, 4 }) }, false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene;
+        scene.scale_factor = scale;
+        scene.background = Rgba::rgb(0x102030);
+        Quad whole;
+        whole.bounds = window.bounds;
+        whole.content_mask = window;
+        whole.background = backdrop;
+        scene.insert(whole);
+        for (auto const& q : c.quads) scene.insert(q);
+        Scene reference = scene;
+        for (auto& q : reference.quads)
+            if (q.border_widths.top + q.border_widths.right + q.border_widths.bottom + q.border_widths.left > 0)
+                q.corner_radii = { 1.0f / 1024, 1.0f / 1024, 1.0f / 1024, 1.0f / 1024 };
+        auto const drawn = draw_in_memory(**context, scene), expected = draw_in_memory(**context, reference);
+        if (c.split)
+            EXPECT_GT(drawn.stats.unblended_quads, expected.stats.unblended_quads)
+                << "the framed quad drawn without blending";
+        else
+            EXPECT_EQ(drawn.stats.unblended_quads, expected.stats.unblended_quads);
+        EXPECT_TRUE(drawn.shown == expected.shown) << "the pixels the border shader draws";
     }
     context->reset();
 }
@@ -883,16 +996,18 @@ TEST_P(MovedRedraw, ScrolledRowsMatchAFullRedrawPixelForPixel)
     ASSERT_TRUE(moved.renderer && whole.renderer && swapchain.renderer);
     // Displays in memory: one leaves moves to the renderer, one takes them, the third draws whole;
     // the fourth takes moves but refuses those of every third frame, after the renderer left
-    // its own copy of the pixels unshifted for the frames before.
+    // its own copy of the pixels unshifted for the frames before. The fifth and sixth are the
+    // first and fourth with memory the device writes into itself.
     struct InMemory {
         Atlas atlas { 256 };
         MemoryPresenter* presenter { nullptr };
         std::unique_ptr<Renderer> renderer;
     };
-    std::array<InMemory, 4> memory;
+    std::array<InMemory, 6> memory;
     for (std::size_t i = 0; i < memory.size(); ++i) {
         add_glyphs(memory[i].atlas);
-        auto presenter = std::make_unique<MemoryPresenter>(i == 1 || i == 3, i == 3 ? 3 : 0);
+        bool const refuses = i == 3 || i == 5;
+        auto presenter = std::make_unique<MemoryPresenter>(i == 1 || refuses, refuses ? 3 : 0, i >= 4);
         memory[i].presenter = presenter.get();
         auto made = Renderer::create_for_host(**context, std::move(presenter), memory[i].atlas,
                                               { device_width, device_height, false });
@@ -917,7 +1032,7 @@ TEST_P(MovedRedraw, ScrolledRowsMatchAFullRedrawPixelForPixel)
         }
         ASSERT_TRUE(moved.renderer->draw(scene));
         ASSERT_TRUE(swapchain.renderer->draw(scene));
-        for (std::size_t i : { 0, 1, 3 }) ASSERT_TRUE(memory[i].renderer->draw(scene));
+        for (std::size_t i : { 0, 1, 3, 4, 5 }) ASSERT_TRUE(memory[i].renderer->draw(scene));
         previous = std::move(scene);
     };
     draw(false);
@@ -939,6 +1054,15 @@ TEST_P(MovedRedraw, ScrolledRowsMatchAFullRedrawPixelForPixel)
     EXPECT_EQ(memory[0].renderer->stats().moved, 6u);
     EXPECT_EQ(memory[1].renderer->stats().moved, 6u);
     EXPECT_EQ(memory[3].renderer->stats().moved, 4u) << "frames whose moves were refused are drawn whole";
+    EXPECT_EQ(memory[4].renderer->stats().moved, 6u);
+    EXPECT_EQ(memory[5].renderer->stats().moved, 4u);
+    // Lavapipe takes host memory as its own: the presenter's is written by the device, every frame.
+    EXPECT_EQ(memory[0].renderer->stats().read_into_presenter, 0u);
+    for (std::size_t i : { 4, 5 })
+        EXPECT_EQ(memory[i].renderer->stats().read_into_presenter, memory[i].renderer->stats().presented);
+    EXPECT_EQ(moved.renderer->stats().read_into_presenter,
+              GetParam().shared_memory ? moved.renderer->stats().presented : 0u)
+        << "through the shared segment, frames are written there by the device";
     EXPECT_GT(swapchain.renderer->stats().moved, 0u);
     ASSERT_TRUE(whole.renderer->draw(make_scene(*whole.atlas, lines, no_box, first_line)));
     ASSERT_TRUE(memory[2].renderer->draw(make_scene(memory[2].atlas, lines, no_box, first_line)));
@@ -960,6 +1084,10 @@ TEST_P(MovedRedraw, ScrolledRowsMatchAFullRedrawPixelForPixel)
     EXPECT_EQ(differing_bytes(bytes(memory[1].presenter->shown), reference), 0u) << "moves taken by the display";
     EXPECT_EQ(differing_bytes(bytes(memory[3].presenter->shown), reference), 0u)
         << "moves refused after others were taken";
+    EXPECT_EQ(differing_bytes(bytes(memory[4].presenter->shown), reference), 0u)
+        << "moves left to the renderer, in the presenter's memory";
+    EXPECT_EQ(differing_bytes(bytes(memory[5].presenter->shown), reference), 0u)
+        << "moves refused after others were taken, in the presenter's memory";
 
     for (auto& m : memory) m.renderer.reset();
     swapchain.renderer.reset();
