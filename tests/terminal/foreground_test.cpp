@@ -92,8 +92,10 @@ TEST(ProcessInfo, ReadsARealChild)
         ::_exit(127);
     }
     ASSERT_GT(child, 0);
+    // The kernel gives the process its new name a moment before its new command line can be
+    // read: wait for both.
     std::optional<ForegroundProcess> info;
-    for (int i = 0; i < 500 && !(info = process_info(child), info && info->name == "ssh"); ++i)
+    for (int i = 0; i < 500 && !(info = process_info(child), info && info->name == "ssh" && info->ssh_host); ++i)
         ::usleep(10'000);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->name, "ssh");
