@@ -736,18 +736,38 @@ std::size_t differing_bytes(std::span<std::uint8_t const> a, std::span<std::uint
     return differing;
 }
 
+// A device on a small display whose frames are drawn in memory, every pipeline ready.
+class InMemoryFrames : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!LavapipeServer::available()) GTEST_SKIP() << "Xvfb and lavapipe are needed";
+        m_server.emplace(64, 64);
+        ASSERT_TRUE(m_server->ok());
+        auto context = Context::create_for_xcb(m_server->connection(), m_server->screen()->root_visual);
+        ASSERT_TRUE(context) << context.error().message();
+        m_context = std::move(*context);
+        ASSERT_TRUE((*m_context->pipelines())->complete(Renderer::host_format, true));
+    }
+
+    void TearDown() override { m_context.reset(); }
+
+    Context& context() { return *m_context; }
+
+private:
+    std::optional<LavapipeServer> m_server;
+    std::unique_ptr<Context> m_context;
+};
+
+class UnclearedFrames : public InMemoryFrames { };
+class HiddenQuads : public InMemoryFrames { };
+class FramedQuads : public InMemoryFrames { };
+
 // A frame whose opaque backdrop covers every pixel is drawn without clearing first; one that
 // leaves a single device pixel's strip uncovered must still clear it, or that strip would show
 // what the image held from the frame before. The same holds for a damaged region.
-TEST(UnclearedFrames, OnlyWhereAnOpaqueQuadCoversEveryPixel)
+TEST_F(UnclearedFrames, OnlyWhereAnOpaqueQuadCoversEveryPixel)
 {
-    if (!LavapipeServer::available()) GTEST_SKIP() << "Xvfb and lavapipe are needed";
-    LavapipeServer server(64, 64);
-    ASSERT_TRUE(server.ok());
-    auto context = Context::create_for_xcb(server.connection(), server.screen()->root_visual);
-    ASSERT_TRUE(context) << context.error().message();
-    ASSERT_TRUE((*(*context)->pipelines())->complete(Renderer::host_format, true));
-
     Rgba const clear = Rgba::rgb(0x102030), backdrop = Rgba::rgb(0x405060), stale = Rgba::rgb(0xf00000);
     float const width = columns * cell_width, height = rows * cell_height, pixel = 1 / scale;
     ContentMask const window { { {}, { width, height } } };
@@ -785,7 +805,7 @@ TEST(UnclearedFrames, OnlyWhereAnOpaqueQuadCoversEveryPixel)
         Atlas atlas(256);
         auto owned = std::make_unique<MemoryPresenter>(false);
         auto& presenter = *owned;
-        auto made = Renderer::create_for_host(**context, std::move(owned), atlas, { device_width, device_height, false });
+        auto made = Renderer::create_for_host(context(), std::move(owned), atlas, { device_width, device_height, false });
         ASSERT_TRUE(made) << made.error().message();
         auto& renderer = **made;
         // The image first holds another colour everywhere; each frame below is drawn whole.
@@ -814,20 +834,12 @@ TEST(UnclearedFrames, OnlyWhereAnOpaqueQuadCoversEveryPixel)
         for (auto [x, y] : { std::pair { 2u, 2u }, std::pair { device_width - 3, device_height - 3 } })
             EXPECT_EQ(colour_at(presenter, x, y), 0x405060u);
     }
-    context->reset();
 }
 
 // A large opaque quad over an earlier one of its own colour is left out, unless something drawn
 // between them reaches it: then that thing would show where the quad should cover it.
-TEST(HiddenQuads, LeftOutOnlyOverTheirOwnColourWithNothingBetween)
+TEST_F(HiddenQuads, LeftOutOnlyOverTheirOwnColourWithNothingBetween)
 {
-    if (!LavapipeServer::available()) GTEST_SKIP() << "Xvfb and lavapipe are needed";
-    LavapipeServer server(64, 64);
-    ASSERT_TRUE(server.ok());
-    auto context = Context::create_for_xcb(server.connection(), server.screen()->root_visual);
-    ASSERT_TRUE(context) << context.error().message();
-    ASSERT_TRUE((*(*context)->pipelines())->complete(Renderer::host_format, true));
-
     float const width = columns * cell_width, height = rows * cell_height;
     ContentMask const window { { {}, { width, height } } };
     Rgba const backdrop = Rgba::rgb(0x405060), other = Rgba::rgb(0xa0b0c0);
@@ -877,27 +889,19 @@ TEST(HiddenQuads, LeftOutOnlyOverTheirOwnColourWithNothingBetween)
         // the comparison allows for, so it is always drawn.
         Scene reference = scene;
         reference.quads.back().background.r += 1e-7f;
-        auto const drawn = draw_in_memory(**context, scene), expected = draw_in_memory(**context, reference);
+        auto const drawn = draw_in_memory(context(), scene), expected = draw_in_memory(context(), reference);
         EXPECT_EQ(drawn.stats.hidden_quads, c.hidden ? 1u : 0u);
         EXPECT_EQ(expected.stats.hidden_quads, 0u);
         EXPECT_TRUE(drawn.shown == expected.shown) << "the pixels of a frame that draws the pane";
     }
-    context->reset();
 }
 
 // A quad with an opaque border on whole device pixels is drawn as opaque rectangles (its inside and
 // a strip per bordered side), byte for byte what the border shader draws: the reference gives the
 // same quads a corner radius of 1/1024 px, which sends them through that shader and changes no
 // pixel (every pixel's centre stays half a pixel or more from each edge).
-TEST(FramedQuads, DrawnAsRectanglesTheyMatchTheBorderShader)
+TEST_F(FramedQuads, DrawnAsRectanglesTheyMatchTheBorderShader)
 {
-    if (!LavapipeServer::available()) GTEST_SKIP() << "Xvfb and lavapipe are needed";
-    LavapipeServer server(64, 64);
-    ASSERT_TRUE(server.ok());
-    auto context = Context::create_for_xcb(server.connection(), server.screen()->root_visual);
-    ASSERT_TRUE(context) << context.error().message();
-    ASSERT_TRUE((*(*context)->pipelines())->complete(Renderer::host_format, true));
-
     float const width = columns * cell_width, height = rows * cell_height;
     ContentMask const window { { {}, { width, height } } };
     Rgba const backdrop = Rgba::rgb(0x405060), border = Rgba::rgb(0xc0a080);
@@ -956,7 +960,7 @@ TEST(FramedQuads, DrawnAsRectanglesTheyMatchTheBorderShader)
         for (auto& q : reference.quads)
             if (q.border_widths.top + q.border_widths.right + q.border_widths.bottom + q.border_widths.left > 0)
                 q.corner_radii = { 1.0f / 1024, 1.0f / 1024, 1.0f / 1024, 1.0f / 1024 };
-        auto const drawn = draw_in_memory(**context, scene), expected = draw_in_memory(**context, reference);
+        auto const drawn = draw_in_memory(context(), scene), expected = draw_in_memory(context(), reference);
         if (c.split)
             EXPECT_GT(drawn.stats.unblended_quads, expected.stats.unblended_quads)
                 << "the framed quad drawn without blending";
@@ -964,7 +968,6 @@ TEST(FramedQuads, DrawnAsRectanglesTheyMatchTheBorderShader)
             EXPECT_EQ(drawn.stats.unblended_quads, expected.stats.unblended_quads);
         EXPECT_TRUE(drawn.shown == expected.shown) << "the pixels the border shader draws";
     }
-    context->reset();
 }
 
 struct MovedCase {
