@@ -450,6 +450,7 @@ private:
     std::vector<RowPlaceholders> m_frame_placeholders;
     // The last frame's layout, taken for the next one's storage once no element holds it.
     std::shared_ptr<FrameLayout> m_last_frame_layout;
+    std::vector<std::shared_ptr<ui::ShapedLine const>> m_last_row_lines; // during a layout pass
     // The live screen's top line in the last frame, to tell how many rows output scrolled since.
     struct ShownTop {
         std::uint64_t history_id { 0 };

@@ -97,6 +97,34 @@ std::vector<ui::TextRun> runs_of(element::RowText const& row, RowFonts& fonts)
     return runs;
 }
 
+// Gives a line new at a row the glyph sprites the row's last line found, where a glyph is the
+// same at the same place: a row where one cell changed looks up one glyph, not its hundreds.
+// A sprite is the face's glyph at a size and a subpixel offset, hence the face, glyph, size and
+// pen position must all match; the painter checks the atlas, scale and phase the sprites were
+// found for, as for any line, and starts over where they differ.
+void take_sprites(ui::ShapedLine const& line, ui::ShapedLine const& before)
+{
+    auto const& old = before.sprite_cache;
+    auto& cache = line.sprite_cache;
+    if (&line == &before || !cache.sprites.empty() || line.font_size != before.font_size
+        || old.sprites.size() != before.glyphs.size() || old.resolved.size() != before.glyphs.size())
+        return;
+    cache.atlas_id = old.atlas_id;
+    cache.scale = old.scale;
+    cache.phase = old.phase;
+    cache.sprites.assign(line.glyphs.size(), std::nullopt);
+    cache.resolved.assign(line.glyphs.size(), false);
+    auto const shared = std::min(line.glyphs.size(), before.glyphs.size());
+    for (std::size_t i = 0; i < shared; ++i) {
+        auto const& a = line.glyphs[i];
+        auto const& b = before.glyphs[i];
+        if (old.resolved[i] && a.font == b.font && a.glyph_id == b.glyph_id && a.x == b.x && a.is_color == b.is_color) {
+            cache.sprites[i] = old.sprites[i];
+            cache.resolved[i] = true;
+        }
+    }
+}
+
 }
 
 element::GridDimensions TerminalPane::grid_for(ui::Bounds bounds, ui::Window& window) const
@@ -148,6 +176,14 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
             resize_hook(static_cast<std::size_t>(size.columns), window.app());
     }
 
+    // The lines the last frame showed at each row, for a line new at its row to start from.
+    auto& last_lines = m_last_row_lines;
+    last_lines.clear();
+    for (auto& row : storage.rows) {
+        if (row.row >= last_lines.size())
+            last_lines.resize(row.row + 1);
+        last_lines[row.row] = std::move(row.line);
+    }
     // A frame has about as many quads and rows as the last: their lists keep the room they had.
     FrameLayout frame;
     frame.backgrounds = std::move(storage.backgrounds);
@@ -162,6 +198,7 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
                      bounds.origin.y + settings.window.padding.y };
     frame.line_height = cell_height;
     if (!m_session) {
+        last_lines.clear();
         m_shown_top.reset();
         m_cursor_blinks = false;
         m_geometry = GridGeometry { bounds, 0, cell_width, cell_height };
@@ -238,6 +275,8 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
             m_row_layouts.lay_out(*entry);
             if (entry->layout.text) {
                 entry->extra.shaped = shape(*entry->layout.text);
+                if (r < last_lines.size() && last_lines[r] && entry->extra.shaped)
+                    take_sprites(*entry->extra.shaped, *last_lines[r]);
                 // Unique across panes: a window keeps what a serial painted by it and its place.
                 static std::uint64_t last_serial = 0;
                 entry->extra.serial = ++last_serial;
@@ -273,6 +312,8 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
         if (entry->extra.shaped)
             frame.rows.push_back({ r, entry->extra.shaped, entry->extra.serial });
     }
+
+    last_lines.clear();
 
     if (m_link_range && m_link_range->row < size.rows && m_link_range->end > m_link_range->start) {
         ui::Quad underline;

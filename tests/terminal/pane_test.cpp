@@ -13,6 +13,7 @@
 #include <functional>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 namespace quorvex::terminal {
@@ -520,6 +521,98 @@ TEST_F(PaneScenario, RowsKeptAcrossFramesDrawWhatAFreshLayoutDraws)
     }
     EXPECT_GT(copied, 0u) << "no frame kept a row's painting";
     EXPECT_GT(reused, 0u) << "every kept row was copied, none left in place";
+}
+
+// Every glyph a scene draws with the pixels of its tile, so that scenes drawn over different
+// atlases compare by what they show rather than by where their tiles sit.
+std::string glyphs_drawn(ui::Scene const& scene, ui::test::TestAtlas const& atlas)
+{
+    std::ostringstream out;
+    auto const glyph = [&](ui::Bounds const& b, ui::AtlasTile const& tile) {
+        out << b.origin.x << ',' << b.origin.y << ' ' << b.size.width << 'x' << b.size.height << " pixels ";
+        if (auto const* pixels = atlas.tile_pixels(tile))
+            out << std::hash<std::string_view> {}({ reinterpret_cast<char const*>(pixels->pixels.data()), pixels->pixels.size() });
+        else
+            out << "none";
+    };
+    for (auto const& s : scene.monochrome_sprites) {
+        out << "glyph ";
+        glyph(s.bounds, s.tile);
+        out << " rgba " << s.color.r << ',' << s.color.g << ',' << s.color.b << ',' << s.color.a << '\n';
+    }
+    for (auto const& s : scene.polychrome_sprites) {
+        out << "colour glyph ";
+        glyph(s.bounds, s.tile);
+        out << '\n';
+    }
+    return out.str();
+}
+
+// A row shaped again after a change starts from the sprites its last line found, for the
+// glyphs that are the same at the same place. Whatever else changed (the glyph, its face, its
+// neighbours' shaping, the size, the atlas), the window must show what looking every glyph up
+// afresh shows: that is a whole repaint over an empty atlas.
+TEST_F(PaneScenario, GlyphsARowTakesFromItsLastLineDrawWhatFreshLookupsDraw)
+{
+    ASSERT_TRUE(wait_for([&] { return screen().find_first_of("$#") != std::string::npos; })) << screen();
+    wait_until_quiet();
+    auto const* session = pane.read(cx.app()).session();
+    auto const feed = [&](std::string_view bytes) {
+        auto terminal = session->terminal()->lock();
+        vt::Processor processor;
+        processor.advance(*terminal, bytes);
+    };
+    auto const draw = [&] {
+        pane.update(cx.app(), [&](TerminalPane&, ui::Context<TerminalPane>& c) { c.notify(); });
+        cx.run_until_parked();
+    };
+    auto& native = window->native();
+    // Columns: n 1-4, a 6-9, bold a 11-14, italic a 16-19, e with a mark 21, x 23, a wide
+    // character 25-26, "tail" 28-31.
+    feed("\x1b[2J\x1b[H");
+    for (int r = 0; r < 8; ++r)
+        feed("nnnn aaaa \x1b[1maaaa\x1b[0m \x1b[3maaaa\x1b[0m e\xcc\x81 x \xe4\xb8\x80 tail\r\n");
+    draw();
+    using Apply = std::function<void(TerminalPane&, ui::Context<TerminalPane>&)>;
+    auto const cell = [&](char const* bytes) -> Apply { return [&feed, bytes](auto&, auto&) { feed(bytes); }; };
+    struct Change {
+        char const* name;
+        Apply apply;
+    };
+    Change const changes[] = {
+        { "AnotherLetter", cell("\x1b[3;2Hu") },
+        { "AnotherColour", cell("\x1b[3;7H\x1b[31ma\x1b[0m") },
+        { "BoldFace", cell("\x1b[3;8H\x1b[1ma\x1b[0m") },
+        { "RegularFace", cell("\x1b[3;12Ha") },
+        { "ItalicFace", cell("\x1b[3;13H\x1b[3ma\x1b[0m") },
+        // A glyph more or less before the rest of the row moves every later one down the list.
+        { "MarkAdded", cell("\x1b[3;2Hn\xcc\x88") },
+        { "MarkRemoved", cell("\x1b[3;21He") },
+        { "WideOverNarrow", cell("\x1b[3;23H\xe4\xb8\x80") },
+        { "NarrowOverWide", cell("\x1b[3;25Hz") },
+        { "AtlasReplaced", [&](auto&, auto&) {
+              native.replace_atlas();
+              feed("\x1b[3;29Hq");
+          } },
+        { "Larger", [&](auto& p, auto& c) {
+              p.adjust_font_size(1, c);
+              feed("\x1b[3;30Hk");
+          } },
+        { "Smaller", [&](auto& p, auto& c) {
+              p.adjust_font_size(-2, c);
+              feed("\x1b[4;30Hk");
+          } },
+    };
+    for (auto const& change : changes) {
+        SCOPED_TRACE(change.name);
+        pane.update(cx.app(), [&](TerminalPane& p, ui::Context<TerminalPane>& c) { change.apply(p, c); });
+        draw();
+        auto const kept = glyphs_drawn(window->scene(), *native.atlas);
+        native.replace_atlas();
+        window->window().refresh();
+        cx.run_until_parked();
+        EXPECT_EQ(kept, glyphs_drawn(window->scene(), *native.atlas));
+    }
 }
 
 TEST_F(PaneScenario, SettingsApplyToTheRunningTerminal)

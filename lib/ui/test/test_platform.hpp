@@ -99,7 +99,10 @@ public:
         ++frames_drawn;
         released_images.insert(released_images.end(), scene.released_images.begin(), scene.released_images.end());
     }
-    SpriteAtlas& sprite_atlas() override { return atlas; }
+    SpriteAtlas& sprite_atlas() override { return *atlas; }
+    // Swaps in an empty atlas, as a renderer does when its device is lost: every glyph painted
+    // after is rasterised again, whatever a line remembers of the old one.
+    void replace_atlas() { atlas = std::make_unique<TestAtlas>(); }
     void set_text_input_area(Bounds area) override { text_input_area = area; }
 
     // Recorded calls.
@@ -115,7 +118,7 @@ public:
     Scene const* last_scene { nullptr };
     // Every image released by any frame drawn: a later frame no longer lists an earlier one's.
     std::vector<ImageId> released_images;
-    TestAtlas atlas;
+    std::unique_ptr<TestAtlas> atlas { std::make_unique<TestAtlas>() };
 
     PlatformWindowHandler& handler;
     Bounds m_bounds;
