@@ -11,6 +11,22 @@ sys::Error vk_error(std::string_view what, VkResult result)
 {
     return sys::Error(std::string(what) + ": " + result_name(result));
 }
+
+// A buffer of `size` bytes for `usage` with no memory bound yet; `next` extends its create info.
+sys::Result<VkBuffer> create_buffer_object(VkDevice device, VkDeviceSize size, VkBufferUsageFlags usage,
+                                           void const* next, std::string_view what)
+{
+    VkBufferCreateInfo info {};
+    info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    info.pNext = next;
+    info.size = size;
+    info.usage = usage;
+    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    if (auto r = vk().vkCreateBuffer(device, &info, nullptr, &buffer); r != VK_SUCCESS)
+        return std::unexpected(vk_error(what, r));
+    return buffer;
+}
 }
 
 sys::Result<Buffer> Buffer::create(Context const& context, VkDeviceSize size, VkBufferUsageFlags usage)
@@ -19,13 +35,9 @@ sys::Result<Buffer> Buffer::create(Context const& context, VkDeviceSize size, Vk
     Buffer buffer;
     buffer.m_device = context.device();
     buffer.m_size = size;
-    VkBufferCreateInfo info {};
-    info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    info.size = size;
-    info.usage = usage;
-    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    if (auto r = api.vkCreateBuffer(buffer.m_device, &info, nullptr, &buffer.m_buffer); r != VK_SUCCESS)
-        return std::unexpected(vk_error("creating a buffer", r));
+    auto made = create_buffer_object(buffer.m_device, size, usage, nullptr, "creating a buffer");
+    if (!made) return std::unexpected(made.error());
+    buffer.m_buffer = *made;
     VkMemoryRequirements requirements;
     api.vkGetBufferMemoryRequirements(buffer.m_device, buffer.m_buffer, &requirements);
     VkMemoryAllocateInfo allocate {};
@@ -66,14 +78,9 @@ sys::Result<Buffer> Buffer::import_host(Context const& context, std::byte* memor
     VkExternalMemoryBufferCreateInfo external {};
     external.sType = VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_BUFFER_CREATE_INFO;
     external.handleTypes = handle_type;
-    VkBufferCreateInfo info {};
-    info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    info.pNext = &external;
-    info.size = size;
-    info.usage = usage;
-    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    if (auto r = api.vkCreateBuffer(buffer.m_device, &info, nullptr, &buffer.m_buffer); r != VK_SUCCESS)
-        return std::unexpected(vk_error("creating a buffer over host memory", r));
+    auto made = create_buffer_object(buffer.m_device, size, usage, &external, "creating a buffer over host memory");
+    if (!made) return std::unexpected(made.error());
+    buffer.m_buffer = *made;
     VkMemoryRequirements requirements;
     api.vkGetBufferMemoryRequirements(buffer.m_device, buffer.m_buffer, &requirements);
     if (requirements.size > size) return std::unexpected(sys::Error("host memory too small for its buffer"));
