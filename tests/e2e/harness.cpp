@@ -1,5 +1,6 @@
 #include "harness.hpp"
 
+#include <gtest/gtest.h>
 #include <spng.h>
 
 #include <fcntl.h>
@@ -57,6 +58,15 @@ std::vector<std::string> merged_environment(std::vector<std::string> entries)
 fs::path scratch_dir()
 {
     static fs::path const dir = fs::temp_directory_path() / ("qv-e2e-" + std::to_string(getpid()));
+    // A run that passed leaves nothing behind; a failed one keeps its logs and screenshots to read.
+    static struct Sweep {
+        ~Sweep()
+        {
+            if (!::testing::UnitTest::GetInstance()->Passed()) return;
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    } const sweep;
     // Made again after a suite's tear-down removed it, for the suites that follow.
     std::error_code ec;
     fs::create_directories(dir, ec);

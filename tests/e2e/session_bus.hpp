@@ -45,7 +45,13 @@ public:
         }
         m_address = address;
     }
-    ~SessionBus() { unsetenv("DBUS_SESSION_BUS_ADDRESS"); }
+    ~SessionBus()
+    {
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        m_daemon.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
     SessionBus(SessionBus const&) = delete;
     SessionBus& operator=(SessionBus const&) = delete;
 
