@@ -153,6 +153,8 @@ TEST(RunProcessDeathTest, EndingHelpersReturnsEveryWaitAtOnce)
                 && WTERMSIG((*outcome)->wait_status) == SIGKILL;
             auto const later = run_process({ .program = "true", .arguments = {} });
             bool const refused = !later && later.error().code() == ECANCELED;
+            // The death test runs in a process of its own, whose pid names the marker.
+            std::filesystem::remove(marker);
             std::_Exit(!killed ? 1 : !prompt ? 2 : !refused ? 3 : 0);
         },
         ::testing::ExitedWithCode(0), "");
