@@ -515,20 +515,30 @@ void element::place_on_cells(ui::ShapedLine& line, RowText const& text, float ce
         float const right = static_cast<float>(end_column_of(end_byte)) * cell_width;
         float const width = std::max(right - left, 0.0f);
 
-        // Marks keep their offsets from the cluster's first glyph; the cluster's advances are
+        // Marks keep their offsets from the cluster's base; the cluster's advances are
         // made to add up to its cells, so the line's index-to-x mapping follows the grid too.
         // A cluster that starts inside a cell is a mark shaped apart from its base (in a face
         // the base's lacks): a mark hangs back from its origin, so the origin goes to the end
         // of the base's cells, over the base rather than before it.
         bool const detached_mark = !starts_a_cell(index);
-        float const shift = (detached_mark ? right : left) - line.glyphs[g].x;
-        float rest = 0; // the advances of the cluster's glyphs after its first
+        // The base is the cluster's first glyph that advances, not always its first glyph: in a
+        // run of a script written the other way (Hebrew points in our left-to-right lines) the
+        // shaper puts a mark ahead of its base, offset onto it.
+        std::size_t base = g;
+        for (std::size_t k = g; k < end; ++k) {
+            if (line.glyphs[k].advance != 0) {
+                base = k;
+                break;
+            }
+        }
+        float const shift = (detached_mark ? right : left) - line.glyphs[base].x;
+        float rest = 0; // the advances of the cluster's glyphs but its base
         for (std::size_t k = g; k < end; ++k) {
             line.glyphs[k].x += shift;
-            if (k > g)
+            if (k != base)
                 rest += line.glyphs[k].advance;
         }
-        line.glyphs[g].advance = detached_mark ? 0.0f : width - rest;
+        line.glyphs[base].advance = detached_mark ? 0.0f : width - rest;
         pen = detached_mark ? std::max(pen, right) : left + width;
         g = end;
     }

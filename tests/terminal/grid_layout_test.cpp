@@ -280,6 +280,22 @@ TEST_F(RowLayoutTest, ShapedClustersArePlacedOnTheirCells)
     EXPECT_FLOAT_EQ(reversed.glyphs[1].advance, 8);
     EXPECT_FLOAT_EQ(reversed.glyphs[2].x, 0);
     EXPECT_FLOAT_EQ(reversed.glyphs[2].advance, 16);
+
+    // A mark ahead of its base (the shaper's order for Hebrew points in a left-to-right run),
+    // offset onto it: the base stays on its cell, the mark keeps its offset from the base.
+    ui::ShapedLine mark_first;
+    mark_first.text = text.text;
+    mark_first.glyphs = {
+        { 0, 1, 0.0f, 0, 15.0f, 0 },  // 中
+        { 0, 3, 21.0f, 0, 0.0f, 3 },  // the mark, 6 px right of its base's origin
+        { 0, 2, 15.0f, 0, 9.3f, 3 },  // e
+        { 0, 4, 24.3f, 0, 9.3f, 6 },  // x
+    };
+    place_on_cells(mark_first, text, 8);
+    EXPECT_FLOAT_EQ(mark_first.glyphs[2].x, 16);
+    EXPECT_FLOAT_EQ(mark_first.glyphs[1].x, 22);
+    EXPECT_FLOAT_EQ(mark_first.glyphs[1].advance + mark_first.glyphs[2].advance, 8);
+    EXPECT_FLOAT_EQ(mark_first.glyphs[3].x, 24);
 }
 
 // A mark shaped apart from its base (in a fallback face) hangs back from its origin: the origin
