@@ -6,11 +6,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -53,6 +54,82 @@ std::vector<std::string> merged_environment(std::vector<std::string> entries)
     return env;
 }
 
+// The executable `name` stands for: itself when it holds a slash, else the first on PATH.
+std::optional<std::string> executable_path(std::string const& name)
+{
+    if (name.find('/') != std::string::npos) return name;
+    char const* path = std::getenv("PATH");
+    std::string_view dirs = path ? path : "/usr/bin:/bin";
+    while (true) {
+        auto colon = dirs.find(':');
+        auto dir = dirs.substr(0, colon);
+        auto candidate = (fs::path(std::string(dir.empty() ? "." : dir)) / name).string();
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (colon == std::string_view::npos) return std::nullopt;
+        dirs.remove_prefix(colon + 1);
+    }
+}
+
+}
+
+pid_t spawn(std::vector<std::string> const& argv, std::vector<std::string> const& env,
+            std::vector<Redirect> const& redirects, std::vector<int> const& close_in_child)
+{
+    if (argv.empty()) return -1;
+    auto const program = executable_path(argv[0]);
+    if (!program) return -1;
+    // Everything the child needs is made here: between fork and exec it may only make system
+    // calls, as another thread of this process may hold a lock it would wait for forever.
+    auto args = argv;
+    auto envs = env;
+    auto c_args = c_strings(args);
+    auto c_env = c_strings(envs);
+    // Closed on a successful exec; else it carries the child's errno.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return -1;
+    pid_t const parent = getpid();
+    pid_t const pid = fork();
+    if (pid == 0) {
+        auto fail = [&] {
+            int const error = errno;
+            (void)!write(report[1], &error, sizeof error);
+            _exit(127);
+        };
+        // A test program that crashes, or is killed at its time limit, runs no destructor: the
+        // kernel ends the child instead. A parent gone before the request leaves no one to
+        // tell; SIGTERM lets a server remove its socket and lock file.
+        if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) fail();
+        if (getppid() != parent) _exit(127);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int fd : close_in_child) close(fd);
+        for (auto const& r : redirects) {
+            int const fd = open(r.path.c_str(), r.flags, 0600);
+            if (fd < 0) fail();
+            if (fd != r.fd) {
+                if (dup2(fd, r.fd) < 0) fail();
+                close(fd);
+            }
+        }
+        execve(program->c_str(), c_args.data(), c_env.data());
+        fail();
+    }
+    close(report[1]);
+    if (pid < 0) {
+        close(report[0]);
+        return -1;
+    }
+    int error = 0;
+    ssize_t got;
+    do got = read(report[0], &error, sizeof error);
+    while (got < 0 && errno == EINTR);
+    close(report[0]);
+    if (got > 0) {
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
 }
 
 fs::path scratch_dir()
@@ -142,17 +219,9 @@ Process::Process(std::vector<std::string> const& argv, std::vector<std::string> 
     : m_out(output_prefix.string() + ".out")
     , m_err(output_prefix.string() + ".err")
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    auto args = argv;
-    auto envs = env;
-    auto c_args = c_strings(args);
-    auto c_env = c_strings(envs);
-    if (posix_spawnp(&m_pid, c_args[0], &actions, nullptr, c_args.data(), c_env.data()) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    m_pid = spawn(argv, env,
+                  { { 0, "/dev/null", O_RDONLY }, { 1, m_out.string(), O_WRONLY | O_CREAT | O_TRUNC },
+                    { 2, m_err.string(), O_WRONLY | O_CREAT | O_TRUNC } });
 }
 
 Process::~Process()
@@ -187,16 +256,11 @@ Display::Display(int width, int height, std::vector<std::string> const& server_a
                                     std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten",
                                     "tcp", "-noreset" };
     args.insert(args.end(), server_arguments.begin(), server_arguments.end());
-    auto c_args = c_strings(args);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, (m_dir / "xvfb.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int spawned = posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, c_args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    m_pid = spawn(args, env, { { 2, (m_dir / "xvfb.log").string(), O_WRONLY | O_CREAT | O_TRUNC } }, { fds[0] });
     close(fds[1]);
-    if (spawned != 0) {
-        m_pid = -1;
+    if (m_pid < 0) {
         close(fds[0]);
         return;
     }
@@ -249,19 +313,12 @@ ToolResult Desktop::run(std::vector<std::string> const& argv, std::optional<std:
     auto prefix = m_dir / ("tool-" + std::to_string(++counter));
     auto in_path = prefix.string() + ".in";
     if (input) std::ofstream(in_path, std::ios::binary) << *input;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, input ? in_path.c_str() : "/dev/null", O_RDONLY, 0);
     auto out_path = prefix.string() + ".out";
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    auto args = argv;
-    auto env = environment();
-    auto c_args = c_strings(args);
-    auto c_env = c_strings(env);
-    pid_t pid = -1;
     ToolResult result;
-    if (posix_spawnp(&pid, c_args[0], &actions, nullptr, c_args.data(), c_env.data()) == 0) {
+    pid_t const pid = spawn(argv, environment(),
+                            { { 0, input ? in_path : "/dev/null", O_RDONLY },
+                              { 1, out_path, O_WRONLY | O_CREAT | O_TRUNC }, { 2, "/dev/null", O_WRONLY } });
+    if (pid > 0) {
         auto status = wait_for_pid(pid, timeout);
         if (!status) {
             kill(pid, SIGKILL);
@@ -269,7 +326,6 @@ ToolResult Desktop::run(std::vector<std::string> const& argv, std::optional<std:
         }
         result.status = status.value_or(-1);
     }
-    posix_spawn_file_actions_destroy(&actions);
     result.output = file_text(out_path);
     std::error_code ec;
     fs::remove(out_path, ec);
@@ -423,24 +479,16 @@ Compositor::Compositor(int width, int height)
     ::chmod(config.c_str(), 0644);
 
     std::vector<std::string> args;
-    if (root) args = { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--" };
+    // Changing its user clears the signal it asked for on this program's death: it asks again.
+    if (root) args = { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--pdeathsig", "TERM", "--" };
     args.insert(args.end(), { "sway", "-c", config.string() });
     std::vector<std::string> env { "PATH=/usr/bin:/bin", "HOME=" + m_dir.string(),
                                    "XDG_RUNTIME_DIR=" + m_runtime.string(), "WLR_BACKENDS=headless",
                                    "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman", "WLR_HEADLESS_OUTPUTS=1" };
-    auto c_args = c_strings(args);
-    auto c_env = c_strings(env);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (m_dir / "sway.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (m_dir / "sway.log").c_str(), O_WRONLY | O_APPEND, 0600);
-    int spawned = posix_spawnp(&m_pid, c_args[0], &actions, nullptr, c_args.data(), c_env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        m_pid = -1;
-        return;
-    }
+    auto const log = (m_dir / "sway.log").string();
+    m_pid = spawn(args, env,
+                  { { 0, "/dev/null", O_RDONLY }, { 1, log, O_WRONLY | O_CREAT | O_TRUNC }, { 2, log, O_WRONLY | O_APPEND } });
+    if (m_pid < 0) return;
     // Ready once both its sockets exist: the display's and the IPC's that swaymsg talks to.
     wait_until(
         [&] {

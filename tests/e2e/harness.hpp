@@ -34,6 +34,21 @@ namespace e2e {
 // Polls `condition` until it holds or `timeout` passes.
 bool wait_until(std::function<bool()> const& condition, std::chrono::milliseconds timeout);
 
+// A descriptor of a child opened before it starts: `path` with open(2)'s `flags` (files made 0600).
+struct Redirect {
+    int fd;
+    std::string path;
+    int flags;
+};
+
+// Starts `argv` (its first word looked up on PATH) with the environment `env`, `redirects` opened
+// and `close_in_child` closed; its pid, or -1 when it could not be started. The child gets SIGTERM
+// when the thread that started it ends, with the test program (a crash, a kill at its time limit)
+// or before: a display server, compositor or program started for a test never outlives it. Start
+// children from a thread that lives as long as they are needed (the main thread).
+[[nodiscard]] pid_t spawn(std::vector<std::string> const& argv, std::vector<std::string> const& env,
+                          std::vector<Redirect> const& redirects, std::vector<int> const& close_in_child = {});
+
 // A child process with its output in files; killed (if still running) when dropped.
 class Process {
 public:
@@ -102,6 +117,7 @@ public:
 
     [[nodiscard]] bool ok() const override { return !m_name.empty(); }
     [[nodiscard]] std::string const& name() const { return m_name; }
+    [[nodiscard]] pid_t pid() const { return m_pid; }
     [[nodiscard]] std::vector<std::string> environment(std::vector<std::string> const& extra = {}) const override;
 
     std::string find_window(std::string const& app_id, std::chrono::milliseconds timeout) const override;

@@ -2,7 +2,9 @@
 // The Vulkan entry points quorvex uses, loaded at run time from the system's loader
 // ("libvulkan.so.1") so that the program starts, and can say why it cannot draw, on machines
 // without Vulkan. One `Loader` per process; instance and device functions are filled in once
-// the instance and the device exist (one of each per process).
+// the instance and the device exist (one of each per process at a time, though two may be made
+// at once on different threads: each load takes a lock, and `load_library` succeeds only once
+// the global functions are in the table).
 
 #define VK_NO_PROTOTYPES
 #define VK_USE_PLATFORM_XCB_KHR

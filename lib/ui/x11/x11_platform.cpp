@@ -28,15 +28,18 @@ sys::Result<std::unique_ptr<X11Platform>> X11Platform::create(char const* displa
         return std::unexpected(
             sys::Error(std::string("cannot open the X display \"") + (name ? name : "") + "\""));
     }
-    std::unique_ptr<X11Platform> platform(new X11Platform(connection, screen_number));
+    std::unique_ptr<X11Platform> platform(new X11Platform(connection, screen_number, display));
     if (auto ok = platform->initialize(); !ok) return std::unexpected(ok.error());
     return platform;
 }
 
-X11Platform::X11Platform(xcb_connection_t* connection, int screen_number)
+X11Platform::X11Platform(xcb_connection_t* connection, int screen_number, char const* display)
     : m_connection(connection)
     , m_screen_number(screen_number)
 {
+    // Read here: the device's thread must not read the environment while this one may change it.
+    if (!display) display = std::getenv("DISPLAY");
+    if (display) m_display_name = display;
 }
 
 X11Platform::~X11Platform()
@@ -47,6 +50,7 @@ X11Platform::~X11Platform()
     // The Vulkan device goes before the connection its surfaces were made on; one still being
     // created is waited for.
     m_vulkan.reset();
+    if (m_device_connection) xcb_disconnect(m_device_connection);
     m_keyboard.reset();
     if (m_selection_window) xcb_destroy_window(m_connection, m_selection_window);
     xcb_disconnect(m_connection);
@@ -63,9 +67,16 @@ sys::Result<void> X11Platform::initialize()
     if (!loop) return std::unexpected(loop.error());
     m_loop = std::move(*loop);
     // Instance and device creation take the longest part of the start (hundreds of milliseconds
-    // with a software rasteriser): they run meanwhile on their own thread. libxcb is thread-safe.
+    // with a software rasteriser): they run meanwhile on their own thread.
     m_vulkan.start([this, connection = m_connection, visual = m_screen->root_visual] {
-        auto context = vulkan::Context::create_for_xcb(connection, visual);
+        // On a connection of its own (see m_device_connection), to the same server: its visuals
+        // are the main connection's. Without one, the main connection serves.
+        auto* own = xcb_connect(m_display_name ? m_display_name->c_str() : nullptr, nullptr);
+        if (own && !xcb_connection_has_error(own))
+            m_device_connection = own;
+        else if (own)
+            xcb_disconnect(own);
+        auto context = vulkan::Context::create_for_xcb(m_device_connection ? m_device_connection : connection, visual);
         sys::mark_stage("vulkan.device");
         // The loop outlives the context (see ~X11Platform).
         if (context)

@@ -99,7 +99,7 @@ public:
     [[noreturn]] void exit_cannot_draw(sys::Error const&);
 
 private:
-    X11Platform(xcb_connection_t*, int screen_number);
+    X11Platform(xcb_connection_t*, int screen_number, char const* display);
 
     struct EventDeleter {
         void operator()(xcb_generic_event_t* e) const { std::free(e); }
@@ -152,6 +152,14 @@ private:
 
     xcb_connection_t* m_connection;
     int m_screen_number;
+    std::optional<std::string> m_display_name; // as given to `create`, else $DISPLAY then
+    // The device's own connection to the display, made by its thread and kept while the device
+    // exists (the driver keys what it learnt of a connection by its address). libxcb is not safe
+    // against two threads that first use different extensions on one connection: one may read
+    // the connection's table of extensions after the other moved it (seen as a wild pointer in
+    // xcb_send_request, or a null reply the driver does not check). The driver's window-system
+    // code first uses half a dozen of them while the main thread first uses its own.
+    xcb_connection_t* m_device_connection { nullptr };
     xcb_screen_t* m_screen { nullptr };
     Atoms m_atoms;
     std::unique_ptr<EventLoop> m_loop;

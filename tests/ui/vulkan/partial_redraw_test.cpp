@@ -65,6 +65,11 @@ public:
     [[nodiscard]] bool ok() const { return m_connection && !xcb_connection_has_error(m_connection); }
     [[nodiscard]] xcb_connection_t* connection() const { return m_connection; }
     [[nodiscard]] xcb_screen_t* screen() const { return xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data; }
+    // Another connection to the server, for a device made on another thread (see X11Platform).
+    [[nodiscard]] std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> connect_again() const
+    {
+        return { xcb_connect(m_display.name().c_str(), nullptr), &xcb_disconnect };
+    }
 
 private:
     e2e::Display m_display;
@@ -501,10 +506,13 @@ TEST(SharedPipelines, WarmedAheadTheyDrawWhatColdOnesDrawAndOutliveEachWindow)
     auto* connection = server.connection();
     auto* screen = server.screen();
 
-    // Warmed on another thread, as the platform does while the program starts.
+    // Warmed on another thread with a connection of its own, as the platform does while the
+    // program starts.
+    auto const warm_connection = server.connect_again();
+    ASSERT_FALSE(xcb_connection_has_error(warm_connection.get()));
     ContextOnThread warm_context;
     warm_context.start([&] {
-        auto context = Context::create_for_xcb(connection, screen->root_visual);
+        auto context = Context::create_for_xcb(warm_connection.get(), screen->root_visual);
         if (context) {
             // With the first window's size, as the platform gives it once the window exists.
             auto warmed = (*context)->prepare_host_drawing(Renderer::host_format, [] {
