@@ -413,6 +413,8 @@ ReplyCase const reply_cases[] = {
     // Reports of devices this terminal lacks say so, with fixed replies; unknown ones get none.
     {"DecDeviceStatus",           "\x1b[?15n\x1b[?26n\x1b[?55n\x1b[?99n\x1b[?5n", "\x1b[?13n\x1b[?27;1;0;0n\x1b[?50n"},
     {"NumericKeypadMode",         "\x1b=\x1b[?66$p\x1b[?66l\x1b[?66$p", "\x1b[?66;1$y\x1b[?66;2$y"},
+    {"MouseModesKnown",           "\x1b[?9h\x1b[?1015h\x1b[?9$p\x1b[?1000$p\x1b[?1006$p\x1b[?1015$p\x1b[?1016$p\x1b[?1048$p",
+                                  "\x1b[?9;1$y\x1b[?1000;2$y\x1b[?1006;2$y\x1b[?1015;1$y\x1b[?1016;2$y\x1b[?1048;1$y"},
     {"KittyQueryWhenDisabled",    "\x1b[?u",         ""},
     {"NoReplyToUnknown",          "\x1b[99n\x1b[>99q", ""},
 };
@@ -466,6 +468,15 @@ ModeCase const mode_cases[] = {
     {"MouseMotion",      "\x1b[?1003h",         Mode::MouseMotion, true},
     {"MouseOff",         "\x1b[?1003h\x1b[?1003l", Mode::AnyMouse, false},
     {"SgrMouse",         "\x1b[?1006h",         Mode::SgrMouse, true},
+    // One tracking mode and one report encoding at a time, the last one set, as in xterm.
+    {"X10MouseReplacesMotion", "\x1b[?1003h\x1b[?9h", Mode::MouseX10 | Mode::MouseMotion, true},
+    {"X10MouseAlone",    "\x1b[?1003h\x1b[?9h", Mode::MouseMotion, false},
+    {"ResettingAnyTrackingStopsIt", "\x1b[?1002h\x1b[?1000l", Mode::AnyMouse, false},
+    {"PixelsReplaceSgr", "\x1b[?1006h\x1b[?1016h", Mode::SgrMouse, false},
+    {"UrxvtReplacesUtf8", "\x1b[?1005h\x1b[?1015h", Mode::Utf8Mouse, false},
+    {"UrxvtMouse",       "\x1b[?1005h\x1b[?1015h", Mode::UrxvtMouse, true},
+    {"ResettingAnotherEncodingKeepsThis", "\x1b[?1016h\x1b[?1006l", Mode::SgrPixelMouse, true},
+    {"ResettingThisEncoding", "\x1b[?1016h\x1b[?1016l", Mode::AnyMouseEncoding, false},
     {"FocusReports",     "\x1b[?1004h",         Mode::FocusInOut, true},
     {"AlternateScrollDefault", "",              Mode::AlternateScroll, true},
     {"AlternateScrollOff", "\x1b[?1007l",       Mode::AlternateScroll, false},
