@@ -160,6 +160,10 @@ void Terminal::set_mode(std::uint16_t mode, bool private_mode, bool enable)
     case 1049:
         if (enable != has_mode(Mode::AltScreen))
             swap_alt(true, enable);
+        else if (!enable)
+            // Leaving restores the saved cursor even from the main screen, as xterm does: a
+            // program that leaves twice, or that never entered, still finds its cursor.
+            restore_cursor();
         break;
     case 9:
     case 1000:

@@ -147,6 +147,9 @@ ScreenCase const motion[] = {
     {"LeavingAltKeepsMargins1047", "\x1b[2;3r\x1b[?1047h\x1b[?1047l\x1b[3;1H\n\nA", "\n\nA", 2, 1},
     {"RestoreWithoutSave",    "\x1b[2;5H\x1b" "8",         "", 0, 0},
     {"RestoreKeepsCharsets",  "\x1b(0\x1b)0\x0e\x1b" "7\x1b(B\x0f\x1b" "8q", "\xe2\x94\x80", 0, 1},
+    // Leaving the alternate screen with 1049 restores the cursor also from the main screen.
+    {"Leave1049OnMainRestores", "\x1b[2;2H\x1b" "7\x1b[4;4H\x1b[?1049lY", "\n Y", 1, 2},
+    {"Leave1049TwiceRestoresTwice", "ab\x1b[3;4H\x1b[?1049h\x1b[?1049l\x1b[1;1H\x1b[?1049lY", "ab\n\n   Y", 2, 4},
     {"RestoreKeepsPendingWrap", "abcdefghij\x1b" "7\x1b[H\x1b" "8X", "abcdefghij\nX", 1, 1},
     // Origin mode is saved too: CUP after DECRC is relative to the region again.
     {"RestoreKeepsOriginMode", "\x1b[2;3r\x1b[?6h\x1b" "7\x1b[?6l\x1b" "8\x1b[HX", "\nX", 1, 1},
@@ -415,6 +418,8 @@ ReplyCase const reply_cases[] = {
     {"NumericKeypadMode",         "\x1b=\x1b[?66$p\x1b[?66l\x1b[?66$p", "\x1b[?66;1$y\x1b[?66;2$y"},
     {"MouseModesKnown",           "\x1b[?9h\x1b[?1015h\x1b[?9$p\x1b[?1000$p\x1b[?1006$p\x1b[?1015$p\x1b[?1016$p\x1b[?1048$p",
                                   "\x1b[?9;1$y\x1b[?1000;2$y\x1b[?1006;2$y\x1b[?1015;1$y\x1b[?1016;2$y\x1b[?1048;1$y"},
+    // A soft reset gives the cursor its default shape back.
+    {"SoftResetCursorStyle",      "\x1b[4 q\x1b[!p\x1bP$q q\x1b\\", "\x1bP1$r2 q\x1b\\"},
     {"KittyQueryWhenDisabled",    "\x1b[?u",         ""},
     {"NoReplyToUnknown",          "\x1b[99n\x1b[>99q", ""},
 };
