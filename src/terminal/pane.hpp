@@ -379,6 +379,9 @@ private:
         std::uint64_t column { 0 };
         std::uint64_t row { 0 };
         vt::Side side { vt::Side::Left };
+        // Device pixels from the text area's top left, for programs that ask for pixel reports.
+        std::uint64_t x { 0 };
+        std::uint64_t y { 0 };
         bool operator==(PointerCell const&) const = default;
     };
     [[nodiscard]] std::optional<PointerCell> cell_at(ui::Point position) const;
