@@ -208,8 +208,10 @@ void TerminalPane::release_middle_button(ui::MouseUpEvent const& event)
 
 void TerminalPane::on_mouse_move(ui::MouseMoveEvent const& event, Cx& cx)
 {
-    if (!event.pressed_button) {
-        hover_link(event, cx);
+    if (!event.pressed_button || (event.pressed_button == ui::MouseButton::Middle && m_middle_reported)) {
+        report_motion(event);
+        if (!event.pressed_button)
+            hover_link(event, cx);
         return;
     }
     if (event.pressed_button != ui::MouseButton::Left || !m_session || (!m_selecting && !m_last_reported))
@@ -237,6 +239,24 @@ void TerminalPane::on_mouse_move(ui::MouseMoveEvent const& event, Cx& cx)
         m_autoscroll_running = true;
         schedule_autoscroll(cx);
     }
+}
+
+void TerminalPane::report_motion(ui::MouseMoveEvent const& event)
+{
+    // Any-event tracking reports the pointer moving with no button held (button 3 with motion,
+    // 35), and both it and button-event tracking report a drag of a reported middle press (33),
+    // once per cell entered, as xterm does.
+    bool const hover = !event.pressed_button;
+    auto const cell = cell_at(event.position);
+    auto const modes = hover ? vt::Mode::MouseMotion : vt::Mode::MouseDrag | vt::Mode::MouseMotion;
+    if (!cell || event.modifiers.shift || !mouse_reporting(modes)) {
+        m_last_motion.reset();
+        return;
+    }
+    if (m_last_motion && m_last_motion->column == cell->column && m_last_motion->row == cell->row)
+        return;
+    m_last_motion = cell;
+    report_mouse(hover ? 35 : 33, *cell, MouseAction::Press, event.modifiers);
 }
 
 std::int32_t TerminalPane::autoscroll_step(float y) const

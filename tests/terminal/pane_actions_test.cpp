@@ -566,6 +566,22 @@ TEST_F(PaneActions, MouseReportsFollowModesFormatsAndModifiers)
               window->simulate_mouse_up(at(5.6f, 0.5f));
           },
           "^[[<0;3;1M^[[<32;6;1M^[[<0;6;1mx" },
+        { "AnyEventReportsHoverOncePerCell", "1003h\\033[?1006h",
+          [&] {
+              window->simulate_mouse_move(at(2.3f, 0.5f), std::nullopt);
+              window->simulate_mouse_move(at(2.7f, 0.5f), std::nullopt);
+              window->simulate_mouse_move(at(5.3f, 0.5f), std::nullopt, alt);
+          },
+          "^[[<35;3;1M^[[<43;6;1Mx" },
+        { "ButtonEventSendsNoHover", "1002h\\033[?1006h",
+          [&] { window->simulate_mouse_move(at(2.3f, 0.5f), std::nullopt); }, "x" },
+        { "MiddleDrag", "1002h\\033[?1006h",
+          [&] {
+              window->simulate_mouse_down(at(2.3f, 0.5f), ui::MouseButton::Middle);
+              window->simulate_mouse_move(at(5.3f, 0.5f), ui::MouseButton::Middle);
+              window->simulate_mouse_up(at(5.3f, 0.5f), ui::MouseButton::Middle);
+          },
+          "^[[<1;3;1M^[[<33;6;1M^[[<1;6;1mx" },
         { "ClassicFormat", "1000h", [&] { window->simulate_click(at(2.3f, 0.5f)); }, "^[[M #!^[[M##!x" },
         { "Utf8ExtendedCoordinatesStayClassic", "1000h\\033[?1005h", [&] { window->simulate_click(at(2.3f, 0.5f)); },
           "^[[M #!^[[M##!x" },
