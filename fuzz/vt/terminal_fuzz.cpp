@@ -12,6 +12,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <regex>
 #include <string>
@@ -137,6 +138,10 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* bytes, std::size_t siz
         QV_VERIFY(cursor.column.value < terminal.columns());
         QV_VERIFY(terminal.history_size() <= terminal.options().scrollback_lines);
         QV_VERIFY(terminal.display_offset() <= terminal.history_size());
+        // The pane reads one tracking mode and one report encoding: never two of either.
+        auto const single = [](vt::Mode mode) { return std::popcount(static_cast<std::uint32_t>(mode)) <= 1; };
+        QV_VERIFY(single(terminal.mode() & vt::Mode::AnyMouse));
+        QV_VERIFY(single(terminal.mode() & vt::Mode::AnyMouseEncoding));
         // A wide character and its spacer always come as a pair.
         for (vt::Line line = terminal.topmost_line(); line <= terminal.bottommost_line(); line += 1) {
             vt::Row const& row = terminal.grid()[line];

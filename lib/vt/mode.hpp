@@ -32,8 +32,14 @@ enum class Mode : std::uint32_t {
     ReportAllKeysAsEsc = 1u << 21,
     ReportAssociatedText = 1u << 22,
     SyncUpdate = 1u << 23,       // ?2026 (set while a synchronized update is open)
+    MouseX10 = 1u << 24,         // ?9: presses only, without modifiers
+    UrxvtMouse = 1u << 25,       // ?1015
+    SgrPixelMouse = 1u << 26,    // ?1016: SGR reports in pixels
 
-    AnyMouse = MouseReportClick | MouseMotion | MouseDrag,
+    // At most one tracking mode and one report encoding are on at a time: setting one replaces
+    // the others of its kind, as in xterm.
+    AnyMouse = MouseX10 | MouseReportClick | MouseMotion | MouseDrag,
+    AnyMouseEncoding = Utf8Mouse | SgrMouse | UrxvtMouse | SgrPixelMouse,
     KittyKeyboardProtocol = DisambiguateEscCodes | ReportEventTypes | ReportAlternateKeys
         | ReportAllKeysAsEsc | ReportAssociatedText,
 };

@@ -841,6 +841,8 @@ void Terminal::soft_reset()
     cursor.protect = false;
     m_grid->saved_cursor = Cursor {};
     m_origin_saved = false;
+    // The cursor's shape goes back to the user's choice, as in xterm.
+    set_cursor_style(std::nullopt);
 }
 
 void Terminal::reset_state()

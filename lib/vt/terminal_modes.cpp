@@ -9,6 +9,30 @@
 
 namespace vt {
 
+namespace {
+
+Mode mouse_tracking_flag(std::uint16_t mode)
+{
+    switch (mode) {
+    case 9: return Mode::MouseX10;
+    case 1000: return Mode::MouseReportClick;
+    case 1002: return Mode::MouseDrag;
+    default: return Mode::MouseMotion;
+    }
+}
+
+Mode mouse_encoding_flag(std::uint16_t mode)
+{
+    switch (mode) {
+    case 1005: return Mode::Utf8Mouse;
+    case 1006: return Mode::SgrMouse;
+    case 1015: return Mode::UrxvtMouse;
+    default: return Mode::SgrPixelMouse;
+    }
+}
+
+}
+
 void Terminal::set_scrolling_region(std::size_t top, std::optional<std::size_t> bottom)
 {
     std::size_t lines = screen_lines();
@@ -136,23 +160,33 @@ void Terminal::set_mode(std::uint16_t mode, bool private_mode, bool enable)
     case 1049:
         if (enable != has_mode(Mode::AltScreen))
             swap_alt(true, enable);
+        else if (!enable)
+            // Leaving restores the saved cursor even from the main screen, as xterm does: a
+            // program that leaves twice, or that never entered, still finds its cursor.
+            restore_cursor();
         break;
+    case 9:
     case 1000:
     case 1002:
     case 1003:
+        // Resetting any tracking mode turns tracking off, whichever one was on (xterm).
         m_mode &= ~Mode::AnyMouse;
         if (enable)
-            m_mode |= mode == 1000 ? Mode::MouseReportClick : mode == 1002 ? Mode::MouseDrag : Mode::MouseMotion;
+            m_mode |= mouse_tracking_flag(mode);
         send_event(event::MouseCursorDirty {});
         break;
     case 1004:
         apply(Mode::FocusInOut);
         break;
     case 1005:
-        apply(Mode::Utf8Mouse);
-        break;
     case 1006:
-        apply(Mode::SgrMouse);
+    case 1015:
+    case 1016:
+        // The last encoding set wins; resetting one that is not in force changes nothing.
+        if (enable)
+            m_mode = (m_mode & ~Mode::AnyMouseEncoding) | mouse_encoding_flag(mode);
+        else
+            m_mode &= ~mouse_encoding_flag(mode);
         break;
     case 1007:
         apply(Mode::AlternateScroll);
@@ -184,12 +218,17 @@ void Terminal::report_mode(std::uint16_t mode, bool private_mode)
         case 47:
         case 1047:
         case 1049: flag(Mode::AltScreen); break;
+        // Saving the cursor is an action, not a state; xterm reports it set.
+        case 1048: state = 1; break;
+        case 9: flag(Mode::MouseX10); break;
         case 1000: flag(Mode::MouseReportClick); break;
         case 1002: flag(Mode::MouseDrag); break;
         case 1003: flag(Mode::MouseMotion); break;
         case 1004: flag(Mode::FocusInOut); break;
         case 1005: flag(Mode::Utf8Mouse); break;
         case 1006: flag(Mode::SgrMouse); break;
+        case 1015: flag(Mode::UrxvtMouse); break;
+        case 1016: flag(Mode::SgrPixelMouse); break;
         case 1007: flag(Mode::AlternateScroll); break;
         case 1042: flag(Mode::UrgencyHints); break;
         case 2004: flag(Mode::BracketedPaste); break;

@@ -379,6 +379,9 @@ private:
         std::uint64_t column { 0 };
         std::uint64_t row { 0 };
         vt::Side side { vt::Side::Left };
+        // Device pixels from the text area's top left, for programs that ask for pixel reports.
+        std::uint64_t x { 0 };
+        std::uint64_t y { 0 };
         bool operator==(PointerCell const&) const = default;
     };
     [[nodiscard]] std::optional<PointerCell> cell_at(ui::Point position) const;
@@ -398,6 +401,8 @@ private:
     ui::Point m_drag_position;
     std::optional<PointerCell> m_last_reported; // of the last reported press or drag
     bool m_middle_reported { false }; // a middle press went to the program; its release must too
+    // The cell of the last motion reported without the left button (hover or middle drag).
+    std::optional<PointerCell> m_last_motion;
     bool m_release_taken { false };   // the window-wide listener handled the current left release
     float m_wheel_lines { 0 }; // the fraction of a line the wheel has moved and not yet scrolled
     PaneSearch m_search;
@@ -407,6 +412,7 @@ private:
     std::optional<std::string> m_link_label;
     click::PathExistenceCache m_path_exists;
     void hover_link(ui::MouseMoveEvent const& event, ui::Context<TerminalPane>& cx);
+    void report_motion(ui::MouseMoveEvent const& event);
     // The command marks at the right edge: one per entry with a prompt still held, placed by its
     // line among all lines held; none on the alternate screen or after the child exited.
     [[nodiscard]] std::optional<ui::AnyElement> render_gutter(ui::WeakEntity<TerminalPane> const& weak) const;

@@ -12,6 +12,21 @@ namespace quorvex::terminal {
 
 using Cx = ui::Context<TerminalPane>;
 
+namespace {
+
+// The report form the program's modes ask for. The UTF-8 coordinates of mode 1005 are not
+// written: such a program gets the classic form, cells past 222 unreported.
+std::pair<MouseFormat, MouseTracking> mouse_encoding(vt::Mode mode)
+{
+    auto const format = vt::has(mode, vt::Mode::SgrMouse) ? MouseFormat::Sgr
+        : vt::has(mode, vt::Mode::SgrPixelMouse)          ? MouseFormat::SgrPixels
+        : vt::has(mode, vt::Mode::UrxvtMouse)             ? MouseFormat::Urxvt
+                                                          : MouseFormat::Classic;
+    return { format, vt::has(mode, vt::Mode::MouseX10) ? MouseTracking::X10 : MouseTracking::Normal };
+}
+
+}
+
 void TerminalPane::on_scroll_wheel(ui::ScrollWheelEvent const& event, Cx& cx)
 {
     if (!m_session)
@@ -40,22 +55,13 @@ void TerminalPane::on_scroll_wheel(ui::ScrollWheelEvent const& event, Cx& cx)
     if (has(vt::Mode::AnyMouse) && !event.modifiers.shift) {
         if (!m_geometry)
             return;
-        auto const& padding = m_core.config->window.padding;
-        auto cell_of = [](float offset, float size, std::uint64_t cells) -> std::uint64_t {
-            if (cells == 0)
-                return 0;
-            auto const c = std::max(0.0f, offset / size);
-            return std::min(static_cast<std::uint64_t>(c), cells - 1);
-        };
-        auto const column = cell_of(event.position.x - m_geometry->bounds.origin.x - padding.x,
-                                    m_geometry->cell_width, m_grid.columns);
-        auto const row = cell_of(event.position.y - m_geometry->bounds.origin.y - padding.y,
-                                 m_geometry->cell_height, m_grid.rows);
+        auto const cell = cell_at(event.position);
         KeyModifiers const modifiers { event.modifiers.control, event.modifiers.alt, event.modifiers.shift,
                                        event.modifiers.super, event.modifiers.function };
-        auto const report = mouse_report(lines > 0 ? wheel_up_button : wheel_down_button, column, row,
-                                         MouseAction::Press, modifiers,
-                                         has(vt::Mode::SgrMouse) ? MouseFormat::Sgr : MouseFormat::Classic);
+        auto const [format, tracking] = mouse_encoding(mode);
+        auto const report = mouse_report(lines > 0 ? wheel_up_button : wheel_down_button,
+                                         { cell->column, cell->row, cell->x, cell->y }, MouseAction::Press,
+                                         modifiers, format, tracking);
         std::string bytes;
         for (std::size_t i = 0; i < count; ++i)
             bytes += report;
@@ -85,12 +91,20 @@ std::optional<TerminalPane::PointerCell> TerminalPane::cell_at(ui::Point positio
     if (!m_geometry)
         return std::nullopt;
     auto const& padding = m_core.config->window.padding;
-    auto const c = std::max(0.0f, (position.x - m_geometry->bounds.origin.x - padding.x) / m_geometry->cell_width);
-    auto const r = std::max(0.0f, (position.y - m_geometry->bounds.origin.y - padding.y) / m_geometry->cell_height);
+    auto const x = std::max(0.0f, position.x - m_geometry->bounds.origin.x - padding.x);
+    auto const y = std::max(0.0f, position.y - m_geometry->bounds.origin.y - padding.y);
+    auto const c = x / m_geometry->cell_width;
+    auto const r = y / m_geometry->cell_height;
     PointerCell cell;
     cell.column = m_grid.columns == 0 ? 0 : std::min(static_cast<std::uint64_t>(c), m_grid.columns - 1);
     cell.row = m_grid.rows == 0 ? 0 : std::min(static_cast<std::uint64_t>(r), m_grid.rows - 1);
     cell.side = c - std::trunc(c) >= 0.5f ? vt::Side::Right : vt::Side::Left;
+    // A pixel report stays inside the text area, as the cell does.
+    float const scale = m_grid.scale;
+    auto const width = static_cast<float>(m_grid.columns) * m_geometry->cell_width * scale;
+    auto const height = static_cast<float>(m_grid.rows) * m_geometry->cell_height * scale;
+    cell.x = static_cast<std::uint64_t>(std::clamp(x * scale, 0.0f, std::max(width - 1.0f, 0.0f)));
+    cell.y = static_cast<std::uint64_t>(std::clamp(y * scale, 0.0f, std::max(height - 1.0f, 0.0f)));
     return cell;
 }
 
@@ -106,13 +120,14 @@ void TerminalPane::report_mouse(std::uint8_t button, PointerCell cell, MouseActi
 {
     if (!m_session)
         return;
-    bool sgr = false;
+    vt::Mode mode {};
     {
         auto terminal = lock_terminal();
-        sgr = terminal->has_mode(vt::Mode::SgrMouse);
+        mode = terminal->mode();
     }
     KeyModifiers const keys { modifiers.control, modifiers.alt, modifiers.shift, modifiers.super, modifiers.function };
-    auto report = mouse_report(button, cell.column, cell.row, action, keys, sgr ? MouseFormat::Sgr : MouseFormat::Classic);
+    auto const [format, tracking] = mouse_encoding(mode);
+    auto report = mouse_report(button, { cell.column, cell.row, cell.x, cell.y }, action, keys, format, tracking);
     if (!report.empty())
         m_session->write(std::move(report));
 }
@@ -193,8 +208,10 @@ void TerminalPane::release_middle_button(ui::MouseUpEvent const& event)
 
 void TerminalPane::on_mouse_move(ui::MouseMoveEvent const& event, Cx& cx)
 {
-    if (!event.pressed_button) {
-        hover_link(event, cx);
+    if (!event.pressed_button || (event.pressed_button == ui::MouseButton::Middle && m_middle_reported)) {
+        report_motion(event);
+        if (!event.pressed_button)
+            hover_link(event, cx);
         return;
     }
     if (event.pressed_button != ui::MouseButton::Left || !m_session || (!m_selecting && !m_last_reported))
@@ -222,6 +239,24 @@ void TerminalPane::on_mouse_move(ui::MouseMoveEvent const& event, Cx& cx)
         m_autoscroll_running = true;
         schedule_autoscroll(cx);
     }
+}
+
+void TerminalPane::report_motion(ui::MouseMoveEvent const& event)
+{
+    // Any-event tracking reports the pointer moving with no button held (button 3 with motion,
+    // 35), and both it and button-event tracking report a drag of a reported middle press (33),
+    // once per cell entered, as xterm does.
+    bool const hover = !event.pressed_button;
+    auto const cell = cell_at(event.position);
+    auto const modes = hover ? vt::Mode::MouseMotion : vt::Mode::MouseDrag | vt::Mode::MouseMotion;
+    if (!cell || event.modifiers.shift || !mouse_reporting(modes)) {
+        m_last_motion.reset();
+        return;
+    }
+    if (m_last_motion && m_last_motion->column == cell->column && m_last_motion->row == cell->row)
+        return;
+    m_last_motion = cell;
+    report_mouse(hover ? 35 : 33, *cell, MouseAction::Press, event.modifiers);
 }
 
 std::int32_t TerminalPane::autoscroll_step(float y) const

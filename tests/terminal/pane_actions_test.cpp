@@ -529,6 +529,9 @@ TEST_F(PaneActions, MouseReportsFollowModesFormatsAndModifiers)
     ctrl.control = true;
     shift.shift = true;
     auto const last = "^[[<0;" + std::to_string(cell.columns) + ";" + std::to_string(cell.rows);
+    // Device pixels from the text area's top left, counted from 1.
+    auto const pixel_x = std::to_string(static_cast<int>((at(2.3f, 0.5f).x - padding.x) * cell.scale) + 1);
+    auto const pixel_y = std::to_string(static_cast<int>((at(2.3f, 0.5f).y - padding.y) * cell.scale) + 1);
     struct Case {
         char const* name;
         char const* modes;
@@ -563,9 +566,40 @@ TEST_F(PaneActions, MouseReportsFollowModesFormatsAndModifiers)
               window->simulate_mouse_up(at(5.6f, 0.5f));
           },
           "^[[<0;3;1M^[[<32;6;1M^[[<0;6;1mx" },
+        { "AnyEventReportsHoverOncePerCell", "1003h\\033[?1006h",
+          [&] {
+              window->simulate_mouse_move(at(2.3f, 0.5f), std::nullopt);
+              window->simulate_mouse_move(at(2.7f, 0.5f), std::nullopt);
+              window->simulate_mouse_move(at(5.3f, 0.5f), std::nullopt, alt);
+          },
+          "^[[<35;3;1M^[[<43;6;1Mx" },
+        { "ButtonEventSendsNoHover", "1002h\\033[?1006h",
+          [&] { window->simulate_mouse_move(at(2.3f, 0.5f), std::nullopt); }, "x" },
+        { "MiddleDrag", "1002h\\033[?1006h",
+          [&] {
+              window->simulate_mouse_down(at(2.3f, 0.5f), ui::MouseButton::Middle);
+              window->simulate_mouse_move(at(5.3f, 0.5f), ui::MouseButton::Middle);
+              window->simulate_mouse_up(at(5.3f, 0.5f), ui::MouseButton::Middle);
+          },
+          "^[[<1;3;1M^[[<33;6;1M^[[<1;6;1mx" },
         { "ClassicFormat", "1000h", [&] { window->simulate_click(at(2.3f, 0.5f)); }, "^[[M #!^[[M##!x" },
         { "Utf8ExtendedCoordinatesStayClassic", "1000h\\033[?1005h", [&] { window->simulate_click(at(2.3f, 0.5f)); },
           "^[[M #!^[[M##!x" },
+        { "UrxvtFormat", "1000h\\033[?1015h",
+          [&] { window->simulate_click(at(2.3f, 0.5f), ui::MouseButton::Left, alt); }, "^[[40;3;1M^[[43;3;1Mx" },
+        { "PixelFormat", "1000h\\033[?1016h", [&] { window->simulate_click(at(2.3f, 0.5f)); },
+          "^[[<0;" + pixel_x + ";" + pixel_y + "M^[[<0;" + pixel_x + ";" + pixel_y + "mx" },
+        // The last encoding set wins, as in xterm: a program that asks for SGR, then for pixels,
+        // reads pixels.
+        { "PixelFormatReplacesSgr", "1000h\\033[?1006h\\033[?1016h",
+          [&] { window->simulate_mouse_down(at(2.3f, 0.5f)); window->simulate_mouse_up(at(2.3f, 0.5f)); },
+          "^[[<0;" + pixel_x + ";" + pixel_y + "M^[[<0;" + pixel_x + ";" + pixel_y + "mx" },
+        { "X10ReportsPressesAloneWithoutModifiers", "9h",
+          [&] {
+              window->simulate_click(at(2.3f, 0.5f), ui::MouseButton::Left, alt);
+              window->simulate_click(at(4.3f, 0.5f), ui::MouseButton::Middle);
+          },
+          "^[[M #!^[[M!%!x" },
         // The middle release is sent too, so that the program never sees the button held.
         { "MiddlePressAndRelease", "1000h\\033[?1006h",
           [&] { window->simulate_click(at(2.3f, 0.5f), ui::MouseButton::Middle); }, "^[[<1;3;1M^[[<1;3;1mx" },
@@ -584,7 +618,7 @@ TEST_F(PaneActions, MouseReportsFollowModesFormatsAndModifiers)
         // The marker comes from the process that becomes cat, so the control+c below reaches cat.
         // The modes of the case before are turned off first. Written at once, not typed: the
         // keys are not what this test is about, and typing them one by one is slow.
-        auto const command = std::string("clear; printf '\\033[?1000l\\033[?1002l\\033[?1005l\\033[?1006l\\033[?")
+        auto const command = std::string("clear; printf '\\033[?9l\\033[?1005l\\033[?1006l\\033[?1015l\\033[?1016l\\033[?")
             + c.modes + "'; sh -c 'echo \"ready\"" + std::to_string(i) + "; exec cat'\r";
         pane.update(cx.app(), [&](TerminalPane& p, ui::Context<TerminalPane>&) { p.write_input(command); });
         ASSERT_TRUE(wait_for([&] { return screen().find(marker) != std::string::npos; })) << screen();

@@ -147,6 +147,9 @@ ScreenCase const motion[] = {
     {"LeavingAltKeepsMargins1047", "\x1b[2;3r\x1b[?1047h\x1b[?1047l\x1b[3;1H\n\nA", "\n\nA", 2, 1},
     {"RestoreWithoutSave",    "\x1b[2;5H\x1b" "8",         "", 0, 0},
     {"RestoreKeepsCharsets",  "\x1b(0\x1b)0\x0e\x1b" "7\x1b(B\x0f\x1b" "8q", "\xe2\x94\x80", 0, 1},
+    // Leaving the alternate screen with 1049 restores the cursor also from the main screen.
+    {"Leave1049OnMainRestores", "\x1b[2;2H\x1b" "7\x1b[4;4H\x1b[?1049lY", "\n Y", 1, 2},
+    {"Leave1049TwiceRestoresTwice", "ab\x1b[3;4H\x1b[?1049h\x1b[?1049l\x1b[1;1H\x1b[?1049lY", "ab\n\n   Y", 2, 4},
     {"RestoreKeepsPendingWrap", "abcdefghij\x1b" "7\x1b[H\x1b" "8X", "abcdefghij\nX", 1, 1},
     // Origin mode is saved too: CUP after DECRC is relative to the region again.
     {"RestoreKeepsOriginMode", "\x1b[2;3r\x1b[?6h\x1b" "7\x1b[?6l\x1b" "8\x1b[HX", "\nX", 1, 1},
@@ -413,6 +416,10 @@ ReplyCase const reply_cases[] = {
     // Reports of devices this terminal lacks say so, with fixed replies; unknown ones get none.
     {"DecDeviceStatus",           "\x1b[?15n\x1b[?26n\x1b[?55n\x1b[?99n\x1b[?5n", "\x1b[?13n\x1b[?27;1;0;0n\x1b[?50n"},
     {"NumericKeypadMode",         "\x1b=\x1b[?66$p\x1b[?66l\x1b[?66$p", "\x1b[?66;1$y\x1b[?66;2$y"},
+    {"MouseModesKnown",           "\x1b[?9h\x1b[?1015h\x1b[?9$p\x1b[?1000$p\x1b[?1006$p\x1b[?1015$p\x1b[?1016$p\x1b[?1048$p",
+                                  "\x1b[?9;1$y\x1b[?1000;2$y\x1b[?1006;2$y\x1b[?1015;1$y\x1b[?1016;2$y\x1b[?1048;1$y"},
+    // A soft reset gives the cursor its default shape back.
+    {"SoftResetCursorStyle",      "\x1b[4 q\x1b[!p\x1bP$q q\x1b\\", "\x1bP1$r2 q\x1b\\"},
     {"KittyQueryWhenDisabled",    "\x1b[?u",         ""},
     {"NoReplyToUnknown",          "\x1b[99n\x1b[>99q", ""},
 };
@@ -466,6 +473,15 @@ ModeCase const mode_cases[] = {
     {"MouseMotion",      "\x1b[?1003h",         Mode::MouseMotion, true},
     {"MouseOff",         "\x1b[?1003h\x1b[?1003l", Mode::AnyMouse, false},
     {"SgrMouse",         "\x1b[?1006h",         Mode::SgrMouse, true},
+    // One tracking mode and one report encoding at a time, the last one set, as in xterm.
+    {"X10MouseReplacesMotion", "\x1b[?1003h\x1b[?9h", Mode::MouseX10 | Mode::MouseMotion, true},
+    {"X10MouseAlone",    "\x1b[?1003h\x1b[?9h", Mode::MouseMotion, false},
+    {"ResettingAnyTrackingStopsIt", "\x1b[?1002h\x1b[?1000l", Mode::AnyMouse, false},
+    {"PixelsReplaceSgr", "\x1b[?1006h\x1b[?1016h", Mode::SgrMouse, false},
+    {"UrxvtReplacesUtf8", "\x1b[?1005h\x1b[?1015h", Mode::Utf8Mouse, false},
+    {"UrxvtMouse",       "\x1b[?1005h\x1b[?1015h", Mode::UrxvtMouse, true},
+    {"ResettingAnotherEncodingKeepsThis", "\x1b[?1016h\x1b[?1006l", Mode::SgrPixelMouse, true},
+    {"ResettingThisEncoding", "\x1b[?1016h\x1b[?1016l", Mode::AnyMouseEncoding, false},
     {"FocusReports",     "\x1b[?1004h",         Mode::FocusInOut, true},
     {"AlternateScrollDefault", "",              Mode::AlternateScroll, true},
     {"AlternateScrollOff", "\x1b[?1007l",       Mode::AlternateScroll, false},
