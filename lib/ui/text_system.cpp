@@ -786,10 +786,17 @@ std::shared_ptr<ShapedLine> TextSystem::shape_line_uncached(std::string_view tex
                 hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
                 std::vector<Impl::MemoGlyph> memo;
                 if (memoise) memo.reserve(count);
+                // A mark that no face has would be a missing-glyph box beside its base, over
+                // whatever follows: it is left out, also where it starts a segment of marks shaped
+                // apart from their base. A base character keeps its box.
+                auto const missing_mark = [&](unsigned g) {
+                    if (infos[g].codepoint != 0) return false;
+                    if (g > 0 && infos[g].cluster == infos[g - 1].cluster) return true;
+                    std::size_t at = infos[g].cluster;
+                    return is_combining_mark(decode(text, at));
+                };
                 for (unsigned g = 0; g < count; ++g) {
-                    // A mark that no face has would be a missing-glyph box beside its base, over
-                    // whatever follows: it is left out. A base character keeps its box.
-                    if (infos[g].codepoint == 0 && g > 0 && infos[g].cluster == infos[g - 1].cluster) continue;
+                    if (missing_mark(g)) continue;
                     emit(infos[g].codepoint, infos[g].cluster, positions[g].x_offset, positions[g].y_offset,
                          positions[g].x_advance);
                     if (memoise)

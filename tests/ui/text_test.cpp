@@ -95,6 +95,13 @@ TEST_F(TextFixture, CombiningMarksFallBackOrStayOut)
         EXPECT_NE(glyph.glyph_id, 0u) << "a box at byte " << glyph.index;
     ASSERT_EQ(line->glyphs.size(), 2u);
     EXPECT_FLOAT_EQ(line->glyphs[1].x, 6.f);
+
+    // Also where the missing mark starts the marks shaped apart from their base (U+036E, in no
+    // face, before U+0733, in a fallback face): no box, and nothing advances past the base.
+    line = shape("K\u036E\u0733]");
+    for (auto const& glyph : line->glyphs)
+        EXPECT_NE(glyph.glyph_id, 0u) << "a box at byte " << glyph.index;
+    EXPECT_FLOAT_EQ(line->width, 12.f);
 }
 
 TEST_F(TextFixture, FeaturesChangeShaping)
