@@ -153,7 +153,7 @@ sys::Result<void> WaylandPlatform::initialize()
     // first frame finds them compiled, and the first window's image made, if its size is known by
     // then. A failure only leaves that to the first frame.
     m_vulkan.start([this, display = m_display] {
-        auto context = vulkan::Context::create_for_wayland(display);
+        auto context = vulkan::Context::create_for_wayland(display, host_present_allowed());
         sys::mark_stage("vulkan.device");
         // The loop outlives the context (see ~WaylandPlatform).
         if (context)

@@ -65,7 +65,7 @@ sys::Result<void> X11Platform::initialize()
     // Instance and device creation take the longest part of the start (hundreds of milliseconds
     // with a software rasteriser): they run meanwhile on their own thread. libxcb is thread-safe.
     m_vulkan.start([this, connection = m_connection, visual = m_screen->root_visual] {
-        auto context = vulkan::Context::create_for_xcb(connection, visual);
+        auto context = vulkan::Context::create_for_xcb(connection, visual, host_present_allowed());
         sys::mark_stage("vulkan.device");
         // The loop outlives the context (see ~X11Platform).
         if (context)
