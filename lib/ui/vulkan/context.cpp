@@ -64,23 +64,29 @@ bool has_extension(std::vector<VkExtensionProperties> const& list, char const* n
 
 }
 
-sys::Result<std::unique_ptr<Context>> Context::create_for_xcb(xcb_connection_t* connection,
-                                                              xcb_visualid_t visual)
+sys::Result<std::unique_ptr<Context>> Context::create_for_xcb(xcb_connection_t* connection, xcb_visualid_t visual,
+                                                              bool software_from_host)
 {
-    return create(VK_KHR_XCB_SURFACE_EXTENSION_NAME, [=](VkPhysicalDevice device, std::uint32_t family) {
-        return vk().vkGetPhysicalDeviceXcbPresentationSupportKHR(device, family, connection, visual) == VK_TRUE;
-    });
+    return create(
+        VK_KHR_XCB_SURFACE_EXTENSION_NAME,
+        [=](VkPhysicalDevice device, std::uint32_t family) {
+            return vk().vkGetPhysicalDeviceXcbPresentationSupportKHR(device, family, connection, visual) == VK_TRUE;
+        },
+        software_from_host);
 }
 
-sys::Result<std::unique_ptr<Context>> Context::create_for_wayland(wl_display* display)
+sys::Result<std::unique_ptr<Context>> Context::create_for_wayland(wl_display* display, bool software_from_host)
 {
-    return create(VK_KHR_WAYLAND_SURFACE_EXTENSION_NAME, [=](VkPhysicalDevice device, std::uint32_t family) {
-        return vk().vkGetPhysicalDeviceWaylandPresentationSupportKHR(device, family, display) == VK_TRUE;
-    });
+    return create(
+        VK_KHR_WAYLAND_SURFACE_EXTENSION_NAME,
+        [=](VkPhysicalDevice device, std::uint32_t family) {
+            return vk().vkGetPhysicalDeviceWaylandPresentationSupportKHR(device, family, display) == VK_TRUE;
+        },
+        software_from_host);
 }
 
 sys::Result<std::unique_ptr<Context>> Context::create(char const* surface_extension,
-                                                      PresentSupport const& can_present)
+                                                      PresentSupport const& can_present, bool software_from_host)
 {
     auto& api = vk();
     sys::mark_stage("vulkan.begin");
@@ -137,10 +143,10 @@ sys::Result<std::unique_ptr<Context>> Context::create(char const* surface_extens
         api.vkGetPhysicalDeviceQueueFamilyProperties(device, &family_count, nullptr);
         std::vector<VkQueueFamilyProperties> families(family_count);
         api.vkGetPhysicalDeviceQueueFamilyProperties(device, &family_count, families.data());
+        bool const shown_by_host = software_from_host && properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
         std::optional<std::uint32_t> family;
         for (std::uint32_t i = 0; i < family_count; ++i) {
-            if ((families[i].queueFlags & VK_QUEUE_GRAPHICS_BIT)
-                && can_present(device, i)) {
+            if ((families[i].queueFlags & VK_QUEUE_GRAPHICS_BIT) && (shown_by_host || can_present(device, i))) {
                 family = i;
                 break;
             }

@@ -30,10 +30,16 @@ public:
     // Loads Vulkan, creates the instance (with the X11 surface extension) and picks a device
     // that can present to `connection`: a discrete GPU before an integrated one before anything
     // else, software (lavapipe) included. `QV_VULKAN_DEVICE` (a substring of the name) overrides.
-    [[nodiscard]] static sys::Result<std::unique_ptr<Context>> create_for_xcb(xcb_connection_t*,
-                                                                              xcb_visualid_t);
+    // With `software_from_host`, the caller shows a software device's frames itself (copied to
+    // the host, see HostPresenter): such a device is not asked whether the driver could present
+    // them. Mesa's answer costs round trips to the display server (its window-system state for
+    // the connection), on the way to the first frame, for a path that is then not taken; a
+    // swapchain made later still checks its surface (Renderer::create).
+    [[nodiscard]] static sys::Result<std::unique_ptr<Context>> create_for_xcb(xcb_connection_t*, xcb_visualid_t,
+                                                                              bool software_from_host = false);
     // The same with the Wayland surface extension, for a device that can present on `display`.
-    [[nodiscard]] static sys::Result<std::unique_ptr<Context>> create_for_wayland(wl_display*);
+    [[nodiscard]] static sys::Result<std::unique_ptr<Context>> create_for_wayland(wl_display*,
+                                                                                  bool software_from_host = false);
     ~Context();
     Context(Context const&) = delete;
     Context& operator=(Context const&) = delete;
@@ -82,7 +88,7 @@ private:
     Context() = default;
     using PresentSupport = std::function<bool(VkPhysicalDevice, std::uint32_t queue_family)>;
     [[nodiscard]] static sys::Result<std::unique_ptr<Context>> create(char const* surface_extension,
-                                                                      PresentSupport const&);
+                                                                      PresentSupport const&, bool software_from_host);
 
     VkInstance m_instance { VK_NULL_HANDLE };
     VkPhysicalDevice m_physical_device { VK_NULL_HANDLE };

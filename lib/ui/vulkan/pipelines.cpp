@@ -38,6 +38,9 @@ sys::Error vk_error(std::string_view what, VkResult result)
 
 std::size_t kind_index(PrimitiveKind kind) { return static_cast<std::size_t>(kind); }
 
+// What a window's first frame draws with: backgrounds and glyphs.
+constexpr PrimitiveKind first_frame_kinds[] = { PrimitiveKind::Quad, PrimitiveKind::MonochromeSprite };
+
 }
 
 // The pipelines no first frame draws with, being compiled on a thread of their own: the other
@@ -200,16 +203,7 @@ sys::Result<Pipelines::Target*> Pipelines::make_target(VkFormat format, bool hos
     target->format = format;
     target->host = host;
     auto made = create_passes(*target);
-    if (made) {
-        std::function<void()> warm_when_ready;
-        if (warm_error)
-            warm_when_ready = [&] {
-                auto drawn = draw_once(*target);
-                target->warmed = bool(drawn);
-                if (!drawn) *warm_error = drawn.error();
-            };
-        made = create_pipelines(*target, warm_when_ready);
-    }
+    if (made) made = create_pipelines(*target, warm_error);
     // Kept even when incomplete, so the destructor releases what was made.
     m_targets.push_back(std::move(target));
     if (!made) {
@@ -293,34 +287,69 @@ sys::Result<void> Pipelines::create_passes(Target& target)
     return {};
 }
 
-sys::Result<void> Pipelines::create_pipelines(Target& target, std::function<void()> const& first_frame_ready)
+sys::Result<void> Pipelines::create_pipelines(Target& target, std::optional<sys::Error>* warm_error)
 {
     auto slot = [&](PrimitiveKind kind) { return &target.kinds[kind_index(kind)]; };
-    Program const first[] = {
-        { slot(PrimitiveKind::Quad), QV_EMBEDDED(qv_shader_quad_vert), QV_EMBEDDED(qv_shader_quad_frag) },
-        { slot(PrimitiveKind::MonochromeSprite), QV_EMBEDDED(qv_shader_glyph_vert), QV_EMBEDDED(qv_shader_mono_sprite_frag) },
+    Program const glyphs { slot(PrimitiveKind::MonochromeSprite), QV_EMBEDDED(qv_shader_glyph_vert),
+                           QV_EMBEDDED(qv_shader_mono_sprite_frag) };
+    Program const quads { slot(PrimitiveKind::Quad), QV_EMBEDDED(qv_shader_quad_vert), QV_EMBEDDED(qv_shader_quad_frag) };
+    // Each pipeline is compiled on its own thread: a software driver compiles shaders here, on
+    // the way to the first frame. The glyphs' is the quicker to make: warmed (see `warm`) as soon
+    // as it is made, the driver compiles its draw on the queue's thread while the quads' pipeline
+    // is still being made, rather than after it.
+    VkResult quads_made = VK_ERROR_INITIALIZATION_FAILED;
+    std::thread quad_compiler([&] { quads_made = create_pipeline(target, quads); });
+    VkResult const glyphs_made = create_pipeline(target, glyphs);
+    std::vector<std::unique_ptr<WarmDraw>> draws;
+    std::optional<sys::Error> warm_failure;
+    auto warm_kind = [&](PrimitiveKind kind) {
+        if (!warm_error || warm_failure) return;
+        PrimitiveKind const kinds[] = { kind };
+        if (auto submitted = submit_warm_draw(target, false, kinds))
+            draws.push_back(std::move(*submitted));
+        else
+            warm_failure = submitted.error();
     };
-    // Each pipeline is compiled on its own thread: a software driver compiles shaders to machine
-    // code here, on the way to the first frame.
-    std::array<VkResult, std::size(first)> results;
-    std::vector<std::thread> compilers;
-    for (std::size_t i = 1; i < std::size(first); ++i)
-        compilers.emplace_back([&, i] { results[i] = create_pipeline(target, first[i]); });
-    results[0] = create_pipeline(target, first[0]);
-    for (auto& compiler : compilers) compiler.join();
-    for (auto r : results)
-        if (r != VK_SUCCESS) return std::unexpected(vk_error("creating a pipeline", r));
+    // The device is done with the warm-up draws before their objects go, whatever else failed.
+    auto wait_for_draws = [&] {
+        for (auto const& draw : draws)
+            if (auto r = vk().vkWaitForFences(m_device, 1, &draw->fence, VK_TRUE, UINT64_MAX);
+                r != VK_SUCCESS && !warm_failure)
+                warm_failure = vk_error("waiting for the warm-up draw", r);
+        draws.clear();
+    };
+    if (glyphs_made == VK_SUCCESS) warm_kind(PrimitiveKind::MonochromeSprite);
+    quad_compiler.join();
+    for (auto r : { glyphs_made, quads_made }) {
+        if (r == VK_SUCCESS) continue;
+        wait_for_draws();
+        return std::unexpected(vk_error("creating a pipeline", r));
+    }
     sys::mark_stage("vulkan.first_pipelines");
-
-    // The others are compiled meanwhile on a thread of their own, waited for only by a frame that
-    // draws with one of them (see `complete`): with a cold shader cache they took four times as
-    // long as the first frame's, and the first frame waited for them. They begin after the
-    // warm-up draw: begun with it, they took the cores it was waiting for, while the draw is one
-    // thread's work.
-    if (first_frame_ready) first_frame_ready();
+    if (warm_error) {
+        warm_kind(PrimitiveKind::Quad);
+        wait_for_draws();
+        target.warmed = !warm_failure;
+        if (warm_failure) *warm_error = warm_failure;
+    }
     sys::mark_stage("vulkan.warmed");
-    auto later = std::make_unique<Target::Later>();
-    later->thread = std::thread([this, &target, later = later.get()] {
+
+    // The others are compiled on a thread of their own, waited for only by a frame that draws
+    // with one of them (see `complete`): with a cold shader cache they took four times as long as
+    // the first frame's, and the first frame waited for them. They begin after the warm-up draws,
+    // and for a target warmed ahead of its first frame only once that frame is shown (see
+    // `warm_rest`): begun earlier, they took the cores the warm-up draw and the first frame (one
+    // thread's work each) were waiting for.
+    target.later = std::make_unique<Target::Later>();
+    if (!warm_error) begin_later(target);
+    return {};
+}
+
+void Pipelines::begin_later(Target& target)
+{
+    auto& later = *target.later;
+    if (later.thread.joinable() || later.done.load(std::memory_order_acquire)) return;
+    later.thread = std::thread([this, &target, later = &later] {
         // One at a time and behind everything else of the program: nothing waits for them but a
         // frame that draws one, and four compilers at full priority slowed the first frames
         // (and the shell) on a busy machine. Such a frame compiles what is left itself.
@@ -330,8 +359,6 @@ sys::Result<void> Pipelines::create_pipelines(Target& target, std::function<void
         later->done.store(true, std::memory_order_release);
         if (auto const& made = m_context.later_pipelines_made()) made();
     });
-    target.later = std::move(later);
-    return {};
 }
 
 VkResult Pipelines::create_pipeline(Target const& target, Program const& program) const
@@ -431,7 +458,7 @@ bool Pipelines::finish_later(Target& target, bool compile_rest)
             compile_later(target, later);
         else
             later.next.store(later.count);
-        later.thread.join();
+        if (later.thread.joinable()) later.thread.join();
         for (std::size_t i = 0; i < std::size(later.kinds); ++i)
             target.kinds[kind_index(later.kinds[i])] = later.made[i];
         target.opaque_quad = later.made[Target::Later::opaque_quad];
@@ -473,7 +500,7 @@ sys::Result<void> Pipelines::warm(VkFormat format, bool host)
 
 sys::Result<void> Pipelines::draw_once(Target const& target)
 {
-    auto submitted = submit_warm_draw(target, false);
+    auto submitted = submit_warm_draw(target, false, first_frame_kinds);
     if (!submitted) return std::unexpected(submitted.error());
     auto& draw = **submitted;
     if (auto r = vk().vkWaitForFences(m_device, 1, &draw.fence, VK_TRUE, UINT64_MAX); r != VK_SUCCESS)
@@ -489,7 +516,10 @@ bool Pipelines::warm_rest(VkFormat format, bool host)
     });
     for (auto& target : m_targets) {
         if (target->format != format || target->host != host || target->rest_warmed) continue;
-        if (target->later && !target->later->done.load(std::memory_order_acquire)) return false;
+        if (target->later && !target->later->done.load(std::memory_order_acquire)) {
+            begin_later(*target);
+            return false;
+        }
         // Once whatever comes of it: a failure only leaves the compiles to the first real use.
         target->rest_warmed = true;
         if (!finish_later(*target) || !m_context.software()) continue;
@@ -498,7 +528,8 @@ bool Pipelines::warm_rest(VkFormat format, bool host)
     return true;
 }
 
-sys::Result<std::unique_ptr<Pipelines::WarmDraw>> Pipelines::submit_warm_draw(Target const& target, bool rest)
+sys::Result<std::unique_ptr<Pipelines::WarmDraw>> Pipelines::submit_warm_draw(Target const& target, bool rest,
+                                                                              std::span<PrimitiveKind const> first)
 {
     auto& api = vk();
     auto draw = std::make_unique<WarmDraw>();
@@ -682,7 +713,9 @@ sys::Result<std::unique_ptr<Pipelines::WarmDraw>> Pipelines::submit_warm_draw(Ta
         }
         api.vkCmdEndRenderPass(commands);
     };
-    std::vector<Use> const first_frame { { kind(PrimitiveKind::Quad), 0 }, { kind(PrimitiveKind::MonochromeSprite), 0 } };
+    // Only the pipelines asked for are read: another may still be being made.
+    std::vector<Use> first_frame;
+    for (auto k : rest ? std::span<PrimitiveKind const>(first_frame_kinds) : first) first_frame.push_back({ kind(k), 0 });
     if (!rest) {
         record_pass(target.clear_pass, first_frame, false);
     } else {
@@ -730,6 +763,7 @@ sys::Result<std::unique_ptr<Pipelines::WarmDraw>> Pipelines::submit_warm_draw(Ta
         draw->fence = VK_NULL_HANDLE;
         return std::unexpected(vk_error("submitting the warm-up draw", r));
     }
+    sys::mark_stage(rest ? "vulkan.rest_submitted" : "vulkan.warm_submitted");
     return draw;
 }
 

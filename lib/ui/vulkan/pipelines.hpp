@@ -66,16 +66,17 @@ public:
     // glyphs), in the states the renderer draws them in, and waits for it: the driver compiles
     // what it compiles at a first draw now rather than in the first frame.
     // The other pipelines' draws compile when first used. A target made here is warmed before its
-    // other pipelines are begun. Once per target; an error leaves it cold.
+    // other pipelines are begun, and those wait for `warm_rest` (after its first frame) or a
+    // frame that needs one. Once per target; an error leaves it cold.
     sys::Result<void> warm(VkFormat, bool host);
     // The same for everything else a frame may use: the other pipelines (opaque quads among
     // them), colour and picture textures, the pass that keeps the image with its cleared regions,
     // the copy to the host. Submitted without waiting: the driver compiles on its queue's thread,
     // after the frames already submitted, so that the first underline, colour glyph, picture or
     // partial frame of a flood finds it done. Meant for just after a window's first frames. Once
-    // per target; a failure only leaves the compiles to their first use. False, having done
-    // nothing, while those pipelines are still being made: to be called again after a later
-    // frame. Once true, the target holds every pipeline that could be made. A device that is not
+    // per target; a failure only leaves the compiles to their first use. False while those
+    // pipelines are still being made (begun by the first call, for a target `warm` made): to be
+    // called again after a later frame. Once true, the target holds every pipeline that could be made. A device that is not
     // software draws nothing here.
     bool warm_rest(VkFormat, bool host);
 
@@ -89,9 +90,12 @@ private:
     // A new target; warmed (see `warm`) before the pipelines no first frame uses are begun.
     sys::Result<Target*> make_target(VkFormat, bool host, std::optional<sys::Error>* warm_error);
     sys::Result<void> create_passes(Target&);
-    // Calls `first_frame_ready`, if any, once the pipelines a first frame uses are made, then
-    // starts compiling the others.
-    sys::Result<void> create_pipelines(Target&, std::function<void()> const& first_frame_ready);
+    // Makes the pipelines a first frame uses, warmed with `warm_error` (where a failure to warm
+    // goes), and readies the others: compiling at once, or for a target warmed ahead of its first
+    // frame, from `begin_later`.
+    sys::Result<void> create_pipelines(Target&, std::optional<sys::Error>* warm_error);
+    // Starts compiling the target's other pipelines on their thread, unless begun already.
+    void begin_later(Target&);
     struct Program {
         VkPipeline* out;
         std::span<std::byte const> vertex;
@@ -107,8 +111,10 @@ private:
     bool finish_later(Target&, bool compile_rest = true);
     sys::Result<void> draw_once(Target const&);
     struct WarmDraw;
-    // Records and submits a warm-up draw: the first frame's pipelines, or with `rest` the others.
-    sys::Result<std::unique_ptr<WarmDraw>> submit_warm_draw(Target const&, bool rest);
+    // Records and submits a warm-up draw: the `first` frame's pipelines named, or with `rest` the
+    // others (and all of the first frame's again, in a partial frame).
+    sys::Result<std::unique_ptr<WarmDraw>> submit_warm_draw(Target const&, bool rest,
+                                                            std::span<PrimitiveKind const> first = {});
 
     Context const& m_context;
     VkDevice m_device;

@@ -152,8 +152,8 @@ sys::Result<void> WaylandPlatform::initialize()
     // A software device compiles each pipeline's shaders again at its first draw: done here, the
     // first frame finds them compiled, and the first window's image made, if its size is known by
     // then. A failure only leaves that to the first frame.
-    m_vulkan.start([this, display = m_display] {
-        auto context = vulkan::Context::create_for_wayland(display);
+    m_vulkan.start([this, display = m_display, host_present = host_present_allowed()] {
+        auto context = vulkan::Context::create_for_wayland(display, host_present);
         sys::mark_stage("vulkan.device");
         // The loop outlives the context (see ~WaylandPlatform).
         if (context)

@@ -68,7 +68,8 @@ sys::Result<void> X11Platform::initialize()
     m_loop = std::move(*loop);
     // Instance and device creation take the longest part of the start (hundreds of milliseconds
     // with a software rasteriser): they run meanwhile on their own thread.
-    m_vulkan.start([this, connection = m_connection, visual = m_screen->root_visual] {
+    m_vulkan.start([this, connection = m_connection, visual = m_screen->root_visual,
+                    host_present = host_present_allowed()] {
         // On a connection of its own (see m_device_connection), to the same server: its visuals
         // are the main connection's. Without one, the main connection serves.
         auto* own = xcb_connect(m_display_name ? m_display_name->c_str() : nullptr, nullptr);
@@ -76,7 +77,8 @@ sys::Result<void> X11Platform::initialize()
             m_device_connection = own;
         else if (own)
             xcb_disconnect(own);
-        auto context = vulkan::Context::create_for_xcb(m_device_connection ? m_device_connection : connection, visual);
+        auto context = vulkan::Context::create_for_xcb(m_device_connection ? m_device_connection : connection, visual,
+                                                       host_present);
         sys::mark_stage("vulkan.device");
         // The loop outlives the context (see ~X11Platform).
         if (context)

@@ -495,6 +495,35 @@ TEST_F(GlyphSampling, ContentMaskKeepsThePixelsWhoseCentresItHolds)
     }
 }
 
+// A software device whose frames the program copies to the X server itself is chosen without
+// asking the driver whether it could present them: that answer costs round trips to the server,
+// a busy one on the way to the first frame. Asked, the driver does send requests.
+TEST(DeviceChoice, ASoftwareDeviceShownFromTheHostSendsTheDisplayNothing)
+{
+    if (!LavapipeServer::available()) GTEST_SKIP() << "Xvfb and lavapipe are needed";
+    LavapipeServer server(64, 64);
+    ASSERT_TRUE(server.ok());
+    auto* connection = server.connection();
+    // Requests sent on the connection meanwhile, by their sequence numbers.
+    auto sequence = [&] {
+        auto const cookie = xcb_get_input_focus(connection);
+        xcb_discard_reply(connection, cookie.sequence);
+        return cookie.sequence;
+    };
+    auto requests_during = [&](auto const& make) {
+        auto const before = sequence();
+        auto context = make();
+        EXPECT_TRUE(context) << context.error().message();
+        if (context) {
+            EXPECT_TRUE((*context)->software());
+        }
+        return sequence() - before - 1;
+    };
+    auto const visual = server.screen()->root_visual;
+    EXPECT_EQ(requests_during([&] { return Context::create_for_xcb(connection, visual, true); }), 0u);
+    EXPECT_GT(requests_during([&] { return Context::create_for_xcb(connection, visual); }), 0u);
+}
+
 // The pipelines a device's renderers share: warmed on the device's thread ahead of the first
 // frame, they draw exactly what cold ones draw; they outlive any one window's renderer; and they
 // are made once per kind of target.
@@ -512,7 +541,7 @@ TEST(SharedPipelines, WarmedAheadTheyDrawWhatColdOnesDrawAndOutliveEachWindow)
     ASSERT_FALSE(xcb_connection_has_error(warm_connection.get()));
     ContextOnThread warm_context;
     warm_context.start([&] {
-        auto context = Context::create_for_xcb(warm_connection.get(), screen->root_visual);
+        auto context = Context::create_for_xcb(warm_connection.get(), screen->root_visual, true);
         if (context) {
             // With the first window's size, as the platform gives it once the window exists.
             auto warmed = (*context)->prepare_host_drawing(Renderer::host_format, [] {
