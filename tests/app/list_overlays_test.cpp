@@ -358,8 +358,9 @@ TEST_F(ListOverlays, OverlayActionsActByKind)
         keys("down");
         ASSERT_TRUE(view().overlay().has_value());
         EXPECT_EQ(view().overlay()->index(), kind);
-        if (c.after_next)
+        if (c.after_next) {
             EXPECT_EQ(selected(), c.after_next);
+        }
         keys("escape");
         EXPECT_FALSE(view().overlay().has_value());
         EXPECT_EQ(view().theme()->name, "catppuccin-mocha");

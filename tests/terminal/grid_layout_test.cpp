@@ -77,8 +77,11 @@ TEST(Zoom, StaysWithinItsRange)
 std::vector<LayoutCell> row_of(std::u32string_view text)
 {
     std::vector<LayoutCell> cells;
-    for (char32_t c : text)
-        cells.push_back(LayoutCell { {}, false, c });
+    for (char32_t c : text) {
+        LayoutCell cell;
+        cell.character = c;
+        cells.push_back(cell);
+    }
     return cells;
 }
 
@@ -393,8 +396,9 @@ TEST_F(CursorLayoutTest, VisibilityRules)
 
 TEST_F(CursorLayoutTest, ShapeColourAndGeometry)
 {
-    LayoutCell wide { {}, false, U'\u4e2d', vt::default_foreground, vt::default_background,
-                      CellFlags::WideChar | CellFlags::Bold };
+    LayoutCell wide;
+    wide.character = U'\u4e2d';
+    wide.flags = CellFlags::WideChar | CellFlags::Bold;
     auto input = at(2, 5);
     input.cell = &wide;
     auto const block = cursor(input);
