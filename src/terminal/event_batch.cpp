@@ -221,8 +221,22 @@ void run_delayed_task(PaneCore& pane, DelayedTask task, Clock::time_point now,
     switch (task) {
     case DelayedTask::RepaintTick:
         pane.repaint_pending = false;
-        if (pane.consecutive_ticks < ticks_before_streaming)
+        if (pane.consecutive_ticks < ticks_before_streaming) {
+            // The output that waited behind this pane's frame is still coming: a flood, whose
+            // frames are spaced from here as streaming output's are. Each tick looks again, so
+            // output that stops is drawn a tick later. What answers a key typed since the last
+            // repaint keeps the tick (held keys scrolling an editor).
+            auto const interval = output_repaint_interval(ticks_before_streaming, effects.frame_cost());
+            auto const elapsed = elapsed_since(pane.last_output_repaint, now);
+            bool const typed = pane.last_key_input > pane.last_output_repaint;
+            if (!typed && elapsed < interval && effects.output_flowing()) {
+                pane.repaint_pending = true;
+                effects.schedule(DelayedTask::RepaintTick,
+                                 std::min<Clock::duration>(repaint_tick_delay, interval - elapsed));
+                return;
+            }
             ++pane.consecutive_ticks;
+        }
         repaint_for_output(pane, now, effects);
         return;
     case DelayedTask::BellFlashEnd:

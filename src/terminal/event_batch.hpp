@@ -37,6 +37,13 @@ inline constexpr std::chrono::milliseconds repaint_tick_delay { 8 };
 inline constexpr int streaming_frame_cost_ratio = 4;
 inline constexpr std::chrono::milliseconds longest_streaming_interval { 1000 };
 inline constexpr int ticks_before_streaming = 1;
+// Output read within the last tick means the program is still writing. At a flood's first tick
+// the next frame then waits for the streaming interval, looking again each tick: the frame the
+// tick would draw shows a moment of the flood that the next reads overwrite, and a flood's first
+// frames are its costliest. A burst that has ended (`ls`, a prompt) is drawn a tick or two after
+// its end. (Half a tick was too short: on two busy cores a flooding reader sometimes waits that
+// long for its turn.)
+inline constexpr std::chrono::milliseconds output_flow_gap = repaint_tick_delay;
 inline constexpr std::chrono::milliseconds cwd_poll_interval { 150 };
 inline constexpr std::chrono::milliseconds process_poll_interval { 400 };
 inline constexpr std::chrono::milliseconds bell_flash_length { 150 };
@@ -89,6 +96,8 @@ public:
     // after the frame, and is drawn at once.
     [[nodiscard]] virtual Clock::duration frame_wall() const { return Clock::duration::zero(); }
     [[nodiscard]] virtual bool output_waited_for_frame() const { return false; }
+    // Whether the program is still writing: output was read within `output_flow_gap`.
+    [[nodiscard]] virtual bool output_flowing() const { return false; }
 };
 
 // The pane fields event handling owns or reads.

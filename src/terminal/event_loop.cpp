@@ -336,7 +336,9 @@ private:
         // megabytes, and a frame for each step of it would redraw the same screen dozens of times),
         // nor one that a scheduled repaint will show: the pane clears the flag before that repaint
         // draws, and the bytes went in under the lock before this look at it.
-        bool const repaint_coming = m.output_repaint_pending && m.output_repaint_pending->load(std::memory_order_acquire);
+        if (m.output_pace && result.processed > 0)
+            m.output_pace->note_read(std::chrono::steady_clock::now());
+        bool const repaint_coming = m.output_pace && m.output_pace->repaint_pending.load(std::memory_order_acquire);
         if ((result.changed || result.hung_up) && m_processor.sync_bytes_count() < result.processed
             && (!repaint_coming || result.hung_up)) {
             sys::mark_stage("reader.wake");

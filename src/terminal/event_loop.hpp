@@ -51,9 +51,10 @@ struct PtyEventLoop {
     PaneEventProxy event_proxy;
     // Replies on their way back to the child; shared with the terminal's event listener.
     std::shared_ptr<ReplyBudget> replies = std::make_shared<ReplyBudget>();
-    // True while the pane has a repaint for output scheduled: a read step then wakes nobody,
-    // so a flood wakes the main thread once per repaint rather than once per read.
-    std::shared_ptr<std::atomic<bool> const> output_repaint_pending;
+    // Shared with the pane. While it has a repaint for output scheduled a read step wakes nobody,
+    // so a flood wakes the main thread once per repaint rather than once per read; each step
+    // that read output stamps its time, so the pane sees whether the program is still writing.
+    std::shared_ptr<OutputPace> output_pace;
 
     // The thread body; returns once the loop has ended and torn down.
     static void run(PtyEventLoop state);

@@ -109,6 +109,13 @@ public:
     Clock::duration frame_cost() const override { return m_cx.app().last_frame().cpu; }
     Clock::duration frame_wall() const override { return m_cx.app().last_frame().wall; }
     bool output_waited_for_frame() const override { return m_pane.m_batch_sent < m_cx.app().last_frame().end; }
+    // On the steady clock itself, where the reader stamps its reads (a test's loop may run on a
+    // manual clock).
+    bool output_flowing() const override
+    {
+        return m_pane.m_session
+            && m_pane.m_session->output_pace().read_within(output_flow_gap, std::chrono::steady_clock::now());
+    }
 
 private:
     TerminalPane& m_pane;

@@ -17,6 +17,8 @@
 #include "vt/terminal.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +28,29 @@
 namespace quorvex::terminal {
 
 using SharedTerminal = std::shared_ptr<vt::FairLock<vt::Terminal>>;
+
+// What the reader thread and the pane share about output on its way to the screen.
+struct OutputPace {
+    // Set by the pane while a repaint for output is already scheduled: the reader then sends no
+    // wake-up after a read, since that repaint will show what it read.
+    std::atomic<bool> repaint_pending { false };
+    // When the reader last took output off the pseudo-terminal, in nanoseconds of the steady
+    // clock: a program still writing is told from one that has stopped.
+    std::atomic<std::int64_t> last_read { 0 };
+
+    void note_read(std::chrono::steady_clock::time_point at)
+    {
+        last_read.store(at.time_since_epoch().count(), std::memory_order_relaxed);
+    }
+    // True when output was read within `gap` before `now`.
+    [[nodiscard]] bool read_within(std::chrono::steady_clock::duration gap,
+                                   std::chrono::steady_clock::time_point now) const
+    {
+        auto const last = std::chrono::steady_clock::time_point(
+            std::chrono::steady_clock::duration(last_read.load(std::memory_order_relaxed)));
+        return last.time_since_epoch().count() != 0 && now - last < gap;
+    }
+};
 
 class PtyHandle {
 public:
@@ -53,10 +78,10 @@ public:
     // A copy for queries (the foreground process group); never closed by the handle.
     [[nodiscard]] int master_fd() const { return m_master_fd; }
     [[nodiscard]] pid_t child_pid() const { return m_child_pid; }
-    // Set by the pane while a repaint for output is already scheduled: the reader then sends no
-    // wake-up after a read, since that repaint will show what it read (shared with the reader).
-    [[nodiscard]] std::atomic<bool>& output_repaint_pending() const { return *m_output_repaint_pending; }
-    void share_output_repaint_pending(std::shared_ptr<std::atomic<bool>> flag) { m_output_repaint_pending = std::move(flag); }
+    // Shared with the reader thread (see OutputPace).
+    [[nodiscard]] OutputPace& output_pace() const { return *m_output_pace; }
+    [[nodiscard]] std::atomic<bool>& output_repaint_pending() const { return m_output_pace->repaint_pending; }
+    void share_output_pace(std::shared_ptr<OutputPace> pace) { m_output_pace = std::move(pace); }
 
 private:
     sys::Sender<LoopMsg> m_sender;
@@ -67,7 +92,7 @@ private:
     int m_master_fd { -1 };
     pid_t m_child_pid { -1 };
     std::shared_ptr<sys::UniqueFd const> m_child_descriptor;
-    std::shared_ptr<std::atomic<bool>> m_output_repaint_pending = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<OutputPace> m_output_pace = std::make_shared<OutputPace>();
 };
 
 namespace event_loop {

@@ -96,8 +96,8 @@ sys::Result<Session> spawn_session(SpawnOptions const& options)
     state.terminal = terminal;
     state.event_proxy = PaneEventProxy(event_sender, replies);
     state.replies = replies;
-    auto output_repaint_pending = std::make_shared<std::atomic<bool>>(false);
-    state.output_repaint_pending = output_repaint_pending;
+    auto output_pace = std::make_shared<OutputPace>();
+    state.output_pace = output_pace;
 
     std::thread thread;
     try {
@@ -113,7 +113,7 @@ sys::Result<Session> spawn_session(SpawnOptions const& options)
     session.handle = std::make_unique<PtyHandle>(std::move(loop_sender), std::move(*poller), session_id,
                                                  std::move(terminal), std::move(thread), master_fd,
                                                  child_pid, std::move(child_descriptor));
-    session.handle->share_output_repaint_pending(std::move(output_repaint_pending));
+    session.handle->share_output_pace(std::move(output_pace));
     session.events = std::move(event_receiver);
     session.integration = integration;
     return session;

@@ -41,6 +41,7 @@ public:
     Clock::duration frame_cost() const override { return cost; }
     Clock::duration frame_wall() const override { return wall; }
     bool output_waited_for_frame() const override { return waited; }
+    bool output_flowing() const override { return flowing; }
 
     std::vector<std::string> log;
     std::vector<TerminalPaneEvent> events;
@@ -51,6 +52,7 @@ public:
     Clock::duration cost {};
     Clock::duration wall {};
     bool waited = false;
+    bool flowing = false;
 };
 
 class EventBatch : public ::testing::Test {
@@ -273,6 +275,60 @@ TEST_F(EventBatch, StreamingOutputSpacesRepaintsByTheFrameCost)
     EXPECT_EQ(effects.repaints, before + 3);
 }
 
+// At a flood's first tick the program is often still writing: that tick's frame would show a
+// moment the next reads overwrite, and a flood's first frames cost the most. The frame then waits
+// for the streaming interval, looking again each tick, and is drawn as soon as the output stops;
+// output that answers a key keeps the tick.
+TEST_F(EventBatch, AFloodStillWritingAtItsFirstTickWaitsForTheStreamingInterval)
+{
+    auto tick_at = [&](Clock::duration at) { run_delayed_task(pane, DelayedTask::RepaintTick, start + at, effects); };
+    // Runs each tick as it comes due until one draws; returns when that was.
+    auto ticks_until_drawn = [&](Clock::duration from) {
+        int const repaints = effects.repaints;
+        auto at = from;
+        for (int tick = 0; tick < 100 && effects.repaints == repaints; ++tick) {
+            auto const delay = effects.scheduled.back().second;
+            EXPECT_LE(delay, Clock::duration(repaint_tick_delay));
+            at += delay;
+            tick_at(at);
+        }
+        return at;
+    };
+    effects.cost = effects.wall = 30ms;
+    effects.flowing = true;
+    terminal(vt::event::Wakeup {}, 0ms); // at once
+    effects.waited = true;
+    terminal(vt::event::Wakeup {}, 30ms);
+    EXPECT_EQ(ticks_until_drawn(30ms), Clock::duration(120ms)) << "four frame costs after the first frame";
+    EXPECT_EQ(effects.repaints, 2);
+    // From there on the output streams at the same pace.
+    terminal(vt::event::Wakeup {}, 150ms);
+    EXPECT_EQ(effects.scheduled.back().second, Clock::duration(90ms));
+    tick_at(240ms);
+    EXPECT_EQ(effects.repaints, 3);
+
+    // A burst that stops while its first tick waits is drawn at the next tick.
+    effects.waited = false;
+    terminal(vt::event::Wakeup {}, 1000ms); // after a pause: at once
+    effects.waited = true;
+    terminal(vt::event::Wakeup {}, 1030ms);
+    tick_at(1038ms);
+    EXPECT_EQ(effects.repaints, 4) << "still writing";
+    effects.flowing = false;
+    tick_at(1046ms);
+    EXPECT_EQ(effects.repaints, 5);
+
+    // Output that answers a key typed since the last repaint is drawn at the tick.
+    effects.waited = false;
+    effects.flowing = true;
+    terminal(vt::event::Wakeup {}, 2000ms);
+    (void)note_key_input(pane, start + 2010ms);
+    effects.waited = true;
+    terminal(vt::event::Wakeup {}, 2030ms);
+    tick_at(2038ms);
+    EXPECT_EQ(effects.repaints, 7);
+}
+
 // The pacing against a main thread that draws each repaint in turn, for 2 s: output comes every
 // `every` (a flood when that is shorter than any frame), its wake-up is handled once the main
 // thread is free, and no wake-up comes while a tick is scheduled (the reader leaves the output to
@@ -326,6 +382,7 @@ TEST(OutputPacing, FramesFollowOutputAtTheDisplaysRateAndSpaceOutFloods)
                 unshown.push_back(next_output);
                 if (!pane.repaint_pending && !wake_sent) wake_sent = next_output;
             }
+            effects.flowing = now - (next_output - c.every) < output_flow_gap;
             if (now < busy_until) continue;
             int const repaints = effects.repaints;
             if (tick_at && *tick_at <= now) {

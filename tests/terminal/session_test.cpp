@@ -1,6 +1,7 @@
 // Scenario tests with real children: a session started as the pane starts it, watched through
 // its event channel and its terminal model.
 
+#include "terminal/event_batch.hpp"
 #include "terminal/session.hpp"
 
 #include <gtest/gtest.h>
@@ -423,6 +424,24 @@ TEST(Session, OutputWakesNobodyWhileARepaintIsScheduled)
     probe.handle().output_repaint_pending().store(false);
     probe.handle().write_static("\n");
     EXPECT_TRUE(probe.wait_for_screen("second"));
+    probe.handle().write_static("\n");
+}
+
+// The reader stamps each read with its time, which tells the pane a program still writing from
+// one that has stopped.
+TEST(Session, ReadsStampTheTimeOfTheLastOutput)
+{
+    Probe probe({ "sh", "-c", "echo ready; read a; echo done; read b" });
+    ASSERT_TRUE(probe.wait_for_screen("ready"));
+    auto const& pace = probe.handle().output_pace();
+    EXPECT_TRUE(pace.read_within(10s, Clock::now()));
+    std::this_thread::sleep_for(2 * output_flow_gap);
+    EXPECT_FALSE(pace.read_within(output_flow_gap, Clock::now())) << "the shell waits for a line";
+
+    auto const sent = Clock::now();
+    probe.handle().write_static("\n");
+    ASSERT_TRUE(probe.wait_for_screen("done"));
+    EXPECT_GE(pace.last_read.load(), sent.time_since_epoch().count());
     probe.handle().write_static("\n");
 }
 
