@@ -225,10 +225,10 @@ void Terminal::select_graphic_rendition(Params const& params)
         reset_pen(pen);
         return;
     }
-    if (params.size() == params.group_count()) {
+    if (params.flat()) {
         // No colons, the form colour output uses: every group is one value, and the groups lie
         // side by side, so the values after a 38 or 48 are the colour's, read in place.
-        std::span<std::uint16_t const> const values((*params.begin()).data(), params.size());
+        std::span<std::uint16_t const> const values = params.values();
         for (std::size_t i = 0; i < values.size(); ++i) {
             std::uint16_t const value = values[i];
             if (!is_extended_color(value)) {
