@@ -196,7 +196,8 @@ public:
 
 private:
     struct Side {
-        std::vector<Rgb> palette;
+        // Packed as `pack_rgb` does, so that a search compares one word per slot.
+        std::vector<std::uint32_t> palette;
         std::vector<std::pair<std::uint32_t, CellExtra>> extras; // sorted by column
     };
 
@@ -207,7 +208,12 @@ private:
     void prepare_overwrite_slow(Column column, Color erase_bg);
     void split_wide_at_edge_slow(Column edge, Color erase_bg);
     void blank_orphan(std::size_t column, Color erase_bg);
-    Side& side();
+    Side& side()
+    {
+        if (!m_side) [[unlikely]]
+            m_side = std::make_unique<Side>();
+        return *m_side;
+    }
     void compact_palette();
     void erase_extras(std::size_t from, std::size_t to);
     void shift_extras(std::size_t from, std::ptrdiff_t delta);
