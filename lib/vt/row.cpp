@@ -488,23 +488,14 @@ void Row::copy_cell_from(Row const& source, Column from, Column to)
     m_cells[to.value] = cell;
 }
 
-void Row::write_ascii(Column at, std::string_view text, Cell proto, Color erase_bg)
+void Row::prepare_ascii_run(std::size_t from, std::size_t to, Color erase_bg)
 {
-    m_look_serial = 0;
-    std::size_t from = at.value;
-    std::size_t to = from + text.size();
-    if (text.empty())
-        return;
     if (m_cells[from].has(CellFlags::WideCharSpacer) && from > 0)
         blank_orphan(from - 1, erase_bg);
     if (m_cells[to - 1].has(CellFlags::WideChar) && to < m_cells.size())
         blank_orphan(to, erase_bg);
     if (m_side && !m_side->extras.empty())
         erase_extras(from, to);
-    std::uint64_t const base = proto.bits() & ~std::uint64_t { 0x1fffff };
-    Cell* out = m_cells.data() + from;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        out[i] = Cell::from_bits(base | static_cast<unsigned char>(text[i]));
 }
 
 void Row::write_repeated(Column at, std::size_t count, Cell proto, CellExtra const* extra, Color erase_bg,
