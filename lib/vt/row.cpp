@@ -40,7 +40,7 @@ constexpr std::size_t not_found = ~std::size_t { 0 };
 
 // The newest slot in [low, size) that holds `key`, or `not_found`. Four slots per compare: each
 // colour change of truecolour output looks here, and most look in vain.
-std::size_t find_newest(std::uint32_t const* slots, std::size_t low, std::size_t size, std::uint32_t key)
+[[gnu::always_inline]] inline std::size_t find_newest(std::uint32_t const* slots, std::size_t low, std::size_t size, std::uint32_t key)
 {
     std::size_t i = size;
 #if defined(__SSE2__)
@@ -96,17 +96,10 @@ Color Row::resolve(ColorRef ref) const
     return default_foreground;
 }
 
-ColorRef Row::intern(Color color)
-{
-    if (auto direct = color_ref::direct(color))
-        return *direct;
-    return intern_rgb(color.as_rgb(), Compaction::Allowed);
-}
-
 // Inlined into its callers: it runs for every cell in a colour of its own.
 [[gnu::always_inline]] inline ColorRef Row::intern_rgb(Rgb rgb, Compaction compaction)
 {
-    auto& palette = side().palette;
+    auto& palette = m_side->palette;
     // Only the newest slots are searched. A row rewritten in ever new colours (a full-screen
     // program repainting in truecolour) grows its palette up to the capacity before compaction
     // drops the dead slots, and a search of all of them made every write of a cell cost thousands
@@ -134,14 +127,23 @@ ColorRef Row::intern(Color color)
     return static_cast<ColorRef>(color_ref::palette_base + palette.size() - 1);
 }
 
+ColorRef Row::intern(Color color)
+{
+    if (auto direct = color_ref::direct(color))
+        return *direct;
+    side();
+    return intern_rgb(color.as_rgb(), Compaction::Allowed);
+}
+
 std::pair<ColorRef, ColorRef> Row::intern_pair_slow(Color fg, Color bg)
 {
     auto direct_fg = color_ref::direct(fg);
     auto direct_bg = color_ref::direct(bg);
+    if (!m_side)
+        m_side = std::make_unique<Side>();
     // Room for both first: a compaction for the second would renumber the slot of the first,
     // which no cell holds yet and which would therefore be dropped.
-    auto& palette = side().palette;
-    if (palette.size() + 2 > palette_capacity)
+    if (m_side->palette.size() + 2 > palette_capacity)
         compact_palette();
     ColorRef fg_ref = direct_fg ? *direct_fg : intern_rgb(fg.as_rgb(), Compaction::Forbidden);
     ColorRef bg_ref = direct_bg ? *direct_bg : intern_rgb(bg.as_rgb(), Compaction::Forbidden);

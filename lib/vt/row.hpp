@@ -217,6 +217,7 @@ private:
     };
 
     enum class Compaction : std::uint8_t { Allowed, Forbidden };
+    // The side table must exist.
     ColorRef intern_rgb(Rgb rgb, Compaction compaction);
     std::pair<ColorRef, ColorRef> intern_pair_slow(Color fg, Color bg);
     bool has_side_data() const { return m_side && (!m_side->extras.empty() || !m_side->palette.empty()); }
