@@ -118,7 +118,8 @@ void Terminal::clamp_vi_cursor()
 
 // Writing ----------------------------------------------------------------------------------------
 
-Cell Terminal::pen_cell(Row& row) const
+// Inlined: each run of text in colour output makes one.
+[[gnu::always_inline]] inline Cell Terminal::pen_cell(Row& row) const
 {
     Pen const& pen = m_grid->cursor.pen;
     auto [fg, bg] = row.intern_pair(pen.fg, pen.bg);
