@@ -134,6 +134,16 @@ public:
     constexpr void add_flags(CellFlags flags) { set_flags(this->flags() | flags); }
     constexpr void remove_flags(CellFlags flags) { set_flags(this->flags() & ~flags); }
 
+    // A cell from all its parts at once.
+    static constexpr Cell make(char32_t character, ColorRef fg, ColorRef bg, CellFlags flags)
+    {
+        Cell cell;
+        cell.m_bits = (character & char_mask) | (std::uint64_t { fg & ref_mask } << fg_shift)
+            | (std::uint64_t { bg & ref_mask } << bg_shift)
+            | ((std::uint64_t { static_cast<std::uint32_t>(flags) } & flags_mask) << flags_shift);
+        return cell;
+    }
+
     // A blank cell in the given background, as erasing leaves it.
     static constexpr Cell blank(ColorRef bg = color_ref::background)
     {

@@ -4,6 +4,7 @@
 // parameter is 0, which every control function reads as its default.
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -20,7 +21,11 @@ public:
     bool full() const { return m_count == max_count; }
 
     // Number of groups (top-level parameters).
-    std::size_t group_count() const { return m_group_count; }
+    std::size_t group_count() const { return m_count - static_cast<std::size_t>(std::popcount(m_joined)); }
+    // Whether no colon joined any values: then every group is one value and `values` lists them.
+    bool flat() const { return m_joined == 0; }
+    // All values side by side, sub-parameters included.
+    std::span<std::uint16_t const> values() const { return { m_values.data(), m_count }; }
 
     // Iterates over the groups, each a span of its values (the parameter, then its sub-parameters).
     class Iterator {
@@ -35,11 +40,11 @@ public:
         }
         std::span<std::uint16_t const> operator*() const
         {
-            return { m_params->m_values.data() + m_index, m_params->m_group_length[m_index] };
+            return { m_params->m_values.data() + m_index, m_params->group_length(m_index) };
         }
         Iterator& operator++()
         {
-            m_index += m_params->m_group_length[m_index];
+            m_index += m_params->group_length(m_index);
             return *this;
         }
         bool operator==(Iterator const& other) const { return m_index == other.m_index; }
@@ -61,6 +66,10 @@ public:
     // The first value of group `index`, or `fallback` when absent or 0.
     std::uint16_t get(std::size_t group, std::uint16_t fallback) const
     {
+        if (flat()) {
+            std::uint16_t const value = group < m_count ? m_values[group] : 0;
+            return value == 0 ? fallback : value;
+        }
         std::size_t i = 0;
         for (auto it = begin(); it != end(); ++it, ++i) {
             if (i == group) {
@@ -74,35 +83,32 @@ public:
     // The first value of group `index`, 0 when absent (for modes, where 0 is not a default).
     std::uint16_t raw(std::size_t group) const { return get(group, 0); }
 
-    // Building, for the parser.
+    // Building, for the parser. The caller checks `full` first.
     void clear()
     {
         m_count = 0;
-        m_group_count = 0;
-        m_group_start = 0;
+        m_joined = 0;
     }
-    // Appends a parameter that starts a new group.
-    void push(std::uint16_t value)
+    // Appends a value: a parameter that starts a new group or, when `joined`, a sub-parameter of
+    // the current group (the first value always starts one).
+    void append(std::uint16_t value, bool joined)
     {
-        m_group_start = m_count;
-        m_group_length[m_count] = 1;
-        m_values[m_count++] = value;
-        ++m_group_count;
-    }
-    // Appends a sub-parameter to the current group.
-    void extend(std::uint16_t value)
-    {
-        m_group_length[m_group_start]++;
+        m_joined |= (std::uint64_t { joined } << m_count) & ~std::uint64_t { 1 };
         m_values[m_count++] = value;
     }
 
 private:
+    // Values from `index` that belong to the group starting there.
+    std::size_t group_length(std::size_t index) const
+    {
+        return 1 + static_cast<std::size_t>(std::countr_one(m_joined >> (index + 1)));
+    }
+
     std::array<std::uint16_t, max_count> m_values {};
-    // For the first value of each group: how many values the group holds.
-    std::array<std::uint8_t, max_count> m_group_length {};
     std::size_t m_count = 0;
-    std::size_t m_group_count = 0;
-    std::size_t m_group_start = 0;
+    // Bit i set: value i is a sub-parameter, joined by a colon to the value before it. Building a
+    // parameter is then one store of its value, which the digit loops of colour output do often.
+    std::uint64_t m_joined = 0;
 };
 
 // Intermediate bytes (0x20..0x2F) and private markers (< = > ?) of a sequence; at most two kept.

@@ -76,30 +76,37 @@ public:
     {
         std::size_t i = 0;
         std::size_t const n = bytes.size();
+        // The CSI fast path reads digits without looking for the end of the buffer: it is given
+        // the bytes up to the last one that is no digit, which stops every run of digits before it.
+        std::size_t fast_end = n;
+        while (fast_end > 0 && is_digit(static_cast<std::uint8_t>(bytes[fast_end - 1])))
+            --fast_end;
         while (i < n) {
             if (m_state == State::Ground && m_utf8_needed == 0) {
-                std::size_t run = printable_ascii_run(bytes.data() + i, n - i);
-                if (run > 0) {
-                    performer.print_ascii(bytes.substr(i, run));
-                    i += run;
-                    continue;
-                }
-                auto byte = static_cast<std::uint8_t>(bytes[i]);
-                if (byte >= 0x80) {
+                auto const byte = static_cast<std::uint8_t>(bytes[i]);
+                // Colour output alternates escape sequences and short text: test for the ESC
+                // before looking for a run of text that it would end at once.
+                if (byte == 0x1b) {
+                    if (i + 2 < fast_end && bytes[i + 1] == '[') {
+                        bool pause = false;
+                        std::size_t used = fast_csi(performer, bytes.substr(i, fast_end - i), pause);
+                        if (used > 0) {
+                            i += used;
+                            if (pause)
+                                return i;
+                            continue;
+                        }
+                    }
+                } else if (byte >= 0x80) {
                     std::size_t used = decode_utf8_run(performer, bytes.substr(i));
                     if (used > 0) {
                         i += used;
                         continue;
                     }
-                } else if (byte == 0x1b && i + 2 < n && bytes[i + 1] == '[') {
-                    bool pause = false;
-                    std::size_t used = fast_csi(performer, bytes.substr(i), pause);
-                    if (used > 0) {
-                        i += used;
-                        if (pause)
-                            return i;
-                        continue;
-                    }
+                } else if (std::size_t run = printable_ascii_run(bytes.data() + i, n - i); run > 0) {
+                    performer.print_ascii(bytes.substr(i, run));
+                    i += run;
+                    continue;
                 }
             }
             auto byte = static_cast<std::uint8_t>(bytes[i++]);
@@ -224,60 +231,68 @@ private:
         return i;
     }
 
-    // Parses a whole CSI sequence that lies inside `bytes` (which starts with ESC '[') and
-    // dispatches it; returns the bytes used, or 0 to leave anything unusual (controls inside, a
-    // sequence cut off by the end of the buffer, misplaced markers) to the state machine, which
+    static bool is_digit(std::uint8_t byte) { return static_cast<unsigned>(byte - '0') <= 9; }
+    // ';' or ':' (0x3b, 0x3a).
+    static bool is_separator(std::uint8_t byte) { return (byte | 1) == ';'; }
+
+    // Parses a whole CSI sequence that lies inside `bytes` (which starts with ESC '[' and ends
+    // with a byte that is no digit) and dispatches it; returns the bytes used, or 0 to leave
+    // anything unusual (controls inside, a sequence cut off by the end of the buffer, misplaced
+    // markers, a run of digits too long to add up in a register) to the state machine, which
     // then reads it from the ESC again.
     template<Performer P>
-    std::size_t fast_csi(P& performer, std::string_view bytes, bool& pause)
+    [[gnu::always_inline]] std::size_t fast_csi(P& performer, std::string_view bytes, bool& pause)
     {
-        clear_sequence();
+        // The members only the state machine reads are cleared when it enters a sequence, which
+        // it does from the ESC again when this returns 0.
+        m_params.clear();
+        m_intermediates.clear();
+        m_ignore = false;
+        auto const* data = reinterpret_cast<std::uint8_t const*>(bytes.data());
         std::size_t const n = bytes.size();
         std::size_t j = 2;
-        auto b = static_cast<std::uint8_t>(bytes[j]);
+        std::uint8_t b = data[j];
         if (b >= 0x3c && b <= 0x3f) {
             collect(b);
-            ++j;
+            if (++j == n)
+                return 0;
+            b = data[j];
         }
         // Parameters are read a run of digits at a time, the value in a register, and stored whole:
         // the byte-wise helpers keep the parameter being read in members, which cost several stores
-        // per digit. Same saturation at 65535, same cap on the count; anything unusual (controls,
-        // digits after an intermediate byte, a misplaced marker, the end of the buffer) still goes
-        // back to the state machine.
-        bool separator_seen = false;
-        bool next_is_sub = false;
-        while (true) {
-            if (j == n)
-                return 0;
-            b = static_cast<std::uint8_t>(bytes[j]);
-            std::uint32_t value = 0;
-            bool const pending = static_cast<unsigned>(b - '0') <= 9;
-            while (static_cast<unsigned>(b - '0') <= 9) {
-                value = std::min<std::uint32_t>(value * 10 + static_cast<unsigned>(b - '0'), 0xffff);
-                if (++j == n)
-                    return 0;
-                b = static_cast<std::uint8_t>(bytes[j]);
-            }
-            bool const separator = b == ';' || b == ':';
-            if (pending || separator || separator_seen) {
+        // per digit. The run needs no bounds check (the last byte of `bytes` is no digit), and no
+        // saturation per digit: 19 digits fit in 64 bits, and a value of more than four digits is
+        // clamped to 65535 once, as the state machine saturates it. Same cap on the count; digits
+        // after an intermediate byte or a misplaced marker still go back to the state machine.
+        if (is_digit(b) || is_separator(b)) {
+            bool joined = false;
+            while (true) {
+                std::size_t const start = j;
+                std::uint64_t value = 0;
+                for (unsigned digit = b - '0'; digit <= 9; digit = data[++j] - '0')
+                    value = value * 10 + digit;
+                b = data[j];
+                if (j - start > 4) [[unlikely]] {
+                    if (j - start > 19)
+                        return 0;
+                    value = std::min<std::uint64_t>(value, 0xffff);
+                }
                 if (m_params.full())
                     return 0;
-                if (next_is_sub && !m_params.empty())
-                    m_params.extend(static_cast<std::uint16_t>(value));
-                else
-                    m_params.push(static_cast<std::uint16_t>(value));
+                m_params.append(static_cast<std::uint16_t>(value), joined);
+                if (!is_separator(b))
+                    break;
+                joined = b == ':';
+                if (++j == n)
+                    return 0;
+                b = data[j];
             }
-            if (!separator)
-                break;
-            separator_seen = true;
-            next_is_sub = b == ':';
-            ++j;
         }
         while (b >= 0x20 && b <= 0x2f) {
             collect(b);
             if (++j == n)
                 return 0;
-            b = static_cast<std::uint8_t>(bytes[j]);
+            b = data[j];
         }
         if (b < 0x40 || b > 0x7e)
             return 0;
@@ -521,10 +536,7 @@ private:
             return true;
         if (m_params.full())
             return false;
-        if (m_next_is_sub && !m_params.empty())
-            m_params.extend(m_current_param);
-        else
-            m_params.push(m_current_param);
+        m_params.append(m_current_param, m_next_is_sub);
         m_current_param = 0;
         m_param_pending = false;
         m_separator_seen = true;

@@ -147,7 +147,7 @@ public:
         // Colon sub-parameters belong to SGR alone; anywhere else the sequence is malformed and,
         // as in xterm, does nothing (ESC[5:3H must not move the cursor).
         bool const sgr = final == 'm' && marker == 0 && rest.empty();
-        if (!sgr && params.size() > params.group_count())
+        if (!sgr && !params.flat())
             return;
         auto n = [&](std::size_t group = 0) -> std::size_t { return params.get(group, 1); };
         Terminal& t = m_terminal;

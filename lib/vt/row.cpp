@@ -5,7 +5,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <type_traits>
+
+#if defined(__SSE2__)
+#    include <emmintrin.h>
+#endif
 
 namespace vt {
 
@@ -20,6 +25,40 @@ std::uint8_t nearest_indexed(Rgb rgb)
 }
 
 constexpr std::size_t palette_capacity = color_ref::limit - color_ref::palette_base;
+
+constexpr std::uint32_t pack_rgb(Rgb rgb)
+{
+    return std::uint32_t { rgb.r } | std::uint32_t { rgb.g } << 8 | std::uint32_t { rgb.b } << 16;
+}
+
+constexpr Rgb unpack_rgb(std::uint32_t packed)
+{
+    return { static_cast<std::uint8_t>(packed), static_cast<std::uint8_t>(packed >> 8), static_cast<std::uint8_t>(packed >> 16) };
+}
+
+constexpr std::size_t not_found = ~std::size_t { 0 };
+
+// The newest slot in [low, size) that holds `key`, or `not_found`. Four slots per compare: each
+// colour change of truecolour output looks here, and most look in vain.
+[[gnu::always_inline]] inline std::size_t find_newest(std::uint32_t const* slots, std::size_t low, std::size_t size, std::uint32_t key)
+{
+    std::size_t i = size;
+#if defined(__SSE2__)
+    __m128i const wanted = _mm_set1_epi32(static_cast<int>(key));
+    while (i >= low + 4) {
+        i -= 4;
+        __m128i const four = _mm_loadu_si128(reinterpret_cast<__m128i const*>(slots + i));
+        auto const mask = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(four, wanted))));
+        if (mask != 0)
+            return i + static_cast<std::size_t>(31 - __builtin_clz(mask));
+    }
+#endif
+    while (i > low) {
+        if (slots[--i] == key)
+            return i;
+    }
+    return not_found;
+}
 
 }
 
@@ -47,47 +86,20 @@ Row& Row::operator=(Row const& other)
     return *this;
 }
 
-Row::Side& Row::side()
-{
-    if (!m_side)
-        m_side = std::make_unique<Side>();
-    return *m_side;
-}
-
 Color Row::resolve(ColorRef ref) const
 {
     if (ref < color_ref::palette_base)
         return color_ref::to_color(ref);
     std::size_t slot = ref - color_ref::palette_base;
     if (m_side && slot < m_side->palette.size())
-        return Color::rgb(m_side->palette[slot]);
+        return Color::rgb(unpack_rgb(m_side->palette[slot]));
     return default_foreground;
 }
 
-ColorRef Row::intern(Color color)
+// Inlined into its callers: it runs for every cell in a colour of its own.
+[[gnu::always_inline]] inline ColorRef Row::intern_rgb(Rgb rgb, Compaction compaction)
 {
-    if (auto direct = color_ref::direct(color))
-        return *direct;
-    return intern_rgb(color.as_rgb(), Compaction::Allowed);
-}
-
-std::pair<ColorRef, ColorRef> Row::intern_pair_slow(Color fg, Color bg)
-{
-    auto direct_fg = color_ref::direct(fg);
-    auto direct_bg = color_ref::direct(bg);
-    // Room for both first: a compaction for the second would renumber the slot of the first,
-    // which no cell holds yet and which would therefore be dropped.
-    auto& palette = side().palette;
-    if (palette.size() + 2 > palette_capacity)
-        compact_palette();
-    ColorRef fg_ref = direct_fg ? *direct_fg : intern_rgb(fg.as_rgb(), Compaction::Forbidden);
-    ColorRef bg_ref = direct_bg ? *direct_bg : intern_rgb(bg.as_rgb(), Compaction::Forbidden);
-    return { fg_ref, bg_ref };
-}
-
-ColorRef Row::intern_rgb(Rgb rgb, Compaction compaction)
-{
-    auto& palette = side().palette;
+    auto& palette = m_side->palette;
     // Only the newest slots are searched. A row rewritten in ever new colours (a full-screen
     // program repainting in truecolour) grows its palette up to the capacity before compaction
     // drops the dead slots, and a search of all of them made every write of a cell cost thousands
@@ -96,10 +108,10 @@ ColorRef Row::intern_rgb(Rgb rgb, Compaction compaction)
     // slot, which compaction merges again.
     constexpr std::size_t searched = 16;
     std::size_t const size = palette.size();
-    for (std::size_t i = size; i-- > (size > searched ? size - searched : 0);) {
-        if (palette[i] == rgb)
-            return static_cast<ColorRef>(color_ref::palette_base + i);
-    }
+    std::uint32_t const key = pack_rgb(rgb);
+    if (std::size_t const slot = find_newest(palette.data(), size > searched ? size - searched : 0, size, key);
+        slot != not_found)
+        return static_cast<ColorRef>(color_ref::palette_base + slot);
     if (palette.size() == palette_capacity && compaction == Compaction::Allowed)
         compact_palette();
     if (palette.size() == palette_capacity)
@@ -107,12 +119,35 @@ ColorRef Row::intern_rgb(Rgb rgb, Compaction compaction)
     m_look_serial = 0;
     // A colourful line takes a slot every few cells; grown from one slot, its palette went
     // through allocations of 1, 2, 4 and 8 slots on its way to its size, for every line of dense
-    // colour output. The allocator's smallest chunk holds 24 bytes anyway: eight slots of three
+    // colour output. The allocator's smallest chunk holds 24 bytes anyway: six slots of four
     // bytes cost a row with one colour nothing more than one slot.
     if (palette.capacity() == 0)
-        palette.reserve(8);
-    palette.push_back(rgb);
+        palette.reserve(6);
+    palette.push_back(key);
     return static_cast<ColorRef>(color_ref::palette_base + palette.size() - 1);
+}
+
+ColorRef Row::intern(Color color)
+{
+    if (auto direct = color_ref::direct(color))
+        return *direct;
+    side();
+    return intern_rgb(color.as_rgb(), Compaction::Allowed);
+}
+
+std::pair<ColorRef, ColorRef> Row::intern_pair_slow(Color fg, Color bg)
+{
+    auto direct_fg = color_ref::direct(fg);
+    auto direct_bg = color_ref::direct(bg);
+    if (!m_side)
+        m_side = std::make_unique<Side>();
+    // Room for both first: a compaction for the second would renumber the slot of the first,
+    // which no cell holds yet and which would therefore be dropped.
+    if (m_side->palette.size() + 2 > palette_capacity)
+        compact_palette();
+    ColorRef fg_ref = direct_fg ? *direct_fg : intern_rgb(fg.as_rgb(), Compaction::Forbidden);
+    ColorRef bg_ref = direct_bg ? *direct_bg : intern_rgb(bg.as_rgb(), Compaction::Forbidden);
+    return { fg_ref, bg_ref };
 }
 
 void Row::compact_palette()
@@ -122,7 +157,7 @@ void Row::compact_palette()
     auto& palette = m_side->palette;
     constexpr std::uint16_t none = 0xffff;
     std::vector<std::uint16_t> remap(palette.size(), none);
-    std::vector<Rgb> kept;
+    std::vector<std::uint32_t> kept;
     // Distinct colours by value: an open-addressed table of indices into `kept`, twice the
     // largest palette, so that probes stay short.
     constexpr std::size_t table_size = 8192;
@@ -135,14 +170,13 @@ void Row::compact_palette()
         if (slot >= palette.size())
             return color_ref::foreground;
         if (remap[slot] == none) {
-            Rgb rgb = palette[slot];
-            std::uint32_t key = (std::uint32_t { rgb.r } << 16) | (std::uint32_t { rgb.g } << 8) | rgb.b;
+            std::uint32_t const key = palette[slot];
             std::size_t probe = (key * 2654435761u) >> 19;
-            while (table[probe] != none && kept[table[probe]] != rgb)
+            while (table[probe] != none && kept[table[probe]] != key)
                 probe = (probe + 1) & (table_size - 1);
             if (table[probe] == none) {
                 table[probe] = static_cast<std::uint16_t>(kept.size());
-                kept.push_back(rgb);
+                kept.push_back(key);
             }
             remap[slot] = table[probe];
         }
@@ -202,8 +236,8 @@ std::uint64_t Row::appearance_hash() const
     hasher.add(m_cells.size());
     if (!m_side)
         return hasher.finish();
-    for (Rgb const rgb : m_side->palette)
-        hasher.add(std::uint64_t { rgb.r } | std::uint64_t { rgb.g } << 8 | std::uint64_t { rgb.b } << 16 | 1ull << 24);
+    for (std::uint32_t const rgb : m_side->palette)
+        hasher.add(std::uint64_t { rgb } | 1ull << 24);
     for (auto const& [column, extra] : m_side->extras) {
         hasher.add(std::uint64_t { column } << 32 | extra.zerowidth.size());
         for (char32_t const mark : extra.zerowidth)
@@ -222,7 +256,7 @@ bool Row::same_appearance(Row const& other) const
 {
     if (m_cells != other.m_cells)
         return false;
-    static std::vector<Rgb> const no_palette;
+    static std::vector<std::uint32_t> const no_palette;
     static std::vector<std::pair<std::uint32_t, CellExtra>> const no_extras;
     auto const& palette = m_side ? m_side->palette : no_palette;
     auto const& other_palette = other.m_side ? other.m_side->palette : no_palette;
@@ -456,23 +490,14 @@ void Row::copy_cell_from(Row const& source, Column from, Column to)
     m_cells[to.value] = cell;
 }
 
-void Row::write_ascii(Column at, std::string_view text, Cell proto, Color erase_bg)
+void Row::prepare_ascii_run(std::size_t from, std::size_t to, Color erase_bg)
 {
-    m_look_serial = 0;
-    std::size_t from = at.value;
-    std::size_t to = from + text.size();
-    if (text.empty())
-        return;
     if (m_cells[from].has(CellFlags::WideCharSpacer) && from > 0)
         blank_orphan(from - 1, erase_bg);
     if (m_cells[to - 1].has(CellFlags::WideChar) && to < m_cells.size())
         blank_orphan(to, erase_bg);
     if (m_side && !m_side->extras.empty())
         erase_extras(from, to);
-    std::uint64_t const base = proto.bits() & ~std::uint64_t { 0x1fffff };
-    Cell* out = m_cells.data() + from;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        out[i] = Cell::from_bits(base | static_cast<unsigned char>(text[i]));
 }
 
 void Row::write_repeated(Column at, std::size_t count, Cell proto, CellExtra const* extra, Color erase_bg,

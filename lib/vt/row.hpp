@@ -150,7 +150,22 @@ public:
     // Writes printable ASCII from `at` (the text must fit), each cell `proto` with its character.
     // Wide characters cut in half at either end are blanked; side-table entries of the
     // overwritten cells go.
-    void write_ascii(Column at, std::string_view text, Cell proto, Color erase_bg);
+    void write_ascii(Column at, std::string_view text, Cell proto, Color erase_bg)
+    {
+        // Inline: colour output writes a few characters at a time, each run with its own pen.
+        m_look_serial = 0;
+        std::size_t const from = at.value;
+        std::size_t const to = from + text.size();
+        if (text.empty())
+            return;
+        if (m_cells[from].has(CellFlags::WideCharSpacer) || m_cells[to - 1].has(CellFlags::WideChar)
+            || (m_side && !m_side->extras.empty())) [[unlikely]]
+            prepare_ascii_run(from, to, erase_bg);
+        std::uint64_t const base = proto.bits() & ~std::uint64_t { 0x1fffff };
+        Cell* out = m_cells.data() + from;
+        for (std::size_t i = 0; i < text.size(); ++i)
+            out[i] = Cell::from_bits(base | static_cast<unsigned char>(text[i]));
+    }
     // Writes `count` copies of the narrow cell `proto` from `at` (they must fit), each with a copy
     // of `extra` in the side table when given, its marks replaced by `marks[i]` for the i-th cell
     // when `marks` is not empty (it then holds `count` entries). Wide characters cut in half at either end are
@@ -196,18 +211,28 @@ public:
 
 private:
     struct Side {
-        std::vector<Rgb> palette;
+        // Packed as `pack_rgb` does, so that a search compares one word per slot.
+        std::vector<std::uint32_t> palette;
         std::vector<std::pair<std::uint32_t, CellExtra>> extras; // sorted by column
     };
 
     enum class Compaction : std::uint8_t { Allowed, Forbidden };
+    // The side table must exist.
     ColorRef intern_rgb(Rgb rgb, Compaction compaction);
     std::pair<ColorRef, ColorRef> intern_pair_slow(Color fg, Color bg);
     bool has_side_data() const { return m_side && (!m_side->extras.empty() || !m_side->palette.empty()); }
     void prepare_overwrite_slow(Column column, Color erase_bg);
+    // Blanks the wide characters that a write of [from, to) cuts in half and drops the side-table
+    // entries of the cells it overwrites.
+    void prepare_ascii_run(std::size_t from, std::size_t to, Color erase_bg);
     void split_wide_at_edge_slow(Column edge, Color erase_bg);
     void blank_orphan(std::size_t column, Color erase_bg);
-    Side& side();
+    Side& side()
+    {
+        if (!m_side) [[unlikely]]
+            m_side = std::make_unique<Side>();
+        return *m_side;
+    }
     void compact_palette();
     void erase_extras(std::size_t from, std::size_t to);
     void shift_extras(std::size_t from, std::ptrdiff_t delta);

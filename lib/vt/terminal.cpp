@@ -118,16 +118,13 @@ void Terminal::clamp_vi_cursor()
 
 // Writing ----------------------------------------------------------------------------------------
 
-Cell Terminal::pen_cell(Row& row) const
+// Inlined: each run of text in colour output makes one.
+[[gnu::always_inline]] inline Cell Terminal::pen_cell(Row& row) const
 {
     Pen const& pen = m_grid->cursor.pen;
-    Cell cell;
     auto [fg, bg] = row.intern_pair(pen.fg, pen.bg);
-    cell.set_fg_ref(fg);
-    cell.set_bg_ref(bg);
-    CellFlags structural = CellFlags::WideChar | CellFlags::WideCharSpacer | CellFlags::LeadingWideCharSpacer | CellFlags::HasExtra;
-    cell.set_flags((pen.flags & ~structural) | (m_grid->cursor.protect ? CellFlags::Protected : CellFlags::None));
-    return cell;
+    constexpr CellFlags structural = CellFlags::WideChar | CellFlags::WideCharSpacer | CellFlags::LeadingWideCharSpacer | CellFlags::HasExtra;
+    return Cell::make(U' ', fg, bg, (pen.flags & ~structural) | (m_grid->cursor.protect ? CellFlags::Protected : CellFlags::None));
 }
 
 Cell Terminal::blank_cell() const { return Cell::blank(); }

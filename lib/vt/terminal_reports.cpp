@@ -225,14 +225,28 @@ void Terminal::select_graphic_rendition(Params const& params)
         reset_pen(pen);
         return;
     }
-    if (params.size() == params.group_count()) {
+    if (params.flat()) {
         // No colons, the form colour output uses: every group is one value, and the groups lie
         // side by side, so the values after a 38 or 48 are the colour's, read in place.
-        std::span<std::uint16_t const> const values((*params.begin()).data(), params.size());
-        for (std::size_t i = 0; i < values.size(); ++i) {
+        std::span<std::uint16_t const> const values = params.values();
+        std::size_t const count = values.size();
+        for (std::size_t i = 0; i < count; ++i) {
             std::uint16_t const value = values[i];
             if (!is_extended_color(value)) {
                 apply_sgr_code(pen, value, 1);
+                continue;
+            }
+            // The well-formed foreground and background colours of colour output, set here
+            // without the general parse, which the malformed and underline ones still take.
+            if (value != 58 && i + 2 < count && values[i + 1] == 5 && values[i + 2] <= 255) {
+                (value == 38 ? pen.fg : pen.bg) = Color::indexed(static_cast<std::uint8_t>(values[i + 2]));
+                i += 2;
+                continue;
+            }
+            if (value != 58 && i + 4 < count && values[i + 1] == 2 && (values[i + 2] | values[i + 3] | values[i + 4]) <= 255) {
+                (value == 38 ? pen.fg : pen.bg) = Color::rgb(Rgb { static_cast<std::uint8_t>(values[i + 2]),
+                    static_cast<std::uint8_t>(values[i + 3]), static_cast<std::uint8_t>(values[i + 4]) });
+                i += 4;
                 continue;
             }
             std::size_t used = 0;

@@ -114,6 +114,10 @@ Case const cases[] = {
     {"SubParams",            "\x1b[4:3m",                "csi m [4:3]"},
     {"MixedSubParams",       "\x1b[38:2::1:2:3;1m",      "csi m [38:2:0:1:2:3;1]"},
     {"ValueSaturates",       "\x1b[99999m",              "csi m [65535]"},
+    // Past what 64 bits hold (2^64 + 5 would wrap to 5): saturates all the same, leading zeros or not.
+    {"LongValuesSaturate",   "\x1b[000000000000000000000000007;18446744073709551621H", "csi H [7;65535]"},
+    {"SubParamsGrouped",     "\x1b[1:2;3:4:5;6m",         "csi m [1:2;3:4:5;6]"},
+    {"LeadingColon",         "\x1b[:5m",                 "csi m [0:5]"},
     {"PrivateMarker",        "\x1b[?25h",                "csi ?h [25]"},
     {"Intermediate",         "\x1b[2 q",                 "csi  q [2]"},
     {"TooManyIntermediates", "\x1b[1 !\"q",              "csi  !q [1] ignored"},

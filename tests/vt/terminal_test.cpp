@@ -241,6 +241,8 @@ SgrCase const sgr_cases[] = {
     {"BadIndexIgnored",  "\x1b[38;5;300m",             fg, bg, CellFlags::None},
     {"RgbCutShort",      "\x1b[38;2;1;2m",             fg, bg, CellFlags::None},
     {"UnknownKindSkipped", "\x1b[38;7;1m",             fg, bg, CellFlags::Bold},
+    {"RgbBadChannelSkipped", "\x1b[38;2;1;300;3;1m",   fg, bg, CellFlags::Bold},
+    {"IndexedBgThenRgb", "\x1b[48;5;7;38;2;9;8;7;3m", rgb(9, 8, 7), Color::indexed(7), CellFlags::Italic},
     // A colon anywhere in the sequence: the semicolon colours beside it read the same.
     {"RgbBesideColon",   "\x1b[4:3;38;2;1;2;3;48;5;17m", rgb(1, 2, 3), Color::indexed(17), CellFlags::Undercurl},
     {"UnknownKindBesideColon", "\x1b[4:0;38;7;1m",     fg, bg, CellFlags::Bold},
