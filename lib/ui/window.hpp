@@ -343,6 +343,9 @@ public:
     Subscription observe_activation(std::function<void(Window&, App&)> f);
     Subscription observe_bounds(std::function<void(Window&, App&)> f);
     Subscription observe_appearance(std::function<void(Window&, App&)> f);
+    // `f(Window&, App&)` after keyboard focus moved to another handle or off every handle, once
+    // the update that moved it is done (so `f` may update the views that moved it).
+    Subscription observe_focus(std::function<void(Window&, App&)> f);
     // `f(Window&, App&) -> bool`: false keeps the window open.
     void set_should_close_handler(std::function<bool(Window&, App&)> f) { m_should_close = std::move(f); }
 
@@ -464,6 +467,7 @@ private:
     [[nodiscard]] std::vector<HitboxId> hit_test(Point point) const;
     void update_hover_and_cursor(bool allow_refresh);
     [[nodiscard]] std::vector<int> focus_path() const; // dispatch node indices, root first
+    void tell_focus_observers();
     void dispatch_mouse(PlatformInput const& input);
     bool dispatch_key_down(KeyDownEvent const& event, bool allow_pending);
     void dispatch_key_listeners(KeyDownEvent const& event);
@@ -602,6 +606,7 @@ private:
     std::vector<std::pair<std::uint64_t, std::function<void(Window&, App&)>>> m_activation_observers;
     std::vector<std::pair<std::uint64_t, std::function<void(Window&, App&)>>> m_bounds_observers;
     std::vector<std::pair<std::uint64_t, std::function<void(Window&, App&)>>> m_appearance_observers;
+    std::vector<std::pair<std::uint64_t, std::function<void(Window&, App&)>>> m_focus_observers;
     std::function<bool(Window&, App&)> m_should_close;
     std::shared_ptr<Window*> m_self;
 };

@@ -153,6 +153,7 @@ void Window::focus(FocusHandle const& handle)
     if (m_focus == handle.id()) return;
     m_focus = handle.id();
     refresh();
+    tell_focus_observers();
 }
 
 void Window::blur()
@@ -160,6 +161,19 @@ void Window::blur()
     if (!m_focus) return;
     m_focus.reset();
     refresh();
+    tell_focus_observers();
+}
+
+void Window::tell_focus_observers()
+{
+    if (m_focus_observers.empty()) return;
+    m_app.defer([self = std::weak_ptr<Window*>(m_self)](App& app) {
+        auto w = self.lock();
+        if (!w) return;
+        auto observers = (*w)->m_focus_observers;
+        for (auto& [key, f] : observers)
+            f(**w, app);
+    });
 }
 
 std::vector<int> Window::focus_path() const

@@ -261,6 +261,11 @@ Subscription Window::observe_appearance(std::function<void(Window&, App&)> f)
     return add_observer(m_appearance_observers, m_self, std::move(f), &Window::m_appearance_observers);
 }
 
+Subscription Window::observe_focus(std::function<void(Window&, App&)> f)
+{
+    return add_observer(m_focus_observers, m_self, std::move(f), &Window::m_focus_observers);
+}
+
 // --- Focus handles -----------------------------------------------------------------------------
 
 FocusHandle FocusHandle::create()

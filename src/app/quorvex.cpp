@@ -100,6 +100,9 @@ void Quorvex::start(QuorvexOptions& options, ui::Window& window, Cx& cx)
         bool const active = w.is_active();
         self.update(app, [&](Quorvex& root, Cx& cx) { root.on_window_activation_changed(active, cx); });
     }));
+    m_subscriptions.push_back(window.observe_focus([self = m_self](ui::Window&, ui::App& app) {
+        self.update(app, [&](Quorvex& root, Cx&) { root.tell_panes_of_keyboard_focus(app); });
+    }));
 
     if (m_config_path)
         start_settings_watcher(cx);
@@ -286,7 +289,18 @@ void Quorvex::on_window_activation_changed(bool active, Cx& cx)
     if (active == m_window_active)
         return;
     m_window_active = active;
+    tell_panes_of_keyboard_focus(cx.app());
     cx.notify();
+}
+
+void Quorvex::tell_panes_of_keyboard_focus(ui::App& app)
+{
+    for (auto& [id, pane] : m_panes) {
+        bool const focused = m_window_active && pane_has_focus(id);
+        pane.update(app, [&](terminal::TerminalPane& view, ui::Context<terminal::TerminalPane>&) {
+            view.set_keyboard_focus(focused);
+        });
+    }
 }
 
 void Quorvex::on_appearance_changed(bool dark, Cx& cx)

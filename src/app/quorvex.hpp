@@ -188,6 +188,10 @@ public:
     void reload_config(std::filesystem::path const& path, ui::Context<Quorvex>& cx);
     void apply_theme(ThemePtr theme, ui::Context<Quorvex>& cx);
     void on_window_activation_changed(bool active, ui::Context<Quorvex>& cx);
+    // Tells each pane whether it now takes the keys of the focused window: the one whose focus
+    // handle holds the window's focus while the window is active. An overlay or the drawer that
+    // takes the keys takes them from the pane.
+    void tell_panes_of_keyboard_focus(ui::App& app);
     void on_appearance_changed(bool dark, ui::Context<Quorvex>& cx);
     void save_window_geometry() const;
     void follow_window_bounds(ui::Window const& window, ui::Context<Quorvex>& cx);

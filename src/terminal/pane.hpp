@@ -123,6 +123,9 @@ public:
     [[nodiscard]] PtyHandle const* session() const { return m_session.get(); }
     [[nodiscard]] ui::FocusHandle const& focus_handle() const { return m_focus; }
     void set_broadcast(bool on) { m_broadcast = on; }
+    // Whether the pane takes the keys of a window that has the keyboard focus. A program that
+    // asked for focus reports (?1004) is told of each change, through the same writer as keys.
+    void set_keyboard_focus(bool focused);
 
     // A pane showing a rendered markdown document in a pager: the sources that its copy links
     // ("quorvex-copy:N") copy, and the callback that starts rendering the document again when the
@@ -373,6 +376,7 @@ private:
     element::GridDimensions m_grid;
     float m_zoom_delta { 0 };
     bool m_broadcast { false };
+    bool m_keyboard_focus { false };
     std::optional<CopyModeState> m_copy_mode; // none: copy mode off
     std::optional<CopyModeSearch> m_copy_mode_search;
     struct PointerCell {

@@ -3,6 +3,7 @@
 #include "terminal/pane.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace quorvex::terminal {
 
@@ -70,6 +71,20 @@ void TerminalPane::write_input(std::string_view bytes)
         return;
     m_session->write(std::string(bytes));
     scroll_to_bottom();
+}
+
+void TerminalPane::set_keyboard_focus(bool focused)
+{
+    if (std::exchange(m_keyboard_focus, focused) == focused || !m_session || !m_core.exit_state.running())
+        return;
+    // As in xterm, setting the mode reports nothing by itself: only changes are sent.
+    bool reports = false;
+    {
+        auto terminal = lock_terminal();
+        reports = terminal->has_mode(vt::Mode::FocusInOut);
+    }
+    if (reports)
+        m_session->write(focused ? "\x1b[I" : "\x1b[O");
 }
 
 void TerminalPane::receive_broadcast(std::string_view bytes)

@@ -22,6 +22,7 @@
 #include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace quorvex::app {
 namespace {
@@ -663,6 +664,90 @@ TEST_F(RootView, InactiveWindowVeilFollowsActivation)
     window->simulate_activation(true);
     EXPECT_FALSE(window->bounds_of("inactive-veil").has_value());
 }
+
+// Focus reports (?1004): each pane runs `cat -v` on a raw terminal, so its screen shows the
+// bytes it was sent. Every case starts from one pane whose program set the mode, split to the
+// right: the left pane reports the focus it lost, the new one gained its focus before its
+// program asked. Each case ends by typing "#" into each pane: the same writer carries reports
+// and typing, so what a pane shows before it is every report it got. Steps are repeated where a
+// repeat must send nothing.
+enum class FocusStep { Deactivate, Activate, FocusLeft, OpenPalette, ClosePalette };
+
+struct FocusCase {
+    char const* name;
+    bool mode_on;
+    std::vector<FocusStep> steps;
+    char const* left;
+    char const* right;
+};
+
+void PrintTo(FocusCase const& c, std::ostream* os) { *os << c.name; }
+
+class FocusReports : public RootView, public ::testing::WithParamInterface<FocusCase> { };
+
+TEST_P(FocusReports, FollowTheKeyboardFocus)
+{
+    auto const& param = GetParam();
+    auto settings = std::make_shared<config::Config>();
+    settings->tree.open_on_startup = false;
+    settings->notifications.enabled = false;
+    auto options = test::cat_pane_options(settings, dir.path);
+    std::string const script = std::string("stty raw -echo; printf '\\033[?1004") + (param.mode_on ? "h" : "l")
+        + "ready\\r\\n'; exec cat -v";
+    options.make_pane = [script](ui::App& a, terminal::PaneOptions pane) {
+        pane.launch_command = std::vector<std::string> { "/bin/sh", "-c", script };
+        return terminal::TerminalPane::create(a, std::move(pane));
+    };
+    root = test::open_root_window(cx, window, std::move(options));
+    auto const screen = [&](PaneId id) { return terminal::test::screen_text(view().panes().at(id).read(cx.app())); };
+    auto const first = view().model().active_pane();
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return screen(first).starts_with("ready"); })) << screen(first);
+    with_root([](Quorvex& q, auto&) { q.model().split_active_pane(SplitDirection::Right); });
+    cx.run_until_parked();
+    auto const ids = panes::leaves(view().model().shown_tab().root);
+    ASSERT_EQ(ids.size(), 2u);
+    ASSERT_EQ(ids[0], first);
+    ASSERT_EQ(view().model().active_pane(), ids[1]);
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return screen(ids[1]).starts_with("ready"); })) << screen(ids[1]);
+
+    for (auto step : param.steps) {
+        switch (step) {
+        case FocusStep::Deactivate: window->simulate_activation(false); break;
+        case FocusStep::Activate: window->simulate_activation(true); break;
+        case FocusStep::FocusLeft:
+            view().panes().at(ids[0]).read(cx.app()).focus_handle().focus(window->window());
+            break;
+        case FocusStep::OpenPalette: with_root([](Quorvex& q, auto& c) { q.toggle_palette(c); }); break;
+        case FocusStep::ClosePalette: with_root([](Quorvex& q, auto& c) { q.close_overlay(c); }); break;
+        }
+        cx.run_until_parked();
+    }
+    for (auto id : ids)
+        view().panes().at(id).update(cx.app(), [](terminal::TerminalPane& p, auto&) { p.write_input("#"); });
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] {
+        return screen(ids[0]).find('#') != std::string::npos && screen(ids[1]).find('#') != std::string::npos;
+    })) << screen(ids[0]) << screen(ids[1]);
+    auto const reports = [&](PaneId id) {
+        auto const text = screen(id);
+        auto const begin = text.find('\n') + 1;
+        return text.substr(begin, text.find('#', begin) - begin);
+    };
+    EXPECT_EQ(reports(ids[0]), param.left);
+    EXPECT_EQ(reports(ids[1]), param.right);
+}
+
+using enum FocusStep;
+FocusCase const focus_cases[] = {
+    { "WindowDeactivatedAndActivated", true, { Deactivate, Deactivate, Activate }, "^[[O", "^[[O^[[I" },
+    { "FocusMovesToTheOtherPane", true, { FocusLeft, FocusLeft }, "^[[O^[[I", "^[[O" },
+    { "FocusMovesWhileTheWindowIsInactive", true, { Deactivate, FocusLeft, Activate }, "^[[O^[[I", "^[[O" },
+    // An overlay takes the keys from the pane, and gives them back when it closes.
+    { "ThePaletteTakesTheKeys", true, { OpenPalette, ClosePalette }, "^[[O", "^[[O^[[I" },
+    { "ModeOff", false, { FocusLeft, Deactivate, Activate }, "", "" },
+};
+
+INSTANTIATE_TEST_SUITE_P(RootView, FocusReports, ::testing::ValuesIn(focus_cases),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 TEST_F(RootView, WindowBoundsAreSavedASecondAfterTheyChange)
 {

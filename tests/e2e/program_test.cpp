@@ -349,6 +349,27 @@ TEST_P(BothBackends, DefaultKeysSplitThePaneAndOpenATab)
 // Regression: under a window manager that draws a frame the window grew at every launch
 // (1200x800, then 1202x825, then 1204x850): the outer size was saved and restored as the
 // content size. The frame a manager announces is set here by hand, as a framing manager would.
+// A program that asks for focus reports learns when the X window loses and regains the keyboard
+// focus: `cat -v` on a raw terminal writes what it was sent to a file. The cursor report asked
+// right after the mode comes back once the terminal has read the mode.
+TEST_F(ProgramE2e, FocusReportsFollowTheWindowsKeyboardFocus)
+{
+    auto const home = e2e::make_home("focus");
+    e2e::Program program(display(), home);
+    ASSERT_TRUE(program.failure().empty()) << program.failure();
+    ASSERT_TRUE(first_prompt(program)) << "no prompt with a block cursor: " << program.process().standard_error();
+    display().focus(program.window());
+    auto const log = home / "focus.log";
+    program.type_line("stty raw -echo; printf '\\033[?1004h\\033[6n'; exec cat -v > focus.log");
+    ASSERT_TRUE(e2e::wait_until([&] { return e2e::file_text(log).ends_with("R"); }, 10s)) << e2e::file_text(log);
+    auto const cursor_report = e2e::file_text(log);
+    auto const root = display().run({ "xdotool", "search", "--maxdepth", "0", "" }).output;
+    display().run({ "xdotool", "windowfocus", root.substr(0, root.find('\n')) });
+    display().focus(program.window());
+    EXPECT_TRUE(e2e::wait_until([&] { return e2e::file_text(log) == cursor_report + "^[[O^[[I"; }, 10s))
+        << e2e::file_text(log);
+}
+
 // With the theme following the desktop, a desktop already dark when the program starts gives its
 // first window the dark theme (the harness's colours), not the light one.
 TEST_F(ProgramE2e, FirstWindowTakesTheDarkAppearanceTheDesktopShows)
