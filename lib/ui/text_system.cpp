@@ -780,6 +780,10 @@ std::shared_ptr<ShapedLine> TextSystem::shape_line_uncached(std::string_view tex
                 hb_buffer_add_utf8(buffer, text.data(), int(text.size()), unsigned(seg_start), int(i - seg_start));
                 hb_buffer_set_direction(buffer, HB_DIRECTION_LTR);
                 hb_buffer_guess_segment_properties(buffer);
+                // A variation selector or joiner the face did not use draws nothing, yet it would
+                // stay an invisible glyph at the pen after its base, past the cell once the base
+                // is fitted to it.
+                hb_buffer_set_flags(buffer, HB_BUFFER_FLAG_REMOVE_DEFAULT_IGNORABLES);
                 hb_shape(f.hb.get(), buffer, features.data(), unsigned(features.size()));
                 unsigned count = 0;
                 hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);

@@ -104,6 +104,16 @@ TEST_F(TextFixture, CombiningMarksFallBackOrStayOut)
     EXPECT_FLOAT_EQ(line->width, 12.f);
 }
 
+// A variation selector the face does not use draws nothing; kept, it would be an invisible glyph
+// at the pen after its base, past the base's cell once the base is fitted to it.
+TEST_F(TextFixture, UnusedVariationSelectorsLeaveNoGlyph)
+{
+    for (std::string_view text : { " \uFE0F]", "a\uFE0E]", "x\u200D]" }) {
+        auto const line = shape(text);
+        EXPECT_EQ(line->glyphs.size(), 2u) << text;
+    }
+}
+
 TEST_F(TextFixture, FeaturesChangeShaping)
 {
     Font with_ligatures = mono();
