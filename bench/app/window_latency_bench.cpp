@@ -33,8 +33,8 @@ struct Probe {
     std::function<void(ui::Window&)> open;
     std::function<bool(ui::Window const&)> shown;
     std::function<void(ui::Window&)> close;
-    std::vector<double> latency_ms;
-    std::vector<double> draw_ms; // of that, the Vulkan draw and present
+    std::vector<double> latency_ms {};
+    std::vector<double> draw_ms {}; // of that, the Vulkan draw and present
     int missed { 0 };
 };
 

@@ -345,9 +345,11 @@ TEST_F(Tree, OddNamesShowOnOneRowAndActOnTheRealFile)
     EXPECT_EQ(lines_of(0), lines_of(1)) << "the name painted in more than one piece";
     EXPECT_EQ(lines_of(2), lines_of(1));
     auto const first = *window->bounds_of(ui::ElementId(std::int64_t { 0 }));
-    for (auto const& text : window->window().painted_texts())
-        if (text.text->find("second") != std::string::npos)
+    for (auto const& text : window->window().painted_texts()) {
+        if (text.text->find("second") != std::string::npos) {
             EXPECT_LT(text.bounds.origin.y, first.bottom()) << "drawn over the next row";
+        }
+    }
 
     window->simulate_keystrokes("d");
     EXPECT_EQ(window->text_of("file-tree-status"), "delete a1\u240Asecond line.txt? (y/n)");
