@@ -109,6 +109,7 @@ private:
     // Bit i set: value i is a sub-parameter, joined by a colon to the value before it. Building a
     // parameter is then one store of its value, which the digit loops of colour output do often.
     std::uint64_t m_joined = 0;
+    static_assert(max_count <= 64, "one bit of m_joined per value");
 };
 
 // Intermediate bytes (0x20..0x2F) and private markers (< = > ?) of a sequence; at most two kept.

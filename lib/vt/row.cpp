@@ -139,11 +139,9 @@ std::pair<ColorRef, ColorRef> Row::intern_pair_slow(Color fg, Color bg)
 {
     auto direct_fg = color_ref::direct(fg);
     auto direct_bg = color_ref::direct(bg);
-    if (!m_side)
-        m_side = std::make_unique<Side>();
     // Room for both first: a compaction for the second would renumber the slot of the first,
     // which no cell holds yet and which would therefore be dropped.
-    if (m_side->palette.size() + 2 > palette_capacity)
+    if (side().palette.size() + 2 > palette_capacity)
         compact_palette();
     ColorRef fg_ref = direct_fg ? *direct_fg : intern_rgb(fg.as_rgb(), Compaction::Forbidden);
     ColorRef bg_ref = direct_bg ? *direct_bg : intern_rgb(bg.as_rgb(), Compaction::Forbidden);
