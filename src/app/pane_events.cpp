@@ -17,6 +17,8 @@ namespace ev = terminal::pane_event;
 constexpr auto flash_time = std::chrono::milliseconds(1500);
 constexpr auto flash_repaint_delay = std::chrono::milliseconds(1600);
 constexpr auto ticker_period = std::chrono::seconds(1);
+// The least time between two saves of the workspaces for directories the panes reported.
+constexpr auto directory_save_interval = std::chrono::seconds(1);
 
 bool long_enough(std::uint64_t seconds, std::uint32_t nanos, config::Duration minimum)
 {
@@ -36,6 +38,29 @@ std::string without_controls(std::string_view text)
     return out;
 }
 
+}
+
+void Quorvex::save_workspaces_for_directory()
+{
+    // A program reports a directory with a few bytes and can report a new one in every read;
+    // each save rewrites and flushes the file on the main thread. A change after a quiet second is
+    // saved at once; those that follow it within the second are saved together when it ends.
+    if (m_directory_save_waiting)
+        return;
+    auto const now = this->now();
+    if (!m_last_directory_save || now - *m_last_directory_save >= directory_save_interval || !m_app) {
+        m_last_directory_save = now;
+        m_model->save_workspaces();
+        return;
+    }
+    m_directory_save_waiting = true;
+    m_app->timer(directory_save_interval - (now - *m_last_directory_save), [self = m_self](ui::App& app) {
+             self.update(app, [](Quorvex& root, Cx&) {
+                 root.m_directory_save_waiting = false;
+                 root.m_last_directory_save = root.now();
+                 root.m_model->save_workspaces();
+             });
+         }).detach();
 }
 
 void Quorvex::handle_terminal_event(ui::Entity<terminal::TerminalPane> const& pane,
@@ -60,7 +85,7 @@ void Quorvex::handle_terminal_event(ui::Entity<terminal::TerminalPane> const& pa
                     else
                         refresh_status_git();
                 }
-                m_model->save_workspaces();
+                save_workspaces_for_directory();
             } else if constexpr (std::is_same_v<E, ev::Activity>) {
                 if (!id)
                     return;

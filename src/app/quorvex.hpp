@@ -457,6 +457,11 @@ private:
     static void start_when_frames_show(ui::WeakEntity<Quorvex> self, ui::App& app);
     void start_after_first_frame(ui::Context<Quorvex>& cx);
     std::chrono::steady_clock::time_point m_status_git_asked;
+    // Saves the workspaces after a pane reported a new directory, at most once a second
+    // (pane_events.cpp).
+    void save_workspaces_for_directory();
+    std::optional<std::chrono::steady_clock::time_point> m_last_directory_save;
+    bool m_directory_save_waiting { false };
 
     bool m_app_menu_open { false };
     std::size_t m_app_menu_section { 0 };

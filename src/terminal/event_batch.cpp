@@ -13,8 +13,12 @@ namespace {
 
 void flash(PaneCore& pane, Clock::time_point now, PaneEffects& effects)
 {
+    // One end waits at a time and looks again when it comes: a program that rings thousands of
+    // bells in a read would otherwise set a timer for each.
+    bool const end_waiting = pane.bell_flash_until.has_value();
     pane.bell_flash_until = now + bell_flash_length;
-    effects.schedule(DelayedTask::BellFlashEnd, bell_flash_end_delay);
+    if (!end_waiting)
+        effects.schedule(DelayedTask::BellFlashEnd, bell_flash_end_delay);
     effects.request_repaint();
 }
 
@@ -240,6 +244,12 @@ void run_delayed_task(PaneCore& pane, DelayedTask task, Clock::time_point now,
         repaint_for_output(pane, now, effects);
         return;
     case DelayedTask::BellFlashEnd:
+        // A bell since this end was set keeps the flash to its own end.
+        if (pane.bell_flash_until && now < *pane.bell_flash_until) {
+            effects.schedule(DelayedTask::BellFlashEnd,
+                             *pane.bell_flash_until - now + (bell_flash_end_delay - bell_flash_length));
+            return;
+        }
         pane.bell_flash_until.reset();
         effects.request_repaint();
         return;

@@ -4,6 +4,7 @@
 
 #include "terminal/colors.hpp"
 #include "terminal/prompt_jump.hpp"
+#include "terminal/scanner.hpp"
 #include "terminal/ui_color.hpp"
 #include "ui/div.hpp"
 
@@ -65,7 +66,10 @@ std::optional<std::string> TerminalPane::capture_command_text(std::uint64_t line
         auto terminal = lock_terminal();
         auto const rows = input_rows(*m_command_log.input_start, line, terminal->dropped_lines(),
                                      terminal->history_size(), terminal->screen_lines());
-        if (!rows)
+        // A typed command fits on a screen. Rows past that are output a program wrote after
+        // marking an input start, and copying them would let each C put up to the whole
+        // scrollback in an entry of the log.
+        if (!rows || rows->last_row - rows->first_row >= static_cast<std::int64_t>(terminal->screen_lines()))
             return std::nullopt;
         auto const column = std::min<std::uint64_t>(rows->first_column, terminal->last_column().value);
         text = terminal->bounds_to_string(
@@ -77,6 +81,10 @@ std::optional<std::string> TerminalPane::capture_command_text(std::uint64_t line
     if (first == std::string::npos)
         return std::nullopt;
     auto const last = text.find_last_not_of(" \t\r\n");
+    // No longer than a mark's own command line can be: a screen of cells, each with its
+    // combining marks, holds far more.
+    if (last - first + 1 > OutputScanner::osc_limit)
+        return std::nullopt;
     return text.substr(first, last - first + 1);
 }
 

@@ -139,6 +139,9 @@ int main(int argc, char** argv)
         auto event = session->events.receive_until(deadline);
         if (!event)
             break;
+        // A title or clipboard write waits in a replaceable slot: the pane takes its newest.
+        if (auto* latest = std::get_if<terminal::LatestTermEvent>(&*event))
+            event = terminal::PaneEvent(latest->latest->take());
         std::printf("event: %s\n", describe(*event).c_str());
         if (std::holds_alternative<terminal::TermEvent>(*event)) {
             auto const& term = std::get<terminal::TermEvent>(*event);

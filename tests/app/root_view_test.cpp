@@ -20,6 +20,7 @@
 #include <cmath>
 #include <fstream>
 #include <thread>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -516,6 +517,64 @@ TEST_F(RootView, StickyToastsReplaceEachOtherAndClicksDismiss)
     EXPECT_EQ(view().toasts().size(), 1u);
     window->simulate_click(centre);
     EXPECT_TRUE(view().toasts().empty());
+}
+
+// Regression: every directory a program reported rewrote and flushed the pinned workspaces on
+// the main thread, so a program alternating two directories made a disk write of each read.
+TEST_F(RootView, DirectoriesReportedInARowAreSavedTogether)
+{
+    auto settings = std::make_shared<config::Config>();
+    settings->tree.open_on_startup = false;
+    settings->notifications.enabled = false;
+    auto options = test::cat_pane_options(settings, dir.path);
+    auto const a = (dir.path / "a").string();
+    auto const b = (dir.path / "b").string();
+    options.make_pane = [a, b](ui::App& app, terminal::PaneOptions pane) {
+        pane.launch_command = std::vector<std::string> { "/bin/sh", "-c",
+            "i=0; while [ $i -lt 20 ]; do printf '\\033]7;file://localhost%s\\007' \"$1\"; sleep 0.02; "
+            "printf '\\033]7;file://localhost%s\\007' \"$2\"; sleep 0.02; i=$((i+1)); done; echo done; exec cat",
+            "sh", a, b };
+        return terminal::TerminalPane::create(app, std::move(pane));
+    };
+    fs::create_directories(dir.path / "cache");
+    int const watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, (dir.path / "cache").c_str(), IN_CLOSE_WRITE), 0);
+    auto const saves = [&] {
+        int count = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            auto const length = ::read(watch, buffer, sizeof buffer);
+            if (length <= 0)
+                return count;
+            for (char* at = buffer; at < buffer + length;) {
+                auto const* event = reinterpret_cast<inotify_event const*>(at);
+                // Each save writes a new file of its own name and renames it over the old one.
+                count += event->len > 0 && std::string_view(event->name).starts_with(".workspaces.json.");
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+    };
+    root = test::open_root_window(cx, window, std::move(options));
+    with_root([](Quorvex& q, auto&) { q.model().set_workspace_pinned(0, true); });
+    auto const id = view().model().active_pane();
+    auto const pane = view().panes().at(id);
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] {
+        return terminal::test::screen_text(pane.read(cx.app())).find("done") != std::string::npos;
+    }));
+    cx.run_until_parked();
+    EXPECT_EQ(view().pane_cwd(id), std::optional<fs::path>(b));
+    // The pin's save and the first directory's at most; the other 39 wait for the second's end.
+    EXPECT_LE(saves(), 2);
+
+    // The last directory reaches the file when the second ends.
+    cx.advance_clock(1100ms);
+    cx.run_until_parked();
+    EXPECT_EQ(saves(), 1);
+    auto const saved = read_workspaces_file(dir.path / "cache");
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].tabs[0].layout.leaf().cwd, b);
+    ::close(watch);
 }
 
 TEST_F(RootView, PaneEventsMarkTabsAndCloseExitedPanes)

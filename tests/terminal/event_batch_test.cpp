@@ -454,6 +454,30 @@ TEST_F(EventBatch, BellByTheSetting)
     EXPECT_TRUE(pane.bell_flash_until);
 }
 
+// Regression: every bell of a flood set a timer of its own (8192 a read, as many as the queue
+// holds), and the first bell's timer ended the flash that a later bell had extended.
+TEST_F(EventBatch, BellsInARowShareOneFlashEnd)
+{
+    config->bell = config::BellMode::Visual;
+    for (int n = 0; n < 1000; ++n)
+        terminal(vt::event::Bell {}, 5ms);
+    terminal(vt::event::Bell {}, 100ms);
+    ASSERT_EQ(effects.scheduled.size(), 1u);
+    EXPECT_EQ(effects.scheduled[0], std::make_pair(DelayedTask::BellFlashEnd, Clock::duration(160ms)));
+
+    // The end set by the first bell finds the last one's flash still on and waits for its end.
+    run_delayed_task(pane, DelayedTask::BellFlashEnd, start + 165ms, effects);
+    EXPECT_EQ(pane.bell_flash_until, start + 250ms);
+    ASSERT_EQ(effects.scheduled.size(), 2u);
+    EXPECT_EQ(effects.scheduled[1], std::make_pair(DelayedTask::BellFlashEnd, Clock::duration(95ms)));
+    run_delayed_task(pane, DelayedTask::BellFlashEnd, start + 260ms, effects);
+    EXPECT_FALSE(pane.bell_flash_until);
+
+    // The next bell sets an end again.
+    terminal(vt::event::Bell {}, 300ms);
+    EXPECT_EQ(effects.scheduled.size(), 3u);
+}
+
 TEST_F(EventBatch, DirectoryReports)
 {
     handle_directory_report(pane, "/home/ann/", effects); // same as a path: nothing emitted

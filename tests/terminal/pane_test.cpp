@@ -105,6 +105,26 @@ TEST_F(PaneScenario, FontZoomChangesTheCellAndThePseudoTerminalSize)
     EXPECT_EQ(pane.read(cx.app()).grid_dimensions(), before);
 }
 
+// Regression: without a command line in its C mark, an entry's command is the text between the
+// input start (B) and C. A program that sets the input start and then writes output had each C
+// copy everything it wrote since, up to the whole scrollback, into one of the log's 500 entries.
+TEST_F(PaneScenario, OutputBetweenTheInputStartAndTheCommandIsNoCommand)
+{
+    ASSERT_TRUE(wait_for([&] { return screen().find_first_of("#$") != std::string::npos; })) << screen();
+    window->simulate_input("i=0; while [ $i -lt 3 ]; do printf '\\033]133;B\\033\\\\'; seq 1 2000 | sed 's/$/ "
+                           "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx/'; "
+                           "printf '\\033]133;C\\033\\\\\\033]133;D;0\\033\\\\'; i=$((i+1)); done; "
+                           "printf '\\033]133;B\\033\\\\'; printf 'ls -l\\n\\033]133;C\\033\\\\'; echo fin''ished");
+    window->simulate_keystrokes("enter");
+    ASSERT_TRUE(wait_for([&] { return screen().find("\nfinished") != std::string::npos; })) << screen();
+    auto const& entries = pane.read(cx.app()).command_log().entries();
+    ASSERT_EQ(entries.size(), 4u);
+    for (std::size_t n = 0; n < 3; ++n)
+        EXPECT_FALSE(entries[n].command) << n << ": " << entries[n].command->size() << " bytes";
+    // A command typed on the input line is still taken.
+    EXPECT_EQ(entries[3].command, "ls -l");
+}
+
 TEST_F(PaneScenario, ExitShowsTheBannerAndEnterRestarts)
 {
     std::vector<TerminalPaneEvent> events;
