@@ -29,6 +29,11 @@ constexpr std::chrono::seconds git_time_limit { 30 };
 // The prompt's git runs in the user's way, so its limit is shorter: a prompt held that long is
 // already broken, and a legitimately slower status only loses the dirty colour.
 constexpr std::string_view prompt_git_time_limit = "5";
+// What one git may write before it is stopped and its query fails: a status of a work tree that
+// holds millions of untracked files (a home directory kept in git) would otherwise be read whole
+// into memory for 30 s, only for the parser to drop it past `max_git_entries`. Twenty thousand
+// entries fit unless their paths average more than 800 bytes.
+constexpr std::size_t git_output_limit = std::size_t { 32 } << 20;
 constexpr std::array<std::string_view, 6> filter_probe {
     "config", "--show-scope", "--name-only", "--includes", "--get-regexp", "^filter\\.",
 };
@@ -53,15 +58,17 @@ std::vector<std::string> git_arguments(fs::path const& dir, std::vector<std::str
     return arguments;
 }
 
-// None when git cannot be started; otherwise its exit status and output, whatever the status.
+// None when git cannot be started or writes past `git_output_limit`; otherwise its exit status and
+// output, whatever the status.
 std::optional<sys::ProcessResult> run_git_process(fs::path const& dir, std::vector<std::string> const& args)
 {
     auto result = sys::run_process({ .program = "git",
         .arguments = git_arguments(dir, args),
         .output = sys::Stdio::Capture,
         .environment = strings(git_environment),
+        .max_output_bytes = git_output_limit,
         .time_limit = git_time_limit });
-    if (!result)
+    if (!result || result->output_cut)
         return std::nullopt;
     return std::move(*result);
 }

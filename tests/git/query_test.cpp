@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <stdlib.h>
 
@@ -264,6 +265,25 @@ TEST(GitCommand, RunsWithoutOptionalLocksMonitorOrTransport)
     ::setenv("PATH", saved_path.c_str(), 1);
     fs::remove_all(bin);
     EXPECT_EQ(output, "0 [] -C /some/dir -c core.fsmonitor=false status x y");
+}
+
+// A git that writes without end (a status of millions of untracked files) is stopped at the
+// output limit and its query fails, instead of growing this process for the 30 s time limit.
+TEST(GitCommand, EndlessOutputIsCutAndFails)
+{
+    std::string pattern = (fs::temp_directory_path() / "qv-fakegit-XXXXXX").string();
+    fs::path const bin = ::mkdtemp(pattern.data());
+    std::ofstream(bin / "git") << "#!/bin/sh\nexec yes 'M  a/long/enough/path/to/a/changed/file.txt'\n";
+    fs::permissions(bin / "git", fs::perms::owner_all);
+    std::string const saved_path = std::getenv("PATH");
+    ::setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1);
+    auto const started = std::chrono::steady_clock::now();
+    auto const output = git_command("/some/dir", { "status" });
+    auto const took = std::chrono::steady_clock::now() - started;
+    ::setenv("PATH", saved_path.c_str(), 1);
+    fs::remove_all(bin);
+    EXPECT_EQ(output, std::nullopt);
+    EXPECT_LT(took, std::chrono::seconds(20)); // cut, not ended by the time limit
 }
 
 struct ProbeCase {
