@@ -20,6 +20,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -42,7 +43,9 @@ int main(int argc, char** argv)
 {
     using namespace quorvex;
     sys::mark_stage("main.start");
-    sys::reserve_huge_heap(main_heap_reserve);
+    // Like the Vulkan context's allocator settings, left to whoever set glibc's tunables.
+    if (!std::getenv("GLIBC_TUNABLES"))
+        sys::reserve_huge_heap(main_heap_reserve);
 
     // Every program started later (shells, git, notify-send) inherits these. Set here, once,
     // because setenv is unsafe while other threads may read the environment.
