@@ -11,6 +11,7 @@
 #include "resources/fonts.hpp"
 #include "version.hpp"
 
+#include "sys/heap_reserve.hpp"
 #include "sys/process.hpp"
 #include "sys/stage_trace.hpp"
 #include "ui/app.hpp"
@@ -19,12 +20,17 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <type_traits>
 #include <variant>
 #include <vector>
 
 namespace {
+
+// The main heap's first stretch in huge pages (see sys/heap_reserve.hpp): about what the first
+// output flood of a full-screen window grows it by.
+constexpr std::size_t main_heap_reserve = std::size_t { 24 } << 20;
 
 void write_to(std::FILE* stream, std::string_view text)
 {
@@ -37,6 +43,9 @@ int main(int argc, char** argv)
 {
     using namespace quorvex;
     sys::mark_stage("main.start");
+    // Like the Vulkan context's allocator settings, left to whoever set glibc's tunables.
+    if (!std::getenv("GLIBC_TUNABLES"))
+        sys::reserve_huge_heap(main_heap_reserve);
 
     // Every program started later (shells, git, notify-send) inherits these. Set here, once,
     // because setenv is unsafe while other threads may read the environment.

@@ -366,9 +366,12 @@ void Row::reset(std::size_t columns, Color bg)
     m_look_serial = 0;
     // Rows come back from the top of the history to be reused at the bottom; one that held marks
     // or colours keeps its side table's storage, small as it is, for the next text of that kind,
-    // rather than freeing and growing it again for every line.
+    // rather than freeing and growing it again for every line. A line of truecolour output takes
+    // a dozen slots on average and often more than 16 (a third of the lines of the dense colour
+    // benchmark): 64 slots, 256 bytes, keep those too, while a row that grew a palette of
+    // thousands of colours still gives it back.
     constexpr std::size_t kept_extras = 16;
-    constexpr std::size_t kept_palette = 16;
+    constexpr std::size_t kept_palette = 64;
     if (m_side && m_side->extras.capacity() <= kept_extras && m_side->palette.capacity() <= kept_palette) {
         m_side->extras.clear();
         m_side->palette.clear();
