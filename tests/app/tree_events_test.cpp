@@ -211,6 +211,20 @@ TEST_F(TreeInWindow, ARowDroppedOnAPaneTypesItsPath)
     EXPECT_EQ(screen().find("break"), std::string::npos) << screen();
 }
 
+// The tree menu's "Insert path at prompt" types the row's path into the pane and gives the pane
+// the keys: the tree's own press must not take them back.
+TEST_F(TreeInWindow, InsertFromTheTreeMenuLeavesTheKeysWithThePane)
+{
+    auto const pane = view().model().active_pane();
+    auto const screen = [&] { return terminal::test::screen_text(view().panes().at(pane).read(cx.app())); };
+    ASSERT_EQ(tree().rows().at(1).path.filename(), "readme");
+    window->simulate_click(ui::ElementId(std::int64_t { 1 }), ui::MouseButton::Right);
+    window->simulate_click(ui::ElementId("tree-menu-insert"));
+    EXPECT_TRUE(cx.app().read(view().panes().at(pane)).focus_handle().is_focused(window->window()));
+    window->simulate_input("X");
+    EXPECT_TRUE(terminal::test::wait_for(cx, [&] { return screen().find("'readme' X") != std::string::npos; })) << screen();
+}
+
 TEST_F(TreeInWindow, TheDrawerRevealActionShowsAFinderHitInTheTree)
 {
     fs::create_directories(dir.path / "project/src/lib");
