@@ -2,6 +2,7 @@
 // view driven by the default keys under the ui test back end, and the command history over real
 // zsh and bash panes with the shell integration.
 #include "app/quorvex.hpp"
+#include "config/presets.hpp"
 #include "keymap/bind.hpp"
 #include "keymap/registration.hpp"
 #include "resources/fonts.hpp"
@@ -163,6 +164,17 @@ TEST_F(ListOverlays, ThemePickerPreviewsRestoresOnEscapeAndWritesTheChoiceKeepin
     EXPECT_EQ(view().config()->colors.preset, "osaka-jade");
     EXPECT_EQ(read_file(dir.path / "config.toml"),
               "# my settings\n[font]\nsize = 14 # big\n\n[colors]\npreset = \"osaka-jade\"\n\n# the end\n");
+
+    // A click on a row chooses it as enter does, and the pane has the keys again.
+    keys("ctrl-w shift-t");
+    picker = open_kind<overlay::ThemePicker>();
+    ASSERT_NE(picker, nullptr);
+    auto const first = picker->first_visible;
+    cx.advance_clock(1s);
+    window->simulate_click(ui::ElementId(static_cast<std::int64_t>(first)));
+    EXPECT_FALSE(view().overlay().has_value());
+    EXPECT_EQ(view().theme()->name, config::theme::PRESET_NAMES[first]);
+    EXPECT_EQ(focused(), pane_focus(model().active_pane()));
 }
 
 TEST_F(ListOverlays, ThemePickerClosedByFocusLossPutsBackTheKeptTheme)
