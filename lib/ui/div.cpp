@@ -374,11 +374,13 @@ void Div::paint(Bounds bounds, Window& window, App& app)
     for (auto& f : m_hover_listeners)
         window.on_hover_change(m_hitbox, f);
     if (m_focus) {
-        // A press on a focusable element focuses it.
+        // A press on a focusable element focuses it, unless a listener nearer the pointer already
+        // moved the focus: a nested focusable element, or a list row whose choice closed its
+        // overlay and gave the keys to a pane, keeps what it did.
         FocusHandle handle = m_focus;
         HitboxId hitbox = m_hitbox;
         window.on_mouse_event<MouseDownEvent>([handle, hitbox](MouseDownEvent const&, DispatchPhase phase, Window& w, App&) {
-            if (phase == DispatchPhase::Bubble && w.is_hovered(hitbox)) w.focus(handle);
+            if (phase == DispatchPhase::Bubble && w.is_hovered(hitbox) && !w.focus_moved_in_dispatch()) w.focus(handle);
         });
     }
     if (m_drag_source) {

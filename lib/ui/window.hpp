@@ -162,6 +162,8 @@ public:
     void stop_propagation() { m_propagate = false; }
     // For action handlers: let the action continue to the next handler.
     void propagate() { m_propagate = true; }
+    // Whether a listener of the pointer event being dispatched moved the keyboard focus.
+    [[nodiscard]] bool focus_moved_in_dispatch() const { return m_focus_moves != m_focus_moves_at_dispatch; }
     [[nodiscard]] ActiveDrag const* active_drag() const { return m_drag ? &*m_drag : nullptr; }
     [[nodiscard]] bool has_active_drag() const { return m_drag.has_value(); }
     // Starts a drag programmatically (the div's on_drag does this after the gesture threshold).
@@ -587,6 +589,8 @@ private:
     std::size_t m_kept_reused { 0 };
 
     std::optional<FocusId> m_focus;
+    std::uint64_t m_focus_moves { 0 };
+    std::uint64_t m_focus_moves_at_dispatch { 0 };
     bool m_propagate { true };
     std::vector<Keystroke> m_pending_keys;
     Task m_pending_timer;

@@ -152,6 +152,7 @@ void Window::focus(FocusHandle const& handle)
     if (!handle) return;
     if (m_focus == handle.id()) return;
     m_focus = handle.id();
+    ++m_focus_moves;
     refresh();
     tell_focus_observers();
 }
@@ -160,6 +161,7 @@ void Window::blur()
 {
     if (!m_focus) return;
     m_focus.reset();
+    ++m_focus_moves;
     refresh();
     tell_focus_observers();
 }

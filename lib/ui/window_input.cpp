@@ -34,6 +34,7 @@ void Window::dispatch_mouse(PlatformInput const& input)
 {
     std::type_index type = std::visit([](auto const& e) { return std::type_index(typeid(e)); }, input);
     m_propagate = true;
+    m_focus_moves_at_dispatch = m_focus_moves;
     // Listeners are those of the last frame; a refresh during dispatch builds a new frame later.
     auto listeners = m_rendered.mouse_listeners;
     for (auto& l : listeners) {

@@ -126,7 +126,9 @@ void Quorvex::show_markdown_preview(std::filesystem::path const& path, bool spli
                                     sys::Result<markdown::RenderedFile> written, Cx& cx)
 {
     if (!written) {
-        push_error_toast("couldn't preview " + sys::unicode::to_visible_text(path.string()) + ": " + written.error().message(), cx);
+        push_error_toast("couldn't render " + sys::unicode::to_visible_text(path.string()) + " for preview: "
+                             + written.error().message(),
+                         cx);
         return;
     }
     auto const command = markdown::pager_command(written->path, markdown::less_supports_wordwrap());

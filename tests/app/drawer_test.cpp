@@ -140,6 +140,33 @@ TEST_F(Drawer, SavedWidthIsClampedWhenDrawnAndKeptUntilTheNextDrag)
     EXPECT_EQ(words.size(), 4u) << window_file();
 }
 
+// A width set by hand outlives reloads that leave [tree] width alone; a new [tree] width takes
+// over at once and window.txt forgets the hand-set one.
+TEST_F(Drawer, ANewSettingsWidthReplacesTheHandSetOne)
+{
+    open("100 50 1000 600 400");
+    ASSERT_NEAR(drawer_width(), 400, 0.5f);
+    auto const settings = dir.path / "config.toml";
+    auto reload = [&](std::string_view extra) {
+        std::ofstream(settings, std::ios::trunc) << "[tree]\nopen_on_startup = true\ngit_status = false\n" << extra
+                                                 << "[notifications]\nenabled = false\n[status_bar]\nenabled = false\n"
+                                                    "[cursor]\nblink = false\n[colors]\npreset = \"dracula\"\n";
+        with_root([&](Quorvex& q, auto& c) { q.reload_config(settings, c); });
+    };
+
+    reload("");
+    ASSERT_EQ(view().theme()->name, "dracula") << "the reload applied";
+    EXPECT_EQ(view().drawer_width(), 400.0f);
+    EXPECT_NEAR(drawer_width(), 400, 0.5f);
+
+    reload("width = 300\n");
+    EXPECT_EQ(view().drawer_width(), std::nullopt);
+    EXPECT_NEAR(drawer_width(), 300, 0.5f);
+    std::istringstream numbers(window_file());
+    std::vector<std::string> words { std::istream_iterator<std::string>(numbers), {} };
+    EXPECT_EQ(words.size(), 4u) << window_file();
+}
+
 TEST_F(Drawer, WithoutAUserWidthTheSettingsWidthHoldsEvenInANarrowWindow)
 {
     open(std::nullopt, { 350, 600 });

@@ -2,6 +2,7 @@
 // view driven by the default keys under the ui test back end, and the command history over real
 // zsh and bash panes with the shell integration.
 #include "app/quorvex.hpp"
+#include "config/presets.hpp"
 #include "keymap/bind.hpp"
 #include "keymap/registration.hpp"
 #include "resources/fonts.hpp"
@@ -108,6 +109,15 @@ TEST_F(ListOverlays, PaletteRunsSplitRightInThePaneItOpenedOverAndRemembersIt)
     keys("ctrl-shift-p");
     EXPECT_FALSE(view().overlay().has_value());
     EXPECT_EQ(focused(), pane_focus(leaves.back()));
+
+    // Chosen by a click, the new pane has the keys as it does after enter.
+    keys("ctrl-shift-p");
+    window->simulate_click(ui::ElementId("palette-item", 0));
+    EXPECT_FALSE(view().overlay().has_value());
+    auto const three = panes::leaves(model().shown_tab().root);
+    ASSERT_EQ(three.size(), 3u);
+    EXPECT_EQ(focused(), pane_focus(model().active_pane()));
+    EXPECT_EQ(model().active_pane(), three[2]);
 }
 
 TEST_F(ListOverlays, PaletteQueryTakesPasteSelectAllCopyAndCut)
@@ -154,6 +164,17 @@ TEST_F(ListOverlays, ThemePickerPreviewsRestoresOnEscapeAndWritesTheChoiceKeepin
     EXPECT_EQ(view().config()->colors.preset, "osaka-jade");
     EXPECT_EQ(read_file(dir.path / "config.toml"),
               "# my settings\n[font]\nsize = 14 # big\n\n[colors]\npreset = \"osaka-jade\"\n\n# the end\n");
+
+    // A click on a row chooses it as enter does, and the pane has the keys again.
+    keys("ctrl-w shift-t");
+    picker = open_kind<overlay::ThemePicker>();
+    ASSERT_NE(picker, nullptr);
+    auto const first = picker->first_visible;
+    cx.advance_clock(1s);
+    window->simulate_click(ui::ElementId(static_cast<std::int64_t>(first)));
+    EXPECT_FALSE(view().overlay().has_value());
+    EXPECT_EQ(view().theme()->name, config::theme::PRESET_NAMES[first]);
+    EXPECT_EQ(focused(), pane_focus(model().active_pane()));
 }
 
 TEST_F(ListOverlays, ThemePickerClosedByFocusLossPutsBackTheKeptTheme)
@@ -253,6 +274,57 @@ TEST_F(ListOverlays, FinderIndexesTheRootOpensInsertsAndReusesItsIndex)
     ASSERT_FALSE(finder->results.empty());
     EXPECT_EQ((*view().file_index()->paths)[finder->results.front().index], "notes.txt");
     keys("escape");
+}
+
+// A click on a finder row acts by its modifiers: control inserts the path (also with alt), alt
+// alone reveals it in the tree, a plain click opens it.
+TEST_F(ListOverlays, FinderRowClickActsByItsModifiers)
+{
+    enum class Act { Open, Insert, Reveal };
+    struct Case {
+        char const* name;
+        ui::Modifiers modifiers;
+        Act act;
+    };
+    Case const cases[] = {
+        { "ctrl", { .control = true }, Act::Insert },
+        { "alt", { .alt = true }, Act::Reveal },
+        { "ctrl-alt", { .control = true, .alt = true }, Act::Insert },
+        { "plain", {}, Act::Open },
+    };
+    fs::create_directories(dir.path / "src");
+    std::ofstream(dir.path / "src/unit.c") << "x";
+    open();
+    PaneId const pane = model().active_pane();
+    auto const screen = [&] { return terminal::test::screen_text(cx.app().read(view().panes().at(pane))); };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        focus(pane);
+        auto const recent = view().recent_files().size();
+        auto const inserted = std::ranges::count(screen(), 'u');
+        keys("ctrl-shift-o");
+        ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return view().file_index().has_value(); }));
+        type("unit");
+        ASSERT_TRUE(window->bounds_of(ui::ElementId("finder-item", 0)).has_value());
+        cx.advance_clock(1s); // no double click across cases
+        window->simulate_click(ui::ElementId("finder-item", 0), ui::MouseButton::Left, c.modifiers);
+        EXPECT_FALSE(view().overlay().has_value());
+        EXPECT_EQ(view().recent_files().size(), recent + (c.act == Act::Open ? 1 : 0));
+        if (c.act == Act::Insert) {
+            EXPECT_EQ(focused(), pane_focus(pane));
+            EXPECT_TRUE(terminal::test::wait_for(cx, [&] { return screen().find("src/unit.c") != std::string::npos
+                                                                 && std::ranges::count(screen(), 'u') > inserted; }))
+                << screen();
+        }
+        if (c.act == Act::Reveal) {
+            cx.run_until_parked();
+            auto const& tree = view().file_tree().read(cx.app());
+            EXPECT_TRUE(view().drawer_open());
+            EXPECT_TRUE(tree.focus().is_focused(window->window()));
+            ASSERT_LT(tree.selected(), tree.rows().size());
+            EXPECT_EQ(tree.rows().at(tree.selected()).path, dir.path / "src/unit.c");
+        }
+    }
 }
 
 // Regression: the finder listed a name that is not valid UTF-8 with its bytes replaced, so it

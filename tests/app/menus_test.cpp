@@ -260,6 +260,30 @@ TEST_F(Menus, WorkspaceMenuPlacementAndRows)
     EXPECT_EQ(window->text_of("ws-confirm"), "delete " + model().workspaces()[0].name + "? (y/n)");
 }
 
+// "Rename" acts on the row the menu was opened on, not the active workspace, and the panel has
+// the keys once the prompt is done.
+TEST_F(Menus, RenameFromTheWorkspaceMenuNamesThatRow)
+{
+    root.update(cx.app(), [](Quorvex& q, auto&) { q.model().new_workspace(); });
+    cx.run_until_parked();
+    ASSERT_EQ(model().active_workspace(), 1u);
+    auto const first = model().workspaces()[0].name;
+
+    window->simulate_click(centre(ui::ElementId("workspace", 0)), ui::MouseButton::Right);
+    cx.run_until_parked();
+    click("ws-menu-rename");
+    EXPECT_FALSE(view().workspace_menu());
+    ASSERT_TRUE(view().overlay().has_value());
+    EXPECT_EQ(window->text_of("overlay-title"), "Rename " + first);
+    window->simulate_input(" notes");
+    window->simulate_keystrokes("enter");
+    cx.run_until_parked();
+    EXPECT_FALSE(view().overlay().has_value());
+    EXPECT_EQ(model().workspaces()[0].name, first + " notes");
+    EXPECT_NE(model().workspaces()[1].name, first + " notes");
+    EXPECT_TRUE(view().workspaces_focus().is_focused(window->window()));
+}
+
 TEST_F(Menus, PressOutsideTheWorkspaceMenuAlsoReachesThePane)
 {
     auto const row = centre(ui::ElementId("workspace", 0));

@@ -448,6 +448,28 @@ TEST_F(RootView, WithoutRestoreTheFileIsNotReadAndOneWorkspaceStarts)
     EXPECT_TRUE(fs::exists(dir.path / "cache" / "workspaces.json"));
 }
 
+// Broken state files never stop a window: the workspaces file is set aside for the user, a
+// window file whose fifth piece is a word gives no drawer width, and the one pane takes keys.
+TEST_F(RootView, BrokenStateFilesStartOneWorkingWorkspace)
+{
+    fs::create_directories(dir.path / "cache");
+    write_text(dir.path / "cache" / "workspaces.json", "{\"version\":3,\"workspaces\":[");
+    write_text(dir.path / "cache" / "window.txt", "100 100 1000 700 wide");
+    open(/*restore=*/true);
+    ASSERT_EQ(view().model().workspaces().size(), 1u);
+    EXPECT_EQ(view().model().workspaces()[0].name, "workspace 1");
+    EXPECT_FALSE(view().model().workspaces()[0].pinned);
+    EXPECT_FALSE(fs::exists(dir.path / "cache" / "workspaces.json"));
+    EXPECT_TRUE(fs::exists(dir.path / "cache" / "workspaces.json.corrupt"));
+    EXPECT_EQ(view().drawer_width(), std::nullopt);
+    EXPECT_TRUE(view().toasts().empty()) << view().toasts()[0].message;
+
+    auto const pane = view().panes().at(view().model().active_pane());
+    window->simulate_input("still here");
+    EXPECT_TRUE(terminal::test::wait_for(
+        cx, [&] { return terminal::test::screen_text(pane.read(cx.app())).find("still here") != std::string::npos; }));
+}
+
 TEST_F(RootView, ToastsLeaveAfterTheirTimeOnTheManualClock)
 {
     open();

@@ -6,6 +6,7 @@
 #include "keymap/bind.hpp"
 #include "keymap/registration.hpp"
 #include "root_window.hpp"
+#include "../terminal/pane_scenario.hpp"
 #include "ui/test/test_platform.hpp"
 
 #include <gtest/gtest.h>
@@ -172,6 +173,56 @@ TEST_F(TreeInWindow, OpeningAFileWithoutIntegrationRevealsItAndTheRootReachesPan
     ASSERT_EQ(view().panes().size(), 2u);
     for (auto const& [id, pane] : view().panes())
         EXPECT_EQ(cx.app().read(pane).tree_root(), (dir.path / "elsewhere/deep").string());
+}
+
+// A row dropped on a pane is typed there as a quoted word and a space, and the pane takes the
+// keys; an odd name is refused with a toast and types nothing.
+TEST_F(TreeInWindow, ARowDroppedOnAPaneTypesItsPath)
+{
+    std::ofstream(dir.path / "project/two words");
+    std::ofstream(dir.path / "project/line\nbreak");
+    for (int i = 0; i < 500 && tree().rows().size() < 4; ++i) {
+        std::this_thread::sleep_for(10ms);
+        cx.run_until_parked();
+    }
+    ASSERT_EQ(tree().rows().size(), 4u);
+    auto const pane = view().model().active_pane();
+    auto const screen = [&] { return terminal::test::screen_text(view().panes().at(pane).read(cx.app())); };
+    auto const row_of = [&](std::string_view name) {
+        auto const& rows = tree().rows();
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].path.filename() == name)
+                return ui::ElementId(static_cast<std::int64_t>(i));
+        ADD_FAILURE() << "no row " << name;
+        return ui::ElementId(std::int64_t { 0 });
+    };
+
+    window->simulate_drag(row_of("two words"), "terminal-pane");
+    EXPECT_TRUE(cx.app().read(view().panes().at(pane)).focus_handle().is_focused(window->window()));
+    // Relative to the pane's directory, where the file lies; the keys typed next follow the space.
+    window->simulate_input("X");
+    EXPECT_TRUE(terminal::test::wait_for(cx, [&] { return screen().find("'two words' X") != std::string::npos; }))
+        << screen();
+
+    cx.advance_clock(std::chrono::seconds(1));
+    window->simulate_drag(row_of("line\nbreak"), "terminal-pane");
+    ASSERT_FALSE(view().toasts().empty());
+    EXPECT_EQ(view().toasts().back().message, "not inserted: the name contains control characters");
+    EXPECT_EQ(screen().find("break"), std::string::npos) << screen();
+}
+
+// The tree menu's "Insert path at prompt" types the row's path into the pane and gives the pane
+// the keys: the tree's own press must not take them back.
+TEST_F(TreeInWindow, InsertFromTheTreeMenuLeavesTheKeysWithThePane)
+{
+    auto const pane = view().model().active_pane();
+    auto const screen = [&] { return terminal::test::screen_text(view().panes().at(pane).read(cx.app())); };
+    ASSERT_EQ(tree().rows().at(1).path.filename(), "readme");
+    window->simulate_click(ui::ElementId(std::int64_t { 1 }), ui::MouseButton::Right);
+    window->simulate_click(ui::ElementId("tree-menu-insert"));
+    EXPECT_TRUE(cx.app().read(view().panes().at(pane)).focus_handle().is_focused(window->window()));
+    window->simulate_input("X");
+    EXPECT_TRUE(terminal::test::wait_for(cx, [&] { return screen().find("'readme' X") != std::string::npos; })) << screen();
 }
 
 TEST_F(TreeInWindow, TheDrawerRevealActionShowsAFinderHitInTheTree)

@@ -255,7 +255,7 @@ TEST_P(HostilePreviewInWindow, TheWindowNeverWaitsForIt)
     } else {
         EXPECT_EQ(workspace.tabs.size(), tabs);
         ASSERT_EQ(view().toasts().size(), 1u);
-        EXPECT_EQ(view().toasts()[0].message, "couldn't preview " + file.string() + ": " + GetParam().toast);
+        EXPECT_EQ(view().toasts()[0].message, "couldn't render " + file.string() + " for preview: " + GetParam().toast);
         EXPECT_EQ(view().toasts()[0].kind, ToastKind::Error);
     }
 }

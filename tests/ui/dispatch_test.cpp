@@ -49,6 +49,40 @@ INSTANTIATE_TEST_SUITE_P(Ui, MouseOrder,
                                            MouseCase { "OcclusionHidesBelow", false, true, { "over" } }),
                          [](auto const& info) { return std::string(info.param.name); });
 
+// A press focuses the focusable element nearest the pointer; an enclosing focusable element
+// does not take the focus back from it, nor from a listener that moved the focus elsewhere
+// (a list row whose choice closes its panel and gives the keys to a pane).
+TEST(FocusOnPress, TheNearestChoiceWins)
+{
+    test::TestAppContext cx;
+    FocusHandle panel = FocusHandle::create();
+    FocusHandle field = FocusHandle::create();
+    FocusHandle pane = FocusHandle::create();
+    auto w = open_harness(cx, { 300, 300 }, [&](Window&, Context<Harness>&) {
+        return into_element(
+            div()
+                .size_full()
+                .child(div().id("pane").track_focus(pane).size(px(50)))
+                .child(div()
+                           .id("panel")
+                           .track_focus(panel)
+                           .size(px(200))
+                           .child(div().id("field").track_focus(field).size(px(50)))
+                           .child(div().id("row").size(px(50)).on_mouse_down(MouseButton::Left, [&](MouseDownEvent const&, Window& win, App&) {
+                               win.focus(pane);
+                           }))));
+    });
+    w.simulate_click("field");
+    EXPECT_TRUE(field.is_focused(w.window()));
+    cx.advance_clock(1s);
+    w.simulate_click("row");
+    EXPECT_TRUE(pane.is_focused(w.window()));
+    cx.advance_clock(1s);
+    auto const box = *w.bounds_of("panel");
+    w.simulate_click(Point { box.origin.x + box.size.width - 5, box.origin.y + box.size.height - 5 });
+    EXPECT_TRUE(panel.is_focused(w.window()));
+}
+
 // Root (context "Root") holding a pane (context "Terminal", focusable) and a sidebar (focusable,
 // no context). Handlers and listeners write to the log.
 struct KeyFixture : ::testing::Test {
