@@ -117,7 +117,10 @@ TEST_F(PaneScenario, OutputBetweenTheInputStartAndTheCommandIsNoCommand)
                            "printf '\\033]133;B\\033\\\\'; printf 'ls -l\\n\\033]133;C\\033\\\\'; echo fin''ished");
     window->simulate_keystrokes("enter");
     ASSERT_TRUE(wait_for([&] { return screen().find("\nfinished") != std::string::npos; })) << screen();
+    // The screen is read from the terminal itself; the marks reach the log a batch later.
     auto const& entries = pane.read(cx.app()).command_log().entries();
+    ASSERT_TRUE(wait_for([&] { return pane.read(cx.app()).command_log().entries().size() >= 4; }))
+        << entries.size();
     ASSERT_EQ(entries.size(), 4u);
     for (std::size_t n = 0; n < 3; ++n)
         EXPECT_FALSE(entries[n].command) << n << ": " << entries[n].command->size() << " bytes";
