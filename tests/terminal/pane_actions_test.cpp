@@ -643,6 +643,51 @@ TEST_F(PaneActions, MouseReportsFollowModesFormatsAndModifiers)
     }
 }
 
+// Keypad keys as the keyboard names them (like their main-keyboard twins, marked as keypad):
+// after ESC = a program gets the SS3 forms unless NumLock is on, the cursor keys of the keypad
+// keep theirs, and after ESC > the keypad types. Read back from a waiting cat's echo.
+TEST_F(PaneActions, KeypadFollowsTheApplicationKeypadMode)
+{
+    auto const keypad = [](char const* name, bool num_lock, std::optional<std::string> text = std::nullopt) {
+        ui::Keystroke k;
+        k.key = name;
+        k.key_char = std::move(text);
+        k.keypad = true;
+        k.num_lock = num_lock;
+        return k;
+    };
+    auto const echo_of = [&](char const* mode, char const* marker, std::vector<ui::Keystroke> const& keys) {
+        auto const command = std::string("clear; printf '\\033") + mode + "'; sh -c 'echo " + marker + "; exec cat'\r";
+        pane.update(cx.app(), [&](TerminalPane& p, ui::Context<TerminalPane>&) { p.write_input(command); });
+        auto const shown = std::string(marker) + "\n";
+        EXPECT_TRUE(wait_for([&] { return screen().find(shown) != std::string::npos; })) << screen();
+        for (auto const& k : keys)
+            window->simulate_keystroke(k);
+        window->simulate_input("x");
+        std::string echo;
+        EXPECT_TRUE(wait_for([&] {
+            auto const text = screen();
+            auto const from = text.find(shown) + shown.size();
+            echo = text.substr(from, text.find('\n', from) - from);
+            while (!echo.empty() && echo.back() == ' ')
+                echo.pop_back();
+            return !echo.empty() && echo.back() == 'x';
+        })) << screen();
+        window->simulate_keystrokes("ctrl-c");
+        EXPECT_TRUE(wait_for([&] {
+            auto const front = foreground_process(view().session()->master_fd());
+            return front && is_shell_process(front->name);
+        }));
+        return echo;
+    };
+    std::vector<ui::Keystroke> const keys {
+        keypad("enter", false), keypad("+", false, "+"), keypad("home", false), keypad("7", true, "7"),
+    };
+    EXPECT_EQ(echo_of("=", "keypad1", keys), "^[OM^[Ok^[[H7x");
+    // Enter is left out here: cat's line discipline would show its carriage return as a new line.
+    EXPECT_EQ(echo_of(">", "keypad2", { keys.begin() + 1, keys.end() }), "+^[[H7x");
+}
+
 // Double click takes a word, triple click the line; both reach the primary selection, and the
 // clipboard only with copy_on_select. In copy mode a click moves the vi cursor, and v after it
 // starts a selection there although the click left an (empty) one.
