@@ -19,14 +19,15 @@
 
 namespace {
 
-// Status, cursor position, DEC device status, device attributes, size in cells, mode report,
-// kitty keyboard flags, DECRQSS (attributes, margins, cursor style, protection); a colour (the one
-// handed to the format below); the clipboard's fixed text. Numbers are our own state, so short.
+// Status, cursor position, DEC device status, device attributes (DA3's unit ID among them), size in
+// cells, mode report, kitty keyboard flags, DECRQSS (attributes, margins, cursor style,
+// protection); a colour (the one handed to the format below); the clipboard's fixed text. Numbers
+// are our own state, so short.
 std::regex const reply_shapes(
     "\x1b\\[(0n|\\??\\d{1,5};\\d{1,5}(;1)?R|\\?(13|21|27;1;0;0|50|57;0|70|83)n|\\?6c|>0;900;1c"
     "|8;\\d{1,5};\\d{1,5}t|4;\\d{1,7};\\d{1,7}t|\\??\\d{1,5};[0-4]\\$y|\\?\\d{1,2}u)"
     "|\x1bP(1\\$r(0(;(\\d{1,3}|4:[345]|[345]8:5:\\d{1,3}|[345]8:2::\\d{1,3}:\\d{1,3}:\\d{1,3}))*m"
-    "|\\d{1,5};\\d{1,5}r|[1-6] q|[01]\"q)|0\\$r)\x1b\\\\"
+    "|\\d{1,5};\\d{1,5}r|[1-6] q|[01]\"q)|0\\$r|!\\|00000000)\x1b\\\\"
     "|\x1b\\](4;\\d{1,3}|1[0-2]);rgb:1212/3434/5656(\x07|\x1b\\\\)"
     "|\x1b\\]52;[cp];Zml4ZWQ=(\x07|\x1b\\\\)");
 

@@ -5,8 +5,13 @@
 // Key names are lower-case and layout-independent where a name exists: letters and digits as
 // themselves ("a", "1"), punctuation as the unshifted character ("-", "["), and the named keys
 // "enter", "tab", "space", "backspace", "escape", "delete", "insert", "home", "end", "pageup",
-// "pagedown", "up", "down", "left", "right", "f1".."f24", "menu". The back end puts the text the
-// key produces (after the keyboard layout, shift and compose) into `key_char`.
+// "pagedown", "up", "down", "left", "right", "begin" (the keypad's middle key), "f1".."f24",
+// "menu". The back end puts the text the key produces (after the keyboard layout, shift and
+// compose) into `key_char`.
+//
+// Keys of the numeric keypad are named like their main-keyboard twins ("enter", "7", "+", "home"
+// for 7 with NumLock off) so that bindings match either; `keypad` tells them apart for those,
+// such as terminals, that encode them differently.
 
 #include "ui/geometry.hpp"
 
@@ -37,6 +42,10 @@ struct Keystroke {
     Modifiers modifiers;
     std::string key;
     std::optional<std::string> key_char;
+    // The key is on the numeric keypad, and NumLock was on when it was pressed. Neither takes
+    // part in comparing or matching keystrokes.
+    bool keypad { false };
+    bool num_lock { false };
 
     // Parses "ctrl-shift-t", "alt-enter", "g", "super-k"; modifier names: ctrl, alt, shift,
     // super (also "cmd", "win"), fn. A lone "-" names the minus key. Returns nullopt on an

@@ -386,8 +386,8 @@ private:
                 performer.unhook();
                 enter_escape();
             } else if (byte == 0x18 || byte == 0x1a) {
-                performer.unhook();
-                performer.execute(byte);
+                // A cancelled string is dropped unfinished, like an OSC: no unhook, so a request
+                // cut off by CAN is not answered (as in xterm). The next hook starts afresh.
                 m_state = State::Ground;
             } else if (byte != 0x7f) {
                 performer.put(byte);

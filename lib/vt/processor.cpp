@@ -188,7 +188,8 @@ public:
             default: unhandled(); return;
             }
         case '>':
-            if (final == 'c')
+            // Only DA2 itself, as in xterm: CSI > 1 c asks for nothing.
+            if (final == 'c' && params.raw(0) == 0)
                 t.identify_terminal('>');
             else if (final == 'u')
                 t.push_keyboard_mode(params.raw(0));
@@ -200,6 +201,8 @@ public:
         case '=':
             if (final == 'u')
                 t.set_keyboard_mode(params.raw(0), params.get(1, 1));
+            else if (final == 'c' && params.raw(0) == 0)
+                t.identify_terminal('=');
             return;
         default:
             return;

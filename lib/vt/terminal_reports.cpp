@@ -379,6 +379,8 @@ void Terminal::identify_terminal(char intermediate)
         write_back("\x1b[?6c");
     else if (intermediate == '>')
         write_back("\x1b[>0;900;1c");
+    else if (intermediate == '=')
+        write_back("\x1bP!|00000000\x1b\\"); // DA3: a unit ID of zeros, as xterm gives
 }
 
 namespace {

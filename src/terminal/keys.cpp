@@ -36,13 +36,14 @@ struct LetterKey {
     char letter;
 };
 
-constexpr std::array<LetterKey, 6> letter_keys { {
+constexpr std::array<LetterKey, 7> letter_keys { {
     { "up", 'A' },
     { "down", 'B' },
     { "right", 'C' },
     { "left", 'D' },
     { "home", 'H' },
     { "end", 'F' },
+    { "begin", 'E' },
 } };
 
 struct Ss3Key {
@@ -56,6 +57,35 @@ constexpr std::array<Ss3Key, 4> ss3_keys { {
     { "f3", 'R' },
     { "f4", 'S' },
 } };
+
+// The final of the SS3 form the keypad's keys send in application keypad mode, by the name the
+// key has with NumLock off; its cursor and editing keys (home, delete, ...) are not among them
+// and keep their usual forms, as in xterm.
+std::optional<char> application_keypad_final(std::string_view key)
+{
+    if (key.size() == 1) {
+        char const c = key[0];
+        if (c >= '0' && c <= '9')
+            return static_cast<char>('p' + (c - '0'));
+        switch (c) {
+        case '*': return 'j';
+        case '+': return 'k';
+        case ',': return 'l';
+        case '-': return 'm';
+        case '.': return 'n';
+        case '/': return 'o';
+        case '=': return 'X';
+        default: return std::nullopt;
+        }
+    }
+    if (key == "enter")
+        return 'M';
+    if (key == "tab")
+        return 'I';
+    if (key == "space")
+        return ' ';
+    return std::nullopt;
+}
 
 // The control byte for ctrl plus a one-character key name, as xterm sends it.
 std::optional<char> control_byte(char32_t c)
@@ -210,6 +240,17 @@ std::optional<std::string> encode_key(KeyPress const& press, KeyModes modes,
         return std::nullopt;
     // Left and right cannot be told apart in the modifier state, so both act like "both".
     bool const meta = option_as_meta != config::OptionAsMeta::None;
+
+    // NumLock makes the keypad type digits even for a program that asked for application
+    // keypad mode, as xterm does.
+    if (press.keypad && modes.application_keypad && !press.num_lock)
+        if (auto const final = application_keypad_final(press.key)) {
+            std::string out { escape, 'O' };
+            if (mods.shift || mods.alt || mods.control)
+                out += std::to_string(modifier_parameter(mods));
+            out += *final;
+            return out;
+        }
 
     if (auto named = encode_named_key(press.key, mods, modes, meta))
         return named;

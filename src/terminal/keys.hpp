@@ -29,11 +29,14 @@ struct KeyPress {
     std::string_view key;
     std::optional<std::string_view> text;
     KeyModifiers modifiers;
+    bool keypad { false };   // the key is on the numeric keypad
+    bool num_lock { false }; // NumLock was on: the keypad types, whatever the keypad mode
 };
 
 // The terminal modes that change how keys are encoded, read under the terminal lock.
 struct KeyModes {
     bool application_cursor { false }; // DECCKM: unmodified cursor keys use SS3
+    bool application_keypad { false }; // DECKPAM: keypad Enter, digits and operators use SS3
 };
 
 // The xterm modifier parameter: 1 + 1 (shift) + 2 (alt) + 4 (control).

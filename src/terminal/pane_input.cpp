@@ -32,6 +32,7 @@ bool TerminalPane::on_key_down(KeyPress const& press, Cx& cx)
     {
         auto terminal = lock_terminal();
         modes.application_cursor = terminal->has_mode(vt::Mode::AppCursor);
+        modes.application_keypad = terminal->has_mode(vt::Mode::AppKeypad);
     }
     auto bytes = encode_key(press, modes, m_core.config->shell.option_as_meta);
     if (!bytes)

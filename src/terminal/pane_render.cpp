@@ -189,7 +189,8 @@ ui::AnyElement TerminalPane::render(ui::Window& window, Cx& cx)
                         auto const& k = event.keystroke;
                         KeyPress press { k.key, std::nullopt,
                                          { k.modifiers.control, k.modifiers.alt, k.modifiers.shift,
-                                           k.modifiers.super, k.modifiers.function } };
+                                           k.modifiers.super, k.modifiers.function },
+                                         k.keypad, k.num_lock };
                         if (k.key_char)
                             press.text = *k.key_char;
                         bool used = false;

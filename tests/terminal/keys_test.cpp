@@ -194,6 +194,53 @@ std::string case_name(::testing::TestParamInfo<KeyCase> const& info)
 INSTANTIATE_TEST_SUITE_P(Named, EncodeKey, ::testing::ValuesIn(named_cases), case_name);
 INSTANTIATE_TEST_SUITE_P(Characters, EncodeKey, ::testing::ValuesIn(character_cases), case_name);
 
+// Keypad keys arrive named like their main-keyboard twins; the application keypad mode (DECKPAM)
+// gives Enter, the digits and the operators their SS3 forms, with the modifier parameter after
+// SS3 as xterm sends it, unless NumLock is on. The keypad's cursor and editing keys keep theirs.
+TEST(EncodeKey, KeypadInApplicationAndNumericModes)
+{
+    struct Case {
+        std::string_view mods;
+        std::string_view key;
+        std::optional<std::string_view> text;
+        bool application;
+        bool num_lock;
+        std::optional<std::string_view> bytes;
+    };
+    Case const cases[] = {
+        { "", "enter", no_text, true, false, "\x1bOM" },
+        { "", "enter", no_text, false, false, "\r" },
+        { "", "enter", no_text, true, true, "\r" },
+        { "s", "enter", no_text, true, false, "\x1bO2M" },
+        { "c", "+", "+", true, false, "\x1bO5k" },
+        { "", "+", "+", true, false, "\x1bOk" },
+        { "", "-", "-", true, false, "\x1bOm" },
+        { "", "*", "*", true, false, "\x1bOj" },
+        { "", "/", "/", true, false, "\x1bOo" },
+        { "", "+", "+", false, false, "+" },
+        { "", "0", "0", true, false, "\x1bOp" },
+        { "", "9", "9", true, false, "\x1bOy" },
+        { "", ".", ".", true, false, "\x1bOn" },
+        { "", "7", "7", true, true, "7" },
+        { "", "+", "+", true, true, "+" },
+        { "", "home", no_text, true, false, "\x1b[H" },
+        { "", "delete", no_text, true, false, "\x1b[3~" },
+        { "", "begin", no_text, false, false, "\x1b[E" },
+    };
+    for (auto const& c : cases) {
+        KeyPress const press { c.key, c.text, mods_of(c.mods), true, c.num_lock };
+        KeyModes modes;
+        modes.application_keypad = c.application;
+        EXPECT_EQ(encode_key(press, modes, None), std::optional<std::string>(c.bytes))
+            << c.mods << " " << c.key << (c.application ? " application" : " numeric") << (c.num_lock ? " numlock" : "");
+    }
+    // The same names off the keypad are the main keyboard's keys whatever the mode.
+    KeyModes application;
+    application.application_keypad = true;
+    EXPECT_EQ(encode_key(KeyPress { "enter", no_text, {} }, application, None), "\r");
+    EXPECT_EQ(encode_key(KeyPress { "+", "+", {} }, application, None), "+");
+}
+
 TEST(UsShiftedChar, ShiftsTheUsRowsAndLeavesTheRest)
 {
     constexpr std::u32string_view in = U"',-./[\\0123456789;=`]az";

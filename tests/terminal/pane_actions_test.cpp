@@ -94,6 +94,44 @@ protected:
         ASSERT_TRUE(wait_for([&] { return screen().find(shown_text) != std::string::npos; })) << screen();
     }
 
+    // Prints `setup` with printf, then runs cat, which first prints `marker`; acts, types "x" and
+    // returns what the terminal echoed of cat's input up to that x (ESC shows as ^[). Ends cat
+    // and waits for the shell again.
+    std::string cat_echo(std::string const& setup, std::string const& marker, std::function<void()> const& act)
+    {
+        // The marker comes from the process that becomes cat, so the control+c below reaches cat.
+        // Written at once, not typed: the keys are not what the callers test, and typing them
+        // one by one is slow. The quotes inside the marker keep the command line from showing it,
+        // even where the line wraps.
+        auto const command = "clear; printf '" + setup + "'; sh -c 'echo \"" + marker.substr(0, 1) + "\""
+            + marker.substr(1) + "; exec cat'\r";
+        pane.update(cx.app(), [&](TerminalPane& p, ui::Context<TerminalPane>&) { p.write_input(command); });
+        // A marker of its own for each call, so the screen of the one before cannot satisfy this.
+        auto const shown = marker + "\n";
+        if (!wait_for([&] { return screen().find(shown) != std::string::npos; })) {
+            ADD_FAILURE() << "cat did not start: " << screen();
+            return {};
+        }
+        act();
+        window->simulate_input("x");
+        std::string echo;
+        EXPECT_TRUE(wait_for([&] {
+            auto const text = screen();
+            auto const from = text.find(shown) + shown.size();
+            echo = text.substr(from, text.find('\n', from) - from);
+            while (!echo.empty() && echo.back() == ' ')
+                echo.pop_back();
+            return !echo.empty() && echo.back() == 'x';
+        })) << screen();
+        window->simulate_keystrokes("ctrl-c");
+        // The next command must reach the shell, not a cat that has not died yet.
+        EXPECT_TRUE(wait_for([&] {
+            auto const front = foreground_process(view().session()->master_fd());
+            return front && is_shell_process(front->name);
+        }));
+        return echo;
+    }
+
     // Numbers 1 to 60: more lines than the screen holds.
     void fill_scrollback()
     {
@@ -613,34 +651,37 @@ TEST_F(PaneActions, MouseReportsFollowModesFormatsAndModifiers)
     for (std::size_t i = 0; i < cases.size(); ++i) {
         auto const& c = cases[i];
         SCOPED_TRACE(c.name);
-        // A marker of its own, so the screen of the case before cannot satisfy the wait.
-        auto const marker = "ready" + std::to_string(i) + "\n";
-        // The marker comes from the process that becomes cat, so the control+c below reaches cat.
-        // The modes of the case before are turned off first. Written at once, not typed: the
-        // keys are not what this test is about, and typing them one by one is slow.
-        auto const command = std::string("clear; printf '\\033[?9l\\033[?1005l\\033[?1006l\\033[?1015l\\033[?1016l\\033[?")
-            + c.modes + "'; sh -c 'echo \"ready\"" + std::to_string(i) + "; exec cat'\r";
-        pane.update(cx.app(), [&](TerminalPane& p, ui::Context<TerminalPane>&) { p.write_input(command); });
-        ASSERT_TRUE(wait_for([&] { return screen().find(marker) != std::string::npos; })) << screen();
-        c.act();
-        window->simulate_input("x");
-        std::string echo;
-        EXPECT_TRUE(wait_for([&] {
-            auto const text = screen();
-            auto const from = text.find(marker) + marker.size();
-            echo = text.substr(from, text.find('\n', from) - from);
-            while (!echo.empty() && echo.back() == ' ')
-                echo.pop_back();
-            return !echo.empty() && echo.back() == 'x';
-        }));
-        EXPECT_EQ(echo, c.echo);
-        window->simulate_keystrokes("ctrl-c");
-        // The next command must reach the shell, not a cat that has not died yet.
-        ASSERT_TRUE(wait_for([&] {
-            auto const front = foreground_process(view().session()->master_fd());
-            return front && is_shell_process(front->name);
-        }));
+        // The modes of the case before are turned off first.
+        auto const setup = std::string("\\033[?9l\\033[?1005l\\033[?1006l\\033[?1015l\\033[?1016l\\033[?") + c.modes;
+        EXPECT_EQ(cat_echo(setup, "ready" + std::to_string(i), c.act), c.echo);
     }
+}
+
+// Keypad keys as the keyboard names them (like their main-keyboard twins, marked as keypad):
+// after ESC = a program gets the SS3 forms unless NumLock is on, the cursor keys of the keypad
+// keep theirs, and after ESC > the keypad types. Read back from a waiting cat's echo.
+TEST_F(PaneActions, KeypadFollowsTheApplicationKeypadMode)
+{
+    auto const keypad = [](char const* name, bool num_lock, std::optional<std::string> text = std::nullopt) {
+        ui::Keystroke k;
+        k.key = name;
+        k.key_char = std::move(text);
+        k.keypad = true;
+        k.num_lock = num_lock;
+        return k;
+    };
+    auto const press = [&](std::vector<ui::Keystroke> const& keys) {
+        return [this, keys] {
+            for (auto const& k : keys)
+                window->simulate_keystroke(k);
+        };
+    };
+    std::vector<ui::Keystroke> const keys {
+        keypad("enter", false), keypad("+", false, "+"), keypad("home", false), keypad("7", true, "7"),
+    };
+    EXPECT_EQ(cat_echo("\\033=", "keypad1", press(keys)), "^[OM^[Ok^[[H7x");
+    // Enter is left out here: cat's line discipline would show its carriage return as a new line.
+    EXPECT_EQ(cat_echo("\\033>", "keypad2", press({ keys.begin() + 1, keys.end() })), "+^[[H7x");
 }
 
 // Double click takes a word, triple click the line; both reach the primary selection, and the

@@ -138,6 +138,7 @@ Case const cases[] = {
                              "osc [1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16;17;18] bel"},
     {"DcsRequest",           "\x1bP$qm\x1b\\",           "hook $q [] | put m | unhook | esc \\"},
     {"DcsWithParams",        "\x1bP1;2|ab\x1b\\",        "hook | [1;2] | put a | put b | unhook | esc \\"},
+    {"DcsCancelled",         "\x1bP$qm\x18x\x1bP$qm\x1a" "y", "hook $q [] | put m | print 'x' | hook $q [] | put m | print 'y'"},
     {"ApcPassedOver",        "\x1b_Gabc\x1b\\x",         "esc \\ | print 'x'"},
     {"PmPassedOver",         "\x1b^hidden\x07text\x1b\\x", "esc \\ | print 'x'"},
     {"SosPassedOver",        "\x1bXa\x18" "b",           "print 'b'"},

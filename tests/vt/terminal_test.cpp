@@ -392,6 +392,10 @@ ReplyCase const reply_cases[] = {
     {"PrimaryWithZero",           "\x1b[0c",         "\x1b[?6c"},
     {"DecId",                     "\x1bZ",           "\x1b[?6c"},
     {"SecondaryDeviceAttributes", "\x1b[>c",         "\x1b[>0;900;1c"},
+    // Only a zero asks for the attributes, as in xterm; DA3 gives a unit ID of zeros.
+    {"SecondaryWithZeroOnly",     "\x1b[>1c\x1b[>0c", "\x1b[>0;900;1c"},
+    {"StatusRequestCancelled",    "\x1bP$qm\x18\x1bP$qr\x1a", ""},
+    {"TertiaryDeviceAttributes",  "\x1b[=c\x1b[=1c\x1b[=0c", "\x1bP!|00000000\x1b\\\x1bP!|00000000\x1b\\"},
     {"StatusReport",              "\x1b[5n",         "\x1b[0n"},
     {"CursorPosition",            "\x1b[2;3H\x1b[6n", "\x1b[2;3R"},
     {"CursorPositionInOrigin",    "\x1b[2;4r\x1b[?6h\x1b[2;3H\x1b[6n", "\x1b[2;3R"},

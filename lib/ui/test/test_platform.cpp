@@ -241,6 +241,12 @@ void TestWindow::simulate_keystrokes(std::string_view keystrokes)
     }
 }
 
+void TestWindow::simulate_keystroke(Keystroke const& keystroke)
+{
+    input(KeyDownEvent { keystroke, false });
+    input(KeyUpEvent { keystroke });
+}
+
 void TestWindow::simulate_input(std::string_view text)
 {
     for (std::size_t i = 0; i < text.size();) {

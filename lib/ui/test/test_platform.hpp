@@ -223,6 +223,9 @@ public:
     void simulate_keystrokes(std::string_view keystrokes);
     // Types `text` one character at a time.
     void simulate_input(std::string_view text);
+    // One press and release of a keystroke as a back end makes it (a keypad key, say), text and
+    // all.
+    void simulate_keystroke(Keystroke const& keystroke);
     void simulate_mouse_down(Point at, MouseButton button = MouseButton::Left, Modifiers modifiers = {});
     void simulate_mouse_up(Point at, MouseButton button = MouseButton::Left, Modifiers modifiers = {});
     void simulate_mouse_move(Point to, std::optional<MouseButton> pressed = std::nullopt, Modifiers modifiers = {});

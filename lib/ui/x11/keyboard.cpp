@@ -76,6 +76,8 @@ std::optional<std::string> key_name(xkb_keysym_t sym)
     case XKB_KEY_KP_Left: return "left";
     case XKB_KEY_Right:
     case XKB_KEY_KP_Right: return "right";
+    case XKB_KEY_Begin:
+    case XKB_KEY_KP_Begin: return "begin";
     case XKB_KEY_Menu: return "menu";
     default: break;
     }
@@ -91,6 +93,8 @@ std::optional<std::string> key_name(xkb_keysym_t sym)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return out;
 }
+
+bool is_keypad(xkb_keysym_t sym) { return sym >= XKB_KEY_KP_Space && sym <= XKB_KEY_KP_Equal; }
 
 std::optional<std::string> produced_text(std::string const& utf8, Modifiers modifiers)
 {
@@ -273,6 +277,8 @@ std::optional<std::string> Keyboard::name_of(xcb_keycode_t code) const
     xkb_keysym_t const* syms = nullptr;
     int count = xkb_keymap_key_get_syms_by_level(m_keymap.get(), code, layout, 0, &syms);
     if (count < 1) return std::nullopt;
+    // A keypad key is what NumLock makes of it: 7 or home, both of which bindings know.
+    if (is_keypad(syms[0])) return key_name(xkb_state_key_get_one_sym(m_state.get(), code));
     return key_name(syms[0]);
 }
 
@@ -307,6 +313,8 @@ std::optional<Keystroke> Keyboard::press(xcb_keycode_t code)
     keystroke.modifiers = modifiers;
     keystroke.key = std::move(*name);
     if (text) keystroke.key_char = produced_text(*text, modifiers);
+    keystroke.keypad = is_keypad(sym);
+    keystroke.num_lock = xkb_state_mod_name_is_active(m_state.get(), XKB_MOD_NAME_NUM, XKB_STATE_MODS_EFFECTIVE) > 0;
     return keystroke;
 }
 

@@ -25,6 +25,9 @@ namespace ui::x11 {
 // nullopt for keys that only modify others (shift, control, caps lock, ...).
 [[nodiscard]] std::optional<std::string> key_name(xkb_keysym_t base_keysym);
 
+// Whether a keysym is one of the numeric keypad's (KP_Space .. KP_Equal).
+[[nodiscard]] bool is_keypad(xkb_keysym_t);
+
 // The text a key press produces, or nullopt when it produces none the ui core would accept as
 // text (control characters, and any chord with control or super).
 [[nodiscard]] std::optional<std::string> produced_text(std::string const& utf8, Modifiers);

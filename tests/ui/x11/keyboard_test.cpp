@@ -104,6 +104,32 @@ TEST(X11Keyboard, KeyNamesFollowTheFirstLevelOfTheLayout)
     EXPECT_EQ(describe(kb->press(key_y_position)), "z z");
 }
 
+// The keypad's keys are named as NumLock makes them (7 or home), marked as keypad keys, and carry
+// the NumLock state, so that a terminal can encode them and bindings on "enter" still match.
+TEST(X11Keyboard, KeypadKeysFollowNumLockAndSayTheyAreKeypadKeys)
+{
+    constexpr xcb_keycode_t key_num_lock = 77, key_kp_7 = 79, key_kp_add = 86, key_kp_enter = 104;
+    auto kb = keyboard();
+    ASSERT_TRUE(kb);
+    auto const pad = [&](xcb_keycode_t code) {
+        auto const k = kb->press(code);
+        if (!k) return std::string("(none)");
+        return describe(k) + (k->keypad ? " keypad" : "") + (k->num_lock ? " numlock" : "");
+    };
+    EXPECT_EQ(pad(key_kp_7), "home keypad");
+    EXPECT_EQ(pad(key_kp_add), "+ + keypad");
+    EXPECT_EQ(pad(key_kp_enter), "enter keypad");
+    EXPECT_EQ(pad(key_return), "enter");
+    EXPECT_TRUE(kb->press(key_kp_enter)->matches(*Keystroke::parse("enter"))) << "a binding on enter";
+
+    kb->update_key_state(key_num_lock, true);
+    kb->update_key_state(key_num_lock, false);
+    EXPECT_EQ(pad(key_kp_7), "7 7 keypad numlock");
+    EXPECT_EQ(pad(key_kp_enter), "enter keypad numlock");
+    EXPECT_EQ(pad(key_a), "a a numlock");
+    EXPECT_EQ(kb->release(key_kp_7)->key, "7") << "the release names the key as its press did";
+}
+
 TEST(X11Keyboard, ProducedTextDropsControlCharactersAndChords)
 {
     struct Case {
