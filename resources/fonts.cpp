@@ -1,6 +1,7 @@
 #include "resources/fonts.hpp"
 
 #include "sys/embed.hpp"
+#include "ui/text_system.hpp"
 
 QV_DECLARE_EMBEDDED(font_regular)
 QV_DECLARE_EMBEDDED(font_bold)
@@ -29,6 +30,14 @@ std::span<EmbeddedFont const> symbol_font_faces()
         { "Powerline Symbols", false, false, QV_EMBEDDED(font_powerline) },
     };
     return faces;
+}
+
+void register_embedded_fonts(ui::TextSystem& text_system)
+{
+    for (auto const& face : default_font_faces())
+        (void)text_system.add_font_face(default_font_family, face.bold, face.italic, face.data);
+    for (auto const& face : symbol_font_faces())
+        (void)text_system.add_fallback_face(face.name, face.data);
 }
 
 }

@@ -6,6 +6,10 @@
 #include <span>
 #include <string_view>
 
+namespace ui {
+class TextSystem;
+}
+
 namespace resources {
 
 inline constexpr std::string_view default_font_family = "JetBrainsMono Nerd Font Mono";
@@ -22,5 +26,9 @@ struct EmbeddedFont {
 
 // Font Awesome (U+F0xx icons) and the Powerline symbols (U+E0A0, U+E0B0).
 [[nodiscard]] std::span<EmbeddedFont const> symbol_font_faces();
+
+// Registers the default family's faces, then the symbol faces behind them, as the program does at
+// start-up. A face the text system refuses is skipped: the others still serve.
+void register_embedded_fonts(ui::TextSystem& text_system);
 
 }

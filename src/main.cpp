@@ -105,13 +105,7 @@ int main(int argc, char** argv)
     ui::App app(std::move(*platform));
     int status = 0;
     app.run([&](ui::App& app) {
-        // A face the text system refuses is skipped: the others still serve.
-        auto register_fonts = [](ui::App& a) {
-            for (auto const& face : resources::default_font_faces())
-                (void)a.text_system().add_font_face(resources::default_font_family, face.bold, face.italic, face.data);
-            for (auto const& face : resources::symbol_font_faces())
-                (void)a.text_system().add_fallback_face(face.name, face.data);
-        };
+        auto register_fonts = [](ui::App& a) { resources::register_embedded_fonts(a.text_system()); };
         app::start_application(app, std::move(loaded), std::move(command), register_fonts);
         if (app.windows().empty()) status = 1;
     });

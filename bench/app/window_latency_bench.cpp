@@ -146,12 +146,7 @@ int main(int argc, char** argv)
 
     bool started = false;
     app.run([&](ui::App& app) {
-        auto register_fonts = [](ui::App& a) {
-            for (auto const& face : resources::default_font_faces())
-                (void)a.text_system().add_font_face(resources::default_font_family, face.bold, face.italic, face.data);
-            for (auto const& face : resources::symbol_font_faces())
-                (void)a.text_system().add_fallback_face(face.name, face.data);
-        };
+        auto register_fonts = [](ui::App& a) { resources::register_embedded_fonts(a.text_system()); };
         quorvex::app::start_application(app, std::move(loaded), std::nullopt, register_fonts);
         // The shell starts and draws its prompt first.
         app.timer(2s, [&](ui::App& a) {

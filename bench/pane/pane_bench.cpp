@@ -65,16 +65,6 @@ std::vector<std::vector<std::vector<element::LayoutCell>>> make_screens(int coun
     return screens;
 }
 
-// The faces the program registers at start-up, so that the benchmark shapes with the fonts a
-// pane really uses.
-void register_fonts(ui::TextSystem& text_system)
-{
-    for (auto const& face : resources::default_font_faces())
-        (void)text_system.add_font_face(resources::default_font_family, face.bold, face.italic, face.data);
-    for (auto const& face : resources::symbol_font_faces())
-        (void)text_system.add_fallback_face(face.name, face.data);
-}
-
 element::RowContext context_for(config::Theme const& theme)
 {
     return { &theme, 12, 8, 8.4f, 18, 14, 0, std::nullopt };
@@ -103,7 +93,8 @@ void layout_and_shape_changing_screen(benchmark::State& state)
     auto const screens = make_screens(4);
     auto const context = context_for(theme);
     ui::TextSystem text_system;
-    register_fonts(text_system);
+    // The faces the program registers, so that the benchmark shapes with the fonts a pane uses.
+    resources::register_embedded_fonts(text_system);
     element::RowCache<std::shared_ptr<ui::ShapedLine const>> cache;
     ui::Font const font { std::string(config::default_font_family), ui::FontWeight::Normal,
                           ui::FontStyle::Normal, std::vector<ui::FontFeature> { { "calt", 0 } } };

@@ -56,10 +56,7 @@ int main(int argc, char** argv)
     }
     ui::App app(std::make_unique<render_bench::TimingPlatform>(std::move(*platform)));
     auto const fonts_start = Clock::now();
-    for (auto const& face : resources::default_font_faces())
-        (void)app.text_system().add_font_face(resources::default_font_family, face.bold, face.italic, face.data);
-    for (auto const& face : resources::symbol_font_faces())
-        (void)app.text_system().add_fallback_face(face.name, face.data);
+    resources::register_embedded_fonts(app.text_system());
     g_timings.fonts_ms = Milliseconds(Clock::now() - fonts_start).count();
 
     std::optional<ui::Entity<render_bench::Root>> root;

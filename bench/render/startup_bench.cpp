@@ -46,10 +46,7 @@ int main()
         launched = Clock::now();
         auto register_fonts = [](ui::App& a) {
             auto const start = Clock::now();
-            for (auto const& face : resources::default_font_faces())
-                (void)a.text_system().add_font_face(resources::default_font_family, face.bold, face.italic, face.data);
-            for (auto const& face : resources::symbol_font_faces())
-                (void)a.text_system().add_fallback_face(face.name, face.data);
+            resources::register_embedded_fonts(a.text_system());
             g_timings.fonts_ms = Milliseconds(Clock::now() - start).count();
         };
         quorvex::app::start_application(app, std::move(loaded), std::nullopt, register_fonts);

@@ -31,10 +31,7 @@ struct Fixture {
 
     Fixture()
     {
-        for (auto const& face : resources::default_font_faces())
-            (void)cx.app().text_system().add_font_face(resources::default_font_family, face.bold, face.italic, face.data);
-        for (auto const& face : resources::symbol_font_faces())
-            (void)cx.app().text_system().add_fallback_face(face.name, face.data);
+        resources::register_embedded_fonts(cx.app().text_system());
         window.emplace(cx.open_window({ 2300, 1450 }, 1, [this](Window&, App& app) {
             root = render_bench::make_root(app);
             return make_view(root);

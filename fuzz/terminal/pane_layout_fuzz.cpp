@@ -35,10 +35,7 @@ ui::TextSystem& text_system()
 {
     static ui::TextSystem* system = [] {
         auto* ts = new ui::TextSystem();
-        for (auto const& face : resources::default_font_faces())
-            (void)ts->add_font_face(resources::default_font_family, face.bold, face.italic, face.data);
-        for (auto const& face : resources::symbol_font_faces())
-            (void)ts->add_fallback_face(face.name, face.data);
+        resources::register_embedded_fonts(*ts);
         return ts;
     }();
     return *system;

@@ -69,12 +69,4 @@ std::optional<Inflated> inflate(std::span<std::uint8_t const> data, std::size_t 
     return out;
 }
 
-std::optional<std::vector<std::uint8_t>> inflate_prefix(std::span<std::uint8_t const> data, std::size_t limit)
-{
-    auto result = inflate(data, limit);
-    if (!result)
-        return std::nullopt;
-    return std::move(result->bytes);
-}
-
 }

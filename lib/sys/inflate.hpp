@@ -10,18 +10,14 @@
 
 namespace sys::zlib {
 
-// Inflates the zlib stream `data`, keeping at most `limit` bytes of output. Returns the first
-// min(limit, full length) bytes; a stream that is corrupt or ends early before `limit` bytes is
-// none. A stream longer than `limit` is cut there, not failed: callers that need the whole stream
-// compare the length with what they expect.
-[[nodiscard]] std::optional<std::vector<std::uint8_t>> inflate_prefix(std::span<std::uint8_t const> data,
-                                                                      std::size_t limit);
-
-// True when the stream holds more than `limit` bytes of output (and is valid up to there).
 struct Inflated {
     std::vector<std::uint8_t> bytes;
     bool truncated { false }; // output went on past the limit
 };
+// Inflates the zlib stream `data`, keeping at most `limit` bytes of output: the first
+// min(limit, full length) bytes. A stream that is corrupt or ends early before `limit` bytes is
+// none. A stream longer than `limit` is cut there, not failed, and marked `truncated`: callers
+// that need the whole stream check the mark or compare the length with what they expect.
 [[nodiscard]] std::optional<Inflated> inflate(std::span<std::uint8_t const> data, std::size_t limit);
 
 }

@@ -74,6 +74,19 @@ bool ProcessResult::succeeded() const
     return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
 }
 
+std::string shell_quote_word(std::string_view word)
+{
+    std::string out = "'";
+    for (char c : word) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    out += '\'';
+    return out;
+}
+
 Result<ProcessResult> run_process(ProcessOptions const& options)
 {
     posix_spawn_file_actions_t actions;

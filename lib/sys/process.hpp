@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -50,6 +51,10 @@ struct ProcessResult {
 
     [[nodiscard]] bool succeeded() const;
 };
+
+// `word` single-quoted for a POSIX shell, byte for byte: ' becomes '\''. For command lines
+// given to sh or typed into a user's shell.
+[[nodiscard]] std::string shell_quote_word(std::string_view word);
 
 // Fails only when the program cannot be started (or helpers have been ended, see below); its
 // exit status is in the result. The program leads a process group of its own.

@@ -40,6 +40,23 @@ void append_utf8(std::string& out, char32_t code_point);
 // Removes White_Space from both ends.
 [[nodiscard]] std::string_view trim(std::string_view text);
 
+// The bytes C's isspace takes in the "C" locale: space, TAB, LF, VT, FF and CR. For formats
+// that define their blanks in ASCII (markdown, a version file, a shell's command line).
+[[nodiscard]] constexpr bool is_ascii_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// Removes is_ascii_space bytes from both ends.
+[[nodiscard]] constexpr std::string_view trim_ascii(std::string_view text)
+{
+    while (!text.empty() && is_ascii_space(text.back()))
+        text.remove_suffix(1);
+    while (!text.empty() && is_ascii_space(text.front()))
+        text.remove_prefix(1);
+    return text;
+}
+
 // Display width in terminal cells: 0 for combining and zero-width characters and controls,
 // 2 for East Asian wide and fullwidth characters (emoji presentation included), else 1.
 [[nodiscard]] int char_width(char32_t code_point);

@@ -387,7 +387,6 @@ public:
 
     [[nodiscard]] App& app() { return m_app; }
     operator App&() { return m_app; }
-    [[nodiscard]] EntityId entity_id() const { return m_self.id(); }
     [[nodiscard]] WeakEntity<T> weak_entity() const { return m_self; }
     // A strong handle; the entity must not have been released.
     [[nodiscard]] Entity<T> entity() const

@@ -92,7 +92,6 @@ public:
         return Entity<T>(std::move(strong));
     }
     [[nodiscard]] EntityId id() const { return m_id; }
-    [[nodiscard]] bool is_released() const { return m_token.expired(); }
 
     // Runs `f` inside an update when the entity still lives; returns whether it did.
     template<typename F>

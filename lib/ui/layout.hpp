@@ -40,7 +40,6 @@ public:
 
     // The node's border box relative to its parent's border box.
     [[nodiscard]] Bounds bounds(LayoutId id) const { return m_nodes[id].result; }
-    [[nodiscard]] std::size_t node_count() const { return m_nodes.size(); }
 
 private:
     struct CacheEntry {

@@ -45,7 +45,6 @@ struct Length {
 inline constexpr Length px(float v) { return { Length::Unit::Px, v }; }
 inline constexpr Length rems(float v) { return { Length::Unit::Rem, v }; }
 inline constexpr Length relative(float fraction) { return { Length::Unit::Fraction, fraction }; }
-inline constexpr Length auto_length() { return {}; }
 
 enum class Display : std::uint8_t { Flex, None };
 enum class Position : std::uint8_t { Relative, Absolute };

@@ -839,11 +839,6 @@ void TextSystem::end_frame()
     m_impl->lines.clear();
 }
 
-std::size_t TextSystem::cached_line_count() const
-{
-    return m_impl->lines.size() + m_impl->previous_lines.size();
-}
-
 namespace {
 
 struct Cluster {

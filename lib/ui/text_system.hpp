@@ -154,7 +154,6 @@ public:
 
     // Drops cached lines not used since the previous call (called once per frame).
     void end_frame();
-    [[nodiscard]] std::size_t cached_line_count() const;
 
     struct Impl;
 

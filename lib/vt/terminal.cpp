@@ -127,8 +127,6 @@ void Terminal::clamp_vi_cursor()
     return Cell::make(U' ', fg, bg, (pen.flags & ~structural) | (m_grid->cursor.protect ? CellFlags::Protected : CellFlags::None));
 }
 
-Cell Terminal::blank_cell() const { return Cell::blank(); }
-
 void Terminal::wrapline()
 {
     if (!has_mode(Mode::LineWrap))

@@ -284,7 +284,6 @@ private:
     void wrapline();
     void write_at_cursor(char32_t character, int width);
     void mark_leading_spacer(Row& row, Column column);
-    Cell blank_cell() const;
     Cell pen_cell(Row& row) const;
     void reset_tabs();
     void update_kitty_mode();

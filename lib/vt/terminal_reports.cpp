@@ -2,6 +2,7 @@
 
 #include "vt/terminal.hpp"
 
+#include "sys/base64.hpp"
 #include "sys/unicode.hpp"
 
 #include <algorithm>
@@ -22,36 +23,8 @@ constexpr std::size_t keyboard_stack_limit = 4096;
 constexpr std::size_t hyperlink_uri_limit = 2048;
 constexpr std::size_t hyperlink_id_limit = 256;
 
-std::string base64_encode(std::string_view bytes)
-{
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        std::uint32_t v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8)
-            | static_cast<unsigned char>(bytes[i + 2]);
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        out += alphabet[v & 63];
-    }
-    if (i + 1 == bytes.size()) {
-        std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += "==";
-    } else if (i + 2 == bytes.size()) {
-        std::uint32_t v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        out += '=';
-    }
-    return out;
-}
-
-// Standard alphabet, padding optional; none on any other character.
+// Standard alphabet, padding optional; none on any other character. Not sys::base64::decode,
+// which refuses a lone last character that this one drops.
 std::optional<std::string> base64_decode(std::string_view text)
 {
     std::string out;
@@ -509,7 +482,7 @@ void Terminal::clipboard_load(ClipboardKind kind, std::string_view terminator)
         return;
     char letter = kind == ClipboardKind::Clipboard ? 'c' : 'p';
     send_event(event::ClipboardLoad { kind, [letter, terminator = std::string(terminator)](std::string_view text) {
-        return std::string("\x1b]52;") + letter + ';' + base64_encode(text) + terminator;
+        return std::string("\x1b]52;") + letter + ';' + sys::base64::encode(text) + terminator;
     } });
 }
 

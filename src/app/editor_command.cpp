@@ -3,6 +3,7 @@
 #include "app/cache_dir.hpp"
 #include "app/path_text.hpp"
 #include "sys/file.hpp"
+#include "sys/process.hpp"
 #include "sys/unicode.hpp"
 
 #include <array>
@@ -39,22 +40,9 @@ std::atomic<std::uint64_t> path_file_counter { 0 };
 
 }
 
-std::string shell_quote_word(std::string_view word)
-{
-    std::string out = "'";
-    for (char c : word) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    out += '\'';
-    return out;
-}
-
 std::string shell_quote(std::filesystem::path const& path)
 {
-    return shell_quote_word(sys::unicode::to_valid_utf8(path.string()));
+    return sys::shell_quote_word(sys::unicode::to_valid_utf8(path.string()));
 }
 
 std::string shell_quote_arg(std::string_view text)
@@ -62,7 +50,7 @@ std::string shell_quote_arg(std::string_view text)
     std::string safe = sys::unicode::to_valid_utf8(text);
     if (!safe.empty() && safe.front() == '-')
         safe = "./" + safe;
-    return shell_quote_word(safe);
+    return sys::shell_quote_word(safe);
 }
 
 std::string display_path(std::filesystem::path const& path, std::optional<std::filesystem::path> const& home)

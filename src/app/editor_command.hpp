@@ -18,8 +18,6 @@ struct FilePosition {
     bool operator==(FilePosition const&) const = default;
 };
 
-// `word` single-quoted for sh, byte for byte: ' becomes '\''.
-[[nodiscard]] std::string shell_quote_word(std::string_view word);
 // The path single-quoted for sh (bytes that are not UTF-8 become U+FFFD): ' becomes '\''.
 [[nodiscard]] std::string shell_quote(std::filesystem::path const& path);
 // The same for an argument: a leading "-" gets "./" first, so it is never taken for an option.

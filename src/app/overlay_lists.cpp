@@ -25,7 +25,6 @@ namespace {
 using Cx = ui::Context<Quorvex>;
 
 constexpr std::size_t recent_action_limit = 20;
-constexpr std::size_t recent_file_limit = 30;
 
 // The 12-row window rule: a selection above the window starts it, one below ends it.
 void keep_in_window(std::size_t selected, std::size_t& first_visible)

@@ -3,6 +3,7 @@
 #include "app/editor_command.hpp"
 #include "sys/file.hpp"
 #include "sys/image.hpp"
+#include "sys/process.hpp"
 
 #include <algorithm>
 #include <array>
@@ -92,7 +93,7 @@ std::string picture_preview_script(bool fits)
 std::string picture_preview_command(std::filesystem::path const& path, bool fits)
 {
     // The path byte for byte: a name that is not UTF-8 must still name the same file.
-    return "/bin/sh -c " + shell_quote_word(picture_preview_script(fits)) + " sh " + shell_quote_word(path.native());
+    return "/bin/sh -c " + sys::shell_quote_word(picture_preview_script(fits)) + " sh " + sys::shell_quote_word(path.native());
 }
 
 }

@@ -8,6 +8,7 @@
 #include "app/workspace_file.hpp"
 #include "notifications/notifications.hpp"
 #include "sys/file.hpp"
+#include "sys/process.hpp"
 #include "version.hpp"
 
 #include <algorithm>
@@ -135,7 +136,7 @@ void Quorvex::start(QuorvexOptions& options, ui::Window& window, Cx& cx)
         if (options.command && !options.command->empty()) {
             std::string line = "exec";
             for (auto const& word : *options.command)
-                line += " " + shell_quote_word(word);
+                line += " " + sys::shell_quote_word(word);
             command = line;
             // The first pane runs the program itself, so one that cannot be found fails to start
             // with its own message instead of a shell's exit status 127.

@@ -151,7 +151,6 @@ public:
     [[nodiscard]] std::optional<WindowBounds> window_bounds() const { return m_window_bounds; }
     [[nodiscard]] std::optional<PaneId> pane_of(ui::EntityId view) const;
     [[nodiscard]] CommandMarks const* command_marks(PaneId id) const;
-    [[nodiscard]] bool watching_settings() const { return m_settings_watcher != nullptr; }
 
     // --- Toasts --------------------------------------------------------------------------------
     void push_toast(std::string message, ui::Context<Quorvex>& cx);

@@ -4,6 +4,7 @@
 
 #include "app/quorvex.hpp"
 #include "sys/file.hpp"
+#include "sys/process.hpp"
 #include "sys/unicode.hpp"
 #include "terminal/paste.hpp"
 #include "terminal/pty_handle.hpp"
@@ -171,7 +172,7 @@ void Quorvex::cd_active_pane(fs::path const& directory, Cx& cx)
         return;
     }
     m_panes.at(id).update(cx.app(), [&](terminal::TerminalPane& pane, ui::Context<terminal::TerminalPane>&) {
-        pane.write_input("cd " + shell_quote_word(text) + "\r");
+        pane.write_input("cd " + sys::shell_quote_word(text) + "\r");
     });
 }
 

@@ -96,7 +96,6 @@ public:
     [[nodiscard]] Workspace const& shown_workspace() const;
     [[nodiscard]] Tab const& shown_tab() const;
     [[nodiscard]] std::set<PaneId> const& panes() const { return m_panes; }
-    [[nodiscard]] PaneId next_pane_id() const { return m_next_pane_id; }
     [[nodiscard]] ClosedTabStack const& closed_tabs() const { return m_closed_tabs; }
     [[nodiscard]] StartupPolicy const& startup_policy() const { return m_startup; }
     [[nodiscard]] std::map<std::uint64_t, PaneId> const& notification_panes() const

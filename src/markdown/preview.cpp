@@ -99,20 +99,6 @@ bool write_all(int fd, std::string_view contents)
 
 }
 
-bool is_markdown_path(std::filesystem::path const& path)
-{
-    auto const name = path.filename().string();
-    if (name.empty() || name == "." || name == "..")
-        return false;
-    auto const dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0)
-        return false;
-    std::string extension;
-    for (char c : name.substr(dot + 1))
-        extension += char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return extension == "md" || extension == "markdown";
-}
-
 std::optional<std::filesystem::path> write_cache_file(std::filesystem::path const& directory,
                                                       std::string_view name, std::string_view contents)
 {

@@ -23,9 +23,6 @@ struct RenderedFile {
     std::vector<std::string> code_blocks;
 };
 
-// True for a last component that is a normal name with the extension md or markdown, any case.
-[[nodiscard]] bool is_markdown_path(std::filesystem::path const& path);
-
 // Creates `directory` (and its missing parents) and writes `contents` to the file `name` in it:
 // 0600, truncated and rewritten in place. The written path, or none on failure.
 [[nodiscard]] std::optional<std::filesystem::path> write_cache_file(

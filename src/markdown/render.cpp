@@ -2,6 +2,7 @@
 
 #include "markdown/ansi_text.hpp"
 #include "markdown/node_arena.hpp"
+#include "sys/unicode.hpp"
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
@@ -20,23 +21,10 @@ namespace {
 constexpr std::string_view reset = "\x1b[0m";
 constexpr std::string_view quote_bar = "\x1b[2m\u2502\x1b[0m ";
 
-bool is_blank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 std::string_view trim_end(std::string_view text)
 {
-    while (!text.empty() && is_blank(text.back()))
+    while (!text.empty() && sys::unicode::is_ascii_space(text.back()))
         text.remove_suffix(1);
-    return text;
-}
-
-std::string_view trim(std::string_view text)
-{
-    text = trim_end(text);
-    while (!text.empty() && is_blank(text.front()))
-        text.remove_prefix(1);
     return text;
 }
 
@@ -114,7 +102,7 @@ void find_alert(cmark_node* quote, Passes& passes)
     }
     if (node && cmark_node_get_type(node) != CMARK_NODE_SOFTBREAK && cmark_node_get_type(node) != CMARK_NODE_LINEBREAK)
         return;
-    auto const word = trim(marker);
+    auto const word = sys::unicode::trim_ascii(marker);
     if (!word.starts_with("[!") || !word.ends_with("]"))
         return;
     std::string kind;
@@ -720,7 +708,7 @@ void MarkdownRenderer::flush_paragraph()
 {
     auto text = std::move(pending);
     pending.clear();
-    if (display_width(trim(text)) == 0)
+    if (display_width(sys::unicode::trim_ascii(text)) == 0)
         return;
     std::string body(trim_end(text));
     // Styles still open here (an unclosed tag in the document) end with the paragraph, so they

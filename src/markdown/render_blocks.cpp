@@ -4,6 +4,7 @@
 #include "markdown/copy_link.hpp"
 #include "markdown/highlight.hpp"
 #include "markdown/render.hpp"
+#include "sys/unicode.hpp"
 
 #include <algorithm>
 #include <array>
@@ -20,20 +21,6 @@ constexpr std::array<std::string_view, 42> tag_whitelist { "a", "b", "blockquote
     "code", "del", "details", "div", "em", "h1", "h2", "h3", "h4", "h5", "h6", "hr", "i", "img",
     "ins", "kbd", "li", "ol", "p", "picture", "s", "samp", "source", "span", "strong", "sub",
     "summary", "sup", "table", "tbody", "td", "th", "thead", "tr", "tt", "u", "ul" };
-
-bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view text)
-{
-    while (!text.empty() && is_space(text.back()))
-        text.remove_suffix(1);
-    while (!text.empty() && is_space(text.front()))
-        text.remove_prefix(1);
-    return text;
-}
 
 std::string repeat(std::string_view piece, std::size_t count)
 {
@@ -122,7 +109,7 @@ std::optional<HtmlTag> parse_html_tag(std::string_view text)
         tag.name += char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     if (std::find(tag_whitelist.begin(), tag_whitelist.end(), tag.name) == tag_whitelist.end())
         return std::nullopt;
-    if (n < inner.size() && !is_space(inner[n]) && inner[n] != '/')
+    if (n < inner.size() && !sys::unicode::is_ascii_space(inner[n]) && inner[n] != '/')
         return std::nullopt;
     tag.attributes = std::string(inner.substr(n));
     tag.length = close + 1;
@@ -251,8 +238,8 @@ void end_code_block(MarkdownRenderer& r)
     for (auto line : split_lines(code))
         lines.push_back(sanitize_text(line));
     auto const n = r.code_blocks.size();
-    auto info_view = trim(info);
-    auto const token = info_view.substr(0, std::min(info_view.size(), std::size_t(std::find_if(info_view.begin(), info_view.end(), is_space) - info_view.begin())));
+    auto info_view = sys::unicode::trim_ascii(info);
+    auto const token = info_view.substr(0, std::min(info_view.size(), std::size_t(std::find_if(info_view.begin(), info_view.end(), sys::unicode::is_ascii_space) - info_view.begin())));
 
     std::optional<std::vector<std::string>> highlighted;
     if (r.highlight && std::chrono::steady_clock::now() < r.highlight_deadline)
@@ -336,7 +323,7 @@ namespace {
 
 bool blank_so_far(std::string const& line)
 {
-    return trim(line).empty();
+    return sys::unicode::trim_ascii(line).empty();
 }
 
 // Converts one line of an HTML block to markdown; `centered` is set when a centering tag opens.
@@ -444,7 +431,7 @@ void end_html_block(MarkdownRenderer& r, bool nested)
     auto html = std::move(r.html_block);
     r.html_block.clear();
     if (nested) {
-        r.pending += sanitize_text(trim(html));
+        r.pending += sanitize_text(sys::unicode::trim_ascii(html));
         r.flush_paragraph();
         r.blank_pending = true;
         return;
@@ -457,7 +444,7 @@ void end_html_block(MarkdownRenderer& r, bool nested)
             converted.pop_back();
         std::string markdown;
         for (auto piece : split_lines(converted)) {
-            while (!piece.empty() && is_space(piece.front()))
+            while (!piece.empty() && sys::unicode::is_ascii_space(piece.front()))
                 piece.remove_prefix(1);
             markdown += piece;
             markdown += '\n';

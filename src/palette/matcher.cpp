@@ -138,7 +138,6 @@ std::size_t find_ascii_match_or_other(
 // `wanted`, in order.
 struct AsciiText {
     unsigned char const* bytes;
-    char32_t folded(std::size_t column) const { return fold_ascii(bytes[column]); }
     bool is_word_character_at(std::size_t column) const
     {
         return ascii_word_character[bytes[column]];
@@ -182,7 +181,6 @@ struct AsciiText {
 struct DecodedText {
     char32_t const* chars;
     char32_t const* folded_chars;
-    char32_t folded(std::size_t column) const { return folded_chars[column]; }
     bool is_word_character_at(std::size_t column) const { return is_word_character(chars[column]); }
 
     template <typename Found>

@@ -181,19 +181,10 @@ std::optional<std::string> home_directory()
 
 std::optional<std::filesystem::path> file_url_path(std::string_view url)
 {
-    if (!url.starts_with("file://"))
+    auto path = osc::local_file_url_path(url);
+    if (!path)
         return std::nullopt;
-    auto rest = url.substr(7);
-    auto const slash = rest.find('/');
-    if (slash == std::string_view::npos)
-        return std::nullopt;
-    auto const host = rest.substr(0, slash);
-    if (!host.empty() && host != "localhost") {
-        auto const machine = osc::machine_host_name();
-        if (!machine || osc::short_host_name(host) != osc::short_host_name(*machine))
-            return std::nullopt;
-    }
-    return std::filesystem::path(osc::percent_decode(rest.substr(slash)));
+    return std::filesystem::path(std::move(*path));
 }
 
 }

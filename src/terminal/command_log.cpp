@@ -1,5 +1,7 @@
 #include "terminal/command_log.hpp"
 
+#include "sys/unicode.hpp"
+
 #include <algorithm>
 #include <chrono>
 
@@ -115,12 +117,6 @@ void CommandLog::forget_lines()
     }
 }
 
-namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-}
-
 std::string command_first_line(CommandEntry const& entry)
 {
     auto const& shown = entry.label ? entry.label : entry.command;
@@ -128,17 +124,13 @@ std::string command_first_line(CommandEntry const& entry)
         return "command";
     std::string_view line = *shown;
     line = line.substr(0, line.find('\n'));
-    while (!line.empty() && is_space(line.front()))
-        line.remove_prefix(1);
-    while (!line.empty() && is_space(line.back()))
-        line.remove_suffix(1);
-    return std::string(line);
+    return std::string(sys::unicode::trim_ascii(line));
 }
 
 bool same_command_line(std::string_view reported, std::string_view typed)
 {
     auto trim = [](std::string_view text) {
-        auto blank = [](char c) { return is_space(c) || static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
+        auto blank = [](char c) { return sys::unicode::is_ascii_space(c) || static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
         while (!text.empty() && blank(text.front()))
             text.remove_prefix(1);
         while (!text.empty() && blank(text.back()))

@@ -72,20 +72,10 @@ std::optional<ScanItem> shell_mark(std::string_view rest)
 
 std::optional<ScanItem> working_directory(std::string_view rest, HostNameSource host_name)
 {
-    constexpr std::string_view scheme = "file://";
-    if (!rest.starts_with(scheme))
+    auto path = local_file_url_path(rest, host_name);
+    if (!path)
         return std::nullopt;
-    rest.remove_prefix(scheme.size());
-    auto const slash = rest.find('/');
-    if (slash == std::string_view::npos)
-        return std::nullopt;
-    auto const host = rest.substr(0, slash);
-    if (!host.empty() && host != "localhost") {
-        auto const machine = host_name ? host_name() : std::nullopt;
-        if (!machine || short_host_name(host) != short_host_name(*machine))
-            return std::nullopt;
-    }
-    return OscEvent { Cwd { percent_decode(rest.substr(slash)) } };
+    return OscEvent { Cwd { std::move(*path) } };
 }
 
 std::optional<ScanItem> notification(std::string_view rest)
@@ -168,6 +158,24 @@ std::optional<ScanItem> classify_payload(std::string_view body, HostNameSource h
     if (number == "777")
         return notify_777(rest);
     return std::nullopt;
+}
+
+std::optional<std::string> local_file_url_path(std::string_view url, HostNameSource host_name)
+{
+    constexpr std::string_view scheme = "file://";
+    if (!url.starts_with(scheme))
+        return std::nullopt;
+    url.remove_prefix(scheme.size());
+    auto const slash = url.find('/');
+    if (slash == std::string_view::npos)
+        return std::nullopt;
+    auto const host = url.substr(0, slash);
+    if (!host.empty() && host != "localhost") {
+        auto const machine = host_name ? host_name() : std::nullopt;
+        if (!machine || short_host_name(host) != short_host_name(*machine))
+            return std::nullopt;
+    }
+    return percent_decode(url.substr(slash));
 }
 
 std::string short_host_name(std::string_view host)

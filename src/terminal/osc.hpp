@@ -22,6 +22,12 @@ using HostNameSource = std::optional<std::string> (*)();
 [[nodiscard]] std::optional<ScanItem> classify_payload(std::string_view body,
                                                        HostNameSource host_name = machine_host_name);
 
+// The path of a file:// URL on this machine: its host is empty, "localhost" or, compared as
+// short names, the one `host_name` gives. Percent-decoded, so raw bytes, possibly not UTF-8;
+// none for any other URL. Asks `host_name` only for another host.
+[[nodiscard]] std::optional<std::string> local_file_url_path(std::string_view url,
+                                                             HostNameSource host_name = machine_host_name);
+
 // The part before the first "." with ASCII A-Z lower-cased.
 [[nodiscard]] std::string short_host_name(std::string_view host);
 

@@ -141,7 +141,6 @@ public:
     void reload_markdown_view(std::vector<std::string> blocks);
     [[nodiscard]] PaneSearch const& search() const { return m_search; }
     [[nodiscard]] std::optional<CopyModeState> const& copy_mode() const { return m_copy_mode; }
-    [[nodiscard]] std::optional<CopyModeSearch> const& copy_mode_search() const { return m_copy_mode_search; }
 
     // Selection and clipboard. The selection lives in the terminal model; its text leaves out
     // image placeholder characters. None without a session or a non-empty selection.
@@ -343,7 +342,6 @@ private:
     [[nodiscard]] bool shell_reports_marks() const;
     void scroll_to_bottom();
     void schedule_blink(ui::Context<TerminalPane>& cx);
-    void write_key_bytes(std::string bytes, bool plain_enter, ui::Context<TerminalPane>& cx);
     void search_bar_key(KeyPress const& press, ui::Context<TerminalPane>& cx);
     void confirm_copy_mode_prompt(ui::Context<TerminalPane>& cx);
     void copy_mode_key(KeyPress const& press, ui::Context<TerminalPane>& cx);

@@ -2,6 +2,7 @@
 
 #include "terminal/path_text.hpp"
 
+#include "sys/process.hpp"
 #include "sys/unicode.hpp"
 
 namespace quorvex::terminal {
@@ -47,17 +48,9 @@ std::string paste_bytes(std::string_view text, bool bracketed)
 
 std::string shell_quote(std::string_view text)
 {
-    std::string out = "'";
-    if (!text.empty() && text.front() == '-')
-        out += "./";
-    for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    out += '\'';
-    return out;
+    if (text.starts_with('-'))
+        return sys::shell_quote_word("./" + std::string(text));
+    return sys::shell_quote_word(text);
 }
 
 std::optional<std::string> insertion_text(std::string_view path, PathForm form,

@@ -38,7 +38,6 @@ public:
 
     [[nodiscard]] std::uint64_t canvas_width() const { return m_canvas_width; }
     [[nodiscard]] std::uint64_t canvas_height() const { return m_canvas_height; }
-    [[nodiscard]] std::array<std::uint8_t, 3> color_register(std::size_t index) const { return m_registers[index]; }
 
 private:
     void byte(std::uint8_t b);

@@ -88,9 +88,4 @@ using TerminalPaneEvent = std::variant<pane_event::Exited, pane_event::TitleChan
     pane_event::OpenDirectory, pane_event::BroadcastInput, pane_event::ShowToast,
     pane_event::ProcessChanged, pane_event::ClosePaneRequested>;
 
-[[nodiscard]] inline int kind_of(TerminalPaneEvent const& event)
-{
-    return static_cast<int>(event.index());
-}
-
 }

@@ -265,8 +265,8 @@ void FileTree::collapse(fs::path const& path, Cx& cx)
 {
     if (auto* entry = node(path))
         entry->expanded = false;
-    if (m_watcher && !same_path(path, m_root) && m_watched.erase(path_key(path)) > 0)
-        static_cast<void>(m_watcher->unwatch(path_key(path)));
+    if (!same_path(path, m_root))
+        unwatch_dir(path);
     rebuild_rows(cx);
 }
 

@@ -15,25 +15,11 @@ namespace quorvex::update {
 
 namespace {
 
-bool is_blank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view text)
-{
-    while (!text.empty() && is_blank(text.back()))
-        text.remove_suffix(1);
-    while (!text.empty() && is_blank(text.front()))
-        text.remove_prefix(1);
-    return text;
-}
-
 std::optional<unsigned> parse_status(std::string_view text)
 {
     if (!sys::unicode::is_valid_utf8(text))
         return std::nullopt;
-    text = trim(text);
+    text = sys::unicode::trim_ascii(text);
     if (text.starts_with('+'))
         text.remove_prefix(1);
     if (text.empty() || text.size() > 5)

@@ -3,6 +3,7 @@
 
 #include "git/query.hpp"
 
+#include "git_home.hpp"
 #include "hostile_repositories.hpp"
 #include "sys/process.hpp"
 
@@ -130,39 +131,7 @@ TEST(ParsePorcelain, ARootBelowTheTopLevelColoursOnlyItsSubtreeAndTheCapFails)
     EXPECT_TRUE(parse_porcelain_status(many, "/repo", "/repo"));
 }
 
-class GitRepositories : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "qv-git-XXXXXX").string();
-        base = fs::canonical(::mkdtemp(pattern.data()));
-        saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
-        ::setenv("HOME", base.c_str(), 1);
-        ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-        ::setenv("GIT_AUTHOR_NAME", "t", 1);
-        ::setenv("GIT_AUTHOR_EMAIL", "t@example.invalid", 1);
-        ::setenv("GIT_COMMITTER_NAME", "t", 1);
-        ::setenv("GIT_COMMITTER_EMAIL", "t@example.invalid", 1);
-        std::ofstream(base / ".gitconfig")
-            << "[init]\n\tdefaultBranch = main\n[protocol \"file\"]\n\tallow = always\n";
-    }
-    void TearDown() override
-    {
-        ::setenv("HOME", saved_home.c_str(), 1);
-        fs::remove_all(base);
-    }
-
-    void sh(fs::path const& directory, std::string const& script)
-    {
-        auto result = sys::run_process({ .program = "sh",
-            .arguments = { "-c", "cd \"$0\" && " + script, directory.string() },
-            .error = sys::Stdio::Inherit });
-        ASSERT_TRUE(result && result->succeeded()) << script;
-    }
-
-    fs::path base;
-    std::string saved_home;
-};
+using GitRepositories = test::GitHome;
 
 TEST_F(GitRepositories, StatusColoursEveryKindOfChange)
 {
@@ -254,16 +223,12 @@ TEST(ParseAheadBehind, ReadsTwoCountsOrNothing)
 // empty list of allowed transports.
 TEST(GitCommand, RunsWithoutOptionalLocksMonitorOrTransport)
 {
-    std::string pattern = (fs::temp_directory_path() / "qv-fakegit-XXXXXX").string();
-    fs::path const bin = ::mkdtemp(pattern.data());
-    std::ofstream(bin / "git")
-        << "#!/bin/sh\nprintf '  %s [%s] %s  \\n' \"$GIT_OPTIONAL_LOCKS\" \"${GIT_ALLOW_PROTOCOL-unset}\" \"$*\"\n";
-    fs::permissions(bin / "git", fs::perms::owner_all);
-    std::string const saved_path = std::getenv("PATH");
-    ::setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1);
-    auto const output = git_command("/some/dir", { "status", "x y" });
-    ::setenv("PATH", saved_path.c_str(), 1);
-    fs::remove_all(bin);
+    test::FakeGit const fake(
+        "#!/bin/sh\nprintf '  %s [%s] %s  \\n' \"$GIT_OPTIONAL_LOCKS\" \"${GIT_ALLOW_PROTOCOL-unset}\" \"$*\"\n");
+    auto const output = [&] {
+        test::FakeGitOnPath const on_path(fake);
+        return git_command("/some/dir", { "status", "x y" });
+    }();
     EXPECT_EQ(output, "0 [] -C /some/dir -c core.fsmonitor=false status x y");
 }
 
@@ -271,17 +236,11 @@ TEST(GitCommand, RunsWithoutOptionalLocksMonitorOrTransport)
 // output limit and its query fails, instead of growing this process for the 30 s time limit.
 TEST(GitCommand, EndlessOutputIsCutAndFails)
 {
-    std::string pattern = (fs::temp_directory_path() / "qv-fakegit-XXXXXX").string();
-    fs::path const bin = ::mkdtemp(pattern.data());
-    std::ofstream(bin / "git") << "#!/bin/sh\nexec yes 'M  a/long/enough/path/to/a/changed/file.txt'\n";
-    fs::permissions(bin / "git", fs::perms::owner_all);
-    std::string const saved_path = std::getenv("PATH");
-    ::setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1);
+    test::FakeGit const fake("#!/bin/sh\nexec yes 'M  a/long/enough/path/to/a/changed/file.txt'\n");
+    test::FakeGitOnPath const on_path(fake);
     auto const started = std::chrono::steady_clock::now();
     auto const output = git_command("/some/dir", { "status" });
     auto const took = std::chrono::steady_clock::now() - started;
-    ::setenv("PATH", saved_path.c_str(), 1);
-    fs::remove_all(bin);
     EXPECT_EQ(output, std::nullopt);
     EXPECT_LT(took, std::chrono::seconds(20)); // cut, not ended by the time limit
 }
@@ -313,14 +272,11 @@ TEST(FiltersFromRepository, OnlyTheUsersOwnScopesAreAllowed)
 // fake git answers the probe with the case and reports a change to status.
 TEST(FiltersFromRepository, TheShellFormAgrees)
 {
-    std::string pattern = (fs::temp_directory_path() / "qv-fakegit-XXXXXX").string();
-    fs::path const bin = ::mkdtemp(pattern.data());
-    std::ofstream(bin / "git") << "#!/bin/sh\ncase \"$*\" in\n"
-                                  "  *' config '*) printf '%s' \"$PROBE_OUTPUT\"; exit \"$PROBE_EXIT\" ;;\n"
-                                  "  *' status '*) echo ' M a.txt' ;;\n"
-                                  "esac\n";
-    fs::permissions(bin / "git", fs::perms::owner_all);
-    std::string const path = bin.string() + ":" + std::getenv("PATH");
+    test::FakeGit const fake("#!/bin/sh\ncase \"$*\" in\n"
+                             "  *' config '*) printf '%s' \"$PROBE_OUTPUT\"; exit \"$PROBE_EXIT\" ;;\n"
+                             "  *' status '*) echo ' M a.txt' ;;\n"
+                             "esac\n");
+    std::string const path = fake.search_path();
     for (auto const& [shell, preamble] : { std::pair { "bash", ":" }, std::pair { "zsh", "emulate -L zsh" } }) {
         auto const script = shell_git_functions(preamble) + "__quorvex_git_dirty";
         for (auto const& c : probe_cases) {
@@ -332,7 +288,6 @@ TEST(FiltersFromRepository, TheShellFormAgrees)
             EXPECT_EQ(result->succeeded(), !c.refused) << shell << " " << c.exit_code << " " << c.output;
         }
     }
-    fs::remove_all(bin);
 }
 
 // Every repository that names its own program: the status bar's facts and the tree's colours

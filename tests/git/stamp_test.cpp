@@ -2,6 +2,7 @@
 // alters git's answer changes the stamp, and an untouched repository keeps it.
 #include "git/stamp.hpp"
 
+#include "git_home.hpp"
 #include "sys/process.hpp"
 
 #include <gtest/gtest.h>
@@ -16,42 +17,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class GitStamp : public ::testing::Test {
+class GitStamp : public test::GitHome {
 protected:
     void SetUp() override
     {
         if (std::system("git --version >/dev/null 2>&1") != 0)
             GTEST_SKIP() << "git is not installed";
-        std::string pattern = (fs::temp_directory_path() / "qv-stamp-XXXXXX").string();
-        base = fs::canonical(::mkdtemp(pattern.data()));
-        saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
-        ::setenv("HOME", base.c_str(), 1);
-        ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-        std::ofstream(base / ".gitconfig") << "[init]\n\tdefaultBranch = main\n[user]\n\tname = t\n\temail = t@t\n"
-                                           << "[protocol \"file\"]\n\tallow = always\n";
+        GitHome::SetUp();
         repo = base / "repo";
         sh(base, "git init -q repo && cd repo && mkdir -p sub/deep lib && echo one > file && echo a > sub/deep/a && echo l > lib/l"
                  " && git add . && git commit -qm one");
     }
-    void TearDown() override
-    {
-        if (base.empty())
-            return;
-        ::setenv("HOME", saved_home.c_str(), 1);
-        fs::remove_all(base);
-    }
 
-    void sh(fs::path const& directory, std::string const& script)
-    {
-        auto result = sys::run_process({ .program = "sh",
-            .arguments = { "-c", "cd \"$0\" && " + script, directory.string() },
-            .error = sys::Stdio::Inherit });
-        ASSERT_TRUE(result && result->succeeded()) << script;
-    }
-
-    fs::path base;
     fs::path repo;
-    std::string saved_home;
 };
 
 TEST_F(GitStamp, ChangesWithEveryChangeGitWouldReport)

@@ -37,14 +37,6 @@ mode_t mode_of(std::filesystem::path const& path)
     return info.st_mode & 07777;
 }
 
-TEST(Preview, MarkdownPaths)
-{
-    for (auto const* yes : { "README.md", "notes.MarkDown", "docs/a.MD", "/x/y.markdown" })
-        EXPECT_TRUE(is_markdown_path(yes)) << yes;
-    for (auto const* no : { ".md", "notes.mdx", "notes.", "..", ".", "docs/", "md" })
-        EXPECT_FALSE(is_markdown_path(no)) << no;
-}
-
 TEST(Preview, FileNamesFollowThePathNotItsSpelling)
 {
     EXPECT_EQ(preview_file_name("a/b"), preview_file_name("a//b"));

@@ -127,6 +127,17 @@ protected:
         return ignored;
     }
 
+    // The names the walker reports below `directory`.
+    static std::set<std::string> names_walked(fs::path const& directory, WalkOptions const& options)
+    {
+        std::set<std::string> names;
+        walk_directory(directory, options, [&](WalkEntry const& entry) {
+            names.insert(entry.path.filename().string());
+            return WalkStep::Continue;
+        });
+        return names;
+    }
+
     // Compares the single-path check and the walker with git on the tree at `top`.
     void expect_agreement(fs::path const& top, std::string const& label)
     {
@@ -177,12 +188,8 @@ TEST_F(IgnoreTrees, AgreesWithGitOnEverySource)
     expect_agreement(top, "fixed tree");
 
     // Walking from a subdirectory still reads the ignore files above it.
-    std::set<std::string> walked;
-    walk_directory(top / "sub", { .ignore = { .dot_ignore = false }, .max_depth = 1, .skip_hidden = false },
-        [&](WalkEntry const& entry) {
-            walked.insert(entry.path.filename().string());
-            return WalkStep::Continue;
-        });
+    auto const walked =
+        names_walked(top / "sub", { .ignore = { .dot_ignore = false }, .max_depth = 1, .skip_hidden = false });
     EXPECT_FALSE(walked.contains("top.txt"));
     EXPECT_FALSE(walked.contains("other.log"));
     EXPECT_TRUE(walked.contains("important.log"));
@@ -235,11 +242,7 @@ TEST_F(IgnoreTrees, DotIgnoreAppliesWithoutARepositoryAndGitRulesOnlyInside)
     write(plain / ".gitignore", "*.o\n");
     write(plain / "secret", "");
     write(plain / "main.o", "");
-    std::set<std::string> walked;
-    walk_directory(plain, { .max_depth = 1, .skip_hidden = false }, [&](WalkEntry const& entry) {
-        walked.insert(entry.path.filename().string());
-        return WalkStep::Continue;
-    });
+    auto walked = names_walked(plain, { .max_depth = 1, .skip_hidden = false });
     EXPECT_EQ(walked, (std::set<std::string> { ".gitignore", ".ignore", "main.o" }));
 
     // The listing walk: git sources off, ".ignore" of the directory itself still honoured.
@@ -249,24 +252,15 @@ TEST_F(IgnoreTrees, DotIgnoreAppliesWithoutARepositoryAndGitRulesOnlyInside)
     write(repo / "target/out", "");
     write(repo / "hidden-by-dot-ignore", "");
     ASSERT_TRUE(git(repo, "git init -q"));
-    walked.clear();
     WalkOptions listing { .ignore = IgnoreSources::none(), .max_depth = 1, .skip_hidden = false };
     listing.ignore.dot_ignore = true;
-    walk_directory(repo, listing, [&](WalkEntry const& entry) {
-        walked.insert(entry.path.filename().string());
-        return WalkStep::Continue;
-    });
+    walked = names_walked(repo, listing);
     EXPECT_TRUE(walked.contains("target"));
     EXPECT_FALSE(walked.contains("hidden-by-dot-ignore"));
 
     // Inside an ignored directory everything is ignored, even walked from there.
     EXPECT_TRUE(IgnoreRules::for_directory(repo / "target", {}).directory_ignored());
-    walked.clear();
-    walk_directory(repo / "target", { .max_depth = 1 }, [&](WalkEntry const& entry) {
-        walked.insert(entry.path.filename().string());
-        return WalkStep::Continue;
-    });
-    EXPECT_TRUE(walked.empty());
+    EXPECT_TRUE(names_walked(repo / "target", { .max_depth = 1 }).empty());
 }
 
 TEST_F(IgnoreTrees, NestedRepositoryStartsItsOwnRules)

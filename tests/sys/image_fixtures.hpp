@@ -35,8 +35,8 @@ inline Bytes exif_with_orientation(std::uint16_t orientation)
              static_cast<std::uint8_t>(orientation >> 8), static_cast<std::uint8_t>(orientation), 0, 0, 0, 0, 0, 0 };
 }
 
-// RGBA pixels (width × height × 4) as an 8-bit RGBA PNG.
-inline Bytes png(std::uint32_t width, std::uint32_t height, Bytes const& rgba, std::uint16_t orientation = 0)
+// The PNG signature and the header chunk of an 8-bit RGBA picture.
+inline Bytes png_signature_and_header(std::uint32_t width, std::uint32_t height)
 {
     Bytes out { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
     Bytes header;
@@ -44,6 +44,13 @@ inline Bytes png(std::uint32_t width, std::uint32_t height, Bytes const& rgba, s
     put32be(header, height);
     header.insert(header.end(), { 8, 6, 0, 0, 0 });
     png_chunk(out, "IHDR", header);
+    return out;
+}
+
+// RGBA pixels (width × height × 4) as an 8-bit RGBA PNG.
+inline Bytes png(std::uint32_t width, std::uint32_t height, Bytes const& rgba, std::uint16_t orientation = 0)
+{
+    Bytes out = png_signature_and_header(width, height);
     if (orientation)
         png_chunk(out, "eXIf", exif_with_orientation(orientation));
     Bytes raw;
@@ -73,12 +80,7 @@ inline Bytes solid_png(std::uint32_t width, std::uint32_t height, std::uint8_t r
 // costs its file (about 250 KB) and one row, never its pixels.
 inline Bytes large_solid_png(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g, std::uint8_t b)
 {
-    Bytes out { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
-    Bytes header;
-    put32be(header, width);
-    put32be(header, height);
-    header.insert(header.end(), { 8, 6, 0, 0, 0 });
-    png_chunk(out, "IHDR", header);
+    Bytes out = png_signature_and_header(width, height);
     Bytes row { 0 };
     for (std::uint32_t x = 0; x < width; ++x)
         row.insert(row.end(), { r, g, b, 255 });

@@ -7,8 +7,6 @@
 
 #include "keymap/bind.hpp"
 #include "keymap/registration.hpp"
-#include "ui/div.hpp"
-#include "ui/elements.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,15 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Stands in for the root view: the outermost element in context "Root" around one pane.
-struct RootFrame {
-    ui::Entity<TerminalPane> pane;
-    ui::AnyElement render(ui::Window&, ui::Context<RootFrame>&)
-    {
-        return ui::into_element(ui::div().key_context("Root").size_full().child(ui::view(pane)));
-    }
-};
-
 class PaneActions : public ::testing::Test {
 protected:
     PaneActions()
@@ -48,11 +37,7 @@ protected:
                 shown.push_back(toast->message);
             return true;
         });
-        window.emplace(cx.open_window({ 800, 480 }, 1, [this](ui::Window& w, ui::App& app) {
-            pane.read(app).focus_handle().focus(w);
-            auto root = app.new_entity<RootFrame>([this](ui::Context<RootFrame>&) { return RootFrame { pane }; });
-            return ui::make_view(root);
-        }));
+        window.emplace(test::open_pane_window(cx, pane, test::Frame::Root));
         cx.run_until_parked();
     }
 

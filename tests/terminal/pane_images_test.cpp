@@ -17,20 +17,8 @@
 namespace quorvex::terminal {
 namespace {
 
-class PaneImages : public ::testing::Test {
+class PaneImages : public test::PlainShPane {
 protected:
-    PaneImages()
-    {
-        config = test::plain_sh_config();
-        theme = test::theme_for(*config);
-        pane = TerminalPane::create(cx.app(), { config, theme, "/tmp", std::nullopt, nullptr });
-        window.emplace(cx.open_window({ 800, 480 }, 1, [this](ui::Window& w, ui::App&) {
-            pane.read(cx.app()).focus_handle().focus(w);
-            return ui::make_view(pane);
-        }));
-        cx.run_until_parked();
-    }
-
     // Checks the drawn scene, so the manual clock is moved on for the pane's repaint tick.
     template<typename F>
     bool wait_for(F done)
@@ -40,12 +28,6 @@ protected:
             return done();
         });
     }
-
-    ui::test::TestAppContext cx;
-    std::shared_ptr<config::Config const> config;
-    std::shared_ptr<config::Theme const> theme;
-    ui::Entity<TerminalPane> pane;
-    std::optional<ui::test::TestWindow> window;
 };
 
 TEST_F(PaneImages, KittyPictureIsDrawnAndDroppedWithItsCells)

@@ -5,10 +5,15 @@
 #include "terminal/pane.hpp"
 
 #include "config/theme.hpp"
+#include "ui/div.hpp"
+#include "ui/elements.hpp"
 #include "ui/test/test_platform.hpp"
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -59,5 +64,49 @@ bool wait_for(ui::test::TestAppContext& cx, F done)
     }
     return false;
 }
+
+// Stands in for the root view: the outermost element in context "Root" around one pane, where
+// the default keys are bound.
+struct RootFrame {
+    ui::Entity<TerminalPane> pane;
+    ui::AnyElement render(ui::Window&, ui::Context<RootFrame>&)
+    {
+        return ui::into_element(ui::div().key_context("Root").size_full().child(ui::view(pane)));
+    }
+};
+
+enum class Frame : bool { None, Root };
+
+// An 800x480 window showing `pane` focused, alone or inside a RootFrame.
+inline ui::test::TestWindow open_pane_window(ui::test::TestAppContext& cx, ui::Entity<TerminalPane> const& pane,
+                                             Frame frame)
+{
+    return cx.open_window({ 800, 480 }, 1, [&pane, frame](ui::Window& w, ui::App& app) {
+        pane.read(app).focus_handle().focus(w);
+        if (frame == Frame::None)
+            return ui::make_view(pane);
+        auto root = app.new_entity<RootFrame>([&](ui::Context<RootFrame>&) { return RootFrame { pane }; });
+        return ui::make_view(root);
+    });
+}
+
+// A pane running a plain /bin/sh, alone and focused in its window.
+class PlainShPane : public ::testing::Test {
+protected:
+    PlainShPane()
+    {
+        config = plain_sh_config();
+        theme = theme_for(*config);
+        pane = TerminalPane::create(cx.app(), { config, theme, "/tmp", std::nullopt, nullptr });
+        window.emplace(open_pane_window(cx, pane, Frame::None));
+        cx.run_until_parked();
+    }
+
+    ui::test::TestAppContext cx;
+    std::shared_ptr<config::Config const> config;
+    std::shared_ptr<config::Theme const> theme;
+    ui::Entity<TerminalPane> pane;
+    std::optional<ui::test::TestWindow> window;
+};
 
 }

@@ -7,8 +7,6 @@
 #include "../app/temp_home.hpp"
 #include "keymap/bind.hpp"
 #include "keymap/registration.hpp"
-#include "ui/div.hpp"
-#include "ui/elements.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +14,6 @@ namespace quorvex::terminal {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct RootFrame {
-    ui::Entity<TerminalPane> pane;
-    ui::AnyElement render(ui::Window&, ui::Context<RootFrame>&)
-    {
-        return ui::into_element(ui::div().key_context("Root").size_full().child(ui::view(pane)));
-    }
-};
 
 class PaneShell : public ::testing::TestWithParam<std::string> {
 protected:
@@ -49,11 +39,7 @@ protected:
                 p.arm_startup_command(10s, pcx);
             });
         }
-        window.emplace(cx.open_window({ 800, 480 }, 1, [this](ui::Window& w, ui::App& app) {
-            pane.read(app).focus_handle().focus(w);
-            auto root = app.new_entity<RootFrame>([this](ui::Context<RootFrame>&) { return RootFrame { pane }; });
-            return ui::make_view(root);
-        }));
+        window.emplace(test::open_pane_window(cx, pane, test::Frame::Root));
         cx.run_until_parked();
     }
 

@@ -21,20 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class PaneScenario : public ::testing::Test {
+class PaneScenario : public test::PlainShPane {
 protected:
-    PaneScenario()
-    {
-        config = test::plain_sh_config();
-        theme = test::theme_for(*config);
-        pane = TerminalPane::create(cx.app(), { config, theme, "/tmp", std::nullopt, nullptr });
-        window.emplace(cx.open_window({ 800, 480 }, 1, [this](ui::Window& w, ui::App&) {
-            pane.read(cx.app()).focus_handle().focus(w);
-            return ui::make_view(pane);
-        }));
-        cx.run_until_parked();
-    }
-
     std::string screen() { return test::screen_text(pane.read(cx.app())); }
 
     // The shell may still be writing its prompt in pieces (a loaded machine spreads them out):
@@ -60,12 +48,6 @@ protected:
     {
         return test::wait_for(cx, std::move(done));
     }
-
-    ui::test::TestAppContext cx;
-    std::shared_ptr<config::Config const> config;
-    std::shared_ptr<config::Theme const> theme;
-    ui::Entity<TerminalPane> pane;
-    std::optional<ui::test::TestWindow> window;
 };
 
 TEST_F(PaneScenario, TypedKeysReachTheShellAndItsOutputIsShown)

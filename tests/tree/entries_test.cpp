@@ -186,7 +186,9 @@ TEST(PathHelpers, CompareComponentWise)
     EXPECT_EQ(file_name_text("/"), "");
     for (auto const& [path, markdown] : std::initializer_list<std::pair<char const*, bool>> {
              { "README.MD", true }, { "a.markdown", true }, { "a.txt", false }, { ".md", false },
-             { "a.", false }, { "dir/", false } })
+             { "a.", false }, { "dir/", false }, { "README.md", true }, { "notes.MarkDown", true },
+             { "docs/a.MD", true }, { "/x/y.markdown", true }, { "notes.mdx", false }, { "notes.", false },
+             { "..", false }, { ".", false }, { "docs/", false }, { "md", false } })
         EXPECT_EQ(is_markdown_path(path), markdown) << path;
 }
 

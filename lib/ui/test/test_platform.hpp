@@ -54,7 +54,6 @@ class TestAtlas final : public SpriteAtlas {
 public:
     std::optional<AtlasTile> get_or_insert(AtlasKey const& key,
                                            std::function<std::optional<RasterizedGlyph>()> const& rasterize) override;
-    [[nodiscard]] std::size_t tile_count() const { return m_tiles.size(); }
     [[nodiscard]] RasterizedGlyph const* tile_pixels(AtlasTile const& tile) const;
 
 private:
