@@ -15,6 +15,13 @@
 //
 // T is the start on the monotonic clock (CLOCK_MONOTONIC, that of QV_STAGE_TRACE's marks). The
 // probe ends the command (SIGTERM, then SIGKILL) once it has seen the prompt or given up.
+//
+// Reading the screen is not free: a read costs the X server a copy of the root and the probe a
+// scan of it. Read back to back, the two took more than one core of two, taken from the program
+// being measured and not from a yardstick run with --line. So the probe reads nothing until a
+// window is mapped (on a black root nothing shows before), then one read every READ_PAUSE_US
+// (default 2000) microseconds. Even so a program started on two busy cores loses time to it: with
+// LINE_READS=1, --line reads the screen at that pace while it waits, which shows how much.
 // bench/render/first-visible runs it for quorvex, the bare Vulkan device and xterm.
 
 #include "../x11/probe_x11.hpp"
@@ -24,11 +31,13 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -47,6 +56,12 @@ bool is_marker(std::uint32_t pixel)
 }
 
 double since(Clock::time_point start, Clock::time_point at) { return Milliseconds(at - start).count(); }
+
+std::chrono::microseconds read_pause()
+{
+    char const* pause = std::getenv("READ_PAUSE_US");
+    return std::chrono::microseconds(pause ? std::atoi(pause) : 2000);
+}
 
 long long monotonic_ns(Clock::time_point at)
 {
@@ -77,25 +92,6 @@ void end(pid_t child)
     kill(-child, SIGKILL);
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
-}
-
-int time_first_line(char** argv, std::chrono::milliseconds timeout)
-{
-    int fds[2];
-    if (pipe(fds) != 0) return 1;
-    auto const start = Clock::now();
-    pid_t const child = spawn(argv, fds[1]);
-    close(fds[1]);
-    double line = -1;
-    pollfd p { fds[0], POLLIN, 0 };
-    if (poll(&p, 1, int(timeout.count())) > 0) {
-        char c;
-        if (read(fds[0], &c, 1) == 1) line = since(start, Clock::now());
-    }
-    close(fds[0]);
-    end(child);
-    std::printf("line %.1f start_ns %lld\n", line, monotonic_ns(start));
-    return line < 0;
 }
 
 // The root window's pixels through one shared memory segment.
@@ -161,6 +157,40 @@ private:
     std::size_t m_pixels = 0;
 };
 
+int time_first_line(char** argv, std::chrono::milliseconds timeout)
+{
+    int fds[2];
+    if (pipe(fds) != 0) return 1;
+    // The screen read as a window's start has it read (see the top), when asked.
+    xcb_connection_t* connection = std::getenv("LINE_READS") ? xcb_connect(nullptr, nullptr) : nullptr;
+    std::optional<Screen> screen;
+    if (connection && !xcb_connection_has_error(connection)) {
+        screen.emplace(connection);
+        if (!screen->set_up()) screen.reset();
+    }
+    auto const pause = read_pause();
+    auto const start = Clock::now();
+    pid_t const child = spawn(argv, fds[1]);
+    close(fds[1]);
+    double line = -1;
+    pollfd p { fds[0], POLLIN, 0 };
+    while (Clock::now() - start < timeout) {
+        auto const wait = screen ? std::chrono::duration_cast<std::chrono::milliseconds>(pause).count() : timeout.count();
+        if (poll(&p, 1, int(std::max<long long>(wait, 1))) > 0) {
+            char c;
+            if (read(fds[0], &c, 1) == 1) line = since(start, Clock::now());
+            break;
+        }
+        if (screen && (!screen->read() || screen->any_lit())) screen.reset();
+    }
+    screen.reset();
+    if (connection) xcb_disconnect(connection);
+    close(fds[0]);
+    end(child);
+    std::printf("line %.1f start_ns %lld\n", line, monotonic_ns(start));
+    return line < 0;
+}
+
 int time_window(char** argv, std::chrono::milliseconds timeout)
 {
     auto* connection = xcb_connect(nullptr, nullptr);
@@ -179,18 +209,28 @@ int time_window(char** argv, std::chrono::milliseconds timeout)
             double mapped = -1, visible = -1, prompt = -1;
             auto const start = Clock::now();
             pid_t const child = spawn(argv, -1);
+            auto const pause = read_pause();
+            pollfd events { xcb_get_file_descriptor(connection), POLLIN, 0 };
             while (Clock::now() - start < timeout) {
+                if (mapped < 0) {
+                    // Nothing to read before a window is mapped: wait for the server's word,
+                    // a few milliseconds at most, for the command's end.
+                    if (!screen.window_mapped()) {
+                        if (waitpid(child, nullptr, WNOHANG) == child) break;
+                        poll(&events, 1, 5);
+                        continue;
+                    }
+                    mapped = since(start, Clock::now());
+                }
                 if (!screen.read()) break;
                 auto const now = Clock::now();
-                if (mapped < 0 && screen.window_mapped()) mapped = since(start, now);
                 if (visible < 0 && screen.any_lit()) visible = since(start, now);
                 if (visible >= 0 && screen.shows_marker()) {
                     prompt = since(start, now);
                     break;
                 }
                 if (waitpid(child, nullptr, WNOHANG) == child) break;
-                // Leaves the server to the program being measured most of the time.
-                std::this_thread::sleep_for(std::chrono::microseconds(500));
+                std::this_thread::sleep_for(pause);
             }
             end(child);
             std::printf("mapped %.1f visible %.1f prompt %.1f start_ns %lld\n", mapped, visible, prompt,

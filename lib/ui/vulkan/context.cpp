@@ -64,15 +64,23 @@ bool has_extension(std::vector<VkExtensionProperties> const& list, char const* n
 
 }
 
+sys::Result<std::unique_ptr<Context>> Context::create_for_xcb(std::function<xcb_connection_t*()> const& connection,
+                                                              xcb_visualid_t visual, bool software_from_host)
+{
+    xcb_connection_t* asked = nullptr;
+    return create(
+        VK_KHR_XCB_SURFACE_EXTENSION_NAME,
+        [&](VkPhysicalDevice device, std::uint32_t family) {
+            if (!asked) asked = connection();
+            return vk().vkGetPhysicalDeviceXcbPresentationSupportKHR(device, family, asked, visual) == VK_TRUE;
+        },
+        software_from_host);
+}
+
 sys::Result<std::unique_ptr<Context>> Context::create_for_xcb(xcb_connection_t* connection, xcb_visualid_t visual,
                                                               bool software_from_host)
 {
-    return create(
-        VK_KHR_XCB_SURFACE_EXTENSION_NAME,
-        [=](VkPhysicalDevice device, std::uint32_t family) {
-            return vk().vkGetPhysicalDeviceXcbPresentationSupportKHR(device, family, connection, visual) == VK_TRUE;
-        },
-        software_from_host);
+    return create_for_xcb([connection] { return connection; }, visual, software_from_host);
 }
 
 sys::Result<std::unique_ptr<Context>> Context::create_for_wayland(wl_display* display, bool software_from_host)

@@ -34,7 +34,12 @@ public:
     // the host, see HostPresenter): such a device is not asked whether the driver could present
     // them. Mesa's answer costs round trips to the display server (its window-system state for
     // the connection), on the way to the first frame, for a path that is then not taken; a
-    // swapchain made later still checks its surface (Renderer::create).
+    // swapchain made later still checks its surface (Renderer::create). The connection is asked
+    // of `connection` only when a device is asked, after the driver is loaded: a software device
+    // shown from the host never waits for one.
+    [[nodiscard]] static sys::Result<std::unique_ptr<Context>>
+    create_for_xcb(std::function<xcb_connection_t*()> const& connection, xcb_visualid_t,
+                   bool software_from_host = false);
     [[nodiscard]] static sys::Result<std::unique_ptr<Context>> create_for_xcb(xcb_connection_t*, xcb_visualid_t,
                                                                               bool software_from_host = false);
     // The same with the Wayland surface extension, for a device that can present on `display`.

@@ -71,14 +71,18 @@ sys::Result<void> X11Platform::initialize()
     m_vulkan.start([this, connection = m_connection, visual = m_screen->root_visual,
                     host_present = host_present_allowed()] {
         // On a connection of its own (see m_device_connection), to the same server: its visuals
-        // are the main connection's. Without one, the main connection serves.
-        auto* own = xcb_connect(m_display_name ? m_display_name->c_str() : nullptr, nullptr);
-        if (own && !xcb_connection_has_error(own))
-            m_device_connection = own;
-        else if (own)
-            xcb_disconnect(own);
-        auto context = vulkan::Context::create_for_xcb(m_device_connection ? m_device_connection : connection, visual,
-                                                       host_present);
+        // are the main connection's. Without one, the main connection serves. Made only once the
+        // driver is loaded and asks: a software device shown from the host never does, and the
+        // server is busy with the first window meanwhile.
+        auto device_connection = [this, connection] {
+            auto* own = xcb_connect(m_display_name ? m_display_name->c_str() : nullptr, nullptr);
+            if (own && !xcb_connection_has_error(own))
+                m_device_connection = own;
+            else if (own)
+                xcb_disconnect(own);
+            return m_device_connection ? m_device_connection : connection;
+        };
+        auto context = vulkan::Context::create_for_xcb(device_connection, visual, host_present);
         sys::mark_stage("vulkan.device");
         // The loop outlives the context (see ~X11Platform).
         if (context)

@@ -520,8 +520,16 @@ TEST(DeviceChoice, ASoftwareDeviceShownFromTheHostSendsTheDisplayNothing)
         return sequence() - before - 1;
     };
     auto const visual = server.screen()->root_visual;
-    EXPECT_EQ(requests_during([&] { return Context::create_for_xcb(connection, visual, true); }), 0u);
-    EXPECT_GT(requests_during([&] { return Context::create_for_xcb(connection, visual); }), 0u);
+    // Nor is a connection made for it: the program's would cost a connection set-up on the way.
+    int asked = 0;
+    auto const counted = [&] {
+        ++asked;
+        return connection;
+    };
+    EXPECT_EQ(requests_during([&] { return Context::create_for_xcb(counted, visual, true); }), 0u);
+    EXPECT_EQ(asked, 0);
+    EXPECT_GT(requests_during([&] { return Context::create_for_xcb(counted, visual); }), 0u);
+    EXPECT_EQ(asked, 1);
 }
 
 // The pipelines a device's renderers share: warmed on the device's thread ahead of the first
