@@ -414,10 +414,12 @@ private:
             ++i;
         }
         bool comma = false;
+        std::optional<std::size_t> maximum;
         if (i < m_pattern.size() && m_pattern[i] == ',') {
             comma = true;
             ++i;
             while (i < m_pattern.size() && is_digit(m_pattern[i])) {
+                maximum = std::min<std::size_t>(maximum.value_or(0) * 10 + std::size_t(m_pattern[i] - '0'), 100000);
                 digits = true;
                 ++i;
             }
@@ -425,6 +427,10 @@ private:
         if (i >= m_pattern.size() || m_pattern[i] != '}' || (!digits && !comma))
             return std::nullopt;
         m_at = i + 1;
+        // Oniguruma reads "{n,m}" with m below n as the possessive "{m,n}", so "a{1,0}" may
+        // match nothing at all.
+        if (maximum && *maximum < minimum)
+            return *maximum;
         return minimum;
     }
 

@@ -31,6 +31,8 @@ Case const cases[] = {
     { "a*b+c{0,2}", { "b" } },
     { "x{2}yz", { "xyz" } },
     { "x{2}?yz", { "yz" } },
+    // An upper bound below the lower is Oniguruma's possessive form of the swapped range.
+    { "x{1,0}yz", { "yz" } },
     // A comment is not an atom: the quantifier after it applies to what comes before.
     { "=(?#c)?x", { "x" } },
     // Brackets that hold no name are tokens: here an alternation with an empty branch.
