@@ -122,18 +122,23 @@ sys::Result<std::unique_ptr<Pipelines>> Pipelines::create(Context const& context
     std::unique_ptr<Pipelines> made(new Pipelines(context));
     auto const device = made->m_device;
 
-    VkDescriptorSetLayoutBinding instance_binding {};
-    instance_binding.binding = 0;
-    instance_binding.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-    instance_binding.descriptorCount = 1;
-    instance_binding.stageFlags = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
+    VkDescriptorSetLayoutBinding instance_bindings[2] {};
+    instance_bindings[0].binding = 0;
+    instance_bindings[0].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    instance_bindings[0].descriptorCount = 1;
+    instance_bindings[0].stageFlags = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
+    instance_bindings[1].binding = 1;
+    instance_bindings[1].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER;
+    instance_bindings[1].descriptorCount = 1;
+    instance_bindings[1].stageFlags = VK_SHADER_STAGE_VERTEX_BIT;
     VkDescriptorSetLayoutCreateInfo layout_info {};
     layout_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-    layout_info.bindingCount = 1;
-    layout_info.pBindings = &instance_binding;
+    layout_info.bindingCount = 2;
+    layout_info.pBindings = instance_bindings;
     if (auto r = api.vkCreateDescriptorSetLayout(device, &layout_info, nullptr, &made->m_instance_layout);
         r != VK_SUCCESS)
         return std::unexpected(vk_error("creating a descriptor set layout", r));
+    layout_info.bindingCount = 1;
     VkDescriptorSetLayoutBinding texture_binding {};
     texture_binding.binding = 0;
     texture_binding.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
@@ -165,6 +170,30 @@ sys::Result<std::unique_ptr<Pipelines>> Pipelines::create(Context const& context
     if (auto r = api.vkCreateSampler(device, &sampler, nullptr, &made->m_sampler); r != VK_SUCCESS)
         return std::unexpected(vk_error("creating a sampler", r));
     return made;
+}
+
+std::array<VkDescriptorPoolSize, 2> Pipelines::instance_pool_sizes(std::uint32_t sets)
+{
+    return { { { VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, sets }, { VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, sets } } };
+}
+
+void Pipelines::point_instance_set(VkDevice device, VkDescriptorSet set, Buffer const& records)
+{
+    VkDescriptorBufferInfo info { records.handle(), 0, VK_WHOLE_SIZE };
+    VkBufferView const view = records.texel_view();
+    VkWriteDescriptorSet writes[2] {};
+    for (auto& write : writes) {
+        write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+        write.dstSet = set;
+        write.descriptorCount = 1;
+    }
+    writes[0].dstBinding = 0;
+    writes[0].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    writes[0].pBufferInfo = &info;
+    writes[1].dstBinding = 1;
+    writes[1].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER;
+    writes[1].pTexelBufferView = &view;
+    vk().vkUpdateDescriptorSets(device, 2, writes, 0, nullptr);
 }
 
 Pipelines::~Pipelines()
@@ -573,12 +602,13 @@ sys::Result<std::unique_ptr<Pipelines::WarmDraw>> Pipelines::submit_warm_draw(Ta
         return std::unexpected(vk_error("creating a framebuffer", r));
 
     auto const texture_count = std::uint32_t(kinds.size());
-    VkDescriptorPoolSize sizes[] = { { VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1 },
+    auto const instance_sizes = instance_pool_sizes(1);
+    VkDescriptorPoolSize sizes[] = { instance_sizes[0], instance_sizes[1],
                                      { VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, texture_count } };
     VkDescriptorPoolCreateInfo pool_info {};
     pool_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
     pool_info.maxSets = 1 + texture_count;
-    pool_info.poolSizeCount = 2;
+    pool_info.poolSizeCount = std::uint32_t(std::size(sizes));
     pool_info.pPoolSizes = sizes;
     if (auto r = api.vkCreateDescriptorPool(m_device, &pool_info, nullptr, &draw->pool); r != VK_SUCCESS)
         return std::unexpected(vk_error("creating a descriptor pool", r));
@@ -599,9 +629,10 @@ sys::Result<std::unique_ptr<Pipelines::WarmDraw>> Pipelines::submit_warm_draw(Ta
         draw->textures.push_back(std::move(*texture));
     }
     // One record of every kind's size, each vec4 a small rectangle inside the image: whatever a
-    // shader reads as bounds, clip or tile, the quad covers pixels and the shader runs.
-    constexpr std::size_t record = 96;
-    auto made_buffer = Buffer::create(m_context, record, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+    // shader reads as bounds, clip or tile, the quad covers pixels and the shader runs. The
+    // records' texel view spans a power of two of texels, as the frames' do (see Buffer).
+    constexpr std::size_t record = 128;
+    auto made_buffer = Buffer::create(m_context, record, instance_usage);
     if (!made_buffer) return std::unexpected(made_buffer.error());
     draw->instances = std::move(*made_buffer);
     auto* floats = reinterpret_cast<float*>(draw->instances.data());
@@ -616,20 +647,17 @@ sys::Result<std::unique_ptr<Pipelines::WarmDraw>> Pipelines::submit_warm_draw(Ta
         if (!readback) return std::unexpected(readback.error());
         draw->readback = std::move(*readback);
     }
-    VkDescriptorBufferInfo buffer_info { draw->instances.handle(), 0, record };
+    point_instance_set(m_device, sets[0], draw->instances);
     std::vector<VkDescriptorImageInfo> image_infos;
     for (auto const& texture : draw->textures)
         image_infos.push_back({ m_sampler, texture.view(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL });
-    std::vector<VkWriteDescriptorSet> writes(sets.size());
+    std::vector<VkWriteDescriptorSet> writes(draw->textures.size());
     for (std::size_t i = 0; i < writes.size(); ++i) {
         writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-        writes[i].dstSet = sets[i];
+        writes[i].dstSet = sets[1 + i];
         writes[i].descriptorCount = 1;
-        writes[i].descriptorType = i ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-        if (i)
-            writes[i].pImageInfo = &image_infos[i - 1];
-        else
-            writes[i].pBufferInfo = &buffer_info;
+        writes[i].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+        writes[i].pImageInfo = &image_infos[i];
     }
     api.vkUpdateDescriptorSets(m_device, std::uint32_t(writes.size()), writes.data(), 0, nullptr);
 

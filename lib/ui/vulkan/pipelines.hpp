@@ -10,6 +10,7 @@
 
 #include "ui/scene.hpp"
 #include "ui/vulkan/context.hpp"
+#include "ui/vulkan/resources.hpp"
 
 #include <array>
 #include <functional>
@@ -80,6 +81,14 @@ public:
     // software draws nothing here.
     bool warm_rest(VkFormat, bool host);
 
+    // The records of a frame's primitives, read by every vertex stage: as a storage buffer
+    // (binding 0), and by the first frame's as texels (binding 1, see common.glsl). A buffer for
+    // them is made with `instance_usage`; a set of `instance_layout` has the sizes
+    // `instance_pool_sizes` gives and is pointed at such a buffer by `point_instance_set`.
+    static constexpr VkBufferUsageFlags instance_usage
+        = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT;
+    [[nodiscard]] static std::array<VkDescriptorPoolSize, 2> instance_pool_sizes(std::uint32_t sets);
+    static void point_instance_set(VkDevice, VkDescriptorSet, Buffer const&);
     [[nodiscard]] VkDescriptorSetLayout instance_layout() const { return m_instance_layout; }
     [[nodiscard]] VkDescriptorSetLayout texture_layout() const { return m_texture_layout; }
     [[nodiscard]] VkPipelineLayout layout() const { return m_layout; }
