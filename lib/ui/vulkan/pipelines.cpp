@@ -122,23 +122,18 @@ sys::Result<std::unique_ptr<Pipelines>> Pipelines::create(Context const& context
     std::unique_ptr<Pipelines> made(new Pipelines(context));
     auto const device = made->m_device;
 
-    VkDescriptorSetLayoutBinding instance_bindings[2] {};
-    instance_bindings[0].binding = 0;
-    instance_bindings[0].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-    instance_bindings[0].descriptorCount = 1;
-    instance_bindings[0].stageFlags = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
-    instance_bindings[1].binding = 1;
-    instance_bindings[1].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER;
-    instance_bindings[1].descriptorCount = 1;
-    instance_bindings[1].stageFlags = VK_SHADER_STAGE_VERTEX_BIT;
+    VkDescriptorSetLayoutBinding instance_binding {};
+    instance_binding.binding = 0;
+    instance_binding.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER;
+    instance_binding.descriptorCount = 1;
+    instance_binding.stageFlags = VK_SHADER_STAGE_VERTEX_BIT;
     VkDescriptorSetLayoutCreateInfo layout_info {};
     layout_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-    layout_info.bindingCount = 2;
-    layout_info.pBindings = instance_bindings;
+    layout_info.bindingCount = 1;
+    layout_info.pBindings = &instance_binding;
     if (auto r = api.vkCreateDescriptorSetLayout(device, &layout_info, nullptr, &made->m_instance_layout);
         r != VK_SUCCESS)
         return std::unexpected(vk_error("creating a descriptor set layout", r));
-    layout_info.bindingCount = 1;
     VkDescriptorSetLayoutBinding texture_binding {};
     texture_binding.binding = 0;
     texture_binding.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
@@ -172,28 +167,16 @@ sys::Result<std::unique_ptr<Pipelines>> Pipelines::create(Context const& context
     return made;
 }
 
-std::array<VkDescriptorPoolSize, 2> Pipelines::instance_pool_sizes(std::uint32_t sets)
-{
-    return { { { VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, sets }, { VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, sets } } };
-}
-
 void Pipelines::point_instance_set(VkDevice device, VkDescriptorSet set, Buffer const& records)
 {
-    VkDescriptorBufferInfo info { records.handle(), 0, VK_WHOLE_SIZE };
     VkBufferView const view = records.texel_view();
-    VkWriteDescriptorSet writes[2] {};
-    for (auto& write : writes) {
-        write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-        write.dstSet = set;
-        write.descriptorCount = 1;
-    }
-    writes[0].dstBinding = 0;
-    writes[0].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-    writes[0].pBufferInfo = &info;
-    writes[1].dstBinding = 1;
-    writes[1].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER;
-    writes[1].pTexelBufferView = &view;
-    vk().vkUpdateDescriptorSets(device, 2, writes, 0, nullptr);
+    VkWriteDescriptorSet write {};
+    write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    write.dstSet = set;
+    write.descriptorCount = 1;
+    write.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER;
+    write.pTexelBufferView = &view;
+    vk().vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
 }
 
 Pipelines::~Pipelines()
@@ -602,9 +585,7 @@ sys::Result<std::unique_ptr<Pipelines::WarmDraw>> Pipelines::submit_warm_draw(Ta
         return std::unexpected(vk_error("creating a framebuffer", r));
 
     auto const texture_count = std::uint32_t(kinds.size());
-    auto const instance_sizes = instance_pool_sizes(1);
-    VkDescriptorPoolSize sizes[] = { instance_sizes[0], instance_sizes[1],
-                                     { VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, texture_count } };
+    VkDescriptorPoolSize sizes[] = { instance_pool_size(1), { VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, texture_count } };
     VkDescriptorPoolCreateInfo pool_info {};
     pool_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
     pool_info.maxSets = 1 + texture_count;

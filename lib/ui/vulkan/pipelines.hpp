@@ -81,13 +81,15 @@ public:
     // software draws nothing here.
     bool warm_rest(VkFormat, bool host);
 
-    // The records of a frame's primitives, read by every vertex stage: as a storage buffer
-    // (binding 0), and by the first frame's as texels (binding 1, see common.glsl). A buffer for
-    // them is made with `instance_usage`; a set of `instance_layout` has the sizes
-    // `instance_pool_sizes` gives and is pointed at such a buffer by `point_instance_set`.
-    static constexpr VkBufferUsageFlags instance_usage
-        = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT;
-    [[nodiscard]] static std::array<VkDescriptorPoolSize, 2> instance_pool_sizes(std::uint32_t sets);
+    // The records of a frame's primitives, which the vertex stages read as texels (see
+    // common.glsl). A buffer for them is made with `instance_usage`; sets of `instance_layout`
+    // take `instance_pool_size` each from a pool and are pointed at such a buffer by
+    // `point_instance_set`.
+    static constexpr VkBufferUsageFlags instance_usage = VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT;
+    [[nodiscard]] static constexpr VkDescriptorPoolSize instance_pool_size(std::uint32_t sets)
+    {
+        return { VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, sets };
+    }
     static void point_instance_set(VkDevice, VkDescriptorSet, Buffer const&);
     [[nodiscard]] VkDescriptorSetLayout instance_layout() const { return m_instance_layout; }
     [[nodiscard]] VkDescriptorSetLayout texture_layout() const { return m_texture_layout; }

@@ -131,12 +131,12 @@ sys::Result<void> Renderer::initialize()
     m_pipeline_layout = (*shared)->layout();
     m_sampler = (*shared)->sampler();
 
-    auto const instance_sizes = Pipelines::instance_pool_sizes(frames_in_flight);
+    auto const instance_size = Pipelines::instance_pool_size(frames_in_flight);
     VkDescriptorPoolCreateInfo descriptor_pool {};
     descriptor_pool.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
     descriptor_pool.maxSets = frames_in_flight;
-    descriptor_pool.poolSizeCount = std::uint32_t(instance_sizes.size());
-    descriptor_pool.pPoolSizes = instance_sizes.data();
+    descriptor_pool.poolSizeCount = 1;
+    descriptor_pool.pPoolSizes = &instance_size;
     if (auto r = api.vkCreateDescriptorPool(m_device, &descriptor_pool, nullptr, &m_instance_pool); r != VK_SUCCESS)
         return std::unexpected(vk_error("creating a descriptor pool", r));
 

@@ -5,7 +5,7 @@
 // radii.
 const int quad_size = 6;
 
-// Per-instance values go to the fragments as flat inputs: reading the storage buffer once per
+// Per-instance values go to the fragments as flat inputs: reading the record once per
 // vertex instead of once per fragment matters on software rasterisers.
 layout(location = 0) flat out vec4 bounds;
 layout(location = 1) flat out vec4 clip;
