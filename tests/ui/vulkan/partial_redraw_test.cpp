@@ -807,6 +807,7 @@ private:
 class UnclearedFrames : public InMemoryFrames { };
 class HiddenQuads : public InMemoryFrames { };
 class FramedQuads : public InMemoryFrames { };
+class ManyRecords : public InMemoryFrames { };
 
 // A frame whose opaque backdrop covers every pixel is drawn without clearing first; one that
 // leaves a single device pixel's strip uncovered must still clear it, or that strip would show
@@ -1013,6 +1014,50 @@ TEST_F(FramedQuads, DrawnAsRectanglesTheyMatchTheBorderShader)
             EXPECT_EQ(drawn.stats.unblended_quads, expected.stats.unblended_quads);
         EXPECT_TRUE(drawn.shown == expected.shown) << "the pixels the border shader draws";
     }
+}
+
+// The vertex stages read the records through a view of the frame's buffer: when a frame's
+// records outgrow it, the new buffer's view must reach every one of them, in each frame slot.
+TEST_F(ManyRecords, EveryRecordIsDrawnOnceTheBufferGrows)
+{
+    float const width = columns * cell_width, height = rows * cell_height;
+    ContentMask const window { { {}, { width, height } } };
+    // Quads of 2 x 2 points (3 x 3 device pixels), each of its own colour: ~6700 of them, about
+    // ten times the records a frame slot's first buffer holds.
+    int const across = int(width / 2), down = int(height / 2);
+    auto colour_of = [](int i, int j) { return std::uint32_t(i * 5 % 256) << 16 | std::uint32_t(j * 3 % 256) << 8 | 0x80; };
+    auto scene_of = [&](int count) {
+        Scene scene;
+        scene.scale_factor = scale;
+        scene.background = Rgba::rgb(0);
+        for (int k = 0; k < count; ++k) {
+            Quad quad;
+            quad.bounds = { { float(k % across) * 2, float(k / across) * 2 }, { 2, 2 } };
+            quad.content_mask = window;
+            quad.background = Rgba::rgb(colour_of(k % across, k / across));
+            scene.insert(quad);
+        }
+        return scene;
+    };
+    Atlas atlas(256);
+    auto owned = std::make_unique<MemoryPresenter>(false);
+    auto& presenter = *owned;
+    auto made = Renderer::create_for_host(context(), std::move(owned), atlas, { device_width, device_height, false });
+    ASSERT_TRUE(made) << made.error().message();
+    auto& renderer = **made;
+    // Two small frames give both slots their first buffers; the two large ones outgrow them.
+    for (int count : { 1, 2, across * down, across * down }) {
+        ASSERT_TRUE(renderer.draw(scene_of(count)));
+        renderer.wait_idle();
+    }
+    std::size_t wrong = 0;
+    for (int j = 0; j < down; ++j)
+        for (int i = 0; i < across; ++i) {
+            auto const* p = presenter.shown.data() + (std::size_t(j * 3 + 1) * device_width + std::size_t(i * 3 + 1)) * 4;
+            auto const shown = std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | std::uint32_t(p[0]);
+            wrong += shown != colour_of(i, j);
+        }
+    EXPECT_EQ(wrong, 0u) << "of " << across * down << " quads";
 }
 
 struct MovedCase {
