@@ -799,6 +799,16 @@ protected:
 
     Context& context() { return *m_context; }
 
+    // A renderer drawing into memory that `presenter` then shows.
+    std::unique_ptr<Renderer> renderer_in_memory(Atlas& atlas, MemoryPresenter*& presenter)
+    {
+        auto owned = std::make_unique<MemoryPresenter>(false);
+        presenter = owned.get();
+        auto made = Renderer::create_for_host(*m_context, std::move(owned), atlas, { device_width, device_height, false });
+        EXPECT_TRUE(made) << made.error().message();
+        return made ? std::move(*made) : nullptr;
+    }
+
 private:
     std::optional<LavapipeServer> m_server;
     std::unique_ptr<Context> m_context;
@@ -808,6 +818,13 @@ class UnclearedFrames : public InMemoryFrames { };
 class HiddenQuads : public InMemoryFrames { };
 class FramedQuads : public InMemoryFrames { };
 class ManyRecords : public InMemoryFrames { };
+
+// The colour of the device pixel (x, y) as the host image holds it (bytes B, G, R).
+std::uint32_t shown_colour(MemoryPresenter const& presenter, std::uint32_t x, std::uint32_t y)
+{
+    auto const* p = presenter.shown.data() + (std::size_t(y) * device_width + x) * 4;
+    return std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | std::uint32_t(p[0]);
+}
 
 // A frame whose opaque backdrop covers every pixel is drawn without clearing first; one that
 // leaves a single device pixel's strip uncovered must still clear it, or that strip would show
@@ -828,11 +845,6 @@ TEST_F(UnclearedFrames, OnlyWhereAnOpaqueQuadCoversEveryPixel)
         scene.insert(quad);
         return scene;
     };
-    // Bytes of the device pixel (x, y) as the host image holds them (B, G, R).
-    auto colour_at = [&](MemoryPresenter const& presenter, std::uint32_t x, std::uint32_t y) {
-        auto const* p = presenter.shown.data() + (std::size_t(y) * device_width + x) * 4;
-        return std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | std::uint32_t(p[0]);
-    };
     struct Case {
         char const* name;
         Bounds backdrop;
@@ -849,19 +861,19 @@ TEST_F(UnclearedFrames, OnlyWhereAnOpaqueQuadCoversEveryPixel)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         Atlas atlas(256);
-        auto owned = std::make_unique<MemoryPresenter>(false);
-        auto& presenter = *owned;
-        auto made = Renderer::create_for_host(context(), std::move(owned), atlas, { device_width, device_height, false });
-        ASSERT_TRUE(made) << made.error().message();
-        auto& renderer = **made;
+        MemoryPresenter* shown = nullptr;
+        auto const made = renderer_in_memory(atlas, shown);
+        ASSERT_TRUE(made);
+        auto& renderer = *made;
+        auto& presenter = *shown;
         // The image first holds another colour everywhere; each frame below is drawn whole.
         ASSERT_TRUE(renderer.draw(scene_of({ {}, { width, height } }, stale)));
         ASSERT_TRUE(renderer.draw(scene_of(c.backdrop, backdrop)));
         renderer.wait_idle();
         EXPECT_EQ(renderer.stats().uncleared, c.covers ? 2u : 1u);
-        EXPECT_EQ(colour_at(presenter, device_width / 2, device_height / 2), 0x405060u);
+        EXPECT_EQ(shown_colour(presenter, device_width / 2, device_height / 2), 0x405060u);
         if (!c.covers) {
-            EXPECT_EQ(colour_at(presenter, c.x, c.y), 0x102030u) << "the uncovered strip was cleared";
+            EXPECT_EQ(shown_colour(presenter, c.x, c.y), 0x102030u) << "the uncovered strip was cleared";
         }
 
         // Damaged regions at two corners over the stale colour: cleared only where the backdrop
@@ -875,10 +887,10 @@ TEST_F(UnclearedFrames, OnlyWhereAnOpaqueQuadCoversEveryPixel)
         renderer.wait_idle();
         EXPECT_EQ(renderer.stats().partial, partial + 1);
         if (!c.covers) {
-            EXPECT_EQ(colour_at(presenter, c.x, c.y), 0x102030u) << "the uncovered strip was cleared";
+            EXPECT_EQ(shown_colour(presenter, c.x, c.y), 0x102030u) << "the uncovered strip was cleared";
         }
         for (auto [x, y] : { std::pair { 2u, 2u }, std::pair { device_width - 3, device_height - 3 } })
-            EXPECT_EQ(colour_at(presenter, x, y), 0x405060u);
+            EXPECT_EQ(shown_colour(presenter, x, y), 0x405060u);
     }
 }
 
@@ -1040,23 +1052,18 @@ TEST_F(ManyRecords, EveryRecordIsDrawnOnceTheBufferGrows)
         return scene;
     };
     Atlas atlas(256);
-    auto owned = std::make_unique<MemoryPresenter>(false);
-    auto& presenter = *owned;
-    auto made = Renderer::create_for_host(context(), std::move(owned), atlas, { device_width, device_height, false });
-    ASSERT_TRUE(made) << made.error().message();
-    auto& renderer = **made;
+    MemoryPresenter* presenter = nullptr;
+    auto const renderer = renderer_in_memory(atlas, presenter);
+    ASSERT_TRUE(renderer);
     // Two small frames give both slots their first buffers; the two large ones outgrow them.
     for (int count : { 1, 2, across * down, across * down }) {
-        ASSERT_TRUE(renderer.draw(scene_of(count)));
-        renderer.wait_idle();
+        ASSERT_TRUE(renderer->draw(scene_of(count)));
+        renderer->wait_idle();
     }
     std::size_t wrong = 0;
     for (int j = 0; j < down; ++j)
-        for (int i = 0; i < across; ++i) {
-            auto const* p = presenter.shown.data() + (std::size_t(j * 3 + 1) * device_width + std::size_t(i * 3 + 1)) * 4;
-            auto const shown = std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | std::uint32_t(p[0]);
-            wrong += shown != colour_of(i, j);
-        }
+        for (int i = 0; i < across; ++i)
+            wrong += shown_colour(*presenter, std::uint32_t(i * 3 + 1), std::uint32_t(j * 3 + 1)) != colour_of(i, j);
     EXPECT_EQ(wrong, 0u) << "of " << across * down << " quads";
 }
 
