@@ -57,8 +57,8 @@ sys::Result<Buffer> Buffer::create(Context const& context, VkDeviceSize size, Vk
         return std::unexpected(vk_error("mapping buffer memory", r));
     constexpr VkDeviceSize texel = 16;
     if ((usage & VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT) && size >= texel) {
-        // Records past the device's reach read as zeros, as past a storage buffer's end: a
-        // reach of at least 2^27 texels (2 GiB) is the rule on desktop devices and lavapipe.
+        // Records past the device's reach read as zeros: a reach of at least 2^27 texels
+        // (2 GiB) is the rule on desktop devices and lavapipe; Vulkan asks for only 2^16 (1 MiB).
         // A power of two of texels: lavapipe compiles a shader again for a view whose length
         // is one where the last was not (its texel addressing is specialised on it).
         VkBufferViewCreateInfo view {};
