@@ -56,6 +56,8 @@ public:
     [[nodiscard]] std::uint32_t queue_family() const { return m_queue_family; }
     [[nodiscard]] std::string const& device_name() const { return m_device_name; }
     [[nodiscard]] VkDeviceSize storage_alignment() const { return m_storage_alignment; }
+    // The most texels a texel buffer's view may span.
+    [[nodiscard]] std::uint32_t texel_buffer_limit() const { return m_texel_buffer_limit; }
     // The device takes the changed regions of a presented image (VK_KHR_incremental_present), so
     // a compositor or X server need not copy the whole window for a changed row.
     [[nodiscard]] bool incremental_present() const { return m_incremental_present; }
@@ -102,6 +104,7 @@ private:
     std::uint32_t m_queue_family { 0 };
     std::string m_device_name;
     VkDeviceSize m_storage_alignment { 256 };
+    std::uint32_t m_texel_buffer_limit { 65536 };
     bool m_incremental_present { false };
     bool m_software { false };
     bool m_host_import { false }; // the chosen device offers VK_EXT_external_memory_host

@@ -70,6 +70,8 @@ namespace ui::vulkan {
     X(vkCreateBuffer)                                                                            \
     X(vkDestroyBuffer)                                                                           \
     X(vkGetBufferMemoryRequirements)                                                             \
+    X(vkCreateBufferView)                                                                        \
+    X(vkDestroyBufferView)                                                                       \
     X(vkBindBufferMemory)                                                                        \
     X(vkAllocateMemory)                                                                          \
     X(vkFreeMemory)                                                                              \

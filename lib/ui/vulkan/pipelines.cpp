@@ -124,9 +124,9 @@ sys::Result<std::unique_ptr<Pipelines>> Pipelines::create(Context const& context
 
     VkDescriptorSetLayoutBinding instance_binding {};
     instance_binding.binding = 0;
-    instance_binding.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    instance_binding.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER;
     instance_binding.descriptorCount = 1;
-    instance_binding.stageFlags = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
+    instance_binding.stageFlags = VK_SHADER_STAGE_VERTEX_BIT;
     VkDescriptorSetLayoutCreateInfo layout_info {};
     layout_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
     layout_info.bindingCount = 1;
@@ -165,6 +165,18 @@ sys::Result<std::unique_ptr<Pipelines>> Pipelines::create(Context const& context
     if (auto r = api.vkCreateSampler(device, &sampler, nullptr, &made->m_sampler); r != VK_SUCCESS)
         return std::unexpected(vk_error("creating a sampler", r));
     return made;
+}
+
+void Pipelines::point_instance_set(VkDevice device, VkDescriptorSet set, Buffer const& records)
+{
+    VkBufferView const view = records.texel_view();
+    VkWriteDescriptorSet write {};
+    write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    write.dstSet = set;
+    write.descriptorCount = 1;
+    write.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER;
+    write.pTexelBufferView = &view;
+    vk().vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
 }
 
 Pipelines::~Pipelines()
@@ -573,12 +585,11 @@ sys::Result<std::unique_ptr<Pipelines::WarmDraw>> Pipelines::submit_warm_draw(Ta
         return std::unexpected(vk_error("creating a framebuffer", r));
 
     auto const texture_count = std::uint32_t(kinds.size());
-    VkDescriptorPoolSize sizes[] = { { VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1 },
-                                     { VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, texture_count } };
+    VkDescriptorPoolSize sizes[] = { instance_pool_size(1), { VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, texture_count } };
     VkDescriptorPoolCreateInfo pool_info {};
     pool_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
     pool_info.maxSets = 1 + texture_count;
-    pool_info.poolSizeCount = 2;
+    pool_info.poolSizeCount = std::uint32_t(std::size(sizes));
     pool_info.pPoolSizes = sizes;
     if (auto r = api.vkCreateDescriptorPool(m_device, &pool_info, nullptr, &draw->pool); r != VK_SUCCESS)
         return std::unexpected(vk_error("creating a descriptor pool", r));
@@ -599,9 +610,10 @@ sys::Result<std::unique_ptr<Pipelines::WarmDraw>> Pipelines::submit_warm_draw(Ta
         draw->textures.push_back(std::move(*texture));
     }
     // One record of every kind's size, each vec4 a small rectangle inside the image: whatever a
-    // shader reads as bounds, clip or tile, the quad covers pixels and the shader runs.
-    constexpr std::size_t record = 96;
-    auto made_buffer = Buffer::create(m_context, record, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+    // shader reads as bounds, clip or tile, the quad covers pixels and the shader runs. The
+    // records' texel view spans a power of two of texels, as the frames' do (see Buffer).
+    constexpr std::size_t record = 128;
+    auto made_buffer = Buffer::create(m_context, record, instance_usage);
     if (!made_buffer) return std::unexpected(made_buffer.error());
     draw->instances = std::move(*made_buffer);
     auto* floats = reinterpret_cast<float*>(draw->instances.data());
@@ -616,20 +628,17 @@ sys::Result<std::unique_ptr<Pipelines::WarmDraw>> Pipelines::submit_warm_draw(Ta
         if (!readback) return std::unexpected(readback.error());
         draw->readback = std::move(*readback);
     }
-    VkDescriptorBufferInfo buffer_info { draw->instances.handle(), 0, record };
+    point_instance_set(m_device, sets[0], draw->instances);
     std::vector<VkDescriptorImageInfo> image_infos;
     for (auto const& texture : draw->textures)
         image_infos.push_back({ m_sampler, texture.view(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL });
-    std::vector<VkWriteDescriptorSet> writes(sets.size());
+    std::vector<VkWriteDescriptorSet> writes(draw->textures.size());
     for (std::size_t i = 0; i < writes.size(); ++i) {
         writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-        writes[i].dstSet = sets[i];
+        writes[i].dstSet = sets[1 + i];
         writes[i].descriptorCount = 1;
-        writes[i].descriptorType = i ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-        if (i)
-            writes[i].pImageInfo = &image_infos[i - 1];
-        else
-            writes[i].pBufferInfo = &buffer_info;
+        writes[i].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+        writes[i].pImageInfo = &image_infos[i];
     }
     api.vkUpdateDescriptorSets(m_device, std::uint32_t(writes.size()), writes.data(), 0, nullptr);
 

@@ -10,6 +10,7 @@
 
 #include "ui/scene.hpp"
 #include "ui/vulkan/context.hpp"
+#include "ui/vulkan/resources.hpp"
 
 #include <array>
 #include <functional>
@@ -80,6 +81,16 @@ public:
     // software draws nothing here.
     bool warm_rest(VkFormat, bool host);
 
+    // The records of a frame's primitives, which the vertex stages read as texels (see
+    // common.glsl). A buffer for them is made with `instance_usage`; sets of `instance_layout`
+    // take `instance_pool_size` each from a pool and are pointed at such a buffer by
+    // `point_instance_set`.
+    static constexpr VkBufferUsageFlags instance_usage = VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT;
+    [[nodiscard]] static constexpr VkDescriptorPoolSize instance_pool_size(std::uint32_t sets)
+    {
+        return { VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, sets };
+    }
+    static void point_instance_set(VkDevice, VkDescriptorSet, Buffer const&);
     [[nodiscard]] VkDescriptorSetLayout instance_layout() const { return m_instance_layout; }
     [[nodiscard]] VkDescriptorSetLayout texture_layout() const { return m_texture_layout; }
     [[nodiscard]] VkPipelineLayout layout() const { return m_layout; }

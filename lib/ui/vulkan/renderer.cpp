@@ -131,7 +131,7 @@ sys::Result<void> Renderer::initialize()
     m_pipeline_layout = (*shared)->layout();
     m_sampler = (*shared)->sampler();
 
-    VkDescriptorPoolSize instance_size { VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, frames_in_flight };
+    auto const instance_size = Pipelines::instance_pool_size(frames_in_flight);
     VkDescriptorPoolCreateInfo descriptor_pool {};
     descriptor_pool.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
     descriptor_pool.maxSets = frames_in_flight;

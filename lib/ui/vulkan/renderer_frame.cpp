@@ -302,17 +302,8 @@ sys::Result<void> Renderer::draw(Scene const& scene)
     lay_out_instances(scene);
     std::size_t const instance_bytes = std::max<std::size_t>(m_instance_bytes, 16);
     bool const grew = !frame.instances.handle() || frame.instances.size() < instance_bytes;
-    auto buffered = ensure_buffer(frame.instances, instance_bytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, frame);
-    if (buffered && grew) {
-        VkDescriptorBufferInfo info { frame.instances.handle(), 0, VK_WHOLE_SIZE };
-        VkWriteDescriptorSet write {};
-        write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-        write.dstSet = frame.instance_set;
-        write.descriptorCount = 1;
-        write.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-        write.pBufferInfo = &info;
-        api.vkUpdateDescriptorSets(m_device, 1, &write, 0, nullptr);
-    }
+    auto buffered = ensure_buffer(frame.instances, instance_bytes, Pipelines::instance_usage, frame);
+    if (buffered && grew) Pipelines::point_instance_set(m_device, frame.instance_set, frame.instances);
     // Records are written straight into the frame's buffer, which the device reads only once
     // the frame is submitted.
     auto* const records = buffered ? static_cast<std::byte*>(frame.instances.data()) : nullptr;

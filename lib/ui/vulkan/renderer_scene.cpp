@@ -14,7 +14,8 @@ namespace ui::vulkan {
 
 namespace {
 
-// The instance records as the shaders read them (std430, vec4 members only).
+// The instance records as the vertex stages read them: texels of four floats, in this order (see
+// record_field in common.glsl).
 struct Vec4 {
     float x, y, z, w;
 };

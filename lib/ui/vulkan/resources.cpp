@@ -1,5 +1,7 @@
 #include "ui/vulkan/resources.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <tuple>
 #include <utility>
@@ -53,6 +55,20 @@ sys::Result<Buffer> Buffer::create(Context const& context, VkDeviceSize size, Vk
     if (auto r = api.vkMapMemory(buffer.m_device, buffer.m_memory, 0, VK_WHOLE_SIZE, 0, &buffer.m_mapped);
         r != VK_SUCCESS)
         return std::unexpected(vk_error("mapping buffer memory", r));
+    constexpr VkDeviceSize texel = 16;
+    if ((usage & VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT) && size >= texel) {
+        // Records past the device's reach read as zeros: a reach of at least 2^27 texels
+        // (2 GiB) is the rule on desktop devices and lavapipe; Vulkan asks for only 2^16 (1 MiB).
+        // A power of two of texels: lavapipe compiles a shader again for a view whose length
+        // is one where the last was not (its texel addressing is specialised on it).
+        VkBufferViewCreateInfo view {};
+        view.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
+        view.buffer = buffer.m_buffer;
+        view.format = VK_FORMAT_R32G32B32A32_SFLOAT;
+        view.range = std::bit_floor(std::min(size / texel, VkDeviceSize(context.texel_buffer_limit()))) * texel;
+        if (auto r = api.vkCreateBufferView(buffer.m_device, &view, nullptr, &buffer.m_texel_view); r != VK_SUCCESS)
+            return std::unexpected(vk_error("creating a buffer view", r));
+    }
     return buffer;
 }
 
@@ -116,6 +132,7 @@ Buffer& Buffer::operator=(Buffer&& other) noexcept
         m_memory = std::exchange(other.m_memory, VK_NULL_HANDLE);
         m_size = std::exchange(other.m_size, 0);
         m_mapped = std::exchange(other.m_mapped, nullptr);
+        m_texel_view = std::exchange(other.m_texel_view, VK_NULL_HANDLE);
     }
     return *this;
 }
@@ -123,8 +140,10 @@ Buffer& Buffer::operator=(Buffer&& other) noexcept
 void Buffer::reset()
 {
     auto& api = vk();
+    if (m_texel_view) api.vkDestroyBufferView(m_device, m_texel_view, nullptr);
     if (m_buffer) api.vkDestroyBuffer(m_device, m_buffer, nullptr);
     if (m_memory) api.vkFreeMemory(m_device, m_memory, nullptr);
+    m_texel_view = VK_NULL_HANDLE;
     m_buffer = VK_NULL_HANDLE;
     m_memory = VK_NULL_HANDLE;
     m_mapped = nullptr;

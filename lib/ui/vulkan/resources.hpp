@@ -27,6 +27,9 @@ public:
     [[nodiscard]] VkBuffer handle() const { return m_buffer; }
     [[nodiscard]] VkDeviceSize size() const { return m_size; }
     [[nodiscard]] std::byte* data() const { return static_cast<std::byte*>(m_mapped); }
+    // Made with VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT: a view of it as texels of four 32-bit
+    // floats from its start, as far as the device lets a view reach. Else null.
+    [[nodiscard]] VkBufferView texel_view() const { return m_texel_view; }
 
 private:
     VkDevice m_device { VK_NULL_HANDLE };
@@ -34,6 +37,7 @@ private:
     VkDeviceMemory m_memory { VK_NULL_HANDLE };
     VkDeviceSize m_size { 0 };
     void* m_mapped { nullptr };
+    VkBufferView m_texel_view { VK_NULL_HANDLE };
 };
 
 // A 2D image of one level and layer in device memory (host memory where the device has nothing

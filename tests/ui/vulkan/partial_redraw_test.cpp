@@ -799,6 +799,16 @@ protected:
 
     Context& context() { return *m_context; }
 
+    // A renderer drawing into memory that `presenter` then shows.
+    std::unique_ptr<Renderer> renderer_in_memory(Atlas& atlas, MemoryPresenter*& presenter)
+    {
+        auto owned = std::make_unique<MemoryPresenter>(false);
+        presenter = owned.get();
+        auto made = Renderer::create_for_host(*m_context, std::move(owned), atlas, { device_width, device_height, false });
+        EXPECT_TRUE(made) << made.error().message();
+        return made ? std::move(*made) : nullptr;
+    }
+
 private:
     std::optional<LavapipeServer> m_server;
     std::unique_ptr<Context> m_context;
@@ -807,6 +817,14 @@ private:
 class UnclearedFrames : public InMemoryFrames { };
 class HiddenQuads : public InMemoryFrames { };
 class FramedQuads : public InMemoryFrames { };
+class ManyRecords : public InMemoryFrames { };
+
+// The colour of the device pixel (x, y) as the host image holds it (bytes B, G, R).
+std::uint32_t shown_colour(MemoryPresenter const& presenter, std::uint32_t x, std::uint32_t y)
+{
+    auto const* p = presenter.shown.data() + (std::size_t(y) * device_width + x) * 4;
+    return std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | std::uint32_t(p[0]);
+}
 
 // A frame whose opaque backdrop covers every pixel is drawn without clearing first; one that
 // leaves a single device pixel's strip uncovered must still clear it, or that strip would show
@@ -827,11 +845,6 @@ TEST_F(UnclearedFrames, OnlyWhereAnOpaqueQuadCoversEveryPixel)
         scene.insert(quad);
         return scene;
     };
-    // Bytes of the device pixel (x, y) as the host image holds them (B, G, R).
-    auto colour_at = [&](MemoryPresenter const& presenter, std::uint32_t x, std::uint32_t y) {
-        auto const* p = presenter.shown.data() + (std::size_t(y) * device_width + x) * 4;
-        return std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | std::uint32_t(p[0]);
-    };
     struct Case {
         char const* name;
         Bounds backdrop;
@@ -848,19 +861,19 @@ TEST_F(UnclearedFrames, OnlyWhereAnOpaqueQuadCoversEveryPixel)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         Atlas atlas(256);
-        auto owned = std::make_unique<MemoryPresenter>(false);
-        auto& presenter = *owned;
-        auto made = Renderer::create_for_host(context(), std::move(owned), atlas, { device_width, device_height, false });
-        ASSERT_TRUE(made) << made.error().message();
-        auto& renderer = **made;
+        MemoryPresenter* shown = nullptr;
+        auto const made = renderer_in_memory(atlas, shown);
+        ASSERT_TRUE(made);
+        auto& renderer = *made;
+        auto& presenter = *shown;
         // The image first holds another colour everywhere; each frame below is drawn whole.
         ASSERT_TRUE(renderer.draw(scene_of({ {}, { width, height } }, stale)));
         ASSERT_TRUE(renderer.draw(scene_of(c.backdrop, backdrop)));
         renderer.wait_idle();
         EXPECT_EQ(renderer.stats().uncleared, c.covers ? 2u : 1u);
-        EXPECT_EQ(colour_at(presenter, device_width / 2, device_height / 2), 0x405060u);
+        EXPECT_EQ(shown_colour(presenter, device_width / 2, device_height / 2), 0x405060u);
         if (!c.covers) {
-            EXPECT_EQ(colour_at(presenter, c.x, c.y), 0x102030u) << "the uncovered strip was cleared";
+            EXPECT_EQ(shown_colour(presenter, c.x, c.y), 0x102030u) << "the uncovered strip was cleared";
         }
 
         // Damaged regions at two corners over the stale colour: cleared only where the backdrop
@@ -874,10 +887,10 @@ TEST_F(UnclearedFrames, OnlyWhereAnOpaqueQuadCoversEveryPixel)
         renderer.wait_idle();
         EXPECT_EQ(renderer.stats().partial, partial + 1);
         if (!c.covers) {
-            EXPECT_EQ(colour_at(presenter, c.x, c.y), 0x102030u) << "the uncovered strip was cleared";
+            EXPECT_EQ(shown_colour(presenter, c.x, c.y), 0x102030u) << "the uncovered strip was cleared";
         }
         for (auto [x, y] : { std::pair { 2u, 2u }, std::pair { device_width - 3, device_height - 3 } })
-            EXPECT_EQ(colour_at(presenter, x, y), 0x405060u);
+            EXPECT_EQ(shown_colour(presenter, x, y), 0x405060u);
     }
 }
 
@@ -1013,6 +1026,45 @@ TEST_F(FramedQuads, DrawnAsRectanglesTheyMatchTheBorderShader)
             EXPECT_EQ(drawn.stats.unblended_quads, expected.stats.unblended_quads);
         EXPECT_TRUE(drawn.shown == expected.shown) << "the pixels the border shader draws";
     }
+}
+
+// The vertex stages read the records through a view of the frame's buffer: when a frame's
+// records outgrow it, the new buffer's view must reach every one of them, in each frame slot.
+TEST_F(ManyRecords, EveryRecordIsDrawnOnceTheBufferGrows)
+{
+    float const width = columns * cell_width, height = rows * cell_height;
+    ContentMask const window { { {}, { width, height } } };
+    // Quads of 2 x 2 points (3 x 3 device pixels), each of its own colour: ~6700 of them, about
+    // ten times the records a frame slot's first buffer holds.
+    int const across = int(width / 2), down = int(height / 2);
+    auto colour_of = [](int i, int j) { return std::uint32_t(i * 5 % 256) << 16 | std::uint32_t(j * 3 % 256) << 8 | 0x80; };
+    auto scene_of = [&](int count) {
+        Scene scene;
+        scene.scale_factor = scale;
+        scene.background = Rgba::rgb(0);
+        for (int k = 0; k < count; ++k) {
+            Quad quad;
+            quad.bounds = { { float(k % across) * 2, float(k / across) * 2 }, { 2, 2 } };
+            quad.content_mask = window;
+            quad.background = Rgba::rgb(colour_of(k % across, k / across));
+            scene.insert(quad);
+        }
+        return scene;
+    };
+    Atlas atlas(256);
+    MemoryPresenter* presenter = nullptr;
+    auto const renderer = renderer_in_memory(atlas, presenter);
+    ASSERT_TRUE(renderer);
+    // Two small frames give both slots their first buffers; the two large ones outgrow them.
+    for (int count : { 1, 2, across * down, across * down }) {
+        ASSERT_TRUE(renderer->draw(scene_of(count)));
+        renderer->wait_idle();
+    }
+    std::size_t wrong = 0;
+    for (int j = 0; j < down; ++j)
+        for (int i = 0; i < across; ++i)
+            wrong += shown_colour(*presenter, std::uint32_t(i * 3 + 1), std::uint32_t(j * 3 + 1)) != colour_of(i, j);
+    EXPECT_EQ(wrong, 0u) << "of " << across * down << " quads";
 }
 
 struct MovedCase {

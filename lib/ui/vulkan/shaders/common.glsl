@@ -20,6 +20,18 @@ vec2 unit_vertex()
     return vec2(corner == 1 || corner == 4 || corner == 5 ? 1.0 : 0.0, corner >= 2 && corner != 4 ? 1.0 : 0.0);
 }
 
+// The primitives' records, as texels of four floats. Not a storage buffer: on a software device
+// a storage buffer read at an index that differs between vertices is compiled into a loop over
+// the vertices per float read, which made a third of the first frame's vertex stages' compile
+// time; a texel fetch is one gather per four floats.
+layout(set = 0, binding = 0) uniform samplerBuffer record_texels;
+
+// Field `field` (a vec4) of this vertex's record, the records being `size` vec4s long.
+vec4 record_field(int size, int field)
+{
+    return texelFetch(record_texels, primitive_index() * size + field);
+}
+
 vec4 to_clip_space(vec2 position)
 {
     return vec4(position / globals.viewport_size * 2.0 - 1.0, 0.0, 1.0);

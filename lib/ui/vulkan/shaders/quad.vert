@@ -1,17 +1,11 @@
 #version 450
 #include "common.glsl"
 
-struct Quad {
-    vec4 bounds;
-    vec4 clip;
-    vec4 background;
-    vec4 border_color;
-    vec4 border_widths; // top, right, bottom, left
-    vec4 radii;
-};
-layout(std430, set = 0, binding = 0) readonly buffer Quads { Quad quads[]; };
+// A record: bounds, clip, background, border colour, border widths (top, right, bottom, left),
+// radii.
+const int quad_size = 6;
 
-// Per-instance values go to the fragments as flat inputs: reading the storage buffer once per
+// Per-instance values go to the fragments as flat inputs: reading the record once per
 // vertex instead of once per fragment matters on software rasterisers.
 layout(location = 0) flat out vec4 bounds;
 layout(location = 1) flat out vec4 clip;
@@ -22,12 +16,11 @@ layout(location = 5) flat out vec4 radii;
 
 void main()
 {
-    Quad quad = quads[primitive_index()];
-    bounds = quad.bounds;
-    clip = quad.clip;
-    background = quad.background;
-    border_color = quad.border_color;
-    border_widths = quad.border_widths;
-    radii = quad.radii;
-    gl_Position = to_clip_space(quad.bounds.xy + unit_vertex() * quad.bounds.zw);
+    bounds = record_field(quad_size, 0);
+    clip = record_field(quad_size, 1);
+    background = record_field(quad_size, 2);
+    border_color = record_field(quad_size, 3);
+    border_widths = record_field(quad_size, 4);
+    radii = record_field(quad_size, 5);
+    gl_Position = to_clip_space(bounds.xy + unit_vertex() * bounds.zw);
 }

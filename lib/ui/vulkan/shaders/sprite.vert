@@ -2,14 +2,9 @@
 #include "common.glsl"
 
 // Shared by monochrome and polychrome sprites and images: where to draw, what to sample.
-struct Sprite {
-    vec4 bounds;
-    vec4 clip;
-    vec4 color;     // tint of a monochrome sprite; x is the opacity of the others
-    vec4 tile;      // source texels: origin, size
-    vec4 radii;     // corner radii of images
-};
-layout(std430, set = 0, binding = 0) readonly buffer Sprites { Sprite sprites[]; };
+// A record: bounds, clip, colour (the tint of a monochrome sprite; x is the opacity of the
+// others), tile (source texels: origin, size), radii (corner radii of images).
+const int sprite_size = 5;
 
 layout(location = 0) flat out vec4 bounds;
 layout(location = 1) flat out vec4 clip;
@@ -19,12 +14,12 @@ layout(location = 4) out vec2 texel;
 
 void main()
 {
-    Sprite sprite = sprites[primitive_index()];
-    bounds = sprite.bounds;
-    clip = sprite.clip;
-    color = sprite.color;
-    radii = sprite.radii;
+    bounds = record_field(sprite_size, 0);
+    clip = record_field(sprite_size, 1);
+    color = record_field(sprite_size, 2);
+    vec4 tile = record_field(sprite_size, 3);
+    radii = record_field(sprite_size, 4);
     vec2 corner = unit_vertex();
-    texel = sprite.tile.xy + corner * sprite.tile.zw;
-    gl_Position = to_clip_space(sprite.bounds.xy + corner * sprite.bounds.zw);
+    texel = tile.xy + corner * tile.zw;
+    gl_Position = to_clip_space(bounds.xy + corner * bounds.zw);
 }

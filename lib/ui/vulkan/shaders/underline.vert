@@ -1,13 +1,8 @@
 #version 450
 #include "common.glsl"
 
-struct Underline {
-    vec4 bounds;
-    vec4 clip;
-    vec4 color;
-    vec4 style; // x: 1 for wavy, y: stroke thickness of a wavy line
-};
-layout(std430, set = 0, binding = 0) readonly buffer Underlines { Underline underlines[]; };
+// A record: bounds, clip, colour, style (x: 1 for wavy, y: stroke thickness of a wavy line).
+const int underline_size = 4;
 
 layout(location = 0) flat out vec4 bounds;
 layout(location = 1) flat out vec4 clip;
@@ -16,13 +11,12 @@ layout(location = 3) flat out vec4 style;
 
 void main()
 {
-    Underline line = underlines[primitive_index()];
-    bounds = line.bounds;
-    clip = line.clip;
-    color = line.color;
-    style = line.style;
+    bounds = record_field(underline_size, 0);
+    clip = record_field(underline_size, 1);
+    color = record_field(underline_size, 2);
+    style = record_field(underline_size, 3);
     // A wavy stroke reaches half its thickness beyond the oscillation.
-    float margin = line.style.x > 0.0 ? line.style.y : 0.0;
-    vec4 extent = vec4(line.bounds.x, line.bounds.y - margin, line.bounds.z, line.bounds.w + 2.0 * margin);
+    float margin = style.x > 0.0 ? style.y : 0.0;
+    vec4 extent = vec4(bounds.x, bounds.y - margin, bounds.z, bounds.w + 2.0 * margin);
     gl_Position = to_clip_space(extent.xy + unit_vertex() * extent.zw);
 }
