@@ -56,6 +56,7 @@ void pace_poll(Clock::time_point& last, bool& pending, Clock::duration interval,
 void repaint_for_output(PaneCore& pane, Clock::time_point now, PaneEffects& effects)
 {
     pane.last_output_repaint = now;
+    pane.last_output_repaint_cpu = effects.process_cpu();
     effects.emit(pane_event::Activity {});
     effects.request_repaint(Repaint::PaneOnly);
 }
@@ -89,6 +90,28 @@ void pace_repaint(PaneCore& pane, Clock::time_point now, PaneEffects& effects)
     auto const until_interval = elapsed < interval ? interval - elapsed : Clock::duration::zero();
     auto const until_tick = waited ? Clock::duration(repaint_tick_delay) : repaint_tick_delay - std::min<Clock::duration>(elapsed, repaint_tick_delay);
     effects.schedule(DelayedTask::RepaintTick, std::max(until_interval, until_tick));
+}
+
+// How much longer a flood's next frame waits for the process to have spent the streaming
+// interval in CPU time since the last one. The interval is reckoned in wall time, which keeps
+// frames to about a quarter of the time while the process has the cores to itself; on cores
+// shared with other work the reader gets a fraction of them, the flood lasts longer, and frames
+// spaced by the wall clock took well over a quarter of the process's CPU (20 MB of dense colour
+// on two cores each also running a busy loop: main thread and rasteriser 390 of 1,030 ms). Only
+// a reader that is behind waits for its share: output at the display's rate leaves it idle, and
+// its frames must not wait for CPU nobody needs.
+Clock::duration flood_cpu_wait(PaneCore const& pane, Clock::duration interval, Clock::duration elapsed,
+                               PaneEffects const& effects)
+{
+    if (!pane.last_output_repaint_cpu || elapsed >= longest_streaming_interval || !effects.output_backlogged())
+        return Clock::duration::zero();
+    auto const cpu = effects.process_cpu();
+    if (!cpu)
+        return Clock::duration::zero();
+    auto const spent = *cpu - *pane.last_output_repaint_cpu;
+    if (spent >= interval)
+        return Clock::duration::zero();
+    return std::min(interval - spent, longest_streaming_interval - elapsed);
 }
 
 void wake_up(PaneCore& pane, Clock::time_point now, PaneEffects& effects)
@@ -223,26 +246,31 @@ void run_delayed_task(PaneCore& pane, DelayedTask task, Clock::time_point now,
                       PaneEffects& effects)
 {
     switch (task) {
-    case DelayedTask::RepaintTick:
+    case DelayedTask::RepaintTick: {
         pane.repaint_pending = false;
-        if (pane.consecutive_ticks < ticks_before_streaming) {
-            // The output that waited behind this pane's frame is still coming: a flood, whose
-            // frames are spaced from here as streaming output's are. Each tick looks again, so
-            // output that stops is drawn a tick later. What answers a key typed since the last
-            // repaint keeps the tick (held keys scrolling an editor).
-            auto const interval = output_repaint_interval(ticks_before_streaming, effects.frame_cost());
-            auto const elapsed = elapsed_since(pane.last_output_repaint, now);
-            bool const typed = pane.last_key_input > pane.last_output_repaint;
-            if (!typed && elapsed < interval && effects.output_flowing()) {
+        // The output that waited behind this pane's frame is still coming: a flood, whose frames
+        // are spaced from here as streaming output's are. Each tick looks again, so output that
+        // stops is drawn a tick later. What answers a key typed since the last repaint keeps the
+        // tick (held keys scrolling an editor).
+        auto const interval = output_repaint_interval(ticks_before_streaming, effects.frame_cost());
+        auto const elapsed = elapsed_since(pane.last_output_repaint, now);
+        bool const typed = pane.last_key_input > pane.last_output_repaint;
+        if (!typed && effects.output_flowing()) {
+            auto wait = Clock::duration::zero();
+            if (pane.consecutive_ticks < ticks_before_streaming && elapsed < interval)
+                wait = interval - elapsed;
+            wait = std::max(wait, flood_cpu_wait(pane, interval, elapsed, effects));
+            if (wait > Clock::duration::zero()) {
                 pane.repaint_pending = true;
-                effects.schedule(DelayedTask::RepaintTick,
-                                 std::min<Clock::duration>(repaint_tick_delay, interval - elapsed));
+                effects.schedule(DelayedTask::RepaintTick, std::min<Clock::duration>(repaint_tick_delay, wait));
                 return;
             }
-            ++pane.consecutive_ticks;
         }
+        if (pane.consecutive_ticks < ticks_before_streaming)
+            ++pane.consecutive_ticks;
         repaint_for_output(pane, now, effects);
         return;
+    }
     case DelayedTask::BellFlashEnd:
         // A bell since this end was set keeps the flash to its own end.
         if (pane.bell_flash_until && now < *pane.bell_flash_until) {

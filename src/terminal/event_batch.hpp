@@ -98,6 +98,12 @@ public:
     [[nodiscard]] virtual bool output_waited_for_frame() const { return false; }
     // Whether the program is still writing: output was read within `output_flow_gap`.
     [[nodiscard]] virtual bool output_flowing() const { return false; }
+    // Whether the reader is behind the program: its last read step ended at its cap with output
+    // still waiting, not on an empty pseudo-terminal. A program writing at the display's rate
+    // never is; a flood on cores the process shares with other work is.
+    [[nodiscard]] virtual bool output_backlogged() const { return false; }
+    // The CPU time the whole process has used so far, when known.
+    [[nodiscard]] virtual std::optional<Clock::duration> process_cpu() const { return std::nullopt; }
 };
 
 // The pane fields event handling owns or reads.
@@ -120,6 +126,8 @@ struct PaneCore {
     // When output last led to a repaint (a tick, or a wake-up after a quiet spell), and how many
     // ticks have run one after the other since the last output that came after a pause.
     Clock::time_point last_output_repaint {};
+    // The process's CPU time at that repaint, when known.
+    std::optional<Clock::duration> last_output_repaint_cpu;
     int consecutive_ticks { 0 };
     bool cwd_poll_pending { false };
     bool process_poll_pending { false };

@@ -261,6 +261,7 @@ private:
         std::optional<Guard> guard;
         auto* const buffer = m_buffer.data();
         std::size_t const capacity = m_buffer.size();
+        bool emptied = false; // a read found the pseudo-terminal empty
 
         while (true) {
             std::size_t unprocessed = 0;
@@ -281,6 +282,7 @@ private:
                             guard.emplace(m.terminal->lock_unfair());
                         break;
                     } else if (errno == EAGAIN) {
+                        emptied = true;
                         if (unprocessed == 0) {
                             leave = true;
                             break;
@@ -318,6 +320,7 @@ private:
                     result.hung_up = true;
                     break;
                 } else if (errno == EAGAIN || errno == EINTR) {
+                    emptied = emptied || errno == EAGAIN;
                     break;
                 } else {
                     report("read", errno);
@@ -338,6 +341,9 @@ private:
         // draws, and the bytes went in under the lock before this look at it.
         if (m.output_pace && result.processed > 0)
             m.output_pace->note_read(std::chrono::steady_clock::now());
+        if (m.output_pace)
+            m.output_pace->backlogged.store(result.processed > 0 && !emptied && !result.hung_up,
+                                            std::memory_order_relaxed);
         bool const repaint_coming = m.output_pace && m.output_pace->repaint_pending.load(std::memory_order_acquire);
         if ((result.changed || result.hung_up) && m_processor.sync_bytes_count() < result.processed
             && (!repaint_coming || result.hung_up)) {

@@ -5,6 +5,8 @@
 #include "terminal/foreground.hpp"
 #include "terminal/session.hpp"
 
+#include <time.h>
+
 namespace quorvex::terminal {
 
 using Cx = ui::Context<TerminalPane>;
@@ -115,6 +117,18 @@ public:
     {
         return m_pane.m_session
             && m_pane.m_session->output_pace().read_within(output_flow_gap, std::chrono::steady_clock::now());
+    }
+    bool output_backlogged() const override
+    {
+        return m_pane.m_session && m_pane.m_session->output_pace().backlogged.load(std::memory_order_relaxed);
+    }
+    std::optional<Clock::duration> process_cpu() const override
+    {
+        timespec now {};
+        if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now) != 0)
+            return std::nullopt;
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(now.tv_sec)
+                                                           + std::chrono::nanoseconds(now.tv_nsec));
     }
 
 private:

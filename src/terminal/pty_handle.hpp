@@ -37,6 +37,9 @@ struct OutputPace {
     // When the reader last took output off the pseudo-terminal, in nanoseconds of the steady
     // clock: a program still writing is told from one that has stopped.
     std::atomic<std::int64_t> last_read { 0 };
+    // Set by the reader when a read step ended at its cap with output still waiting, cleared
+    // when one found the pseudo-terminal empty: the reader is behind the program.
+    std::atomic<bool> backlogged { false };
 
     void note_read(std::chrono::steady_clock::time_point at)
     {

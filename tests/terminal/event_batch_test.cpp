@@ -42,6 +42,8 @@ public:
     Clock::duration frame_wall() const override { return wall; }
     bool output_waited_for_frame() const override { return waited; }
     bool output_flowing() const override { return flowing; }
+    bool output_backlogged() const override { return backlogged; }
+    std::optional<Clock::duration> process_cpu() const override { return cpu_used; }
 
     std::vector<std::string> log;
     std::vector<TerminalPaneEvent> events;
@@ -53,6 +55,8 @@ public:
     Clock::duration wall {};
     bool waited = false;
     bool flowing = false;
+    bool backlogged = false;
+    std::optional<Clock::duration> cpu_used;
 };
 
 class EventBatch : public ::testing::Test {
@@ -327,6 +331,53 @@ TEST_F(EventBatch, AFloodStillWritingAtItsFirstTickWaitsForTheStreamingInterval)
     terminal(vt::event::Wakeup {}, 2030ms);
     tick_at(2038ms);
     EXPECT_EQ(effects.repaints, 7);
+}
+
+// On cores shared with other work the process gets a fraction of them: a flood's frames, spaced
+// by the wall clock alone, then took half its CPU. While the reader is behind, the next frame also
+// waits until the process has spent the streaming interval in CPU time since the last one (at
+// most a second of wall time); output the reader keeps up with is drawn by the wall clock alone.
+TEST_F(EventBatch, ABackloggedFloodWaitsForItsShareOfTheProcesssCpu)
+{
+    auto tick_at = [&](Clock::duration at) { run_delayed_task(pane, DelayedTask::RepaintTick, start + at, effects); };
+    effects.cost = effects.wall = 30ms;
+    effects.flowing = true;
+    effects.backlogged = true;
+    effects.cpu_used = 1000ms;
+    terminal(vt::event::Wakeup {}, 0ms); // at once
+    effects.waited = true;
+    terminal(vt::event::Wakeup {}, 30ms);
+    // The process got a quarter of a core: the wall clock's 120 ms bought 30 ms of CPU.
+    effects.cpu_used = 1030ms;
+    tick_at(120ms);
+    EXPECT_EQ(effects.repaints, 1) << "waits for its CPU";
+    EXPECT_EQ(effects.scheduled.back().second, Clock::duration(repaint_tick_delay));
+    effects.cpu_used = 1120ms;
+    tick_at(400ms);
+    EXPECT_EQ(effects.repaints, 2) << "drawn once the process spent four frame costs";
+
+    // Streaming: the tick that the wake-up sets looks at the CPU too.
+    terminal(vt::event::Wakeup {}, 430ms);
+    tick_at(490ms);
+    EXPECT_EQ(effects.repaints, 2);
+    // A reader that caught up (or output that stopped) is drawn at the next tick.
+    effects.backlogged = false;
+    tick_at(498ms);
+    EXPECT_EQ(effects.repaints, 3);
+
+    // However little CPU the process gets, a flood shows its progress once a second.
+    effects.backlogged = true;
+    terminal(vt::event::Wakeup {}, 530ms);
+    tick_at(1300ms);
+    EXPECT_EQ(effects.repaints, 3);
+    tick_at(1498ms);
+    EXPECT_EQ(effects.repaints, 4);
+
+    // Without a CPU clock the wall clock alone paces, as before.
+    effects.cpu_used.reset();
+    terminal(vt::event::Wakeup {}, 1530ms);
+    tick_at(1618ms);
+    EXPECT_EQ(effects.repaints, 5);
 }
 
 // The pacing against a main thread that draws each repaint in turn, for 2 s: output comes every
