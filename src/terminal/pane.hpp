@@ -226,6 +226,9 @@ public:
     // `label_next_command`.
     void run_command(std::string_view text, ui::Context<TerminalPane>& cx,
                      std::optional<std::string> label = std::nullopt);
+    // Hands `text` to an integrated shell's run widget, whose D mark for it carries `key` back;
+    // false, with nothing sent, when the shell has no widget or the request file can't be written.
+    bool run_through_widget(std::string_view text, std::string_view key, ui::Context<TerminalPane>& cx);
     // The next command the shell reports running with exactly this text (control characters
     // taken as spaces, as the marks carry them) is logged under `label` and kept out of the
     // command history: the script Quorvex typed is not what the user asked for.
