@@ -423,10 +423,12 @@ private:
     // more than one. A look asked for while one runs is dropped; the hover or click taken again
     // when the running one lands asks for what is under the pointer then.
     bool m_path_look_running { false };
-    // The last hover with control held, and a control+click waiting for a look.
+    // The last hover with control held, and a control+click waiting for a look (with when it
+    // came: a click whose look lands over a second later opens nothing, as the user has moved on).
     std::optional<ui::MouseMoveEvent> m_link_hover;
-    std::optional<PointerCell> m_link_click;
+    std::optional<std::pair<PointerCell, Clock::time_point>> m_link_click;
     void look_at_paths(std::vector<std::filesystem::path> paths, ui::Context<TerminalPane>& cx);
+    void path_look_landed(click::PathLook const& found, ui::Context<TerminalPane>& cx);
     void hover_link(ui::MouseMoveEvent const& event, ui::Context<TerminalPane>& cx);
     void report_motion(ui::MouseMoveEvent const& event);
     // The command marks at the right edge: one per entry with a prompt still held, placed by its

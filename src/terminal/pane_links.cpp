@@ -113,20 +113,28 @@ void TerminalPane::look_at_paths(std::vector<std::filesystem::path> paths, Cx& c
     cx.app()
         .background<click::PathLook>([paths = std::move(paths)] { return click::look_at(paths); },
                                      [weak](click::PathLook found, ui::App& app) {
-                                         weak.update(app, [&](TerminalPane& pane, Cx& cx) {
-                                             pane.m_path_look_running = false;
-                                             auto const now = Clock::now();
-                                             for (auto const& [path, facts] : found)
-                                                 pane.m_path_exists.remember(path, facts, now);
-                                             // Taken again from where the pointer is now: an answer
-                                             // for a word no longer hovered shows nothing.
-                                             if (auto const hover = pane.m_link_hover)
-                                                 pane.hover_link(*hover, cx);
-                                             if (auto const click = std::exchange(pane.m_link_click, std::nullopt))
-                                                 pane.open_link_at(*click, cx);
-                                         });
+                                         weak.update(app, [&](TerminalPane& pane, Cx& cx) { pane.path_look_landed(found, cx); });
                                      })
         .detach();
+}
+
+void TerminalPane::path_look_landed(click::PathLook const& found, Cx& cx)
+{
+    m_path_look_running = false;
+    auto const now = Clock::now();
+    for (auto const& [path, facts] : found)
+        m_path_exists.remember(path, facts, now);
+    // Taken again from where the pointer is now: an answer for a word no longer hovered shows
+    // nothing.
+    if (auto const hover = m_link_hover)
+        hover_link(*hover, cx);
+    auto const click = std::exchange(m_link_click, std::nullopt);
+    if (click && now - click->second < std::chrono::seconds(1)) {
+        open_link_at(click->first, cx);
+        // Still waiting: the time is the click's own.
+        if (m_link_click)
+            m_link_click->second = click->second;
+    }
 }
 
 void TerminalPane::hover_link(ui::MouseMoveEvent const& event, Cx& cx)
@@ -176,7 +184,7 @@ bool TerminalPane::open_link_at(PointerCell cell, Cx& cx)
     auto hit = detect_link_at(cell.column, line, cx);
     if (!hit) {
         if (m_path_look_running)
-            m_link_click = cell;
+            m_link_click = { cell, Clock::now() };
         return false;
     }
     auto open_path = [&](std::filesystem::path const& path, std::optional<std::uint32_t> at_line,
@@ -195,7 +203,7 @@ bool TerminalPane::open_link_at(PointerCell cell, Cx& cx)
                 // Whether it names a directory is looked up on the pool, as for a path.
                 if (!m_path_exists.find(*path, Clock::now())) {
                     look_at_paths({ *path }, cx);
-                    m_link_click = cell;
+                    m_link_click = { cell, Clock::now() };
                     return true;
                 }
                 open_path(*path, std::nullopt, std::nullopt);
