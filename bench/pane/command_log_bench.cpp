@@ -98,7 +98,13 @@ void hover_detection(benchmark::State& state)
     std::uint64_t column = 0;
     for (auto _ : state) {
         auto hit = terminal::click::detect_in_text(row, column, bases, [&](std::filesystem::path const& p) {
-            return cache.exists(p, now);
+            auto facts = cache.find(p, now);
+            if (!facts) {
+                // The pane's look runs on the pool; here the first move pays for it.
+                facts = terminal::click::look_at({ p }).front().second;
+                cache.remember(p, *facts, now);
+            }
+            return facts->exists;
         });
         benchmark::DoNotOptimize(hit);
         column = (column + 7) % 200;

@@ -527,7 +527,7 @@ void Quorvex::follow_directory(std::filesystem::path const& directory)
     // After the current update, which may be the model's own or the pane's.
     if (m_tree && m_app) {
         m_app->defer([tree = m_tree.downgrade(), directory](ui::App& app) {
-            tree.update(app, [&](tree::FileTree& t, tree::FileTree::Cx& c) { t.set_root(directory, c); });
+            tree.update(app, [&](tree::FileTree& t, tree::FileTree::Cx& c) { t.follow(directory, c); });
         });
     }
 }

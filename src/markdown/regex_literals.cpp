@@ -284,8 +284,11 @@ private:
         while (!at_end()) {
             char const c = peek();
             if (c == '(' && peek(1) == '?' && peek(2) == '#') {
-                auto const end = m_pattern.find(')', m_at);
-                if (end == std::string_view::npos) {
+                // A backslash in a comment escapes what follows, so "\)" does not end it.
+                auto end = m_at + 3;
+                while (end < m_pattern.size() && m_pattern[end] != ')')
+                    end += m_pattern[end] == '\\' ? 2 : 1;
+                if (end >= m_pattern.size()) {
                     fail();
                     return;
                 }
@@ -527,9 +530,15 @@ private:
         case 'A': case 'z': case 'Z': case 'G': case 'b': case 'B': case 'K':
             return Facts::empty();
         case 'x':
-            if (!skip_bracketed('{', '}'))
+            // Braces may hold several code points apart ("\x{41 42}" is "AB"); only one is
+            // read here, anything else in braces gives up rather than read them as literals.
+            if (peek() == '{') {
+                if (!skip_bracketed('{', '}'))
+                    return fail();
+            } else {
                 for (int n = 0; n < 2 && is_hex(peek()); ++n)
                     ++m_at;
+            }
             return Facts::anything();
         case 'u':
             for (int n = 0; n < 4 && is_hex(peek()); ++n)

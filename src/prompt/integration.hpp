@@ -88,6 +88,10 @@ enum class Request : std::uint8_t {
 [[nodiscard]] bool write_target_in(std::filesystem::path const& cache, Request request,
                                    std::string_view key, std::string_view content);
 
+// What a run request file holds: the key the widget's D mark hands back (lower-case hex, or
+// nothing), a line feed, then the command line.
+[[nodiscard]] std::string run_request(std::string_view mark_key, std::string_view command);
+
 // The bytes that make a shell started with `shell`'s scripts run its widget: ESC [9001~ (plus a
 // carriage return for bash, which can only redraw on a new line) or ESC [9002~. None for a shell
 // without the scripts.

@@ -86,6 +86,14 @@ bool write_target(Request request, std::string_view key, std::string_view conten
     return write_target_in(sys::cache_dir(), request, key, content);
 }
 
+std::string run_request(std::string_view mark_key, std::string_view command)
+{
+    std::string request(mark_key);
+    request += '\n';
+    request += command;
+    return request;
+}
+
 std::optional<std::string_view> widget_trigger(IntegratedShell shell, Request request)
 {
     if (shell == IntegratedShell::None)

@@ -150,20 +150,37 @@ std::optional<LinkHit> detect_in_text(std::u32string_view row, std::uint64_t col
     return std::nullopt;
 }
 
-bool PathExistenceCache::exists(std::filesystem::path const& path, Clock::time_point now)
+PathLook look_at(std::vector<std::filesystem::path> const& paths)
 {
-    auto const key = path.native();
-    if (auto it = m_entries.find(key); it != m_entries.end()) {
-        auto const checked = it->second.first;
-        if (now < checked || now - checked < existence_lifetime)
-            return it->second.second;
+    PathLook found;
+    for (auto const& path : paths) {
+        struct stat info {};
+        PathFacts facts;
+        facts.exists = ::stat(path.c_str(), &info) == 0;
+        facts.directory = facts.exists && S_ISDIR(info.st_mode);
+        found.emplace_back(path, facts);
+        if (facts.exists)
+            break;
     }
+    return found;
+}
+
+std::optional<PathFacts> PathExistenceCache::find(std::filesystem::path const& path, Clock::time_point now) const
+{
+    auto const it = m_entries.find(path.native());
+    if (it == m_entries.end())
+        return std::nullopt;
+    auto const checked = it->second.first;
+    if (now < checked || now - checked < existence_lifetime)
+        return it->second.second;
+    return std::nullopt;
+}
+
+void PathExistenceCache::remember(std::filesystem::path const& path, PathFacts facts, Clock::time_point now)
+{
     if (m_entries.size() > existence_cache_limit)
         m_entries.clear();
-    struct stat info {};
-    bool const found = ::stat(key.c_str(), &info) == 0;
-    m_entries[key] = { now, found };
-    return found;
+    m_entries[path.native()] = { now, facts };
 }
 
 std::optional<std::string> home_directory()

@@ -1,10 +1,11 @@
 #pragma once
 // Links under the pointer: OSC 8 hyperlinks with web or mail schemes, web addresses written out,
 // and names of existing files and directories, with the compiler-style "file:line:column" form.
-// The word rules are pure; existence goes through a small cache so hovering with control held
-// costs a map lookup per move.
+// The word rules are pure. Whether a path exists is looked up on the pool (`look_at`) and kept in
+// a small cache the main thread reads: a path printed by a program may lie on a hung network
+// mount or a FUSE file system that program serves, and a stat there must not stop the window.
 //
-// Main thread only.
+// Main thread only, but for `look_at`.
 
 #include "terminal/event_batch.hpp"
 
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <variant>
+#include <vector>
 
 namespace quorvex::terminal::click {
 
@@ -75,13 +77,27 @@ using Exists = std::function<bool(std::filesystem::path const&)>;
 [[nodiscard]] std::optional<LinkHit> detect_in_text(std::u32string_view row, std::uint64_t column,
                                                     Bases const& bases, Exists const& exists);
 
-// Existence checks remembered for 2 seconds; the map is dropped whole past 512 entries.
+// What a look at a path found.
+struct PathFacts {
+    bool exists { false };
+    bool directory { false };
+    bool operator==(PathFacts const&) const = default;
+};
+using PathLook = std::vector<std::pair<std::filesystem::path, PathFacts>>;
+
+// Looks at each path in turn, stopping after the first that exists. It may wait as long as the
+// file system does: never call it on the main thread.
+[[nodiscard]] PathLook look_at(std::vector<std::filesystem::path> const& paths);
+
+// Facts of paths remembered for 2 seconds; the map is dropped whole past 512 entries.
 class PathExistenceCache {
 public:
-    bool exists(std::filesystem::path const& path, Clock::time_point now);
+    // What is known of `path`; none when it was never looked at or the answer is too old.
+    [[nodiscard]] std::optional<PathFacts> find(std::filesystem::path const& path, Clock::time_point now) const;
+    void remember(std::filesystem::path const& path, PathFacts facts, Clock::time_point now);
 
 private:
-    std::unordered_map<std::string, std::pair<Clock::time_point, bool>> m_entries;
+    std::unordered_map<std::string, std::pair<Clock::time_point, PathFacts>> m_entries;
 };
 
 // The user's home directory: $HOME when set and not empty, else the password database's.

@@ -61,9 +61,16 @@ std::optional<ScanItem> shell_mark(std::string_view rest)
     }
     case 'D': {
         CommandFinished event;
-        if (rest.size() > 1 && rest[1] == ';')
+        if (rest.size() > 1 && rest[1] == ';') {
             event.exit = parse_i32(trimmed_string(field_at(rest, 2)));
-        return OscEvent { event };
+            constexpr std::string_view key = ";key=";
+            if (auto const found = rest.find(key, 2); found != std::string_view::npos) {
+                auto const value = field_at(rest, found + key.size());
+                if (!value.empty() && value.size() <= 64)
+                    event.key = std::string(value);
+            }
+        }
+        return OscEvent { std::move(event) };
     }
     default:
         return std::nullopt;

@@ -226,6 +226,9 @@ public:
     // `label_next_command`.
     void run_command(std::string_view text, ui::Context<TerminalPane>& cx,
                      std::optional<std::string> label = std::nullopt);
+    // Hands `text` to an integrated shell's run widget, whose D mark for it carries `key` back;
+    // false, with nothing sent, when the shell has no widget or the request file can't be written.
+    bool run_through_widget(std::string_view text, std::string_view key, ui::Context<TerminalPane>& cx);
     // The next command the shell reports running with exactly this text (control characters
     // taken as spaces, as the marks carry them) is logged under `label` and kept out of the
     // command history: the script Quorvex typed is not what the user asked for.
@@ -244,7 +247,10 @@ public:
 
     // Links under the pointer. `detect_link_at` reads the cell at (column, grid line): an OSC 8
     // web or mail link, else a web address or an existing file or directory in the word there.
-    [[nodiscard]] std::optional<click::LinkHit> detect_link_at(std::uint64_t column, std::int32_t line);
+    // Whether a path exists is looked up on the pool: until the answer lands there is no link, and
+    // the hover or click that asked is taken again then.
+    [[nodiscard]] std::optional<click::LinkHit> detect_link_at(std::uint64_t column, std::int32_t line,
+                                                               ui::Context<TerminalPane>& cx);
     // The copy link of a rendered document under (column, grid line), found without Control: the
     // code block it names and the run of cells in its row that share the link.
     struct CopyLinkHit {
@@ -413,6 +419,16 @@ private:
     std::optional<LinkRange> m_link_range;
     std::optional<std::string> m_link_label;
     click::PathExistenceCache m_path_exists;
+    // One look at paths at a time: a path on a hung mount holds its pool thread, and holds no
+    // more than one. A look asked for while one runs is dropped; the hover or click taken again
+    // when the running one lands asks for what is under the pointer then.
+    bool m_path_look_running { false };
+    // The last hover with control held, and a control+click waiting for a look (with when it
+    // came: a click whose look lands over a second later opens nothing, as the user has moved on).
+    std::optional<ui::MouseMoveEvent> m_link_hover;
+    std::optional<std::pair<PointerCell, Clock::time_point>> m_link_click;
+    void look_at_paths(std::vector<std::filesystem::path> paths, ui::Context<TerminalPane>& cx);
+    void path_look_landed(click::PathLook const& found, ui::Context<TerminalPane>& cx);
     void hover_link(ui::MouseMoveEvent const& event, ui::Context<TerminalPane>& cx);
     void report_motion(ui::MouseMoveEvent const& event);
     // The command marks at the right edge: one per entry with a prompt still held, placed by its

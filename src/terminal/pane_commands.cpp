@@ -159,7 +159,7 @@ void TerminalPane::handle_shell_event(ShellEvent& event, Clock::time_point now, 
         cx.emit(TerminalPaneEvent(pane_event::CommandStarted {}));
         cx.notify();
     } else if (auto* finished = std::get_if<osc::CommandFinished>(&event.event)) {
-        auto exit = m_startup.command_finished(finished->exit, now);
+        auto exit = m_startup.command_finished(finished->exit, finished->key, now);
         switch (exit.kind) {
         case StartupExit::Kind::Nothing:
             break;

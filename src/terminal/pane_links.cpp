@@ -60,7 +60,7 @@ std::string copied_lines_text(std::string_view text)
     return "copied " + std::to_string(lines) + " line" + (lines == 1 ? "" : "s");
 }
 
-std::optional<click::LinkHit> TerminalPane::detect_link_at(std::uint64_t column, std::int32_t line)
+std::optional<click::LinkHit> TerminalPane::detect_link_at(std::uint64_t column, std::int32_t line, Cx& cx)
 {
     if (!m_session)
         return std::nullopt;
@@ -88,9 +88,53 @@ std::optional<click::LinkHit> TerminalPane::detect_link_at(std::uint64_t column,
     }
     click::Bases bases { m_core.cwd, m_repo_root, m_tree_root, click::home_directory() };
     auto const now = Clock::now();
-    return click::detect_in_text(characters, column, bases, [&](std::filesystem::path const& path) {
-        return m_path_exists.exists(path, now);
+    // Candidates count in order, so once one is unknown the rest wait for the look too.
+    std::vector<std::filesystem::path> unknown;
+    auto hit = click::detect_in_text(characters, column, bases, [&](std::filesystem::path const& path) {
+        if (unknown.empty())
+            if (auto const facts = m_path_exists.find(path, now))
+                return facts->exists;
+        unknown.push_back(path);
+        return false;
     });
+    if (!unknown.empty()) {
+        look_at_paths(std::move(unknown), cx);
+        return std::nullopt;
+    }
+    return hit;
+}
+
+void TerminalPane::look_at_paths(std::vector<std::filesystem::path> paths, Cx& cx)
+{
+    if (m_path_look_running)
+        return;
+    m_path_look_running = true;
+    auto weak = cx.weak_entity();
+    cx.app()
+        .background<click::PathLook>([paths = std::move(paths)] { return click::look_at(paths); },
+                                     [weak](click::PathLook found, ui::App& app) {
+                                         weak.update(app, [&](TerminalPane& pane, Cx& cx) { pane.path_look_landed(found, cx); });
+                                     })
+        .detach();
+}
+
+void TerminalPane::path_look_landed(click::PathLook const& found, Cx& cx)
+{
+    m_path_look_running = false;
+    auto const now = Clock::now();
+    for (auto const& [path, facts] : found)
+        m_path_exists.remember(path, facts, now);
+    // Taken again from where the pointer is now: an answer for a word no longer hovered shows
+    // nothing.
+    if (auto const hover = m_link_hover)
+        hover_link(*hover, cx);
+    auto const click = std::exchange(m_link_click, std::nullopt);
+    if (click && now - click->second < std::chrono::seconds(1)) {
+        open_link_at(click->first, cx);
+        // Still waiting: the time is the click's own.
+        if (m_link_click)
+            m_link_click->second = click->second;
+    }
 }
 
 void TerminalPane::hover_link(ui::MouseMoveEvent const& event, Cx& cx)
@@ -98,10 +142,12 @@ void TerminalPane::hover_link(ui::MouseMoveEvent const& event, Cx& cx)
     std::optional<LinkRange> range;
     std::optional<std::string> label;
     auto const cell = cell_at(event.position);
+    m_link_hover.reset();
     if (cell && m_geometry) {
         auto const line = static_cast<std::int32_t>(cell->row) - static_cast<std::int32_t>(m_geometry->display_offset);
         if (event.modifiers.control) {
-            if (auto hit = detect_link_at(cell->column, line)) {
+            m_link_hover = event;
+            if (auto hit = detect_link_at(cell->column, line, cx)) {
                 range = LinkRange { cell->row, hit->start, hit->end };
                 if (auto const* url = std::get_if<click::Url>(&hit->target))
                     label = url->text;
@@ -121,6 +167,8 @@ void TerminalPane::hover_link(ui::MouseMoveEvent const& event, Cx& cx)
 
 void TerminalPane::on_modifiers_changed(ui::Modifiers modifiers, Cx& cx)
 {
+    if (!modifiers.control)
+        m_link_hover.reset();
     if (modifiers.control || (!m_link_range && !m_link_label))
         return;
     m_link_range.reset();
@@ -133,13 +181,16 @@ bool TerminalPane::open_link_at(PointerCell cell, Cx& cx)
     if (!m_geometry)
         return false;
     auto const line = static_cast<std::int32_t>(cell.row) - static_cast<std::int32_t>(m_geometry->display_offset);
-    auto hit = detect_link_at(cell.column, line);
-    if (!hit)
+    auto hit = detect_link_at(cell.column, line, cx);
+    if (!hit) {
+        if (m_path_look_running)
+            m_link_click = { cell, Clock::now() };
         return false;
+    }
     auto open_path = [&](std::filesystem::path const& path, std::optional<std::uint32_t> at_line,
                          std::optional<std::uint32_t> at_column) {
-        std::error_code error;
-        if (std::filesystem::is_directory(path, error))
+        auto const facts = m_path_exists.find(path, Clock::now());
+        if (facts && facts->directory)
             cx.emit(TerminalPaneEvent(pane_event::OpenDirectory { path.string() }));
         else
             cx.emit(TerminalPaneEvent(pane_event::OpenFile { path.string(), at_line, at_column }));
@@ -148,8 +199,15 @@ bool TerminalPane::open_link_at(PointerCell cell, Cx& cx)
         // A file:// word goes to the editor like any path: handing it to the desktop's opener
         // could run the file.
         if (url->text.starts_with("file://")) {
-            if (auto path = click::file_url_path(url->text))
+            if (auto path = click::file_url_path(url->text)) {
+                // Whether it names a directory is looked up on the pool, as for a path.
+                if (!m_path_exists.find(*path, Clock::now())) {
+                    look_at_paths({ *path }, cx);
+                    m_link_click = { cell, Clock::now() };
+                    return true;
+                }
                 open_path(*path, std::nullopt, std::nullopt);
+            }
             return true;
         }
         cx.app().open_url(url->text);

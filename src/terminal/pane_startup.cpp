@@ -5,9 +5,40 @@
 #include "terminal/foreground.hpp"
 #include "terminal/path_text.hpp"
 
+#include <cerrno>
+#include <sys/random.h>
+
 namespace quorvex::terminal {
 
 using Cx = ui::Context<TerminalPane>;
+
+namespace {
+
+// 128 random bits in hex: what a program cannot guess.
+std::string random_key()
+{
+    unsigned char bytes[16] {};
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        auto const n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            // Without randomness no key: the command's end is then followed as for any shell.
+            return {};
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string key;
+    for (auto const byte : bytes) {
+        key += digits[byte >> 4];
+        key += digits[byte & 15];
+    }
+    return key;
+}
+
+}
 
 void TerminalPane::poll_foreground_cwd(Cx& cx)
 {
@@ -122,7 +153,13 @@ void TerminalPane::send_startup_command(Cx& cx)
     auto text = m_startup.send(shell_reports_marks(), cx.app().now());
     if (!text)
         return;
-    run_command(*text, cx);
+    // The command's own output may hold D marks (a program printing them, or a file it shows):
+    // only the widget's mark with this key, which nothing the command runs can read, ends it.
+    auto key = random_key();
+    if (!key.empty() && shell_reports_marks() && run_through_widget(*text, key, cx))
+        m_startup.expect_key(std::move(key));
+    else
+        run_command(*text, cx);
     cx.notify();
 }
 
@@ -137,20 +174,27 @@ void TerminalPane::run_command(std::string_view text, Cx& cx, std::optional<std:
         return;
     if (label)
         label_next_command(std::string(text), std::move(*label));
-    if (shell_reports_marks()) {
-        auto const trigger = prompt::integration::widget_trigger(m_integration, prompt::integration::Request::Run);
-        if (trigger
-            && prompt::integration::write_target(prompt::integration::Request::Run, m_session->session_id(), text)) {
-            m_session->write(std::string(*trigger));
-            scroll_to_bottom();
-            cx.notify();
-            return;
-        }
-    }
+    if (shell_reports_marks() && run_through_widget(text, {}, cx))
+        return;
     std::string typed(text);
     typed += '\r';
     write_input(typed);
     cx.notify();
+}
+
+bool TerminalPane::run_through_widget(std::string_view text, std::string_view key, Cx& cx)
+{
+    if (!m_session)
+        return false;
+    auto const trigger = prompt::integration::widget_trigger(m_integration, prompt::integration::Request::Run);
+    if (!trigger
+        || !prompt::integration::write_target(prompt::integration::Request::Run, m_session->session_id(),
+                                              prompt::integration::run_request(key, text)))
+        return false;
+    m_session->write(std::string(*trigger));
+    scroll_to_bottom();
+    cx.notify();
+    return true;
 }
 
 bool TerminalPane::request_directory_change(std::string_view directory)

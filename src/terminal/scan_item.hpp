@@ -25,6 +25,8 @@ struct CommandExecuted { // OSC 133;C
 };
 struct CommandFinished { // OSC 133;D
     std::optional<std::int32_t> exit;
+    // "key=...": what the integration's run widget hands back for a command Quorvex ran.
+    std::optional<std::string> key;
     bool operator==(CommandFinished const&) const = default;
 };
 struct Cwd { // OSC 7; the decoded path, always starting with "/"

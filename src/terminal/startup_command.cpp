@@ -40,6 +40,7 @@ std::optional<std::string> StartupCommandMachine::send(bool integrated, Clock::t
     }
     m_state = integrated ? StartupState::Sent : StartupState::Done;
     m_sent_at = now;
+    m_key.reset();
     return m_command->text;
 }
 
@@ -78,9 +79,15 @@ bool StartupCommandMachine::command_executed()
     return true;
 }
 
-StartupExit StartupCommandMachine::command_finished(std::optional<std::int32_t> status, Clock::time_point now)
+void StartupCommandMachine::expect_key(std::string key)
 {
-    if (m_state != StartupState::Running)
+    m_key = std::move(key);
+}
+
+StartupExit StartupCommandMachine::command_finished(std::optional<std::int32_t> status,
+                                                    std::optional<std::string> const& key, Clock::time_point now)
+{
+    if (m_state != StartupState::Running || (m_key && key != m_key))
         return {};
     m_state = StartupState::Done;
     if (!m_command)

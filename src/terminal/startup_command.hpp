@@ -70,8 +70,13 @@ public:
 
     // C mark: true when it is the startup command's (the command log takes the text then).
     bool command_executed();
+    // The command went through the integration's run widget, whose D mark carries `key` back.
+    // A program the command runs may print D marks of its own: once a key is expected, only
+    // the D mark with it ends the command.
+    void expect_key(std::string key);
     // D mark.
-    StartupExit command_finished(std::optional<std::int32_t> status, Clock::time_point now);
+    StartupExit command_finished(std::optional<std::int32_t> status, std::optional<std::string> const& key,
+                                 Clock::time_point now);
 
 private:
     std::optional<PaneStartupCommand> m_command;
@@ -79,6 +84,7 @@ private:
     std::uint64_t m_generation { 0 };
     bool m_send_scheduled { false };
     std::optional<Clock::time_point> m_sent_at;
+    std::optional<std::string> m_key;
     std::vector<Clock::time_point> m_exits;
 };
 

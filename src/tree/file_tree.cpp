@@ -393,9 +393,28 @@ void FileTree::load_dir(fs::path const& directory, Cx& cx)
         .detach();
 }
 
+void FileTree::list_root(Cx& cx)
+{
+    if (m_root_listing)
+        return;
+    // A listing of the root on its way already (from the watcher, or an earlier time at this
+    // root) serves.
+    m_root_listing = path_key(m_root);
+    load_dir(m_root, cx);
+}
+
 void FileTree::merge_listing(fs::path const& directory, DirListing listing, Cx& cx)
 {
     m_loading.erase(path_key(directory));
+    if (m_root_listing == path_key(directory)) {
+        m_root_listing.reset();
+        if (!same_path(directory, m_root)) {
+            list_root(cx);
+            // Of a root since left, and outside the new one: nothing shows it.
+            if (!lies_within(directory, m_root))
+                return;
+        }
+    }
     std::optional<fs::path> select;
     if (m_pending_select) {
         auto const parent = parent_of(*m_pending_select);
@@ -463,6 +482,41 @@ void FileTree::set_root(fs::path const& path, Cx& cx)
 {
     if (same_path(path, m_root) || !is_dir_followed(path))
         return;
+    move_root(path, cx);
+}
+
+void FileTree::follow(fs::path const& path, Cx& cx)
+{
+    m_follow_wanted = path;
+    if (!m_follow_running)
+        look_at_followed(cx);
+}
+
+void FileTree::look_at_followed(Cx& cx)
+{
+    if (!m_follow_wanted)
+        return;
+    auto const path = *std::exchange(m_follow_wanted, std::nullopt);
+    if (same_path(path, m_root))
+        return;
+    m_follow_running = true;
+    auto const self = cx.weak_entity();
+    cx.app()
+        .background<bool>([path] { return is_dir_followed(path); },
+            [self, path](bool directory, ui::App& app) {
+                self.update(app, [&](FileTree& tree, Cx& c) {
+                    tree.m_follow_running = false;
+                    // A report that came meanwhile wins over this one.
+                    if (directory && !tree.m_follow_wanted && !same_path(path, tree.m_root))
+                        tree.move_root(path, c);
+                    tree.look_at_followed(c);
+                });
+            })
+        .detach();
+}
+
+void FileTree::move_root(fs::path const& path, Cx& cx)
+{
     if (m_watcher) {
         for (auto const& watched : m_watched)
             static_cast<void>(m_watcher->unwatch(watched));
@@ -476,8 +530,7 @@ void FileTree::set_root(fs::path const& path, Cx& cx)
                 watch_dir(fs::path(key));
         }
     }
-    m_loading.erase(path_key(m_root)); // the root's listing is always read again
-    load_dir(m_root, cx);
+    list_root(cx);
     m_git = std::make_shared<git::GitStatusMap const>();
     refresh_git(cx);
     rebuild_rows(cx);

@@ -210,6 +210,11 @@ public:
     void load_dir(std::filesystem::path const& directory, Cx& cx);
     void install_root(std::filesystem::path const& path);
     void set_root(std::filesystem::path const& path, Cx& cx);
+    // Moves the root to a directory a pane reported once the pool has found it is one: the
+    // report comes from a program's output, and a look at a path on a hung mount must not stop
+    // the window. Reports in a row are coalesced: one look at a time, the last report wins, and
+    // a report of the root in use costs nothing.
+    void follow(std::filesystem::path const& path, Cx& cx);
     void reveal(std::filesystem::path const& path, Cx& cx);
     void refresh(Cx& cx);
     // Merges a finished listing (the listing task's step on the main thread).
@@ -313,6 +318,16 @@ private:
     ui::App* m_app { nullptr };
     ui::WeakEntity<FileTree> m_self;
     std::size_t m_listings_started { 0 };
+    // The directory of the root's listing on the pool, by path key. One at a time however fast
+    // the root moves (a program reporting two large directories in a loop would keep the pool
+    // listing for ever); one that lands for a root since left lists the root of then.
+    std::optional<std::string> m_root_listing;
+    void list_root(Cx& cx);
+    // The last report `follow` has not looked at yet, and whether a look is on the pool.
+    std::optional<std::filesystem::path> m_follow_wanted;
+    bool m_follow_running { false };
+    void look_at_followed(Cx& cx);
+    void move_root(std::filesystem::path const& path, Cx& cx);
     bool m_shown { true };
     bool m_poll_git { true };
     // Git was asked for while the tree was hidden, or not yet: the next showing asks.

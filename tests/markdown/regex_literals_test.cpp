@@ -35,8 +35,12 @@ Case const cases[] = {
     { "x{1,0}yz", { "yz" } },
     // A comment is not an atom: the quantifier after it applies to what comes before.
     { "=(?#c)?x", { "x" } },
+    // A backslash inside a comment escapes its closing parenthesis.
+    { R"(x(?#\)(abc))", { "x" } },
     // Brackets that hold no name are tokens: here an alternation with an empty branch.
     { R"(}\x{||})", {} },
+    // Several code points in one pair of braces.
+    { R"(x\x{41 42}y)", {} },
     { R"(\s+/\*)", { "/*" } },
     { "(?:ab|cd)+e", { "abe", "cde" } },
     { "[abc]x", { "ax", "bx", "cx" } },
@@ -126,7 +130,7 @@ TEST(RegexLiterals, NeverHidesAMatch)
     onig_initialize(encodings, 1);
     char const* const texts[] = { "foo", "xfoo(", "colour", "COLOR", "select * from t", "SeLeCt", "ab", "Ab", "cd",
                                   "x{y}", "{x}", "[]\"", "é x", "ax bx", "if x", "yes no", "aa", "\tb", "Abc:", "a b",
-                                  "foobar", "struct s", "enum{", "\u212Ab", "A::b~X", "a::~a()", "~a::" };
+                                  "foobar", "struct s", "enum{", "\u212Ab", "A::b~X", "a::~a()", "~a::", "x", "xABy" };
     Strings patterns;
     for (auto const& c : cases)
         patterns.emplace_back(c.pattern);

@@ -68,9 +68,11 @@ public:
         }
     }
 
-    void request(Request kind, std::string_view content)
+    // A run request carries `mark_key`, which the widget's D mark hands back.
+    void request(Request kind, std::string_view content, std::string_view mark_key = {})
     {
-        ASSERT_TRUE(write_target_in(cache(), kind, session_key, content));
+        auto const bytes = kind == Request::Run ? run_request(mark_key, content) : std::string(content);
+        ASSERT_TRUE(write_target_in(cache(), kind, session_key, bytes));
         type(*widget_trigger(m_shell, kind));
     }
 
@@ -218,9 +220,9 @@ TEST_P(Shells, CdAndRunWidgets)
         shell.type("\x15"); // zsh keeps the typed line; clear it for the next step
 
     auto const mark = shell.events().size();
-    shell.request(Request::Run, "echo from-widget\nfalse");
-    ASSERT_TRUE(shell.wait_for_event("D exit=1")) << shell.events_from(mark) << shell.output();
-    EXPECT_TRUE(shell.events_from(mark).starts_with("C cmdline=[echo from-widget false] | D exit=1"))
+    shell.request(Request::Run, "echo from-widget\nfalse", "0af9");
+    ASSERT_TRUE(shell.wait_for_event("D exit=1 key=0af9")) << shell.events_from(mark) << shell.output();
+    EXPECT_TRUE(shell.events_from(mark).starts_with("C cmdline=[echo from-widget false] | D exit=1 key=0af9"))
         << shell.events_from(mark);
     EXPECT_TRUE(shell.wait_for_text("from-widget\r\n"));
     EXPECT_EQ(shell.output().find("HALF_TYPED\r\n"), std::string::npos) << shell.output();

@@ -83,18 +83,20 @@ TEST(Click, DetectResolvesAgainstTheBasesInOrder)
     EXPECT_FALSE(detect_in_text(wide("~/x"), 0, homeless, exists));
 }
 
-TEST(Click, ExistenceIsCachedForTwoSeconds)
+TEST(Click, LooksStopAtTheFirstPathThatExistsAndAreKeptTwoSeconds)
 {
-    auto const path = std::filesystem::temp_directory_path() / ("qv-click-" + std::to_string(::getpid()));
+    auto const missing = std::filesystem::temp_directory_path() / ("qv-click-" + std::to_string(::getpid()));
+    auto const found = look_at({ missing, "/tmp", "/usr" });
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].second, (PathFacts { false, false }));
+    EXPECT_EQ(found[1].second, (PathFacts { true, true }));
+
     PathExistenceCache cache;
     auto const t0 = Clock::now();
-    EXPECT_FALSE(cache.exists(path, t0));
-    std::ofstream(path) << "x";
-    EXPECT_FALSE(cache.exists(path, t0 + 1s)) << "still the cached answer";
-    EXPECT_TRUE(cache.exists(path, t0 + 2s));
-    std::filesystem::remove(path);
-    EXPECT_TRUE(cache.exists(path, t0 + 3s));
-    EXPECT_FALSE(cache.exists(path, t0 + 5s));
+    EXPECT_FALSE(cache.find(missing, t0));
+    cache.remember(missing, { true, false }, t0);
+    EXPECT_EQ(cache.find(missing, t0 + 1s), (PathFacts { true, false }));
+    EXPECT_FALSE(cache.find(missing, t0 + 2s)) << "too old: looked at again";
 }
 
 TEST(Click, FileUrls)

@@ -23,7 +23,7 @@ inline std::string describe(OscEvent const& event)
         }
         std::string operator()(osc::CommandFinished const& e) const
         {
-            return e.exit ? "D exit=" + std::to_string(*e.exit) : "D";
+            return (e.exit ? "D exit=" + std::to_string(*e.exit) : std::string("D")) + (e.key ? " key=" + *e.key : "");
         }
         std::string operator()(osc::Cwd const& e) const { return "cwd " + e.path; }
         std::string operator()(osc::Notify const& e) const

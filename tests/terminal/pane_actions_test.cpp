@@ -358,6 +358,49 @@ TEST_F(PaneActions, LinksUnderThePointerWithControl)
     EXPECT_FALSE(view().selection_text()) << "a control+click selects nothing";
 }
 
+// Whether a printed path exists is looked up on the pool, never by the main thread (the path may
+// lie on a hung mount): the underline comes when the answer lands, an answer for a word the
+// pointer has left shows nothing, and a control+click before any answer opens once it lands.
+TEST_F(PaneActions, PathLinksWaitForTheLookOnThePool)
+{
+    run("printf '/tmp plain /usr /etc\\n'", "\n/tmp plain /usr /etc");
+    auto const row = row_starting("/tmp plain");
+    auto const& g = *view().geometry();
+    auto const at = [&](int column) {
+        return ui::Point { g.bounds.origin.x + config->window.padding.x + (static_cast<float>(column) + 0.5f) * g.cell_width,
+                           g.bounds.origin.y + config->window.padding.y + (row + 0.5f) * g.cell_height };
+    };
+    ui::Modifiers ctrl;
+    ctrl.control = true;
+    auto move = [&](int column) {
+        pane.update(cx.app(), [&](TerminalPane& p, ui::Context<TerminalPane>& c) {
+            p.on_mouse_move(ui::MouseMoveEvent { at(column), std::nullopt, ctrl }, c);
+        });
+    };
+    move(1);
+    EXPECT_FALSE(view().hovered_link()) << "no answer yet";
+    cx.run_until_parked();
+    ASSERT_TRUE(view().hovered_link());
+    EXPECT_EQ(view().hovered_link()->end, 4u);
+
+    window->simulate_modifiers({});
+    move(13);
+    move(6);
+    cx.run_until_parked();
+    EXPECT_FALSE(view().hovered_link()) << "the answer for /usr came after the pointer left it";
+
+    std::vector<TerminalPaneEvent> events;
+    auto subscription = cx.app().subscribe_raw<TerminalPaneEvent>(pane.id(), [&](TerminalPaneEvent const& e, ui::App&) {
+        events.push_back(e);
+        return true;
+    });
+    window->simulate_mouse_move(at(17), std::nullopt, {});
+    window->simulate_mouse_down(at(17), ui::MouseButton::Left, ctrl);
+    window->simulate_mouse_up(at(17), ui::MouseButton::Left, ctrl);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], TerminalPaneEvent(pane_event::OpenDirectory { "/etc" }));
+}
+
 // The overlays over the grid: the waiting startup command's badge; the hovered link's label,
 // 0.25 rem from the pane's corner in the badges' dim colour and drawn below the startup badge;
 // the visual bell's flash over the whole pane until its end.

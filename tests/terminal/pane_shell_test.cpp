@@ -216,6 +216,25 @@ TEST_P(PaneShell, StartupCommandCloseOnExit)
     })) << screen();
 }
 
+// A D mark the startup command prints itself (a program, or a file it shows) is not the shell's:
+// the command ends, and its policy acts, only on the mark the run widget sends after it.
+TEST_P(PaneShell, StartupCommandIgnoresItsOwnForgedEnd)
+{
+    start(10'000, PaneStartupCommand { "printf '\\033]133;D;0\\033\\\\'; (exit 3)", OnExit::Close });
+    auto const toast = [&](std::string_view text) {
+        return std::ranges::any_of(seen, [&](TerminalPaneEvent const& e) {
+            auto const* t = std::get_if<pane_event::ShowToast>(&e);
+            return t && t->message == text;
+        });
+    };
+    ASSERT_TRUE(test::wait_for(cx, [&] {
+        return toast("startup command exited with status 3 \xe2\x80\x94 pane kept open");
+    })) << screen();
+    EXPECT_FALSE(std::ranges::any_of(seen, [](TerminalPaneEvent const& e) {
+        return std::holds_alternative<pane_event::ClosePaneRequested>(e);
+    })) << "the forged status 0 closed the pane";
+}
+
 INSTANTIATE_TEST_SUITE_P(Shells, PaneShell, ::testing::Values("zsh", "bash"));
 
 // A shell without marks gets the command typed 500 ms after its first output; a zero timeout

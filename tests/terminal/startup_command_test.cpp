@@ -51,8 +51,22 @@ TEST(StartupCommand, SentThroughIntegrationFollowsTheMarks)
     EXPECT_FALSE(machine.timeout_expired(*generation, 5s));
     EXPECT_TRUE(machine.command_executed());
     EXPECT_FALSE(machine.command_executed()); // a later command is not the startup command
-    EXPECT_EQ(machine.command_finished(0, t0 + 1s).kind, Kind::Nothing);
+    EXPECT_EQ(machine.command_finished(0, std::nullopt, t0 + 1s).kind, Kind::Nothing);
     EXPECT_EQ(machine.state(), StartupState::Done);
+}
+
+// Through the run widget only the D mark with the widget's key ends the command.
+TEST(StartupCommand, OnlyTheKeyedEndEndsAWidgetRun)
+{
+    auto machine = with(OnExit::Close);
+    machine.arm();
+    EXPECT_EQ(machine.send(true, t0), "make watch");
+    machine.expect_key("k1");
+    EXPECT_TRUE(machine.command_executed());
+    for (std::optional<std::string> forged : { std::optional<std::string>(), std::optional<std::string>("k2") })
+        EXPECT_EQ(machine.command_finished(0, forged, t0 + 1s).kind, Kind::Nothing);
+    EXPECT_EQ(machine.state(), StartupState::Running);
+    EXPECT_EQ(machine.command_finished(0, "k1", t0 + 1s).kind, Kind::ClosePane);
 }
 
 TEST(StartupCommand, WithoutMarksOneSendIsScheduledAfterOutput)
@@ -66,7 +80,7 @@ TEST(StartupCommand, WithoutMarksOneSendIsScheduledAfterOutput)
     EXPECT_EQ(machine.state(), StartupState::Done);
     // Its end is never followed.
     EXPECT_FALSE(machine.command_executed());
-    EXPECT_EQ(machine.command_finished(1, t0).kind, Kind::Nothing);
+    EXPECT_EQ(machine.command_finished(1, std::nullopt, t0).kind, Kind::Nothing);
 }
 
 TEST(StartupCommand, LateShiftCancelsOnlyAWait)
@@ -94,7 +108,7 @@ TEST(StartupCommand, CloseOnExit)
         machine.arm();
         machine.send(true, t0);
         machine.command_executed();
-        auto const exit = machine.command_finished(c.status, t0 + 1s);
+        auto const exit = machine.command_finished(c.status, std::nullopt, t0 + 1s);
         EXPECT_EQ(exit.kind, c.kind);
         EXPECT_EQ(exit.toast, c.toast);
     }
@@ -109,7 +123,7 @@ TEST(StartupCommand, RestartBacksOffAndStopsAtTheFifthExitInAMinute)
     for (int run = 0; run < 5; ++run) {
         machine.send(true, now);
         machine.command_executed();
-        auto const exit = machine.command_finished(1, now);
+        auto const exit = machine.command_finished(1, std::nullopt, now);
         if (run < 4) {
             ASSERT_EQ(exit.kind, Kind::Restart);
             delays.push_back(exit.delay);
@@ -132,11 +146,11 @@ TEST(StartupCommand, ALongRunEmptiesTheRestartHistory)
     for (int run = 0; run < 3; ++run) {
         machine.send(true, t0);
         machine.command_executed();
-        machine.command_finished(1, t0);
+        machine.command_finished(1, std::nullopt, t0);
     }
     machine.send(true, t0);
     machine.command_executed();
-    auto const exit = machine.command_finished(1, t0 + 61s);
+    auto const exit = machine.command_finished(1, std::nullopt, t0 + 61s);
     ASSERT_EQ(exit.kind, Kind::Restart);
     EXPECT_EQ(exit.delay, Clock::duration(1s));
 }

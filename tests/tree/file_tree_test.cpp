@@ -484,6 +484,46 @@ TEST_F(Tree, GitIsPolledOnlyWhileShownAndInsideARepository)
     EXPECT_TRUE(eventually([&] { return view().git()->contains((root / "new").string()); }));
 }
 
+// A program reporting directories in a loop moves the root each time: one root listing is on the
+// pool at a time, the last root wins, and a report of the root in use lists nothing.
+TEST_F(Tree, RootChangesInARowShareOneListing)
+{
+    touch(root / "a/from-a");
+    touch(root / "b/from-b");
+    open();
+    auto const before = view().listings_started();
+    with_tree([&](FileTree& t, FileTree::Cx& c) {
+        for (int i = 0; i < 40; ++i)
+            t.set_root(root / (i % 2 ? "b" : "a"), c);
+        EXPECT_EQ(t.listings_started(), before + 1);
+    });
+    EXPECT_LE(view().listings_started(), before + 2);
+    EXPECT_EQ(root_of(view()), root / "b");
+    EXPECT_EQ(row_names(), std::vector<std::string> { "from-b" });
+    auto const settled = view().listings_started();
+    with_tree([&](FileTree& t, FileTree::Cx& c) { t.set_root(root / "b", c); });
+    EXPECT_EQ(view().listings_started(), settled);
+}
+
+// A followed directory comes from a program's output: the main thread does not look at it (a
+// hung mount would stop the window), reports in a row cost one look each at most, the last wins,
+// and a report of a file moves nothing.
+TEST_F(Tree, FollowedDirectoriesAreLookedAtOnThePool)
+{
+    touch(root / "a/from-a");
+    touch(root / "b/from-b");
+    open();
+    with_tree([&](FileTree& t, FileTree::Cx& c) {
+        for (int i = 0; i < 40; ++i)
+            t.follow(root / (i % 2 ? "b" : "a"), c);
+        EXPECT_EQ(t.root(), root) << "moved before the pool answered";
+    });
+    EXPECT_EQ(root_of(view()), root / "b");
+    EXPECT_EQ(row_names(), std::vector<std::string> { "from-b" });
+    with_tree([&](FileTree& t, FileTree::Cx& c) { t.follow(root / "a/from-a", c); });
+    EXPECT_EQ(root_of(view()), root / "b");
+}
+
 TEST(ChangedDirectories, ParentsOnceInFirstOrder)
 {
     std::vector<sys::WatchEvent> const batch { { "/r/b/x" }, { "/r/a" }, { "/r/b/y" }, { "/r/gone-dir" }, { "/" } };

@@ -276,9 +276,14 @@ __quorvex_run_widget() {
   eval "$__quorvex_own_options"
   local f="${HOME}/.cache/quorvex/run/${QUORVEX_SESSION:-none}"
   if [[ -r $f ]]; then
-    local c
+    local c k
     c=$(<"$f")
     command rm -f -- "$f"
+    # The first line is a key the D mark hands back: a program the command runs cannot read it
+    # (the file is gone, the variable not exported), so its own D marks do not end the command.
+    k=${c%%$'\n'*}
+    [[ $k == *[!0-9a-f]* ]] && k=
+    if [[ $c == *$'\n'* ]]; then c=${c#*$'\n'}; else c=; fi
     if [[ -n $c ]]; then
       printf '\033]133;C\033\\'
       local __quorvex_rl_tty
@@ -287,7 +292,7 @@ __quorvex_run_widget() {
       eval "$c" </dev/tty
       local rc=$?
       stty "$__quorvex_rl_tty" 2>/dev/null </dev/tty
-      printf '\033]133;D;%s\033\\' "$rc"
+      printf '\033]133;D;%s;key=%s\033\\' "$rc" "$k"
     fi
   fi
   __quorvex_at_prompt=1

@@ -209,15 +209,20 @@ __quorvex_run_widget() {
   setopt local_options no_err_exit unset
   local f="${HOME}/.cache/quorvex/run/${QUORVEX_SESSION:-none}"
   if [[ -r $f ]]; then
-    local c
+    local c k
     c=$(<"$f")
     command rm -f -- "$f"
+    # The first line is a key the D mark hands back: a program the command runs cannot read it
+    # (the file is gone, the variable not exported), so its own D marks do not end the command.
+    k=${c%%$'\n'*}
+    [[ $k == *[!0-9a-f]* ]] && k=
+    if [[ $c == *$'\n'* ]]; then c=${c#*$'\n'}; else c=; fi
     if [[ -n $c ]]; then
       zle -I
       printf '\033]133;C\033\\'
       eval "$c" </dev/tty
       local rc=$?
-      printf '\033]133;D;%s\033\\' "$rc"
+      printf '\033]133;D;%s;key=%s\033\\' "$rc" "$k"
       print
       __quorvex_osc7
       __quorvex_build_prompt
