@@ -70,7 +70,13 @@ RepositoryPoll poll_repository(fs::path const& dir, PollScope scope, std::option
         return poll;
     }
     bool const untracked = scope == PollScope::WorkTree;
-    auto const repository = repository_stamp(dir, untracked);
+    // The repository is found from the directory's real path, so that two spellings of one place
+    // (a symbolic link, a trailing separator) meet at one work tree and one stamp.
+    std::error_code error;
+    fs::path real = fs::canonical(dir, error);
+    if (error)
+        real = dir;
+    auto const repository = repository_stamp(real, untracked);
     poll.stamp = directory_stamp(dir, scope, repository);
     if (poll.stamp && poll.stamp == known) {
         poll.unchanged = true;
@@ -119,7 +125,7 @@ RepositoryPoll poll_repository(fs::path const& dir, PollScope scope, std::option
     // either poller.
     std::optional<std::uint64_t> other;
     if (shareable) {
-        auto const second = repository_stamp(dir, !untracked);
+        auto const second = repository_stamp(real, !untracked);
         if (second.work_tree == repository.work_tree)
             other = second.value;
     }

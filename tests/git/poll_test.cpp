@@ -63,18 +63,20 @@ TEST_F(SharedPoll, OneGitRunServesBothPollersWhileTheStampHolds)
     test::FakeGitOnPath on_path(*git);
     auto const start = Clock::now();
 
-    // The status bar in a subdirectory asks first; the tree at the top takes its answer.
+    // The status bar in a subdirectory asks first; the tree at the top, spelled with a trailing
+    // separator and through a symbolic link, takes its answer.
+    fs::create_directory_symlink(repo, base / "link");
     auto const bar = poll_repository(repo / "src", PollScope::Tracked, std::nullopt, start, 60s);
     ASSERT_TRUE(bar.answer && bar.answer->info);
     EXPECT_EQ(bar.answer->info->branch, "main");
-    auto const tree = poll_repository(repo, PollScope::WorkTree, std::nullopt, start + 5s, 60s);
+    auto const tree = poll_repository(base / "link" / "", PollScope::WorkTree, std::nullopt, start + 5s, 60s);
     EXPECT_EQ(tree.answer, bar.answer);
     EXPECT_EQ(tree.answered_at, start) << "the shared answer keeps the time git ran";
     ASSERT_TRUE(status_map(*tree.answer, repo));
     EXPECT_EQ(runs(), 1);
 
     // Unchanged: no answer at all.
-    EXPECT_TRUE(poll_repository(repo, PollScope::WorkTree, tree.stamp, start + 6s, 60s).unchanged);
+    EXPECT_TRUE(poll_repository(base / "link" / "", PollScope::WorkTree, tree.stamp, start + 6s, 60s).unchanged);
 
     // An untracked file moves the tree's stamp, not the status bar's: git runs for the tree.
     sh(repo, "echo u > src/new");
