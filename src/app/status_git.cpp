@@ -4,11 +4,12 @@
 // cannot pile up git processes. A result for a directory that is no longer the active pane's is
 // dropped.
 //
-// An idle window must cost next to nothing, and four git processes every 3 s do not: each query
+// An idle window must cost next to nothing, and git processes every 3 s do not: each query
 // first takes the repository's stamp (a hash of the metadata of its head, index, refs and tracked
-// files, git/stamp.hpp) and runs git only when the stamp differs from the one behind the
-// facts shown, or when git last answered a minute ago (a change the stamp cannot see, such as a
-// configuration file included from elsewhere, shows within that minute). A query that found the
+// files, git/stamp.hpp) and asks for git's answer only when the stamp differs from the one behind
+// the facts shown, or when git last answered a minute ago (a change the stamp cannot see, such as
+// a configuration file included from elsewhere, shows within that minute). The answer is the
+// repository's, shared with the file tree (git/poll.hpp): one git run serves both. A query that found the
 // stamp unchanged does not even wake the main thread: it marks its run finished, and the next
 // refresh sees that. Only a refresh asked for while it ran makes it report back, so that the
 // asked-for query starts at once.
@@ -25,7 +26,7 @@
 
 #include "app/path_text.hpp"
 #include "app/quorvex.hpp"
-#include "git/stamp.hpp"
+#include "git/poll.hpp"
 
 namespace quorvex::app {
 
@@ -36,12 +37,9 @@ using Cx = ui::Context<Quorvex>;
 constexpr auto poll_period = std::chrono::seconds(3);
 constexpr auto longest_trust_in_a_stamp = std::chrono::seconds(60);
 
-// One background query: the stamp taken before git ran (so a change during the run shows at the
-// next poll), and git's answer unless the stamp said nothing changed.
+// One background query, the answer left out when the stamp said nothing changed.
 struct StatusGitQuery {
-    std::optional<std::uint64_t> stamp;
-    bool outside { false }; // no repository: git was not asked
-    bool unchanged { false };
+    git::RepositoryPoll poll;
     std::optional<StatusGitInfo> result;
 };
 
@@ -67,25 +65,19 @@ void Quorvex::refresh_status_git()
     if (m_status_git_stamp && m_app->now() - m_status_git_asked < longest_trust_in_a_stamp)
         known_stamp = m_status_git_stamp;
     m_status_git_query = m_app->background_unless_empty<StatusGitQuery>(
-        [directory = *directory, known_stamp, run = m_status_git_run]() -> std::optional<StatusGitQuery> {
+        [directory = *directory, known_stamp, now = m_app->now(), run = m_status_git_run]() -> std::optional<StatusGitQuery> {
             StatusGitQuery query;
-            if (!git::inside_repository(directory)) {
-                query.outside = true;
-                return query;
-            }
-            query.stamp = git::tracked_state_stamp(directory);
-            if (query.stamp && query.stamp == known_stamp) {
-                if (run->end_quietly())
-                    return std::nullopt;
-                query.unchanged = true;
-                return query;
-            }
-            query.result = status_git_info(directory);
+            query.poll = git::poll_repository(directory, git::PollScope::Tracked, known_stamp, now,
+                                              longest_trust_in_a_stamp);
+            if (query.poll.unchanged && run->end_quietly())
+                return std::nullopt;
+            if (query.poll.answer)
+                query.result = query.poll.answer->info;
             return query;
         },
         [self = m_self, directory = *directory](StatusGitQuery query, ui::App& app) {
             self.update(app, [&](Quorvex& root, Cx& cx) {
-                if (query.unchanged) {
+                if (query.poll.unchanged) {
                     root.m_status_git_running = false;
                     if (root.m_status_git_rerun) {
                         root.m_status_git_rerun = false;
@@ -97,10 +89,10 @@ void Quorvex::refresh_status_git()
                 // (another directory by now) leaves the next query to run git.
                 auto const current = root.pane_cwd(root.m_model->active_pane());
                 bool const applied = current && same_directory(*current, directory);
-                root.m_status_git_stamp = applied ? query.stamp : std::nullopt;
-                root.m_status_git_asked = app.now();
+                root.m_status_git_stamp = applied ? query.poll.stamp : std::nullopt;
+                root.m_status_git_asked = query.poll.answer ? query.poll.answered_at : app.now();
                 if (applied)
-                    root.set_status_git_polling(!query.outside, cx);
+                    root.set_status_git_polling(!query.poll.outside, cx);
                 root.apply_status_git(directory, std::move(query.result), cx);
             });
         });

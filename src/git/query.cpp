@@ -9,6 +9,7 @@
 #include <chrono>
 #include <mutex>
 #include <span>
+#include <utility>
 #include <sys/wait.h>
 
 namespace quorvex::git {
@@ -43,6 +44,12 @@ constexpr std::array<std::string_view, 4> dirty_check {
 };
 constexpr std::array<std::string_view, 6> tree_status {
     "status", "--porcelain=v1", "-z", "--untracked-files=all", "--ignored=no", "--ignore-submodules=all",
+};
+// The tree's status with the branch header first: one run answers the status bar too. The counts
+// are asked for explicitly, as a repository's `status.aheadBehind = false` would leave them out.
+constexpr std::array<std::string_view, 8> repository_status_query {
+    "status", "--porcelain=v1", "-z", "--branch", "--ahead-behind", "--untracked-files=all", "--ignored=no",
+    "--ignore-submodules=all",
 };
 
 std::vector<std::string> strings(std::span<std::string_view const> words)
@@ -352,7 +359,7 @@ std::pair<std::uint32_t, std::uint32_t> parse_ahead_behind(std::string_view text
     return { *ahead, *behind };
 }
 
-std::optional<StatusGitInfo> status_git_info(fs::path const& dir)
+std::optional<StatusGitInfo> status_git_info(fs::path const& dir, bool ask_dirty)
 {
     if (!git_available())
         return std::nullopt;
@@ -364,7 +371,7 @@ std::optional<StatusGitInfo> status_git_info(fs::path const& dir)
     StatusGitInfo info;
     info.branch = std::move(*branch);
     // The branch and counts come from commands that run no filter; the dirty mark needs status.
-    if (!repository_defines_filters(dir)) {
+    if (ask_dirty && !repository_defines_filters(dir)) {
         auto const changes = git_command(dir, strings(dirty_check));
         info.dirty = changes && !changes->empty();
     }
@@ -374,6 +381,122 @@ std::optional<StatusGitInfo> status_git_info(fs::path const& dir)
         info.behind = behind;
     }
     return info;
+}
+
+std::optional<BranchHeader> parse_branch_header(std::string_view record)
+{
+    if (!record.starts_with("## "))
+        return std::nullopt;
+    record.remove_prefix(3);
+    BranchHeader header;
+    // "HEAD (no branch)": a detached head, whose short commit id only rev-parse gives.
+    if (record.starts_with("HEAD (no branch)")) {
+        header.detached = true;
+        return header;
+    }
+    // An unborn branch: "No commits yet on main" (older git: "Initial commit on main").
+    for (std::string_view const prefix : { "No commits yet on ", "Initial commit on " }) {
+        if (record.starts_with(prefix)) {
+            record.remove_prefix(prefix.size());
+            break;
+        }
+    }
+    // "main", "main...origin/main", then " [ahead 1, behind 2]", " [gone]" or " [different]".
+    auto const space = record.find(' ');
+    std::string_view names = record.substr(0, space);
+    std::string_view counts = space == std::string_view::npos ? std::string_view {} : record.substr(space + 1);
+    // Branch names never hold "..", so the first "..." ends the branch.
+    header.branch = std::string(names.substr(0, names.find("...")));
+    if (header.branch.empty())
+        return std::nullopt;
+    if (counts.starts_with('[') && counts.ends_with(']')) {
+        counts = counts.substr(1, counts.size() - 2);
+        while (!counts.empty()) {
+            auto const comma = counts.find(", ");
+            auto const item = counts.substr(0, comma);
+            counts.remove_prefix(comma == std::string_view::npos ? counts.size() : comma + 2);
+            auto const gap = item.find(' ');
+            if (gap == std::string_view::npos)
+                continue;
+            auto const value = parse_count(item.substr(gap + 1));
+            if (!value)
+                continue;
+            if (item.substr(0, gap) == "ahead")
+                header.ahead = *value;
+            else if (item.substr(0, gap) == "behind")
+                header.behind = *value;
+        }
+    }
+    return header;
+}
+
+RepositoryStatus repository_status(fs::path const& dir)
+{
+    RepositoryStatus answer;
+    if (!git_available())
+        return answer;
+    // Status runs the repository's clean filters: where it defines any, the old separate queries
+    // give the branch and counts, and nothing gives the dirty mark or the colours.
+    if (repository_defines_filters(dir)) {
+        answer.info = status_git_info(dir, false);
+        return answer;
+    }
+    answer.status = run_git(dir, strings(repository_status_query));
+    std::optional<BranchHeader> header;
+    if (answer.status) {
+        if (auto top = git_command(dir, { "rev-parse", "--show-toplevel" }); top && !top->empty())
+            answer.toplevel = fs::path(*top);
+        std::string_view const output = *answer.status;
+        header = parse_branch_header(output.substr(0, output.find('\0')));
+    }
+    if (!header) {
+        // A status that failed (past the caps, say) or a header this reader does not know.
+        answer.info = status_git_info(dir, true);
+        return answer;
+    }
+    StatusGitInfo info;
+    if (header->detached) {
+        auto id = git_command(dir, { "rev-parse", "--short", "HEAD" });
+        if (!id || id->empty())
+            return answer;
+        info.branch = std::move(*id);
+    } else {
+        info.branch = std::string(sys::unicode::to_valid_utf8(header->branch));
+    }
+    info.ahead = header->ahead;
+    info.behind = header->behind;
+    info.dirty = has_tracked_changes(*answer.status);
+    answer.info = std::move(info);
+    return answer;
+}
+
+bool has_tracked_changes(std::string_view output)
+{
+    bool skip_next = false;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        auto end = output.find('\0', start);
+        if (end == std::string_view::npos)
+            end = output.size();
+        std::string_view const piece = output.substr(start, end - start);
+        start = end + 1;
+        if (std::exchange(skip_next, false) || piece.size() < 4 || piece.starts_with("## "))
+            continue;
+        char const index = piece[0];
+        char const worktree = piece[1];
+        skip_next = index == 'R' || index == 'C' || worktree == 'R' || worktree == 'C';
+        auto const state = git_state_of(index, worktree);
+        if (state && *state != GitState::Untracked)
+            return true;
+    }
+    return false;
+}
+
+std::optional<GitStatusMap> status_map(RepositoryStatus const& answer, fs::path const& root)
+{
+    if (!answer.status || answer.toplevel.empty())
+        return std::nullopt;
+    return parse_porcelain_status(*answer.status, answer.toplevel, root);
 }
 
 }

@@ -108,8 +108,37 @@ struct StatusGitInfo {
 // Reads `rev-list --left-right --count` output: "ahead<TAB>behind"; 0 and 0 when malformed.
 [[nodiscard]] std::pair<std::uint32_t, std::uint32_t> parse_ahead_behind(std::string_view text);
 
-// The status bar's query for `dir`; none when git is missing or no branch or commit is found.
-[[nodiscard]] std::optional<StatusGitInfo> status_git_info(std::filesystem::path const& dir);
+// The status bar's query for `dir` on its own (four git runs); none when git is missing or no
+// branch or commit is found. Without `ask_dirty` the dirty mark is not looked for.
+[[nodiscard]] std::optional<StatusGitInfo> status_git_info(std::filesystem::path const& dir, bool ask_dirty = true);
+
+// The `## ` record that `git status --porcelain -z --branch` writes first.
+struct BranchHeader {
+    std::string branch; // empty on a detached head
+    std::uint32_t ahead { 0 };
+    std::uint32_t behind { 0 };
+    bool detached { false };
+};
+// None when `record` is no branch header this reader knows.
+[[nodiscard]] std::optional<BranchHeader> parse_branch_header(std::string_view record);
+
+// Whether a porcelain v1 -z output holds a change of a tracked file (untracked ones left out).
+[[nodiscard]] bool has_tracked_changes(std::string_view output);
+
+// One git run for everything the status bar and the tree show of a repository, taken from any
+// directory of its work tree: the filter probe, a status with the branch header and untracked
+// files, and the top level its paths are relative to (three git processes; four on a detached
+// head). Where the repository defines filters, or the status fails, the status bar's facts come
+// from its own query and the tree gets none.
+struct RepositoryStatus {
+    std::optional<StatusGitInfo> info;
+    std::optional<std::string> status; // the raw porcelain output
+    std::filesystem::path toplevel;    // empty when unknown
+};
+[[nodiscard]] RepositoryStatus repository_status(std::filesystem::path const& dir);
+
+// The tree's colours for `root` (a directory of the answer's work tree); none without a status.
+[[nodiscard]] std::optional<GitStatusMap> status_map(RepositoryStatus const& answer, std::filesystem::path const& root);
 
 }
 

@@ -257,26 +257,29 @@ bool add_work_tree(Stamp& stamp, Repository const& repository, int depth)
     return add_tracked_files(stamp, repository, depth);
 }
 
-std::optional<std::uint64_t> stamp_of(fs::path const& dir, bool untracked)
+bool stamps_disabled()
 {
     // git finds another repository, or another index, through these: stamp nothing.
     for (char const* name : { "GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_COMMON_DIR", "GIT_OBJECT_DIRECTORY" })
         if (std::getenv(name))
-            return std::nullopt;
-    std::error_code error;
-    fs::path const start = fs::absolute(dir, error).lexically_normal();
-    if (error)
-        return std::nullopt;
-    Stamp stamp;
-    stamp.hash.add_bytes(start.native());
-    stamp.hash.add(untracked);
-    // The nearest directory from `dir` up that holds a `.git`: one created or removed on the way
-    // changes which repository answers (its work tree is part of the stamp). Outside any
+            return true;
+    return false;
+}
+
+// The stamp of the repository that answers for the absolute, normal `start`, whichever directory
+// of its work tree that is.
+RepositoryStamp stamp_from(fs::path const& start, bool untracked)
+{
+    // The nearest directory from `start` up that holds a `.git`: one created or removed on the
+    // way changes which repository answers (its work tree is part of the stamp). Outside any
     // repository the stamp stays put however busy the directories above are (/tmp).
     for (fs::path current = start;; current = current.parent_path()) {
         if (auto repository = repository_at(current)) {
+            RepositoryStamp result { repository->work_tree, std::nullopt };
+            Stamp stamp;
+            stamp.hash.add(untracked);
             if (!add_work_tree(stamp, *repository, 0))
-                return std::nullopt;
+                return result;
             if (untracked) {
                 add_path(stamp, repository->git_dir / "info" / "exclude", true);
                 add_path(stamp, repository->common_dir / "info" / "exclude", true);
@@ -288,16 +291,54 @@ std::optional<std::uint64_t> stamp_of(fs::path const& dir, bool untracked)
                     add_path(stamp, fs::path(home) / ".config" / "git" / "ignore", true);
                 std::size_t directories = 0;
                 if (!add_directory_tree(stamp, repository->work_tree, directories, max_stamped_directories, true))
-                    return std::nullopt;
+                    return result;
             }
-            return stamp.hash.finish();
+            result.value = stamp.hash.finish();
+            return result;
         }
         if (current == current.root_path() || current.parent_path() == current)
             break;
     }
-    return stamp.hash.finish();
+    Stamp outside;
+    outside.hash.add(untracked);
+    return { {}, outside.hash.finish() };
 }
 
+std::optional<fs::path> absolute_start(fs::path const& dir)
+{
+    std::error_code error;
+    fs::path start = fs::absolute(dir, error).lexically_normal();
+    if (error)
+        return std::nullopt;
+    return start;
+}
+
+std::optional<std::uint64_t> stamp_of(fs::path const& dir, bool untracked)
+{
+    if (stamps_disabled())
+        return std::nullopt;
+    auto const start = absolute_start(dir);
+    if (!start)
+        return std::nullopt;
+    auto const repository = stamp_from(*start, untracked);
+    if (!repository.value)
+        return std::nullopt;
+    sys::WordHasher hash;
+    hash.add_bytes(start->native());
+    hash.add(*repository.value);
+    return hash.finish();
+}
+
+}
+
+RepositoryStamp repository_stamp(fs::path const& dir, bool untracked)
+{
+    if (stamps_disabled())
+        return {};
+    auto const start = absolute_start(dir);
+    if (!start)
+        return {};
+    return stamp_from(*start, untracked);
 }
 
 bool inside_repository(fs::path const& dir)

@@ -36,6 +36,15 @@ inline constexpr std::size_t max_stamped_directories = 20000;
 // repository's and the user's exclude files are stamped too.
 [[nodiscard]] std::optional<std::uint64_t> work_tree_stamp(std::filesystem::path const& dir);
 
+// The stamp of the repository that answers for `dir`, the same whichever directory of its work
+// tree `dir` is, so that queries for two directories of one repository can share git's answer.
+// `work_tree` is empty outside any repository; `value` is none where the stamp cannot be trusted.
+struct RepositoryStamp {
+    std::filesystem::path work_tree;
+    std::optional<std::uint64_t> value;
+};
+[[nodiscard]] RepositoryStamp repository_stamp(std::filesystem::path const& dir, bool untracked);
+
 // Whether git would find a repository for `dir`, judged from the file system alone (a few stat
 // calls, no git process): a `.git` directory or file in `dir` or a directory above it, a directory
 // on the way that is itself a repository's git directory (a bare repository, or the inside of a

@@ -1,6 +1,6 @@
 #include "tree/file_tree.hpp"
 
-#include "git/stamp.hpp"
+#include "git/poll.hpp"
 #include "sys/file_watcher.hpp"
 #include "sys/unicode.hpp"
 #include "tree/file_tree_support.hpp"
@@ -619,45 +619,36 @@ void FileTree::refresh_git(Cx& cx)
     if (m_git_stamp && cx.app().now() - m_git_asked < git_stamp_trust)
         known_stamp = m_git_stamp;
     struct Query {
-        std::optional<std::uint64_t> stamp;
-        bool outside { false }; // no repository: git was not asked
-        bool unchanged { false };
+        git::RepositoryPoll poll;
         std::optional<git::GitStatusMap> result;
     };
     cx.app()
         .background_unless_empty<Query>(
-            [root, known_stamp, run = m_git_run]() -> std::optional<Query> {
+            [root, known_stamp, now = cx.app().now(), run = m_git_run]() -> std::optional<Query> {
                 Query query;
-                if (!git::inside_repository(root)) {
-                    query.outside = true;
-                    return query;
-                }
-                query.stamp = git::work_tree_stamp(root);
-                if (query.stamp && query.stamp == known_stamp) {
-                    // Nothing to tell unless a refresh was asked for meanwhile (another root).
-                    if (run->end_quietly())
-                        return std::nullopt;
-                    query.unchanged = true;
-                    return query;
-                }
-                query.result = git::git_status(root);
+                query.poll = git::poll_repository(root, git::PollScope::WorkTree, known_stamp, now, git_stamp_trust);
+                // Nothing to tell unless a refresh was asked for meanwhile (another root).
+                if (query.poll.unchanged && run->end_quietly())
+                    return std::nullopt;
+                if (query.poll.answer)
+                    query.result = git::status_map(*query.poll.answer, root);
                 return query;
             },
             [self, root](Query query, ui::App& app) {
                 self.update(app, [&](FileTree& tree, Cx& c) {
                     bool const same_root = same_path(root, tree.m_root);
-                    if (query.unchanged) {
+                    if (query.poll.unchanged) {
                         tree.m_git_in_flight = false;
                         if (!same_root)
                             tree.refresh_git(c);
                         return;
                     }
-                    tree.m_git_stamp = same_root ? query.stamp : std::nullopt;
-                    tree.m_git_asked = app.now();
+                    tree.m_git_stamp = same_root ? query.poll.stamp : std::nullopt;
+                    tree.m_git_asked = query.poll.answer ? query.poll.answered_at : app.now();
                     // Outside a repository nothing changes colour until one appears, which the
                     // watcher or a new root brings to a refresh: no poll meanwhile.
                     if (same_root)
-                        tree.set_git_polling(!query.outside, c);
+                        tree.set_git_polling(!query.poll.outside, c);
                     tree.store_git(root, std::move(query.result), c);
                 });
             })

@@ -354,7 +354,7 @@ INSTANTIATE_TEST_SUITE_P(StatusBar, StatusBarOfHostileRepository, ::testing::Val
 
 // Regression: each refresh started its own git query, so a slow repository piled up processes
 // (and index locks). A fake git on PATH that takes 300 ms logs when each of the status bar's
-// commands starts and ends (the file tree's own queries are left out of the log); like a real
+// commands starts and ends (the status the file tree shares with it included); like a real
 // repository without filter drivers, it answers the filter probe with nothing.
 TEST_F(StatusBar, OneGitQueryRunsAtATime)
 {
@@ -364,7 +364,7 @@ TEST_F(StatusBar, OneGitQueryRunsAtATime)
     {
         std::ofstream out(bin / "git");
         out << "#!/bin/sh\ncase \"$*\" in *' config '*) exit 1;; esac\n"
-            << "case \"$*\" in *symbolic-ref*|*rev-list*|*untracked-files=no*) mine=1;; esac\n"
+            << "case \"$*\" in *symbolic-ref*|*rev-list*|*untracked-files=no*|*--branch*) mine=1;; esac\n"
             << "[ -n \"$mine\" ] && echo start >> '" << log.string() << "'\nsleep 0.3\n"
             << "[ -n \"$mine\" ] && echo end >> '" << log.string() << "'\necho main\n";
     }
@@ -420,7 +420,7 @@ TEST_F(StatusBar, AnUnchangedRepositoryRunsNoGit)
     auto const log = dir.path / "git.log";
     {
         std::ofstream out(bin / "git");
-        out << "#!/bin/sh\ncase \"$*\" in *symbolic-ref*|*rev-list*|*untracked-files=no*) echo \"$*\" >> '"
+        out << "#!/bin/sh\ncase \"$*\" in *symbolic-ref*|*rev-list*|*untracked-files=no*|*--branch*) echo \"$*\" >> '"
             << log.string() << "';; esac\nexec '" << real_git << "' \"$@\"\n";
     }
     fs::permissions(bin / "git", fs::perms::owner_all);
@@ -439,7 +439,7 @@ TEST_F(StatusBar, AnUnchangedRepositoryRunsNoGit)
     ASSERT_TRUE(wait_for([&] { return view().pane_cwd(view().model().active_pane()).has_value(); }));
     ASSERT_TRUE(poll_until([&] { return git_text() == "\uE0A0 main"; })) << git_text().value_or("<none>");
     auto const after_first = git_runs();
-    EXPECT_GE(after_first, 3);
+    EXPECT_GE(after_first, 1);
 
     for (int i = 0; i < 4; ++i) {
         cx.advance_clock(3s);

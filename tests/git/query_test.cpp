@@ -169,6 +169,11 @@ TEST_F(GitRepositories, StatusColoursEveryKindOfChange)
     EXPECT_EQ(state("lib"), std::nullopt);
     EXPECT_FALSE(map->contains(repo.string()));
 
+    // The one query the status bar and the tree share gives the same colours, whichever directory
+    // of the work tree it ran from.
+    EXPECT_EQ(status_map(repository_status(repo), repo), map);
+    EXPECT_EQ(status_map(repository_status(repo / "src" / "deep"), repo), map);
+
     // The same repository reached through a symbolic link keeps its colours.
     fs::create_directory_symlink(repo, base / "link");
     auto const linked = git_status(base / "link" / "src");
@@ -179,8 +184,14 @@ TEST_F(GitRepositories, StatusColoursEveryKindOfChange)
     EXPECT_FALSE(git_status(base)); // not a repository
 }
 
+// The status bar's own query and the shared one agree at every step.
 TEST_F(GitRepositories, StatusBarInfoFollowsBranchHeadAndUpstream)
 {
+    auto status_git_info = [](fs::path const& dir) {
+        auto const own = git::status_git_info(dir);
+        EXPECT_EQ(repository_status(dir).info, own) << dir;
+        return own;
+    };
     fs::path const repo = base / "repo";
     fs::create_directories(repo);
     sh(repo, "git init -q && echo a > f && git add f && git commit -qm one");
@@ -204,7 +215,58 @@ TEST_F(GitRepositories, StatusBarInfoFollowsBranchHeadAndUpstream)
     EXPECT_EQ(detached->branch, *git_command(clone, { "rev-parse", "--short", "HEAD" }));
     EXPECT_EQ(detached->ahead, 0u);
 
+    sh(clone, "git checkout -q --orphan feature/new");
+    EXPECT_EQ(status_git_info(clone), (StatusGitInfo { "feature/new", 0, 0, true }));
+    // A repository that turns the counts off still shows them.
+    sh(clone, "git checkout -q -f main && git config status.aheadBehind false");
+    EXPECT_EQ(status_git_info(clone), (StatusGitInfo { "main", 2, 1, false }));
+
     EXPECT_EQ(status_git_info(base), std::nullopt);
+}
+
+TEST(ParseBranchHeader, ReadsEveryFormStatusWrites)
+{
+    struct Case {
+        std::string_view record;
+        std::optional<BranchHeader> header;
+    };
+    auto branch = [](std::string name, std::uint32_t ahead = 0, std::uint32_t behind = 0) {
+        return std::optional(BranchHeader { std::move(name), ahead, behind, false });
+    };
+    Case const cases[] = {
+        { "## main", branch("main") },
+        { "## main...origin/main", branch("main") },
+        { "## feature/x...origin/feature/x [ahead 3]", branch("feature/x", 3) },
+        { "## main...origin/main [behind 2]", branch("main", 0, 2) },
+        { "## main...origin/main [ahead 1, behind 20]", branch("main", 1, 20) },
+        { "## main...origin/main [gone]", branch("main") },
+        { "## main...origin/main [different]", branch("main") },
+        { "## main...origin/main [ahead x, behind 4294967296]", branch("main") },
+        { "## No commits yet on main", branch("main") },
+        { "## Initial commit on main", branch("main") },
+        { "## HEAD (no branch)", BranchHeader { "", 0, 0, true } },
+        { "## ", std::nullopt },
+        { "## ...origin/main", std::nullopt },
+        { "M  f", std::nullopt },
+        { "main", std::nullopt },
+    };
+    for (auto const& [record, header] : cases) {
+        auto const read = parse_branch_header(record);
+        ASSERT_EQ(read.has_value(), header.has_value()) << record;
+        if (read) {
+            EXPECT_EQ(read->branch, header->branch) << record;
+            EXPECT_EQ(read->ahead, header->ahead) << record;
+            EXPECT_EQ(read->behind, header->behind) << record;
+            EXPECT_EQ(read->detached, header->detached) << record;
+        }
+    }
+    // Untracked files never make a repository dirty; the original path of a rename is no record.
+    using namespace std::string_literals;
+    EXPECT_FALSE(has_tracked_changes("## main\0?? a\0?? b\0"s));
+    EXPECT_TRUE(has_tracked_changes("## main\0?? a\0 M b\0"s));
+    EXPECT_FALSE(has_tracked_changes("## main\0!! ignored\0"s));
+    EXPECT_TRUE(has_tracked_changes("R  new\0old\0"s));
+    EXPECT_FALSE(has_tracked_changes(""));
 }
 
 TEST(ParseAheadBehind, ReadsTwoCountsOrNothing)
@@ -305,7 +367,10 @@ TEST_P(HostileRepositories, RunNothingTheRepositoryChose)
 
     auto const info = status_git_info(repo);
     auto const colours = git_status(repo);
+    auto const shared = repository_status(repo);
     EXPECT_EQ(fs::exists(marker), repository.program_runs);
+    EXPECT_EQ(shared.info, info);
+    EXPECT_EQ(status_map(shared, repo), colours);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->branch, "main");
     EXPECT_EQ(info->dirty, repository.changes_shown);

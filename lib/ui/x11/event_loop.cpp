@@ -41,10 +41,12 @@ void EventLoop::post_at(Clock::time_point deadline, Runnable task)
     m_timers.push({ deadline, m_next_sequence++, std::move(task) });
 }
 
-bool EventLoop::run_due()
+bool EventLoop::run_due(bool woken)
 {
-    std::uint64_t count;
-    [[maybe_unused]] auto drained = ::read(m_wake.get(), &count, sizeof count);
+    if (woken) {
+        std::uint64_t count;
+        [[maybe_unused]] auto drained = ::read(m_wake.get(), &count, sizeof count);
+    }
 
     std::deque<Runnable> posted;
     {

@@ -30,8 +30,10 @@ public:
     void bind_to_current_thread();
     // The descriptor that becomes readable when a task was posted.
     [[nodiscard]] int wake_fd() const { return m_wake.get(); }
-    // Runs posted tasks and due timers; returns whether anything ran.
-    bool run_due();
+    // Runs posted tasks and due timers; returns whether anything ran. `woken`: whether the wake
+    // descriptor may be readable (false only when a poll just found it not), so that a turn the
+    // poll's timeout ended makes no read that can only fail.
+    bool run_due(bool woken = true);
     // Milliseconds until the next timer (-1: none; 0: something is due).
     [[nodiscard]] int timeout_ms() const;
     // Drops every queued task and refuses new ones (the loop ended).

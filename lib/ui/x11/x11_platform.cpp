@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace ui::x11 {
 
@@ -537,7 +538,7 @@ void X11Platform::handle_event(xcb_generic_event_t const* event)
     if (auto* window = window_at(event_window(event))) window->handle_event(event);
 }
 
-bool X11Platform::dispatch_pending_events()
+bool X11Platform::dispatch_pending_events(bool readable)
 {
     bool any = false;
     while (!m_quit) {
@@ -545,7 +546,7 @@ bool X11Platform::dispatch_pending_events()
         if (!m_deferred.empty()) {
             event = std::move(m_deferred.front());
             m_deferred.pop_front();
-        } else if (auto* raw = xcb_poll_for_event(m_connection)) {
+        } else if (auto* raw = readable ? xcb_poll_for_event(m_connection) : xcb_poll_for_queued_event(m_connection)) {
             event.reset(raw);
         } else {
             break;
@@ -577,10 +578,15 @@ void X11Platform::run(Runnable on_launched)
     m_running = true;
     m_quit = false;
     on_launched();
+    // What the last poll found ready. A turn its timeout ended (a blink, any timer) then makes no
+    // read of the wake counter nor of the connection, each of which could only fail: an idle
+    // window's timers cost two system calls fewer each.
+    bool woken = true;
+    bool readable = true;
     while (!m_quit) {
-        m_loop->run_due();
+        m_loop->run_due(std::exchange(woken, true));
         if (m_quit) break;
-        dispatch_pending_events();
+        dispatch_pending_events(std::exchange(readable, true));
         if (m_quit) break;
         run_frames();
         m_desktop.process();
@@ -609,7 +615,10 @@ void X11Platform::run(Runnable on_launched)
             fds[2] = { m_desktop.fd(), m_desktop.events(), 0 };
             count = 3;
         }
-        ::poll(fds, count, timeout);
+        if (::poll(fds, count, timeout) >= 0) {
+            readable = fds[0].revents != 0;
+            woken = fds[1].revents != 0;
+        }
     }
     m_running = false;
     m_loop->shut_down();

@@ -133,7 +133,9 @@ private:
 
     sys::Result<void> initialize();
     void read_scale();
-    bool dispatch_pending_events();
+    // `readable`: whether the connection may have unread bytes (false only when a poll just found
+    // none); otherwise only the events xcb already queued are handled.
+    bool dispatch_pending_events(bool readable = true);
     void handle_event(xcb_generic_event_t const*);
     void handle_selection_request(xcb_selection_request_event_t const*);
     void handle_selection_property_delete(xcb_property_notify_event_t const*);
