@@ -65,6 +65,14 @@ protected:
         });
     }
 
+    // The window point at the middle of a screen cell.
+    ui::Point cell_centre(float row, int column)
+    {
+        auto const& g = *view().geometry();
+        return ui::Point { g.bounds.origin.x + config->window.padding.x + (static_cast<float>(column) + 0.5f) * g.cell_width,
+                           g.bounds.origin.y + config->window.padding.y + (row + 0.5f) * g.cell_height };
+    }
+
     template<typename F>
     bool wait_for(F done)
     {
@@ -324,11 +332,7 @@ TEST_F(PaneActions, LinksUnderThePointerWithControl)
         "\nweb file /tmp");
     // The links' row is the one above the prompt that followed (the long command wraps).
     auto const row = static_cast<float>(locked([](vt::Terminal& t) { return t.cursor_point().line.value; }) - 1);
-    auto const& g = *view().geometry();
-    auto const at = [&](int column) {
-        return ui::Point { g.bounds.origin.x + config->window.padding.x + (static_cast<float>(column) + 0.5f) * g.cell_width,
-                           g.bounds.origin.y + config->window.padding.y + (row + 0.5f) * g.cell_height };
-    };
+    auto const at = [&](int column) { return cell_centre(row, column); };
     ui::Modifiers ctrl;
     ctrl.control = true;
     window->simulate_mouse_move(at(1), std::nullopt, ctrl);
@@ -365,16 +369,13 @@ TEST_F(PaneActions, PathLinksWaitForTheLookOnThePool)
 {
     run("printf '/tmp plain /usr /etc\\n'", "\n/tmp plain /usr /etc");
     auto const row = row_starting("/tmp plain");
-    auto const& g = *view().geometry();
-    auto const at = [&](int column) {
-        return ui::Point { g.bounds.origin.x + config->window.padding.x + (static_cast<float>(column) + 0.5f) * g.cell_width,
-                           g.bounds.origin.y + config->window.padding.y + (row + 0.5f) * g.cell_height };
-    };
+    auto const at = [&](int column) { return cell_centre(row, column); };
     ui::Modifiers ctrl;
     ctrl.control = true;
     auto move = [&](int column) {
+        auto const point = at(column);
         pane.update(cx.app(), [&](TerminalPane& p, ui::Context<TerminalPane>& c) {
-            p.on_mouse_move(ui::MouseMoveEvent { at(column), std::nullopt, ctrl }, c);
+            p.on_mouse_move(ui::MouseMoveEvent { point, std::nullopt, ctrl }, c);
         });
     };
     move(1);
@@ -414,13 +415,9 @@ TEST_F(PaneActions, StartupBadgeLinkLabelAndBellFlash)
     cx.run_until_parked();
     EXPECT_EQ(window->text_of("startup-badge"), "\u25b8 make watch");
 
-    auto const row = row_starting("web");
-    auto const& g = *view().geometry();
     ui::Modifiers ctrl;
     ctrl.control = true;
-    window->simulate_mouse_move({ g.bounds.origin.x + config->window.padding.x + 1.5f * g.cell_width,
-                                  g.bounds.origin.y + config->window.padding.y + (row + 0.5f) * g.cell_height },
-                                std::nullopt, ctrl);
+    window->simulate_mouse_move(cell_centre(row_starting("web"), 1), std::nullopt, ctrl);
     ASSERT_EQ(window->text_of("link-label"), "https://ex.com/p");
     auto const& texts = window->window().painted_texts();
     auto const find = [&](std::string_view text) {

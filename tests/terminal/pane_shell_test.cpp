@@ -44,6 +44,18 @@ protected:
     }
 
     TerminalPane const& view() { return pane.read(cx.app()); }
+    bool toasted(std::string_view text) const
+    {
+        return std::ranges::any_of(seen, [&](TerminalPaneEvent const& e) {
+            auto const* t = std::get_if<pane_event::ShowToast>(&e);
+            return t && t->message == text;
+        });
+    }
+    bool close_requested() const
+    {
+        return std::ranges::any_of(
+            seen, [](TerminalPaneEvent const& e) { return std::holds_alternative<pane_event::ClosePaneRequested>(e); });
+    }
     std::string screen() { return test::screen_text(view()); }
     std::size_t finished() const
     {
@@ -189,18 +201,10 @@ TEST_P(PaneShell, FullScrollbackKeepsJumpsAndCopiesOnTheirRows)
 TEST_P(PaneShell, StartupCommandCloseOnExit)
 {
     start(10'000, PaneStartupCommand { "(exit 3)", OnExit::Close });
-    auto const toast = [&](std::string_view text) {
-        return std::ranges::any_of(seen, [&](TerminalPaneEvent const& e) {
-            auto const* t = std::get_if<pane_event::ShowToast>(&e);
-            return t && t->message == text;
-        });
-    };
     ASSERT_TRUE(test::wait_for(cx, [&] {
-        return toast("startup command exited with status 3 \xe2\x80\x94 pane kept open");
+        return toasted("startup command exited with status 3 \xe2\x80\x94 pane kept open");
     })) << screen();
-    EXPECT_FALSE(std::ranges::any_of(seen, [](TerminalPaneEvent const& e) {
-        return std::holds_alternative<pane_event::ClosePaneRequested>(e);
-    }));
+    EXPECT_FALSE(close_requested());
 
     pane.update(cx.app(), [](TerminalPane& p, ui::Context<TerminalPane>& pcx) {
         p.set_startup_command(PaneStartupCommand { "true", OnExit::Close }, pcx);
@@ -209,11 +213,7 @@ TEST_P(PaneShell, StartupCommandCloseOnExit)
     // Armed after the first prompt: the next prompt sends it.
     ASSERT_TRUE(test::wait_for(cx, [&] { return at_prompt(); })) << screen();
     window->simulate_keystrokes("enter");
-    EXPECT_TRUE(test::wait_for(cx, [&] {
-        return std::ranges::any_of(seen, [](TerminalPaneEvent const& e) {
-            return std::holds_alternative<pane_event::ClosePaneRequested>(e);
-        });
-    })) << screen();
+    EXPECT_TRUE(test::wait_for(cx, [&] { return close_requested(); })) << screen();
 }
 
 // A D mark the startup command prints itself (a program, or a file it shows) is not the shell's:
@@ -221,18 +221,10 @@ TEST_P(PaneShell, StartupCommandCloseOnExit)
 TEST_P(PaneShell, StartupCommandIgnoresItsOwnForgedEnd)
 {
     start(10'000, PaneStartupCommand { "printf '\\033]133;D;0\\033\\\\'; (exit 3)", OnExit::Close });
-    auto const toast = [&](std::string_view text) {
-        return std::ranges::any_of(seen, [&](TerminalPaneEvent const& e) {
-            auto const* t = std::get_if<pane_event::ShowToast>(&e);
-            return t && t->message == text;
-        });
-    };
     ASSERT_TRUE(test::wait_for(cx, [&] {
-        return toast("startup command exited with status 3 \xe2\x80\x94 pane kept open");
+        return toasted("startup command exited with status 3 \xe2\x80\x94 pane kept open");
     })) << screen();
-    EXPECT_FALSE(std::ranges::any_of(seen, [](TerminalPaneEvent const& e) {
-        return std::holds_alternative<pane_event::ClosePaneRequested>(e);
-    })) << "the forged status 0 closed the pane";
+    EXPECT_FALSE(close_requested()) << "the forged status 0 closed the pane";
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, PaneShell, ::testing::Values("zsh", "bash"));
