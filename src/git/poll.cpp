@@ -27,6 +27,7 @@ struct SharedAnswer {
     std::optional<std::uint64_t> work_tree_stamp;
     Clock::time_point answered_at;
     std::shared_ptr<RepositoryStatus const> answer;
+    bool untracked { false }; // whether the answer lists untracked files: only then does it serve the tree
 };
 
 struct SharedAnswers {
@@ -111,7 +112,7 @@ RepositoryPoll poll_repository(fs::path const& dir, PollScope scope, std::option
             if (!shareable)
                 break;
             auto const& stamp = untracked ? entry.work_tree_stamp : entry.tracked;
-            if (entry.work_tree == repository.work_tree && stamp == repository.value
+            if (entry.work_tree == repository.work_tree && stamp == repository.value && (entry.untracked || !untracked)
                 && now - entry.answered_at < trust && now >= entry.answered_at) {
                 poll.answer = entry.answer;
                 poll.answered_at = entry.answered_at;
@@ -129,7 +130,7 @@ RepositoryPoll poll_repository(fs::path const& dir, PollScope scope, std::option
         if (second.work_tree == repository.work_tree)
             other = second.value;
     }
-    poll.answer = std::make_shared<RepositoryStatus const>(repository_status(dir));
+    poll.answer = std::make_shared<RepositoryStatus const>(repository_status(dir, untracked));
     poll.answered_at = now;
     if (shareable) {
         {
@@ -139,7 +140,7 @@ RepositoryPoll poll_repository(fs::path const& dir, PollScope scope, std::option
             if (entries.size() >= max_shared_answers)
                 entries.erase(std::ranges::min_element(entries, {}, &SharedAnswer::answered_at));
             entries.push_back({ repository.work_tree, untracked ? other : repository.value,
-                                untracked ? repository.value : other, now, poll.answer });
+                                untracked ? repository.value : other, now, poll.answer, untracked });
         }
     }
     return poll;

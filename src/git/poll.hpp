@@ -4,9 +4,10 @@
 // repository (git/stamp.hpp): equal to the stamp behind what the poller shows, it ends without
 // git. Otherwise the poll takes the repository's last answer when it was made at the same stamp
 // less than `trust` ago, whichever poller asked for it, and runs git (git/query.hpp's
-// `repository_status`, one run for both) only when there is none. So an idle repository shown in
-// the status bar and the tree runs git once a minute, not once for each of them, and a change
-// seen by one poller runs git once for both.
+// `repository_status`) only when there is none. The tree's run, which lists untracked files,
+// serves the status bar too; the status bar's own run leaves them out (a work tree's every file
+// need not be walked for a dirty mark), so it serves only the status bar. A change the tree sees
+// first runs git once for both.
 //
 // At most one git runs for a repository at a time: a poll that finds one running waits for its
 // answer. Blocking file-system reads and child processes: background pool only.

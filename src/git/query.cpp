@@ -47,9 +47,14 @@ constexpr std::array<std::string_view, 6> tree_status {
 };
 // The tree's status with the branch header first: one run answers the status bar too. The counts
 // are asked for explicitly, as a repository's `status.aheadBehind = false` would leave them out.
+// The status bar alone leaves untracked files out: listing them walks the whole work tree, which
+// in a home directory kept in git is every file the user has.
 constexpr std::array<std::string_view, 8> repository_status_query {
     "status", "--porcelain=v1", "-z", "--branch", "--ahead-behind", "--untracked-files=all", "--ignored=no",
     "--ignore-submodules=all",
+};
+constexpr std::array<std::string_view, 7> tracked_status_query {
+    "status", "--porcelain=v1", "-z", "--branch", "--ahead-behind", "--untracked-files=no", "--ignore-submodules=all",
 };
 
 std::vector<std::string> strings(std::span<std::string_view const> words)
@@ -430,7 +435,7 @@ std::optional<BranchHeader> parse_branch_header(std::string_view record)
     return header;
 }
 
-RepositoryStatus repository_status(fs::path const& dir)
+RepositoryStatus repository_status(fs::path const& dir, bool untracked)
 {
     RepositoryStatus answer;
     if (!git_available())
@@ -441,7 +446,8 @@ RepositoryStatus repository_status(fs::path const& dir)
         answer.info = status_git_info(dir, false);
         return answer;
     }
-    answer.status = run_git(dir, strings(repository_status_query));
+    answer.untracked = untracked;
+    answer.status = untracked ? run_git(dir, strings(repository_status_query)) : run_git(dir, strings(tracked_status_query));
     std::optional<BranchHeader> header;
     if (answer.status) {
         if (auto top = git_command(dir, { "rev-parse", "--show-toplevel" }); top && !top->empty())
@@ -494,7 +500,7 @@ bool has_tracked_changes(std::string_view output)
 
 std::optional<GitStatusMap> status_map(RepositoryStatus const& answer, fs::path const& root)
 {
-    if (!answer.status || answer.toplevel.empty())
+    if (!answer.status || answer.toplevel.empty() || !answer.untracked)
         return std::nullopt;
     return parse_porcelain_status(*answer.status, answer.toplevel, root);
 }

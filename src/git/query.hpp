@@ -134,8 +134,9 @@ struct RepositoryStatus {
     std::optional<StatusGitInfo> info;
     std::optional<std::string> status; // the raw porcelain output
     std::filesystem::path toplevel;    // empty when unknown
+    bool untracked { true };           // whether the status lists untracked files (the tree needs them)
 };
-[[nodiscard]] RepositoryStatus repository_status(std::filesystem::path const& dir);
+[[nodiscard]] RepositoryStatus repository_status(std::filesystem::path const& dir, bool untracked = true);
 
 // The tree's colours for `root` (a directory of the answer's work tree); none without a status.
 [[nodiscard]] std::optional<GitStatusMap> status_map(RepositoryStatus const& answer, std::filesystem::path const& root);

@@ -63,16 +63,16 @@ TEST_F(SharedPoll, OneGitRunServesBothPollersWhileTheStampHolds)
     test::FakeGitOnPath on_path(*git);
     auto const start = Clock::now();
 
-    // The status bar in a subdirectory asks first; the tree at the top, spelled with a trailing
-    // separator and through a symbolic link, takes its answer.
+    // The tree at the top, spelled with a trailing separator and through a symbolic link, asks
+    // first; the status bar in a subdirectory takes its answer.
     fs::create_directory_symlink(repo, base / "link");
-    auto const bar = poll_repository(repo / "src", PollScope::Tracked, std::nullopt, start, 60s);
+    auto const tree = poll_repository(base / "link" / "", PollScope::WorkTree, std::nullopt, start, 60s);
+    ASSERT_TRUE(tree.answer && status_map(*tree.answer, repo));
+    auto const bar = poll_repository(repo / "src", PollScope::Tracked, std::nullopt, start + 5s, 60s);
     ASSERT_TRUE(bar.answer && bar.answer->info);
     EXPECT_EQ(bar.answer->info->branch, "main");
-    auto const tree = poll_repository(base / "link" / "", PollScope::WorkTree, std::nullopt, start + 5s, 60s);
-    EXPECT_EQ(tree.answer, bar.answer);
-    EXPECT_EQ(tree.answered_at, start) << "the shared answer keeps the time git ran";
-    ASSERT_TRUE(status_map(*tree.answer, repo));
+    EXPECT_EQ(bar.answer, tree.answer);
+    EXPECT_EQ(bar.answered_at, start) << "the shared answer keeps the time git ran";
     EXPECT_EQ(runs(), 1);
 
     // Unchanged: no answer at all.
@@ -86,37 +86,46 @@ TEST_F(SharedPoll, OneGitRunServesBothPollersWhileTheStampHolds)
     EXPECT_TRUE(poll_repository(repo / "src", PollScope::Tracked, bar.stamp, start + 8s, 60s).unchanged);
     EXPECT_EQ(runs(), 2);
 
-    // Past the trust, git runs once more whatever the stamp says, and that run serves the other.
+    // Past the trust, git runs once more whatever the stamp says. The status bar's own run leaves
+    // untracked files out, so it does not serve the tree; the tree's serves the status bar.
     auto const late = poll_repository(repo / "src", PollScope::Tracked, std::nullopt, start + 70s, 60s);
+    ASSERT_TRUE(late.answer && late.answer->info);
+    EXPECT_FALSE(status_map(*late.answer, repo)) << "a status without untracked files colours nothing";
     auto const late_tree = poll_repository(repo, PollScope::WorkTree, std::nullopt, start + 71s, 60s);
-    EXPECT_EQ(late_tree.answer, late.answer);
-    EXPECT_EQ(runs(), 3);
+    EXPECT_NE(late_tree.answer, late.answer);
+    EXPECT_EQ(runs(), 4);
+    EXPECT_EQ(poll_repository(repo / "src", PollScope::Tracked, std::nullopt, start + 72s, 60s).answer,
+              late_tree.answer);
+    EXPECT_EQ(runs(), 4);
 
     // A tracked edit moves both stamps; the first poll to see it runs git for both.
     sh(repo, "echo b > src/f");
-    auto const edited = poll_repository(repo, PollScope::WorkTree, late_tree.stamp, start + 72s, 60s);
-    auto const edited_bar = poll_repository(repo / "src", PollScope::Tracked, late.stamp, start + 73s, 60s);
+    auto const edited = poll_repository(repo, PollScope::WorkTree, late_tree.stamp, start + 73s, 60s);
+    auto const edited_bar = poll_repository(repo / "src", PollScope::Tracked, late.stamp, start + 74s, 60s);
     ASSERT_TRUE(edited_bar.answer && edited_bar.answer->info);
     EXPECT_TRUE(edited_bar.answer->info->dirty);
     EXPECT_EQ(edited_bar.answer, edited.answer);
-    EXPECT_EQ(runs(), 4);
+    EXPECT_EQ(runs(), 5);
 
-    auto const outside = poll_repository(base, PollScope::Tracked, std::nullopt, start + 74s, 60s);
+    auto const outside = poll_repository(base, PollScope::Tracked, std::nullopt, start + 75s, 60s);
     EXPECT_TRUE(outside.outside);
     EXPECT_FALSE(outside.answer);
-    EXPECT_EQ(runs(), 4);
+    EXPECT_EQ(runs(), 5);
 }
 
 // Polls of one repository at the same moment (the status bar's and the tree's timers meeting)
 // wait for one git rather than start two.
 TEST_F(SharedPoll, PollsAtTheSameMomentShareOneRun)
 {
-    auto const git = logging_git("0.3");
+    auto const git = logging_git("1");
     test::FakeGitOnPath on_path(*git);
     auto const now = Clock::now();
     RepositoryPoll first;
     RepositoryPoll second;
+    // The tree's run is under way (git sleeps) when the status bar asks.
     std::thread a([&] { first = poll_repository(repo, PollScope::WorkTree, std::nullopt, now, 60s); });
+    for (int i = 0; i < 500 && runs() == 0; ++i)
+        std::this_thread::sleep_for(10ms);
     std::thread b([&] { second = poll_repository(repo / "src", PollScope::Tracked, std::nullopt, now, 60s); });
     a.join();
     b.join();
