@@ -792,10 +792,13 @@ std::shared_ptr<ShapedLine> TextSystem::shape_line_uncached(std::string_view tex
                 if (memoise) memo.reserve(count);
                 // A mark that no face has would be a missing-glyph box beside its base, over
                 // whatever follows: it is left out, also where it starts a segment of marks shaped
-                // apart from their base. A base character keeps its box.
+                // apart from their base, or where the shaper put it ahead of its base (a Hebrew
+                // accent; it then advances nothing). A base character keeps its box.
                 auto const missing_mark = [&](unsigned g) {
                     if (infos[g].codepoint != 0) return false;
                     if (g > 0 && infos[g].cluster == infos[g - 1].cluster) return true;
+                    if (g + 1 < count && infos[g].cluster == infos[g + 1].cluster && positions[g].x_advance == 0)
+                        return true;
                     std::size_t at = infos[g].cluster;
                     return is_combining_mark(decode(text, at));
                 };

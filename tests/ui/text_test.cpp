@@ -102,6 +102,14 @@ TEST_F(TextFixture, CombiningMarksFallBackOrStayOut)
     for (auto const& glyph : line->glyphs)
         EXPECT_NE(glyph.glyph_id, 0u) << "a box at byte " << glyph.index;
     EXPECT_FLOAT_EQ(line->width, 12.f);
+
+    // And where the shaper puts the missing mark ahead of its base (U+05AE, a Hebrew accent in
+    // no face, after a bracket): the box would hang before the base, off the row's first cell.
+    line = shape("[\u05AE]");
+    for (auto const& glyph : line->glyphs)
+        EXPECT_NE(glyph.glyph_id, 0u) << "a box at byte " << glyph.index;
+    ASSERT_EQ(line->glyphs.size(), 2u);
+    EXPECT_FLOAT_EQ(line->glyphs[0].x, 0.f);
 }
 
 // A variation selector the face does not use draws nothing; kept, it would be an invisible glyph
