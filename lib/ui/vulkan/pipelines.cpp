@@ -167,9 +167,8 @@ sys::Result<std::unique_ptr<Pipelines>> Pipelines::create(Context const& context
     return made;
 }
 
-void Pipelines::point_instance_set(VkDevice device, VkDescriptorSet set, Buffer const& records)
+void Pipelines::point_instance_set(VkDevice device, VkDescriptorSet set, VkBufferView view)
 {
-    VkBufferView const view = records.texel_view();
     VkWriteDescriptorSet write {};
     write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
     write.dstSet = set;
@@ -628,7 +627,7 @@ sys::Result<std::unique_ptr<Pipelines::WarmDraw>> Pipelines::submit_warm_draw(Ta
         if (!readback) return std::unexpected(readback.error());
         draw->readback = std::move(*readback);
     }
-    point_instance_set(m_device, sets[0], draw->instances);
+    point_instance_set(m_device, sets[0], draw->instances.texel_view());
     std::vector<VkDescriptorImageInfo> image_infos;
     for (auto const& texture : draw->textures)
         image_infos.push_back({ m_sampler, texture.view(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL });

@@ -83,14 +83,14 @@ public:
 
     // The records of a frame's primitives, which the vertex stages read as texels (see
     // common.glsl). A buffer for them is made with `instance_usage`; sets of `instance_layout`
-    // take `instance_pool_size` each from a pool and are pointed at such a buffer by
-    // `point_instance_set`.
+    // take `instance_pool_size` each from a pool and are pointed at one of such a buffer's texel
+    // views by `point_instance_set`.
     static constexpr VkBufferUsageFlags instance_usage = VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT;
     [[nodiscard]] static constexpr VkDescriptorPoolSize instance_pool_size(std::uint32_t sets)
     {
         return { VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, sets };
     }
-    static void point_instance_set(VkDevice, VkDescriptorSet, Buffer const&);
+    static void point_instance_set(VkDevice, VkDescriptorSet, VkBufferView);
     [[nodiscard]] VkDescriptorSetLayout instance_layout() const { return m_instance_layout; }
     [[nodiscard]] VkDescriptorSetLayout texture_layout() const { return m_texture_layout; }
     [[nodiscard]] VkPipelineLayout layout() const { return m_layout; }

@@ -1067,6 +1067,74 @@ TEST_F(ManyRecords, EveryRecordIsDrawnOnceTheBufferGrows)
     EXPECT_EQ(wrong, 0u) << "of " << across * down << " quads";
 }
 
+// The limits a frame's records are laid out against are the device's own.
+TEST_F(ManyRecords, TheViewsReachWhatTheDeviceSays)
+{
+    VkPhysicalDeviceProperties properties {};
+    vk().vkGetPhysicalDeviceProperties(context().physical_device(), &properties);
+    EXPECT_EQ(context().texel_buffer_limit(), properties.limits.maxTexelBufferElements);
+    EXPECT_EQ(context().texel_offset_alignment(), properties.limits.minTexelBufferOffsetAlignment);
+}
+
+// A device may let one view of the records reach no more than 2^16 texels (a dense window's
+// frame holds more). With the reach forced down to 256 texels, frames seen through many views,
+// and runs of one kind cut across them, must show the bytes of the same frames drawn through
+// one: whole, then partial (a row and the floating box changed), then a frame that outgrows the
+// buffer.
+TEST_F(ManyRecords, FramesSeenThroughManyViewsDrawTheSameBytes)
+{
+    struct Drawn {
+        std::unique_ptr<Atlas> atlas = std::make_unique<Atlas>(256);
+        MemoryPresenter* presenter = nullptr;
+        std::unique_ptr<Renderer> renderer;
+    };
+    auto make = [&](std::uint32_t reach) {
+        Drawn d;
+        auto owned = std::make_unique<MemoryPresenter>(false);
+        d.presenter = owned.get();
+        RendererOptions options { device_width, device_height, false };
+        options.record_reach = reach;
+        auto made = Renderer::create_for_host(context(), std::move(owned), *d.atlas, options);
+        EXPECT_TRUE(made) << made.error().message();
+        if (made) d.renderer = std::move(*made);
+        return d;
+    };
+    Drawn one = make(0), many = make(256);
+    ASSERT_TRUE(one.renderer && many.renderer);
+    auto const lines = screen_lines();
+    auto changed = lines;
+    changed[4] = "the row that changed";
+    // Every cell a glyph, five times over: more records than a frame slot's first buffer holds.
+    std::vector<std::string> const crowded(rows, std::string(columns, 'w'));
+    struct Step {
+        std::vector<std::string> const& text;
+        float box_x;
+        int copies;
+    };
+    Step const steps[] = { { lines, 30, 1 }, { changed, 52, 1 }, { crowded, 52, 5 } };
+    std::optional<Scene> previous[2];
+    for (auto const& step : steps) {
+        SCOPED_TRACE(step.copies == 1 ? step.box_x : -1);
+        for (int which = 0; which < 2; ++which) {
+            auto& d = which ? many : one;
+            Scene scene = make_scene(*d.atlas, step.text, step.box_x);
+            for (int copy = 1; copy < step.copies; ++copy)
+                for (auto sprite : make_scene(*d.atlas, step.text, step.box_x).monochrome_sprites) {
+                    sprite.bounds.origin.x += float(copy);
+                    scene.insert(sprite);
+                }
+            scene.damage = previous[which] ? scene_damage(*previous[which], scene) : std::nullopt;
+            ASSERT_TRUE(d.renderer->draw(scene));
+            d.renderer->wait_idle();
+            previous[which] = std::move(scene);
+        }
+        EXPECT_TRUE(one.presenter->shown == many.presenter->shown);
+    }
+    EXPECT_EQ(one.renderer->stats().later_views, 0u);
+    EXPECT_GT(many.renderer->stats().later_views, 10u);
+    EXPECT_GT(many.renderer->stats().partial, 0u);
+}
+
 struct MovedCase {
     char const* name;
     bool shared_memory; // the X server offers MIT-SHM, else regions go as PutImage requests
