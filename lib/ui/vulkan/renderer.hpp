@@ -233,6 +233,8 @@ private:
     VkPipeline m_opaque_quad_pipeline { VK_NULL_HANDLE };
     // Glyphs not at their tile's size, whose texels are filtered; made after the first frame.
     VkPipeline m_scaled_glyph_pipeline { VK_NULL_HANDLE };
+    // Quads and glyphs until their own pipelines are taken (see Pipelines::Target::first_frames).
+    VkPipeline m_first_frames_pipeline { VK_NULL_HANDLE };
     bool m_rest_warmed { false }; // see Pipelines::warm_rest
     VkSampler m_sampler { VK_NULL_HANDLE };
     VkDescriptorPool m_instance_pool { VK_NULL_HANDLE };

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <optional>
 
 namespace ui::vulkan {
 
@@ -597,12 +598,17 @@ void Renderer::mark_scaled_glyphs(Scene const& scene)
 sys::Result<void> Renderer::complete_pipelines(Scene const& scene)
 {
     // The first frames draw with what a target is made with; the other kinds' pipelines may be
-    // compiling still: a frame that draws one waits for them here.
+    // compiling still: a frame that draws one waits for them here. Quads and glyphs go through
+    // the first frames' pipeline until theirs are taken, with a monochrome atlas page bound: a
+    // frame with quads and no such page (no glyph yet) waits too.
     auto waits = [&](PrimitiveKind kind, bool drawn) { return drawn && !m_pipelines[kind_index(kind)]; };
+    bool const first_frames_draw_quads = std::ranges::any_of(
+        m_atlas.pages(), [](Atlas::Page const& page) { return page.kind == AtlasKey::Kind::Monochrome; });
     if (!(m_any_scaled_glyph && !m_scaled_glyph_pipeline) && !waits(PrimitiveKind::Shadow, !scene.shadows.empty())
         && !waits(PrimitiveKind::Underline, !scene.underlines.empty())
         && !waits(PrimitiveKind::PolychromeSprite, !scene.polychrome_sprites.empty())
-        && !waits(PrimitiveKind::Image, !scene.images.empty()))
+        && !waits(PrimitiveKind::Image, !scene.images.empty())
+        && !waits(PrimitiveKind::Quad, !scene.quads.empty() && !first_frames_draw_quads))
         return {};
     auto shared = m_context.pipelines();
     if (!shared) return std::unexpected(shared.error());
@@ -617,6 +623,7 @@ void Renderer::take_pipelines(Pipelines::Target const& target)
     m_pipelines = target.kinds;
     m_opaque_quad_pipeline = target.opaque_quad;
     m_scaled_glyph_pipeline = target.scaled_glyph;
+    m_first_frames_pipeline = target.first_frames;
 }
 
 void Renderer::record_draws(Frame& frame)
@@ -624,6 +631,17 @@ void Renderer::record_draws(Frame& frame)
     auto& api = vk();
     VkPipeline bound = VK_NULL_HANDLE;
     VkDescriptorSet bound_texture = VK_NULL_HANDLE;
+    bool bound_monochrome = false; // the bound texture is a monochrome atlas page
+    // Quads and glyphs whose own pipelines are not taken yet go through the first frames' one,
+    // told which they are; its quads sample nothing but need a monochrome page bound all the
+    // same (a texture of another format would have the driver compile the pipeline again).
+    std::optional<std::uint32_t> pushed_glyphs;
+    auto monochrome_page = [&]() -> VkDescriptorSet {
+        auto const& pages = m_atlas.pages();
+        for (std::size_t i = 0; i < pages.size() && i < m_atlas_textures.size(); ++i)
+            if (pages[i].kind == AtlasKey::Kind::Monochrome) return m_atlas_textures[i].descriptor_set();
+        return VK_NULL_HANDLE;
+    };
     // With one view, the frame bound it; with several, each draw binds the one that holds its
     // records, starting from none known.
     auto const views = frame.instances.texel_views();
@@ -633,14 +651,27 @@ void Renderer::record_draws(Frame& frame)
         auto pipeline = call.opaque ? m_opaque_quad_pipeline
             : call.scaled           ? m_scaled_glyph_pipeline
                                     : m_pipelines[kind_index(call.kind)];
+        VkDescriptorSet texture = call.texture;
+        if (!pipeline && (call.kind == PrimitiveKind::Quad || call.kind == PrimitiveKind::MonochromeSprite)) {
+            pipeline = m_first_frames_pipeline;
+            std::uint32_t const glyphs = call.kind == PrimitiveKind::MonochromeSprite;
+            if (pushed_glyphs != glyphs) {
+                api.vkCmdPushConstants(frame.commands, m_pipeline_layout,
+                                       VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 8, sizeof glyphs,
+                                       &glyphs);
+                pushed_glyphs = glyphs;
+            }
+            if (!texture) texture = bound_monochrome ? bound_texture : monochrome_page();
+        }
         if (pipeline != bound) {
             api.vkCmdBindPipeline(frame.commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
             bound = pipeline;
         }
-        if (call.texture && call.texture != bound_texture) {
+        if (texture && texture != bound_texture) {
             api.vkCmdBindDescriptorSets(frame.commands, VK_PIPELINE_BIND_POINT_GRAPHICS, m_pipeline_layout, 1, 1,
-                                        &call.texture, 0, nullptr);
-            bound_texture = call.texture;
+                                        &texture, 0, nullptr);
+            bound_texture = texture;
+            bound_monochrome = call.kind == PrimitiveKind::MonochromeSprite || call.kind == PrimitiveKind::Quad;
         }
         if (call.opaque) m_stats.unblended_quads += call.count;
         if (views.size() <= 1) {
