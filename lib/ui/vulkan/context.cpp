@@ -169,6 +169,7 @@ sys::Result<std::unique_ptr<Context>> Context::create(char const* surface_extens
             context->m_device_name = properties.deviceName;
             context->m_storage_alignment = properties.limits.minStorageBufferOffsetAlignment;
             context->m_texel_buffer_limit = properties.limits.maxTexelBufferElements;
+            context->m_texel_offset_alignment = properties.limits.minTexelBufferOffsetAlignment;
             context->m_incremental_present
                 = has_extension(device_extensions, VK_KHR_INCREMENTAL_PRESENT_EXTENSION_NAME);
             context->m_software = properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;

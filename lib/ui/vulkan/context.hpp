@@ -58,6 +58,8 @@ public:
     [[nodiscard]] VkDeviceSize storage_alignment() const { return m_storage_alignment; }
     // The most texels a texel buffer's view may span.
     [[nodiscard]] std::uint32_t texel_buffer_limit() const { return m_texel_buffer_limit; }
+    // What a texel buffer view's offset into its buffer must be a multiple of, in bytes.
+    [[nodiscard]] VkDeviceSize texel_offset_alignment() const { return m_texel_offset_alignment; }
     // The device takes the changed regions of a presented image (VK_KHR_incremental_present), so
     // a compositor or X server need not copy the whole window for a changed row.
     [[nodiscard]] bool incremental_present() const { return m_incremental_present; }
@@ -105,6 +107,7 @@ private:
     std::string m_device_name;
     VkDeviceSize m_storage_alignment { 256 };
     std::uint32_t m_texel_buffer_limit { 65536 };
+    VkDeviceSize m_texel_offset_alignment { 256 };
     bool m_incremental_present { false };
     bool m_software { false };
     bool m_host_import { false }; // the chosen device offers VK_EXT_external_memory_host

@@ -14,6 +14,8 @@
 #include <sys/resource.h>
 
 QV_DECLARE_EMBEDDED(qv_shader_quad_vert)
+QV_DECLARE_EMBEDDED(qv_shader_first_vert)
+QV_DECLARE_EMBEDDED(qv_shader_first_frag)
 QV_DECLARE_EMBEDDED(qv_shader_quad_frag)
 QV_DECLARE_EMBEDDED(qv_shader_opaque_quad_frag)
 QV_DECLARE_EMBEDDED(qv_shader_shadow_vert)
@@ -38,16 +40,17 @@ sys::Error vk_error(std::string_view what, VkResult result)
 
 std::size_t kind_index(PrimitiveKind kind) { return static_cast<std::size_t>(kind); }
 
-// What a window's first frame draws with: backgrounds and glyphs.
-constexpr PrimitiveKind first_frame_kinds[] = { PrimitiveKind::Quad, PrimitiveKind::MonochromeSprite };
 
 }
 
-// The pipelines no first frame draws with, being compiled on a thread of their own: the other
-// kinds, and the opaque quads' (a first frame draws those quads with the blending one, which gives
-// the same pixels: one pipeline less for a cold driver to compile before anything shows).
+// The pipelines no first frame draws with, being compiled on a thread of their own: every kind's,
+// the opaque quads' and the scaled glyphs'. A first frame draws its quads (opaque ones included:
+// an opaque colour blended over anything gives the same pixels) and glyphs through the one
+// pipeline of first.vert, whose pixels are theirs: one pipeline where there were two for a cold
+// driver to compile before anything shows. The quads' and glyphs' come first.
 struct Pipelines::Target::Later {
-    static constexpr PrimitiveKind kinds[] = { PrimitiveKind::Shadow, PrimitiveKind::Underline,
+    static constexpr PrimitiveKind kinds[] = { PrimitiveKind::Quad,     PrimitiveKind::MonochromeSprite,
+                                               PrimitiveKind::Shadow,   PrimitiveKind::Underline,
                                                PrimitiveKind::PolychromeSprite, PrimitiveKind::Image };
     // One pipeline for each kind, then the opaque quads' and the scaled glyphs'.
     static constexpr std::size_t opaque_quad = std::size(kinds);
@@ -66,6 +69,10 @@ struct Pipelines::Target::Later {
         if (i == scaled_glyph)
             return { &made[i], QV_EMBEDDED(qv_shader_sprite_vert), QV_EMBEDDED(qv_shader_scaled_mono_sprite_frag) };
         switch (kinds[i]) {
+        case PrimitiveKind::Quad:
+            return { &made[i], QV_EMBEDDED(qv_shader_quad_vert), QV_EMBEDDED(qv_shader_quad_frag) };
+        case PrimitiveKind::MonochromeSprite:
+            return { &made[i], QV_EMBEDDED(qv_shader_glyph_vert), QV_EMBEDDED(qv_shader_mono_sprite_frag) };
         case PrimitiveKind::Shadow:
             return { &made[i], QV_EMBEDDED(qv_shader_shadow_vert), QV_EMBEDDED(qv_shader_shadow_frag) };
         case PrimitiveKind::Underline:
@@ -144,7 +151,7 @@ sys::Result<std::unique_ptr<Pipelines>> Pipelines::create(Context const& context
         r != VK_SUCCESS)
         return std::unexpected(vk_error("creating a descriptor set layout", r));
 
-    VkPushConstantRange push { VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, 8 };
+    VkPushConstantRange push { VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, push_size };
     VkDescriptorSetLayout layouts[] = { made->m_instance_layout, made->m_texture_layout };
     VkPipelineLayoutCreateInfo layout {};
     layout.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
@@ -167,9 +174,8 @@ sys::Result<std::unique_ptr<Pipelines>> Pipelines::create(Context const& context
     return made;
 }
 
-void Pipelines::point_instance_set(VkDevice device, VkDescriptorSet set, Buffer const& records)
+void Pipelines::point_instance_set(VkDevice device, VkDescriptorSet set, VkBufferView view)
 {
-    VkBufferView const view = records.texel_view();
     VkWriteDescriptorSet write {};
     write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
     write.dstSet = set;
@@ -190,6 +196,7 @@ Pipelines::~Pipelines()
         for (auto pipeline : target->kinds)
             if (pipeline) api.vkDestroyPipeline(m_device, pipeline, nullptr);
         if (target->opaque_quad) api.vkDestroyPipeline(m_device, target->opaque_quad, nullptr);
+        if (target->first_frames) api.vkDestroyPipeline(m_device, target->first_frames, nullptr);
         if (target->scaled_glyph) api.vkDestroyPipeline(m_device, target->scaled_glyph, nullptr);
         if (target->clear_pass) api.vkDestroyRenderPass(m_device, target->clear_pass, nullptr);
         if (target->load_pass) api.vkDestroyRenderPass(m_device, target->load_pass, nullptr);
@@ -224,6 +231,7 @@ sys::Result<Pipelines::Target*> Pipelines::make_target(VkFormat format, bool hos
         for (auto pipeline : failed.kinds)
             if (pipeline) api.vkDestroyPipeline(m_device, pipeline, nullptr);
         if (failed.opaque_quad) api.vkDestroyPipeline(m_device, failed.opaque_quad, nullptr);
+        if (failed.first_frames) api.vkDestroyPipeline(m_device, failed.first_frames, nullptr);
         if (failed.clear_pass) api.vkDestroyRenderPass(m_device, failed.clear_pass, nullptr);
         if (failed.load_pass) api.vkDestroyRenderPass(m_device, failed.load_pass, nullptr);
         if (failed.cover_pass) api.vkDestroyRenderPass(m_device, failed.cover_pass, nullptr);
@@ -301,48 +309,15 @@ sys::Result<void> Pipelines::create_passes(Target& target)
 
 sys::Result<void> Pipelines::create_pipelines(Target& target, std::optional<sys::Error>* warm_error)
 {
-    auto slot = [&](PrimitiveKind kind) { return &target.kinds[kind_index(kind)]; };
-    Program const glyphs { slot(PrimitiveKind::MonochromeSprite), QV_EMBEDDED(qv_shader_glyph_vert),
-                           QV_EMBEDDED(qv_shader_mono_sprite_frag) };
-    Program const quads { slot(PrimitiveKind::Quad), QV_EMBEDDED(qv_shader_quad_vert), QV_EMBEDDED(qv_shader_quad_frag) };
-    // Each pipeline is compiled on its own thread: a software driver compiles shaders here, on
-    // the way to the first frame. The glyphs' is the quicker to make: warmed (see `warm`) as soon
-    // as it is made, the driver compiles its draw on the queue's thread while the quads' pipeline
-    // is still being made, rather than after it.
-    VkResult quads_made = VK_ERROR_INITIALIZATION_FAILED;
-    std::thread quad_compiler([&] { quads_made = create_pipeline(target, quads); });
-    VkResult const glyphs_made = create_pipeline(target, glyphs);
-    std::vector<std::unique_ptr<WarmDraw>> draws;
-    std::optional<sys::Error> warm_failure;
-    auto warm_kind = [&](PrimitiveKind kind) {
-        if (!warm_error || warm_failure) return;
-        PrimitiveKind const kinds[] = { kind };
-        if (auto submitted = submit_warm_draw(target, false, kinds))
-            draws.push_back(std::move(*submitted));
-        else
-            warm_failure = submitted.error();
-    };
-    // The device is done with the warm-up draws before their objects go, whatever else failed.
-    auto wait_for_draws = [&] {
-        for (auto const& draw : draws)
-            if (auto r = vk().vkWaitForFences(m_device, 1, &draw->fence, VK_TRUE, UINT64_MAX);
-                r != VK_SUCCESS && !warm_failure)
-                warm_failure = vk_error("waiting for the warm-up draw", r);
-        draws.clear();
-    };
-    if (glyphs_made == VK_SUCCESS) warm_kind(PrimitiveKind::MonochromeSprite);
-    quad_compiler.join();
-    for (auto r : { glyphs_made, quads_made }) {
-        if (r == VK_SUCCESS) continue;
-        wait_for_draws();
-        return std::unexpected(vk_error("creating a pipeline", r));
-    }
+    // The one pipeline a first frame draws with; a software driver compiles its shaders here, on
+    // the way to the first frame, and again at its warm-up draw (see `warm`).
+    Program const first { &target.first_frames, QV_EMBEDDED(qv_shader_first_vert), QV_EMBEDDED(qv_shader_first_frag) };
+    if (auto r = create_pipeline(target, first); r != VK_SUCCESS) return std::unexpected(vk_error("creating a pipeline", r));
     sys::mark_stage("vulkan.first_pipelines");
     if (warm_error) {
-        warm_kind(PrimitiveKind::Quad);
-        wait_for_draws();
-        target.warmed = !warm_failure;
-        if (warm_failure) *warm_error = warm_failure;
+        auto drawn = draw_once(target);
+        target.warmed = bool(drawn);
+        if (!drawn) *warm_error = drawn.error();
     }
     sys::mark_stage("vulkan.warmed");
 
@@ -512,7 +487,7 @@ sys::Result<void> Pipelines::warm(VkFormat format, bool host)
 
 sys::Result<void> Pipelines::draw_once(Target const& target)
 {
-    auto submitted = submit_warm_draw(target, false, first_frame_kinds);
+    auto submitted = submit_warm_draw(target, false);
     if (!submitted) return std::unexpected(submitted.error());
     auto& draw = **submitted;
     if (auto r = vk().vkWaitForFences(m_device, 1, &draw.fence, VK_TRUE, UINT64_MAX); r != VK_SUCCESS)
@@ -540,8 +515,7 @@ bool Pipelines::warm_rest(VkFormat format, bool host)
     return true;
 }
 
-sys::Result<std::unique_ptr<Pipelines::WarmDraw>> Pipelines::submit_warm_draw(Target const& target, bool rest,
-                                                                              std::span<PrimitiveKind const> first)
+sys::Result<std::unique_ptr<Pipelines::WarmDraw>> Pipelines::submit_warm_draw(Target const& target, bool rest)
 {
     auto& api = vk();
     auto draw = std::make_unique<WarmDraw>();
@@ -628,7 +602,7 @@ sys::Result<std::unique_ptr<Pipelines::WarmDraw>> Pipelines::submit_warm_draw(Ta
         if (!readback) return std::unexpected(readback.error());
         draw->readback = std::move(*readback);
     }
-    point_instance_set(m_device, sets[0], draw->instances);
+    point_instance_set(m_device, sets[0], draw->instances.texel_view());
     std::vector<VkDescriptorImageInfo> image_infos;
     for (auto const& texture : draw->textures)
         image_infos.push_back({ m_sampler, texture.view(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL });
@@ -691,7 +665,12 @@ sys::Result<std::unique_ptr<Pipelines::WarmDraw>> Pipelines::submit_warm_draw(Ta
     VkClearValue clear {};
     VkViewport viewport { 0, 0, float(side), float(side), 0, 1 };
     VkRect2D const whole { { 0, 0 }, { side, side } };
-    float const size[2] = { float(side), float(side) };
+    // The first frames' pipeline reads which kind it draws after the viewport's size.
+    struct {
+        float size[2];
+        std::uint32_t glyphs;
+    } const globals { { float(side), float(side) }, 0 };
+    static_assert(sizeof globals <= push_size);
     auto record_pass = [&](VkRenderPass render_pass, std::vector<Use> const& uses, bool clear_region) {
         VkRenderPassBeginInfo pass {};
         pass.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
@@ -711,7 +690,7 @@ sys::Result<std::unique_ptr<Pipelines::WarmDraw>> Pipelines::submit_warm_draw(Ta
             api.vkCmdClearAttachments(commands, 1, &attachment, 1, &rect);
         }
         api.vkCmdPushConstants(commands, m_layout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
-                               sizeof size, size);
+                               sizeof globals, &globals);
         api.vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, m_layout, 0, 1, sets.data(), 0,
                                     nullptr);
         for (auto const& use : uses) {
@@ -723,17 +702,19 @@ sys::Result<std::unique_ptr<Pipelines::WarmDraw>> Pipelines::submit_warm_draw(Ta
         api.vkCmdEndRenderPass(commands);
     };
     // Only the pipelines asked for are read: another may still be being made.
-    std::vector<Use> first_frame;
-    for (auto k : rest ? std::span<PrimitiveKind const>(first_frame_kinds) : first) first_frame.push_back({ kind(k), 0 });
+    std::vector<Use> const first_frame { { target.first_frames, 0 } };
     if (!rest) {
         record_pass(target.clear_pass, first_frame, false);
     } else {
-        // Everything else a frame draws: opaque backgrounds, shadows, underlines, colour glyphs
+        // Everything else a frame draws: quads and glyphs through their own pipelines, opaque
+        // backgrounds, shadows, underlines, colour glyphs
         // and pictures in a whole frame, and every pipeline again in a partial one, with its
         // cleared region. Not scaled glyphs: only a bitmap font at another size than its strike's
         // draws them, and the driver's compile of their draw would sit on the queue behind the
         // first frames.
-        std::vector<Use> const others { { target.opaque_quad, 0 },
+        std::vector<Use> const others { { kind(PrimitiveKind::Quad), 0 },
+                                        { kind(PrimitiveKind::MonochromeSprite), 0 },
+                                        { target.opaque_quad, 0 },
                                         { kind(PrimitiveKind::Shadow), 0 },
                                         { kind(PrimitiveKind::Underline), 0 },
                                         { kind(PrimitiveKind::PolychromeSprite), 1 },

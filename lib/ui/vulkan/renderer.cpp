@@ -86,6 +86,7 @@ Renderer::Renderer(Context& context, VkSurfaceKHR surface, Atlas& atlas, Rendere
     , m_surface(surface)
     , m_options(options)
     , m_atlas(atlas)
+    , m_record_windows(record_windows(context, options.record_reach))
 {
 }
 
@@ -98,6 +99,7 @@ Renderer::~Renderer()
         frame.doomed_buffers.clear();
         frame.instances.reset();
         frame.staging.reset();
+        if (frame.window_pool) api.vkDestroyDescriptorPool(m_device, frame.window_pool, nullptr);
         if (frame.fence) api.vkDestroyFence(m_device, frame.fence, nullptr);
         if (frame.image_available) api.vkDestroySemaphore(m_device, frame.image_available, nullptr);
     }
@@ -433,7 +435,8 @@ sys::Result<void> Renderer::ensure_buffer(Buffer& buffer, VkDeviceSize size, VkB
     while (capacity < size) capacity *= 2;
     // The frame's fence was waited: the GPU no longer reads this slot's buffers.
     buffer.reset();
-    auto created = Buffer::create(m_context, capacity, usage);
+    auto created = Buffer::create(m_context, capacity, usage,
+                                  usage & Pipelines::instance_usage ? m_record_windows : TexelWindows {});
     if (!created) return std::unexpected(created.error());
     buffer = std::move(*created);
     return {};

@@ -41,6 +41,9 @@ struct RendererOptions {
     // The window system paces the frames itself (Wayland's frame callbacks): present without
     // waiting for the display where the driver can.
     bool paced_by_window_system { false };
+    // The most texels one view of a frame's records may span, where smaller than the device's
+    // limit (0: that limit). For tests of frames whose records the device sees in several views.
+    std::uint32_t record_reach { 0 };
 };
 
 class Renderer {
@@ -80,6 +83,7 @@ public:
         std::uint64_t uncleared { 0 }; // whole frames drawn over an opaque quad, not cleared first
         std::uint64_t hidden_quads { 0 }; // quads left out: drawn over their own colour
         std::uint64_t read_into_presenter { 0 }; // frames the device copied into the presenter's memory itself
+        std::uint64_t later_views { 0 }; // draws that read their records through a view past the first
     };
     [[nodiscard]] Stats const& stats() const { return m_stats; }
 
@@ -108,7 +112,11 @@ private:
         VkSemaphore image_available { VK_NULL_HANDLE };
         Buffer instances;
         Buffer staging;
-        VkDescriptorSet instance_set { VK_NULL_HANDLE };
+        VkDescriptorSet instance_set { VK_NULL_HANDLE }; // the records' first texel view
+        // Where the records take more than one view (see TexelWindows): the others' sets, from
+        // a pool of the frame's own.
+        VkDescriptorPool window_pool { VK_NULL_HANDLE };
+        std::vector<VkDescriptorSet> window_sets;
         // Released while this frame slot was current; destroyed when the slot comes round again.
         std::vector<Texture> doomed_textures;
         std::vector<Buffer> doomed_buffers;
@@ -178,6 +186,10 @@ private:
     // The draws of the scene's primitives, or of those that paint inside `within` (logical px).
     void build_draw_calls(Scene const&, std::optional<Bounds> within);
     void record_draws(Frame&);
+    // Views of the records within the device's reach (or `reach`, where smaller and not 0).
+    [[nodiscard]] static TexelWindows record_windows(Context const&, std::uint32_t reach);
+    // Points the frame's sets at the views of its records' buffer, once it is made.
+    sys::Result<void> point_record_sets(Frame&);
     // Takes the target's pipelines of the kinds `scene` draws that were not made yet.
     sys::Result<void> complete_pipelines(Scene const& scene);
     // Draws with the pipelines `target` holds now (those still compiling are null).
@@ -221,6 +233,8 @@ private:
     VkPipeline m_opaque_quad_pipeline { VK_NULL_HANDLE };
     // Glyphs not at their tile's size, whose texels are filtered; made after the first frame.
     VkPipeline m_scaled_glyph_pipeline { VK_NULL_HANDLE };
+    // Quads and glyphs until their own pipelines are taken (see Pipelines::Target::first_frames).
+    VkPipeline m_first_frames_pipeline { VK_NULL_HANDLE };
     bool m_rest_warmed { false }; // see Pipelines::warm_rest
     VkSampler m_sampler { VK_NULL_HANDLE };
     VkDescriptorPool m_instance_pool { VK_NULL_HANDLE };
@@ -236,6 +250,9 @@ private:
     std::unordered_map<ImageId, Texture> m_images;
 
     std::size_t m_instance_bytes { 0 };
+    // How the vertex stages see the records' buffers: views the device can reach, each starting
+    // at a whole record of every kind.
+    TexelWindows m_record_windows;
     std::array<std::uint32_t, 6> m_kind_base {}; // first record of each kind in the instance buffer
     std::array<std::size_t, 6> m_kind_offset {}; // its byte offset
     std::vector<bool> m_opaque_quads;             // by quad: drawn by the opaque pipeline

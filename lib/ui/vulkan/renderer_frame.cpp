@@ -303,7 +303,7 @@ sys::Result<void> Renderer::draw(Scene const& scene)
     std::size_t const instance_bytes = std::max<std::size_t>(m_instance_bytes, 16);
     bool const grew = !frame.instances.handle() || frame.instances.size() < instance_bytes;
     auto buffered = ensure_buffer(frame.instances, instance_bytes, Pipelines::instance_usage, frame);
-    if (buffered && grew) Pipelines::point_instance_set(m_device, frame.instance_set, frame.instances);
+    if (buffered && grew) buffered = point_record_sets(frame);
     // Records are written straight into the frame's buffer, which the device reads only once
     // the frame is submitted.
     auto* const records = buffered ? static_cast<std::byte*>(frame.instances.data()) : nullptr;

@@ -7,8 +7,11 @@
 #include "ui/vulkan/pipelines.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <numeric>
+#include <optional>
 
 namespace ui::vulkan {
 
@@ -33,6 +36,17 @@ struct GpuSprite {
 };
 static_assert(sizeof(GpuShadow) == 96 && sizeof(GpuQuad) == 96 && sizeof(GpuUnderline) == 64
               && sizeof(GpuSprite) == 80);
+
+// Each kind's record in texels, by PrimitiveKind; and a number of texels that every one divides:
+// a view of the records that starts at a multiple of it starts at a whole record of every kind,
+// so a draw through it names its first vertex by the record's index less the view's first.
+constexpr VkDeviceSize texel_bytes = sizeof(Vec4);
+constexpr std::array<std::uint32_t, 6> record_texels { sizeof(GpuShadow) / texel_bytes, sizeof(GpuQuad) / texel_bytes,
+                                                       sizeof(GpuUnderline) / texel_bytes,
+                                                       sizeof(GpuSprite) / texel_bytes, sizeof(GpuSprite) / texel_bytes,
+                                                       sizeof(GpuSprite) / texel_bytes };
+constexpr VkDeviceSize record_grain = 60;
+static_assert(std::ranges::all_of(record_texels, [](std::uint32_t t) { return record_grain % t == 0; }));
 
 Vec4 rect(Bounds const& b, float scale)
 {
@@ -136,6 +150,17 @@ Vec4 hidden_by_next_quad(Scene const& scene, Shadow const& shadow, float scale)
 }
 
 
+}
+
+TexelWindows Renderer::record_windows(Context const& context, std::uint32_t reach)
+{
+    VkDeviceSize const limit = context.texel_buffer_limit();
+    VkDeviceSize const length = std::bit_floor(reach ? std::min<VkDeviceSize>(reach, limit) : limit);
+    // Views overlap by half their length or more, so a run of records of half a view lies wholly
+    // in the last view that starts before it; a longer run is drawn through a view after another.
+    VkDeviceSize const alignment = std::max<VkDeviceSize>(1, context.texel_offset_alignment() / texel_bytes);
+    VkDeviceSize const grain = std::lcm(record_grain, alignment);
+    return { length, std::max(grain, length / 2 / grain * grain) };
 }
 
 sys::Result<void> Renderer::record_uploads(Frame& frame, Scene const& scene)
@@ -300,6 +325,9 @@ void Renderer::lay_out_instances(Scene const& scene)
         m_kind_base[k] = std::uint32_t(total / sizes[k]);
         total += counts[k] * sizes[k];
     }
+    // Records past one view's reach: the buffer holds a view's step more, so that the last view
+    // that fits in it still reaches past the last record (see record_draws).
+    if (total / texel_bytes > m_record_windows.reach) total += m_record_windows.step * texel_bytes;
     m_instance_bytes = total;
 
     m_opaque_quads.assign(scene.quads.size(), false);
@@ -570,12 +598,17 @@ void Renderer::mark_scaled_glyphs(Scene const& scene)
 sys::Result<void> Renderer::complete_pipelines(Scene const& scene)
 {
     // The first frames draw with what a target is made with; the other kinds' pipelines may be
-    // compiling still: a frame that draws one waits for them here.
+    // compiling still: a frame that draws one waits for them here. Quads and glyphs go through
+    // the first frames' pipeline until theirs are taken, with a monochrome atlas page bound: a
+    // frame with quads and no such page (no glyph yet) waits too.
     auto waits = [&](PrimitiveKind kind, bool drawn) { return drawn && !m_pipelines[kind_index(kind)]; };
+    bool const first_frames_draw_quads = std::ranges::any_of(
+        m_atlas.pages(), [](Atlas::Page const& page) { return page.kind == AtlasKey::Kind::Monochrome; });
     if (!(m_any_scaled_glyph && !m_scaled_glyph_pipeline) && !waits(PrimitiveKind::Shadow, !scene.shadows.empty())
         && !waits(PrimitiveKind::Underline, !scene.underlines.empty())
         && !waits(PrimitiveKind::PolychromeSprite, !scene.polychrome_sprites.empty())
-        && !waits(PrimitiveKind::Image, !scene.images.empty()))
+        && !waits(PrimitiveKind::Image, !scene.images.empty())
+        && !waits(PrimitiveKind::Quad, !scene.quads.empty() && !first_frames_draw_quads))
         return {};
     auto shared = m_context.pipelines();
     if (!shared) return std::unexpected(shared.error());
@@ -590,6 +623,7 @@ void Renderer::take_pipelines(Pipelines::Target const& target)
     m_pipelines = target.kinds;
     m_opaque_quad_pipeline = target.opaque_quad;
     m_scaled_glyph_pipeline = target.scaled_glyph;
+    m_first_frames_pipeline = target.first_frames;
 }
 
 void Renderer::record_draws(Frame& frame)
@@ -597,23 +631,118 @@ void Renderer::record_draws(Frame& frame)
     auto& api = vk();
     VkPipeline bound = VK_NULL_HANDLE;
     VkDescriptorSet bound_texture = VK_NULL_HANDLE;
+    bool bound_monochrome = false; // the bound texture is a monochrome atlas page
+    // Quads and glyphs whose own pipelines are not taken yet go through the first frames' one,
+    // told which they are; its quads sample nothing but need a monochrome page bound all the
+    // same (a texture of another format would have the driver compile the pipeline again).
+    std::optional<std::uint32_t> pushed_glyphs;
+    auto monochrome_page = [&]() -> VkDescriptorSet {
+        auto const& pages = m_atlas.pages();
+        for (std::size_t i = 0; i < pages.size() && i < m_atlas_textures.size(); ++i)
+            if (pages[i].kind == AtlasKey::Kind::Monochrome) return m_atlas_textures[i].descriptor_set();
+        return VK_NULL_HANDLE;
+    };
+    // With one view, the frame bound it; with several, each draw binds the one that holds its
+    // records, starting from none known.
+    auto const views = frame.instances.texel_views();
+    VkDeviceSize const length = frame.instances.texel_view_length(), step = frame.instances.texel_view_step();
+    std::size_t bound_window = views.size() > 1 ? views.size() : 0;
     for (auto const& call : m_draw_calls) {
         auto pipeline = call.opaque ? m_opaque_quad_pipeline
             : call.scaled           ? m_scaled_glyph_pipeline
                                     : m_pipelines[kind_index(call.kind)];
+        VkDescriptorSet texture = call.texture;
+        if (!pipeline && (call.kind == PrimitiveKind::Quad || call.kind == PrimitiveKind::MonochromeSprite)) {
+            pipeline = m_first_frames_pipeline;
+            std::uint32_t const glyphs = call.kind == PrimitiveKind::MonochromeSprite;
+            if (pushed_glyphs != glyphs) {
+                api.vkCmdPushConstants(frame.commands, m_pipeline_layout,
+                                       VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 8, sizeof glyphs,
+                                       &glyphs);
+                pushed_glyphs = glyphs;
+            }
+            if (!texture) texture = bound_monochrome ? bound_texture : monochrome_page();
+        }
         if (pipeline != bound) {
             api.vkCmdBindPipeline(frame.commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
             bound = pipeline;
         }
-        if (call.texture && call.texture != bound_texture) {
+        if (texture && texture != bound_texture) {
             api.vkCmdBindDescriptorSets(frame.commands, VK_PIPELINE_BIND_POINT_GRAPHICS, m_pipeline_layout, 1, 1,
-                                        &call.texture, 0, nullptr);
-            bound_texture = call.texture;
+                                        &texture, 0, nullptr);
+            bound_texture = texture;
+            bound_monochrome = call.kind == PrimitiveKind::MonochromeSprite || call.kind == PrimitiveKind::Quad;
         }
-        api.vkCmdDraw(frame.commands, 6 * call.count, 1, 6 * call.first_record, 0);
         if (call.opaque) m_stats.unblended_quads += call.count;
+        if (views.size() <= 1) {
+            api.vkCmdDraw(frame.commands, 6 * call.count, 1, 6 * call.first_record, 0);
+            continue;
+        }
+        // The records in runs, each through the last view that starts at or before its first
+        // record, as far as that view reaches. The records end a view's step before the buffer
+        // does (see lay_out_instances), so the last view reaches every record after its start.
+        VkDeviceSize const texels = record_texels[kind_index(call.kind)];
+        VkDeviceSize first = call.first_record, left = call.count;
+        while (left) {
+            std::size_t const window = std::min<VkDeviceSize>(first * texels / step, views.size() - 1);
+            VkDeviceSize const start = window * step;
+            VkDeviceSize const reached = (start + length) / texels; // the first record past the view
+            if (reached <= first) break; // cannot happen: no view reaches them
+            VkDeviceSize const count = std::min(left, reached - first);
+            if (window != bound_window) {
+                auto set = window == 0 ? frame.instance_set : frame.window_sets[window - 1];
+                api.vkCmdBindDescriptorSets(frame.commands, VK_PIPELINE_BIND_POINT_GRAPHICS, m_pipeline_layout, 0, 1,
+                                            &set, 0, nullptr);
+                bound_window = window;
+            }
+            api.vkCmdDraw(frame.commands, std::uint32_t(6 * count), 1, std::uint32_t(6 * (first - start / texels)), 0);
+            m_stats.later_views += window > 0;
+            first += count;
+            left -= count;
+        }
     }
 }
 
+sys::Result<void> Renderer::point_record_sets(Frame& frame)
+{
+    auto& api = vk();
+    auto const views = frame.instances.texel_views();
+    // A buffer whose views the frame's sets do not all show is made again by the next frame.
+    auto failed = [&](std::string what, VkResult r) -> sys::Result<void> {
+        frame.instances.reset();
+        return std::unexpected(sys::Error(what + ": " + result_name(r)));
+    };
+    if (views.empty()) return failed("seeing the records as texels", VK_ERROR_INITIALIZATION_FAILED);
+    Pipelines::point_instance_set(m_device, frame.instance_set, views[0]);
+    std::size_t const more = views.size() - 1;
+    if (frame.window_sets.size() < more) {
+        // The frame's fence was waited before its buffer was made again: no set of the old pool
+        // is in use.
+        if (frame.window_pool) api.vkDestroyDescriptorPool(m_device, frame.window_pool, nullptr);
+        frame.window_pool = VK_NULL_HANDLE;
+        frame.window_sets.clear();
+        auto const size = Pipelines::instance_pool_size(std::uint32_t(more));
+        VkDescriptorPoolCreateInfo pool {};
+        pool.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+        pool.maxSets = std::uint32_t(more);
+        pool.poolSizeCount = 1;
+        pool.pPoolSizes = &size;
+        if (auto r = api.vkCreateDescriptorPool(m_device, &pool, nullptr, &frame.window_pool); r != VK_SUCCESS)
+            return failed("creating a descriptor pool", r);
+        std::vector<VkDescriptorSetLayout> layouts(more, m_instance_layout);
+        VkDescriptorSetAllocateInfo allocate {};
+        allocate.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+        allocate.descriptorPool = frame.window_pool;
+        allocate.descriptorSetCount = std::uint32_t(more);
+        allocate.pSetLayouts = layouts.data();
+        frame.window_sets.resize(more);
+        if (auto r = api.vkAllocateDescriptorSets(m_device, &allocate, frame.window_sets.data()); r != VK_SUCCESS) {
+            frame.window_sets.clear();
+            return failed("allocating descriptor sets", r);
+        }
+    }
+    for (std::size_t i = 0; i < more; ++i) Pipelines::point_instance_set(m_device, frame.window_sets[i], views[i + 1]);
+    return {};
+}
 
 }

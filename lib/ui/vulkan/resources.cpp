@@ -31,7 +31,8 @@ sys::Result<VkBuffer> create_buffer_object(VkDevice device, VkDeviceSize size, V
 }
 }
 
-sys::Result<Buffer> Buffer::create(Context const& context, VkDeviceSize size, VkBufferUsageFlags usage)
+sys::Result<Buffer> Buffer::create(Context const& context, VkDeviceSize size, VkBufferUsageFlags usage,
+                                   TexelWindows windows)
 {
     auto& api = vk();
     Buffer buffer;
@@ -57,17 +58,31 @@ sys::Result<Buffer> Buffer::create(Context const& context, VkDeviceSize size, Vk
         return std::unexpected(vk_error("mapping buffer memory", r));
     constexpr VkDeviceSize texel = 16;
     if ((usage & VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT) && size >= texel) {
-        // Records past the device's reach read as zeros: a reach of at least 2^27 texels
-        // (2 GiB) is the rule on desktop devices and lavapipe; Vulkan asks for only 2^16 (1 MiB).
-        // A power of two of texels: lavapipe compiles a shader again for a view whose length
+        // Records past a view's reach read as zeros. A reach of at least 2^27 texels (2 GiB) is
+        // the rule on desktop devices and lavapipe; Vulkan asks for only 2^16 (1 MiB), which a
+        // dense frame's records outgrow: such a buffer is seen through several views, and each
+        // draw reads its records through the one that holds them (see Renderer::record_draws).
+        // Lengths are powers of two: lavapipe compiles a shader again for a view whose length
         // is one where the last was not (its texel addressing is specialised on it).
-        VkBufferViewCreateInfo view {};
-        view.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
-        view.buffer = buffer.m_buffer;
-        view.format = VK_FORMAT_R32G32B32A32_SFLOAT;
-        view.range = std::bit_floor(std::min(size / texel, VkDeviceSize(context.texel_buffer_limit()))) * texel;
-        if (auto r = api.vkCreateBufferView(buffer.m_device, &view, nullptr, &buffer.m_texel_view); r != VK_SUCCESS)
-            return std::unexpected(vk_error("creating a buffer view", r));
+        auto const texels = size / texel;
+        auto reach = VkDeviceSize(context.texel_buffer_limit());
+        if (windows.reach) reach = std::min(reach, windows.reach);
+        auto const length = std::bit_floor(std::min(texels, reach));
+        auto const step = length < texels && windows.step ? windows.step : length;
+        buffer.m_texel_view_length = length;
+        buffer.m_texel_view_step = step;
+        for (VkDeviceSize first = 0; first + length <= texels; first += step) {
+            VkBufferViewCreateInfo view {};
+            view.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
+            view.buffer = buffer.m_buffer;
+            view.format = VK_FORMAT_R32G32B32A32_SFLOAT;
+            view.offset = first * texel;
+            view.range = length * texel;
+            VkBufferView made_view = VK_NULL_HANDLE;
+            if (auto r = api.vkCreateBufferView(buffer.m_device, &view, nullptr, &made_view); r != VK_SUCCESS)
+                return std::unexpected(vk_error("creating a buffer view", r));
+            buffer.m_texel_views.push_back(made_view);
+        }
     }
     return buffer;
 }
@@ -132,7 +147,9 @@ Buffer& Buffer::operator=(Buffer&& other) noexcept
         m_memory = std::exchange(other.m_memory, VK_NULL_HANDLE);
         m_size = std::exchange(other.m_size, 0);
         m_mapped = std::exchange(other.m_mapped, nullptr);
-        m_texel_view = std::exchange(other.m_texel_view, VK_NULL_HANDLE);
+        m_texel_views = std::exchange(other.m_texel_views, {});
+        m_texel_view_length = std::exchange(other.m_texel_view_length, 0);
+        m_texel_view_step = std::exchange(other.m_texel_view_step, 0);
     }
     return *this;
 }
@@ -140,10 +157,10 @@ Buffer& Buffer::operator=(Buffer&& other) noexcept
 void Buffer::reset()
 {
     auto& api = vk();
-    if (m_texel_view) api.vkDestroyBufferView(m_device, m_texel_view, nullptr);
+    for (auto view : m_texel_views) api.vkDestroyBufferView(m_device, view, nullptr);
     if (m_buffer) api.vkDestroyBuffer(m_device, m_buffer, nullptr);
     if (m_memory) api.vkFreeMemory(m_device, m_memory, nullptr);
-    m_texel_view = VK_NULL_HANDLE;
+    m_texel_views.clear();
     m_buffer = VK_NULL_HANDLE;
     m_memory = VK_NULL_HANDLE;
     m_mapped = nullptr;

@@ -5,15 +5,27 @@
 #include "ui/vulkan/context.hpp"
 
 #include <cstdint>
+#include <span>
 #include <utility>
+#include <vector>
 
 namespace ui::vulkan {
+
+// How a buffer made for texel views is seen as texels of four 32-bit floats: through views of
+// `length` texels (a power of two), one starting every `step` texels, as far as the buffer lets
+// a whole view reach. One view from the start where the buffer holds no more than the device's
+// reach (or `reach`, where set and smaller: for tests).
+struct TexelWindows {
+    VkDeviceSize reach { 0 }; // the most texels a view spans; 0: as far as the device allows
+    VkDeviceSize step { 0 };  // between views' starts; a multiple of the device's offset alignment
+};
 
 // A host-visible, persistently mapped buffer.
 class Buffer {
 public:
     Buffer() = default;
-    [[nodiscard]] static sys::Result<Buffer> create(Context const&, VkDeviceSize size, VkBufferUsageFlags);
+    [[nodiscard]] static sys::Result<Buffer> create(Context const&, VkDeviceSize size, VkBufferUsageFlags,
+                                                    TexelWindows windows = {});
     // A buffer over `size` bytes of the host's memory at `memory`, which the device then reads
     // and writes in place (see Context::host_import_alignment, which both must be multiples of).
     // The memory must stay mapped until the buffer is reset.
@@ -27,9 +39,13 @@ public:
     [[nodiscard]] VkBuffer handle() const { return m_buffer; }
     [[nodiscard]] VkDeviceSize size() const { return m_size; }
     [[nodiscard]] std::byte* data() const { return static_cast<std::byte*>(m_mapped); }
-    // Made with VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT: a view of it as texels of four 32-bit
-    // floats from its start, as far as the device lets a view reach. Else null.
-    [[nodiscard]] VkBufferView texel_view() const { return m_texel_view; }
+    // Made with VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT: its views as texels (see TexelWindows),
+    // the first from its start; else none.
+    [[nodiscard]] std::span<VkBufferView const> texel_views() const { return m_texel_views; }
+    [[nodiscard]] VkBufferView texel_view() const { return m_texel_views.empty() ? VK_NULL_HANDLE : m_texel_views[0]; }
+    // Texels each view spans, and from one view's start to the next's.
+    [[nodiscard]] VkDeviceSize texel_view_length() const { return m_texel_view_length; }
+    [[nodiscard]] VkDeviceSize texel_view_step() const { return m_texel_view_step; }
 
 private:
     VkDevice m_device { VK_NULL_HANDLE };
@@ -37,7 +53,9 @@ private:
     VkDeviceMemory m_memory { VK_NULL_HANDLE };
     VkDeviceSize m_size { 0 };
     void* m_mapped { nullptr };
-    VkBufferView m_texel_view { VK_NULL_HANDLE };
+    std::vector<VkBufferView> m_texel_views;
+    VkDeviceSize m_texel_view_length { 0 };
+    VkDeviceSize m_texel_view_step { 0 };
 };
 
 // A 2D image of one level and layer in device memory (host memory where the device has nothing

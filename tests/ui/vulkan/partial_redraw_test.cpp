@@ -571,14 +571,12 @@ TEST(SharedPipelines, WarmedAheadTheyDrawWhatColdOnesDrawAndOutliveEachWindow)
     auto host_target = (*pipelines)->for_target(Renderer::host_format, true);
     ASSERT_TRUE(host_target);
     EXPECT_TRUE((*host_target)->warmed);
-    // Ready before the first frame: what a first frame draws with, not the rest, which that
-    // frame must not wait for (the first window's frame below draws them all).
-    auto const& kinds = (*host_target)->kinds;
-    auto made = [&](PrimitiveKind kind) { return kinds[std::size_t(kind)] != VK_NULL_HANDLE; };
-    EXPECT_TRUE(made(PrimitiveKind::Quad) && made(PrimitiveKind::MonochromeSprite));
-    EXPECT_FALSE(made(PrimitiveKind::Shadow) || made(PrimitiveKind::Underline)
-                 || made(PrimitiveKind::PolychromeSprite) || made(PrimitiveKind::Image)
-                 || (*host_target)->opaque_quad);
+    // Ready before the first frame: what a first frame draws with (its quads and glyphs through
+    // one pipeline), not the rest, which that frame must not wait for (the first window's frame
+    // below draws them all).
+    EXPECT_TRUE((*host_target)->first_frames);
+    EXPECT_TRUE(std::ranges::all_of((*host_target)->kinds, [](VkPipeline p) { return p == VK_NULL_HANDLE; }));
+    EXPECT_FALSE((*host_target)->opaque_quad);
     EXPECT_EQ(*(*pipelines)->for_target(Renderer::host_format, true), *host_target);
     EXPECT_TRUE((*pipelines)->warm(Renderer::host_format, true));
     auto presented_target = (*pipelines)->for_target(Renderer::host_format, false);
@@ -615,10 +613,11 @@ TEST(SharedPipelines, WarmedAheadTheyDrawWhatColdOnesDrawAndOutliveEachWindow)
     cold_context->reset();
 }
 
-// A first frame draws opaque backgrounds with the quads' blending pipeline, made before the opaque
-// one; the renderer takes the opaque one once made. Before and after, the pixels are those of a
-// window that drew with it from the start.
-TEST(SharedPipelines, OpaqueQuadsDrawTheSamePixelsBeforeAndAfterTheirOwnPipelineIsTaken)
+// A first frame draws its quads (opaque backgrounds among them) and glyphs through the one
+// pipeline made before the others; the renderer takes the quads', glyphs' and opaque quads' own
+// once made. Before and after, the pixels are those of a window that drew with them from the
+// start.
+TEST(SharedPipelines, FirstFramesDrawTheSamePixelsBeforeAndAfterTheKindsOwnPipelinesAreTaken)
 {
     if (!LavapipeServer::available()) GTEST_SKIP() << "Xvfb and lavapipe are needed";
     LavapipeServer server(2 * int(device_width) + 20, int(device_height));
@@ -634,13 +633,15 @@ TEST(SharedPipelines, OpaqueQuadsDrawTheSamePixelsBeforeAndAfterTheirOwnPipeline
     ASSERT_TRUE((*(*reference_context)->pipelines())->complete(Renderer::host_format, true));
     auto target = (*(*context)->pipelines())->for_target(Renderer::host_format, true);
     ASSERT_TRUE(target);
-    EXPECT_FALSE((*target)->opaque_quad);
+    EXPECT_FALSE((*target)->opaque_quad || (*target)->kinds[std::size_t(PrimitiveKind::Quad)]
+                 || (*target)->kinds[std::size_t(PrimitiveKind::MonochromeSprite)]);
     auto reference = open_window(connection, **reference_context, 0, 0, true);
     auto window = open_window(connection, **context, std::int16_t(device_width + 20), 0, true);
     ASSERT_TRUE(reference.renderer && window.renderer);
 
-    // What a first frame holds: backgrounds (plain opaque runs, and a translucent rounded panel)
-    // and glyphs; nothing that would make the renderer wait for every pipeline.
+    // What a first frame holds: backgrounds (plain opaque runs, and a translucent rounded panel
+    // with a border) and glyphs, one of them cut by its mask off the pixel grid; nothing that
+    // would make the renderer wait for every pipeline.
     auto first_frame_scene = [](Atlas& atlas, Rgba background) {
         Scene const full = make_scene(atlas, screen_lines(), 40);
         Scene scene;
@@ -648,6 +649,10 @@ TEST(SharedPipelines, OpaqueQuadsDrawTheSamePixelsBeforeAndAfterTheirOwnPipeline
         scene.background = background;
         for (auto const& quad : full.quads) scene.insert(quad);
         for (auto const& sprite : full.monochrome_sprites) scene.insert(sprite);
+        MonochromeSprite cut = full.monochrome_sprites.front();
+        cut.bounds.origin.y += 2 * cell_height;
+        cut.content_mask = { { cut.bounds.origin + Point { 2.3f, 3.1f }, { cell_width - 3.7f, cell_height - 5 } } };
+        scene.insert(cut);
         return scene;
     };
     auto draw_both = [&](Rgba background) {
@@ -1065,6 +1070,74 @@ TEST_F(ManyRecords, EveryRecordIsDrawnOnceTheBufferGrows)
         for (int i = 0; i < across; ++i)
             wrong += shown_colour(*presenter, std::uint32_t(i * 3 + 1), std::uint32_t(j * 3 + 1)) != colour_of(i, j);
     EXPECT_EQ(wrong, 0u) << "of " << across * down << " quads";
+}
+
+// The limits a frame's records are laid out against are the device's own.
+TEST_F(ManyRecords, TheViewsReachWhatTheDeviceSays)
+{
+    VkPhysicalDeviceProperties properties {};
+    vk().vkGetPhysicalDeviceProperties(context().physical_device(), &properties);
+    EXPECT_EQ(context().texel_buffer_limit(), properties.limits.maxTexelBufferElements);
+    EXPECT_EQ(context().texel_offset_alignment(), properties.limits.minTexelBufferOffsetAlignment);
+}
+
+// A device may let one view of the records reach no more than 2^16 texels (a dense window's
+// frame holds more). With the reach forced down to 256 texels, frames seen through many views,
+// and runs of one kind cut across them, must show the bytes of the same frames drawn through
+// one: whole, then partial (a row and the floating box changed), then a frame that outgrows the
+// buffer.
+TEST_F(ManyRecords, FramesSeenThroughManyViewsDrawTheSameBytes)
+{
+    struct Drawn {
+        std::unique_ptr<Atlas> atlas = std::make_unique<Atlas>(256);
+        MemoryPresenter* presenter = nullptr;
+        std::unique_ptr<Renderer> renderer;
+    };
+    auto make = [&](std::uint32_t reach) {
+        Drawn d;
+        auto owned = std::make_unique<MemoryPresenter>(false);
+        d.presenter = owned.get();
+        RendererOptions options { device_width, device_height, false };
+        options.record_reach = reach;
+        auto made = Renderer::create_for_host(context(), std::move(owned), *d.atlas, options);
+        EXPECT_TRUE(made) << made.error().message();
+        if (made) d.renderer = std::move(*made);
+        return d;
+    };
+    Drawn one = make(0), many = make(256);
+    ASSERT_TRUE(one.renderer && many.renderer);
+    auto const lines = screen_lines();
+    auto changed = lines;
+    changed[4] = "the row that changed";
+    // Every cell a glyph, five times over: more records than a frame slot's first buffer holds.
+    std::vector<std::string> const crowded(rows, std::string(columns, 'w'));
+    struct Step {
+        std::vector<std::string> const& text;
+        float box_x;
+        int copies;
+    };
+    Step const steps[] = { { lines, 30, 1 }, { changed, 52, 1 }, { crowded, 52, 5 } };
+    std::optional<Scene> previous[2];
+    for (auto const& step : steps) {
+        SCOPED_TRACE(step.copies == 1 ? step.box_x : -1);
+        for (int which = 0; which < 2; ++which) {
+            auto& d = which ? many : one;
+            Scene scene = make_scene(*d.atlas, step.text, step.box_x);
+            for (int copy = 1; copy < step.copies; ++copy)
+                for (auto sprite : make_scene(*d.atlas, step.text, step.box_x).monochrome_sprites) {
+                    sprite.bounds.origin.x += float(copy);
+                    scene.insert(sprite);
+                }
+            scene.damage = previous[which] ? scene_damage(*previous[which], scene) : std::nullopt;
+            ASSERT_TRUE(d.renderer->draw(scene));
+            d.renderer->wait_idle();
+            previous[which] = std::move(scene);
+        }
+        EXPECT_TRUE(one.presenter->shown == many.presenter->shown);
+    }
+    EXPECT_EQ(one.renderer->stats().later_views, 0u);
+    EXPECT_GT(many.renderer->stats().later_views, 10u);
+    EXPECT_GT(many.renderer->stats().partial, 0u);
 }
 
 struct MovedCase {

@@ -2,6 +2,9 @@
 
 layout(push_constant) uniform Globals {
     vec2 viewport_size;
+#ifdef FIRST_FRAMES
+    uint glyphs; // the draw's records are glyphs' (sprite.vert's), else quads'
+#endif
 } globals;
 
 #ifdef VERTEX_SHADER

@@ -1,35 +1,13 @@
 #version 450
 #include "common.glsl"
+#include "glyph_vertex.glsl"
 
 // A glyph drawn at its tile's size on whole pixels (mono_sprite.frag), from the records of
-// sprite.vert. Its content mask is applied here, by cutting the quad, rather than by a test in
-// every fragment: a shader that may discard stops a software rasteriser's cheaper paths, and the
-// mask's four values no longer go to every fragment.
-// A record (sprite.vert's): bounds, clip, colour, tile, radii (unused here).
-const int sprite_size = 5;
-
+// sprite.vert.
 layout(location = 0) noperspective out vec4 color; // premultiplied
 layout(location = 1) noperspective out vec2 texel;
 
 void main()
 {
-    vec4 bounds = record_field(sprite_size, 0);
-    vec4 clip = record_field(sprite_size, 1);
-    vec4 tile = record_field(sprite_size, 3);
-    vec2 corner = unit_vertex();
-    vec2 position = bounds.xy + corner * bounds.zw;
-    // The pixels whose centres a mask test keeps (centre >= origin, centre < origin + size) are
-    // those from low up to, not including, high: whole pixels. The glyph's own edges lie on whole
-    // pixels too, so the cut quad covers exactly the centres both keep.
-    vec2 low = ceil(clip.xy - 0.5);
-    vec2 high = ceil(clip.xy + clip.zw - 0.5);
-    vec2 cut = min(max(position, low), high);
-    // An uncut corner keeps the texel it had; a cut one moves along the tile as far as it moved
-    // along the glyph.
-    bvec2 moved = notEqual(cut, position);
-    vec2 along = vec2(moved.x ? (cut.x - bounds.x) / bounds.z : corner.x,
-                      moved.y ? (cut.y - bounds.y) / bounds.w : corner.y);
-    texel = tile.xy + along * tile.zw;
-    color = premultiply(record_field(sprite_size, 2));
-    gl_Position = to_clip_space(cut);
+    gl_Position = glyph_vertex(color, texel);
 }
