@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -160,6 +161,54 @@ TEST_P(BothBackends, TypedEchoShowsItsOutputOnTheNextLine)
         << "more than hello on the row; " << keep(*shot, "echo");
     EXPECT_TRUE(e2e::same_cells(*shot, *grid, 2, 0, 0, 0, 2))
         << "the next prompt differs; " << keep(*shot, "echo");
+}
+
+// A blinking cursor's later flips are shown from the pixels the device drew for the first ones
+// (the frame trace says "render.kept"); every picture of the pane is then one of exactly two,
+// cursor shown or hidden, the same bytes whether the flip was drawn or kept.
+TEST_P(BothBackends, BlinkingCursorShowsTheSameTwoPicturesDrawnOrKept)
+{
+    auto const home = e2e::make_home("blink");
+    std::ofstream(home / ".config" / "quorvex" / "config.toml")
+        << "[cursor]\nblink = true\n[font]\nsize = 15\n[tree]\nopen_on_startup = false\n";
+    auto const stages = e2e::scratch_dir() / "blink-stages";
+    fs::remove(stages);
+    e2e::Program program(display(), home, {}, { "QV_STAGE_TRACE=" + stages.string() });
+    ASSERT_TRUE(program.failure().empty()) << program.failure();
+    auto const grid = first_prompt(program);
+    ASSERT_TRUE(grid) << "no prompt with a block cursor: " << program.process().standard_error();
+    auto const cell = grid->cells(0, 2);
+
+    auto kept_frames = [&] {
+        std::istringstream trace(e2e::file_text(stages));
+        int kept = 0;
+        for (std::string line; std::getline(trace, line);)
+            kept += line.starts_with("render.kept ");
+        return kept;
+    };
+    // The pane's pixels in each phase, as first seen; every later picture must equal them.
+    std::array<std::optional<Image>, 2> phases;
+    std::array<int, 2> seen {};
+    auto const deadline = std::chrono::steady_clock::now() + 15s;
+    while ((kept_frames() < 4 || seen[0] < 3 || seen[1] < 3) && std::chrono::steady_clock::now() < deadline) {
+        auto const shot = program.screenshot();
+        ASSERT_TRUE(shot);
+        auto const pane = shot->crop(pane_area.left, pane_area.top, pane_area.right - pane_area.left,
+                                     pane_area.bottom - pane_area.top);
+        Box const around { cell.left - 2, cell.top - 2, cell.right + 2, cell.bottom + 2 };
+        std::size_t const shown = e2e::find_colour(*shot, e2e::cursor_colour, around) == cell ? 1 : 0;
+        ++seen[shown];
+        if (!phases[shown]) {
+            phases[shown] = pane;
+            continue;
+        }
+        EXPECT_EQ(e2e::differing_fraction(pane, *phases[shown], 0), 0.0)
+            << "the cursor " << (shown ? "shown" : "hidden") << " looks otherwise than before; "
+            << keep(*shot, "blink") << " " << keep(*phases[shown], "blink-first");
+    }
+    EXPECT_GE(kept_frames(), 4) << "flips shown from kept pixels";
+    EXPECT_GE(seen[0], 3) << "pictures with the cursor hidden";
+    EXPECT_GE(seen[1], 3) << "pictures with the cursor shown";
 }
 
 std::optional<Box> cursor_in(Image const& shot, Box cell)

@@ -40,6 +40,7 @@ public:
     // texture_id is the index of the page.
     [[nodiscard]] std::vector<Page> const& pages() const { return m_pages; }
     [[nodiscard]] std::vector<PendingUpload> take_pending_uploads() { return std::move(m_pending); }
+    [[nodiscard]] bool has_pending_uploads() const { return !m_pending.empty(); }
     [[nodiscard]] static std::int32_t bytes_per_pixel(AtlasKey::Kind kind)
     {
         return kind == AtlasKey::Kind::Monochrome ? 1 : 4;

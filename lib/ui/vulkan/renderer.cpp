@@ -190,6 +190,7 @@ sys::Result<void> Renderer::create_swapchain()
         api.vkDeviceWaitIdle(m_device);
         destroy_swapchain_resources();
         m_host_target.reset();
+        m_kept.clear();
         m_extent = { m_options.width, m_options.height };
         if (m_extent.width == 0 || m_extent.height == 0) {
             m_swapchain_dirty = true;

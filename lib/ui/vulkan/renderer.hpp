@@ -13,7 +13,10 @@
 //
 // A renderer made with create_for_host has no swapchain: it draws into one image of its own and
 // hands the regions each frame drew to a HostPresenter (for software devices, whose swapchain
-// would send the whole window on every present).
+// would send the whole window on every present). Such a renderer keeps the pixels of its last few
+// small frames with everything that decided them; a frame that would draw the very same records
+// into the very same regions (a blinking cursor alternates between two) is shown from them
+// without the device.
 
 #include "ui/damage.hpp"
 #include "ui/scene.hpp"
@@ -84,6 +87,7 @@ public:
         std::uint64_t hidden_quads { 0 }; // quads left out: drawn over their own colour
         std::uint64_t read_into_presenter { 0 }; // frames the device copied into the presenter's memory itself
         std::uint64_t later_views { 0 }; // draws that read their records through a view past the first
+        std::uint64_t kept { 0 }; // of the presented ones, shown from pixels kept from an earlier frame, not drawn
     };
     [[nodiscard]] Stats const& stats() const { return m_stats; }
 
@@ -162,6 +166,35 @@ private:
     // presenter's memory itself, and shows them.
     sys::Result<void> present_host(Frame&, std::span<VkRect2D const> drawn, std::span<DeviceMove const> moves,
                                    std::optional<std::byte*> handed);
+    // A small host frame drawn by the device: its regions, the key of what decided their pixels
+    // (see make_frame_key) and those pixels, region after region, rows packed.
+    struct KeptFrame {
+        std::vector<VkRect2D> regions;
+        std::vector<std::byte> key;
+        std::uint64_t hash { 0 };
+        std::vector<std::byte> pixels;
+        std::uint64_t used { 0 }; // when last drawn or shown, in frames: the oldest goes first
+    };
+    static constexpr std::size_t kept_frames = 4;
+    // Frames over this many bytes of pixels, or keys over this many, are neither kept nor looked up.
+    static constexpr std::size_t kept_frame_bytes = 64 * 1024;
+    static constexpr std::size_t kept_key_bytes = 64 * 1024;
+    // Whether every texture the scene samples is on the device as the scene wants it: no atlas
+    // tile or picture waits to be uploaded.
+    [[nodiscard]] bool textures_settled(Scene const&) const;
+    // Sets m_frame_key to everything that decides the pixels of `regions` in a partial frame of
+    // `scene`: the size, background and scale, and per region whether it is cleared and each
+    // draw in order — pipeline, texture and its records' bytes (written to `records`, the
+    // frame's instance buffer, laid out for the scene). False when the frame is too large to keep.
+    bool make_frame_key(Scene const&, std::span<VkRect2D const> regions, std::byte* records);
+    [[nodiscard]] KeptFrame* find_kept(std::span<VkRect2D const> regions);
+    // After a frame keyed by m_frame_key was presented: keeps the pixels it drew.
+    void keep_frame(std::span<VkRect2D const> regions);
+    // Shows `kept` as the frame of scene `scene_number`, copying its pixels where the device's
+    // readback would have put them.
+    sys::Result<void> show_kept(KeptFrame&, Scene const&, std::uint64_t scene_number, std::uint32_t image_index);
+    // The size of one record of `kind` in the instance buffer.
+    [[nodiscard]] static std::size_t record_bytes(PrimitiveKind);
     void destroy_swapchain_resources();
     sys::Result<VkDescriptorSet> allocate_texture_set();
     sys::Result<Texture> create_texture(std::uint32_t width, std::uint32_t height, VkFormat);
@@ -281,6 +314,10 @@ private:
     DamageHistory m_damage;
     std::vector<std::uint64_t> m_image_scene; // by swapchain image
     std::vector<VkRect2D> m_presented_regions; // a frame's drawn regions with the moved areas it sends whole
+    std::vector<KeptFrame> m_kept;
+    std::vector<std::byte> m_frame_key; // the frame being made's, when it may be kept
+    std::uint64_t m_frame_key_hash { 0 };
+    std::uint64_t m_kept_clock { 0 };
     Stats m_stats;
 };
 

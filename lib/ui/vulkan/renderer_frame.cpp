@@ -236,7 +236,8 @@ sys::Result<void> Renderer::draw(Scene const& scene)
         m_swapchain_dirty = true;
     else if (acquired != VK_SUCCESS)
         return std::unexpected(vk_error("acquiring a swapchain image", acquired));
-    api.vkResetFences(m_device, 1, &frame.fence);
+    // A texture that changes may change what the same records draw: kept frames go.
+    if (m_host && !textures_settled(scene)) m_kept.clear();
 
     // Draw the whole image, or only what changed since the scene it shows.
     // Moved content is copied within the image where it can be, else drawn as damage.
@@ -286,6 +287,24 @@ sys::Result<void> Renderer::draw(Scene const& scene)
     if (m_host && !partial) m_readback_whole = true;
     VkRect2D const whole { { 0, 0 }, m_extent };
     std::span<VkRect2D const> drawn = partial ? std::span<VkRect2D const>(regions) : std::span(&whole, 1);
+
+    lay_out_instances(scene);
+    std::size_t const instance_bytes = std::max<std::size_t>(m_instance_bytes, 16);
+    bool const grew = !frame.instances.handle() || frame.instances.size() < instance_bytes;
+    auto buffered = ensure_buffer(frame.instances, instance_bytes, Pipelines::instance_usage, frame);
+    if (buffered && grew) buffered = point_record_sets(frame);
+    // Records are written straight into the frame's buffer, which the device reads only once
+    // the frame is submitted.
+    auto* const records = buffered ? static_cast<std::byte*>(frame.instances.data()) : nullptr;
+
+    // A small frame of a host renderer that draws what an earlier one drew, where it drew it, is
+    // shown from that frame's pixels; one that does not may be kept for a later one.
+    m_frame_key.clear();
+    if (m_host && partial && moves.empty() && records && textures_settled(scene)
+        && make_frame_key(scene, regions, records))
+        if (auto* kept = find_kept(regions)) return show_kept(*kept, scene, scene_number, image_index);
+
+    api.vkResetFences(m_device, 1, &frame.fence);
     // The presenter's own memory is handed over before the device (or a move below) writes it.
     std::optional<std::byte*> presented_memory;
     if (m_host && m_readback_presented) presented_memory = hand_over(drawn, moves);
@@ -299,14 +318,6 @@ sys::Result<void> Renderer::draw(Scene const& scene)
     api.vkBeginCommandBuffer(frame.commands, &begin);
 
     auto uploaded = record_uploads(frame, scene);
-    lay_out_instances(scene);
-    std::size_t const instance_bytes = std::max<std::size_t>(m_instance_bytes, 16);
-    bool const grew = !frame.instances.handle() || frame.instances.size() < instance_bytes;
-    auto buffered = ensure_buffer(frame.instances, instance_bytes, Pipelines::instance_usage, frame);
-    if (buffered && grew) buffered = point_record_sets(frame);
-    // Records are written straight into the frame's buffer, which the device reads only once
-    // the frame is submitted.
-    auto* const records = buffered ? static_cast<std::byte*>(frame.instances.data()) : nullptr;
 
     if (!moves.empty() && m_host) {
         if (m_readback_whole) apply_host_moves(moves);
@@ -398,6 +409,7 @@ sys::Result<void> Renderer::draw(Scene const& scene)
 
     if (m_host) {
         auto shown = present_host(frame, drawn, moves, presented_memory);
+        if (shown && uploaded && buffered) keep_frame(regions);
         m_frame_index = (m_frame_index + 1) % frames_in_flight;
         ++m_stats.presented;
         warm_rest();

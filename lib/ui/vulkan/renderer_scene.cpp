@@ -492,6 +492,19 @@ void Renderer::write_records(Scene const& scene, std::byte* to, PrimitiveKind ki
     }
 }
 
+std::size_t Renderer::record_bytes(PrimitiveKind kind)
+{
+    switch (kind) {
+    case PrimitiveKind::Shadow: return sizeof(GpuShadow);
+    case PrimitiveKind::Quad: return sizeof(GpuQuad);
+    case PrimitiveKind::Underline: return sizeof(GpuUnderline);
+    case PrimitiveKind::MonochromeSprite:
+    case PrimitiveKind::PolychromeSprite:
+    case PrimitiveKind::Image: return sizeof(GpuSprite);
+    }
+    return 0;
+}
+
 void Renderer::write_all_records(Scene const& scene, std::byte* to)
 {
     write_records(scene, to, PrimitiveKind::Shadow, 0, scene.shadows.size());

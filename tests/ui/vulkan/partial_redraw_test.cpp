@@ -1269,6 +1269,92 @@ TEST_P(MovedRedraw, ScrolledRowsMatchAFullRedrawPixelForPixel)
     context->reset();
 }
 
+class KeptFrames : public ::testing::TestWithParam<MovedCase> {};
+
+// A blinking cursor's frames, shown again from the pixels the device drew for them, are the
+// frames a full redraw draws: through the X server's shared memory (which the device writes
+// itself) and as plain images (copied from the renderer's own buffer). A frame that draws
+// something else in the same cell — another character under the cursor — is drawn.
+TEST_P(KeptFrames, ABlinkShownAgainEqualsAFullRedrawByteForByte)
+{
+    if (!LavapipeServer::available()) GTEST_SKIP() << "Xvfb and lavapipe are needed";
+    std::vector<std::string> arguments;
+    if (!GetParam().shared_memory) arguments = { "-extension", "MIT-SHM" };
+    LavapipeServer server(2 * int(device_width) + 40, int(device_height) + 20, arguments);
+    ASSERT_TRUE(server.ok());
+    auto* connection = server.connection();
+    auto context = Context::create_for_xcb(connection, server.screen()->root_visual);
+    ASSERT_TRUE(context) << context.error().message();
+    auto blink = open_window(connection, **context, 0, 0, true);
+    auto whole = open_window(connection, **context, std::int16_t(device_width + 20), 0, false);
+    ASSERT_TRUE(blink.renderer && whole.renderer);
+    ASSERT_EQ(blink.presenter->shared(), GetParam().shared_memory);
+
+    auto lines = screen_lines();
+    constexpr int cursor_row = 7, cursor_column = 5;
+    auto scene_of = [&](Atlas& atlas, bool cursor) {
+        Scene scene = make_scene(atlas, lines, 40);
+        if (!cursor) return scene;
+        ContentMask const window { { {}, { columns * cell_width, rows * cell_height } } };
+        Bounds const cell { { cursor_column * cell_width, cursor_row * cell_height }, { cell_width, cell_height } };
+        Quad block;
+        block.bounds = cell;
+        block.content_mask = window;
+        block.background = Rgba::rgb(0xe0e0d0);
+        scene.insert(block);
+        MonochromeSprite glyph_over;
+        glyph_over.bounds = cell;
+        glyph_over.content_mask = window;
+        glyph_over.color = Rgba::rgb(0x101418);
+        glyph_over.tile = *glyph(atlas, lines[cursor_row][cursor_column]);
+        scene.insert(glyph_over);
+        return scene;
+    };
+    std::size_t compared = 0;
+    auto frame = [&](bool cursor, std::uint64_t kept_after) {
+        Scene scene = scene_of(*blink.atlas, cursor);
+        scene.damage = blink.previous ? scene_damage(*blink.previous, scene) : std::nullopt;
+        ASSERT_TRUE(blink.renderer->draw(scene));
+        blink.previous = std::move(scene);
+        EXPECT_EQ(blink.renderer->stats().kept, kept_after) << "frames shown from kept pixels";
+        if (blink.renderer->stats().kept == 0) return;
+        ASSERT_TRUE(whole.renderer->draw(scene_of(*whole.atlas, cursor)));
+        blink.renderer->wait_idle();
+        whole.renderer->wait_idle();
+        auto const shown = settled_pixels(connection, blink.id);
+        ASSERT_EQ(shown.size(), std::size_t(device_width) * device_height * 4);
+        EXPECT_EQ(differing_bytes(shown, settled_pixels(connection, whole.id)), 0u)
+            << "bytes that differ from a full redraw, cursor " << (cursor ? "shown" : "hidden");
+        ++compared;
+    };
+    // The first frame is drawn whole; the next two draw the cell and keep what they drew.
+    frame(true, 0);
+    frame(false, 0);
+    frame(true, 0);
+    frame(false, 1);
+    frame(true, 2);
+    // Output elsewhere is drawn; the cursor's two looks are still kept.
+    lines[2].replace(1, 4, "wxyz");
+    frame(true, 2);
+    frame(false, 3);
+    frame(true, 4);
+    // The same cell with another character: other records, drawn.
+    lines[cursor_row][cursor_column] = lines[cursor_row][cursor_column] == 'q' ? 'r' : 'q';
+    frame(true, 4);
+    frame(false, 4);
+    frame(true, 5);
+    EXPECT_EQ(compared, 8u);
+    EXPECT_EQ(blink.renderer->stats().presented, 11u);
+
+    blink.renderer.reset();
+    whole.renderer.reset();
+    context->reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Vulkan, KeptFrames,
+                         ::testing::Values(MovedCase { "SharedMemory", true }, MovedCase { "PutImage", false }),
+                         [](auto const& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Vulkan, MovedRedraw,
                          ::testing::Values(MovedCase { "SharedMemory", true }, MovedCase { "PutImage", false }),
                          [](auto const& info) { return std::string(info.param.name); });
