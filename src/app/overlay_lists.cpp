@@ -481,12 +481,6 @@ void Quorvex::open_found_file(std::filesystem::path const& path, Cx& cx)
     open_path(path, std::nullopt, cx);
 }
 
-void Quorvex::open_settings(Cx& cx)
-{
-    open_path(config::config_path(), std::nullopt, cx);
-    cx.notify();
-}
-
 
 void Quorvex::reveal_in_tree(std::filesystem::path const& path, Cx& cx)
 {
