@@ -120,6 +120,40 @@ TEST_F(ListOverlays, PaletteRunsSplitRightInThePaneItOpenedOverAndRemembersIt)
     EXPECT_EQ(model().active_pane(), three[2]);
 }
 
+// Each palette row ends with the display text of its action's first binding: a default, or the
+// user's own from any section of [keymap], ahead of the defaults; an action without a binding
+// shows none. The history's hint names only the confirmations that have a key.
+TEST_F(ListOverlays, RowsAndHintsShowTheKeysInForce)
+{
+    auto settings = std::make_shared<config::Config>();
+    settings->keymap.file_tree["ctrl-j"] = "tree::down";
+    settings->keymap.overlay["ctrl-enter"] = "";
+    open(settings);
+    keys("ctrl-shift-b"); // the drawer is open, so the palette offers the tree's rows
+    struct Case {
+        std::string_view query;
+        std::string_view label;
+        std::string_view hint;
+    };
+    for (auto const& c : { Case { "next tab", "Next Tab", "Ctrl+⇥" },
+                           Case { "split left", "Split Left", "Ctrl+W Shift+V" },
+                           Case { "tree move down", "Tree: Move Down", "Ctrl+J" },
+                           Case { "zoom window", "Zoom Window", "" } }) {
+        keys("ctrl-shift-p");
+        type(c.query);
+        auto const* palette = open_kind<overlay::CommandPalette>();
+        ASSERT_NE(palette, nullptr);
+        ASSERT_FALSE(palette->results.empty()) << c.query;
+        EXPECT_EQ(palette->results.front().label, c.label);
+        EXPECT_EQ(text_of(ui::ElementId("palette-item", 0)),
+                  std::string(palette->results.front().category) + "\n›\n" + std::string(c.label)
+                      + (c.hint.empty() ? "" : "\n" + std::string(c.hint)));
+        keys("escape");
+    }
+    keys("ctrl-shift-r");
+    EXPECT_EQ(text_of("overlay-hint"), "↑↓ move · ⏎ insert at prompt · esc close");
+}
+
 TEST_F(ListOverlays, PaletteQueryTakesPasteSelectAllCopyAndCut)
 {
     open();
