@@ -363,6 +363,10 @@ void Quorvex::open_theme_picker(Cx& cx)
 {
     if (m_overlay && std::holds_alternative<overlay::CommandPalette>(*m_overlay))
         close_overlay(cx);
+    // A picker asked for over itself starts from what it previews: that theme stays on screen
+    // and is the one its cancel puts back.
+    if (m_overlay && std::holds_alternative<overlay::ThemePicker>(*m_overlay))
+        m_overlay.reset();
     auto const& names = config::theme::PRESET_NAMES;
     auto const at = std::ranges::find(names, m_theme->name);
     overlay::ThemePicker picker;

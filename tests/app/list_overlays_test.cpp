@@ -211,6 +211,28 @@ TEST_F(ListOverlays, ThemePickerPreviewsRestoresOnEscapeAndWritesTheChoiceKeepin
     EXPECT_EQ(focused(), pane_focus(model().active_pane()));
 }
 
+// Asking for the picker while it previews a preset starts a new picker from that preset: what is
+// on screen stays, and cancelling the new picker keeps it. (The new picker once kept the preview
+// as its starting theme while the window went back to the old one, so escape then applied a
+// preset the screen had stopped showing.)
+TEST_F(ListOverlays, ThemePickerOverItselfStartsFromThePreview)
+{
+    auto settings = std::make_shared<config::Config>();
+    settings->colors.preset = "nord";
+    open(settings);
+    keys("ctrl-w shift-t down");
+    auto const preview = view().theme()->name;
+    ASSERT_NE(preview, "nord");
+    keys("ctrl-w shift-t");
+    auto const* picker = open_kind<overlay::ThemePicker>();
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(view().theme()->name, preview);
+    EXPECT_EQ(config::theme::PRESET_NAMES[picker->selected], preview);
+    keys("escape");
+    EXPECT_EQ(view().theme()->name, preview);
+    EXPECT_EQ(focused(), pane_focus(model().active_pane()));
+}
+
 TEST_F(ListOverlays, ThemePickerClosedByFocusLossPutsBackTheKeptTheme)
 {
     auto settings = std::make_shared<config::Config>();
