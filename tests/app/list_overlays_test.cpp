@@ -154,6 +154,39 @@ TEST_F(ListOverlays, RowsAndHintsShowTheKeysInForce)
     EXPECT_EQ(text_of("overlay-hint"), "↑↓ move · ⏎ insert at prompt · esc close");
 }
 
+// A tree row chosen in the palette runs in the tree, and a workspaces row in the panel, even
+// when the palette was opened over a pane with the drawer closed: focus moves there first.
+TEST_F(ListOverlays, PaletteRunsTreeAndPanelRowsWhereTheyAct)
+{
+    fs::create_directories(dir.path / "docs");
+    open();
+    keys("ctrl-shift-b"); // the drawer is open, so the palette offers the tree's rows
+    focus(model().active_pane());
+    bool const hidden = view().file_tree().read(cx.app()).show_hidden();
+    keys("ctrl-shift-p");
+    type("toggle hidden files");
+    ASSERT_EQ(open_kind<overlay::CommandPalette>()->results.front().id, "tree::toggle_hidden");
+    keys("enter");
+    EXPECT_FALSE(view().overlay().has_value());
+    EXPECT_EQ(view().file_tree().read(cx.app()).show_hidden(), !hidden);
+    EXPECT_EQ(focused(), view().file_tree().read(cx.app()).focus().id());
+
+    keys("ctrl-shift-b");
+    ASSERT_FALSE(view().drawer_open());
+    focus(model().active_pane());
+    keys("ctrl-shift-p");
+    type("add named");
+    ASSERT_EQ(open_kind<overlay::CommandPalette>()->results.front().id, "workspace::add");
+    keys("enter");
+    EXPECT_TRUE(view().drawer_open());
+    auto const* prompt = open_kind<PromptRequest>();
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_EQ(prompt->title, "New workspace");
+    // The prompt gives focus back to the panel it was asked from.
+    keys("escape");
+    EXPECT_EQ(view().focused_area(), FocusArea::Workspaces);
+}
+
 TEST_F(ListOverlays, PaletteQueryTakesPasteSelectAllCopyAndCut)
 {
     open();
