@@ -474,6 +474,14 @@ TEST_F(ListOverlays, AboutOpensOverAnyOverlayAndClosesOnEnter)
     EXPECT_EQ(text_of("about-website"), "quorvex.dev");
     keys("enter");
     EXPECT_FALSE(view().overlay().has_value());
+
+    // The link closes the box and opens the web site.
+    window->window().dispatch_action(keymap::UiAction<quorvex::About> {});
+    cx.run_until_parked();
+    window->simulate_click(ui::ElementId("about-website"));
+    EXPECT_FALSE(view().overlay().has_value());
+    EXPECT_EQ(cx.platform().opened_urls, std::vector<std::string> { "https://quorvex.dev" });
+    EXPECT_EQ(focused(), pane_focus(model().active_pane()));
 }
 
 // The kind x action matrix: what next, confirm_alt, confirm_reveal and cancel do in each kind
