@@ -266,6 +266,22 @@ TEST_F(ListOverlays, ThemePickerOverItselfStartsFromThePreview)
     EXPECT_EQ(focused(), pane_focus(model().active_pane()));
 }
 
+// j and k belong to the picker's list, which has no text field; in the palette they are typed.
+TEST_F(ListOverlays, JAndKMoveThePickerButAreTypedInThePalette)
+{
+    open();
+    keys("ctrl-w shift-t");
+    auto const start = open_kind<overlay::ThemePicker>()->selected;
+    keys("j j");
+    EXPECT_EQ(open_kind<overlay::ThemePicker>()->selected, (start + 2) % config::theme::PRESET_NAMES.size());
+    EXPECT_EQ(view().theme()->name, config::theme::PRESET_NAMES[(start + 2) % config::theme::PRESET_NAMES.size()]);
+    keys("k");
+    EXPECT_EQ(open_kind<overlay::ThemePicker>()->selected, (start + 1) % config::theme::PRESET_NAMES.size());
+    keys("escape ctrl-shift-p j k");
+    ASSERT_NE(open_kind<overlay::CommandPalette>(), nullptr);
+    EXPECT_EQ(open_kind<overlay::CommandPalette>()->query.text, "jk");
+}
+
 TEST_F(ListOverlays, ThemePickerClosedByFocusLossPutsBackTheKeptTheme)
 {
     auto settings = std::make_shared<config::Config>();
