@@ -11,6 +11,7 @@
 #include "keymap/registration.hpp"
 #include "keymap/registry.hpp"
 #include "root_window.hpp"
+#include "temp_home.hpp"
 #include "../terminal/pane_scenario.hpp"
 #include "ui/test/test_platform.hpp"
 
@@ -57,12 +58,12 @@ protected:
     void SetUp() override
     {
         // The window's own "New Window" reads the settings file afresh and needs the start options.
-        ::setenv("QUORVEX_CONFIG", (dir.path / "config.toml").c_str(), 1);
+        ::setenv("QUORVEX_CONFIG", (home.path() / "config.toml").c_str(), 1);
         ::setenv("SHELL", "/bin/sh", 1);
         static bool const options_set = (cli::set_options({}), true);
         (void)options_set;
 
-        fs::create_directories(dir.path / "cache");
+        fs::create_directories(home.path() / "cache");
         fs::create_directories(work / "docs");
         std::ofstream(work / "docs" / "guide.md") << "# Guide\n";
         std::ofstream(work / "notes.txt") << "notes\n";
@@ -74,9 +75,9 @@ protected:
         keymap::register_actions();
         keymap::bind_keymap(cx.app(), keymap::resolve::resolve_keymap(settings->keymap));
         install_application_actions(cx.app());
-        auto options = test::cat_pane_options(settings, dir.path);
+        auto options = test::cat_pane_options(settings, home.path());
         options.directory = work;
-        options.config_path = dir.path / "config.toml";
+        options.config_path = home.path() / "config.toml";
         options.check_updates = [] { return update::CheckResult(update::NoUpdate {}); };
         root = test::open_root_window(cx, window, std::move(options));
         press("ctrl-w l"); // any key: the window has taken focus
@@ -289,8 +290,9 @@ protected:
         EXPECT_FALSE(problem.has_value()) << row.id << ": " << problem.value_or("");
     }
 
-    test::TempDir dir;
-    fs::path const work = dir.path / "work";
+    // Home too: a new workspace starts there, and the tree follows it.
+    test::TempHome home;
+    fs::path const work = home.path() / "work";
     ui::test::TestAppContext cx;
     std::optional<ui::test::TestWindow> window;
     ui::Entity<Quorvex> root;
@@ -498,7 +500,7 @@ TEST_F(EveryAction, SettingsOpenInTheEditorWhateverTheShell)
     ASSERT_EQ(model().shown_workspace().tabs.size(), 2u);
     auto const command = view().startup_command(model().active_pane());
     ASSERT_TRUE(command.has_value());
-    EXPECT_NE(command->text.find((dir.path / "config.toml").string()), std::string::npos) << command->text;
+    EXPECT_NE(command->text.find((home.path() / "config.toml").string()), std::string::npos) << command->text;
     EXPECT_EQ(command->on_exit, OnExit::Close);
     EXPECT_FALSE(view().drawer_open());
     EXPECT_TRUE(view().toasts().empty());
