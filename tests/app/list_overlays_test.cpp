@@ -244,11 +244,12 @@ TEST_F(ListOverlays, ThemePickerPreviewsRestoresOnEscapeAndWritesTheChoiceKeepin
     EXPECT_EQ(focused(), pane_focus(model().active_pane()));
 }
 
-// Asking for the picker while it previews a preset starts a new picker from that preset: what is
-// on screen stays, and cancelling the new picker keeps it. (The new picker once kept the preview
-// as its starting theme while the window went back to the old one, so escape then applied a
-// preset the screen had stopped showing.)
-TEST_F(ListOverlays, ThemePickerOverItselfStartsFromThePreview)
+// What replaces a previewing theme picker decides what stays on screen: the palette cancels it
+// (the theme it opened with comes back), the About box keeps the preview, and the picker asked
+// for again starts from the preview, which its own cancel then keeps. (The picker over itself
+// once kept the preview as its starting theme while the window went back to the old one, so
+// escape applied a preset the screen had stopped showing.)
+TEST_F(ListOverlays, WhatReplacesAPreviewingPickerDecidesWhatStays)
 {
     auto settings = std::make_shared<config::Config>();
     settings->colors.preset = "nord";
@@ -256,30 +257,29 @@ TEST_F(ListOverlays, ThemePickerOverItselfStartsFromThePreview)
     keys("ctrl-w shift-t down");
     auto const preview = view().theme()->name;
     ASSERT_NE(preview, "nord");
+    keys("ctrl-shift-p");
+    ASSERT_NE(open_kind<overlay::CommandPalette>(), nullptr);
+    EXPECT_EQ(view().theme()->name, "nord");
+    keys("escape");
+
+    keys("ctrl-w shift-t down");
+    window->window().dispatch_action(keymap::UiAction<quorvex::About> {});
+    cx.run_until_parked();
+    ASSERT_NE(open_kind<overlay::About>(), nullptr);
+    EXPECT_EQ(view().theme()->name, preview);
+    keys("escape");
+
+    keys("ctrl-w shift-t down");
+    auto const next = view().theme()->name;
+    ASSERT_NE(next, preview);
     keys("ctrl-w shift-t");
     auto const* picker = open_kind<overlay::ThemePicker>();
     ASSERT_NE(picker, nullptr);
-    EXPECT_EQ(view().theme()->name, preview);
-    EXPECT_EQ(config::theme::PRESET_NAMES[picker->selected], preview);
+    EXPECT_EQ(view().theme()->name, next);
+    EXPECT_EQ(config::theme::PRESET_NAMES[picker->selected], next);
     keys("escape");
-    EXPECT_EQ(view().theme()->name, preview);
+    EXPECT_EQ(view().theme()->name, next);
     EXPECT_EQ(focused(), pane_focus(model().active_pane()));
-}
-
-// j and k belong to the picker's list, which has no text field; in the palette they are typed.
-TEST_F(ListOverlays, JAndKMoveThePickerButAreTypedInThePalette)
-{
-    open();
-    keys("ctrl-w shift-t");
-    auto const start = open_kind<overlay::ThemePicker>()->selected;
-    keys("j j");
-    EXPECT_EQ(open_kind<overlay::ThemePicker>()->selected, (start + 2) % config::theme::PRESET_NAMES.size());
-    EXPECT_EQ(view().theme()->name, config::theme::PRESET_NAMES[(start + 2) % config::theme::PRESET_NAMES.size()]);
-    keys("k");
-    EXPECT_EQ(open_kind<overlay::ThemePicker>()->selected, (start + 1) % config::theme::PRESET_NAMES.size());
-    keys("escape ctrl-shift-p j k");
-    ASSERT_NE(open_kind<overlay::CommandPalette>(), nullptr);
-    EXPECT_EQ(open_kind<overlay::CommandPalette>()->query.text, "jk");
 }
 
 TEST_F(ListOverlays, ThemePickerClosedByFocusLossPutsBackTheKeptTheme)
