@@ -2,8 +2,8 @@
 // pane, the file tree, the workspaces panel or an open overlay), must do what it says: each row
 // names the parts of the window that the action changes, and the test fails when the action
 // changes anything else, or nothing. Rows whose action has nothing to act on name no part: they
-// must change nothing and report nothing. The rows run in order in one window per scope, so a
-// row may rely on what the rows before it left (a closed tab to reopen, a second workspace).
+// must change nothing and report nothing. The rows run in order in one window, so a row may
+// rely on what the rows before it left (a closed tab to reopen, a second workspace).
 #include "app/quorvex.hpp"
 #include "app/start.hpp"
 #include "cli.hpp"
@@ -58,6 +58,9 @@ protected:
     void SetUp() override
     {
         // The window's own "New Window" reads the settings file afresh and needs the start options.
+        for (char const* name : { "QUORVEX_CONFIG", "SHELL" })
+            if (char const* old = std::getenv(name))
+                saved_env[name] = old;
         ::setenv("QUORVEX_CONFIG", (home.path() / "config.toml").c_str(), 1);
         ::setenv("SHELL", "/bin/sh", 1);
         static bool const options_set = (cli::set_options({}), true);
@@ -84,8 +87,12 @@ protected:
     }
     void TearDown() override
     {
-        ::unsetenv("QUORVEX_CONFIG");
-        ::unsetenv("SHELL");
+        for (char const* name : { "QUORVEX_CONFIG", "SHELL" }) {
+            if (auto it = saved_env.find(name); it != saved_env.end())
+                ::setenv(name, it->second.c_str(), 1);
+            else
+                ::unsetenv(name);
+        }
     }
 
     Quorvex const& view() { return root.read(cx.app()); }
@@ -290,6 +297,7 @@ protected:
         EXPECT_FALSE(problem.has_value()) << row.id << ": " << problem.value_or("");
     }
 
+    std::map<std::string, std::string> saved_env;
     // Home too: a new workspace starts there, and the tree follows it.
     test::TempHome home;
     fs::path const work = home.path() / "work";
