@@ -194,6 +194,11 @@ TEST_F(ListOverlays, PaletteQueryTakesPasteSelectAllCopyAndCut)
     cx.app().write_to_clipboard("a\nb\r\nc");
     keys("ctrl-shift-v");
     EXPECT_EQ(open_kind<overlay::CommandPalette>()->query.text, "a b  c");
+    // Other controls are blanked too; undone at once, so the rest of the test sees the text above.
+    cx.app().write_to_clipboard("\x1b\t");
+    keys("ctrl-shift-v");
+    EXPECT_EQ(open_kind<overlay::CommandPalette>()->query.text, "a b  c  ");
+    keys("backspace backspace");
     keys("ctrl-shift-a");
     cx.app().write_to_clipboard("");
     keys("ctrl-shift-c");
