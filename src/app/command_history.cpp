@@ -1,5 +1,6 @@
 #include "app/command_history.hpp"
 
+#include "line_edit/line_edit.hpp"
 #include "sys/unicode.hpp"
 
 #include <algorithm>
@@ -10,27 +11,7 @@ namespace quorvex::app {
 
 std::string sanitize_command(std::string_view command)
 {
-    std::string valid = sys::unicode::to_valid_utf8(command);
-    std::string out;
-    out.reserve(valid.size());
-    for (std::size_t i = 0; i < valid.size(); ++i) {
-        auto const byte = static_cast<unsigned char>(valid[i]);
-        if (byte < 0x20 || byte == 0x7F) {
-            out += ' ';
-            continue;
-        }
-        // C1 controls are U+0080..U+009F: C2 80 .. C2 9F once the text is valid UTF-8.
-        if (byte == 0xC2 && i + 1 < valid.size()) {
-            auto const next = static_cast<unsigned char>(valid[i + 1]);
-            if (next >= 0x80 && next <= 0x9F) {
-                out += ' ';
-                ++i;
-                continue;
-            }
-        }
-        out += valid[i];
-    }
-    return out;
+    return line_edit::one_line_text(command);
 }
 
 std::vector<HistoryEntry> gather_history(std::vector<HistoryEntry> logged)

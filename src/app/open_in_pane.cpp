@@ -6,6 +6,7 @@
 #include "app/path_text.hpp"
 #include "app/picture_preview.hpp"
 #include "app/quorvex.hpp"
+#include "config/load.hpp"
 #include "sys/file.hpp"
 #include "terminal/foreground.hpp"
 #include "terminal/shell.hpp"
@@ -94,6 +95,23 @@ void Quorvex::open_in_editor(std::filesystem::path const& path, std::optional<Fi
     if (m_tree)
         m_tree.update(cx.app(), [&](tree::FileTree& t, tree::FileTree::Cx& tcx) { t.reveal(path, tcx); });
     push_toast(std::string(no_integration_notice), cx);
+    cx.notify();
+}
+
+// The settings file goes straight to the editor through the active pane, whatever the shell:
+// unlike a file picked in the tree, there is nothing to reveal instead, and the editor line is
+// written for non-Bourne shells too. It is no file the user opened, so the finder's recent
+// files leave it out.
+void Quorvex::open_settings(Cx& cx)
+{
+    auto const path = config::config_path();
+    if (!typeable_path(path.native())) {
+        push_toast(std::string(untypeable_path_notice), cx);
+        return;
+    }
+    auto const shell = terminal::shell_program(m_config->shell.program);
+    run_in_active_pane(editor_command(path, std::nullopt, shell, m_config->editor.open_at_line),
+                       "open " + file_name_string(path), cx);
     cx.notify();
 }
 

@@ -363,6 +363,10 @@ void Quorvex::open_theme_picker(Cx& cx)
 {
     if (m_overlay && std::holds_alternative<overlay::CommandPalette>(*m_overlay))
         close_overlay(cx);
+    // A picker asked for over itself starts from what it previews: that theme stays on screen
+    // and is the one its cancel puts back.
+    if (m_overlay && std::holds_alternative<overlay::ThemePicker>(*m_overlay))
+        m_overlay.reset();
     auto const& names = config::theme::PRESET_NAMES;
     auto const at = std::ranges::find(names, m_theme->name);
     overlay::ThemePicker picker;
@@ -479,12 +483,6 @@ void Quorvex::append_logged_commands(terminal::TerminalPane const& pane, std::ve
 void Quorvex::open_found_file(std::filesystem::path const& path, Cx& cx)
 {
     open_path(path, std::nullopt, cx);
-}
-
-void Quorvex::open_settings(Cx& cx)
-{
-    open_path(config::config_path(), std::nullopt, cx);
-    cx.notify();
 }
 
 

@@ -66,6 +66,31 @@ void LineEdit::delete_range(std::size_t start, std::size_t end)
     cursor = std::min(start, character_count());
 }
 
+std::string one_line_text(std::string_view text)
+{
+    std::string const valid = sys::unicode::to_valid_utf8(text);
+    std::string out;
+    out.reserve(valid.size());
+    for (std::size_t i = 0; i < valid.size(); ++i) {
+        auto const byte = static_cast<unsigned char>(valid[i]);
+        if (byte < 0x20 || byte == 0x7F) {
+            out += ' ';
+            continue;
+        }
+        // C1 controls are U+0080..U+009F: C2 80 .. C2 9F once the text is valid UTF-8.
+        if (byte == 0xC2 && i + 1 < valid.size()) {
+            auto const next = static_cast<unsigned char>(valid[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                out += ' ';
+                ++i;
+                continue;
+            }
+        }
+        out += valid[i];
+    }
+    return out;
+}
+
 void LineEdit::insert(std::string_view inserted)
 {
     if (auto const selection = selection_range()) {
@@ -76,9 +101,7 @@ void LineEdit::insert(std::string_view inserted)
 
     // Pasted text may be any bytes; the field holds UTF-8 so that its positions stay characters
     // (an ill-formed tail would merge with the next character and leave the cursor past the end).
-    std::string single_line = sys::unicode::to_valid_utf8(inserted);
-    std::replace_if(
-        single_line.begin(), single_line.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    std::string const single_line = one_line_text(inserted);
     cursor = std::min(cursor, character_count());
     text.insert(sys::unicode::byte_offset(text, cursor), single_line);
     cursor += sys::unicode::code_point_count(single_line);

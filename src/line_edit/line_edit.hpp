@@ -43,6 +43,12 @@ enum class Direction {
     Forward,
 };
 
+// Text as a field may hold it: each ill-formed UTF-8 sequence becomes U+FFFD and each control
+// character (C0 with carriage return, line feed and tab, DEL, C1) one space, so that every
+// character stays one character. A pasted control is invisible in the field, yet would act as a
+// key once the text is typed into a shell (a startup command) or print as one (a file name).
+[[nodiscard]] std::string one_line_text(std::string_view text);
+
 // One text field's editor, owned by the overlay or view that shows the field; main thread only.
 // A selection exists when the anchor is set and differs from the cursor; it spans
 // [min(anchor, cursor), max(anchor, cursor)).
@@ -60,8 +66,7 @@ struct LineEdit {
     // function are up, so those chords stay free for shortcuts.
     bool handle_key(Keystroke const& keystroke);
 
-    // Replaces the selection (or inserts at the cursor) with `text`, each carriage return and line
-    // feed turned into one space and each ill-formed UTF-8 sequence into U+FFFD; the anchor is
+    // Replaces the selection (or inserts at the cursor) with `one_line_text(text)`; the anchor is
     // cleared and the cursor ends after the insertion.
     void insert(std::string_view text);
 

@@ -120,6 +120,73 @@ TEST_F(ListOverlays, PaletteRunsSplitRightInThePaneItOpenedOverAndRemembersIt)
     EXPECT_EQ(model().active_pane(), three[2]);
 }
 
+// Each palette row ends with the display text of its action's first binding: a default, or the
+// user's own from any section of [keymap], ahead of the defaults; an action without a binding
+// shows none. The history's hint names only the confirmations that have a key.
+TEST_F(ListOverlays, RowsAndHintsShowTheKeysInForce)
+{
+    auto settings = std::make_shared<config::Config>();
+    settings->keymap.file_tree["ctrl-j"] = "tree::down";
+    settings->keymap.overlay["ctrl-enter"] = "";
+    open(settings);
+    keys("ctrl-shift-b"); // the drawer is open, so the palette offers the tree's rows
+    struct Case {
+        std::string_view query;
+        std::string_view label;
+        std::string_view hint;
+    };
+    for (auto const& c : { Case { "next tab", "Next Tab", "Ctrl+⇥" },
+                           Case { "split left", "Split Left", "Ctrl+W Shift+V" },
+                           Case { "tree move down", "Tree: Move Down", "Ctrl+J" },
+                           Case { "zoom window", "Zoom Window", "" } }) {
+        keys("ctrl-shift-p");
+        type(c.query);
+        auto const* palette = open_kind<overlay::CommandPalette>();
+        ASSERT_NE(palette, nullptr);
+        ASSERT_FALSE(palette->results.empty()) << c.query;
+        EXPECT_EQ(palette->results.front().label, c.label);
+        EXPECT_EQ(text_of(ui::ElementId("palette-item", 0)),
+                  std::string(palette->results.front().category) + "\n›\n" + std::string(c.label)
+                      + (c.hint.empty() ? "" : "\n" + std::string(c.hint)));
+        keys("escape");
+    }
+    keys("ctrl-shift-r");
+    EXPECT_EQ(text_of("overlay-hint"), "↑↓ move · ⏎ insert at prompt · esc close");
+}
+
+// A tree row chosen in the palette runs in the tree, and a workspaces row in the panel, even
+// when the palette was opened over a pane with the drawer closed: focus moves there first.
+TEST_F(ListOverlays, PaletteRunsTreeAndPanelRowsWhereTheyAct)
+{
+    fs::create_directories(dir.path / "docs");
+    open();
+    keys("ctrl-shift-b"); // the drawer is open, so the palette offers the tree's rows
+    focus(model().active_pane());
+    bool const hidden = view().file_tree().read(cx.app()).show_hidden();
+    keys("ctrl-shift-p");
+    type("toggle hidden files");
+    ASSERT_EQ(open_kind<overlay::CommandPalette>()->results.front().id, "tree::toggle_hidden");
+    keys("enter");
+    EXPECT_FALSE(view().overlay().has_value());
+    EXPECT_EQ(view().file_tree().read(cx.app()).show_hidden(), !hidden);
+    EXPECT_EQ(focused(), view().file_tree().read(cx.app()).focus().id());
+
+    keys("ctrl-shift-b");
+    ASSERT_FALSE(view().drawer_open());
+    focus(model().active_pane());
+    keys("ctrl-shift-p");
+    type("add named");
+    ASSERT_EQ(open_kind<overlay::CommandPalette>()->results.front().id, "workspace::add");
+    keys("enter");
+    EXPECT_TRUE(view().drawer_open());
+    auto const* prompt = open_kind<PromptRequest>();
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_EQ(prompt->title, "New workspace");
+    // The prompt gives focus back to the panel it was asked from.
+    keys("escape");
+    EXPECT_EQ(view().focused_area(), FocusArea::Workspaces);
+}
+
 TEST_F(ListOverlays, PaletteQueryTakesPasteSelectAllCopyAndCut)
 {
     open();
@@ -127,6 +194,11 @@ TEST_F(ListOverlays, PaletteQueryTakesPasteSelectAllCopyAndCut)
     cx.app().write_to_clipboard("a\nb\r\nc");
     keys("ctrl-shift-v");
     EXPECT_EQ(open_kind<overlay::CommandPalette>()->query.text, "a b  c");
+    // Other controls are blanked too; undone at once, so the rest of the test sees the text above.
+    cx.app().write_to_clipboard("\x1b\t");
+    keys("ctrl-shift-v");
+    EXPECT_EQ(open_kind<overlay::CommandPalette>()->query.text, "a b  c  ");
+    keys("backspace backspace");
     keys("ctrl-shift-a");
     cx.app().write_to_clipboard("");
     keys("ctrl-shift-c");
@@ -174,6 +246,44 @@ TEST_F(ListOverlays, ThemePickerPreviewsRestoresOnEscapeAndWritesTheChoiceKeepin
     window->simulate_click(ui::ElementId(static_cast<std::int64_t>(first)));
     EXPECT_FALSE(view().overlay().has_value());
     EXPECT_EQ(view().theme()->name, config::theme::PRESET_NAMES[first]);
+    EXPECT_EQ(focused(), pane_focus(model().active_pane()));
+}
+
+// What replaces a previewing theme picker decides what stays on screen: the palette cancels it
+// (the theme it opened with comes back), the About box keeps the preview, and the picker asked
+// for again starts from the preview, which its own cancel then keeps. (The picker over itself
+// once kept the preview as its starting theme while the window went back to the old one, so
+// escape applied a preset the screen had stopped showing.)
+TEST_F(ListOverlays, WhatReplacesAPreviewingPickerDecidesWhatStays)
+{
+    auto settings = std::make_shared<config::Config>();
+    settings->colors.preset = "nord";
+    open(settings);
+    keys("ctrl-w shift-t down");
+    auto const preview = view().theme()->name;
+    ASSERT_NE(preview, "nord");
+    keys("ctrl-shift-p");
+    ASSERT_NE(open_kind<overlay::CommandPalette>(), nullptr);
+    EXPECT_EQ(view().theme()->name, "nord");
+    keys("escape");
+
+    keys("ctrl-w shift-t down");
+    window->window().dispatch_action(keymap::UiAction<quorvex::About> {});
+    cx.run_until_parked();
+    ASSERT_NE(open_kind<overlay::About>(), nullptr);
+    EXPECT_EQ(view().theme()->name, preview);
+    keys("escape");
+
+    keys("ctrl-w shift-t down");
+    auto const next = view().theme()->name;
+    ASSERT_NE(next, preview);
+    keys("ctrl-w shift-t");
+    auto const* picker = open_kind<overlay::ThemePicker>();
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(view().theme()->name, next);
+    EXPECT_EQ(config::theme::PRESET_NAMES[picker->selected], next);
+    keys("escape");
+    EXPECT_EQ(view().theme()->name, next);
     EXPECT_EQ(focused(), pane_focus(model().active_pane()));
 }
 
@@ -385,6 +495,14 @@ TEST_F(ListOverlays, AboutOpensOverAnyOverlayAndClosesOnEnter)
     EXPECT_EQ(text_of("about-website"), "quorvex.dev");
     keys("enter");
     EXPECT_FALSE(view().overlay().has_value());
+
+    // The link closes the box and opens the web site.
+    window->window().dispatch_action(keymap::UiAction<quorvex::About> {});
+    cx.run_until_parked();
+    window->simulate_click(ui::ElementId("about-website"));
+    EXPECT_FALSE(view().overlay().has_value());
+    EXPECT_EQ(cx.platform().opened_urls, std::vector<std::string> { "https://quorvex.dev" });
+    EXPECT_EQ(focused(), pane_focus(model().active_pane()));
 }
 
 // The kind x action matrix: what next, confirm_alt, confirm_reveal and cancel do in each kind

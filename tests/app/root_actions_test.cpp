@@ -622,6 +622,35 @@ TEST_F(RootActions, ReloadedKeymapRebindsTheKeys)
     EXPECT_EQ(leaves().size(), 4u);
 }
 
+// The window shows the keymap's warnings when it opens, in one toast that stays, in context
+// order; a settings problem takes its place.
+TEST_F(RootActions, KeymapWarningsShowInOneStickyToastWhenTheWindowOpens)
+{
+    auto settings = quiet_settings();
+    settings->keymap.terminal["ctrl-w foo-bar"] = "pane::close";
+    settings->keymap.root["j"] = "tree::down";
+    open(settings);
+    ASSERT_EQ(view().toasts().size(), 1u);
+    EXPECT_TRUE(view().toasts()[0].sticky);
+    EXPECT_EQ(view().toasts()[0].message,
+              "keymap: \"j\" in [keymap] would hide that key from your shell \u2014 root bindings need a modifier "
+              "(ctrl/alt/cmd) or a ctrl-w prefix\ncan't parse keystroke \"ctrl-w foo-bar\" in [keymap.terminal]");
+    // The bad entries are skipped; the rest of the keys work.
+    press("j");
+    press("ctrl-w v");
+    EXPECT_EQ(leaves().size(), 2u);
+
+    std::optional<ui::test::TestWindow> second;
+    auto options = test::cat_pane_options(settings, home.path());
+    options.initial_message = "config.toml: line 3: expected a value";
+    auto other = test::open_root_window(cx, second, std::move(options));
+    auto const& toasts = other.read(cx.app()).toasts();
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts[0].message, "config.toml: line 3: expected a value");
+    second->window().close();
+    cx.run_until_parked();
+}
+
 TEST(StartApplication, BindsTheKeymapAndInstallsTheApplicationActionsBeforeTheFirstWindow)
 {
     test::TempHome home;

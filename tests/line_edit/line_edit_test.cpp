@@ -142,7 +142,7 @@ TEST_P(LineEditKey, Edits)
 INSTANTIATE_TEST_SUITE_P(LineEdit, LineEditKey, ::testing::ValuesIn(key_cases),
     [](auto const& info) { return std::string(info.param.name); });
 
-TEST(LineEdit, InsertTurnsLineBreaksIntoSpaces)
+TEST(LineEdit, InsertTurnsLineBreaksAndControlsIntoSpaces)
 {
     LineEdit edit = parse("x|y");
     edit.insert("a\r\nb");
@@ -152,6 +152,13 @@ TEST(LineEdit, InsertTurnsLineBreaksIntoSpaces)
     edit = parse("[ab|c");
     edit.insert("1\r2\n");
     EXPECT_EQ(picture_of(edit), "1 2 |c");
+
+    // Every other control (tab, escape, DEL, C1) is one space too: invisible in the field, it
+    // would act as a key once a startup command is typed into a shell.
+    edit = parse("|");
+    edit.insert("a\tb\x1b[201~\x7f\xc2\x9b" "c\xc2\xa0" "d");
+    EXPECT_EQ(picture_of(edit), "a b [201~  c\xc2\xa0" "d|");
+    EXPECT_EQ(edit.cursor, 14u);
 
     // An empty insertion removes the selection (cut) and nothing else.
     edit = parse("a|b[c");
