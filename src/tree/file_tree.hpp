@@ -215,6 +215,9 @@ public:
     // the window. Reports in a row are coalesced: one look at a time, the last report wins, and
     // a report of the root in use costs nothing.
     void follow(std::filesystem::path const& path, Cx& cx);
+    // Selects a path the user opened, expanding the directories above it and moving the root
+    // when it lies outside. The path is looked at on the pool (it may lie on a hung mount); one
+    // look at a time, the last request wins.
     void reveal(std::filesystem::path const& path, Cx& cx);
     void refresh(Cx& cx);
     // Merges a finished listing (the listing task's step on the main thread).
@@ -327,6 +330,14 @@ private:
     std::optional<std::filesystem::path> m_follow_wanted;
     bool m_follow_running { false };
     void look_at_followed(Cx& cx);
+    // The last path `reveal` has not looked at yet, and whether a look is on the pool.
+    std::optional<std::filesystem::path> m_reveal_wanted;
+    bool m_reveal_running { false };
+    bool m_pending_reveal_is_dir { false };
+    void look_at_revealed(Cx& cx);
+    // The rest of `reveal` once the pool has looked at `target` (a path key): `root_ok` says the
+    // directory that would become the root for it is one.
+    void reveal_looked(std::filesystem::path const& target, bool target_is_dir, bool root_ok, Cx& cx);
     void move_root(std::filesystem::path const& path, Cx& cx);
     bool m_shown { true };
     bool m_poll_git { true };
