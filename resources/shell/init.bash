@@ -3,15 +3,16 @@
 # Every mark that moves the terminal's command log carries it; nothing the shell runs can read it
 # (the file is gone, the variable is not exported, the environment never held it), so the
 # terminal can tell these marks from any a program prints.
-__quorvex_token=
+# Sourced again, the script keeps the token it read the first time.
 if [[ -n ${QUORVEX_SESSION-} && $QUORVEX_SESSION != */* ]]; then
   __quorvex_f="${HOME}/.cache/quorvex/token/${QUORVEX_SESSION}"
   if [[ -f $__quorvex_f && ! -L $__quorvex_f ]]; then
     IFS= read -r __quorvex_token < "$__quorvex_f"
     command rm -f -- "$__quorvex_f"
   fi
-  [[ $__quorvex_token == *[!0-9a-f]* ]] && __quorvex_token=
 fi
+[[ ${__quorvex_token-} == *[!0-9a-f]* ]] && __quorvex_token=
+__quorvex_token=${__quorvex_token-}
 export -n __quorvex_token 2>/dev/null
 
 # Login-shell emulation: --init-file replaced -l, so run the profile chain.

@@ -114,7 +114,8 @@ constexpr std::string_view zsh_token_reader = R"(# The session's mark token, rea
 # Every mark that moves the terminal's command log carries it; nothing the shell runs can read it
 # (the file is gone, the variable is not exported, the environment never held it), so the
 # terminal can tell these marks from any a program prints.
-typeset -g __quorvex_token=
+# Sourced again, the shim keeps the token it read the first time.
+typeset -g __quorvex_token=${__quorvex_token-}
 if [[ -n ${QUORVEX_SESSION-} && $QUORVEX_SESSION != */* ]]; then
   () {
     local f="${HOME}/.cache/quorvex/token/${QUORVEX_SESSION}"
@@ -123,8 +124,8 @@ if [[ -n ${QUORVEX_SESSION-} && $QUORVEX_SESSION != */* ]]; then
       command rm -f -- "$f"
     fi
   }
-  [[ $__quorvex_token == *[!0-9a-f]* ]] && __quorvex_token=
 fi
+[[ $__quorvex_token == *[!0-9a-f]* ]] && __quorvex_token=
 typeset +x __quorvex_token)";
 
 std::string script(std::string_view template_text, config::Config const& config, ScriptShell shell)
