@@ -461,7 +461,7 @@ void FileTree::merge_listing(fs::path const& directory, DirListing listing, Cx& 
     // The pool looked at the path already: the walk goes on from what it found.
     if (auto reveal_path = std::exchange(m_pending_reveal, std::nullopt)) {
         if (lies_within(*reveal_path, directory))
-            reveal_looked(*reveal_path, m_pending_reveal_is_dir, false, cx);
+            reveal_looked(*reveal_path, m_pending_reveal_look, cx);
     }
 }
 
@@ -550,44 +550,38 @@ void FileTree::look_at_revealed(Cx& cx)
     if (!m_reveal_wanted)
         return;
     fs::path const target(path_key(*std::exchange(m_reveal_wanted, std::nullopt)));
-    struct Look {
-        bool exists { false };
-        bool is_dir { false };
-        // The directory that becomes the root when the target lies outside the current one (the
-        // target itself, or its parent) is one the tree may show.
-        bool root_ok { false };
-    };
     m_reveal_running = true;
     auto const self = cx.weak_entity();
     cx.app()
-        .background<Look>(
+        .background<RevealLook>(
             [target] {
                 struct stat status { };
                 if (::stat(target.c_str(), &status) != 0)
-                    return Look {};
+                    return RevealLook {};
                 bool const is_dir = S_ISDIR(status.st_mode);
                 auto const parent = parent_of(target);
                 bool const root_ok = is_dir || !parent ? is_dir : is_dir_followed(*parent);
-                return Look { true, is_dir, root_ok };
+                return RevealLook { .exists = true, .is_dir = is_dir, .root_ok = root_ok };
             },
-            [self, target](Look look, ui::App& app) {
+            [self, target](RevealLook look, ui::App& app) {
                 self.update(app, [&](FileTree& tree, Cx& c) {
                     tree.m_reveal_running = false;
                     // A request that came meanwhile wins over this one.
                     if (look.exists && !tree.m_reveal_wanted)
-                        tree.reveal_looked(target, look.is_dir, look.root_ok, c);
+                        tree.reveal_looked(target, look, c);
                     tree.look_at_revealed(c);
                 });
             })
         .detach();
 }
 
-void FileTree::reveal_looked(fs::path const& target, bool target_is_dir, bool root_ok, Cx& cx)
+void FileTree::reveal_looked(fs::path const& target, RevealLook look, Cx& cx)
 {
+    bool const target_is_dir = look.is_dir;
     if (!lies_within(target, m_root)) {
         auto const parent = parent_of(target);
         auto const new_root = target_is_dir || !parent ? target : *parent;
-        if (root_ok && !same_path(new_root, m_root))
+        if (look.root_ok && !same_path(new_root, m_root))
             move_root(new_root, cx);
     }
     m_filter = {};
@@ -604,13 +598,13 @@ void FileTree::reveal_looked(fs::path const& target, bool target_is_dir, bool ro
         auto* entry = node(current);
         if (!entry) {
             m_pending_reveal = target;
-            m_pending_reveal_is_dir = target_is_dir;
+            m_pending_reveal_look = look;
             rebuild_rows(cx);
             return;
         }
         if (!entry->children) {
             m_pending_reveal = target;
-            m_pending_reveal_is_dir = target_is_dir;
+            m_pending_reveal_look = look;
             expand(current, cx);
             return;
         }

@@ -333,11 +333,19 @@ private:
     // The last path `reveal` has not looked at yet, and whether a look is on the pool.
     std::optional<std::filesystem::path> m_reveal_wanted;
     bool m_reveal_running { false };
-    bool m_pending_reveal_is_dir { false };
+    // What the pool found about a path to reveal.
+    struct RevealLook {
+        bool exists { false };
+        bool is_dir { false };
+        // The directory that becomes the root when the path lies outside the current one (the
+        // path itself, or its parent) is one the tree may show.
+        bool root_ok { false };
+    };
+    // Kept while the walk waits for a listing: it goes on from what the pool found.
+    RevealLook m_pending_reveal_look;
     void look_at_revealed(Cx& cx);
-    // The rest of `reveal` once the pool has looked at `target` (a path key): `root_ok` says the
-    // directory that would become the root for it is one.
-    void reveal_looked(std::filesystem::path const& target, bool target_is_dir, bool root_ok, Cx& cx);
+    // The rest of `reveal` once the pool has looked at `target` (a path key).
+    void reveal_looked(std::filesystem::path const& target, RevealLook look, Cx& cx);
     void move_root(std::filesystem::path const& path, Cx& cx);
     bool m_shown { true };
     bool m_poll_git { true };
