@@ -70,23 +70,33 @@ enum class ScriptShell : std::uint8_t {
 // final "\n".
 [[nodiscard]] std::string indent_lines(std::string_view text);
 
-// Removes request files in the cache's "cd" and "run" directories last modified more than 60
-// seconds ago (a symbolic link's own time counts), and the two fixed files "cd_target" and
+// Removes request files in the cache's "cd", "run" and "token" directories last modified more
+// than 60 seconds ago (a symbolic link's own time counts), and the two fixed files "cd_target" and
 // "run_target". Every error is ignored.
 void sweep_stale_requests(std::filesystem::path const& cache_dir);
 
 enum class Request : std::uint8_t {
     Cd,
     Run,
+    // The session's mark token, which the scripts read and delete as they start. Not a widget
+    // request: no trigger runs it.
+    Token,
 };
 
-// Writes <cache>/cd/<key> or <cache>/run/<key> with exactly `content`. The directory is made
+// Writes <cache>/cd/<key>, <cache>/run/<key> or <cache>/token/<key> with exactly `content`. The directory is made
 // 0700 and must be a directory of ours (not a link), the file 0600 and never followed through a
 // link, because a shell evaluates what it reads there. False when anything fails, or when the key
 // is not a plain file name.
 [[nodiscard]] bool write_target(Request request, std::string_view key, std::string_view content);
 [[nodiscard]] bool write_target_in(std::filesystem::path const& cache, Request request,
                                    std::string_view key, std::string_view content);
+
+// 128 random bits as 32 lower-case hex digits, for a run request's key or a session's mark token:
+// what no program can guess. Empty when the system has no randomness to give.
+[[nodiscard]] std::string random_key();
+
+// Removes <cache>/token/<session_id>: a shell that failed to start never reads its token.
+void remove_token(std::string_view session_id);
 
 // What a run request file holds: the key the widget's D mark hands back (lower-case hex, or
 // nothing), a line feed, then the command line.

@@ -9,12 +9,30 @@
 #include <memory>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvex::prompt::integration {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+char const* directory_name(Request request)
+{
+    switch (request) {
+    case Request::Cd:
+        return "cd";
+    case Request::Run:
+        return "run";
+    case Request::Token:
+        return "token";
+    }
+    return "cd";
+}
+
+}
 
 void sweep_stale_requests(fs::path const& cache_dir)
 {
@@ -23,7 +41,7 @@ void sweep_stale_requests(fs::path const& cache_dir)
     time_t const cutoff_seconds = now.tv_sec - 60;
     long const cutoff_nanoseconds = now.tv_nsec;
 
-    for (char const* name : { "cd", "run" }) {
+    for (char const* name : { "cd", "run", "token" }) {
         // Opened without following a link and checked to be ours: a linked or foreign directory
         // would have the sweep delete files somewhere else. Every removal is relative to the
         // descriptor, so nothing swapped in meanwhile changes where it happens.
@@ -70,7 +88,7 @@ bool write_target_in(fs::path const& cache, Request request, std::string_view ke
         || key.find('\0') != std::string_view::npos)
         return false;
     // Both private: the shell evaluates the run requests, so nobody else may put a file there.
-    auto const directory = cache / (request == Request::Run ? "run" : "cd");
+    auto const directory = cache / directory_name(request);
     if (!sys::ensure_private_directory(cache) || !sys::ensure_private_directory(directory))
         return false;
     auto const path = directory / std::string(key);
@@ -86,6 +104,36 @@ bool write_target(Request request, std::string_view key, std::string_view conten
     return write_target_in(sys::cache_dir(), request, key, content);
 }
 
+std::string random_key()
+{
+    unsigned char bytes[16] {};
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        auto const n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            return {};
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string key;
+    for (auto const byte : bytes) {
+        key += digits[byte >> 4];
+        key += digits[byte & 15];
+    }
+    return key;
+}
+
+void remove_token(std::string_view session_id)
+{
+    if (session_id.empty() || session_id.find('/') != std::string_view::npos || session_id == "."
+        || session_id == "..")
+        return;
+    ::unlink((sys::cache_dir() / "token" / std::string(session_id)).c_str());
+}
+
 std::string run_request(std::string_view mark_key, std::string_view command)
 {
     std::string request(mark_key);
@@ -96,7 +144,7 @@ std::string run_request(std::string_view mark_key, std::string_view command)
 
 std::optional<std::string_view> widget_trigger(IntegratedShell shell, Request request)
 {
-    if (shell == IntegratedShell::None)
+    if (shell == IntegratedShell::None || request == Request::Token)
         return std::nullopt;
     if (request == Request::Run)
         return "\x1b[9002~";

@@ -87,24 +87,46 @@ void fill(std::string& text, std::string_view name, std::string_view value)
     }
 }
 
+// The C marks carry the session's token before the command line, which runs to the end of the
+// mark and may hold any text.
 std::string c_mark(config::Config const& config, ScriptShell shell)
 {
     if (!config.commands.emit_cmdline)
-        return R"(printf '\033]133;C\033\\')";
+        return R"(printf '\033]133;C;token=%s\033\\' "$__quorvex_token")";
     if (shell == ScriptShell::Zsh)
-        return R"(printf '\033]133;C;cmdline=%s\033\\' "${1//[[:cntrl:]]/ }")";
+        return R"(printf '\033]133;C;token=%s;cmdline=%s\033\\' "$__quorvex_token" "${1//[[:cntrl:]]/ }")";
     return "local __c; __c=$(HISTTIMEFORMAT= builtin history 1 2>/dev/null)\n"
            R"([[ $__c =~ ^[[:space:]]*[0-9]+\*?[[:space:]]*(.*)$ ]] && __c=${BASH_REMATCH[1]})" "\n"
            R"([[ "$__c" == *"$BASH_COMMAND"* ]] || __c="$BASH_COMMAND")" "\n"
-           R"(printf '\033]133;C;cmdline=%s\033\\' "${__c//[[:cntrl:]]/ }")";
+           R"(printf '\033]133;C;token=%s;cmdline=%s\033\\' "$__quorvex_token" "${__c//[[:cntrl:]]/ }")";
 }
 
 std::string run_c_mark(config::Config const& config)
 {
     if (!config.commands.emit_cmdline)
-        return R"(printf '\033]133;C\033\\')";
-    return R"(printf '\033]133;C;cmdline=%s\033\\' "${c//[[:cntrl:]]/ }")";
+        return R"(printf '\033]133;C;token=%s\033\\' "$__quorvex_token")";
+    return R"(printf '\033]133;C;token=%s;cmdline=%s\033\\' "$__quorvex_token" "${c//[[:cntrl:]]/ }")";
 }
+
+// Read first thing in the shim of .zshenv, before the user's own: zsh reads no rc file of the
+// user's before it.
+constexpr std::string_view zsh_token_reader = R"(# The session's mark token, read before any rc file can start a program, and its file deleted.
+# Every mark that moves the terminal's command log carries it; nothing the shell runs can read it
+# (the file is gone, the variable is not exported, the environment never held it), so the
+# terminal can tell these marks from any a program prints.
+# Sourced again, the shim keeps the token it read the first time.
+typeset -g __quorvex_token=${__quorvex_token-}
+if [[ -n ${QUORVEX_SESSION-} && $QUORVEX_SESSION != */* ]]; then
+  () {
+    local f="${HOME}/.cache/quorvex/token/${QUORVEX_SESSION}"
+    if [[ -f $f && ! -L $f ]]; then
+      IFS= read -r __quorvex_token < "$f"
+      command rm -f -- "$f"
+    fi
+  }
+fi
+[[ $__quorvex_token == *[!0-9a-f]* ]] && __quorvex_token=
+typeset +x __quorvex_token)";
 
 std::string script(std::string_view template_text, config::Config const& config, ScriptShell shell)
 {
@@ -262,6 +284,7 @@ std::string bash_script(config::Config const& config)
 std::string zdotdir_shim(std::string_view file_name)
 {
     std::string text(sys::embedded_text(QV_EMBEDDED(shell_zdotdir_shim)));
+    fill(text, "TOKEN", file_name == ".zshenv" ? zsh_token_reader : std::string_view(":"));
     fill(text, "NAME", file_name);
     return text;
 }

@@ -203,13 +203,14 @@ void handle_terminal_event(PaneCore& pane, vt::Event event, Clock::time_point no
         event);
 }
 
-void handle_directory_report(PaneCore& pane, std::string path, PaneEffects& effects)
+void handle_directory_report(PaneCore& pane, std::string path, PaneEffects& effects, ReportedBy sender)
 {
     // Inside ssh the report names a directory on the remote machine.
     if (pane.ssh_host)
         return;
     pane.osc7_seen = true;
-    pane.last_reported_directory = path;
+    if (sender == ReportedBy::Shell)
+        pane.last_reported_directory = path;
     if (pane.cwd && same_path(*pane.cwd, path))
         return;
     pane.cwd = path;

@@ -143,8 +143,17 @@ struct PaneCore {
 void handle_terminal_event(PaneCore& pane, vt::Event event, Clock::time_point now,
                            PaneEffects& effects);
 
-// A working-directory report of the shell (OSC 7).
-void handle_directory_report(PaneCore& pane, std::string path, PaneEffects& effects);
+// Who sent a directory report: the shell (its scripts' token, or a shell that sends none), or a
+// program, whose report still moves the pane's directory (a nested shell's is the only one there
+// is) but not the directory the command log gives the next command.
+enum class ReportedBy : std::uint8_t {
+    Shell,
+    Program,
+};
+
+// A working-directory report (OSC 7).
+void handle_directory_report(PaneCore& pane, std::string path, PaneEffects& effects,
+                             ReportedBy sender = ReportedBy::Shell);
 
 // A notification a program asked for (OSC 9, OSC 777): passed on at most once per 3 s, and only
 // when the settings let programs notify.

@@ -39,19 +39,44 @@ std::string_view field_at(std::string_view text, std::size_t start)
     return rest.substr(0, rest.find(';'));
 }
 
+// Keys and tokens are short hex; anything longer is not one of ours.
+constexpr std::size_t max_key_size = 64;
+
+// The value of the first "name=" field of the ";"-separated `fields`, looking no further than a
+// "cmdline=" field: the command line runs to the end of the body and may hold any text, a typed
+// ";token=" included. An empty or overlong value is none.
+std::optional<std::string> named_field(std::string_view fields, std::string_view name)
+{
+    for (std::size_t start = 0; start <= fields.size();) {
+        auto const field = field_at(fields, start);
+        if (field.starts_with("cmdline="))
+            break;
+        if (field.starts_with(name)) {
+            auto const value = field.substr(name.size());
+            if (value.empty() || value.size() > max_key_size)
+                return std::nullopt;
+            return std::string(value);
+        }
+        start += field.size() + 1;
+    }
+    return std::nullopt;
+}
+
 std::optional<ScanItem> shell_mark(std::string_view rest)
 {
     auto const mark = field_at(rest, 0);
     if (mark.size() != 1)
         return std::nullopt;
+    auto const after_mark = rest.substr(1);
+    auto token = named_field(after_mark, "token=");
     switch (mark.front()) {
     case 'A':
-        return OscEvent { PromptStart {} };
+        return OscEvent { PromptStart { std::move(token) } };
     case 'B':
-        return OscEvent { CommandStart {} };
+        return OscEvent { CommandStart { std::move(token) } };
     case 'C': {
         CommandExecuted event;
-        auto const after_mark = rest.substr(1);
+        event.token = std::move(token);
         if (auto const found = after_mark.find("cmdline="); found != std::string_view::npos) {
             auto text = trimmed_string(after_mark.substr(found + 8));
             if (!text.empty())
@@ -61,14 +86,10 @@ std::optional<ScanItem> shell_mark(std::string_view rest)
     }
     case 'D': {
         CommandFinished event;
+        event.token = std::move(token);
         if (rest.size() > 1 && rest[1] == ';') {
             event.exit = parse_i32(trimmed_string(field_at(rest, 2)));
-            constexpr std::string_view key = ";key=";
-            if (auto const found = rest.find(key, 2); found != std::string_view::npos) {
-                auto const value = field_at(rest, found + key.size());
-                if (!value.empty() && value.size() <= 64)
-                    event.key = std::string(value);
-            }
+            event.key = named_field(after_mark, "key=");
         }
         return OscEvent { std::move(event) };
     }
@@ -79,10 +100,23 @@ std::optional<ScanItem> shell_mark(std::string_view rest)
 
 std::optional<ScanItem> working_directory(std::string_view rest, HostNameSource host_name)
 {
+    // Quorvex's scripts put the session's token after the URL. Their paths are percent-encoded,
+    // so a ";" of theirs is never part of the path; a raw one from another program still is,
+    // unless what follows it reads as a token.
+    MarkToken token;
+    constexpr std::string_view suffix = ";token=";
+    if (auto const found = rest.rfind(suffix); found != std::string_view::npos) {
+        auto const value = rest.substr(found + suffix.size());
+        if (value.find(';') == std::string_view::npos && value.size() <= max_key_size) {
+            if (!value.empty())
+                token = std::string(value);
+            rest = rest.substr(0, found);
+        }
+    }
     auto path = local_file_url_path(rest, host_name);
     if (!path)
         return std::nullopt;
-    return OscEvent { Cwd { std::move(*path) } };
+    return OscEvent { Cwd { std::move(*path), std::move(token) } };
 }
 
 std::optional<ScanItem> notification(std::string_view rest)

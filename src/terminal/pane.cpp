@@ -197,6 +197,7 @@ void TerminalPane::start_session(Cx& cx)
     }
     m_session = std::move(session->handle);
     m_integration = session->integration;
+    m_mark_tokens = MarkTokenCheck(std::move(session->mark_token));
     m_core.has_session = true;
     m_core.exit_state = {};
     m_copy_mode.reset();
@@ -273,12 +274,15 @@ void TerminalPane::handle_event_batch(std::vector<PaneEvent> batch, Clock::time_
         } else if (auto* latest = std::get_if<LatestTermEvent>(&event)) {
             handle_terminal_event(m_core, latest->latest->take(), now, effects);
         } else if (auto* shell = std::get_if<ShellEvent>(&event)) {
+            auto const* token = mark_token_of(shell->event);
+            bool const from_shell = !token || m_mark_tokens.accept(*token);
             if (auto* cwd = std::get_if<osc::Cwd>(&shell->event)) {
-                handle_directory_report(m_core, std::move(cwd->path), effects);
+                handle_directory_report(m_core, std::move(cwd->path), effects,
+                                        from_shell ? ReportedBy::Shell : ReportedBy::Program);
             } else if (auto* notify = std::get_if<osc::Notify>(&shell->event)) {
                 handle_program_notification(m_core, std::move(notify->title), std::move(notify->body),
                                             now, effects);
-            } else {
+            } else if (from_shell) {
                 handle_shell_event(*shell, now, cx);
             }
         }

@@ -19,6 +19,7 @@
 #include "terminal/image_store.hpp"
 #include "terminal/placeholder.hpp"
 #include "terminal/keys.hpp"
+#include "terminal/mark_token.hpp"
 #include "terminal/mouse_report.hpp"
 #include "terminal/pane_event.hpp"
 #include "terminal/paste.hpp"
@@ -449,6 +450,8 @@ private:
     StartupCommandMachine m_startup;
     // Which integration scripts the running shell was started with.
     prompt::integration::IntegratedShell m_integration { prompt::integration::IntegratedShell::None };
+    // Tells the running shell's marks from those its programs print.
+    MarkTokenCheck m_mark_tokens;
     // Whether the last frame drew a cursor that the blink phase can hide: focused, shown, in a
     // blinking style and not in vi mode. Blink ticks repaint only then, so a silent pane with a
     // steady cursor draws no frames at all.

@@ -5,40 +5,9 @@
 #include "terminal/foreground.hpp"
 #include "terminal/path_text.hpp"
 
-#include <cerrno>
-#include <sys/random.h>
-
 namespace quorvex::terminal {
 
 using Cx = ui::Context<TerminalPane>;
-
-namespace {
-
-// 128 random bits in hex: what a program cannot guess.
-std::string random_key()
-{
-    unsigned char bytes[16] {};
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        auto const n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR)
-                continue;
-            // Without randomness no key: the command's end is then followed as for any shell.
-            return {};
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string key;
-    for (auto const byte : bytes) {
-        key += digits[byte >> 4];
-        key += digits[byte & 15];
-    }
-    return key;
-}
-
-}
 
 void TerminalPane::poll_foreground_cwd(Cx& cx)
 {
@@ -155,7 +124,7 @@ void TerminalPane::send_startup_command(Cx& cx)
         return;
     // The command's own output may hold D marks (a program printing them, or a file it shows):
     // only the widget's mark with this key, which nothing the command runs can read, ends it.
-    auto key = random_key();
+    auto key = prompt::integration::random_key();
     if (!key.empty() && shell_reports_marks() && run_through_widget(*text, key, cx))
         m_startup.expect_key(std::move(key));
     else

@@ -13,24 +13,34 @@ namespace quorvex::terminal {
 
 namespace osc {
 
+// "token=...": the session's mark token, which Quorvex's own scripts send with every mark that
+// moves the command log. A program the shell runs cannot know it, so once the pane has seen it,
+// a mark without it is a program's, not the shell's.
+using MarkToken = std::optional<std::string>;
+
 struct PromptStart { // OSC 133;A
+    MarkToken token;
     bool operator==(PromptStart const&) const = default;
 };
 struct CommandStart { // OSC 133;B
+    MarkToken token;
     bool operator==(CommandStart const&) const = default;
 };
 struct CommandExecuted { // OSC 133;C
     std::optional<std::string> cmdline;
+    MarkToken token;
     bool operator==(CommandExecuted const&) const = default;
 };
 struct CommandFinished { // OSC 133;D
     std::optional<std::int32_t> exit;
     // "key=...": what the integration's run widget hands back for a command Quorvex ran.
     std::optional<std::string> key;
+    MarkToken token;
     bool operator==(CommandFinished const&) const = default;
 };
 struct Cwd { // OSC 7; the decoded path, always starting with "/"
     std::string path;
+    MarkToken token; // a ";token=..." after the URL
     bool operator==(Cwd const&) const = default;
 };
 struct Notify { // OSC 9 and OSC 777;notify

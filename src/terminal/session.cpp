@@ -53,10 +53,26 @@ sys::Result<Session> spawn_session(SpawnOptions const& options)
     auto [event_sender, event_receiver] = sys::make_channel<PaneEvent>();
     auto const session_id = next_session_id();
     add_session_variables(extra, session_id);
+    // The token travels in a file only this user can read, which the scripts delete before the
+    // user's rc files run: not in the environment, which /proc shows to every process of the
+    // session, nor on the command line.
+    std::string mark_token;
+    if (integration != prompt::integration::IntegratedShell::None) {
+        mark_token = prompt::integration::random_key();
+        if (!mark_token.empty()
+            && !prompt::integration::write_target(prompt::integration::Request::Token, session_id, mark_token))
+            mark_token.clear();
+    }
+    auto remove_token = [&] {
+        if (!mark_token.empty())
+            prompt::integration::remove_token(session_id);
+    };
 
     auto identity = user_identity();
-    if (!identity)
+    if (!identity) {
+        remove_token();
         return std::unexpected(identity.error());
+    }
 
     PtyCommand command;
     command.program = program;
@@ -66,12 +82,16 @@ sys::Result<Session> spawn_session(SpawnOptions const& options)
     command.size = initial_window_size(options.columns, options.rows, options.cell_width,
                                        options.cell_height, options.scale);
     auto pty = Pty::spawn(command);
-    if (!pty)
+    if (!pty) {
+        remove_token();
         return std::unexpected(pty.error());
+    }
 
     auto poller = sys::Poller::create();
-    if (!poller)
+    if (!poller) {
+        remove_token();
         return std::unexpected(poller.error());
+    }
 
     auto replies = std::make_shared<ReplyBudget>();
     auto terminal = std::make_shared<vt::FairLock<vt::Terminal>>(
@@ -116,6 +136,7 @@ sys::Result<Session> spawn_session(SpawnOptions const& options)
     session.handle->share_output_pace(std::move(output_pace));
     session.events = std::move(event_receiver);
     session.integration = integration;
+    session.mark_token = std::move(mark_token);
     return session;
 }
 

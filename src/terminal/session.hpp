@@ -38,6 +38,9 @@ struct Session {
     // Which integration scripts the child was started with: widget triggers go only to a shell
     // that binds them.
     prompt::integration::IntegratedShell integration { prompt::integration::IntegratedShell::None };
+    // The token the scripts send with their marks, handed to them in a 0600 file they read and
+    // delete as they start. Empty when the shell has no scripts, or none could be handed over.
+    std::string mark_token;
 };
 
 // The options record of the terminal model for these settings.

@@ -458,9 +458,10 @@ void FileTree::merge_listing(fs::path const& directory, DirListing listing, Cx& 
     rebuild_rows(cx);
     if (select && !m_rows.empty())
         select_path_now(*select, cx);
+    // The pool looked at the path already: the walk goes on from what it found.
     if (auto reveal_path = std::exchange(m_pending_reveal, std::nullopt)) {
         if (lies_within(*reveal_path, directory))
-            reveal(*reveal_path, cx);
+            reveal_looked(*reveal_path, m_pending_reveal_look, cx);
     }
 }
 
@@ -539,20 +540,55 @@ void FileTree::move_root(fs::path const& path, Cx& cx)
 
 void FileTree::reveal(fs::path const& path, Cx& cx)
 {
-    struct stat status { };
-    if (::stat(path.c_str(), &status) != 0)
+    m_reveal_wanted = path;
+    if (!m_reveal_running)
+        look_at_revealed(cx);
+}
+
+void FileTree::look_at_revealed(Cx& cx)
+{
+    if (!m_reveal_wanted)
         return;
-    fs::path const target(path_key(path));
-    bool const target_is_dir = S_ISDIR(status.st_mode);
+    fs::path const target(path_key(*std::exchange(m_reveal_wanted, std::nullopt)));
+    m_reveal_running = true;
+    auto const self = cx.weak_entity();
+    cx.app()
+        .background<RevealLook>(
+            [target] {
+                struct stat status { };
+                if (::stat(target.c_str(), &status) != 0)
+                    return RevealLook {};
+                bool const is_dir = S_ISDIR(status.st_mode);
+                auto const parent = parent_of(target);
+                bool const root_ok = is_dir || !parent ? is_dir : is_dir_followed(*parent);
+                return RevealLook { .exists = true, .is_dir = is_dir, .root_ok = root_ok };
+            },
+            [self, target](RevealLook look, ui::App& app) {
+                self.update(app, [&](FileTree& tree, Cx& c) {
+                    tree.m_reveal_running = false;
+                    // A request that came meanwhile wins over this one.
+                    if (look.exists && !tree.m_reveal_wanted)
+                        tree.reveal_looked(target, look, c);
+                    tree.look_at_revealed(c);
+                });
+            })
+        .detach();
+}
+
+void FileTree::reveal_looked(fs::path const& target, RevealLook look, Cx& cx)
+{
+    bool const target_is_dir = look.is_dir;
     if (!lies_within(target, m_root)) {
         auto const parent = parent_of(target);
-        set_root(target_is_dir || !parent ? target : *parent, cx);
+        auto const new_root = target_is_dir || !parent ? target : *parent;
+        if (look.root_ok && !same_path(new_root, m_root))
+            move_root(new_root, cx);
     }
     m_filter = {};
     if (!lies_within(target, m_root))
         return;
     fs::path current = m_root;
-    for (auto const& component : fs::path(path_key(target)).lexically_relative(m_root)) {
+    for (auto const& component : target.lexically_relative(m_root)) {
         if (component == ".")
             break;
         current /= component;
@@ -562,11 +598,13 @@ void FileTree::reveal(fs::path const& path, Cx& cx)
         auto* entry = node(current);
         if (!entry) {
             m_pending_reveal = target;
+            m_pending_reveal_look = look;
             rebuild_rows(cx);
             return;
         }
         if (!entry->children) {
             m_pending_reveal = target;
+            m_pending_reveal_look = look;
             expand(current, cx);
             return;
         }

@@ -215,6 +215,9 @@ public:
     // the window. Reports in a row are coalesced: one look at a time, the last report wins, and
     // a report of the root in use costs nothing.
     void follow(std::filesystem::path const& path, Cx& cx);
+    // Selects a path the user opened, expanding the directories above it and moving the root
+    // when it lies outside. The path is looked at on the pool (it may lie on a hung mount); one
+    // look at a time, the last request wins.
     void reveal(std::filesystem::path const& path, Cx& cx);
     void refresh(Cx& cx);
     // Merges a finished listing (the listing task's step on the main thread).
@@ -327,6 +330,22 @@ private:
     std::optional<std::filesystem::path> m_follow_wanted;
     bool m_follow_running { false };
     void look_at_followed(Cx& cx);
+    // The last path `reveal` has not looked at yet, and whether a look is on the pool.
+    std::optional<std::filesystem::path> m_reveal_wanted;
+    bool m_reveal_running { false };
+    // What the pool found about a path to reveal.
+    struct RevealLook {
+        bool exists { false };
+        bool is_dir { false };
+        // The directory that becomes the root when the path lies outside the current one (the
+        // path itself, or its parent) is one the tree may show.
+        bool root_ok { false };
+    };
+    // Kept while the walk waits for a listing: it goes on from what the pool found.
+    RevealLook m_pending_reveal_look;
+    void look_at_revealed(Cx& cx);
+    // The rest of `reveal` once the pool has looked at `target` (a path key).
+    void reveal_looked(std::filesystem::path const& target, RevealLook look, Cx& cx);
     void move_root(std::filesystem::path const& path, Cx& cx);
     bool m_shown { true };
     bool m_poll_git { true };

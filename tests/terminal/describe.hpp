@@ -12,20 +12,26 @@ inline std::string bytes_text(graphics_item::Bytes const& bytes)
     return std::string(bytes.begin(), bytes.end());
 }
 
+inline std::string token_text(osc::MarkToken const& token)
+{
+    return token ? " token=" + *token : std::string();
+}
+
 inline std::string describe(OscEvent const& event)
 {
     struct Visitor {
-        std::string operator()(osc::PromptStart const&) const { return "A"; }
-        std::string operator()(osc::CommandStart const&) const { return "B"; }
+        std::string operator()(osc::PromptStart const& e) const { return "A" + token_text(e.token); }
+        std::string operator()(osc::CommandStart const& e) const { return "B" + token_text(e.token); }
         std::string operator()(osc::CommandExecuted const& e) const
         {
-            return e.cmdline ? "C cmdline=[" + *e.cmdline + "]" : "C";
+            return (e.cmdline ? "C cmdline=[" + *e.cmdline + "]" : std::string("C")) + token_text(e.token);
         }
         std::string operator()(osc::CommandFinished const& e) const
         {
-            return (e.exit ? "D exit=" + std::to_string(*e.exit) : std::string("D")) + (e.key ? " key=" + *e.key : "");
+            return (e.exit ? "D exit=" + std::to_string(*e.exit) : std::string("D")) + (e.key ? " key=" + *e.key : "")
+                + token_text(e.token);
         }
-        std::string operator()(osc::Cwd const& e) const { return "cwd " + e.path; }
+        std::string operator()(osc::Cwd const& e) const { return "cwd " + e.path + token_text(e.token); }
         std::string operator()(osc::Notify const& e) const
         {
             return (e.title ? "notify title=[" + *e.title + "] " : std::string("notify "))

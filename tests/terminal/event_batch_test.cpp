@@ -544,6 +544,12 @@ TEST_F(EventBatch, DirectoryReports)
     // A cwd poll set before the first report does not overwrite it when it comes due.
     run_delayed_task(pane, DelayedTask::CwdPoll, start + 150ms, effects);
     EXPECT_EQ(effects.log, (std::vector<std::string> { "repo root" }));
+    EXPECT_EQ(pane.last_reported_directory, "/tmp");
+
+    // A program's report moves the pane, not the directory the log gives the next command.
+    handle_directory_report(pane, "/forged", effects, ReportedBy::Program);
+    EXPECT_EQ(pane.cwd, "/forged");
+    EXPECT_EQ(pane.last_reported_directory, "/tmp");
 
     PaneCore remote;
     remote.config = config;

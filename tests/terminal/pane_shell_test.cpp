@@ -227,6 +227,35 @@ TEST_P(PaneShell, StartupCommandIgnoresItsOwnForgedEnd)
     EXPECT_FALSE(close_requested()) << "the forged status 0 closed the pane";
 }
 
+// Marks a program prints (a file shown with cat, an ssh server's output), with no token or a
+// wrong one, neither end, start nor name commands: the log is as the shell's own marks make it.
+// The token never reaches the environment of what the shell runs, nor stays on disk.
+TEST_P(PaneShell, PrintedMarksLeaveTheLogAlone)
+{
+    start();
+    ASSERT_TRUE(test::wait_for(cx, [&] { return at_prompt(); })) << screen();
+    run("echo one");
+    auto const prompts = view().prompt_lines().lines().size();
+    std::string const forger = R"(printf '\033]133;D;7\033\\\033]133;A\033\\\033]133;B\033\\)"
+                               R"(\033]133;C;cmdline=forged\033\\\033]133;D;5;token=00ff\033\\)"
+                               R"(\033]7;file:///forged\033\\\033]133;C;cmdline=again\033\\'; (exit 3))";
+    run(forger);
+    auto const& entries = view().command_log().entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].command, forger);
+    EXPECT_EQ(entries[1].exit, 3);
+    EXPECT_EQ(view().prompt_lines().lines().size(), prompts + 1) << "only the real prompt after it";
+    std::vector<std::optional<std::int32_t>> statuses;
+    for (auto const& e : seen) {
+        if (auto const* done = std::get_if<pane_event::CommandCompleted>(&e))
+            statuses.push_back(done->exit_status);
+    }
+    EXPECT_EQ(statuses, (std::vector<std::optional<std::int32_t>> { 0, 3 }));
+
+    run("env | grep -c quorvex_token; ls -A .cache/quorvex/token | wc -l");
+    EXPECT_EQ(view().command_output_text(view().command_log().entries().back()), "0\n0");
+}
+
 INSTANTIATE_TEST_SUITE_P(Shells, PaneShell, ::testing::Values("zsh", "bash"));
 
 // A shell without marks gets the command typed 500 ms after its first output; a zero timeout

@@ -524,6 +524,25 @@ TEST_F(Tree, FollowedDirectoriesAreLookedAtOnThePool)
     EXPECT_EQ(root_of(view()), root / "b");
 }
 
+// A path the user opened may lie on a hung mount: the main thread does not look at it, of
+// requests in a row the last wins, and a path that is not there moves nothing.
+TEST_F(Tree, RevealedPathsAreLookedAtOnThePool)
+{
+    touch(root / "a/one");
+    touch(base / "elsewhere/two");
+    open();
+    with_tree([&](FileTree& t, FileTree::Cx& c) {
+        t.reveal(base / "elsewhere/two", c);
+        EXPECT_EQ(t.root(), root) << "moved before the pool answered";
+        t.reveal(root / "a/one", c);
+    });
+    EXPECT_EQ(root_of(view()), root);
+    EXPECT_EQ(view().rows()[view().selected()].path, root / "a/one");
+    with_tree([&](FileTree& t, FileTree::Cx& c) { t.reveal(base / "missing/file", c); });
+    EXPECT_EQ(root_of(view()), root);
+    EXPECT_EQ(view().rows()[view().selected()].path, root / "a/one");
+}
+
 TEST(ChangedDirectories, ParentsOnceInFirstOrder)
 {
     std::vector<sys::WatchEvent> const batch { { "/r/b/x" }, { "/r/a" }, { "/r/b/y" }, { "/r/gone-dir" }, { "/" } };

@@ -63,7 +63,7 @@ __quorvex_git_dirty() {
 __quorvex_preexec() {
   emulate -L zsh
   __quorvex_t0=$EPOCHREALTIME
-  printf '\033]133;C;cmdline=%s\033\\' "${1//[[:cntrl:]]/ }"
+  printf '\033]133;C;token=%s;cmdline=%s\033\\' "$__quorvex_token" "${1//[[:cntrl:]]/ }"
 }
 
 # Segment texts hold names (directories, branches) that may contain any byte: their C0 and C1
@@ -99,7 +99,7 @@ __quorvex_osc7() {
   else
     out=$dir
   fi
-  printf '\033]7;file://%s%s\033\\' "$HOST" "$out"
+  printf '\033]7;file://%s%s%s\033\\' "$HOST" "$out" "${__quorvex_token:+;token=$__quorvex_token}"
 }
 
 # Builds PROMPT from the segments. Segment texts (directory and branch names) never become
@@ -107,7 +107,8 @@ __quorvex_osc7() {
 # are, with PROMPT_SUBST on or off. Keying on the option as it stands here would not do: a hook
 # or plugin that turns it on after this runs (before the prompt is drawn, or before a
 # reset-prompt) would have a branch named "$(sh<x)" run. The elements from 101 on are ours,
-# well past the few a user's own prompt puts there.
+# well past the few a user's own prompt puts there; the 100th holds the session's mark token, which
+# thus never sits in PROMPT itself (a parameter a user's rc may export).
 __quorvex_build_prompt() {
   emulate -L zsh
   local -a __quorvex_texts __quorvex_fgs __quorvex_bgs __quorvex_bolds
@@ -134,9 +135,14 @@ __quorvex_build_prompt() {
   if (( __quorvex_exit != 0 )); then __quorvex_seg "✗ $__quorvex_exit" "17;17;27" "243;139;168" 0; fi
   local sep=""
   local endc=""
-  local p=$'%{\e]133;A\e\\%}'
   local -i n=${#__quorvex_texts} i
   (( ${#psvar} > 100 )) && psvar[101,-1]=()
+  local tok=
+  if [[ -n $__quorvex_token ]]; then
+    tok=';token=%100v'
+    psvar[100]=$__quorvex_token
+  fi
+  local p=$'%{\e]133;A'"$tok"$'\e\\%}'
   for (( i = 1; i <= n; i++ )); do
     psvar[100+i]=${__quorvex_texts[i]}
     p+="%{"$'\e'"[38;2;${__quorvex_fgs[i]}m"$'\e'"[48;2;${__quorvex_bgs[i]}m"
@@ -152,7 +158,7 @@ __quorvex_build_prompt() {
   p+=$'%{\e[0m%}'
   :
   p+=' '
-  p+=$'%{\e]133;B\e\\%}'
+  p+=$'%{\e]133;B'"$tok"$'\e\\%}'
   if (( n > 0 && __quorvex_style_prompt == 1 )); then
     PROMPT=$p
     return 0
@@ -169,9 +175,9 @@ __quorvex_precmd() {
     __quorvex_dur=
   fi
   __quorvex_t0=
-  printf '\033]133;D;%s\033\\' "$__quorvex_exit"
+  printf '\033]133;D;%s;token=%s\033\\' "$__quorvex_exit" "$__quorvex_token"
   __quorvex_osc7
-  __quorvex_build_prompt || printf '\033]133;A\033\\'
+  __quorvex_build_prompt || printf '\033]133;A;token=%s\033\\' "$__quorvex_token"
   return 0
 }
 
@@ -210,10 +216,10 @@ __quorvex_run_widget() {
     if [[ $c == *$'\n'* ]]; then c=${c#*$'\n'}; else c=; fi
     if [[ -n $c ]]; then
       zle -I
-      printf '\033]133;C;cmdline=%s\033\\' "${c//[[:cntrl:]]/ }"
+      printf '\033]133;C;token=%s;cmdline=%s\033\\' "$__quorvex_token" "${c//[[:cntrl:]]/ }"
       eval "$c" </dev/tty
       local rc=$?
-      printf '\033]133;D;%s;key=%s\033\\' "$rc" "$k"
+      printf '\033]133;D;%s;key=%s;token=%s\033\\' "$rc" "$k" "$__quorvex_token"
       print
       __quorvex_osc7
       __quorvex_build_prompt

@@ -1,0 +1,59 @@
+#pragma once
+// Which shell-integration marks are the shell's own. Quorvex's scripts send the session's token
+// with every mark that moves the command log (A, B, C, D and OSC 7); a program the shell runs
+// cannot know it, so once the pane has seen it, a mark without it (or with another) is text a
+// program printed, and moves nothing. A shell that never sends the token (no scripts, another
+// shell's integration) is followed as any shell is.
+
+#include "terminal/scan_item.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace quorvex::terminal {
+
+// The token a mark carries; none for a notification, which is a program's by nature.
+[[nodiscard]] inline osc::MarkToken const* mark_token_of(OscEvent const& event)
+{
+    return std::visit(
+        [](auto const& mark) -> osc::MarkToken const* {
+            if constexpr (requires { mark.token; })
+                return &mark.token;
+            else
+                return nullptr;
+        },
+        event);
+}
+
+// Owned by the pane, for the session it runs; main thread.
+class MarkTokenCheck {
+public:
+    MarkTokenCheck() = default;
+    // `expected` empty: the shell was handed no token, and every mark counts.
+    explicit MarkTokenCheck(std::string expected)
+        : m_expected(std::move(expected))
+    {
+    }
+
+    // Whether a mark carrying `token` is the shell's. Before the token is first seen, a mark
+    // without one still counts (the rc files' output, a shell without the scripts); one with a
+    // wrong token never does.
+    [[nodiscard]] bool accept(osc::MarkToken const& token)
+    {
+        if (m_expected.empty())
+            return true;
+        if (token == m_expected) {
+            m_seen = true;
+            return true;
+        }
+        return !token && !m_seen;
+    }
+
+private:
+    std::string m_expected;
+    bool m_seen { false };
+};
+
+}
