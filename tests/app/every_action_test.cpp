@@ -67,6 +67,10 @@ protected:
         (void)options_set;
 
         fs::create_directories(home.path() / "cache");
+        // The settings file exists from the start and says what the window is opened with: "New
+        // Window" would otherwise write the first-run file, and the watcher's reload of it would
+        // land in whichever row runs a moment later (a theme picker's preview put back, say).
+        std::ofstream(home.path() / "config.toml") << "[tree]\nopen_on_startup = false\n\n[notifications]\nenabled = false\n";
         fs::create_directories(work / "docs");
         std::ofstream(work / "docs" / "guide.md") << "# Guide\n";
         std::ofstream(work / "notes.txt") << "notes\n";
