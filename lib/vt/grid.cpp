@@ -111,8 +111,10 @@ void Grid::push_row(Color bg)
             std::size_t limit = m_lines + m_max_scrollback;
             std::size_t grow = std::max<std::size_t>(m_len / 2, 64);
             std::size_t const huge_rows = CellStorage::huge_block_cells / std::max<std::size_t>(m_columns, 1);
-            if (m_len >= huge_rows / 2)
-                grow = std::max(grow, huge_rows);
+            // In whole huge pages' worth of rows: growth by halves past the mark left a part
+            // of each step (450, 20 and 820 rows at 200 columns) to small blocks.
+            if (m_len >= huge_rows / 2 && huge_rows > 0)
+                grow = (std::max(grow, huge_rows) + huge_rows - 1) / huge_rows * huge_rows;
             grow = std::min(grow, limit - m_len);
             m_rows.resize(m_len + grow);
         }
@@ -132,7 +134,14 @@ void Grid::push_row(Color bg)
         std::size_t const spare = m_rows.size() - m_len;
         std::size_t const room = 1 + std::min(spare, m_rows.size() - bottom - 1);
         std::size_t const huge_rows = CellStorage::huge_block_cells / std::max<std::size_t>(m_columns, 1);
-        std::size_t const rows = huge_rows > shared_rows && room >= huge_rows ? huge_rows : std::min(room, shared_rows);
+        // The last stretch of a history's growth is seldom a whole huge page's worth of rows
+        // (1,290 of 1,310 at 200 columns and 10,000 lines): it is one block too when it fills
+        // most of a page, rather than twenty small ones made page by page.
+        std::size_t rows = std::min(room, shared_rows);
+        if (huge_rows > shared_rows && room >= huge_rows)
+            rows = huge_rows;
+        else if (huge_rows > shared_rows && room * m_columns > CellStorage::huge_block_cells / 4 * 3)
+            rows = room;
         Row::share_storage(std::span<Row>(m_rows).subspan(bottom, rows), m_columns);
     }
     m_rows[bottom].reset(m_columns, bg);

@@ -176,6 +176,35 @@ TEST_P(RowsMadeTogether, KeepTheirTextThroughReflowAndClear)
     EXPECT_EQ(h.line(3), "1600");
 }
 
+// A history filling for the first time makes its rows' pages in whole huge pages once it has
+// grown past the mark, its last stretch too: rows in small blocks had their pages made one by
+// one, at many times the cost. At 200 columns and 10,000 lines the growth by halves left 2,190 of
+// the 10,050 rows to small blocks; now only those made before the mark (about 900).
+TEST(History, AFillingHistoryTakesMostOfItsRowsInHugeBlocks)
+{
+    constexpr std::size_t columns = 200;
+    Harness h({ columns, 50 }, with_scrollback(10'000));
+    h.feed(numbered_lines(1, 10'050));
+    ASSERT_EQ(h.terminal.history_size(), 10'000u);
+    std::size_t const huge_rows = CellStorage::huge_block_cells / columns;
+    // Runs of rows whose cells follow each other in memory: the slices of one block.
+    std::size_t in_small_blocks = 0;
+    std::size_t run = 1;
+    auto const& grid = h.terminal.grid();
+    for (std::int32_t line = -10'000; line <= 49; ++line) {
+        bool const follows = line < 49
+            && grid[Line { line + 1 }].cells().data() == grid[Line { line }].cells().data() + columns;
+        if (follows) {
+            ++run;
+            continue;
+        }
+        if (run <= huge_rows / 4 * 3)
+            in_small_blocks += run;
+        run = 1;
+    }
+    EXPECT_LT(in_small_blocks, huge_rows);
+}
+
 // Rows kept below a scroll region stay on screen through any number of filled and cleared
 // histories; each held a slice of a block made for rows long dropped, and kept all of it alive.
 TEST(History, ClearLeavesNoRowInABlockOfDroppedRows)
