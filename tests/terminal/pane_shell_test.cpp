@@ -254,6 +254,12 @@ TEST_P(PaneShell, PrintedMarksLeaveTheLogAlone)
 
     run("env | grep -c quorvex_token; ls -A .cache/quorvex/token | wc -l");
     EXPECT_EQ(view().command_output_text(view().command_log().entries().back()), "0\n0");
+
+    // The user's tracing stops at the functions that print the marks: it would show the token.
+    run("clear; set -x");
+    run("echo traced");
+    EXPECT_NE(screen().find("echo traced"), std::string::npos) << screen();
+    EXPECT_EQ(screen().find("token"), std::string::npos) << screen();
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, PaneShell, ::testing::Values("zsh", "bash"));

@@ -28,12 +28,13 @@ unset __quorvex_f
 [[ $- == *i* ]] || return 0
 
 # The user's rc file may have set -e or -u: this script and its functions run without them (a
-# failing git query would end the shell, an unset variable would break the marks), and the
+# failing git query would end the shell, an unset variable would break the marks), its functions
+# also without the user's tracing (which would print the marks' token on the screen), and the
 # user's options come back at the end of the script and after each function.
 __quorvex_user_options=$-
 set +eu
 if (( BASH_VERSINFO[0] > 4 || (BASH_VERSINFO[0] == 4 && BASH_VERSINFO[1] >= 4) )); then
-  __quorvex_own_options='local -; set +eu'
+  __quorvex_own_options='local -; set +eux'
 else
   __quorvex_own_options=:
 fi
