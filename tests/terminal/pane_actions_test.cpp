@@ -39,6 +39,9 @@ protected:
         });
         window.emplace(test::open_pane_window(cx, pane, test::Frame::Root));
         cx.run_until_parked();
+        // Keys typed before the shell's first prompt are echoed ahead of it, and what the command
+        // prints then follows the prompt on its line: the tests type once the prompt is there.
+        EXPECT_TRUE(test::wait_for(cx, [&] { return screen().find_first_not_of(" \n") != std::string::npos; }));
     }
 
     TerminalPane const& view() { return pane.read(cx.app()); }
