@@ -32,6 +32,13 @@ char const* directory_name(Request request)
     return "cd";
 }
 
+// A key names a file directly inside its request directory, never a path out of it.
+bool plain_file_name(std::string_view key)
+{
+    return !key.empty() && key != "." && key != ".." && key.find('/') == std::string_view::npos
+        && key.find('\0') == std::string_view::npos;
+}
+
 }
 
 void sweep_stale_requests(fs::path const& cache_dir)
@@ -84,8 +91,7 @@ void sweep_stale_requests(fs::path const& cache_dir)
 bool write_target_in(fs::path const& cache, Request request, std::string_view key,
                      std::string_view content)
 {
-    if (key.empty() || key == "." || key == ".." || key.find('/') != std::string_view::npos
-        || key.find('\0') != std::string_view::npos)
+    if (!plain_file_name(key))
         return false;
     // Both private: the shell evaluates the run requests, so nobody else may put a file there.
     auto const directory = cache / directory_name(request);
@@ -128,10 +134,9 @@ std::string random_key()
 
 void remove_token(std::string_view session_id)
 {
-    if (session_id.empty() || session_id.find('/') != std::string_view::npos || session_id == "."
-        || session_id == "..")
+    if (!plain_file_name(session_id))
         return;
-    ::unlink((sys::cache_dir() / "token" / std::string(session_id)).c_str());
+    ::unlink((sys::cache_dir() / directory_name(Request::Token) / std::string(session_id)).c_str());
 }
 
 std::string run_request(std::string_view mark_key, std::string_view command)
