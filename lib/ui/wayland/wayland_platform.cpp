@@ -91,7 +91,8 @@ sys::Result<std::unique_ptr<WaylandPlatform>> WaylandPlatform::create(char const
 }
 
 WaylandPlatform::WaylandPlatform(wl_display* display)
-    : m_display(display)
+    : NativePlatform("QV_WAYLAND_PRESENT")
+    , m_display(display)
 {
 }
 
@@ -99,7 +100,7 @@ WaylandPlatform::~WaylandPlatform()
 {
     // Drops still being read end within their timeout; their answers are dropped with the loop.
     m_transfers.clear();
-    m_vulkan.reset();
+    reset_device();
     for (auto& [proxy, offer] : m_offers) {
         if (offer->primary)
             zwp_primary_selection_offer_v1_destroy(
@@ -149,27 +150,8 @@ sys::Result<void> WaylandPlatform::initialize()
 
     // The device's slow creation overlaps the program's own start, as on X11. libwayland-client
     // is thread-safe: the driver's own event queue is read alongside ours.
-    // A software device compiles each pipeline's shaders again at its first draw: done here, the
-    // first frame finds them compiled, and the first window's image made, if its size is known by
-    // then. A failure only leaves that to the first frame.
-    m_vulkan.start([this, display = m_display, host_present = host_present_allowed()] {
-        auto context = vulkan::Context::create_for_wayland(display, host_present);
-        sys::mark_stage("vulkan.device");
-        // The loop outlives the context (see ~WaylandPlatform).
-        if (context)
-            (*context)->when_later_pipelines_made([this, loop = m_loop.get()] {
-                loop->post([this] {
-                    for (auto* window : m_windows) window->warm_renderer();
-                });
-            });
-        if (context && presents_from_host(**context))
-            (void)(*context)->prepare_host_drawing(vulkan::Renderer::host_format,
-                [this]() -> std::optional<VkExtent2D> {
-                    std::lock_guard lock(m_expected_lock);
-                    return m_expected_size;
-                });
-        sys::mark_stage("vulkan.prepared");
-        return context;
+    start_device([display = m_display, host_present = host_present_allowed()] {
+        return vulkan::Context::create_for_wayland(display, host_present);
     }, [loop = m_loop.get()] {
         // Wakes the loop: windows that drew while the device was being made show their last
         // frame now (see run_frames).
@@ -325,14 +307,6 @@ std::vector<DisplayInfo> WaylandPlatform::displays() const
     return out;
 }
 
-std::optional<DisplayInfo> WaylandPlatform::primary_display() const
-{
-    auto all = displays();
-    if (all.empty())
-        return std::nullopt;
-    return all.front();
-}
-
 sys::Result<std::unique_ptr<PlatformWindow>> WaylandPlatform::open_window(
     WindowOptions const& options, PlatformWindowHandler& handler)
 {
@@ -437,46 +411,10 @@ void WaylandPlatform::quit()
     m_loop->post([] {});
 }
 
-void WaylandPlatform::report_fatal(sys::Error const& error)
+void WaylandPlatform::warm_renderers()
 {
-    if (m_fatal_reported)
-        return;
-    m_fatal_reported = true;
-    std::string line = "quorvex: " + error.message() + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    quit();
-}
-
-void WaylandPlatform::exit_cannot_draw(sys::Error const& error)
-{
-    std::string line = "quorvex: " + error.message() + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-    // Now, without destructors: shells may already run on other threads, and nothing was shown.
-    std::_Exit(1);
-}
-
-bool WaylandPlatform::host_present_allowed()
-{
-    char const* present = std::getenv("QV_WAYLAND_PRESENT");
-    return !(present && std::string_view(present) == "driver");
-}
-
-bool WaylandPlatform::presents_from_host(vulkan::Context const& context)
-{
-    return context.software() && host_present_allowed();
-}
-
-void WaylandPlatform::expect_window(std::uint32_t width, std::uint32_t height)
-{
-    std::lock_guard lock(m_expected_lock);
-    if (!m_expected_size)
-        m_expected_size = VkExtent2D { width, height };
-}
-
-sys::Result<vulkan::Context*> WaylandPlatform::vulkan()
-{
-    return m_vulkan.get();
+    for (auto* window : m_windows)
+        window->warm_renderer();
 }
 
 // --- Seat ----------------------------------------------------------------------------------------
@@ -882,7 +820,7 @@ void WaylandPlatform::run_frames()
         // Looked up again: an earlier frame's callback may have closed this window.
         if (std::find(m_windows.begin(), m_windows.end(), window) == m_windows.end())
             continue;
-        if (window->may_show_owed_frame() && m_vulkan.ready()) {
+        if (window->may_show_owed_frame() && vulkan_ready()) {
             // Its request stays: what changed since is drawn at the next frame.
             window->handler().on_show_again();
             continue;
@@ -916,7 +854,7 @@ void WaylandPlatform::run(Runnable on_launched)
                 break;
             dispatched = true;
         }
-        if (m_quit || m_fatal_reported)
+        if (m_quit || fatal_reported())
             break;
         short display_events = POLLIN;
         if (wl_display_flush(m_display) < 0) {

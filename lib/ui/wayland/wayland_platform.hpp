@@ -5,8 +5,7 @@
 // by the windows' renderers, the clipboard and primary selection (as source and as receiver) and
 // the file drop target. Main thread only, except the dispatcher's `post`.
 
-#include "ui/platform.hpp"
-#include "ui/vulkan/context.hpp"
+#include "ui/native/native_platform.hpp"
 #include "ui/wayland/client.hpp"
 #include "ui/wayland/text_input.hpp"
 #include "ui/x11/desktop.hpp"
@@ -57,7 +56,7 @@ struct KeyRepeat {
 [[nodiscard]] std::optional<std::string> read_pipe(
     int fd, std::size_t cap, std::chrono::milliseconds timeout);
 
-class WaylandPlatform final : public Platform {
+class WaylandPlatform final : public NativePlatform {
 public:
     // Connects to `display_name` (nullptr: $WAYLAND_DISPLAY); libwayland-client must be loaded.
     [[nodiscard]] static sys::Result<std::unique_ptr<WaylandPlatform>> create(
@@ -70,7 +69,6 @@ public:
     sys::Result<std::unique_ptr<PlatformWindow>> open_window(
         WindowOptions const&, PlatformWindowHandler&) override;
     std::vector<DisplayInfo> displays() const override;
-    std::optional<DisplayInfo> primary_display() const override;
     WindowAppearance appearance() const override { return m_desktop.appearance(); }
     void activate(bool ignoring_other_apps) override;
     void hide() override;
@@ -102,17 +100,6 @@ public:
     {
         return m_fractional_scale;
     }
-    [[nodiscard]] sys::Result<vulkan::Context*> vulkan();
-    // Windows on this device draw into images of their own and show them from shared memory (a
-    // software device, unless QV_WAYLAND_PRESENT=driver asks for the driver's swapchain).
-    [[nodiscard]] static bool presents_from_host(vulkan::Context const&);
-    // Unless QV_WAYLAND_PRESENT=driver: whether a software device's windows may present so.
-    [[nodiscard]] static bool host_present_allowed();
-    // Whether `vulkan` would return at once.
-    [[nodiscard]] bool vulkan_ready() const { return m_vulkan.ready(); }
-    // The buffer size of the first window, in device px: the device's thread readies an image of
-    // that size for it. The first call counts.
-    void expect_window(std::uint32_t width, std::uint32_t height);
     [[nodiscard]] Modifiers modifiers() const;
     // The integer scale of an output (1 when unknown).
     [[nodiscard]] std::int32_t output_scale(wl_output*) const;
@@ -126,8 +113,6 @@ public:
     void cursor_changed(WaylandWindow&);
     // Raises `window` through xdg-activation (with the start's token the first time).
     void activate_window(WaylandWindow&);
-    void report_fatal(sys::Error const&);
-    [[noreturn]] void exit_cannot_draw(sys::Error const&);
 
     // An offer of another client's data (selection or drag), with the types it offers. Free of
     // the protocol objects but its proxy, so that the handling of what a peer announces is testable.
@@ -167,6 +152,7 @@ private:
     bool dispatch_pending();
     void run_frames();
     void lost_connection();
+    void warm_renderers() override;
 
     // Keyboard.
     void keyboard_keymap(std::uint32_t format, int fd, std::uint32_t size);
@@ -222,10 +208,6 @@ private:
 
     std::unique_ptr<x11::EventLoop> m_loop;
     x11::DesktopBus m_desktop;
-    // Read by the device's thread, so declared before it (destroyed after the thread is joined).
-    std::mutex m_expected_lock;
-    std::optional<VkExtent2D> m_expected_size;
-    vulkan::ContextOnThread m_vulkan;
     std::vector<WaylandWindow*> m_windows;
 
     // The latest serial of an input event: requests that need the user's intent quote it.
@@ -267,7 +249,6 @@ private:
 
     std::optional<std::string> m_startup_token;
     bool m_quit { false };
-    bool m_fatal_reported { false };
 };
 
 }

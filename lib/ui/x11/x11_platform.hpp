@@ -5,8 +5,7 @@
 // primary, both as owner and as requester) and the XDND drop target. Main thread only, except
 // the dispatcher's `post`.
 
-#include "ui/platform.hpp"
-#include "ui/vulkan/context.hpp"
+#include "ui/native/native_platform.hpp"
 #include "ui/x11/atoms.hpp"
 #include "ui/x11/desktop.hpp"
 #include "ui/x11/event_loop.hpp"
@@ -32,7 +31,7 @@ namespace ui::x11 {
 
 class X11Window;
 
-class X11Platform final : public Platform {
+class X11Platform final : public NativePlatform {
 public:
     // Connects to `display` (nullptr: $DISPLAY) and picks a Vulkan device for it.
     [[nodiscard]] static sys::Result<std::unique_ptr<X11Platform>> create(char const* display);
@@ -45,7 +44,6 @@ public:
     std::vector<DisplayInfo> displays() const override;
     // The current desktop's _NET_WORKAREA, in logical pixels; none without a window manager.
     [[nodiscard]] std::optional<Bounds> work_area() const;
-    std::optional<DisplayInfo> primary_display() const override;
     WindowAppearance appearance() const override { return m_desktop.appearance(); }
     void activate(bool ignoring_other_apps) override;
     void hide() override;
@@ -65,18 +63,6 @@ public:
     [[nodiscard]] xcb_connection_t* connection() const { return m_connection; }
     [[nodiscard]] xcb_screen_t* screen() const { return m_screen; }
     [[nodiscard]] Atoms const& atoms() const { return m_atoms; }
-    // The Vulkan context, created on a thread from the platform's start so the device's slow
-    // creation overlaps the program's own start; the first call waits for it.
-    [[nodiscard]] sys::Result<vulkan::Context*> vulkan();
-    // Windows on this device draw into images of their own and show them through shared memory
-    // (a software device, unless QV_X11_PRESENT=driver asks for the driver's swapchain).
-    [[nodiscard]] static bool presents_from_host(vulkan::Context const&);
-    // Unless QV_X11_PRESENT=driver: whether a software device's windows may present from the host.
-    [[nodiscard]] static bool host_present_allowed();
-    // Whether `vulkan` would return at once.
-    [[nodiscard]] bool vulkan_ready() const { return m_vulkan.ready(); }
-    // The first window's size in pixels: a device still being made then readies a target of it.
-    void expect_window(std::uint32_t width, std::uint32_t height);
     [[nodiscard]] Keyboard& keyboard() { return *m_keyboard; }
     [[nodiscard]] float scale_factor() const { return m_scale; }
     [[nodiscard]] bool has_window_manager() const { return m_has_window_manager; }
@@ -92,11 +78,6 @@ public:
     void forget_scroll_positions() { m_scroll_axes.forget_positions(); }
     [[nodiscard]] xcb_cursor_t cursor(CursorStyle);
     void unregister_window(xcb_window_t);
-    // A renderer failed for good: says so once and ends the loop.
-    void report_fatal(sys::Error const&);
-    // Nothing can be drawn at all (no usable Vulkan device): says so and ends the process with
-    // status 1, as a failure to open the first window would.
-    [[noreturn]] void exit_cannot_draw(sys::Error const&);
 
 private:
     X11Platform(xcb_connection_t*, int screen_number, char const* display);
@@ -151,6 +132,7 @@ private:
                                              xcb_atom_t* type_out = nullptr);
     void run_frames();
     void initialize_xinput();
+    void warm_renderers() override;
 
     xcb_connection_t* m_connection;
     int m_screen_number;
@@ -166,10 +148,6 @@ private:
     Atoms m_atoms;
     std::unique_ptr<EventLoop> m_loop;
     std::unique_ptr<Keyboard> m_keyboard;
-    // Read by the device's thread, so declared before it (destroyed after the thread is joined).
-    std::mutex m_expected_lock;
-    std::optional<VkExtent2D> m_expected_size;
-    vulkan::ContextOnThread m_vulkan;
     xcb_cursor_context_t* m_cursor_context { nullptr };
     std::map<CursorStyle, xcb_cursor_t> m_cursors;
     std::unordered_map<xcb_window_t, X11Window*> m_windows;
@@ -188,7 +166,6 @@ private:
     float m_scale { 1 };
     xcb_timestamp_t m_last_time { XCB_CURRENT_TIME };
     DesktopBus m_desktop;
-    bool m_fatal_reported { false };
 };
 
 }

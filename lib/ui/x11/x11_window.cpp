@@ -181,10 +181,9 @@ sys::Result<std::unique_ptr<X11Window>> X11Window::create(X11Platform& platform,
 
 X11Window::X11Window(X11Platform& platform, PlatformWindowHandler& handler, xcb_window_t window,
                      WindowOptions const& options)
-    : m_platform(platform)
-    , m_handler(handler)
+    : NativeWindow(platform, handler, options.background)
+    , m_platform(platform)
     , m_window(window)
-    , m_background(options.background)
 {
 }
 
@@ -360,9 +359,9 @@ void X11Window::set_scale_factor(float scale)
     m_handler.on_resize(m_content_size, m_scale);
 }
 
-void X11Window::show_first_fill()
+void X11Window::prepare_first_frame()
 {
-    if (m_early_presenter || !X11Platform::host_present_allowed()) return;
+    if (m_early_presenter || !m_platform.host_present_allowed()) return;
     sys::mark_stage("x11.first_draw");
     // While a software device is still being made, the shared memory to show its first frame is
     // made and mapped in (see ShmPresenter): time the first frame would spend on it otherwise.
@@ -379,53 +378,28 @@ void X11Window::show_first_fill()
     }
 }
 
-bool X11Window::ensure_renderer()
+sys::Result<std::unique_ptr<vulkan::Renderer>> X11Window::make_renderer(vulkan::Context& context)
 {
-    if (m_renderer) return true;
     auto early = std::move(m_early_presenter);
-    auto context = m_platform.vulkan();
-    // Without a device the program cannot show anything at all.
-    if (!context) m_platform.exit_cannot_draw(context.error());
     vulkan::RendererOptions const options { m_width, m_height,
                                             m_transparent_visual && m_background != WindowBackgroundAppearance::Opaque };
     // A software device's swapchain sends the whole window to the server on every frame; shared
     // memory carries only the regions drawn. QV_X11_PRESENT=driver keeps the driver's swapchain.
     sys::Result<std::unique_ptr<vulkan::Renderer>> renderer = std::unexpected(sys::Error("no renderer"));
-    if (X11Platform::presents_from_host(**context)) {
+    if (m_platform.presents_from_host(context)) {
         if (auto presenter = early ? std::move(early) : ShmPresenter::create(m_platform.connection(), m_window))
-            renderer = vulkan::Renderer::create_for_host(**context, std::move(presenter), m_atlas, options);
+            renderer = vulkan::Renderer::create_for_host(context, std::move(presenter), m_atlas, options);
     }
-    if (!renderer) renderer = vulkan::Renderer::create_for_xcb(**context, m_platform.connection(), m_window, m_atlas, options);
-    if (!renderer) {
-        m_platform.report_fatal(renderer.error());
-        return false;
-    }
-    m_renderer = std::move(*renderer);
-    sys::mark_stage("x11.renderer");
-    return true;
+    if (!renderer) renderer = vulkan::Renderer::create_for_xcb(context, m_platform.connection(), m_window, m_atlas, options);
+    if (renderer) sys::mark_stage("x11.renderer");
+    return renderer;
 }
 
 void X11Window::draw(Scene const& scene)
 {
-    if (m_closed) return;
-    if (!m_renderer && !m_platform.vulkan_ready()) {
-        // The device is still being made. Rather than wait for it here, the main thread goes on
-        // (reading the shell's first output among other things), so that the first frame shown
-        // is the latest one, prompt included; meanwhile the window shows its first fill. The
-        // platform asks for the last frame again once the device is ready.
-        show_first_fill();
-        m_frame_owed = true;
-        return;
-    }
-    m_frame_owed = false;
-    if (!ensure_renderer()) return;
+    if (m_closed || !ready_to_draw()) return;
     if (auto drawn = m_renderer->draw(scene); !drawn) m_platform.report_fatal(drawn.error());
     drop_first_fill();
-}
-
-bool X11Window::shows_frames() const
-{
-    return m_renderer || m_platform.vulkan_ready();
 }
 
 void X11Window::drop_first_fill()
