@@ -25,20 +25,6 @@ using Cx = ui::Context<Quorvex>;
 constexpr std::string_view history_empty_text
     = "no commands yet — history fills in as the shell integration sees them run";
 
-ui::Div header_row(OverlayColors const& p)
-{
-    return ui::div()
-        .flex_none()
-        .flex()
-        .flex_row()
-        .items_center()
-        .gap(ui::rems(0.5f))
-        .p_x(ui::rems(0.75f))
-        .p_y(ui::rems(0.5f))
-        .border_b(1)
-        .border_color(p.separator);
-}
-
 ui::Div list_box()
 {
     return ui::div().flex().flex_col().p(ui::rems(0.25f)).gap(ui::px(1));
@@ -131,7 +117,7 @@ std::optional<std::pair<float, ui::Div>> Quorvex::render_list_overlay(Cx& cx)
 
     if (auto* palette = std::get_if<overlay::CommandPalette>(&*m_overlay)) {
         body = std::move(body).child(
-            header_row(p).id("overlay-input").child(ui::div().text_color(p.accent).child(ui::text(">"))).child(
+            input_row(p, ">").flex_none().id("overlay-input").child(
                 text_field(p, palette->query, "type a command…", weak)));
         ui::Div list = list_box().id("overlay-list");
         if (palette->results.empty()) {
@@ -157,7 +143,7 @@ std::optional<std::pair<float, ui::Div>> Quorvex::render_list_overlay(Cx& cx)
             });
         }
         body = std::move(body).child(std::move(list)).child(
-            hint_row(p, "↑↓ move · ⏎ run · esc close").id("overlay-hint").border_t(1).border_color(p.separator));
+            footer_hint(p, "↑↓ move · ⏎ run · esc close"));
         return std::pair { 560.0f, std::move(body) };
     }
 
@@ -222,7 +208,7 @@ std::optional<std::pair<float, ui::Div>> Quorvex::render_list_overlay(Cx& cx)
 
     if (auto* history = std::get_if<overlay::CommandHistory>(&*m_overlay)) {
         body = std::move(body).child(
-            header_row(p).id("overlay-input").child(ui::div().text_color(p.accent).child(ui::text("history"))).child(
+            input_row(p, "history").flex_none().id("overlay-input").child(
                 text_field(p, history->query, "search commands you've run…", weak)));
         ui::Div list = list_box().id("overlay-list");
         if (history->results.empty()) {
@@ -256,10 +242,7 @@ std::optional<std::pair<float, ui::Div>> Quorvex::render_list_overlay(Cx& cx)
         std::pair<std::string_view, std::string_view> const pairs[] = { { "overlay::confirm", "insert at prompt" },
                                                                          { "overlay::confirm_alt", "run" } };
         body = std::move(body).child(std::move(list)).child(
-            hint_row(p, "↑↓ move · " + keystroke_hint(*m_keymap, pairs) + "esc close")
-                .id("overlay-hint")
-                .border_t(1)
-                .border_color(p.separator));
+            footer_hint(p, "↑↓ move · " + keystroke_hint(*m_keymap, pairs) + "esc close"));
         return std::pair { 640.0f, std::move(body) };
     }
 
@@ -267,7 +250,8 @@ std::optional<std::pair<float, ui::Div>> Quorvex::render_list_overlay(Cx& cx)
         std::string root_name;
         if (m_file_index)
             root_name = sys::unicode::to_visible_text(file_name_string(m_file_index->root));
-        body = std::move(body).child(header_row(p)
+        body = std::move(body).child(ruled_row(p)
+                                         .flex_none()
                                          .id("overlay-input")
                                          .child(ui::div().id("finder-root").text_color(p.accent).child(ui::text(root_name + "/")))
                                          .child(text_field(p, finder->query, "find a file…", weak)));
@@ -309,7 +293,7 @@ std::optional<std::pair<float, ui::Div>> Quorvex::render_list_overlay(Cx& cx)
         if (m_file_index && m_file_index->truncated)
             hint += " · index truncated at " + std::to_string(file_index_limit) + " files";
         body = std::move(body).child(std::move(list)).child(
-            hint_row(p, std::move(hint)).id("overlay-hint").border_t(1).border_color(p.separator));
+            footer_hint(p, std::move(hint)));
         return std::pair { 640.0f, std::move(body) };
     }
 
@@ -351,10 +335,7 @@ std::optional<std::pair<float, ui::Div>> Quorvex::render_list_overlay(Cx& cx)
         body = std::move(body)
                    .child(overlay_title(p, "startup commands — " + editor->workspace_name))
                    .child(std::move(list))
-                   .child(hint_row(p, "↑↓ pane · type to edit · tab cycles on-exit · ⏎ save all · esc cancel")
-                              .id("overlay-hint")
-                              .border_t(1)
-                              .border_color(p.separator));
+                   .child(footer_hint(p, "↑↓ pane · type to edit · tab cycles on-exit · ⏎ save all · esc cancel"));
         return std::pair { 640.0f, std::move(body) };
     }
 
@@ -395,7 +376,7 @@ std::optional<std::pair<float, ui::Div>> Quorvex::render_list_overlay(Cx& cx)
                                  })
                                  .child(ui::text(std::string(address))));
         body = std::move(body).child(std::move(content)).child(
-            hint_row(p, "⏎ / esc close").id("overlay-hint").border_t(1).border_color(p.separator));
+            footer_hint(p, "⏎ / esc close"));
         return std::pair { 340.0f, std::move(body) };
     }
     return std::nullopt;

@@ -133,7 +133,12 @@ ui::Div hint_row(OverlayColors const& p, std::string text)
         .child(ui::text(std::move(text)));
 }
 
-ui::Div input_row(OverlayColors const& p, std::string_view glyph)
+ui::Div footer_hint(OverlayColors const& p, std::string text)
+{
+    return hint_row(p, std::move(text)).id("overlay-hint").border_t(1).border_color(p.separator);
+}
+
+ui::Div ruled_row(OverlayColors const& p)
 {
     return ui::div()
         .flex()
@@ -143,8 +148,12 @@ ui::Div input_row(OverlayColors const& p, std::string_view glyph)
         .p_x(ui::rems(0.75f))
         .p_y(ui::rems(0.5f))
         .border_b(1)
-        .border_color(p.separator)
-        .child(ui::div().text_color(p.accent).child(ui::text(std::string(glyph))));
+        .border_color(p.separator);
+}
+
+ui::Div input_row(OverlayColors const& p, std::string_view glyph)
+{
+    return ruled_row(p).child(ui::div().text_color(p.accent).child(ui::text(std::string(glyph))));
 }
 
 ui::Div on_exit_badge(OverlayColors const& p, OnExit value, bool selected)

@@ -58,6 +58,10 @@ struct OverlayColors {
 // The title line at the top of an overlay ("overlay-title"), ruled off from what follows.
 [[nodiscard]] ui::Div overlay_title(OverlayColors const& p, std::string text);
 [[nodiscard]] ui::Div hint_row(OverlayColors const& p, std::string text);
+// The hint line at the foot of a list overlay ("overlay-hint"), ruled off from the list above.
+[[nodiscard]] ui::Div footer_hint(OverlayColors const& p, std::string text);
+// A row of items side by side, ruled off from what follows: the input rows and headers.
+[[nodiscard]] ui::Div ruled_row(OverlayColors const& p);
 // An input row starting with `glyph` in the accent colour.
 [[nodiscard]] ui::Div input_row(OverlayColors const& p, std::string_view glyph = "▸");
 [[nodiscard]] ui::Div on_exit_badge(OverlayColors const& p, OnExit value, bool selected);
