@@ -515,7 +515,6 @@ void X11Platform::run_frames()
 void X11Platform::run(Runnable on_launched)
 {
     m_loop->bind_to_current_thread();
-    m_running = true;
     m_quit = false;
     on_launched();
     // What the last poll found ready. A turn its timeout ended (a blink, any timer) then makes no
@@ -560,7 +559,6 @@ void X11Platform::run(Runnable on_launched)
             woken = fds[1].revents != 0;
         }
     }
-    m_running = false;
     m_loop->shut_down();
 }
 

@@ -158,7 +158,6 @@ private:
     DropState m_drop;
     std::deque<Event> m_deferred;
     bool m_quit { false };
-    bool m_running { false };
     bool m_has_window_manager { false };
     std::uint8_t m_randr_event_base { 0 };
     std::uint8_t m_xinput_opcode { 0 };
