@@ -56,6 +56,8 @@ public:
 
 private:
     X11Window(X11Platform&, PlatformWindowHandler&, xcb_window_t, WindowOptions const&);
+    // The properties and hints the window manager reads, and the pointer events asked for.
+    void write_properties(WindowOptions const&);
     void handle_configure(xcb_configure_notify_event_t const*);
     void read_net_wm_state();
     void read_frame_extents();
