@@ -40,13 +40,10 @@ struct OverlayColors {
 
 [[nodiscard]] OverlayColors colors_of(config::Theme const& theme);
 
-// Characters of `text` that start before byte `offset`.
-[[nodiscard]] std::size_t characters_before(std::string_view text, std::size_t offset);
-// Byte length of the first `characters` characters of `text` (all of it when shorter).
-[[nodiscard]] std::size_t byte_offset(std::string_view text, std::size_t characters);
 
-// The byte ranges of the matched characters (character indices, ascending; those past the end
-// are skipped), adjacent ones joined into one run, each bold in `color`.
+// The byte ranges of the matched characters (character indices as sys::unicode counts them,
+// ascending; those past the end are skipped), adjacent ones joined into one run, each bold in
+// `color`.
 [[nodiscard]] std::vector<ui::Highlight> highlight_match_chars(std::string_view text,
                                                                std::span<std::size_t const> positions,
                                                                ui::Rgba color);
