@@ -15,6 +15,21 @@ NativePlatform::NativePlatform(char const* present_variable)
 {
 }
 
+sys::Result<void> NativePlatform::make_loop()
+{
+    auto loop = EventLoop::create();
+    if (!loop)
+        return std::unexpected(loop.error());
+    m_loop = std::move(*loop);
+    return {};
+}
+
+void NativePlatform::quit()
+{
+    m_quit = true;
+    m_loop->post([] { });
+}
+
 std::optional<DisplayInfo> NativePlatform::primary_display() const
 {
     auto all = displays();
@@ -45,14 +60,13 @@ void NativePlatform::start_device(vulkan::ContextOnThread::Make make, std::funct
 {
     // Read here: the device's thread must not read the environment while this one may change it.
     bool const host_present = host_present_allowed();
-    auto* dispatcher = &this->dispatcher();
-    m_vulkan.start([this, make = std::move(make), dispatcher, host_present] {
+    m_vulkan.start([this, make = std::move(make), loop = m_loop.get(), host_present] {
         auto context = make();
         sys::mark_stage("vulkan.device");
-        // The dispatcher outlives the context (the platforms reset the device first).
+        // The loop outlives the context (declared before it; the platforms reset the device first).
         if (context)
             (*context)->when_later_pipelines_made(
-                [this, dispatcher] { dispatcher->post([this] { warm_renderers(); }); });
+                [this, loop] { loop->post([this] { warm_renderers(); }); });
         // A software device compiles each pipeline's shaders again at its first draw: done here,
         // the first frame finds them compiled. So with the first window's image, if the window
         // exists by then. A failure only leaves that to the first frame.

@@ -1,21 +1,39 @@
 #pragma once
 // NativePlatform: the part of a desktop back end (X11, Wayland) that does not depend on its
-// protocol: the Vulkan device, made on a thread of its own from the platform's start so that its
-// slow creation overlaps the program's, and the way a back end gives up when it cannot draw.
-// Main thread only, except where said.
+// protocol: the loop's wake-up and timers, the desktop's services (appearance, revealing paths,
+// opening URLs), the Vulkan device, made on a thread of its own from the platform's start so
+// that its slow creation overlaps the program's, and the way a back end gives up when it cannot
+// draw. The back end runs the loop itself. Main thread only, except the dispatcher's `post`.
 
+#include "ui/native/desktop_bus.hpp"
+#include "ui/native/event_loop.hpp"
 #include "ui/platform.hpp"
 #include "ui/vulkan/context.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 namespace ui {
 
 class NativePlatform : public Platform {
 public:
+    PlatformDispatcher& dispatcher() override { return *m_loop; }
+    // Ends `run` at its next turn; wakes the loop when called from a task of another thread's or
+    // window's callback.
+    void quit() override;
+    WindowAppearance appearance() const override { return m_desktop.appearance(); }
+    void hide_other_apps() override { }
+    void on_appearance_changed(std::function<void()> callback) override
+    {
+        m_desktop.on_appearance_changed(std::move(callback));
+    }
+    void open_url(std::string_view url) override { open_url_detached(url); }
+    void reveal_path(std::filesystem::path const& path) override { m_desktop.reveal_path(path); }
     // The first of `displays()` (X11 lists the primary monitor first; Wayland has none).
     std::optional<DisplayInfo> primary_display() const override;
 
@@ -40,16 +58,25 @@ public:
 protected:
     explicit NativePlatform(char const* present_variable);
 
+    // Makes the loop's wake-up: before the device's thread, which wakes the loop when the device
+    // is ready.
+    [[nodiscard]] sys::Result<void> make_loop();
+
     // Starts making the device on its own thread with `make`. Once it is made, the later
     // pipelines' compiles warm the windows' renderers (warm_renderers, on the main thread) and a
     // software device prepares its host drawing for the expected window; `when_done` runs on the
-    // device's thread after all that. Call once the dispatcher exists.
+    // device's thread after all that. Call after make_loop.
     void start_device(vulkan::ContextOnThread::Make make, std::function<void()> when_done);
     // Waits for a device still in the making, then destroys it: before what it was made on goes.
     void reset_device() { m_vulkan.reset(); }
     // The device's later pipelines are made: each window queues their compiles.
     virtual void warm_renderers() = 0;
     [[nodiscard]] bool fatal_reported() const { return m_fatal_reported; }
+
+    // Declared first, destroyed last: the device's thread posts to the loop.
+    std::unique_ptr<EventLoop> m_loop;
+    DesktopBus m_desktop;
+    bool m_quit { false };
 
 private:
     char const* m_present_variable;

@@ -1,9 +1,9 @@
 #include "ui/wayland/wayland_platform.hpp"
 
 #include "sys/stage_trace.hpp"
+#include "ui/native/cursor_names.hpp"
 #include "ui/vulkan/renderer.hpp"
 #include "ui/wayland/wayland_window.hpp"
-#include "ui/x11/cursor_names.hpp"
 
 #include <linux/input-event-codes.h>
 #include <poll.h>
@@ -133,10 +133,8 @@ WaylandPlatform::~WaylandPlatform()
 
 sys::Result<void> WaylandPlatform::initialize()
 {
-    auto loop = x11::EventLoop::create();
-    if (!loop)
-        return std::unexpected(loop.error());
-    m_loop = std::move(*loop);
+    if (auto made = make_loop(); !made)
+        return std::unexpected(made.error());
 
     static wl_registry_listener const registry_listener { handle_global, handle_global_remove };
     m_registry = wl_display_get_registry(m_display);
@@ -403,12 +401,6 @@ void WaylandPlatform::activate_window(WaylandWindow& window)
     xdg_activation_token_v1_set_surface(token, window.surface());
     xdg_activation_token_v1_commit(token);
     wl_display_flush(m_display);
-}
-
-void WaylandPlatform::quit()
-{
-    m_quit = true;
-    m_loop->post([] {});
 }
 
 void WaylandPlatform::warm_renderers()
@@ -747,7 +739,7 @@ void WaylandPlatform::apply_cursor(CursorStyle style)
             wl_pointer_set_cursor(m_pointer, m_pointer_serial, nullptr, 0, 0);
         return;
     }
-    apply_cursor(x11::cursor_names(style));
+    apply_cursor(cursor_names(style));
 }
 
 void WaylandPlatform::apply_cursor(std::span<char const* const> names)

@@ -8,8 +8,6 @@
 #include "ui/native/native_platform.hpp"
 #include "ui/wayland/client.hpp"
 #include "ui/wayland/text_input.hpp"
-#include "ui/x11/desktop.hpp"
-#include "ui/x11/event_loop.hpp"
 #include "ui/x11/keyboard.hpp"
 
 #include <cstdint>
@@ -63,26 +61,16 @@ public:
         char const* display_name);
     ~WaylandPlatform() override;
 
-    PlatformDispatcher& dispatcher() override { return *m_loop; }
     void run(Runnable on_launched) override;
-    void quit() override;
     sys::Result<std::unique_ptr<PlatformWindow>> open_window(
         WindowOptions const&, PlatformWindowHandler&) override;
     std::vector<DisplayInfo> displays() const override;
-    WindowAppearance appearance() const override { return m_desktop.appearance(); }
     void activate(bool ignoring_other_apps) override;
     void hide() override;
-    void hide_other_apps() override { }
-    void on_appearance_changed(std::function<void()> callback) override
-    {
-        m_desktop.on_appearance_changed(std::move(callback));
-    }
     void write_to_clipboard(std::string text) override;
     std::optional<std::string> read_from_clipboard() override;
     void write_to_primary(std::string text) override;
     std::optional<std::string> read_from_primary() override;
-    void open_url(std::string_view url) override { x11::open_url_detached(url); }
-    void reveal_path(std::filesystem::path const& path) override { m_desktop.reveal_path(path); }
 
     // --- For the windows -------------------------------------------------------------------------
     [[nodiscard]] wl_display* display() const { return m_display; }
@@ -206,8 +194,6 @@ private:
     wp_fractional_scale_manager_v1* m_fractional_scale { nullptr };
     std::vector<Output> m_outputs;
 
-    std::unique_ptr<x11::EventLoop> m_loop;
-    x11::DesktopBus m_desktop;
     std::vector<WaylandWindow*> m_windows;
 
     // The latest serial of an input event: requests that need the user's intent quote it.
@@ -248,7 +234,6 @@ private:
     std::vector<std::future<void>> m_transfers; // drops being read
 
     std::optional<std::string> m_startup_token;
-    bool m_quit { false };
 };
 
 }

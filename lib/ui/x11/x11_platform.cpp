@@ -1,10 +1,9 @@
 #include "ui/x11/x11_platform.hpp"
 
-#include "ui/vulkan/renderer.hpp"
 #include "sys/stage_trace.hpp"
-#include "ui/x11/cursor_names.hpp"
+#include "ui/native/cursor_names.hpp"
+#include "ui/vulkan/renderer.hpp"
 #include "ui/x11/x11_window.hpp"
-
 
 #include <xcb/randr.h>
 #include <xcb/xinput.h>
@@ -64,10 +63,7 @@ sys::Result<void> X11Platform::initialize()
     for (int i = 0; i < m_screen_number && screens.rem; ++i) xcb_screen_next(&screens);
     if (!screens.rem) return std::unexpected(sys::Error("the X display has no such screen"));
     m_screen = screens.data;
-    // Before the device's thread, which wakes the loop when the device is ready.
-    auto loop = EventLoop::create();
-    if (!loop) return std::unexpected(loop.error());
-    m_loop = std::move(*loop);
+    if (auto made = make_loop(); !made) return std::unexpected(made.error());
     // Instance and device creation take the longest part of the start (hundreds of milliseconds
     // with a software rasteriser): they run meanwhile on their own thread.
     start_device([this, connection = m_connection, visual = m_screen->root_visual,
@@ -287,13 +283,6 @@ void X11Platform::activate(bool)
 void X11Platform::hide()
 {
     for (auto const& [id, window] : m_windows) window->minimize();
-}
-
-void X11Platform::quit()
-{
-    m_quit = true;
-    // Wake the loop when called from a posted task of another window's callback.
-    m_loop->post([] {});
 }
 
 void X11Platform::warm_renderers()

@@ -7,8 +7,6 @@
 
 #include "ui/native/native_platform.hpp"
 #include "ui/x11/atoms.hpp"
-#include "ui/x11/desktop.hpp"
-#include "ui/x11/event_loop.hpp"
 #include "ui/x11/keyboard.hpp"
 #include "ui/x11/scroll_axes.hpp"
 
@@ -37,27 +35,17 @@ public:
     [[nodiscard]] static sys::Result<std::unique_ptr<X11Platform>> create(char const* display);
     ~X11Platform() override;
 
-    PlatformDispatcher& dispatcher() override { return *m_loop; }
     void run(Runnable on_launched) override;
-    void quit() override;
     sys::Result<std::unique_ptr<PlatformWindow>> open_window(WindowOptions const&, PlatformWindowHandler&) override;
     std::vector<DisplayInfo> displays() const override;
     // The current desktop's _NET_WORKAREA, in logical pixels; none without a window manager.
     [[nodiscard]] std::optional<Bounds> work_area() const;
-    WindowAppearance appearance() const override { return m_desktop.appearance(); }
     void activate(bool ignoring_other_apps) override;
     void hide() override;
-    void hide_other_apps() override {}
-    void on_appearance_changed(std::function<void()> callback) override
-    {
-        m_desktop.on_appearance_changed(std::move(callback));
-    }
     void write_to_clipboard(std::string text) override;
     std::optional<std::string> read_from_clipboard() override;
     void write_to_primary(std::string text) override;
     std::optional<std::string> read_from_primary() override;
-    void open_url(std::string_view url) override { open_url_detached(url); }
-    void reveal_path(std::filesystem::path const& path) override { m_desktop.reveal_path(path); }
 
     // --- For the windows -------------------------------------------------------------------------
     [[nodiscard]] xcb_connection_t* connection() const { return m_connection; }
@@ -146,7 +134,6 @@ private:
     xcb_connection_t* m_device_connection { nullptr };
     xcb_screen_t* m_screen { nullptr };
     Atoms m_atoms;
-    std::unique_ptr<EventLoop> m_loop;
     std::unique_ptr<Keyboard> m_keyboard;
     xcb_cursor_context_t* m_cursor_context { nullptr };
     std::map<CursorStyle, xcb_cursor_t> m_cursors;
@@ -157,14 +144,12 @@ private:
     std::vector<IncrTransfer> m_incr_transfers;
     DropState m_drop;
     std::deque<Event> m_deferred;
-    bool m_quit { false };
     bool m_has_window_manager { false };
     std::uint8_t m_randr_event_base { 0 };
     std::uint8_t m_xinput_opcode { 0 };
     ScrollAxes m_scroll_axes;
     float m_scale { 1 };
     xcb_timestamp_t m_last_time { XCB_CURRENT_TIME };
-    DesktopBus m_desktop;
 };
 
 }
