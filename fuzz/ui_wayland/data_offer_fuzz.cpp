@@ -5,8 +5,8 @@
 // absolute paths.
 
 #include "../check.hpp"
+#include "ui/native/uri_list.hpp"
 #include "ui/wayland/wayland_platform.hpp"
-#include "ui/x11/uri_list.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     else
         fuzz::check(!received, "a transfer past the cap was kept");
 
-    for (auto const& path : ui::x11::parse_uri_list(sent))
+    for (auto const& path : ui::parse_uri_list(sent))
         fuzz::check(path.is_absolute(), "a dropped path that is not absolute");
     return 0;
 }

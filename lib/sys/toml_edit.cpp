@@ -1,5 +1,6 @@
 #include "sys/toml_edit.hpp"
 
+#include "sys/quoted_string.hpp"
 #include "sys/unicode.hpp"
 #include "sys/verify.hpp"
 
@@ -425,43 +426,8 @@ std::string replace_entry(
 
 std::string quote_string(std::string_view text)
 {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out = "\"";
-    for (char const c : text) {
-        auto const byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        default:
-            if (byte < 0x20 || byte == 0x7f) {
-                out += "\\u00";
-                out += hex[byte >> 4];
-                out += hex[byte & 15];
-            } else {
-                out += c;
-            }
-        }
-    }
-    out += '"';
+    std::string out;
+    append_quoted(out, text, QuotedFormat::Toml);
     return out;
 }
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <tuple>
+#include <type_traits>
 
 namespace ui {
 
@@ -32,6 +34,13 @@ struct Hasher {
     sys::WordHasher words;
     void add(std::uint64_t v) { words.add(v); }
     void add(float v) { words.add_float(v); }
+    void add(bool v) { add(std::uint64_t(v)); }
+    template<typename E>
+        requires std::is_enum_v<E>
+    void add(E v)
+    {
+        add(std::uint64_t(v));
+    }
     [[nodiscard]] std::uint64_t finish() const { return words.finish(); }
     void add(Bounds const& b)
     {
@@ -46,6 +55,14 @@ struct Hasher {
         add(c.g);
         add(c.b);
         add(c.a);
+    }
+    void add(ContentMask const& m) { add(m.bounds); }
+    void add(Edges<float> const& e)
+    {
+        add(e.top);
+        add(e.right);
+        add(e.bottom);
+        add(e.left);
     }
     void add(Corners<float> const& c)
     {
@@ -62,99 +79,34 @@ struct Hasher {
     }
 };
 
-// What a primitive looks like: everything but its draw order.
-bool same_look(Shadow const& a, Shadow const& b)
+// What a primitive looks like: everything but its draw order. Comparing and hashing read the same
+// fields, so primitives that look the same always hash alike.
+auto look(Shadow const& p) { return std::tie(p.bounds, p.corner_radii, p.content_mask, p.color, p.blur_radius); }
+auto look(Quad const& p)
 {
-    return a.bounds == b.bounds && a.corner_radii == b.corner_radii && a.content_mask == b.content_mask
-        && a.color == b.color && a.blur_radius == b.blur_radius;
+    return std::tie(p.bounds, p.content_mask, p.background, p.border_color, p.border_widths, p.corner_radii);
 }
-bool same_look(Quad const& a, Quad const& b)
-{
-    return a.bounds == b.bounds && a.content_mask == b.content_mask && a.background == b.background
-        && a.border_color == b.border_color && a.border_widths == b.border_widths
-        && a.corner_radii == b.corner_radii;
-}
-bool same_look(Underline const& a, Underline const& b)
-{
-    return a.bounds == b.bounds && a.content_mask == b.content_mask && a.color == b.color && a.wavy == b.wavy
-        && a.line == b.line && a.thickness == b.thickness;
-}
-bool same_look(MonochromeSprite const& a, MonochromeSprite const& b)
-{
-    return a.bounds == b.bounds && a.content_mask == b.content_mask && a.color == b.color && a.tile == b.tile;
-}
-bool same_look(PolychromeSprite const& a, PolychromeSprite const& b)
-{
-    return a.bounds == b.bounds && a.content_mask == b.content_mask && a.tile == b.tile && a.opacity == b.opacity;
-}
-bool same_look(ImageSprite const& a, ImageSprite const& b)
+auto look(Underline const& p) { return std::tie(p.bounds, p.content_mask, p.color, p.wavy, p.line, p.thickness); }
+auto look(MonochromeSprite const& p) { return std::tie(p.bounds, p.content_mask, p.color, p.tile); }
+auto look(PolychromeSprite const& p) { return std::tie(p.bounds, p.content_mask, p.tile, p.opacity); }
+auto look(ImageSprite const& p)
 {
     // An image's pixels never change after it was made: its id stands for them.
-    auto id = [](ImageSprite const& s) { return s.image ? s.image->id() : ImageId(0); };
-    return a.bounds == b.bounds && a.content_mask == b.content_mask && a.corner_radii == b.corner_radii
-        && a.opacity == b.opacity && id(a) == id(b);
+    return std::tuple<Bounds const&, ContentMask const&, Corners<float> const&, float const&, ImageId>(
+        p.bounds, p.content_mask, p.corner_radii, p.opacity, p.image ? p.image->id() : ImageId(0));
 }
 
-std::uint64_t hash_of(Shadow const& p)
+template<typename P>
+bool same_look(P const& a, P const& b)
 {
-    Hasher h;
-    h.add(p.bounds);
-    h.add(p.corner_radii);
-    h.add(p.content_mask.bounds);
-    h.add(p.color);
-    h.add(p.blur_radius);
-    return h.finish();
+    return look(a) == look(b);
 }
-std::uint64_t hash_of(Quad const& p)
+
+template<typename P>
+std::uint64_t hash_of(P const& p)
 {
     Hasher h;
-    h.add(p.bounds);
-    h.add(p.content_mask.bounds);
-    h.add(p.background);
-    h.add(p.border_color);
-    h.add(p.border_widths.top);
-    h.add(p.border_widths.right);
-    h.add(p.border_widths.bottom);
-    h.add(p.border_widths.left);
-    h.add(p.corner_radii);
-    return h.finish();
-}
-std::uint64_t hash_of(Underline const& p)
-{
-    Hasher h;
-    h.add(p.bounds);
-    h.add(p.content_mask.bounds);
-    h.add(p.color);
-    h.add((std::uint64_t(p.wavy) << 8) | std::uint64_t(p.line));
-    h.add(p.thickness);
-    return h.finish();
-}
-std::uint64_t hash_of(MonochromeSprite const& p)
-{
-    Hasher h;
-    h.add(p.bounds);
-    h.add(p.content_mask.bounds);
-    h.add(p.color);
-    h.add(p.tile);
-    return h.finish();
-}
-std::uint64_t hash_of(PolychromeSprite const& p)
-{
-    Hasher h;
-    h.add(p.bounds);
-    h.add(p.content_mask.bounds);
-    h.add(p.tile);
-    h.add(p.opacity);
-    return h.finish();
-}
-std::uint64_t hash_of(ImageSprite const& p)
-{
-    Hasher h;
-    h.add(p.bounds);
-    h.add(p.content_mask.bounds);
-    h.add(p.corner_radii);
-    h.add(p.opacity);
-    h.add(p.image ? p.image->id() : 0);
+    std::apply([&h](auto const&... field) { (h.add(field), ...); }, look(p));
     return h.finish();
 }
 

@@ -5,8 +5,8 @@
 // is dispatched to element listeners, focus handles and key bindings.
 //
 // This library knows nothing of terminals (lib/vt) or of the program (src/); the native back ends
-// (x11/, wayland/, vulkan/) live beside it in their own targets and the headless test back end
-// in ui/test/ (not included here).
+// (x11/, wayland/, vulkan/, and native/ for what the first two share) live beside it in their own
+// targets and the headless test back end in ui/test/ (not included here).
 
 #include "ui/action.hpp"
 #include "ui/app.hpp"

@@ -133,6 +133,38 @@ std::optional<ui::AnyElement> Quorvex::render_app_menu(ui::Window& window, Cx& c
 
     auto const menus = app_menus();
     std::size_t const shown = std::min(m_app_menu_section, menus.size() - 1);
+    // A heading and an entry: its text at the left, what it leads to at the right.
+    auto const menu_row = [](ui::ElementId id) {
+        return ui::div()
+            .id(std::move(id))
+            .p_x(ui::rems(0.75f))
+            .p_y(ui::rems(0.25f))
+            .rounded(ui::rems(0.25f))
+            .flex()
+            .flex_row()
+            .items_center()
+            .justify_between()
+            .cursor_pointer();
+    };
+    // Shows section `m` of a menu still open.
+    auto const show_section = [weak](std::size_t m, ui::App& app) {
+        weak.update(app, [&](Quorvex& root, Cx& c) {
+            if (!root.m_app_menu_open || root.m_app_menu_section == m)
+                return;
+            root.m_app_menu_section = m;
+            c.notify();
+        });
+    };
+    // Closes the menu; whether it was open.
+    auto const close_menu = [weak](ui::App& app) {
+        bool was_open = false;
+        weak.update(app, [&](Quorvex& root, Cx& c) {
+            was_open = root.m_app_menu_open;
+            root.m_app_menu_open = false;
+            c.notify();
+        });
+        return was_open;
+    };
 
     auto headings = ui::div()
                         .id("app-menu-headings")
@@ -144,35 +176,16 @@ std::optional<ui::AnyElement> Quorvex::render_app_menu(ui::Window& window, Cx& c
                         .flex()
                         .flex_col();
     for (std::size_t m = 0; m < menus.size(); ++m) {
-        auto heading = ui::div()
-                           .id(ui::ElementId("app-menu-heading", std::int64_t(m)))
-                           .p_x(ui::rems(0.75f))
-                           .p_y(ui::rems(0.25f))
-                           .rounded(ui::rems(0.25f))
-                           .flex()
-                           .flex_row()
-                           .items_center()
-                           .justify_between()
-                           .cursor_pointer()
+        auto heading = menu_row(ui::ElementId("app-menu-heading", std::int64_t(m)))
                            .child(ui::text(std::string(menus[m].name)))
                            .child(ui::div().flex_none().text_color(dim).child(ui::text("›")))
-                           .on_mouse_down(ui::MouseButton::Left, [weak, m](ui::MouseDownEvent const&, ui::Window&, ui::App& app) {
-                               weak.update(app, [&](Quorvex& root, Cx& c) {
-                                   if (!root.m_app_menu_open)
-                                       return;
-                                   root.m_app_menu_section = m;
-                                   c.notify();
-                               });
-                           })
-                           .on_hover([weak, m](bool hovered, ui::Window&, ui::App& app) {
-                               if (!hovered)
-                                   return;
-                               weak.update(app, [&](Quorvex& root, Cx& c) {
-                                   if (!root.m_app_menu_open || root.m_app_menu_section == m)
-                                       return;
-                                   root.m_app_menu_section = m;
-                                   c.notify();
-                               });
+                           .on_mouse_down(ui::MouseButton::Left,
+                                          [show_section, m](ui::MouseDownEvent const&, ui::Window&, ui::App& app) {
+                                              show_section(m, app);
+                                          })
+                           .on_hover([show_section, m](bool hovered, ui::Window&, ui::App& app) {
+                               if (hovered)
+                                   show_section(m, app);
                            });
         if (m == shown)
             heading = std::move(heading).bg(open_heading);
@@ -196,31 +209,16 @@ std::optional<ui::AnyElement> Quorvex::render_app_menu(ui::Window& window, Cx& c
                 ui::div().h(ui::px(1)).m_y(ui::rems(0.25f)).m_x(ui::rems(0.5f)).bg(border));
             continue;
         }
-        auto row = ui::div()
-                       .id(ui::ElementId("app-menu-item", std::int64_t(100 * shown + k)))
-                       .p_x(ui::rems(0.75f))
-                       .p_y(ui::rems(0.25f))
-                       .rounded(ui::rems(0.25f))
-                       .flex()
-                       .flex_row()
-                       .items_center()
-                       .justify_between()
+        auto row = menu_row(ui::ElementId("app-menu-item", std::int64_t(100 * shown + k)))
                        .gap(ui::rems(1))
-                       .cursor_pointer()
                        .hover([row_hover](ui::Style& s) { s.background = row_hover; })
                        .child(ui::text(std::string(item.label)));
         if (auto hint = menu_key_hint(*item.action, *m_keymap))
             row = std::move(row).child(ui::div().flex_none().text_color(dim).child(ui::text(std::move(*hint))));
         Action const action = *item.action;
-        row = std::move(row).on_mouse_down(ui::MouseButton::Left, [weak, action](ui::MouseDownEvent const&, ui::Window& w, ui::App& app) {
-            bool chosen = false;
-            weak.update(app, [&](Quorvex& root, Cx& c) {
-                chosen = root.m_app_menu_open;
-                root.m_app_menu_open = false;
-                c.notify();
-            });
+        row = std::move(row).on_mouse_down(ui::MouseButton::Left, [close_menu, action](ui::MouseDownEvent const&, ui::Window& w, ui::App& app) {
             // After the update, so the action meets the root view as a key binding would.
-            if (chosen)
+            if (close_menu(app))
                 (void)w.dispatch_action(*keymap::make_ui_action(action));
         });
         entries = std::move(entries).child(std::move(row));
@@ -245,11 +243,8 @@ std::optional<ui::AnyElement> Quorvex::render_app_menu(ui::Window& window, Cx& c
                      .child(std::move(headings))
                      .child(std::move(entries));
 
-    auto close = [weak](ui::MouseDownEvent const&, ui::Window& w, ui::App& app) {
-        weak.update(app, [](Quorvex& root, Cx& c) {
-            root.m_app_menu_open = false;
-            c.notify();
-        });
+    auto close = [close_menu](ui::MouseDownEvent const&, ui::Window& w, ui::App& app) {
+        close_menu(app);
         w.stop_propagation();
     };
     return ui::into_element(ui::div()

@@ -25,20 +25,6 @@ using Cx = ui::Context<Quorvex>;
 constexpr std::string_view history_empty_text
     = "no commands yet — history fills in as the shell integration sees them run";
 
-ui::Div header_row(OverlayColors const& p)
-{
-    return ui::div()
-        .flex_none()
-        .flex()
-        .flex_row()
-        .items_center()
-        .gap(ui::rems(0.5f))
-        .p_x(ui::rems(0.75f))
-        .p_y(ui::rems(0.5f))
-        .border_b(1)
-        .border_color(p.separator);
-}
-
 ui::Div list_box()
 {
     return ui::div().flex().flex_col().p(ui::rems(0.25f)).gap(ui::px(1));
@@ -121,283 +107,313 @@ ui::Div visible_window(OverlayColors const& p, std::size_t first, std::size_t se
     return list;
 }
 
+// The command palette: the query, the matching actions with their keys.
+std::pair<float, ui::Div> command_palette(OverlayColors const& p, ui::WeakEntity<Quorvex> const& weak,
+                                          overlay::CommandPalette const& palette)
+{
+    auto body = ui::div().flex().flex_col();
+    body = std::move(body).child(
+        input_row(p, ">").flex_none().id("overlay-input").child(
+            text_field(p, palette.query, "type a command…", weak)));
+    ui::Div list = list_box().id("overlay-list");
+    if (palette.results.empty()) {
+        list = std::move(list).child(empty_state(p, "no matching command"));
+    } else {
+        list = visible_window(p, palette.first_visible, palette.selected, palette.results.size(), [&](std::size_t i) {
+            auto const& item = palette.results[i];
+            auto row = list_row(p, ui::ElementId("palette-item", static_cast<std::int64_t>(i)), i == palette.selected)
+                           .on_mouse_move(hover_selects(weak, i))
+                           .on_mouse_down(ui::MouseButton::Left, [weak, i](ui::MouseDownEvent const&, ui::Window&, ui::App& app) {
+                               weak.update(app, [&](Quorvex& q, Cx& c) {
+                                   q.select_overlay_row(i);
+                                   q.run_palette_item(c);
+                               });
+                           })
+                           .child(ui::div().flex_none().text_color(p.dim).child(ui::text(std::string(item.category))))
+                           .child(ui::div().flex_none().text_color(p.dim).child(ui::text("›")))
+                           .child(match_text(p, std::string(item.label), item.positions));
+            if (item.hint)
+                row = std::move(row).child(
+                    ui::div().flex_none().text_size(ui::px(11)).text_color(p.dim).child(ui::text(*item.hint)));
+            return row;
+        });
+    }
+    body = std::move(body).child(std::move(list)).child(
+        footer_hint(p, "↑↓ move · ⏎ run · esc close"));
+    return std::pair { 560.0f, std::move(body) };
+}
+
+// The theme picker: each preset with its swatches; moving previews, confirming applies.
+std::pair<float, ui::Div> theme_picker(OverlayColors const& p, ui::WeakEntity<Quorvex> const& weak,
+                                       overlay::ThemePicker const& picker, ui::FocusHandle const& focus)
+{
+    auto body = ui::div().flex().flex_col();
+    auto const& names = config::theme::PRESET_NAMES;
+    auto list = list_box().id("overlay-list").key_context("OverlayList").track_focus(focus);
+    for (std::size_t i = picker.first_visible; i < std::min(picker.first_visible + visible_rows, names.size()); ++i) {
+        config::ColorsConfig bare;
+        auto const theme = config::theme::build_theme(bare, names[i]);
+        auto swatch = [](ui::Rgba fill, float width) {
+            return ui::div().w(ui::px(width)).h(ui::px(14)).rounded(ui::rems(0.25f)).bg(fill);
+        };
+        auto swatches = ui::div().flex_none().flex().flex_row().items_center().gap(ui::px(2)).child(
+            swatch(chrome::to_ui(theme.background), 14).border(1).border_color(chrome::to_ui(theme.ansi[8])));
+        for (std::size_t slot = 1; slot <= 6; ++slot)
+            swatches = std::move(swatches).child(swatch(chrome::to_ui(theme.ansi[slot]), 8));
+        auto row = ui::div()
+                       .id(ui::ElementId(static_cast<std::int64_t>(i)))
+                       .flex()
+                       .flex_row()
+                       .items_center()
+                       .gap(ui::rems(0.75f))
+                       .p_x(ui::rems(0.75f))
+                       .p_y(ui::rems(0.375f))
+                       .rounded(ui::rems(0.375f))
+                       .on_mouse_move([weak, i](ui::MouseMoveEvent const&, ui::Window&, ui::App& app) {
+                           weak.update(app, [&](Quorvex& q, Cx& c) {
+                               if (q.select_overlay_row(i)) {
+                                   q.preview_picked_theme(c);
+                                   c.notify();
+                               }
+                           });
+                       })
+                       .on_mouse_down(ui::MouseButton::Left, [weak, i](ui::MouseDownEvent const&, ui::Window&, ui::App& app) {
+                           weak.update(app, [&](Quorvex& q, Cx& c) {
+                               q.select_overlay_row(i);
+                               q.apply_picked_theme(c);
+                           });
+                       })
+                       .child(std::move(swatches))
+                       .child(ui::div().flex_1().min_w(ui::px(0)).child(ui::text(std::string(names[i]))));
+        if (i == picker.selected)
+            row = std::move(row).bg(p.selection);
+        list = std::move(list).child(std::move(row));
+    }
+    body = std::move(body)
+               .child(ui::div()
+                          .id("overlay-title")
+                          .p_x(ui::rems(0.75f))
+                          .p_y(ui::rems(0.5f))
+                          .border_b(1)
+                          .border_color(p.separator)
+                          .text_color(p.title)
+                          // At the window's 13 px the line needs 359 px of the 334 the box
+                          // leaves inside its padding and wraps; at 12 px it fits.
+                          .text_size(ui::px(12))
+                          .whitespace_nowrap()
+                          .child(ui::text("Select Theme — ↑↓ preview, ⏎ apply, esc cancel")))
+               .child(std::move(list));
+    return std::pair { 360.0f, std::move(body) };
+}
+
+// The command history: the commands run, with their exit marks and directories.
+std::pair<float, ui::Div> command_history(OverlayColors const& p, ui::WeakEntity<Quorvex> const& weak,
+                                          overlay::CommandHistory const& history, keymap::ResolvedKeymap const& keymap,
+                                          std::optional<std::filesystem::path> const& home)
+{
+    auto body = ui::div().flex().flex_col();
+    body = std::move(body).child(
+        input_row(p, "history").flex_none().id("overlay-input").child(
+            text_field(p, history.query, "search commands you've run…", weak)));
+    ui::Div list = list_box().id("overlay-list");
+    if (history.results.empty()) {
+        list = std::move(list).child(
+            empty_state(p, history.entries.empty() ? std::string(history_empty_text) : "no matching command"));
+    } else {
+        list = visible_window(p, history.first_visible, history.selected, history.results.size(), [&](std::size_t i) {
+            auto const& hit = history.results[i];
+            auto const& entry = history.entries[hit.index];
+            auto mark = ui::div().flex_none().w(ui::px(14));
+            if (entry.exit_status && *entry.exit_status != 0)
+                mark = std::move(mark).text_color(p.failed).child(ui::text("✗"));
+            else if (entry.exit_status)
+                mark = std::move(mark).text_color(p.succeeded).child(ui::text("✓"));
+            else
+                mark = std::move(mark).text_color(p.dim).child(ui::text("•"));
+            std::string const where = entry.directory ? home_relative_text(*entry.directory, home) : std::string();
+            return list_row(p, ui::ElementId("history-item", static_cast<std::int64_t>(i)), i == history.selected)
+                .on_mouse_move(hover_selects(weak, i))
+                .on_mouse_down(ui::MouseButton::Left, [weak, i](ui::MouseDownEvent const& e, ui::Window&, ui::App& app) {
+                    weak.update(app, [&](Quorvex& q, Cx& c) {
+                        q.select_overlay_row(i);
+                        q.confirm_history(e.modifiers.control, c);
+                    });
+                })
+                .child(std::move(mark))
+                .child(match_text(p, entry.command, hit.positions))
+                .child(ui::div().flex_none().text_size(ui::px(11)).text_color(p.dim).child(ui::text(where)));
+        });
+    }
+    std::pair<std::string_view, std::string_view> const pairs[] = { { "overlay::confirm", "insert at prompt" },
+                                                                     { "overlay::confirm_alt", "run" } };
+    body = std::move(body).child(std::move(list)).child(
+        footer_hint(p, "↑↓ move · " + keystroke_hint(keymap, pairs) + "esc close"));
+    return std::pair { 640.0f, std::move(body) };
+}
+
+// The file finder: the matching paths of the index, or what the index is doing.
+std::pair<float, ui::Div> file_finder(OverlayColors const& p, ui::WeakEntity<Quorvex> const& weak,
+                                      overlay::FileFinder const& finder, std::optional<FileIndex> const& index,
+                                      bool indexing, keymap::ResolvedKeymap const& keymap)
+{
+    auto body = ui::div().flex().flex_col();
+    std::string root_name;
+    if (index)
+        root_name = sys::unicode::to_visible_text(file_name_string(index->root));
+    body = std::move(body).child(ruled_row(p)
+                                     .flex_none()
+                                     .id("overlay-input")
+                                     .child(ui::div().id("finder-root").text_color(p.accent).child(ui::text(root_name + "/")))
+                                     .child(text_field(p, finder.query, "find a file…", weak)));
+    ui::Div list = list_box().id("overlay-list");
+    if (!index) {
+        if (indexing)
+            list = std::move(list).child(ui::div()
+                                             .id("overlay-empty")
+                                             .m_y(ui::rems(0.25f))
+                                             .m_x(ui::rems(0.5f))
+                                             .p_y(ui::rems(0.25f))
+                                             .p_x(ui::rems(0.75f))
+                                             .text_color(p.dim)
+                                             .child(ui::text("indexing…")));
+    } else if (finder.results.empty()) {
+        list = std::move(list).child(empty_state(p, "no matching file"));
+    } else {
+        auto const& paths = *index->paths;
+        list = visible_window(p, finder.first_visible, finder.selected, finder.results.size(), [&](std::size_t i) {
+            auto const& hit = finder.results[i];
+            return list_row(p, ui::ElementId("finder-item", static_cast<std::int64_t>(i)), i == finder.selected)
+                .on_mouse_move(hover_selects(weak, i))
+                .on_mouse_down(ui::MouseButton::Left, [weak, i](ui::MouseDownEvent const& e, ui::Window&, ui::App& app) {
+                    weak.update(app, [&](Quorvex& q, Cx& c) {
+                        q.select_overlay_row(i);
+                        using enum Quorvex::FinderConfirm;
+                        auto const mode = e.modifiers.control ? InsertPath : e.modifiers.alt ? Reveal : Open;
+                        q.confirm_file_finder(mode, c);
+                    });
+                })
+                .child(match_text(p, hit.index < paths.size() ? sys::unicode::to_visible_text(paths[hit.index]) : std::string(), hit.positions));
+        });
+    }
+    std::pair<std::string_view, std::string_view> const pairs[] = { { "overlay::confirm", "open" },
+                                                                     { "overlay::confirm_alt", "insert path" },
+                                                                     { "overlay::confirm_reveal", "reveal in tree" } };
+    std::string hint = "↑↓ move · " + keystroke_hint(keymap, pairs) + "esc close";
+    if (index && index->truncated)
+        hint += " · index truncated at " + std::to_string(file_index_limit) + " files";
+    body = std::move(body).child(std::move(list)).child(
+        footer_hint(p, std::move(hint)));
+    return std::pair { 640.0f, std::move(body) };
+}
+
+// The startup-commands editor: one editable row for each pane of the workspace.
+std::pair<float, ui::Div> startup_commands(OverlayColors const& p, ui::WeakEntity<Quorvex> const& weak,
+                                           overlay::StartupCommandsEditor const& editor)
+{
+    auto body = ui::div().flex().flex_col();
+    auto list = list_box().id("overlay-list");
+    for (std::size_t i = 0; i < editor.rows.size(); ++i) {
+        auto const& row = editor.rows[i];
+        bool const selected = i == editor.selected;
+        auto line = ui::div().flex().flex_row().items_center().gap(ui::rems(0.5f)).child(
+            ui::div().text_color(row.input.text.empty() ? p.dim : p.accent).child(ui::text("▸")));
+        if (selected)
+            line = std::move(line).child(text_field(p, row.input, "nothing — just a shell", weak));
+        else if (row.input.text.empty())
+            line = std::move(line).child(ui::div().flex_1().text_color(p.dim).child(ui::text("just a shell")));
+        else
+            line = std::move(line).child(
+                ui::div().flex_1().min_w(ui::px(0)).overflow_hidden().whitespace_nowrap().child(ui::text(row.input.text)));
+        line = std::move(line).child(on_exit_badge(p, row.on_exit, selected));
+        auto item = ui::div()
+                        .id(ui::ElementId("startup-row", static_cast<std::int64_t>(i)))
+                        .flex()
+                        .flex_col()
+                        .gap(ui::rems(0.125f))
+                        .p_x(ui::rems(0.75f))
+                        .p_y(ui::rems(0.25f))
+                        .rounded(ui::rems(0.375f))
+                        .on_mouse_down(ui::MouseButton::Left, [weak, i](ui::MouseDownEvent const&, ui::Window&, ui::App& app) {
+                            weak.update(app, [&](Quorvex& q, Cx& c) {
+                                q.select_overlay_row(i);
+                                c.notify();
+                            });
+                        })
+                        .child(ui::div().text_size(ui::px(11)).text_color(p.dim).child(ui::text(row.label)))
+                        .child(std::move(line));
+        if (selected)
+            item = std::move(item).bg(p.selection.with_alpha(p.selection.a * 0.4f));
+        list = std::move(list).child(std::move(item));
+    }
+    body = std::move(body)
+               .child(overlay_title(p, "startup commands — " + editor.workspace_name))
+               .child(std::move(list))
+               .child(footer_hint(p, "↑↓ pane · type to edit · tab cycles on-exit · ⏎ save all · esc cancel"));
+    return std::pair { 640.0f, std::move(body) };
+}
+
+// The About box: the icon, name, version and website.
+std::pair<float, ui::Div> about_box(OverlayColors const& p, ui::WeakEntity<Quorvex> const& weak)
+{
+    auto body = ui::div().flex().flex_col();
+    std::string_view address = website;
+    if (auto scheme = address.find("://"); scheme != std::string_view::npos)
+        address.remove_prefix(scheme + 3);
+    auto content = ui::div()
+                       .id("about")
+                       .flex()
+                       .flex_col()
+                       .items_center()
+                       .gap(ui::rems(0.25f))
+                       .pt(ui::rems(1.5f))
+                       .p_x(ui::rems(1.5f))
+                       .pb(ui::rems(1.25f));
+    if (auto icon = resources::window_icon())
+        content = std::move(content).child(ui::div().mb(ui::rems(0.75f)).child(ui::img(icon).size(ui::px(96))));
+    auto const accent = p.accent;
+    content = std::move(content)
+                  .child(ui::div().id("about-name").text_size(ui::px(20)).font_weight(ui::FontWeight::Bold).child(ui::text("Quorvex")))
+                  .child(ui::div().id("about-version").text_color(p.dim).child(ui::text("Version " + std::string(quorvex::version))))
+                  .child(ui::div()
+                             .mt(ui::rems(0.5f))
+                             .text_size(ui::px(12))
+                             .text_color(p.dim)
+                             .child(ui::text("A native terminal for macOS and Linux")))
+                  .child(ui::div()
+                             .id("about-website")
+                             .mt(ui::rems(0.25f))
+                             .text_size(ui::px(12))
+                             .text_color(accent)
+                             .cursor_pointer()
+                             .hover([](ui::Style& s) { s.text.underline = ui::UnderlineStyle {}; })
+                             .on_mouse_down(ui::MouseButton::Left, [weak](ui::MouseDownEvent const&, ui::Window&, ui::App& app) {
+                                 weak.update(app, [](Quorvex& q, Cx& c) { q.close_overlay(c); });
+                                 app.open_url(std::string(website));
+                             })
+                             .child(ui::text(std::string(address))));
+    body = std::move(body).child(std::move(content)).child(
+        footer_hint(p, "⏎ / esc close"));
+    return std::pair { 340.0f, std::move(body) };
+}
+
 }
 
 std::optional<std::pair<float, ui::Div>> Quorvex::render_list_overlay(Cx& cx)
 {
     auto const p = colors_of(*m_theme);
     auto const weak = cx.weak_entity();
-    auto body = ui::div().flex().flex_col();
-
-    if (auto* palette = std::get_if<overlay::CommandPalette>(&*m_overlay)) {
-        body = std::move(body).child(
-            header_row(p).id("overlay-input").child(ui::div().text_color(p.accent).child(ui::text(">"))).child(
-                text_field(p, palette->query, "type a command…", weak)));
-        ui::Div list = list_box().id("overlay-list");
-        if (palette->results.empty()) {
-            list = std::move(list).child(empty_state(p, "no matching command"));
-        } else {
-            list = visible_window(p, palette->first_visible, palette->selected, palette->results.size(), [&](std::size_t i) {
-                auto const& item = palette->results[i];
-                auto row = list_row(p, ui::ElementId("palette-item", static_cast<std::int64_t>(i)), i == palette->selected)
-                               .on_mouse_move(hover_selects(weak, i))
-                               .on_mouse_down(ui::MouseButton::Left, [weak, i](ui::MouseDownEvent const&, ui::Window&, ui::App& app) {
-                                   weak.update(app, [&](Quorvex& q, Cx& c) {
-                                       q.select_overlay_row(i);
-                                       q.run_palette_item(c);
-                                   });
-                               })
-                               .child(ui::div().flex_none().text_color(p.dim).child(ui::text(std::string(item.category))))
-                               .child(ui::div().flex_none().text_color(p.dim).child(ui::text("›")))
-                               .child(match_text(p, std::string(item.label), item.positions));
-                if (item.hint)
-                    row = std::move(row).child(
-                        ui::div().flex_none().text_size(ui::px(11)).text_color(p.dim).child(ui::text(*item.hint)));
-                return row;
-            });
-        }
-        body = std::move(body).child(std::move(list)).child(
-            hint_row(p, "↑↓ move · ⏎ run · esc close").id("overlay-hint").border_t(1).border_color(p.separator));
-        return std::pair { 560.0f, std::move(body) };
-    }
-
-    if (auto* picker = std::get_if<overlay::ThemePicker>(&*m_overlay)) {
-        auto const& names = config::theme::PRESET_NAMES;
-        auto list = list_box().id("overlay-list").key_context("OverlayList").track_focus(m_overlay_focus);
-        for (std::size_t i = picker->first_visible; i < std::min(picker->first_visible + visible_rows, names.size()); ++i) {
-            config::ColorsConfig bare;
-            auto const theme = config::theme::build_theme(bare, names[i]);
-            auto swatch = [](ui::Rgba fill, float width) {
-                return ui::div().w(ui::px(width)).h(ui::px(14)).rounded(ui::rems(0.25f)).bg(fill);
-            };
-            auto swatches = ui::div().flex_none().flex().flex_row().items_center().gap(ui::px(2)).child(
-                swatch(chrome::to_ui(theme.background), 14).border(1).border_color(chrome::to_ui(theme.ansi[8])));
-            for (std::size_t slot = 1; slot <= 6; ++slot)
-                swatches = std::move(swatches).child(swatch(chrome::to_ui(theme.ansi[slot]), 8));
-            auto row = ui::div()
-                           .id(ui::ElementId(static_cast<std::int64_t>(i)))
-                           .flex()
-                           .flex_row()
-                           .items_center()
-                           .gap(ui::rems(0.75f))
-                           .p_x(ui::rems(0.75f))
-                           .p_y(ui::rems(0.375f))
-                           .rounded(ui::rems(0.375f))
-                           .on_mouse_move([weak, i](ui::MouseMoveEvent const&, ui::Window&, ui::App& app) {
-                               weak.update(app, [&](Quorvex& q, Cx& c) {
-                                   if (q.select_overlay_row(i)) {
-                                       q.preview_picked_theme(c);
-                                       c.notify();
-                                   }
-                               });
-                           })
-                           .on_mouse_down(ui::MouseButton::Left, [weak, i](ui::MouseDownEvent const&, ui::Window&, ui::App& app) {
-                               weak.update(app, [&](Quorvex& q, Cx& c) {
-                                   q.select_overlay_row(i);
-                                   q.apply_picked_theme(c);
-                               });
-                           })
-                           .child(std::move(swatches))
-                           .child(ui::div().flex_1().min_w(ui::px(0)).child(ui::text(std::string(names[i]))));
-            if (i == picker->selected)
-                row = std::move(row).bg(p.selection);
-            list = std::move(list).child(std::move(row));
-        }
-        body = std::move(body)
-                   .child(ui::div()
-                              .id("overlay-title")
-                              .p_x(ui::rems(0.75f))
-                              .p_y(ui::rems(0.5f))
-                              .border_b(1)
-                              .border_color(p.separator)
-                              .text_color(p.title)
-                              // At the window's 13 px the line needs 359 px of the 334 the box
-                              // leaves inside its padding and wraps; at 12 px it fits.
-                              .text_size(ui::px(12))
-                              .whitespace_nowrap()
-                              .child(ui::text("Select Theme — ↑↓ preview, ⏎ apply, esc cancel")))
-                   .child(std::move(list));
-        return std::pair { 360.0f, std::move(body) };
-    }
-
-    if (auto* history = std::get_if<overlay::CommandHistory>(&*m_overlay)) {
-        body = std::move(body).child(
-            header_row(p).id("overlay-input").child(ui::div().text_color(p.accent).child(ui::text("history"))).child(
-                text_field(p, history->query, "search commands you've run…", weak)));
-        ui::Div list = list_box().id("overlay-list");
-        if (history->results.empty()) {
-            list = std::move(list).child(
-                empty_state(p, history->entries.empty() ? std::string(history_empty_text) : "no matching command"));
-        } else {
-            list = visible_window(p, history->first_visible, history->selected, history->results.size(), [&](std::size_t i) {
-                auto const& hit = history->results[i];
-                auto const& entry = history->entries[hit.index];
-                auto mark = ui::div().flex_none().w(ui::px(14));
-                if (entry.exit_status && *entry.exit_status != 0)
-                    mark = std::move(mark).text_color(p.failed).child(ui::text("✗"));
-                else if (entry.exit_status)
-                    mark = std::move(mark).text_color(p.succeeded).child(ui::text("✓"));
-                else
-                    mark = std::move(mark).text_color(p.dim).child(ui::text("•"));
-                std::string const where = entry.directory ? home_relative_text(*entry.directory, home_dir()) : std::string();
-                return list_row(p, ui::ElementId("history-item", static_cast<std::int64_t>(i)), i == history->selected)
-                    .on_mouse_move(hover_selects(weak, i))
-                    .on_mouse_down(ui::MouseButton::Left, [weak, i](ui::MouseDownEvent const& e, ui::Window&, ui::App& app) {
-                        weak.update(app, [&](Quorvex& q, Cx& c) {
-                            q.select_overlay_row(i);
-                            q.confirm_history(e.modifiers.control, c);
-                        });
-                    })
-                    .child(std::move(mark))
-                    .child(match_text(p, entry.command, hit.positions))
-                    .child(ui::div().flex_none().text_size(ui::px(11)).text_color(p.dim).child(ui::text(where)));
-            });
-        }
-        std::pair<std::string_view, std::string_view> const pairs[] = { { "overlay::confirm", "insert at prompt" },
-                                                                         { "overlay::confirm_alt", "run" } };
-        body = std::move(body).child(std::move(list)).child(
-            hint_row(p, "↑↓ move · " + keystroke_hint(*m_keymap, pairs) + "esc close")
-                .id("overlay-hint")
-                .border_t(1)
-                .border_color(p.separator));
-        return std::pair { 640.0f, std::move(body) };
-    }
-
-    if (auto* finder = std::get_if<overlay::FileFinder>(&*m_overlay)) {
-        std::string root_name;
-        if (m_file_index)
-            root_name = sys::unicode::to_visible_text(file_name_string(m_file_index->root));
-        body = std::move(body).child(header_row(p)
-                                         .id("overlay-input")
-                                         .child(ui::div().id("finder-root").text_color(p.accent).child(ui::text(root_name + "/")))
-                                         .child(text_field(p, finder->query, "find a file…", weak)));
-        ui::Div list = list_box().id("overlay-list");
-        if (!m_file_index) {
-            if (m_indexing)
-                list = std::move(list).child(ui::div()
-                                                 .id("overlay-empty")
-                                                 .m_y(ui::rems(0.25f))
-                                                 .m_x(ui::rems(0.5f))
-                                                 .p_y(ui::rems(0.25f))
-                                                 .p_x(ui::rems(0.75f))
-                                                 .text_color(p.dim)
-                                                 .child(ui::text("indexing…")));
-        } else if (finder->results.empty()) {
-            list = std::move(list).child(empty_state(p, "no matching file"));
-        } else {
-            auto const& paths = *m_file_index->paths;
-            list = visible_window(p, finder->first_visible, finder->selected, finder->results.size(), [&](std::size_t i) {
-                auto const& hit = finder->results[i];
-                return list_row(p, ui::ElementId("finder-item", static_cast<std::int64_t>(i)), i == finder->selected)
-                    .on_mouse_move(hover_selects(weak, i))
-                    .on_mouse_down(ui::MouseButton::Left, [weak, i](ui::MouseDownEvent const& e, ui::Window&, ui::App& app) {
-                        weak.update(app, [&](Quorvex& q, Cx& c) {
-                            q.select_overlay_row(i);
-                            auto const mode = e.modifiers.control ? FinderConfirm::InsertPath
-                                              : e.modifiers.alt   ? FinderConfirm::Reveal
-                                                                  : FinderConfirm::Open;
-                            q.confirm_file_finder(mode, c);
-                        });
-                    })
-                    .child(match_text(p, hit.index < paths.size() ? sys::unicode::to_visible_text(paths[hit.index]) : std::string(), hit.positions));
-            });
-        }
-        std::pair<std::string_view, std::string_view> const pairs[] = { { "overlay::confirm", "open" },
-                                                                         { "overlay::confirm_alt", "insert path" },
-                                                                         { "overlay::confirm_reveal", "reveal in tree" } };
-        std::string hint = "↑↓ move · " + keystroke_hint(*m_keymap, pairs) + "esc close";
-        if (m_file_index && m_file_index->truncated)
-            hint += " · index truncated at " + std::to_string(file_index_limit) + " files";
-        body = std::move(body).child(std::move(list)).child(
-            hint_row(p, std::move(hint)).id("overlay-hint").border_t(1).border_color(p.separator));
-        return std::pair { 640.0f, std::move(body) };
-    }
-
-    if (auto* editor = std::get_if<overlay::StartupCommandsEditor>(&*m_overlay)) {
-        auto list = list_box().id("overlay-list");
-        for (std::size_t i = 0; i < editor->rows.size(); ++i) {
-            auto const& row = editor->rows[i];
-            bool const selected = i == editor->selected;
-            auto line = ui::div().flex().flex_row().items_center().gap(ui::rems(0.5f)).child(
-                ui::div().text_color(row.input.text.empty() ? p.dim : p.accent).child(ui::text("▸")));
-            if (selected)
-                line = std::move(line).child(text_field(p, row.input, "nothing — just a shell", weak));
-            else if (row.input.text.empty())
-                line = std::move(line).child(ui::div().flex_1().text_color(p.dim).child(ui::text("just a shell")));
-            else
-                line = std::move(line).child(
-                    ui::div().flex_1().min_w(ui::px(0)).overflow_hidden().whitespace_nowrap().child(ui::text(row.input.text)));
-            line = std::move(line).child(on_exit_badge(p, row.on_exit, selected));
-            auto item = ui::div()
-                            .id(ui::ElementId("startup-row", static_cast<std::int64_t>(i)))
-                            .flex()
-                            .flex_col()
-                            .gap(ui::rems(0.125f))
-                            .p_x(ui::rems(0.75f))
-                            .p_y(ui::rems(0.25f))
-                            .rounded(ui::rems(0.375f))
-                            .on_mouse_down(ui::MouseButton::Left, [weak, i](ui::MouseDownEvent const&, ui::Window&, ui::App& app) {
-                                weak.update(app, [&](Quorvex& q, Cx& c) {
-                                    q.select_overlay_row(i);
-                                    c.notify();
-                                });
-                            })
-                            .child(ui::div().text_size(ui::px(11)).text_color(p.dim).child(ui::text(row.label)))
-                            .child(std::move(line));
-            if (selected)
-                item = std::move(item).bg(p.selection.with_alpha(p.selection.a * 0.4f));
-            list = std::move(list).child(std::move(item));
-        }
-        body = std::move(body)
-                   .child(overlay_title(p, "startup commands — " + editor->workspace_name))
-                   .child(std::move(list))
-                   .child(hint_row(p, "↑↓ pane · type to edit · tab cycles on-exit · ⏎ save all · esc cancel")
-                              .id("overlay-hint")
-                              .border_t(1)
-                              .border_color(p.separator));
-        return std::pair { 640.0f, std::move(body) };
-    }
-
-    if (std::holds_alternative<overlay::About>(*m_overlay)) {
-        std::string_view address = website;
-        if (auto scheme = address.find("://"); scheme != std::string_view::npos)
-            address.remove_prefix(scheme + 3);
-        auto content = ui::div()
-                           .id("about")
-                           .flex()
-                           .flex_col()
-                           .items_center()
-                           .gap(ui::rems(0.25f))
-                           .pt(ui::rems(1.5f))
-                           .p_x(ui::rems(1.5f))
-                           .pb(ui::rems(1.25f));
-        if (auto icon = resources::window_icon())
-            content = std::move(content).child(ui::div().mb(ui::rems(0.75f)).child(ui::img(icon).size(ui::px(96))));
-        auto const accent = p.accent;
-        content = std::move(content)
-                      .child(ui::div().id("about-name").text_size(ui::px(20)).font_weight(ui::FontWeight::Bold).child(ui::text("Quorvex")))
-                      .child(ui::div().id("about-version").text_color(p.dim).child(ui::text("Version " + std::string(quorvex::version))))
-                      .child(ui::div()
-                                 .mt(ui::rems(0.5f))
-                                 .text_size(ui::px(12))
-                                 .text_color(p.dim)
-                                 .child(ui::text("A native terminal for macOS and Linux")))
-                      .child(ui::div()
-                                 .id("about-website")
-                                 .mt(ui::rems(0.25f))
-                                 .text_size(ui::px(12))
-                                 .text_color(accent)
-                                 .cursor_pointer()
-                                 .hover([](ui::Style& s) { s.text.underline = ui::UnderlineStyle {}; })
-                                 .on_mouse_down(ui::MouseButton::Left, [weak](ui::MouseDownEvent const&, ui::Window&, ui::App& app) {
-                                     weak.update(app, [](Quorvex& q, Cx& c) { q.close_overlay(c); });
-                                     app.open_url(std::string(website));
-                                 })
-                                 .child(ui::text(std::string(address))));
-        body = std::move(body).child(std::move(content)).child(
-            hint_row(p, "⏎ / esc close").id("overlay-hint").border_t(1).border_color(p.separator));
-        return std::pair { 340.0f, std::move(body) };
-    }
+    if (auto* palette = std::get_if<overlay::CommandPalette>(&*m_overlay))
+        return command_palette(p, weak, *palette);
+    if (auto* picker = std::get_if<overlay::ThemePicker>(&*m_overlay))
+        return theme_picker(p, weak, *picker, m_overlay_focus);
+    if (auto* history = std::get_if<overlay::CommandHistory>(&*m_overlay))
+        return command_history(p, weak, *history, *m_keymap, home_dir());
+    if (auto* finder = std::get_if<overlay::FileFinder>(&*m_overlay))
+        return file_finder(p, weak, *finder, m_file_index, m_indexing, *m_keymap);
+    if (auto* editor = std::get_if<overlay::StartupCommandsEditor>(&*m_overlay))
+        return startup_commands(p, weak, *editor);
+    if (std::holds_alternative<overlay::About>(*m_overlay))
+        return about_box(p, weak);
     return std::nullopt;
 }
 

@@ -8,41 +8,20 @@
 #include "chrome/chrome.hpp"
 #include "app/quorvex.hpp"
 #include "keymap/keystroke.hpp"
+#include "sys/unicode.hpp"
 
 namespace quorvex::app {
 
 using Cx = ui::Context<Quorvex>;
-
-std::size_t characters_before(std::string_view text, std::size_t offset)
-{
-    offset = std::min(offset, text.size());
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < offset; ++i)
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
-            ++count;
-    return count;
-}
-
-std::size_t byte_offset(std::string_view text, std::size_t characters)
-{
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (seen == characters)
-                return i;
-            ++seen;
-        }
-    }
-    return text.size();
-}
 
 namespace {
 
 // A pointer position over a text field as a character index of the editor's text.
 std::size_t character_at(ui::TextLayoutHandle const& layout, ui::Point point, std::string_view text)
 {
+    // Counted as the editor counts them: a byte inside a character counts that character.
     auto const byte = layout.closest_index_for_point(point).value_or(0);
-    return characters_before(text, byte);
+    return sys::unicode::code_point_count(text.substr(0, std::min(byte, text.size())));
 }
 
 }
@@ -52,9 +31,8 @@ std::vector<ui::Highlight> highlight_match_chars(std::string_view text, std::spa
 {
     // Byte start of every character, plus the end.
     std::vector<std::size_t> starts;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
-            starts.push_back(i);
+    for (std::size_t i = 0; i < text.size(); i += sys::unicode::decode_utf8(text.substr(i)).length)
+        starts.push_back(i);
     std::size_t const count = starts.size();
     starts.push_back(text.size());
     ui::HighlightStyle style;
@@ -133,7 +111,12 @@ ui::Div hint_row(OverlayColors const& p, std::string text)
         .child(ui::text(std::move(text)));
 }
 
-ui::Div input_row(OverlayColors const& p, std::string_view glyph)
+ui::Div footer_hint(OverlayColors const& p, std::string text)
+{
+    return hint_row(p, std::move(text)).id("overlay-hint").border_t(1).border_color(p.separator);
+}
+
+ui::Div ruled_row(OverlayColors const& p)
 {
     return ui::div()
         .flex()
@@ -143,8 +126,12 @@ ui::Div input_row(OverlayColors const& p, std::string_view glyph)
         .p_x(ui::rems(0.75f))
         .p_y(ui::rems(0.5f))
         .border_b(1)
-        .border_color(p.separator)
-        .child(ui::div().text_color(p.accent).child(ui::text(std::string(glyph))));
+        .border_color(p.separator);
+}
+
+ui::Div input_row(OverlayColors const& p, std::string_view glyph)
+{
+    return ruled_row(p).child(ui::div().text_color(p.accent).child(ui::text(std::string(glyph))));
 }
 
 ui::Div on_exit_badge(OverlayColors const& p, OnExit value, bool selected)
@@ -175,7 +162,7 @@ ui::AnyElement text_field(OverlayColors const& p, line_edit::LineEdit const& edi
             highlights.push_back({ range->start, range->end, style });
         }
     }
-    std::size_t const caret = empty ? 0 : byte_offset(edit.text, edit.cursor);
+    std::size_t const caret = empty ? 0 : sys::unicode::byte_offset(edit.text, edit.cursor);
     ui::TextLayoutHandle layout;
     auto text_box = ui::div().whitespace_nowrap().child(ui::styled_text(std::move(shown), std::move(highlights)).track_layout(layout));
     if (empty)

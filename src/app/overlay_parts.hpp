@@ -40,13 +40,10 @@ struct OverlayColors {
 
 [[nodiscard]] OverlayColors colors_of(config::Theme const& theme);
 
-// Characters of `text` that start before byte `offset`.
-[[nodiscard]] std::size_t characters_before(std::string_view text, std::size_t offset);
-// Byte length of the first `characters` characters of `text` (all of it when shorter).
-[[nodiscard]] std::size_t byte_offset(std::string_view text, std::size_t characters);
 
-// The byte ranges of the matched characters (character indices, ascending; those past the end
-// are skipped), adjacent ones joined into one run, each bold in `color`.
+// The byte ranges of the matched characters (character indices as sys::unicode counts them,
+// ascending; those past the end are skipped), adjacent ones joined into one run, each bold in
+// `color`.
 [[nodiscard]] std::vector<ui::Highlight> highlight_match_chars(std::string_view text,
                                                                std::span<std::size_t const> positions,
                                                                ui::Rgba color);
@@ -58,6 +55,10 @@ struct OverlayColors {
 // The title line at the top of an overlay ("overlay-title"), ruled off from what follows.
 [[nodiscard]] ui::Div overlay_title(OverlayColors const& p, std::string text);
 [[nodiscard]] ui::Div hint_row(OverlayColors const& p, std::string text);
+// The hint line at the foot of a list overlay ("overlay-hint"), ruled off from the list above.
+[[nodiscard]] ui::Div footer_hint(OverlayColors const& p, std::string text);
+// A row of items side by side, ruled off from what follows: the input rows and headers.
+[[nodiscard]] ui::Div ruled_row(OverlayColors const& p);
 // An input row starting with `glyph` in the accent colour.
 [[nodiscard]] ui::Div input_row(OverlayColors const& p, std::string_view glyph = "▸");
 [[nodiscard]] ui::Div on_exit_badge(OverlayColors const& p, OnExit value, bool selected);

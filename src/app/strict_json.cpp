@@ -1,5 +1,7 @@
 #include "app/strict_json.hpp"
 
+#include "sys/quoted_string.hpp"
+
 #include <nlohmann/json.hpp>
 
 namespace quorvex::app {
@@ -150,43 +152,7 @@ std::optional<JsonValue> parse_json_strict(std::string_view text, std::size_t ma
 
 void append_json_string(std::string& out, std::string_view text)
 {
-    static constexpr char hex[] = "0123456789abcdef";
-    out.push_back('"');
-    for (char const c : text) {
-        auto const byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (byte < 0x20) {
-                out += "\\u00";
-                out.push_back(hex[byte >> 4]);
-                out.push_back(hex[byte & 0xF]);
-            } else {
-                out.push_back(c);
-            }
-        }
-    }
-    out.push_back('"');
+    sys::append_quoted(out, text, sys::QuotedFormat::Json);
 }
 
 }

@@ -401,6 +401,22 @@ TEST_F(Overlays, TextFieldPlacesTheCaretByPointerAndCutsTheSelection)
     EXPECT_EQ(edit().text, "a b  c");
 }
 
+// Catches a field that counts characters otherwise than its editor: a stray continuation byte
+// (as a file name may hold) is a character of its own to the editor, so a press past the end
+// must put the cursor after all of them.
+TEST_F(Overlays, TextFieldCountsAStrayByteAsTheEditorDoes)
+{
+    root.update(cx.app(), [](Quorvex& q, auto&) { q.model().rename_tab(0, "a\x80z"); });
+    keys("ctrl-w ,");
+    auto const field = *window->bounds_of("overlay-field");
+    auto edit = [&] { return std::get<PromptRequest>(*view().overlay()).input; };
+    ASSERT_EQ(edit().character_count(), 3u);
+    window->simulate_click(ui::Point { field.origin.x + 0.5f, field.origin.y + field.size.height / 2 });
+    ASSERT_EQ(edit().cursor, 0u);
+    window->simulate_click(ui::Point { field.origin.x + field.size.width - 2, field.origin.y + field.size.height / 2 });
+    EXPECT_EQ(edit().cursor, 3u);
+}
+
 
 TEST_F(Overlays, DraggingADividerSharesTheSplitFromWhereItStood)
 {

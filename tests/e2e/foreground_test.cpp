@@ -5,6 +5,7 @@
 // the accent of the matching [[ssh.hosts]] entry, whose pattern is written in capitals.
 
 #include "program.hpp"
+#include "shared_display.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,13 +43,10 @@ constexpr e2e::Rgb accent { 0x20, 0xd0, 0xa0 };
 constexpr Box left_border { 0, 60, 3, 420 };
 constexpr Box status_bar { 150, 455, 800, 480 };
 
-TEST(ForegroundE2e, TheRunningProgramAndTheSshHostNameTheTabAndColourThePane)
-{
-    if (auto missing = missing_requirement(); !missing.empty())
-        GTEST_SKIP() << missing;
-    e2e::Display display(1024, 768);
-    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+class ForegroundE2e : public e2e::SharedDisplayTest<missing_requirement> { };
 
+TEST_F(ForegroundE2e, TheRunningProgramAndTheSshHostNameTheTabAndColourThePane)
+{
     auto const home = e2e::make_home("foreground");
     std::ofstream(home / ".config" / "quorvex" / "config.toml", std::ios::app)
         << "[[ssh.hosts]]\nmatch = \"FAKE*\"\naccent = \"#20d0a0\"\n";
@@ -60,7 +58,7 @@ TEST(ForegroundE2e, TheRunningProgramAndTheSshHostNameTheTabAndColourThePane)
     std::ofstream(home / ".shrc", std::ios::app) << "PATH=\"$HOME/bin:$PATH\"\nPS1='$ '\n";
     fs::create_directories(home / "a-longer-directory");
 
-    e2e::Program program(display, home);
+    e2e::Program program(*s_display, home);
     ASSERT_TRUE(program.failure().empty()) << program.failure();
     auto shot = program.wait_for([](Image const& image) { return e2e::block_cursor(image, pane_area).has_value(); });
     ASSERT_TRUE(shot);

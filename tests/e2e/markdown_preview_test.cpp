@@ -7,6 +7,7 @@
 // leaves the window answering keys.
 
 #include "program.hpp"
+#include "shared_display.hpp"
 #include "reference.hpp"
 
 #include "markdown/ansi_text.hpp"
@@ -86,13 +87,10 @@ std::vector<fs::path> previews(fs::path const& home)
     return found;
 }
 
-TEST(MarkdownPreviewE2e, TheTreesPreviewKeyShowsTheRenderedReadmeInAPane)
-{
-    if (auto missing = missing_requirement(); !missing.empty())
-        GTEST_SKIP() << missing;
-    e2e::Display display(1024, 768);
-    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+class MarkdownPreviewE2e : public e2e::SharedDisplayTest<missing_requirement> { };
 
+TEST_F(MarkdownPreviewE2e, TheTreesPreviewKeyShowsTheRenderedReadmeInAPane)
+{
     auto const home = e2e::make_home("markdown-preview");
     std::ofstream(home / ".config" / "quorvex" / "config.toml")
         << "[cursor]\nblink = false\n[font]\nsize = 15\n[tree]\nopen_on_startup = true\n";
@@ -101,7 +99,7 @@ TEST(MarkdownPreviewE2e, TheTreesPreviewKeyShowsTheRenderedReadmeInAPane)
                                          "```yaml\nname: \"demo\"\n```\n\n```toml\nport = 8080\n```\n\n"
                                          "```ssh-config\nHost example\n```\n";
 
-    e2e::Program program(display, home);
+    e2e::Program program(*s_display, home);
     ASSERT_TRUE(program.failure().empty()) << program.failure();
     auto shot = program.wait_for([](Image const& image) { return e2e::block_cursor(image, pane_area).has_value(); });
     ASSERT_TRUE(shot && e2e::block_cursor(*shot, pane_area)) << program.process().standard_error();
@@ -168,19 +166,14 @@ TEST(MarkdownPreviewE2e, TheTreesPreviewKeyShowsTheRenderedReadmeInAPane)
 
 // Catches a preview that opens its file on the main thread: opening a FIFO waited for a writer
 // that never came, and every key after it was lost.
-TEST(MarkdownPreviewE2e, AFifoPreviewedFromTheTreeLeavesTheWindowAnsweringKeys)
+TEST_F(MarkdownPreviewE2e, AFifoPreviewedFromTheTreeLeavesTheWindowAnsweringKeys)
 {
-    if (auto missing = missing_requirement(); !missing.empty())
-        GTEST_SKIP() << missing;
-    e2e::Display display(1024, 768);
-    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
-
     auto const home = e2e::make_home("markdown-fifo");
     std::ofstream(home / ".config" / "quorvex" / "config.toml")
         << "[cursor]\nblink = false\n[font]\nsize = 15\n[tree]\nopen_on_startup = true\n";
     ASSERT_EQ(::mkfifo((home / "n.md").c_str(), 0600), 0);
 
-    e2e::Program program(display, home);
+    e2e::Program program(*s_display, home);
     ASSERT_TRUE(program.failure().empty()) << program.failure();
     auto shot = program.wait_for([](Image const& image) { return e2e::block_cursor(image, pane_area).has_value(); });
     ASSERT_TRUE(shot && e2e::block_cursor(*shot, pane_area)) << program.process().standard_error();

@@ -5,6 +5,7 @@
 // keeps every comment.
 
 #include "program.hpp"
+#include "shared_display.hpp"
 
 #include <gtest/gtest.h>
 
@@ -50,13 +51,10 @@ std::string const settings_text = "# my quorvex settings\n"
                                   "\n# colours\n[colors]\npreset = \"catppuccin-mocha\" # dark\n"
                                   "\n# end of file\n";
 
-TEST(OverlaysE2e, PaletteSplitsFinderOpensInTheEditorThemePickerPreviewsRestoresAndSaves)
-{
-    if (auto missing = missing_requirement(); !missing.empty())
-        GTEST_SKIP() << missing;
-    e2e::Display display(1024, 768);
-    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+class OverlaysE2e : public e2e::SharedDisplayTest<missing_requirement> { };
 
+TEST_F(OverlaysE2e, PaletteSplitsFinderOpensInTheEditorThemePickerPreviewsRestoresAndSaves)
+{
     auto const home = e2e::make_home("overlays");
     auto const settings = home / ".config" / "quorvex" / "config.toml";
     std::ofstream(settings) << settings_text;
@@ -69,7 +67,7 @@ TEST(OverlaysE2e, PaletteSplitsFinderOpensInTheEditorThemePickerPreviewsRestores
     // Files open in the editor through an integrated bash, which reads .bashrc.
     std::ofstream(home / ".bashrc", std::ios::app) << "PATH=\"$HOME/bin:$PATH\"; export EDITOR=fake-editor; unset VISUAL\n";
 
-    e2e::Program program(display, home, {}, { "SHELL=/bin/bash" });
+    e2e::Program program(*s_display, home, {}, { "SHELL=/bin/bash" });
     ASSERT_TRUE(program.failure().empty()) << program.failure();
     auto const first = program.wait_for([](Image const& shot) { return e2e::block_cursor(shot, pane_area).has_value(); });
     ASSERT_TRUE(first && e2e::block_cursor(*first, pane_area)) << program.process().standard_error();

@@ -4,6 +4,7 @@
 // xdg-open (both fakes on PATH that record their arguments).
 
 #include "program.hpp"
+#include "shared_display.hpp"
 
 #include <gtest/gtest.h>
 
@@ -54,13 +55,10 @@ int neutral_pixels(Image const& shot)
     return count;
 }
 
-TEST(ShellAwarenessE2e, MarksJumpsCopiesAndLinks)
-{
-    if (auto missing = missing_requirement(); !missing.empty())
-        GTEST_SKIP() << missing;
-    e2e::Display display(1024, 768);
-    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+class ShellAwarenessE2e : public e2e::SharedDisplayTest<missing_requirement> { };
 
+TEST_F(ShellAwarenessE2e, MarksJumpsCopiesAndLinks)
+{
     auto const home = e2e::make_home("shell-awareness");
     std::ofstream(home / ".config" / "quorvex" / "config.toml", std::ios::app)
         << "[shell]\nprogram = \"" << std::string("/usr/bin/zsh") << "\"\nargs = []\nintegration = true\n";
@@ -75,7 +73,7 @@ TEST(ShellAwarenessE2e, MarksJumpsCopiesAndLinks)
                                       "touch \"$HOME/shell-ready\"\n";
     auto const path = home.string() + "/bin:" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
 
-    e2e::Program program(display, home, {}, { "PATH=" + path, "SHELL=" + std::string("/usr/bin/zsh") });
+    e2e::Program program(*s_display, home, {}, { "PATH=" + path, "SHELL=" + std::string("/usr/bin/zsh") });
     ASSERT_TRUE(program.failure().empty()) << program.failure();
     auto const wait_file = [&](fs::path const& file) { return e2e::wait_until([&] { return fs::exists(file); }, 30s); };
     ASSERT_TRUE(wait_file(home / "shell-ready"));
@@ -102,7 +100,7 @@ TEST(ShellAwarenessE2e, MarksJumpsCopiesAndLinks)
     program.keys({ "ctrl+shift+alt+c" });
     std::string clipboard;
     e2e::wait_until([&] {
-        clipboard = display.run({ "xclip", "-o", "-selection", "clipboard" }).output;
+        clipboard = s_display->run({ "xclip", "-o", "-selection", "clipboard" }).output;
         return clipboard == "out1\nout2";
     }, 10s);
     EXPECT_EQ(clipboard, "out1\nout2");
@@ -126,8 +124,8 @@ TEST(ShellAwarenessE2e, MarksJumpsCopiesAndLinks)
     auto const click_cell = [&](int column) {
         auto const x = std::to_string(grid_left + column * e2e::cell_width + 4);
         auto const y = std::to_string(grid_top + e2e::cell_height / 2);
-        display.run({ "xdotool", "mousemove", "--window", program.window(), x, y });
-        display.run({ "xdotool", "keydown", "ctrl", "click", "1", "keyup", "ctrl" });
+        s_display->run({ "xdotool", "mousemove", "--window", program.window(), x, y });
+        s_display->run({ "xdotool", "keydown", "ctrl", "click", "1", "keyup", "ctrl" });
     };
     program.wait_for([&](Image const& image) { return e2e::ink(image, { grid_left, grid_top, grid_left + 9 * 17, grid_top + 19 }) > 100; });
     click_cell(3);

@@ -3,9 +3,9 @@
 // Another client's data comes through a pipe it writes; a sender that sends too much or never
 // closes its end is given up on, so neither can hold the window.
 
+#include "ui/native/uri_list.hpp"
 #include "ui/wayland/wayland_platform.hpp"
 #include "ui/wayland/wayland_window.hpp"
-#include "ui/x11/uri_list.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -356,7 +356,7 @@ void WaylandPlatform::data_drop()
             auto list = read_pipe(fd, max_selection_bytes, selection_timeout);
             m_loop->post([this, list = std::move(list), proxy, surface, position]() mutable {
                 auto paths
-                    = list ? x11::parse_uri_list(*list) : std::vector<std::filesystem::path> {};
+                    = list ? parse_uri_list(*list) : std::vector<std::filesystem::path> {};
                 if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(proxy)) >= 3 && !paths.empty())
                     wl_data_offer_finish(proxy);
                 wl_data_offer_destroy(proxy);

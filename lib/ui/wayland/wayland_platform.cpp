@@ -1,9 +1,9 @@
 #include "ui/wayland/wayland_platform.hpp"
 
 #include "sys/stage_trace.hpp"
+#include "ui/native/cursor_names.hpp"
 #include "ui/vulkan/renderer.hpp"
 #include "ui/wayland/wayland_window.hpp"
-#include "ui/x11/cursor_names.hpp"
 
 #include <linux/input-event-codes.h>
 #include <poll.h>
@@ -91,7 +91,8 @@ sys::Result<std::unique_ptr<WaylandPlatform>> WaylandPlatform::create(char const
 }
 
 WaylandPlatform::WaylandPlatform(wl_display* display)
-    : m_display(display)
+    : NativePlatform("QV_WAYLAND_PRESENT")
+    , m_display(display)
 {
 }
 
@@ -99,7 +100,7 @@ WaylandPlatform::~WaylandPlatform()
 {
     // Drops still being read end within their timeout; their answers are dropped with the loop.
     m_transfers.clear();
-    m_vulkan.reset();
+    reset_device();
     for (auto& [proxy, offer] : m_offers) {
         if (offer->primary)
             zwp_primary_selection_offer_v1_destroy(
@@ -132,10 +133,8 @@ WaylandPlatform::~WaylandPlatform()
 
 sys::Result<void> WaylandPlatform::initialize()
 {
-    auto loop = x11::EventLoop::create();
-    if (!loop)
-        return std::unexpected(loop.error());
-    m_loop = std::move(*loop);
+    if (auto made = make_loop(); !made)
+        return std::unexpected(made.error());
 
     static wl_registry_listener const registry_listener { handle_global, handle_global_remove };
     m_registry = wl_display_get_registry(m_display);
@@ -149,27 +148,8 @@ sys::Result<void> WaylandPlatform::initialize()
 
     // The device's slow creation overlaps the program's own start, as on X11. libwayland-client
     // is thread-safe: the driver's own event queue is read alongside ours.
-    // A software device compiles each pipeline's shaders again at its first draw: done here, the
-    // first frame finds them compiled, and the first window's image made, if its size is known by
-    // then. A failure only leaves that to the first frame.
-    m_vulkan.start([this, display = m_display, host_present = host_present_allowed()] {
-        auto context = vulkan::Context::create_for_wayland(display, host_present);
-        sys::mark_stage("vulkan.device");
-        // The loop outlives the context (see ~WaylandPlatform).
-        if (context)
-            (*context)->when_later_pipelines_made([this, loop = m_loop.get()] {
-                loop->post([this] {
-                    for (auto* window : m_windows) window->warm_renderer();
-                });
-            });
-        if (context && presents_from_host(**context))
-            (void)(*context)->prepare_host_drawing(vulkan::Renderer::host_format,
-                [this]() -> std::optional<VkExtent2D> {
-                    std::lock_guard lock(m_expected_lock);
-                    return m_expected_size;
-                });
-        sys::mark_stage("vulkan.prepared");
-        return context;
+    start_device([display = m_display, host_present = host_present_allowed()] {
+        return vulkan::Context::create_for_wayland(display, host_present);
     }, [loop = m_loop.get()] {
         // Wakes the loop: windows that drew while the device was being made show their last
         // frame now (see run_frames).
@@ -325,14 +305,6 @@ std::vector<DisplayInfo> WaylandPlatform::displays() const
     return out;
 }
 
-std::optional<DisplayInfo> WaylandPlatform::primary_display() const
-{
-    auto all = displays();
-    if (all.empty())
-        return std::nullopt;
-    return all.front();
-}
-
 sys::Result<std::unique_ptr<PlatformWindow>> WaylandPlatform::open_window(
     WindowOptions const& options, PlatformWindowHandler& handler)
 {
@@ -431,52 +403,10 @@ void WaylandPlatform::activate_window(WaylandWindow& window)
     wl_display_flush(m_display);
 }
 
-void WaylandPlatform::quit()
+void WaylandPlatform::warm_renderers()
 {
-    m_quit = true;
-    m_loop->post([] {});
-}
-
-void WaylandPlatform::report_fatal(sys::Error const& error)
-{
-    if (m_fatal_reported)
-        return;
-    m_fatal_reported = true;
-    std::string line = "quorvex: " + error.message() + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    quit();
-}
-
-void WaylandPlatform::exit_cannot_draw(sys::Error const& error)
-{
-    std::string line = "quorvex: " + error.message() + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-    // Now, without destructors: shells may already run on other threads, and nothing was shown.
-    std::_Exit(1);
-}
-
-bool WaylandPlatform::host_present_allowed()
-{
-    char const* present = std::getenv("QV_WAYLAND_PRESENT");
-    return !(present && std::string_view(present) == "driver");
-}
-
-bool WaylandPlatform::presents_from_host(vulkan::Context const& context)
-{
-    return context.software() && host_present_allowed();
-}
-
-void WaylandPlatform::expect_window(std::uint32_t width, std::uint32_t height)
-{
-    std::lock_guard lock(m_expected_lock);
-    if (!m_expected_size)
-        m_expected_size = VkExtent2D { width, height };
-}
-
-sys::Result<vulkan::Context*> WaylandPlatform::vulkan()
-{
-    return m_vulkan.get();
+    for (auto* window : m_windows)
+        window->warm_renderer();
 }
 
 // --- Seat ----------------------------------------------------------------------------------------
@@ -809,7 +739,7 @@ void WaylandPlatform::apply_cursor(CursorStyle style)
             wl_pointer_set_cursor(m_pointer, m_pointer_serial, nullptr, 0, 0);
         return;
     }
-    apply_cursor(x11::cursor_names(style));
+    apply_cursor(cursor_names(style));
 }
 
 void WaylandPlatform::apply_cursor(std::span<char const* const> names)
@@ -882,7 +812,7 @@ void WaylandPlatform::run_frames()
         // Looked up again: an earlier frame's callback may have closed this window.
         if (std::find(m_windows.begin(), m_windows.end(), window) == m_windows.end())
             continue;
-        if (window->may_show_owed_frame() && m_vulkan.ready()) {
+        if (window->may_show_owed_frame() && vulkan_ready()) {
             // Its request stays: what changed since is drawn at the next frame.
             window->handler().on_show_again();
             continue;
@@ -916,7 +846,7 @@ void WaylandPlatform::run(Runnable on_launched)
                 break;
             dispatched = true;
         }
-        if (m_quit || m_fatal_reported)
+        if (m_quit || fatal_reported())
             break;
         short display_events = POLLIN;
         if (wl_display_flush(m_display) < 0) {

@@ -5,12 +5,9 @@
 // by the windows' renderers, the clipboard and primary selection (as source and as receiver) and
 // the file drop target. Main thread only, except the dispatcher's `post`.
 
-#include "ui/platform.hpp"
-#include "ui/vulkan/context.hpp"
+#include "ui/native/native_platform.hpp"
 #include "ui/wayland/client.hpp"
 #include "ui/wayland/text_input.hpp"
-#include "ui/x11/desktop.hpp"
-#include "ui/x11/event_loop.hpp"
 #include "ui/x11/keyboard.hpp"
 
 #include <cstdint>
@@ -57,34 +54,23 @@ struct KeyRepeat {
 [[nodiscard]] std::optional<std::string> read_pipe(
     int fd, std::size_t cap, std::chrono::milliseconds timeout);
 
-class WaylandPlatform final : public Platform {
+class WaylandPlatform final : public NativePlatform {
 public:
     // Connects to `display_name` (nullptr: $WAYLAND_DISPLAY); libwayland-client must be loaded.
     [[nodiscard]] static sys::Result<std::unique_ptr<WaylandPlatform>> create(
         char const* display_name);
     ~WaylandPlatform() override;
 
-    PlatformDispatcher& dispatcher() override { return *m_loop; }
     void run(Runnable on_launched) override;
-    void quit() override;
     sys::Result<std::unique_ptr<PlatformWindow>> open_window(
         WindowOptions const&, PlatformWindowHandler&) override;
     std::vector<DisplayInfo> displays() const override;
-    std::optional<DisplayInfo> primary_display() const override;
-    WindowAppearance appearance() const override { return m_desktop.appearance(); }
     void activate(bool ignoring_other_apps) override;
     void hide() override;
-    void hide_other_apps() override { }
-    void on_appearance_changed(std::function<void()> callback) override
-    {
-        m_desktop.on_appearance_changed(std::move(callback));
-    }
     void write_to_clipboard(std::string text) override;
     std::optional<std::string> read_from_clipboard() override;
     void write_to_primary(std::string text) override;
     std::optional<std::string> read_from_primary() override;
-    void open_url(std::string_view url) override { x11::open_url_detached(url); }
-    void reveal_path(std::filesystem::path const& path) override { m_desktop.reveal_path(path); }
 
     // --- For the windows -------------------------------------------------------------------------
     [[nodiscard]] wl_display* display() const { return m_display; }
@@ -102,17 +88,6 @@ public:
     {
         return m_fractional_scale;
     }
-    [[nodiscard]] sys::Result<vulkan::Context*> vulkan();
-    // Windows on this device draw into images of their own and show them from shared memory (a
-    // software device, unless QV_WAYLAND_PRESENT=driver asks for the driver's swapchain).
-    [[nodiscard]] static bool presents_from_host(vulkan::Context const&);
-    // Unless QV_WAYLAND_PRESENT=driver: whether a software device's windows may present so.
-    [[nodiscard]] static bool host_present_allowed();
-    // Whether `vulkan` would return at once.
-    [[nodiscard]] bool vulkan_ready() const { return m_vulkan.ready(); }
-    // The buffer size of the first window, in device px: the device's thread readies an image of
-    // that size for it. The first call counts.
-    void expect_window(std::uint32_t width, std::uint32_t height);
     [[nodiscard]] Modifiers modifiers() const;
     // The integer scale of an output (1 when unknown).
     [[nodiscard]] std::int32_t output_scale(wl_output*) const;
@@ -126,8 +101,6 @@ public:
     void cursor_changed(WaylandWindow&);
     // Raises `window` through xdg-activation (with the start's token the first time).
     void activate_window(WaylandWindow&);
-    void report_fatal(sys::Error const&);
-    [[noreturn]] void exit_cannot_draw(sys::Error const&);
 
     // An offer of another client's data (selection or drag), with the types it offers. Free of
     // the protocol objects but its proxy, so that the handling of what a peer announces is testable.
@@ -167,6 +140,7 @@ private:
     bool dispatch_pending();
     void run_frames();
     void lost_connection();
+    void warm_renderers() override;
 
     // Keyboard.
     void keyboard_keymap(std::uint32_t format, int fd, std::uint32_t size);
@@ -220,12 +194,6 @@ private:
     wp_fractional_scale_manager_v1* m_fractional_scale { nullptr };
     std::vector<Output> m_outputs;
 
-    std::unique_ptr<x11::EventLoop> m_loop;
-    x11::DesktopBus m_desktop;
-    // Read by the device's thread, so declared before it (destroyed after the thread is joined).
-    std::mutex m_expected_lock;
-    std::optional<VkExtent2D> m_expected_size;
-    vulkan::ContextOnThread m_vulkan;
     std::vector<WaylandWindow*> m_windows;
 
     // The latest serial of an input event: requests that need the user's intent quote it.
@@ -266,8 +234,6 @@ private:
     std::vector<std::future<void>> m_transfers; // drops being read
 
     std::optional<std::string> m_startup_token;
-    bool m_quit { false };
-    bool m_fatal_reported { false };
 };
 
 }

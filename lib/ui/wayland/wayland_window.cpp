@@ -80,10 +80,9 @@ sys::Result<std::unique_ptr<WaylandWindow>> WaylandWindow::create(
 
 WaylandWindow::WaylandWindow(
     WaylandPlatform& platform, PlatformWindowHandler& handler, WindowOptions const& options)
-    : m_platform(platform)
-    , m_handler(handler)
+    : NativeWindow(platform, handler, options.background)
+    , m_platform(platform)
     , m_min_size(options.min_size)
-    , m_background(options.background)
 {
     // Wayland gives clients no say in where a window goes; the size is ours until configured.
     m_size = configured_size(
@@ -627,11 +626,6 @@ void WaylandWindow::handle_close(void* data, xdg_toplevel*)
     self->m_handler.on_close();
 }
 
-bool WaylandWindow::shows_frames() const
-{
-    return m_renderer || m_platform.vulkan_ready();
-}
-
 void WaylandWindow::handle_frame_done(void* data, wl_callback* callback, std::uint32_t)
 {
     auto* self = static_cast<WaylandWindow*>(data);
@@ -640,47 +634,37 @@ void WaylandWindow::handle_frame_done(void* data, wl_callback* callback, std::ui
     self->m_frame_pending = false;
 }
 
-bool WaylandWindow::ensure_renderer()
+sys::Result<std::unique_ptr<vulkan::Renderer>> WaylandWindow::make_renderer(
+    vulkan::Context& context)
 {
-    if (m_renderer)
-        return true;
     auto early = std::move(m_early_presenter);
-    auto context = m_platform.vulkan();
-    // Without a device the program cannot show anything at all.
-    if (!context)
-        m_platform.exit_cannot_draw(context.error());
     bool const opaque = m_background == WindowBackgroundAppearance::Opaque;
     vulkan::RendererOptions const options { buffer_width(), buffer_height(), !opaque, true };
     // A software device's swapchain hands the compositor the whole window on every frame; shared
     // memory buffers carry the regions drawn. QV_WAYLAND_PRESENT=driver keeps the swapchain.
     sys::Result<std::unique_ptr<vulkan::Renderer>> renderer
         = std::unexpected(sys::Error("no renderer"));
-    if (WaylandPlatform::presents_from_host(**context)) {
+    if (m_platform.presents_from_host(context)) {
         if (auto presenter = early
                 ? std::move(early)
                 : ShmPresenter::create(m_platform.display(), m_platform.shm(), m_surface)) {
             presenter->set_opaque(opaque);
             auto* borrowed = presenter.get();
             renderer = vulkan::Renderer::create_for_host(
-                **context, std::move(presenter), m_atlas, options);
+                context, std::move(presenter), m_atlas, options);
             if (renderer)
                 m_presenter = borrowed;
         }
     }
     if (!renderer)
         renderer = vulkan::Renderer::create_for_wayland(
-            **context, m_platform.display(), m_surface, m_atlas, options);
-    if (!renderer) {
-        m_platform.report_fatal(renderer.error());
-        return false;
-    }
-    m_renderer = std::move(*renderer);
-    return true;
+            context, m_platform.display(), m_surface, m_atlas, options);
+    return renderer;
 }
 
-void WaylandWindow::prepare_first_buffer()
+void WaylandWindow::prepare_first_frame()
 {
-    if (m_early_presenter || !WaylandPlatform::host_present_allowed())
+    if (m_early_presenter || !m_platform.host_present_allowed())
         return;
     // While a software device is still being made, the shared memory of the first frame and of
     // the one after it (drawn while the compositor still shows the first) is made and written:
@@ -692,20 +676,7 @@ void WaylandWindow::prepare_first_buffer()
 
 void WaylandWindow::draw(Scene const& scene)
 {
-    if (m_closed || !m_configured)
-        return;
-    if (!m_renderer && !m_platform.vulkan_ready()) {
-        // The device is still being made. Rather than wait for it here, the main thread goes on
-        // (reading the shell's first output among other things), so that the first frame shown
-        // is the latest one, prompt included. Nothing is on screen before the first buffer (or
-        // the transparent one that mapped the window), so nothing is shown meanwhile; the
-        // platform asks for the last frame again once the device is ready.
-        prepare_first_buffer();
-        m_frame_owed = true;
-        return;
-    }
-    m_frame_owed = false;
-    if (!ensure_renderer())
+    if (m_closed || !m_configured || !ready_to_draw())
         return;
     // The scale goes with the buffer drawn for it: both are applied by the commit of this frame.
     if (m_scale != m_applied_scale) {

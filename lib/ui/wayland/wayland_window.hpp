@@ -1,6 +1,7 @@
 #pragma once
-// WaylandWindow: one xdg-shell toplevel with its Vulkan renderer. Owned by the framework's Window
-// through PlatformWindow; borrows the platform, which outlives it. Main thread only.
+// WaylandWindow: one xdg-shell toplevel with its Vulkan renderer; what every desktop window keeps
+// alike is NativeWindow's. Owned by the framework's Window through PlatformWindow; borrows the
+// platform, which outlives it. Main thread only.
 //
 // Sizes: the compositor proposes the window's size in logical px (0 means "choose yourself": the
 // window keeps the size it has, or the one it opened with); the buffer holds that many logical px
@@ -8,8 +9,7 @@
 // fractional scale drawn through a viewport. Frames are paced by frame callbacks: a window asks
 // for the next one with each frame it presents, so a hidden window draws nothing.
 
-#include "ui/platform.hpp"
-#include "ui/vulkan/renderer.hpp"
+#include "ui/native/native_window.hpp"
 #include "ui/wayland/client.hpp"
 #include "ui/wayland/shm_presenter.hpp"
 #include "ui/wayland/text_input.hpp"
@@ -40,7 +40,7 @@ class WaylandPlatform;
 // (any scale, fractional ones included), else the integer scale the buffer was drawn at.
 [[nodiscard]] std::int32_t declared_buffer_scale(float scale, bool viewport);
 
-class WaylandWindow final : public PlatformWindow {
+class WaylandWindow final : public NativeWindow {
 public:
     [[nodiscard]] static sys::Result<std::unique_ptr<WaylandWindow>> create(
         WaylandPlatform&, WindowOptions const&, PlatformWindowHandler&);
@@ -48,13 +48,7 @@ public:
 
     Bounds bounds() const override { return { {}, m_size }; }
     Size content_size() const override { return m_size; }
-    float scale_factor() const override { return m_scale; }
     WindowAppearance appearance() const override;
-    bool is_active() const override { return m_active; }
-    bool is_hovered() const override { return m_hovered; }
-    bool is_fullscreen() const override { return m_fullscreen; }
-    bool is_maximized() const override { return m_maximized; }
-    Point mouse_position() const override { return m_mouse; }
     Modifiers modifiers() const override;
     std::optional<DisplayInfo> display() const override;
 
@@ -66,36 +60,23 @@ public:
     void minimize() override;
     void zoom() override;
     void toggle_fullscreen() override;
-    void request_frame() override { m_frame_requested = true; }
     void draw(Scene const& scene) override;
-    bool shows_frames() const override;
-    SpriteAtlas& sprite_atlas() override { return m_atlas; }
     void set_text_input_area(Bounds area) override;
 
-    // --- For the platform
-    // --------------------------------------------------------------------------
+    // --- For the platform --------------------------------------------------------------------------
     [[nodiscard]] wl_surface* surface() const { return m_surface; }
-    [[nodiscard]] PlatformWindowHandler& handler() { return m_handler; }
     [[nodiscard]] CursorStyle cursor_style() const { return m_cursor; }
     [[nodiscard]] bool wants_frame() const
     {
         return m_frame_requested && m_configured && !m_frame_pending && !m_closed
             && m_map_round_trips == 0;
     }
-    void clear_frame_request() { m_frame_requested = false; }
-    // The device's later pipelines are made: their compiles are queued now if a frame was shown.
-    void warm_renderer()
-    {
-        if (m_renderer) m_renderer->warm_rest();
-    }
-    // A frame was given while the device was still being made and is not shown yet; once the
-    // device is ready, the platform asks for it again (on_show_again) as soon as it may draw.
-    [[nodiscard]] bool owes_frame() const { return m_frame_owed && !m_closed; }
+    // Whether an owed frame (see owes_frame) may be drawn now: once the device is ready, the
+    // platform asks for it again (on_show_again) as soon as this holds.
     [[nodiscard]] bool may_show_owed_frame() const
     {
         return owes_frame() && m_configured && !m_frame_pending && m_map_round_trips == 0;
     }
-    void deliver(PlatformInput const& input) { m_handler.on_input(input); }
     void set_hovered(bool hovered, Point position);
     void set_mouse(Point position) { m_mouse = position; }
     // The drawn title bar's surface, where the window draws its own (nullptr otherwise).
@@ -124,9 +105,11 @@ public:
 private:
     WaylandWindow(WaylandPlatform&, PlatformWindowHandler&, WindowOptions const&);
     sys::Result<void> initialize(WindowOptions const&);
-    bool ensure_renderer();
-    // The first frame's shared memory, while the device is still being made (once).
-    void prepare_first_buffer();
+    // The first frame's shared memory, while the device is still being made (once). Nothing is
+    // on screen before the first buffer (or the transparent one that mapped the window), so
+    // nothing is shown meanwhile.
+    void prepare_first_frame() override;
+    sys::Result<std::unique_ptr<vulkan::Renderer>> make_renderer(vulkan::Context&) override;
     void use_title_bar(bool);
     // Draws the title bar if anything it shows changed; the parent's next commit shows it.
     void draw_title_bar();
@@ -157,7 +140,6 @@ private:
     static void handle_decoration_mode(void*, zxdg_toplevel_decoration_v1*, std::uint32_t mode);
 
     WaylandPlatform& m_platform;
-    PlatformWindowHandler& m_handler;
     wl_surface* m_surface { nullptr };
     xdg_surface* m_xdg_surface { nullptr };
     xdg_toplevel* m_toplevel { nullptr };
@@ -166,8 +148,6 @@ private:
     wp_fractional_scale_v1* m_fractional { nullptr };
     wp_viewport* m_placeholder_viewport { nullptr }; // stretches the mapping buffer, until a frame
     wl_callback* m_frame_callback { nullptr };
-    vulkan::Atlas m_atlas;
-    std::unique_ptr<vulkan::Renderer> m_renderer; // declared after the atlas it borrows
     ShmPresenter* m_presenter { nullptr }; // the renderer's, on a software device
     // Made while the device is being made, with the first frame's memory; the renderer takes it.
     std::unique_ptr<ShmPresenter> m_early_presenter;
@@ -182,15 +162,11 @@ private:
     std::uint32_t m_title_bar_last_press { 0 }; // time of the last press on the bar, ms
     std::vector<wl_output*> m_entered;
 
-    std::string m_title;
     bool m_title_set { false };
     // Expires with the window: tasks posted for it check it first.
     std::shared_ptr<int> m_alive { std::make_shared<int>(0) };
-    std::string m_app_id;
     std::optional<Size> m_min_size;
-    WindowBackgroundAppearance m_background;
     Size m_size; // logical px
-    float m_scale { 1 };
     float m_fractional_scale { 0 }; // 0 until the compositor proposes one
     float m_applied_scale { 0 }; // the scale the surface was last committed with
     // The toplevel configure waiting for its xdg_surface configure.
@@ -200,21 +176,12 @@ private:
     bool m_pending_maximized { false };
     bool m_pending_fullscreen { false };
 
-    Point m_mouse;
-    CursorStyle m_cursor { CursorStyle::Arrow };
-    bool m_active { false };
-    bool m_hovered { false };
-    bool m_fullscreen { false };
-    bool m_maximized { false };
     bool m_configured { false };
     bool m_mapped { false }; // a buffer was committed
     // Round trips still awaited after mapping invisibly; no frame is drawn before.
     int m_map_round_trips { 0 };
     wl_callback* m_map_sync { nullptr };
-    bool m_frame_requested { true };
     bool m_frame_pending { false };
-    bool m_frame_owed { false };
-    bool m_closed { false };
 };
 
 }

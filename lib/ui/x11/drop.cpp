@@ -1,8 +1,8 @@
 // The XDND drop target (protocol version 5): files dragged in from other programs arrive as
 // text/uri-list and reach the window as the ui core's external file drop.
 
+#include "ui/native/uri_list.hpp"
 #include "ui/x11/selection_transfer.hpp"
-#include "ui/x11/uri_list.hpp"
 #include "ui/x11/x11_platform.hpp"
 #include "ui/x11/x11_window.hpp"
 

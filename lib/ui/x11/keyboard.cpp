@@ -1,6 +1,7 @@
 #include "ui/x11/keyboard.hpp"
 
 #include "sys/stage_trace.hpp"
+#include "sys/unicode.hpp"
 
 #define explicit explicit_ // xcb/xkb.h names a struct member `explicit`
 #include <xcb/xkb.h>
@@ -19,27 +20,6 @@ bool is_modifier(xkb_keysym_t sym)
     return (sym >= XKB_KEY_Shift_L && sym <= XKB_KEY_Hyper_R)
         || (sym >= XKB_KEY_ISO_Lock && sym <= XKB_KEY_ISO_Last_Group_Lock) || sym == XKB_KEY_Mode_switch
         || sym == XKB_KEY_Num_Lock || sym == XKB_KEY_Multi_key;
-}
-
-std::string utf8_of(std::uint32_t cp)
-{
-    std::string out;
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xc0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {
-        out += char(0xe0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3f));
-        out += char(0x80 | (cp & 0x3f));
-    } else {
-        out += char(0xf0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3f));
-        out += char(0x80 | ((cp >> 6) & 0x3f));
-        out += char(0x80 | (cp & 0x3f));
-    }
-    return out;
 }
 
 }
@@ -83,8 +63,11 @@ std::optional<std::string> key_name(xkb_keysym_t sym)
     }
     if (sym >= XKB_KEY_F1 && sym <= XKB_KEY_F24) return "f" + std::to_string(sym - XKB_KEY_F1 + 1);
     if (sym == XKB_KEY_NoSymbol || is_modifier(sym)) return std::nullopt;
-    if (std::uint32_t cp = xkb_keysym_to_utf32(xkb_keysym_to_lower(sym)); cp >= 0x20 && cp != 0x7f)
-        return utf8_of(cp);
+    if (std::uint32_t cp = xkb_keysym_to_utf32(xkb_keysym_to_lower(sym)); cp >= 0x20 && cp != 0x7f) {
+        std::string text;
+        sys::unicode::append_utf8(text, char32_t(cp));
+        return text;
+    }
     // Keys without a character (media keys, ...) go by their keysym name.
     char name[64];
     if (xkb_keysym_get_name(sym, name, sizeof name) <= 0) return std::nullopt;

@@ -1,10 +1,9 @@
 #include "ui/x11/x11_platform.hpp"
 
-#include "ui/vulkan/renderer.hpp"
 #include "sys/stage_trace.hpp"
-#include "ui/x11/cursor_names.hpp"
+#include "ui/native/cursor_names.hpp"
+#include "ui/vulkan/renderer.hpp"
 #include "ui/x11/x11_window.hpp"
-
 
 #include <xcb/randr.h>
 #include <xcb/xinput.h>
@@ -35,7 +34,8 @@ sys::Result<std::unique_ptr<X11Platform>> X11Platform::create(char const* displa
 }
 
 X11Platform::X11Platform(xcb_connection_t* connection, int screen_number, char const* display)
-    : m_connection(connection)
+    : NativePlatform("QV_X11_PRESENT")
+    , m_connection(connection)
     , m_screen_number(screen_number)
 {
     // Read here: the device's thread must not read the environment while this one may change it.
@@ -50,7 +50,7 @@ X11Platform::~X11Platform()
     if (m_cursor_context) xcb_cursor_context_free(m_cursor_context);
     // The Vulkan device goes before the connection its surfaces were made on; one still being
     // created is waited for.
-    m_vulkan.reset();
+    reset_device();
     if (m_device_connection) xcb_disconnect(m_device_connection);
     m_keyboard.reset();
     if (m_selection_window) xcb_destroy_window(m_connection, m_selection_window);
@@ -63,14 +63,11 @@ sys::Result<void> X11Platform::initialize()
     for (int i = 0; i < m_screen_number && screens.rem; ++i) xcb_screen_next(&screens);
     if (!screens.rem) return std::unexpected(sys::Error("the X display has no such screen"));
     m_screen = screens.data;
-    // Before the device's thread, which wakes the loop when the device is ready.
-    auto loop = EventLoop::create();
-    if (!loop) return std::unexpected(loop.error());
-    m_loop = std::move(*loop);
+    if (auto made = make_loop(); !made) return std::unexpected(made.error());
     // Instance and device creation take the longest part of the start (hundreds of milliseconds
     // with a software rasteriser): they run meanwhile on their own thread.
-    m_vulkan.start([this, connection = m_connection, visual = m_screen->root_visual,
-                    host_present = host_present_allowed()] {
+    start_device([this, connection = m_connection, visual = m_screen->root_visual,
+                  host_present = host_present_allowed()] {
         // On a connection of its own (see m_device_connection), to the same server: its visuals
         // are the main connection's. Without one, the main connection serves. Made only once the
         // driver is loaded and asks: a software device shown from the host never does, and the
@@ -83,26 +80,7 @@ sys::Result<void> X11Platform::initialize()
                 xcb_disconnect(own);
             return m_device_connection ? m_device_connection : connection;
         };
-        auto context = vulkan::Context::create_for_xcb(device_connection, visual, host_present);
-        sys::mark_stage("vulkan.device");
-        // The loop outlives the context (see ~X11Platform).
-        if (context)
-            (*context)->when_later_pipelines_made([this, loop = m_loop.get()] {
-                loop->post([this] {
-                    for (auto const& [id, window] : m_windows) window->warm_renderer();
-                });
-            });
-        // A software device compiles each pipeline's shaders again at its first draw: done here,
-        // the first frame finds them compiled. So with the first window's image, if the window
-        // exists by then. A failure only leaves that to the first frame.
-        if (context && presents_from_host(**context))
-            (void)(*context)->prepare_host_drawing(vulkan::Renderer::host_format,
-                                                   [this]() -> std::optional<VkExtent2D> {
-                                                       std::lock_guard lock(m_expected_lock);
-                                                       return m_expected_size;
-                                                   });
-        sys::mark_stage("vulkan.prepared");
-        return context;
+        return vulkan::Context::create_for_xcb(device_connection, visual, host_present);
     }, [this, loop = m_loop.get()] {
         // Windows that drew while the device was being made show their last frame now.
         loop->post([this] {
@@ -273,13 +251,6 @@ std::optional<Bounds> X11Platform::work_area() const
     return Bounds { { float(a[0]) / m_scale, float(a[1]) / m_scale }, { float(a[2]) / m_scale, float(a[3]) / m_scale } };
 }
 
-std::optional<DisplayInfo> X11Platform::primary_display() const
-{
-    auto all = displays();
-    if (all.empty()) return std::nullopt;
-    return all.front();
-}
-
 sys::Result<std::unique_ptr<PlatformWindow>> X11Platform::open_window(WindowOptions const& options,
                                                                       PlatformWindowHandler& handler)
 {
@@ -314,51 +285,9 @@ void X11Platform::hide()
     for (auto const& [id, window] : m_windows) window->minimize();
 }
 
-void X11Platform::quit()
+void X11Platform::warm_renderers()
 {
-    m_quit = true;
-    // Wake the loop when called from a posted task of another window's callback.
-    m_loop->post([] {});
-}
-
-void X11Platform::report_fatal(sys::Error const& error)
-{
-    if (m_fatal_reported) return;
-    m_fatal_reported = true;
-    std::string line = "quorvex: " + error.message() + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    quit();
-}
-
-bool X11Platform::host_present_allowed()
-{
-    char const* present = std::getenv("QV_X11_PRESENT");
-    return !(present && std::string_view(present) == "driver");
-}
-
-bool X11Platform::presents_from_host(vulkan::Context const& context)
-{
-    return context.software() && host_present_allowed();
-}
-
-void X11Platform::expect_window(std::uint32_t width, std::uint32_t height)
-{
-    std::lock_guard lock(m_expected_lock);
-    if (!m_expected_size) m_expected_size = VkExtent2D { width, height };
-}
-
-sys::Result<vulkan::Context*> X11Platform::vulkan()
-{
-    return m_vulkan.get();
-}
-
-void X11Platform::exit_cannot_draw(sys::Error const& error)
-{
-    std::string line = "quorvex: " + error.message() + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-    // Now, without destructors: shells may already run on other threads, and nothing was shown.
-    std::_Exit(1);
+    for (auto const& [id, window] : m_windows) window->warm_renderer();
 }
 
 xcb_cursor_t X11Platform::cursor(CursorStyle style)
@@ -575,7 +504,6 @@ void X11Platform::run_frames()
 void X11Platform::run(Runnable on_launched)
 {
     m_loop->bind_to_current_thread();
-    m_running = true;
     m_quit = false;
     on_launched();
     // What the last poll found ready. A turn its timeout ended (a blink, any timer) then makes no
@@ -620,7 +548,6 @@ void X11Platform::run(Runnable on_launched)
             woken = fds[1].revents != 0;
         }
     }
-    m_running = false;
     m_loop->shut_down();
 }
 

@@ -5,11 +5,8 @@
 // primary, both as owner and as requester) and the XDND drop target. Main thread only, except
 // the dispatcher's `post`.
 
-#include "ui/platform.hpp"
-#include "ui/vulkan/context.hpp"
+#include "ui/native/native_platform.hpp"
 #include "ui/x11/atoms.hpp"
-#include "ui/x11/desktop.hpp"
-#include "ui/x11/event_loop.hpp"
 #include "ui/x11/keyboard.hpp"
 #include "ui/x11/scroll_axes.hpp"
 
@@ -32,51 +29,28 @@ namespace ui::x11 {
 
 class X11Window;
 
-class X11Platform final : public Platform {
+class X11Platform final : public NativePlatform {
 public:
     // Connects to `display` (nullptr: $DISPLAY) and picks a Vulkan device for it.
     [[nodiscard]] static sys::Result<std::unique_ptr<X11Platform>> create(char const* display);
     ~X11Platform() override;
 
-    PlatformDispatcher& dispatcher() override { return *m_loop; }
     void run(Runnable on_launched) override;
-    void quit() override;
     sys::Result<std::unique_ptr<PlatformWindow>> open_window(WindowOptions const&, PlatformWindowHandler&) override;
     std::vector<DisplayInfo> displays() const override;
     // The current desktop's _NET_WORKAREA, in logical pixels; none without a window manager.
     [[nodiscard]] std::optional<Bounds> work_area() const;
-    std::optional<DisplayInfo> primary_display() const override;
-    WindowAppearance appearance() const override { return m_desktop.appearance(); }
     void activate(bool ignoring_other_apps) override;
     void hide() override;
-    void hide_other_apps() override {}
-    void on_appearance_changed(std::function<void()> callback) override
-    {
-        m_desktop.on_appearance_changed(std::move(callback));
-    }
     void write_to_clipboard(std::string text) override;
     std::optional<std::string> read_from_clipboard() override;
     void write_to_primary(std::string text) override;
     std::optional<std::string> read_from_primary() override;
-    void open_url(std::string_view url) override { open_url_detached(url); }
-    void reveal_path(std::filesystem::path const& path) override { m_desktop.reveal_path(path); }
 
     // --- For the windows -------------------------------------------------------------------------
     [[nodiscard]] xcb_connection_t* connection() const { return m_connection; }
     [[nodiscard]] xcb_screen_t* screen() const { return m_screen; }
     [[nodiscard]] Atoms const& atoms() const { return m_atoms; }
-    // The Vulkan context, created on a thread from the platform's start so the device's slow
-    // creation overlaps the program's own start; the first call waits for it.
-    [[nodiscard]] sys::Result<vulkan::Context*> vulkan();
-    // Windows on this device draw into images of their own and show them through shared memory
-    // (a software device, unless QV_X11_PRESENT=driver asks for the driver's swapchain).
-    [[nodiscard]] static bool presents_from_host(vulkan::Context const&);
-    // Unless QV_X11_PRESENT=driver: whether a software device's windows may present from the host.
-    [[nodiscard]] static bool host_present_allowed();
-    // Whether `vulkan` would return at once.
-    [[nodiscard]] bool vulkan_ready() const { return m_vulkan.ready(); }
-    // The first window's size in pixels: a device still being made then readies a target of it.
-    void expect_window(std::uint32_t width, std::uint32_t height);
     [[nodiscard]] Keyboard& keyboard() { return *m_keyboard; }
     [[nodiscard]] float scale_factor() const { return m_scale; }
     [[nodiscard]] bool has_window_manager() const { return m_has_window_manager; }
@@ -92,11 +66,6 @@ public:
     void forget_scroll_positions() { m_scroll_axes.forget_positions(); }
     [[nodiscard]] xcb_cursor_t cursor(CursorStyle);
     void unregister_window(xcb_window_t);
-    // A renderer failed for good: says so once and ends the loop.
-    void report_fatal(sys::Error const&);
-    // Nothing can be drawn at all (no usable Vulkan device): says so and ends the process with
-    // status 1, as a failure to open the first window would.
-    [[noreturn]] void exit_cannot_draw(sys::Error const&);
 
 private:
     X11Platform(xcb_connection_t*, int screen_number, char const* display);
@@ -151,6 +120,7 @@ private:
                                              xcb_atom_t* type_out = nullptr);
     void run_frames();
     void initialize_xinput();
+    void warm_renderers() override;
 
     xcb_connection_t* m_connection;
     int m_screen_number;
@@ -164,12 +134,7 @@ private:
     xcb_connection_t* m_device_connection { nullptr };
     xcb_screen_t* m_screen { nullptr };
     Atoms m_atoms;
-    std::unique_ptr<EventLoop> m_loop;
     std::unique_ptr<Keyboard> m_keyboard;
-    // Read by the device's thread, so declared before it (destroyed after the thread is joined).
-    std::mutex m_expected_lock;
-    std::optional<VkExtent2D> m_expected_size;
-    vulkan::ContextOnThread m_vulkan;
     xcb_cursor_context_t* m_cursor_context { nullptr };
     std::map<CursorStyle, xcb_cursor_t> m_cursors;
     std::unordered_map<xcb_window_t, X11Window*> m_windows;
@@ -179,16 +144,12 @@ private:
     std::vector<IncrTransfer> m_incr_transfers;
     DropState m_drop;
     std::deque<Event> m_deferred;
-    bool m_quit { false };
-    bool m_running { false };
     bool m_has_window_manager { false };
     std::uint8_t m_randr_event_base { 0 };
     std::uint8_t m_xinput_opcode { 0 };
     ScrollAxes m_scroll_axes;
     float m_scale { 1 };
     xcb_timestamp_t m_last_time { XCB_CURRENT_TIME };
-    DesktopBus m_desktop;
-    bool m_fatal_reported { false };
 };
 
 }

@@ -52,6 +52,42 @@ std::optional<MouseButton> button_of(xcb_button_t button)
     }
 }
 
+// Where a new window goes, logical px: where the options say, else 1024 by 768 (or the display,
+// when smaller) in the middle of the primary display.
+Bounds initial_bounds(X11Platform const& platform, WindowOptions const& options)
+{
+    if (options.bounds) return *options.bounds;
+    auto const* screen = platform.screen();
+    float const scale = platform.scale_factor();
+    Bounds display = platform.primary_display().value_or(DisplayInfo {}).bounds;
+    if (display.empty()) display = { {}, { screen->width_in_pixels / scale, screen->height_in_pixels / scale } };
+    Size size { std::min(1024.f, display.size.width), std::min(768.f, display.size.height) };
+    return { { display.center().x - size.width / 2, display.center().y - size.height / 2 }, size };
+}
+
+// The visual a window is made with: the screen's own, or one with an alpha channel for a window
+// that shows what lies behind it (with the colormap such a visual needs).
+struct Visual {
+    std::uint8_t depth { XCB_COPY_FROM_PARENT };
+    xcb_visualid_t id;
+    xcb_colormap_t colormap { XCB_NONE };
+    bool transparent { false };
+};
+
+Visual choose_visual(xcb_connection_t* connection, xcb_screen_t* screen, WindowBackgroundAppearance background)
+{
+    Visual visual { .id = screen->root_visual };
+    if (background == WindowBackgroundAppearance::Opaque) return visual;
+    if (auto* argb = find_argb_visual(screen)) {
+        visual.depth = 32;
+        visual.id = argb->visual_id;
+        visual.colormap = xcb_generate_id(connection);
+        xcb_create_colormap(connection, XCB_COLORMAP_ALLOC_NONE, visual.colormap, screen->root, visual.id);
+        visual.transparent = true;
+    }
+    return visual;
+}
+
 }
 
 sys::Result<std::unique_ptr<X11Window>> X11Window::create(X11Platform& platform, WindowOptions const& options,
@@ -59,34 +95,12 @@ sys::Result<std::unique_ptr<X11Window>> X11Window::create(X11Platform& platform,
 {
     auto* connection = platform.connection();
     auto* screen = platform.screen();
-    auto const& atoms = platform.atoms();
     float const scale = platform.scale_factor();
 
-    Bounds bounds;
-    if (options.bounds) {
-        bounds = *options.bounds;
-    } else {
-        Bounds display = platform.primary_display().value_or(DisplayInfo {}).bounds;
-        if (display.empty()) display = { {}, { screen->width_in_pixels / scale, screen->height_in_pixels / scale } };
-        Size size { std::min(1024.f, display.size.width), std::min(768.f, display.size.height) };
-        bounds = { { display.center().x - size.width / 2, display.center().y - size.height / 2 }, size };
-    }
+    Bounds const bounds = initial_bounds(platform, options);
     auto const width = std::uint16_t(std::clamp(bounds.size.width * scale, 1.f, 32767.f));
     auto const height = std::uint16_t(std::clamp(bounds.size.height * scale, 1.f, 32767.f));
-
-    std::uint8_t depth = XCB_COPY_FROM_PARENT;
-    xcb_visualid_t visual = screen->root_visual;
-    xcb_colormap_t colormap = XCB_NONE;
-    bool transparent_visual = false;
-    if (options.background != WindowBackgroundAppearance::Opaque) {
-        if (auto* argb = find_argb_visual(screen)) {
-            depth = 32;
-            visual = argb->visual_id;
-            colormap = xcb_generate_id(connection);
-            xcb_create_colormap(connection, XCB_COLORMAP_ALLOC_NONE, colormap, screen->root, visual);
-            transparent_visual = true;
-        }
-    }
+    Visual const visual = choose_visual(connection, screen, options.background);
 
     xcb_window_t window = xcb_generate_id(connection);
     std::uint32_t const event_mask = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY
@@ -96,7 +110,7 @@ sys::Result<std::unique_ptr<X11Window>> X11Window::create(X11Platform& platform,
     // No background pixel once frames are drawn: the server would clear to it before every frame
     // and flicker. Until the first frame, one shows the window's colour from the moment it is
     // mapped instead of whatever lay beneath (see drop_first_fill).
-    std::optional<std::uint32_t> const fill = transparent_visual || !options.first_fill
+    std::optional<std::uint32_t> const fill = visual.transparent || !options.first_fill
         ? std::nullopt
         : std::optional(opaque_pixel(*options.first_fill));
     std::uint32_t values[4];
@@ -104,22 +118,22 @@ sys::Result<std::unique_ptr<X11Window>> X11Window::create(X11Platform& platform,
     values[0] = fill ? *fill : std::uint32_t(XCB_BACK_PIXMAP_NONE);
     values[1] = 0;
     values[2] = event_mask;
-    if (colormap) {
+    if (visual.colormap) {
         mask |= XCB_CW_COLORMAP;
-        values[3] = colormap;
+        values[3] = visual.colormap;
     }
-    auto cookie = xcb_create_window_checked(connection, depth, window, screen->root, std::int16_t(bounds.origin.x * scale),
-                                            std::int16_t(bounds.origin.y * scale), width, height, 0,
-                                            XCB_WINDOW_CLASS_INPUT_OUTPUT, visual, mask, values);
+    auto cookie = xcb_create_window_checked(connection, visual.depth, window, screen->root,
+                                            std::int16_t(bounds.origin.x * scale), std::int16_t(bounds.origin.y * scale),
+                                            width, height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, visual.id, mask, values);
     if (auto* error = xcb_request_check(connection, cookie)) {
         std::free(error);
-        if (colormap) xcb_free_colormap(connection, colormap);
+        if (visual.colormap) xcb_free_colormap(connection, visual.colormap);
         return std::unexpected(sys::Error("the X server refused to create a window"));
     }
 
     std::unique_ptr<X11Window> self(new X11Window(platform, handler, window, options));
-    self->m_colormap = colormap;
-    self->m_transparent_visual = transparent_visual;
+    self->m_colormap = visual.colormap;
+    self->m_transparent_visual = visual.transparent;
     self->m_first_fill = fill;
     self->m_width = width;
     self->m_height = height;
@@ -127,41 +141,50 @@ sys::Result<std::unique_ptr<X11Window>> X11Window::create(X11Platform& platform,
     self->m_scale = scale;
     self->m_content_size = { width / scale, height / scale };
     self->m_origin = { bounds.origin.x * scale, bounds.origin.y * scale };
+    self->write_properties(options);
+    self->m_focus_on_map = options.focus;
+    if (options.show) xcb_map_window(connection, window);
+    xcb_flush(connection);
+    return self;
+}
 
-    self->set_app_id(options.app_id.empty() ? "quorvex" : options.app_id);
-    self->set_title(options.title);
+void X11Window::write_properties(WindowOptions const& options)
+{
+    auto* connection = m_platform.connection();
+    auto const& atoms = m_platform.atoms();
+    set_app_id(options.app_id.empty() ? "quorvex" : options.app_id);
+    set_title(options.title);
     xcb_atom_t protocols[] = { atoms.WM_DELETE_WINDOW, atoms.NET_WM_PING };
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, atoms.WM_PROTOCOLS, XCB_ATOM_ATOM, 32, 2, protocols);
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, m_window, atoms.WM_PROTOCOLS, XCB_ATOM_ATOM, 32, 2, protocols);
     std::uint32_t pid = std::uint32_t(getpid());
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, atoms.NET_WM_PID, XCB_ATOM_CARDINAL, 32, 1, &pid);
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, m_window, atoms.NET_WM_PID, XCB_ATOM_CARDINAL, 32, 1, &pid);
     char host[256] = {};
     if (gethostname(host, sizeof host - 1) == 0)
-        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, atoms.WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8,
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, m_window, atoms.WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8,
                             std::strlen(host), host);
     xcb_atom_t type = options.kind == WindowKind::PopUp ? atoms.NET_WM_WINDOW_TYPE_UTILITY
                                                         : atoms.NET_WM_WINDOW_TYPE_NORMAL;
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, atoms.NET_WM_WINDOW_TYPE, XCB_ATOM_ATOM, 32, 1, &type);
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, m_window, atoms.NET_WM_WINDOW_TYPE, XCB_ATOM_ATOM, 32, 1, &type);
     std::uint32_t xdnd_version = 5;
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, atoms.XdndAware, XCB_ATOM_ATOM, 32, 1, &xdnd_version);
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, m_window, atoms.XdndAware, XCB_ATOM_ATOM, 32, 1, &xdnd_version);
 
     xcb_size_hints_t hints {};
     if (options.bounds) {
-        xcb_icccm_size_hints_set_position(&hints, 1, std::int32_t(bounds.origin.x * scale),
-                                          std::int32_t(bounds.origin.y * scale));
-        xcb_icccm_size_hints_set_size(&hints, 1, width, height);
+        xcb_icccm_size_hints_set_position(&hints, 1, std::int32_t(m_origin.x), std::int32_t(m_origin.y));
+        xcb_icccm_size_hints_set_size(&hints, 1, std::int32_t(m_width), std::int32_t(m_height));
     }
     if (options.min_size)
-        xcb_icccm_size_hints_set_min_size(&hints, std::int32_t(options.min_size->width * scale),
-                                          std::int32_t(options.min_size->height * scale));
-    xcb_icccm_set_wm_normal_hints(connection, window, &hints);
+        xcb_icccm_size_hints_set_min_size(&hints, std::int32_t(options.min_size->width * m_scale),
+                                          std::int32_t(options.min_size->height * m_scale));
+    xcb_icccm_set_wm_normal_hints(connection, m_window, &hints);
     xcb_icccm_wm_hints_t wm_hints {};
     xcb_icccm_wm_hints_set_input(&wm_hints, 1);
     xcb_icccm_wm_hints_set_normal(&wm_hints);
-    xcb_icccm_set_wm_hints(connection, window, &wm_hints);
-    if (options.icon) self->set_icon(*options.icon);
-    if (options.background == WindowBackgroundAppearance::Blurred) self->apply_background(options.background);
+    xcb_icccm_set_wm_hints(connection, m_window, &wm_hints);
+    if (options.icon) set_icon(*options.icon);
+    if (options.background == WindowBackgroundAppearance::Blurred) apply_background(options.background);
 
-    if (platform.has_xinput()) {
+    if (m_platform.has_xinput()) {
         // Pointer buttons and motion through XInput (the server then sends no core events for
         // them), for the scroll axes of touchpads and smooth wheels.
         struct {
@@ -170,21 +193,15 @@ sys::Result<std::unique_ptr<X11Window>> X11Window::create(X11Platform& platform,
         } selection { { XCB_INPUT_DEVICE_ALL_MASTER, 1 },
                       XCB_INPUT_XI_EVENT_MASK_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_BUTTON_RELEASE
                           | XCB_INPUT_XI_EVENT_MASK_MOTION };
-        xcb_input_xi_select_events(connection, window, 1, &selection.head);
+        xcb_input_xi_select_events(connection, m_window, 1, &selection.head);
     }
-
-    self->m_focus_on_map = options.focus;
-    if (options.show) xcb_map_window(connection, window);
-    xcb_flush(connection);
-    return self;
 }
 
 X11Window::X11Window(X11Platform& platform, PlatformWindowHandler& handler, xcb_window_t window,
                      WindowOptions const& options)
-    : m_platform(platform)
-    , m_handler(handler)
+    : NativeWindow(platform, handler, options.background)
+    , m_platform(platform)
     , m_window(window)
-    , m_background(options.background)
 {
 }
 
@@ -360,9 +377,9 @@ void X11Window::set_scale_factor(float scale)
     m_handler.on_resize(m_content_size, m_scale);
 }
 
-void X11Window::show_first_fill()
+void X11Window::prepare_first_frame()
 {
-    if (m_early_presenter || !X11Platform::host_present_allowed()) return;
+    if (m_early_presenter || !m_platform.host_present_allowed()) return;
     sys::mark_stage("x11.first_draw");
     // While a software device is still being made, the shared memory to show its first frame is
     // made and mapped in (see ShmPresenter): time the first frame would spend on it otherwise.
@@ -379,53 +396,28 @@ void X11Window::show_first_fill()
     }
 }
 
-bool X11Window::ensure_renderer()
+sys::Result<std::unique_ptr<vulkan::Renderer>> X11Window::make_renderer(vulkan::Context& context)
 {
-    if (m_renderer) return true;
     auto early = std::move(m_early_presenter);
-    auto context = m_platform.vulkan();
-    // Without a device the program cannot show anything at all.
-    if (!context) m_platform.exit_cannot_draw(context.error());
     vulkan::RendererOptions const options { m_width, m_height,
                                             m_transparent_visual && m_background != WindowBackgroundAppearance::Opaque };
     // A software device's swapchain sends the whole window to the server on every frame; shared
     // memory carries only the regions drawn. QV_X11_PRESENT=driver keeps the driver's swapchain.
     sys::Result<std::unique_ptr<vulkan::Renderer>> renderer = std::unexpected(sys::Error("no renderer"));
-    if (X11Platform::presents_from_host(**context)) {
+    if (m_platform.presents_from_host(context)) {
         if (auto presenter = early ? std::move(early) : ShmPresenter::create(m_platform.connection(), m_window))
-            renderer = vulkan::Renderer::create_for_host(**context, std::move(presenter), m_atlas, options);
+            renderer = vulkan::Renderer::create_for_host(context, std::move(presenter), m_atlas, options);
     }
-    if (!renderer) renderer = vulkan::Renderer::create_for_xcb(**context, m_platform.connection(), m_window, m_atlas, options);
-    if (!renderer) {
-        m_platform.report_fatal(renderer.error());
-        return false;
-    }
-    m_renderer = std::move(*renderer);
-    sys::mark_stage("x11.renderer");
-    return true;
+    if (!renderer) renderer = vulkan::Renderer::create_for_xcb(context, m_platform.connection(), m_window, m_atlas, options);
+    if (renderer) sys::mark_stage("x11.renderer");
+    return renderer;
 }
 
 void X11Window::draw(Scene const& scene)
 {
-    if (m_closed) return;
-    if (!m_renderer && !m_platform.vulkan_ready()) {
-        // The device is still being made. Rather than wait for it here, the main thread goes on
-        // (reading the shell's first output among other things), so that the first frame shown
-        // is the latest one, prompt included; meanwhile the window shows its first fill. The
-        // platform asks for the last frame again once the device is ready.
-        show_first_fill();
-        m_frame_owed = true;
-        return;
-    }
-    m_frame_owed = false;
-    if (!ensure_renderer()) return;
+    if (m_closed || !ready_to_draw()) return;
     if (auto drawn = m_renderer->draw(scene); !drawn) m_platform.report_fatal(drawn.error());
     drop_first_fill();
-}
-
-bool X11Window::shows_frames() const
-{
-    return m_renderer || m_platform.vulkan_ready();
 }
 
 void X11Window::drop_first_fill()

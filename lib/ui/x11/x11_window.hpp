@@ -1,11 +1,11 @@
 #pragma once
-// X11Window: one top-level X window with its Vulkan renderer. Owned by the framework's Window
-// through PlatformWindow; borrows the platform, which outlives it. Main thread only. The renderer
-// is made at the first frame: the window exists and is painted (glyphs rasterised into its atlas)
-// while the platform's Vulkan device may still be in the making.
+// X11Window: one top-level X window with its Vulkan renderer; what every desktop window keeps
+// alike is NativeWindow's. Owned by the framework's Window through PlatformWindow; borrows the
+// platform, which outlives it. Main thread only. The renderer is made at the first frame: the
+// window exists and is painted (glyphs rasterised into its atlas) while the platform's Vulkan
+// device may still be in the making.
 
-#include "ui/platform.hpp"
-#include "ui/vulkan/renderer.hpp"
+#include "ui/native/native_window.hpp"
 
 #include <xcb/xcb.h>
 
@@ -20,7 +20,7 @@ namespace ui::x11 {
 class X11Platform;
 class ShmPresenter;
 
-class X11Window final : public PlatformWindow {
+class X11Window final : public NativeWindow {
 public:
     [[nodiscard]] static sys::Result<std::unique_ptr<X11Window>> create(X11Platform&, WindowOptions const&,
                                                                         PlatformWindowHandler&);
@@ -28,13 +28,7 @@ public:
 
     Bounds bounds() const override;
     Size content_size() const override { return m_content_size; }
-    float scale_factor() const override { return m_scale; }
     WindowAppearance appearance() const override;
-    bool is_active() const override { return m_active; }
-    bool is_hovered() const override { return m_hovered; }
-    bool is_fullscreen() const override { return m_fullscreen; }
-    bool is_maximized() const override { return m_maximized; }
-    Point mouse_position() const override { return m_mouse; }
     Modifiers modifiers() const override;
     std::optional<DisplayInfo> display() const override;
 
@@ -46,57 +40,41 @@ public:
     void minimize() override;
     void zoom() override;
     void toggle_fullscreen() override;
-    void request_frame() override { m_frame_requested = true; }
     void draw(Scene const& scene) override;
-    bool shows_frames() const override;
-    SpriteAtlas& sprite_atlas() override { return m_atlas; }
 
     // --- For the platform --------------------------------------------------------------------------
     [[nodiscard]] xcb_window_t id() const { return m_window; }
-    [[nodiscard]] PlatformWindowHandler& handler() { return m_handler; }
     [[nodiscard]] bool wants_frame() const { return m_frame_requested && m_exposed && !m_closed; }
-    void clear_frame_request() { m_frame_requested = false; }
-    // The device's later pipelines are made: their compiles are queued now if a frame was shown.
-    void warm_renderer()
-    {
-        if (m_renderer) m_renderer->warm_rest();
-    }
-    // A frame was given while the device was still being made and is not shown yet.
-    [[nodiscard]] bool owes_frame() const { return m_frame_owed && !m_closed; }
     // Handles an event addressed to this window. The window may be gone when this returns (a
     // close request the handler granted); the caller must not touch it afterwards.
     void handle_event(xcb_generic_event_t const*);
     // The same for the pointer's XInput events (buttons, motion, smooth scrolling).
     void handle_xinput_event(xcb_input_button_press_event_t const*);
-    void deliver(PlatformInput const& input) { m_handler.on_input(input); }
     [[nodiscard]] Point to_logical(std::int16_t x, std::int16_t y) const { return { x / m_scale, y / m_scale }; }
     // The desktop's scale changed (Xft.dpi): the same device pixels now hold fewer logical ones.
     void set_scale_factor(float scale);
 
 private:
     X11Window(X11Platform&, PlatformWindowHandler&, xcb_window_t, WindowOptions const&);
+    // The properties and hints the window manager reads, and the pointer events asked for.
+    void write_properties(WindowOptions const&);
     void handle_configure(xcb_configure_notify_event_t const*);
     void read_net_wm_state();
     void read_frame_extents();
     void send_wm_state(std::uint32_t action, xcb_atom_t first, xcb_atom_t second);
     void set_icon(RenderImage const&);
     void apply_background(WindowBackgroundAppearance);
-    bool ensure_renderer();
-    // The first fill through shared memory, while the device is still being made (once).
-    void show_first_fill();
+    // The first fill through shared memory, while the device is still being made (once): the
+    // window shows its colour until the first frame.
+    void prepare_first_frame() override;
+    sys::Result<std::unique_ptr<vulkan::Renderer>> make_renderer(vulkan::Context&) override;
     // Back to no background pixel after the first frame (no clearing before each frame).
     void drop_first_fill();
     void pointer_button(std::uint32_t button, Point position, bool pressed);
     void pointer_motion(Point position);
     X11Platform& m_platform;
-    PlatformWindowHandler& m_handler;
     xcb_window_t m_window;
     xcb_colormap_t m_colormap { XCB_NONE };
-    vulkan::Atlas m_atlas;
-    std::unique_ptr<vulkan::Renderer> m_renderer; // declared after the atlas it borrows
-    std::string m_title;
-    std::string m_app_id;
-    WindowBackgroundAppearance m_background;
     bool m_transparent_visual { false };
     // The background pixel the server clears the window to until the first frame is drawn.
     std::optional<std::uint32_t> m_first_fill;
@@ -105,21 +83,11 @@ private:
     std::uint32_t m_width { 0 };    // device pixels
     std::uint32_t m_height { 0 };
     Size m_content_size;
-    float m_scale { 1 };
-    Point m_mouse;
     std::optional<MouseButton> m_pressed_button;
     std::array<bool, 256> m_held_keys {};
-    CursorStyle m_cursor { CursorStyle::Arrow };
-    bool m_active { false };
-    bool m_hovered { false };
-    bool m_fullscreen { false };
-    bool m_maximized { false };
     bool m_exposed { false };
-    bool m_frame_requested { true };
-    bool m_frame_owed { false };
-    // Made while the device was being made (see show_first_fill); the first renderer takes it.
+    // Made while the device was being made (see prepare_first_frame); the first renderer takes it.
     std::unique_ptr<ShmPresenter> m_early_presenter;
-    bool m_closed { false };
     bool m_focus_on_map { false };
 };
 

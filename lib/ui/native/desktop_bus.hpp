@@ -13,7 +13,7 @@
 struct sd_bus;
 struct sd_bus_slot;
 
-namespace ui::x11 {
+namespace ui {
 
 class DesktopBus {
 public:

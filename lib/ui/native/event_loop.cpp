@@ -1,11 +1,11 @@
-#include "ui/x11/event_loop.hpp"
+#include "ui/native/event_loop.hpp"
 
 #include <sys/eventfd.h>
 
 #include <cerrno>
 #include <cstdint>
 
-namespace ui::x11 {
+namespace ui {
 
 sys::Result<std::unique_ptr<EventLoop>> EventLoop::create()
 {

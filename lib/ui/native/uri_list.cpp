@@ -1,10 +1,10 @@
-#include "ui/x11/uri_list.hpp"
+#include "ui/native/uri_list.hpp"
 
 #include <unistd.h>
 
 #include <string>
 
-namespace ui::x11 {
+namespace ui {
 
 namespace {
 

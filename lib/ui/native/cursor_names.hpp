@@ -6,7 +6,7 @@
 
 #include <span>
 
-namespace ui::x11 {
+namespace ui {
 
 // Empty for CursorStyle::None (no cursor is shown).
 [[nodiscard]] std::span<char const* const> cursor_names(CursorStyle);

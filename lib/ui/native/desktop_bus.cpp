@@ -1,9 +1,9 @@
 // Desktop services over the session bus and external programs: the light/dark appearance from
 // the XDG desktop portal, revealing a path in the file manager, opening URLs.
 
-#include "ui/x11/desktop.hpp"
+#include "ui/native/desktop_bus.hpp"
 
-#include "ui/x11/uri_list.hpp"
+#include "ui/native/uri_list.hpp"
 
 #include <systemd/sd-bus.h>
 
@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace ui::x11 {
+namespace ui {
 
 namespace {
 

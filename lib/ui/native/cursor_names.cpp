@@ -1,6 +1,6 @@
-#include "ui/x11/cursor_names.hpp"
+#include "ui/native/cursor_names.hpp"
 
-namespace ui::x11 {
+namespace ui {
 
 std::span<char const* const> cursor_names(CursorStyle style)
 {

@@ -1,8 +1,8 @@
-#include "ui/x11/uri_list.hpp"
+#include "ui/native/uri_list.hpp"
 
 #include <gtest/gtest.h>
 
-namespace ui::x11 {
+namespace ui {
 namespace {
 
 using Paths = std::vector<std::filesystem::path>;

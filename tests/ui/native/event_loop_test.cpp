@@ -1,4 +1,4 @@
-#include "ui/x11/event_loop.hpp"
+#include "ui/native/event_loop.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include <thread>
 
-namespace ui::x11 {
+namespace ui {
 namespace {
 
 using namespace std::chrono_literals;

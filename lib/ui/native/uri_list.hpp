@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ui::x11 {
+namespace ui {
 
 // The local paths among the list's file: URIs (percent-decoded); other schemes, comments and
 // URIs naming another host are skipped.

@@ -3,7 +3,7 @@
 
 #include "../../e2e/session_bus.hpp"
 
-#include "ui/x11/desktop.hpp"
+#include "ui/native/desktop_bus.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace ui::x11 {
+namespace ui {
 namespace {
 
 TEST(DesktopBus, ConnectingReadsTheAppearanceTheDesktopShowsNow)

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace ui::x11 {
+namespace ui {
 
 class EventLoop final : public PlatformDispatcher {
 public:
