@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <concepts>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -232,6 +234,39 @@ private:
     }
 
     static bool is_digit(std::uint8_t byte) { return static_cast<unsigned>(byte - '0') <= 9; }
+
+    // Reads a number of at most three digits at `data[at]` (none at all is 0, as an empty
+    // parameter is) from the four bytes there, without a branch per digit: colour parameters
+    // hold one to three digits in no order a predictor learns, and the loop's exit cost a
+    // mispredicted branch for each of them. Returns how many digits it read into `value`, or 4
+    // when it cannot tell (four digits or more, fewer than four bytes left, a big-endian
+    // machine): the caller then reads the number a digit at a time.
+    static std::size_t short_number(std::uint8_t const* data, std::size_t at, std::size_t size, std::uint64_t& value)
+    {
+        if constexpr (std::endian::native != std::endian::little) {
+            return 4;
+        } else {
+            if (size - at < 4)
+                return 4;
+            std::uint32_t word;
+            std::memcpy(&word, data + at, sizeof word);
+            // A byte is a digit when its high nibble is 3 and stays 3 with 6 added (0x3a..0x3f
+            // become 0x40..). A carry out of a byte of 0xfa or more reaches only later bytes,
+            // and that byte is no digit itself, so the first non-digit is found right.
+            std::uint32_t const high = word & 0xf0f0f0f0u;
+            std::uint32_t const high_plus_six = (word + 0x06060606u) & 0xf0f0f0f0u;
+            std::uint32_t const not_digit = (high ^ 0x30303030u) | (high_plus_six ^ 0x30303030u);
+            if (not_digit == 0)
+                return 4;
+            auto const count = static_cast<std::size_t>(std::countr_zero(not_digit)) / 8;
+            // The digits moved up so the last is the highest byte (the bytes after it leave the
+            // word); then pairs of bytes make two-digit lanes, and the two lanes the number.
+            auto const digits = static_cast<std::uint32_t>(std::uint64_t { word & 0x0f0f0f0fu } << (32 - 8 * count));
+            std::uint32_t const pairs = (digits & 0x00ff00ffu) * 10 + ((digits >> 8) & 0x00ff00ffu);
+            value = (pairs & 0xffffu) * 100 + (pairs >> 16);
+            return count;
+        }
+    }
     // ';' or ':' (0x3b, 0x3a).
     static bool is_separator(std::uint8_t byte) { return (byte | 1) == ';'; }
 
@@ -269,8 +304,12 @@ private:
             while (true) {
                 std::size_t const start = j;
                 std::uint64_t value = 0;
-                for (unsigned digit = b - '0'; digit <= 9; digit = data[++j] - '0')
-                    value = value * 10 + digit;
+                if (std::size_t const digits = short_number(data, j, n, value); digits <= 3) {
+                    j += digits;
+                } else {
+                    for (unsigned digit = b - '0'; digit <= 9; digit = data[++j] - '0')
+                        value = value * 10 + digit;
+                }
                 b = data[j];
                 if (j - start > 4) [[unlikely]] {
                     if (j - start > 19)

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace vt {
 namespace {
@@ -203,6 +204,36 @@ TEST(Parser, AsciiRunStopsAtEveryNonPrintable)
         }
     }
     EXPECT_EQ(Parser::printable_ascii_run(text.data(), text.size()), text.size());
+}
+
+// Numbers in a whole CSI are read a word at a time; the byte state machine, fed one byte per
+// call, reads them a digit at a time. Both must agree for every length of number, with leading
+// zeros, whatever byte follows (the neighbours of the digits, a byte with its high bit set), and
+// however close the end of the buffer is.
+TEST(Parser, WordReadNumbersMatchTheStateMachine)
+{
+    std::vector<std::string> numbers;
+    for (int value = 0; value < 1000; ++value)
+        numbers.push_back(std::to_string(value));
+    for (char const* text : { "", "0", "00", "000", "0000", "007", "0255", "1000", "9999", "65535", "65536",
+                              "99999", "000000000000000000001", "12345678901234567890" })
+        numbers.emplace_back(text);
+    std::string const followers[] = { ";", ":", "m", "H", "/m", "$p", "?m", "\xfa", "\xff;1m", " q" };
+    for (std::string const& follower : followers) {
+        std::string input;
+        for (std::string const& number : numbers)
+            input += "\x1b[" + number + follower + "m" + "\x1b[1;" + number + follower + "x";
+        for (std::size_t end = input.size() - 12; end <= input.size(); ++end) {
+            std::string_view const part = std::string_view(input).substr(0, end);
+            std::string const whole = trace_of(part);
+            Parser parser;
+            Recorder recorder;
+            for (char byte : part)
+                parser.advance(recorder, std::string_view(&byte, 1));
+            recorder.flush();
+            ASSERT_EQ(whole, recorder.trace) << "after " << follower << ", " << end << " bytes";
+        }
+    }
 }
 
 TEST(Parser, OversizedOscIsDropped)
