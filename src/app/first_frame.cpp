@@ -16,8 +16,11 @@ void Quorvex::schedule_after_first_frame(ui::Context<Quorvex>& cx)
     // Called from the render: the frame is drawn and presented before the loop runs the task,
     // unless the device is still being made (the window then shows its first fill and the
     // frame waits for the device): the task looks again a little later.
-    cx.spawn([](ui::WeakEntity<Quorvex> self, ui::App& app) { start_when_frames_show(std::move(self), app); })
-        .detach();
+    cx.spawn([](ui::WeakEntity<Quorvex> self, ui::App& app) {
+          // Not before: see the window's constructor.
+          self.update(app, [](Quorvex& root, ui::Context<Quorvex>& c) { root.start_settings_watcher(c); });
+          start_when_frames_show(std::move(self), app);
+      }).detach();
 }
 
 void Quorvex::start_when_frames_show(ui::WeakEntity<Quorvex> self, ui::App& app)

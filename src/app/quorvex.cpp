@@ -105,8 +105,11 @@ void Quorvex::start(QuorvexOptions& options, ui::Window& window, Cx& cx)
         self.update(app, [&](Quorvex& root, Cx&) { root.tell_panes_of_keyboard_focus(app); });
     }));
 
+    // The settings watcher's threads start once the first frame is built (see first_frame.cpp):
+    // made now, they waited for the dynamic loader, which the device's thread holds while it loads
+    // the graphics driver, and the window, its first layout and the shell waited with them.
     if (m_config_path)
-        start_settings_watcher(cx);
+        m_settings_stamp = settings_stamp(*m_config_path);
 
     // Key bindings: the construction message is the settings-load message, else the warnings.
     m_keymap = std::make_shared<keymap::ResolvedKeymap const>(keymap::resolve::resolve_keymap(m_config->keymap));

@@ -13,6 +13,7 @@
 #include "app/overlay.hpp"
 #include "app/pane_host.hpp"
 #include "app/picture_preview.hpp"
+#include "app/reload.hpp"
 #include "app/update_state.hpp"
 #include "app/window_geometry.hpp"
 #include "app/editor_command.hpp"
@@ -485,6 +486,7 @@ private:
     void reveal_in_tree(std::filesystem::path const& path, ui::Context<Quorvex>& cx);
 
     void start(QuorvexOptions& options, ui::Window& window, ui::Context<Quorvex>& cx);
+    // Once: watches the settings file and reads it again if it changed since the window was made.
     void start_settings_watcher(ui::Context<Quorvex>& cx);
     // Creates the drawer's tree in the start directory with its watcher and git poll.
     void start_file_tree(ui::Context<Quorvex>& cx);
@@ -534,6 +536,8 @@ private:
     bool m_appearance_dark { false };
     std::shared_ptr<keymap::ResolvedKeymap const> m_keymap;
     std::unique_ptr<SettingsWatcher> m_settings_watcher;
+    // The settings file when the window was made; its watcher starts after the first frame.
+    std::optional<SettingsStamp> m_settings_stamp;
 
     std::vector<Toast> m_toasts;
     std::uint64_t m_next_toast_id { 0 };

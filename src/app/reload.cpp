@@ -32,12 +32,29 @@ std::unique_ptr<SettingsWatcher> SettingsWatcher::start(std::filesystem::path co
 
 SettingsWatcher::~SettingsWatcher() = default;
 
+std::optional<SettingsStamp> settings_stamp(std::filesystem::path const& file)
+{
+    std::error_code error;
+    auto const time = std::filesystem::last_write_time(file, error);
+    if (error)
+        return std::nullopt;
+    auto const size = std::filesystem::file_size(file, error);
+    if (error)
+        return std::nullopt;
+    return SettingsStamp { time, size };
+}
+
 void Quorvex::start_settings_watcher(Cx& cx)
 {
+    if (!m_config_path || m_settings_watcher)
+        return;
     auto [sender, receiver] = ui::channel<SettingsChanged>();
     m_settings_watcher = SettingsWatcher::start(*m_config_path, std::move(sender));
     if (!m_settings_watcher)
         return;
+    // A save since the window was made reached no watcher: it is read now.
+    if (settings_stamp(*m_config_path) != m_settings_stamp)
+        reload_config(*m_config_path, cx);
     cx.app()
         .listen<SettingsChanged>(std::move(receiver),
                                  [self = m_self](ui::Receiver<SettingsChanged>& rx, ui::App& app) {

@@ -7,12 +7,23 @@
 #include "sys/file_watcher.hpp"
 #include "ui/channel.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace quorvex::app {
 
 struct SettingsChanged {};
+
+// What the settings file is on disk (modification time and size): two that differ tell that the
+// file changed in between. None when it cannot be read.
+struct SettingsStamp {
+    std::filesystem::file_time_type time;
+    std::uintmax_t size { 0 };
+    bool operator==(SettingsStamp const&) const = default;
+};
+[[nodiscard]] std::optional<SettingsStamp> settings_stamp(std::filesystem::path const& file);
 
 class SettingsWatcher {
 public:

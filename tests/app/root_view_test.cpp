@@ -656,6 +656,26 @@ TEST_F(RootView, SavingTheSettingsFileReloadsThroughTheWatcher)
     EXPECT_EQ(view().config()->font.size, 21.0f);
 }
 
+// The watcher starts only after the window's first frame: a save made before that is read then.
+TEST_F(RootView, ASaveBeforeTheWatcherStartsIsReadWhenItStarts)
+{
+    auto const path = dir.path / "config.toml";
+    write_text(path, std::string(base_settings));
+    auto settings = std::make_shared<config::Config>();
+    settings->tree.open_on_startup = false;
+    settings->notifications.enabled = false;
+    auto options = test::cat_pane_options(settings, dir.path);
+    options.config_path = path;
+    window.emplace(cx.open_window({ 1000, 600 }, 1, [&](ui::Window& w, ui::App& a) {
+        root = app::Quorvex::create(w, a, std::move(options));
+        write_text(path, std::string(base_settings) + "[font]\nsize = 19\n");
+        return ui::make_view(root);
+    }));
+    cx.run_until_parked();
+    EXPECT_EQ(view().config()->font.size, 19.0f);
+    EXPECT_TRUE(view().toasts().empty());
+}
+
 TEST_F(RootView, SettingsReloadReachesOpenPanesWithoutRestart)
 {
     open();

@@ -11,16 +11,18 @@ layout(push_constant) uniform Globals {
 // Primitives are drawn as one triangle list of six vertices each rather than as instances:
 // software rasterisers run the vertex stage per instance, so thousands of four-vertex instances
 // cost far more than one long list. The draw's first vertex is six times the first record.
+// Unsigned: the index is never negative, and a signed division and remainder cost a software
+// driver's compiler the sign fix-ups besides.
 int primitive_index()
 {
-    return gl_VertexIndex / 6;
+    return int(uint(gl_VertexIndex) / 6u);
 }
 
 // The corner of the unit square for this vertex: triangles (0,0) (1,0) (0,1) and (0,1) (1,0) (1,1).
 vec2 unit_vertex()
 {
-    int corner = gl_VertexIndex % 6;
-    return vec2(corner == 1 || corner == 4 || corner == 5 ? 1.0 : 0.0, corner >= 2 && corner != 4 ? 1.0 : 0.0);
+    uint corner = uint(gl_VertexIndex) % 6u;
+    return vec2(corner == 1u || corner == 4u || corner == 5u ? 1.0 : 0.0, corner >= 2u && corner != 4u ? 1.0 : 0.0);
 }
 
 // The primitives' records, as texels of four floats. Not a storage buffer: on a software device
@@ -33,6 +35,12 @@ layout(set = 0, binding = 0) uniform samplerBuffer record_texels;
 vec4 record_field(int size, int field)
 {
     return texelFetch(record_texels, primitive_index() * size + field);
+}
+
+// Field `field` of the record whose first texel is `first`.
+vec4 record_at(int first, int field)
+{
+    return texelFetch(record_texels, first + field);
 }
 
 vec4 to_clip_space(vec2 position)

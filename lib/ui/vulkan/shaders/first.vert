@@ -14,11 +14,23 @@ layout(location = 6) noperspective out vec2 texel;
 
 void main()
 {
-    if (globals.glyphs != 0u) {
-        gl_Position = glyph_vertex(background, texel);
-        bounds = clip = border_color = border_widths = radii = vec4(0.0);
+    // Both kinds' records begin with bounds, clip, colour and a fourth field (a quad's border
+    // colour, a glyph's tile): read once for either, each read being a gather the driver
+    // compiles apart.
+    bool glyphs = globals.glyphs != 0u;
+    int first = primitive_index() * (glyphs ? sprite_size : quad_size);
+    vec4 fields[4] = vec4[4](record_at(first, 0), record_at(first, 1), record_at(first, 2), record_at(first, 3));
+    bounds = fields[0];
+    clip = fields[1];
+    border_color = fields[3];
+    if (glyphs) {
+        gl_Position = glyph_vertex_of(fields[0], fields[1], fields[2], fields[3], background, texel);
+        border_widths = radii = vec4(0.0);
     } else {
-        quad_vertex();
+        background = fields[2];
+        border_widths = record_at(first, 4);
+        radii = record_at(first, 5);
+        gl_Position = quad_position(bounds);
         texel = vec2(0.0);
     }
 }

@@ -5,12 +5,11 @@
 // A record (sprite.vert's): bounds, clip, colour, tile, radii (unused here).
 const int sprite_size = 5;
 
-// The vertex's position, with the glyph's premultiplied colour and the texel it reads there.
-vec4 glyph_vertex(out vec4 color, out vec2 texel)
+// The vertex's position, with the glyph's premultiplied colour and the texel it reads there, from
+// the record's first four fields.
+vec4 glyph_vertex_of(vec4 glyph_bounds, vec4 glyph_clip, vec4 glyph_color, vec4 tile, out vec4 color,
+                     out vec2 texel)
 {
-    vec4 glyph_bounds = record_field(sprite_size, 0);
-    vec4 glyph_clip = record_field(sprite_size, 1);
-    vec4 tile = record_field(sprite_size, 3);
     vec2 corner = unit_vertex();
     vec2 position = glyph_bounds.xy + corner * glyph_bounds.zw;
     // The pixels whose centres a mask test keeps (centre >= origin, centre < origin + size) are
@@ -25,6 +24,13 @@ vec4 glyph_vertex(out vec4 color, out vec2 texel)
     vec2 along = vec2(moved.x ? (cut.x - glyph_bounds.x) / glyph_bounds.z : corner.x,
                       moved.y ? (cut.y - glyph_bounds.y) / glyph_bounds.w : corner.y);
     texel = tile.xy + along * tile.zw;
-    color = premultiply(record_field(sprite_size, 2));
+    color = premultiply(glyph_color);
     return to_clip_space(cut);
+}
+
+vec4 glyph_vertex(out vec4 color, out vec2 texel)
+{
+    int first = primitive_index() * sprite_size;
+    return glyph_vertex_of(record_at(first, 0), record_at(first, 1), record_at(first, 2), record_at(first, 3), color,
+                           texel);
 }

@@ -13,6 +13,11 @@ layout(location = 3) flat out vec4 border_color;
 layout(location = 4) flat out vec4 border_widths;
 layout(location = 5) flat out vec4 radii;
 
+vec4 quad_position(vec4 quad_bounds)
+{
+    return to_clip_space(quad_bounds.xy + unit_vertex() * quad_bounds.zw);
+}
+
 void quad_vertex()
 {
     bounds = record_field(quad_size, 0);
@@ -21,5 +26,5 @@ void quad_vertex()
     border_color = record_field(quad_size, 3);
     border_widths = record_field(quad_size, 4);
     radii = record_field(quad_size, 5);
-    gl_Position = to_clip_space(bounds.xy + unit_vertex() * bounds.zw);
+    gl_Position = quad_position(bounds);
 }
