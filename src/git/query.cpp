@@ -72,11 +72,13 @@ std::vector<std::string> git_arguments(fs::path const& dir, std::vector<std::str
     return arguments;
 }
 
-// The git runs of one query. A git stopped at its time limit was waiting on something the
-// repository put in its way (a FIFO for its config, HEAD or an included file), and every later
-// git of the query would wait as long on the same: they fail at once, so that such a repository
-// holds its poller, and with it the git facts of every directory visited afterwards, for one
-// time limit rather than one per command (the status bar's fallback ran three).
+// The git runs of one query. Every command of the queries but status reads a few files of the
+// repository, so one stopped at its time limit was waiting on something the repository put in
+// its way (a FIFO for its config, HEAD or an included file), and every later git of the query
+// would wait as long on the same: they fail at once, so that such a repository holds its
+// poller, and with it the git facts of every directory visited afterwards, for one time limit
+// rather than one per command (the status bar's fallback ran three). Status walks the work tree
+// and may just be slow in a huge one: the branch still comes from the commands after it.
 class GitRuns {
 public:
     // None when git cannot be started, writes past `git_output_limit`, or an earlier run of the
@@ -91,7 +93,7 @@ public:
             .environment = strings(git_environment),
             .max_output_bytes = git_output_limit,
             .time_limit = std::chrono::milliseconds(git_time_limit_ms.load()) });
-        if (result && result->timed_out)
+        if (result && result->timed_out && args.front() != "status")
             m_stalled = true;
         if (!result || result->output_cut || result->timed_out)
             return std::nullopt;

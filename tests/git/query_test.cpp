@@ -313,7 +313,8 @@ TEST(GitCommand, EndlessOutputIsCutAndFails)
 
 // A repository whose config is a FIFO holds every git there until its time limit. Once one git
 // of a query was stopped, the query ends: such a repository holds a poller (and the facts of
-// every directory visited after it) for one time limit, not one per command.
+// every directory visited after it) for one time limit, not one per command. A status stopped
+// so may only be slow (a huge work tree): the branch still comes.
 TEST_F(GitRepositories, AQueryEndsAtItsFirstGitStoppedAtTheTimeLimit)
 {
     sh(base, "git init -q repo && cd repo && echo one > a.txt && git add a.txt && git commit -qm one");
@@ -326,6 +327,9 @@ TEST_F(GitRepositories, AQueryEndsAtItsFirstGitStoppedAtTheTimeLimit)
     test::FakeGit const fake("#!/bin/sh\necho \"$5\" >> '" + log.string() + "'\nexec " + std::string(sys::unicode::trim(real->output)) + " \"$@\"\n");
     test::FakeGitOnPath const on_path(fake);
     set_git_time_limit(std::chrono::milliseconds(300));
+    struct RestoreLimit {
+        ~RestoreLimit() { set_git_time_limit(std::chrono::seconds(30)); }
+    } const restore;
     struct Case {
         std::string_view name;
         std::function<bool()> answered;
@@ -342,7 +346,19 @@ TEST_F(GitRepositories, AQueryEndsAtItsFirstGitStoppedAtTheTimeLimit)
         std::string const runs((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(std::ranges::count(runs, '\n'), 1) << c.name << ": git ran for\n" << runs;
     }
-    set_git_time_limit(std::chrono::seconds(30));
+
+    test::FakeGit const slow_status("#!/bin/sh\ncase \"$5\" in\n"
+                                    "  status) exec sleep 10 ;;\n"
+                                    "  config) exit 1 ;;\n"
+                                    "  symbolic-ref) echo main ;;\n"
+                                    "  *) exit 1 ;;\n"
+                                    "esac\n");
+    {
+        test::FakeGitOnPath const slow_on_path(slow_status);
+        auto const answer = repository_status(repo, false);
+        ASSERT_TRUE(answer.info);
+        EXPECT_EQ(answer.info->branch, "main");
+    }
 }
 
 struct ProbeCase {
