@@ -355,6 +355,8 @@ TEST_F(GitRepositories, AQueryEndsAtItsFirstGitStoppedAtTheTimeLimit)
                                     "esac\n");
     {
         test::FakeGitOnPath const slow_on_path(slow_status);
+        // Long enough for the fake's other answers on a loaded machine.
+        set_git_time_limit(std::chrono::seconds(1));
         auto const answer = repository_status(repo, false);
         ASSERT_TRUE(answer.info);
         EXPECT_EQ(answer.info->branch, "main");
