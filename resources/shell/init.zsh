@@ -79,6 +79,8 @@ __quorvex_osc7() {
 __quorvex_build_prompt() {
   emulate -L zsh -o no_xtrace
   local -a __quorvex_texts __quorvex_fgs __quorvex_bgs __quorvex_bolds
+  # Set once a git of this prompt is stopped at its time limit: the rest would wait as long.
+  local __quorvex_git_stalled=
 @SEGMENT_CODE@
   local sep="@SEP@"
   local endc="@ENDC@"

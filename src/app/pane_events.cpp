@@ -171,7 +171,7 @@ void Quorvex::handle_terminal_event(ui::Entity<terminal::TerminalPane> const& pa
                     if (it == m_panes.end())
                         continue;
                     it->second.update(cx.app(), [&](terminal::TerminalPane& view, ui::Context<terminal::TerminalPane>&) {
-                        view.receive_broadcast(e.bytes);
+                        view.receive_broadcast(e);
                     });
                 }
             } else if constexpr (std::is_same_v<E, ev::ShowToast>) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <mutex>
@@ -26,7 +27,8 @@ constexpr std::array<std::string_view, 2> git_settings { "-c", "core.fsmonitor=f
 // Past this a git is waiting for something that will not come: a repository can put a FIFO where
 // git reads its config, HEAD or an included file, and git opens it and waits for ever. The
 // query then fails as if git had, instead of holding a background thread and every later query.
-constexpr std::chrono::seconds git_time_limit { 30 };
+// 30 s unless set_git_time_limit says otherwise.
+std::atomic<std::chrono::milliseconds::rep> git_time_limit_ms { 30'000 };
 // The prompt's git runs in the user's way, so its limit is shorter: a prompt held that long is
 // already broken, and a legitimately slower status only loses the dirty colour.
 constexpr std::string_view prompt_git_time_limit = "5";
@@ -70,28 +72,63 @@ std::vector<std::string> git_arguments(fs::path const& dir, std::vector<std::str
     return arguments;
 }
 
-// None when git cannot be started or writes past `git_output_limit`; otherwise its exit status and
-// output, whatever the status.
-std::optional<sys::ProcessResult> run_git_process(fs::path const& dir, std::vector<std::string> const& args)
-{
-    auto result = sys::run_process({ .program = "git",
-        .arguments = git_arguments(dir, args),
-        .output = sys::Stdio::Capture,
-        .environment = strings(git_environment),
-        .max_output_bytes = git_output_limit,
-        .time_limit = git_time_limit });
-    if (!result || result->output_cut)
-        return std::nullopt;
-    return std::move(*result);
-}
+// The git runs of one query. Every command of the queries but status reads a few files of the
+// repository, so one stopped at its time limit was waiting on something the repository put in
+// its way (a FIFO for its config, HEAD or an included file), and every later git of the query
+// would wait as long on the same: they fail at once, so that such a repository holds its
+// poller, and with it the git facts of every directory visited afterwards, for one time limit
+// rather than one per command (the status bar's fallback ran three). Status walks the work tree
+// and may just be slow in a huge one: the branch still comes from the commands after it.
+class GitRuns {
+public:
+    // None when git cannot be started, writes past `git_output_limit`, or an earlier run of the
+    // query timed out; otherwise its exit status and output, whatever the status.
+    std::optional<sys::ProcessResult> process(fs::path const& dir, std::vector<std::string> const& args)
+    {
+        if (m_stalled)
+            return std::nullopt;
+        auto result = sys::run_process({ .program = "git",
+            .arguments = git_arguments(dir, args),
+            .output = sys::Stdio::Capture,
+            .environment = strings(git_environment),
+            .max_output_bytes = git_output_limit,
+            .time_limit = std::chrono::milliseconds(git_time_limit_ms.load()) });
+        if (result && result->timed_out && args.front() != "status")
+            m_stalled = true;
+        if (!result || result->output_cut || result->timed_out)
+            return std::nullopt;
+        return std::move(*result);
+    }
 
-std::optional<std::string> run_git(fs::path const& dir, std::vector<std::string> const& args)
-{
-    auto result = run_git_process(dir, args);
-    if (!result || !result->succeeded())
-        return std::nullopt;
-    return std::move(result->output);
-}
+    // Its output when git succeeded.
+    std::optional<std::string> output(fs::path const& dir, std::vector<std::string> const& args)
+    {
+        auto result = process(dir, args);
+        if (!result || !result->succeeded())
+            return std::nullopt;
+        return std::move(result->output);
+    }
+
+    // That output as valid UTF-8, white space trimmed.
+    std::optional<std::string> command(fs::path const& dir, std::vector<std::string> const& args)
+    {
+        auto text = output(dir, args);
+        if (!text)
+            return std::nullopt;
+        return std::string(sys::unicode::trim(sys::unicode::to_valid_utf8(*text)));
+    }
+
+    bool defines_filters(fs::path const& dir)
+    {
+        auto const result = process(dir, strings(filter_probe));
+        if (!result || !WIFEXITED(result->wait_status))
+            return true;
+        return filters_from_repository(WEXITSTATUS(result->wait_status), result->output);
+    }
+
+private:
+    bool m_stalled { false };
+};
 
 // A word for the shell: as it is when it holds nothing the shell reads, else single-quoted.
 std::string shell_word(std::string_view word)
@@ -162,12 +199,14 @@ bool git_available()
     return available;
 }
 
+void set_git_time_limit(std::chrono::milliseconds limit)
+{
+    git_time_limit_ms.store(limit.count());
+}
+
 std::optional<std::string> git_command(fs::path const& dir, std::vector<std::string> const& args)
 {
-    auto output = run_git(dir, args);
-    if (!output)
-        return std::nullopt;
-    return std::string(sys::unicode::trim(sys::unicode::to_valid_utf8(*output)));
+    return GitRuns().command(dir, args);
 }
 
 bool filters_from_repository(int exit_code, std::string_view probe_output)
@@ -193,10 +232,7 @@ bool filters_from_repository(int exit_code, std::string_view probe_output)
 
 bool repository_defines_filters(fs::path const& dir)
 {
-    auto const result = run_git_process(dir, strings(filter_probe));
-    if (!result || !WIFEXITED(result->wait_status))
-        return true;
-    return filters_from_repository(WEXITSTATUS(result->wait_status), result->output);
+    return GitRuns().defines_filters(dir);
 }
 
 std::string shell_git_functions(std::string_view preamble)
@@ -218,13 +254,21 @@ std::string shell_git_functions(std::string_view preamble)
     code += "  __quorvex_git_limit=" + std::string(prompt_git_time_limit) + "\n";
     code += "fi\n";
     code += "# git as the program runs it (git/query.cpp): no fsmonitor, no optional locks, no transport.\n";
+    // Once one git of a prompt is stopped at the limit (timeout's status 124), its later ones
+    // fail at once: they would wait on the same FIFO, and a prompt runs up to six. The prompt
+    // clears `__quorvex_git_stalled` (its own local) first; a run in a command substitution
+    // cannot set it, so the prompt's code sets it from the substitution's status.
     code += "__quorvex_git() {\n";
     code += "  " + std::string(preamble) + "\n";
+    code += "  [[ -z ${__quorvex_git_stalled-} ]] || return 124\n";
     code += "  if [[ -n $__quorvex_git_limit ]]; then\n";
     code += "    " + git_run("timeout --foreground \"$__quorvex_git_limit\" ");
     code += "  else\n";
     code += "    " + git_run("");
     code += "  fi\n";
+    code += "  local __status=$?\n";
+    code += "  (( __status != 124 )) || __quorvex_git_stalled=1\n";
+    code += "  return $__status\n";
     code += "}\n";
     code += "# Succeeds when tracked files have changes. git status runs the clean filters of changed\n"
             "# files, so it runs only where no filter driver is set outside the user's own scopes (a\n"
@@ -236,6 +280,7 @@ std::string shell_git_functions(std::string_view preamble)
     code += "  case $? in\n";
     code += "    0) ;;\n";
     code += "    1) __out= ;;\n";
+    code += "    124) __quorvex_git_stalled=1; return 1 ;;\n";
     code += "    *) return 1 ;;\n";
     code += "  esac\n";
     // Line by line with expansions alone: a here-string may need a temporary file, and a loop
@@ -340,13 +385,14 @@ std::optional<GitStatusMap> git_status(fs::path const& root)
 {
     if (!git_available())
         return std::nullopt;
+    GitRuns runs;
     // The colours come from git status, which runs the repository's clean filters: none there.
-    if (repository_defines_filters(root))
+    if (runs.defines_filters(root))
         return std::nullopt;
-    auto output = run_git(root, strings(tree_status));
+    auto output = runs.output(root, strings(tree_status));
     if (!output)
         return std::nullopt;
-    auto toplevel = git_command(root, { "rev-parse", "--show-toplevel" });
+    auto toplevel = runs.command(root, { "rev-parse", "--show-toplevel" });
     if (!toplevel || toplevel->empty())
         return std::nullopt;
     return parse_porcelain_status(*output, fs::path(*toplevel), root);
@@ -364,28 +410,38 @@ std::pair<std::uint32_t, std::uint32_t> parse_ahead_behind(std::string_view text
     return { *ahead, *behind };
 }
 
-std::optional<StatusGitInfo> status_git_info(fs::path const& dir, bool ask_dirty)
+namespace {
+
+std::optional<StatusGitInfo> status_git_info(GitRuns& runs, fs::path const& dir, bool ask_dirty)
 {
     if (!git_available())
         return std::nullopt;
-    auto branch = git_command(dir, { "symbolic-ref", "--short", "HEAD" });
+    auto branch = runs.command(dir, { "symbolic-ref", "--short", "HEAD" });
     if (!branch)
-        branch = git_command(dir, { "rev-parse", "--short", "HEAD" });
+        branch = runs.command(dir, { "rev-parse", "--short", "HEAD" });
     if (!branch || branch->empty())
         return std::nullopt;
     StatusGitInfo info;
     info.branch = std::move(*branch);
     // The branch and counts come from commands that run no filter; the dirty mark needs status.
-    if (ask_dirty && !repository_defines_filters(dir)) {
-        auto const changes = git_command(dir, strings(dirty_check));
+    if (ask_dirty && !runs.defines_filters(dir)) {
+        auto const changes = runs.command(dir, strings(dirty_check));
         info.dirty = changes && !changes->empty();
     }
-    if (auto counts = git_command(dir, { "rev-list", "--left-right", "--count", "HEAD...@{upstream}" })) {
+    if (auto counts = runs.command(dir, { "rev-list", "--left-right", "--count", "HEAD...@{upstream}" })) {
         auto const [ahead, behind] = parse_ahead_behind(*counts);
         info.ahead = ahead;
         info.behind = behind;
     }
     return info;
+}
+
+}
+
+std::optional<StatusGitInfo> status_git_info(fs::path const& dir, bool ask_dirty)
+{
+    GitRuns runs;
+    return status_git_info(runs, dir, ask_dirty);
 }
 
 std::optional<BranchHeader> parse_branch_header(std::string_view record)
@@ -440,29 +496,30 @@ RepositoryStatus repository_status(fs::path const& dir, bool untracked)
     RepositoryStatus answer;
     if (!git_available())
         return answer;
+    GitRuns runs;
     // Status runs the repository's clean filters: where it defines any, the old separate queries
     // give the branch and counts, and nothing gives the dirty mark or the colours.
-    if (repository_defines_filters(dir)) {
-        answer.info = status_git_info(dir, false);
+    if (runs.defines_filters(dir)) {
+        answer.info = status_git_info(runs, dir, false);
         return answer;
     }
     answer.untracked = untracked;
-    answer.status = untracked ? run_git(dir, strings(repository_status_query)) : run_git(dir, strings(tracked_status_query));
+    answer.status = runs.output(dir, untracked ? strings(repository_status_query) : strings(tracked_status_query));
     std::optional<BranchHeader> header;
     if (answer.status) {
-        if (auto top = git_command(dir, { "rev-parse", "--show-toplevel" }); top && !top->empty())
+        if (auto top = runs.command(dir, { "rev-parse", "--show-toplevel" }); top && !top->empty())
             answer.toplevel = fs::path(*top);
         std::string_view const output = *answer.status;
         header = parse_branch_header(output.substr(0, output.find('\0')));
     }
     if (!header) {
         // A status that failed (past the caps, say) or a header this reader does not know.
-        answer.info = status_git_info(dir, true);
+        answer.info = status_git_info(runs, dir, true);
         return answer;
     }
     StatusGitInfo info;
     if (header->detached) {
-        auto id = git_command(dir, { "rev-parse", "--short", "HEAD" });
+        auto id = runs.command(dir, { "rev-parse", "--short", "HEAD" });
         if (!id || id->empty())
             return answer;
         info.branch = std::move(*id);

@@ -25,6 +25,7 @@
 // used (status, config, rev-parse, symbolic-ref, rev-list; their output is never a terminal).
 
 #include <cstdint>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -60,6 +61,10 @@ inline constexpr std::size_t max_git_entries = 20000;
 // surrounding white space trimmed.
 [[nodiscard]] std::optional<std::string> git_command(
     std::filesystem::path const& dir, std::vector<std::string> const& args);
+
+// How long one git of the program's runs may take before it is stopped and its query fails
+// (30 s). Process-wide; tests that make git wait on a FIFO shorten it.
+void set_git_time_limit(std::chrono::milliseconds limit);
 
 // The filter rule, read from the exit code and output of
 // `git config --show-scope --name-only --includes --get-regexp '^filter\.'` (one "scope<TAB>name"

@@ -189,7 +189,7 @@ std::string segment_code(config::SegmentConfig const& segment, std::size_t index
         } else {
             code += std::string(full) + "\n";
             code += "local __root=\"\"\n";
-            code += "(( __quorvex_git_ok )) && __root=$(__quorvex_git rev-parse --show-toplevel 2>/dev/null)\n";
+            code += "(( __quorvex_git_ok )) && __root=$(__quorvex_git rev-parse --show-toplevel 2>/dev/null)\n";            code += "(( $? != 124 )) || __quorvex_git_stalled=1\n";
             code += zsh ? R"(if [[ -n "$__root" && "$PWD" == "$__root"* ]]; then __cwd="${__root:t}${PWD#$__root}"; fi)"
                           "\n"
                         : R"(if [[ -n "$__root" && "$PWD" == "$__root"* ]]; then __cwd="${__root##*/}${PWD#$__root}"; fi)"
@@ -204,7 +204,7 @@ std::string segment_code(config::SegmentConfig const& segment, std::size_t index
         std::string code;
         code += "local __br=\"\"\n";
         code += "(( __quorvex_git_ok )) && __br=$(__quorvex_git symbolic-ref --short HEAD 2>/dev/null "
-                "|| __quorvex_git rev-parse --short HEAD 2>/dev/null)\n";
+                "|| __quorvex_git rev-parse --short HEAD 2>/dev/null)\n";        code += "(( $? != 124 )) || __quorvex_git_stalled=1\n";
         code += "if [[ -n \"$__br\" ]]; then\n";
         code += "  local __gbg=\"" + bg + "\"\n";
         code += "  local __gtext=\"\ue0a0 $__br\"\n";
@@ -214,7 +214,8 @@ std::string segment_code(config::SegmentConfig const& segment, std::size_t index
             code += "  __quorvex_git_dirty && __gbg=\"" + colour_text(options.dirty_bg, default_dirty_bg) + "\"\n";
         }
         if (options.ahead_behind.value_or(true)) {
-            code += "  local __ab=$(__quorvex_git rev-list --left-right --count 'HEAD...@{upstream}' "
+            code += "  local __ab\n";
+            code += "  __ab=$(__quorvex_git rev-list --left-right --count 'HEAD...@{upstream}' "
                     "2>/dev/null)\n";
             code += "  if [[ -n \"$__ab\" ]]; then\n";
             code += "    local __ahead=\"${__ab%%$'\\t'*}\" __behind=\"${__ab##*$'\\t'}\"\n";

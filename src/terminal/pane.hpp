@@ -95,9 +95,10 @@ public:
     bool on_key_down(KeyPress const& press, ui::Context<TerminalPane>& cx);
     // Types bytes into the session and scrolls the view to the bottom.
     void write_input(std::string_view bytes);
-    // Input typed in another pane of a broadcasting tab: written like typing, except that a pane
-    // in copy mode keeps its view where the user scrolled it.
-    void receive_broadcast(std::string_view bytes);
+    // Input typed or pasted in another pane of a broadcasting tab: written like typing, except
+    // that a pane in copy mode keeps its view where the user scrolled it. A paste is framed by
+    // this pane's own bracketed-paste mode, not the sender's.
+    void receive_broadcast(pane_event::BroadcastInput const& input);
     void paste(std::string text, ui::Context<TerminalPane>& cx);
     void insert_text(std::string_view path, PathForm form, ui::Context<TerminalPane>& cx);
 

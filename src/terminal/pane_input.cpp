@@ -88,12 +88,24 @@ void TerminalPane::set_keyboard_focus(bool focused)
         m_session->write(focused ? "\x1b[I" : "\x1b[O");
 }
 
-void TerminalPane::receive_broadcast(std::string_view bytes)
+void TerminalPane::receive_broadcast(pane_event::BroadcastInput const& input)
 {
     if (!m_session)
         return;
+    std::string bytes = input.bytes;
+    if (input.kind == pane_event::BroadcastInput::Kind::Pasted) {
+        // Framed as the sender's program wanted, a paste would reach a shell that brackets
+        // pastes as typed lines, each run at its line break, and a program that does not
+        // would get the markers as keys.
+        bool bracketed = false;
+        {
+            auto terminal = lock_terminal();
+            bracketed = terminal->has_mode(vt::Mode::BracketedPaste);
+        }
+        bytes = paste_bytes(input.bytes, bracketed);
+    }
     if (m_copy_mode) {
-        m_session->write(std::string(bytes));
+        m_session->write(std::move(bytes));
         return;
     }
     write_input(bytes);
@@ -116,7 +128,7 @@ void TerminalPane::paste(std::string text, Cx& cx)
     }
     auto bytes = paste_bytes(text, bracketed);
     if (m_broadcast)
-        cx.emit(TerminalPaneEvent(pane_event::BroadcastInput { bytes }));
+        cx.emit(TerminalPaneEvent(pane_event::BroadcastInput { std::move(text), pane_event::BroadcastInput::Kind::Pasted }));
     m_session->write(std::move(bytes));
     scroll_to_bottom();
     cx.notify();

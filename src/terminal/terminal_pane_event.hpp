@@ -66,7 +66,11 @@ struct OpenDirectory {
     bool operator==(OpenDirectory const&) const = default;
 };
 struct BroadcastInput {
+    enum class Kind { Typed, Pasted };
+    // Typed: the bytes the keys made. Pasted: the pasted text as the user gave it, which each
+    // pane frames for its own program, bracketed or not.
     std::string bytes;
+    Kind kind { Kind::Typed };
     bool operator==(BroadcastInput const&) const = default;
 };
 struct ShowToast {

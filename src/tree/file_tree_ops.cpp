@@ -162,6 +162,10 @@ void FileTree::apply_prompt(TreePromptKind kind, fs::path const& target, std::st
     }
     case TreePromptKind::MoveEntry: {
         std::string const typed(text);
+        // The prompt offered the path as shown; left as it was, it names the entry itself, even
+        // when the shown path replaced bytes of the real one (it would move to the shown name).
+        if (typed == relative_text(target, m_root).value_or(display(target)))
+            return;
         fs::path destination;
         auto const home = sys::home_dir_or_root();
         bool const has_home = !home.empty() && home != "/";

@@ -764,3 +764,63 @@ TEST_F(RootActions, NoDefaultBindingReachesTheProgramInAPane)
 
 }
 }
+
+namespace quorvex::app {
+namespace {
+
+// Regression: a paste into a broadcasting tab reached the other panes framed by the pasting
+// pane's bracketed-paste mode, so a shell that brackets pastes got the lines as typed (each run
+// at its line break) and a program that does not got the markers as keys. Pane 0 turns the mode
+// on, pane 1 leaves it off; each pastes in turn, and only pane 0 ever shows the markers (`cat -v`
+// behind a terminal that echoes shows the ESC as "^[").
+TEST_F(RootActions, ABroadcastPasteIsFramedByEachPanesOwnMode)
+{
+    auto settings = quiet_settings();
+    keymap::register_actions();
+    keymap::bind_keymap(cx.app(), keymap::resolve::resolve_keymap(settings->keymap));
+    install_application_actions(cx.app());
+    auto options = test::cat_pane_options(settings, home.path());
+    options.make_pane = [made = 0](ui::App& a, terminal::PaneOptions pane) mutable {
+        if (made++ == 0)
+            pane.launch_command = std::vector<std::string> { "/bin/sh", "-c", "printf '\\033[?2004h'; exec cat -v" };
+        else
+            pane.launch_command = std::vector<std::string> { "/bin/cat", "-v" };
+        return terminal::TerminalPane::create(a, std::move(pane));
+    };
+    root = test::open_root_window(cx, window, std::move(options));
+    press("ctrl-w v");
+    press("ctrl-w b");
+    auto const panes = leaves();
+    ASSERT_EQ(panes.size(), 2u);
+    ASSERT_TRUE(model().shown_tab().broadcast);
+    PaneId const bracketed = std::min(panes[0], panes[1]);
+    PaneId const plain = std::max(panes[0], panes[1]);
+    auto const& pane = [&](PaneId id) -> terminal::TerminalPane const& { return view().panes().at(id).read(cx.app()); };
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] {
+        auto const* session = pane(bracketed).session();
+        return session && session->terminal()->lock()->has_mode(vt::Mode::BracketedPaste);
+    }));
+    auto paste_from = [&](PaneId id, std::string text) {
+        view().panes().at(id).update(cx.app(), [&](terminal::TerminalPane& p, ui::Context<terminal::TerminalPane>& pcx) {
+            p.paste(std::move(text), pcx);
+        });
+        cx.run_until_parked();
+    };
+    auto shows = [&](PaneId id, std::string_view text) {
+        return terminal::test::screen_text(pane(id)).find(text) != std::string::npos;
+    };
+
+    paste_from(plain, "echo one\nend1\n");
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return shows(bracketed, "end1") && shows(plain, "end1"); }));
+    EXPECT_TRUE(shows(bracketed, "^[[200~echo one")) << terminal::test::screen_text(pane(bracketed));
+    EXPECT_FALSE(shows(plain, "[200~")) << terminal::test::screen_text(pane(plain));
+
+    paste_from(bracketed, "echo two\nend2\n");
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return shows(bracketed, "end2") && shows(plain, "end2"); }));
+    EXPECT_TRUE(shows(bracketed, "^[[200~echo two")) << terminal::test::screen_text(pane(bracketed));
+    EXPECT_FALSE(shows(plain, "[200~")) << terminal::test::screen_text(pane(plain));
+    EXPECT_FALSE(shows(plain, "[201~")) << terminal::test::screen_text(pane(plain));
+}
+
+}
+}

@@ -6,12 +6,16 @@
 #include "git_home.hpp"
 #include "hostile_repositories.hpp"
 #include "sys/process.hpp"
+#include "sys/unicode.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 namespace quorvex::git {
 namespace {
@@ -305,6 +309,58 @@ TEST(GitCommand, EndlessOutputIsCutAndFails)
     auto const took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(output, std::nullopt);
     EXPECT_LT(took, std::chrono::seconds(20)); // cut, not ended by the time limit
+}
+
+// A repository whose config is a FIFO holds every git there until its time limit. Once one git
+// of a query was stopped, the query ends: such a repository holds a poller (and the facts of
+// every directory visited after it) for one time limit, not one per command. A status stopped
+// so may only be slow (a huge work tree): the branch still comes.
+TEST_F(GitRepositories, AQueryEndsAtItsFirstGitStoppedAtTheTimeLimit)
+{
+    sh(base, "git init -q repo && cd repo && echo one > a.txt && git add a.txt && git commit -qm one");
+    fs::path const repo = base / "repo";
+    fs::remove(repo / ".git" / "config");
+    ASSERT_EQ(::mkfifo((repo / ".git" / "config").c_str(), 0600), 0);
+    auto const real = sys::run_process({ .program = "sh", .arguments = { "-c", "command -v git" }, .output = sys::Stdio::Capture });
+    ASSERT_TRUE(real && real->succeeded());
+    fs::path const log = base / "runs";
+    test::FakeGit const fake("#!/bin/sh\necho \"$5\" >> '" + log.string() + "'\nexec " + std::string(sys::unicode::trim(real->output)) + " \"$@\"\n");
+    test::FakeGitOnPath const on_path(fake);
+    set_git_time_limit(std::chrono::milliseconds(300));
+    struct RestoreLimit {
+        ~RestoreLimit() { set_git_time_limit(std::chrono::seconds(30)); }
+    } const restore;
+    struct Case {
+        std::string_view name;
+        std::function<bool()> answered;
+    } const cases[] = {
+        { "status bar", [&] { return status_git_info(repo).has_value(); } },
+        { "shared, tracked", [&] { return repository_status(repo, false).info.has_value(); } },
+        { "shared, untracked", [&] { return repository_status(repo, true).info.has_value(); } },
+        { "colours", [&] { return git_status(repo).has_value(); } },
+    };
+    for (auto const& c : cases) {
+        fs::remove(log);
+        EXPECT_FALSE(c.answered()) << c.name;
+        std::ifstream in(log);
+        std::string const runs((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(std::ranges::count(runs, '\n'), 1) << c.name << ": git ran for\n" << runs;
+    }
+
+    test::FakeGit const slow_status("#!/bin/sh\ncase \"$5\" in\n"
+                                    "  status) exec sleep 10 ;;\n"
+                                    "  config) exit 1 ;;\n"
+                                    "  symbolic-ref) echo main ;;\n"
+                                    "  *) exit 1 ;;\n"
+                                    "esac\n");
+    {
+        test::FakeGitOnPath const slow_on_path(slow_status);
+        // Long enough for the fake's other answers on a loaded machine.
+        set_git_time_limit(std::chrono::seconds(1));
+        auto const answer = repository_status(repo, false);
+        ASSERT_TRUE(answer.info);
+        EXPECT_EQ(answer.info->branch, "main");
+    }
 }
 
 struct ProbeCase {

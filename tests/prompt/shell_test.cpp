@@ -279,7 +279,9 @@ TEST_P(Shells, ControlCharactersInNamesAreReplaced)
 }
 
 // A repository with a FIFO where git reads its config makes every git there wait for ever: the
-// prompt in it still comes, once the prompt's git runs reach their limit (shortened here).
+// prompt in it still comes, once the prompt's first git reaches its limit (shortened here); the
+// prompt's other git runs (up to five more, each as long) do not start. A git put first on PATH
+// logs each run.
 TEST_P(Shells, RepositoryThatHoldsGitStillGetsAPrompt)
 {
     test::TempHome home;
@@ -288,15 +290,25 @@ TEST_P(Shells, RepositoryThatHoldsGitStillGetsAPrompt)
     fs::create_directories(repository / ".git/objects");
     home.write("stuck/.git/HEAD", "ref: refs/heads/main\n");
     ASSERT_EQ(::mkfifo((repository / ".git/config").c_str(), 0600), 0);
+    auto const real = sys::run_process({ .program = "sh", .arguments = { "-c", "command -v git" }, .output = sys::Stdio::Capture });
+    ASSERT_TRUE(real && real->succeeded());
+    auto const log = home.path() / "git-runs";
+    auto const bin = home.path() / "bin";
+    home.write("bin/git", "#!/bin/sh\necho \"$3\" >> '" + log.string() + "'\nexec " + real->output.substr(0, real->output.find('\n')) + " \"$@\"\n");
+    fs::permissions(bin / "git", fs::perms::owner_all);
     ShellSession shell(GetParam(), config::Config {}, home);
     ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
-    shell.type("__quorvex_git_limit=0.2\r");
+    shell.type("__quorvex_git_limit=0.2 PATH='" + bin.string() + "':$PATH\r");
     ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
     if (shell.shell() == IntegratedShell::Zsh)
         shell.type("\x15");
+    fs::remove(log);
     shell.request(Request::Cd, repository.string());
     ASSERT_TRUE(shell.wait_for_event("cwd " + repository.string())) << shell.events_from(0);
     EXPECT_TRUE(shell.wait_for_event("B", 5s)) << shell.events_from(0);
+    std::ifstream in(log);
+    std::string const runs((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(runs, "rev-parse\n");
 }
 
 // The user's rc file may set -e and -u (zsh: err_exit and nounset): the shell survives failing

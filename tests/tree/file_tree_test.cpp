@@ -362,6 +362,9 @@ TEST_F(Tree, OddNamesShowOnOneRowAndActOnTheRealFile)
     rename("e\uFFFD\uFFFD"); // the prompt's text left as offered
     EXPECT_TRUE(fs::exists(root / invalid));
     EXPECT_FALSE(fs::exists(root / "e\uFFFD\uFFFD"));
+    with_tree([&](FileTree& t, FileTree::Cx& c) { t.apply_prompt(TreePromptKind::MoveEntry, root / invalid, "e\uFFFD\uFFFD", c); });
+    EXPECT_TRUE(fs::exists(root / invalid)) << "moved to the name shown";
+    EXPECT_FALSE(fs::exists(root / "e\uFFFD\uFFFD"));
     rename("e.txt");
     EXPECT_FALSE(fs::exists(root / invalid));
     EXPECT_TRUE(fs::exists(root / "e.txt"));

@@ -61,11 +61,15 @@ fi
 # git as the program runs it (git/query.cpp): no fsmonitor, no optional locks, no transport.
 __quorvex_git() {
   eval "$__quorvex_own_options"
+  [[ -z ${__quorvex_git_stalled-} ]] || return 124
   if [[ -n $__quorvex_git_limit ]]; then
     GIT_OPTIONAL_LOCKS=0 GIT_ALLOW_PROTOCOL= command timeout --foreground "$__quorvex_git_limit" git -c core.fsmonitor=false "$@"
   else
     GIT_OPTIONAL_LOCKS=0 GIT_ALLOW_PROTOCOL= command git -c core.fsmonitor=false "$@"
   fi
+  local __status=$?
+  (( __status != 124 )) || __quorvex_git_stalled=1
+  return $__status
 }
 # Succeeds when tracked files have changes. git status runs the clean filters of changed
 # files, so it runs only where no filter driver is set outside the user's own scopes (a
@@ -77,6 +81,7 @@ __quorvex_git_dirty() {
   case $? in
     0) ;;
     1) __out= ;;
+    124) __quorvex_git_stalled=1; return 1 ;;
     *) return 1 ;;
   esac
   while [[ -n $__out ]]; do
@@ -196,6 +201,8 @@ __quorvex_prompt_command() {
   done
 
   local -a __quorvex_texts=() __quorvex_fgs=() __quorvex_bgs=() __quorvex_bolds=()
+  # Set once a git of this prompt is stopped at its time limit: the rest would wait as long.
+  local __quorvex_git_stalled=
   local __cwd="${PWD/#$HOME/\~}"
   (( ${#__cwd} > 40 )) && __cwd="…${__cwd: -40}"
   __quorvex_seg "$__cwd" "255;255;255" "0;0;0" 0
@@ -205,11 +212,13 @@ __quorvex_prompt_command() {
   local __cwd="${PWD/#$HOME/\~}"
   local __root=""
   (( __quorvex_git_ok )) && __root=$(__quorvex_git rev-parse --show-toplevel 2>/dev/null)
+  (( $? != 124 )) || __quorvex_git_stalled=1
   if [[ -n "$__root" && "$PWD" == "$__root"* ]]; then __cwd="${__root##*/}${PWD#$__root}"; fi
   (( ${#__cwd} > 4 )) && __cwd="…${__cwd: -4}"
   __quorvex_seg "$__cwd" "255;255;255" "0;0;0" 0
   local __br=""
   (( __quorvex_git_ok )) && __br=$(__quorvex_git symbolic-ref --short HEAD 2>/dev/null || __quorvex_git rev-parse --short HEAD 2>/dev/null)
+  (( $? != 124 )) || __quorvex_git_stalled=1
   if [[ -n "$__br" ]]; then
     local __gbg="0;0;0"
     local __gtext=" $__br"
