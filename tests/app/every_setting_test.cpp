@@ -23,6 +23,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace quorvex::app {
 namespace {
@@ -53,6 +54,8 @@ struct Row {
     // Text typed after the save into the focused pane, or into the new pane of a NewPane row;
     // "<drag>" drags across the focused pane's first line instead.
     std::string_view typed {};
+    // Keys pressed before the save (an overlay to open); the row ends by closing any overlay.
+    std::string_view first {};
 };
 
 std::string hex(ui::Rgba c)
@@ -178,11 +181,14 @@ protected:
         if (!bounds)
             return "";
         auto const& scene = window->scene();
-        // Toasts float over the panes; what they show is a part of its own. A wrapped message
-        // draws its last line below its box, hence the margin.
+        // Toasts float over the panes; what they show is a part of its own. A message's text may
+        // be drawn past its box (its last wrapped line below it), hence the margins.
         auto toasts = view().toasts().empty() ? std::nullopt : window->bounds_of("toasts");
-        if (toasts)
+        if (toasts) {
+            toasts->origin.x -= 40;
+            toasts->size.width += 80;
             toasts->size.height += 40;
+        }
         auto counts = [&](ui::Bounds const& b) { return inside(b, *bounds) && !(toasts && inside(b, *toasts)); };
         std::set<std::string> colours;
         std::size_t glyphs = 0;
@@ -231,6 +237,8 @@ protected:
         parts["statusbar"] = painted_in("status-bar") + " " + window->text_of("status-bar").value_or("");
         parts["tree"] = painted_in("file-tree") + " " + window->text_of("file-tree-rows").value_or("");
         parts["clipboard"] = cx.platform().clipboard.value_or("");
+        parts["overlay"] = painted_in("overlay");
+        parts["screen"] = terminal::test::screen_text(active_pane());
         for (auto const& [id, entity] : view().panes()) {
             auto const& p = entity.read(cx.app());
             auto const name = ":" + std::to_string(id);
@@ -263,6 +271,27 @@ protected:
         window->simulate_drag({ start.x + 14, start.y + 20 }, { start.x + 120, start.y + 20 });
     }
 
+    // The row's "part~text" with its placeholder filled in, and whether `parts` holds it.
+    std::pair<std::string, std::string> shown_text(Row const& row)
+    {
+        auto const tilde = row.shows.find('~');
+        auto const part = std::string(row.shows.substr(0, tilde));
+        auto text = std::string(row.shows.substr(tilde + 1));
+        // The size the pseudo-terminal reports to its program, as `stty size` prints it.
+        if (text == "{size}") {
+            auto const& g = active_pane().grid_dimensions();
+            text = std::to_string(g.rows) + " " + std::to_string(g.columns);
+        }
+        return { part, text };
+    }
+    bool shown_text_there(Row const& row, std::map<std::string, std::string> const& parts)
+    {
+        if (row.shows.empty())
+            return true;
+        auto const [part, text] = shown_text(row);
+        return parts.contains(part) && parts.at(part).find(text) != std::string::npos;
+    }
+
     // Waits for the window's own watcher to reload the file.
     void wait_for_reload(std::function<bool()> done)
     {
@@ -286,6 +315,8 @@ protected:
                 q.dismiss_toast(id, c);
         });
         cx.run_until_parked();
+        if (!row.first.empty())
+            press(row.first);
         auto const before = observe();
         auto const config_before = view().config();
         auto const toasts_before = view().toasts().size();
@@ -322,13 +353,22 @@ protected:
             // What the pane's program answers arrives from its own thread.
             terminal::test::wait_for(cx, [&] {
                 auto const changed = changed_parts();
-                return std::includes(changed.begin(), changed.end(), wanted.begin(), wanted.end());
+                return std::includes(changed.begin(), changed.end(), wanted.begin(), wanted.end())
+                       && shown_text_there(row, observe());
             });
+            // The rest of the program's answer, if it comes in pieces, and the pane's repaint
+            // of output, which waits for a short timer of the window's clock.
+            std::this_thread::sleep_for(200ms);
+            cx.run_until_parked();
+            cx.advance_clock(20ms);
         }
         for (int frame = 0; frame < 3; ++frame) // what the reload repaints settles in a frame or two
             cx.run_until_parked();
         auto const after = observe();
-        auto const changed = changed_parts();
+        auto changed = changed_parts();
+        // The screen is compared only where a row expects it: a program's late echo is no change.
+        if (!wanted.contains("screen"))
+            changed.erase("screen");
         std::string diff;
         for (auto const& [part, text] : after)
             if (!before.contains(part) || before.at(part) != text)
@@ -358,9 +398,7 @@ protected:
             cx.run_until_parked();
         }
         if (!row.shows.empty()) {
-            auto const tilde = row.shows.find('~');
-            auto const part = std::string(row.shows.substr(0, tilde));
-            auto const text = std::string(row.shows.substr(tilde + 1));
+            auto const [part, text] = shown_text(row);
             if (row.when == When::NewPane && part == "screen") {
                 EXPECT_TRUE(terminal::test::wait_for(cx, [&] {
                     return terminal::test::screen_text(pane(model().active_pane())).find(text) != std::string::npos;
@@ -371,6 +409,11 @@ protected:
         }
         if (row.when == When::NewPane)
             act("window::close");
+        root.update(cx.app(), [](Quorvex& q, ui::Context<Quorvex>& c) {
+            if (q.overlay())
+                q.close_overlay(c);
+        });
+        cx.run_until_parked();
     }
 
     std::map<std::string, std::string> saved_env;
@@ -411,6 +454,7 @@ TEST_F(EverySetting, ChangesTheWindowWhenItsKeySays)
         { "font", "ligatures", "true", When::Now, "panes" },
         { "font", "family", "[\"DejaVu Sans Mono\", \"JetBrains Mono\"]", When::Now, "grid panes tabbar statusbar tree" },
         { "font", "size", "14", When::Now, "grid history panes" },
+        { "font", "size", "16", When::Now, "grid history panes screen", "screen~{size}", {}, "stty size\r" },
         { "font", "size", "\"big\"", When::Refused, "toasts", "toasts~config error: TOML parse error at line" },
         // [window]
         { "window", "padding", "{ x = 30, y = 20 }", When::Now, "grid history panes" },
@@ -424,6 +468,7 @@ TEST_F(EverySetting, ChangesTheWindowWhenItsKeySays)
         // [colors]: every part of the window takes the new theme at once.
         { "colors", "preset", "\"dracula\"", When::Now, "theme panes tabbar statusbar tree" },
         { "colors", "background", "\"#203040\"", When::Now, "theme panes tabbar statusbar tree" },
+        { "colors", "preset", "\"nord\"", When::Now, "theme panes tabbar statusbar tree overlay", {}, {}, {}, "ctrl-shift-p" },
         { "colors", "preset", "\"no-such-theme\"", When::Refused, "toasts", "toasts~no-such-theme" },
         // [tree]
         { "tree", "width", "360", When::Now, "drawer grid panes tabbar tree" },
@@ -455,7 +500,7 @@ TEST_F(EverySetting, ChangesTheWindowWhenItsKeySays)
         { "shell", "scrollback", "50", When::Now, "history toasts" },
         { "shell", "args", "[\"-c\", \"echo started-with-args; exec sh\"]", When::NewPane, "toasts", "screen~started-with-args" },
         { "shell", "program", "\"quorvex-fake-shell\"", When::NewPane, "toasts", "screen~fake-shell -c echo started-with-args" },
-        { "shell", "option_as_meta", "\"both\"", When::Now, "toasts" },
+        { "shell", "option_as_meta", "\"both\"", When::Now, "toasts screen panes", "screen~^[x", "alt-x" },
         { "prompt", "enabled", "false", When::Now, "toasts" },
         // [keymap]: new bindings act at once; a bad one is told, the others still act.
         { "keymap", "\"ctrl-shift-y\"", "\"app::toggle_status_bar\"", When::Now, "bars statusbar grid panes tree", {}, "ctrl-shift-y" },
