@@ -71,6 +71,13 @@ void Quorvex::reload_config(std::filesystem::path const& path, Cx& cx)
     }
 
     auto next = std::make_shared<config::Config const>(std::move(*loaded));
+    // The tree's listings hold what the ignore files said when they were read and its colours
+    // what git said then: a change of either setting must show now, not at the next change on
+    // disk. The finder's index was walked with the old hidden and ignore rules.
+    bool const relist_tree = m_config->tree.respect_gitignore != next->tree.respect_gitignore;
+    bool const requery_git = m_config->tree.git_status != next->tree.git_status;
+    if (relist_tree || m_config->tree.show_hidden != next->tree.show_hidden)
+        m_file_index.reset();
     bool const shell_or_prompt_changed = changes.shell_or_prompt;
     bool const keymap_changed = changes.keymap;
 
@@ -93,6 +100,10 @@ void Quorvex::reload_config(std::filesystem::path const& path, Cx& cx)
         m_tree.update(cx.app(), [&](tree::FileTree& t, tree::FileTree::Cx& tcx) {
             t.set_theme(m_theme, tcx);
             t.set_config(m_config, tcx);
+            if (relist_tree)
+                t.refresh(tcx);
+            if (requery_git)
+                t.refresh_git(tcx);
         });
 
     bool keymap_warned = false;
