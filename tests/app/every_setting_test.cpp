@@ -91,6 +91,9 @@ protected:
         std::ofstream(work / "docs" / "guide.md") << "# Guide\n";
         std::ofstream(work / "notes.txt") << "notes\n";
         std::ofstream(work / ".hidden") << "\n";
+        // A work tree whose files git has never seen, one of them ignored.
+        std::ofstream(work / ".gitignore") << "notes.txt\n";
+        ASSERT_EQ(std::system(("git init -q " + work.string()).c_str()), 0);
         // A shell stand-in that says how it was started, then reads and echoes like cat.
         std::ofstream(home.path() / "quorvex-fake-shell") << "#!/bin/sh\necho \"fake-shell $*\"\nexec cat\n";
         fs::permissions(home.path() / "quorvex-fake-shell", fs::perms::owner_all);
@@ -175,7 +178,7 @@ protected:
     }
 
     // The colours and glyphs painted inside an element: a region's background and text.
-    std::string painted_in(ui::ElementId const& id)
+    std::string painted_in(ui::ElementId const& id, std::optional<ui::ElementId> except = std::nullopt)
     {
         auto const bounds = window->bounds_of(id);
         if (!bounds)
@@ -189,7 +192,17 @@ protected:
             toasts->size.width += 80;
             toasts->size.height += 40;
         }
-        auto counts = [&](ui::Bounds const& b) { return inside(b, *bounds) && !(toasts && inside(b, *toasts)); };
+        // The status bar's git segment answers when git does, whatever the row.
+        auto const left_out = except ? window->bounds_of(*except) : std::nullopt;
+        // An open overlay floats over the panes too.
+        // Its height follows its list, so everything below its top is left out.
+        auto overlay = id == ui::ElementId("overlay") ? std::nullopt : window->bounds_of("overlay");
+        if (overlay)
+            overlay->size.height = 10000;
+        auto counts = [&](ui::Bounds const& b) {
+            return inside(b, *bounds) && !(toasts && inside(b, *toasts)) && !(left_out && inside(b, *left_out))
+                && !(overlay && inside(b, *overlay));
+        };
         std::set<std::string> colours;
         std::size_t glyphs = 0;
         std::uint64_t hash = 1469598103934665603ull;
@@ -234,10 +247,10 @@ protected:
         parts["drawer"] = view().drawer_open() ? "open " + std::to_string(window->bounds_of("drawer")->size.width) : "";
         parts["window"] = std::to_string(int(window->native().background)) + " " + hex(window->scene().background);
         parts["tabbar"] = painted_in("tab-bar") + " " + window->text_of("tab-bar").value_or("");
-        parts["statusbar"] = painted_in("status-bar") + " " + window->text_of("status-bar").value_or("");
+        parts["statusbar"] = painted_in("status-bar", ui::ElementId("status-git"));
         parts["tree"] = painted_in("file-tree") + " " + window->text_of("file-tree-rows").value_or("");
         parts["clipboard"] = cx.platform().clipboard.value_or("");
-        parts["overlay"] = painted_in("overlay");
+        parts["overlay"] = painted_in("overlay") + " " + window->text_of("overlay").value_or("");
         parts["screen"] = terminal::test::screen_text(active_pane());
         for (auto const& [id, entity] : view().panes()) {
             auto const& p = entity.read(cx.app());
@@ -315,8 +328,10 @@ protected:
                 q.dismiss_toast(id, c);
         });
         cx.run_until_parked();
-        if (!row.first.empty())
+        if (!row.first.empty()) {
             press(row.first);
+            terminal::test::wait_for(cx, [&] { return !view().indexing(); });
+        }
         auto const before = observe();
         auto const config_before = view().config();
         auto const toasts_before = view().toasts().size();
@@ -332,8 +347,10 @@ protected:
             wait_for_reload([&] { return view().config() != config_before; });
         }
         (void)toasts_before;
-        if (!row.keys.empty())
+        if (!row.keys.empty()) {
             press(row.keys);
+            terminal::test::wait_for(cx, [&] { return !view().indexing(); });
+        }
         std::set<std::string> wanted;
         std::istringstream words { std::string(row.changes) };
         for (std::string word; words >> word;)
@@ -409,11 +426,10 @@ protected:
         }
         if (row.when == When::NewPane)
             act("window::close");
-        root.update(cx.app(), [](Quorvex& q, ui::Context<Quorvex>& c) {
-            if (q.overlay())
-                q.close_overlay(c);
-        });
-        cx.run_until_parked();
+        if (view().overlay()) {
+            root.update(cx.app(), [](Quorvex& q, ui::Context<Quorvex>& c) { q.close_overlay(c); });
+            act("drawer::focus_terminal");
+        }
     }
 
     std::map<std::string, std::string> saved_env;
@@ -474,7 +490,9 @@ TEST_F(EverySetting, ChangesTheWindowWhenItsKeySays)
         { "tree", "width", "360", When::Now, "drawer grid panes tabbar tree" },
         { "tree", "indent", "30", When::Now, "tree" },
         { "tree", "icons", "false", When::Now, "tree" },
-        { "tree", "git_status", "false", When::Now, "" },
+        // The finder walks the files again under the new rules.
+        { "tree", "respect_gitignore", "false", When::Now, "tree overlay", "overlay~notes.txt", "escape ctrl-shift-o", {}, "ctrl-shift-o" },
+        { "tree", "git_status", "false", When::Now, "tree" },
         { "tree", "follow_cwd", "false", When::Now, "" },
         { "tree", "show_hidden", "true", When::NewWindow, "", "tree~.hidden" },
         { "tree", "open_on_startup", "false", When::NewWindow, "", "drawer~" },
