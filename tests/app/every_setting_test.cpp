@@ -295,6 +295,8 @@ protected:
             auto const& g = active_pane().grid_dimensions();
             text = std::to_string(g.rows) + " " + std::to_string(g.columns);
         }
+        if (text == "{home}")
+            text = home.path().string();
         return { part, text };
     }
     bool shown_text_there(Row const& row, std::map<std::string, std::string> const& parts)
@@ -347,10 +349,7 @@ protected:
             wait_for_reload([&] { return view().config() != config_before; });
         }
         (void)toasts_before;
-        if (!row.keys.empty()) {
-            press(row.keys);
-            terminal::test::wait_for(cx, [&] { return !view().indexing(); });
-        }
+
         std::set<std::string> wanted;
         std::istringstream words { std::string(row.changes) };
         for (std::string word; words >> word;)
@@ -365,8 +364,14 @@ protected:
             }
             return changed;
         };
-        if (row.when != When::NewPane && !row.typed.empty()) {
+        if (!row.keys.empty()) {
+            press(row.keys);
+            terminal::test::wait_for(cx, [&] { return !view().indexing(); });
+        }
+        bool const typed_here = row.when != When::NewPane && !row.typed.empty();
+        if (typed_here)
             type_into_focused_pane(row.typed);
+        if (typed_here || !row.keys.empty()) {
             // What the pane's program answers arrives from its own thread.
             terminal::test::wait_for(cx, [&] {
                 auto const changed = changed_parts();
@@ -479,12 +484,18 @@ TEST_F(EverySetting, ChangesTheWindowWhenItsKeySays)
         { "window", "titlebar", "\"native\"", When::Now, "" },
         { "window", "inactive_pane_opacity", "0.5", When::Now, "panes" },
         { "window", "inactive_window_opacity", "0.5", When::Now, "" },
-        { "window", "new_tab_directory", "\"home\"", When::NewPane, "", "screen~" , {}, "pwd\r" },
+        { "window", "new_tab_directory", "\"home\"", When::NewPane, "", "screen~{home}", {}, "pwd\r" },
         { "window", "paddings", "1", When::Refused, "toasts", "toasts~config error: TOML parse error at line" },
         // [colors]: every part of the window takes the new theme at once.
         { "colors", "preset", "\"dracula\"", When::Now, "theme panes tabbar statusbar tree" },
         { "colors", "background", "\"#203040\"", When::Now, "theme panes tabbar statusbar tree" },
         { "colors", "preset", "\"nord\"", When::Now, "theme panes tabbar statusbar tree overlay", {}, {}, {}, "ctrl-shift-p" },
+        // The test window's appearance is light: only the light choice shows, and without one
+        // the preset stays.
+        { "colors", "follow_system", "true", When::Now, "" },
+        { "colors", "preset_dark", "\"gruvbox-dark\"", When::Now, "" },
+        { "colors", "preset_light", "\"white\"", When::Now, "theme panes tabbar statusbar tree" },
+        { "colors", "follow_system", "false", When::Now, "theme panes tabbar statusbar tree" },
         { "colors", "preset", "\"no-such-theme\"", When::Refused, "toasts", "toasts~no-such-theme" },
         // [tree]
         { "tree", "width", "360", When::Now, "drawer grid panes tabbar tree" },
@@ -522,6 +533,8 @@ TEST_F(EverySetting, ChangesTheWindowWhenItsKeySays)
         { "prompt", "enabled", "false", When::Now, "toasts" },
         // [keymap]: new bindings act at once; a bad one is told, the others still act.
         { "keymap", "\"ctrl-shift-y\"", "\"app::toggle_status_bar\"", When::Now, "bars statusbar grid panes tree", {}, "ctrl-shift-y" },
+        { "keymap", "\"ctrl-shift-y\"", "\"\"", When::Now, "panes screen", "screen~^Y", "ctrl-shift-y" },
+        { "keymap", "\"ctrl-shift-y\"", "\"app::toggle_status_bar\"", When::Now, "bars statusbar grid history panes tree", {}, "ctrl-shift-y" },
         { "keymap", "\"ctrl-shift-u\"", "\"app::no_such_action\"", When::Now, "bars statusbar grid history panes tree toasts", "toasts~keymap: ", "ctrl-shift-y" },
         // Read where they are used.
         { "notifications", "min_duration", "\"5s\"", When::Now, "" },
