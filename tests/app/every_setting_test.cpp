@@ -37,6 +37,9 @@ enum class When {
     NewPane, // in panes opened after the save; the row opens a tab to look
     NewWindow, // in windows opened after the save; the row opens one to look
     Refused, // never: the value is refused with an error toast and leaves the file again
+    // Refused by the running window as above, while a window opened meanwhile takes the file
+    // whole and shows why the value is not used; the row opens one to look.
+    RefusedUntilNewWindow,
 };
 
 struct Row {
@@ -337,7 +340,8 @@ protected:
         auto const before = observe();
         auto const config_before = view().config();
         auto const toasts_before = view().toasts().size();
-        if (row.when == When::Refused) {
+        bool const refused = row.when == When::Refused || row.when == When::RefusedUntilNewWindow;
+        if (refused) {
             write_settings(&row);
             wait_for_reload([&] {
                 return std::any_of(view().toasts().begin(), view().toasts().end(), [](Toast const& t) { return t.sticky; })
@@ -397,7 +401,7 @@ protected:
                 diff += part + ": \"" + (before.contains(part) ? before.at(part) : "") + "\" -> \"" + text + "\"\n";
         EXPECT_EQ(changed, wanted) << name << "\n" << diff;
 
-        if (row.when == When::Refused)
+        if (refused)
             EXPECT_EQ(*view().config(), *config_before) << "a refused value changed the settings in use";
 
         std::map<std::string, std::string> shown = after;
@@ -408,13 +412,14 @@ protected:
             if (!row.typed.empty())
                 window->simulate_input(row.typed);
             shown = observe();
-        } else if (row.when == When::NewWindow) {
+        } else if (row.when == When::NewWindow || row.when == When::RefusedUntilNewWindow) {
             act("window::new");
             for (auto* other : cx.app().windows())
                 if (other != &window->window()) {
                     auto const drawer = other->element_bounds("drawer");
                     shown["drawer"] = drawer ? "open " + std::to_string(drawer->size.width) : "";
                     shown["tree"] = other->painted_text("file-tree-rows").value_or("");
+                    shown["toasts"] = other->painted_text("toasts").value_or("");
                     other->close();
                 }
             cx.run_until_parked();
@@ -496,7 +501,7 @@ TEST_F(EverySetting, ChangesTheWindowWhenItsKeySays)
         { "colors", "preset_dark", "\"gruvbox-dark\"", When::Now, "" },
         { "colors", "preset_light", "\"white\"", When::Now, "theme panes tabbar statusbar tree" },
         { "colors", "follow_system", "false", When::Now, "theme panes tabbar statusbar tree" },
-        { "colors", "preset", "\"no-such-theme\"", When::Refused, "toasts", "toasts~no-such-theme" },
+        { "colors", "preset", "\"no-such-theme\"", When::RefusedUntilNewWindow, "toasts", "toasts~unknown color preset \"no-such-theme\"" },
         // [tree]
         { "tree", "width", "360", When::Now, "drawer grid panes tabbar tree" },
         { "tree", "indent", "30", When::Now, "tree" },
