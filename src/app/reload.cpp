@@ -112,6 +112,17 @@ void Quorvex::reload_config(std::filesystem::path const& path, Cx& cx)
         // The bindings are the application's: every window rebinds the same result.
         keymap::rebind_keymap(cx.app(), *resolved);
         m_keymap = resolved;
+        // An open palette's rows carry the keys they were filtered with: filter them again, on
+        // the row the user had chosen.
+        if (auto* palette = m_overlay ? std::get_if<overlay::CommandPalette>(&*m_overlay) : nullptr) {
+            auto const selected = palette->selected;
+            auto const first_visible = palette->first_visible;
+            filter_palette();
+            if (selected < palette->results.size()) {
+                palette->selected = selected;
+                palette->first_visible = first_visible;
+            }
+        }
         if (!resolved->warnings.empty()) {
             std::string joined;
             for (auto const& warning : resolved->warnings)
