@@ -540,6 +540,8 @@ TEST_F(EverySetting, ChangesTheWindowWhenItsKeySays)
         { "keymap", "\"ctrl-shift-y\"", "\"app::toggle_status_bar\"", When::Now, "bars statusbar grid panes tree", {}, "ctrl-shift-y" },
         { "keymap", "\"ctrl-shift-y\"", "\"\"", When::Now, "panes screen", "screen~^Y", "ctrl-shift-y" },
         { "keymap", "\"ctrl-shift-y\"", "\"app::toggle_status_bar\"", When::Now, "bars statusbar grid history panes tree", {}, "ctrl-shift-y" },
+        // An open palette shows the keys in force.
+        { "keymap", "\"ctrl-shift-j\"", "\"app::toggle_status_bar\"", When::Now, "overlay", {}, {}, {}, "ctrl-shift-p s t a t u s" },
         { "keymap", "\"ctrl-shift-u\"", "\"app::no_such_action\"", When::Now, "bars statusbar grid history panes tree toasts", "toasts~keymap: ", "ctrl-shift-y" },
         // Read where they are used.
         { "notifications", "min_duration", "\"5s\"", When::Now, "" },
