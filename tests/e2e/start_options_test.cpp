@@ -1,7 +1,8 @@
 // The start options in the real program: the directory argument and -e choose where and what the
 // first pane runs, QUORVEX_CONFIG (or, when it is unset, the older TARNU_CONFIG) names the settings
-// file, and the pane's program gets the environment the terminal announces itself with, without
-// the desktop's start-up token meant for quorvex alone.
+// file, the pane's program gets the environment the terminal announces itself with, without the
+// desktop's start-up token meant for quorvex alone, and --no-startup-commands restores a pinned
+// workspace without running its startup command.
 
 #include "program.hpp"
 
@@ -81,6 +82,36 @@ TEST_P(StartOptionsE2e, CommandLineAndEnvironmentReachTheFirstPane)
         EXPECT_EQ(environment[name], value) << name;
     EXPECT_FALSE(environment.contains("DESKTOP_STARTUP_ID"));
     EXPECT_FALSE(environment.contains("XDG_ACTIVATION_TOKEN"));
+}
+
+// A pinned workspace whose pane runs `touch ran-at-start` when it is restored.
+TEST(StartupCommandsE2e, RunWhenRestoredUnlessTheSwitchSaysNot)
+{
+    if (auto missing = e2e::missing_on_xvfb({ "sh", "touch" }); !missing.empty())
+        GTEST_SKIP() << missing;
+    e2e::Display display(1024, 768);
+    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+    for (bool const skipped : { false, true }) {
+        SCOPED_TRACE(skipped ? "--no-startup-commands" : "no switch");
+        auto const home = e2e::make_home(skipped ? "startup-skipped" : "startup-run");
+        std::ofstream(home / ".cache" / "quorvex" / "workspaces.json")
+            << "{\"version\": 3, \"workspaces\": [{\"name\": \"pinned\", \"active_tab\": 0, \"tabs\": ["
+               "{\"layout\": {\"leaf\": {\"cwd\": \"" + home.string() + "\", \"command\": \"touch ran-at-start\"}}, "
+               "\"active\": 0}]}]}\n";
+        std::vector<std::string> arguments;
+        if (skipped)
+            arguments.emplace_back("--no-startup-commands");
+        e2e::Program program(display, home, arguments);
+        ASSERT_TRUE(program.failure().empty()) << program.failure();
+        auto shot = program.wait_for([](Image const& image) { return e2e::block_cursor(image, pane_area).has_value(); });
+        ASSERT_TRUE(shot && e2e::block_cursor(*shot, pane_area)) << "no prompt: " << program.process().standard_error();
+        // The shell answers typing either way; by then a command that runs has had its turn.
+        program.type_line("touch typed");
+        ASSERT_TRUE(e2e::wait_until([&] { return fs::exists(home / "typed"); }, 10s))
+            << "the shell did not start; " << e2e::keep_screenshot(*program.screenshot(), "startup-commands");
+        bool const ran = e2e::wait_until([&] { return fs::exists(home / "ran-at-start"); }, skipped ? 2s : 10s);
+        EXPECT_EQ(ran, !skipped);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, StartOptionsE2e,
