@@ -90,6 +90,10 @@ void Quorvex::reload_config(std::filesystem::path const& path, Cx& cx)
     m_model->set_config(m_config);
     m_theme = std::make_shared<config::Theme const>(config::theme::resolve_theme(
         m_config->colors, m_appearance_dark ? config::Appearance::Dark : config::Appearance::Light));
+    // The file's theme replaces a theme picker's preview, and is what closing the picker without
+    // a choice gives back: not the theme it opened over, which the file no longer names.
+    if (auto* picker = m_overlay ? std::get_if<overlay::ThemePicker>(&*m_overlay) : nullptr)
+        picker->saved = m_theme;
     for (auto& [id, pane] : m_panes)
         pane.update(cx.app(), [&](terminal::TerminalPane& view, ui::Context<terminal::TerminalPane>& pcx) {
             view.apply_config(m_config, m_theme, pcx);
