@@ -501,6 +501,9 @@ TEST_F(EverySetting, ChangesTheWindowWhenItsKeySays)
         { "colors", "preset_dark", "\"gruvbox-dark\"", When::Now, "" },
         { "colors", "preset_light", "\"white\"", When::Now, "theme panes tabbar statusbar tree" },
         { "colors", "follow_system", "false", When::Now, "theme panes tabbar statusbar tree" },
+        // Closing a previewing picker without a choice gives back the file's theme, not the one
+        // the picker opened over.
+        { "colors", "preset", "\"gruvbox-dark\"", When::Now, "theme panes tabbar statusbar tree overlay", "theme~gruvbox-dark", "escape", {}, "ctrl-w shift-t down" },
         { "colors", "preset", "\"no-such-theme\"", When::RefusedUntilNewWindow, "toasts", "toasts~unknown color preset \"no-such-theme\"" },
         // [tree]
         { "tree", "width", "360", When::Now, "drawer grid panes tabbar tree" },
