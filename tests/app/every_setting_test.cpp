@@ -272,6 +272,7 @@ protected:
             parts["bell" + name] = p.core().bell_flash_until ? "flash" : "";
         }
         parts["panes"] = painted_in("pane-area");
+        parts["images"] = std::to_string(window->scene().images.size());
         return parts;
     }
 
@@ -440,6 +441,10 @@ protected:
             root.update(cx.app(), [](Quorvex& q, ui::Context<Quorvex>& c) { q.close_overlay(c); });
             act("drawer::focus_terminal");
         }
+        // What the row's typing started ends here (a bell's flash), not in a later row; a
+        // blinking cursor, which the typing showed, stays in its shown half.
+        if (typed_here || !row.keys.empty())
+            cx.advance_clock(terminal::bell_flash_length + 50ms);
     }
 
     std::map<std::string, std::string> saved_env;
@@ -551,7 +556,9 @@ TEST_F(EverySetting, ChangesTheWindowWhenItsKeySays)
         { "commands", "max_entries", "20", When::Now, "" },
         { "editor", "open_in", "\"split\"", When::Now, "" },
         { "markdown", "preview_in", "\"split\"", When::Now, "" },
-        { "images", "enabled", "false", When::Now, "" },
+        // A picture a program sends is drawn only while images are on.
+        { "images", "enabled", "false", When::Now, "panes screen", "screen~sent", {}, "printf '\\033_Ga=T,f=24,s=2,v=2;AAAAAAAAAAAAAAAA\\033\\\\'; echo sent\r" },
+        { "images", "enabled", "true", When::Now, "images panes screen", "screen~sent", {}, "printf '\\033_Ga=T,f=24,s=2,v=2;AAAAAAAAAAAAAAAA\\033\\\\'; echo sent\r" },
         { "images", "memory_limit", "-1", When::Refused, "toasts", "toasts~config error: TOML parse error at line" },
         { "workspaces", "startup_timeout", "\"1m\"", When::Now, "" },
         { "ssh", "hosts", "[{ match = \"*\", accent = \"red\" }]", When::Refused, "toasts", "toasts~ssh.hosts: bad accent \"red\" for \"*\"" },
