@@ -340,7 +340,6 @@ protected:
         }
         auto const before = observe();
         auto const config_before = view().config();
-        auto const toasts_before = view().toasts().size();
         bool const refused = row.when == When::Refused || row.when == When::RefusedUntilNewWindow;
         if (refused) {
             write_settings(&row);
@@ -353,7 +352,6 @@ protected:
             write_settings();
             wait_for_reload([&] { return view().config() != config_before; });
         }
-        (void)toasts_before;
 
         std::set<std::string> wanted;
         std::istringstream words { std::string(row.changes) };
@@ -402,8 +400,9 @@ protected:
                 diff += part + ": \"" + (before.contains(part) ? before.at(part) : "") + "\" -> \"" + text + "\"\n";
         EXPECT_EQ(changed, wanted) << name << "\n" << diff;
 
-        if (refused)
+        if (refused) {
             EXPECT_EQ(*view().config(), *config_before) << "a refused value changed the settings in use";
+        }
 
         std::map<std::string, std::string> shown = after;
         if (row.when == When::NewPane) {
@@ -544,6 +543,9 @@ TEST_F(EverySetting, ChangesTheWindowWhenItsKeySays)
         { "shell", "program", "\"quorvex-fake-shell\"", When::NewPane, "toasts", "screen~fake-shell -c echo started-with-args" },
         { "shell", "option_as_meta", "\"both\"", When::Now, "toasts screen panes", "screen~^[x", "alt-x" },
         { "prompt", "enabled", "false", When::Now, "toasts" },
+        { "prompt", "separator", "\">\"", When::Now, "toasts" },
+        { "prompt", "newline_before_input", "true", When::Now, "toasts" },
+        { "shell", "integration", "true", When::Now, "toasts" },
         // [keymap]: new bindings act at once; a bad one is told, the others still act.
         { "keymap", "\"ctrl-shift-y\"", "\"app::toggle_status_bar\"", When::Now, "bars statusbar grid panes tree", {}, "ctrl-shift-y" },
         { "keymap", "\"ctrl-shift-y\"", "\"\"", When::Now, "panes screen", "screen~^Y", "ctrl-shift-y" },
@@ -551,11 +553,19 @@ TEST_F(EverySetting, ChangesTheWindowWhenItsKeySays)
         // An open palette shows the keys in force.
         { "keymap", "\"ctrl-shift-j\"", "\"app::toggle_status_bar\"", When::Now, "overlay", {}, {}, {}, "ctrl-shift-p s t a t u s" },
         { "keymap", "\"ctrl-shift-u\"", "\"app::no_such_action\"", When::Now, "bars statusbar grid history panes tree toasts", "toasts~keymap: ", "ctrl-shift-y" },
-        // Read where they are used.
+        // Read where they are used: nothing shows on save.
         { "notifications", "min_duration", "\"5s\"", When::Now, "" },
+        { "notifications", "only_when_unfocused", "false", When::Now, "" },
+        { "notifications", "on_failure_always", "true", When::Now, "" },
+        { "notifications", "passthrough_osc9", "false", When::Now, "" },
         { "commands", "max_entries", "20", When::Now, "" },
+        { "commands", "track", "false", When::Now, "" },
+        { "commands", "emit_cmdline", "false", When::Now, "" },
         { "editor", "open_in", "\"split\"", When::Now, "" },
+        { "editor", "open_at_line", "\"vi +{line} {path}\"", When::Now, "" },
         { "markdown", "preview_in", "\"split\"", When::Now, "" },
+        { "images", "preview_in", "\"split\"", When::Now, "" },
+        { "workspaces", "run_startup_commands", "false", When::Now, "" },
         // A picture a program sends is drawn only while images are on.
         { "images", "enabled", "false", When::Now, "panes screen", "screen~sent", {}, "printf '\\033_Ga=T,f=24,s=2,v=2;AAAAAAAAAAAAAAAA\\033\\\\'; echo sent\r" },
         { "images", "enabled", "true", When::Now, "images panes screen", "screen~sent", {}, "printf '\\033_Ga=T,f=24,s=2,v=2;AAAAAAAAAAAAAAAA\\033\\\\'; echo sent\r" },
