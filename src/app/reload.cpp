@@ -88,6 +88,13 @@ void Quorvex::reload_config(std::filesystem::path const& path, Cx& cx)
     }
 
     auto next = std::make_shared<config::Config const>(std::move(*loaded));
+    // The tree's listings hold what the ignore files said when they were read and its colours
+    // what git said then: a change of either setting must show now, not at the next change on
+    // disk. The finder's index was walked with the old hidden and ignore rules.
+    bool const relist_tree = m_config->tree.respect_gitignore != next->tree.respect_gitignore;
+    bool const requery_git = m_config->tree.git_status != next->tree.git_status;
+    if (relist_tree || m_config->tree.show_hidden != next->tree.show_hidden)
+        m_file_index.reset();
     bool const shell_or_prompt_changed = changes.shell_or_prompt;
     bool const keymap_changed = changes.keymap;
 
@@ -100,6 +107,10 @@ void Quorvex::reload_config(std::filesystem::path const& path, Cx& cx)
     m_model->set_config(m_config);
     m_theme = std::make_shared<config::Theme const>(config::theme::resolve_theme(
         m_config->colors, m_appearance_dark ? config::Appearance::Dark : config::Appearance::Light));
+    // The file's theme replaces a theme picker's preview, and is what closing the picker without
+    // a choice gives back: not the theme it opened over, which the file no longer names.
+    if (auto* picker = m_overlay ? std::get_if<overlay::ThemePicker>(&*m_overlay) : nullptr)
+        picker->saved = m_theme;
     for (auto& [id, pane] : m_panes)
         pane.update(cx.app(), [&](terminal::TerminalPane& view, ui::Context<terminal::TerminalPane>& pcx) {
             view.apply_config(m_config, m_theme, pcx);
@@ -110,6 +121,10 @@ void Quorvex::reload_config(std::filesystem::path const& path, Cx& cx)
         m_tree.update(cx.app(), [&](tree::FileTree& t, tree::FileTree::Cx& tcx) {
             t.set_theme(m_theme, tcx);
             t.set_config(m_config, tcx);
+            if (relist_tree)
+                t.refresh(tcx);
+            if (requery_git)
+                t.refresh_git(tcx);
         });
 
     bool keymap_warned = false;
@@ -118,6 +133,17 @@ void Quorvex::reload_config(std::filesystem::path const& path, Cx& cx)
         // The bindings are the application's: every window rebinds the same result.
         keymap::rebind_keymap(cx.app(), *resolved);
         m_keymap = resolved;
+        // An open palette's rows carry the keys they were filtered with: filter them again, on
+        // the row the user had chosen.
+        if (auto* palette = m_overlay ? std::get_if<overlay::CommandPalette>(&*m_overlay) : nullptr) {
+            auto const selected = palette->selected;
+            auto const first_visible = palette->first_visible;
+            filter_palette();
+            if (selected < palette->results.size()) {
+                palette->selected = selected;
+                palette->first_visible = first_visible;
+            }
+        }
         if (!resolved->warnings.empty()) {
             std::string joined;
             for (auto const& warning : resolved->warnings)
