@@ -105,12 +105,19 @@ TEST(StartupCommandsE2e, RunWhenRestoredUnlessTheSwitchSaysNot)
         ASSERT_TRUE(program.failure().empty()) << program.failure();
         auto shot = program.wait_for([](Image const& image) { return e2e::block_cursor(image, pane_area).has_value(); });
         ASSERT_TRUE(shot && e2e::block_cursor(*shot, pane_area)) << "no prompt: " << program.process().standard_error();
+        // Typing only after a startup command that runs has run: keys sent while it is being
+        // written would land in the middle of its line.
+        if (!skipped) {
+            ASSERT_TRUE(e2e::wait_until([&] { return fs::exists(home / "ran-at-start"); }, 10s))
+                << "the startup command did not run; " << e2e::keep_screenshot(*program.screenshot(), "startup-commands");
+        }
         // The shell answers typing either way; by then a command that runs has had its turn.
         program.type_line("touch typed");
         ASSERT_TRUE(e2e::wait_until([&] { return fs::exists(home / "typed"); }, 10s))
             << "the shell did not start; " << e2e::keep_screenshot(*program.screenshot(), "startup-commands");
-        bool const ran = e2e::wait_until([&] { return fs::exists(home / "ran-at-start"); }, skipped ? 2s : 10s);
-        EXPECT_EQ(ran, !skipped);
+        if (skipped) {
+            EXPECT_FALSE(e2e::wait_until([&] { return fs::exists(home / "ran-at-start"); }, 2s));
+        }
     }
 }
 
