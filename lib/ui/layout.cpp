@@ -112,10 +112,20 @@ Size LayoutEngine::compute_node(LayoutId id, Constraints const& c, bool perform_
     if (!avail_h && c.avail_height) avail_h = std::max(0.f, std::min(*c.avail_height, max_h) - vertical);
 
     Size content;
-    if (node.measure)
+    if (node.measure) {
         content = node.measure(inner_w, avail_w);
-    else
+    } else {
         content = flex(node, {}, inner_w, inner_h, avail_w, avail_h, false);
+        // A width the children chose that the node's own limits then clamp is the width they get
+        // laid out in: flex them again at it, or wrapping text measured before the clamp would
+        // be taller than the height reported here and spill out of the box.
+        float const chosen = content.width + horizontal;
+        float const clamped = clamp_size(chosen, min_w, max_w);
+        if (!inner_w && clamped != chosen) {
+            auto const iw = std::optional<float>(std::max(0.f, clamped - horizontal));
+            content.height = flex(node, {}, iw, inner_h, iw, avail_h, false).height;
+        }
+    }
 
     Size size { w.value_or(clamp_size(content.width + horizontal, min_w, max_w)),
                 h.value_or(clamp_size(content.height + vertical, min_h, max_h)) };

@@ -470,6 +470,30 @@ TEST_F(RootView, BrokenStateFilesStartOneWorkingWorkspace)
         cx, [&] { return terminal::test::screen_text(pane.read(cx.app())).find("still here") != std::string::npos; }));
 }
 
+TEST_F(RootView, AWrappedToastHoldsEveryLineOfItsMessage)
+{
+    open();
+    // Two equal lines whose last word grows: where the close button beside the text pushes that
+    // word down, a third line appears and the box must grow with it.
+    for (int tail = 0; tail <= 16; ++tail) {
+        std::string line;
+        for (int i = 0; i < 12; ++i)
+            line += "word ";
+        line += std::string(std::size_t(tail), 'x');
+        auto const message = line + " " + line;
+        with_root([&](Quorvex& q, auto& c) { q.push_error_toast(message, c); });
+        cx.run_until_parked();
+        auto const id = view().toasts().at(0).id;
+        auto const box = bounds_of(ui::ElementId("toast", std::int64_t(id)));
+        auto const text = bounds_of(ui::ElementId("toast-message"));
+        EXPECT_LE(box.size.width, 480.5f) << tail;
+        EXPECT_LE(text.origin.y + text.size.height, box.origin.y + box.size.height + 0.5f)
+            << tail << ": the message's " << text.size.height << " px in a box of " << box.size.height;
+        with_root([&](Quorvex& q, auto& c) { q.dismiss_toast(id, c); });
+        cx.run_until_parked();
+    }
+}
+
 TEST_F(RootView, ToastsLeaveAfterTheirTimeOnTheManualClock)
 {
     open();

@@ -140,5 +140,37 @@ TEST(Layout, AutoSizedBoxesFitTheirContentAndWrappedTextGetsItsHeight)
     EXPECT_EQ(engine.bounds(box), b(0, 0, 40, 50)) << "auto height = content + padding";
 }
 
+TEST(Layout, ARowClampedByItsMaxWidthIsTallEnoughForTheTextItShrinks)
+{
+    // 100 units of words: 2 lines of 12 px at 50 wide, 3 lines at 40.
+    auto words = [](std::optional<float> known, std::optional<float> available) {
+        float width = known ? *known : available ? std::min(*available, 100.f) : 100.f;
+        return Size { width, std::ceil(100 / std::max(width, 10.f)) * 12 };
+    };
+    LayoutEngine engine;
+    Style message;
+    message.min_width = px(0);
+    LayoutId text = engine.add_measured_node(message, words);
+    Style close;
+    close.width = px(10);
+    close.height = px(10);
+    close.flex_shrink = 0;
+    LayoutId button = engine.add_node(close, {});
+    // A toast: a row no wider than 50 whose width is otherwise its content's.
+    Style toast;
+    toast.align_items = AlignItems::Start;
+    toast.max_width = px(50);
+    LayoutId box = engine.add_node(toast, { text, button });
+    Style column;
+    column.flex_direction = FlexDirection::Column;
+    column.align_items = AlignItems::End;
+    LayoutId root = engine.add_node(column, { box });
+    engine.compute(root, { 300, 300 });
+
+    EXPECT_EQ(engine.bounds(text), b(0, 0, 40, 36)) << "the text shrinks beside the button and wraps";
+    EXPECT_EQ(engine.bounds(button), b(40, 0, 10, 10));
+    EXPECT_EQ(engine.bounds(box), b(250, 0, 50, 36)) << "the box holds every line";
+}
+
 }
 }
