@@ -95,6 +95,19 @@ struct DragMoveEvent {
     T const& value;
 };
 
+// Where a stretch of a window's painting lies in its frame's scene and texts (the window's own
+// records of kept stretches and layers).
+struct PaintedRange {
+    std::size_t scene_begin[6] {};
+    std::size_t scene_end[6] {};
+    DrawOrder order_begin { 0 }, order_end { 0 };
+    std::size_t texts_begin { 0 }, texts_end { 0 };
+    // The range once the last frame's stretch that holds it, from `scene_from`, `from` and
+    // `texts_from` on, is copied to `scene_at`, `order_at` and `texts_at`.
+    void move(std::size_t const (&scene_from)[6], DrawOrder from, std::size_t texts_from,
+              std::size_t const (&scene_at)[6], DrawOrder order_at, std::size_t texts_at);
+};
+
 class Window final : public PlatformWindowHandler {
 public:
     ~Window() override;
@@ -558,12 +571,8 @@ private:
     // Kept stretches (`paint_kept`): what one key painted, as ranges of its frame's scene and
     // texts. `look` stands for everything that decides its pixels (the key, mask, opacity,
     // scale, atlas): two stretches of one look paint the same.
-    struct KeptStretch {
+    struct KeptStretch : PaintedRange {
         std::uint64_t look { 0 };
-        std::size_t scene_begin[6] {};
-        std::size_t scene_end[6] {};
-        DrawOrder order_begin { 0 }, order_end { 0 };
-        std::size_t texts_begin { 0 }, texts_end { 0 };
         Bounds extent; // where its primitives may paint
         // Which painting this is: set when it is recorded, carried when it is copied, so that
         // two frames' stretches of one painting hold the same primitives.
@@ -606,14 +615,10 @@ private:
     // Layers (`paint_layer`): where each painted in its frame's scene and texts, and the place
     // among the cached views' when it was painted (views that took a place before it began
     // before it).
-    struct LayerRecord {
+    struct LayerRecord : PaintedRange {
         std::shared_ptr<LayerPaint const> paint;
         ContentMask mask;
         float opacity { 1 };
-        std::size_t scene_begin[6] {};
-        std::size_t scene_end[6] {};
-        DrawOrder order_begin { 0 }, order_end { 0 };
-        std::size_t texts_begin { 0 }, texts_end { 0 };
         std::uint64_t place { 0 };
     };
     // Carries the last frame's layers of orders [begin, end) into this frame, as `carry_kept`

@@ -55,14 +55,7 @@ void Window::carry_layers(DrawOrder begin, DrawOrder end, std::size_t const (&sc
         if (old.order_begin == end && old.order_end == end && ends == LayerEnds::Open) continue;
         if ((skip && skip->contains(view)) || m_layers_next.contains(view)) continue;
         LayerRecord moved = old;
-        for (int k = 0; k < 6; ++k) {
-            moved.scene_begin[k] = old.scene_begin[k] - scene_from[k] + scene_at[k];
-            moved.scene_end[k] = old.scene_end[k] - scene_from[k] + scene_at[k];
-        }
-        moved.order_begin = old.order_begin - begin + order_at;
-        moved.order_end = old.order_end - begin + order_at;
-        moved.texts_begin = old.texts_begin - texts_from + texts_at;
-        moved.texts_end = old.texts_end - texts_from + texts_at;
+        moved.move(scene_from, begin, texts_from, scene_at, order_at, texts_at);
         moved.place = std::uint64_t(std::int64_t(old.place) + place_shift);
         m_layers_next.emplace(view, std::move(moved));
     }
