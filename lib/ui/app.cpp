@@ -167,6 +167,12 @@ void App::repaint(EntityId id)
         window->entity_repainted(id);
 }
 
+void App::repaint_layer(EntityId id)
+{
+    for (auto& window : m_windows)
+        window->layer_repainted(id);
+}
+
 void App::defer(std::move_only_function<void(App&)> f)
 {
     m_effects.push_back(Effect { Effect::Kind::Defer, 0, typeid(void), nullptr, [this, f = std::move(f)]() mutable { f(*this); } });

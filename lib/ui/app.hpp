@@ -114,6 +114,9 @@ public:
     // neither its observers nor the views around it read: windows that drew it as a cached view
     // draw it again alone, keeping everything else of their last frame; elsewhere a notify.
     void repaint(EntityId id);
+    // For a change that only the view's layer shows (see `Window::paint_layer`): windows that
+    // painted that layer in their last frame paint it again alone; elsewhere a `repaint`.
+    void repaint_layer(EntityId id);
 
     // Queues `event` from `emitter`; subscribers get it after the current update ends.
     template<typename E>
@@ -400,6 +403,8 @@ public:
     void notify() { m_app.notify(m_self.id()); }
     // Redraws this view alone where it is a cached view (see `App::repaint`).
     void repaint() { m_app.repaint(m_self.id()); }
+    // Paints this view's layer again alone (see `App::repaint_layer`).
+    void repaint_layer() { m_app.repaint_layer(m_self.id()); }
 
     template<typename E>
     void emit(E event)

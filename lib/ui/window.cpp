@@ -168,6 +168,17 @@ void Window::entity_repainted(EntityId id)
     request_frame();
 }
 
+void Window::layer_repainted(EntityId id)
+{
+    if (!m_layers_rendered.contains(id)) {
+        // No layer of the last frame to paint again: the view draws again instead.
+        entity_repainted(id);
+        return;
+    }
+    m_repainted_layers.insert(id);
+    request_frame();
+}
+
 void Window::mark_view_rendered(EntityId id)
 {
     m_next.views.insert(id);
@@ -218,6 +229,8 @@ void Window::reset_frame_state()
     m_next_place = 0;
     drop_kept_next();
     m_kept_open.reset();
+    m_layers_next.clear();
+    m_layer_open = false;
     m_kept_copied = 0;
     m_kept_reused = 0;
     // The scene starts over the storage of the one before the last, whose kept paintings may
@@ -233,8 +246,20 @@ void Window::draw_frame()
     m_dirty = false;
     // The last scene stays for comparison: it is what the platform shows (or looks the same).
     std::swap(m_scene, m_previous_scene);
-    auto const repainted = std::exchange(m_repainted_views, {});
+    auto repainted = std::exchange(m_repainted_views, {});
+    auto const layers = std::exchange(m_repainted_layers, {});
     m_spliced_damage.reset();
+    if (!m_refreshed && m_notified_views.empty() && repainted.empty() && !layers.empty()) {
+        if (redraw_layers(layers)) {
+            ++m_layer_frame_count;
+            m_scene.released_images = std::move(m_released_images);
+            m_released_images.clear();
+            finish_frame(FrameKind::Layered);
+            return;
+        }
+    }
+    // A layer that cannot be painted alone, or beside other changes: its view draws again.
+    repainted.insert(layers.begin(), layers.end());
     bool spliced = false;
     if (!m_refreshed && m_notified_views.empty() && !repainted.empty()) {
         spliced = splice_frame(repainted);
@@ -309,12 +334,15 @@ void Window::finish_frame(FrameKind kind)
     // listeners, hitboxes and texts as the last one, and growing them afresh each frame costs
     // an allocation per growth step of each list.
     m_scene.finish();
-    std::swap(m_rendered, m_next);
+    // A layered frame patched the last frame's records in place.
+    if (kind != FrameKind::Layered) std::swap(m_rendered, m_next);
     m_next.clear();
     // The last frame's stretches now describe the storage the next frame starts over.
     std::swap(m_kept_older, m_kept_rendered);
     std::swap(m_kept_rendered, m_kept_next);
     drop_kept_next();
+    std::swap(m_layers_rendered, m_layers_next);
+    m_layers_next.clear();
     ++m_frame_count;
     // A record points into this frame's scene and records: those of views not drawn now are gone.
     std::erase_if(m_view_records, [this](auto const& entry) { return entry.second.frame != m_frame_count || !entry.second.complete; });

@@ -95,6 +95,19 @@ struct DragMoveEvent {
     T const& value;
 };
 
+// Where a stretch of a window's painting lies in its frame's scene and texts (the window's own
+// records of kept stretches and layers).
+struct PaintedRange {
+    std::size_t scene_begin[6] {};
+    std::size_t scene_end[6] {};
+    DrawOrder order_begin { 0 }, order_end { 0 };
+    std::size_t texts_begin { 0 }, texts_end { 0 };
+    // The range once the last frame's stretch that holds it, from `scene_from`, `from` and
+    // `texts_from` on, is copied to `scene_at`, `order_at` and `texts_at`.
+    void move(std::size_t const (&scene_from)[6], DrawOrder from, std::size_t texts_from,
+              std::size_t const (&scene_at)[6], DrawOrder order_at, std::size_t texts_at);
+};
+
 class Window final : public PlatformWindowHandler {
 public:
     ~Window() override;
@@ -291,6 +304,19 @@ public:
         case KeptPaint::Plain: paint(); return;
         }
     }
+    // A view's layer: painting that reads nothing the view's layout, listeners or hitboxes
+    // depend on (a text cursor's blink phase). `paint` paints it now, and again, alone, in a
+    // frame asked for by `App::repaint_layer(view)`: that frame copies the rest of the last one
+    // as it is, with no view rendered and no layout, under the content mask and opacity in
+    // force now. `paint` may paint primitives and texts only; a layer that registers anything
+    // else (listeners, hitboxes, element ids, kept stretches) or is painted inside a kept
+    // stretch or another layer is painted but not kept, and its repaint renders the view. One
+    // layer per view and frame.
+    using LayerPaint = std::function<void(Window&)>;
+    void paint_layer(EntityId view, std::shared_ptr<LayerPaint const> paint);
+    // Frames built by painting only layers into the last frame.
+    [[nodiscard]] std::uint64_t layer_frame_count() const { return m_layer_frame_count; }
+
     // Kept stretches copied from the last frame rather than painted, in the last frame.
     [[nodiscard]] std::size_t kept_copied_count() const { return m_kept_copied; }
     // Of those, the ones whose primitives were already in place and were not copied.
@@ -358,15 +384,17 @@ private:
     void set_root(AnyView root);
     void entity_notified(EntityId id);
     void entity_repainted(EntityId id);
+    void layer_repainted(EntityId id);
     void mark_notified(EntityId id);
     void appearance_changed();
     void release_image(ImageId id);
     void draw_frame();
     void reset_frame_state();
     void build_frame();
-    enum class FrameKind { Built, Spliced };
+    enum class FrameKind { Built, Spliced, Layered };
     void finish_frame(FrameKind kind);
     [[nodiscard]] bool splice_frame(std::unordered_set<EntityId> const& repainted);
+    [[nodiscard]] bool redraw_layers(std::unordered_set<EntityId> const& layers);
     void present_again();
 
     struct Hitbox {
@@ -543,12 +571,8 @@ private:
     // Kept stretches (`paint_kept`): what one key painted, as ranges of its frame's scene and
     // texts. `look` stands for everything that decides its pixels (the key, mask, opacity,
     // scale, atlas): two stretches of one look paint the same.
-    struct KeptStretch {
+    struct KeptStretch : PaintedRange {
         std::uint64_t look { 0 };
-        std::size_t scene_begin[6] {};
-        std::size_t scene_end[6] {};
-        DrawOrder order_begin { 0 }, order_end { 0 };
-        std::size_t texts_begin { 0 }, texts_end { 0 };
         Bounds extent; // where its primitives may paint
         // Which painting this is: set when it is recorded, carried when it is copied, so that
         // two frames' stretches of one painting hold the same primitives.
@@ -587,6 +611,30 @@ private:
     std::optional<std::pair<std::uint64_t, KeptStretch>> m_kept_open;
     std::size_t m_kept_copied { 0 };
     std::size_t m_kept_reused { 0 };
+
+    // Layers (`paint_layer`): where each painted in its frame's scene and texts, and the place
+    // among the cached views' when it was painted (views that took a place before it began
+    // before it).
+    struct LayerRecord : PaintedRange {
+        std::shared_ptr<LayerPaint const> paint;
+        ContentMask mask;
+        float opacity { 1 };
+        std::uint64_t place { 0 };
+    };
+    // Carries the last frame's layers of orders [begin, end) into this frame, as `carry_kept`
+    // does kept stretches; their places move by `place_shift`. `Closed`: the stretch is all
+    // there is up to `end` (a view's painting, the scene's end), so a layer that painted nothing
+    // at `end` is its. `skip`: layers drawn afresh.
+    enum class LayerEnds { Open, Closed };
+    void carry_layers(DrawOrder begin, DrawOrder end, std::size_t const (&scene_from)[6],
+                      std::size_t const (&scene_at)[6], DrawOrder order_at, std::size_t texts_from,
+                      std::size_t texts_at, std::int64_t place_shift, LayerEnds ends,
+                      std::unordered_set<EntityId> const* skip = nullptr);
+    std::unordered_map<EntityId, LayerRecord> m_layers_rendered; // by view, in the last scene
+    std::unordered_map<EntityId, LayerRecord> m_layers_next;     // by view, in the scene being built
+    std::unordered_set<EntityId> m_repainted_layers;
+    bool m_layer_open { false };
+    std::uint64_t m_layer_frame_count { 0 };
 
     std::optional<FocusId> m_focus;
     std::uint64_t m_focus_moves { 0 };

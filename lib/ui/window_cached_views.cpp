@@ -77,6 +77,9 @@ void Window::replay_cached_view_paint(EntityId id)
         auto const& fresh = m_view_records[id];
         carry_kept(old.order_begin, old.order_end, old.scene_begin, fresh.scene_begin, fresh.order_begin,
                    old.lists_begin.texts, m_next.texts.size());
+        carry_layers(old.order_begin, old.order_end, old.scene_begin, fresh.scene_begin, fresh.order_begin,
+                     old.lists_begin.texts, m_next.texts.size(),
+                     std::int64_t(fresh.place_begin) - std::int64_t(old.place_begin), LayerEnds::Closed);
     }
     m_scene.append(m_previous_scene, old.scene_begin, old.scene_end, old.order_begin, old.order_end);
     auto copy = [](auto& to, auto const& from, std::size_t begin, std::size_t end) {

@@ -123,20 +123,26 @@ void Window::end_kept()
     add_kept(key, stretch);
 }
 
+void PaintedRange::move(std::size_t const (&scene_from)[6], DrawOrder from, std::size_t texts_from,
+                        std::size_t const (&scene_at)[6], DrawOrder order_at, std::size_t texts_at)
+{
+    for (int k = 0; k < 6; ++k) {
+        scene_begin[k] = scene_begin[k] - scene_from[k] + scene_at[k];
+        scene_end[k] = scene_end[k] - scene_from[k] + scene_at[k];
+    }
+    order_begin = order_begin - from + order_at;
+    order_end = order_end - from + order_at;
+    texts_begin = texts_begin - texts_from + texts_at;
+    texts_end = texts_end - texts_from + texts_at;
+}
+
 void Window::carry_kept(DrawOrder begin, DrawOrder end, std::size_t const (&scene_from)[6],
                         std::size_t const (&scene_at)[6], DrawOrder order_at, std::size_t texts_from, std::size_t texts_at)
 {
     for (auto const& [key, old] : m_kept_rendered) {
         if (old.order_begin < begin || old.order_end > end || old.order_begin == old.order_end) continue;
         KeptStretch moved = old;
-        for (int k = 0; k < 6; ++k) {
-            moved.scene_begin[k] = old.scene_begin[k] - scene_from[k] + scene_at[k];
-            moved.scene_end[k] = old.scene_end[k] - scene_from[k] + scene_at[k];
-        }
-        moved.order_begin = old.order_begin - begin + order_at;
-        moved.order_end = old.order_end - begin + order_at;
-        moved.texts_begin = old.texts_begin - texts_from + texts_at;
-        moved.texts_end = old.texts_end - texts_from + texts_at;
+        moved.move(scene_from, begin, texts_from, scene_at, order_at, texts_at);
         add_kept(key, moved);
     }
 }

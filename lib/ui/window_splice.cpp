@@ -167,11 +167,13 @@ bool Window::splice_frame(std::unordered_set<EntityId> const& repainted)
         ListMarks lists;
         // The last frame's kept stretches between the redrawn views move with what is copied
         // around them; call before copying the scene and texts from `from` onwards.
-        auto carry_kept = [&](DrawOrder from, DrawOrder to, std::size_t const (&scene_from)[6]) {
+        auto carry_kept = [&](DrawOrder from, DrawOrder to, std::size_t const (&scene_from)[6],
+                              LayerEnds ends = LayerEnds::Open) {
             std::size_t at[6];
             DrawOrder order_at {};
             m_scene.mark(at, order_at);
             this->carry_kept(from, to, scene_from, at, order_at, lists.texts, m_next.texts.size());
+            carry_layers(from, to, scene_from, at, order_at, lists.texts, m_next.texts.size(), 0, ends);
         };
         auto copy_dispatch = [&](std::size_t from, std::size_t to) {
             for (auto i = from; i < to && i < m_rendered.dispatch_nodes.size(); ++i) {
@@ -227,7 +229,7 @@ bool Window::splice_frame(std::unordered_set<EntityId> const& repainted)
         std::size_t scene_end[6];
         DrawOrder order_end {};
         m_previous_scene.mark(scene_end, order_end);
-        carry_kept(drawn, order_end, kind);
+        carry_kept(drawn, order_end, kind, LayerEnds::Closed);
         m_scene.append(m_previous_scene, kind, scene_end, drawn, order_end);
         copy_lists({ m_rendered.mouse_listeners.size(), m_rendered.hover_listeners.size(), m_rendered.dispatch_nodes.size(),
                      m_rendered.texts.size() });

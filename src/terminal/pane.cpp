@@ -231,7 +231,9 @@ void TerminalPane::schedule_blink(Cx& cx)
     cx.timer(interval, [](ui::WeakEntity<TerminalPane> weak, ui::App& app) {
           weak.update(app, [&app](TerminalPane& pane, Cx& cx) {
               pane.m_blink_scheduled = false;
-              if (!pane.m_cursor_blinks || !pane.m_blink_shown) {
+              bool const shown = pane.m_blink_shown
+                  || (pane.m_last_frame_layout && pane.m_last_frame_layout->cursor_painted);
+              if (!pane.m_cursor_blinks || !shown) {
                   // A steady cursor needs no timer, nor does one that no window showed since
                   // the last flip (a pane in a hidden tab, a minimised window): an idle window
                   // must not wake. Kept in the shown phase, so a cursor that starts blinking
@@ -245,9 +247,13 @@ void TerminalPane::schedule_blink(Cx& cx)
               pane.m_core.blink_visible = tick.visible;
               if (tick.repaint) {
                   pane.m_blink_shown = false;
-                  // Only the pane's own painting shows the phase: the window draws it alone,
-                  // without rendering and laying out the chrome around it.
-                  cx.repaint();
+                  // Only the cursor shows the phase: the window paints the cursor's layer
+                  // alone, without rendering or laying out the pane and the chrome around it.
+                  if (auto const& frame = pane.m_last_frame_layout) {
+                      frame->blink_visible = tick.visible;
+                      frame->cursor_painted = false;
+                  }
+                  cx.repaint_layer();
               }
               pane.schedule_blink(cx);
           });

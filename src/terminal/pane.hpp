@@ -292,8 +292,14 @@ public:
             std::uint64_t serial { 0 };
         };
         std::vector<Row> rows;
+        // The cursor in its shown phase, and what hides it: a blink flips `blink_visible` and
+        // has the window paint the cursor's layer again alone (`paint_cursor`), which sets
+        // `cursor_painted`.
         std::optional<element::CursorLayout> cursor;
         std::shared_ptr<ui::ShapedLine const> cursor_text;
+        bool cursor_blinks { false };
+        bool blink_visible { true };
+        bool cursor_painted { false };
         // The focused cursor's box: where an input method's text goes.
         std::optional<ui::Bounds> text_input_area;
         ui::Point origin;
@@ -316,6 +322,7 @@ public:
                                           FrameLayout storage);
     [[nodiscard]] FrameLayout layout_grid(ui::Bounds bounds, bool focused, ui::Window& window);
     static void paint_grid(FrameLayout const& layout, ui::Window& window);
+    static void paint_cursor(FrameLayout const& layout, ui::Window& window);
 
     // Inline images. Graphics events from the session keep the store; decodes run in the
     // background and land through `await_image_decode`; the collection drops images no cell
@@ -478,6 +485,10 @@ private:
     std::vector<RowPlaceholders> m_frame_placeholders;
     // The last frame's layout, taken for the next one's storage once no element holds it.
     std::shared_ptr<FrameLayout> m_last_frame_layout;
+    // Paints the cursor of the last frame's layout as the pane's layer (held weakly, so that it
+    // does not keep the layout from the next frame); made again when the layout is another.
+    std::shared_ptr<ui::Window::LayerPaint const> m_cursor_layer;
+    std::weak_ptr<FrameLayout const> m_cursor_layer_of;
     std::vector<std::shared_ptr<ui::ShapedLine const>> m_last_row_lines; // during a layout pass
     // The live screen's top line in the last frame, to tell how many rows output scrolled since.
     struct ShownTop {

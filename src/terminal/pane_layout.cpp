@@ -331,9 +331,13 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
     cursor.mode = content.mode;
     cursor.exited = !m_core.exit_state.running();
     cursor.focused = focused;
-    cursor.blink_visible = m_core.blink_visible;
+    // Laid out in its shown phase whatever the phase: a blink hides it without a layout.
+    cursor.blink_visible = true;
     m_cursor_blinks = focused && style_blinking && !cursor.exited
         && vt::has(content.mode, vt::Mode::ShowCursor) && !vt::has(content.mode, vt::Mode::ViMode);
+    frame.cursor_blinks = m_cursor_blinks;
+    frame.blink_visible = m_core.blink_visible;
+    frame.cursor_painted = false;
     auto const cursor_row = std::int64_t { content.cursor.point.line.value }
         + static_cast<std::int64_t>(content.display_offset);
     if (cursor_row >= 0 && static_cast<std::size_t>(cursor_row) < rows.size() && rows[cursor_row]

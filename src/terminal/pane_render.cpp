@@ -59,7 +59,11 @@ void TerminalPane::paint_grid(FrameLayout const& layout, ui::Window& window)
         window.report_content_move(layout.content_move->area, layout.content_move->distance);
     if (layout.text_input_area)
         window.set_text_input_area(*layout.text_input_area);
-    if (!layout.cursor)
+}
+
+void TerminalPane::paint_cursor(FrameLayout const& layout, ui::Window& window)
+{
+    if (!layout.cursor || (layout.cursor_blinks && !layout.blink_visible))
         return;
     auto const& c = *layout.cursor;
     auto const color = to_ui(c.color);
@@ -161,6 +165,17 @@ ui::AnyElement TerminalPane::render(ui::Window& window, Cx& cx)
     auto frame = m_last_frame_layout && m_last_frame_layout.use_count() == 1 ? m_last_frame_layout
                                                                              : std::make_shared<FrameLayout>();
     m_last_frame_layout = frame;
+    if (m_cursor_layer_of.lock() != frame) {
+        m_cursor_layer_of = frame;
+        m_cursor_layer = std::make_shared<ui::Window::LayerPaint const>(
+            [layout = std::weak_ptr<FrameLayout>(frame)](ui::Window& w) {
+                auto const shown = layout.lock();
+                if (!shown)
+                    return;
+                paint_cursor(*shown, w);
+                shown->cursor_painted = true;
+            });
+    }
 
     auto grid = ui::canvas(
                     [weak, frame, focused](ui::Bounds bounds, ui::Window& w, ui::App& app) {
@@ -175,7 +190,10 @@ ui::AnyElement TerminalPane::render(ui::Window& window, Cx& cx)
                                 pane.schedule_blink(cx);
                         });
                     },
-                    [frame](ui::Bounds, ui::Window& w, ui::App&) { paint_grid(*frame, w); })
+                    [frame, layer = m_cursor_layer, id = weak.id()](ui::Bounds, ui::Window& w, ui::App&) {
+                        paint_grid(*frame, w);
+                        w.paint_layer(id, layer);
+                    })
                     .size_full();
 
     auto root = ui::div()

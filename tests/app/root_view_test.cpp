@@ -256,29 +256,51 @@ TEST_F(RootView, ARepaintingPaneLeavesItsNeighbourToReplay)
     EXPECT_TRUE(damage->empty());
 }
 
-// A blink changes the focused pane's cursor alone: the window draws that pane into its last
-// frame without rendering the chrome, and the result is what a full redraw paints.
-TEST_F(RootView, ABlinkRedrawsThePaneAloneAsAFullRedrawWould)
+// A blink changes the focused pane's cursor alone: the window paints the cursor's layer into its
+// last frame, rendering no view and laying nothing out, in both phases, also after the pane beside
+// it drew again; and the result is what a full redraw paints.
+TEST_F(RootView, ABlinkPaintsTheCursorAloneAsAFullRedrawWould)
 {
     open();
     with_root([](Quorvex& q, auto&) { q.model().split_active_pane(SplitDirection::Right); });
     cx.run_until_parked();
-    auto const spliced = window->window().spliced_frame_count();
-    auto const presented = window->window().presented_frame_count();
-    cx.advance_clock(std::chrono::milliseconds(config::Config {}.cursor.blink_interval));
-    cx.run_until_parked();
-    ASSERT_GT(window->window().spliced_frame_count(), spliced);
-    ASSERT_GT(window->window().presented_frame_count(), presented) << "the cursor's phase shows";
-    ui::Scene const spliced_scene = window->scene();
-    ASSERT_TRUE(spliced_scene.damage.has_value());
+    auto const ids = panes::leaves(view().model().shown_tab().root);
+    ASSERT_EQ(ids.size(), 2u);
+    auto& w = window->window();
     auto const panes = bounds_of("pane-area");
-    for (auto const& rect : *spliced_scene.damage)
-        EXPECT_EQ(rect.intersect(panes), rect) << "only cells of the pane change";
-    window->window().refresh();
+    auto const blink = [&](char const* when) {
+        SCOPED_TRACE(when);
+        auto const layered = w.layer_frame_count();
+        auto const spliced = w.spliced_frame_count();
+        auto const frames = w.frame_count();
+        auto const presented = w.presented_frame_count();
+        cx.advance_clock(std::chrono::milliseconds(config::Config {}.cursor.blink_interval));
+        cx.run_until_parked();
+        EXPECT_EQ(w.frame_count(), frames + 1);
+        EXPECT_EQ(w.layer_frame_count(), layered + 1);
+        EXPECT_EQ(w.spliced_frame_count(), spliced) << "no view draws again";
+        EXPECT_GT(w.presented_frame_count(), presented) << "the cursor's phase shows";
+        ASSERT_TRUE(w.scene().damage.has_value());
+        EXPECT_FALSE(w.scene().damage->empty());
+        for (auto const& rect : *w.scene().damage)
+            EXPECT_EQ(rect.intersect(panes), rect) << "only cells of the pane change";
+    };
+    blink("hidden");
+    blink("shown");
+    // The other pane draws again (its painting is before the cursor's), then the chrome.
+    cx.app().notify(view().panes().at(ids[0]).id());
     cx.run_until_parked();
-    auto const damage = ui::scene_damage(spliced_scene, window->scene());
+    blink("after the pane beside it drew");
+    with_root([](Quorvex&, auto& c) { c.notify(); });
+    cx.run_until_parked();
+    blink("after the chrome drew");
+    ui::Scene const layered = window->scene();
+    w.refresh();
+    cx.run_until_parked();
+    auto const damage = ui::scene_damage(layered, window->scene());
     ASSERT_TRUE(damage.has_value());
     EXPECT_TRUE(damage->empty());
+    EXPECT_EQ(layered.primitive_count(), window->scene().primitive_count());
 }
 
 // Output that changed only cells redraws the pane into the last frame without rendering the

@@ -1,6 +1,7 @@
 // Scenarios of a whole pane under the ui test back end, with a real /bin/sh on a pseudo-terminal.
 #include "pane_scenario.hpp"
 
+#include "ui/damage.hpp"
 #include "ui/text_system.hpp"
 #include "vt/processor.hpp"
 
@@ -291,6 +292,68 @@ TEST_F(PaneScenario, BlinkPresentsOnlyTheCursorCells)
     auto const cell = pane.read(cx.app()).grid_dimensions();
     EXPECT_LE((*damage)[0].size.width, cell.cell_width * 2 + 1) << "one cell, or two for a wide character";
     EXPECT_LE((*damage)[0].size.height, cell.cell_height + 1);
+}
+
+// A blink paints the cursor alone (no view renders), over a blank cell and over a character
+// (the block's inverted glyph), after typing restarted it and after output moved it; each of
+// those frames shows what a full redraw shows.
+TEST_F(PaneScenario, BlinkFramesShowWhatAFullRedrawShows)
+{
+    auto const interval = std::chrono::milliseconds(config->cursor.blink_interval);
+    ASSERT_TRUE(wait_for([&] { return screen().find_first_of("$#") != std::string::npos; })) << screen();
+    wait_until_quiet();
+    auto& w = window->window();
+    auto const visible = [&] { return pane.read(cx.app()).core().blink_visible; };
+    auto const same_as_full_redraw = [&](char const* when) {
+        SCOPED_TRACE(when);
+        ui::Scene const drawn = window->scene();
+        auto const texts = w.painted_texts().size();
+        w.refresh();
+        cx.run_until_parked();
+        auto const damage = ui::scene_damage(drawn, window->scene());
+        ASSERT_TRUE(damage.has_value());
+        EXPECT_TRUE(damage->empty());
+        EXPECT_EQ(drawn.primitive_count(), window->scene().primitive_count());
+        EXPECT_EQ(texts, w.painted_texts().size());
+    };
+    // Two flips, each painted as a layer alone: one hides the cursor, one shows it.
+    auto const blink_twice = [&](char const* where) {
+        SCOPED_TRACE(where);
+        std::size_t primitives[2] {};
+        for (auto& count : primitives) {
+            auto const layered = w.layer_frame_count();
+            auto const spliced = w.spliced_frame_count();
+            // The first tick after a key keeps the cursor shown.
+            bool const was = visible();
+            for (int tick = 0; tick < 3 && visible() == was; ++tick)
+                cx.advance_clock(interval);
+            ASSERT_NE(visible(), was);
+            EXPECT_EQ(w.layer_frame_count(), layered + 1);
+            EXPECT_EQ(w.spliced_frame_count(), spliced);
+            count = window->scene().primitive_count();
+            same_as_full_redraw(visible() ? "shown" : "hidden");
+        }
+        EXPECT_NE(primitives[0], primitives[1]) << "the phases look alike";
+    };
+    blink_twice("after the prompt");
+
+    window->simulate_input("abc");
+    ASSERT_TRUE(wait_for([&] { return screen().find("abc") != std::string::npos; })) << screen();
+    wait_until_quiet();
+    EXPECT_TRUE(visible()) << "typing shows the cursor";
+    same_as_full_redraw("after typing");
+    window->simulate_keystrokes("left left");
+    wait_until_quiet();
+    blink_twice("over a character");
+
+    // Output moves the cursor (the shell's echo of a new line) while it is hidden.
+    for (int tick = 0; tick < 3 && visible(); ++tick)
+        cx.advance_clock(interval);
+    ASSERT_FALSE(visible());
+    window->simulate_keystrokes("ctrl-u enter");
+    wait_until_quiet();
+    same_as_full_redraw("moved by output");
+    blink_twice("moved by output");
 }
 
 // A typed key changes nothing on screen by itself; its echo, the first output after a quiet
