@@ -263,8 +263,9 @@ protected:
         if (!row.keys.empty()) {
             auto const screen = observe()["screen"];
             press(row.keys);
-            if (row.where == Where::Pane)
+            if (row.where == Where::Pane) {
                 ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return observe()["screen"] != screen; }));
+            }
         }
         auto const before = observe();
         auto action = keymap::make_ui_action(row.id);
