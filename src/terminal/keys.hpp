@@ -21,6 +21,7 @@ struct KeyModifiers {
     bool shift { false };
     bool super { false };
     bool function { false };
+    bool operator==(KeyModifiers const&) const = default;
 };
 
 // A key press as the user-interface framework reports it: the lower-case key name ("up",

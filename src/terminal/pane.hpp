@@ -382,6 +382,8 @@ private:
     {
         return m_session->terminal()->lock();
     }
+    // The modes the program set that change how keys are encoded.
+    [[nodiscard]] KeyModes key_modes() const;
     std::string m_start_directory;
     std::optional<std::vector<std::string>> m_launch_command;
     ui::FocusHandle m_focus;

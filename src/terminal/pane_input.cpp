@@ -28,17 +28,15 @@ bool TerminalPane::on_key_down(KeyPress const& press, Cx& cx)
     }
     if (!m_session)
         return false;
-    KeyModes modes;
-    {
-        auto terminal = lock_terminal();
-        modes.application_cursor = terminal->has_mode(vt::Mode::AppCursor);
-        modes.application_keypad = terminal->has_mode(vt::Mode::AppKeypad);
-    }
-    auto bytes = encode_key(press, modes, m_core.config->shell.option_as_meta);
+    auto bytes = encode_key(press, key_modes(), m_core.config->shell.option_as_meta);
     if (!bytes)
         return false;
-    if (m_broadcast)
-        cx.emit(TerminalPaneEvent(pane_event::BroadcastInput { *bytes }));
+    if (m_broadcast) {
+        auto const text = press.text ? std::optional<std::string>(*press.text) : std::nullopt;
+        cx.emit(TerminalPaneEvent(pane_event::BroadcastInput {
+            *bytes, pane_event::BroadcastInput::Kind::Typed,
+            pane_event::BroadcastKey { std::string(press.key), text, press.modifiers, press.keypad, press.num_lock } }));
+    }
     m_session->write(std::move(*bytes));
     bool const plain_enter = press.key == "enter" && !press.modifiers.alt && !press.modifiers.control
         && !press.modifiers.shift;
@@ -64,6 +62,13 @@ bool TerminalPane::on_key_down(KeyPress const& press, Cx& cx)
     if (scrolled || shown_again)
         cx.notify();
     return true;
+}
+
+KeyModes TerminalPane::key_modes() const
+{
+    auto terminal = lock_terminal();
+    return { .application_cursor = terminal->has_mode(vt::Mode::AppCursor),
+             .application_keypad = terminal->has_mode(vt::Mode::AppKeypad) };
 }
 
 void TerminalPane::write_input(std::string_view bytes)
@@ -103,6 +108,16 @@ void TerminalPane::receive_broadcast(pane_event::BroadcastInput const& input)
             bracketed = terminal->has_mode(vt::Mode::BracketedPaste);
         }
         bytes = paste_bytes(input.bytes, bracketed);
+    } else if (input.key) {
+        // Encoded for the sender's modes, an arrow would reach a program here that set
+        // application cursor keys (a pager, an editor) as the other form.
+        auto const& key = *input.key;
+        KeyPress const press { key.key, key.text ? std::optional<std::string_view>(*key.text) : std::nullopt,
+                               key.modifiers, key.keypad, key.num_lock };
+        auto encoded = encode_key(press, key_modes(), m_core.config->shell.option_as_meta);
+        if (!encoded)
+            return;
+        bytes = std::move(*encoded);
     }
     if (m_copy_mode) {
         m_session->write(std::move(bytes));
@@ -128,7 +143,7 @@ void TerminalPane::paste(std::string text, Cx& cx)
     }
     auto bytes = paste_bytes(text, bracketed);
     if (m_broadcast)
-        cx.emit(TerminalPaneEvent(pane_event::BroadcastInput { std::move(text), pane_event::BroadcastInput::Kind::Pasted }));
+        cx.emit(TerminalPaneEvent(pane_event::BroadcastInput { std::move(text), pane_event::BroadcastInput::Kind::Pasted, std::nullopt }));
     m_session->write(std::move(bytes));
     scroll_to_bottom();
     cx.notify();

@@ -3,6 +3,8 @@
 // child. A pane never calls the root view: it emits these after a batch or an action has finished
 // changing it, and the root view handles them in emission order.
 
+#include "terminal/keys.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -65,12 +67,23 @@ struct OpenDirectory {
     std::string path;
     bool operator==(OpenDirectory const&) const = default;
 };
+// A key press kept past its event: what each pane encodes for its own program's modes.
+struct BroadcastKey {
+    std::string key;
+    std::optional<std::string> text;
+    KeyModifiers modifiers;
+    bool keypad { false };
+    bool num_lock { false };
+    bool operator==(BroadcastKey const&) const = default;
+};
 struct BroadcastInput {
     enum class Kind { Typed, Pasted };
-    // Typed: the bytes the keys made. Pasted: the pasted text as the user gave it, which each
-    // pane frames for its own program, bracketed or not.
+    // Typed: the bytes the keys made, and the key itself when a press made them, which each pane
+    // encodes again for its own program (cursor and keypad modes). Pasted: the pasted text as
+    // the user gave it, which each pane frames for its own program, bracketed or not.
     std::string bytes;
     Kind kind { Kind::Typed };
+    std::optional<BroadcastKey> key;
     bool operator==(BroadcastInput const&) const = default;
 };
 struct ShowToast {

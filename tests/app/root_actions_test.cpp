@@ -822,5 +822,57 @@ TEST_F(RootActions, ABroadcastPasteIsFramedByEachPanesOwnMode)
     EXPECT_FALSE(shows(plain, "[201~")) << terminal::test::screen_text(pane(plain));
 }
 
+
+// Regression: a key typed into a broadcasting tab reached the other panes as the typing pane
+// encoded it, so an arrow reached a program that had set application cursor keys (a pager, an
+// editor) in the other form. Pane 0 sets the mode, pane 1 does not; the arrow is typed in each
+// in turn, and each pane shows its own form (`cat -v`: "^[OA" against "^[[A").
+TEST_F(RootActions, ABroadcastKeyIsEncodedForEachPanesOwnModes)
+{
+    auto settings = quiet_settings();
+    keymap::register_actions();
+    keymap::bind_keymap(cx.app(), keymap::resolve::resolve_keymap(settings->keymap));
+    install_application_actions(cx.app());
+    auto options = test::cat_pane_options(settings, home.path());
+    options.make_pane = [made = 0](ui::App& a, terminal::PaneOptions pane) mutable {
+        if (made++ == 0)
+            pane.launch_command = std::vector<std::string> { "/bin/sh", "-c", "printf '\\033[?1h'; exec cat -v" };
+        else
+            pane.launch_command = std::vector<std::string> { "/bin/cat", "-v" };
+        return terminal::TerminalPane::create(a, std::move(pane));
+    };
+    root = test::open_root_window(cx, window, std::move(options));
+    press("ctrl-w v");
+    press("ctrl-w b");
+    auto const panes = leaves();
+    ASSERT_EQ(panes.size(), 2u);
+    ASSERT_TRUE(model().shown_tab().broadcast);
+    PaneId const application = std::min(panes[0], panes[1]);
+    PaneId const normal = std::max(panes[0], panes[1]);
+    auto const& pane = [&](PaneId id) -> terminal::TerminalPane const& { return view().panes().at(id).read(cx.app()); };
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] {
+        auto const* session = pane(application).session();
+        return session && session->terminal()->lock()->has_mode(vt::Mode::AppCursor);
+    }));
+    auto count = [&](PaneId id, std::string_view text) {
+        auto const screen = terminal::test::screen_text(pane(id));
+        std::size_t n = 0;
+        for (auto at = screen.find(text); at != std::string::npos; at = screen.find(text, at + 1))
+            ++n;
+        return n;
+    };
+
+    for (auto const* focus : { "ctrl-w l", "ctrl-w h" }) {
+        SCOPED_TRACE(focus);
+        press(focus);
+        auto const typed = count(application, "^[OA") + 1;
+        press("up");
+        press("enter");
+        ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return count(application, "^[OA") >= typed && count(normal, "^[[A") >= typed; }))
+            << terminal::test::screen_text(pane(application)) << "\n--\n" << terminal::test::screen_text(pane(normal));
+        EXPECT_EQ(count(application, "^[[A"), 0u) << terminal::test::screen_text(pane(application));
+        EXPECT_EQ(count(normal, "^[OA"), 0u) << terminal::test::screen_text(pane(normal));
+    }
+}
 }
 }
