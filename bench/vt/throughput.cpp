@@ -6,8 +6,8 @@
 // The costly sequences (a REP, IL, DL, SU or SD of 65,535, RIS, DECALN, over and over) cost far
 // more per byte than text; they run over a thirty-second of the size, and beside their throughput
 // stand the worst CPU time of one 128-byte slice and that of one slice as the PTY reader cuts
-// them between looks at whether the painter waits (`SliceSize`: sized by the work their bytes
-// have cost). The kitty graphics rows (a placement
+// them between looks at whether the painter waits (`SliceSize`: sized by the time their bytes
+// have cost, and ended early once the terminal has done a slice's work). The kitty graphics rows (a placement
 // of 297 × 297 cells that moves the cursor or not, a delete of all placements) go through the
 // pane's output scanner and image registry too, after one 1 × 1 image is stored, as the PTY
 // reader applies them.
@@ -271,15 +271,17 @@ struct Feeder {
     {
         state.cell_size = { 10, 20 };
     }
-    void advance(vt::Terminal& terminal, std::string_view bytes)
+    // Returns the bytes applied: fewer than given once the terminal's work reaches `work_limit`.
+    std::size_t advance(vt::Terminal& terminal, std::string_view bytes,
+                        std::uint64_t work_limit = vt::Processor::no_work_limit)
     {
-        if (!graphics) {
-            processor.advance(terminal, bytes);
-            return;
-        }
+        if (!graphics)
+            return processor.advance(terminal, bytes, work_limit);
         auto output = scanner.scan(terminal, processor, state,
-                                   { reinterpret_cast<std::uint8_t const*>(bytes.data()), bytes.size() });
+                                   { reinterpret_cast<std::uint8_t const*>(bytes.data()), bytes.size() },
+                                   work_limit);
         events += output.events.size();
+        return output.consumed;
     }
     bool graphics;
     vt::Processor processor;
@@ -323,13 +325,16 @@ Figures feed(std::string const& data, Cut cut, bool graphics, History history_at
                                                         : reader_size.bytes();
             auto const bytes = std::string_view(data).substr(offset, step);
             auto const slice_start = sliced ? CpuClock::now() : 0.0;
-            processor.advance(terminal, bytes);
-            offset += bytes.size();
+            // The reader also ends a slice once the terminal has done `SliceSize::work`.
+            auto const work_limit
+                = cut == Cut::Reader ? terminal.work() + quorvex::terminal::SliceSize::work : vt::Processor::no_work_limit;
+            auto const applied = processor.advance(terminal, bytes, work_limit);
+            offset += applied;
             if (!sliced)
                 continue;
             auto const took = seconds_since(slice_start);
             figures.worst_slice_ms = std::max(figures.worst_slice_ms, took * 1e3);
-            reader_size.record(bytes.size(), std::chrono::nanoseconds(static_cast<std::int64_t>(took * 1e9)));
+            reader_size.record(applied, std::chrono::nanoseconds(static_cast<std::int64_t>(took * 1e9)));
         }
         best = std::max(best, static_cast<double>(data.size()) / 1e6 / seconds_since(start));
     }

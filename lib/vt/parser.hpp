@@ -29,7 +29,9 @@ namespace vt {
 // What the parser calls. `print_ascii` receives whole runs of printable ASCII (0x20..0x7E), so
 // that plain text reaches the terminal in one call; `print` receives every other printable
 // character. OSC parameters are the body split at ';' (at most 16; the last keeps any further
-// semicolons). A performer may stop the parser after a CSI by returning true from `should_pause`.
+// semicolons). A performer may stop the parser after a CSI or an ESC sequence by returning true
+// from `should_pause`: after a synchronized update begins, or once the sequences have cost enough
+// work that the terminal's lock should be let go.
 template<class P>
 concept Performer = requires(P& p, char32_t c, std::string_view text, std::uint8_t byte,
     Params const& params, Intermediates const& intermediates, bool flag,
@@ -337,9 +339,16 @@ private:
             return 0;
         m_state = State::Ground;
         performer.csi_dispatch(m_params, m_intermediates, m_ignore, b);
-        if constexpr (requires { performer.should_pause(); })
-            pause = performer.should_pause();
+        pause = wants_pause(performer);
         return j + 1;
+    }
+
+    template<Performer P>
+    static bool wants_pause(P& performer)
+    {
+        if constexpr (requires { performer.should_pause(); })
+            return performer.should_pause();
+        return false;
     }
 
     template<Performer P>
@@ -394,6 +403,7 @@ private:
             } else if (byte < 0x7f) {
                 performer.esc_dispatch(m_intermediates, m_ignore, byte);
                 m_state = State::Ground;
+                return wants_pause(performer);
             }
             return false;
 
@@ -405,6 +415,7 @@ private:
             } else if (byte < 0x7f) {
                 performer.esc_dispatch(m_intermediates, m_ignore, byte);
                 m_state = State::Ground;
+                return wants_pause(performer);
             }
             return false;
 
@@ -486,9 +497,7 @@ private:
             if (!finish_param(true))
                 return false;
             performer.csi_dispatch(m_params, m_intermediates, m_ignore, byte);
-            if constexpr (requires { performer.should_pause(); })
-                return performer.should_pause();
-            return false;
+            return wants_pause(performer);
         }
         if (byte < 0x30) {
             collect(byte);

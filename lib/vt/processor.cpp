@@ -372,7 +372,10 @@ public:
         m_processor.m_dcs_kind = DcsNone;
     }
 
-    bool should_pause() const { return m_processor.m_sync_requested; }
+    bool should_pause() const
+    {
+        return m_processor.m_sync_requested || m_terminal.work() >= m_processor.m_work_limit;
+    }
 
 private:
     // Sequences this terminal does not implement are counted, not silently lost, so that a
@@ -426,8 +429,10 @@ std::optional<Processor::Clock::time_point> Processor::sync_deadline() const
     return m_sync_deadline;
 }
 
-void Processor::advance(Terminal& terminal, std::string_view bytes)
+std::size_t Processor::advance(Terminal& terminal, std::string_view bytes, std::uint64_t work_limit)
 {
+    std::size_t const size = bytes.size();
+    m_work_limit = work_limit;
     // A loop, not recursion: a chunk may hold any number of begin/end pairs.
     while (!bytes.empty()) {
         if (!m_sync_open) {
@@ -436,6 +441,8 @@ void Processor::advance(Terminal& terminal, std::string_view bytes)
             bytes.remove_prefix(consumed);
             if (m_sync_requested)
                 begin_sync();
+            else if (terminal.work() >= m_work_limit)
+                break;
             continue;
         }
         std::size_t end = find_sync_end(bytes);
@@ -444,10 +451,10 @@ void Processor::advance(Terminal& terminal, std::string_view bytes)
                 // Too much held back: show it now rather than grow without bound.
                 apply_held(terminal);
                 apply_ignoring_sync(terminal, bytes);
-                return;
+                return size;
             }
             m_sync_buffer.append(bytes);
-            return;
+            return size;
         }
         // The update ends here: apply everything up to and including its end sequence.
         std::string_view held = bytes.substr(0, end);
@@ -460,6 +467,7 @@ void Processor::advance(Terminal& terminal, std::string_view bytes)
         }
         bytes.remove_prefix(end);
     }
+    return size - bytes.size();
 }
 
 std::size_t Processor::find_sync_end(std::string_view bytes)
@@ -502,6 +510,7 @@ void Processor::apply_ignoring_sync(Terminal& terminal, std::string_view bytes)
 {
     // Held output is applied whole: a begin inside it belongs to the update that is ending.
     m_ignore_sync = true;
+    m_work_limit = no_work_limit;
     Dispatcher dispatcher(*this, terminal);
     while (!bytes.empty())
         bytes.remove_prefix(m_parser.advance(dispatcher, bytes));

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,8 +32,14 @@ public:
     Processor();
     ~Processor();
 
+    static constexpr std::uint64_t no_work_limit = std::numeric_limits<std::uint64_t>::max();
+
     // Parses `bytes` into `terminal`, or buffers them while a synchronized update is open.
-    void advance(Terminal& terminal, std::string_view bytes);
+    // Stops early, after the control function that brought the terminal's `work()` to
+    // `work_limit` or past it, so that a caller holding the terminal's lock can let it go before
+    // the rest; the parser keeps its state, and the rest is fed again later as if never cut.
+    // Returns the bytes consumed: all of them unless it stopped early.
+    std::size_t advance(Terminal& terminal, std::string_view bytes, std::uint64_t work_limit = no_work_limit);
 
     // When the open synchronized update must be applied; none when no update is open.
     std::optional<Clock::time_point> sync_deadline() const;
@@ -67,6 +74,7 @@ private:
     std::string m_dcs;
     std::uint8_t m_dcs_kind = 0;
     std::uint64_t m_unhandled = 0;
+    std::uint64_t m_work_limit = no_work_limit;
 };
 
 }

@@ -342,6 +342,9 @@ void Terminal::input_marked(char32_t character, std::span<std::u32string const> 
     std::size_t const columns = this->columns();
     std::size_t const column = cursor.point.column.value;
     std::size_t const count = marks.size();
+    m_work += count;
+    for (auto const& cell : marks)
+        m_work += cell.size() * marked_cell_work;
     auto const plain_marks = [](std::u32string const& cell) {
         return cell.size() <= zerowidth_limit
             && std::all_of(cell.begin(), cell.end(), [](char32_t mark) { return char_width(mark) == 0; });
@@ -403,6 +406,7 @@ void Terminal::repeat_last_character(std::size_t count)
     // same character, so the row's worth is all that shows.
     if (!has_mode(Mode::LineWrap))
         count = std::min(count, columns());
+    m_work += count;
     // In runs, so that the common case takes a printing fast path instead of one call per cell.
     constexpr std::size_t run_length = 1024;
     if (character < 0x80) {
@@ -605,6 +609,7 @@ void Terminal::insert_blank_cells(std::size_t count)
     if (count < columns() - column)
         row.split_wide_at_edge(Column { columns() - count }, cursor.pen.bg);
     row.insert_cells(cursor.point.column, count, cursor.pen.bg);
+    m_work += columns() - column;
     cursor.input_needs_wrap = false;
     m_damaged = true;
 }
@@ -617,6 +622,7 @@ void Terminal::delete_chars(std::size_t count)
     row.split_wide_at_edge(cursor.point.column, cursor.pen.bg);
     row.split_wide_at_edge(Column { end }, cursor.pen.bg);
     row.delete_cells(cursor.point.column, count, cursor.pen.bg);
+    m_work += columns() - cursor.point.column.value;
     cursor.input_needs_wrap = false;
     m_damaged = true;
 }
@@ -629,6 +635,7 @@ void Terminal::erase_chars(std::size_t count)
     row.split_wide_at_edge(cursor.point.column, cursor.pen.bg);
     row.split_wide_at_edge(Column { end }, cursor.pen.bg);
     row.clear_range(cursor.point.column, Column { end }, cursor.pen.bg);
+    m_work += end - cursor.point.column.value;
     cursor.input_needs_wrap = false;
     m_damaged = true;
 }
@@ -649,6 +656,7 @@ void Terminal::delete_lines(std::size_t count)
     if (cursor.point.line < m_scroll_top || cursor.point.line >= m_scroll_bottom)
         return;
     m_grid->scroll_up(cursor.point.line, m_scroll_bottom, count, cursor.pen.bg, Grid::History::Discard);
+    add_row_work(std::min<std::size_t>(count, static_cast<std::size_t>(m_scroll_bottom.value - cursor.point.line.value)));
     after_grid_scroll(cursor.point.line, m_scroll_bottom, static_cast<std::int32_t>(count));
     cursor.point.column = Column { 0 };
     cursor.input_needs_wrap = false;
@@ -664,6 +672,8 @@ void Terminal::scroll_up_in_region(Line top, std::size_t count)
     std::size_t before = m_grid->history_size();
     std::uint64_t dropped_before = m_grid->dropped_lines();
     m_grid->scroll_up(top, m_scroll_bottom, count, m_grid->cursor.pen.bg, history);
+    if (top < m_scroll_bottom)
+        add_row_work(std::min<std::size_t>(count, static_cast<std::size_t>(m_scroll_bottom.value - top.value)));
     std::size_t pushed = (m_grid->history_size() - before) + static_cast<std::size_t>(m_grid->dropped_lines() - dropped_before);
     if (pushed > 0 && top.value == 0) {
         if (history == Grid::History::Keep) {
@@ -701,6 +711,8 @@ void Terminal::keep_history_extras_within_budget()
 void Terminal::scroll_down_in_region(Line top, std::size_t count)
 {
     m_grid->scroll_down(top, m_scroll_bottom, count, m_grid->cursor.pen.bg);
+    if (top < m_scroll_bottom)
+        add_row_work(std::min<std::size_t>(count, static_cast<std::size_t>(m_scroll_bottom.value - top.value)));
     after_grid_scroll(top, m_scroll_bottom, -static_cast<std::int32_t>(count));
     m_damaged = true;
 }
@@ -738,6 +750,7 @@ void Terminal::clear_line(LineClearMode mode, bool selective)
     } else {
         row.clear_range(Column { from }, Column { to }, cursor.pen.bg);
     }
+    m_work += to - from;
     if (mode != LineClearMode::Left)
         row.set_wrapped(false);
     // As in xterm, every erase of the cursor's line (EL 0, 1 and 2, and ED 0 and 1 through it)
@@ -760,6 +773,7 @@ void Terminal::clear_screen(ClearMode mode, bool selective)
         } else {
             row.reset(columns(), bg);
         }
+        add_row_work(1);
     };
     auto lines = static_cast<std::int32_t>(screen_lines());
     switch (mode) {
@@ -790,6 +804,7 @@ void Terminal::clear_screen(ClearMode mode, bool selective)
 
 void Terminal::clear_history()
 {
+    add_row_work(m_main.history_size());
     m_main.clear_history();
     if (m_selection && m_selection->start().point.line.value < 0)
         m_selection.reset();
@@ -807,6 +822,7 @@ void Terminal::screen_alignment_test()
     pen.hyperlink = std::move(link);
     m_scroll_top = Line { 0 };
     m_scroll_bottom = Line { static_cast<std::int32_t>(screen_lines()) };
+    add_row_work(screen_lines());
     for (std::int32_t line = 0; line < static_cast<std::int32_t>(screen_lines()); ++line) {
         Row& row = (*m_grid)[Line { line }];
         row.reset(columns(), default_background);
@@ -846,6 +862,7 @@ void Terminal::reset_state()
     // absolute line numbers handed out before the reset would name the wrong lines after it.
     Size size { columns(), screen_lines() };
     for (Grid* grid : { &m_main, &m_alt }) {
+        add_row_work(grid->history_size() + grid->screen_lines());
         grid->clear_history();
         grid->clear_screen(default_background);
         grid->cursor = Cursor {};

@@ -121,6 +121,15 @@ public:
 
     HyperlinkStore const& hyperlinks() const { return m_links; }
 
+    // A running count of the cells that control functions cleared, wrote or rewrote beyond the
+    // characters their own bytes print: a REP, an erase, a scroll, a reset, an image's cells. It
+    // is the cost that the length of the output does not bound (nine bytes of REP write 65,535
+    // cells), so the PTY reader bounds each hold of the lock by it rather than by bytes alone.
+    // A cell with combining marks counts `marked_cell_work` for each mark beside itself: the
+    // marks go to the row's side table, which costs some forty plain cells each. Never decreases.
+    static constexpr std::uint64_t marked_cell_work = 40;
+    std::uint64_t work() const { return m_work; }
+
     // Raises the exit event: the session behind this terminal is over.
     void exit();
 
@@ -290,6 +299,7 @@ private:
     void after_grid_scroll(Line top, Line bottom, std::int32_t lines);
     void clamp_vi_cursor();
     void keep_history_extras_within_budget();
+    void add_row_work(std::size_t rows) { m_work += rows * columns(); }
 
     Options m_options;
     std::unique_ptr<EventListener> m_listener;
@@ -315,6 +325,7 @@ private:
     // Side-table storage of rows that entered the history since its rare data was last weighed.
     std::size_t m_history_extras_noted = 0;
     Point m_vi_cursor;
+    std::uint64_t m_work = 0;
     bool m_damaged = true;
     bool m_fully_damaged = true;
 };

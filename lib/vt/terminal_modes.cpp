@@ -72,12 +72,16 @@ void Terminal::swap_alt(bool save_cursor_too, bool clear_alt)
             save_cursor();
         m_alt.cursor = m_main.cursor;
         m_grid = &m_alt;
-        if (clear_alt)
+        if (clear_alt) {
             m_alt.clear_screen(m_alt.cursor.pen.bg);
+            add_row_work(screen_lines());
+        }
         m_mode |= Mode::AltScreen;
     } else {
-        if (clear_alt)
+        if (clear_alt) {
             m_alt.clear_screen(m_alt.cursor.pen.bg);
+            add_row_work(screen_lines());
+        }
         m_grid = &m_main;
         // Modes 47 and 1047 share one cursor between the screens, as in xterm: leaving keeps
         // where the alternate screen left it. Only 1049 goes back to the saved one.

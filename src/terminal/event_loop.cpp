@@ -353,11 +353,13 @@ private:
         return result;
     }
 
-    // Applies `bytes` in slices sized by the work their bytes cost (`SliceSize`), so when the
-    // painter waits and the step has held the terminal for `PtyEventLoop::max_locked_time`, the
-    // step gives way between slices and takes the lock again after the painter: typing in other
-    // panes stays under a frame of delay whatever this one prints (the vt benchmark reports the
-    // worst slice of each costly sequence).
+    // Applies `bytes` in slices sized by the time their bytes cost (`SliceSize`), each ended early
+    // once the terminal has done `SliceSize::work` (a slice of 8 KiB can hold a thousand REPs of
+    // 65,535 cells, and the first slice after text is that large), so when the painter waits and
+    // the step has held the terminal for `PtyEventLoop::max_locked_time`, the step gives way
+    // between slices and takes the lock again after the painter: typing in other panes stays
+    // under a frame of delay whatever this one prints (the vt benchmark reports the worst slice
+    // of each costly sequence).
     // Returns whether anything the bytes did may show on screen.
     bool apply(std::optional<vt::FairLock<vt::Terminal>::Guard>& guard,
                std::optional<vt::FairLock<vt::Terminal>::Lease>& lease, std::span<std::uint8_t const> bytes)
@@ -367,12 +369,13 @@ private:
         auto locked_at = Clock::now();
         while (!bytes.empty()) {
             auto const slice = bytes.first(std::min(bytes.size(), m_slice_size.bytes()));
-            bytes = bytes.subspan(slice.size());
             auto const slice_start = Clock::now();
-            auto output = m.scanner.scan(**guard, m_processor, m.graphics, slice);
+            auto output = m.scanner.scan(**guard, m_processor, m.graphics, slice,
+                                         (*guard)->work() + SliceSize::work);
+            bytes = bytes.subspan(output.consumed);
             changed |= output.changed;
             auto const slice_end = Clock::now();
-            m_slice_size.record(slice.size(), slice_end - slice_start);
+            m_slice_size.record(output.consumed, slice_end - slice_start);
             for (auto& event : output.events)
                 m.side_sink(std::move(event));
             // Replies past the budget are dropped, like those the terminal model makes.

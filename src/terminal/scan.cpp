@@ -28,18 +28,43 @@ ShellEvent shell_event(vt::Terminal const& terminal, OscEvent event)
 }
 
 ScanOutput OutputScanner::scan(vt::Terminal& terminal, vt::Processor& processor,
-                               GraphicsState& graphics, std::span<std::uint8_t const> chunk)
+                               GraphicsState& graphics, std::span<std::uint8_t const> chunk,
+                               std::uint64_t work_limit)
 {
     ScanOutput output;
-    set_decode_sixel(graphics.images_enabled);
-    set_sixel_pixel_limit(graphics.sixel_pixel_limit());
-    scan_items(chunk, m_items);
-    output.changed = !m_items.empty();
-    for (auto& item : m_items) {
-        if (auto const* range = std::get_if<scan_item::PassThrough>(&item)) {
-            processor.advance(terminal,
-                              std::string_view(reinterpret_cast<char const*>(chunk.data()) + range->start,
-                                               range->end - range->start));
+    if (chunk.empty())
+        return output;
+    if (!holds_rest()) {
+        set_decode_sixel(graphics.images_enabled);
+        set_sixel_pixel_limit(graphics.sixel_pixel_limit());
+        scan_items(chunk, m_items);
+        m_next_item = 0;
+        m_applied = 0;
+        m_scanned = chunk.size();
+    }
+    // `chunk` starts at offset `base` of the chunk the items were read from.
+    std::uint64_t const base = m_applied;
+    std::uint64_t const limit = base + std::min<std::uint64_t>(chunk.size(), m_scanned - base);
+    auto const text = [&](std::uint64_t start, std::uint64_t end) {
+        return std::string_view(reinterpret_cast<char const*>(chunk.data()) + (start - base), end - start);
+    };
+    for (; m_next_item < m_items.size(); ++m_next_item) {
+        if (terminal.work() >= work_limit)
+            break;
+        auto& item = m_items[m_next_item];
+        auto const* range = std::get_if<scan_item::PassThrough>(&item);
+        // Bytes between ranges are an image's data, which the first pass took.
+        if (range && range->start >= limit) {
+            m_applied = limit;
+            break;
+        }
+        output.changed = true;
+        if (range) {
+            std::uint64_t const start = std::max(range->start, m_applied);
+            std::uint64_t const end = std::min(range->end, limit);
+            m_applied = start + processor.advance(terminal, text(start, end), work_limit);
+            if (m_applied < range->end)
+                break;
         } else if (auto* event = std::get_if<OscEvent>(&item)) {
             // An open synchronized update is not ended for this: the position is that of the
             // bytes applied so far.
@@ -61,7 +86,12 @@ ScanOutput OutputScanner::scan(vt::Terminal& terminal, vt::Processor& processor,
             output.replies += query_reply(*query, geometry, graphics.images_enabled);
         }
     }
-    m_items.clear();
+    // Past the last item lies at most the start of an image's data, which the first pass took.
+    if (m_next_item == m_items.size())
+        m_applied = limit;
+    output.consumed = static_cast<std::size_t>(m_applied - base);
+    if (!holds_rest())
+        m_items.clear();
     return output;
 }
 

@@ -7,7 +7,9 @@
 // introducer and terminator, so the parser still sees a complete, empty sequence.
 //
 // The scanner accepts any split of the stream: its fields carry a partial sequence from one chunk
-// to the next. It belongs to one reader/writer thread.
+// to the next. A scan may also stop before the end of its chunk, once the terminal has done the
+// work it was allowed; what it read of the rest waits for the next scan, which must begin with
+// those bytes. It belongs to one reader/writer thread.
 
 #include "terminal/graphics.hpp"
 #include "terminal/pane_event.hpp"
@@ -15,6 +17,7 @@
 #include "terminal/sixel.hpp"
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,6 +65,8 @@ struct ScanOutput {
     // False when every byte went into an image's data still arriving (or an unfinished
     // sequence): nothing on screen changed, so no repaint is due.
     bool changed { false };
+    // The bytes of the chunk applied; fewer than its size when the work limit stopped the scan.
+    std::size_t consumed { 0 };
 };
 
 class OutputScanner {
@@ -77,8 +82,18 @@ public:
     // Both passes over one chunk, with the terminal's data lock held: pass-through ranges go to
     // the parser; every other item is handled once the parser has consumed the bytes before it,
     // so a mark records the cursor that the text before it left.
+    //
+    // The second pass stops once the terminal's `work()` has reached `work_limit`: in the parser
+    // after the control function that reached it, or before the next image or other item. The
+    // first pass has then read the whole chunk already, so the next call must be given the rest
+    // (`chunk` from `consumed` on, or a first part of it): it applies what it read there and
+    // returns, and the call after that scans new bytes. A call that begins under the limit
+    // consumes at least one byte.
     [[nodiscard]] ScanOutput scan(vt::Terminal& terminal, vt::Processor& processor,
-                                  GraphicsState& graphics, std::span<std::uint8_t const> chunk);
+                                  GraphicsState& graphics, std::span<std::uint8_t const> chunk,
+                                  std::uint64_t work_limit = std::numeric_limits<std::uint64_t>::max());
+    // Whether the last scan stopped before the end of what its first pass read.
+    [[nodiscard]] bool holds_rest() const { return m_applied < m_scanned; }
 
     [[nodiscard]] ScanState state() const { return m_state; }
 
@@ -106,7 +121,12 @@ private:
     std::optional<SixelDecoder> m_sixel;
     bool m_decode_sixel { true };
     std::uint64_t m_sixel_pixel_limit { SixelDecoder::max_pixels };
-    std::vector<ScanItem> m_items; // kept for its capacity
+    // The items of the chunk the first pass read last, in its offsets; the second pass has
+    // handled those before `m_next_item` and applied its bytes before `m_applied`.
+    std::vector<ScanItem> m_items;
+    std::size_t m_next_item { 0 };
+    std::uint64_t m_applied { 0 };
+    std::uint64_t m_scanned { 0 };
 };
 
 // The bytes that answer `query`; empty when it goes unanswered (sixel queries with images off).

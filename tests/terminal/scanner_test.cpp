@@ -1,11 +1,13 @@
 #include "terminal/scanner.hpp"
 
 #include "describe.hpp"
+#include "terminal/slice_size.hpp"
 #include "vt/processor.hpp"
 #include "vt/terminal.hpp"
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 
 namespace quorvex::terminal {
@@ -227,6 +229,109 @@ TEST(Scanner, TextAfterAnOverlongStringStillPrints)
         auto const text = terminal.bounds_to_string({ vt::Line { 0 }, vt::Column { 0 } },
                                                     { vt::Line { 2 }, terminal.last_column() });
         EXPECT_NE(text.find("after"), std::string::npos) << c.name << ": " << text;
+    }
+}
+
+// What the reader's slicing leaves: each scan gets at most `slice` bytes of what is left and may
+// do `budget` work beyond what the terminal had done (0: no limit), and consumes what it applied.
+struct Fed {
+    std::string text; // history and screen
+    vt::Point cursor;
+    std::string replies;
+    std::size_t events { 0 };
+    std::size_t scans { 0 };
+    std::uint64_t most_work { 0 }; // of one scan
+};
+
+// Image 7, one pixel, for the placements below.
+constexpr std::string_view store_image = "\x1b_Ga=t,f=32,s=1,v=1,i=7,q=2;AAAAAA==\x1b\\";
+
+Fed feed_sliced(std::string_view input, std::size_t slice, std::uint64_t budget)
+{
+    vt::Options options;
+    options.scrollback_lines = 20;
+    vt::Terminal terminal(options, vt::Size { 20, 5 });
+    vt::Processor processor;
+    GraphicsState graphics;
+    graphics.cell_size = { 10, 20 };
+    OutputScanner scanner;
+    Fed fed;
+    while (!input.empty()) {
+        auto const before = terminal.work();
+        auto const limit = budget == 0 ? std::numeric_limits<std::uint64_t>::max() : before + budget;
+        auto output = scanner.scan(terminal, processor, graphics, as_bytes(input.substr(0, slice)), limit);
+        // A scan that made no progress would loop here for ever.
+        if (output.consumed == 0) {
+            ADD_FAILURE() << "no progress with " << input.size() << " bytes left";
+            break;
+        }
+        input.remove_prefix(output.consumed);
+        fed.most_work = std::max(fed.most_work, terminal.work() - before);
+        fed.replies += output.replies;
+        fed.events += output.events.size();
+        ++fed.scans;
+    }
+    EXPECT_FALSE(scanner.holds_rest());
+    fed.text = terminal.bounds_to_string({ terminal.topmost_line(), vt::Column { 0 } },
+                                         { terminal.bottommost_line(), terminal.last_column() });
+    fed.cursor = terminal.cursor_point();
+    return fed;
+}
+
+// A stream of one costly command with text between: every scan stops once it has done the work
+// it may (so it does at most the budget and one command more), and the screen is that of the
+// stream fed whole. Catches a cut that holds the lock for a whole slice of such commands.
+TEST(Scanner, WorkLimitBoundsEachScanOfCostlyCommands)
+{
+    struct Case {
+        std::string_view name, command;
+        std::uint64_t command_work; // at most, on the 20 × 5 screen with 20 lines of history
+    };
+    Case const cases[] = {
+        { "Repeat", "x\x1b[300b", 300 },
+        { "EraseDisplay", "\x1b[2J", 100 },
+        { "ScrollUp", "\x1b[9S", 100 },
+        { "DeleteLines", "\x1b[H\x1b[9M", 100 },
+        { "AlignmentTest", "\x1b#8", 100 },
+        { "FullReset", "\x1b" "c", (20 + 5 + 5) * 20 },
+        { "AlternateScreen", "\x1b[?1049h\x1b[?1049l", 2 * 100 },
+        // Five rows of twenty cells, each with two marks naming its row and column.
+        { "KittyPlacement", "\x1b_Ga=p,i=7,c=297,r=297,q=2\x1b\\", 100 * (1 + 2 * vt::Terminal::marked_cell_work) },
+    };
+    constexpr std::uint64_t budget = 1000;
+    for (auto const& c : cases) {
+        std::string input(store_image);
+        for (int i = 0; i < 40; ++i)
+            input += "line " + std::to_string(i) + "\r\n" + std::string(c.command);
+        auto const whole = feed_sliced(input, input.size(), 0);
+        auto const sliced = feed_sliced(input, SliceSize::largest, budget);
+        EXPECT_LE(sliced.most_work, budget + c.command_work - 1) << c.name;
+        EXPECT_GT(sliced.scans, 1u) << c.name;
+        EXPECT_EQ(sliced.text, whole.text) << c.name;
+        EXPECT_EQ(sliced.cursor, whole.cursor) << c.name;
+    }
+}
+
+// The cut of a scan by work and the cut of the stream into slices fall anywhere, inside a
+// sequence, a character or an image command, and between an item and what the first pass read
+// after it: the screen, the replies and the events are those of the stream fed whole.
+TEST(Scanner, EveryCutOfAWorkLimitedStreamGivesTheSameResult)
+{
+    std::string const input = std::string(store_image)
+        + "ab\x1b[1;31mcd\x1b[5bef\x1b]133;A\x07\x1b[2J\x1b[3;4H\xe4\xb8\xad\xc3\xa9\x1b[16t"
+          "\x1b_Ga=p,i=7,c=3,r=2,q=2\x1b\\gh\x1b#8\x1b[2;2Hij\x1b[4@\x1b[3S\x1b]2;title\x1b\\"
+          "\x1b_Ga=p,i=7,c=2,r=1,C=1,q=2\x1b\\\x1b" "ckl\x1b[7bmn\x1b[3Lop\r\n\x1b[9Xq\x1b[16t";
+    auto const whole = feed_sliced(input, input.size(), 0);
+    EXPECT_EQ(whole.events, 4u) << "the stored image, a mark and two placements";
+    EXPECT_FALSE(whole.replies.empty());
+    for (std::size_t const slice : { 1, 2, 3, 7, 64, 8192 }) {
+        for (std::uint64_t const budget : { 1, 30, 500, 0 }) {
+            auto const sliced = feed_sliced(input, slice, budget);
+            EXPECT_EQ(sliced.text, whole.text) << slice << " " << budget;
+            EXPECT_EQ(sliced.cursor, whole.cursor) << slice << " " << budget;
+            EXPECT_EQ(sliced.replies, whole.replies) << slice << " " << budget;
+            EXPECT_EQ(sliced.events, whole.events) << slice << " " << budget;
+        }
     }
 }
 

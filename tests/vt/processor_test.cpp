@@ -131,6 +131,45 @@ TEST(Processor, ScreenDoesNotDependOnHowOutputIsCut)
 }
 
 
+// A work limit stops the parser right after the control function that reached it, whichever path
+// parsed that function (the CSI shortcut, the byte-wise CSI, an ESC sequence); text and cheap
+// sequences after it wait for the next call.
+struct WorkLimitCase {
+    std::string_view name, input;
+    std::size_t consumed;
+};
+
+constexpr WorkLimitCase work_limit_cases[] = {
+    { "Repeat", "x\x1b[20bTAIL", 6 },
+    { "RepeatCutInItsDigits", "x\x1b[2", 4 },
+    { "EraseDisplay", "ab\x1b[2J\x1b[HTAIL", 6 },
+    { "AlignmentTest", "\x1b#8TAIL", 3 },
+    { "FullReset", "ab\x1b" "cTAIL", 4 },
+    { "ScrollUp", "\x1b[3STAIL", 4 },
+    { "ControlInsideCsi", "\x1b[2\rJTAIL", 5 },
+    { "CheapSequencesDoNotStop", "\x1b[1;31mab\x1b[2;2Hc\r\n", 18 },
+};
+
+class WorkLimit : public ::testing::TestWithParam<WorkLimitCase> {};
+
+TEST_P(WorkLimit, StopsAfterTheFunctionThatReachedIt)
+{
+    auto const& c = GetParam();
+    Harness h({ 10, 4 });
+    h.feed("x");
+    std::size_t const consumed = h.processor.advance(h.terminal, c.input, h.terminal.work() + 1);
+    EXPECT_EQ(consumed, c.consumed);
+    // The rest, fed later, leaves the screen the uncut stream leaves.
+    h.processor.advance(h.terminal, c.input.substr(consumed));
+    Harness reference({ 10, 4 });
+    reference.feed("x").feed(c.input);
+    EXPECT_EQ(h.all(), reference.all());
+    EXPECT_EQ(h.cursor(), reference.cursor());
+}
+
+INSTANTIATE_TEST_SUITE_P(Processor, WorkLimit, ::testing::ValuesIn(work_limit_cases),
+                         [](auto const& info) { return std::string(info.param.name); });
+
 // Fed a byte at a time, the parser takes none of its run shortcuts, so the screen it gives is the
 // reference for text that mixes scripts, character sets, controls and marks in one run.
 TEST(Processor, RunShortcutsMatchByteAtATimeFeeding)
