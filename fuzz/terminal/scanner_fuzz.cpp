@@ -1,6 +1,7 @@
 // Feeds arbitrary output through the pre-scanner in chunks chosen by the input itself, checking
 // that pass-through ranges stay inside their chunk and in order, and applies the chunk to a
-// terminal as the reader/writer thread does.
+// terminal as the reader/writer thread does: whole, and in scans stopped by a work limit, which
+// must leave the same screen.
 
 #include "terminal/osc.hpp"
 #include "terminal/scanner.hpp"
@@ -45,14 +46,41 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     (void)osc::classify_payload(std::string_view(reinterpret_cast<char const*>(stream.data()), stream.size()),
                                 fixed_host);
 
-    vt::Terminal terminal(vt::Options {}, vt::Size { 40, 10 });
-    vt::Processor processor;
-    GraphicsState graphics;
-    graphics.cell_size = { 8, 16 };
-    OutputScanner applying;
+    // Applied whole, chunk by chunk, and again with each scan stopped by a work limit as the
+    // reader stops it (the limit from the input too): the screen and the cursor must agree.
+    struct Applied {
+        vt::Terminal terminal { vt::Options {}, vt::Size { 40, 10 } };
+        vt::Processor processor;
+        GraphicsState graphics;
+        OutputScanner scanner;
+        Applied() { graphics.cell_size = { 8, 16 }; }
+        std::string screen() const
+        {
+            return terminal.bounds_to_string({ terminal.topmost_line(), vt::Column { 0 } },
+                                             { terminal.bottommost_line(), terminal.last_column() });
+        }
+    };
+    Applied whole;
+    Applied limited;
+    std::uint64_t const budget = 1 + (size > 1 ? data[1] % 200 : 0);
     for (std::size_t start = 0; start < stream.size(); start += chunk_size) {
         auto const chunk = stream.subspan(start, std::min(chunk_size, stream.size() - start));
-        (void)applying.scan(terminal, processor, graphics, chunk);
+        (void)whole.scanner.scan(whole.terminal, whole.processor, whole.graphics, chunk);
+        auto rest = chunk;
+        int idle_scans = 0;
+        while (!rest.empty()) {
+            auto const output = limited.scanner.scan(limited.terminal, limited.processor, limited.graphics,
+                                                     rest, limited.terminal.work() + budget);
+            // A scan may only handle an item without consuming bytes; two in a row mean a stall.
+            idle_scans = output.consumed == 0 ? idle_scans + 1 : 0;
+            if (idle_scans > 1)
+                std::abort();
+            rest = rest.subspan(output.consumed);
+        }
+        if (limited.scanner.holds_rest())
+            std::abort();
     }
+    if (whole.screen() != limited.screen() || whole.terminal.cursor_point() != limited.terminal.cursor_point())
+        std::abort();
     return 0;
 }
