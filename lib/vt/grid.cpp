@@ -57,6 +57,8 @@ void Grid::trim_history()
         return;
     std::size_t excess = history_size() - m_max_scrollback;
     linearize();
+    for (std::size_t i = 0; i < excess; ++i)
+        m_history_extras -= m_rows[i].extras_bytes();
     m_rows.erase(m_rows.begin(), m_rows.begin() + static_cast<std::ptrdiff_t>(excess));
     m_len -= excess;
     m_dropped += excess;
@@ -104,6 +106,9 @@ constexpr std::size_t shared_rows = 64;
 
 void Grid::push_row(Color bg)
 {
+    // The oldest history row leaves when the history is full, and the top screen row enters it.
+    if (history_size() >= m_max_scrollback && history_size() > 0)
+        m_history_extras -= (*this)[topmost_line()].extras_bytes();
     if (history_size() < m_max_scrollback) {
         if (m_len == m_rows.size()) {
             // Grow the storage in chunks so the rotation into place is paid rarely.
@@ -127,6 +132,8 @@ void Grid::push_row(Color bg)
             m_zero = 0;
         ++m_dropped;
     }
+    if (history_size() > 0)
+        m_history_extras += (*this)[Line { -1 }].extras_bytes();
     std::size_t const bottom = physical(bottommost_line());
     if (m_rows[bottom].size() == 0) {
         // Spare storage, while the history first fills: this row and the spare rows after it get
@@ -217,9 +224,10 @@ void Grid::clear_history()
     m_len = m_lines;
     m_dropped += history;
     m_display_offset = 0;
+    m_history_extras = 0;
 }
 
-std::size_t Grid::history_extras_bytes() const
+std::size_t Grid::count_history_extras() const
 {
     std::size_t bytes = 0;
     for (auto line = topmost_line().value; line < 0; ++line)
@@ -230,11 +238,18 @@ std::size_t Grid::history_extras_bytes() const
 std::size_t Grid::drop_history_extras(std::size_t bytes)
 {
     std::size_t freed = 0;
-    for (auto line = topmost_line().value; line < 0 && freed < bytes; ++line) {
+    // Rows below `m_extras_kept_from` were emptied by an earlier call and cannot have gained
+    // data since (history rows are not written): a flood that keeps the history at its budget
+    // would otherwise walk the whole emptied stretch on every call.
+    std::uint64_t const start = std::max(m_extras_kept_from, m_dropped);
+    auto line = static_cast<std::int32_t>(static_cast<std::int64_t>(start - m_dropped) - static_cast<std::int64_t>(history_size()));
+    for (; line < 0 && freed < bytes; ++line) {
         Row& row = (*this)[Line { line }];
         if (row.extras_storage_bytes() > 0)
             freed += row.drop_extras();
     }
+    m_extras_kept_from = absolute(Line { line }).value;
+    m_history_extras -= freed;
     // History rows changed: what a reader derived from them is stale.
     if (freed > 0)
         m_history_id = next_history_id();
@@ -261,6 +276,8 @@ void Grid::resize(Size size, Reflow reflow)
     std::size_t lines = std::max<std::size_t>(size.lines, 1);
     m_history_id = next_history_id();
     linearize();
+    // Rows may come back to the screen and be written there before they return.
+    m_extras_kept_from = m_dropped;
 
     if (columns != m_columns) {
         if (reflow == Reflow::Yes) {
@@ -279,12 +296,16 @@ void Grid::resize(Size size, Reflow reflow)
                 cursor.input_needs_wrap = false;
             }
         }
+        // Every row was rewritten; the resize walked them all already.
+        m_history_extras = count_history_extras();
     }
 
     if (lines > m_lines) {
         std::size_t grow = lines - m_lines;
         // Pull lines down from the history first, so that the text keeps its place at the bottom.
         std::size_t pulled = std::min(grow, history_size());
+        for (std::size_t i = 0; i < pulled; ++i)
+            m_history_extras -= (*this)[Line { -1 - static_cast<std::int32_t>(i) }].extras_bytes();
         m_lines += pulled;
         cursor.point.line += static_cast<std::int32_t>(pulled);
         saved_cursor.point.line += static_cast<std::int32_t>(pulled);
@@ -306,6 +327,8 @@ void Grid::resize(Size size, Reflow reflow)
             --shrink;
         }
         m_lines -= shrink;
+        for (std::size_t i = 0; i < shrink; ++i)
+            m_history_extras += (*this)[Line { -1 - static_cast<std::int32_t>(i) }].extras_bytes();
         cursor.point.line -= static_cast<std::int32_t>(shrink);
         saved_cursor.point.line -= static_cast<std::int32_t>(shrink);
     }

@@ -74,10 +74,13 @@ public:
     void clear_screen(Color bg);
     // Drops the whole history (the screen stays).
     void clear_history();
-    // Heap bytes the rare cell data of the history rows holds (Row::extras_bytes).
-    std::size_t history_extras_bytes() const;
+    // Heap bytes the rare cell data of the history rows holds: the sum of their
+    // Row::extras_bytes, kept up to date as rows enter and leave the history, so weighing it
+    // costs nothing however long the history is.
+    std::size_t history_extras_bytes() const { return m_history_extras; }
     // Drops the rare cell data of history rows, oldest first, until at least `bytes` are freed
-    // or none is left; returns the bytes freed. The rows keep their text and colours.
+    // or none is left; returns the bytes freed. The rows keep their text and colours. Rows
+    // already emptied are not walked again, so the cost follows the bytes freed.
     std::size_t drop_history_extras(std::size_t bytes);
 
     enum class Reflow : std::uint8_t { Yes, No };
@@ -104,6 +107,7 @@ private:
     // Adds one row below the screen, taking it from the spare storage or the oldest history row.
     void push_row(Color bg);
     void trim_history();
+    std::size_t count_history_extras() const;
     void reflow_columns(std::size_t columns);
 
     std::vector<Row> m_rows;
@@ -115,6 +119,11 @@ private:
     std::size_t m_display_offset = 0;
     std::uint64_t m_dropped = 0;
     std::uint64_t m_history_id;
+    // History rows are written only while on the screen (and rewritten by a resize, which
+    // recounts), so the sum taken as each row enters stays what is there until it leaves.
+    std::size_t m_history_extras = 0;
+    // History rows at absolute lines below this hold no rare cell data: dropping starts here.
+    std::uint64_t m_extras_kept_from = 0;
 };
 
 }

@@ -58,6 +58,7 @@ void Terminal::set_options(Options options)
     else
         send_event(event::ResetTitle {});
     m_main.set_max_scrollback(m_options.scrollback_lines);
+    keep_history_extras_within_budget();
     if (kitty_changed) {
         m_keyboard_modes_main.clear();
         m_keyboard_modes_alt.clear();
@@ -90,6 +91,8 @@ void Terminal::resize(Size size)
         return;
     m_main.resize(size, Grid::Reflow::Yes);
     m_alt.resize(size, Grid::Reflow::No);
+    // Rewrapping splits rows, and each part keeps a side table of its own.
+    keep_history_extras_within_budget();
     // Stops are kept for columns a narrower screen hides, as xterm keeps them: a program's own
     // stops come back when the window widens again. Columns never shown before get the stops
     // that the last reset or clear of all stops gave every column.
@@ -676,14 +679,8 @@ void Terminal::scroll_up_in_region(Line top, std::size_t count)
         add_row_work(std::min<std::size_t>(count, static_cast<std::size_t>(m_scroll_bottom.value - top.value)));
     std::size_t pushed = (m_grid->history_size() - before) + static_cast<std::size_t>(m_grid->dropped_lines() - dropped_before);
     if (pushed > 0 && top.value == 0) {
-        if (history == Grid::History::Keep) {
-            // Only rows that left the screen can hold rare data; the rest of a long scroll is blank.
-            auto const entered = static_cast<std::int32_t>(std::min({ pushed, m_grid->history_size(), screen_lines() }));
-            for (std::int32_t line = -entered; line < 0; ++line)
-                m_history_extras_noted += (*m_grid)[Line { line }].extras_storage_bytes();
-            if (m_history_extras_noted > m_options.history_extras_budget / 8)
-                keep_history_extras_within_budget();
-        }
+        if (history == Grid::History::Keep)
+            keep_history_extras_within_budget();
         // Rows moved into the history: everything that points at grid lines follows them up.
         if (m_selection && !m_selection->rotate(m_grid->topmost_line(), Line { m_scroll_bottom }, static_cast<std::int32_t>(pushed)))
             m_selection.reset();
@@ -696,15 +693,16 @@ void Terminal::scroll_up_in_region(Line top, std::size_t count)
 
 void Terminal::keep_history_extras_within_budget()
 {
-    // Weighing walks every history row and entry, so it waits until an eighth of the budget came
-    // in (counted low, by the entries' storage alone), and trimming goes down to three quarters:
-    // the walks cost a few times the work of writing the data they weigh.
-    m_history_extras_noted = 0;
+    // The grid keeps the total, so this runs after every scroll and the budget holds at all
+    // times. Trimming goes a sixty-fourth below it, freeing what the scroll brought in
+    // and that sixty-fourth: enough that a flood of marked rows rewrites the history
+    // (and makes readers of it start over) once per megabyte rather than on every line, and
+    // small enough that one slice of output never frees tens of megabytes at once.
     std::size_t const budget = m_options.history_extras_budget;
     std::size_t const held = m_main.history_extras_bytes();
     if (held <= budget)
         return;
-    if (m_main.drop_history_extras(held - budget / 4 * 3) > 0)
+    if (m_main.drop_history_extras(held - budget + budget / 64) > 0)
         mark_fully_damaged();
 }
 

@@ -323,7 +323,6 @@ private:
     std::optional<Selection> m_selection;
     HyperlinkStore m_links;
     // Side-table storage of rows that entered the history since its rare data was last weighed.
-    std::size_t m_history_extras_noted = 0;
     Point m_vi_cursor;
     std::uint64_t m_work = 0;
     bool m_damaged = true;

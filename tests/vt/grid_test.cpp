@@ -261,6 +261,88 @@ TEST(History, RareCellDataStaysWithinItsBudget)
     }
 }
 
+std::size_t recount_history_extras(Grid const& grid)
+{
+    std::size_t bytes = 0;
+    for (auto line = grid.topmost_line().value; line < 0; ++line)
+        bytes += grid[Line { line }].extras_bytes();
+    return bytes;
+}
+
+// Rows with combining marks (one past what a string keeps inline) and a link.
+void feed_marked(Harness& h, int rows)
+{
+    for (int i = 0; i < rows; ++i)
+        h.feed("a\xcc\x81\x1b]8;;https://example.com/\x1b\\b\x1b]8;;\x1b\\ c\xcc\x81\xcc\x82\xcc\x83\xcc\x84\xcc\x85\xcc\x86\xcc\x87\r\n");
+}
+
+// The total is kept as rows come and go rather than weighed; any path that moves, drops or
+// rewrites history rows without telling it would let the budget check trust a wrong figure.
+TEST(History, KeptExtrasTotalMatchesARecount)
+{
+    struct Step {
+        char const* name;
+        void (*run)(Harness&);
+    };
+    Step const steps[] = {
+        { "Push", [](Harness& h) { feed_marked(h, 6); } },
+        { "PushPastTheLimit", [](Harness& h) { feed_marked(h, 30); } },
+        { "RegionScrollAtTop", [](Harness& h) { h.feed("\x1b[1;3r\x1b[3;1H"); feed_marked(h, 4); h.feed("\x1b[r"); } },
+        { "ShrinkTheLimit", [](Harness& h) {
+             Options options = h.terminal.options();
+             options.scrollback_lines = 12;
+             h.terminal.set_options(options);
+         } },
+        { "ReflowNarrower", [](Harness& h) { h.terminal.resize({ 4, 4 }); } },
+        { "Taller", [](Harness& h) { h.terminal.resize({ 4, 9 }); } },
+        { "WrittenAfterPulledDown", [](Harness& h) { h.feed("\x1b[Hx\xcc\x81y\xcc\x81\x1b[9;1H"); } },
+        { "Shorter", [](Harness& h) { h.terminal.resize({ 4, 3 }); } },
+        { "ReflowWider", [](Harness& h) { h.terminal.resize({ 12, 3 }); } },
+        { "Budget", [](Harness& h) {
+             Options options = h.terminal.options();
+             options.history_extras_budget = h.terminal.main_grid().history_extras_bytes() / 2;
+             h.terminal.set_options(options);
+             feed_marked(h, 3);
+         } },
+        { "AfterDropping", [](Harness& h) { feed_marked(h, 20); } },
+        { "ClearHistory", [](Harness& h) { h.feed("\x1b[3J"); } },
+        { "RefillAfterClear", [](Harness& h) { feed_marked(h, 8); } },
+        { "Reset", [](Harness& h) { h.feed("\x1b" "c"); } },
+        { "RefillAfterReset", [](Harness& h) { feed_marked(h, 8); } },
+    };
+    Harness h({ 10, 4 }, with_scrollback(20));
+    for (auto const& step : steps) {
+        step.run(h);
+        auto const& grid = h.terminal.main_grid();
+        EXPECT_EQ(grid.history_extras_bytes(), recount_history_extras(grid)) << step.name;
+    }
+    EXPECT_GT(h.terminal.main_grid().history_extras_bytes(), 0u);
+}
+
+// The budget is checked after every scroll, not once an eighth of it has come in: after any
+// line of a flood the history holds no more than the budget.
+TEST(History, ExtrasBudgetHoldsAfterEveryLine)
+{
+    std::size_t const budget = 8 << 10;
+    Options options = with_scrollback(1000);
+    options.history_extras_budget = budget;
+    Harness h({ 40, 5 }, options);
+    std::string row;
+    for (int column = 0; column < 40; ++column)
+        row += "e\xcc\x81";
+    std::size_t most = 0;
+    for (int line = 0; line < 400; ++line) {
+        h.feed(row + "\r\n");
+        auto const& grid = h.terminal.main_grid();
+        ASSERT_LE(grid.history_extras_bytes(), budget) << "line " << line;
+        ASSERT_EQ(grid.history_extras_bytes(), recount_history_extras(grid)) << "line " << line;
+        most = std::max(most, grid.history_extras_bytes());
+    }
+    // The flood kept the history near the budget, not emptied it.
+    EXPECT_GT(most, budget / 2);
+    EXPECT_NE(h.terminal.main_grid()[Line { -1 }].view(Column { 0 }).extra, nullptr);
+}
+
 TEST(History, RegionScrollKeepsNoHistoryUnlessAtTop)
 {
     Harness h({ 10, 4 }, with_scrollback(100));
