@@ -1,7 +1,8 @@
 // A deep history under random output: thousands of lines (so that rows get their cells from
 // shared and huge-page blocks, and the search index has whole blocks to keep), scroll regions,
 // history clears, resizes and scrollback changes, and a budget for the history's rare cell data
-// small enough that old rows lose their marks and links while searches run. Every search is made twice, through a search
+// small enough that old rows lose their marks and links while searches run (the grid's running
+// total of that data is checked against the rows after every step). Every search is made twice, through a search
 // index kept across the whole run and without one, and both must find the same match: the index
 // may only skip what certainly holds none.
 
@@ -119,6 +120,14 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* bytes, std::size_t siz
         }
         }
         fuzz::check(terminal.history_size() <= terminal.options().scrollback_lines, "history over its limit");
+        // The grid keeps the history's rare data as a running total: it must be what the rows
+        // hold, and within the budget once the step is done.
+        vt::Grid const& main = terminal.main_grid();
+        std::size_t held = 0;
+        for (auto line = main.topmost_line(); line.value < 0; line += 1)
+            held += main[line].extras_bytes();
+        fuzz::check(main.history_extras_bytes() == held, "the history's rare data miscounted");
+        fuzz::check(held <= terminal.options().history_extras_budget, "the history's rare data over its budget");
         vt::Point const cursor = terminal.cursor_point();
         fuzz::check(cursor.line.value >= 0 && cursor.line.value < static_cast<std::int32_t>(terminal.screen_lines()),
             "cursor off the screen");
