@@ -87,6 +87,39 @@ protected:
     Quorvex const& view() { return root.read(cx.app()); }
     WindowModel const& model() { return view().model(); }
     std::vector<PaneId> leaves() { return panes::leaves(model().shown_tab().root); }
+    // Opens a tab of two panes running `cat -v` with broadcasting on; the first pane's shell
+    // prints `first_setup` before it execs, and the test waits until `first_mode` is set there.
+    // Returns the panes, first and second.
+    std::pair<PaneId, PaneId> open_broadcast_pair(char const* first_setup, vt::Mode first_mode)
+    {
+        auto settings = quiet_settings();
+        keymap::register_actions();
+        keymap::bind_keymap(cx.app(), keymap::resolve::resolve_keymap(settings->keymap));
+        install_application_actions(cx.app());
+        auto options = test::cat_pane_options(settings, home.path());
+        options.make_pane = [made = 0, first_setup](ui::App& a, terminal::PaneOptions pane) mutable {
+            if (made++ == 0)
+                pane.launch_command = std::vector<std::string> { "/bin/sh", "-c", std::string("printf '") + first_setup + "'; exec cat -v" };
+            else
+                pane.launch_command = std::vector<std::string> { "/bin/cat", "-v" };
+            return terminal::TerminalPane::create(a, std::move(pane));
+        };
+        root = test::open_root_window(cx, window, std::move(options));
+        press("ctrl-w v");
+        press("ctrl-w b");
+        auto const panes = leaves();
+        EXPECT_EQ(panes.size(), 2u);
+        EXPECT_TRUE(model().shown_tab().broadcast);
+        if (panes.size() != 2)
+            return {};
+        PaneId const first = std::min(panes[0], panes[1]);
+        EXPECT_TRUE(terminal::test::wait_for(cx, [&] {
+            auto const* session = pane(first).session();
+            return session && session->terminal()->lock()->has_mode(first_mode);
+        }));
+        return { first, std::max(panes[0], panes[1]) };
+    }
+    terminal::TerminalPane const& pane(PaneId id) { return view().panes().at(id).read(cx.app()); }
     std::size_t tab_count() { return model().shown_workspace().tabs.size(); }
     std::size_t active_tab() { return model().shown_workspace().active_tab; }
     bool has_focus(PaneId id)
@@ -775,31 +808,10 @@ namespace {
 // behind a terminal that echoes shows the ESC as "^[").
 TEST_F(RootActions, ABroadcastPasteIsFramedByEachPanesOwnMode)
 {
-    auto settings = quiet_settings();
-    keymap::register_actions();
-    keymap::bind_keymap(cx.app(), keymap::resolve::resolve_keymap(settings->keymap));
-    install_application_actions(cx.app());
-    auto options = test::cat_pane_options(settings, home.path());
-    options.make_pane = [made = 0](ui::App& a, terminal::PaneOptions pane) mutable {
-        if (made++ == 0)
-            pane.launch_command = std::vector<std::string> { "/bin/sh", "-c", "printf '\\033[?2004h'; exec cat -v" };
-        else
-            pane.launch_command = std::vector<std::string> { "/bin/cat", "-v" };
-        return terminal::TerminalPane::create(a, std::move(pane));
-    };
-    root = test::open_root_window(cx, window, std::move(options));
-    press("ctrl-w v");
-    press("ctrl-w b");
-    auto const panes = leaves();
-    ASSERT_EQ(panes.size(), 2u);
-    ASSERT_TRUE(model().shown_tab().broadcast);
-    PaneId const bracketed = std::min(panes[0], panes[1]);
-    PaneId const plain = std::max(panes[0], panes[1]);
-    auto const& pane = [&](PaneId id) -> terminal::TerminalPane const& { return view().panes().at(id).read(cx.app()); };
-    ASSERT_TRUE(terminal::test::wait_for(cx, [&] {
-        auto const* session = pane(bracketed).session();
-        return session && session->terminal()->lock()->has_mode(vt::Mode::BracketedPaste);
-    }));
+    auto const pair = open_broadcast_pair("\\033[?2004h", vt::Mode::BracketedPaste);
+    ASSERT_FALSE(HasFailure());
+    PaneId const bracketed = pair.first;
+    PaneId const plain = pair.second;
     auto paste_from = [&](PaneId id, std::string text) {
         view().panes().at(id).update(cx.app(), [&](terminal::TerminalPane& p, ui::Context<terminal::TerminalPane>& pcx) {
             p.paste(std::move(text), pcx);
@@ -829,31 +841,10 @@ TEST_F(RootActions, ABroadcastPasteIsFramedByEachPanesOwnMode)
 // in turn, and each pane shows its own form (`cat -v`: "^[OA" against "^[[A").
 TEST_F(RootActions, ABroadcastKeyIsEncodedForEachPanesOwnModes)
 {
-    auto settings = quiet_settings();
-    keymap::register_actions();
-    keymap::bind_keymap(cx.app(), keymap::resolve::resolve_keymap(settings->keymap));
-    install_application_actions(cx.app());
-    auto options = test::cat_pane_options(settings, home.path());
-    options.make_pane = [made = 0](ui::App& a, terminal::PaneOptions pane) mutable {
-        if (made++ == 0)
-            pane.launch_command = std::vector<std::string> { "/bin/sh", "-c", "printf '\\033[?1h'; exec cat -v" };
-        else
-            pane.launch_command = std::vector<std::string> { "/bin/cat", "-v" };
-        return terminal::TerminalPane::create(a, std::move(pane));
-    };
-    root = test::open_root_window(cx, window, std::move(options));
-    press("ctrl-w v");
-    press("ctrl-w b");
-    auto const panes = leaves();
-    ASSERT_EQ(panes.size(), 2u);
-    ASSERT_TRUE(model().shown_tab().broadcast);
-    PaneId const application = std::min(panes[0], panes[1]);
-    PaneId const normal = std::max(panes[0], panes[1]);
-    auto const& pane = [&](PaneId id) -> terminal::TerminalPane const& { return view().panes().at(id).read(cx.app()); };
-    ASSERT_TRUE(terminal::test::wait_for(cx, [&] {
-        auto const* session = pane(application).session();
-        return session && session->terminal()->lock()->has_mode(vt::Mode::AppCursor);
-    }));
+    auto const pair = open_broadcast_pair("\\033[?1h", vt::Mode::AppCursor);
+    ASSERT_FALSE(HasFailure());
+    PaneId const application = pair.first;
+    PaneId const normal = pair.second;
     auto count = [&](PaneId id, std::string_view text) {
         auto const screen = terminal::test::screen_text(pane(id));
         std::size_t n = 0;
