@@ -65,6 +65,13 @@ StyleCase const style_cases[] = {
     { "MarkdownHeadingBoldBlue", "markdown", { "# Heading" }, { "#\x1b[1;34m Heading\x1b[0m" } },
     { "DiffLines", "diff", { "-x", "+y" }, { "\x1b[31m-x\x1b[0m", "\x1b[32m+y\x1b[0m" } },
     // The here-document ends only at the word its start named (a back-reference in "end").
+    // A rule whose end matches empty at the column where it began, but on a later line, ends
+    // there and leaves that column to the `^`-anchored rule after it: the first comment after a
+    // commit message is dimmed, and so is a pod block after a blank indented line.
+    { "EmptyEndOnALaterLineGitCommit", "git-commit", { "Subject", "", "# Please enter", "# second" },
+      { "Subject", "", "\x1b[2m# Please enter\x1b[0m", "\x1b[2m# second\x1b[0m" } },
+    { "EmptyEndOnALaterLinePerl", "perl", { "    ", "=pod", "text", "=cut" },
+      { "    ", "\x1b[35m=pod\x1b[0m", "\x1b[2mtext\x1b[0m", "\x1b[35m=cut\x1b[0m" } },
     { "BeginEndWithBackReference", "shellscript", { "cat <<END", "EOF", "END", "echo" },
       { "\x1b[34mcat\x1b[0m <<\x1b[32mEND\x1b[0m", "\x1b[32mEOF\x1b[0m", "\x1b[32mEND\x1b[0m", "\x1b[34mecho\x1b[0m" } },
 };
