@@ -30,7 +30,8 @@ TEST(Highlight, FenceWordsFindGrammarsByExtensionThenName)
                            Case { "makefile", "Makefile" }, Case { "cmake", "CMake" }, Case { "fish", "Fish" },
                            Case { "ps1", "PowerShell" }, Case { "diff", "Diff" }, Case { "ini", "INI" },
                            Case { "json", "JSON" }, Case { "yaml", "YAML" }, Case { "yml", "YAML" },
-                           Case { "toml", "TOML" }, Case { "ssh-config", "SSH Config" } })
+                           Case { "toml", "TOML" }, Case { "ssh-config", "SSH Config" },
+                           Case { "nginx", "Nginx" }, Case { "ninja", "Ninja" } })
         EXPECT_EQ(grammar_for_fence(c.info), c.grammar) << c.info;
     EXPECT_EQ(grammar_for_fence(""), std::nullopt);
     EXPECT_EQ(grammar_for_fence("   "), std::nullopt);
