@@ -8,6 +8,7 @@
 #include "markdown/ansi_text.hpp"
 #include "markdown/render.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -46,8 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         return 0;
     std::size_t const width = 1 + data[0] % 300;
     std::string_view const document(reinterpret_cast<char const*>(data + 1), size - 1);
-    auto const rendered = quorvex::markdown::render(document, width);
-    std::string_view const text = rendered.text;
+    // Rendered whole with the program's highlighting limits: below the program's piece size (32
+    // KiB, beyond most inputs) that is also how the program renders it, so one render serves the
+    // output checks and the comparison below.
+    auto const whole = quorvex::markdown::render(document, width, { .piece_size = 0, .threads = 1 });
+    std::string_view const text = whole.text;
     fuzz::check(text.empty() || text.back() == '\n', "output does not end with a line feed");
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '\x1b')
@@ -57,10 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         i += length - 1;
     }
 
-    // Highlighting gives up on a block after a time limit, so the colours of code may differ
-    // between two renders; everything else, the code blocks' sources included, may not.
-    auto const whole = quorvex::markdown::render(document, width, { .piece_size = 0, .threads = 1 });
-    auto const cut = quorvex::markdown::render(document, width, { .piece_size = 1, .threads = 2 });
+    // Cut into pieces, the document must render as it does whole. Highlighting would only
+    // repeat the whole render's (and may give up on a block after its time limit in either), so
+    // the cut render does none and is compared with the whole one's text without its escapes
+    // wherever highlighting may have coloured something; everything else must match exactly.
+    auto const cut = quorvex::markdown::render(
+        document, width, { .piece_size = 1, .threads = 2, .highlight_budget = std::chrono::milliseconds(0) });
     fuzz::check(cut.code_blocks == whole.code_blocks, "cut render has other code blocks than the whole one");
     bool const may_highlight = document.find_first_of("`~") != std::string_view::npos || document.starts_with("---");
     if (may_highlight)

@@ -74,6 +74,14 @@ bool has_emoji_presentation(char32_t c)
 }
 
 constexpr char32_t emoji_variation_selector = 0xFE0F;
+constexpr char32_t zero_width_joiner = 0x200D;
+
+// The skin tones: after an emoji they are part of it, and they make a base that is text by
+// default an emoji too.
+bool is_emoji_modifier(char32_t c) { return c >= 0x1F3FB && c <= 0x1F3FF; }
+
+// The tag characters that spell a subdivision flag after U+1F3F4.
+bool is_emoji_tag(char32_t c) { return c >= 0xE0020 && c <= 0xE007F; }
 
 // The code point at `i` without advancing, or 0 at the end.
 char32_t peek(std::string_view text, std::size_t i)
@@ -461,7 +469,8 @@ struct TextSystem::Impl {
     FontId font_for(FontId font, char32_t c, char32_t next)
     {
         if (c < 0x80 && next != emoji_variation_selector) return font;
-        if (next == emoji_variation_selector || has_emoji_presentation(c)) return font_for_emoji(font, c);
+        if (next == emoji_variation_selector || is_emoji_modifier(next) || has_emoji_presentation(c))
+            return font_for_emoji(font, c);
         return font_for_char(font, c);
     }
 
@@ -693,6 +702,8 @@ std::shared_ptr<ShapedLine> TextSystem::shape_line_uncached(std::string_view tex
             char32_t c = decode(text, j);
             FontId face = m_impl->font_for(requested, c, peek(text, j));
             i = j;
+            char32_t last = c;
+            bool const colour_face = m_impl->faces[face]->color;
             // Printable ASCII stays in the requested face and joins nothing, so it needs no
             // decoding; `all_plain` and `all_ascii` say whether the fast paths below apply.
             bool const ascii_start = face == requested && c >= 0x20 && c < 0x7F;
@@ -703,12 +714,22 @@ std::shared_ptr<ShapedLine> TextSystem::shape_line_uncached(std::string_view tex
                 if (byte >= 0x20 && byte < 0x7F && (i + 1 >= text.size() || static_cast<unsigned char>(text[i + 1]) != 0xEF)) {
                     if (face != requested) break;
                     all_plain = all_plain && plain->glyph[byte - 0x20];
+                    last = byte;
                     ++i;
                     continue;
                 }
                 std::size_t k = i;
+                char32_t const previous = last;
                 char32_t next = decode(text, k);
-                bool const joins = joins_previous(next);
+                last = next;
+                // A skin tone, a flag's tags and whatever a joiner joins belong to the emoji
+                // before them wherever the colour face has them: the face shapes the sequence
+                // into one glyph, which a symbol face with a plain glyph for the tone (Symbola)
+                // would otherwise break into pieces.
+                bool const extends_emoji = colour_face
+                    && (is_emoji_modifier(next) || is_emoji_tag(next) || previous == zero_width_joiner)
+                    && m_impl->has_glyph(face, next);
+                bool const joins = joins_previous(next) || extends_emoji;
                 if (!joins && m_impl->font_for(requested, next, peek(text, k)) != face) break;
                 // A combining mark the face lacks is shaped in a face that has it, as a base
                 // character would be, rather than becoming a box in this one.

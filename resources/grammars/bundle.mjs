@@ -15,7 +15,8 @@ const { grammars } = await import(join(packageDir, 'index.js'));
 // Only a licence the package itself states counts. Grammars it lists without one (among them the
 // TextMate bundles: AppleScript, ERB, Logo, MIPS Assembly, Gettext PO, SSH Config, TOML, YAML)
 // ship no licence text in the package either, so they are left out; YAML, TOML and SSH Config
-// come from grammars of our own beside this script, added last so their words win.
+// come from grammars of our own beside this script, added last so their words win, and so do
+// nginx (whose packaged grammar is GPL) and Ninja (which the package lacks).
 const permissive = new Set(['MIT', 'Apache-2.0', 'ISC', 'BSD-2-Clause', 'BSD-3-Clause']);
 
 const out = [{ name: 'Plain Text', scope: 'text.plain', extensions: ['txt'], licence: 'none', grammar: '{"scopeName":"text.plain","patterns":[]}' }];
@@ -30,6 +31,8 @@ const own = [
   { file: 'yaml.tmLanguage.json', extensions: ['yaml', 'yml'] },
   { file: 'toml.tmLanguage.json', extensions: ['toml'] },
   { file: 'ssh-config.tmLanguage.json', extensions: ['ssh-config', 'ssh_config', 'sshd_config', 'sshconfig'] },
+  { file: 'nginx.tmLanguage.json', extensions: ['nginx', 'nginxconf'] },
+  { file: 'ninja.tmLanguage.json', extensions: ['ninja'] },
 ];
 for (const g of own) {
   const grammar = JSON.parse(readFileSync(join(here, g.file), 'utf8'));

@@ -514,6 +514,9 @@ struct Tokenizer::State {
         ScopeNode const* name_scopes;
         ScopeNode const* content_scopes;
         Regex* end { nullptr };
+        // Where the rule's begin ended: its line and the byte in that line. The byte alone
+        // would also match the same column of every later line.
+        std::uint64_t enter_line { 0 };
         std::size_t enter_position { 0 };
         long saved_anchor { -1 };
         // The rule's patterns with includes resolved, looked up once per frame rather than at
@@ -526,6 +529,8 @@ struct Tokenizer::State {
     Registry::Impl* registry { nullptr };
     Grammar* base { nullptr };
     std::vector<Frame> stack;
+    // The line being tokenized, counted from 1; the root frame's line 0 comes before them all.
+    std::uint64_t line_number { 0 };
     std::chrono::steady_clock::time_point deadline;
     std::chrono::steady_clock::duration loading_at_start {};
     OnigRegion* region { onig_region_new() };
@@ -683,7 +688,7 @@ struct Tokenizer::State {
                 // The captured text is tokenized on its own with the capture's patterns.
                 std::vector<Frame> saved;
                 saved.swap(stack);
-                stack.push_back({ id, capture_scopes, capture_scopes, nullptr, 0, -1, nullptr });
+                stack.push_back({ id, capture_scopes, capture_scopes, nullptr, line_number, 0, -1, nullptr });
                 auto const piece = text.substr(std::size_t(b), std::size_t(e - b));
                 Output inner { out.tokens, out.offset + std::size_t(b), out.emitted, std::min(out.limit, out.offset + std::size_t(e)) };
                 scan(piece, inner, depth + 1);
@@ -819,7 +824,7 @@ struct Tokenizer::State {
                 if (stack.size() > 1)
                     stack.pop_back();
                 anchor = popped.saved_anchor;
-                if (end == start && popped.enter_position == start) {
+                if (end == start && popped.enter_line == line_number && popped.enter_position == start) {
                     // An empty end right where the rule began: step on so the begin cannot
                     // match again at once.
                     position = advance(text, position, out, stack.back().content_scopes);
@@ -849,7 +854,7 @@ struct Tokenizer::State {
             apply_captures(matched.captures, *best, text, name_scopes, out, depth);
             auto content_scopes = matched.content_name.empty() ? name_scopes : registry->push_scope(name_scopes, scope_name(matched.content_name, text, *best, name_buffer));
             auto* end_pattern = end_regex(matched, text, *best);
-            stack.push_back({ best_rule, name_scopes, content_scopes, end_pattern, end, anchor, nullptr });
+            stack.push_back({ best_rule, name_scopes, content_scopes, end_pattern, line_number, end, anchor, nullptr });
             anchor = long(end);
             position = end;
         }
@@ -871,6 +876,7 @@ struct Tokenizer::State {
     {
         if (failed)
             return std::nullopt;
+        ++line_number;
         std::string text(line_text);
         text += '\n';
         std::vector<Token> tokens;
@@ -927,7 +933,7 @@ std::optional<Tokenizer> Tokenizer::create(Registry& registry, std::string_view 
     state->deadline = deadline;
     state->loading_at_start = loading;
     auto const* root_scopes = impl.push_scope(nullptr, impl.rules[std::size_t(grammar->root)].name);
-    state->stack.push_back({ grammar->root, root_scopes, root_scopes, nullptr, 0, -1, nullptr });
+    state->stack.push_back({ grammar->root, root_scopes, root_scopes, nullptr, 0, 0, -1, nullptr });
     return Tokenizer(std::move(state));
 }
 

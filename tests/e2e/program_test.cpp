@@ -339,6 +339,36 @@ constexpr e2e::Rgb magenta { 200, 0, 200 };
 constexpr e2e::Rgb green { 0, 200, 0 };
 constexpr Box right_half { 400, 30, 800, 480 };
 
+// A sequence the emoji face joins (a skin tone, a joiner with or without a tone, a flag, a keycap,
+// VS16) is drawn as the face's one glyph over all of its cells, as lib/vt counts them (each code
+// point its own width). Drawn in pieces, the toned thumb showed the thumb and then a plain swatch
+// from a symbol face.
+TEST_F(ProgramE2e, EmojiSequencesAreDrawnAsOneGlyphOverTheirCells)
+{
+    auto const home = e2e::make_home("emoji");
+    std::ofstream(home / "emoji.txt")
+        << "\U0001F44D\U0001F3FD \U0001F9D1\U0001F3FB\u200D\U0001F4BB \U0001F469\u200D\U0001F4BB "
+           "\U0001F1E9\U0001F1EA 1\uFE0F\u20E3 \u2764\uFE0F\n";
+    e2e::Program program(display(), home);
+    ASSERT_TRUE(program.failure().empty()) << program.failure();
+    auto const grid = first_prompt(program);
+    ASSERT_TRUE(grid) << "no prompt with a block cursor: " << program.process().standard_error();
+
+    program.type_line("cat ~/emoji.txt");
+    auto const shot = program.wait_for([&](Image const& image) {
+        auto cursor = e2e::block_cursor(image, pane_area);
+        return cursor && *cursor == grid->cells(2, 2);
+    });
+    ASSERT_TRUE(shot);
+    ASSERT_EQ(e2e::block_cursor(*shot, pane_area), grid->cells(2, 2)) << "no new prompt; " << keep(*shot, "emoji");
+    // The toned thumb is one glyph of an emoji's width at the start of its four cells: the last
+    // two stay blank where the swatch stood.
+    EXPECT_GT(e2e::ink(*shot, grid->cells(1, 0, 2)), 100) << keep(*shot, "emoji");
+    EXPECT_EQ(e2e::ink(*shot, grid->cells(1, 2, 2)), 0) << keep(*shot, "emoji");
+    EXPECT_TRUE(matches_reference(shot->crop(grid->left, grid->top + cell_height, 24 * cell_width, cell_height),
+                                  "emoji-sequences"));
+}
+
 // ctrl-w v splits the pane side by side and ctrl-shift-t opens a tab; each new pane takes the
 // focus and the keys typed next. Colour marks printed by the shell show which pane got them.
 TEST_P(BothBackends, DefaultKeysSplitThePaneAndOpenATab)

@@ -30,7 +30,8 @@ TEST(Highlight, FenceWordsFindGrammarsByExtensionThenName)
                            Case { "makefile", "Makefile" }, Case { "cmake", "CMake" }, Case { "fish", "Fish" },
                            Case { "ps1", "PowerShell" }, Case { "diff", "Diff" }, Case { "ini", "INI" },
                            Case { "json", "JSON" }, Case { "yaml", "YAML" }, Case { "yml", "YAML" },
-                           Case { "toml", "TOML" }, Case { "ssh-config", "SSH Config" } })
+                           Case { "toml", "TOML" }, Case { "ssh-config", "SSH Config" },
+                           Case { "nginx", "Nginx" }, Case { "ninja", "Ninja" } })
         EXPECT_EQ(grammar_for_fence(c.info), c.grammar) << c.info;
     EXPECT_EQ(grammar_for_fence(""), std::nullopt);
     EXPECT_EQ(grammar_for_fence("   "), std::nullopt);
@@ -65,6 +66,13 @@ StyleCase const style_cases[] = {
     { "MarkdownHeadingBoldBlue", "markdown", { "# Heading" }, { "#\x1b[1;34m Heading\x1b[0m" } },
     { "DiffLines", "diff", { "-x", "+y" }, { "\x1b[31m-x\x1b[0m", "\x1b[32m+y\x1b[0m" } },
     // The here-document ends only at the word its start named (a back-reference in "end").
+    // A rule whose end matches empty at the column where it began, but on a later line, ends
+    // there and leaves that column to the `^`-anchored rule after it: the first comment after a
+    // commit message is dimmed, and so is a pod block after a blank indented line.
+    { "EmptyEndOnALaterLineGitCommit", "git-commit", { "Subject", "", "# Please enter", "# second" },
+      { "Subject", "", "\x1b[2m# Please enter\x1b[0m", "\x1b[2m# second\x1b[0m" } },
+    { "EmptyEndOnALaterLinePerl", "perl", { "    ", "=pod", "text", "=cut" },
+      { "    ", "\x1b[35m=pod\x1b[0m", "\x1b[2mtext\x1b[0m", "\x1b[35m=cut\x1b[0m" } },
     { "BeginEndWithBackReference", "shellscript", { "cat <<END", "EOF", "END", "echo" },
       { "\x1b[34mcat\x1b[0m <<\x1b[32mEND\x1b[0m", "\x1b[32mEOF\x1b[0m", "\x1b[32mEND\x1b[0m", "\x1b[34mecho\x1b[0m" } },
 };

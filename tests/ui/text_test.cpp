@@ -482,5 +482,27 @@ TEST_F(TextFixture, EmojiPreferTheColourFace)
     }
 }
 
+// A sequence the colour face joins is shaped there whole, into one glyph, although a symbol face
+// (Symbola) has plain glyphs for its skin tones, tags or the sign after a joiner.
+TEST_F(TextFixture, EmojiSequencesShapeIntoOneColourGlyph)
+{
+    for (std::string_view text : {
+             "\U0001F44D\U0001F3FD",                     // thumbs up, medium skin tone
+             "\u261D\U0001F3FD",                         // a base that is text by default, toned
+             "\U0001F9D1\U0001F3FB\u200D\U0001F4BB",     // joined, with a tone
+             "\U0001F3C3\u200D\u2640\uFE0F",             // joined to a text-default sign
+             "\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F", // tag flag
+             "\U0001F1E9\U0001F1EA", "1\uFE0F\u20E3", "\u2764\uFE0F" }) {
+        auto const line = shape(text, 14);
+        ASSERT_EQ(line->glyphs.size(), 1u) << text;
+        EXPECT_TRUE(line->glyphs[0].is_color) << text;
+        EXPECT_EQ(line->glyphs[0].index, 0u) << text;
+    }
+    // After the sequence, text goes back to the requested face.
+    auto const line = shape("\U0001F44D\U0001F3FDa", 14);
+    ASSERT_EQ(line->glyphs.size(), 2u);
+    EXPECT_FALSE(line->glyphs[1].is_color);
+}
+
 }
 }
