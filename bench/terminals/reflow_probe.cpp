@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::duration<double, std::milli>;
 
 constexpr auto settle = std::chrono::milliseconds(400);
-constexpr auto give_up = std::chrono::seconds(10);
+constexpr auto give_up = std::chrono::seconds(20);
 
 struct Geometry {
     std::uint16_t width = 0;
@@ -100,8 +100,17 @@ int main(int argc, char** argv)
         }
         std::vector<std::uint8_t> last, next;
         std::vector<double> shrink, widen;
-        // The window as it stands first, so that the first resize has something to differ from.
-        settled_after(image, id, region, Clock::now(), last, next);
+        // The history is written and drawn once the window has not changed for a second (60 s at
+        // most, for a busy machine); that picture is what the first resize differs from.
+        image.read(id, 0, 0, region.width, region.height, last);
+        for (auto start = Clock::now(), changed = start;
+             Clock::now() - changed < std::chrono::seconds(1) && Clock::now() - start < std::chrono::seconds(60);) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (image.read(id, 0, 0, region.width, region.height, next) && next != last) {
+                changed = Clock::now();
+                last.swap(next);
+            }
+        }
         for (int round = 0; round < rounds; ++round) {
             for (auto [width, times] : { std::pair { std::uint32_t(narrow_width), &shrink }, std::pair { std::uint32_t(wide.width), &widen } }) {
                 auto const asked = Clock::now();
