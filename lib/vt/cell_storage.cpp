@@ -45,6 +45,9 @@ void* map_huge_page()
 
 namespace {
 
+// The innermost scope of this thread that keeps freed huge pages.
+thread_local CellStorage::PageReuse* reuse_scope = nullptr;
+
 // Makes the pages of fresh memory in one call rather than one fault each: filling a block of
 // never-touched memory faulted once per 4 KiB, and under a virtual machine's paging those faults
 // cost more than writing the cells (most of the time a new history row took). Memory the
@@ -130,7 +133,9 @@ void CellStorage::release() noexcept
         if (m_block->users.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             bool const huge = m_block->huge;
             m_block->~Block();
-            if (huge)
+            if (huge && reuse_scope && reuse_scope->m_count < PageReuse::max_pages)
+                reuse_scope->m_pages[reuse_scope->m_count++] = m_block;
+            else if (huge)
                 ::munmap(m_block, huge_page_bytes);
             else
                 ::operator delete(m_block);
@@ -148,6 +153,12 @@ CellStorage::Block* CellStorage::make_block(std::size_t slices, std::size_t coun
     static_assert(sizeof(Block) <= huge_page_bytes - huge_block_cells * sizeof(Cell));
     std::size_t const cells = slices * count;
     if (cells <= huge_block_cells && cells > huge_block_cells / 4 * 3) {
+        if (reuse_scope && reuse_scope->m_count > 0) {
+            // Its pages are there already: no population, no clearing by the kernel.
+            auto* block = new (reuse_scope->m_pages[--reuse_scope->m_count]) Block { slices, true };
+            std::fill(block->cells(), block->cells() + cells, value);
+            return block;
+        }
         if (void* memory = map_huge_page()) {
             auto* block = new (memory) Block { slices, true };
             populate(memory, huge_page_bytes);
@@ -160,6 +171,19 @@ CellStorage::Block* CellStorage::make_block(std::size_t slices, std::size_t coun
     populate(block->cells(), cells * sizeof(Cell));
     std::fill(block->cells(), block->cells() + cells, value);
     return block;
+}
+
+CellStorage::PageReuse::PageReuse()
+    : m_outer(reuse_scope)
+{
+    reuse_scope = this;
+}
+
+CellStorage::PageReuse::~PageReuse()
+{
+    for (std::size_t i = 0; i < m_count; ++i)
+        ::munmap(m_pages[i], huge_page_bytes);
+    reuse_scope = m_outer;
 }
 
 void CellStorage::adopt(Block* block, std::size_t slice, std::size_t count) noexcept

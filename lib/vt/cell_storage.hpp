@@ -79,6 +79,29 @@ public:
     // Whether the cells are a slice of a shared block (for tests of the sharing itself).
     bool shares_block() const { return m_block != nullptr; }
 
+    // While one lives, the huge pages of blocks freed on its thread are kept for the blocks made
+    // on that thread, instead of being unmapped and mapped anew; those left at its end are
+    // unmapped. For work that frees many blocks while it makes as many (a reflow rewrites the
+    // whole history): each fresh page costs the kernel a clear of 2 MiB on its first touch, which
+    // was most of the time a resize of a long history took. Scopes nest; each keeps its own.
+    class PageReuse {
+    public:
+        PageReuse();
+        ~PageReuse();
+        PageReuse(PageReuse const&) = delete;
+        PageReuse& operator=(PageReuse const&) = delete;
+
+        // Pages kept at most: more are unmapped as they come, so that the scope holds little
+        // beyond what the work in it has in use.
+        static constexpr std::size_t max_pages = 16;
+
+    private:
+        friend class CellStorage;
+        void* m_pages[max_pages] {};
+        std::size_t m_count = 0;
+        PageReuse* m_outer;
+    };
+
 private:
     struct Block;
     static Block* make_block(std::size_t slices, std::size_t count, Cell value);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <span>
 #include <utility>
 
 namespace vt {
@@ -343,6 +344,20 @@ void Grid::resize(Size size, Reflow reflow)
     m_display_offset = std::min(m_display_offset, history_size());
 }
 
+namespace {
+
+// The first cell of `cells` in [from, to) that is half of a wide character, or `to`: the cells
+// before it move to a new width as one run.
+std::size_t end_of_narrow_run(std::span<Cell const> cells, std::size_t from, std::size_t to)
+{
+    constexpr CellFlags wide = CellFlags::WideChar | CellFlags::WideCharSpacer;
+    while (from < to && !cells[from].has(wide))
+        ++from;
+    return from;
+}
+
+}
+
 void Grid::reflow_columns(std::size_t columns)
 {
     // Everything is in storage order [0, m_len) here (the caller linearized).
@@ -357,8 +372,42 @@ void Grid::reflow_columns(std::size_t columns)
         && !(len >= 2 && m_rows[len - 2].wrapped()))
         --len;
 
+    // How many rows the text takes at the new width (exact for narrow text; a wide character
+    // pushed to the next row may add one): the new rows' cells are then made in a few large
+    // blocks, not one allocation each (see CellStorage), and the rows' vector grows once.
+    std::size_t estimate = 0;
+    {
+        std::size_t cells = 0;
+        for (std::size_t r = 0; r < len; ++r) {
+            Row const& row = m_rows[r];
+            bool const last = !row.wrapped() || r + 1 == len;
+            cells += last ? row.occupied_length() : row.size();
+            if (last) {
+                estimate += std::max<std::size_t>(1, (cells + columns - 1) / columns);
+                cells = 0;
+            }
+        }
+        estimate = std::max(estimate, m_lines);
+    }
+    std::size_t const huge_rows = CellStorage::huge_block_cells / columns;
+    // Each old row is freed once its text has moved, so the new rows' blocks take the pages of
+    // the old ones as they come free rather than fresh ones.
+    CellStorage::PageReuse reuse;
     std::vector<Row> out;
-    out.reserve(len + 16);
+    out.reserve(estimate + estimate / 64 + 16);
+    std::size_t used = 0;
+    // The next new row. Rows come in batches that share one block of cells; spare rows of the
+    // last batch are dropped at the end, giving their slices back.
+    auto new_row = [&] {
+        if (used == out.size()) {
+            std::size_t const wanted = estimate > used ? estimate - used : shared_rows;
+            std::size_t const batch = std::min(wanted, std::max(huge_rows, shared_rows));
+            out.resize(used + batch);
+            Row::share_storage(std::span<Row>(out).subspan(used, batch), columns);
+        }
+        ++used;
+    };
+    auto current = [&]() -> Row& { return out[used - 1]; };
     std::optional<std::pair<std::size_t, std::size_t>> new_cursor;
     std::optional<std::pair<std::size_t, std::size_t>> new_saved;
 
@@ -371,13 +420,49 @@ void Grid::reflow_columns(std::size_t columns)
             ++last;
         index = last + 1;
 
-        out.emplace_back(columns);
+        new_row();
         std::size_t out_column = 0;
         auto place = [&](std::size_t row_index, std::size_t column) {
             if (row_index == cursor_index && column == cursor.point.column.value && !new_cursor)
-                new_cursor = { out.size() - 1, out_column };
+                new_cursor = { used - 1, out_column };
             if (row_index == saved_index && column == saved_cursor.point.column.value && !new_saved)
-                new_saved = { out.size() - 1, out_column };
+                new_saved = { used - 1, out_column };
+        };
+        // Moves the cell at `c` of `source` (row `r`) to the output, wrapping first when it does
+        // not fit; a spacer goes with its wide character.
+        auto move_cell = [&](Row const& source, std::size_t r, std::size_t c) {
+            Cell const& cell = source[Column { c }];
+            bool wide = cell.has(CellFlags::WideChar);
+            if (cell.has(CellFlags::WideCharSpacer)) {
+                place(r, c);
+                // Written together with its wide character.
+                return;
+            }
+            std::size_t need = wide ? 2 : 1;
+            if (out_column + need > columns) {
+                if (wide && out_column < columns) {
+                    Row& row = current();
+                    row[Column { out_column }] = Cell::blank();
+                    row[Column { out_column }].add_flags(CellFlags::LeadingWideCharSpacer);
+                }
+                current().set_wrapped(true);
+                new_row();
+                out_column = 0;
+            }
+            place(r, c);
+            if (wide && need > columns) {
+                // A wide character cannot fit a one-column grid; it is dropped.
+                return;
+            }
+            current().copy_cell_from(source, Column { c }, Column { out_column });
+            ++out_column;
+            if (wide) {
+                if (c + 1 < source.size() && source[Column { c + 1 }].has(CellFlags::WideCharSpacer)) {
+                    place(r, c + 1);
+                    current().copy_cell_from(source, Column { c + 1 }, Column { out_column });
+                }
+                ++out_column;
+            }
         };
         for (std::size_t r = first; r <= last; ++r) {
             Row const& source = m_rows[r];
@@ -394,62 +479,56 @@ void Grid::reflow_columns(std::size_t columns)
                     length = std::max(length, saved_cursor.point.column.value + 1);
                 length = std::min(length, source.size());
             }
+            if (r != cursor_index && r != saved_index) {
+                // No cursor to follow: narrow cells move in runs as long as the room left in the
+                // output row, and the cells of wide characters one at a time.
+                std::span<Cell const> const cells = source.cells();
+                std::size_t c = 0;
+                while (c < length) {
+                    std::size_t const room = columns - std::min(out_column, columns);
+                    std::size_t const run_end = end_of_narrow_run(cells, c, c + std::min(room, length - c));
+                    if (run_end > c) {
+                        current().copy_run_from(source, Column { c }, run_end - c, Column { out_column });
+                        out_column += run_end - c;
+                        c = run_end;
+                        continue;
+                    }
+                    move_cell(source, r, c);
+                    ++c;
+                    if (source[Column { c - 1 }].has(CellFlags::WideChar) && c < length
+                        && source[Column { c }].has(CellFlags::WideCharSpacer))
+                        ++c;
+                }
+                continue;
+            }
             std::size_t occupied = r == last ? source.occupied_length() : length;
             for (std::size_t c = 0; c < length; ++c) {
-                Cell const& cell = source[Column { c }];
                 if (c >= occupied && out_column >= columns) {
                     // Only blanks kept for a cursor follow, and the text filled the row: the
                     // cursor waits at the last column for the next character to wrap.
                     if (r == cursor_index && !new_cursor)
-                        new_cursor = { out.size() - 1, columns };
+                        new_cursor = { used - 1, columns };
                     if (r == saved_index && !new_saved)
-                        new_saved = { out.size() - 1, columns };
+                        new_saved = { used - 1, columns };
                     break;
                 }
-                bool wide = cell.has(CellFlags::WideChar);
-                if (cell.has(CellFlags::WideCharSpacer)) {
-                    place(r, c);
-                    // Written together with its wide character.
-                    continue;
-                }
-                std::size_t need = wide ? 2 : 1;
-                if (out_column + need > columns) {
-                    if (wide && out_column < columns) {
-                        Row& row = out.back();
-                        row[Column { out_column }] = Cell::blank();
-                        row[Column { out_column }].add_flags(CellFlags::LeadingWideCharSpacer);
-                    }
-                    out.back().set_wrapped(true);
-                    out.emplace_back(columns);
-                    out_column = 0;
-                }
-                place(r, c);
-                if (wide && need > columns) {
-                    // A wide character cannot fit a one-column grid; it is dropped.
-                    continue;
-                }
-                out.back().copy_cell_from(source, Column { c }, Column { out_column });
-                ++out_column;
-                if (wide) {
-                    if (c + 1 < source.size() && source[Column { c + 1 }].has(CellFlags::WideCharSpacer)) {
-                        place(r, c + 1);
-                        out.back().copy_cell_from(source, Column { c + 1 }, Column { out_column });
-                    }
-                    ++out_column;
-                }
+                move_cell(source, r, c);
             }
             // A cursor beyond the copied text (it cannot be, given the lengths above) or on a
             // trimmed blank lands where the text ends.
             if (r == cursor_index && !new_cursor)
-                new_cursor = { out.size() - 1, std::min(out_column, columns - 1) };
+                new_cursor = { used - 1, std::min(out_column, columns - 1) };
             if (r == saved_index && !new_saved)
-                new_saved = { out.size() - 1, std::min(out_column, columns - 1) };
+                new_saved = { used - 1, std::min(out_column, columns - 1) };
         }
+        for (std::size_t r = first; r <= last; ++r)
+            m_rows[r] = Row();
     }
 
     // The cursor of a row that was wrapped just past the end sits at the start of the next row.
-    while (out.size() < m_lines)
-        out.emplace_back(columns);
+    while (used < m_lines)
+        new_row();
+    out.resize(used);
 
     m_rows = std::move(out);
     m_len = m_rows.size();

@@ -1,11 +1,13 @@
 #include "vt/row.hpp"
 
 #include "sys/unicode.hpp"
+#include "sys/verify.hpp"
 #include "sys/word_hasher.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -489,6 +491,48 @@ void Row::copy_cell_from(Row const& source, Column from, Column to)
         return;
     }
     m_cells[to.value] = cell;
+}
+
+void Row::copy_run_from(Row const& source, Column from, std::size_t count, Column to)
+{
+    m_look_serial = 0;
+    if (count == 0)
+        return;
+    QV_VERIFY(&source != this);
+    erase_extras(to.value, to.value + count);
+    Cell const* in = source.m_cells.data() + from.value;
+    Cell* out = m_cells.data() + to.value;
+    if (!source.m_side || source.m_side->palette.empty()) {
+        std::memcpy(static_cast<void*>(out), in, count * sizeof(Cell));
+    } else {
+        // One cell at a time, as `copy_cell_from` does: interning may compact this row's palette,
+        // which must not meet cells still holding the source's slot numbers. Neighbouring cells
+        // mostly share their colours: the pair interned last is used again without a look-up,
+        // and stays valid as only a look-up can renumber the slots.
+        std::pair<ColorRef, ColorRef> last_source { color_ref::limit, color_ref::limit };
+        std::pair<ColorRef, ColorRef> last_target {};
+        for (std::size_t i = 0; i < count; ++i) {
+            Cell cell = in[i];
+            std::pair<ColorRef, ColorRef> const refs { cell.fg_ref(), cell.bg_ref() };
+            if (refs.first >= color_ref::palette_base || refs.second >= color_ref::palette_base) {
+                if (refs != last_source) {
+                    last_target = intern_pair(source.resolve(refs.first), source.resolve(refs.second));
+                    last_source = refs;
+                }
+                cell.set_fg_ref(last_target.first);
+                cell.set_bg_ref(last_target.second);
+            }
+            out[i] = cell;
+        }
+    }
+    if (!source.m_side || source.m_side->extras.empty())
+        return;
+    auto const& extras = source.m_side->extras;
+    auto it = std::lower_bound(extras.begin(), extras.end(), from.value,
+        [](auto const& entry, std::size_t c) { return entry.first < c; });
+    for (; it != extras.end() && it->first < from.value + count; ++it) {
+        ensure_extra(Column { to.value + (it->first - from.value) }) = it->second;
+    }
 }
 
 void Row::prepare_ascii_run(std::size_t from, std::size_t to, Color erase_bg)

@@ -192,6 +192,12 @@ public:
 
     // Copies one cell from another row (or this one), carrying its colours and side-table data.
     void copy_cell_from(Row const& source, Column from, Column to);
+    // Copies cells [from, from + count) of another row to [to, to + count) of this one, as
+    // `copy_cell_from` would one by one, for a reflow that moves whole runs: the cells in one
+    // copy, colours re-interned only where the source row has a palette, side-table entries only
+    // where the run holds some. Wide characters and spacers are copied as they are: the caller
+    // keeps a wide character and its spacer together.
+    void copy_run_from(Row const& source, Column from, std::size_t count, Column to);
 
     // A hash of what the row shows: its cells, its colour palette, and the combining marks and
     // underline colours of its side table (not hyperlinks or the wrap flag, which draw nothing).

@@ -360,19 +360,28 @@ void SearchIndex::set_pattern(std::string_view pattern, bool narrows, std::strin
 
 bool SearchIndex::build_ahead(Grid const& grid, std::chrono::steady_clock::time_point deadline)
 {
-    // Chunks of blocks, newest first, each read on several threads; a chunk takes about a
-    // millisecond, so the deadline is kept to about that.
-    constexpr std::uint64_t chunk = 32;
+    // Chunks of blocks, newest first, each read on several threads. A chunk of 32 blocks takes
+    // about a millisecond on an idle machine, but the first of a bar (its text in fresh memory)
+    // on a busy one took 30 ms, while the slice was 4 and the first key waited behind it: chunks
+    // start small and grow only while one takes well under the time left.
+    constexpr std::uint64_t max_chunk = 32;
+    std::uint64_t chunk = 2;
     std::uint64_t const dropped = grid.dropped_lines();
     std::uint64_t const history_end = dropped + grid.history_size();
     // The oldest block that can be read whole: the row before it must still be there.
     std::uint64_t const oldest = dropped == 0 ? 0 : dropped / block_rows + 1;
     for (std::uint64_t end = history_end / block_rows; end > oldest;) {
         std::uint64_t const first = end - std::min(end - oldest, chunk);
+        auto const started = std::chrono::steady_clock::now();
         judge_blocks(grid, first, end - 1, Pairs::Note);
         end = first;
-        if (end > oldest && std::chrono::steady_clock::now() >= deadline)
+        auto const now = std::chrono::steady_clock::now();
+        if (end > oldest && now >= deadline)
             return false;
+        if ((now - started) * 4 < deadline - now)
+            chunk = std::min(chunk * 2, max_chunk);
+        else
+            chunk = std::max<std::uint64_t>(chunk / 2, 1);
     }
     return true;
 }

@@ -113,5 +113,42 @@ TEST(RowLookSerial, NoChangedRowKeepsItsSerial)
     }
 }
 
+
+// A run copied at once must land as the same cells copied one at a time: colours re-interned in
+// the target's palette (which already holds colours of its own), marks and underline colours
+// carried, and the target's side-table entries in the run's place dropped.
+TEST(RowCopyRun, MatchesCellByCellCopies)
+{
+    Row source = sample_row({ 1, 2, 3 });
+    auto const [fg, bg] = source.intern_pair(Color::rgb({ 9, 9, 9 }), Color::rgb({ 1, 2, 3 }));
+    source[Column { 4 }].set_fg_ref(fg);
+    source[Column { 4 }].set_bg_ref(bg);
+    source[Column { 5 }] = source[Column { 4 }];
+    source.ensure_extra(Column { 5 }).zerowidth = U"\u0308";
+    struct Run {
+        char const* name;
+        std::size_t from, count, to;
+    };
+    for (Run const run : { Run { "whole", 0, 8, 0 }, Run { "shifted", 1, 5, 3 }, Run { "marks only", 2, 2, 6 },
+                           Run { "colours only", 4, 2, 0 } }) {
+        SCOPED_TRACE(run.name);
+        Row expected = sample_row({ 200, 100, 50 });
+        Row target = expected;
+        for (std::size_t i = 0; i < run.count; ++i)
+            expected.copy_cell_from(source, Column { run.from + i }, Column { run.to + i });
+        target.copy_run_from(source, Column { run.from }, run.count, Column { run.to });
+        for (std::size_t c = 0; c < 8; ++c) {
+            CellView const want = expected.view(Column { c });
+            CellView const got = target.view(Column { c });
+            EXPECT_EQ(got.character, want.character) << c;
+            EXPECT_EQ(got.fg, want.fg) << c;
+            EXPECT_EQ(got.bg, want.bg) << c;
+            EXPECT_EQ(got.flags, want.flags) << c;
+            EXPECT_EQ(got.zerowidth(), want.zerowidth()) << c;
+            EXPECT_EQ(got.underline_color(), want.underline_color()) << c;
+        }
+        EXPECT_TRUE(target.same_appearance(expected));
+    }
+}
 }
 }
