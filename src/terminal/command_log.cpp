@@ -9,6 +9,8 @@ namespace quorvex::terminal {
 
 void PromptLines::push(std::uint64_t line)
 {
+    while (!m_lines.empty() && m_lines.back() > line)
+        m_lines.pop_back();
     if (!m_lines.empty() && m_lines.back() == line)
         return;
     if (m_lines.size() >= max_lines)
@@ -114,6 +116,14 @@ void CommandLog::forget_lines()
     for (auto& entry : m_entries) {
         entry.prompt_line.reset();
         entry.output.reset();
+    }
+}
+
+void CommandLog::prompt_drawn(std::uint64_t line, Redrawn redrawn)
+{
+    for (auto& entry : m_entries) {
+        if (entry.prompt_line && (*entry.prompt_line > line || (*entry.prompt_line == line && redrawn == Redrawn::No)))
+            entry.prompt_line.reset();
     }
 }
 

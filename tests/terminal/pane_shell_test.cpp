@@ -196,6 +196,65 @@ TEST_P(PaneShell, FullScrollbackKeepsJumpsAndCopiesOnTheirRows)
     EXPECT_EQ(text->find("\n1\n"), std::string::npos);
 }
 
+// An erased screen takes its prompts with it: after `clear` (which erases the screen, then the
+// history) and after ctrl-l, the rows that held them and now hold output are no jump target and
+// show no gutter mark, while prompts in the history keep both.
+TEST_P(PaneShell, ErasedPromptsLeaveNoMarks)
+{
+    start();
+    ASSERT_TRUE(test::wait_for(cx, [&] { return at_prompt(); })) << screen();
+    for (auto const* command : { "echo one", "echo two", "echo three", "clear", "seq 1 100" })
+        run(command);
+    // The top rows prompt-up shows, newest first, until it stops at the oldest prompt left; then
+    // prompt-down must come back over the same rows to the bottom.
+    auto const jumps = [&] {
+        std::vector<std::string> tops;
+        while (true) {
+            auto const before = offset();
+            window->simulate_keystrokes("ctrl-shift-up");
+            if (offset() == before)
+                break;
+            tops.push_back(top_row());
+        }
+        std::vector<std::string> downs;
+        while (offset() != 0) {
+            window->simulate_keystrokes("ctrl-shift-down");
+            if (offset() != 0)
+                downs.push_back(top_row());
+            if (downs.size() > tops.size())
+                break;
+        }
+        std::ranges::reverse(downs);
+        if (!tops.empty())
+            downs.push_back(tops.back());
+        EXPECT_EQ(downs, tops) << "prompt-down went to other rows";
+        return tops;
+    };
+    auto tops = jumps();
+    ASSERT_EQ(tops.size(), 1u) << ::testing::PrintToString(tops);
+    EXPECT_NE(tops[0].find("seq 1 100"), std::string::npos) << tops[0];
+    auto const marked = [&](std::size_t index) {
+        return window->bounds_of(
+            ui::ElementId("gutter-mark", static_cast<std::int64_t>(view().command_log().entries()[index].id)))
+            .has_value();
+    };
+    ASSERT_EQ(view().command_log().entries().size(), 5u);
+    for (std::size_t index = 0; index < 4; ++index)
+        EXPECT_FALSE(marked(index)) << view().command_log().entries()[index].command.value_or("");
+    EXPECT_TRUE(marked(4));
+
+    // ctrl-l erases the screen alone: the prompt of "seq 1 100" is in the history and stays.
+    window->simulate_keystrokes("ctrl-l");
+    ASSERT_TRUE(test::wait_for(cx, [&] { return screen().find("100") == std::string::npos; })) << screen();
+    run("seq 1 30");
+    tops = jumps();
+    ASSERT_EQ(tops.size(), 2u) << ::testing::PrintToString(tops);
+    EXPECT_NE(tops[0].find("seq 1 30"), std::string::npos) << tops[0];
+    EXPECT_NE(tops[1].find("seq 1 100"), std::string::npos) << tops[1];
+    EXPECT_TRUE(marked(4));
+    EXPECT_TRUE(marked(5));
+}
+
 // What the startup command's end asks for, through the real marks: close on success, a toast and
 // the pane kept on a failure.
 TEST_P(PaneShell, StartupCommandCloseOnExit)
