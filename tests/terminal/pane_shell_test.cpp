@@ -323,6 +323,47 @@ TEST_P(PaneShell, PrintedMarksLeaveTheLogAlone)
 
 INSTANTIATE_TEST_SUITE_P(Shells, PaneShell, ::testing::Values("zsh", "bash"));
 
+// bash hands the typed line over only through its history: the log must record the line whole
+// (not bash's rewording of its first command) whether or not the history keeps it.
+class PaneBash : public PaneShell { };
+
+TEST_P(PaneBash, RecordsTheTypedLineWhole)
+{
+    struct Case {
+        std::string_view typed;
+        std::string_view recorded;
+    };
+    constexpr Case cases[] = {
+        { "ls /nonexistent 2>/dev/null; true", "ls /nonexistent 2>/dev/null; true" },
+        { "echo a|tr a b   && echo c>/dev/null", "echo a|tr a b   && echo c>/dev/null" },
+        { "cat <<<'x  y' 2>&1", "cat <<<'x  y' 2>&1" },
+        // bash keeps a line continued with a backslash as one line, as it runs it.
+        { "echo a \\\rb", "echo a b" },
+        { "HISTCONTROL=ignorespace", "HISTCONTROL=ignorespace" },
+        { " echo   spaced>/dev/null", "echo   spaced>/dev/null" },
+        { "HISTCONTROL=ignoredups", "HISTCONTROL=ignoredups" },
+        { "echo dup>/dev/null", "echo dup>/dev/null" },
+        { "echo dup>/dev/null", "echo dup>/dev/null" },
+        { "set +o history", "set +o history" },
+        { "echo off 2>&1|cat; true", "echo off 2>&1|cat; true" },
+    };
+    start();
+    ASSERT_TRUE(test::wait_for(cx, [&] { return at_prompt(); })) << screen();
+    for (auto const& c : cases) {
+        // A carriage return inside the line is an Enter that the shell answers with its PS2.
+        auto const enter = c.typed.find('\r');
+        if (enter != std::string_view::npos) {
+            window->simulate_input(c.typed.substr(0, enter));
+            window->simulate_keystrokes("enter");
+        }
+        run(enter == std::string_view::npos ? c.typed : c.typed.substr(enter + 1));
+        auto const& entry = view().command_log().entries().back();
+        EXPECT_EQ(entry.command, std::string(c.recorded)) << c.typed;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, PaneBash, ::testing::Values("bash"));
+
 // A shell without marks gets the command typed 500 ms after its first output; a zero timeout
 // skips it with the toast before that.
 TEST(PaneStartupWithoutMarks, TypedAfterOutputOrSkippedByTheTimeout)
