@@ -110,6 +110,17 @@ std::optional<pane_event::CommandCompleted> CommandLog::command_finished(std::ui
     };
 }
 
+bool CommandLog::session_ended(Clock::time_point now)
+{
+    auto const running = std::exchange(m_running_entry, std::nullopt);
+    auto* entry = running ? find_mutable(*running) : nullptr;
+    if (entry)
+        entry->ended = now;
+    input_start.reset();
+    m_last_prompt_line.reset();
+    return entry != nullptr;
+}
+
 void CommandLog::forget_lines()
 {
     m_last_prompt_line.reset();

@@ -83,6 +83,9 @@ public:
     std::optional<pane_event::CommandCompleted> command_finished(std::uint64_t line,
                                                                  std::optional<std::int32_t> exit,
                                                                  Clock::time_point now);
+    // The shell has ended: a command still running ended with it, with no status (none came).
+    // Whether one was running.
+    bool session_ended(Clock::time_point now);
     // The scrollback was cleared: no line number means anything any more.
     void forget_lines();
     // A prompt was drawn at `line`: the prompts of entries below it were erased or are about to

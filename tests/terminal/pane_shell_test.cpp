@@ -321,6 +321,25 @@ TEST_P(PaneShell, PrintedMarksLeaveTheLogAlone)
     EXPECT_EQ(screen().find("token"), std::string::npos) << screen();
 }
 
+// A shell that ends while its command runs (the command was its own `exit`, or it was killed)
+// ends the command too: the status bar must not count a dead shell's command as running.
+TEST_P(PaneShell, ShellEndEndsItsCommand)
+{
+    for (auto const* command : { "exit 3", "kill -9 $$" }) {
+        start();
+        ASSERT_TRUE(test::wait_for(cx, [&] { return at_prompt(); })) << screen();
+        window->simulate_input(command);
+        window->simulate_keystrokes("enter");
+        ASSERT_TRUE(test::wait_for(cx, [&] { return !view().exit_state().running(); })) << command;
+        cx.run_until_parked();
+        auto const& log = view().command_log();
+        ASSERT_FALSE(log.entries().empty()) << command;
+        EXPECT_EQ(log.entries().back().command, command);
+        EXPECT_EQ(log.running(), nullptr) << command;
+        EXPECT_TRUE(log.entries().back().finished()) << command;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Shells, PaneShell, ::testing::Values("zsh", "bash"));
 
 // bash hands the typed line over only through its history: the log must record the line whole
