@@ -198,6 +198,8 @@ void TerminalPane::start_session(Cx& cx)
     m_session = std::move(session->handle);
     m_integration = session->integration;
     m_mark_tokens = MarkTokenCheck(std::move(session->mark_token));
+    if (session->shell_notice)
+        toast(*session->shell_notice, cx);
     m_core.has_session = true;
     m_core.exit_state = {};
     m_copy_mode.reset();

@@ -422,3 +422,72 @@ TEST(PaneStartupWithoutMarks, TypedAfterOutputOrSkippedByTheTimeout)
 
 }
 }
+
+namespace quorvex::terminal {
+namespace {
+
+// A shell the settings or SHELL name that cannot start is replaced by one that can, and a toast
+// names it, who named it and why; a shell that starts, or the default, gets no word.
+TEST(PaneShellChoice, AnUnrunnableNamedShellIsReplacedWithAToast)
+{
+    struct Case {
+        std::optional<std::string> program;
+        std::optional<std::string> environment;
+        std::optional<std::string> toast_start;
+    };
+    Case const cases[] = {
+        { "/nonexistent/zsh", "/bin/sh", "shell /nonexistent/zsh ([shell] program) can't start: No such file or directory \xe2\x80\x94 running " },
+        { std::nullopt, "/nonexistent/zsh", "shell /nonexistent/zsh (SHELL) can't start: No such file or directory \xe2\x80\x94 running " },
+        { "/etc", std::nullopt, "shell /etc ([shell] program) can't start: not a regular file \xe2\x80\x94 running " },
+        { "/bin/sh", "/nonexistent/zsh", std::nullopt },
+    };
+    char const* saved = std::getenv("SHELL");
+    std::optional<std::string> const saved_shell = saved ? std::optional<std::string>(saved) : std::nullopt;
+    for (auto const& c : cases) {
+        if (c.environment)
+            ::setenv("SHELL", c.environment->c_str(), 1);
+        else
+            ::unsetenv("SHELL");
+        ui::test::TestAppContext cx;
+        auto settings = std::make_shared<config::Config>(*test::plain_sh_config());
+        settings->shell.program = c.program;
+        std::shared_ptr<config::Config const> config = settings;
+        // As the root view does: the pane is made and subscribed to in one update, whose end
+        // delivers what the pane emitted as its shell started.
+        std::vector<std::string> toasts;
+        ui::Subscription subscription;
+        auto pane = cx.app().batch([&] {
+            auto made = TerminalPane::create(cx.app(), { config, test::theme_for(*config), "/tmp", std::nullopt, nullptr });
+            subscription = cx.app().subscribe_raw<TerminalPaneEvent>(made.id(), [&](TerminalPaneEvent const& e, ui::App&) {
+                if (auto const* t = std::get_if<pane_event::ShowToast>(&e))
+                    toasts.push_back(t->message);
+                return true;
+            });
+            return made;
+        });
+        auto window = test::open_pane_window(cx, pane, test::Frame::Root);
+        cx.run_until_parked();
+        auto const label = c.program.value_or("") + " / " + c.environment.value_or("");
+        EXPECT_TRUE(pane.read(cx.app()).session()) << label;
+        if (c.toast_start) {
+            ASSERT_EQ(toasts.size(), 1u) << label;
+            EXPECT_TRUE(toasts[0].starts_with(*c.toast_start)) << toasts[0];
+            EXPECT_TRUE(toasts[0].ends_with(" instead")) << toasts[0];
+        } else {
+            EXPECT_TRUE(toasts.empty()) << label;
+        }
+        // The shell that runs instead answers.
+        window.simulate_input("echo ran''here");
+        window.simulate_keystrokes("enter");
+        EXPECT_TRUE(test::wait_for(cx, [&] {
+            return test::screen_text(pane.read(cx.app())).find("ranhere") != std::string::npos;
+        })) << label << "\n" << test::screen_text(pane.read(cx.app()));
+    }
+    if (saved_shell)
+        ::setenv("SHELL", saved_shell->c_str(), 1);
+    else
+        ::unsetenv("SHELL");
+}
+
+}
+}
