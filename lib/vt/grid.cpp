@@ -421,6 +421,7 @@ void Grid::reflow_columns(std::size_t columns)
         index = last + 1;
 
         new_row();
+        current().set_marked(m_rows[first].marked());
         std::size_t out_column = 0;
         auto place = [&](std::size_t row_index, std::size_t column) {
             if (row_index == cursor_index && column == cursor.point.column.value && !new_cursor)

@@ -73,6 +73,7 @@ Row::Row(Row const& other)
     : m_cells(other.m_cells)
     , m_side(other.has_side_data() ? std::make_unique<Side>(*other.m_side) : nullptr)
     , m_wrapped(other.m_wrapped)
+    , m_marked(other.m_marked)
     , m_look_serial(other.m_look_serial)
 {
 }
@@ -83,6 +84,7 @@ Row& Row::operator=(Row const& other)
         m_cells = other.m_cells;
         m_side = other.has_side_data() ? std::make_unique<Side>(*other.m_side) : nullptr;
         m_wrapped = other.m_wrapped;
+        m_marked = other.m_marked;
         m_look_serial = other.m_look_serial;
     }
     return *this;
@@ -381,6 +383,7 @@ void Row::reset(std::size_t columns, Color bg)
         m_side.reset();
     }
     m_wrapped = false;
+    m_marked = false;
     Cell blank = this->blank(bg);
     if (m_cells.size() == columns) {
         fill_cells(m_cells.data(), m_cells.size(), blank);

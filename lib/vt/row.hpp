@@ -46,7 +46,12 @@ public:
     {
         a.m_cells.swap(b.m_cells);
         a.m_side.swap(b.m_side);
-        std::swap(a.m_wrapped, b.m_wrapped);
+        bool const wrapped = a.m_wrapped;
+        a.m_wrapped = b.m_wrapped;
+        b.m_wrapped = wrapped;
+        bool const marked = a.m_marked;
+        a.m_marked = b.m_marked;
+        b.m_marked = marked;
         std::uint64_t const serial = a.m_look_serial;
         a.m_look_serial = b.m_look_serial;
         b.m_look_serial = serial;
@@ -79,6 +84,13 @@ public:
     // The row continues on the next one (it was filled by auto-wrap, not ended by a line break).
     bool wrapped() const { return m_wrapped; }
     void set_wrapped(bool wrapped) { m_wrapped = wrapped; }
+
+    // The embedder's mark on the row (a shell's prompt starts on it). It stays with the row's
+    // text wherever that goes (scrolled, into the history, to the first row of its line when
+    // reflowed) and goes when the row is erased whole (ED, EL 2, RIS, reused by a scroll), so a
+    // mark never names text written after an erase. Like the wrap flag, it draws nothing.
+    bool marked() const { return m_marked; }
+    void set_marked(bool marked) { m_marked = marked; }
 
     // Colour of a reference held by one of this row's cells.
     Color resolve(ColorRef ref) const;
@@ -118,8 +130,8 @@ public:
     // background, as xterm does).
     Cell blank(Color bg);
 
-    // Every cell becomes blank, the wrap flag is cleared, the side table is dropped, and the row
-    // gets `columns` cells.
+    // Every cell becomes blank, the wrap flag and the mark are cleared, the side table is
+    // dropped, and the row gets `columns` cells.
     void reset(std::size_t columns, Color bg);
     // Gives every row of `rows` `columns` default blank cells from one allocation, for a grid
     // that adds many rows at once; each row still edits, resizes and frees its cells alone.
@@ -245,11 +257,12 @@ private:
 
     CellStorage m_cells;
     std::unique_ptr<Side> m_side;
-    bool m_wrapped = false;
-    // In the word the wrap flag leaves unused: a history holds many rows.
+    bool m_wrapped : 1 = false;
+    bool m_marked : 1 = false;
+    // In the word the two flags leave unused: a history holds many rows.
     mutable std::uint64_t m_look_serial : 56 = 0;
 };
 
-static_assert(sizeof(Row) == 40, "the look serial shares the wrap flag's word");
+static_assert(sizeof(Row) == 40, "the look serial shares the flags' word");
 
 }

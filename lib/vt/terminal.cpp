@@ -722,6 +722,20 @@ void Terminal::after_grid_scroll(Line top, Line bottom, std::int32_t lines)
     m_damaged = true;
 }
 
+void Terminal::mark_cursor_row()
+{
+    if (m_grid != &m_main)
+        return;
+    auto const line = Line { std::max<std::int32_t>(m_main.cursor.point.line.value, 0) };
+    m_main[line].set_marked(true);
+}
+
+bool Terminal::line_marked(AbsoluteLine line) const
+{
+    auto const held = m_main.line_of(line);
+    return held && m_main[*held].marked();
+}
+
 void Terminal::clear_line(LineClearMode mode, bool selective)
 {
     Cursor& cursor = m_grid->cursor;
@@ -747,6 +761,9 @@ void Terminal::clear_line(LineClearMode mode, bool selective)
         }
     } else {
         row.clear_range(Column { from }, Column { to }, cursor.pen.bg);
+        // The row's text is gone whole, and whatever comes next on it is not what was marked.
+        if (from == 0 && to == columns())
+            row.set_marked(false);
     }
     m_work += to - from;
     if (mode != LineClearMode::Left)

@@ -118,6 +118,12 @@ public:
     std::uint64_t dropped_lines() const { return m_grid->dropped_lines(); }
     AbsoluteLine absolute_line(Line line) const { return m_grid->absolute(line); }
     std::optional<Line> line_of(AbsoluteLine line) const { return m_grid->line_of(line); }
+    // Puts a mark (see Row::marked) on the cursor's row of the main screen; a row of the
+    // alternate screen takes none.
+    void mark_cursor_row();
+    // Whether the main screen's row at `line` still holds a mark: false once it was erased, and
+    // for a line no longer held.
+    bool line_marked(AbsoluteLine line) const;
 
     HyperlinkStore const& hyperlinks() const { return m_links; }
 

@@ -95,10 +95,25 @@ std::string c_mark(config::Config const& config, ScriptShell shell)
         return R"(printf '\033]133;C;token=%s\033\\' "$__quorvex_token")";
     if (shell == ScriptShell::Zsh)
         return R"(printf '\033]133;C;token=%s;cmdline=%s\033\\' "$__quorvex_token" "${1//[[:cntrl:]]/ }")";
-    return "local __c; __c=$(HISTTIMEFORMAT= builtin history 1 2>/dev/null)\n"
-           R"([[ $__c =~ ^[[:space:]]*[0-9]+\*?[[:space:]]*(.*)$ ]] && __c=${BASH_REMATCH[1]})" "\n"
-           R"([[ "$__c" == *"$BASH_COMMAND"* ]] || __c="$BASH_COMMAND")" "\n"
-           R"(printf '\033]133;C;token=%s;cmdline=%s\033\\' "$__quorvex_token" "${__c//[[:cntrl:]]/ }")";
+    // bash gives the typed line only through its history, which may not have kept it (history
+    // off, ignorespace, ignoredups): HISTCMD names the line's entry only when it was saved, and
+    // was taken at the prompt. Without it the mark carries no line, and the terminal takes the
+    // line from the screen; `$BASH_COMMAND` is only the first simple command, and bash's
+    // rewording of it (`2>/dev/null` becomes `2> /dev/null`), so it is never the line.
+    return "local __c=\n"
+           R"(if [[ ${HISTCMD-0} != 0 && $HISTCMD == "${__quorvex_histcmd-}" ]]; then)" "\n"
+           "  __c=$(HISTTIMEFORMAT= builtin history 1 2>/dev/null)\n"
+           R"(  if [[ $__c =~ ^[[:space:]]*([0-9]+)[*[:space:]][[:space:]](.*)$ && ${BASH_REMATCH[1]} == "$HISTCMD" ]]; then)" "\n"
+           "    __c=${BASH_REMATCH[2]}\n"
+           "  else\n"
+           "    __c=\n"
+           "  fi\n"
+           "fi\n"
+           R"(if [[ -n $__c ]]; then)" "\n"
+           R"(  printf '\033]133;C;token=%s;cmdline=%s\033\\' "$__quorvex_token" "${__c//[[:cntrl:]]/ }")" "\n"
+           "else\n"
+           R"(  printf '\033]133;C;token=%s\033\\' "$__quorvex_token")" "\n"
+           "fi";
 }
 
 std::string run_c_mark(config::Config const& config)

@@ -9,6 +9,8 @@ namespace quorvex::terminal {
 
 void PromptLines::push(std::uint64_t line)
 {
+    while (!m_lines.empty() && m_lines.back() > line)
+        m_lines.pop_back();
     if (!m_lines.empty() && m_lines.back() == line)
         return;
     if (m_lines.size() >= max_lines)
@@ -108,12 +110,31 @@ std::optional<pane_event::CommandCompleted> CommandLog::command_finished(std::ui
     };
 }
 
+bool CommandLog::session_ended(Clock::time_point now)
+{
+    auto const running = std::exchange(m_running_entry, std::nullopt);
+    auto* entry = running ? find_mutable(*running) : nullptr;
+    if (entry)
+        entry->ended = now;
+    input_start.reset();
+    m_last_prompt_line.reset();
+    return entry != nullptr;
+}
+
 void CommandLog::forget_lines()
 {
     m_last_prompt_line.reset();
     for (auto& entry : m_entries) {
         entry.prompt_line.reset();
         entry.output.reset();
+    }
+}
+
+void CommandLog::prompt_drawn(std::uint64_t line, Redrawn redrawn)
+{
+    for (auto& entry : m_entries) {
+        if (entry.prompt_line && (*entry.prompt_line > line || (*entry.prompt_line == line && redrawn == Redrawn::No)))
+            entry.prompt_line.reset();
     }
 }
 

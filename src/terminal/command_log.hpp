@@ -41,11 +41,14 @@ struct CommandEntry {
     [[nodiscard]] bool internal() const { return label.has_value(); }
 };
 
-// Absolute prompt lines, oldest first, at most 500, no two equal neighbours.
+// Absolute prompt lines, oldest first and rising, at most 500. A line is only a candidate: the
+// terminal's row marks say whether it still shows a prompt.
 class PromptLines {
 public:
     static constexpr std::size_t max_lines = 500;
 
+    // A prompt drawn at `line` replaces those recorded at or below it: the cursor went back over
+    // them (a screen erase, the shell redrawing its prompt), and they are gone or about to be.
     void push(std::uint64_t line);
     void clear() { m_lines.clear(); }
     [[nodiscard]] std::span<std::uint64_t const> lines() const { return m_lines; }
@@ -59,6 +62,8 @@ struct InputStart {
     std::uint64_t column { 0 };
     bool operator==(InputStart const&) const = default;
 };
+
+enum class Redrawn : bool { No, Yes };
 
 class CommandLog {
 public:
@@ -78,8 +83,15 @@ public:
     std::optional<pane_event::CommandCompleted> command_finished(std::uint64_t line,
                                                                  std::optional<std::int32_t> exit,
                                                                  Clock::time_point now);
+    // The shell has ended: a command still running ended with it, with no status (none came).
+    // Whether one was running.
+    bool session_ended(Clock::time_point now);
     // The scrollback was cleared: no line number means anything any more.
     void forget_lines();
+    // A prompt was drawn at `line`: the prompts of entries below it were erased or are about to
+    // be written over, and so was one at `line` itself unless the prompt was only `redrawn` on
+    // a row still holding it.
+    void prompt_drawn(std::uint64_t line, Redrawn redrawn);
 
     [[nodiscard]] std::deque<CommandEntry> const& entries() const { return m_entries; }
     [[nodiscard]] CommandEntry const* find(std::uint64_t id) const;

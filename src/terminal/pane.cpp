@@ -198,6 +198,8 @@ void TerminalPane::start_session(Cx& cx)
     m_session = std::move(session->handle);
     m_integration = session->integration;
     m_mark_tokens = MarkTokenCheck(std::move(session->mark_token));
+    if (session->shell_notice)
+        toast(*session->shell_notice, cx);
     m_core.has_session = true;
     m_core.exit_state = {};
     m_copy_mode.reset();
@@ -268,9 +270,14 @@ void TerminalPane::handle_event_batch(std::vector<PaneEvent> batch, Clock::time_
         auto const now = cx.app().now();
         if (auto* term = std::get_if<TermEvent>(&event)) {
             bool const wake_up = std::holds_alternative<vt::event::Wakeup>(*term);
+            bool const shell_ended = std::holds_alternative<vt::event::ChildExit>(*term)
+                || std::holds_alternative<vt::event::Exit>(*term);
             if (wake_up)
                 sys::mark_stage("pane.output");
             handle_terminal_event(m_core, std::move(*term), now, effects);
+            // No D mark comes for a command whose shell has ended (its own `exit`, a kill).
+            if (shell_ended && m_command_log.session_ended(now))
+                cx.notify();
             // A shell that will never draw a marked prompt gets its startup command once it has
             // had a moment to start after its first output.
             if (wake_up && !shell_reports_marks()) {
@@ -357,6 +364,7 @@ void TerminalPane::restart(Cx& cx)
     // recorded lines would name the wrong rows. The entries themselves stay.
     m_prompt_lines.clear();
     m_command_log.forget_lines();
+    m_command_log.session_ended(cx.app().now());
     start_session(cx);
     cx.notify();
 }

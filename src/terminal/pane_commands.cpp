@@ -25,8 +25,15 @@ void TerminalPane::scroll_to_prompt(PromptTarget target_of, Cx& cx)
     {
         auto terminal = lock_terminal();
         auto const offset = terminal->display_offset();
-        auto const target = target_of(m_prompt_lines.lines(), terminal->history_size(), offset,
-                                      terminal->dropped_lines());
+        // Only rows that still show a prompt: an erase since may have handed a recorded line to
+        // other text.
+        std::vector<std::uint64_t> live;
+        live.reserve(m_prompt_lines.lines().size());
+        for (auto const line : m_prompt_lines.lines()) {
+            if (terminal->line_marked(vt::AbsoluteLine { line }))
+                live.push_back(line);
+        }
+        auto const target = target_of(live, terminal->history_size(), offset, terminal->dropped_lines());
         if (!target)
             return;
         terminal->scroll_display(vt::Scroll::delta(static_cast<std::int32_t>(
@@ -124,8 +131,10 @@ void TerminalPane::handle_shell_event(ShellEvent& event, Clock::time_point now, 
     bool const track = m_core.config->commands.track && main_screen;
     m_core.marks_seen = true;
     if (std::holds_alternative<osc::PromptStart>(event.event)) {
-        if (main_screen)
+        if (main_screen) {
             push_prompt_line(event.line);
+            m_command_log.prompt_drawn(event.line, event.redrawn ? Redrawn::Yes : Redrawn::No);
+        }
         if (m_startup.state() == StartupState::WaitingForPrompt)
             send_startup_command(cx);
         if (track) {
@@ -190,21 +199,26 @@ std::optional<ui::AnyElement> TerminalPane::render_gutter(ui::WeakEntity<Termina
         return std::nullopt;
     std::uint64_t dropped = 0;
     std::uint64_t total = 0;
+    // The entries whose prompt is still on its row; one erased since has no mark to show.
+    std::vector<CommandEntry const*> shown;
     {
         auto terminal = lock_terminal();
         if (terminal->has_mode(vt::Mode::AltScreen))
             return std::nullopt;
         dropped = terminal->dropped_lines();
         total = std::max(terminal->total_lines(), terminal->screen_lines());
+        for (auto const& entry : m_command_log.entries()) {
+            if (entry.prompt_line && terminal->line_marked(vt::AbsoluteLine { *entry.prompt_line }))
+                shown.push_back(&entry);
+        }
     }
     if (total == 0)
         return std::nullopt;
     auto const& theme = *m_core.theme;
     auto const neutral = to_ui(element::blend(theme.foreground, theme.background, 0.6f));
     auto strip = ui::div().id("gutter").absolute().top(ui::px(0)).right(ui::px(0)).bottom(ui::px(0)).w(ui::px(6));
-    for (auto const& entry : m_command_log.entries()) {
-        if (!entry.prompt_line)
-            continue;
+    for (auto const* shown_entry : shown) {
+        auto const& entry = *shown_entry;
         auto const fraction = gutter_fraction(*entry.prompt_line, dropped, total);
         if (!fraction)
             continue; // its prompt fell off the full scrollback
@@ -238,6 +252,8 @@ void TerminalPane::on_gutter_mark_click(std::uint64_t entry_id, Cx& cx)
         return;
     {
         auto terminal = lock_terminal();
+        if (!terminal->line_marked(vt::AbsoluteLine { *entry->prompt_line }))
+            return; // erased since the gutter was drawn
         auto const row = viewport_row(*entry->prompt_line, terminal->dropped_lines(), terminal->history_size());
         if (!row)
             return;

@@ -28,6 +28,9 @@ struct ShellEvent {
     std::uint64_t line { 0 };
     std::uint64_t column { 0 };
     bool alt_screen { false };
+    // For a prompt start: its row held a prompt's mark already, nothing having erased it since,
+    // so this is the same prompt drawn again rather than a new one over erased text.
+    bool redrawn { false };
 };
 
 // A title (or its reset) or a clipboard write of the terminal model, which newer ones of its kind

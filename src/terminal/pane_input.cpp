@@ -52,6 +52,7 @@ bool TerminalPane::on_key_down(KeyPress const& press, Cx& cx)
         if (plain_enter && !m_core.marks_seen && !terminal->has_mode(vt::Mode::AltScreen)) {
             auto const row = std::max<std::int32_t>(terminal->cursor_point().line.value, 0);
             typed_prompt_line = terminal->dropped_lines() + terminal->history_size() + static_cast<std::uint64_t>(row);
+            terminal->mark_cursor_row();
         }
     }
     if (typed_prompt_line)

@@ -68,7 +68,14 @@ ScanOutput OutputScanner::scan(vt::Terminal& terminal, vt::Processor& processor,
         } else if (auto* event = std::get_if<OscEvent>(&item)) {
             // An open synchronized update is not ended for this: the position is that of the
             // bytes applied so far.
-            output.events.emplace_back(shell_event(terminal, std::move(*event)));
+            auto shell = shell_event(terminal, std::move(*event));
+            // The prompt's row carries a mark from here on, so that the pane can tell a row that
+            // still shows this prompt from one an erase has since handed to other text.
+            if (std::holds_alternative<osc::PromptStart>(shell.event) && !shell.alt_screen) {
+                shell.redrawn = terminal.line_marked(vt::AbsoluteLine { shell.line });
+                terminal.mark_cursor_row();
+            }
+            output.events.push_back(std::move(shell));
         } else if (auto* graphics_item = std::get_if<GraphicsItem>(&item)) {
             if (!graphics.images_enabled)
                 continue;

@@ -5,6 +5,7 @@
 #include "terminal/environment.hpp"
 #include "terminal/event_loop.hpp"
 #include "terminal/image_store.hpp"
+#include "terminal/shell.hpp"
 #include "terminal/shell_program.hpp"
 
 #include <pthread.h>
@@ -36,6 +37,7 @@ sys::Result<Session> spawn_session(SpawnOptions const& options)
     auto const& config = *options.config;
 
     std::string program;
+    std::optional<std::string> shell_notice;
     std::vector<std::string> arguments;
     EnvironmentMap extra;
     auto integration = prompt::integration::IntegratedShell::None;
@@ -44,6 +46,9 @@ sys::Result<Session> spawn_session(SpawnOptions const& options)
         arguments.assign(options.launch_command->begin() + 1, options.launch_command->end());
     } else {
         program = shell_program(config.shell);
+        if (auto const unrunnable = unrunnable_named_shell(config.shell.program))
+            shell_notice = "shell " + unrunnable->program + " (" + unrunnable->named_by + ") can't start: "
+                + unrunnable->reason + " \u2014 running " + program + " instead";
         auto launch = prompt::integration::prepare_shell(config, program);
         arguments = launch.args.value_or(config.shell.args);
         extra.insert(launch.env.begin(), launch.env.end());
@@ -137,6 +142,7 @@ sys::Result<Session> spawn_session(SpawnOptions const& options)
     session.events = std::move(event_receiver);
     session.integration = integration;
     session.mark_token = std::move(mark_token);
+    session.shell_notice = std::move(shell_notice);
     return session;
 }
 

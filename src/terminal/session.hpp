@@ -41,6 +41,9 @@ struct Session {
     // The token the scripts send with their marks, handed to them in a 0600 file they read and
     // delete as they start. Empty when the shell has no scripts, or none could be handed over.
     std::string mark_token;
+    // For the user, when the shell the settings or SHELL name could not be run and another runs
+    // in its place: which one, why, and what runs instead.
+    std::optional<std::string> shell_notice;
 };
 
 // The options record of the terminal model for these settings.

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace quorvex::terminal {
@@ -16,12 +18,20 @@ namespace {
 constexpr std::string_view default_shell = "/bin/zsh";
 constexpr std::string_view last_resort_shell = "/bin/sh";
 
-bool executable_file(std::string const& path)
+// Why the file at `path` is not a program this user may run; none when it is one.
+std::optional<std::string> not_executable(std::string const& path)
 {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)
-        && ::access(path.c_str(), X_OK) == 0;
+    if (::stat(path.c_str(), &info) != 0)
+        return std::string(std::strerror(errno));
+    if (!S_ISREG(info.st_mode))
+        return std::string("not a regular file");
+    if (::access(path.c_str(), X_OK) != 0)
+        return std::string(std::strerror(errno));
+    return std::nullopt;
 }
+
+bool executable_file(std::string const& path) { return !not_executable(path); }
 
 std::optional<std::string> login_shell()
 {
@@ -51,6 +61,15 @@ std::string choose_shell(ShellSources const& sources)
         && sources.runnable(*sources.login_shell))
         return std::string(*sources.login_shell);
     return std::string(last_resort_shell);
+}
+
+std::optional<std::string> unrunnable_reason(std::string_view program)
+{
+    if (program.find('/') != std::string_view::npos)
+        return not_executable(std::string(program));
+    if (program_is_runnable(program))
+        return std::nullopt;
+    return std::string("not found in PATH");
 }
 
 bool program_is_runnable(std::string_view program)
@@ -89,6 +108,27 @@ std::string shell_program(std::optional<std::string> const& configured)
         sources.login_shell = *login;
     sources.runnable = program_is_runnable;
     return choose_shell(sources);
+}
+
+std::optional<UnrunnableShell> unrunnable_named_shell(std::optional<std::string> const& configured)
+{
+    std::string program;
+    std::string named_by;
+    // The same order as `choose_shell`: an empty value names nothing.
+    if (configured && !configured->empty()) {
+        program = *configured;
+        named_by = "[shell] program";
+    } else if (char const* environment = std::getenv("SHELL");
+               environment && *environment && sys::unicode::is_valid_utf8(environment)) {
+        program = environment;
+        named_by = "SHELL";
+    } else {
+        return std::nullopt;
+    }
+    auto reason = unrunnable_reason(program);
+    if (!reason)
+        return std::nullopt;
+    return UnrunnableShell { std::move(program), std::move(named_by), std::move(*reason) };
 }
 
 bool is_zsh_or_bash(std::string_view program)

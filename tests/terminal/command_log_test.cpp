@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 
 Clock::time_point const t0 {};
 
-TEST(PromptLines, KeepsTheNewest500WithoutRepeatedNeighbours)
+TEST(PromptLines, KeepsTheNewest500RisingOnly)
 {
     PromptLines lines;
     for (std::uint64_t i = 0; i < 600; ++i)
@@ -20,10 +20,33 @@ TEST(PromptLines, KeepsTheNewest500WithoutRepeatedNeighbours)
     EXPECT_EQ(lines.lines().front(), 100u);
     EXPECT_EQ(lines.lines().back(), 599u);
 
+    // A prompt drawn again, or drawn above recorded ones (the screen was erased), replaces them.
     PromptLines repeats;
-    for (std::uint64_t line : { 7, 7, 9, 7 })
+    for (std::uint64_t line : { 3, 7, 7, 9, 12, 7 })
         repeats.push(line);
-    EXPECT_EQ(std::vector(repeats.lines().begin(), repeats.lines().end()), (std::vector<std::uint64_t> { 7, 9, 7 }));
+    EXPECT_EQ(std::vector(repeats.lines().begin(), repeats.lines().end()), (std::vector<std::uint64_t> { 3, 7 }));
+}
+
+// A prompt drawn at a line takes the prompts of the entries at or below it, unless it is the
+// same prompt drawn again on its own row.
+TEST(CommandLog, PromptDrawnOverEntriesTakesTheirPrompts)
+{
+    CommandLog log;
+    for (std::uint64_t line : { 0, 2, 4 }) {
+        log.prompt_start(line, t0);
+        log.command_executed(line + 1, "cmd", std::nullopt, t0);
+        log.command_finished(line + 2, 0, t0);
+    }
+    log.prompt_drawn(2, Redrawn::Yes);
+    auto prompts = [&] {
+        std::vector<std::optional<std::uint64_t>> lines;
+        for (auto const& entry : log.entries())
+            lines.push_back(entry.prompt_line);
+        return lines;
+    };
+    EXPECT_EQ(prompts(), (std::vector<std::optional<std::uint64_t>> { 0, 2, std::nullopt }));
+    log.prompt_drawn(2, Redrawn::No);
+    EXPECT_EQ(prompts(), (std::vector<std::optional<std::uint64_t>> { 0, std::nullopt, std::nullopt }));
 }
 
 TEST(CommandLog, EvictsTheOldestAndKeepsAtLeastOne)

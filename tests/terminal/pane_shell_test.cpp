@@ -196,6 +196,65 @@ TEST_P(PaneShell, FullScrollbackKeepsJumpsAndCopiesOnTheirRows)
     EXPECT_EQ(text->find("\n1\n"), std::string::npos);
 }
 
+// An erased screen takes its prompts with it: after `clear` (which erases the screen, then the
+// history) and after ctrl-l, the rows that held them and now hold output are no jump target and
+// show no gutter mark, while prompts in the history keep both.
+TEST_P(PaneShell, ErasedPromptsLeaveNoMarks)
+{
+    start();
+    ASSERT_TRUE(test::wait_for(cx, [&] { return at_prompt(); })) << screen();
+    for (auto const* command : { "echo one", "echo two", "echo three", "clear", "seq 1 100" })
+        run(command);
+    // The top rows prompt-up shows, newest first, until it stops at the oldest prompt left; then
+    // prompt-down must come back over the same rows to the bottom.
+    auto const jumps = [&] {
+        std::vector<std::string> tops;
+        while (true) {
+            auto const before = offset();
+            window->simulate_keystrokes("ctrl-shift-up");
+            if (offset() == before)
+                break;
+            tops.push_back(top_row());
+        }
+        std::vector<std::string> downs;
+        while (offset() != 0) {
+            window->simulate_keystrokes("ctrl-shift-down");
+            if (offset() != 0)
+                downs.push_back(top_row());
+            if (downs.size() > tops.size())
+                break;
+        }
+        std::ranges::reverse(downs);
+        if (!tops.empty())
+            downs.push_back(tops.back());
+        EXPECT_EQ(downs, tops) << "prompt-down went to other rows";
+        return tops;
+    };
+    auto tops = jumps();
+    ASSERT_EQ(tops.size(), 1u) << ::testing::PrintToString(tops);
+    EXPECT_NE(tops[0].find("seq 1 100"), std::string::npos) << tops[0];
+    auto const marked = [&](std::size_t index) {
+        return window->bounds_of(
+            ui::ElementId("gutter-mark", static_cast<std::int64_t>(view().command_log().entries()[index].id)))
+            .has_value();
+    };
+    ASSERT_EQ(view().command_log().entries().size(), 5u);
+    for (std::size_t index = 0; index < 4; ++index)
+        EXPECT_FALSE(marked(index)) << view().command_log().entries()[index].command.value_or("");
+    EXPECT_TRUE(marked(4));
+
+    // ctrl-l erases the screen alone: the prompt of "seq 1 100" is in the history and stays.
+    window->simulate_keystrokes("ctrl-l");
+    ASSERT_TRUE(test::wait_for(cx, [&] { return screen().find("100") == std::string::npos; })) << screen();
+    run("seq 1 30");
+    tops = jumps();
+    ASSERT_EQ(tops.size(), 2u) << ::testing::PrintToString(tops);
+    EXPECT_NE(tops[0].find("seq 1 30"), std::string::npos) << tops[0];
+    EXPECT_NE(tops[1].find("seq 1 100"), std::string::npos) << tops[1];
+    EXPECT_TRUE(marked(4));
+    EXPECT_TRUE(marked(5));
+}
+
 // What the startup command's end asks for, through the real marks: close on success, a toast and
 // the pane kept on a failure.
 TEST_P(PaneShell, StartupCommandCloseOnExit)
@@ -262,7 +321,67 @@ TEST_P(PaneShell, PrintedMarksLeaveTheLogAlone)
     EXPECT_EQ(screen().find("token"), std::string::npos) << screen();
 }
 
+// A shell that ends while its command runs (the command was its own `exit`, or it was killed)
+// ends the command too: the status bar must not count a dead shell's command as running.
+TEST_P(PaneShell, ShellEndEndsItsCommand)
+{
+    for (auto const* command : { "exit 3", "kill -9 $$" }) {
+        start();
+        ASSERT_TRUE(test::wait_for(cx, [&] { return at_prompt(); })) << screen();
+        window->simulate_input(command);
+        window->simulate_keystrokes("enter");
+        ASSERT_TRUE(test::wait_for(cx, [&] { return !view().exit_state().running(); })) << command;
+        cx.run_until_parked();
+        auto const& log = view().command_log();
+        ASSERT_FALSE(log.entries().empty()) << command;
+        EXPECT_EQ(log.entries().back().command, command);
+        EXPECT_EQ(log.running(), nullptr) << command;
+        EXPECT_TRUE(log.entries().back().finished()) << command;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Shells, PaneShell, ::testing::Values("zsh", "bash"));
+
+// bash hands the typed line over only through its history: the log must record the line whole
+// (not bash's rewording of its first command) whether or not the history keeps it.
+class PaneBash : public PaneShell { };
+
+TEST_P(PaneBash, RecordsTheTypedLineWhole)
+{
+    struct Case {
+        std::string_view typed;
+        std::string_view recorded;
+    };
+    constexpr Case cases[] = {
+        { "ls /nonexistent 2>/dev/null; true", "ls /nonexistent 2>/dev/null; true" },
+        { "echo a|tr a b   && echo c>/dev/null", "echo a|tr a b   && echo c>/dev/null" },
+        { "cat <<<'x  y' 2>&1", "cat <<<'x  y' 2>&1" },
+        // bash keeps a line continued with a backslash as one line, as it runs it.
+        { "echo a \\\rb", "echo a b" },
+        { "HISTCONTROL=ignorespace", "HISTCONTROL=ignorespace" },
+        { " echo   spaced>/dev/null", "echo   spaced>/dev/null" },
+        { "HISTCONTROL=ignoredups", "HISTCONTROL=ignoredups" },
+        { "echo dup>/dev/null", "echo dup>/dev/null" },
+        { "echo dup>/dev/null", "echo dup>/dev/null" },
+        { "set +o history", "set +o history" },
+        { "echo off 2>&1|cat; true", "echo off 2>&1|cat; true" },
+    };
+    start();
+    ASSERT_TRUE(test::wait_for(cx, [&] { return at_prompt(); })) << screen();
+    for (auto const& c : cases) {
+        // A carriage return inside the line is an Enter that the shell answers with its PS2.
+        auto const enter = c.typed.find('\r');
+        if (enter != std::string_view::npos) {
+            window->simulate_input(c.typed.substr(0, enter));
+            window->simulate_keystrokes("enter");
+        }
+        run(enter == std::string_view::npos ? c.typed : c.typed.substr(enter + 1));
+        auto const& entry = view().command_log().entries().back();
+        EXPECT_EQ(entry.command, std::string(c.recorded)) << c.typed;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, PaneBash, ::testing::Values("bash"));
 
 // A shell without marks gets the command typed 500 ms after its first output; a zero timeout
 // skips it with the toast before that.
@@ -299,6 +418,75 @@ TEST(PaneStartupWithoutMarks, TypedAfterOutputOrSkippedByTheTimeout)
             EXPECT_TRUE(toasts.empty());
         }
     }
+}
+
+}
+}
+
+namespace quorvex::terminal {
+namespace {
+
+// A shell the settings or SHELL name that cannot start is replaced by one that can, and a toast
+// names it, who named it and why; a shell that starts, or the default, gets no word.
+TEST(PaneShellChoice, AnUnrunnableNamedShellIsReplacedWithAToast)
+{
+    struct Case {
+        std::optional<std::string> program;
+        std::optional<std::string> environment;
+        std::optional<std::string> toast_start;
+    };
+    Case const cases[] = {
+        { "/nonexistent/zsh", "/bin/sh", "shell /nonexistent/zsh ([shell] program) can't start: No such file or directory \xe2\x80\x94 running " },
+        { std::nullopt, "/nonexistent/zsh", "shell /nonexistent/zsh (SHELL) can't start: No such file or directory \xe2\x80\x94 running " },
+        { "/etc", std::nullopt, "shell /etc ([shell] program) can't start: not a regular file \xe2\x80\x94 running " },
+        { "/bin/sh", "/nonexistent/zsh", std::nullopt },
+    };
+    char const* saved = std::getenv("SHELL");
+    std::optional<std::string> const saved_shell = saved ? std::optional<std::string>(saved) : std::nullopt;
+    for (auto const& c : cases) {
+        if (c.environment)
+            ::setenv("SHELL", c.environment->c_str(), 1);
+        else
+            ::unsetenv("SHELL");
+        ui::test::TestAppContext cx;
+        auto settings = std::make_shared<config::Config>(*test::plain_sh_config());
+        settings->shell.program = c.program;
+        std::shared_ptr<config::Config const> config = settings;
+        // As the root view does: the pane is made and subscribed to in one update, whose end
+        // delivers what the pane emitted as its shell started.
+        std::vector<std::string> toasts;
+        ui::Subscription subscription;
+        auto pane = cx.app().batch([&] {
+            auto made = TerminalPane::create(cx.app(), { config, test::theme_for(*config), "/tmp", std::nullopt, nullptr });
+            subscription = cx.app().subscribe_raw<TerminalPaneEvent>(made.id(), [&](TerminalPaneEvent const& e, ui::App&) {
+                if (auto const* t = std::get_if<pane_event::ShowToast>(&e))
+                    toasts.push_back(t->message);
+                return true;
+            });
+            return made;
+        });
+        auto window = test::open_pane_window(cx, pane, test::Frame::Root);
+        cx.run_until_parked();
+        auto const label = c.program.value_or("") + " / " + c.environment.value_or("");
+        EXPECT_TRUE(pane.read(cx.app()).session()) << label;
+        if (c.toast_start) {
+            ASSERT_EQ(toasts.size(), 1u) << label;
+            EXPECT_TRUE(toasts[0].starts_with(*c.toast_start)) << toasts[0];
+            EXPECT_TRUE(toasts[0].ends_with(" instead")) << toasts[0];
+        } else {
+            EXPECT_TRUE(toasts.empty()) << label;
+        }
+        // The shell that runs instead answers.
+        window.simulate_input("echo ran''here");
+        window.simulate_keystrokes("enter");
+        EXPECT_TRUE(test::wait_for(cx, [&] {
+            return test::screen_text(pane.read(cx.app())).find("ranhere") != std::string::npos;
+        })) << label << "\n" << test::screen_text(pane.read(cx.app()));
+    }
+    if (saved_shell)
+        ::setenv("SHELL", saved_shell->c_str(), 1);
+    else
+        ::unsetenv("SHELL");
 }
 
 }

@@ -811,3 +811,77 @@ INSTANTIATE_TEST_SUITE_P(Terminal, MarkedRun, ::testing::Values(
 
 }
 }
+
+// Row marks -------------------------------------------------------------------------------------
+
+namespace vt::test {
+namespace {
+
+// A prompt is marked on the third row, then `after` runs: the mark must be where the prompt's
+// text still is, and nowhere once an erase took the text.
+struct RowMarkCase {
+    char const* name;
+    std::string_view after;
+    std::optional<std::string_view> marked_text; // the marked row's text; none: no row is marked
+};
+
+void PrintTo(RowMarkCase const& c, std::ostream* os) { *os << c.name; }
+
+// The text of every marked row, history included, oldest first.
+std::vector<std::string> marked_rows(Harness const& h)
+{
+    std::vector<std::string> marked;
+    std::uint64_t const top = h.terminal.dropped_lines();
+    for (std::uint64_t line = top; line < top + h.terminal.total_lines(); ++line) {
+        if (h.terminal.line_marked(AbsoluteLine { line }))
+            marked.push_back(h.line(h.terminal.line_of(AbsoluteLine { line })->value));
+    }
+    return marked;
+}
+
+class RowMarks : public ::testing::TestWithParam<RowMarkCase> { };
+
+TEST_P(RowMarks, StayWithThePromptsText)
+{
+    Harness h;
+    h.feed("out\r\nout\r\n$ ls");
+    h.terminal.mark_cursor_row();
+    h.feed(GetParam().after);
+    auto const marked = marked_rows(h);
+    if (GetParam().marked_text)
+        EXPECT_EQ(marked, std::vector<std::string> { std::string(*GetParam().marked_text) });
+    else
+        EXPECT_EQ(marked, std::vector<std::string> {});
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Terminal, RowMarks, ::testing::Values(
+    RowMarkCase { "ScrolledIntoTheHistory", "\r\n1\r\n2\r\n3\r\n4", "$ ls" },
+    RowMarkCase { "LineEditorErasesAfterThePrompt", "\x1b[K\r$ ls -l\x1b[K", "$ ls -l" },
+    RowMarkCase { "ClearsOtherRows", "\x1b[1;1H\x1b[2K\x1b[4;1H\x1b[J", "$ ls" },
+    // What `clear` sends with xterm's terminfo; ctrl-l in bash and zsh sends its first part.
+    RowMarkCase { "ClearCommand", "\x1b[H\x1b[2J\x1b[3Jseq\r\n1\r\n2", std::nullopt },
+    RowMarkCase { "EraseAll", "\x1b[2J", std::nullopt },
+    RowMarkCase { "EraseBelowFromItsStart", "\r\x1b[J", std::nullopt },
+    RowMarkCase { "EraseAboveToItsEnd", "\x1b[3;10H\x1b[1J", std::nullopt },
+    RowMarkCase { "EraseLine", "\x1b[2K", std::nullopt },
+    RowMarkCase { "FullReset", "\x1b" "c", std::nullopt },
+    RowMarkCase { "DeletedLine", "\x1b[M", std::nullopt },
+    RowMarkCase { "ScrolledOutOfARegion", "\x1b[2;3r\x1b[3;1H\n\n", std::nullopt },
+    RowMarkCase { "AlternateScreenLeavesItAlone", "\x1b[?1049h\x1b[2J\x1b[?1049l", "$ ls" }),
+    [](auto const& info) { return std::string(info.param.name); });
+// clang-format on
+
+// Reflow moves the prompt's text to other rows; the mark goes with it, to its line's first row.
+TEST(RowMarks, FollowTheirTextThroughReflow)
+{
+    Harness h;
+    h.feed("0123456789abc\r\n$ ls -la");
+    h.terminal.mark_cursor_row();
+    h.terminal.resize({ 4, 4 });
+    auto const marked = marked_rows(h);
+    EXPECT_EQ(marked, std::vector<std::string> { "$ ls" });
+}
+
+}
+}

@@ -99,6 +99,7 @@ __quorvex_at_prompt=0
 __quorvex_t0=
 __quorvex_dur=
 __quorvex_exit=0
+__quorvex_histcmd=
 
 __quorvex_original_prompt_commands=()
 if [[ "$(declare -p PROMPT_COMMAND 2>/dev/null)" == "declare -a"* ]]; then
@@ -115,17 +116,31 @@ __quorvex_debug_trap() {
   eval "$__quorvex_own_options"
   # Under extdebug a non-zero status would skip the user's command: every path returns 0.
   [[ -n ${COMP_LINE-} ]] && return 0
-  [[ ${BASH_COMMAND-} == __quorvex_* ]] && return 0
+  if [[ ${BASH_COMMAND-} == __quorvex_* ]]; then
+    # Before the prompt: the number the next line's history entry gets, if bash keeps it.
+    [[ $BASH_COMMAND == __quorvex_prompt_command* ]] && __quorvex_histcmd=${HISTCMD-}
+    return 0
+  fi
   if [[ $__quorvex_at_prompt == 1 ]]; then
     __quorvex_at_prompt=0
     __quorvex_t0=$SECONDS
     # The trap runs with the command's own redirections in place (`{ pwd; } > file`): the mark
     # goes to the terminal itself, never into the command's output.
     {
-      local __c; __c=$(HISTTIMEFORMAT= builtin history 1 2>/dev/null)
-      [[ $__c =~ ^[[:space:]]*[0-9]+\*?[[:space:]]*(.*)$ ]] && __c=${BASH_REMATCH[1]}
-      [[ "$__c" == *"$BASH_COMMAND"* ]] || __c="$BASH_COMMAND"
-      printf '\033]133;C;token=%s;cmdline=%s\033\\' "$__quorvex_token" "${__c//[[:cntrl:]]/ }"
+      local __c=
+      if [[ ${HISTCMD-0} != 0 && $HISTCMD == "${__quorvex_histcmd-}" ]]; then
+        __c=$(HISTTIMEFORMAT= builtin history 1 2>/dev/null)
+        if [[ $__c =~ ^[[:space:]]*([0-9]+)[*[:space:]][[:space:]](.*)$ && ${BASH_REMATCH[1]} == "$HISTCMD" ]]; then
+          __c=${BASH_REMATCH[2]}
+        else
+          __c=
+        fi
+      fi
+      if [[ -n $__c ]]; then
+        printf '\033]133;C;token=%s;cmdline=%s\033\\' "$__quorvex_token" "${__c//[[:cntrl:]]/ }"
+      else
+        printf '\033]133;C;token=%s\033\\' "$__quorvex_token"
+      fi
     } 2>/dev/null >/dev/tty
   fi
   return 0

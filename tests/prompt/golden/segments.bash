@@ -99,6 +99,7 @@ __quorvex_at_prompt=0
 __quorvex_t0=
 __quorvex_dur=
 __quorvex_exit=0
+__quorvex_histcmd=
 
 __quorvex_original_prompt_commands=()
 if [[ "$(declare -p PROMPT_COMMAND 2>/dev/null)" == "declare -a"* ]]; then
@@ -115,7 +116,11 @@ __quorvex_debug_trap() {
   eval "$__quorvex_own_options"
   # Under extdebug a non-zero status would skip the user's command: every path returns 0.
   [[ -n ${COMP_LINE-} ]] && return 0
-  [[ ${BASH_COMMAND-} == __quorvex_* ]] && return 0
+  if [[ ${BASH_COMMAND-} == __quorvex_* ]]; then
+    # Before the prompt: the number the next line's history entry gets, if bash keeps it.
+    [[ $BASH_COMMAND == __quorvex_prompt_command* ]] && __quorvex_histcmd=${HISTCMD-}
+    return 0
+  fi
   if [[ $__quorvex_at_prompt == 1 ]]; then
     __quorvex_at_prompt=0
     __quorvex_t0=$SECONDS
