@@ -8,6 +8,7 @@
 #include "app/quorvex.hpp"
 #include "config/load.hpp"
 #include "sys/file.hpp"
+#include "sys/unicode.hpp"
 #include "terminal/foreground.hpp"
 #include "terminal/shell.hpp"
 
@@ -61,19 +62,33 @@ void Quorvex::open_path(std::filesystem::path const& path, std::optional<FilePos
         push_toast(file_name_string(path) + " is " + std::string(*kind) + ", not a regular file \xe2\x80\x94 not opened", cx);
         return;
     }
-    // A picture's header is read on the pool: whatever its name, the file may be large or slow,
-    // and the window never waits on a file's content. The preview, or the editor for a file that
-    // turns out to be no picture, follows when the answer comes.
+    // A picture is read on the pool: whatever its name, the file may be large or slow, and the
+    // window never waits on a file's content. What the preview shows is a private copy of the
+    // bytes that were checked, written there too, so nothing opens the path again. The preview,
+    // or the editor for a file that turns out to be no picture, follows when the answer comes.
     if (m_config->images.enabled && has_picture_name(path)) {
+        struct Prepared {
+            PictureSize size;
+            sys::Result<std::filesystem::path> copy;
+        };
         cx.app()
-            .background<std::optional<PictureSize>>(
-                [path] { return picture_size(path); },
-                [self = m_self, path, position](std::optional<PictureSize> size, ui::App& app) {
+            .background<std::optional<Prepared>>(
+                [path, directory = m_cache_dir / "pictures"]() -> std::optional<Prepared> {
+                    auto picture = read_picture(path);
+                    if (!picture)
+                        return std::nullopt;
+                    return Prepared { picture->size, keep_preview_copy(picture->bytes, directory) };
+                },
+                [self = m_self, path, position](std::optional<Prepared> prepared, ui::App& app) {
                     self.update(app, [&](Quorvex& root, Cx& cx) {
-                        if (size)
-                            root.show_picture_preview(path, *size, cx);
-                        else
+                        if (!prepared)
                             root.open_in_editor(path, position, cx);
+                        else if (!prepared->copy)
+                            root.push_error_toast("couldn't prepare " + sys::unicode::to_visible_text(path.string())
+                                                      + " for preview: " + prepared->copy.error().message(),
+                                                  cx);
+                        else
+                            root.show_picture_preview(path, prepared->size, *prepared->copy, cx);
                     });
                 })
             .detach();
@@ -115,7 +130,8 @@ void Quorvex::open_settings(Cx& cx)
     cx.notify();
 }
 
-void Quorvex::show_picture_preview(std::filesystem::path const& path, PictureSize size, Cx& cx)
+void Quorvex::show_picture_preview(std::filesystem::path const& path, PictureSize size,
+                                   std::filesystem::path const& copy, Cx& cx)
 {
     bool const split = m_config->images.preview_in == config::OpenIn::Split;
     std::optional<PreviewRoom> room;
@@ -128,7 +144,7 @@ void Quorvex::show_picture_preview(std::filesystem::path const& path, PictureSiz
                              w ? w->scale_factor() : 1.0f, split ? 0.5f : 1.0f };
     }
     auto const directory = path.has_parent_path() ? path.parent_path() : m_model->new_tab_directory();
-    open_tab_with_command(picture_preview_command(path, picture_fits(size, room)), "preview " + file_name_string(path),
+    open_tab_with_command(picture_preview_command(copy, picture_fits(size, room)), "preview " + file_name_string(path),
                           directory, file_name_string(path), split, cx);
 }
 

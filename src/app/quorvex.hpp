@@ -168,9 +168,10 @@ public:
     PaneId open_tab_with_command(std::string const& command, std::optional<std::string> label,
                                  std::filesystem::path const& directory, std::optional<std::string> title,
                                  bool split, ui::Context<Quorvex>& cx);
-    // A picture file of `size` shown in a new tab or split by a script that sends it back as an
-    // inline image.
-    void show_picture_preview(std::filesystem::path const& path, PictureSize size, ui::Context<Quorvex>& cx);
+    // A picture file of `size` shown in a new tab or split by a script that sends `copy`, the
+    // private copy of its checked bytes, back as an inline image.
+    void show_picture_preview(std::filesystem::path const& path, PictureSize size,
+                              std::filesystem::path const& copy, ui::Context<Quorvex>& cx);
     // The editor's way of `open_path`, for a file that is not a picture the preview shows.
     void open_in_editor(std::filesystem::path const& path, std::optional<FilePosition> position, ui::Context<Quorvex>& cx);
     // Most recently opened first, at most 30.
