@@ -229,6 +229,7 @@ constexpr std::size_t max_read_indexes = 8;
 
 struct ReadIndexes {
     std::mutex mutex;
+    std::mutex reading; // held while an index is read, after `mutex` showed it changed
     std::vector<ReadIndex> entries;
     std::uint64_t uses { 0 };
 };
@@ -270,7 +271,7 @@ std::shared_ptr<IndexEntries const> index_entries(fs::path const& path, std::siz
     if (!file)
         return missing(file.error()) ? std::make_shared<IndexEntries const>() : nullptr;
     auto& indexes = read_indexes();
-    {
+    auto const known_entries = [&]() -> std::optional<std::shared_ptr<IndexEntries const>> {
         std::lock_guard const lock(indexes.mutex);
         for (auto& known : indexes.entries) {
             if (known.same(*file, path, hash_size)) {
@@ -278,24 +279,45 @@ std::shared_ptr<IndexEntries const> index_entries(fs::path const& path, std::siz
                 return known.entries;
             }
         }
-    }
+        return std::nullopt;
+    };
+    if (auto known = known_entries())
+        return *known;
+    // The pollers stamp at the same moments (both of a window, and every window): one reads a
+    // changed index while the others wait for its entries, instead of each holding a copy.
+    std::lock_guard const one_reader(indexes.reading);
+    if (auto known = known_entries())
+        return *known;
+
     std::shared_ptr<IndexEntries const> entries;
-    auto const header = sys::read_up_to(file->fd.get(), 12);
-    if (header && header_fits(*header, file->size, hash_size)) {
-        // The head of a larger index holds as many entries as the stamp would take; when the
-        // count runs past what was read the stamp is none, as for any index cut short.
-        auto rest = sys::read_up_to(file->fd.get(), max_index_bytes - header->size());
-        if (rest) {
-            std::string const index = *header + *rest;
+    auto index = sys::read_up_to(file->fd.get(), 12);
+    if (index && header_fits(*index, file->size, hash_size)) {
+        // Entries take about a hundred bytes each; the read grows past that only while the
+        // entries run on, so the zeros after a short index extended with truncate stay unread.
+        // Past the cap the stamp is none, as for any index cut short.
+        std::uint64_t const count = big_endian_32(*index, 8);
+        std::size_t want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(max_index_bytes, std::max<std::uint64_t>(64u << 10, 12 + count * 128)));
+        while (true) {
+            index->reserve(want);
+            auto more = sys::read_up_to(file->fd.get(), want - index->size());
+            if (!more)
+                break;
+            *index += *more;
             auto read = std::make_shared<IndexEntries>();
-            bool const known = read_index_entries(index, hash_size, [&](std::string_view name, std::uint32_t mode) {
+            bool const known = read_index_entries(*index, hash_size, [&](std::string_view name, std::uint32_t mode) {
                 read->paths.append(name);
                 read->paths.push_back('\0');
                 read->modes.push_back(mode);
                 return true;
             });
-            if (known)
+            if (known) {
                 entries = std::move(read);
+                break;
+            }
+            if (index->size() < want || want == max_index_bytes)
+                break; // the whole file, or all the cap allows, and still no index we trust
+            want = std::min(max_index_bytes, want * 2);
         }
     }
     std::lock_guard const lock(indexes.mutex);
