@@ -66,6 +66,29 @@ Result<void> write_then_rename(std::filesystem::path const& target, std::string_
     return {};
 }
 
+// Reads until `max_bytes` or the end of the file. `size_hint` (what fstat said) sizes the first
+// allocation only: /proc files and files being written report sizes that the read does not keep
+// to, so the loop bounds what is read, not the size.
+Result<std::string> read_up_to(int fd, std::size_t max_bytes, std::uint64_t size_hint)
+{
+    std::string contents;
+    contents.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size_hint, max_bytes)));
+    char buffer[65536];
+    while (contents.size() < max_bytes) {
+        std::size_t const room = max_bytes - contents.size();
+        ssize_t const count = ::read(fd, buffer, std::min(sizeof buffer, room));
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(system_error(errno));
+        }
+        if (count == 0)
+            break;
+        contents.append(buffer, static_cast<std::size_t>(count));
+    }
+    return contents;
+}
+
 enum class Overflow {
     Refuse, // more than the cap is an error
     Cut, // the first bytes up to the cap are the answer
@@ -80,36 +103,35 @@ Result<std::string> read_regular(std::filesystem::path const& path, std::size_t 
     std::uint64_t const size = file->size;
     if (overflow == Overflow::Refuse && size > max_bytes)
         return std::unexpected(Error("file too large", EFBIG));
-    std::string contents;
-    // Sized from fstat, but /proc files and files being written report sizes that the read does
-    // not keep to: the loop bounds what is read, not the size.
-    contents.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, max_bytes)));
     // One byte past the cap tells a file that is too large from one that fills it exactly.
     std::size_t const limit = overflow == Overflow::Refuse ? max_bytes + 1 : max_bytes;
-    char buffer[65536];
-    while (contents.size() < limit) {
-        std::size_t const room = limit - contents.size();
-        ssize_t const count = ::read(fd.get(), buffer, std::min(sizeof buffer, room));
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected(system_error(errno));
-        }
-        if (count == 0)
-            break;
-        contents.append(buffer, static_cast<std::size_t>(count));
-    }
-    if (contents.size() > max_bytes)
+    auto contents = read_up_to(fd.get(), limit, size);
+    if (!contents)
+        return contents;
+    if (contents->size() > max_bytes)
         return std::unexpected(Error("file too large", EFBIG));
     return contents;
+}
+
+std::int64_t nanoseconds(timespec const& time)
+{
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
 }
 
 Result<RegularFile> open_regular_file(std::filesystem::path const& path)
 {
-    // O_NONBLOCK only matters for the open of a FIFO or a device; on a regular file reads are
-    // unaffected, and anything else is refused right after the fstat below.
+    // Looked at before it is opened: the open of a FIFO or a device is an act of its own, which
+    // nothing a directory holds may make us do.
+    struct stat looked {};
+    if (::stat(path.c_str(), &looked) != 0)
+        return std::unexpected(system_error(errno));
+    if (!S_ISREG(looked.st_mode))
+        return std::unexpected(Error("not a regular file", EINVAL));
+    // O_NONBLOCK and O_NOCTTY only matter where the name was swapped for a FIFO or a device after
+    // the look: that open neither waits nor takes a controlling terminal, and the fstat below
+    // refuses it. Reads of a regular file are unaffected.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd)
         return std::unexpected(system_error(errno));
@@ -118,7 +140,16 @@ Result<RegularFile> open_regular_file(std::filesystem::path const& path)
         return std::unexpected(system_error(errno));
     if (!S_ISREG(info.st_mode))
         return std::unexpected(Error("not a regular file", EINVAL));
-    return RegularFile { std::move(fd), static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0)) };
+    if (info.st_dev != looked.st_dev || info.st_ino != looked.st_ino)
+        return std::unexpected(Error("file replaced while it was opened", EAGAIN));
+    return RegularFile { std::move(fd), static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0)),
+                         static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                         nanoseconds(info.st_mtim), nanoseconds(info.st_ctim) };
+}
+
+Result<std::string> read_up_to(int fd, std::size_t max_bytes)
+{
+    return read_up_to(fd, max_bytes, 0);
 }
 
 Result<std::string> read_regular_file(std::filesystem::path const& path, std::size_t max_bytes)

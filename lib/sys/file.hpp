@@ -17,23 +17,34 @@
 namespace sys {
 
 // Reads a file that outside content chose (a repository's metadata, an ignore file, a document
-// to preview, a picture, a settings file) without trusting what it is: the open never waits (a
-// FIFO with no writer would block it), anything but a regular file after following links is
-// refused with EINVAL ("not a regular file": /dev/zero, a FIFO, a directory, a socket), and a file
+// to preview, a picture, a settings file) without trusting what it is: it is opened as
+// `open_regular_file` opens it, so anything but a regular file after following links is refused
+// with EINVAL ("not a regular file": /dev/zero, a FIFO, a directory, a socket) before any open, and a file
 // larger than `max_bytes` is refused with EFBIG ("file too large") after reading at most
 // `max_bytes + 1` bytes, so a file that grows while it is read stays bounded too.
 [[nodiscard]] Result<std::string> read_regular_file(
     std::filesystem::path const& path, std::size_t max_bytes);
 
-// A file that outside content chose, opened as the readers here open it: the open never waits (a
-// FIFO with no writer would block it) and anything but a regular file after following links is
-// refused with EINVAL ("not a regular file"). `size` is what fstat reported at the open; the
-// caller still bounds what it reads or maps.
+// A file that outside content chose, opened as the readers here open it: anything but a regular
+// file after following links is refused with EINVAL ("not a regular file") before it is opened,
+// since the open itself acts on a FIFO (a writer blocked on it goes on) or a device (a serial
+// line raises DTR and resets the board behind it, a tape rewinds). The open never waits and never
+// takes a controlling terminal, and what it opened is checked to be the very file looked at, so
+// a swap in between is refused too (EAGAIN). `size` and the identity are what fstat reported at
+// the open; the caller still bounds what it reads or maps.
 struct RegularFile {
     UniqueFd fd;
     std::uint64_t size { 0 };
+    std::uint64_t device { 0 };
+    std::uint64_t inode { 0 };
+    std::int64_t modified_ns { 0 };
+    std::int64_t changed_ns { 0 };
 };
 [[nodiscard]] Result<RegularFile> open_regular_file(std::filesystem::path const& path);
+
+// Up to `max_bytes` bytes read from an open file at its current offset, fewer at its end:
+// repeats reads interrupted by a signal and short ones.
+[[nodiscard]] Result<std::string> read_up_to(int fd, std::size_t max_bytes);
 
 // The first `max_bytes` bytes (or fewer, the whole file) of a file that outside content chose,
 // opened and checked as `read_regular_file` does: for readers that need only a header (a

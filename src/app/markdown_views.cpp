@@ -84,7 +84,8 @@ void Quorvex::show_whats_new(Cx& cx)
         return;
     }
     auto const command = markdown::pager_command(written->path, markdown::less_supports_wordwrap());
-    auto const id = open_tab_with_command(command, "what's new", m_model->new_tab_directory(), "what's new", false, cx);
+    auto const id = open_tab_with_command(command, "what's new", m_model->new_tab_directory(), "what's new",
+                                          CommandPlacement::Tab, cx);
     attach_markdown_view(id, std::move(written->code_blocks),
                          render_again_hook(m_self, id, [cache = m_cache_dir](std::size_t columns) -> std::optional<Blocks> {
                              auto again = markdown::write_whats_new(columns, cache);
@@ -116,13 +117,16 @@ void Quorvex::open_markdown_preview(std::filesystem::path const& path, Cx& cx)
     cx.app()
         .background<sys::Result<markdown::RenderedFile>>(
             [path, columns, cache = m_cache_dir] { return markdown::render_file_preview(path, columns, cache); },
-            [self = m_self, path, split](sys::Result<markdown::RenderedFile> written, ui::App& app) {
-                self.update(app, [&](Quorvex& root, Cx& cx) { root.show_markdown_preview(path, split, std::move(written), cx); });
+            [self = m_self, path, split, asked_in = m_model->active_pane()](sys::Result<markdown::RenderedFile> written,
+                                                                           ui::App& app) {
+                self.update(app, [&](Quorvex& root, Cx& cx) {
+                    root.show_markdown_preview(path, split, asked_in, std::move(written), cx);
+                });
             })
         .detach();
 }
 
-void Quorvex::show_markdown_preview(std::filesystem::path const& path, bool split,
+void Quorvex::show_markdown_preview(std::filesystem::path const& path, bool split, PaneId asked_in,
                                     sys::Result<markdown::RenderedFile> written, Cx& cx)
 {
     if (!written) {
@@ -134,7 +138,7 @@ void Quorvex::show_markdown_preview(std::filesystem::path const& path, bool spli
     auto const command = markdown::pager_command(written->path, markdown::less_supports_wordwrap());
     auto const directory = path.has_parent_path() ? path.parent_path() : m_model->new_tab_directory();
     auto const title = "preview: " + file_name_string(path);
-    auto const id = open_tab_with_command(command, title, directory, title, split, cx);
+    auto const id = open_tab_with_command(command, title, directory, title, preview_placement(split, asked_in), cx);
     attach_markdown_view(id, std::move(written->code_blocks),
                          render_again_hook(m_self, id, [file = path, cache = m_cache_dir](std::size_t columns) -> std::optional<Blocks> {
                              auto again = markdown::render_file_preview(file, columns, cache);

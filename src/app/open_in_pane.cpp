@@ -8,6 +8,7 @@
 #include "app/quorvex.hpp"
 #include "config/load.hpp"
 #include "sys/file.hpp"
+#include "sys/unicode.hpp"
 #include "terminal/foreground.hpp"
 #include "terminal/shell.hpp"
 
@@ -61,19 +62,34 @@ void Quorvex::open_path(std::filesystem::path const& path, std::optional<FilePos
         push_toast(file_name_string(path) + " is " + std::string(*kind) + ", not a regular file \xe2\x80\x94 not opened", cx);
         return;
     }
-    // A picture's header is read on the pool: whatever its name, the file may be large or slow,
-    // and the window never waits on a file's content. The preview, or the editor for a file that
-    // turns out to be no picture, follows when the answer comes.
+    // A picture is read on the pool: whatever its name, the file may be large or slow, and the
+    // window never waits on a file's content. What the preview shows is a private copy of the
+    // bytes that were checked, written there too, so nothing opens the path again. The preview,
+    // or the editor for a file that turns out to be no picture, follows when the answer comes.
     if (m_config->images.enabled && has_picture_name(path)) {
+        struct Prepared {
+            PictureSize size;
+            sys::Result<std::filesystem::path> copy;
+        };
         cx.app()
-            .background<std::optional<PictureSize>>(
-                [path] { return picture_size(path); },
-                [self = m_self, path, position](std::optional<PictureSize> size, ui::App& app) {
+            .background<std::optional<Prepared>>(
+                [path, directory = m_cache_dir / "pictures"]() -> std::optional<Prepared> {
+                    auto picture = read_picture(path);
+                    if (!picture)
+                        return std::nullopt;
+                    return Prepared { picture->size, keep_preview_copy(picture->bytes, directory) };
+                },
+                [self = m_self, path, position, asked_in = m_model->active_pane()](std::optional<Prepared> prepared,
+                                                                                     ui::App& app) {
                     self.update(app, [&](Quorvex& root, Cx& cx) {
-                        if (size)
-                            root.show_picture_preview(path, *size, cx);
-                        else
+                        if (!prepared)
                             root.open_in_editor(path, position, cx);
+                        else if (!prepared->copy)
+                            root.push_error_toast("couldn't prepare " + sys::unicode::to_visible_text(path.string())
+                                                      + " for preview: " + prepared->copy.error().message(),
+                                                  cx);
+                        else
+                            root.show_picture_preview(path, prepared->size, *prepared->copy, asked_in, cx);
                     });
                 })
             .detach();
@@ -115,9 +131,18 @@ void Quorvex::open_settings(Cx& cx)
     cx.notify();
 }
 
-void Quorvex::show_picture_preview(std::filesystem::path const& path, PictureSize size, Cx& cx)
+CommandPlacement Quorvex::preview_placement(bool split, PaneId asked_in) const
 {
-    bool const split = m_config->images.preview_in == config::OpenIn::Split;
+    if (m_model->active_pane() != asked_in)
+        return CommandPlacement::BackgroundTab;
+    return split ? CommandPlacement::Split : CommandPlacement::Tab;
+}
+
+void Quorvex::show_picture_preview(std::filesystem::path const& path, PictureSize size,
+                                   std::filesystem::path const& copy, PaneId asked_in, Cx& cx)
+{
+    auto const placement = preview_placement(m_config->images.preview_in == config::OpenIn::Split, asked_in);
+    bool const split = placement == CommandPlacement::Split;
     std::optional<PreviewRoom> room;
     auto const active = m_model->active_pane();
     if (auto const bounds = pane_bounds(active)) {
@@ -128,8 +153,8 @@ void Quorvex::show_picture_preview(std::filesystem::path const& path, PictureSiz
                              w ? w->scale_factor() : 1.0f, split ? 0.5f : 1.0f };
     }
     auto const directory = path.has_parent_path() ? path.parent_path() : m_model->new_tab_directory();
-    open_tab_with_command(picture_preview_command(path, picture_fits(size, room)), "preview " + file_name_string(path),
-                          directory, file_name_string(path), split, cx);
+    open_tab_with_command(picture_preview_command(copy, picture_fits(size, room)), "preview " + file_name_string(path),
+                          directory, file_name_string(path), placement, cx);
 }
 
 void Quorvex::run_in_active_pane(std::string const& command, std::optional<std::string> label, Cx& cx)
@@ -149,7 +174,9 @@ void Quorvex::run_in_active_pane(std::string const& command, std::optional<std::
     if (busy) {
         auto directory = view.cwd() ? std::filesystem::path(*view.cwd()) : sys::home_dir_or_root();
         open_tab_with_command(command, std::move(label), directory, std::nullopt,
-                              m_config->editor.open_in == config::OpenIn::Split, cx);
+                              m_config->editor.open_in == config::OpenIn::Split ? CommandPlacement::Split
+                                                                                : CommandPlacement::Tab,
+                              cx);
         return;
     }
     it->second.update(cx.app(), [&](terminal::TerminalPane& pane, ui::Context<terminal::TerminalPane>& pcx) {
@@ -162,7 +189,7 @@ void Quorvex::run_in_active_pane(std::string const& command, std::optional<std::
 
 PaneId Quorvex::open_tab_with_command(std::string const& command, std::optional<std::string> label,
                                       std::filesystem::path const& directory, std::optional<std::string> title,
-                                      bool split, Cx& cx)
+                                      CommandPlacement placement, Cx& cx)
 {
     auto const previous = m_model->active_pane();
     PaneId const id = m_model->spawn_pane(directory, std::nullopt);
@@ -175,13 +202,17 @@ PaneId Quorvex::open_tab_with_command(std::string const& command, std::optional<
         pane.set_startup_command(terminal::PaneStartupCommand { command, OnExit::Close }, pcx);
         pane.arm_startup_command(m_config->workspaces.startup_timeout.to_chrono(), pcx);
     });
-    if (split) {
+    if (placement == CommandPlacement::Split) {
         m_model->insert_split(id, SplitDirection::Right);
     } else {
         Tab tab = Tab::holding(id);
         tab.title = std::move(title);
-        tab.return_to = previous;
-        m_model->append_tab(std::move(tab));
+        if (placement == CommandPlacement::BackgroundTab) {
+            m_model->append_background_tab(std::move(tab));
+        } else {
+            tab.return_to = previous;
+            m_model->append_tab(std::move(tab));
+        }
     }
     cx.notify();
     return id;

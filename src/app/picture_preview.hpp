@@ -1,13 +1,16 @@
 #pragma once
 // Previews of picture files in a pane: which files count as pictures (extension, signature and a
 // header read under limits), whether one fits the pane it opens in, and the small sh script that
-// sends it back to the terminal as an inline iTerm2 image and waits for a key. Pure apart from
-// `picture_size`, which reads the head of the file.
+// sends the checked bytes back to the terminal as an inline iTerm2 image and waits for a key.
+// Pure apart from `read_picture` and `keep_preview_copy`, which read the file and write its copy.
+
+#include "sys/error.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quorvex::app {
 
@@ -19,14 +22,34 @@ struct PictureSize {
 };
 
 // Whether the name ends in the extension of a PNG, JPEG, GIF, WebP or BMP file (any case): the
-// only files `picture_size` may call pictures. Reads nothing.
+// only files `read_picture` may call pictures. Reads nothing.
 [[nodiscard]] bool has_picture_name(std::filesystem::path const& path);
 
-// The displayed size of a file `has_picture_name` accepts; none for any other file, one that
-// cannot be read or identified by its signature (a FIFO or a device is refused without waiting on
-// it), or one larger than 10000 pixels a side or 64 million pixels in all. Reads up to 4 MiB of
-// the file: the main thread leaves it to the background pool.
-[[nodiscard]] std::optional<PictureSize> picture_size(std::filesystem::path const& path);
+// The most a preview sends: a pane takes at most 64 MiB of base64 as one inline image, which
+// holds 48 MiB of file.
+inline constexpr std::size_t max_preview_bytes = 48u << 20;
+
+// A picture file as the preview checked it: its displayed size and its bytes, read once from the
+// descriptor that was checked. The preview shows these bytes and never opens the path again, so
+// a file that grows or is swapped for another (/dev/zero) after the check changes nothing.
+struct CheckedPicture {
+    PictureSize size;
+    std::string bytes;
+};
+
+// The checked picture of a file `has_picture_name` accepts; none for any other file, one that
+// cannot be read or identified by its signature (a FIFO or a device is refused without being
+// opened), one larger than 10000 pixels a side or 64 million pixels in all, or one larger than
+// `max_preview_bytes` (a picture extended to gigabytes is refused after its header, which is read
+// first). Blocking reads: the main thread leaves it to the background pool.
+[[nodiscard]] std::optional<CheckedPicture> read_picture(std::filesystem::path const& path);
+
+// Writes checked bytes to a new file that only this user can read, in `directory` (created
+// private when missing), for the preview script, which removes it once it has opened it. Copies
+// that no script took (a pane closed before its shell started) are removed an hour later, when
+// the next copy is written. Blocking writes: background pool only.
+[[nodiscard]] sys::Result<std::filesystem::path> keep_preview_copy(std::string_view bytes,
+                                                                   std::filesystem::path const& directory);
 
 // What the fit test reads of the pane the preview opens beside or over, in logical pixels.
 struct PreviewRoom {
@@ -45,12 +68,14 @@ struct PreviewRoom {
 // been laid out (no room known).
 [[nodiscard]] bool picture_fits(PictureSize size, std::optional<PreviewRoom> const& room);
 
-// The sh script that shows the file named by $1 as an inline image (stretched to the pane when it
-// does not fit), waits for one key and restores the terminal. Its escape characters are written
-// as printf escapes, so the script holds no control character even while it is typed at a prompt.
+// The sh script that shows the preview copy named by $1 as an inline image (stretched to the pane
+// when it does not fit), removing the copy as soon as it has it open, waits for one key and
+// restores the terminal. Its escape characters are written as printf escapes, so the script holds
+// no control character even while it is typed at a prompt.
 [[nodiscard]] std::string picture_preview_script(bool fits);
 
-// The command line for the preview pane's shell: the script run by /bin/sh with the path as $1.
-[[nodiscard]] std::string picture_preview_command(std::filesystem::path const& path, bool fits);
+// The command line for the preview pane's shell: the script run by /bin/sh with the preview copy
+// (from `keep_preview_copy`) as $1.
+[[nodiscard]] std::string picture_preview_command(std::filesystem::path const& copy, bool fits);
 
 }

@@ -56,6 +56,10 @@ class SettingsWatcher;
 
 enum class ToastKind : std::uint8_t { Notice = 0, Error = 1 };
 
+// Where `Quorvex::open_tab_with_command` puts the pane it makes: a new tab shown in front, a
+// split of the active pane, or a tab left behind the shown one with its attention mark set.
+enum class CommandPlacement : std::uint8_t { Tab, Split, BackgroundTab };
+
 struct Toast {
     std::string message;
     std::uint64_t id { 0 };
@@ -163,14 +167,21 @@ public:
     // there, else in a new tab or split; `open_tab_with_command` makes that pane, whose startup
     // command closes it when the command ends. A `label` marks the command as Quorvex's own
     // script: the pane shows the label for it and keeps it out of the command history.
+    //
+    // A preview made ready on the pool (a picture read, a markdown file rendered) remembers the
+    // pane that was active when the user asked for it. When the user has since chosen another
+    // tab or pane, the preview opens in a tab behind it, marked, instead of taking the keys they
+    // are typing.
     void open_path(std::filesystem::path const& path, std::optional<FilePosition> position, ui::Context<Quorvex>& cx);
     void run_in_active_pane(std::string const& command, std::optional<std::string> label, ui::Context<Quorvex>& cx);
     PaneId open_tab_with_command(std::string const& command, std::optional<std::string> label,
                                  std::filesystem::path const& directory, std::optional<std::string> title,
-                                 bool split, ui::Context<Quorvex>& cx);
-    // A picture file of `size` shown in a new tab or split by a script that sends it back as an
-    // inline image.
-    void show_picture_preview(std::filesystem::path const& path, PictureSize size, ui::Context<Quorvex>& cx);
+                                 CommandPlacement placement, ui::Context<Quorvex>& cx);
+    // A picture file of `size` shown in a new tab or split by a script that sends `copy`, the
+    // private copy of its checked bytes, back as an inline image. `asked_in` is the pane that was
+    // active when the user opened the file.
+    void show_picture_preview(std::filesystem::path const& path, PictureSize size,
+                              std::filesystem::path const& copy, PaneId asked_in, ui::Context<Quorvex>& cx);
     // The editor's way of `open_path`, for a file that is not a picture the preview shows.
     void open_in_editor(std::filesystem::path const& path, std::optional<FilePosition> position, ui::Context<Quorvex>& cx);
     // Most recently opened first, at most 30.
@@ -498,8 +509,11 @@ private:
     void attach_markdown_view(PaneId id, std::vector<std::string> code_blocks,
                               terminal::TerminalPane::ResizeHook hook, ui::Context<Quorvex>& cx);
     // The end of a preview's render: its pane, or the toast saying why there is none.
-    void show_markdown_preview(std::filesystem::path const& path, bool split,
+    void show_markdown_preview(std::filesystem::path const& path, bool split, PaneId asked_in,
                                sys::Result<markdown::RenderedFile> written, ui::Context<Quorvex>& cx);
+    // Where a preview asked for while `asked_in` was the active pane opens now: in front, as the
+    // settings say, while that pane is still the active one; else behind the user's choice.
+    [[nodiscard]] CommandPlacement preview_placement(bool split, PaneId asked_in) const;
     // A markdown view's document was rendered again at its pane's new width.
     void reload_markdown_view(PaneId id, std::vector<std::string> code_blocks, ui::Context<Quorvex>& cx);
     // The resize hook of the markdown view in pane `id`, whose document `render_at` renders again

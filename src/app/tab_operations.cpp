@@ -38,6 +38,13 @@ void WindowModel::append_tab(Tab tab)
     focus_pane(active);
 }
 
+void WindowModel::append_background_tab(Tab tab)
+{
+    tab.bell = true;
+    shown_workspace_mut().tabs.push_back(std::move(tab));
+    m_host.request_repaint();
+}
+
 void WindowModel::move_tab(std::size_t from, std::size_t to)
 {
     auto& workspace = shown_workspace_mut();

@@ -163,6 +163,9 @@ public:
     // Appends `tab` (whose panes must be live and in no other tree) to the shown workspace and
     // shows it; saves nothing, as opening a command in a tab wants.
     void append_tab(Tab tab);
+    // Appends `tab` like append_tab but leaves the shown tab and the focus where they are, with
+    // the new tab's attention mark set: for what became ready after the user went elsewhere.
+    void append_background_tab(Tab tab);
     void move_tab(std::size_t from, std::size_t to);
     [[nodiscard]] ClosedTab snapshot_tab(Tab const& tab) const;
     void push_closed_tab(Tab const& tab);

@@ -7,9 +7,13 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvex::git {
 
@@ -191,36 +195,179 @@ std::optional<bool> uses_sha256(fs::path const& common_dir)
 
 bool add_work_tree(Stamp& stamp, Repository const& repository, int depth);
 
-// Every entry of the index: its path's metadata in the work tree, a submodule stamped as a
-// repository of its own. False when the index is not one this reader knows for sure.
+// The entries of one index as the stamp uses them: each path (ended by a NUL) and its mode, in
+// the index's order.
+struct IndexEntries {
+    std::string paths;
+    std::vector<std::uint32_t> modes;
+};
+
+// An index as it was when last read, so that a poll reads it again only once it changed: git
+// replaces the index through a rename (a new inode) and any write moves its change time, which
+// no program can set back. `entries` is null for an index this reader does not trust.
+struct ReadIndex {
+    fs::path file;
+    std::uint64_t device { 0 };
+    std::uint64_t inode { 0 };
+    std::uint64_t size { 0 };
+    std::int64_t modified_ns { 0 };
+    std::int64_t changed_ns { 0 };
+    std::size_t hash_size { 0 };
+    std::shared_ptr<IndexEntries const> entries;
+    std::uint64_t last_used { 0 };
+
+    bool same(sys::RegularFile const& open, fs::path const& path, std::size_t hash) const
+    {
+        return file == path && device == open.device && inode == open.inode && size == open.size
+            && modified_ns == open.modified_ns && changed_ns == open.changed_ns && hash_size == hash;
+    }
+};
+
+// Both pollers of a window, and every window, stamp from the pool; a repository, its submodules
+// and a few others are kept.
+constexpr std::size_t max_read_indexes = 8;
+
+struct ReadIndexes {
+    std::mutex mutex;
+    std::mutex reading; // held while an index is read, after `mutex` showed it changed
+    std::vector<ReadIndex> entries;
+    std::uint64_t uses { 0 };
+};
+
+ReadIndexes& read_indexes()
+{
+    static ReadIndexes indexes;
+    return indexes;
+}
+
+// The smallest room an entry of `hash_size` takes: its fixed fields, one byte of name and the
+// name's end (or, in version 4, one byte of prefix length and the end).
+std::size_t smallest_entry(std::size_t hash_size)
+{
+    return 40 + hash_size + 2 + 2;
+}
+
+// Whether the index's header (signature, version, entry count) can head an index of `size`
+// bytes whose entries the stamp takes: more entries than the stamp takes, or than the size can
+// hold with the checksum that ends every index, give no stamp without reading further. A sparse
+// index of 100 GB whose header is zeros costs twelve bytes.
+bool header_fits(std::string_view header, std::uint64_t size, std::size_t hash_size)
+{
+    if (header.size() < 12 || header.substr(0, 4) != "DIRC")
+        return false;
+    auto const version = big_endian_32(header, 4);
+    auto const count = big_endian_32(header, 8);
+    if (version < 2 || version > 4 || count > max_stamped_files)
+        return false;
+    return 12 + std::uint64_t { count } * smallest_entry(hash_size) + hash_size <= size;
+}
+
+// The entries of the index at `path` (none for a missing index: a new repository tracks
+// nothing), read again only when the file changed since the last read; null when the index is
+// not one this reader trusts, or cannot be read.
+std::shared_ptr<IndexEntries const> index_entries(fs::path const& path, std::size_t hash_size)
+{
+    auto file = sys::open_regular_file(path);
+    if (!file)
+        return missing(file.error()) ? std::make_shared<IndexEntries const>() : nullptr;
+    auto& indexes = read_indexes();
+    auto const known_entries = [&]() -> std::optional<std::shared_ptr<IndexEntries const>> {
+        std::lock_guard const lock(indexes.mutex);
+        for (auto& known : indexes.entries) {
+            if (known.same(*file, path, hash_size)) {
+                known.last_used = ++indexes.uses;
+                return known.entries;
+            }
+        }
+        return std::nullopt;
+    };
+    if (auto known = known_entries())
+        return *known;
+    // The pollers stamp at the same moments (both of a window, and every window): one reads a
+    // changed index while the others wait for its entries, instead of each holding a copy.
+    std::lock_guard const one_reader(indexes.reading);
+    if (auto known = known_entries())
+        return *known;
+
+    std::shared_ptr<IndexEntries const> entries;
+    auto index = sys::read_up_to(file->fd.get(), 12);
+    if (index && header_fits(*index, file->size, hash_size)) {
+        // Entries take about a hundred bytes each; the read grows past that only while the
+        // entries run on, so the zeros after a short index extended with truncate stay unread.
+        // Past the cap the stamp is none, as for any index cut short.
+        std::uint64_t const count = big_endian_32(*index, 8);
+        std::size_t want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(max_index_bytes, std::max<std::uint64_t>(64u << 10, 12 + count * 128)));
+        while (true) {
+            index->reserve(want);
+            auto more = sys::read_up_to(file->fd.get(), want - index->size());
+            if (!more)
+                break;
+            *index += *more;
+            auto read = std::make_shared<IndexEntries>();
+            bool const known = read_index_entries(*index, hash_size, [&](std::string_view name, std::uint32_t mode) {
+                read->paths.append(name);
+                read->paths.push_back('\0');
+                read->modes.push_back(mode);
+                return true;
+            });
+            if (known) {
+                entries = std::move(read);
+                break;
+            }
+            if (index->size() < want || want == max_index_bytes)
+                break; // the whole file, or all the cap allows, and still no index we trust
+            want = std::min(max_index_bytes, want * 2);
+        }
+    }
+    std::lock_guard const lock(indexes.mutex);
+    std::erase_if(indexes.entries, [&](ReadIndex const& known) { return known.file == path; });
+    if (indexes.entries.size() >= max_read_indexes)
+        indexes.entries.erase(std::ranges::min_element(indexes.entries, {}, &ReadIndex::last_used));
+    indexes.entries.push_back({ path, file->device, file->inode, file->size, file->modified_ns, file->changed_ns,
+                                hash_size, entries, ++indexes.uses });
+    return entries;
+}
+
+// One entry of the index: its path's metadata in the work tree, a submodule stamped as a
+// repository of its own. False past the budget of files, or for a submodule too deep.
+bool add_tracked_file(Stamp& stamp, Repository const& repository, int depth, std::string_view path, std::uint32_t mode)
+{
+    if (++stamp.files > max_stamped_files)
+        return false;
+    fs::path const full = repository.work_tree / path;
+    if ((mode & 0170000) == 0160000) {
+        // A submodule: git looks at its checkout too.
+        auto submodule = repository_at(full);
+        if (!submodule) {
+            add_path(stamp, full);
+            return true;
+        }
+        return depth < max_submodule_depth && add_work_tree(stamp, *submodule, depth + 1);
+    }
+    add_path(stamp, full);
+    return true;
+}
+
+// Every entry of the index. False when the index is not one this reader knows for sure.
 bool add_tracked_files(Stamp& stamp, Repository const& repository, int depth)
 {
-    // The head of a larger index holds as many entries as the stamp would take; when the count
-    // runs past what was read the stamp is none, as for any index cut short.
-    auto file = sys::read_regular_file_head(repository.git_dir / "index", max_index_bytes);
-    if (!file)
-        return missing(file.error()); // a new repository has no index yet: nothing is tracked
-    std::string_view const index = *file;
     auto const sha256 = uses_sha256(repository.common_dir);
     if (!sha256)
         return false;
     std::size_t const hash_size = *sha256 ? 32 : 20;
-    return read_index_entries(index, hash_size, [&](std::string_view path, std::uint32_t mode) {
-        if (++stamp.files > max_stamped_files)
+    auto const entries = index_entries(repository.git_dir / "index", hash_size);
+    if (!entries)
+        return false;
+    std::string_view paths = entries->paths;
+    for (std::uint32_t const mode : entries->modes) {
+        auto const end = paths.find('\0');
+        std::string_view const path = paths.substr(0, end);
+        paths.remove_prefix(end + 1);
+        if (!add_tracked_file(stamp, repository, depth, path, mode))
             return false;
-        fs::path const full = repository.work_tree / path;
-        if ((mode & 0170000) == 0160000) {
-            // A submodule: git looks at its checkout too.
-            auto submodule = repository_at(full);
-            if (!submodule) {
-                add_path(stamp, full);
-                return true;
-            }
-            return depth < max_submodule_depth && add_work_tree(stamp, *submodule, depth + 1);
-        }
-        add_path(stamp, full);
-        return true;
-    });
+    }
+    return true;
 }
 
 // What git reads of a repository for the status bar: its head, its index, its configuration,

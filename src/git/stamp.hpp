@@ -11,7 +11,12 @@
 // unknown index, a reftable repository, GIT_DIR in the environment, more entries than the
 // budget) it is none and the caller asks git every time, as without stamps.
 //
-// Blocking file-system reads: background pool only.
+// The index is read again only once its size, times or inode changed since the last read (a few
+// indexes are kept, at most max_stamped_files paths each), by one thread at a time and only as
+// far as its entries run; one whose header cannot head a file of its size is refused after its
+// first twelve bytes. A sparse index of 100 GB costs nothing at each poll.
+//
+// Blocking file-system reads: background pool only; safe from several threads at once.
 
 #include <cstdint>
 #include <filesystem>

@@ -84,7 +84,10 @@ ui::Div FileTree::attach_actions(ui::Div root, Cx& cx)
                 old->expanded = true;
             c.emit(TreeEvent { event::CdShellAtRoot { t.m_root } });
             t.rebuild_rows(c);
-            t.select_path_now(old_root, c);
+            // A parent never listed shows only itself until its listing lands: the old root is
+            // selected then.
+            if (!t.select_path_now(old_root, c))
+                t.m_pending_select = old_root;
         }))
         .on_action<Act<TreeToggleHidden>>(ui::in_update(weak, [](FileTree& t, Cx& c) { t.set_show_hidden(!t.m_show_hidden, c); }))
         .on_action<Act<TreeRefresh>>(ui::in_update(weak, [](FileTree& t, Cx& c) { t.refresh(c); }))

@@ -194,15 +194,16 @@ void FileTree::set_selected(std::size_t index, Cx& cx)
     cx.notify();
 }
 
-void FileTree::select_path_now(fs::path const& path, Cx& cx)
+bool FileTree::select_path_now(fs::path const& path, Cx& cx)
 {
     std::string const key = path_key(path);
     for (std::size_t i = 0; i < m_rows.size(); ++i) {
         if (has_key(m_rows[i].path, key)) {
             set_selected(i, cx);
-            return;
+            return true;
         }
     }
+    return false;
 }
 
 void FileTree::select_parent(Cx& cx)

@@ -281,7 +281,8 @@ private:
     [[nodiscard]] sys::WatchScope watch_scope() const;
     void schedule_git_refresh(Cx& cx);
     void drag_scroll_tick(Cx& cx);
-    void select_path_now(std::filesystem::path const& path, Cx& cx);
+    // Selects the row of `path`; false when no row shows it (its directory not listed yet).
+    bool select_path_now(std::filesystem::path const& path, Cx& cx);
     [[nodiscard]] std::size_t half_page_step() const;
     [[nodiscard]] TreeNode* node(std::filesystem::path const& path);
     [[nodiscard]] TreeNode const* node(std::filesystem::path const& path) const;

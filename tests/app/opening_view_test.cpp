@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace quorvex::app {
@@ -176,7 +177,62 @@ TEST_F(Opening, EditorAndPicturePreviewOpenInASplit)
     leaves = panes::leaves(view().model().shown_workspace().tabs[0].root);
     ASSERT_EQ(leaves.size(), 3u);
     EXPECT_EQ(view().model().shown_tab().active_pane, leaves[2]);
-    EXPECT_NE(pane(leaves[2]).startup().command()->text.find("pic.png"), std::string::npos);
+    // The preview sends the private copy of the bytes it checked, never the path again.
+    EXPECT_NE(pane(leaves[2]).startup().command()->text.find((dir.path / "cache/pictures/preview-").string()),
+              std::string::npos);
+}
+
+// Regression: a markdown preview rendered after the user had opened another tab opened over it,
+// so the keys they typed went to the preview's pager. A preview (markdown or picture) that
+// becomes ready after the user chose another tab opens behind it, marked, and the keys stay
+// theirs; one that is ready while the user stays put opens in front as before.
+TEST_F(Opening, APreviewReadyAfterTheUserMovedOpensBehindThem)
+{
+    std::ofstream(dir.path / "notes.md") << "# Notes\n\nsome text\n";
+    auto const png = fixtures::solid_png(20, 10, 0, 200, 0);
+    std::ofstream(dir.path / "pic.png", std::ios::binary).write(reinterpret_cast<char const*>(png.data()), std::streamsize(png.size()));
+    struct Case {
+        char const* name;
+        std::function<void(Quorvex&, ui::Context<Quorvex>&)> ask;
+        bool user_moves;
+    };
+    Case const cases[] = {
+        { "markdown", [&](Quorvex& q, auto& c) { q.open_markdown_preview(dir.path / "notes.md", c); }, true },
+        { "picture", [&](Quorvex& q, auto& c) { q.open_path(dir.path / "pic.png", std::nullopt, c); }, true },
+        { "markdown, user stays", [&](Quorvex& q, auto& c) { q.open_markdown_preview(dir.path / "notes.md", c); }, false },
+    };
+    for (auto const& c : cases) {
+        open_with([](config::Config&) {});
+        auto const first = only_pane();
+        PaneId chosen = first;
+        // The answer comes back through the loop, so whatever the user does in the same turn
+        // happens before it.
+        with_root([&](Quorvex& q, auto& cx) {
+            c.ask(q, cx);
+            if (c.user_moves) {
+                q.model().new_tab();
+                chosen = q.model().active_pane();
+            }
+        });
+        ASSERT_TRUE(eventually([&] { return view().model().shown_workspace().tabs.size() == (c.user_moves ? 3u : 2u); }))
+            << c.name;
+        auto const& tabs = view().model().shown_workspace().tabs;
+        auto const& preview = tabs.back();
+        ASSERT_TRUE(pane(preview.active_pane).startup().command()) << c.name;
+        if (!c.user_moves) {
+            EXPECT_EQ(view().model().shown_tab().active_pane, preview.active_pane) << c.name;
+            continue;
+        }
+        EXPECT_EQ(view().model().shown_tab().active_pane, chosen) << c.name;
+        EXPECT_TRUE(preview.bell) << c.name << ": the preview's tab is marked";
+        ASSERT_TRUE(eventually([&] { return pane(chosen).session() != nullptr; })) << c.name;
+        window->simulate_keystrokes("k e p t");
+        EXPECT_TRUE(eventually([&] { return screen(chosen).find("kept") != std::string::npos; }))
+            << c.name << ": " << screen(chosen);
+        // Shown, the tab loses its mark.
+        with_root([&](Quorvex& q, auto&) { q.model().show_tab(q.model().active_workspace(), 2); });
+        EXPECT_FALSE(view().model().shown_workspace().tabs.back().bell) << c.name;
+    }
 }
 
 // Each file opened goes to the front of the recent files once; the list keeps the newest 30.

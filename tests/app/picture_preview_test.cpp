@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -76,10 +77,45 @@ TEST_F(PicturePreview, PicturesAreKnownByExtensionSignatureAndSize)
         { "too-wide.png", png_header(10001, 1), std::nullopt },
         { "too-many.png", png_header(8001, 8000), std::nullopt },
     };
-    for (auto const& c : cases)
-        EXPECT_EQ(quorvex::app::picture_size(write(c.name, c.bytes)), c.size) << c.name;
-    EXPECT_FALSE(quorvex::app::picture_size(m_directory / "missing.png"));
-    EXPECT_FALSE(quorvex::app::picture_size(m_directory)) << "a directory is no picture";
+    for (auto const& c : cases) {
+        auto const picture = quorvex::app::read_picture(write(c.name, c.bytes));
+        EXPECT_EQ(picture ? std::optional(picture->size) : std::nullopt, c.size) << c.name;
+        if (picture) {
+            EXPECT_EQ(picture->bytes, std::string(c.bytes.begin(), c.bytes.end())) << c.name;
+        }
+    }
+    EXPECT_FALSE(quorvex::app::read_picture(m_directory / "missing.png"));
+    EXPECT_FALSE(quorvex::app::read_picture(m_directory)) << "a directory is no picture";
+}
+
+// Bytes this process has read through read(2) and its kin so far.
+std::uint64_t bytes_read_so_far()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return 0;
+}
+
+// Regression: the preview checked the first 4 MiB and then its script streamed the whole path, so
+// a small PNG extended to 20 GB with truncate streamed 20 GB into the pane. Now a file larger
+// than a pane would take is refused before any of it is read, and a file of the right size is
+// read once, up to the cap.
+TEST_F(PicturePreview, APictureExtendedToGigabytesIsRefusedWithoutReadingIt)
+{
+    auto const path = write("grown.png", fixtures::solid_png(16, 16, 1, 2, 3));
+    ASSERT_EQ(::truncate(path.c_str(), 20'000'000'000), 0);
+    auto const before = bytes_read_so_far();
+    EXPECT_FALSE(quorvex::app::read_picture(path));
+    EXPECT_LT(bytes_read_so_far() - before, 4096u);
+
+    ASSERT_EQ(::truncate(path.c_str(), quorvex::app::max_preview_bytes), 0);
+    auto const at_cap = quorvex::app::read_picture(path);
+    ASSERT_TRUE(at_cap) << "trailing bytes after a PNG's end are the decoder's business";
+    EXPECT_EQ(at_cap->bytes.size(), quorvex::app::max_preview_bytes);
 }
 
 TEST(PictureFit, RoomIsThePaneLessPaddingAndOneCellInDevicePixels)
@@ -118,31 +154,55 @@ TEST(PicturePreviewScript, HoldsNoControlCharacter)
     }
     EXPECT_EQ(quorvex::app::picture_preview_script(true),
               "s=$(stty -g); stty -icanon -echo; printf \"\\033[2J\\033[H\\033[?25l\\033]1337;File=inline=1:\"; "
-              "base64 < \"$1\"; printf \"\\007\"; dd bs=1 count=1 >/dev/null 2>&1; printf \"\\033[?25h\"; "
+              "{ rm -f \"$1\"; base64; } < \"$1\"; printf \"\\007\"; dd bs=1 count=1 >/dev/null 2>&1; printf \"\\033[?25h\"; "
               "stty \"$s\"");
 }
 
-// Run by sh, the command writes the inline-image sequence with the file's bytes for the terminal,
-// whatever quotes, spaces or stray bytes its name holds.
-TEST_F(PicturePreview, TheCommandSendsTheFileAsAnInlineImage)
+// Run by sh, the command writes the inline-image sequence with the checked bytes for the
+// terminal and removes their copy, whatever quotes, spaces or stray bytes the names hold.
+// Regression: the script read the path again, so swapping the file for /dev/zero after the check
+// streamed zeros until the tab was closed.
+TEST_F(PicturePreview, TheCommandSendsTheCheckedBytesOnceAsAnInlineImage)
 {
     Bytes const bytes = fixtures::solid_png(5, 4, 1, 2, 3);
     auto const path = write("it's a \xff picture.png", bytes);
+    auto const picture = quorvex::app::read_picture(path);
+    ASSERT_TRUE(picture);
+    fs::remove(path);
+    fs::create_symlink("/dev/zero", path); // swapped once checked
     auto const expected_base64 = sys::base64::encode(bytes);
+    auto const copies = m_directory / "cache's \xff pictures";
     struct Case {
         bool fits;
         std::string size;
     };
     for (auto const& c : { Case { true, "" }, Case { false, ";width=100%;height=100%" } }) {
+        auto const copy = quorvex::app::keep_preview_copy(picture->bytes, copies);
+        ASSERT_TRUE(copy);
+        struct stat info { };
+        ASSERT_EQ(::stat(copy->c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
         auto const out = m_directory / "out";
-        auto const command = quorvex::app::picture_preview_command(path, c.fits) + " </dev/null >'" + out.string() + "' 2>/dev/null";
+        auto const command = quorvex::app::picture_preview_command(*copy, c.fits) + " </dev/null >'" + out.string() + "' 2>/dev/null";
         // Without a terminal the stty calls fail (and the status with them); the output stands.
         (void)std::system(command.c_str());
         std::ifstream file(out, std::ios::binary);
         std::string written { std::istreambuf_iterator<char>(file), {} };
         std::erase(written, '\n'); // base64 wraps its lines; the terminal skips them
         EXPECT_EQ(written, "\x1b[2J\x1b[H\x1b[?25l\x1b]1337;File=inline=1" + c.size + ":" + expected_base64 + "\x07\x1b[?25h");
+        EXPECT_FALSE(fs::exists(*copy)) << "the copy outlived its script";
     }
+
+    // A copy no script took is removed an hour on, when the next one is written; other files stay.
+    auto const left = copies / "preview-left";
+    std::ofstream(left) << "x";
+    std::ofstream(copies / "other") << "x";
+    fs::last_write_time(left, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    auto const next = quorvex::app::keep_preview_copy("y", copies);
+    ASSERT_TRUE(next);
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(copies / "other"));
+    EXPECT_TRUE(fs::exists(*next));
 }
 
 }

@@ -1104,8 +1104,11 @@ TEST(RootViewOpening, APictureOpensInATabThatShowsIt)
     auto const preview = view().panes().at(view().model().active_pane());
     auto const& command = preview.read(cx.app()).startup().command();
     ASSERT_TRUE(command);
-    // The window's first pane was laid out, and 20 × 10 pixels fit beside its padding.
-    EXPECT_EQ(command->text, picture_preview_command(picture, true));
+    // The window's first pane was laid out, and 20 × 10 pixels fit beside its padding. The script
+    // reads a private copy of the bytes that were checked, never the path again.
+    auto expected = picture_preview_command(dir.path / "cache/pictures/preview-", true);
+    expected.pop_back(); // the closing quote: the copy's name goes on
+    EXPECT_TRUE(command->text.starts_with(expected)) << command->text;
     EXPECT_EQ(command->on_exit, OnExit::Close);
 
     // The shell runs the script once it is ready; the image it sends is decoded and placed.
@@ -1121,6 +1124,7 @@ TEST(RootViewOpening, APictureOpensInATabThatShowsIt)
     }
     ASSERT_TRUE(shown()) << "the preview pane shows no image";
     EXPECT_EQ(preview.read(cx.app()).image_store().images.begin()->second.width, 20u);
+    EXPECT_TRUE(fs::is_empty(dir.path / "cache/pictures")) << "the copy outlived the script";
 
 }
 

@@ -167,7 +167,7 @@ TEST_F(TreeInWindow, OpeningAFileWithoutIntegrationRevealsItAndTheRootReachesPan
     // A split in the root's own directory leaves the root as it is: the new pane knows it from
     // its creation.
     root.update(cx.app(), [&](Quorvex& q, ui::Context<Quorvex>& c) {
-        q.open_tab_with_command("true", std::nullopt, dir.path / "elsewhere/deep", std::nullopt, true, c);
+        q.open_tab_with_command("true", std::nullopt, dir.path / "elsewhere/deep", std::nullopt, CommandPlacement::Split, c);
     });
     cx.run_until_parked();
     ASSERT_EQ(view().panes().size(), 2u);

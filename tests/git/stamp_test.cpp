@@ -210,5 +210,75 @@ TEST_F(GitStamp, MetadataThatNeverEndsOrNeverOpensGivesNoStamp)
     }
 }
 
+// Bytes this process has read through read(2) and its kin so far.
+std::uint64_t bytes_read_so_far()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return 0;
+}
+
+// Regression: with `truncate -s 100G .git/index` every stamp read 64 MiB of it, and sitting in
+// that repository cost a fifth of a core. An index is read again only once it changed, and one
+// whose header cannot head a file of its size is refused after twelve bytes.
+TEST_F(GitStamp, AnIndexIsReadOnceItChangedAndOnlyWhenItsHeaderFitsItsSize)
+{
+    // An index far larger than the other files a stamp reads, so that a read of it shows.
+    sh(repo, "for i in $(seq 300); do echo $i > tracked-$i; done && git add .");
+    fs::path const index = repo / ".git" / "index";
+    auto read_by_stamp = [&] {
+        auto const before = bytes_read_so_far();
+        auto const stamp = tracked_state_stamp(repo);
+        return std::pair { stamp.has_value(), bytes_read_so_far() - before };
+    };
+    std::string header;
+    {
+        std::ifstream in(index, std::ios::binary);
+        header.resize(12);
+        in.read(header.data(), 12);
+    }
+    auto const whole = fs::file_size(index);
+    ASSERT_TRUE(read_by_stamp().first);
+    auto const [kept, again] = read_by_stamp();
+    EXPECT_TRUE(kept);
+    EXPECT_LT(again, whole) << "an unchanged index was read again";
+
+    // Sparse, header zeros: refused from its header, every time.
+    ASSERT_EQ(::truncate(index.c_str(), 0), 0);
+    ASSERT_EQ(::truncate(index.c_str(), 100ll << 30), 0);
+    for (int poll = 0; poll < 2; ++poll) {
+        auto const [stamped, bytes] = read_by_stamp();
+        EXPECT_FALSE(stamped);
+        EXPECT_LT(bytes, 64u << 10) << "poll " << poll;
+    }
+    // A real header on a sparse body: the body is read up to its cap once, then never again
+    // while the file stays as it is.
+    {
+        std::fstream out(index, std::ios::binary | std::ios::in | std::ios::out);
+        out.write(header.data(), 12);
+    }
+    EXPECT_FALSE(read_by_stamp().first);
+    auto const [unchanged, bytes] = read_by_stamp();
+    EXPECT_FALSE(unchanged);
+    EXPECT_LT(bytes, 64u << 10) << "an unchanged index was read again";
+
+    // More entries than a megabyte of index can hold: twelve bytes are enough to refuse it.
+    ASSERT_EQ(::truncate(index.c_str(), 1 << 20), 0);
+    {
+        std::fstream out(index, std::ios::binary | std::ios::in | std::ios::out);
+        out.write("DIRC\0\0\0\x02\0\x01\0\0", 12); // 65536 entries
+    }
+    auto const [counted, few] = read_by_stamp();
+    EXPECT_FALSE(counted);
+    EXPECT_LT(few, 64u << 10);
+
+    sh(repo, "rm .git/index && git reset -q");
+    EXPECT_TRUE(read_by_stamp().first) << "stamps again once the index is git's";
+}
+
 }
 }

@@ -7,7 +7,9 @@
 #include <fstream>
 #include <stdlib.h>
 #include <cerrno>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace sys {
 namespace {
@@ -128,6 +130,42 @@ TEST_F(Files, BoundedReadRefusesWhatIsNotARegularFileOrTooLarge)
     // /proc files say they are empty; the cap still holds for what they really hold.
     EXPECT_FALSE(read_regular_file("/proc/self/maps", 4));
     EXPECT_EQ(read_regular_file_head("/proc/self/maps", 4).value().size(), 4u);
+}
+
+// Regression: the readers opened first and looked after, so a `.gitignore` that was a FIFO let a
+// writer blocked on it go on, and a link to a device (a serial line) opened the device. The
+// kernel's own record of opens (inotify) shows that nothing is opened now.
+TEST_F(Files, WhatIsNotARegularFileIsNeverOpened)
+{
+    fs::path const fifo = directory / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink(fifo, directory / ".gitignore");
+    UniqueFd const watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_TRUE(watch);
+    ASSERT_GE(::inotify_add_watch(watch.get(), fifo.c_str(), IN_OPEN), 0);
+
+    for (auto const& name : { fifo, directory / ".gitignore" }) {
+        auto const whole = read_regular_file(name, 1 << 20);
+        auto const head = read_regular_file_head(name, 1 << 20);
+        auto const opened = open_regular_file(name);
+        for (auto const code : { whole ? 0 : whole.error().code(), head ? 0 : head.error().code(),
+                 opened ? 0 : opened.error().code() })
+            EXPECT_EQ(code, EINVAL) << name;
+    }
+    char events[4096];
+    EXPECT_EQ(::read(watch.get(), events, sizeof events), -1) << "the FIFO was opened";
+    EXPECT_EQ(errno, EAGAIN);
+
+    // A regular file is still read, and its identity is the one the file system gives.
+    std::ofstream(directory / "plain") << "contents";
+    auto const plain = open_regular_file(directory / "plain");
+    ASSERT_TRUE(plain);
+    struct stat info { };
+    ASSERT_EQ(::stat((directory / "plain").c_str(), &info), 0);
+    EXPECT_EQ(plain->inode, info.st_ino);
+    EXPECT_EQ(plain->size, 8u);
+    EXPECT_EQ(read_up_to(plain->fd.get(), 4).value(), "cont");
+    EXPECT_EQ(read_up_to(plain->fd.get(), 100).value(), "ents");
 }
 
 }

@@ -399,6 +399,8 @@ TEST_F(Tree, PromptsCarryTitleHintAndText)
 TEST_F(Tree, RevealOutsideTheRootReRootsFirst)
 {
     touch(base / "elsewhere/deep/file");
+    // Sorted before the old root, so selecting the first row of the parent would not pass.
+    touch(base / "elsewhere/aaa/file");
     open();
     with_tree([&](FileTree& t, FileTree::Cx& c) { t.reveal(base / "elsewhere/deep/file", c); });
     EXPECT_EQ(view().root(), base / "elsewhere/deep");
@@ -407,8 +409,11 @@ TEST_F(Tree, RevealOutsideTheRootReRootsFirst)
     EXPECT_EQ(view().rows()[view().selected()].path, base / "elsewhere/deep/file");
 
     events.clear();
-    window->simulate_keystrokes("-"); // root up: the old root stays open below, selected
+    // Root up into a parent never listed: the old root stays open below, selected once the
+    // parent's listing lands. Regression: the first row was selected instead.
+    window->simulate_keystrokes("-");
     EXPECT_EQ(view().root(), base / "elsewhere");
+    EXPECT_EQ(row_names(), (std::vector<std::string> { "aaa", "deep", "  file" }));
     EXPECT_EQ(view().rows()[view().selected()].path, base / "elsewhere/deep");
     ASSERT_EQ(events.size(), 2u);
     EXPECT_TRUE(std::holds_alternative<event::RootChanged>(events[0]));
