@@ -308,7 +308,7 @@ TEST_P(Shells, RepositoryThatHoldsGitStillGetsAPrompt)
     EXPECT_TRUE(shell.wait_for_event("B", 5s)) << shell.events_from(0);
     std::ifstream in(log);
     std::string const runs((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(runs, "rev-parse\n");
+    EXPECT_EQ(runs, "config\n");
 }
 
 // The user's rc file may set -e and -u (zsh: err_exit and nounset): the shell survives failing
