@@ -397,7 +397,9 @@ std::string shell_git_functions(std::string_view preamble)
     code += "  [[ $__quorvex_repo_dir == \"$PWD\" ]] || __at=(-C \"$__quorvex_repo_dir\")\n";
     // Without the dirty mark, or where the repository names a filter driver, status looks at no
     // file (a pathspec that excludes every path): it runs no filter and still writes the branch
-    // header with its counts.
+    // header with its counts. That takes GIT_OPTIONAL_LOCKS=0 as well: a status that writes the
+    // index checks its racily clean entries' contents, through their filters, whatever the
+    // pathspec.
     code += "  if [[ $__dirty != 1 ]] || ! __quorvex_git_no_filters ${__at[@]+\"${__at[@]}\"}; then\n";
     code += "    [[ -z ${__quorvex_git_stalled-} ]] || return 1\n";
     code += "    __dirty=0\n";
