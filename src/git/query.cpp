@@ -32,6 +32,9 @@ std::atomic<std::chrono::milliseconds::rep> git_time_limit_ms { 30'000 };
 // The prompt's git runs in the user's way, so its limit is shorter: a prompt held that long is
 // already broken, and a legitimately slower status only loses the dirty colour.
 constexpr std::string_view prompt_git_time_limit = "5";
+// How much of a repository's config file the prompt reads to tell that it names no filter; a
+// longer one is left to the probe.
+constexpr std::size_t prompt_config_cap = 65536;
 // What one git may write before it is stopped and its query fails: a status of a work tree that
 // holds millions of untracked files (a home directory kept in git) would otherwise be read whole
 // into memory for 30 s, only for the parser to drop it past `max_git_entries`. Twenty thousand
@@ -368,6 +371,59 @@ std::string shell_git_functions(std::string_view preamble)
             "    && __quorvex_repo_dir=$__quorvex_repo_root\n";
     code += "  return 0\n";
     code += "}\n";
+    // The repository's files are outside content: only regular files are read (a FIFO would
+    // hold the prompt), and only so far.
+    code += "# Reads the regular file $1 into __quorvex_text, up to " + std::to_string(prompt_config_cap)
+        + " characters; fails where $1\n"
+          "# is there but is no readable regular file, or is longer. Nothing there reads as empty.\n";
+    code += "__quorvex_read_small() {\n";
+    code += "  " + std::string(preamble) + "\n";
+    code += "  __quorvex_text=\n";
+    code += "  [[ -e $1 || -L $1 ]] || return 0\n";
+    code += "  [[ -f $1 && -r $1 ]] || return 1\n";
+    code += "  if [[ -n ${ZSH_VERSION-} ]]; then\n";
+    code += "    IFS= read -r -k " + std::to_string(prompt_config_cap + 1) + " -u 0 __quorvex_text < \"$1\"\n";
+    code += "  else\n";
+    code += "    IFS= read -r -d '' -N " + std::to_string(prompt_config_cap + 1) + " __quorvex_text < \"$1\"\n";
+    code += "  fi\n";
+    code += "  (( ${#__quorvex_text} <= " + std::to_string(prompt_config_cap) + " ))\n";
+    code += "}\n";
+    // Most repositories' config names no filter and includes no file: there the probe, a git
+    // run of its own, is not needed. A section's name is plain letters in a config file (no
+    // escape, no line continuation), so a filter or an include always spells its word there;
+    // any mention at all, in a comment too, leaves the question to the probe. The local scope
+    // is the common directory's config, the work tree scope its config.worktree: both
+    // directories' files are read, whichever git would.
+    code += "# Succeeds where the config files of the repository __quorvex_repo_find found (its local and\n"
+            "# work tree scopes) are small regular files that mention neither a filter nor an include:\n"
+            "# no filter driver is set outside the user's own scopes, and the probe need not run. Any\n"
+            "# doubt (a file it cannot read, a .git file it cannot follow) fails.\n";
+    code += "__quorvex_repo_plain_config() {\n";
+    code += "  " + std::string(preamble) + "\n";
+    code += "  local __quorvex_text __git=$__quorvex_repo_root/.git __common __file\n";
+    code += "  [[ -z ${GIT_DIR-}${GIT_WORK_TREE-}${GIT_COMMON_DIR-} ]] || return 1\n";
+    code += "  if [[ -f $__git ]]; then\n";
+    code += "    __quorvex_read_small \"$__git\" || return 1\n";
+    code += "    [[ $__quorvex_text == 'gitdir: '* ]] || return 1\n";
+    code += "    __git=${__quorvex_text#'gitdir: '}\n";
+    code += "    __git=${__git%%$'\\n'*}\n";
+    code += "    [[ $__git == /* ]] || __git=$__quorvex_repo_root/$__git\n";
+    code += "  fi\n";
+    code += "  [[ -d $__git ]] || return 1\n";
+    code += "  __common=$__git\n";
+    code += "  if [[ -e $__git/commondir || -L $__git/commondir ]]; then\n";
+    code += "    __quorvex_read_small \"$__git/commondir\" || return 1\n";
+    code += "    __common=${__quorvex_text%%$'\\n'*}\n";
+    code += "    [[ -n $__common ]] || return 1\n";
+    code += "    [[ $__common == /* ]] || __common=$__git/$__common\n";
+    code += "    [[ -d $__common ]] || return 1\n";
+    code += "  fi\n";
+    code += "  for __file in \"$__common/config\" \"$__common/config.worktree\" \"$__git/config\" \"$__git/config.worktree\"; do\n";
+    code += "    __quorvex_read_small \"$__file\" || return 1\n";
+    code += "    [[ $__quorvex_text == *[Ff][Ii][Ll][Tt][Ee][Rr]* || $__quorvex_text == *[Ii][Nn][Cc][Ll][Uu][Dd][Ee]* ]] && return 1\n";
+    code += "  done\n";
+    code += "  return 0\n";
+    code += "}\n";
     // status stops reading here: a work tree with a hundred thousand changed files would
     // otherwise be read whole into the shell at every prompt.
     code += "# Passes on the branch header of a status --porcelain=v2 and its \"# exit N\" line, or \"dirty\"\n"
@@ -385,7 +441,8 @@ std::string shell_git_functions(std::string_view preamble)
     code += "  return 0\n";
     code += "}\n";
     code += "# The facts of the repository __quorvex_repo_find found, from one git status (and the filter\n"
-            "# probe before it where $1 is 1, asking for the dirty mark): __quorvex_repo_branch (the\n"
+            "# probe before it where $1 is 1, asking for the dirty mark, and the repository's config\n"
+            "# mentions a filter or an include): __quorvex_repo_branch (the\n"
             "# short commit id on a detached head), __quorvex_repo_ahead and __quorvex_repo_behind\n"
             "# (counted where $2 is 1), __quorvex_repo_dirty. Where git takes no repository there, the\n"
             "# root is cleared too.\n";
@@ -400,11 +457,12 @@ std::string shell_git_functions(std::string_view preamble)
     // header with its counts. That takes GIT_OPTIONAL_LOCKS=0 as well: a status that writes the
     // index checks its racily clean entries' contents, through their filters, whatever the
     // pathspec.
-    code += "  if [[ $__dirty != 1 ]] || ! __quorvex_git_no_filters ${__at[@]+\"${__at[@]}\"}; then\n";
+    code += "  if [[ $__dirty == 1 ]] && ! __quorvex_repo_plain_config \\\n"
+            "      && ! __quorvex_git_no_filters ${__at[@]+\"${__at[@]}\"}; then\n";
     code += "    [[ -z ${__quorvex_git_stalled-} ]] || return 1\n";
     code += "    __dirty=0\n";
-    code += "    __only=(-- ':(exclude)*')\n";
     code += "  fi\n";
+    code += "  [[ $__dirty == 1 ]] || __only=(-- ':(exclude)*')\n";
     code += "  __out=$( { __quorvex_git ${__at[@]+\"${__at[@]}\"} " + shell_words(prompt_status)
         + " \"$__counts\" ${__only[@]+\"${__only[@]}\"} 2>/dev/null; echo \"# exit $?\"; } 2>/dev/null"
           " | __quorvex_status_head)\n";

@@ -408,8 +408,9 @@ std::string git_commands(std::string const& log)
 }
 
 // What the prompt shows of each kind of place, and the git it runs for it: none outside a
-// repository (below a ceiling directory too), the filter probe and one status inside one, the
-// branch, counts, dirty mark and the repository-relative directory as before. One set of
+// repository (below a ceiling directory too); inside one a single status, after the filter
+// probe where the repository's config mentions a filter; the branch, counts, dirty mark and the
+// repository-relative directory as before. One set of
 // repositories (slow to build) serves both shells.
 TEST(Prompt, RepositoryFactsCostOneStatus)
 {
@@ -452,7 +453,7 @@ cd .. && ln -s clone/deep via
         std::string cwd;  // the cwd segment's text
         std::string runs; // the commands of the git run for the prompt
     };
-    std::string const inside = "config status";
+    std::string const inside = "status";
     Case const cases[] = {
         { "plain", "", false, "~/plain", "" },
         { "clone", "\ue0a0 main \u21e11 \u21e32", false, "clone", inside },
@@ -464,7 +465,8 @@ cd .. && ln -s clone/deep via
         { "detached", "\ue0a0 " + detached->output.substr(0, 7), false, "detached", inside },
         { "unborn", "\ue0a0 trunk", false, "unborn", inside },
         { "linked", "\ue0a0 feature", false, "linked", inside }, // a .git file
-        { "filtered", "\ue0a0 main", false, "filtered", inside }, // status may not look at a.txt
+        // The config names a filter: the probe runs, and status may not look at a.txt.
+        { "filtered", "\ue0a0 main", false, "filtered", "config status" },
     };
     std::string const dirty_background = "\x1b[48;2;249;226;175m";
     // A segment's text stands between the end of its colours and the start of the next escape.

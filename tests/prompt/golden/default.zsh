@@ -126,6 +126,50 @@ __quorvex_repo_find() {
     && __quorvex_repo_dir=$__quorvex_repo_root
   return 0
 }
+# Reads the regular file $1 into __quorvex_text, up to 65536 characters; fails where $1
+# is there but is no readable regular file, or is longer. Nothing there reads as empty.
+__quorvex_read_small() {
+  emulate -L zsh
+  __quorvex_text=
+  [[ -e $1 || -L $1 ]] || return 0
+  [[ -f $1 && -r $1 ]] || return 1
+  if [[ -n ${ZSH_VERSION-} ]]; then
+    IFS= read -r -k 65537 -u 0 __quorvex_text < "$1"
+  else
+    IFS= read -r -d '' -N 65537 __quorvex_text < "$1"
+  fi
+  (( ${#__quorvex_text} <= 65536 ))
+}
+# Succeeds where the config files of the repository __quorvex_repo_find found (its local and
+# work tree scopes) are small regular files that mention neither a filter nor an include:
+# no filter driver is set outside the user's own scopes, and the probe need not run. Any
+# doubt (a file it cannot read, a .git file it cannot follow) fails.
+__quorvex_repo_plain_config() {
+  emulate -L zsh
+  local __quorvex_text __git=$__quorvex_repo_root/.git __common __file
+  [[ -z ${GIT_DIR-}${GIT_WORK_TREE-}${GIT_COMMON_DIR-} ]] || return 1
+  if [[ -f $__git ]]; then
+    __quorvex_read_small "$__git" || return 1
+    [[ $__quorvex_text == 'gitdir: '* ]] || return 1
+    __git=${__quorvex_text#'gitdir: '}
+    __git=${__git%%$'\n'*}
+    [[ $__git == /* ]] || __git=$__quorvex_repo_root/$__git
+  fi
+  [[ -d $__git ]] || return 1
+  __common=$__git
+  if [[ -e $__git/commondir || -L $__git/commondir ]]; then
+    __quorvex_read_small "$__git/commondir" || return 1
+    __common=${__quorvex_text%%$'\n'*}
+    [[ -n $__common ]] || return 1
+    [[ $__common == /* ]] || __common=$__git/$__common
+    [[ -d $__common ]] || return 1
+  fi
+  for __file in "$__common/config" "$__common/config.worktree" "$__git/config" "$__git/config.worktree"; do
+    __quorvex_read_small "$__file" || return 1
+    [[ $__quorvex_text == *[Ff][Ii][Ll][Tt][Ee][Rr]* || $__quorvex_text == *[Ii][Nn][Cc][Ll][Uu][Dd][Ee]* ]] && return 1
+  done
+  return 0
+}
 # Passes on the branch header of a status --porcelain=v2 and its "# exit N" line, or "dirty"
 # at the first changed file, where it stops reading.
 __quorvex_status_head() {
@@ -141,7 +185,8 @@ __quorvex_status_head() {
   return 0
 }
 # The facts of the repository __quorvex_repo_find found, from one git status (and the filter
-# probe before it where $1 is 1, asking for the dirty mark): __quorvex_repo_branch (the
+# probe before it where $1 is 1, asking for the dirty mark, and the repository's config
+# mentions a filter or an include): __quorvex_repo_branch (the
 # short commit id on a detached head), __quorvex_repo_ahead and __quorvex_repo_behind
 # (counted where $2 is 1), __quorvex_repo_dirty. Where git takes no repository there, the
 # root is cleared too.
@@ -151,11 +196,12 @@ __quorvex_repo_status() {
   local -a __at=() __only=()
   [[ $2 == 1 ]] && __counts=--ahead-behind
   [[ $__quorvex_repo_dir == "$PWD" ]] || __at=(-C "$__quorvex_repo_dir")
-  if [[ $__dirty != 1 ]] || ! __quorvex_git_no_filters ${__at[@]+"${__at[@]}"}; then
+  if [[ $__dirty == 1 ]] && ! __quorvex_repo_plain_config \
+      && ! __quorvex_git_no_filters ${__at[@]+"${__at[@]}"}; then
     [[ -z ${__quorvex_git_stalled-} ]] || return 1
     __dirty=0
-    __only=(-- ':(exclude)*')
   fi
+  [[ $__dirty == 1 ]] || __only=(-- ':(exclude)*')
   __out=$( { __quorvex_git ${__at[@]+"${__at[@]}"} status --porcelain=v2 --branch --untracked-files=no --ignore-submodules=all "$__counts" ${__only[@]+"${__only[@]}"} 2>/dev/null; echo "# exit $?"; } 2>/dev/null | __quorvex_status_head)
   while [[ -n $__out ]]; do
     __line=${__out%%$'\n'*}
