@@ -426,14 +426,14 @@ std::string shell_git_functions(std::string_view preamble)
     code += "}\n";
     // status stops reading here: a work tree with a hundred thousand changed files would
     // otherwise be read whole into the shell at every prompt.
-    code += "# Passes on the branch header of a status --porcelain=v2 and its \"# exit N\" line, or \"dirty\"\n"
-            "# at the first changed file, where it stops reading.\n";
+    code += "# Passes on the branch header of a status --porcelain=v2, and \"dirty\" at the first changed\n"
+            "# file, where it stops reading.\n";
     code += "__quorvex_status_head() {\n";
     code += "  " + std::string(preamble) + "\n";
     code += "  local __line\n";
     code += "  while IFS= read -r __line; do\n";
     code += "    case $__line in\n";
-    code += "      '# branch.'*|'# exit '*) printf '%s\\n' \"$__line\" ;;\n";
+    code += "      '# branch.'*) printf '%s\\n' \"$__line\" ;;\n";
     code += "      '#'*) ;;\n";
     code += "      *) echo dirty; return 0 ;;\n";
     code += "    esac\n";
@@ -448,7 +448,7 @@ std::string shell_git_functions(std::string_view preamble)
             "# root is cleared too.\n";
     code += "__quorvex_repo_status() {\n";
     code += "  " + std::string(preamble) + "\n";
-    code += "  local __dirty=$1 __counts=--no-ahead-behind __out __line __exit= __head= __oid= __ahead= __behind=\n";
+    code += "  local __dirty=$1 __counts=--no-ahead-behind __out __line __exit= __head= __oid= __ahead= __behind= __cut=\n";
     code += "  local -a __at=() __only=()\n";
     code += "  [[ $2 == 1 ]] && __counts=--ahead-behind\n";
     code += "  [[ $__quorvex_repo_dir == \"$PWD\" ]] || __at=(-C \"$__quorvex_repo_dir\")\n";
@@ -463,9 +463,18 @@ std::string shell_git_functions(std::string_view preamble)
     code += "    __dirty=0\n";
     code += "  fi\n";
     code += "  [[ $__dirty == 1 ]] || __only=(-- ':(exclude)*')\n";
-    code += "  __out=$( { __quorvex_git ${__at[@]+\"${__at[@]}\"} " + shell_words(prompt_status)
-        + " \"$__counts\" ${__only[@]+\"${__only[@]}\"} 2>/dev/null; echo \"# exit $?\"; } 2>/dev/null"
-          " | __quorvex_status_head)\n";
+    // git (or the timeout before it) is the pipeline's own element, not __quorvex_git: the
+    // shell then starts it without a subshell of its own to run the function in, a fork that a
+    // loaded machine makes cost nearly as much as the status. Its status comes from the
+    // pipeline's (bash's PIPESTATUS, zsh's pipestatus); one cut at the first change was killed
+    // by the closed pipe.
+    code += "  [[ -z ${__quorvex_git_stalled-} ]] || return 1\n";
+    code += "  local -a __run=(git)\n";
+    code += "  [[ -z $__quorvex_git_limit ]] || __run=(timeout --foreground \"$__quorvex_git_limit\" git)\n";
+    code += "  __out=$(" + shell_words(git_environment) + " command \"${__run[@]}\" " + shell_words(git_settings)
+        + " ${__at[@]+\"${__at[@]}\"} " + shell_words(prompt_status)
+        + " \"$__counts\" ${__only[@]+\"${__only[@]}\"} 2>/dev/null | __quorvex_status_head\n"
+          "    echo \"# exit ${PIPESTATUS[0]-}${pipestatus[1]-}\")\n";
     code += "  while [[ -n $__out ]]; do\n";
     code += "    __line=${__out%%$'\\n'*}\n";
     code += "    [[ $__out == *$'\\n'* ]] && __out=${__out#*$'\\n'} || __out=\n";
@@ -474,10 +483,11 @@ std::string shell_git_functions(std::string_view preamble)
     code += "      '# branch.head '*) __head=${__line#'# branch.head '} ;;\n";
     code += "      '# branch.ab '*) __line=${__line#'# branch.ab +'}; __ahead=${__line%% *}; __behind=${__line##* -} ;;\n";
     code += "      '# exit '*) __exit=${__line#'# exit '} ;;\n";
-    code += "      dirty) (( __dirty )) && __quorvex_repo_dirty=1 ;;\n";
+    code += "      dirty) (( __dirty )) && __quorvex_repo_dirty=1; __cut=1 ;;\n";
     code += "    esac\n";
     code += "  done\n";
-    // A status cut at its first change has no exit line: it had written its header, so it ran.
+    // A status cut at its first change had written its header: it ran.
+    code += "  [[ -z $__cut ]] || __exit=0\n";
     code += "  case $__exit in\n";
     code += "    ''|0) ;;\n";
     code += "    124) __quorvex_git_stalled=1; __quorvex_repo_dirty=0; return 1 ;;\n";

@@ -170,14 +170,14 @@ __quorvex_repo_plain_config() {
   done
   return 0
 }
-# Passes on the branch header of a status --porcelain=v2 and its "# exit N" line, or "dirty"
-# at the first changed file, where it stops reading.
+# Passes on the branch header of a status --porcelain=v2, and "dirty" at the first changed
+# file, where it stops reading.
 __quorvex_status_head() {
   emulate -L zsh
   local __line
   while IFS= read -r __line; do
     case $__line in
-      '# branch.'*|'# exit '*) printf '%s\n' "$__line" ;;
+      '# branch.'*) printf '%s\n' "$__line" ;;
       '#'*) ;;
       *) echo dirty; return 0 ;;
     esac
@@ -192,7 +192,7 @@ __quorvex_status_head() {
 # root is cleared too.
 __quorvex_repo_status() {
   emulate -L zsh
-  local __dirty=$1 __counts=--no-ahead-behind __out __line __exit= __head= __oid= __ahead= __behind=
+  local __dirty=$1 __counts=--no-ahead-behind __out __line __exit= __head= __oid= __ahead= __behind= __cut=
   local -a __at=() __only=()
   [[ $2 == 1 ]] && __counts=--ahead-behind
   [[ $__quorvex_repo_dir == "$PWD" ]] || __at=(-C "$__quorvex_repo_dir")
@@ -202,7 +202,11 @@ __quorvex_repo_status() {
     __dirty=0
   fi
   [[ $__dirty == 1 ]] || __only=(-- ':(exclude)*')
-  __out=$( { __quorvex_git ${__at[@]+"${__at[@]}"} status --porcelain=v2 --branch --untracked-files=no --ignore-submodules=all "$__counts" ${__only[@]+"${__only[@]}"} 2>/dev/null; echo "# exit $?"; } 2>/dev/null | __quorvex_status_head)
+  [[ -z ${__quorvex_git_stalled-} ]] || return 1
+  local -a __run=(git)
+  [[ -z $__quorvex_git_limit ]] || __run=(timeout --foreground "$__quorvex_git_limit" git)
+  __out=$(GIT_OPTIONAL_LOCKS=0 GIT_ALLOW_PROTOCOL= command "${__run[@]}" -c core.fsmonitor=false ${__at[@]+"${__at[@]}"} status --porcelain=v2 --branch --untracked-files=no --ignore-submodules=all "$__counts" ${__only[@]+"${__only[@]}"} 2>/dev/null | __quorvex_status_head
+    echo "# exit ${PIPESTATUS[0]-}${pipestatus[1]-}")
   while [[ -n $__out ]]; do
     __line=${__out%%$'\n'*}
     [[ $__out == *$'\n'* ]] && __out=${__out#*$'\n'} || __out=
@@ -211,9 +215,10 @@ __quorvex_repo_status() {
       '# branch.head '*) __head=${__line#'# branch.head '} ;;
       '# branch.ab '*) __line=${__line#'# branch.ab +'}; __ahead=${__line%% *}; __behind=${__line##* -} ;;
       '# exit '*) __exit=${__line#'# exit '} ;;
-      dirty) (( __dirty )) && __quorvex_repo_dirty=1 ;;
+      dirty) (( __dirty )) && __quorvex_repo_dirty=1; __cut=1 ;;
     esac
   done
+  [[ -z $__cut ]] || __exit=0
   case $__exit in
     ''|0) ;;
     124) __quorvex_git_stalled=1; __quorvex_repo_dirty=0; return 1 ;;
