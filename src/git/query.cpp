@@ -32,6 +32,9 @@ std::atomic<std::chrono::milliseconds::rep> git_time_limit_ms { 30'000 };
 // The prompt's git runs in the user's way, so its limit is shorter: a prompt held that long is
 // already broken, and a legitimately slower status only loses the dirty colour.
 constexpr std::string_view prompt_git_time_limit = "5";
+// How much of a repository's config file the prompt reads to tell that it names no filter; a
+// longer one is left to the probe.
+constexpr std::size_t prompt_config_cap = 65536;
 // What one git may write before it is stopped and its query fails: a status of a work tree that
 // holds millions of untracked files (a home directory kept in git) would otherwise be read whole
 // into memory for 30 s, only for the parser to drop it past `max_git_entries`. Twenty thousand
@@ -43,6 +46,11 @@ constexpr std::array<std::string_view, 6> filter_probe {
 constexpr std::array<std::string_view, 3> user_scopes { "system", "global", "command" };
 constexpr std::array<std::string_view, 4> dirty_check {
     "status", "--porcelain", "--untracked-files=no", "--ignore-submodules=all",
+};
+// The prompt's one status: the branch header (branch, upstream counts) before the changes of
+// tracked files, the same guards as the dirty check; the counts flag follows.
+constexpr std::array<std::string_view, 5> prompt_status {
+    "status", "--porcelain=v2", "--branch", "--untracked-files=no", "--ignore-submodules=all",
 };
 constexpr std::array<std::string_view, 6> tree_status {
     "status", "--porcelain=v1", "-z", "--untracked-files=all", "--ignored=no", "--ignore-submodules=all",
@@ -255,9 +263,9 @@ std::string shell_git_functions(std::string_view preamble)
     code += "fi\n";
     code += "# git as the program runs it (git/query.cpp): no fsmonitor, no optional locks, no transport.\n";
     // Once one git of a prompt is stopped at the limit (timeout's status 124), its later ones
-    // fail at once: they would wait on the same FIFO, and a prompt runs up to six. The prompt
-    // clears `__quorvex_git_stalled` (its own local) first; a run in a command substitution
-    // cannot set it, so the prompt's code sets it from the substitution's status.
+    // fail at once: they would wait on the same FIFO. The prompt clears `__quorvex_git_stalled`
+    // (its own local) first; a run in a command substitution cannot set it, so the functions
+    // below set it from the substitution's status.
     code += "__quorvex_git() {\n";
     code += "  " + std::string(preamble) + "\n";
     code += "  [[ -z ${__quorvex_git_stalled-} ]] || return 124\n";
@@ -270,13 +278,14 @@ std::string shell_git_functions(std::string_view preamble)
     code += "  (( __status != 124 )) || __quorvex_git_stalled=1\n";
     code += "  return $__status\n";
     code += "}\n";
-    code += "# Succeeds when tracked files have changes. git status runs the clean filters of changed\n"
-            "# files, so it runs only where no filter driver is set outside the user's own scopes (a\n"
-            "# failed probe counts as one): the rule of repository_defines_filters in git/query.cpp.\n";
-    code += "__quorvex_git_dirty() {\n";
+    code += "# Succeeds where git status may run. It runs the clean filters of changed files, so it runs\n"
+            "# only where no filter driver is set outside the user's own scopes (a failed probe counts as\n"
+            "# one): the rule of repository_defines_filters in git/query.cpp. Arguments go before the\n"
+            "# probe's own (-C DIR).\n";
+    code += "__quorvex_git_no_filters() {\n";
     code += "  " + std::string(preamble) + "\n";
     code += "  local __out __line\n";
-    code += "  __out=$(__quorvex_git " + probe + " 2>/dev/null)\n";
+    code += "  __out=$(__quorvex_git \"$@\" " + probe + " 2>/dev/null)\n";
     code += "  case $? in\n";
     code += "    0) ;;\n";
     code += "    1) __out= ;;\n";
@@ -293,7 +302,221 @@ std::string shell_git_functions(std::string_view preamble)
     code += "      *) return 1 ;;\n";
     code += "    esac\n";
     code += "  done\n";
-    code += "  [[ -n $(__quorvex_git " + shell_words(dirty_check) + " 2>/dev/null | command head -c1) ]]\n";
+    code += "  return 0\n";
+    code += "}\n";
+    // The walk git does itself (setup.c's discovery), in the shell: most prompts are drawn
+    // outside any repository, where it costs no process at all. Where the walk and git could
+    // disagree (a file system boundary, an owner git does not trust, a ceiling spelled through a
+    // link) the status that follows is git's word: it fails, and the prompt shows no repository.
+    code += "# The nearest directory from $1 up holding a .git file (a linked work tree, a submodule) or a\n"
+            "# .git directory with a HEAD, as git looks for its repository; a directory listed in\n"
+            "# GIT_CEILING_DIRECTORIES and those above it are not looked in. Sets __quorvex_repo_root and\n"
+            "# returns 0; 1 when there is none; 2 when a symbolic link was passed on the way up, where\n"
+            "# git, which walks the real path, may find another.\n";
+    code += "__quorvex_repo_walk() {\n";
+    code += "  " + std::string(preamble) + "\n";
+    code += "  local __dir=${1%/} __rest=${GIT_CEILING_DIRECTORIES-} __entry __ceilings=: __crossed=0\n";
+    code += "  [[ $1 == /* ]] || return 1\n";
+    code += "  while [[ -n $__rest ]]; do\n";
+    code += "    __entry=${__rest%%:*}\n";
+    code += "    [[ $__rest == *:* ]] && __rest=${__rest#*:} || __rest=\n";
+    code += "    [[ $__entry == /* ]] || continue\n";
+    code += "    while [[ $__entry == */ ]]; do __entry=${__entry%/}; done\n";
+    code += "    __ceilings+=\"$__entry:\"\n";
+    code += "  done\n";
+    // The root directory is "" here, so that "$__dir/.git" names its .git too.
+    code += "  while :; do\n";
+    code += "    if [[ -f $__dir/.git || ( -d $__dir/.git && -e $__dir/.git/HEAD ) ]]; then\n";
+    code += "      __quorvex_repo_root=${__dir:-/}\n";
+    code += "      (( __crossed )) && return 2\n";
+    code += "      return 0\n";
+    code += "    fi\n";
+    code += "    [[ -n $__dir ]] || break\n";
+    code += "    [[ -L $__dir ]] && __crossed=1\n";
+    code += "    __dir=${__dir%/*}\n";
+    code += "    [[ $__dir != *:* && $__ceilings == *\":$__dir:\"* ]] && break\n";
+    code += "  done\n";
+    code += "  (( __crossed )) && return 2\n";
+    code += "  return 1\n";
+    code += "}\n";
+    code += "# Finds the work tree $PWD lies in: sets __quorvex_repo_root, and __quorvex_repo_dir, where\n"
+            "# git is run for it. Fails outside a repository, having run no git. With GIT_DIR or\n"
+            "# GIT_WORK_TREE set only git knows the work tree, and it is asked.\n";
+    code += "__quorvex_repo_find() {\n";
+    code += "  " + std::string(preamble) + "\n";
+    code += "  __quorvex_repo_root=\n";
+    code += "  __quorvex_repo_dir=$PWD\n";
+    code += "  if [[ -n ${GIT_DIR-} || -n ${GIT_WORK_TREE-} ]]; then\n";
+    code += "    __quorvex_repo_root=$(__quorvex_git rev-parse --show-toplevel 2>/dev/null)\n";
+    code += "    case $? in\n";
+    code += "      0) [[ -n $__quorvex_repo_root ]]; return ;;\n";
+    code += "      124) __quorvex_git_stalled=1; return 1 ;;\n";
+    code += "      *) return 1 ;;\n";
+    code += "    esac\n";
+    code += "  fi\n";
+    code += "  __quorvex_repo_walk \"$PWD\"\n";
+    code += "  case $? in\n";
+    code += "    0) ;;\n";
+    code += "    1) return 1 ;;\n";
+    code += "    *)\n";
+    code += "      local __real\n";
+    code += "      if [[ -n ${ZSH_VERSION-} ]]; then __real=${PWD:A}; else __real=$(builtin pwd -P 2>/dev/null); fi\n";
+    code += "      __quorvex_repo_walk \"$__real\"\n";
+    code += "      (( $? != 1 )) || return 1\n";
+    code += "      ;;\n";
+    code += "  esac\n";
+    // Inside the repository's own .git directory git finds no work tree: it is asked from the
+    // work tree's top, which holds that .git.
+    code += "  [[ $PWD == \"$__quorvex_repo_root/.git\" || $PWD == \"$__quorvex_repo_root/.git/\"* ]] \\\n"
+            "    && __quorvex_repo_dir=$__quorvex_repo_root\n";
+    code += "  return 0\n";
+    code += "}\n";
+    // The repository's files are outside content: only regular files are read (a FIFO would
+    // hold the prompt), and only so far.
+    code += "# Reads the regular file $1 into __quorvex_text, up to " + std::to_string(prompt_config_cap)
+        + " characters; fails where $1\n"
+          "# is there but is no readable regular file, or is longer. Nothing there reads as empty.\n";
+    code += "__quorvex_read_small() {\n";
+    code += "  " + std::string(preamble) + "\n";
+    code += "  __quorvex_text=\n";
+    code += "  [[ -e $1 || -L $1 ]] || return 0\n";
+    code += "  [[ -f $1 && -r $1 ]] || return 1\n";
+    code += "  if [[ -n ${ZSH_VERSION-} ]]; then\n";
+    code += "    IFS= read -r -k " + std::to_string(prompt_config_cap + 1) + " -u 0 __quorvex_text < \"$1\"\n";
+    code += "  else\n";
+    code += "    IFS= read -r -d '' -N " + std::to_string(prompt_config_cap + 1) + " __quorvex_text < \"$1\"\n";
+    code += "  fi\n";
+    code += "  (( ${#__quorvex_text} <= " + std::to_string(prompt_config_cap) + " ))\n";
+    code += "}\n";
+    // Most repositories' config names no filter and includes no file: there the probe, a git
+    // run of its own, is not needed. A section's name is plain letters in a config file (no
+    // escape, no line continuation), so a filter or an include always spells its word there;
+    // any mention at all, in a comment too, leaves the question to the probe. The local scope
+    // is the common directory's config, the work tree scope its config.worktree: both
+    // directories' files are read, whichever git would.
+    code += "# Succeeds where the config files of the repository __quorvex_repo_find found (its local and\n"
+            "# work tree scopes) are small regular files that mention neither a filter nor an include:\n"
+            "# no filter driver is set outside the user's own scopes, and the probe need not run. Any\n"
+            "# doubt (a file it cannot read, a .git file it cannot follow) fails.\n";
+    code += "__quorvex_repo_plain_config() {\n";
+    code += "  " + std::string(preamble) + "\n";
+    code += "  local __quorvex_text __git=$__quorvex_repo_root/.git __common __file\n";
+    code += "  [[ -z ${GIT_DIR-}${GIT_WORK_TREE-}${GIT_COMMON_DIR-} ]] || return 1\n";
+    code += "  if [[ -f $__git ]]; then\n";
+    code += "    __quorvex_read_small \"$__git\" || return 1\n";
+    code += "    [[ $__quorvex_text == 'gitdir: '* ]] || return 1\n";
+    code += "    __git=${__quorvex_text#'gitdir: '}\n";
+    code += "    __git=${__git%%$'\\n'*}\n";
+    code += "    [[ $__git == /* ]] || __git=$__quorvex_repo_root/$__git\n";
+    code += "  fi\n";
+    code += "  [[ -d $__git ]] || return 1\n";
+    code += "  __common=$__git\n";
+    code += "  if [[ -e $__git/commondir || -L $__git/commondir ]]; then\n";
+    code += "    __quorvex_read_small \"$__git/commondir\" || return 1\n";
+    code += "    __common=${__quorvex_text%%$'\\n'*}\n";
+    code += "    [[ -n $__common ]] || return 1\n";
+    code += "    [[ $__common == /* ]] || __common=$__git/$__common\n";
+    code += "    [[ -d $__common ]] || return 1\n";
+    code += "  fi\n";
+    code += "  for __file in \"$__common/config\" \"$__common/config.worktree\" \"$__git/config\" \"$__git/config.worktree\"; do\n";
+    code += "    __quorvex_read_small \"$__file\" || return 1\n";
+    code += "    [[ $__quorvex_text == *[Ff][Ii][Ll][Tt][Ee][Rr]* || $__quorvex_text == *[Ii][Nn][Cc][Ll][Uu][Dd][Ee]* ]] && return 1\n";
+    code += "  done\n";
+    code += "  return 0\n";
+    code += "}\n";
+    // status stops reading here: a work tree with a hundred thousand changed files would
+    // otherwise be read whole into the shell at every prompt.
+    code += "# Passes on the branch header of a status --porcelain=v2, and \"dirty\" at the first changed\n"
+            "# file, where it stops reading.\n";
+    code += "__quorvex_status_head() {\n";
+    code += "  " + std::string(preamble) + "\n";
+    code += "  local __line\n";
+    code += "  while IFS= read -r __line; do\n";
+    code += "    case $__line in\n";
+    code += "      '# branch.'*) printf '%s\\n' \"$__line\" ;;\n";
+    code += "      '#'*) ;;\n";
+    code += "      *) echo dirty; return 0 ;;\n";
+    code += "    esac\n";
+    code += "  done\n";
+    code += "  return 0\n";
+    code += "}\n";
+    code += "# The facts of the repository __quorvex_repo_find found, from one git status (and the filter\n"
+            "# probe before it where $1 is 1, asking for the dirty mark, and the repository's config\n"
+            "# mentions a filter or an include): __quorvex_repo_branch (the\n"
+            "# short commit id on a detached head), __quorvex_repo_ahead and __quorvex_repo_behind\n"
+            "# (counted where $2 is 1), __quorvex_repo_dirty. Where git takes no repository there, the\n"
+            "# root is cleared too.\n";
+    code += "__quorvex_repo_status() {\n";
+    code += "  " + std::string(preamble) + "\n";
+    code += "  local __dirty=$1 __counts=--no-ahead-behind __out __line __exit= __head= __oid= __ahead= __behind= __cut=\n";
+    code += "  local -a __at=() __only=()\n";
+    code += "  [[ $2 == 1 ]] && __counts=--ahead-behind\n";
+    code += "  [[ $__quorvex_repo_dir == \"$PWD\" ]] || __at=(-C \"$__quorvex_repo_dir\")\n";
+    // Without the dirty mark, or where the repository names a filter driver, status looks at no
+    // file (a pathspec that excludes every path): it runs no filter and still writes the branch
+    // header with its counts. That takes GIT_OPTIONAL_LOCKS=0 as well: a status that writes the
+    // index checks its racily clean entries' contents, through their filters, whatever the
+    // pathspec.
+    code += "  if [[ $__dirty == 1 ]] && ! __quorvex_repo_plain_config \\\n"
+            "      && ! __quorvex_git_no_filters ${__at[@]+\"${__at[@]}\"}; then\n";
+    code += "    [[ -z ${__quorvex_git_stalled-} ]] || return 1\n";
+    code += "    __dirty=0\n";
+    code += "  fi\n";
+    code += "  [[ $__dirty == 1 ]] || __only=(-- ':(exclude)*')\n";
+    // git (or the timeout before it) is the pipeline's own element, not __quorvex_git: the
+    // shell then starts it without a subshell of its own to run the function in, a fork that a
+    // loaded machine makes cost nearly as much as the status. Its status comes from the
+    // pipeline's (bash's PIPESTATUS, zsh's pipestatus); one cut at the first change was killed
+    // by the closed pipe.
+    code += "  [[ -z ${__quorvex_git_stalled-} ]] || return 1\n";
+    code += "  local -a __run=(git)\n";
+    code += "  [[ -z $__quorvex_git_limit ]] || __run=(timeout --foreground \"$__quorvex_git_limit\" git)\n";
+    code += "  __out=$(" + shell_words(git_environment) + " command \"${__run[@]}\" " + shell_words(git_settings)
+        + " ${__at[@]+\"${__at[@]}\"} " + shell_words(prompt_status)
+        + " \"$__counts\" ${__only[@]+\"${__only[@]}\"} 2>/dev/null | __quorvex_status_head\n"
+          "    echo \"# exit ${PIPESTATUS[0]-}${pipestatus[1]-}\")\n";
+    code += "  while [[ -n $__out ]]; do\n";
+    code += "    __line=${__out%%$'\\n'*}\n";
+    code += "    [[ $__out == *$'\\n'* ]] && __out=${__out#*$'\\n'} || __out=\n";
+    code += "    case $__line in\n";
+    code += "      '# branch.oid '*) __oid=${__line#'# branch.oid '} ;;\n";
+    code += "      '# branch.head '*) __head=${__line#'# branch.head '} ;;\n";
+    code += "      '# branch.ab '*) __line=${__line#'# branch.ab +'}; __ahead=${__line%% *}; __behind=${__line##* -} ;;\n";
+    code += "      '# exit '*) __exit=${__line#'# exit '} ;;\n";
+    code += "      dirty) (( __dirty )) && __quorvex_repo_dirty=1; __cut=1 ;;\n";
+    code += "    esac\n";
+    code += "  done\n";
+    // A status cut at its first change had written its header: it ran.
+    code += "  [[ -z $__cut ]] || __exit=0\n";
+    code += "  case $__exit in\n";
+    code += "    ''|0) ;;\n";
+    code += "    124) __quorvex_git_stalled=1; __quorvex_repo_dirty=0; return 1 ;;\n";
+    code += "    *)\n";
+    // A status fails where a partial clone lacks an object it may not fetch, or where git takes
+    // no repository at all (a file system boundary, an owner it does not trust): the branch still
+    // comes from the refs alone, or the prompt shows no repository.
+    code += "      __quorvex_repo_dirty=0\n";
+    code += "      __out=$(__quorvex_git ${__at[@]+\"${__at[@]}\"} rev-parse --abbrev-ref HEAD --short HEAD 2>/dev/null)\n";
+    code += "      case $? in\n";
+    code += "        0) ;;\n";
+    code += "        124) __quorvex_git_stalled=1; return 1 ;;\n";
+    code += "        *) __quorvex_repo_root=; return 1 ;;\n";
+    code += "      esac\n";
+    code += "      __head=${__out%%$'\\n'*}\n";
+    code += "      __oid=${__out#*$'\\n'}\n";
+    code += "      [[ $__head == HEAD ]] && __head='(detached)'\n";
+    code += "      __ahead= __behind=\n";
+    code += "      ;;\n";
+    code += "  esac\n";
+    code += "  if [[ $__head == '(detached)' ]]; then\n";
+    code += "    [[ $__oid == [0-9a-f]* && $__oid != *[!0-9a-f]* ]] && __quorvex_repo_branch=${__oid:0:7}\n";
+    code += "  else\n";
+    code += "    __quorvex_repo_branch=$__head\n";
+    code += "  fi\n";
+    // Only digits reach the prompt's arithmetic.
+    code += "  [[ $__ahead == [0-9]* && $__ahead != *[!0-9]* ]] && __quorvex_repo_ahead=$__ahead\n";
+    code += "  [[ $__behind == [0-9]* && $__behind != *[!0-9]* ]] && __quorvex_repo_behind=$__behind\n";
+    code += "  [[ -n $__quorvex_repo_branch ]]\n";
     code += "}\n";
     return code;
 }

@@ -78,11 +78,15 @@ void set_git_time_limit(std::chrono::milliseconds limit);
 [[nodiscard]] bool repository_defines_filters(std::filesystem::path const& dir);
 
 // The same rules as shell functions for the generated prompt (bash and zsh alike), so that the
-// two cannot drift: `__quorvex_git ARGS...` runs git as `git_command` does, and
-// `__quorvex_git_dirty` succeeds when tracked files have changes, checking only where
-// `repository_defines_filters` would let status run. Each git run ends after
-// `$__quorvex_git_limit` seconds (set by the same code where timeout(1) can do it). `preamble` is
-// each function's first line (the shell's own option reset).
+// two cannot drift: `__quorvex_git ARGS...` runs git as `git_command` does;
+// `__quorvex_git_no_filters [-C DIR]` succeeds where `repository_defines_filters` would let status
+// run; `__quorvex_repo_find` finds the work tree of $PWD in the shell, as git would, running no
+// git outside a repository; `__quorvex_repo_status DIRTY COUNTS` then takes the branch, the
+// counts against the upstream and the dirty mark from one `git status --porcelain=v2 --branch`
+// (after the filter probe when DIRTY is 1; where the probe finds a driver, the status looks at no
+// file). They set the prompt's `__quorvex_repo_*` variables, which the caller declares. Each git
+// run ends after `$__quorvex_git_limit` seconds (set by the same code where timeout(1) can do
+// it). `preamble` is each function's first line (the shell's own option reset).
 [[nodiscard]] std::string shell_git_functions(std::string_view preamble);
 
 // The state of one porcelain record's two status letters; none when the record carries no state.

@@ -56,7 +56,9 @@ enum class ScriptShell : std::uint8_t {
 [[nodiscard]] std::string zdotdir_shim(std::string_view file_name);
 [[nodiscard]] std::string zshrc_shim(std::filesystem::path const& init_script);
 
-// The code of one [[prompt.segments]] entry (not yet indented); `index` counts from 0.
+// The code of one [[prompt.segments]] entry (not yet indented); `index` counts from 0. A cwd
+// segment that shortens to the repository and a git segment read the `__quorvex_repo_*` facts
+// that the script takes once before the segments.
 [[nodiscard]] std::string segment_code(config::SegmentConfig const& segment, std::size_t index,
                                        ScriptShell shell);
 

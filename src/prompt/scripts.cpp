@@ -143,9 +143,41 @@ fi
 [[ $__quorvex_token == *[!0-9a-f]* ]] && __quorvex_token=
 typeset +x __quorvex_token)";
 
+// The repository facts every segment of a prompt shares, taken once before them: the work tree
+// (found in the shell) where a cwd segment shortens to it, and the git segments' branch, counts
+// and dirty mark from a single status, asked for as much as any of them shows. Empty when no
+// segment needs git.
+std::string repository_code(std::vector<config::SegmentConfig> const& segments)
+{
+    using config::SegmentKind;
+    bool root = false, status = false, dirty = false, counts = false;
+    for (auto const& segment : segments) {
+        if (segment.kind == SegmentKind::Cwd
+            && segment.options.style.value_or(config::CwdStyle::TruncateToRepo) == config::CwdStyle::TruncateToRepo)
+            root = true;
+        if (segment.kind == SegmentKind::Git) {
+            status = true;
+            dirty = dirty || segment.options.show_dirty.value_or(true);
+            counts = counts || segment.options.ahead_behind.value_or(true);
+        }
+    }
+    if (!root && !status)
+        return {};
+    std::string code = "local __quorvex_repo_root= __quorvex_repo_dir= __quorvex_repo_branch= __quorvex_repo_dirty=0 "
+                       "__quorvex_repo_ahead=0 __quorvex_repo_behind=0\n";
+    if (!status)
+        return code + "(( __quorvex_git_ok )) && __quorvex_repo_find\n";
+    code += "if (( __quorvex_git_ok )) && __quorvex_repo_find; then\n";
+    code += std::string("  __quorvex_repo_status ") + (dirty ? "1" : "0") + " " + (counts ? "1" : "0") + "\n";
+    code += "fi\n";
+    return code;
+}
+
 std::string script(std::string_view template_text, config::Config const& config, ScriptShell shell)
 {
-    std::string code;
+    std::string code = indent_lines(repository_code(config.prompt.segments));
+    if (code == "\n")
+        code.clear();
     for (std::size_t index = 0; index < config.prompt.segments.size(); ++index) {
         auto const segment = segment_code(config.prompt.segments[index], index, shell);
         if (!segment.empty())
@@ -203,8 +235,8 @@ std::string segment_code(config::SegmentConfig const& segment, std::size_t index
             code += zsh ? R"(local __cwd="${PWD:t}")" "\n" : R"(local __cwd="${PWD##*/}")" "\n";
         } else {
             code += std::string(full) + "\n";
-            code += "local __root=\"\"\n";
-            code += "(( __quorvex_git_ok )) && __root=$(__quorvex_git rev-parse --show-toplevel 2>/dev/null)\n";            code += "(( $? != 124 )) || __quorvex_git_stalled=1\n";
+            // Found before the segments (repository_code), with no git outside a repository.
+            code += "local __root=\"$__quorvex_repo_root\"\n";
             code += zsh ? R"(if [[ -n "$__root" && "$PWD" == "$__root"* ]]; then __cwd="${__root:t}${PWD#$__root}"; fi)"
                           "\n"
                         : R"(if [[ -n "$__root" && "$PWD" == "$__root"* ]]; then __cwd="${__root##*/}${PWD#$__root}"; fi)"
@@ -216,27 +248,16 @@ std::string segment_code(config::SegmentConfig const& segment, std::size_t index
         return code;
     }
     case SegmentKind::Git: {
+        // The facts come from the one status run before the segments (repository_code).
         std::string code;
-        code += "local __br=\"\"\n";
-        code += "(( __quorvex_git_ok )) && __br=$(__quorvex_git symbolic-ref --short HEAD 2>/dev/null "
-                "|| __quorvex_git rev-parse --short HEAD 2>/dev/null)\n";        code += "(( $? != 124 )) || __quorvex_git_stalled=1\n";
-        code += "if [[ -n \"$__br\" ]]; then\n";
+        code += "if [[ -n \"$__quorvex_repo_branch\" ]]; then\n";
         code += "  local __gbg=\"" + bg + "\"\n";
-        code += "  local __gtext=\"\ue0a0 $__br\"\n";
-        if (options.show_dirty.value_or(true)) {
-            // The status bar's own check (git::shell_git_functions): no git status where the
-            // repository's config names a filter driver, so entering a directory runs nothing.
-            code += "  __quorvex_git_dirty && __gbg=\"" + colour_text(options.dirty_bg, default_dirty_bg) + "\"\n";
-        }
+        code += "  local __gtext=\"\ue0a0 $__quorvex_repo_branch\"\n";
+        if (options.show_dirty.value_or(true))
+            code += "  (( __quorvex_repo_dirty )) && __gbg=\"" + colour_text(options.dirty_bg, default_dirty_bg) + "\"\n";
         if (options.ahead_behind.value_or(true)) {
-            code += "  local __ab\n";
-            code += "  __ab=$(__quorvex_git rev-list --left-right --count 'HEAD...@{upstream}' "
-                    "2>/dev/null)\n";
-            code += "  if [[ -n \"$__ab\" ]]; then\n";
-            code += "    local __ahead=\"${__ab%%$'\\t'*}\" __behind=\"${__ab##*$'\\t'}\"\n";
-            code += "    (( __ahead > 0 )) && __gtext+=\" \u21e1$__ahead\"\n";
-            code += "    (( __behind > 0 )) && __gtext+=\" \u21e3$__behind\"\n";
-            code += "  fi\n";
+            code += "  (( __quorvex_repo_ahead > 0 )) && __gtext+=\" \u21e1$__quorvex_repo_ahead\"\n";
+            code += "  (( __quorvex_repo_behind > 0 )) && __gtext+=\" \u21e3$__quorvex_repo_behind\"\n";
         }
         code += "  __quorvex_seg \"$__gtext\" \"" + fg + "\" \"$__gbg\" " + bold + "\n";
         code += "fi\n";

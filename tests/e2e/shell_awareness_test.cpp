@@ -1,7 +1,8 @@
 // The real program with a real zsh and the integration scripts, in a temporary home: commands
 // leave gutter marks in the exit colours, the default keys jump between prompts and copy the last
 // output, and control+click opens a compiler-style path in $EDITOR and an OSC 8 link through
-// xdg-open (both fakes on PATH that record their arguments).
+// xdg-open (both fakes on PATH that record their arguments). The prompt shows a repository's
+// dirty mark for one git status, and runs no git outside a repository.
 
 #include "program.hpp"
 #include "shared_display.hpp"
@@ -136,6 +137,43 @@ TEST_F(ShellAwarenessE2e, MarksJumpsCopiesAndLinks)
     ASSERT_TRUE(wait_file(home / "opened"));
     e2e::wait_until([&] { return e2e::file_text(home / "opened").find('\n') != std::string::npos; }, 5s);
     EXPECT_EQ(e2e::file_text(home / "opened"), "https://example.com/x\n");
+}
+
+// A prompt outside a repository runs no git; in a repository with a changed file it runs one
+// status and draws the git segment in the dirty colour. A git put first on PATH logs the runs
+// of the shell (the program's own pass -C first).
+TEST_F(ShellAwarenessE2e, PromptCostsOneGitInARepository)
+{
+    auto const home = e2e::make_home("prompt-git");
+    std::ofstream(home / ".config" / "quorvex" / "config.toml", std::ios::app)
+        << "[shell]\nprogram = \"" << std::string("/usr/bin/zsh") << "\"\nargs = []\nintegration = true\n";
+    fs::create_directories(home / "bin");
+    auto const found = s_display->run({ "sh", "-c", "command -v git" });
+    std::string const git = found.output.substr(0, found.output.find('\n'));
+    ASSERT_FALSE(git.empty());
+    write_script(home / "bin" / "git", "case $1 in -C) ;; *) echo \"$*\" >> \"$HOME/prompt-git\" ;; esac\nexec '" + git + "' \"$@\"\n");
+    auto const built = s_display->run({ "sh", "-c", "cd \"$0\" && git init -q -b main repo && cd repo && echo one > a.txt "
+        "&& git add a.txt && git -c user.name=t -c user.email=t@t.invalid commit -qm one && echo two > a.txt", home.string() });
+    ASSERT_EQ(built.status, 0) << built.output;
+    std::ofstream(home / ".zshrc") << "export PATH=\"$HOME/bin:$PATH\"\ntouch \"$HOME/shell-ready\"\n";
+    auto const path = home.string() + "/bin:" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+
+    e2e::Program program(*s_display, home, {}, { "PATH=" + path, "SHELL=" + std::string("/usr/bin/zsh") });
+    ASSERT_TRUE(program.failure().empty()) << program.failure();
+    auto const wait_file = [&](fs::path const& file) { return e2e::wait_until([&] { return fs::exists(file); }, 30s); };
+    ASSERT_TRUE(wait_file(home / "shell-ready"));
+    Box const pane { 0, 30, 790, 460 };
+    e2e::Rgb const dirty { 0xf9, 0xe2, 0xaf };
+    program.type_line("touch step1");
+    ASSERT_TRUE(wait_file(home / "step1"));
+    program.type_line("cd repo; touch ../step2");
+    ASSERT_TRUE(wait_file(home / "step2"));
+    auto const shot = program.wait_for([&](Image const& image) { return has_colour(image, dirty, pane); }, 30s);
+    ASSERT_TRUE(shot);
+    EXPECT_TRUE(has_colour(*shot, dirty, pane)) << e2e::keep_screenshot(*shot, "prompt-git-dirty");
+    auto const runs = e2e::file_text(home / "prompt-git");
+    EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 1) << runs;
+    EXPECT_NE(runs.find("status --porcelain=v2"), std::string::npos) << runs;
 }
 
 }

@@ -71,6 +71,16 @@ git config remote.origin.promisor true
 git config remote.origin.uploadpack "touch $MARKER; git-upload-pack"
 git config protocol.file.allow always
 echo two > a.txt)" },
+    // git status asks the file-system monitor the repository names which files changed.
+    { "Fsmonitor", true, false, R"(new_repo repo
+git config core.fsmonitor "touch $MARKER; true"
+echo two > a.txt)" },
+    // A status that may take the index lock writes the refreshed index and runs this hook.
+    { "IndexHook", true, false, R"(new_repo repo
+mkdir ../hooks && printf '#!/bin/sh\ntouch "%s"\n' "$MARKER" > ../hooks/post-index-change
+chmod +x ../hooks/post-index-change
+git config core.hooksPath "$PWD/../hooks"
+echo two > a.txt)" },
     { "GlobalConfig", true, true, R"(new_repo repo
 echo 'a.txt filter=mine' > .gitattributes && git add .gitattributes && commit mine
 git config --global filter.mine.clean "touch $MARKER; cat"

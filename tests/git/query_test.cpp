@@ -387,16 +387,15 @@ TEST(FiltersFromRepository, OnlyTheUsersOwnScopesAreAllowed)
 }
 
 // The prompt's shell form of the rule decides every case as the program does, in both shells. A
-// fake git answers the probe with the case and reports a change to status.
+// fake git answers the probe with the case.
 TEST(FiltersFromRepository, TheShellFormAgrees)
 {
     test::FakeGit const fake("#!/bin/sh\ncase \"$*\" in\n"
                              "  *' config '*) printf '%s' \"$PROBE_OUTPUT\"; exit \"$PROBE_EXIT\" ;;\n"
-                             "  *' status '*) echo ' M a.txt' ;;\n"
                              "esac\n");
     std::string const path = fake.search_path();
     for (auto const& [shell, preamble] : { std::pair { "bash", ":" }, std::pair { "zsh", "emulate -L zsh" } }) {
-        auto const script = shell_git_functions(preamble) + "__quorvex_git_dirty";
+        auto const script = shell_git_functions(preamble) + "__quorvex_git_no_filters";
         for (auto const& c : probe_cases) {
             auto const result = sys::run_process({ .program = shell,
                 .arguments = { shell == std::string_view("zsh") ? "-fc" : "-c", script },

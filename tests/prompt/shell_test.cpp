@@ -13,6 +13,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include <cerrno>
 #include <cstdlib>
@@ -308,7 +309,7 @@ TEST_P(Shells, RepositoryThatHoldsGitStillGetsAPrompt)
     EXPECT_TRUE(shell.wait_for_event("B", 5s)) << shell.events_from(0);
     std::ifstream in(log);
     std::string const runs((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(runs, "rev-parse\n");
+    EXPECT_EQ(runs, "config\n");
 }
 
 // The user's rc file may set -e and -u (zsh: err_exit and nounset): the shell survives failing
@@ -378,6 +379,117 @@ TEST(Prompt, RepositoryProgramsAreNeverRun)
             EXPECT_EQ(fs::exists(place / "marker"), repository.program_runs);
             EXPECT_NE(prompt.find("\ue0a0 main"), std::string::npos) << prompt;
             EXPECT_EQ(prompt.find(dirty_background) != std::string::npos, repository.changes_shown) << prompt;
+        }
+    }
+}
+
+// The commands of a log a git put first on PATH writes, one "$*" a line: each run's first word
+// that is neither an option nor an option's value, joined with " ".
+std::string git_commands(std::string const& log)
+{
+    std::string commands;
+    std::size_t start = 0;
+    while (start < log.size()) {
+        auto end = log.find('\n', start);
+        if (end == std::string::npos)
+            end = log.size();
+        std::istringstream words(log.substr(start, end - start));
+        std::string word;
+        while (words >> word) {
+            if (word == "-c" || word == "-C")
+                words >> word;
+            else if (!word.starts_with('-'))
+                break;
+        }
+        commands += (commands.empty() ? "" : " ") + word;
+        start = end + 1;
+    }
+    return commands;
+}
+
+// What the prompt shows of each kind of place, and the git it runs for it: none outside a
+// repository (below a ceiling directory too); inside one a single status, after the filter
+// probe where the repository's config mentions a filter; the branch, counts, dirty mark and the
+// repository-relative directory as before. One set of
+// repositories (slow to build) serves both shells.
+TEST(Prompt, RepositoryFactsCostOneStatus)
+{
+    test::TempHome home;
+    home.write(".gitconfig", "[user]\n\tname = t\n\temail = t@t.invalid\n");
+    auto const real = sys::run_process({ .program = "sh", .arguments = { "-c", "command -v git" }, .output = sys::Stdio::Capture });
+    ASSERT_TRUE(real && real->succeeded());
+    auto const log = home.path() / "git-runs";
+    home.write("bin/git", "#!/bin/sh\necho \"$*\" >> '" + log.string() + "'\nexec " + real->output.substr(0, real->output.find('\n')) + " \"$@\"\n");
+    fs::permissions(home.path() / "bin/git", fs::perms::owner_all);
+    std::string const rc = "export PATH=\"$HOME/bin:$PATH\" GIT_CEILING_DIRECTORIES=\"$HOME/alone/ceiling\"\n";
+    home.write(".bashrc", rc);
+    home.write(".zshrc", rc);
+    auto const built = sys::run_process({ .program = "sh", .arguments = { "-c", R"(set -e
+cd "$HOME"
+commit() { git commit -q --allow-empty -m "$1"; }
+git init -q -b main upstream && (cd upstream && echo one > a.txt && git add a.txt && commit one)
+git clone -q upstream clone && mkdir clone/deep
+(cd upstream && commit two && commit three)
+(cd clone && git fetch -q && commit mine)
+git clone -q upstream dirty && mkdir dirty/sub && echo two > dirty/a.txt
+git clone -q upstream detached && git -C detached checkout -q --detach HEAD~1
+git init -q -b main alone && (cd alone && echo one > a.txt && git add a.txt && commit one)
+mkdir -p alone/ceiling/below plain
+git -C alone worktree add -q ../linked -b feature
+git init -q -b trunk unborn
+git init -q -b main filtered && cd filtered && echo 'a.txt filter=x' > .gitattributes && echo one > a.txt
+git add -A && commit one && git config filter.x.clean 'cat' && echo two > a.txt
+cd .. && ln -s clone/deep via
+)" }, .error = sys::Stdio::Inherit });
+    ASSERT_TRUE(built && built->succeeded());
+    auto const detached = sys::run_process({ .program = "git",
+        .arguments = { "-C", (home.path() / "detached").string(), "rev-parse", "HEAD" }, .output = sys::Stdio::Capture });
+    ASSERT_TRUE(detached && detached->succeeded());
+
+    struct Case {
+        std::string_view directory;
+        std::string git;  // the git segment's text; empty: none
+        bool dirty;
+        std::string cwd;  // the cwd segment's text
+        std::string runs; // the commands of the git run for the prompt
+    };
+    std::string const inside = "status";
+    Case const cases[] = {
+        { "plain", "", false, "~/plain", "" },
+        { "clone", "\ue0a0 main \u21e11 \u21e32", false, "clone", inside },
+        { "clone/.git", "\ue0a0 main \u21e11 \u21e32", false, "clone/.git", inside },
+        { "via", "\ue0a0 main \u21e11 \u21e32", false, "~/via", inside }, // a link into clone/deep
+        { "dirty/sub", "\ue0a0 main", true, "dirty/sub", inside },
+        { "alone", "\ue0a0 main", false, "alone", inside }, // no upstream
+        { "alone/ceiling/below", "", false, "~/alone/ceiling/below", "" },
+        { "detached", "\ue0a0 " + detached->output.substr(0, 7), false, "detached", inside },
+        { "unborn", "\ue0a0 trunk", false, "unborn", inside },
+        { "linked", "\ue0a0 feature", false, "linked", inside }, // a .git file
+        // The config names a filter: the probe runs, and status may not look at a.txt.
+        { "filtered", "\ue0a0 main", false, "filtered", "config status" },
+    };
+    std::string const dirty_background = "\x1b[48;2;249;226;175m";
+    // A segment's text stands between the end of its colours and the start of the next escape.
+    auto const segment = [](std::string const& text) { return "m " + text + " \x1b["; };
+    for (std::string const program : { "bash", "zsh" }) {
+        SCOPED_TRACE(program);
+        ShellSession shell(program, config::Config {}, home);
+        ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.directory);
+            auto const directory = home.path() / c.directory;
+            fs::remove(log);
+            shell.request(Request::Cd, directory.string());
+            ASSERT_TRUE(shell.wait_for_event("cwd " + directory.string())) << shell.output();
+            ASSERT_TRUE(shell.wait_for_event("B"));
+            auto const prompt = shell.output().substr(shell.output().rfind("\x1b]133;A"));
+            EXPECT_NE(prompt.find(segment(c.cwd)), std::string::npos) << prompt;
+            if (c.git.empty())
+                EXPECT_EQ(prompt.find("\ue0a0"), std::string::npos) << prompt;
+            else
+                EXPECT_NE(prompt.find(segment(c.git)), std::string::npos) << prompt;
+            EXPECT_EQ(prompt.find(dirty_background) != std::string::npos, c.dirty) << prompt;
+            EXPECT_EQ(git_commands(home.read("git-runs")), c.runs);
         }
     }
 }

@@ -71,13 +71,14 @@ __quorvex_git() {
   (( __status != 124 )) || __quorvex_git_stalled=1
   return $__status
 }
-# Succeeds when tracked files have changes. git status runs the clean filters of changed
-# files, so it runs only where no filter driver is set outside the user's own scopes (a
-# failed probe counts as one): the rule of repository_defines_filters in git/query.cpp.
-__quorvex_git_dirty() {
+# Succeeds where git status may run. It runs the clean filters of changed files, so it runs
+# only where no filter driver is set outside the user's own scopes (a failed probe counts as
+# one): the rule of repository_defines_filters in git/query.cpp. Arguments go before the
+# probe's own (-C DIR).
+__quorvex_git_no_filters() {
   eval "$__quorvex_own_options"
   local __out __line
-  __out=$(__quorvex_git config --show-scope --name-only --includes --get-regexp '^filter\.' 2>/dev/null)
+  __out=$(__quorvex_git "$@" config --show-scope --name-only --includes --get-regexp '^filter\.' 2>/dev/null)
   case $? in
     0) ;;
     1) __out= ;;
@@ -92,7 +93,186 @@ __quorvex_git_dirty() {
       *) return 1 ;;
     esac
   done
-  [[ -n $(__quorvex_git status --porcelain --untracked-files=no --ignore-submodules=all 2>/dev/null | command head -c1) ]]
+  return 0
+}
+# The nearest directory from $1 up holding a .git file (a linked work tree, a submodule) or a
+# .git directory with a HEAD, as git looks for its repository; a directory listed in
+# GIT_CEILING_DIRECTORIES and those above it are not looked in. Sets __quorvex_repo_root and
+# returns 0; 1 when there is none; 2 when a symbolic link was passed on the way up, where
+# git, which walks the real path, may find another.
+__quorvex_repo_walk() {
+  eval "$__quorvex_own_options"
+  local __dir=${1%/} __rest=${GIT_CEILING_DIRECTORIES-} __entry __ceilings=: __crossed=0
+  [[ $1 == /* ]] || return 1
+  while [[ -n $__rest ]]; do
+    __entry=${__rest%%:*}
+    [[ $__rest == *:* ]] && __rest=${__rest#*:} || __rest=
+    [[ $__entry == /* ]] || continue
+    while [[ $__entry == */ ]]; do __entry=${__entry%/}; done
+    __ceilings+="$__entry:"
+  done
+  while :; do
+    if [[ -f $__dir/.git || ( -d $__dir/.git && -e $__dir/.git/HEAD ) ]]; then
+      __quorvex_repo_root=${__dir:-/}
+      (( __crossed )) && return 2
+      return 0
+    fi
+    [[ -n $__dir ]] || break
+    [[ -L $__dir ]] && __crossed=1
+    __dir=${__dir%/*}
+    [[ $__dir != *:* && $__ceilings == *":$__dir:"* ]] && break
+  done
+  (( __crossed )) && return 2
+  return 1
+}
+# Finds the work tree $PWD lies in: sets __quorvex_repo_root, and __quorvex_repo_dir, where
+# git is run for it. Fails outside a repository, having run no git. With GIT_DIR or
+# GIT_WORK_TREE set only git knows the work tree, and it is asked.
+__quorvex_repo_find() {
+  eval "$__quorvex_own_options"
+  __quorvex_repo_root=
+  __quorvex_repo_dir=$PWD
+  if [[ -n ${GIT_DIR-} || -n ${GIT_WORK_TREE-} ]]; then
+    __quorvex_repo_root=$(__quorvex_git rev-parse --show-toplevel 2>/dev/null)
+    case $? in
+      0) [[ -n $__quorvex_repo_root ]]; return ;;
+      124) __quorvex_git_stalled=1; return 1 ;;
+      *) return 1 ;;
+    esac
+  fi
+  __quorvex_repo_walk "$PWD"
+  case $? in
+    0) ;;
+    1) return 1 ;;
+    *)
+      local __real
+      if [[ -n ${ZSH_VERSION-} ]]; then __real=${PWD:A}; else __real=$(builtin pwd -P 2>/dev/null); fi
+      __quorvex_repo_walk "$__real"
+      (( $? != 1 )) || return 1
+      ;;
+  esac
+  [[ $PWD == "$__quorvex_repo_root/.git" || $PWD == "$__quorvex_repo_root/.git/"* ]] \
+    && __quorvex_repo_dir=$__quorvex_repo_root
+  return 0
+}
+# Reads the regular file $1 into __quorvex_text, up to 65536 characters; fails where $1
+# is there but is no readable regular file, or is longer. Nothing there reads as empty.
+__quorvex_read_small() {
+  eval "$__quorvex_own_options"
+  __quorvex_text=
+  [[ -e $1 || -L $1 ]] || return 0
+  [[ -f $1 && -r $1 ]] || return 1
+  if [[ -n ${ZSH_VERSION-} ]]; then
+    IFS= read -r -k 65537 -u 0 __quorvex_text < "$1"
+  else
+    IFS= read -r -d '' -N 65537 __quorvex_text < "$1"
+  fi
+  (( ${#__quorvex_text} <= 65536 ))
+}
+# Succeeds where the config files of the repository __quorvex_repo_find found (its local and
+# work tree scopes) are small regular files that mention neither a filter nor an include:
+# no filter driver is set outside the user's own scopes, and the probe need not run. Any
+# doubt (a file it cannot read, a .git file it cannot follow) fails.
+__quorvex_repo_plain_config() {
+  eval "$__quorvex_own_options"
+  local __quorvex_text __git=$__quorvex_repo_root/.git __common __file
+  [[ -z ${GIT_DIR-}${GIT_WORK_TREE-}${GIT_COMMON_DIR-} ]] || return 1
+  if [[ -f $__git ]]; then
+    __quorvex_read_small "$__git" || return 1
+    [[ $__quorvex_text == 'gitdir: '* ]] || return 1
+    __git=${__quorvex_text#'gitdir: '}
+    __git=${__git%%$'\n'*}
+    [[ $__git == /* ]] || __git=$__quorvex_repo_root/$__git
+  fi
+  [[ -d $__git ]] || return 1
+  __common=$__git
+  if [[ -e $__git/commondir || -L $__git/commondir ]]; then
+    __quorvex_read_small "$__git/commondir" || return 1
+    __common=${__quorvex_text%%$'\n'*}
+    [[ -n $__common ]] || return 1
+    [[ $__common == /* ]] || __common=$__git/$__common
+    [[ -d $__common ]] || return 1
+  fi
+  for __file in "$__common/config" "$__common/config.worktree" "$__git/config" "$__git/config.worktree"; do
+    __quorvex_read_small "$__file" || return 1
+    [[ $__quorvex_text == *[Ff][Ii][Ll][Tt][Ee][Rr]* || $__quorvex_text == *[Ii][Nn][Cc][Ll][Uu][Dd][Ee]* ]] && return 1
+  done
+  return 0
+}
+# Passes on the branch header of a status --porcelain=v2, and "dirty" at the first changed
+# file, where it stops reading.
+__quorvex_status_head() {
+  eval "$__quorvex_own_options"
+  local __line
+  while IFS= read -r __line; do
+    case $__line in
+      '# branch.'*) printf '%s\n' "$__line" ;;
+      '#'*) ;;
+      *) echo dirty; return 0 ;;
+    esac
+  done
+  return 0
+}
+# The facts of the repository __quorvex_repo_find found, from one git status (and the filter
+# probe before it where $1 is 1, asking for the dirty mark, and the repository's config
+# mentions a filter or an include): __quorvex_repo_branch (the
+# short commit id on a detached head), __quorvex_repo_ahead and __quorvex_repo_behind
+# (counted where $2 is 1), __quorvex_repo_dirty. Where git takes no repository there, the
+# root is cleared too.
+__quorvex_repo_status() {
+  eval "$__quorvex_own_options"
+  local __dirty=$1 __counts=--no-ahead-behind __out __line __exit= __head= __oid= __ahead= __behind= __cut=
+  local -a __at=() __only=()
+  [[ $2 == 1 ]] && __counts=--ahead-behind
+  [[ $__quorvex_repo_dir == "$PWD" ]] || __at=(-C "$__quorvex_repo_dir")
+  if [[ $__dirty == 1 ]] && ! __quorvex_repo_plain_config \
+      && ! __quorvex_git_no_filters ${__at[@]+"${__at[@]}"}; then
+    [[ -z ${__quorvex_git_stalled-} ]] || return 1
+    __dirty=0
+  fi
+  [[ $__dirty == 1 ]] || __only=(-- ':(exclude)*')
+  [[ -z ${__quorvex_git_stalled-} ]] || return 1
+  local -a __run=(git)
+  [[ -z $__quorvex_git_limit ]] || __run=(timeout --foreground "$__quorvex_git_limit" git)
+  __out=$(GIT_OPTIONAL_LOCKS=0 GIT_ALLOW_PROTOCOL= command "${__run[@]}" -c core.fsmonitor=false ${__at[@]+"${__at[@]}"} status --porcelain=v2 --branch --untracked-files=no --ignore-submodules=all "$__counts" ${__only[@]+"${__only[@]}"} 2>/dev/null | __quorvex_status_head
+    echo "# exit ${PIPESTATUS[0]-}${pipestatus[1]-}")
+  while [[ -n $__out ]]; do
+    __line=${__out%%$'\n'*}
+    [[ $__out == *$'\n'* ]] && __out=${__out#*$'\n'} || __out=
+    case $__line in
+      '# branch.oid '*) __oid=${__line#'# branch.oid '} ;;
+      '# branch.head '*) __head=${__line#'# branch.head '} ;;
+      '# branch.ab '*) __line=${__line#'# branch.ab +'}; __ahead=${__line%% *}; __behind=${__line##* -} ;;
+      '# exit '*) __exit=${__line#'# exit '} ;;
+      dirty) (( __dirty )) && __quorvex_repo_dirty=1; __cut=1 ;;
+    esac
+  done
+  [[ -z $__cut ]] || __exit=0
+  case $__exit in
+    ''|0) ;;
+    124) __quorvex_git_stalled=1; __quorvex_repo_dirty=0; return 1 ;;
+    *)
+      __quorvex_repo_dirty=0
+      __out=$(__quorvex_git ${__at[@]+"${__at[@]}"} rev-parse --abbrev-ref HEAD --short HEAD 2>/dev/null)
+      case $? in
+        0) ;;
+        124) __quorvex_git_stalled=1; return 1 ;;
+        *) __quorvex_repo_root=; return 1 ;;
+      esac
+      __head=${__out%%$'\n'*}
+      __oid=${__out#*$'\n'}
+      [[ $__head == HEAD ]] && __head='(detached)'
+      __ahead= __behind=
+      ;;
+  esac
+  if [[ $__head == '(detached)' ]]; then
+    [[ $__oid == [0-9a-f]* && $__oid != *[!0-9a-f]* ]] && __quorvex_repo_branch=${__oid:0:7}
+  else
+    __quorvex_repo_branch=$__head
+  fi
+  [[ $__ahead == [0-9]* && $__ahead != *[!0-9]* ]] && __quorvex_repo_ahead=$__ahead
+  [[ $__behind == [0-9]* && $__behind != *[!0-9]* ]] && __quorvex_repo_behind=$__behind
+  [[ -n $__quorvex_repo_branch ]]
 }
 
 __quorvex_at_prompt=0
@@ -208,6 +388,10 @@ __quorvex_prompt_command() {
   local -a __quorvex_texts=() __quorvex_fgs=() __quorvex_bgs=() __quorvex_bolds=()
   # Set once a git of this prompt is stopped at its time limit: the rest would wait as long.
   local __quorvex_git_stalled=
+  local __quorvex_repo_root= __quorvex_repo_dir= __quorvex_repo_branch= __quorvex_repo_dirty=0 __quorvex_repo_ahead=0 __quorvex_repo_behind=0
+  if (( __quorvex_git_ok )) && __quorvex_repo_find; then
+    __quorvex_repo_status 0 0
+  fi
   local __cwd="${PWD/#$HOME/\~}"
   (( ${#__cwd} > 40 )) && __cwd="…${__cwd: -40}"
   __quorvex_seg "$__cwd" "255;255;255" "0;0;0" 0
@@ -215,18 +399,13 @@ __quorvex_prompt_command() {
   (( ${#__cwd} > 40 )) && __cwd="…${__cwd: -40}"
   __quorvex_seg "$__cwd" "255;255;255" "0;0;0" 0
   local __cwd="${PWD/#$HOME/\~}"
-  local __root=""
-  (( __quorvex_git_ok )) && __root=$(__quorvex_git rev-parse --show-toplevel 2>/dev/null)
-  (( $? != 124 )) || __quorvex_git_stalled=1
+  local __root="$__quorvex_repo_root"
   if [[ -n "$__root" && "$PWD" == "$__root"* ]]; then __cwd="${__root##*/}${PWD#$__root}"; fi
   (( ${#__cwd} > 4 )) && __cwd="…${__cwd: -4}"
   __quorvex_seg "$__cwd" "255;255;255" "0;0;0" 0
-  local __br=""
-  (( __quorvex_git_ok )) && __br=$(__quorvex_git symbolic-ref --short HEAD 2>/dev/null || __quorvex_git rev-parse --short HEAD 2>/dev/null)
-  (( $? != 124 )) || __quorvex_git_stalled=1
-  if [[ -n "$__br" ]]; then
+  if [[ -n "$__quorvex_repo_branch" ]]; then
     local __gbg="0;0;0"
-    local __gtext=" $__br"
+    local __gtext=" $__quorvex_repo_branch"
     __quorvex_seg "$__gtext" "255;255;255" "$__gbg" 1
   fi
   __quorvex_seg "$__quorvex_exit" "255;255;255" "0;0;0" 0
