@@ -532,6 +532,36 @@ TEST(DeviceChoice, ASoftwareDeviceShownFromTheHostSendsTheDisplayNothing)
     EXPECT_EQ(asked, 1);
 }
 
+// The driver's library is unmapped with the last instance: its device functions leave the table
+// then, so that a call after the last context fails at once, and come back with the next device.
+TEST(DeviceEntries, LeaveWithTheLastContextAndReturnWithTheNext)
+{
+    if (!LavapipeServer::available()) GTEST_SKIP() << "Xvfb and lavapipe are needed";
+    LavapipeServer server(64, 64);
+    ASSERT_TRUE(server.ok());
+    auto make = [&] {
+        auto context = Context::create_for_xcb(server.connection(), server.screen()->root_visual, true);
+        EXPECT_TRUE(context) << context.error().message();
+        return context ? std::move(*context) : nullptr;
+    };
+    auto first = make();
+    auto second = make();
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(vk().has_device_functions());
+    first.reset();
+    EXPECT_TRUE(vk().has_device_functions()) << "one context still lives";
+    EXPECT_NE(vk().vkQueueSubmit, nullptr);
+    second.reset();
+    EXPECT_FALSE(vk().has_device_functions());
+    EXPECT_EQ(vk().vkQueueSubmit, nullptr);
+    EXPECT_EQ(vk().vkDestroyDevice, nullptr);
+    EXPECT_EQ(vk().vkCmdDraw, nullptr);
+    auto again = make();
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(vk().has_device_functions());
+    EXPECT_EQ(vk().vkDeviceWaitIdle(again->device()), VK_SUCCESS);
+}
+
 // The pipelines a device's renderers share: warmed on the device's thread ahead of the first
 // frame, they draw exactly what cold ones draw; they outlive any one window's renderer; and they
 // are made once per kind of target.
