@@ -32,6 +32,10 @@
 namespace ui::vulkan {
 namespace {
 
+// The driver reads its environment when it loads: these tests draw with it set as the program
+// sets it (one rasteriser thread, no device-selection layer), before any thread exists.
+[[maybe_unused]] bool const driver_environment_prepared = (prepare_driver_environment(), true);
+
 constexpr float scale = 1.5f; // fractional device edges: damage must round outwards
 constexpr int columns = 24;
 constexpr int rows = 10;
