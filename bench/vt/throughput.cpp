@@ -7,10 +7,12 @@
 // more per byte than text; they run over a thirty-second of the size, and beside their throughput
 // stand the worst CPU time of one 128-byte slice and that of one slice as the PTY reader cuts
 // them between looks at whether the painter waits (`SliceSize`: sized by the time their bytes
-// have cost, and ended early once the terminal has done a slice's work). The kitty graphics rows (a placement
-// of 297 × 297 cells that moves the cursor or not, a delete of all placements) go through the
-// pane's output scanner and image registry too, after one 1 × 1 image is stored, as the PTY
-// reader applies them.
+// have cost, and ended early once the terminal has done a slice's work). The kitty graphics rows
+// (a placement of 297 × 297 cells that moves the cursor or not, numbered placements, a delete of
+// all placements, a placement and a delete in turn, a picture sent and placed at once, numbered
+// virtual placements) go through the pane's output scanner and image registry too, after one
+// 1 × 1 image is stored, as the PTY reader applies them. Their goal: each costs at most ten
+// times what REP (`x ESC[65535b`) costs per byte, measured in the same run.
 //
 // Usage: vt_throughput [megabytes per workload, default 32] [only this workload]
 
@@ -230,6 +232,27 @@ std::string kitty_place_numbered(std::size_t size)
     });
 }
 std::string kitty_delete(std::size_t size) { return repeated(size, "\x1b_Ga=d,d=a\x1b\\"); }
+std::string kitty_transmit_place(std::size_t size)
+{
+    std::uint32_t number = 0;
+    return generate(size, [&](std::string& out) {
+        out += "\x1b_Ga=T,f=32,s=1,v=1,i=" + std::to_string(++number % 100000 + 10) + ",c=297,r=297,q=2;AAAAAA==\x1b\\";
+    });
+}
+std::string kitty_virtual(std::size_t size)
+{
+    std::uint32_t number = 0;
+    return generate(size, [&](std::string& out) {
+        out += "\x1b_Ga=p,U=1,i=7,p=" + std::to_string(++number % 100000 + 1) + ",c=297,r=297,q=2\x1b\\";
+    });
+}
+std::string kitty_delete_one(std::size_t size)
+{
+    std::uint32_t number = 0;
+    return generate(size, [&](std::string& out) {
+        out += "\x1b_Ga=p,i=7,p=" + std::to_string(++number % 100000 + 1) + ",c=4,r=2,C=1,q=2\x1b\\\x1b_Ga=d,d=a\x1b\\";
+    });
+}
 
 // Stores image 7 (one RGBA pixel) before the kitty graphics rows.
 constexpr std::string_view kitty_image = "\x1b_Ga=t,f=32,s=1,v=1,i=7,q=2;AAAAAA==\x1b\\";
@@ -360,6 +383,12 @@ double memchr_mb_per_second(std::string const& data)
     return best;
 }
 
+double load_average()
+{
+    double load[1] = { 0 };
+    return getloadavg(load, 1) == 1 ? load[0] : 0;
+}
+
 void report_memory()
 {
     auto before = mallinfo2().uordblks;
@@ -419,8 +448,12 @@ int main(int argc, char** argv)
         { "kitty a=p C=1", kitty_place_still, 0, true, true },
         { "kitty a=p p=N", kitty_place_numbered, 0, true, true },
         { "kitty a=d d=a", kitty_delete, 0, true, true },
+        { "kitty a=T c,r=297", kitty_transmit_place, 0, true, true },
+        { "kitty a=p U=1 p=N", kitty_virtual, 0, true, true },
+        { "kitty a=p,a=d", kitty_delete_one, 0, true, true },
     };
-    std::printf("MB per CPU second, best of 5 runs of %zu MB each\n", megabytes);
+    double rep_mb_per_second = 0;
+    std::printf("MB per CPU second, best of 5 runs of %zu MB each (load average %.2f)\n", megabytes, load_average());
     std::printf("%-20s %12s %12s %8s %16s %16s %16s\n", "workload", "vt MB/s", "memchr MB/s", "goal",
                 "worst 128 B ms", "worst reader ms", "as read MB/s");
     for (auto const& workload : workloads) {
@@ -429,8 +462,17 @@ int main(int argc, char** argv)
         std::string data = workload.make(workload.costly ? std::max<std::size_t>(size / 32, 1) : size);
         auto const vt = feed(data, workload.costly ? Cut::Small : Cut::Chunks, workload.graphics, workload.history);
         double memchr = memchr_mb_per_second(data);
-        std::printf("%-20s %12.1f %12.1f %8s", workload.name, vt.mb_per_second, memchr,
-            workload.goal > 0 ? (vt.mb_per_second >= workload.goal ? "met" : "MISSED") : "-");
+        char const* verdict = workload.goal > 0 ? (vt.mb_per_second >= workload.goal ? "met" : "MISSED") : "-";
+        if (workload.make == repeat_character) {
+            rep_mb_per_second = vt.mb_per_second;
+        } else if (workload.costly && workload.graphics) {
+            // Named alone, the graphics row still has REP's figure of this run beside it.
+            if (rep_mb_per_second == 0)
+                rep_mb_per_second
+                    = feed(repeat_character(std::max<std::size_t>(size / 32, 1)), Cut::Small, false).mb_per_second;
+            verdict = vt.mb_per_second * 10 >= rep_mb_per_second ? "met" : "MISSED";
+        }
+        std::printf("%-20s %12.3f %12.1f %8s", workload.name, vt.mb_per_second, memchr, verdict);
         if (workload.costly)
             std::printf(" %16.2f %16.2f", vt.worst_slice_ms, feed(data, Cut::Reader, workload.graphics).worst_slice_ms);
         else if (workload.as_read)
@@ -438,4 +480,5 @@ int main(int argc, char** argv)
         std::printf("\n");
     }
     report_memory();
+    std::printf("load average after: %.2f\n", load_average());
 }

@@ -290,6 +290,8 @@ CellExtra& Row::ensure_extra(Column column)
     auto it = std::lower_bound(extras.begin(), extras.end(), column.value,
         [](auto const& entry, std::size_t c) { return entry.first < c; });
     m_cells[column.value].add_flags(CellFlags::HasExtra);
+    // The caller may give the entry anything.
+    m_side->weighty = true;
     if (it != extras.end() && it->first == column.value)
         return it->second;
     // A row that gets one mark usually gets a few (accented or emoji text): skip the first
@@ -316,9 +318,10 @@ std::size_t Row::extras_bytes() const
 {
     if (!m_side)
         return 0;
+    if (!m_side->weighty)
+        return extras_storage_bytes();
     // A string keeps a few characters in itself and allocates past them; a link a cell still
     // names keeps its control block (24 bytes, a 32-byte chunk) alive after the store dropped it.
-    constexpr std::size_t inline_marks = (sizeof(std::u32string) - 2 * sizeof(std::size_t)) / sizeof(char32_t) - 1;
     constexpr std::size_t link_block = 32;
     std::weak_ptr<Hyperlink const> const none;
     std::size_t bytes = extras_storage_bytes();
@@ -340,6 +343,7 @@ std::size_t Row::drop_extras()
     for (auto const& [column, extra] : m_side->extras)
         m_cells[column].remove_flags(CellFlags::HasExtra);
     std::vector<std::pair<std::uint32_t, CellExtra>>().swap(m_side->extras);
+    m_side->weighty = false;
     return bytes;
 }
 
@@ -379,6 +383,7 @@ void Row::reset(std::size_t columns, Color bg)
     if (m_side && m_side->extras.capacity() <= kept_extras && m_side->palette.capacity() <= kept_palette) {
         m_side->extras.clear();
         m_side->palette.clear();
+        m_side->weighty = false;
     } else {
         m_side.reset();
     }
@@ -574,26 +579,36 @@ void Row::write_repeated(Column at, std::size_t count, Cell proto, CellExtra con
         [](auto const& entry, std::size_t c) { return entry.first < c; });
     auto last = std::lower_bound(first, extras.end(), to,
         [](auto const& entry, std::size_t c) { return entry.first < c; });
+    // Each entry is written once, its marks straight from `marks`: a picture's placeholder cells
+    // all differ in their marks, and a copy of `extra` first would build every entry twice.
+    std::weak_ptr<Hyperlink const> const none;
+    bool const linked = extra->hyperlink.owner_before(none) || none.owner_before(extra->hyperlink);
+    bool weighty = linked;
+    auto const write = [&](std::pair<std::uint32_t, CellExtra>& entry, std::size_t column) {
+        entry.first = static_cast<std::uint32_t>(column);
+        if (marks.empty()) {
+            entry.second = *extra;
+        } else {
+            entry.second.zerowidth.assign(marks[column - from]);
+            entry.second.hyperlink = extra->hyperlink;
+            entry.second.underline_color = extra->underline_color;
+        }
+        // An entry overwritten in place keeps the storage its marks had.
+        weighty = weighty || entry.second.zerowidth.capacity() > inline_marks;
+    };
     // The entries already in the run are overwritten in place; only the difference moves the rest.
     std::size_t c = from;
-    for (; first != last && c < to; ++first, ++c) {
-        first->first = static_cast<std::uint32_t>(c);
-        first->second = *extra;
-    }
+    for (; first != last && c < to; ++first, ++c)
+        write(*first, c);
     if (first != last)
         extras.erase(first, last);
     if (c < to) {
         auto const offset = first - extras.begin();
-        extras.insert(first, to - c, { 0, *extra });
+        extras.insert(first, to - c, {});
         for (auto it = extras.begin() + offset; c < to; ++it, ++c)
-            it->first = static_cast<std::uint32_t>(c);
+            write(*it, c);
     }
-    if (!marks.empty()) {
-        auto it = std::lower_bound(extras.begin(), extras.end(), from,
-            [](auto const& entry, std::size_t c) { return entry.first < c; });
-        for (std::size_t i = 0; i < count; ++i, ++it)
-            it->second.zerowidth = marks[i];
-    }
+    m_side->weighty = m_side->weighty || weighty;
 }
 
 void Row::blank_orphan(std::size_t column, Color erase_bg)

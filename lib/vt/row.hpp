@@ -232,7 +232,14 @@ private:
         // Packed as `pack_rgb` does, so that a search compares one word per slot.
         std::vector<std::uint32_t> palette;
         std::vector<std::pair<std::uint32_t, CellExtra>> extras; // sorted by column
+        // Some entry may hold marks past those a string keeps in itself, or name a link:
+        // `extras_bytes` must walk the entries. False only while none can, so that a row of
+        // placeholder cells (two or three marks each, no link) weighs its side table at once.
+        bool weighty = false;
     };
+    // The marks a string keeps in itself, with no allocation of its own.
+    static constexpr std::size_t inline_marks
+        = (sizeof(std::u32string) - 2 * sizeof(std::size_t)) / sizeof(char32_t) - 1;
 
     enum class Compaction : std::uint8_t { Allowed, Forbidden };
     // The side table must exist.

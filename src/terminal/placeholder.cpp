@@ -132,7 +132,14 @@ void place_image(GraphicsState& state, vt::Terminal& terminal, std::uint32_t ima
     std::uint32_t const columns = static_cast<std::uint32_t>(std::min<std::uint64_t>(
         { placement.columns, screen_columns - std::min<std::uint64_t>(start.column.value, screen_columns),
           max_placeholder_cells }));
+    // Each cell's marks: its row's diacritic, its column's, and the image id's high byte when it
+    // has one. Only the row's changes from one row to the next.
     std::vector<std::u32string> marks(columns);
+    for (std::uint32_t c = 0; c < columns; ++c) {
+        marks[c] = { diacritic(0), diacritic(static_cast<std::uint16_t>(c)) };
+        if (image_id >= (1u << 24))
+            marks[c].push_back(diacritic(static_cast<std::uint16_t>(image_id >> 24)));
+    }
     for (std::uint32_t r = 0; r < rows; ++r) {
         vt::Line line = start.line;
         if (r > 0) {
@@ -148,12 +155,8 @@ void place_image(GraphicsState& state, vt::Terminal& terminal, std::uint32_t ima
         }
         terminal.set_cursor_exact({ line, start.column }, false);
         // One write for the row: its cells differ only in the marks naming their column.
-        for (std::uint32_t c = 0; c < columns; ++c) {
-            auto& cell = marks[c];
-            cell.assign({ diacritic(static_cast<std::uint16_t>(r)), diacritic(static_cast<std::uint16_t>(c)) });
-            if (image_id >= (1u << 24))
-                cell.push_back(diacritic(static_cast<std::uint16_t>(image_id >> 24)));
-        }
+        for (auto& cell : marks)
+            cell[0] = diacritic(static_cast<std::uint16_t>(r));
         terminal.input_marked(placeholder_character, std::span<std::u32string const>(marks.data(), columns));
     }
 
@@ -203,6 +206,13 @@ std::vector<std::optional<PlaceholderRef>> read_placeholder_row(vt::Terminal con
     std::vector<std::optional<PlaceholderRef>> result(row.size());
     std::optional<PlaceholderCell> left;
     for (std::size_t c = 0; c < row.size(); ++c) {
+        // Only placeholder cells name a picture, and a cell of anything else ends the run: the
+        // character alone says so, before the colours and marks are looked up. A delete reads
+        // the whole screen, mostly text.
+        if (row[vt::Column { c }].character() != placeholder_character) {
+            left.reset();
+            continue;
+        }
         auto const view = row.view(vt::Column { c });
         left = decode_placeholder_cell(view.character, view.zerowidth(), view.fg, view.underline_color(), left);
         if (left)

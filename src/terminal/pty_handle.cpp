@@ -4,6 +4,8 @@
 #include "sys/stage_trace.hpp"
 #include "sys/verify.hpp"
 
+#include <malloc.h>
+
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -90,8 +92,9 @@ PtyHandle::~PtyHandle()
         auto thread = std::move(*m_thread);
         m_thread.reset();
         begin_kill();
-        start_detached_or_die([thread = std::move(thread), child = m_child_descriptor]() mutable {
-            event_loop::reap_child(std::move(thread), std::move(child));
+        start_detached_or_die([thread = std::move(thread), child = m_child_descriptor,
+                               terminal = std::move(m_terminal)]() mutable {
+            event_loop::reap_child(std::move(thread), std::move(child), std::move(terminal));
         });
     }
 }
@@ -127,11 +130,24 @@ void PtyHandle::write_static(std::string_view bytes) const
 
 namespace event_loop {
 
-void reap_child(std::thread loop_thread, std::shared_ptr<sys::UniqueFd const> child)
+void reap_child(std::thread loop_thread, std::shared_ptr<sys::UniqueFd const> child, SharedTerminal terminal)
 {
+    // The program's exit waits for this too: the terminal may be freed here, after the reader.
+    begin_kill();
     start_detached_or_die([child] { kill_after_grace(child); });
     if (loop_thread.joinable())
         loop_thread.join();
+    // Most of a session's memory (its history's rows, the reader's buffers) was allocated on its
+    // reader thread, in that thread's arena, and goes back there when freed; the allocator hands
+    // an arena's free pages to the system only past its trim threshold, which a software device
+    // sets high (ui::vulkan::Context) and which an arena of a few megabytes never reaches. Each
+    // closed pane left its arena's pages resident, and the process grew with every pane opened
+    // and closed. Once the reader is gone and the terminal freed, the free pages of every arena
+    // go back: one pass per closed pane, off the main thread. What the device keeps for its
+    // frames is made again by the next frame, once.
+    terminal.reset();
+    malloc_trim(0);
+    end_kill();
 }
 
 void kill_after_grace(std::shared_ptr<sys::UniqueFd const> child)

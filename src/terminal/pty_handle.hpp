@@ -100,8 +100,9 @@ private:
 
 namespace event_loop {
 
-// Starts the kill timer, then joins the reader/writer thread; runs on a detached thread.
-void reap_child(std::thread loop_thread, std::shared_ptr<sys::UniqueFd const> child);
+// Starts the kill timer, joins the reader/writer thread, then lets go of the session's terminal
+// and hands the memory freed back to the system; runs on a detached thread.
+void reap_child(std::thread loop_thread, std::shared_ptr<sys::UniqueFd const> child, SharedTerminal terminal);
 
 // Waits up to 300 ms on the monotonic clock for the child to exit, then SIGKILL. The program's
 // exit waits for every such kill under way.

@@ -150,5 +150,51 @@ TEST(RowCopyRun, MatchesCellByCellCopies)
         EXPECT_TRUE(target.same_appearance(expected));
     }
 }
+
+// A run written at once (a picture's placeholder cells) is weighed without a walk of its entries
+// while none can hold more than its entry: it must weigh what the same entries made one by one
+// weigh, marks that allocate, links and marks overwritten in place (which keep their storage)
+// included.
+TEST(RowExtrasWeight, ARunWeighsWhatItsEntriesMadeOneByOneWeigh)
+{
+    auto const link = std::make_shared<Hyperlink const>(Hyperlink { "", "https://example.com/" });
+    struct Case {
+        char const* name;
+        std::u32string before; // written over the run first, when not empty
+        std::u32string marks;
+        bool linked;
+    };
+    Case const cases[] = {
+        { "TwoMarks", U"", U"\u0301\u0302", false },
+        { "MarksPastTheInlineOnes", U"", U"\u0301\u0302\u0303\u0304\u0305", false },
+        { "Linked", U"", U"\u0301", true },
+        { "OverwrittenInPlace", U"\u0301\u0302\u0303\u0304\u0305", U"\u0301", false },
+    };
+    constexpr std::size_t count = 6;
+    auto const heap_part = [](Row const& row) { return row.extras_bytes() - row.extras_storage_bytes(); };
+    for (auto const& c : cases) {
+        CellExtra extra;
+        if (c.linked)
+            extra.hyperlink = link;
+        Row run(8);
+        Row one_by_one(8);
+        for (auto const& marks : { c.before, c.marks }) {
+            if (marks.empty())
+                continue;
+            std::vector<std::u32string> const cells(count, marks);
+            run.write_repeated(Column { 1 }, count, Cell(), &extra, default_background, cells);
+            for (std::size_t column = 1; column <= count; ++column) {
+                auto& entry = one_by_one.ensure_extra(Column { column });
+                entry.zerowidth = marks;
+                entry.hyperlink = extra.hyperlink;
+            }
+        }
+        EXPECT_EQ(heap_part(run), heap_part(one_by_one)) << c.name;
+        std::size_t const weighed = run.extras_bytes();
+        EXPECT_EQ(run.drop_extras(), weighed) << c.name;
+        EXPECT_EQ(run.extras_bytes(), 0u) << c.name;
+    }
+}
+
 }
 }

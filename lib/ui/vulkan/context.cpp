@@ -123,6 +123,7 @@ sys::Result<std::unique_ptr<Context>> Context::create(char const* surface_extens
     std::unique_ptr<Context> context(new Context);
     if (auto r = api.vkCreateInstance(&info, nullptr, &context->m_instance); r != VK_SUCCESS)
         return std::unexpected(vk_error("no Vulkan device: creating the instance", r));
+    api.instance_created();
     if (auto loaded = api.load_instance(context->m_instance); !loaded)
         return std::unexpected(loaded.error());
     sys::mark_stage("vulkan.instance");
@@ -234,7 +235,10 @@ Context::~Context()
         m_pipelines.reset();
         api.vkDestroyDevice(m_device, nullptr);
     }
-    if (m_instance) api.vkDestroyInstance(m_instance, nullptr);
+    if (m_instance) {
+        api.vkDestroyInstance(m_instance, nullptr);
+        api.instance_destroyed();
+    }
 }
 
 sys::Result<Pipelines*> Context::pipelines()

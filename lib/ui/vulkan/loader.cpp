@@ -87,6 +87,34 @@ sys::Result<void> Loader::load_device(VkDevice device)
     return {};
 }
 
+void Loader::instance_created()
+{
+    std::lock_guard lock(loading());
+    ++m_instances;
+}
+
+void Loader::instance_destroyed()
+{
+    std::lock_guard lock(loading());
+    if (--m_instances > 0)
+        return;
+    m_instances = 0;
+#define QV_VK_CLEAR(name) name = nullptr;
+    QV_VK_DEVICE_FUNCTIONS(QV_VK_CLEAR)
+    QV_VK_OPTIONAL_DEVICE_FUNCTIONS(QV_VK_CLEAR)
+#undef QV_VK_CLEAR
+}
+
+bool Loader::has_device_functions() const
+{
+    std::lock_guard lock(loading());
+    bool all = true;
+#define QV_VK_HAS(name) all = all && name != nullptr;
+    QV_VK_DEVICE_FUNCTIONS(QV_VK_HAS)
+#undef QV_VK_HAS
+    return all;
+}
+
 char const* result_name(VkResult result)
 {
     switch (result) {

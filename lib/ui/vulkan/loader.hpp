@@ -4,7 +4,9 @@
 // without Vulkan. One `Loader` per process; instance and device functions are filled in once
 // the instance and the device exist (one of each per process at a time, though two may be made
 // at once on different threads: each load takes a lock, and `load_library` succeeds only once
-// the global functions are in the table).
+// the global functions are in the table). Device functions come from the driver itself, which
+// the system's loader unloads with the last instance: they are in the table only while an
+// instance lives (see `instance_destroyed`).
 
 #define VK_NO_PROTOTYPES
 #define VK_USE_PLATFORM_XCB_KHR
@@ -140,6 +142,16 @@ struct Loader {
     [[nodiscard]] sys::Result<void> load_library();
     [[nodiscard]] sys::Result<void> load_instance(VkInstance);
     [[nodiscard]] sys::Result<void> load_device(VkDevice);
+    // Counts the instances alive. When the last one goes, the device functions are cleared: they
+    // point into the driver library, which the system's loader has just unmapped, and a late call
+    // through one would jump into whatever is mapped there next. Null, it stops at the caller.
+    void instance_created();
+    void instance_destroyed();
+    // Whether every device function is in the table (all of them are cleared together).
+    [[nodiscard]] bool has_device_functions() const;
+
+private:
+    int m_instances { 0 }; // under the loading lock
 };
 
 // The process's table; filled step by step by `Context::create`.

@@ -32,6 +32,10 @@
 namespace ui::vulkan {
 namespace {
 
+// The driver reads its environment when it loads: these tests draw with it set as the program
+// sets it (one rasteriser thread, no device-selection layer), before any thread exists.
+[[maybe_unused]] bool const driver_environment_prepared = (prepare_driver_environment(), true);
+
 constexpr float scale = 1.5f; // fractional device edges: damage must round outwards
 constexpr int columns = 24;
 constexpr int rows = 10;
@@ -530,6 +534,36 @@ TEST(DeviceChoice, ASoftwareDeviceShownFromTheHostSendsTheDisplayNothing)
     EXPECT_EQ(asked, 0);
     EXPECT_GT(requests_during([&] { return Context::create_for_xcb(counted, visual); }), 0u);
     EXPECT_EQ(asked, 1);
+}
+
+// The driver's library is unmapped with the last instance: its device functions leave the table
+// then, so that a call after the last context fails at once, and come back with the next device.
+TEST(DeviceEntries, LeaveWithTheLastContextAndReturnWithTheNext)
+{
+    if (!LavapipeServer::available()) GTEST_SKIP() << "Xvfb and lavapipe are needed";
+    LavapipeServer server(64, 64);
+    ASSERT_TRUE(server.ok());
+    auto make = [&] {
+        auto context = Context::create_for_xcb(server.connection(), server.screen()->root_visual, true);
+        EXPECT_TRUE(context) << context.error().message();
+        return context ? std::move(*context) : nullptr;
+    };
+    auto first = make();
+    auto second = make();
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(vk().has_device_functions());
+    first.reset();
+    EXPECT_TRUE(vk().has_device_functions()) << "one context still lives";
+    EXPECT_NE(vk().vkQueueSubmit, nullptr);
+    second.reset();
+    EXPECT_FALSE(vk().has_device_functions());
+    EXPECT_EQ(vk().vkQueueSubmit, nullptr);
+    EXPECT_EQ(vk().vkDestroyDevice, nullptr);
+    EXPECT_EQ(vk().vkCmdDraw, nullptr);
+    auto again = make();
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(vk().has_device_functions());
+    EXPECT_EQ(vk().vkDeviceWaitIdle(again->device()), VK_SUCCESS);
 }
 
 // The pipelines a device's renderers share: warmed on the device's thread ahead of the first
