@@ -217,6 +217,8 @@ public:
     void set_startup_command(PaneId id, std::optional<StartupCommand> command) override;
     void arm_startup_command(PaneId id, config::Duration timeout) override;
     bool cancel_waiting_startup_command(PaneId id) override;
+    void hold_startup_command(PaneId id) override;
+    void release_startup_command(PaneId id) override;
     void set_pane_broadcast(PaneId id, bool broadcast) override;
     [[nodiscard]] FocusArea focused_area() const override;
     void focus_pane(PaneId id) override;
