@@ -75,6 +75,9 @@ std::optional<std::string> StartupCommandMachine::timeout_expired(std::uint64_t 
 {
     if (generation != m_generation || m_state != StartupState::WaitingForPrompt)
         return std::nullopt;
+    // The shell was ready: only the hold keeps the command back, and its release sends it.
+    if (m_held && m_due_when_released)
+        return std::nullopt;
     m_state = StartupState::Done;
     return "startup command skipped \xe2\x80\x94 the shell wasn't ready after "
         + format_duration(std::chrono::duration_cast<std::chrono::nanoseconds>(timeout));

@@ -66,7 +66,8 @@ public:
     bool release();
     // The text to run now, none without a command. `integrated`: marks will follow the command.
     std::optional<std::string> send(bool integrated, Clock::time_point now);
-    // The timeout of generation `generation` ran out: the toast to show, none when it is stale.
+    // The timeout of generation `generation` ran out: the toast to show, none when it is stale or
+    // the shell was ready and only a hold keeps the command back.
     std::optional<std::string> timeout_expired(std::uint64_t generation, Clock::duration timeout);
     // Output arrived from a shell that reports no marks: the generation of the send to schedule
     // after 500 ms, none when no wait is on or one is scheduled already.
