@@ -3,7 +3,12 @@
 // and the window's frame time while the status bar's real refresh keeps a query running on the
 // background pool (goal 4 ms a frame). The window is a root view under the ui test back end, so a
 // frame is layout and paint without the GPU.
+//
+// The background cost of one 3 s poll that finds nothing new: inside a repository its stamp
+// (the 20,000 files, and a repository of one file), outside any repository the walk up for a
+// `.git` from a directory eight levels deep (goal: no more than the one-file repository's).
 #include "app/quorvex.hpp"
+#include "git/poll.hpp"
 #include "git/query.hpp"
 #include "resources/fonts.hpp"
 #include "sys/process.hpp"
@@ -11,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -74,6 +80,53 @@ void BM_PlainGitStatus20000(benchmark::State& state)
         sh(root, "git status --porcelain > /dev/null");
 }
 BENCHMARK(BM_PlainGitStatus20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One poll with the stamp of the poll before it, as the status bar makes every 3 s.
+void poll_finding_nothing_new(benchmark::State& state, fs::path const& directory)
+{
+    auto const now = std::chrono::steady_clock::now();
+    auto const first = git::poll_repository(directory, git::PollScope::Tracked, std::nullopt, now, std::chrono::hours(1));
+    bool nothing_new = true;
+    for (auto _ : state) {
+        auto poll = git::poll_repository(directory, git::PollScope::Tracked, first.stamp, now, std::chrono::hours(1));
+        nothing_new = nothing_new && (poll.unchanged || poll.outside) && !poll.answer;
+    }
+    state.counters["nothing_new"] = nothing_new ? 1 : 0;
+    double load[1] {};
+    if (::getloadavg(load, 1) == 1)
+        state.counters["load1"] = load[0];
+}
+
+void BM_PollUnchangedRepository20000(benchmark::State& state)
+{
+    poll_finding_nothing_new(state, repository() / "dir5");
+}
+BENCHMARK(BM_PollUnchangedRepository20000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_PollUnchangedRepositoryOfOneFile(benchmark::State& state)
+{
+    static fs::path const root = [] {
+        auto root = fs::temp_directory_path() / "quorvex-bench-status-git-one";
+        fs::remove_all(root);
+        fs::create_directories(root);
+        std::ofstream(root / "file") << "one\n";
+        sh(root, "git init -q -b main && git add file && git -c user.name=b -c user.email=b@e commit -qm one");
+        return root;
+    }();
+    poll_finding_nothing_new(state, root);
+}
+BENCHMARK(BM_PollUnchangedRepositoryOfOneFile)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_PollOutsideRepository(benchmark::State& state)
+{
+    static fs::path const deep = [] {
+        auto deep = fs::temp_directory_path() / "quorvex-bench-status-git-outside" / "a" / "b" / "c" / "d" / "e" / "f" / "g";
+        fs::create_directories(deep);
+        return deep;
+    }();
+    poll_finding_nothing_new(state, deep);
+}
+BENCHMARK(BM_PollOutsideRepository)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 double thread_cpu_ms()
 {

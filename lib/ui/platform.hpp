@@ -147,6 +147,10 @@ public:
     [[nodiscard]] virtual bool is_maximized() const = 0;
     [[nodiscard]] virtual Point mouse_position() const = 0;
     [[nodiscard]] virtual Modifiers modifiers() const = 0;
+    // Whether `modifiers()` tells the keyboard's state. A back end that learns it only with the
+    // keyboard's focus (Wayland) says false until the compositor first gave it; then a
+    // ModifiersChangedEvent follows, changed or not.
+    [[nodiscard]] virtual bool knows_modifiers() const { return true; }
     [[nodiscard]] virtual std::optional<DisplayInfo> display() const = 0;
 
     virtual void set_title(std::string_view title) = 0;

@@ -57,6 +57,10 @@ void Window::attach(std::unique_ptr<PlatformWindow> native, WindowOptions const&
     m_content_size = m_platform_window->content_size();
     m_scale_factor = m_platform_window->scale_factor();
     m_active = m_platform_window->is_active();
+    // Known before any input arrives, so that the root view built next may act on a key held
+    // while the window opened.
+    m_modifiers = m_platform_window->modifiers();
+    m_knows_modifiers = m_platform_window->knows_modifiers();
     m_title = options.title;
 }
 

@@ -127,7 +127,11 @@ public:
     [[nodiscard]] WindowAppearance appearance() const;
     [[nodiscard]] bool is_active() const { return m_active; }
     [[nodiscard]] Point mouse_position() const { return m_mouse_position; }
+    // The keyboard's modifiers: the native window's when it opened, then those of the latest input.
     [[nodiscard]] Modifiers modifiers() const { return m_modifiers; }
+    // False while the native window has not learnt the keyboard's state (see
+    // PlatformWindow::knows_modifiers): `modifiers()` is then empty whatever is held.
+    [[nodiscard]] bool knows_modifiers() const { return m_knows_modifiers; }
     [[nodiscard]] std::string const& title() const { return m_title; }
     // Setting the title it already has does nothing.
     void set_title(std::string_view title);
@@ -374,6 +378,9 @@ public:
     // `f(Window&, App&)` after keyboard focus moved to another handle or off every handle, once
     // the update that moved it is done (so `f` may update the views that moved it).
     Subscription observe_focus(std::function<void(Window&, App&)> f);
+    // `f(Window&, App&)` after each ModifiersChangedEvent has set `modifiers()`, before listeners
+    // of the elements hear it: also before the first frame, when no element listens yet.
+    Subscription observe_modifiers(std::function<void(Window&, App&)> f);
     // `f(Window&, App&) -> bool`: false keeps the window open.
     void set_should_close_handler(std::function<bool(Window&, App&)> f) { m_should_close = std::move(f); }
 
@@ -520,6 +527,7 @@ private:
     Point m_mouse_position;
     bool m_mouse_inside { false };
     Modifiers m_modifiers;
+    bool m_knows_modifiers { true };
     std::optional<MouseButton> m_pressed_button;
     std::uint64_t m_frame_count { 0 };
 
@@ -657,6 +665,7 @@ private:
 
     std::vector<std::pair<std::uint64_t, std::function<void(Window&, App&)>>> m_activation_observers;
     std::vector<std::pair<std::uint64_t, std::function<void(Window&, App&)>>> m_bounds_observers;
+    std::vector<std::pair<std::uint64_t, std::function<void(Window&, App&)>>> m_modifiers_observers;
     std::vector<std::pair<std::uint64_t, std::function<void(Window&, App&)>>> m_appearance_observers;
     std::vector<std::pair<std::uint64_t, std::function<void(Window&, App&)>>> m_focus_observers;
     std::function<bool(Window&, App&)> m_should_close;

@@ -82,6 +82,10 @@ bool Window::on_input(PlatformInput const& input)
                     }
                 } else if constexpr (std::is_same_v<E, ModifiersChangedEvent>) {
                     m_modifiers = e.modifiers;
+                    m_knows_modifiers = m_platform_window->knows_modifiers();
+                    auto observers = m_modifiers_observers;
+                    for (auto& [key, f] : observers)
+                        f(*this, m_app);
                     dispatch_mouse(input);
                 } else if constexpr (std::is_same_v<E, MouseDownEvent>) {
                     MouseDownEvent event = e;
@@ -260,6 +264,11 @@ Subscription Window::observe_bounds(std::function<void(Window&, App&)> f)
 Subscription Window::observe_appearance(std::function<void(Window&, App&)> f)
 {
     return add_observer(m_appearance_observers, m_self, std::move(f), &Window::m_appearance_observers);
+}
+
+Subscription Window::observe_modifiers(std::function<void(Window&, App&)> f)
+{
+    return add_observer(m_modifiers_observers, m_self, std::move(f), &Window::m_modifiers_observers);
 }
 
 Subscription Window::observe_focus(std::function<void(Window&, App&)> f)

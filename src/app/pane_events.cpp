@@ -108,7 +108,7 @@ void Quorvex::handle_terminal_event(ui::Entity<terminal::TerminalPane> const& pa
             } else if constexpr (std::is_same_v<E, ev::CommandCompleted>) {
                 if (!id)
                     return;
-                // A command may have made the directory a repository: no poll runs there to see it.
+                // A command may have made the directory a repository: seen now, not at the next poll.
                 if (m_status_git_outside && *id == m_model->active_pane())
                     refresh_status_git();
                 auto& marks = m_commands[*id];

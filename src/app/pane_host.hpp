@@ -78,6 +78,10 @@ public:
     // A pane whose startup command still waits for its shell gives it up (its generation moves
     // on so that neither the prompt nor the timeout sends it) and repaints; true when it waited.
     virtual bool cancel_waiting_startup_command(PaneId id) = 0;
+    // The armed command is sent only after `release_startup_command` (at once when the shell
+    // was ready meanwhile); arming anew or cancelling ends the hold too.
+    virtual void hold_startup_command(PaneId id) = 0;
+    virtual void release_startup_command(PaneId id) = 0;
 
     virtual void set_pane_broadcast(PaneId id, bool broadcast) = 0;
 

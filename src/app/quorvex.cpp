@@ -126,10 +126,31 @@ void Quorvex::start(QuorvexOptions& options, ui::Window& window, Cx& cx)
     if (auto text = read_window_file(m_cache_dir))
         m_drawer_width = saved_drawer_width_from_text(*text);
 
+    // The window read the keyboard's state as it opened (X11), or hears of it with the keyboard's
+    // focus (Wayland): until then restored startup commands are held, for at most the late shift
+    // window. A shift press soon after the launch still skips the commands not yet sent; modifier
+    // changes reach the window's observers before its first frame too.
     bool const shift_held = window.modifiers().shift;
     auto policy = StartupPolicy::at_launch(m_launched_at, m_config->workspaces.run_startup_commands,
-                                           options.no_startup_commands, shift_held);
+                                           options.no_startup_commands, shift_held,
+                                           window.knows_modifiers() ? StartupPolicy::Keyboard::Known
+                                                                    : StartupPolicy::Keyboard::Unknown);
     m_model = std::make_unique<WindowModel>(*this, m_config, policy);
+    m_subscriptions.push_back(window.observe_modifiers([self = m_self](ui::Window& w, ui::App& app) {
+        bool const shift = w.modifiers().shift;
+        bool const known = w.knows_modifiers();
+        self.update(app, [&](Quorvex& root, Cx&) {
+            if (shift)
+                root.m_model->on_shift_pressed();
+            if (known)
+                root.m_model->end_keyboard_wait();
+        });
+    }));
+    if (policy.awaiting_keyboard) {
+        cx.timer(StartupPolicy::late_shift_window, [](ui::WeakEntity<Quorvex> self, ui::App& app) {
+              self.update(app, [](Quorvex& root, Cx&) { root.m_model->end_keyboard_wait(); });
+          }).detach();
+    }
 
     std::vector<RawWorkspace> restored;
     if (options.restore_workspaces)
@@ -479,6 +500,22 @@ bool Quorvex::cancel_waiting_startup_command(PaneId id)
         cancelled = pane.cancel_waiting_startup_command(pcx);
     });
     return cancelled;
+}
+
+void Quorvex::hold_startup_command(PaneId id)
+{
+    if (auto it = m_panes.find(id); it != m_panes.end())
+        it->second.update(*m_app, [](terminal::TerminalPane& pane, ui::Context<terminal::TerminalPane>&) {
+            pane.hold_startup_command();
+        });
+}
+
+void Quorvex::release_startup_command(PaneId id)
+{
+    if (auto it = m_panes.find(id); it != m_panes.end())
+        it->second.update(*m_app, [](terminal::TerminalPane& pane, ui::Context<terminal::TerminalPane>& pcx) {
+            pane.release_startup_command(pcx);
+        });
 }
 
 void Quorvex::set_pane_broadcast(PaneId id, bool broadcast)

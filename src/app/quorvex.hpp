@@ -228,6 +228,8 @@ public:
     void set_startup_command(PaneId id, std::optional<StartupCommand> command) override;
     void arm_startup_command(PaneId id, config::Duration timeout) override;
     bool cancel_waiting_startup_command(PaneId id) override;
+    void hold_startup_command(PaneId id) override;
+    void release_startup_command(PaneId id) override;
     void set_pane_broadcast(PaneId id, bool broadcast) override;
     [[nodiscard]] FocusArea focused_area() const override;
     void focus_pane(PaneId id) override;
@@ -414,10 +416,8 @@ public:
     [[nodiscard]] bool status_git_in_flight() const { return m_status_git_running; }
     void apply_status_git(std::filesystem::path const& directory, std::optional<StatusGitInfo> result,
                           ui::Context<Quorvex>& cx);
-    // A refresh every 3 s for as long as the view exists.
+    // A refresh every 3 s for as long as the view exists, inside a repository or not.
     void poll_status_git(ui::Context<Quorvex>& cx);
-    // Starts or stops the 3 s poll: it runs only while the active directory lies in a repository.
-    void set_status_git_polling(bool polling, ui::Context<Quorvex>& cx);
     [[nodiscard]] bool status_git_polling() const { return m_status_git_poll.is_attached(); }
 
     // --- Notification activation (notification_activation.cpp) --------------------------------
@@ -456,7 +456,8 @@ private:
     std::shared_ptr<ui::QuietRun> m_status_git_run;
     ui::Task m_status_git_query;
     ui::Task m_status_git_poll;
-    // The last query found the active directory outside any repository (status_git.cpp).
+    // The facts shown were taken outside any repository: a later query that finds the active
+    // directory outside one has nothing to tell (status_git.cpp).
     bool m_status_git_outside { false };
     // The stamp of the repository state behind `m_status_git` and when git last answered: a
     // refresh whose stamp is unchanged runs no git (status_git.cpp).

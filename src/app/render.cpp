@@ -229,14 +229,7 @@ ui::AnyElement Quorvex::render_body(ui::Window& window, Cx& cx)
                     .relative_position()
                     .min_h(ui::px(0))
                     .child(render_drawer(window, cx))
-                    .child(std::move(pane_column))
-                    // Shift pressed soon after the window opened still skips the startup commands
-                    // not yet sent. Modifier changes reach every listener, wherever the pointer is.
-                    .on_modifiers_changed(
-                        [weak = cx.weak_entity()](ui::ModifiersChangedEvent const& event, ui::Window&, ui::App& app) {
-                            if (event.modifiers.shift)
-                                weak.update(app, [](Quorvex& view, Cx&) { view.model().on_shift_pressed(); });
-                        });
+                    .child(std::move(pane_column));
     if (auto handle = render_drawer_resize_handle(window, cx))
         body = std::move(body).child(std::move(*handle));
     return ui::into_element(std::move(body));

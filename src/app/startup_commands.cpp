@@ -32,8 +32,11 @@ PaneId WindowModel::restore_leaf(SavedPane const& leaf)
     // A blank command restores a plain shell and is dropped from the next save.
     if (leaf.command && !sys::unicode::trim(*leaf.command).empty()) {
         m_host.set_startup_command(id, StartupCommand { *leaf.command, leaf.on_exit });
-        if (m_startup.startup_pending)
+        if (m_startup.startup_pending) {
             m_host.arm_startup_command(id, m_config->workspaces.startup_timeout);
+            if (m_startup.awaiting_keyboard)
+                m_host.hold_startup_command(id);
+        }
     }
     return id;
 }
@@ -106,6 +109,15 @@ void WindowModel::on_shift_pressed()
     bool const any = stopped || std::ranges::any_of(m_workspaces, has_commands);
     if (any)
         m_host.show_notice(std::string(skipped_notice));
+}
+
+void WindowModel::end_keyboard_wait()
+{
+    if (!m_startup.awaiting_keyboard)
+        return;
+    m_startup.awaiting_keyboard = false;
+    for (PaneId id : m_panes)
+        m_host.release_startup_command(id);
 }
 
 }

@@ -3,7 +3,12 @@
 // reopens). Settled when the window is built from the setting, the --no-startup-commands switch
 // and a shift key held at that moment; a shift press within 1.5 s of the window's creation still
 // skips them. Once skipped, always skipped for the life of the window; a settings reload only
-// moves between "pending" and "off". Owned by the window model, main thread only.
+// moves between "pending" and "off".
+//
+// A window may not know yet whether shift is held when it is built (on Wayland a client hears of
+// the keyboard only once it has the keyboard's focus): then the commands it arms wait to be sent
+// until it knows, or until the late shift window has passed without a word of the keyboard.
+// Owned by the window model, main thread only.
 
 #include <chrono>
 
@@ -21,9 +26,13 @@ struct StartupPolicy {
     bool startup_skipped { false };
     // Startup commands of restored panes and reopened tabs are armed.
     bool startup_pending { true };
+    // Pending, while the keyboard's state is not known: commands armed meanwhile are held.
+    bool awaiting_keyboard { false };
 
+    enum class Keyboard : bool { Unknown, Known };
     [[nodiscard]] static StartupPolicy at_launch(Clock::time_point now, bool run_startup_commands,
-                                                 bool no_startup_commands_switch, bool shift_held);
+                                                 bool no_startup_commands_switch, bool shift_held,
+                                                 Keyboard keyboard = Keyboard::Known);
 
     // A reload of the settings: pending follows the new setting unless skipped.
     void apply_setting(bool run_startup_commands);
@@ -36,6 +45,7 @@ struct StartupPolicy {
     {
         startup_skipped = true;
         startup_pending = false;
+        awaiting_keyboard = false;
     }
 };
 

@@ -14,11 +14,12 @@
 // refresh sees that. Only a refresh asked for while it ran makes it report back, so that the
 // asked-for query starts at once.
 //
-// Outside any repository there is nothing to poll for: a query that finds the active directory
-// outside one (a few stat calls, git/stamp.hpp) clears the segment and stops the poll, so a
-// steady window there never wakes. The poll starts again when a later query finds a repository;
-// queries follow the events that can bring one: the active pane's new directory, another active
-// pane, and the end of a command in the active pane (`git init`, `git clone`).
+// Outside any repository the poll goes on, for a repository can appear there at any time (`git
+// init` by another program, or by a command still running in the pane). Each such query only
+// looks for a `.git` in the directory and its parents (a few stat calls, git/stamp.hpp's
+// `inside_repository`) and runs no git; while the last facts shown were "outside" too, it ends
+// without waking the main thread, as an unchanged stamp does inside a repository. The end of a
+// command in the active pane asks at once (`git init`, `git clone`).
 //
 // A repository is outside content: the query runs nothing it names (git/query.hpp). Its dirty
 // mark comes from git status only where the repository's own configuration names no filter
@@ -64,12 +65,16 @@ void Quorvex::refresh_status_git()
     std::optional<std::uint64_t> known_stamp;
     if (m_status_git_stamp && m_app->now() - m_status_git_asked < longest_trust_in_a_stamp)
         known_stamp = m_status_git_stamp;
+    // The facts shown say "outside" (no segment), whichever directory they were taken for.
+    bool const known_outside = m_status_git_outside;
     m_status_git_query = m_app->background_unless_empty<StatusGitQuery>(
-        [directory = *directory, known_stamp, now = m_app->now(), run = m_status_git_run]() -> std::optional<StatusGitQuery> {
+        [directory = *directory, known_stamp, known_outside, now = m_app->now(),
+         run = m_status_git_run]() -> std::optional<StatusGitQuery> {
             StatusGitQuery query;
             query.poll = git::poll_repository(directory, git::PollScope::Tracked, known_stamp, now,
                                               longest_trust_in_a_stamp);
-            if (query.poll.unchanged && run->end_quietly())
+            bool const nothing_new = query.poll.unchanged || (query.poll.outside && known_outside);
+            if (nothing_new && run->end_quietly())
                 return std::nullopt;
             if (query.poll.answer)
                 query.result = query.poll.answer->info;
@@ -92,7 +97,7 @@ void Quorvex::refresh_status_git()
                 root.m_status_git_stamp = applied ? query.poll.stamp : std::nullopt;
                 root.m_status_git_asked = query.poll.answer ? query.poll.answered_at : app.now();
                 if (applied)
-                    root.set_status_git_polling(!query.poll.outside, cx);
+                    root.m_status_git_outside = query.poll.outside;
                 root.apply_status_git(directory, std::move(query.result), cx);
             });
         });
@@ -114,15 +119,6 @@ void Quorvex::apply_status_git(std::filesystem::path const& directory, std::opti
         m_status_git_rerun = false;
         refresh_status_git();
     }
-}
-
-void Quorvex::set_status_git_polling(bool polling, Cx& cx)
-{
-    m_status_git_outside = !polling;
-    if (!polling)
-        m_status_git_poll = {};
-    else if (!m_status_git_poll.is_attached())
-        poll_status_git(cx);
 }
 
 void Quorvex::poll_status_git(Cx& cx)

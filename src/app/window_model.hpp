@@ -219,6 +219,9 @@ public:
     void notify_skipped_startup();
     // The shift key went down: within 1.5 s of launch it skips the commands not yet sent.
     void on_shift_pressed();
+    // The window learnt the keyboard's state (after on_shift_pressed when shift is held), or
+    // stopped waiting for it: the commands held meanwhile go.
+    void end_keyboard_wait();
 
     // Pinned workspaces.
 

@@ -220,6 +220,10 @@ public:
     void arm_startup_command(Clock::duration timeout, ui::Context<TerminalPane>& cx);
     // True when a wait for the prompt was given up.
     bool cancel_waiting_startup_command(ui::Context<TerminalPane>& cx);
+    // The armed command is not sent when its shell is ready, but at the release (at once when the
+    // shell was ready meanwhile): the window does not know yet whether shift was held at launch.
+    void hold_startup_command();
+    void release_startup_command(ui::Context<TerminalPane>& cx);
     void send_startup_command(ui::Context<TerminalPane>& cx);
     [[nodiscard]] StartupCommandMachine const& startup() const { return m_startup; }
     // Runs a command line in the shell: an integrated zsh or bash reads it from a request file

@@ -107,6 +107,17 @@ bool TerminalPane::cancel_waiting_startup_command(Cx& cx)
     return true;
 }
 
+void TerminalPane::hold_startup_command()
+{
+    m_startup.hold();
+}
+
+void TerminalPane::release_startup_command(Cx& cx)
+{
+    if (m_startup.release())
+        send_startup_command(cx);
+}
+
 void TerminalPane::schedule_startup_send(std::uint64_t generation, Clock::duration delay, Cx& cx)
 {
     cx.timer(delay, [generation](ui::WeakEntity<TerminalPane> weak, ui::App& app) {
@@ -119,6 +130,8 @@ void TerminalPane::schedule_startup_send(std::uint64_t generation, Clock::durati
 
 void TerminalPane::send_startup_command(Cx& cx)
 {
+    if (m_startup.defer_send())
+        return;
     auto text = m_startup.send(shell_reports_marks(), cx.app().now());
     if (!text)
         return;

@@ -20,16 +20,42 @@ std::optional<std::uint64_t> StartupCommandMachine::arm()
         return std::nullopt;
     m_state = StartupState::WaitingForPrompt;
     m_send_scheduled = false;
+    m_held = false;
+    m_due_when_released = false;
     return ++m_generation;
 }
 
 bool StartupCommandMachine::cancel_waiting()
 {
+    m_held = false;
+    m_due_when_released = false;
     if (m_state != StartupState::WaitingForPrompt)
         return false;
     m_state = StartupState::Done;
     ++m_generation;
     return true;
+}
+
+void StartupCommandMachine::hold()
+{
+    if (m_state == StartupState::WaitingForPrompt)
+        m_held = true;
+}
+
+bool StartupCommandMachine::defer_send()
+{
+    if (!m_held || m_state != StartupState::WaitingForPrompt)
+        return false;
+    m_due_when_released = true;
+    return true;
+}
+
+bool StartupCommandMachine::release()
+{
+    bool const due = m_held && m_due_when_released && m_state == StartupState::WaitingForPrompt;
+    m_held = false;
+    m_due_when_released = false;
+    return due;
 }
 
 std::optional<std::string> StartupCommandMachine::send(bool integrated, Clock::time_point now)
@@ -48,6 +74,9 @@ std::optional<std::string> StartupCommandMachine::timeout_expired(std::uint64_t 
                                                                   Clock::duration timeout)
 {
     if (generation != m_generation || m_state != StartupState::WaitingForPrompt)
+        return std::nullopt;
+    // The shell was ready: only the hold keeps the command back, and its release sends it.
+    if (m_held && m_due_when_released)
         return std::nullopt;
     m_state = StartupState::Done;
     return "startup command skipped \xe2\x80\x94 the shell wasn't ready after "

@@ -57,9 +57,17 @@ public:
     std::optional<std::uint64_t> arm();
     // Gives up a wait for the prompt (a late shift); true when one was waiting.
     bool cancel_waiting();
+    // Holds back the send of the command that waits for the prompt until `release`: its window
+    // does not know yet whether the user asked to skip it. A new `arm` or a cancel ends the hold.
+    void hold();
+    // Whether a send due now is held back; it is then remembered for `release`.
+    bool defer_send();
+    // Ends the hold: true when the prompt came meanwhile and the command is to be sent now.
+    bool release();
     // The text to run now, none without a command. `integrated`: marks will follow the command.
     std::optional<std::string> send(bool integrated, Clock::time_point now);
-    // The timeout of generation `generation` ran out: the toast to show, none when it is stale.
+    // The timeout of generation `generation` ran out: the toast to show, none when it is stale or
+    // the shell was ready and only a hold keeps the command back.
     std::optional<std::string> timeout_expired(std::uint64_t generation, Clock::duration timeout);
     // Output arrived from a shell that reports no marks: the generation of the send to schedule
     // after 500 ms, none when no wait is on or one is scheduled already.
@@ -83,6 +91,8 @@ private:
     StartupState m_state { StartupState::None };
     std::uint64_t m_generation { 0 };
     bool m_send_scheduled { false };
+    bool m_held { false };
+    bool m_due_when_released { false };
     std::optional<Clock::time_point> m_sent_at;
     std::optional<std::string> m_key;
     std::vector<Clock::time_point> m_exits;

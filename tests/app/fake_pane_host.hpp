@@ -76,8 +76,19 @@ public:
             return;
         armed[id] = timeout;
         waiting.insert(id);
+        held.erase(id);
     }
-    bool cancel_waiting_startup_command(PaneId id) override { return waiting.erase(id) != 0; }
+    bool cancel_waiting_startup_command(PaneId id) override
+    {
+        held.erase(id);
+        return waiting.erase(id) != 0;
+    }
+    void hold_startup_command(PaneId id) override
+    {
+        if (waiting.contains(id))
+            held.insert(id);
+    }
+    void release_startup_command(PaneId id) override { held.erase(id); }
 
     void set_pane_broadcast(PaneId id, bool on) override { broadcast[id] = on; }
 
@@ -129,6 +140,7 @@ public:
     std::map<PaneId, app::StartupCommand> commands;
     std::map<PaneId, config::Duration> armed;
     std::set<PaneId> waiting;
+    std::set<PaneId> held; // waiting, and not to be sent before a release
     std::map<PaneId, bool> broadcast;
     std::vector<PaneId> focused;
     int tree_focus_count { 0 };

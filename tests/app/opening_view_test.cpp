@@ -1,6 +1,7 @@
 // The startup-command policy and where opened files go, through a real root view with real panes
 // under the ui test back end: restored startup commands armed and run in /bin/sh, skipped by the
-// switch, by shift at the window's opening and by a late shift; the editor and picture previews
+// switch, by shift at the window's opening and by a late shift, and held while the window does not
+// know the keyboard's state yet; the editor and picture previews
 // placed in a split; the recent-files list.
 #include "app/quorvex.hpp"
 #include "app/workspace_file.hpp"
@@ -28,6 +29,7 @@ protected:
     struct Launch {
         bool no_startup_commands { false };
         bool shift_held { false };
+        bool keyboard_unknown { false };
     };
 
     // A pinned workspace whose one pane runs `command` at start, restored in a window whose panes
@@ -46,12 +48,13 @@ protected:
         options.make_pane = {};
         options.restore_workspaces = true;
         options.no_startup_commands = launch.no_startup_commands;
+        // The back end's state when the window opens: no input event has come yet.
+        ui::Modifiers shift;
+        shift.shift = launch.shift_held;
+        cx.platform().next_window_modifiers = shift;
+        if (launch.keyboard_unknown)
+            cx.platform().next_window_modifiers.reset();
         window.emplace(cx.open_window({ 1000, 600 }, 1, [&](ui::Window& w, ui::App& a) {
-            if (launch.shift_held) {
-                ui::Modifiers shift;
-                shift.shift = true;
-                cx.platform().windows.back()->handler.on_input(ui::ModifiersChangedEvent { shift });
-            }
             root = Quorvex::create(w, a, std::move(options));
             return ui::make_view(root);
         }));
@@ -147,6 +150,48 @@ TEST_F(Opening, ALateShiftStopsTheWaitingCommand)
     ASSERT_TRUE(eventually([&] { return screen(id).find_first_of("#$") != std::string::npos; }));
     settle();
     EXPECT_EQ(screen(id).find("started-42"), std::string::npos) << screen(id);
+}
+
+// A window that does not know the keyboard's state when it opens (on Wayland, until the compositor
+// gives it the keyboard) holds the restored command once the shell is ready: the first word of the
+// keyboard then skips it (shift) or sends it, and without a word it goes when the late shift window
+// has passed.
+TEST_F(Opening, ACommandWaitsForTheKeyboardTheWindowDoesNotKnowYet)
+{
+    enum class Word { Shift, NoShift, None };
+    for (auto const word : { Word::Shift, Word::NoShift, Word::None }) {
+        SCOPED_TRACE(word == Word::Shift ? "shift" : word == Word::NoShift ? "no shift" : "no word");
+        Launch launch;
+        launch.keyboard_unknown = true;
+        open_restoring("echo started-$((6*7))", launch);
+        auto const id = only_pane();
+        ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return screen(id).find_first_of("#$") != std::string::npos; }));
+        // Past the 500 ms a shell without marks is given, within the late shift window.
+        for (int i = 0; i < 10; ++i) {
+            cx.advance_clock(100ms);
+            cx.run_until_parked();
+            std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_EQ(pane(id).startup().state(), terminal::StartupState::WaitingForPrompt) << "sent before the keyboard was known";
+        EXPECT_EQ(screen(id).find("started-42"), std::string::npos) << screen(id);
+
+        ui::Modifiers modifiers;
+        modifiers.shift = word == Word::Shift;
+        if (word == Word::None)
+            cx.advance_clock(600ms);
+        else
+            window->simulate_modifiers(modifiers);
+        if (word == Word::Shift) {
+            EXPECT_EQ(pane(id).startup().state(), terminal::StartupState::Done);
+            ASSERT_FALSE(view().toasts().empty());
+            EXPECT_EQ(view().toasts().back().message, "startup commands skipped for this launch");
+            settle();
+            EXPECT_EQ(screen(id).find("started-42"), std::string::npos) << screen(id);
+        } else {
+            EXPECT_TRUE(eventually([&] { return screen(id).find("started-42") != std::string::npos; })) << screen(id);
+            EXPECT_TRUE(view().toasts().empty());
+        }
+    }
 }
 
 // With a program in front that is not a shell, the editor opens beside the pane when

@@ -78,6 +78,43 @@ bool git(fs::path const& dir, std::string const& arguments)
     return std::system(command.c_str()) == 0;
 }
 
+// A wrapper git first on PATH while it lives: it logs the status bar's commands (not the tests'
+// own init, add and commit) and runs the real git.
+struct LoggingGit {
+    explicit LoggingGit(fs::path const& dir)
+        : log(dir / "git.log")
+        , old_path(std::getenv("PATH") ? std::getenv("PATH") : "")
+    {
+        auto found = sys::run_process({ .program = "/bin/sh", .arguments = { "-c", "command -v git" },
+                                        .output = sys::Stdio::Capture });
+        if (!found || !found->succeeded())
+            return;
+        real_git = found->output.substr(0, found->output.find('\n'));
+        auto const bin = dir / "bin";
+        fs::create_directories(bin);
+        {
+            std::ofstream out(bin / "git");
+            out << "#!/bin/sh\ncase \"$*\" in *symbolic-ref*|*rev-list*|*untracked-files=no*|*--branch*) echo \"$*\" >> '"
+                << log.string() << "';; esac\nexec '" << real_git << "' \"$@\"\n";
+        }
+        fs::permissions(bin / "git", fs::perms::owner_all);
+        ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+    }
+    ~LoggingGit() { ::setenv("PATH", old_path.c_str(), 1); }
+    LoggingGit(LoggingGit const&) = delete;
+    LoggingGit& operator=(LoggingGit const&) = delete;
+
+    [[nodiscard]] long runs() const
+    {
+        std::ifstream in(log);
+        return long(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
+    }
+
+    fs::path log;
+    std::string old_path;
+    std::string real_git; // empty when none was found
+};
+
 class StatusBar : public ::testing::Test {
 protected:
     void open(fs::path const& directory, std::shared_ptr<config::Config> settings = nullptr)
@@ -408,32 +445,10 @@ TEST_F(StatusBar, AnUnchangedRepositoryRunsNoGit)
     ASSERT_TRUE(git(repo, "add file"));
     ASSERT_TRUE(git(repo, "commit -q -m one"));
 
-    std::string real_git;
-    {
-        auto found = sys::run_process({ .program = "/bin/sh", .arguments = { "-c", "command -v git" },
-                                        .output = sys::Stdio::Capture });
-        ASSERT_TRUE(found && found->succeeded());
-        real_git = found->output.substr(0, found->output.find('\n'));
-    }
-    auto const bin = dir.path / "bin";
-    fs::create_directories(bin);
-    auto const log = dir.path / "git.log";
-    {
-        std::ofstream out(bin / "git");
-        out << "#!/bin/sh\ncase \"$*\" in *symbolic-ref*|*rev-list*|*untracked-files=no*|*--branch*) echo \"$*\" >> '"
-            << log.string() << "';; esac\nexec '" << real_git << "' \"$@\"\n";
-    }
-    fs::permissions(bin / "git", fs::perms::owner_all);
-    std::string const old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
-    struct RestorePath {
-        std::string path;
-        ~RestorePath() { ::setenv("PATH", path.c_str(), 1); }
-    } restore { old_path };
-    auto git_runs = [&] {
-        std::ifstream in(log);
-        return std::count(std::istreambuf_iterator<char>(in), {}, '\n');
-    };
+    LoggingGit logging(dir.path);
+    ASSERT_FALSE(logging.real_git.empty());
+    auto const& real_git = logging.real_git;
+    auto git_runs = [&] { return logging.runs(); };
 
     open(repo);
     ASSERT_TRUE(wait_for([&] { return view().pane_cwd(view().model().active_pane()).has_value(); }));
@@ -458,31 +473,39 @@ TEST_F(StatusBar, AnUnchangedRepositoryRunsNoGit)
     EXPECT_TRUE(poll_until([&] { return git_text() == "\uE0A0 main"; })) << git_text().value_or("<none>");
 }
 
-// Outside any repository a steady window does not poll (it woke every 3 s for a stat walk and
-// ran git once a minute); a command that makes the directory a repository is seen when it ends,
-// and the poll runs again there.
-TEST_F(StatusBar, PollsOnlyInsideARepository)
+// Outside any repository the poll goes on at the cost of a few stat calls: no git runs, however
+// many polls. A repository made there by another program shows at the next poll and goes at the
+// next poll once removed; the end of a command in the pane (`git init`) asks at once.
+TEST_F(StatusBar, ARepositoryMadeInTheDirectoryShowsAtTheNextPoll)
 {
     auto const plain = dir.path / "plain";
     fs::create_directories(plain);
+    LoggingGit logging(dir.path);
+    ASSERT_FALSE(logging.real_git.empty());
     open(plain);
     ASSERT_TRUE(wait_for([&] { return view().pane_cwd(view().model().active_pane()).has_value(); }));
-    EXPECT_TRUE(wait_for([&] { return !view().status_git_in_flight() && !view().status_git_polling(); }))
-        << "the poll runs outside a repository";
+    for (int i = 0; i < 4; ++i) {
+        cx.advance_clock(3s);
+        std::this_thread::sleep_for(150ms); // the stat walk on the background pool
+        cx.run_until_parked();
+    }
     EXPECT_FALSE(git_text().has_value());
+    EXPECT_EQ(logging.runs(), 0) << "polls outside a repository ran git";
+    EXPECT_TRUE(view().status_git_polling());
 
     ASSERT_TRUE(git(plain, "init -q -b main"));
     ASSERT_TRUE(git(plain, "commit -q --allow-empty -m one"));
-    cx.advance_clock(30s);
-    cx.run_until_parked();
-    EXPECT_FALSE(view().status_git_in_flight()) << "a timer asked again";
+    EXPECT_TRUE(poll_until([&] { return git_text() == "\uE0A0 main"; })) << git_text().value_or("<none>");
 
+    fs::remove_all(plain / ".git");
+    EXPECT_TRUE(poll_until([&] { return !git_text().has_value(); })) << git_text().value_or("<none>");
+
+    ASSERT_TRUE(git(plain, "init -q -b trunk"));
     auto pane = view().panes().at(view().model().active_pane());
     cx.app().batch([&] {
         cx.app().emit<terminal::TerminalPaneEvent>(pane.id(), terminal::pane_event::CommandCompleted { 0, 0, 0, "git init" });
     });
-    EXPECT_TRUE(wait_for([&] { return git_text() == "\uE0A0 main"; })) << git_text().value_or("<none>");
-    EXPECT_TRUE(view().status_git_polling());
+    EXPECT_TRUE(wait_for([&] { return git_text() == "\uE0A0 trunk"; })) << git_text().value_or("<none>");
 }
 
 }

@@ -123,7 +123,7 @@ std::optional<Box> block_cursor(Image const& image, Box region)
 }
 
 Program::Program(Desktop const& display, fs::path const& home,
-    std::vector<std::string> const& extra_arguments, std::vector<std::string> const& extra_environment)
+    std::vector<std::string> const& extra_arguments, std::vector<std::string> const& extra_environment, Focus focus)
     : m_display(display)
 {
     static int runs = 0;
@@ -146,8 +146,11 @@ Program::Program(Desktop const& display, fs::path const& home,
         m_failure = "the window did not appear: " + m_process->standard_error();
         return;
     }
-    display.focus(m_window);
+    if (focus == Focus::Give)
+        display.focus(m_window);
 }
+
+void Program::focus() const { m_display.focus(m_window); }
 
 void Program::type(std::string const& text) const { m_display.type(text); }
 

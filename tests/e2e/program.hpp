@@ -34,6 +34,8 @@ struct Box {
 // The theme's colours the checks look for (the default dark theme).
 inline constexpr Rgb background { 0x11, 0x11, 0x1b };
 inline constexpr Rgb cursor_colour { 0xf5, 0xe0, 0xdc };
+// A notice toast's box.
+inline constexpr Rgb toast_colour { 0x28, 0x29, 0x35 };
 
 // The settings give cells of whole pixels (a 15 px font whose advance is 0.6 em), so in a pane that
 // starts on a whole pixel (the only pane of a tab) a glyph looks the same in every column and two
@@ -84,16 +86,20 @@ bool same_cells(Image const&, Grid, int row_a, int column_a, int row_b, int colu
 // a class name of its own; killed when dropped unless it ended.
 class Program {
 public:
+    // Whether the window is given the keyboard's focus once it appears (an X server without a
+    // window manager gives it none of itself).
+    enum class Focus : bool { Give, Leave };
     // `extra_environment` ("NAME=value") is added to, or replaces in, the program's environment.
     Program(Desktop const&, std::filesystem::path const& home,
         std::vector<std::string> const& extra_arguments = {},
-        std::vector<std::string> const& extra_environment = {});
+        std::vector<std::string> const& extra_environment = {}, Focus focus = Focus::Give);
 
     // Empty when the window appeared; else why not.
     [[nodiscard]] std::string const& failure() const { return m_failure; }
     [[nodiscard]] std::string const& window() const { return m_window; }
     [[nodiscard]] Process& process() { return *m_process; }
 
+    void focus() const;
     void type(std::string const& text) const;
     // `text`, then Return (a typed line feed is a key the terminal does not send as CR).
     void type_line(std::string const& text) const;

@@ -22,6 +22,7 @@ using e2e::Image;
 
 constexpr Box pane_area { 0, 30, 800, 455 };
 constexpr e2e::Rgb chosen_background { 0x20, 0x30, 0x40 };
+constexpr Box toast_area { 300, 300, 800, 455 }; // above the status bar
 
 struct Case {
     char const* name;
@@ -119,6 +120,39 @@ TEST(StartupCommandsE2e, RunWhenRestoredUnlessTheSwitchSaysNot)
             EXPECT_FALSE(e2e::wait_until([&] { return fs::exists(home / "ran-at-start"); }, 2s));
         }
     }
+}
+
+// Shift held down before the window opens skips the restored startup command: the window knows
+// the keyboard's state when it decides, before any key event has reached it. The window is not
+// focused (no window manager here) until the check is done, so no focus event tells it either.
+TEST(StartupCommandsE2e, ShiftHeldAtLaunchSkipsThem)
+{
+    if (auto missing = e2e::missing_on_xvfb({ "sh", "touch" }); !missing.empty())
+        GTEST_SKIP() << missing;
+    e2e::Display display(1024, 768);
+    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+    auto const home = e2e::make_home("startup-shift");
+    std::ofstream(home / ".cache" / "quorvex" / "workspaces.json")
+        << "{\"version\": 3, \"workspaces\": [{\"name\": \"pinned\", \"active_tab\": 0, \"tabs\": ["
+           "{\"layout\": {\"leaf\": {\"cwd\": \"" + home.string() + "\", \"command\": \"touch ran-at-start\"}}, "
+           "\"active\": 0}]}]}\n";
+    ASSERT_EQ(display.run({ "xdotool", "keydown", "shift" }).status, 0);
+    e2e::Program program(display, home, {}, {}, e2e::Program::Focus::Leave);
+    ASSERT_TRUE(program.failure().empty()) << program.failure();
+    // The toast sits in the window's bottom-right corner for a few seconds.
+    auto shot = program.wait_for([](Image const& image) { return e2e::find_colour(image, e2e::toast_colour, toast_area, 3).has_value(); },
+                                 5s);
+    display.run({ "xdotool", "keyup", "shift" });
+    ASSERT_TRUE(shot);
+    EXPECT_TRUE(e2e::find_colour(*shot, e2e::toast_colour, toast_area, 3))
+        << "no toast says the commands were skipped; " << e2e::keep_screenshot(*shot, "startup-shift");
+    program.focus();
+    shot = program.wait_for([](Image const& image) { return e2e::block_cursor(image, pane_area).has_value(); });
+    ASSERT_TRUE(shot && e2e::block_cursor(*shot, pane_area)) << "no prompt: " << program.process().standard_error();
+    program.type_line("touch typed");
+    ASSERT_TRUE(e2e::wait_until([&] { return fs::exists(home / "typed"); }, 10s))
+        << "the shell did not start; " << e2e::keep_screenshot(*program.screenshot(), "startup-shift");
+    EXPECT_FALSE(fs::exists(home / "ran-at-start")) << "the startup command ran with shift held";
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, StartOptionsE2e,

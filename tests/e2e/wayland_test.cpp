@@ -217,6 +217,58 @@ TEST_F(WaylandE2e, HeldKeyRepeatsUnlessTheRateIsZero)
         << "one y and one z, no repeat";
 }
 
+// Shift held down before the window opens skips the restored startup command: the window learns
+// the keyboard's state when the compositor gives it the keyboard, and the command waits for that
+// word. Without shift the command runs once the wait is over.
+TEST_F(WaylandE2e, ShiftHeldAtLaunchSkipsTheStartupCommands)
+{
+    auto keyboards = [&] {
+        auto const inputs = compositor().run({ "swaymsg", "-t", "get_inputs" }).output;
+        std::size_t count = 0;
+        for (auto at = inputs.find("\"type\": \"keyboard\""); at != std::string::npos;
+             at = inputs.find("\"type\": \"keyboard\"", at + 1))
+            ++count;
+        return count;
+    };
+    constexpr Box toast_area { 300, 300, 800, 455 }; // above the status bar
+    for (bool const held : { false, true }) {
+        SCOPED_TRACE(held ? "shift held" : "no shift");
+        auto const home = e2e::make_home(held ? "startup-shift" : "startup-no-shift");
+        std::ofstream(home / ".cache" / "quorvex" / "workspaces.json")
+            << "{\"version\": 3, \"workspaces\": [{\"name\": \"pinned\", \"active_tab\": 0, \"tabs\": ["
+               "{\"layout\": {\"leaf\": {\"cwd\": \"" + home.string() + "\", \"command\": \"touch ran-at-start\"}}, "
+               "\"active\": 0}]}]}\n";
+        std::unique_ptr<e2e::Process> shift;
+        if (held) {
+            auto const before = keyboards();
+            shift = std::make_unique<e2e::Process>(
+                std::vector<std::string> { "wtype", "-M", "shift", "-s", "20000", "-m", "shift" },
+                compositor().environment(), e2e::scratch_dir() / "hold-shift");
+            ASSERT_TRUE(e2e::wait_until([&] { return keyboards() > before; }, 10s)) << "wtype brought no keyboard";
+            std::this_thread::sleep_for(200ms); // its keymap and the press follow the keyboard
+        }
+        e2e::Program program(compositor(), home);
+        ASSERT_TRUE(program.failure().empty()) << program.failure();
+        if (!held) {
+            EXPECT_TRUE(e2e::wait_until([&] { return fs::exists(home / "ran-at-start"); }, 10s))
+                << "the startup command did not run; " << e2e::keep_screenshot(*program.screenshot(), "wayland-startup");
+            continue;
+        }
+        auto shot = program.wait_for(
+            [&](Image const& image) { return e2e::find_colour(image, e2e::toast_colour, toast_area, 3).has_value(); }, 6s);
+        shift.reset();
+        ASSERT_TRUE(shot);
+        EXPECT_TRUE(e2e::find_colour(*shot, e2e::toast_colour, toast_area, 3))
+            << "no toast says the commands were skipped; " << e2e::keep_screenshot(*shot, "wayland-startup-shift");
+        ASSERT_TRUE(first_prompt(program)) << program.process().standard_error();
+        program.type("touch typed");
+        program.keys({ "Return" });
+        ASSERT_TRUE(e2e::wait_until([&] { return fs::exists(home / "typed"); }, 10s))
+            << "the shell did not start; " << e2e::keep_screenshot(*program.screenshot(), "wayland-startup-shift");
+        EXPECT_FALSE(fs::exists(home / "ran-at-start")) << "the startup command ran with shift held";
+    }
+}
+
 // Every typing tool is a keyboard of its own, so the compositor sends a new keymap before each
 // tool's keys, as it does when the user's keyboards or layouts change. Compose sequences work
 // across the changes, and the compose table, which depends on the locale alone, is read once:

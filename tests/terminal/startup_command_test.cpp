@@ -1,5 +1,6 @@
 // The startup command's states on a fake clock: arming, the timeout, the late-shift cancel, the
-// send without marks, and what its end asks for under each exit policy.
+// hold while the window does not know the keyboard, the send without marks, and what its end asks
+// for under each exit policy.
 #include "terminal/startup_command.hpp"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,29 @@ TEST(StartupCommand, TimeoutSkipsOnlyTheCurrentWait)
     EXPECT_EQ(machine.state(), StartupState::Done);
     // A prompt after the timeout sends nothing: the pane sends only while waiting.
     EXPECT_NE(machine.state(), StartupState::WaitingForPrompt);
+}
+
+// A held command is sent at the release once the shell was ready, even when its timeout ran out
+// meanwhile (a timeout shorter than the hold); one whose shell was not ready is not.
+TEST(StartupCommand, AHeldCommandGoesAtTheReleaseIfTheShellWasReady)
+{
+    auto machine = with(OnExit::Shell);
+    auto generation = machine.arm();
+    machine.hold();
+    EXPECT_TRUE(machine.defer_send()) << "the prompt came";
+    EXPECT_FALSE(machine.timeout_expired(*generation, 1s));
+    EXPECT_TRUE(machine.release());
+    EXPECT_EQ(machine.send(false, t0), "make watch");
+    EXPECT_FALSE(machine.defer_send()) << "a send after the release is not held";
+
+    generation = machine.arm();
+    machine.hold();
+    EXPECT_FALSE(machine.release()) << "no prompt yet: it waits on as armed";
+    EXPECT_EQ(machine.state(), StartupState::WaitingForPrompt);
+    machine.hold();
+    EXPECT_TRUE(machine.defer_send());
+    EXPECT_TRUE(machine.cancel_waiting()) << "a late shift";
+    EXPECT_FALSE(machine.release());
 }
 
 TEST(StartupCommand, SentThroughIntegrationFollowsTheMarks)

@@ -126,6 +126,8 @@ void TestPlatform::run(Runnable on_launched)
 sys::Result<std::unique_ptr<PlatformWindow>> TestPlatform::open_window(WindowOptions const& options, PlatformWindowHandler& handler)
 {
     auto window = std::make_unique<TestPlatformWindow>(handler, options, next_window_size, next_window_scale);
+    window->m_modifiers = next_window_modifiers.value_or(Modifiers {});
+    window->m_knows_modifiers = next_window_modifiers.has_value();
     windows.push_back(window.get());
     return window;
 }
@@ -357,6 +359,9 @@ void TestWindow::simulate_file_drop(std::vector<std::filesystem::path> paths, Po
 
 void TestWindow::simulate_modifiers(Modifiers modifiers)
 {
+    // As a back end: its own state first, then the event.
+    m_native->m_modifiers = modifiers;
+    m_native->m_knows_modifiers = true;
     input(ModifiersChangedEvent { modifiers });
 }
 

@@ -81,7 +81,8 @@ public:
     bool is_fullscreen() const override { return m_fullscreen; }
     bool is_maximized() const override { return m_maximized; }
     Point mouse_position() const override { return m_mouse; }
-    Modifiers modifiers() const override { return {}; }
+    Modifiers modifiers() const override { return m_modifiers; }
+    bool knows_modifiers() const override { return m_knows_modifiers; }
     std::optional<DisplayInfo> display() const override { return DisplayInfo { 1, { {}, { 1920, 1080 } } }; }
     void set_title(std::string_view title) override { titles.emplace_back(title); }
     void set_app_id(std::string_view id) override { app_id = std::string(id); }
@@ -129,6 +130,8 @@ public:
     bool m_fullscreen { false };
     bool m_maximized { false };
     Point m_mouse;
+    Modifiers m_modifiers;
+    bool m_knows_modifiers { true };
 };
 
 class TestPlatform final : public Platform {
@@ -159,6 +162,9 @@ public:
     // Size and scale of the next window opened.
     Size next_window_size { 1200, 800 };
     float next_window_scale { 1 };
+    // The keyboard's modifiers the next window opens knowing; none: it learns them only from its
+    // first ModifiersChangedEvent, as a Wayland window does with the keyboard's focus.
+    std::optional<Modifiers> next_window_modifiers { Modifiers {} };
 
     // Recorded calls.
     std::optional<std::string> clipboard;

@@ -558,10 +558,16 @@ void WaylandPlatform::keyboard_leave()
 void WaylandPlatform::keyboard_modifiers(
     std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked, std::uint32_t group)
 {
-    if (!m_keyboard || !m_keyboard->update_mask(depressed, latched, locked, group))
+    if (!m_keyboard)
         return;
-    if (m_keyboard_focus)
-        m_keyboard_focus->deliver(ModifiersChangedEvent { m_keyboard->modifiers() });
+    bool const changed = m_keyboard->update_mask(depressed, latched, locked, group);
+    // The modifiers that follow a window's first `enter` are its first word of the keyboard's
+    // state: it hears them even when they are the ones a window of ours had before.
+    bool const first = m_keyboard_focus && !m_keyboard_focus->knows_modifiers();
+    if (!m_keyboard_focus || !(changed || first))
+        return;
+    m_keyboard_focus->learn_modifiers();
+    m_keyboard_focus->deliver(ModifiersChangedEvent { m_keyboard->modifiers() });
 }
 
 void WaylandPlatform::send_key(std::uint32_t code, bool is_held)

@@ -50,6 +50,7 @@ public:
     Size content_size() const override { return m_size; }
     WindowAppearance appearance() const override;
     Modifiers modifiers() const override;
+    bool knows_modifiers() const override { return m_knows_modifiers; }
     std::optional<DisplayInfo> display() const override;
 
     void set_title(std::string_view title) override;
@@ -78,6 +79,8 @@ public:
         return owes_frame() && m_configured && !m_frame_pending && m_map_round_trips == 0;
     }
     void set_hovered(bool hovered, Point position);
+    // The compositor told the keyboard's modifiers while this window had the keyboard's focus.
+    void learn_modifiers() { m_knows_modifiers = true; }
     void set_mouse(Point position) { m_mouse = position; }
     // The drawn title bar's surface, where the window draws its own (nullptr otherwise).
     [[nodiscard]] wl_surface* title_bar_surface() const
@@ -178,6 +181,8 @@ private:
 
     bool m_configured { false };
     bool m_mapped { false }; // a buffer was committed
+    // A client hears the keyboard's modifiers only while one of its surfaces has the focus.
+    bool m_knows_modifiers { false };
     // Round trips still awaited after mapping invisibly; no frame is drawn before.
     int m_map_round_trips { 0 };
     wl_callback* m_map_sync { nullptr };

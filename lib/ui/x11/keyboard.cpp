@@ -163,6 +163,18 @@ bool Keyboard::update_mask(std::uint32_t depressed, std::uint32_t latched, std::
     return modifiers() != before;
 }
 
+void Keyboard::read_server_state()
+{
+    if (!m_connection) return;
+    std::unique_ptr<xcb_xkb_get_state_reply_t, decltype(&std::free)> reply(
+        xcb_xkb_get_state_reply(m_connection, xcb_xkb_get_state(m_connection, xcb_xkb_device_spec_t(m_device_id)), nullptr),
+        &std::free);
+    // Without an answer the state the events made stays.
+    if (!reply) return;
+    xkb_state_update_mask(m_state.get(), reply->baseMods, reply->latchedMods, reply->lockedMods, reply->baseGroup,
+                          reply->latchedGroup, reply->lockedGroup);
+}
+
 bool Keyboard::repeats(xcb_keycode_t code) const { return xkb_keymap_key_repeats(m_keymap.get(), code) != 0; }
 
 void Keyboard::update_key_state(xcb_keycode_t code, bool pressed)

@@ -59,6 +59,9 @@ public:
     [[nodiscard]] std::optional<Keystroke> press(xcb_keycode_t);
     [[nodiscard]] std::optional<Keystroke> release(xcb_keycode_t);
     [[nodiscard]] Modifiers modifiers() const;
+    // Asks the X server for the keyboard's state now (one round trip), rather than waiting for
+    // the state events still queued: a window about to open may act on a key held at that moment.
+    void read_server_state();
     // Moves a key in the modifier state; on X the server's state events do this.
     void update_key_state(xcb_keycode_t, bool pressed);
     // Sets the modifier state as a Wayland compositor reports it; returns true when it changed.

@@ -254,6 +254,8 @@ std::optional<Bounds> X11Platform::work_area() const
 sys::Result<std::unique_ptr<PlatformWindow>> X11Platform::open_window(WindowOptions const& options,
                                                                       PlatformWindowHandler& handler)
 {
+    // The framework reads the new window's modifiers before any event reaches it.
+    m_keyboard->read_server_state();
     auto window = X11Window::create(*this, options, handler);
     if (!window) return std::unexpected(window.error());
     m_windows[(*window)->id()] = window->get();
