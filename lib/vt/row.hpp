@@ -210,16 +210,25 @@ public:
     void append_text(std::string& out, Column from, Column to) const;
 
 private:
+    // A palette this large is compacted before it takes another slot.
+    static constexpr std::uint16_t first_compaction = 256;
+
     struct Side {
         // Packed as `pack_rgb` does, so that a search compares one word per slot.
         std::vector<std::uint32_t> palette;
         std::vector<std::pair<std::uint32_t, CellExtra>> extras; // sorted by column
+        // The palette's size at which a new colour compacts it first: twice the live slots of the
+        // last compaction, so that each compaction frees at least as many slots as it kept.
+        std::uint16_t compact_at = first_compaction;
     };
 
     enum class Compaction : std::uint8_t { Allowed, Forbidden };
     // The side table must exist.
     ColorRef intern_rgb(Rgb rgb, Compaction compaction);
     std::pair<ColorRef, ColorRef> intern_pair_slow(Color fg, Color bg);
+    // A blank in `bg` for a cell written next to one whose colour references were taken already:
+    // it never compacts the palette, which would leave those references stale.
+    Cell blank_keeping_slots(Color bg);
     bool has_side_data() const { return m_side && (!m_side->extras.empty() || !m_side->palette.empty()); }
     void prepare_overwrite_slow(Column column, Color erase_bg);
     // Blanks the wide characters that a write of [from, to) cuts in half and drops the side-table
