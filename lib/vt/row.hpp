@@ -16,6 +16,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#    include <emmintrin.h>
+#endif
+
 namespace vt {
 
 // A cell resolved against its row: what the renderer and text extraction read.
@@ -163,7 +167,27 @@ public:
             prepare_ascii_run(from, to, erase_bg);
         std::uint64_t const base = proto.bits() & ~std::uint64_t { 0x1fffff };
         Cell* out = m_cells.data() + from;
-        for (std::size_t i = 0; i < text.size(); ++i)
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        // Eight characters at a time, each byte widened to a cell's word and the pen's bits
+        // added: the loop a cell at a time, which the compiler leaves as it is, took seven
+        // instructions per character, a tenth of the library's time on colour output.
+        static_assert(sizeof(Cell) == sizeof(std::uint64_t));
+        __m128i const pen = _mm_set1_epi64x(static_cast<long long>(base));
+        __m128i const zero = _mm_setzero_si128();
+        for (; i + 8 <= text.size(); i += 8) {
+            __m128i const bytes = _mm_loadl_epi64(reinterpret_cast<__m128i const*>(text.data() + i));
+            __m128i const words = _mm_unpacklo_epi8(bytes, zero);
+            __m128i const low = _mm_unpacklo_epi16(words, zero);
+            __m128i const high = _mm_unpackhi_epi16(words, zero);
+            auto* const cells = reinterpret_cast<__m128i*>(out + i);
+            _mm_storeu_si128(cells, _mm_or_si128(_mm_unpacklo_epi32(low, zero), pen));
+            _mm_storeu_si128(cells + 1, _mm_or_si128(_mm_unpackhi_epi32(low, zero), pen));
+            _mm_storeu_si128(cells + 2, _mm_or_si128(_mm_unpacklo_epi32(high, zero), pen));
+            _mm_storeu_si128(cells + 3, _mm_or_si128(_mm_unpackhi_epi32(high, zero), pen));
+        }
+#endif
+        for (; i < text.size(); ++i)
             out[i] = Cell::from_bits(base | static_cast<unsigned char>(text[i]));
     }
     // Writes `count` copies of the narrow cell `proto` from `at` (they must fit), each with a copy
