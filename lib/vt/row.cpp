@@ -5,6 +5,7 @@
 #include "sys/word_hasher.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -105,18 +106,17 @@ Color Row::resolve(ColorRef ref) const
 {
     auto& palette = m_side->palette;
     // Only the newest slots are searched. A row rewritten in ever new colours (a full-screen
-    // program repainting in truecolour) grows its palette up to the capacity before compaction
-    // drops the dead slots, and a search of all of them made every write of a cell cost thousands
-    // of comparisons: the redraw workload of vt_throughput ran at 61 MB/s, most of it here. Text
-    // that repeats a few colours finds them among the newest; a colour further back takes a second
-    // slot, which compaction merges again.
+    // program repainting in truecolour) takes a slot for nearly every write, and a search of all
+    // of them made every write of a cell cost thousands of comparisons: the redraw workload of
+    // vt_throughput ran at 61 MB/s, most of it here. Text that repeats a few colours finds them
+    // among the newest; a colour further back takes a second slot, which compaction merges again.
     constexpr std::size_t searched = 16;
     std::size_t const size = palette.size();
     std::uint32_t const key = pack_rgb(rgb);
     if (std::size_t const slot = find_newest(palette.data(), size > searched ? size - searched : 0, size, key);
         slot != not_found)
         return static_cast<ColorRef>(color_ref::palette_base + slot);
-    if (palette.size() == palette_capacity && compaction == Compaction::Allowed)
+    if (size >= m_side->compact_at && compaction == Compaction::Allowed)
         compact_palette();
     if (palette.size() == palette_capacity)
         return nearest_indexed(rgb);
@@ -145,40 +145,55 @@ std::pair<ColorRef, ColorRef> Row::intern_pair_slow(Color fg, Color bg)
     auto direct_bg = color_ref::direct(bg);
     // Room for both first: a compaction for the second would renumber the slot of the first,
     // which no cell holds yet and which would therefore be dropped.
-    if (side().palette.size() + 2 > palette_capacity)
+    if (Side& table = side(); table.palette.size() + 2 > table.compact_at)
         compact_palette();
     ColorRef fg_ref = direct_fg ? *direct_fg : intern_rgb(fg.as_rgb(), Compaction::Forbidden);
     ColorRef bg_ref = direct_bg ? *direct_bg : intern_rgb(bg.as_rgb(), Compaction::Forbidden);
     return { fg_ref, bg_ref };
 }
 
+// Compaction runs once the palette has doubled since the last one, not only when it is full: a
+// full-screen program repainting in truecolour keeps a few hundred colours alive per row at most,
+// and a palette let grow to its capacity of 3,811 slots before it was compacted held mostly dead
+// slots, 15 KB per row, regrown from a few slots after every compaction. On the PTY reader that
+// growth went through the allocator's fresh pages, a page fault each: a tenth of its time in the
+// redraw run of bench/terminals/run. Kept under 2 x 256 slots or twice the live ones, a palette
+// stays in the cache, and compacting it costs about what the writes it serves cost.
 void Row::compact_palette()
 {
     m_look_serial = 0;
     // Keeps the slots that cells still use, one per distinct colour, in the order first used.
     auto& palette = m_side->palette;
+    std::size_t const size = palette.size();
     constexpr std::uint16_t none = 0xffff;
-    std::vector<std::uint16_t> remap(palette.size(), none);
-    std::vector<std::uint32_t> kept;
-    // Distinct colours by value: an open-addressed table of indices into `kept`, twice the
-    // largest palette, so that probes stay short.
-    constexpr std::size_t table_size = 8192;
-    static_assert(table_size >= 2 * palette_capacity && std::has_single_bit(table_size));
-    std::vector<std::uint16_t> table(table_size, none);
+    // Scratch on the stack (about 40 KB at most), sized by the palette: compaction comes often
+    // enough that heap buffers for it would cost an allocation each time.
+    std::array<std::uint16_t, palette_capacity> remap;
+    std::fill_n(remap.begin(), size, none);
+    std::array<std::uint32_t, palette_capacity> kept;
+    std::size_t kept_count = 0;
+    // Distinct colours by value: an open-addressed table of indices into `kept`, at least twice
+    // the palette's size, so that probes stay short.
+    constexpr std::size_t max_table_size = 8192;
+    static_assert(max_table_size >= 2 * palette_capacity && std::has_single_bit(max_table_size));
+    std::array<std::uint16_t, max_table_size> table;
+    std::size_t const table_size = std::max<std::size_t>(64, std::bit_ceil(2 * size));
+    int const table_shift = 32 - std::countr_zero(table_size);
+    std::fill_n(table.begin(), table_size, none);
     auto map = [&](ColorRef ref) -> ColorRef {
         if (ref < color_ref::palette_base)
             return ref;
         std::size_t slot = ref - color_ref::palette_base;
-        if (slot >= palette.size())
+        if (slot >= size)
             return color_ref::foreground;
         if (remap[slot] == none) {
             std::uint32_t const key = palette[slot];
-            std::size_t probe = (key * 2654435761u) >> 19;
+            std::size_t probe = (key * 2654435761u) >> table_shift;
             while (table[probe] != none && kept[table[probe]] != key)
                 probe = (probe + 1) & (table_size - 1);
             if (table[probe] == none) {
-                table[probe] = static_cast<std::uint16_t>(kept.size());
-                kept.push_back(key);
+                table[probe] = static_cast<std::uint16_t>(kept_count);
+                kept[kept_count++] = key;
             }
             remap[slot] = table[probe];
         }
@@ -188,7 +203,18 @@ void Row::compact_palette()
         cell.set_fg_ref(map(cell.fg_ref()));
         cell.set_bg_ref(map(cell.bg_ref()));
     }
-    palette = std::move(kept);
+    // In place: the storage stays for the slots to come.
+    palette.assign(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(kept_count));
+    m_side->compact_at = static_cast<std::uint16_t>(
+        std::clamp<std::size_t>(2 * kept_count, first_compaction, palette_capacity));
+}
+
+Cell Row::blank_keeping_slots(Color bg)
+{
+    if (auto direct = color_ref::direct(bg))
+        return Cell::blank(*direct);
+    side();
+    return Cell::blank(intern_rgb(bg.as_rgb(), Compaction::Forbidden));
 }
 
 namespace {
@@ -384,6 +410,7 @@ void Row::reset(std::size_t columns, Color bg)
         m_side->extras.clear();
         m_side->palette.clear();
         m_side->weighty = false;
+        m_side->compact_at = first_compaction;
     } else {
         m_side.reset();
     }
@@ -614,7 +641,7 @@ void Row::write_repeated(Column at, std::size_t count, Cell proto, CellExtra con
 void Row::blank_orphan(std::size_t column, Color erase_bg)
 {
     clear_extra(Column { column });
-    m_cells[column] = blank(erase_bg);
+    m_cells[column] = blank_keeping_slots(erase_bg);
 }
 
 void Row::prepare_overwrite_slow(Column column, Color erase_bg)

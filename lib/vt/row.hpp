@@ -16,6 +16,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#    include <emmintrin.h>
+#endif
+
 namespace vt {
 
 // A cell resolved against its row: what the renderer and text extraction read.
@@ -175,7 +179,27 @@ public:
             prepare_ascii_run(from, to, erase_bg);
         std::uint64_t const base = proto.bits() & ~std::uint64_t { 0x1fffff };
         Cell* out = m_cells.data() + from;
-        for (std::size_t i = 0; i < text.size(); ++i)
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        // Eight characters at a time, each byte widened to a cell's word and the pen's bits
+        // added: the loop a cell at a time, which the compiler leaves as it is, took seven
+        // instructions per character, a tenth of the library's time on colour output.
+        static_assert(sizeof(Cell) == sizeof(std::uint64_t));
+        __m128i const pen = _mm_set1_epi64x(static_cast<long long>(base));
+        __m128i const zero = _mm_setzero_si128();
+        for (; i + 8 <= text.size(); i += 8) {
+            __m128i const bytes = _mm_loadl_epi64(reinterpret_cast<__m128i const*>(text.data() + i));
+            __m128i const words = _mm_unpacklo_epi8(bytes, zero);
+            __m128i const low = _mm_unpacklo_epi16(words, zero);
+            __m128i const high = _mm_unpackhi_epi16(words, zero);
+            auto* const cells = reinterpret_cast<__m128i*>(out + i);
+            _mm_storeu_si128(cells, _mm_or_si128(_mm_unpacklo_epi32(low, zero), pen));
+            _mm_storeu_si128(cells + 1, _mm_or_si128(_mm_unpackhi_epi32(low, zero), pen));
+            _mm_storeu_si128(cells + 2, _mm_or_si128(_mm_unpacklo_epi32(high, zero), pen));
+            _mm_storeu_si128(cells + 3, _mm_or_si128(_mm_unpackhi_epi32(high, zero), pen));
+        }
+#endif
+        for (; i < text.size(); ++i)
             out[i] = Cell::from_bits(base | static_cast<unsigned char>(text[i]));
     }
     // Writes `count` copies of the narrow cell `proto` from `at` (they must fit), each with a copy
@@ -228,6 +252,9 @@ public:
     void append_text(std::string& out, Column from, Column to) const;
 
 private:
+    // A palette this large is compacted before it takes another slot.
+    static constexpr std::uint16_t first_compaction = 256;
+
     struct Side {
         // Packed as `pack_rgb` does, so that a search compares one word per slot.
         std::vector<std::uint32_t> palette;
@@ -236,6 +263,9 @@ private:
         // `extras_bytes` must walk the entries. False only while none can, so that a row of
         // placeholder cells (two or three marks each, no link) weighs its side table at once.
         bool weighty = false;
+        // The palette's size at which a new colour compacts it first: twice the live slots of the
+        // last compaction, so that each compaction frees at least as many slots as it kept.
+        std::uint16_t compact_at = first_compaction;
     };
     // The marks a string keeps in itself, with no allocation of its own.
     static constexpr std::size_t inline_marks
@@ -245,6 +275,9 @@ private:
     // The side table must exist.
     ColorRef intern_rgb(Rgb rgb, Compaction compaction);
     std::pair<ColorRef, ColorRef> intern_pair_slow(Color fg, Color bg);
+    // A blank in `bg` for a cell written next to one whose colour references were taken already:
+    // it never compacts the palette, which would leave those references stale.
+    Cell blank_keeping_slots(Color bg);
     bool has_side_data() const { return m_side && (!m_side->extras.empty() || !m_side->palette.empty()); }
     void prepare_overwrite_slow(Column column, Color erase_bg);
     // Blanks the wide characters that a write of [from, to) cuts in half and drops the side-table

@@ -116,11 +116,15 @@ std::optional<Color> parse_extended_color(std::span<std::uint16_t const> values,
 
 namespace {
 
+// Field by field, the link left where it is: copying it out and back in cost a shared pointer's
+// copy and moves (atomic count changes when a link is open) for every SGR 0, which colour output
+// sends every few characters.
 void reset_pen(Pen& pen)
 {
-    auto link = pen.hyperlink;
-    pen = Pen {};
-    pen.hyperlink = link;
+    pen.fg = default_foreground;
+    pen.bg = default_background;
+    pen.flags = CellFlags::None;
+    pen.underline_color.reset();
 }
 
 void set_pen_color(Pen& pen, std::uint16_t which, std::optional<Color> color)

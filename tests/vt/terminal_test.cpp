@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace vt::test {
 namespace {
 
@@ -368,6 +370,78 @@ TEST(Sgr, CompactionMergesRepeatedColours)
     for (std::size_t i = 0; i < columns; ++i) {
         ASSERT_EQ(row.view(Column { i }).fg, colour(i, 1)) << i;
         ASSERT_EQ(row.view(Column { i }).bg, colour(i, 3)) << i;
+    }
+}
+
+// Differential check of the row palette against a plain model of each cell's colours: a
+// full-screen program's repaint (cursor moves, then short runs in a colour that is often new,
+// sometimes one of a few it reuses, sometimes indexed), with wide characters whose halves the runs
+// cut, so that the blank left behind takes a slot between the pen's slots and the write. Catches
+// a compaction that renumbers a slot some cell or the pen's cell still holds, or drops one.
+TEST(Sgr, RowPaletteAgreesWithAModelThroughARepaint)
+{
+    struct Shade {
+        Color fg = default_foreground;
+        Color bg = default_background;
+        enum Part : std::uint8_t { Narrow, Left, Right } part = Narrow;
+    };
+    for (std::size_t const columns : { 40u, 300u }) {
+        SCOPED_TRACE(columns);
+        Harness h({ columns, 1 });
+        std::vector<Shade> model(columns);
+        std::mt19937 random(7);
+        auto pick = [&](std::size_t low, std::size_t high) { return low + random() % (high - low + 1); };
+        auto colour = [&](std::string& sgr, char const* base) {
+            Color color;
+            if (std::size_t kind = pick(0, 9); kind < 5) {
+                color = rgb(static_cast<std::uint8_t>(pick(0, 255)), static_cast<std::uint8_t>(pick(0, 255)), 1);
+            } else if (kind < 8) {
+                color = rgb(static_cast<std::uint8_t>(10 * pick(0, 19)), 2, 3); // one of twenty, again and again
+            } else {
+                color = Color::indexed(static_cast<std::uint8_t>(pick(0, 255)));
+            }
+            if (color.kind() == Color::Kind::Indexed) {
+                sgr += std::string(base) + ";5;" + std::to_string(color.as_indexed());
+            } else {
+                auto const [r, g, b] = color.as_rgb();
+                sgr += std::string(base) + ";2;" + std::to_string(r) + ";" + std::to_string(g) + ";" + std::to_string(b);
+            }
+            return color;
+        };
+        auto blank_half = [&](std::size_t column, Color bg) { model[column] = Shade { default_foreground, bg }; };
+        for (int step = 0; step < 6000; ++step) {
+            std::size_t const at = pick(0, columns - 1);
+            std::string sgr = "\x1b[0;";
+            Color const fg = colour(sgr, "38");
+            sgr += ';';
+            Color const bg = colour(sgr, "48");
+            h.feed("\x1b[1;" + std::to_string(at + 1) + "H" + sgr + "m");
+            if (pick(0, 4) == 0 && at + 1 < columns) {
+                h.feed("\xef\xbc\xa1"); // a wide character
+                for (std::size_t c : { at, at + 1 }) {
+                    if (model[c].part == Shade::Right && c > 0)
+                        blank_half(c - 1, bg);
+                    else if (model[c].part == Shade::Left && c + 1 < columns)
+                        blank_half(c + 1, bg);
+                }
+                model[at] = Shade { fg, bg, Shade::Left };
+                model[at + 1] = Shade { fg, bg, Shade::Right };
+            } else {
+                std::size_t const end = std::min(columns, at + pick(1, 12));
+                h.feed(std::string(end - at, 'x'));
+                if (model[at].part == Shade::Right)
+                    blank_half(at - 1, bg);
+                if (model[end - 1].part == Shade::Left && end < columns)
+                    blank_half(end, bg);
+                for (std::size_t c = at; c < end; ++c)
+                    model[c] = Shade { fg, bg };
+            }
+            Row const& row = h.terminal.grid()[Line { 0 }];
+            for (std::size_t c = 0; c < columns; ++c) {
+                ASSERT_EQ(row.view(Column { c }).fg, model[c].fg) << "step " << step << ", column " << c;
+                ASSERT_EQ(row.view(Column { c }).bg, model[c].bg) << "step " << step << ", column " << c;
+            }
+        }
     }
 }
 
