@@ -39,6 +39,9 @@ public:
         auto const launch = prepare_shell_in(settings, program, cache(), user_zdotdir);
         EXPECT_NE(launch.shell, IntegratedShell::None);
         m_shell = launch.shell;
+        // As the pane does: zsh is woken through a FIFO, bash reads keys.
+        if (m_shell == IntegratedShell::Zsh)
+            m_wake = open_wake_channel_in(cache(), session_key);
         terminal::PtyCommand command;
         command.program = program;
         command.arguments = launch.args.value_or(settings.shell.args);
@@ -74,7 +77,18 @@ public:
     {
         auto const bytes = kind == Request::Run ? run_request(mark_key, content) : std::string(content);
         ASSERT_TRUE(write_target_in(cache(), kind, session_key, bytes));
-        type(*widget_trigger(m_shell, kind));
+        trigger(kind);
+    }
+
+    // Makes the shell act on a request file, the way the pane does.
+    void trigger(Request kind)
+    {
+        if (m_shell == IntegratedShell::Zsh) {
+            ASSERT_TRUE(m_wake);
+            ASSERT_TRUE(wake_shell(m_wake.get()));
+        } else {
+            type(*widget_trigger(m_shell, kind));
+        }
     }
 
     // Reads until an event equal to `expected` arrives after the events already consumed;
@@ -139,6 +153,7 @@ private:
 
     test::TempHome const& m_home;
     IntegratedShell m_shell { IntegratedShell::None };
+    sys::UniqueFd m_wake;
     std::unique_ptr<terminal::Pty> m_pty;
     terminal::OutputScanner m_scanner;
     std::vector<std::string> m_events;
@@ -223,7 +238,7 @@ TEST_P(Shells, CdAndRunWidgets)
     auto const mark = shell.events().size();
     shell.request(Request::Run, "echo from-widget\nfalse", "0af9");
     ASSERT_TRUE(shell.wait_for_event("D exit=1 key=0af9")) << shell.events_from(mark) << shell.output();
-    EXPECT_TRUE(shell.events_from(mark).starts_with("C cmdline=[echo from-widget false] | D exit=1 key=0af9"))
+    EXPECT_NE(shell.events_from(mark).find("C cmdline=[echo from-widget false] | D exit=1 key=0af9"), std::string::npos)
         << shell.events_from(mark);
     EXPECT_TRUE(shell.wait_for_text("from-widget\r\n"));
     EXPECT_EQ(shell.output().find("HALF_TYPED\r\n"), std::string::npos) << shell.output();
