@@ -260,6 +260,12 @@ __quorvex_restore_line() {
   return 0
 }
 
+# In vi command mode the macro goes on to vi-movement-mode, which steps the cursor back one.
+__quorvex_restore_line_for_command_mode() {
+  __quorvex_saved_point=$(( __quorvex_saved_point + 1 ))
+  __quorvex_restore_line
+}
+
 __quorvex_run_widget() {
   eval "$__quorvex_own_options"
   local f="${HOME}/.cache/quorvex/run/${QUORVEX_SESSION:-none}"
@@ -296,21 +302,28 @@ __quorvex_run_widget() {
 # request are read as one sequence instead of the request's ESC completing the prefix and the
 # rest going in as text. The private sequences the cd macro expands to are bound the same way.
 __quorvex_bind_requests() {
-  local cd_key accept_key restore_key run_key map prefix
+  local cd_key accept_key restore_key run_key restore_command_key command_mode_key map prefix macro
   if (( BASH_VERSINFO[0] > 4 || (BASH_VERSINFO[0] == 4 && BASH_VERSINFO[1] >= 3) )); then
     cd_key='\e[9101~' accept_key='\e[9102~' restore_key='\e[9103~' run_key='\e[9104~'
+    restore_command_key='\e[9105~' command_mode_key='\e[9106~'
   else
     # Before 4.3, bind -x takes only short sequences.
     cd_key='\C-x\C-a' accept_key='\C-x\C-t' restore_key='\C-x\C-y' run_key='\C-x\C-b'
+    restore_command_key='\C-x\C-w' command_mode_key='\C-x\C-z'
   fi
   for map in emacs vi-insert vi-command; do
     bind -m "$map" -x "\"$cd_key\": __quorvex_cd_widget" 2>/dev/null
     bind -m "$map" "\"$accept_key\": accept-line" 2>/dev/null
     bind -m "$map" -x "\"$restore_key\": __quorvex_restore_line" 2>/dev/null
+    bind -m "$map" -x "\"$restore_command_key\": __quorvex_restore_line_for_command_mode" 2>/dev/null
+    bind -m "$map" "\"$command_mode_key\": vi-movement-mode" 2>/dev/null
     bind -m "$map" -x "\"$run_key\": __quorvex_run_widget" 2>/dev/null
+    # The new prompt starts in insert mode: a line left in command mode goes back to it.
+    macro=$cd_key$accept_key$restore_key
+    [[ $map == vi-command ]] && macro=$cd_key$accept_key$restore_command_key$command_mode_key
     for prefix in '' '\e' '\C-x'; do
       [[ $prefix == '\C-x' && $map != emacs ]] && continue
-      bind -m "$map" "\"$prefix\\e[9001~\": \"$cd_key$accept_key$restore_key\"" 2>/dev/null
+      bind -m "$map" "\"$prefix\\e[9001~\": \"$macro\"" 2>/dev/null
       bind -m "$map" "\"$prefix\\e[9002~\": \"$run_key\"" 2>/dev/null
     done
   done
