@@ -197,8 +197,9 @@ __quorvex_wake() {
   [[ -p $f && ! -L $f && -O $f ]] || return 0
   zmodload zsh/system 2>/dev/null || return 0
   # Read and write: a reader alone would see the end of the file whenever the terminal closes it.
-  local -i fd
-  exec {fd}<>"$f" || return 0
+  # Close-on-exec: the commands the shell runs have no business with it.
+  local fd
+  sysopen -rw -o cloexec,nofollow -u fd "$f" 2>/dev/null || return 0
   zle -N __quorvex_wake
   zle -F -w $fd __quorvex_wake
   # The terminal holds its own descriptor; the name is no longer needed.

@@ -96,10 +96,18 @@ public:
     // returns false after a timeout. Events passed over are kept in `skipped()`.
     bool wait_for_event(std::string const& expected, std::chrono::milliseconds timeout = 10s)
     {
+        return wait_for_event_starting(expected, timeout, Whole::Event);
+    }
+
+    enum class Whole : bool { Start, Event };
+    bool wait_for_event_starting(std::string const& start, std::chrono::milliseconds timeout = 10s,
+                                 Whole whole = Whole::Start)
+    {
         auto const deadline = std::chrono::steady_clock::now() + timeout;
         while (true) {
             while (m_next < m_events.size()) {
-                if (m_events[m_next++] == expected)
+                auto const& event = m_events[m_next++];
+                if (whole == Whole::Event ? event == start : event.starts_with(start))
                     return true;
             }
             if (std::chrono::steady_clock::now() >= deadline || !read_some(deadline))
@@ -117,13 +125,20 @@ public:
         return true;
     }
 
-    std::vector<std::string> const& events() const { return m_events; }
-    // The next wait looks only at events that arrive from now on.
-    void forget_events()
+    // Waits for a file the shell makes, reading its output meanwhile: a shell whose output nobody
+    // reads stops when the terminal's buffer is full.
+    bool wait_for_file(fs::path const& path, std::chrono::milliseconds timeout = 10s)
     {
-        while (read_some(std::chrono::steady_clock::now())) { }
-        m_next = m_events.size();
+        auto const deadline = std::chrono::steady_clock::now() + timeout;
+        while (!fs::exists(path)) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            read_some(std::min(deadline, std::chrono::steady_clock::now() + 20ms));
+        }
+        return true;
     }
+
+    std::vector<std::string> const& events() const { return m_events; }
     std::string const& output() const { return m_output; }
 
     // The events from `first` on, joined with " | ".
@@ -251,6 +266,11 @@ TEST_P(Shells, CdAndRunWidgets)
     EXPECT_EQ(shell.output().find("HALF_TYPED\r\n"), std::string::npos) << shell.output();
     for (auto const& event : shell.events())
         EXPECT_EQ(event.find("HALF_TYPED"), std::string::npos) << event;
+
+    // The commands the shell runs do not inherit zsh's wake channel, which only it may read.
+    shell.type("\x15ls -l /proc/self/fd/; echo listed-fds\r");
+    ASSERT_TRUE(shell.wait_for_text("listed-fds\r\n")) << shell.output();
+    EXPECT_EQ(shell.output().find("quorvex/wake"), std::string::npos) << shell.output();
 }
 
 // A state the line editor may be in when a request arrives. The user's line is typed with the
@@ -282,16 +302,7 @@ void PrintTo(EditorState const& state, std::ostream* out)
     *out << state.name;
 }
 
-bool wait_for_file(fs::path const& path)
-{
-    auto const deadline = std::chrono::steady_clock::now() + 10s;
-    while (!fs::exists(path)) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+
 
 EditorState const editor_states[] = {
     { .name = "EmacsMode", .enter = "" },
@@ -375,7 +386,7 @@ TEST_P(LineEditorStates, RequestsNeverRunChangeOrDropTheTypedLine)
             else if (kind == Kind::Startup)
                 EXPECT_TRUE(shell.wait_for_event("D exit=0 key=5eed")) << shell.events_from(events);
             else
-                EXPECT_TRUE(wait_for_file(ran)) << shell.events_from(events);
+                EXPECT_TRUE(shell.wait_for_file(ran)) << shell.events_from(events);
         }
         std::this_thread::sleep_for(300ms);
         auto const request_file = shell.cache() / (kind == Kind::Cd ? "cd" : "run") / std::string(session_key);
@@ -389,10 +400,11 @@ TEST_P(LineEditorStates, RequestsNeverRunChangeOrDropTheTypedLine)
         shell.type(leave);
         std::this_thread::sleep_for(100ms);
         shell.type(state.insert);
-        shell.forget_events();
         shell.type("\r");
-        EXPECT_TRUE(wait_for_file(expected_file)) << "the line as typed, X at the cursor:\n" << shell.output();
-        // The next keys go to the line editor, not to the terminal's own line discipline.
+        EXPECT_TRUE(shell.wait_for_file(expected_file)) << "the line as typed, X at the cursor:\n" << shell.output();
+        // The prompt after the command: the next keys go to the line editor, not to the
+        // terminal's own line discipline (which takes C-r for itself).
+        ASSERT_TRUE(shell.wait_for_event_starting("C cmdline=[touch " + home.path().string())) << shell.output();
         ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
         for (auto const& entry : fs::directory_iterator(home.path())) {
             if (entry.path().filename().string().find("half-") != std::string::npos)
@@ -401,9 +413,9 @@ TEST_P(LineEditorStates, RequestsNeverRunChangeOrDropTheTypedLine)
         fs::remove(home.path() / "many" / "X");
         if (kind == Kind::Cd && taken) {
             // The shell is in the new directory: a relative path lands there.
-            shell.forget_events();
             shell.type("touch here-" + round + "\r");
-            EXPECT_TRUE(wait_for_file(target / ("here-" + round))) << shell.output();
+            EXPECT_TRUE(shell.wait_for_file(target / ("here-" + round))) << shell.output();
+            ASSERT_TRUE(shell.wait_for_event("C cmdline=[touch here-" + round + "]")) << shell.output();
             ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
         }
     }
