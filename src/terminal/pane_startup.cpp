@@ -131,7 +131,9 @@ void TerminalPane::send_startup_command(Cx& cx)
     // The command's own output may hold D marks (a program printing them, or a file it shows):
     // only the widget's mark with this key, which nothing the command runs can read, ends it.
     auto key = prompt::integration::random_key();
-    if (run_through_widget(*text, key, cx) == ShellRequest::Sent && !key.empty())
+    if (run_through_widget(*text, key, cx) != ShellRequest::Sent)
+        m_startup.abandon_sent();
+    else if (!key.empty())
         m_startup.expect_key(std::move(key));
     cx.notify();
 }
@@ -217,8 +219,11 @@ TerminalPane::ShellRequest TerminalPane::send_shell_request(prompt::integration:
                      auto const latest = request == integration::Request::Cd ? pane.m_cd_requests : pane.m_run_requests;
                      if (latest != generation || !pane.m_session)
                          return;
-                     if (integration::withdraw_request(request, pane.m_session->session_id()))
-                         pane.toast(what + ": the shell did not take the request", cx);
+                     if (!integration::withdraw_request(request, pane.m_session->session_id()))
+                         return;
+                     pane.toast(what + ": the shell did not take the request", cx);
+                     if (request == integration::Request::Run)
+                         pane.m_startup.abandon_sent();
                  });
              })
         .detach();
