@@ -414,8 +414,8 @@ __quorvex_run_widget() {
 # Requests do not come as keys, which the line editor reads according to its state (a pending
 # Escape, vi command mode, a search or menu): the terminal writes a byte to a FIFO in its private
 # cache directory, and zle runs __quorvex_wake whenever that is readable while it waits for input,
-# in whichever state it is. The widgets never touch the typed line.
-# The user's options stay (the run widget's command runs as typed), only never ending the shell.
+# in whichever state it is. The widgets never touch the typed line. The user's options stay (the
+# run widget's command runs as typed), only never ending the shell.
 __quorvex_wake() {
   setopt local_options no_err_exit
   local __quorvex_bytes
