@@ -218,12 +218,22 @@ __quorvex_prompt_command() {
 }
 PROMPT_COMMAND="__quorvex_prompt_command"
 
+# Requests from the terminal arrive as keys: ESC [9001~ (cd) and ESC [9002~ (run). The cd key is
+# a macro that readline expands only once it has recognised the whole sequence: the first widget
+# puts the typed line aside, empties it and changes directory; accept-line then draws a new prompt
+# (with the new directory) over an empty line, so nothing the user typed runs; the last widget
+# puts the line and the cursor back at that prompt. A key the terminal sends never runs the line
+# on its own, so a sequence readline misreads inserts text at worst.
+__quorvex_saved_line=
+__quorvex_saved_point=0
+
 __quorvex_cd_widget() {
   eval "$__quorvex_own_options"
-  # The application follows this key with a carriage return so that bash draws a new prompt.
-  # Whatever was half typed must not run with it, and the old prompt is erased by the next one.
+  __quorvex_saved_line=$READLINE_LINE
+  __quorvex_saved_point=$READLINE_POINT
   READLINE_LINE=
   READLINE_POINT=0
+  # The old prompt is erased by the next one.
   if (( BASH_VERSINFO[0] >= 5 )); then
     local __quorvex_ps=${PS1-} __quorvex_nl
     __quorvex_ps=${__quorvex_ps@P}
@@ -241,6 +251,21 @@ __quorvex_cd_widget() {
   return 0
 }
 
+__quorvex_restore_line() {
+  eval "$__quorvex_own_options"
+  READLINE_LINE=$__quorvex_saved_line
+  READLINE_POINT=$__quorvex_saved_point
+  __quorvex_saved_line=
+  __quorvex_saved_point=0
+  return 0
+}
+
+# In vi command mode the macro goes on to vi-movement-mode, which steps the cursor back one.
+__quorvex_restore_line_for_command_mode() {
+  __quorvex_saved_point=$(( __quorvex_saved_point + 1 ))
+  __quorvex_restore_line
+}
+
 __quorvex_run_widget() {
   eval "$__quorvex_own_options"
   local f="${HOME}/.cache/quorvex/run/${QUORVEX_SESSION:-none}"
@@ -254,6 +279,8 @@ __quorvex_run_widget() {
     [[ $k == *[!0-9a-f]* ]] && k=
     if [[ $c == *$'\n'* ]]; then c=${c#*$'\n'}; else c=; fi
     if [[ -n $c ]]; then
+      # The command sees readline's variables: whatever it does to them, the typed line stays.
+      local __quorvex_line=$READLINE_LINE __quorvex_point=$READLINE_POINT
       @RUN_C_MARK@
       local __quorvex_rl_tty
       __quorvex_rl_tty=$(stty -g 2>/dev/null </dev/tty)
@@ -262,21 +289,47 @@ __quorvex_run_widget() {
       local rc=$?
       stty "$__quorvex_rl_tty" 2>/dev/null </dev/tty
       printf '\033]133;D;%s;key=%s;token=%s\033\\' "$rc" "$k" "$__quorvex_token"
+      READLINE_LINE=$__quorvex_line
+      READLINE_POINT=$__quorvex_point
     fi
   fi
   __quorvex_at_prompt=1
   return 0
 }
 
-if (( BASH_VERSINFO[0] > 4 || (BASH_VERSINFO[0] == 4 && BASH_VERSINFO[1] >= 3) )); then
-  bind -x '"\e[9001~": __quorvex_cd_widget' 2>/dev/null
-  bind -x '"\e[9002~": __quorvex_run_widget' 2>/dev/null
-else
-  bind -x '"\C-x\C-a": __quorvex_cd_widget' 2>/dev/null
-  bind '"\e[9001~": "\C-x\C-a"' 2>/dev/null
-  bind -x '"\C-x\C-b": __quorvex_run_widget' 2>/dev/null
-  bind '"\e[9002~": "\C-x\C-b"' 2>/dev/null
-fi
+# The request keys are bound in every keymap the user may be in, and also behind the prefixes a
+# user may have left pending (an Escape or meta prefix, emacs's C-x): there the prefix and the
+# request are read as one sequence instead of the request's ESC completing the prefix and the
+# rest going in as text. The private sequences the cd macro expands to are bound the same way.
+__quorvex_bind_requests() {
+  local cd_key accept_key restore_key run_key restore_command_key command_mode_key map prefix macro
+  if (( BASH_VERSINFO[0] > 4 || (BASH_VERSINFO[0] == 4 && BASH_VERSINFO[1] >= 3) )); then
+    cd_key='\e[9101~' accept_key='\e[9102~' restore_key='\e[9103~' run_key='\e[9104~'
+    restore_command_key='\e[9105~' command_mode_key='\e[9106~'
+  else
+    # Before 4.3, bind -x takes only short sequences.
+    cd_key='\C-x\C-a' accept_key='\C-x\C-t' restore_key='\C-x\C-y' run_key='\C-x\C-b'
+    restore_command_key='\C-x\C-w' command_mode_key='\C-x\C-z'
+  fi
+  for map in emacs vi-insert vi-command; do
+    bind -m "$map" -x "\"$cd_key\": __quorvex_cd_widget" 2>/dev/null
+    bind -m "$map" "\"$accept_key\": accept-line" 2>/dev/null
+    bind -m "$map" -x "\"$restore_key\": __quorvex_restore_line" 2>/dev/null
+    bind -m "$map" -x "\"$restore_command_key\": __quorvex_restore_line_for_command_mode" 2>/dev/null
+    bind -m "$map" "\"$command_mode_key\": vi-movement-mode" 2>/dev/null
+    bind -m "$map" -x "\"$run_key\": __quorvex_run_widget" 2>/dev/null
+    # The new prompt starts in insert mode: a line left in command mode goes back to it.
+    macro=$cd_key$accept_key$restore_key
+    [[ $map == vi-command ]] && macro=$cd_key$accept_key$restore_command_key$command_mode_key
+    for prefix in '' '\e' '\C-x'; do
+      [[ $prefix == '\C-x' && $map != emacs ]] && continue
+      bind -m "$map" "\"$prefix\\e[9001~\": \"$macro\"" 2>/dev/null
+      bind -m "$map" "\"$prefix\\e[9002~\": \"$run_key\"" 2>/dev/null
+    done
+  done
+}
+__quorvex_bind_requests
+unset -f __quorvex_bind_requests
 
 [[ $__quorvex_user_options == *e* ]] && set -e
 [[ $__quorvex_user_options == *u* ]] && set -u

@@ -160,11 +160,13 @@ void Quorvex::cd_active_pane(fs::path const& directory, Cx& cx)
         push_toast("cd skipped: " + *refusal, cx);
         return;
     }
-    bool asked = false;
-    m_panes.at(id).update(cx.app(), [&](terminal::TerminalPane& pane, ui::Context<terminal::TerminalPane>&) {
-        asked = pane.request_directory_change(directory.native());
+    // An integrated shell takes the request through its widget, or refuses it with a toast: a
+    // cd typed in its place would run whatever the user had typed on the line.
+    auto outcome = terminal::TerminalPane::ShellRequest::NoScripts;
+    m_panes.at(id).update(cx.app(), [&](terminal::TerminalPane& pane, ui::Context<terminal::TerminalPane>& pcx) {
+        outcome = pane.request_directory_change(directory.native(), pcx);
     });
-    if (asked)
+    if (outcome != terminal::TerminalPane::ShellRequest::NoScripts)
         return;
     auto const text = sys::unicode::to_valid_utf8(directory.string());
     if (holds_control_character(text)) {

@@ -4,10 +4,12 @@
 //
 // prepare_shell writes the scripts into the cache directory at every spawn of a zsh or bash shell
 // and says how to start the shell so that it reads them. The scripts draw the segmented prompt,
-// report prompt and command marks (OSC 133) and the working directory (OSC 7), and bind two
-// widgets (ESC [9001~ cd, ESC [9002~ run) that act on request files written by write_target.
+// report prompt and command marks (OSC 133) and the working directory (OSC 7), and carry out the
+// requests written by write_target: bash when it reads the keys ESC [9001~ (cd) or ESC [9002~
+// (run), zsh when a byte arrives on the session's wake channel (a FIFO its line editor watches).
 
 #include "config/schema.hpp"
+#include "sys/unique_fd.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -72,7 +74,7 @@ enum class ScriptShell : std::uint8_t {
 // final "\n".
 [[nodiscard]] std::string indent_lines(std::string_view text);
 
-// Removes request files in the cache's "cd", "run" and "token" directories last modified more
+// Removes request files in the cache's "cd", "run", "token" and "wake" directories last modified more
 // than 60 seconds ago (a symbolic link's own time counts), and the two fixed files "cd_target" and
 // "run_target". Every error is ignored.
 void sweep_stale_requests(std::filesystem::path const& cache_dir);
@@ -97,6 +99,9 @@ enum class Request : std::uint8_t {
 // what no program can guess. Empty when the system has no randomness to give.
 [[nodiscard]] std::string random_key();
 
+// Removes <cache>/cd/<key> or <cache>/run/<key>; true when it was still there, that is when the
+// shell never took the request (it deletes the file as it reads it).
+[[nodiscard]] bool withdraw_request(Request request, std::string_view key);
 // Removes <cache>/token/<session_id>: a shell that failed to start never reads its token.
 void remove_token(std::string_view session_id);
 
@@ -104,9 +109,20 @@ void remove_token(std::string_view session_id);
 // nothing), a line feed, then the command line.
 [[nodiscard]] std::string run_request(std::string_view mark_key, std::string_view command);
 
-// The bytes that make a shell started with `shell`'s scripts run its widget: ESC [9001~ (plus a
-// carriage return for bash, which can only redraw on a new line) or ESC [9002~. None for a shell
-// without the scripts.
+// The keys that make a bash started with the scripts act on a request: ESC [9001~ or ESC [9002~,
+// never followed by a carriage return (a return that reaches the line editor on its own runs
+// the user's line). None for other shells: zsh is woken through its wake channel.
 [[nodiscard]] std::optional<std::string_view> widget_trigger(IntegratedShell shell, Request request);
+
+// Makes <cache>/wake/<session_id>, a FIFO only this user can open, and returns the terminal's
+// end of it (read and write, non-blocking, close-on-exec). The zsh script opens it as it starts
+// and removes the name. An empty descriptor when anything fails.
+[[nodiscard]] sys::UniqueFd open_wake_channel(std::string_view session_id);
+[[nodiscard]] sys::UniqueFd open_wake_channel_in(std::filesystem::path const& cache, std::string_view session_id);
+// Removes <cache>/wake/<session_id>, for a shell that never started.
+void remove_wake_channel(std::string_view session_id);
+// Writes one byte to the channel; a full channel already has a wake-up waiting. False when the
+// byte could not be queued.
+[[nodiscard]] bool wake_shell(int wake_fd);
 
 }

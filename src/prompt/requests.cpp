@@ -48,7 +48,7 @@ void sweep_stale_requests(fs::path const& cache_dir)
     time_t const cutoff_seconds = now.tv_sec - 60;
     long const cutoff_nanoseconds = now.tv_nsec;
 
-    for (char const* name : { "cd", "run", "token" }) {
+    for (char const* name : { "cd", "run", "token", "wake" }) {
         // Opened without following a link and checked to be ours: a linked or foreign directory
         // would have the sweep delete files somewhere else. Every removal is relative to the
         // descriptor, so nothing swapped in meanwhile changes where it happens.
@@ -132,6 +132,13 @@ std::string random_key()
     return key;
 }
 
+bool withdraw_request(Request request, std::string_view key)
+{
+    if (!plain_file_name(key))
+        return false;
+    return ::unlink((sys::cache_dir() / directory_name(request) / std::string(key)).c_str()) == 0;
+}
+
 void remove_token(std::string_view session_id)
 {
     if (!plain_file_name(session_id))
@@ -151,9 +158,54 @@ std::optional<std::string_view> widget_trigger(IntegratedShell shell, Request re
 {
     if (shell == IntegratedShell::None || request == Request::Token)
         return std::nullopt;
-    if (request == Request::Run)
-        return "\x1b[9002~";
-    return shell == IntegratedShell::Bash ? "\x1b[9001~\r" : "\x1b[9001~";
+    if (shell != IntegratedShell::Bash)
+        return std::nullopt;
+    return request == Request::Run ? "\x1b[9002~" : "\x1b[9001~";
+}
+
+sys::UniqueFd open_wake_channel_in(fs::path const& cache, std::string_view session_id)
+{
+    if (!plain_file_name(session_id))
+        return {};
+    auto const directory = cache / "wake";
+    if (!sys::ensure_private_directory(cache) || !sys::ensure_private_directory(directory))
+        return {};
+    auto const path = directory / std::string(session_id);
+    ::unlink(path.c_str());
+    if (::mkfifo(path.c_str(), 0600) != 0)
+        return {};
+    sys::UniqueFd fd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISFIFO(info.st_mode)) {
+        ::unlink(path.c_str());
+        return {};
+    }
+    return fd;
+}
+
+sys::UniqueFd open_wake_channel(std::string_view session_id)
+{
+    return open_wake_channel_in(sys::cache_dir(), session_id);
+}
+
+void remove_wake_channel(std::string_view session_id)
+{
+    if (!plain_file_name(session_id))
+        return;
+    ::unlink((sys::cache_dir() / "wake" / std::string(session_id)).c_str());
+}
+
+bool wake_shell(int wake_fd)
+{
+    char const byte = 'w';
+    while (true) {
+        auto const written = ::write(wake_fd, &byte, 1);
+        if (written == 1)
+            return true;
+        if (written < 0 && errno == EINTR)
+            continue;
+        return written < 0 && errno == EAGAIN;
+    }
 }
 
 }

@@ -232,17 +232,24 @@ public:
     // `label_next_command`.
     void run_command(std::string_view text, ui::Context<TerminalPane>& cx,
                      std::optional<std::string> label = std::nullopt);
-    // Hands `text` to an integrated shell's run widget, whose D mark for it carries `key` back;
-    // false, with nothing sent, when the shell has no widget or the request file can't be written.
-    bool run_through_widget(std::string_view text, std::string_view key, ui::Context<TerminalPane>& cx);
+    // What became of a request to an integrated shell.
+    enum class ShellRequest : std::uint8_t {
+        Sent,
+        // The shell has no scripts to take it: the caller may type the command itself.
+        NoScripts,
+        // Not sent, and a toast says why: the shell is not at its prompt, or the request could
+        // not be handed over. Nothing may be typed in its place.
+        Refused,
+    };
+    // Hands `text` to an integrated shell's run widget, whose D mark for it carries `key` back.
+    ShellRequest run_through_widget(std::string_view text, std::string_view key, ui::Context<TerminalPane>& cx);
     // The next command the shell reports running with exactly this text (control characters
     // taken as spaces, as the marks carry them) is logged under `label` and kept out of the
     // command history: the script Quorvex typed is not what the user asked for.
     void label_next_command(std::string text, std::string label);
     // Asks an integrated zsh or bash to change to `directory` through its widget, which reads the
-    // request file and echoes no command line. False, with nothing sent, for any other shell or
-    // when the request file can't be written: the caller then types a cd itself.
-    bool request_directory_change(std::string_view directory);
+    // request file and echoes no command line; the line the user has typed stays as it is.
+    ShellRequest request_directory_change(std::string_view directory, ui::Context<TerminalPane>& cx);
 
     // The foreground process and the working directory read from /proc after output, and the
     // repository around the working directory (found in the background).
@@ -359,6 +366,12 @@ private:
     [[nodiscard]] std::optional<std::string> capture_command_text(std::uint64_t line) const;
     void schedule_startup_send(std::uint64_t generation, Clock::duration delay, ui::Context<TerminalPane>& cx);
     [[nodiscard]] bool shell_reports_marks() const;
+    // Why the shell cannot take a request now, or nothing when it can.
+    [[nodiscard]] std::optional<std::string_view> shell_request_refusal() const;
+    // Writes the request file and makes the shell's widget act on it. `what` opens the toast
+    // that says why when it is refused or never taken.
+    ShellRequest send_shell_request(prompt::integration::Request request, std::string_view content,
+                                    std::string_view what, ui::Context<TerminalPane>& cx);
     void scroll_to_bottom();
     void schedule_blink(ui::Context<TerminalPane>& cx);
     void search_bar_key(KeyPress const& press, ui::Context<TerminalPane>& cx);
@@ -461,6 +474,10 @@ private:
         std::string label;
     };
     std::optional<LabelledCommand> m_labelled_command;
+    // Counts the cd and run requests sent, so that the check for one the shell never took looks
+    // only at the latest of its kind.
+    std::uint64_t m_cd_requests { 0 };
+    std::uint64_t m_run_requests { 0 };
     StartupCommandMachine m_startup;
     // Which integration scripts the running shell was started with.
     prompt::integration::IntegratedShell m_integration { prompt::integration::IntegratedShell::None };

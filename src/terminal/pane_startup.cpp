@@ -5,6 +5,8 @@
 #include "terminal/foreground.hpp"
 #include "terminal/path_text.hpp"
 
+#include <unistd.h>
+
 namespace quorvex::terminal {
 
 using Cx = ui::Context<TerminalPane>;
@@ -135,13 +137,17 @@ void TerminalPane::send_startup_command(Cx& cx)
     auto text = m_startup.send(shell_reports_marks(), cx.app().now());
     if (!text)
         return;
+    if (!shell_reports_marks()) {
+        run_command(*text, cx);
+        return;
+    }
     // The command's own output may hold D marks (a program printing them, or a file it shows):
     // only the widget's mark with this key, which nothing the command runs can read, ends it.
     auto key = prompt::integration::random_key();
-    if (!key.empty() && shell_reports_marks() && run_through_widget(*text, key, cx))
+    if (run_through_widget(*text, key, cx) != ShellRequest::Sent)
+        m_startup.abandon_sent();
+    else if (!key.empty())
         m_startup.expect_key(std::move(key));
-    else
-        run_command(*text, cx);
     cx.notify();
 }
 
@@ -156,7 +162,7 @@ void TerminalPane::run_command(std::string_view text, Cx& cx, std::optional<std:
         return;
     if (label)
         label_next_command(std::string(text), std::move(*label));
-    if (shell_reports_marks() && run_through_widget(text, {}, cx))
+    if (run_through_widget(text, {}, cx) != ShellRequest::NoScripts)
         return;
     std::string typed(text);
     typed += '\r';
@@ -164,31 +170,79 @@ void TerminalPane::run_command(std::string_view text, Cx& cx, std::optional<std:
     cx.notify();
 }
 
-bool TerminalPane::run_through_widget(std::string_view text, std::string_view key, Cx& cx)
+TerminalPane::ShellRequest TerminalPane::run_through_widget(std::string_view text, std::string_view key, Cx& cx)
 {
-    if (!m_session)
-        return false;
-    auto const trigger = prompt::integration::widget_trigger(m_integration, prompt::integration::Request::Run);
-    if (!trigger
-        || !prompt::integration::write_target(prompt::integration::Request::Run, m_session->session_id(),
-                                              prompt::integration::run_request(key, text)))
-        return false;
-    m_session->write(std::string(*trigger));
-    scroll_to_bottom();
-    cx.notify();
-    return true;
+    return send_shell_request(prompt::integration::Request::Run, prompt::integration::run_request(key, text),
+                              "command not run", cx);
 }
 
-bool TerminalPane::request_directory_change(std::string_view directory)
+TerminalPane::ShellRequest TerminalPane::request_directory_change(std::string_view directory, Cx& cx)
 {
+    return send_shell_request(prompt::integration::Request::Cd, directory, "cd not done", cx);
+}
+
+std::optional<std::string_view> TerminalPane::shell_request_refusal() const
+{
+    // The shell acts on requests at its prompt only. Keys sent while a command runs would reach
+    // that command, and a woken zsh would act at its next prompt, long after the user asked.
+    if (m_command_log.running())
+        return "a command is running in the pane";
+    pid_t const foreground = ::tcgetpgrp(m_session->master_fd());
+    if (foreground > 0 && foreground != m_session->child_pid())
+        return "a program is running in the pane";
+    return std::nullopt;
+}
+
+TerminalPane::ShellRequest TerminalPane::send_shell_request(prompt::integration::Request request,
+                                                           std::string_view content, std::string_view what,
+                                                           Cx& cx)
+{
+    namespace integration = prompt::integration;
     if (!m_session || !shell_reports_marks())
-        return false;
-    auto const trigger = prompt::integration::widget_trigger(m_integration, prompt::integration::Request::Cd);
-    if (!trigger || !prompt::integration::write_target(prompt::integration::Request::Cd, m_session->session_id(), directory))
-        return false;
-    m_session->write(std::string(*trigger));
+        return ShellRequest::NoScripts;
+    auto const refuse = [&](std::string_view why) {
+        toast(std::string(what) + ": " + std::string(why), cx);
+        return ShellRequest::Refused;
+    };
+    if (auto const why = shell_request_refusal())
+        return refuse(*why);
+    // zsh is woken through its channel; bash reads keys, which its scripts bind in every keymap.
+    bool const through_channel = m_integration == integration::IntegratedShell::Zsh;
+    auto const keys = integration::widget_trigger(m_integration, request);
+    if (through_channel ? !m_session->has_wake_channel() : !keys)
+        return refuse("the shell has no way to take it");
+    auto const& session_id = m_session->session_id();
+    if (!integration::write_target(request, session_id, content))
+        return refuse("its request file could not be written");
+    if (through_channel) {
+        if (!m_session->wake_shell()) {
+            (void)integration::withdraw_request(request, session_id);
+            return refuse("the shell could not be woken");
+        }
+    } else {
+        m_session->write(std::string(*keys));
+    }
+    // A request the shell never takes (its line editor read the keys as something else, or zsh
+    // is not watching its channel) is withdrawn, so that it cannot act later, and the user told.
+    auto& sent = request == integration::Request::Cd ? m_cd_requests : m_run_requests;
+    auto const generation = ++sent;
+    cx.timer(std::chrono::seconds(5),
+             [generation, request, what = std::string(what)](ui::WeakEntity<TerminalPane> weak, ui::App& app) {
+                 weak.update(app, [&](TerminalPane& pane, Cx& cx) {
+                     auto const latest = request == integration::Request::Cd ? pane.m_cd_requests : pane.m_run_requests;
+                     if (latest != generation || !pane.m_session)
+                         return;
+                     if (!integration::withdraw_request(request, pane.m_session->session_id()))
+                         return;
+                     pane.toast(what + ": the shell did not take the request", cx);
+                     if (request == integration::Request::Run)
+                         pane.m_startup.abandon_sent();
+                 });
+             })
+        .detach();
     scroll_to_bottom();
-    return true;
+    cx.notify();
+    return ShellRequest::Sent;
 }
 
 }

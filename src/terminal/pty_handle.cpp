@@ -1,5 +1,6 @@
 #include "terminal/pty_handle.hpp"
 
+#include "prompt/integration.hpp"
 #include "sys/process.hpp"
 #include "sys/stage_trace.hpp"
 #include "sys/verify.hpp"
@@ -105,6 +106,11 @@ sys::Result<void> PtyHandle::send(LoopMsg message) const
         return std::unexpected(sys::Error("event loop gone", EPIPE));
     m_poller->wake();
     return {};
+}
+
+bool PtyHandle::wake_shell() const
+{
+    return m_wake && prompt::integration::wake_shell(m_wake.get());
 }
 
 void PtyHandle::write(std::string bytes) const

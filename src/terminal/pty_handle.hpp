@@ -85,6 +85,11 @@ public:
     [[nodiscard]] OutputPace& output_pace() const { return *m_output_pace; }
     [[nodiscard]] std::atomic<bool>& output_repaint_pending() const { return m_output_pace->repaint_pending; }
     void share_output_pace(std::shared_ptr<OutputPace> pace) { m_output_pace = std::move(pace); }
+    // The terminal's end of a zsh's wake channel (see prompt::integration::open_wake_channel).
+    void set_wake_channel(sys::UniqueFd wake) { m_wake = std::move(wake); }
+    [[nodiscard]] bool has_wake_channel() const { return m_wake.valid(); }
+    // Asks the shell to look at its request files; false without a channel or when it is broken.
+    [[nodiscard]] bool wake_shell() const;
 
 private:
     sys::Sender<LoopMsg> m_sender;
@@ -96,6 +101,7 @@ private:
     pid_t m_child_pid { -1 };
     std::shared_ptr<sys::UniqueFd const> m_child_descriptor;
     std::shared_ptr<OutputPace> m_output_pace = std::make_shared<OutputPace>();
+    sys::UniqueFd m_wake;
 };
 
 namespace event_loop {

@@ -68,9 +68,15 @@ sys::Result<Session> spawn_session(SpawnOptions const& options)
             && !prompt::integration::write_target(prompt::integration::Request::Token, session_id, mark_token))
             mark_token.clear();
     }
+    // zsh takes its requests through a FIFO its line editor watches, never as keys.
+    sys::UniqueFd wake;
+    if (integration == prompt::integration::IntegratedShell::Zsh)
+        wake = prompt::integration::open_wake_channel(session_id);
     auto remove_token = [&] {
         if (!mark_token.empty())
             prompt::integration::remove_token(session_id);
+        if (wake)
+            prompt::integration::remove_wake_channel(session_id);
     };
 
     auto identity = user_identity();
@@ -139,6 +145,7 @@ sys::Result<Session> spawn_session(SpawnOptions const& options)
                                                  std::move(terminal), std::move(thread), master_fd,
                                                  child_pid, std::move(child_descriptor));
     session.handle->share_output_pace(std::move(output_pace));
+    session.handle->set_wake_channel(std::move(wake));
     session.events = std::move(event_receiver);
     session.integration = integration;
     session.mark_token = std::move(mark_token);

@@ -70,6 +70,14 @@ std::optional<std::string> StartupCommandMachine::send(bool integrated, Clock::t
     return m_command->text;
 }
 
+void StartupCommandMachine::abandon_sent()
+{
+    if (m_state != StartupState::Sent)
+        return;
+    m_state = StartupState::Done;
+    m_key.reset();
+}
+
 std::optional<std::string> StartupCommandMachine::timeout_expired(std::uint64_t generation,
                                                                   Clock::duration timeout)
 {

@@ -82,6 +82,9 @@ public:
     // A program the command runs may print D marks of its own: once a key is expected, only
     // the D mark with it ends the command.
     void expect_key(std::string key);
+    // The command sent never reached the shell (refused, or withdrawn unread): nothing is awaited
+    // any more, so that no later command's marks are taken for its end.
+    void abandon_sent();
     // D mark.
     StartupExit command_finished(std::optional<std::int32_t> status, std::optional<std::string> const& key,
                                  Clock::time_point now);

@@ -191,4 +191,44 @@ TEST_F(TreeE2e, CdFromTheTreeReachesAnIntegratedShellWithoutTypingIt)
     }
 }
 
+// The reported fault: a line half typed in bash, then Escape (readline waits for a meta key),
+// then "c" in the tree. The line must not run with the cd; it runs at Return, as typed, in the
+// new directory.
+TEST_F(TreeE2e, CdFromTheTreeKeepsAHalfTypedLineAfterEscape)
+{
+    if (!fs::exists("/bin/bash"))
+        GTEST_SKIP() << "no bash";
+    auto const home = e2e::make_home("tree-cd-escape");
+    std::ofstream(home / ".config" / "quorvex" / "config.toml")
+        << "[cursor]\nblink = false\n[font]\nsize = 15\n[tree]\nopen_on_startup = true\n";
+    fs::create_directories(home / "sub");
+    fs::create_directories(home / "zz");
+
+    e2e::Program program(*s_display, home, {}, { "SHELL=/bin/bash" });
+    ASSERT_TRUE(program.failure().empty()) << program.failure();
+    auto const shot = program.wait_for([](Image const& image) { return e2e::block_cursor(image, pane_area).has_value(); });
+    ASSERT_TRUE(shot && e2e::block_cursor(*shot, pane_area)) << program.process().standard_error();
+    auto const listed = program.wait_for([](Image const& image) { return ink_lines(image, tree_area).size() == 3; });
+    ASSERT_TRUE(listed);
+
+    program.type("pwd > ~/where.part; mv ~/where.part ~/where.txt");
+    program.keys({ "Escape" });
+    std::this_thread::sleep_for(200ms);
+    program.keys({ "ctrl+shift+e", "c" });
+    std::this_thread::sleep_for(300ms);
+    program.keys({ "Escape" });
+    std::this_thread::sleep_for(1s);
+    for (auto const& directory : { home, home / "sub" }) {
+        for (auto const& entry : fs::directory_iterator(directory))
+            EXPECT_FALSE(entry.path().filename().string().starts_with("where")) << "ran without Return: " << entry.path();
+    }
+    program.keys({ "Return" });
+    for (int i = 0; i < 200 && !fs::exists(home / "where.txt"); ++i)
+        std::this_thread::sleep_for(50ms);
+    std::ifstream where(home / "where.txt");
+    std::string first;
+    std::getline(where, first);
+    EXPECT_EQ(fs::path(first), home / "sub") << program.process().standard_error();
+}
+
 }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,15 +75,40 @@ TEST_F(Requests, RefusesLinksAndKeysThatAreNotFileNames)
         EXPECT_FALSE(write_target_in(m_cache, Request::Cd, key, "x")) << key;
 }
 
-TEST(WidgetTrigger, OnlyForShellsWithTheScripts)
+// Keys for bash only, and never a carriage return: one that reaches the line editor on its own
+// runs the user's line.
+TEST(WidgetTrigger, KeysOnlyForBashAndNeverAReturn)
 {
-    EXPECT_EQ(widget_trigger(IntegratedShell::Zsh, Request::Cd), "\x1b[9001~");
-    EXPECT_EQ(widget_trigger(IntegratedShell::Bash, Request::Cd), "\x1b[9001~\r");
-    EXPECT_EQ(widget_trigger(IntegratedShell::Zsh, Request::Run), "\x1b[9002~");
+    EXPECT_EQ(widget_trigger(IntegratedShell::Bash, Request::Cd), "\x1b[9001~");
     EXPECT_EQ(widget_trigger(IntegratedShell::Bash, Request::Run), "\x1b[9002~");
-    EXPECT_FALSE(widget_trigger(IntegratedShell::None, Request::Cd));
-    EXPECT_FALSE(widget_trigger(IntegratedShell::None, Request::Run));
+    for (auto const shell : { IntegratedShell::Zsh, IntegratedShell::None }) {
+        EXPECT_FALSE(widget_trigger(shell, Request::Cd));
+        EXPECT_FALSE(widget_trigger(shell, Request::Run));
+    }
 }
 
+// The wake channel is a FIFO only this user can open, in a private directory; a name that would
+// leave the directory gets none, and a channel left full still counts as woken.
+TEST_F(Requests, WakeChannelIsAPrivateFifo)
+{
+    EXPECT_FALSE(open_wake_channel_in(m_cache, "../x"));
+    std::ofstream(m_cache / "stale") << "x";
+    fs::create_directories(m_cache / "wake");
+    fs::create_symlink(m_cache / "stale", m_cache / "wake" / "s-1");
+    auto const channel = open_wake_channel_in(m_cache, "s-1");
+    ASSERT_TRUE(channel);
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(m_cache / "wake" / "s-1"))) << "the link is replaced, not followed";
+    EXPECT_EQ(read("stale"), "x");
+    EXPECT_EQ(mode(m_cache / "wake"), 0700u);
+    EXPECT_EQ(mode(m_cache / "wake" / "s-1"), 0600u);
+
+    sys::UniqueFd shell(::open((m_cache / "wake" / "s-1").c_str(), O_RDONLY | O_NONBLOCK));
+    ASSERT_TRUE(shell);
+    EXPECT_TRUE(wake_shell(channel.get()));
+    char byte = 0;
+    EXPECT_EQ(::read(shell.get(), &byte, 1), 1);
+    while (::fcntl(channel.get(), F_GETFL) >= 0 && ::write(channel.get(), "x", 1) == 1) { }
+    EXPECT_TRUE(wake_shell(channel.get()));
+}
 }
 }

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <poll.h>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +40,9 @@ public:
         auto const launch = prepare_shell_in(settings, program, cache(), user_zdotdir);
         EXPECT_NE(launch.shell, IntegratedShell::None);
         m_shell = launch.shell;
+        // As the pane does: zsh is woken through a FIFO, bash reads keys.
+        if (m_shell == IntegratedShell::Zsh)
+            m_wake = open_wake_channel_in(cache(), session_key);
         terminal::PtyCommand command;
         command.program = program;
         command.arguments = launch.args.value_or(settings.shell.args);
@@ -74,17 +78,36 @@ public:
     {
         auto const bytes = kind == Request::Run ? run_request(mark_key, content) : std::string(content);
         ASSERT_TRUE(write_target_in(cache(), kind, session_key, bytes));
-        type(*widget_trigger(m_shell, kind));
+        trigger(kind);
+    }
+
+    // Makes the shell act on a request file, the way the pane does.
+    void trigger(Request kind)
+    {
+        if (m_shell == IntegratedShell::Zsh) {
+            ASSERT_TRUE(m_wake);
+            ASSERT_TRUE(wake_shell(m_wake.get()));
+        } else {
+            type(*widget_trigger(m_shell, kind));
+        }
     }
 
     // Reads until an event equal to `expected` arrives after the events already consumed;
     // returns false after a timeout. Events passed over are kept in `skipped()`.
     bool wait_for_event(std::string const& expected, std::chrono::milliseconds timeout = 10s)
     {
+        return wait_for_event_starting(expected, timeout, Whole::Event);
+    }
+
+    enum class Whole : bool { Start, Event };
+    bool wait_for_event_starting(std::string const& start, std::chrono::milliseconds timeout = 10s,
+                                 Whole whole = Whole::Start)
+    {
         auto const deadline = std::chrono::steady_clock::now() + timeout;
         while (true) {
             while (m_next < m_events.size()) {
-                if (m_events[m_next++] == expected)
+                auto const& event = m_events[m_next++];
+                if (whole == Whole::Event ? event == start : event.starts_with(start))
                     return true;
             }
             if (std::chrono::steady_clock::now() >= deadline || !read_some(deadline))
@@ -98,6 +121,19 @@ public:
         while (m_output.find(text) == std::string::npos) {
             if (std::chrono::steady_clock::now() >= deadline || !read_some(deadline))
                 return false;
+        }
+        return true;
+    }
+
+    // Waits for a file the shell makes, reading its output meanwhile: a shell whose output nobody
+    // reads stops when the terminal's buffer is full.
+    bool wait_for_file(fs::path const& path, std::chrono::milliseconds timeout = 10s)
+    {
+        auto const deadline = std::chrono::steady_clock::now() + timeout;
+        while (!fs::exists(path)) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            read_some(std::min(deadline, std::chrono::steady_clock::now() + 20ms));
         }
         return true;
     }
@@ -139,6 +175,7 @@ private:
 
     test::TempHome const& m_home;
     IntegratedShell m_shell { IntegratedShell::None };
+    sys::UniqueFd m_wake;
     std::unique_ptr<terminal::Pty> m_pty;
     terminal::OutputScanner m_scanner;
     std::vector<std::string> m_events;
@@ -223,13 +260,172 @@ TEST_P(Shells, CdAndRunWidgets)
     auto const mark = shell.events().size();
     shell.request(Request::Run, "echo from-widget\nfalse", "0af9");
     ASSERT_TRUE(shell.wait_for_event("D exit=1 key=0af9")) << shell.events_from(mark) << shell.output();
-    EXPECT_TRUE(shell.events_from(mark).starts_with("C cmdline=[echo from-widget false] | D exit=1 key=0af9"))
+    EXPECT_NE(shell.events_from(mark).find("C cmdline=[echo from-widget false] | D exit=1 key=0af9"), std::string::npos)
         << shell.events_from(mark);
     EXPECT_TRUE(shell.wait_for_text("from-widget\r\n"));
     EXPECT_EQ(shell.output().find("HALF_TYPED\r\n"), std::string::npos) << shell.output();
     for (auto const& event : shell.events())
         EXPECT_EQ(event.find("HALF_TYPED"), std::string::npos) << event;
+
+    // The commands the shell runs do not inherit zsh's wake channel, which only it may read.
+    shell.type("\x15ls -l /proc/self/fd/; echo listed-fds\r");
+    ASSERT_TRUE(shell.wait_for_text("listed-fds\r\n")) << shell.output();
+    EXPECT_EQ(shell.output().find("quorvex/wake"), std::string::npos) << shell.output();
 }
+
+// A state the line editor may be in when a request arrives. The user's line is typed with the
+// cursor two characters from its end (or at the end, when completing), `enter` takes the editor
+// into the state, and after the request `leave` takes it out again (the user's own keys: an
+// Escape the user left pending stays pending in zsh), `insert` types an X at the cursor, and
+// Enter runs the line.
+struct EditorState {
+    std::string_view name;
+    std::string_view bashrc;
+    std::string_view zshrc;
+    std::string_view enter;
+    std::string_view bash_leave;
+    std::string_view zsh_leave;
+    std::string_view insert { "X" };
+    // The line ends in a directory whose entries are completed (before the cursor moves).
+    bool completing { false };
+    // The state moved the cursor to the start of "half".
+    bool cursor_on_match { false };
+    // False where no key sequence can reach the shell (bash's "Display all?" question reads
+    // single keys): the request is not taken and the pane withdraws it with a toast.
+    bool bash_takes_it { true };
+};
+
+constexpr std::string_view left = "\x1b[D";
+
+void PrintTo(EditorState const& state, std::ostream* out)
+{
+    *out << state.name;
+}
+
+
+
+EditorState const editor_states[] = {
+    { .name = "EmacsMode", .enter = "" },
+    { .name = "PendingEscape", .enter = "\x1b", .zsh_leave = "\x1b" },
+    { .name = "PendingCtrlX", .enter = "\x18", .zsh_leave = "\x1b" },
+    { .name = "ViInsert",
+      .bashrc = "set -o vi\nbind 'set keyseq-timeout 50'\n",
+      .zshrc = "bindkey -v\nKEYTIMEOUT=5\n",
+      .enter = "" },
+    // Escape steps back onto the last character; "l" steps forward again.
+    { .name = "ViCommand",
+      .bashrc = "set -o vi\nbind 'set keyseq-timeout 50'\n",
+      .zshrc = "bindkey -v\nKEYTIMEOUT=5\n",
+      .enter = "\x1b" "l",
+      .insert = "iX" },
+    // The search's Escape ends bash's search as the user's own would, with the cursor on the
+    // match; zsh's search goes on until the user's Escape ends it.
+    { .name = "IncrementalSearch", .enter = "\x12half", .zsh_leave = "\x1b\x1b", .cursor_on_match = true },
+    { .name = "CompletionMenu",
+      .bashrc = "bind 'set completion-query-items 2'\n",
+      .zshrc = "autoload -Uz compinit; compinit -u -D\nzmodload zsh/complist\nzstyle ':completion:*' menu select\n",
+      .enter = "\t\t",
+      .bash_leave = "n",
+      .zsh_leave = "\x07",
+      .completing = true,
+      .bash_takes_it = false },
+};
+
+class LineEditorStates : public ::testing::TestWithParam<std::tuple<std::string, EditorState>> { };
+
+// A cd, a run request and a startup command (a run request with a mark key) each reach the shell
+// in the state; nothing the user typed runs before Enter, the line and its cursor survive
+// (the X lands where the cursor was), and the request takes effect.
+TEST_P(LineEditorStates, RequestsNeverRunChangeOrDropTheTypedLine)
+{
+    auto const& [program, state] = GetParam();
+    test::TempHome home;
+    home.write(".bashrc", std::string(state.bashrc));
+    home.write(".zshrc", std::string(state.zshrc));
+    for (char letter = 'a'; letter <= 'e'; ++letter)
+        home.write(std::string("many/") + letter + "-entry", "");
+    ShellSession shell(program, config::Config {}, home);
+    ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
+    bool const bash = shell.shell() == IntegratedShell::Bash;
+    bool const taken = !bash || state.bash_takes_it;
+
+    enum class Kind { Cd, Run, Startup };
+    for (auto const kind : { Kind::Cd, Kind::Run, Kind::Startup }) {
+        auto const round = std::to_string(static_cast<int>(kind));
+        SCOPED_TRACE("request " + round);
+        auto const half = home.path() / ("half-" + round);
+        // The file the line creates is named after what it holds when it runs.
+        std::string line = "touch " + half.string() + "-typed";
+        std::string expected_file = half.string() + "-typXed";
+        if (state.completing) {
+            line += " " + (home.path() / "many").string() + "/";
+            expected_file = (home.path() / "many" / "X").string();
+        }
+        if (state.cursor_on_match)
+            expected_file = (home.path() / ("Xhalf-" + round + "-typed")).string();
+        shell.type(line);
+        if (!state.completing) {
+            shell.type(left);
+            shell.type(left);
+        }
+        ASSERT_TRUE(shell.wait_for_text(line.substr(line.size() - 8))) << shell.output();
+        shell.type(state.enter);
+        std::this_thread::sleep_for(300ms);
+
+        auto const target = home.path() / ("dir-" + round);
+        fs::create_directories(target);
+        auto const ran = home.path() / ("ran-" + round);
+        auto const events = shell.events().size();
+        if (kind == Kind::Cd)
+            shell.request(Request::Cd, target.string());
+        else
+            shell.request(Request::Run, "touch '" + ran.string() + "'", kind == Kind::Startup ? "5eed" : "");
+        if (taken) {
+            if (kind == Kind::Cd)
+                EXPECT_TRUE(shell.wait_for_event("cwd " + target.string())) << shell.events_from(events);
+            else if (kind == Kind::Startup)
+                EXPECT_TRUE(shell.wait_for_event("D exit=0 key=5eed")) << shell.events_from(events);
+            else
+                EXPECT_TRUE(shell.wait_for_file(ran)) << shell.events_from(events);
+        }
+        std::this_thread::sleep_for(300ms);
+        auto const request_file = shell.cache() / (kind == Kind::Cd ? "cd" : "run") / std::string(session_key);
+        EXPECT_EQ(fs::exists(request_file), !taken);
+        fs::remove(request_file); // as the pane withdraws one the shell did not take
+        EXPECT_EQ(fs::exists(ran), taken && kind != Kind::Cd);
+        for (auto const& entry : fs::directory_iterator(home.path()))
+            EXPECT_EQ(entry.path().filename().string().find("half-"), std::string::npos) << "ran early: " << entry.path();
+
+        auto const& leave = bash ? state.bash_leave : state.zsh_leave;
+        shell.type(leave);
+        std::this_thread::sleep_for(100ms);
+        shell.type(state.insert);
+        shell.type("\r");
+        EXPECT_TRUE(shell.wait_for_file(expected_file)) << "the line as typed, X at the cursor:\n" << shell.output();
+        // The prompt after the command: the next keys go to the line editor, not to the
+        // terminal's own line discipline (which takes C-r for itself).
+        ASSERT_TRUE(shell.wait_for_event_starting("C cmdline=[touch " + home.path().string())) << shell.output();
+        ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
+        for (auto const& entry : fs::directory_iterator(home.path())) {
+            if (entry.path().filename().string().find("half-") != std::string::npos)
+                fs::remove(entry.path());
+        }
+        fs::remove(home.path() / "many" / "X");
+        if (kind == Kind::Cd && taken) {
+            // The shell is in the new directory: a relative path lands there.
+            shell.type("touch here-" + round + "\r");
+            EXPECT_TRUE(shell.wait_for_file(target / ("here-" + round))) << shell.output();
+            ASSERT_TRUE(shell.wait_for_event("C cmdline=[touch here-" + round + "]")) << shell.output();
+            ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Integration, LineEditorStates,
+                         ::testing::Combine(::testing::Values("zsh", "bash"), ::testing::ValuesIn(editor_states)),
+                         [](auto const& info) {
+                             return std::get<0>(info.param) + "_" + std::string(std::get<1>(info.param).name);
+                         });
 
 // Directory names are data: never executed by the prompt, whatever options the user sets, and
 // reported byte for byte through the percent-encoded OSC 7.

@@ -340,6 +340,90 @@ TEST_P(PaneShell, ShellEndEndsItsCommand)
     }
 }
 
+// A cd and a command asked of the pane while the user has half typed a line: the shell is in
+// the new directory and has run the command, the line has not run, and Enter runs it as typed.
+TEST_P(PaneShell, RequestsLeaveTheHalfTypedLineToTheUser)
+{
+    start();
+    ASSERT_TRUE(test::wait_for(cx, [&] { return at_prompt(); })) << screen();
+    auto const sub = home.path() / "sub";
+    std::filesystem::create_directories(sub);
+    auto const typed = home.path() / "typed";
+    window->simulate_input("touch " + typed.string());
+    ASSERT_TRUE(test::wait_for(cx, [&] { return screen().find(typed.string()) != std::string::npos; })) << screen();
+
+    auto outcome = TerminalPane::ShellRequest::Refused;
+    pane.update(cx.app(), [&](TerminalPane& p, ui::Context<TerminalPane>& pcx) {
+        outcome = p.request_directory_change(sub.string(), pcx);
+    });
+    EXPECT_EQ(outcome, TerminalPane::ShellRequest::Sent);
+    ASSERT_TRUE(test::wait_for(cx, [&] { return view().cwd() == sub.string(); })) << screen();
+    pane.update(cx.app(), [&](TerminalPane& p, ui::Context<TerminalPane>& pcx) { p.run_command("touch ran", pcx); });
+    ASSERT_TRUE(test::wait_for(cx, [&] { return std::filesystem::exists(sub / "ran"); })) << screen();
+    ASSERT_TRUE(test::wait_for(cx, [&] { return at_prompt(); })) << screen();
+    EXPECT_FALSE(std::filesystem::exists(typed)) << "ran without Enter:\n" << screen();
+
+    window->simulate_keystrokes("enter");
+    EXPECT_TRUE(test::wait_for(cx, [&] { return std::filesystem::exists(typed); })) << screen();
+    EXPECT_EQ(view().command_log().entries().back().command, "touch " + typed.string());
+    EXPECT_FALSE(std::ranges::any_of(seen, [](TerminalPaneEvent const& e) {
+        return std::holds_alternative<pane_event::ShowToast>(e);
+    }));
+}
+
+// With a program in front of the shell nothing is sent, a toast says why, and the program reads
+// none of it.
+TEST_P(PaneShell, RequestsWhileAProgramRunsAreRefused)
+{
+    start();
+    ASSERT_TRUE(test::wait_for(cx, [&] { return at_prompt(); })) << screen();
+    window->simulate_input("cat -v");
+    window->simulate_keystrokes("enter");
+    ASSERT_TRUE(test::wait_for(cx, [&] { return view().command_log().running() != nullptr; })) << screen();
+
+    auto outcome = TerminalPane::ShellRequest::Sent;
+    pane.update(cx.app(), [&](TerminalPane& p, ui::Context<TerminalPane>& pcx) {
+        outcome = p.request_directory_change(home.path().string(), pcx);
+        p.run_command("touch ran", pcx);
+    });
+    EXPECT_EQ(outcome, TerminalPane::ShellRequest::Refused);
+    EXPECT_TRUE(toasted("cd not done: a command is running in the pane"));
+    EXPECT_TRUE(toasted("command not run: a command is running in the pane"));
+    window->simulate_input("seen");
+    window->simulate_keystrokes("enter");
+    window->simulate_keystrokes("ctrl-d");
+    ASSERT_TRUE(test::wait_for(cx, [&] { return at_prompt(); })) << screen();
+    EXPECT_EQ(screen().find("[900"), std::string::npos) << screen();
+    EXPECT_EQ(screen().find("touch ran"), std::string::npos) << screen();
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "ran"));
+}
+
+// bash's "Display all?" question reads single keys, so the request's keys are lost in it: the
+// request is withdrawn once it has waited 5 s, and a toast says so. zsh takes every request
+// through its channel, whatever its line editor is doing.
+TEST_P(PaneShell, ARequestTheShellNeverTakesIsWithdrawn)
+{
+    if (GetParam() != "bash")
+        GTEST_SKIP() << "zsh takes requests in every state";
+    home.write(".bashrc", "bind 'set completion-query-items 2'\n");
+    for (char letter = 'a'; letter <= 'e'; ++letter)
+        home.write(std::string("many/") + letter, "");
+    start();
+    ASSERT_TRUE(test::wait_for(cx, [&] { return at_prompt(); })) << screen();
+    window->simulate_input("ls many/");
+    window->simulate_keystrokes("tab tab");
+    ASSERT_TRUE(test::wait_for(cx, [&] { return screen().find("Display all") != std::string::npos; })) << screen();
+    pane.update(cx.app(), [&](TerminalPane& p, ui::Context<TerminalPane>& pcx) {
+        EXPECT_EQ(p.request_directory_change(home.path().string(), pcx), TerminalPane::ShellRequest::Sent);
+    });
+    auto const request = home.path() / ".cache/quorvex/cd" / view().session()->session_id();
+    EXPECT_TRUE(std::filesystem::exists(request));
+    cx.advance_clock(5s);
+    cx.run_until_parked();
+    EXPECT_TRUE(toasted("cd not done: the shell did not take the request"));
+    EXPECT_FALSE(std::filesystem::exists(request));
+}
+
 INSTANTIATE_TEST_SUITE_P(Shells, PaneShell, ::testing::Values("zsh", "bash"));
 
 // bash hands the typed line over only through its history: the log must record the line whole

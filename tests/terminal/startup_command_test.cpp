@@ -93,6 +93,19 @@ TEST(StartupCommand, OnlyTheKeyedEndEndsAWidgetRun)
     EXPECT_EQ(machine.command_finished(0, "k1", t0 + 1s).kind, Kind::ClosePane);
 }
 
+// A command the shell never got (refused, or withdrawn unread): the user's next command is not
+// taken for it, so its end closes nothing.
+TEST(StartupCommand, AnAbandonedSendAwaitsNothing)
+{
+    auto machine = with(OnExit::Close);
+    machine.arm();
+    EXPECT_EQ(machine.send(true, t0), "make watch");
+    machine.abandon_sent();
+    EXPECT_EQ(machine.state(), StartupState::Done);
+    EXPECT_FALSE(machine.command_executed());
+    EXPECT_EQ(machine.command_finished(0, std::nullopt, t0 + 1s).kind, Kind::Nothing);
+}
+
 TEST(StartupCommand, WithoutMarksOneSendIsScheduledAfterOutput)
 {
     auto machine = with(OnExit::Restart);

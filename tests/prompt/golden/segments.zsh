@@ -396,7 +396,6 @@ __quorvex_cd_widget() {
       __quorvex_build_prompt
     fi
   fi
-  zle reset-prompt
 }
 
 __quorvex_run_widget() {
@@ -423,10 +422,39 @@ __quorvex_run_widget() {
       __quorvex_build_prompt
     fi
   fi
+}
+
+# Requests do not come as keys, which the line editor reads according to its state (a pending
+# Escape, vi command mode, a search or menu): the terminal writes a byte to a FIFO in its private
+# cache directory, and zle runs __quorvex_wake whenever that is readable while it waits for input,
+# in whichever state it is. The widgets never touch the typed line. The user's options stay (the
+# run widget's command runs as typed), only never ending the shell.
+__quorvex_wake() {
+  setopt local_options no_err_exit
+  local __quorvex_bytes
+  sysread -i $1 -s 64 __quorvex_bytes 2>/dev/null
+  __quorvex_cd_widget
+  __quorvex_run_widget
+  # The prompt is drawn again with the new directory; BUFFER and CURSOR are left as they are.
   zle reset-prompt
 }
 
-zle -N __quorvex_cd_widget
-zle -N __quorvex_run_widget
-bindkey '\e[9001~' __quorvex_cd_widget
-bindkey '\e[9002~' __quorvex_run_widget
+() {
+  emulate -L zsh -o no_xtrace
+  [[ -n ${QUORVEX_SESSION-} && $QUORVEX_SESSION != */* ]] || return 0
+  local f="${HOME}/.cache/quorvex/wake/${QUORVEX_SESSION}"
+  [[ -p $f && ! -L $f && -O $f ]] || return 0
+  zmodload zsh/system 2>/dev/null || return 0
+  # Read and write: a reader alone would see the end of the file whenever the terminal closes it.
+  # Close-on-exec: the commands the shell runs have no business with it.
+  local fd
+  sysopen -rw -o cloexec,nofollow -u fd "$f" 2>/dev/null || return 0
+  zle -N __quorvex_wake
+  zle -F -w $fd __quorvex_wake
+  # The terminal holds its own descriptor; the name is no longer needed.
+  if zmodload -F zsh/files b:zf_rm 2>/dev/null; then
+    zf_rm -f -- "$f"
+  else
+    command rm -f -- "$f"
+  fi
+}
