@@ -560,7 +560,7 @@ bool SearchIndex::may_match(Grid const& grid, Line first)
         return true;
     if (block->answer == Answer::Unknown) {
         std::uint64_t const batch = m_batch;
-        m_batch = std::min<std::uint64_t>(m_batch * 2, std::uint64_t { 1 } << 20);
+        m_batch = std::min(m_batch * 2, max_batch);
         std::uint64_t const low = newer ? index : index - std::min(index, batch - 1);
         judge_blocks(grid, low, newer ? index + batch - 1 : index);
         block = block_for(grid, index);
