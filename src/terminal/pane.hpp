@@ -169,7 +169,15 @@ public:
     void toggle_search(ui::Context<TerminalPane>& cx);
     // Flips an option; an open bar forgets its match and searches again in its mode's direction.
     void toggle_search_option(SearchOption option, ui::Context<TerminalPane>& cx);
+    // A step reads the history near the view at once and the rest in slices of
+    // `search_slice_time` on later turns of the loop, so that neither a frame nor a key waits for
+    // a whole long history.
     void search_step(vt::Direction direction, SearchFrom from, ui::Context<TerminalPane>& cx);
+    static constexpr auto search_slice_time = std::chrono::milliseconds(8);
+    void schedule_search_slice(ui::Context<TerminalPane>& cx);
+    void continue_search(ui::Context<TerminalPane>& cx);
+    // Reads the step still being read to its end, for an action that needs its match now.
+    void finish_search(ui::Context<TerminalPane>& cx);
 
     // Copy mode. Entering is refused with a toast when the shell has exited, without a session
     // or while a full-screen program has the alternate screen.
@@ -469,6 +477,7 @@ private:
     bool m_blink_scheduled { false }; // the blink timer is pending
     bool m_session_waits_for_layout { false }; // see PaneOptions::start_at_first_layout
     ui::Task m_search_prebuild;        // the next slice of build_search_index_ahead
+    ui::Task m_search_slice;           // the next slice of a step still being read
     ui::Task m_search_fonts;           // load_search_hint_fonts after the bar opened
     bool m_blink_shown { true };      // laid out in a window since the blink last flipped
     element::RowCache<std::shared_ptr<ui::ShapedLine const>> m_line_cache;
