@@ -36,6 +36,7 @@
 #include "ui/window.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -72,6 +73,9 @@ struct PaneOptions {
     // columns, then wrapped again). For a pane whose layout follows at once (the window's first
     // frame); `start_session_now` starts one that was not laid out after all.
     bool start_at_first_layout { false };
+    // How long one slice of a search step reads before the loop turns (see search_step). A test
+    // makes it zero to meet the slices with a short history.
+    std::chrono::steady_clock::duration search_slice { std::chrono::milliseconds(8) };
 };
 
 // "▲ {} lines above" with the count's digits grouped by threes ("1,234").
@@ -169,11 +173,10 @@ public:
     void toggle_search(ui::Context<TerminalPane>& cx);
     // Flips an option; an open bar forgets its match and searches again in its mode's direction.
     void toggle_search_option(SearchOption option, ui::Context<TerminalPane>& cx);
-    // A step reads the history near the view at once and the rest in slices of
-    // `search_slice_time` on later turns of the loop, so that neither a frame nor a key waits for
-    // a whole long history.
+    // A step reads the history near the view whatever the time, then on for the rest of a slice
+    // (PaneOptions::search_slice), and what is left in slices on later turns of the loop: neither
+    // the frame that shows the key nor a later key waits for a whole long history.
     void search_step(vt::Direction direction, SearchFrom from, ui::Context<TerminalPane>& cx);
-    static constexpr auto search_slice_time = std::chrono::milliseconds(8);
     void schedule_search_slice(ui::Context<TerminalPane>& cx);
     void continue_search(ui::Context<TerminalPane>& cx);
     // Reads the step still being read to its end, for an action that needs its match now.
@@ -478,6 +481,7 @@ private:
     bool m_session_waits_for_layout { false }; // see PaneOptions::start_at_first_layout
     ui::Task m_search_prebuild;        // the next slice of build_search_index_ahead
     ui::Task m_search_slice;           // the next slice of a step still being read
+    std::chrono::steady_clock::duration m_search_slice_time {}; // PaneOptions::search_slice
     ui::Task m_search_fonts;           // load_search_hint_fonts after the bar opened
     bool m_blink_shown { true };      // laid out in a window since the blink last flipped
     element::RowCache<std::shared_ptr<ui::ShapedLine const>> m_line_cache;

@@ -123,8 +123,12 @@ void TerminalPane::search_step(vt::Direction direction, SearchFrom from, Cx& cx)
     {
         auto locked = lock_terminal();
         sys::mark_stage("search.locked");
-        auto const slice = near_slice(*locked, std::chrono::steady_clock::now() + search_slice_time);
-        quorvex::terminal::search_step(m_search, *locked, direction, from, slice);
+        auto const deadline = std::chrono::steady_clock::now() + m_search_slice_time;
+        quorvex::terminal::search_step(m_search, *locked, direction, from, near_slice(*locked));
+        // Then on within the key's own slice: with the history read ahead most keys end here,
+        // and their match comes in the same frame as the query.
+        if (m_search.bar && m_search.bar->searching())
+            search_continue(m_search, *locked, { vt::SearchLimit {}.rows, deadline });
     }
     sys::mark_stage("search.stepped");
     schedule_search_slice(cx);
@@ -152,7 +156,7 @@ void TerminalPane::continue_search(Cx& cx)
     bool searching = false;
     {
         auto locked = lock_terminal();
-        searching = search_continue(m_search, *locked, { vt::SearchLimit {}.rows, std::chrono::steady_clock::now() + search_slice_time });
+        searching = search_continue(m_search, *locked, { vt::SearchLimit {}.rows, std::chrono::steady_clock::now() + m_search_slice_time });
     }
     schedule_search_slice(cx);
     // A slice that ends nothing changes nothing on screen: no frame for it.

@@ -203,10 +203,10 @@ bool search_continue(PaneSearch& search, vt::Terminal& terminal, vt::SearchLimit
     return bar.searching();
 }
 
-vt::SearchLimit near_slice(vt::Terminal const& terminal, std::chrono::steady_clock::time_point deadline)
+vt::SearchLimit near_slice(vt::Terminal const& terminal)
 {
     constexpr std::size_t near_rows = 1000;
-    return vt::SearchLimit { terminal.screen_lines() + near_rows, deadline };
+    return vt::SearchLimit { terminal.screen_lines() + near_rows };
 }
 
 }

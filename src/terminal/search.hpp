@@ -101,7 +101,8 @@ void search_step(PaneSearch& search, vt::Terminal& terminal, vt::Direction direc
 bool search_continue(PaneSearch& search, vt::Terminal& terminal, vt::SearchLimit const& limit);
 
 // The first slice of a step typed into the bar: the screen and a thousand lines beyond it, about
-// what a user reads around the view, so the match near the view is shown in the frame of the key.
-[[nodiscard]] vt::SearchLimit near_slice(vt::Terminal const& terminal, std::chrono::steady_clock::time_point deadline);
+// what a user reads around the view, read whatever the time so that the match near the view is
+// shown in the frame of the key.
+[[nodiscard]] vt::SearchLimit near_slice(vt::Terminal const& terminal);
 
 }

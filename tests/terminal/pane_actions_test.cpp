@@ -31,7 +31,10 @@ protected:
         keymap::bind_keymap(cx.app(), keymap::resolve::resolve_keymap(config::KeymapConfig {}));
         config = test::plain_sh_config();
         theme = test::theme_for(*config);
-        pane = TerminalPane::create(cx.app(), { config, theme, "/tmp", std::nullopt, nullptr });
+        PaneOptions options { config, theme, "/tmp", std::nullopt, nullptr };
+        // Search steps read in the smallest slices: every search here goes through them.
+        options.search_slice = {};
+        pane = TerminalPane::create(cx.app(), std::move(options));
         toasts = cx.app().subscribe_raw<TerminalPaneEvent>(pane.id(), [this](TerminalPaneEvent const& e, ui::App&) {
             if (auto const* toast = std::get_if<pane_event::ShowToast>(&e))
                 shown.push_back(toast->message);
