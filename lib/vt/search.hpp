@@ -51,8 +51,8 @@ struct SearchProgress {
 };
 
 // How much of a search one call of Terminal::search_resume may read: at most `rows` rows, and
-// nothing more once `deadline` has passed (the time is looked at every few lines, so a call may
-// overrun it by the reading of a few lines or of one batch of the index).
+// nothing more once `deadline` has passed (the time is looked at before each line, so a call may
+// overrun it by the reading of one line or of one batch of the index).
 struct SearchLimit {
     std::size_t rows = std::numeric_limits<std::size_t>::max();
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();

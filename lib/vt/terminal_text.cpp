@@ -368,7 +368,9 @@ SearchOutcome Terminal::search_resume(RegexSearch const& regex, SearchProgress& 
         if (steps++ > 0) {
             if (rows_this_slice >= limit.rows)
                 return finish(SearchStatus::Unfinished);
-            if (timed && steps % 8 == 0 && std::chrono::steady_clock::now() >= limit.deadline)
+            // The clock is read before every line: a line may stand for a batch of the index's
+            // blocks, which takes far longer than reading the clock.
+            if (timed && std::chrono::steady_clock::now() >= limit.deadline)
                 return finish(SearchStatus::Unfinished);
         }
         bool revisit = !first_visit && line == start_line;
