@@ -1,8 +1,9 @@
 #pragma once
 // A pane's incremental search over its scrollback and screen: the options that live for the
 // pane's life, the bar that is open or not, how a query becomes a pattern, and one search step
-// against the terminal model. The current match is shown as the terminal's selection. Main thread;
-// a step runs with the terminal lock held by the caller.
+// against the terminal model, read at once or in slices that end where it would have ended read
+// at once. The current match is shown as the terminal's selection. Main thread; a step and each
+// of its slices run with the terminal lock held by the caller.
 
 #include "vt/search.hpp"
 #include "vt/search_index.hpp"
