@@ -11,7 +11,9 @@
 //     MODE burst  opens the search, waits for it to be still, then sends every key of QUERY in
 //                 one flush (as a paste arrives); prints the time to the settled view (ms)
 //     MODE quick  opens the search and presses the first key of QUERY 5 ms later, before the
-//                 terminal can have read anything ahead; prints that key's time (ms)
+//                 terminal can have read anything ahead; prints that key's time and the time to
+//                 its first change of the window (ms): a terminal that shows the query before
+//                 the match far away has been found changes the window twice
 //
 // OPEN is the letter that opens a search toward older lines (quorvex f, alacritty b).
 // SEARCH_PROBE_IMAGE=file.ppm saves the window as it settled, to check what a terminal showed.
@@ -222,7 +224,7 @@ int main(int argc, char** argv)
             double const ms = settled_after(window, images, pressed, &first, &changes, &before);
             if (ms < 0) status = 1;
             log_key(query[0], ms, first, changes, pressed);
-            std::printf("%.2f\n", ms);
+            std::printf("%.2f %.2f\n", ms, first);
         } else {
             window.key(open, { control_l, shift_l });
             window.flush();

@@ -1,6 +1,7 @@
 // The pane search over program output: the first line of the input is the query (and its first
 // byte the options), the rest is output fed to the terminal. Each option set builds a pattern and
-// steps both ways; a match must lie inside the buffer with its start not after its end.
+// steps both ways; a match must lie inside the buffer with its start not after its end, and the
+// same steps read a row at a time must end on the same match.
 
 #include "terminal/search.hpp"
 #include "vt/processor.hpp"
@@ -35,15 +36,25 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     search.bar = SearchBar { std::string(query), std::nullopt, false,
                              static_cast<SearchMode>((options >> 3) % 3) };
     (void)search_regex(search, query);
+    PaneSearch sliced = search;
+    vt::SearchLimit const row { 1 };
     for (int step = 0; step < 4; ++step) {
         auto const direction = step % 2 ? vt::Direction::Left : vt::Direction::Right;
-        search_step(search, terminal, direction, step == 0 ? SearchFrom::Origin : SearchFrom::CurrentMatch);
+        auto const from = step == 0 ? SearchFrom::Origin : SearchFrom::CurrentMatch;
+        search_step(search, terminal, direction, from);
         if (auto const& match = search.bar->current) {
             if (match->end < match->start || match->start.line < terminal.topmost_line()
                 || match->end.line > terminal.bottommost_line()
                 || match->end.column.value >= terminal.columns())
                 std::abort();
         }
+        search_step(sliced, terminal, direction, from, row);
+        for (int slice = 0; search_continue(sliced, terminal, row); ++slice) {
+            if (slice > 10000)
+                std::abort();
+        }
+        if (sliced.bar->current != search.bar->current)
+            std::abort();
     }
     return 0;
 }

@@ -560,9 +560,16 @@ bool SearchIndex::may_match(Grid const& grid, Line first)
         return true;
     if (block->answer == Answer::Unknown) {
         std::uint64_t const batch = m_batch;
-        m_batch = std::min<std::uint64_t>(m_batch * 2, std::uint64_t { 1 } << 20);
         std::uint64_t const low = newer ? index : index - std::min(index, batch - 1);
+        auto const started = std::chrono::steady_clock::now();
         judge_blocks(grid, low, newer ? index + batch - 1 : index);
+        // A batch grows while it takes well under its time and shrinks when it takes longer: on
+        // a busy machine 32 blocks took 7 ms, most of a sliced search's slice.
+        auto const took = std::chrono::steady_clock::now() - started;
+        if (took * 2 < batch_time)
+            m_batch = std::min(batch * 2, max_batch);
+        else if (took > batch_time)
+            m_batch = std::max<std::uint64_t>(batch / 2, 1);
         block = block_for(grid, index);
         if (!block)
             return true;

@@ -53,12 +53,18 @@ public:
     // no match without running the pattern over it.
     void set_pattern(std::string_view pattern, bool narrows, std::string_view literal = {});
 
+    // The most blocks one call judges at once (about a millisecond of reading on an idle
+    // machine), and the time a batch should take: a search read in slices between frames stops
+    // near the end of its slice instead of in the middle of the rest of the history.
+    static constexpr std::uint64_t max_batch = 32;
+    static constexpr std::chrono::microseconds batch_time { 2000 };
+
     // False when the logical line starting at `first` certainly holds no match of the pattern;
     // true when it may. `first` must start a logical line of `grid`. A block met without an answer
     // is judged together with the blocks beyond it in the direction the calls move (older by
-    // default): one block the first time, then twice as many each time, the larger batches read
-    // and matched on several threads. A match near the view costs one block; one far away costs
-    // at most twice the blocks on its way, spread over the threads.
+    // default): one block the first time, then twice as many each time up to max_batch while a
+    // batch takes under batch_time, the larger batches read and matched on several threads. A match near the view costs one block; one far
+    // away costs at most the blocks on its way and one batch beyond, spread over the threads.
     bool may_match(Grid const& grid, Line first);
 
     // After may_match(grid, first) said no: the first row of the block that holds the line, every

@@ -32,6 +32,9 @@ namespace vt {
 class RegexSearch;
 class SearchIndex;
 struct Match;
+struct SearchLimit;
+struct SearchOutcome;
+struct SearchProgress;
 
 // A change of the display offset.
 struct Scroll {
@@ -202,6 +205,12 @@ public:
     // knows holds no match and keeps what it learns for the next search; the result is the same.
     std::optional<Match> search_next(RegexSearch const& regex, Point origin, Direction direction,
         std::optional<std::size_t> max_lines = std::nullopt, SearchIndex* index = nullptr) const;
+    // The same search in slices: `search_begin` says where it starts, and each `search_resume`
+    // reads on within `limit` until it finds the match or reads the buffer round. Slices that
+    // meet no change of the buffer between them end in what one search_next call returns.
+    SearchProgress search_begin(Point origin, Direction direction, std::optional<std::size_t> max_lines = std::nullopt) const;
+    SearchOutcome search_resume(RegexSearch const& regex, SearchProgress& progress, SearchLimit const& limit,
+        SearchIndex* index = nullptr) const;
 
     // Control functions -----------------------------------------------------------------------
     // Called by the Processor for the sequences it parses, and by code that writes into the grid

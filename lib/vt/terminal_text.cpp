@@ -10,6 +10,8 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <chrono>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -292,28 +294,92 @@ std::vector<FoundMatch> all_matches(re2::RE2 const& regex, std::string const& te
 std::optional<Match> Terminal::search_next(RegexSearch const& regex, Point origin, Direction direction,
     std::optional<std::size_t> max_lines, SearchIndex* index) const
 {
-    Grid const& grid = *m_grid;
-    Line topmost = topmost_line();
-    Line bottommost = bottommost_line();
-    origin.line = std::clamp(origin.line, topmost, bottommost);
-    origin.column = std::min(origin.column, last_column());
-    std::size_t total = total_lines();
-    std::size_t budget = max_lines.value_or(total);
+    auto progress = search_begin(origin, direction, max_lines);
+    return search_resume(regex, progress, SearchLimit {}, index).match;
+}
 
-    Line start_line = line_search_left(origin).line;
-    Line line = start_line;
-    std::size_t rows_seen = 0;
-    bool first_visit = true;
+SearchProgress Terminal::search_begin(Point origin, Direction direction, std::optional<std::size_t> max_lines) const
+{
+    Grid const& grid = *m_grid;
+    origin.line = std::clamp(origin.line, topmost_line(), bottommost_line());
+    origin.column = std::min(origin.column, last_column());
+    SearchProgress progress;
+    progress.direction = direction;
+    progress.origin_line = grid.absolute(origin.line);
+    progress.origin_column = origin.column;
+    progress.start = grid.absolute(line_search_left(origin).line);
+    progress.next = progress.start;
+    progress.end = AbsoluteLine { grid.absolute(bottommost_line()).value + 1 };
+    progress.budget = max_lines.value_or(total_lines());
+    progress.most_budget = max_lines ? progress.budget : 2 * progress.budget;
+    progress.history_id = grid.history_id();
+    return progress;
+}
+
+SearchOutcome Terminal::search_resume(RegexSearch const& regex, SearchProgress& progress, SearchLimit const& limit,
+    SearchIndex* index) const
+{
+    Grid const& grid = *m_grid;
+    if (grid.history_id() != progress.history_id)
+        return { SearchStatus::Stale, std::nullopt };
+    Line const topmost = topmost_line();
+    Line const bottommost = bottommost_line();
+    Direction const direction = progress.direction;
+    auto const dropped = [&](AbsoluteLine line) { return line.value < grid.dropped_lines(); };
+
+    // Back to lines of the grid as it is now. The line the search began on may have been dropped
+    // since it was read: then no line is equal to it and the row budget ends the search.
+    auto const origin_line = grid.line_of(progress.origin_line);
+    if (!origin_line && progress.first_visit)
+        return { SearchStatus::Stale, std::nullopt };
+    Point const origin { origin_line.value_or(topmost), progress.origin_column };
+    Line const start_line = grid.line_of(progress.start).value_or(Line { std::numeric_limits<std::int32_t>::min() });
+    Line line;
+    if (auto const next = grid.line_of(progress.next)) {
+        line = *next;
+    } else if (dropped(progress.next)) {
+        // The rows the search was about to read left the history: toward older lines nothing is
+        // left before the wrap; toward newer ones the oldest row still kept comes next.
+        line = direction == Direction::Right ? topmost : line_search_left(Point { bottommost, Column { 0 } }).line;
+    } else {
+        return { SearchStatus::Stale, std::nullopt };
+    }
+
+    AbsoluteLine const end { grid.absolute(bottommost).value + 1 };
+    if (end > progress.end) {
+        auto const added = static_cast<std::size_t>(end.value - progress.end.value);
+        progress.budget = std::min(progress.budget + added, progress.most_budget);
+        progress.end = end;
+    }
+    std::size_t const budget = progress.budget;
+    std::size_t rows_seen = progress.rows_seen;
+    bool first_visit = progress.first_visit;
+    bool const timed = limit.deadline != std::chrono::steady_clock::time_point::max();
+    std::size_t rows_this_slice = 0;
+    std::size_t steps = 0;
+    auto const finish = [&](SearchStatus status, std::optional<Match> match = std::nullopt) {
+        progress.rows_seen = rows_seen;
+        progress.first_visit = first_visit;
+        progress.next = grid.absolute(line);
+        return SearchOutcome { status, match };
+    };
     while (true) {
+        // Every call reads at least one line, so slices always move the search on.
+        if (steps++ > 0) {
+            if (rows_this_slice >= limit.rows)
+                return finish(SearchStatus::Unfinished);
+            // The clock is read before every line: a line may stand for a batch of the index's
+            // blocks, which takes far longer than reading the clock.
+            if (timed && std::chrono::steady_clock::now() >= limit.deadline)
+                return finish(SearchStatus::Unfinished);
+        }
         bool revisit = !first_visit && line == start_line;
         if (index && !index->may_match(grid, line)) {
             if (revisit)
-                return std::nullopt;
+                return finish(SearchStatus::NotFound);
             first_visit = false;
             Line last = logical_line_last(grid, line, bottommost);
-            rows_seen += static_cast<std::size_t>(last.value - line.value) + 1;
-            if (rows_seen > budget)
-                return std::nullopt;
+            std::size_t rows = static_cast<std::size_t>(last.value - line.value) + 1;
             if (direction == Direction::Right) {
                 line = last + 1 > bottommost ? topmost : last + 1;
             } else {
@@ -321,12 +387,16 @@ std::optional<Match> Terminal::search_next(RegexSearch const& regex, Point origi
                 // step over them unless the search began among them.
                 Line const run_start = index->no_match_run_start(grid, line);
                 if (run_start < line && !(start_line >= run_start && start_line < line)) {
-                    rows_seen += static_cast<std::size_t>(line.value - run_start.value);
+                    rows += static_cast<std::size_t>(line.value - run_start.value);
                     line = run_start;
                 }
                 line = line - 1 < topmost ? bottommost : line - 1;
                 line = line_search_left(Point { line, Column { 0 } }).line;
             }
+            rows_seen += rows;
+            rows_this_slice += rows;
+            if (rows_seen > budget)
+                return finish(SearchStatus::NotFound);
             continue;
         }
         LogicalLine logical = read_logical_line(grid, line, bottommost);
@@ -341,7 +411,7 @@ std::optional<Match> Terminal::search_next(RegexSearch const& regex, Point origi
                     continue;
                 if (revisit && candidate.start >= origin)
                     break;
-                return candidate;
+                return finish(SearchStatus::Found, candidate);
             }
         } else {
             for (auto it = matches.rbegin(); it != matches.rend(); ++it) {
@@ -350,15 +420,17 @@ std::optional<Match> Terminal::search_next(RegexSearch const& regex, Point origi
                     continue;
                 if (revisit && candidate.start <= origin)
                     break;
-                return candidate;
+                return finish(SearchStatus::Found, candidate);
             }
         }
         if (revisit)
-            return std::nullopt;
+            return finish(SearchStatus::NotFound);
         first_visit = false;
-        rows_seen += static_cast<std::size_t>(logical.last.value - logical.first.value) + 1;
+        std::size_t const rows = static_cast<std::size_t>(logical.last.value - logical.first.value) + 1;
+        rows_seen += rows;
+        rows_this_slice += rows;
         if (rows_seen > budget)
-            return std::nullopt;
+            return finish(SearchStatus::NotFound);
         if (direction == Direction::Right) {
             line = logical.last + 1;
             if (line > bottommost)

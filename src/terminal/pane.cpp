@@ -152,6 +152,7 @@ ui::Entity<TerminalPane> TerminalPane::create(ui::App& app, PaneOptions options)
         pane.m_start_directory = std::move(options.start_directory);
         pane.m_launch_command = std::move(options.launch_command);
         pane.m_ring_bell = std::move(options.ring_bell);
+        pane.m_search_slice_time = options.search_slice;
         pane.m_focus = ui::FocusHandle::create();
         pane.m_command_log = CommandLog(options.config->commands.max_entries);
         return pane;

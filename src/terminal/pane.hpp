@@ -36,6 +36,7 @@
 #include "ui/window.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -72,6 +73,9 @@ struct PaneOptions {
     // columns, then wrapped again). For a pane whose layout follows at once (the window's first
     // frame); `start_session_now` starts one that was not laid out after all.
     bool start_at_first_layout { false };
+    // How long one slice of a search step reads before the loop turns (see search_step). A test
+    // makes it zero to meet the slices with a short history.
+    std::chrono::steady_clock::duration search_slice { std::chrono::milliseconds(8) };
 };
 
 // "▲ {} lines above" with the count's digits grouped by threes ("1,234").
@@ -169,7 +173,14 @@ public:
     void toggle_search(ui::Context<TerminalPane>& cx);
     // Flips an option; an open bar forgets its match and searches again in its mode's direction.
     void toggle_search_option(SearchOption option, ui::Context<TerminalPane>& cx);
+    // A step reads the history near the view whatever the time, then on for the rest of a slice
+    // (PaneOptions::search_slice), and what is left in slices on later turns of the loop: neither
+    // the frame that shows the key nor a later key waits for a whole long history.
     void search_step(vt::Direction direction, SearchFrom from, ui::Context<TerminalPane>& cx);
+    void schedule_search_slice(ui::Context<TerminalPane>& cx);
+    void continue_search(ui::Context<TerminalPane>& cx);
+    // Reads the step still being read to its end, for an action that needs its match now.
+    void finish_search(ui::Context<TerminalPane>& cx);
 
     // Copy mode. Entering is refused with a toast when the shell has exited, without a session
     // or while a full-screen program has the alternate screen.
@@ -490,6 +501,8 @@ private:
     bool m_blink_scheduled { false }; // the blink timer is pending
     bool m_session_waits_for_layout { false }; // see PaneOptions::start_at_first_layout
     ui::Task m_search_prebuild;        // the next slice of build_search_index_ahead
+    ui::Task m_search_slice;           // the next slice of a step still being read
+    std::chrono::steady_clock::duration m_search_slice_time {}; // PaneOptions::search_slice
     ui::Task m_search_fonts;           // load_search_hint_fonts after the bar opened
     bool m_blink_shown { true };      // laid out in a window since the blink last flipped
     element::RowCache<std::shared_ptr<ui::ShapedLine const>> m_line_cache;

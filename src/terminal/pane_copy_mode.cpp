@@ -8,6 +8,8 @@ using Cx = ui::Context<TerminalPane>;
 
 void TerminalPane::confirm_copy_mode_prompt(Cx& cx)
 {
+    // Return goes to the match of the whole query: a step still being read is read to its end.
+    finish_search(cx);
     auto bar = std::move(*m_search.bar);
     m_search.bar.reset();
     if (m_session) {

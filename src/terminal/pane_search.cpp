@@ -62,6 +62,13 @@ void TerminalPane::build_search_index_ahead(Cx& cx)
     if (!m_session || !m_search.bar)
         return;
     bool done = false;
+    if (m_search.bar->searching()) {
+        // A step being read reads the same history, and its slices want the time.
+        m_search_prebuild = cx.timer(pause, [](ui::WeakEntity<TerminalPane> weak, ui::App& app) {
+            weak.update(app, [](TerminalPane& pane, Cx& c) { pane.build_search_index_ahead(c); });
+        });
+        return;
+    }
     sys::mark_stage("search.ahead");
     {
         auto locked = lock_terminal();
@@ -80,6 +87,7 @@ void TerminalPane::build_search_index_ahead(Cx& cx)
 void TerminalPane::close_search(Cx& cx)
 {
     m_search_prebuild = {};
+    m_search_slice = {};
     m_search_fonts = {};
     m_search.bar.reset();
     if (m_session) {
@@ -115,10 +123,57 @@ void TerminalPane::search_step(vt::Direction direction, SearchFrom from, Cx& cx)
     {
         auto locked = lock_terminal();
         sys::mark_stage("search.locked");
-        quorvex::terminal::search_step(m_search, *locked, direction, from);
+        auto const deadline = std::chrono::steady_clock::now() + m_search_slice_time;
+        quorvex::terminal::search_step(m_search, *locked, direction, from, near_slice(*locked));
+        // Then on within the key's own slice: with the history read ahead most keys end here,
+        // and their match comes in the same frame as the query.
+        if (m_search.bar && m_search.bar->searching())
+            search_continue(m_search, *locked, { vt::SearchLimit {}.rows, deadline });
     }
     sys::mark_stage("search.stepped");
+    schedule_search_slice(cx);
     cx.notify();
+}
+
+void TerminalPane::schedule_search_slice(Cx& cx)
+{
+    if (!m_search.bar || !m_search.bar->searching()) {
+        m_search_slice = {};
+        return;
+    }
+    // The next turn of the loop: the frame that shows this key (and any input waiting) comes
+    // first.
+    m_search_slice = cx.spawn([](ui::WeakEntity<TerminalPane> weak, ui::App& app) {
+        weak.update(app, [](TerminalPane& pane, Cx& c) { pane.continue_search(c); });
+    });
+}
+
+void TerminalPane::continue_search(Cx& cx)
+{
+    if (!m_session || !m_search.bar || !m_search.bar->searching())
+        return;
+    sys::mark_stage("search.slice");
+    bool searching = false;
+    {
+        auto locked = lock_terminal();
+        searching = search_continue(m_search, *locked, { vt::SearchLimit {}.rows, std::chrono::steady_clock::now() + m_search_slice_time });
+    }
+    schedule_search_slice(cx);
+    // A slice that ends nothing changes nothing on screen: no frame for it.
+    if (!searching) {
+        sys::mark_stage("search.found");
+        cx.notify();
+    }
+}
+
+void TerminalPane::finish_search(Cx&)
+{
+    if (!m_session || !m_search.bar || !m_search.bar->searching())
+        return;
+    auto locked = lock_terminal();
+    while (search_continue(m_search, *locked, vt::SearchLimit {})) {
+    }
+    m_search_slice = {};
 }
 
 void TerminalPane::search_bar_key(KeyPress const& press, Cx& cx)
@@ -186,10 +241,12 @@ ui::AnyElement TerminalPane::render_search_bar(SearchBar const& bar, ui::WeakEnt
 {
     auto const& theme = *m_core.theme;
     auto const dim = to_ui(element::blend(theme.foreground, theme.background, 0.45f));
-    bool const failing = bar.invalid || (!bar.current && !bar.query.empty());
+    bool const failing = bar.invalid || (!bar.current && !bar.query.empty() && !bar.searching());
     std::string_view hint;
     if (bar.invalid)
         hint = "invalid pattern";
+    else if (bar.searching())
+        hint = "searching\xe2\x80\xa6";
     else if (!bar.current)
         hint = bar.query.empty() ? "type to search" : "no match";
     else if (bar.mode == SearchMode::Scrollback)

@@ -72,45 +72,13 @@ vt::Point neighbour_cell(vt::Point point, vt::Terminal const& terminal, vt::Dire
     return point;
 }
 
-void search_step(PaneSearch& search, vt::Terminal& terminal, vt::Direction direction, SearchFrom from)
+namespace {
+
+// Shows the step's end: the match becomes the current match and, in the scrollback bar, the
+// selection, and is scrolled to the middle of the view when it lies outside it.
+void show_match(SearchBar& bar, vt::Terminal& terminal, std::optional<vt::Match> match)
 {
-    if (!search.bar)
-        return;
-    auto& bar = *search.bar;
-    if (bar.query.empty()) {
-        bar.current.reset();
-        bar.invalid = false;
-        terminal.clear_selection();
-        return;
-    }
-    auto const pattern = search_regex(search, bar.query);
-    auto regex = vt::RegexSearch::create(pattern);
-    if (!regex) {
-        bar.current.reset();
-        bar.invalid = true;
-        terminal.clear_selection();
-        return;
-    }
-    bar.invalid = false;
-    // A literal query that grew matches only where the shorter one did: the history the previous
-    // key found no match in needs no second look.
-    bool const literal = !search.regex && !search.whole_word;
-    bool const narrows = literal && !bar.literal_pattern.empty() && pattern.starts_with(bar.literal_pattern);
-    // A query searched as plain text is in every match, which lets the index rule blocks out
-    // by their pairs of characters.
-    bar.index.set_pattern(vt::translate_pattern(pattern), narrows, search.regex ? std::string_view() : bar.query);
-    bar.literal_pattern = literal ? pattern : std::string();
-
-    vt::Point origin;
-    if (from == SearchFrom::CurrentMatch && bar.current)
-        origin = neighbour_cell(direction == vt::Direction::Right ? bar.current->end : bar.current->start,
-                                terminal, direction);
-    else if (bar.mode == SearchMode::Scrollback)
-        origin = { terminal.bottommost_line(), terminal.last_column() };
-    else
-        origin = terminal.vi_cursor();
-
-    auto match = terminal.search_next(*regex, origin, direction, std::nullopt, &bar.index);
+    bar.pending.reset();
     if (match) {
         if (bar.mode == SearchMode::Scrollback) {
             vt::Selection selection(vt::SelectionType::Simple, match->start, vt::Side::Left);
@@ -132,6 +100,113 @@ void search_step(PaneSearch& search, vt::Terminal& terminal, vt::Direction direc
         }
     }
     bar.current = match;
+}
+
+void start_step(PaneSearch& search, vt::Terminal& terminal, vt::Direction direction, SearchFrom from,
+                vt::SearchLimit const& first)
+{
+    auto& bar = *search.bar;
+    bar.pending.reset();
+    if (bar.query.empty()) {
+        bar.current.reset();
+        bar.invalid = false;
+        terminal.clear_selection();
+        return;
+    }
+    auto const pattern = search_regex(search, bar.query);
+    auto created = vt::RegexSearch::create(pattern);
+    if (!created) {
+        bar.current.reset();
+        bar.invalid = true;
+        terminal.clear_selection();
+        return;
+    }
+    auto regex = std::make_shared<vt::RegexSearch const>(std::move(*created));
+    bar.invalid = false;
+    // A literal query that grew matches only where the shorter one did: the history the previous
+    // key found no match in needs no second look.
+    bool const literal = !search.regex && !search.whole_word;
+    bool const narrows = literal && !bar.literal_pattern.empty() && pattern.starts_with(bar.literal_pattern);
+    // A query searched as plain text is in every match, which lets the index rule blocks out
+    // by their pairs of characters.
+    bar.index.set_pattern(vt::translate_pattern(pattern), narrows, search.regex ? std::string_view() : bar.query);
+    bar.literal_pattern = literal ? pattern : std::string();
+
+    vt::Point origin;
+    if (from == SearchFrom::CurrentMatch && bar.current)
+        origin = neighbour_cell(direction == vt::Direction::Right ? bar.current->end : bar.current->start,
+                                terminal, direction);
+    else if (bar.mode == SearchMode::Scrollback)
+        origin = { terminal.bottommost_line(), terminal.last_column() };
+    else
+        origin = terminal.vi_cursor();
+
+    auto progress = terminal.search_begin(origin, direction);
+    auto outcome = terminal.search_resume(*regex, progress, first, &bar.index);
+    if (outcome.status == vt::SearchStatus::Unfinished) {
+        bar.pending = PendingSearch { std::move(regex), progress, direction, from };
+        return;
+    }
+    show_match(bar, terminal, outcome.match);
+}
+
+// Takes the steps asked for while a step was being read, until one of them is unfinished too.
+// Without a match no step can find one: they are dropped.
+void take_queued_steps(PaneSearch& search, vt::Terminal& terminal, vt::SearchLimit const& limit)
+{
+    auto& bar = *search.bar;
+    while (!bar.pending && bar.current && !bar.queued.empty()) {
+        auto const direction = bar.queued.front();
+        bar.queued.pop_front();
+        start_step(search, terminal, direction, SearchFrom::CurrentMatch, limit);
+    }
+    if (!bar.pending)
+        bar.queued.clear();
+}
+
+}
+
+void search_step(PaneSearch& search, vt::Terminal& terminal, vt::Direction direction, SearchFrom from,
+                 vt::SearchLimit const& first)
+{
+    if (!search.bar)
+        return;
+    auto& bar = *search.bar;
+    if (from == SearchFrom::CurrentMatch && bar.pending) {
+        bar.queued.push_back(direction);
+        return;
+    }
+    bar.queued.clear();
+    start_step(search, terminal, direction, from, first);
+}
+
+bool search_continue(PaneSearch& search, vt::Terminal& terminal, vt::SearchLimit const& limit)
+{
+    if (!search.bar || !search.bar->pending)
+        return false;
+    auto& bar = *search.bar;
+    auto& pending = *bar.pending;
+    auto const outcome = terminal.search_resume(*pending.regex, pending.progress, limit, &bar.index);
+    switch (outcome.status) {
+    case vt::SearchStatus::Unfinished:
+        return true;
+    case vt::SearchStatus::Stale:
+        // A resize rewrapped the history under the step: it starts again on the new rows.
+        start_step(search, terminal, pending.direction, pending.from, limit);
+        break;
+    case vt::SearchStatus::Found:
+    case vt::SearchStatus::NotFound:
+        show_match(bar, terminal, outcome.match);
+        break;
+    }
+    take_queued_steps(search, terminal, limit);
+    return bar.searching();
+}
+
+vt::SearchLimit near_slice(vt::Terminal const& terminal)
+{
+    constexpr std::size_t near_rows = 1000;
+    return vt::SearchLimit { terminal.screen_lines() + near_rows };
 }
 
 }

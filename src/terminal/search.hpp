@@ -1,14 +1,17 @@
 #pragma once
 // A pane's incremental search over its scrollback and screen: the options that live for the
 // pane's life, the bar that is open or not, how a query becomes a pattern, and one search step
-// against the terminal model. The current match is shown as the terminal's selection. Main thread;
-// a step runs with the terminal lock held by the caller.
+// against the terminal model, read at once or in slices that end where it would have ended read
+// at once. The current match is shown as the terminal's selection. Main thread; a step and each
+// of its slices run with the terminal lock held by the caller.
 
 #include "vt/search.hpp"
 #include "vt/search_index.hpp"
 #include "vt/terminal.hpp"
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +32,14 @@ enum class SearchOption : std::uint8_t { Regex, CaseSensitive, WholeWord };
 // Where a step starts: at the mode's default origin, or next to the current match.
 enum class SearchFrom : std::uint8_t { Origin, CurrentMatch };
 
+// What an open bar still has to read of a step that its first slice did not finish.
+struct PendingSearch {
+    std::shared_ptr<vt::RegexSearch const> regex;
+    vt::SearchProgress progress;
+    vt::Direction direction;
+    SearchFrom from;
+};
+
 // The open bar.
 struct SearchBar {
     std::string query;
@@ -40,6 +51,13 @@ struct SearchBar {
     // narrow).
     vt::SearchIndex index {};
     std::string literal_pattern {};
+    // The step still being read, slice by slice (see search_continue); none once it ended.
+    std::optional<PendingSearch> pending {};
+    // Steps from the current match asked for while a step was still being read, taken in turn
+    // once it ends, as they would have been had each step ended at once.
+    std::deque<vt::Direction> queued {};
+
+    [[nodiscard]] bool searching() const { return pending.has_value(); }
 };
 
 // One per pane. The options belong to the pane, not the bar: they keep their values while the bar
@@ -72,6 +90,20 @@ struct PaneSearch {
 // from the origin in `direction` (wrapping at the buffer's ends) becomes the current match and the
 // terminal's selection, and is scrolled to the middle of the view when it lies outside it. Without
 // a match the selection stays and the current match is none. Nothing when the bar is closed.
-void search_step(PaneSearch& search, vt::Terminal& terminal, vt::Direction direction, SearchFrom from);
+// The step reads no more than `first` allows: when that is not the whole buffer the bar is left
+// `searching()` and search_continue reads the rest. A step from the origin drops any step still
+// being read; a step from the current match asked for meanwhile waits for it to end.
+void search_step(PaneSearch& search, vt::Terminal& terminal, vt::Direction direction, SearchFrom from,
+                 vt::SearchLimit const& first = {});
+
+// Reads on within `limit` with the step the bar is still reading, the terminal locked by the
+// caller; when it ends, its match is shown as search_step shows one, and the steps queued
+// meanwhile follow. Returns whether the bar is still searching.
+bool search_continue(PaneSearch& search, vt::Terminal& terminal, vt::SearchLimit const& limit);
+
+// The first slice of a step typed into the bar: the screen and a thousand lines beyond it, about
+// what a user reads around the view, read whatever the time so that the match near the view is
+// shown in the frame of the key.
+[[nodiscard]] vt::SearchLimit near_slice(vt::Terminal const& terminal);
 
 }

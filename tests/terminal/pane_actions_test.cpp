@@ -31,7 +31,10 @@ protected:
         keymap::bind_keymap(cx.app(), keymap::resolve::resolve_keymap(config::KeymapConfig {}));
         config = test::plain_sh_config();
         theme = test::theme_for(*config);
-        pane = TerminalPane::create(cx.app(), { config, theme, "/tmp", std::nullopt, nullptr });
+        PaneOptions options { config, theme, "/tmp", std::nullopt, nullptr };
+        // Search steps read in the smallest slices: every search here goes through them.
+        options.search_slice = {};
+        pane = TerminalPane::create(cx.app(), std::move(options));
         toasts = cx.app().subscribe_raw<TerminalPaneEvent>(pane.id(), [this](TerminalPaneEvent const& e, ui::App&) {
             if (auto const* toast = std::get_if<pane_event::ShowToast>(&e))
                 shown.push_back(toast->message);
@@ -265,6 +268,86 @@ TEST_F(PaneActions, SearchOpensFindsAndClosesWithItsMatch)
     EXPECT_FALSE(view().search().is_open());
     EXPECT_FALSE(view().selection_text());
     EXPECT_FALSE(window->text_of("search-bar"));
+}
+
+// A key whose match lies far up a long history shows "searching…" in its own frame and reads
+// the rest on later turns; keys that arrive before the rest is read (all of them here, delivered
+// without a turn between) end where the same keys end when every step reads the whole buffer: a
+// key typed starts the step again, Return and Shift+Return step on from its match.
+TEST_F(PaneActions, SearchReadInSlicesEndsWhereAWholeSearchEnds)
+{
+    // The command line shows "\146ar", never "far": the needles' only copies are 3000 rows up.
+    run("printf '\\146ar-needle %s\\n' 1 2 3; seq 1 3000", "\n3000\n");
+    struct Case {
+        char const* name;
+        std::vector<std::string_view> keys;
+        bool searching_after_first_key;
+    };
+    Case const cases[] = {
+        { "a far match", { "f" }, true },
+        { "keys typed while searching", { "f", "a", "r" }, true },
+        { "return while searching", { "f", "a", "r", "enter", "enter" }, true },
+        { "shift-return while searching", { "f", "a", "r", "shift-enter" }, true },
+        { "no match anywhere", { "z", "q" }, true },
+        { "a match near the view", { "2", "9", "9", "8" }, false },
+    };
+    auto press = [&](std::string_view key) {
+        ui::Keystroke keystroke;
+        if (key.size() == 1) {
+            keystroke.key = std::string(key);
+            keystroke.key_char = std::string(key);
+        } else {
+            keystroke = *ui::Keystroke::parse(key);
+        }
+        // Straight to the window, without running what the key leaves for later turns.
+        window->native().handler.on_input(ui::KeyDownEvent { keystroke, false });
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->simulate_keystrokes("ctrl-shift-f");
+        ASSERT_TRUE(view().search().is_open());
+        press(c.keys.front());
+        if (window->window().needs_frame())
+            window->native().handler.on_request_frame();
+        EXPECT_EQ(view().search().bar->searching(), c.searching_after_first_key);
+        if (c.searching_after_first_key) {
+            EXPECT_EQ(window->text_of("search-hint"), "searching\xe2\x80\xa6");
+        }
+        for (std::size_t i = 1; i < c.keys.size(); ++i)
+            press(c.keys[i]);
+        cx.run_until_parked();
+        ASSERT_FALSE(view().search().bar->searching());
+        auto const sliced = view().search().bar->current;
+
+        // The same keys, each step reading the whole buffer.
+        PaneSearch whole;
+        whole.bar = SearchBar {};
+        locked([&](vt::Terminal& t) {
+            for (auto key : c.keys) {
+                if (key == "enter" || key == "shift-enter") {
+                    search_step(whole, t, key == "enter" ? vt::Direction::Left : vt::Direction::Right, SearchFrom::CurrentMatch);
+                } else {
+                    whole.bar->query += key;
+                    whole.bar->current.reset();
+                    search_step(whole, t, vt::Direction::Left, SearchFrom::Origin);
+                }
+            }
+            return 0;
+        });
+        EXPECT_EQ(sliced, whole.bar->current);
+        EXPECT_EQ(window->text_of("search-hint"), sliced ? "\xe2\x8f\x8e older  \xe2\x87\xa7\xe2\x8f\x8e newer  esc" : "no match");
+        window->simulate_keystrokes("escape");
+        ASSERT_FALSE(view().search().is_open());
+    }
+
+    // Closing the bar drops the step being read: nothing selects its match later.
+    window->simulate_keystrokes("ctrl-shift-f");
+    press("f");
+    ASSERT_TRUE(view().search().bar->searching());
+    press("escape");
+    cx.run_until_parked();
+    EXPECT_FALSE(view().search().is_open());
+    EXPECT_FALSE(view().selection_text());
 }
 
 TEST_F(PaneActions, CopyModeEntersLeavesAndYanks)

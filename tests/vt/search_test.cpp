@@ -194,6 +194,114 @@ TEST(Search, IndexedSearchEqualsFreshSearch)
     EXPECT_GT(index.kept_blocks(), 0U);
 }
 
+// A search read in slices (a few rows, a few hundred, or just what one look at a passed deadline
+// allows) ends in the match of one whole search, with and without the index, both ways, from the
+// screen, the middle and the top of the history, for a far match, a near one, one on the origin's
+// own line and none at all.
+TEST(Search, SlicedSearchEqualsWholeSearch)
+{
+    Options options;
+    options.scrollback_lines = 5000;
+    Harness h({ 24, 6 }, options);
+    std::string out;
+    for (int i = 0; i < 3000; ++i) {
+        out += "row " + std::to_string(i);
+        if (i % 9 == 0)
+            out += " wraps past the edge of the screen";
+        if (i == 12 || i == 2990 || i == 1501)
+            out += " needle-" + std::to_string(i);
+        out += "\r\n";
+    }
+    h.feed(out);
+    struct Slice {
+        char const* name;
+        SearchLimit limit;
+    };
+    Slice const slices[] = {
+        { "one row", { 1 } },
+        { "37 rows", { 37 } },
+        { "700 rows", { 700 } },
+        { "a passed deadline", { SearchLimit {}.rows, std::chrono::steady_clock::now() } },
+    };
+    std::string_view const patterns[] = { "needle-12\\b", "(?i)NEEDLE", "^row 1500$", "absent", "row 2999" };
+    auto const top = h.terminal.topmost_line().value;
+    auto const bottom = h.terminal.bottommost_line().value;
+    Point const origins[] = { at(bottom, 23), at((top + bottom) / 2, 5), at(top, 0) };
+    for (auto pattern : patterns) {
+        auto regex = RegexSearch::create(pattern);
+        ASSERT_TRUE(regex.has_value()) << pattern;
+        for (auto origin : origins) {
+            for (auto direction : { Direction::Left, Direction::Right }) {
+                auto const whole = h.terminal.search_next(*regex, origin, direction);
+                for (auto const& slice : slices) {
+                    for (bool indexed : { false, true }) {
+                        SearchIndex index;
+                        index.set_pattern(translate_pattern(pattern), false);
+                        auto progress = h.terminal.search_begin(origin, direction);
+                        SearchOutcome outcome;
+                        int calls = 0;
+                        do {
+                            outcome = h.terminal.search_resume(*regex, progress, slice.limit, indexed ? &index : nullptr);
+                        } while (outcome.status == SearchStatus::Unfinished && ++calls < 100000);
+                        EXPECT_EQ(outcome.status, whole ? SearchStatus::Found : SearchStatus::NotFound);
+                        EXPECT_EQ(outcome.match, whole) << pattern << " from " << origin.line.value
+                                                        << (direction == Direction::Left ? " back" : " on") << " in slices of "
+                                                        << slice.name << (indexed ? " with the index" : "");
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Between two slices output may scroll the screen and drop the oldest history: the search goes
+// on from the same text, finds the far match where it now is, and reads no dropped row; a resize
+// that rewraps the history makes it stale.
+TEST(Search, SlicedSearchFollowsOutputBetweenSlices)
+{
+    Options options;
+    options.scrollback_lines = 1000;
+    Harness h({ 20, 4 }, options);
+    auto feed_rows = [&](int from, int count, std::string const& tag) {
+        std::string out;
+        for (int i = from; i < from + count; ++i)
+            out += tag + std::to_string(i) + "\r\n";
+        h.feed(out);
+    };
+    feed_rows(0, 100, "old ");
+    feed_rows(0, 1, "needle ");
+    feed_rows(0, 600, "row ");
+    auto regex = RegexSearch::create("needle|gone");
+    ASSERT_TRUE(regex.has_value());
+    auto const bottom = at(h.terminal.bottommost_line().value, 19);
+
+    // Toward older lines: 300 new rows arrive after the first slice; the needle moved up by 300.
+    auto progress = h.terminal.search_begin(bottom, Direction::Left);
+    ASSERT_EQ(h.terminal.search_resume(*regex, progress, { 50 }).status, SearchStatus::Unfinished);
+    feed_rows(600, 300, "row ");
+    auto outcome = h.terminal.search_resume(*regex, progress, {});
+    ASSERT_EQ(outcome.status, SearchStatus::Found);
+    EXPECT_EQ(outcome.match, h.terminal.search_next(*regex, bottom, Direction::Left));
+
+    // Toward newer lines from the top: the rows about to be read are dropped (the needle too)
+    // and the output holds "gone", which the search must not find as if it stood where the
+    // dropped rows were.
+    progress = h.terminal.search_begin(at(h.terminal.topmost_line().value, 0), Direction::Right);
+    ASSERT_EQ(h.terminal.search_resume(*regex, progress, { 5 }).status, SearchStatus::Unfinished);
+    feed_rows(0, 400, "new ");
+    feed_rows(0, 1, "gone ");
+    outcome = h.terminal.search_resume(*regex, progress, {});
+    ASSERT_EQ(outcome.status, SearchStatus::Found);
+    EXPECT_EQ(h.line(outcome.match->start.line.value), "gone 0");
+
+    auto absent = RegexSearch::create("absent");
+    ASSERT_TRUE(absent.has_value());
+    progress = h.terminal.search_begin(bottom, Direction::Left);
+    ASSERT_EQ(h.terminal.search_resume(*absent, progress, { 5 }).status, SearchStatus::Unfinished);
+    h.terminal.resize({ 13, 4 });
+    EXPECT_EQ(h.terminal.search_resume(*absent, progress, {}).status, SearchStatus::Stale);
+}
+
 // A search toward older lines steps over a block without a match at once; the step must land on
 // the row just above the block. Runs of one-row lines as long as a block put every match at a
 // block's edge, and stepping from match to match crosses every edge.
