@@ -5,6 +5,8 @@
 #include "terminal/row_cells.hpp"
 #include "terminal/ui_color.hpp"
 
+#include "sys/stage_trace.hpp"
+
 #include <algorithm>
 
 namespace quorvex::terminal {
@@ -165,10 +167,12 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
 
     if (changed && m_session) {
         {
+            sys::mark_stage("pane.resize");
             auto terminal = lock_terminal();
             if (terminal->columns() != size.columns || terminal->screen_lines() != size.rows)
                 terminal->resize({ size.columns, size.rows });
         }
+        sys::mark_stage("pane.resized");
         (void)m_session->send(loop_msg::Resize { size.columns, size.rows, cell_width, cell_height,
                                                  dimensions.scale });
         // A markdown view renders its document again at the new width, off this thread.
