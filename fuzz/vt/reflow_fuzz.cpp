@@ -89,7 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* bytes, std::size_t siz
                 auto const shown = logical_lines(terminal.main_grid());
                 fuzz::check(shown.size() <= before.size() && std::equal(shown.rbegin(), shown.rend(), before.rbegin()),
                             "the lines shown while the history waits are not the newest lines");
+                auto const top = terminal.main_grid().absolute(vt::Line { 0 });
                 terminal.rewrap_deferred_history(data.ConsumeIntegralInRange<std::size_t>(1, 64));
+                fuzz::check(terminal.main_grid().absolute(vt::Line { 0 }) == top,
+                            "taking the waiting rows in moved the absolute lines");
             }
         } else {
             terminal.resize(size);

@@ -134,7 +134,7 @@ void Grid::push_row(Color bg)
         // the new bottom row. Rows waiting for a rewrap are older still: they can no longer be
         // taken in, and their memory goes now.
         if (!m_deferred.empty()) [[unlikely]]
-            m_deferred.clear();
+            drop_deferred();
         ++m_zero;
         if (m_zero == m_rows.size())
             m_zero = 0;
@@ -215,7 +215,7 @@ void Grid::clear_screen(Color bg)
 
 void Grid::clear_history()
 {
-    m_deferred.clear();
+    drop_deferred();
     std::size_t history = history_size();
     if (history == 0)
         return;
@@ -659,6 +659,21 @@ void Grid::resize_deferring_history(Size size)
         m_rows.erase(m_rows.begin(), m_rows.begin() + static_cast<std::ptrdiff_t>(split));
         m_len -= split;
     }
+    // Lines for all the rows waiting, at the new width: the rows at most make each logical line
+    // of theirs one row for every `columns - 1` of its cells (a wide character that does not fit
+    // leaves the last cell of a row empty; one column drops it), counting whole rows.
+    std::size_t reserve = 0;
+    std::size_t cells = 0;
+    std::size_t const per_row = std::max<std::size_t>(columns - 1, 1);
+    for (Row const& row : m_deferred) {
+        cells += row.size();
+        if (!row.wrapped()) {
+            reserve += std::max<std::size_t>(1, (cells + per_row - 1) / per_row);
+            cells = 0;
+        }
+    }
+    m_dropped = m_dropped - m_deferred_reserve + reserve;
+    m_deferred_reserve = reserve;
     resize_rows(size, Reflow::Yes);
 }
 
@@ -668,7 +683,7 @@ bool Grid::rewrap_deferred_history(std::size_t rows)
         return false;
     std::size_t const room = m_max_scrollback > history_size() ? m_max_scrollback - history_size() : 0;
     if (room == 0) {
-        m_deferred.clear();
+        drop_deferred();
         return false;
     }
     std::size_t const end = m_deferred.size();
@@ -693,10 +708,22 @@ bool Grid::rewrap_deferred_history(std::size_t rows)
     m_len += added;
     for (std::size_t i = 0; i < added; ++i)
         m_history_extras += m_rows[i].extras_bytes();
-    // The rows added come before every absolute line counted so far, and may hold rare data.
+    // They take absolute lines kept for them, just above the history.
+    std::size_t const taken = std::min(added, m_deferred_reserve);
+    m_dropped -= taken;
+    m_deferred_reserve -= taken;
+    if (m_deferred.empty())
+        m_deferred_reserve = 0;
+    // The rows added may hold rare data.
     m_extras_kept_from = m_dropped;
     m_history_id = next_history_id();
     return !m_deferred.empty();
+}
+
+void Grid::drop_deferred()
+{
+    m_deferred.clear();
+    m_deferred_reserve = 0;
 }
 
 }

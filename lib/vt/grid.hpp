@@ -143,6 +143,12 @@ private:
     // into the ring; they are older than every row in it, so they are the first to go when the
     // history fills.
     std::vector<Row> m_deferred;
+    // Absolute lines kept free above the history for the rows waiting: at least as many as they
+    // make once rewrapped, so that taking them in leaves every absolute line where it was (a
+    // prompt recorded meanwhile keeps its line). What is left when the last of them is taken in
+    // or dropped stays counted in `m_dropped`, as lines that left.
+    std::size_t m_deferred_reserve = 0;
+    void drop_deferred();
 };
 
 }

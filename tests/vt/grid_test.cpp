@@ -533,9 +533,14 @@ TEST_P(DeferredHistory, EndsAsAFullRewrap)
             full.terminal.resize(step.size);
             later.terminal.resize(step.size);
             break;
-        case Step::Rewrap:
+        case Step::Rewrap: {
+            // Rows taken in above leave every absolute line where it was: a prompt recorded by
+            // its line meanwhile keeps it.
+            auto const top = later.terminal.main_grid().absolute(Line { 0 });
             later.terminal.rewrap_deferred_history(step.rows);
+            EXPECT_EQ(later.terminal.main_grid().absolute(Line { 0 }), top) << "step " << i;
             break;
+        }
         case Step::Scrollback:
             for (auto* h : { &full, &later }) {
                 Options options = h->terminal.options();
@@ -550,7 +555,9 @@ TEST_P(DeferredHistory, EndsAsAFullRewrap)
             << "step " << i;
     }
     EXPECT_TRUE(deferred) << "the case rewrapped everything at once";
+    auto const top = later.terminal.main_grid().absolute(Line { 0 });
     while (later.terminal.rewrap_deferred_history(5)) { }
+    EXPECT_EQ(later.terminal.main_grid().absolute(Line { 0 }), top);
     EXPECT_FALSE(later.terminal.has_deferred_history());
     EXPECT_EQ(picture(later), picture(full));
     EXPECT_EQ(later.terminal.main_grid().history_extras_bytes(), recount_history_extras(later.terminal.main_grid()));
