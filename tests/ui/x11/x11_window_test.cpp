@@ -152,8 +152,9 @@ TEST_F(X11WindowDrawing, ShowsItsFillUntilItsFirstFrameAndNeverAfter)
 // A window that grows is exposed by the request that resized it. The frame drawn for the new
 // size, put after the exposure was reported, shows all of it: the exposure used to make the next
 // frame draw everything again (a second full frame on every widening, tens of milliseconds on
-// lavapipe). One reported after a put still makes the next frame whole.
-TEST_F(X11WindowDrawing, ExposureBeforeAWholeFrameLeavesTheNextFramePartial)
+// lavapipe). One reported after a put still makes the next frame whole. Made smaller again, the
+// window shows its frames from the larger size's shared memory, each pixel where it belongs.
+TEST_F(X11WindowDrawing, AResizedWindowIsDrawnWholeOnceAtItsNewSize)
 {
     auto& platform = *m_platform;
 
@@ -176,6 +177,7 @@ TEST_F(X11WindowDrawing, ExposureBeforeAWholeFrameLeavesTheNextFramePartial)
         scene.background = whole.background;
         Quad quad;
         quad.bounds = { { 10, 10 }, { 8, 8 } };
+        quad.content_mask.bounds = quad.bounds;
         quad.background = Rgba::rgb(0xff0000);
         scene.insert(quad);
         scene.damage = std::vector<Bounds> { quad.bounds };
@@ -213,7 +215,6 @@ TEST_F(X11WindowDrawing, ExposureBeforeAWholeFrameLeavesTheNextFramePartial)
     xcb_configure_window(connection, x11_window.id(), XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, bigger);
     xcb_flush(connection);
     settle();
-    handler.resized = nullptr;
     ASSERT_EQ(resizes, 1);
     auto const presented = x11_window.renderer()->stats().presented;
     draw_square();
@@ -225,6 +226,34 @@ TEST_F(X11WindowDrawing, ExposureBeforeAWholeFrameLeavesTheNextFramePartial)
     settle();
     draw_square();
     EXPECT_EQ(x11_window.renderer()->stats().partial, partial + 1) << "a later exposure was ignored";
+
+    // Smaller again, the frames come from the memory the larger size had, at the new width.
+    std::uint32_t const smaller[] = { 150, 90 };
+    xcb_configure_window(connection, x11_window.id(), XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, smaller);
+    xcb_flush(connection);
+    settle();
+    EXPECT_EQ(resizes, 2);
+    Scene marked;
+    marked.background = whole.background;
+    Quad quad;
+    quad.bounds = { { 100, 60 }, { 10, 10 } };
+    quad.content_mask.bounds = quad.bounds;
+    quad.background = Rgba::rgb(0x00ff00);
+    marked.insert(quad);
+    (*window)->draw(marked);
+    settle();
+    auto pixel = [&](std::int16_t x, std::int16_t y) {
+        auto* reply = xcb_get_image_reply(
+            connection, xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, x11_window.id(), x, y, 1, 1, ~0u), nullptr);
+        if (!reply) return 0xdeadbeefu;
+        std::uint32_t value = 0;
+        std::memcpy(&value, xcb_get_image_data(reply), sizeof value);
+        std::free(reply);
+        return value & 0xffffffu;
+    };
+    EXPECT_EQ(pixel(104, 64), 0x00ff00u);
+    EXPECT_EQ(pixel(94, 64), 0x112233u);
+    EXPECT_EQ(pixel(104, 74), 0x112233u);
 }
 
 // A window whose first frame came before the device's later pipelines were made used to queue
