@@ -118,7 +118,11 @@ int main(int argc, char** argv)
                 double const ms = settled_after(image, id, region, asked, last, next);
                 if (ms < 0) status = 1;
                 times->push_back(ms);
-                std::fprintf(stderr, "%s to %u: %.1f ms\n", times == &shrink ? "shrink" : "widen", width, ms);
+                // The request's time on the monotonic clock lines it up with QV_STAGE_TRACE's marks.
+                std::fprintf(stderr, "%s to %u: %.1f ms (asked at %lld ns)\n", times == &shrink ? "shrink" : "widen",
+                             width, ms,
+                             static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 asked.time_since_epoch()).count()));
             }
         }
         for (auto [name, times] : { std::pair { "shrink", &shrink }, std::pair { "widen", &widen } }) {

@@ -5,6 +5,8 @@
 // that writes the history anew. Workloads: `plain` (printable ASCII), `colour` (runs of 256
 // colours and truecolour between the words, which give each row a palette), `marks` (a combining
 // mark and a link here and there, which give rows their rare data).
+// A second row per workload makes the resizes as a pane does, the older history left for later:
+// the time the resize itself takes, then that of the slices that take the rest in.
 // bench/terminals/reflow measures the same in the real program beside other terminals.
 //
 // Usage: vt_reflow [only this workload]
@@ -20,6 +22,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -141,5 +144,25 @@ int main(int argc, char** argv)
         std::printf("%-8s %8zu %11.1f ms %11.1f ms %11.1f ms %11.1f ms %9.2f ms\n", name, rows, median(shrink),
                     *std::max_element(shrink.begin(), shrink.end()), median(widen),
                     *std::max_element(widen.begin(), widen.end()), copy_floor(terminal));
+        // The same resizes with the older history left for later, as a pane makes them: what
+        // the resize itself takes (the wait before the frame of the new size), and beside it
+        // the slices that take the rest in afterwards, all of them, per direction.
+        std::vector<double> slices_shrink, slices_widen;
+        shrink.clear();
+        widen.clear();
+        for (int round = 0; round < rounds; ++round) {
+            for (auto [width, first, rest] : { std::tuple { narrow, &shrink, &slices_shrink }, std::tuple { columns, &widen, &slices_widen } }) {
+                double start = cpu_ms();
+                terminal.resize({ width, lines }, vt::Terminal::HistoryRewrap::Later);
+                first->push_back(cpu_ms() - start);
+                start = cpu_ms();
+                while (terminal.rewrap_deferred_history(512)) { }
+                rest->push_back(cpu_ms() - start);
+            }
+        }
+        std::printf("%-8s %8s %11.1f ms %11.1f ms %11.1f ms %11.1f ms   (then slices: %.1f ms shrink, %.1f ms widen)\n",
+                    (std::string(name) + "/later").c_str(), "", median(shrink),
+                    *std::max_element(shrink.begin(), shrink.end()), median(widen),
+                    *std::max_element(widen.begin(), widen.end()), median(slices_shrink), median(slices_widen));
     }
 }

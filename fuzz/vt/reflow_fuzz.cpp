@@ -1,6 +1,6 @@
 // Resizes that rewrap the history, checked against what a reflow must keep: random output (wide
 // characters, marks, links, colours, long soft-wrapped lines) in a history that never fills, then
-// a series of widths. Before and after each resize the logical lines (rows joined where they
+// a series of widths, some of them rewrapping the older history later in slices. Before and after each resize the logical lines (rows joined where they
 // soft-wrap) are read cell by cell, a wide character and its spacer as one, trailing default
 // blanks and trailing empty lines left out: they must be the same. A wide character that does
 // not fit the end of a row goes to the next one whole.
@@ -10,6 +10,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -79,7 +80,23 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* bytes, std::size_t siz
     processor.stop_sync(terminal);
     for (int step = data.ConsumeIntegralInRange<int>(1, 4); step > 0 && data.remaining_bytes() > 0; --step) {
         auto const before = logical_lines(terminal.main_grid());
-        terminal.resize({ data.ConsumeIntegralInRange<std::size_t>(2, 60), data.ConsumeIntegralInRange<std::size_t>(1, 12) });
+        vt::Size const size { data.ConsumeIntegralInRange<std::size_t>(2, 60), data.ConsumeIntegralInRange<std::size_t>(1, 12) };
+        // Some resizes rewrap the older history later, in slices: the lines shown meanwhile are
+        // the newest of those before, whole, and once every slice is in, all of them.
+        if (data.ConsumeBool()) {
+            terminal.resize(size, vt::Terminal::HistoryRewrap::Later);
+            while (terminal.has_deferred_history()) {
+                auto const shown = logical_lines(terminal.main_grid());
+                fuzz::check(shown.size() <= before.size() && std::equal(shown.rbegin(), shown.rend(), before.rbegin()),
+                            "the lines shown while the history waits are not the newest lines");
+                auto const top = terminal.main_grid().absolute(vt::Line { 0 });
+                terminal.rewrap_deferred_history(data.ConsumeIntegralInRange<std::size_t>(1, 64));
+                fuzz::check(terminal.main_grid().absolute(vt::Line { 0 }) == top,
+                            "taking the waiting rows in moved the absolute lines");
+            }
+        } else {
+            terminal.resize(size);
+        }
         vt::Grid const& grid = terminal.main_grid();
         fuzz::check(logical_lines(grid) == before, "a reflow changed the text of a line");
         for (auto line = grid.topmost_line(); line < grid.bottommost_line(); line += 1) {

@@ -72,6 +72,10 @@ void Grid::trim_history()
 
 void Grid::set_max_scrollback(std::size_t lines)
 {
+    // Rows waiting for a rewrap are kept as far as the limit they came under allows, as a full
+    // rewrap would have kept them.
+    if (!m_deferred.empty() && std::min(lines, max_history) != m_max_scrollback)
+        while (rewrap_deferred_history(m_deferred.size())) { }
     m_max_scrollback = std::min(lines, max_history);
     trim_history();
     // Spare storage beyond the new limit is never used again.
@@ -127,7 +131,10 @@ void Grid::push_row(Color bg)
         ++m_len;
     } else {
         // The history is full and the ring holds exactly `m_len` rows: the oldest row becomes
-        // the new bottom row.
+        // the new bottom row. Rows waiting for a rewrap are older still: they can no longer be
+        // taken in, and their memory goes now.
+        if (!m_deferred.empty()) [[unlikely]]
+            drop_deferred();
         ++m_zero;
         if (m_zero == m_rows.size())
             m_zero = 0;
@@ -208,6 +215,7 @@ void Grid::clear_screen(Color bg)
 
 void Grid::clear_history()
 {
+    drop_deferred();
     std::size_t history = history_size();
     if (history == 0)
         return;
@@ -269,7 +277,7 @@ void clamp_cursor(Cursor& cursor, std::size_t columns, std::size_t lines)
 
 }
 
-void Grid::resize(Size size, Reflow reflow)
+void Grid::resize_rows(Size size, Reflow reflow)
 {
     Cursor& saved_cursor = this->saved_cursor;
     Cursor& cursor = this->cursor;
@@ -356,21 +364,28 @@ std::size_t end_of_narrow_run(std::span<Cell const> cells, std::size_t from, std
     return from;
 }
 
-}
+// Where a cursor stands in the rows being rewrapped; a row past them for none.
+struct CursorAt {
+    std::size_t row;
+    std::size_t column;
+};
 
-void Grid::reflow_columns(std::size_t columns)
+struct Rewrapped {
+    std::vector<Row> rows;
+    // Each cursor's new row and column, where its row was among those rewrapped.
+    std::optional<std::pair<std::size_t, std::size_t>> cursor;
+    std::optional<std::pair<std::size_t, std::size_t>> saved;
+};
+
+// Rewraps whole logical lines (the last row given is not soft-wrapped, or is the grid's last) at
+// `columns`, into at least `min_rows` rows, following the two cursors. Each source row is left
+// empty once its text has moved, so its cells' pages serve the new rows.
+Rewrapped rewrap_rows(std::span<Row> rows, std::size_t columns, std::size_t min_rows, CursorAt cursor_at,
+                      CursorAt saved_at)
 {
-    // Everything is in storage order [0, m_len) here (the caller linearized).
-    std::size_t history = history_size();
-    auto cursor_index = static_cast<std::size_t>(static_cast<std::int64_t>(history) + cursor.point.line.value);
-    auto saved_index = static_cast<std::size_t>(static_cast<std::int64_t>(history) + saved_cursor.point.line.value);
-
-    // Blank rows below both cursors carry nothing; they are added back as needed.
-    std::size_t len = m_len;
-    while (len > 0 && len - 1 > cursor_index && len - 1 > saved_index
-        && m_rows[len - 1].occupied_length() == 0 && !m_rows[len - 1].wrapped()
-        && !(len >= 2 && m_rows[len - 2].wrapped()))
-        --len;
+    std::size_t const len = rows.size();
+    std::size_t const cursor_index = cursor_at.row;
+    std::size_t const saved_index = saved_at.row;
 
     // How many rows the text takes at the new width (exact for narrow text; a wide character
     // pushed to the next row may add one): the new rows' cells are then made in a few large
@@ -379,7 +394,7 @@ void Grid::reflow_columns(std::size_t columns)
     {
         std::size_t cells = 0;
         for (std::size_t r = 0; r < len; ++r) {
-            Row const& row = m_rows[r];
+            Row const& row = rows[r];
             bool const last = !row.wrapped() || r + 1 == len;
             cells += last ? row.occupied_length() : row.size();
             if (last) {
@@ -387,7 +402,7 @@ void Grid::reflow_columns(std::size_t columns)
                 cells = 0;
             }
         }
-        estimate = std::max(estimate, m_lines);
+        estimate = std::max(estimate, min_rows);
     }
     std::size_t const huge_rows = CellStorage::huge_block_cells / columns;
     // Each old row is freed once its text has moved, so the new rows' blocks take the pages of
@@ -416,17 +431,17 @@ void Grid::reflow_columns(std::size_t columns)
         // One logical line: rows joined while they soft-wrap.
         std::size_t first = index;
         std::size_t last = index;
-        while (last + 1 < len && m_rows[last].wrapped())
+        while (last + 1 < len && rows[last].wrapped())
             ++last;
         index = last + 1;
 
         new_row();
-        current().set_marked(m_rows[first].marked());
+        current().set_marked(rows[first].marked());
         std::size_t out_column = 0;
         auto place = [&](std::size_t row_index, std::size_t column) {
-            if (row_index == cursor_index && column == cursor.point.column.value && !new_cursor)
+            if (row_index == cursor_index && column == cursor_at.column && !new_cursor)
                 new_cursor = { used - 1, out_column };
-            if (row_index == saved_index && column == saved_cursor.point.column.value && !new_saved)
+            if (row_index == saved_index && column == saved_at.column && !new_saved)
                 new_saved = { used - 1, out_column };
         };
         // Moves the cell at `c` of `source` (row `r`) to the output, wrapping first when it does
@@ -466,7 +481,7 @@ void Grid::reflow_columns(std::size_t columns)
             }
         };
         for (std::size_t r = first; r <= last; ++r) {
-            Row const& source = m_rows[r];
+            Row const& source = rows[r];
             std::size_t length;
             if (r < last) {
                 length = source.size();
@@ -475,9 +490,9 @@ void Grid::reflow_columns(std::size_t columns)
             } else {
                 length = source.occupied_length();
                 if (r == cursor_index)
-                    length = std::max(length, cursor.point.column.value + 1);
+                    length = std::max(length, cursor_at.column + 1);
                 if (r == saved_index)
-                    length = std::max(length, saved_cursor.point.column.value + 1);
+                    length = std::max(length, saved_at.column + 1);
                 length = std::min(length, source.size());
             }
             if (r != cursor_index && r != saved_index) {
@@ -523,13 +538,38 @@ void Grid::reflow_columns(std::size_t columns)
                 new_saved = { used - 1, std::min(out_column, columns - 1) };
         }
         for (std::size_t r = first; r <= last; ++r)
-            m_rows[r] = Row();
+            rows[r] = Row();
     }
 
     // The cursor of a row that was wrapped just past the end sits at the start of the next row.
-    while (used < m_lines)
+    while (used < min_rows)
         new_row();
     out.resize(used);
+    return { std::move(out), new_cursor, new_saved };
+}
+
+}
+
+void Grid::reflow_columns(std::size_t columns)
+{
+    // Everything is in storage order [0, m_len) here (the caller linearized).
+    std::size_t history = history_size();
+    auto cursor_index = static_cast<std::size_t>(static_cast<std::int64_t>(history) + cursor.point.line.value);
+    auto saved_index = static_cast<std::size_t>(static_cast<std::int64_t>(history) + saved_cursor.point.line.value);
+
+    // Blank rows below both cursors carry nothing; they are added back as needed.
+    std::size_t len = m_len;
+    while (len > 0 && len - 1 > cursor_index && len - 1 > saved_index
+        && m_rows[len - 1].occupied_length() == 0 && !m_rows[len - 1].wrapped()
+        && !(len >= 2 && m_rows[len - 2].wrapped()))
+        --len;
+
+    auto rewrapped = rewrap_rows(std::span<Row>(m_rows).first(len), columns, m_lines,
+                                 { cursor_index, cursor.point.column.value },
+                                 { saved_index, saved_cursor.point.column.value });
+    auto& out = rewrapped.rows;
+    auto const& new_cursor = rewrapped.cursor;
+    auto const& new_saved = rewrapped.saved;
 
     m_rows = std::move(out);
     m_len = m_rows.size();
@@ -570,6 +610,120 @@ void Grid::reflow_columns(std::size_t columns)
         }
     }
     m_display_offset = 0;
+}
+
+void Grid::resize(Size size, Reflow reflow)
+{
+    // Rows waiting for a rewrap are taken in at the width they would have had, then rewrapped
+    // with the rest.
+    if (reflow == Reflow::Yes && std::max<std::size_t>(size.columns, 1) != m_columns)
+        while (rewrap_deferred_history(m_deferred.size())) { }
+    resize_rows(size, reflow);
+}
+
+void Grid::resize_deferring_history(Size size)
+{
+    std::size_t const columns = std::max<std::size_t>(size.columns, 1);
+    if (columns == m_columns) {
+        resize_rows(size, Reflow::Yes);
+        return;
+    }
+    linearize();
+    // The rows rewrapped now start with a logical line at or above both cursors' rows, and hold
+    // enough lines for the old and the new screen, so that a taller screen pulls rewrapped
+    // history down and a cursor lifted into the history finds its rows.
+    std::size_t const history = history_size();
+    auto index_of = [&](Cursor const& c) {
+        return static_cast<std::size_t>(std::clamp<std::int64_t>(static_cast<std::int64_t>(history) + c.point.line.value, 0,
+                                                                 static_cast<std::int64_t>(m_len)));
+    };
+    std::size_t split = std::min(index_of(cursor), index_of(saved_cursor));
+    while (split > 0 && m_rows[split - 1].wrapped())
+        --split;
+    std::size_t const wanted = 2 * (std::max<std::size_t>(size.lines, 1) + m_lines);
+    std::size_t estimate = 0;
+    while (split > 0 && estimate < wanted) {
+        // The logical line that ends at split - 1.
+        std::size_t first = split - 1;
+        while (first > 0 && m_rows[first - 1].wrapped())
+            --first;
+        std::size_t cells = m_rows[split - 1].occupied_length();
+        for (std::size_t r = first; r + 1 < split; ++r)
+            cells += m_rows[r].size();
+        estimate += std::max<std::size_t>(1, (cells + columns - 1) / columns);
+        split = first;
+    }
+    if (split > 0) {
+        m_deferred.insert(m_deferred.end(), std::make_move_iterator(m_rows.begin()),
+                          std::make_move_iterator(m_rows.begin() + static_cast<std::ptrdiff_t>(split)));
+        m_rows.erase(m_rows.begin(), m_rows.begin() + static_cast<std::ptrdiff_t>(split));
+        m_len -= split;
+    }
+    // Lines for all the rows waiting, at the new width: the rows at most make each logical line
+    // of theirs one row for every `columns - 1` of its cells (a wide character that does not fit
+    // leaves the last cell of a row empty; one column drops it), counting whole rows.
+    std::size_t reserve = 0;
+    std::size_t cells = 0;
+    std::size_t const per_row = std::max<std::size_t>(columns - 1, 1);
+    for (Row const& row : m_deferred) {
+        cells += row.size();
+        if (!row.wrapped()) {
+            reserve += std::max<std::size_t>(1, (cells + per_row - 1) / per_row);
+            cells = 0;
+        }
+    }
+    m_dropped = m_dropped - m_deferred_reserve + reserve;
+    m_deferred_reserve = reserve;
+    resize_rows(size, Reflow::Yes);
+}
+
+bool Grid::rewrap_deferred_history(std::size_t rows)
+{
+    if (m_deferred.empty())
+        return false;
+    std::size_t const room = m_max_scrollback > history_size() ? m_max_scrollback - history_size() : 0;
+    if (room == 0) {
+        drop_deferred();
+        return false;
+    }
+    std::size_t const end = m_deferred.size();
+    std::size_t begin = end - std::clamp<std::size_t>(rows, 1, end);
+    while (begin > 0 && m_deferred[begin - 1].wrapped())
+        --begin;
+    // No cursor lies in the history waiting: both stand past the rows given.
+    CursorAt const none { end - begin, 0 };
+    auto rewrapped = rewrap_rows(std::span<Row>(m_deferred).subspan(begin), m_columns, 0, none, none);
+    m_deferred.erase(m_deferred.begin() + static_cast<std::ptrdiff_t>(begin), m_deferred.end());
+    auto& out = rewrapped.rows;
+    std::size_t skip = 0;
+    if (out.size() > room) {
+        // The oldest rows do not fit the scrollback, nor does anything older.
+        skip = out.size() - room;
+        m_deferred.clear();
+    }
+    linearize();
+    m_rows.insert(m_rows.begin(), std::make_move_iterator(out.begin() + static_cast<std::ptrdiff_t>(skip)),
+                  std::make_move_iterator(out.end()));
+    std::size_t const added = out.size() - skip;
+    m_len += added;
+    for (std::size_t i = 0; i < added; ++i)
+        m_history_extras += m_rows[i].extras_bytes();
+    // They take absolute lines kept for them, just above the history.
+    std::size_t const taken = std::min(added, m_deferred_reserve);
+    m_dropped -= taken;
+    m_deferred_reserve -= taken;
+    if (m_deferred.empty())
+        m_deferred_reserve = 0;
+    // The rows added may hold rare data.
+    m_extras_kept_from = m_dropped;
+    m_history_id = next_history_id();
+    return !m_deferred.empty();
+}
+
+void Grid::drop_deferred()
+{
+    m_deferred.clear();
+    m_deferred_reserve = 0;
 }
 
 }

@@ -88,6 +88,18 @@ public:
     // and the cursors follow their text; without, rows are cut or extended. Lines added at the
     // bottom come from the history when the screen grows and there is history to pull down.
     void resize(Size size, Reflow reflow);
+    // A resize that rewraps now only the lines at the bottom that the screen needs (and about a
+    // screen more); older history rows wait, as they are, above the history, until
+    // rewrap_deferred_history takes them in. A long history is then not all rewritten before
+    // the window shows its new size. Until then the history holds only the rows rewrapped, and
+    // a full resize or a filled history takes care of those waiting first.
+    void resize_deferring_history(Size size);
+    // Rewraps the newest of the waiting rows, whole lines of about `rows` rows, and adds them
+    // above the history (as far as the scrollback allows; what does not fit is dropped). Changes
+    // history_id. Returns whether any remain.
+    bool rewrap_deferred_history(std::size_t rows);
+    // History rows a resize left to rewrap later.
+    std::size_t deferred_history_rows() const { return m_deferred.size(); }
 
     // The cursor and the cursor DECSC saved live with the grid so that resizing moves them with
     // their text.
@@ -109,6 +121,8 @@ private:
     void trim_history();
     std::size_t count_history_extras() const;
     void reflow_columns(std::size_t columns);
+    // resize without taking in the deferred history first.
+    void resize_rows(Size size, Reflow reflow);
 
     std::vector<Row> m_rows;
     std::size_t m_zero = 0;
@@ -124,6 +138,17 @@ private:
     std::size_t m_history_extras = 0;
     // History rows at absolute lines below this hold no rare cell data: dropping starts here.
     std::uint64_t m_extras_kept_from = 0;
+    // History rows older than the ring's that a resize left at the width they had, oldest first,
+    // in whole lines (the last is not soft-wrapped). No reader sees them until they are rewrapped
+    // into the ring; they are older than every row in it, so they are the first to go when the
+    // history fills.
+    std::vector<Row> m_deferred;
+    // Absolute lines kept free above the history for the rows waiting: at least as many as they
+    // make once rewrapped, so that taking them in leaves every absolute line where it was (a
+    // prompt recorded meanwhile keeps its line). What is left when the last of them is taken in
+    // or dropped stays counted in `m_dropped`, as lines that left.
+    std::size_t m_deferred_reserve = 0;
+    void drop_deferred();
 };
 
 }

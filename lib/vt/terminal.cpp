@@ -83,13 +83,16 @@ void Terminal::reset_tabs()
     m_tabs_beyond = TabsBeyond::EveryEight;
 }
 
-void Terminal::resize(Size size)
+void Terminal::resize(Size size, HistoryRewrap history)
 {
     size.columns = std::clamp<std::size_t>(size.columns, 2, Grid::max_screen);
     size.lines = std::clamp<std::size_t>(size.lines, 1, Grid::max_screen);
     if (size.columns == columns() && size.lines == screen_lines())
         return;
-    m_main.resize(size, Grid::Reflow::Yes);
+    if (history == HistoryRewrap::Later)
+        m_main.resize_deferring_history(size);
+    else
+        m_main.resize(size, Grid::Reflow::Yes);
     m_alt.resize(size, Grid::Reflow::No);
     // Rewrapping splits rows, and each part keeps a side table of its own.
     keep_history_extras_within_budget();
@@ -109,6 +112,14 @@ void Terminal::resize(Size size)
     m_selection.reset();
     clamp_vi_cursor();
     mark_fully_damaged();
+}
+
+bool Terminal::rewrap_deferred_history(std::size_t rows)
+{
+    bool const more = m_main.rewrap_deferred_history(rows);
+    // The rows taken in bring their own side tables.
+    keep_history_extras_within_budget();
+    return more;
 }
 
 void Terminal::clamp_vi_cursor()

@@ -95,9 +95,17 @@ public:
     Line topmost_line() const { return m_grid->topmost_line(); }
     Line bottommost_line() const { return m_grid->bottommost_line(); }
     Column last_column() const { return m_grid->last_column(); }
+    // When a resize rewraps the main screen's history: all of it at once, or the lines the
+    // screen needs now and the older ones through rewrap_deferred_history (see
+    // Grid::resize_deferring_history).
+    enum class HistoryRewrap : std::uint8_t { Now, Later };
     // Resizes both screens (at least 2 columns and 1 line). The main screen is reflowed; the
     // alternate screen is cut. Tab stops stay where they were set, hidden ones included.
-    void resize(Size size);
+    void resize(Size size, HistoryRewrap history = HistoryRewrap::Now);
+    // Rewraps about `rows` more rows of the history a resize left for later; returns whether
+    // any remain.
+    bool rewrap_deferred_history(std::size_t rows);
+    bool has_deferred_history() const { return m_main.deferred_history_rows() > 0; }
 
     // State -----------------------------------------------------------------------------------
 

@@ -167,6 +167,10 @@ public:
     void close_search(ui::Context<TerminalPane>& cx);
     // One slice of reading the history into the open bar's index; arms the next until done.
     void build_search_index_ahead(ui::Context<TerminalPane>& cx);
+    // Rewraps a slice of the history a resize left for later, and asks for the next slice while
+    // any remains (see vt::Terminal::HistoryRewrap::Later).
+    void rewrap_deferred_history(ui::Context<TerminalPane>& cx);
+    void schedule_history_rewrap(ui::Context<TerminalPane>& cx);
     // Finds and loads the fonts the bar's hints draw with (see open_search).
     void load_search_hint_fonts(ui::App& app) const;
     // The Search action: closes an open bar, else opens the scrollback bar.
@@ -503,6 +507,8 @@ private:
     ui::Task m_search_prebuild;        // the next slice of build_search_index_ahead
     ui::Task m_search_slice;           // the next slice of a step still being read
     std::chrono::steady_clock::duration m_search_slice_time {}; // PaneOptions::search_slice
+    ui::Task m_history_rewrap;         // the next slice of rewrap_deferred_history
+    bool m_history_waits { false };    // the last resize left history to rewrap later
     ui::Task m_search_fonts;           // load_search_hint_fonts after the bar opened
     bool m_blink_shown { true };      // laid out in a window since the blink last flipped
     element::RowCache<std::shared_ptr<ui::ShapedLine const>> m_line_cache;

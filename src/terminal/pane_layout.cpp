@@ -5,7 +5,10 @@
 #include "terminal/row_cells.hpp"
 #include "terminal/ui_color.hpp"
 
+#include "sys/stage_trace.hpp"
+
 #include <algorithm>
+#include <chrono>
 
 namespace quorvex::terminal {
 
@@ -143,6 +146,44 @@ element::GridDimensions TerminalPane::grid_for(ui::Bounds bounds, ui::Window& wi
     return { size.columns, size.rows, cell_width, cell_height, window.scale_factor() };
 }
 
+void TerminalPane::schedule_history_rewrap(Cx& cx)
+{
+    // A pause that leaves the frame of the new size, drawn right after the resize, and the next
+    // input the first turn.
+    constexpr auto pause = std::chrono::milliseconds(2);
+    m_history_rewrap = cx.timer(pause, [](ui::WeakEntity<TerminalPane> weak, ui::App& app) {
+        weak.update(app, [](TerminalPane& pane, Cx& c) { pane.rewrap_deferred_history(c); });
+    });
+}
+
+void TerminalPane::rewrap_deferred_history(Cx& cx)
+{
+    // Slices short enough for frames and input to go between them.
+    constexpr auto slice = std::chrono::milliseconds(4);
+    constexpr std::size_t rows_per_step = 512;
+    m_history_rewrap = {};
+    if (!m_session) {
+        m_history_waits = false;
+        return;
+    }
+    sys::mark_stage("pane.rewrap_history");
+    {
+        auto terminal = lock_terminal();
+        auto const until = std::chrono::steady_clock::now() + slice;
+        bool more = true;
+        while (more && std::chrono::steady_clock::now() < until)
+            more = terminal->rewrap_deferred_history(rows_per_step);
+        m_history_waits = more;
+        // A view into the history, and the history's extent, see the rows taken in.
+        if (terminal->display_offset() > 0 || !more)
+            cx.notify();
+    }
+    if (m_history_waits)
+        schedule_history_rewrap(cx);
+    else
+        sys::mark_stage("pane.rewrapped_history");
+}
+
 TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focused, ui::Window& window)
 {
     return layout_grid(bounds, focused, window, FrameLayout {});
@@ -165,10 +206,16 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
 
     if (changed && m_session) {
         {
+            sys::mark_stage("pane.resize");
             auto terminal = lock_terminal();
+            // The frame of the new size needs the lines at the bottom; a long history is
+            // rewrapped after it, in slices, so the window shows its new size first and the main
+            // thread never holds the lock for the whole history.
             if (terminal->columns() != size.columns || terminal->screen_lines() != size.rows)
-                terminal->resize({ size.columns, size.rows });
+                terminal->resize({ size.columns, size.rows }, vt::Terminal::HistoryRewrap::Later);
+            m_history_waits = terminal->has_deferred_history();
         }
+        sys::mark_stage("pane.resized");
         (void)m_session->send(loop_msg::Resize { size.columns, size.rows, cell_width, cell_height,
                                                  dimensions.scale });
         // A markdown view renders its document again at the new width, off this thread.

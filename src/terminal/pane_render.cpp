@@ -185,6 +185,8 @@ ui::AnyElement TerminalPane::render(ui::Window& window, Cx& cx)
                                 pane.start_session(cx);
                             }
                             *frame = pane.layout_grid(bounds, focused, w, std::move(*frame));
+                            if (pane.m_history_waits && !pane.m_history_rewrap.is_attached())
+                                pane.schedule_history_rewrap(cx);
                             pane.m_blink_shown = true;
                             if (pane.m_cursor_blinks)
                                 pane.schedule_blink(cx);

@@ -88,6 +88,59 @@ TEST_F(PaneScenario, FontZoomChangesTheCellAndThePseudoTerminalSize)
     EXPECT_EQ(pane.read(cx.app()).grid_dimensions(), before);
 }
 
+// A change of width rewraps the lines the screen shows before the frame of the new size, and the
+// older history after it, from timers: the first frame already shows the right screen, and
+// once the slices ran, every line of the history is there, whole.
+TEST_F(PaneScenario, NewWidthRewrapsTheOlderHistoryAfterTheFrame)
+{
+    ASSERT_TRUE(wait_for([&] { return screen().find_first_of("$#") != std::string::npos; })) << screen();
+    wait_until_quiet();
+    auto const* session = pane.read(cx.app()).session();
+    // The text of every line, rows joined where they soft-wrap.
+    auto const lines = [&] {
+        auto terminal = session->terminal()->lock();
+        auto const& grid = terminal->main_grid();
+        std::vector<std::string> out(1);
+        for (auto line = grid.topmost_line(); line <= grid.bottommost_line(); line += 1) {
+            auto const& row = grid[line];
+            for (std::size_t c = 0; c < row.size(); ++c)
+                if (auto const ch = row.view(vt::Column { c }).character; ch != U' ' && ch != 0)
+                    out.back() += static_cast<char>(ch);
+            if (!row.wrapped())
+                out.emplace_back();
+        }
+        return out;
+    };
+    {
+        auto terminal = session->terminal()->lock();
+        vt::Processor processor;
+        for (int i = 0; i < 400; ++i)
+            processor.advance(*terminal, "line" + std::to_string(i) + std::string(150 + i % 90, 'x') + "\r\n");
+    }
+    auto const before = lines();
+    auto const screen_before_zoom = screen();
+
+    pane.update(cx.app(), [](TerminalPane& p, ui::Context<TerminalPane>& c) { p.adjust_font_size(4, c); });
+    cx.run_until_parked();
+    {
+        auto terminal = session->terminal()->lock();
+        EXPECT_EQ(terminal->columns(), pane.read(cx.app()).grid_dimensions().columns);
+        EXPECT_TRUE(terminal->has_deferred_history()) << "the whole history was rewrapped before the frame";
+    }
+    auto const shown = screen();
+    EXPECT_NE(shown, screen_before_zoom);
+    EXPECT_NE(shown.find("line399"), std::string::npos) << shown;
+    // The slices run from timers of the pane's clock.
+    bool waits = true;
+    for (int turn = 0; turn < 1000 && waits; ++turn) {
+        cx.advance_clock(5ms);
+        cx.run_until_parked();
+        waits = session->terminal()->lock()->has_deferred_history();
+    }
+    EXPECT_FALSE(waits);
+    EXPECT_EQ(lines(), before);
+}
+
 // Regression: without a command line in its C mark, an entry's command is the text between the
 // input start (B) and C. A program that sets the input start and then writes output had each C
 // copy everything it wrote since, up to the whole scrollback, into one of the log's 500 entries.

@@ -434,6 +434,138 @@ TEST(Resize, NarrowThenWideIsLossless)
     EXPECT_EQ(h.terminal.grid()[h.terminal.topmost_line()].view(Column { 0 }).fg, Color::named(NamedColor::Red));
 }
 
+// A resize may rewrap only the lines the screen needs and take the older history in later, in
+// slices: the screen must be right at once, and once every slice is in, the grid must be what a
+// full rewrap makes of the same steps, whatever came between (output, another resize, a
+// filling or cleared history, a full resize).
+struct DeferredStep {
+    enum Kind { Feed, Resize, ResizeNow, Rewrap, Scrollback } kind;
+    std::string text = {};
+    Size size = {};
+    std::size_t rows = 0;
+};
+
+struct DeferredCase {
+    char const* name;
+    std::size_t scrollback;
+    std::vector<DeferredStep> steps;
+};
+
+void PrintTo(DeferredCase const& c, std::ostream* os) { *os << c.name; }
+
+// Lines of 1 to 70 cells, some with colours, wide characters, combining marks and a link.
+std::string varied_history(int lines)
+{
+    std::string out;
+    for (int i = 0; i < lines; ++i) {
+        int const length = 1 + (i * 37) % 70;
+        std::string line = std::to_string(i) + ":";
+        for (int c = 0; static_cast<int>(line.size()) < length; ++c) {
+            switch ((i + c) % 11) {
+            case 3: line += "\x1b[31mr\x1b[m"; break;
+            case 5: line += "\xe4\xb8\xad"; break;
+            case 7: line += "e\xcc\x81"; break;
+            case 9: line += "\x1b]8;;https://example.com/\x1b\\l\x1b]8;;\x1b\\"; break;
+            default: line += static_cast<char>('a' + c % 26);
+            }
+        }
+        out += line + "\r\n";
+    }
+    return out;
+}
+
+std::string const deferred_history = varied_history(80);
+
+using Step = DeferredStep;
+DeferredCase const deferred_cases[] = {
+    { "Narrower", 1000, { { Step::Resize, {}, { 17, 5 } }, { Step::Rewrap, {}, {}, 3 } } },
+    { "WiderAndTaller", 1000, { { Step::Resize, {}, { 45, 9 } }, { Step::Rewrap, {}, {}, 7 } } },
+    { "AgainWhileWaiting", 1000,
+      { { Step::Resize, {}, { 17, 5 } }, { Step::Rewrap, {}, {}, 4 }, { Step::Resize, {}, { 23, 3 } },
+        { Step::Resize, {}, { 9, 6 } } } },
+    { "OutputWhileWaiting", 1000,
+      { { Step::Resize, {}, { 17, 5 } }, { Step::Feed, "more\r\nand more output\r\n" }, { Step::Rewrap, {}, {}, 5 },
+        { Step::Feed, "last" } } },
+    { "FullResizeTakesThemFirst", 1000,
+      { { Step::Resize, {}, { 17, 5 } }, { Step::Rewrap, {}, {}, 2 }, { Step::ResizeNow, {}, { 26, 5 } } } },
+    { "ClearedWhileWaiting", 1000, { { Step::Resize, {}, { 17, 5 } }, { Step::Feed, "\x1b[3J" } } },
+    // The waiting rows are older than any in the history: they go first, not its oldest.
+    { "HistoryFillsWhileWaiting", 150, { { Step::Resize, {}, { 12, 5 } }, { Step::Feed, varied_history(40) } } },
+    // Rows dropped for good do not come back above a gap when the limit rises.
+    { "HistoryFillsThenTheLimitRises", 150,
+      { { Step::Resize, {}, { 12, 5 } }, { Step::Feed, varied_history(60) }, { Step::Scrollback, {}, {}, 1000 } } },
+    { "LimitFallsWhileWaiting", 1000,
+      { { Step::Resize, {}, { 12, 5 } }, { Step::Scrollback, {}, {}, 20 }, { Step::Scrollback, {}, {}, 1000 } } },
+    { "LimitCutsTheRowsTakenIn", 150,
+      { { Step::Resize, {}, { 12, 5 } }, { Step::Feed, varied_history(4) }, { Step::Rewrap, {}, {}, 9 } } },
+};
+
+class DeferredHistory : public ::testing::TestWithParam<DeferredCase> { };
+
+TEST_P(DeferredHistory, EndsAsAFullRewrap)
+{
+    auto const& c = GetParam();
+    Harness full({ 30, 5 }, with_scrollback(c.scrollback));
+    Harness later({ 30, 5 }, with_scrollback(c.scrollback));
+    for (auto* h : { &full, &later })
+        h->feed(deferred_history).feed("prompt$ \x1b[31mtyped");
+    auto picture = [](Harness const& h) {
+        std::string wrapped;
+        for (auto line = h.terminal.topmost_line(); line <= h.terminal.bottommost_line(); line += 1)
+            wrapped += h.terminal.grid()[line].wrapped() ? 'w' : '.';
+        return h.all() + "\n" + wrapped + "\ncursor " + std::to_string(h.cursor().line.value) + ","
+            + std::to_string(h.cursor().column.value);
+    };
+    bool deferred = false;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+        auto const& step = c.steps[i];
+        switch (step.kind) {
+        case Step::Feed:
+            full.feed(step.text);
+            later.feed(step.text);
+            break;
+        case Step::Resize:
+            full.terminal.resize(step.size);
+            later.terminal.resize(step.size, Terminal::HistoryRewrap::Later);
+            deferred = deferred || later.terminal.has_deferred_history();
+            break;
+        case Step::ResizeNow:
+            full.terminal.resize(step.size);
+            later.terminal.resize(step.size);
+            break;
+        case Step::Rewrap: {
+            // Rows taken in above leave every absolute line where it was: a prompt recorded by
+            // its line meanwhile keeps it.
+            auto const top = later.terminal.main_grid().absolute(Line { 0 });
+            later.terminal.rewrap_deferred_history(step.rows);
+            EXPECT_EQ(later.terminal.main_grid().absolute(Line { 0 }), top) << "step " << i;
+            break;
+        }
+        case Step::Scrollback:
+            for (auto* h : { &full, &later }) {
+                Options options = h->terminal.options();
+                options.scrollback_lines = step.rows;
+                h->terminal.set_options(options);
+            }
+            break;
+        }
+        EXPECT_EQ(later.screen(), full.screen()) << "step " << i;
+        EXPECT_EQ(later.cursor(), full.cursor()) << "step " << i;
+        EXPECT_EQ(later.terminal.main_grid().history_extras_bytes(), recount_history_extras(later.terminal.main_grid()))
+            << "step " << i;
+    }
+    EXPECT_TRUE(deferred) << "the case rewrapped everything at once";
+    auto const top = later.terminal.main_grid().absolute(Line { 0 });
+    while (later.terminal.rewrap_deferred_history(5)) { }
+    EXPECT_EQ(later.terminal.main_grid().absolute(Line { 0 }), top);
+    EXPECT_FALSE(later.terminal.has_deferred_history());
+    EXPECT_EQ(picture(later), picture(full));
+    EXPECT_EQ(later.terminal.main_grid().history_extras_bytes(), recount_history_extras(later.terminal.main_grid()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Vt, DeferredHistory, ::testing::ValuesIn(deferred_cases),
+                         [](auto const& info) { return std::string(info.param.name); });
+
 TEST(Resize, AlternateScreenIsCutNotReflowed)
 {
     Harness h({ 10, 4 }, with_scrollback(100));

@@ -40,6 +40,8 @@ public:
     // A frame was given while the device was still being made and is not shown yet.
     [[nodiscard]] bool owes_frame() const { return m_frame_owed && !m_closed; }
     void deliver(PlatformInput const& input) { m_handler.on_input(input); }
+    // The renderer once made, for tests that read its counts.
+    [[nodiscard]] vulkan::Renderer const* renderer() const { return m_renderer.get(); }
 
 protected:
     NativeWindow(NativePlatform&, PlatformWindowHandler&, WindowBackgroundAppearance);

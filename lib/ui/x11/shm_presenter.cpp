@@ -105,6 +105,16 @@ void ShmPresenter::resize(std::uint32_t width, std::uint32_t height)
 {
     if (width == m_width && height == m_height) return;
     std::size_t const bytes = std::size_t(width) * height * 4;
+    // A segment that holds the new size is kept (frames are put from it at the new width): a
+    // window resized back and forth, or dragged smaller, made, attached and touched a new one at
+    // every size, and the server mapped and touched each at its first copy, tens of
+    // milliseconds of a resize on a busy machine. One four times the size needed goes.
+    if (m_segment && bytes && bytes <= m_shared_bytes && bytes > m_shared_bytes / 4) {
+        wait_until_read();
+        m_width = width;
+        m_height = height;
+        return;
+    }
     release_segment();
     m_plain.clear();
     m_width = width;

@@ -404,9 +404,12 @@ sys::Result<std::unique_ptr<vulkan::Renderer>> X11Window::make_renderer(vulkan::
     // A software device's swapchain sends the whole window to the server on every frame; shared
     // memory carries only the regions drawn. QV_X11_PRESENT=driver keeps the driver's swapchain.
     sys::Result<std::unique_ptr<vulkan::Renderer>> renderer = std::unexpected(sys::Error("no renderer"));
+    m_host_presents = false;
+    m_whole_frame.reset();
     if (m_platform.presents_from_host(context)) {
         if (auto presenter = early ? std::move(early) : ShmPresenter::create(m_platform.connection(), m_window))
             renderer = vulkan::Renderer::create_for_host(context, std::move(presenter), m_atlas, options);
+        m_host_presents = bool(renderer);
     }
     if (!renderer) renderer = vulkan::Renderer::create_for_xcb(context, m_platform.connection(), m_window, m_atlas, options);
     if (renderer) sys::mark_stage("x11.renderer");
@@ -416,8 +419,30 @@ sys::Result<std::unique_ptr<vulkan::Renderer>> X11Window::make_renderer(vulkan::
 void X11Window::draw(Scene const& scene)
 {
     if (m_closed || !ready_to_draw()) return;
+    // A request of no effect marks where this frame's puts begin in the connection's order.
+    std::optional<std::uint32_t> const before_put = m_host_presents
+        ? std::optional(xcb_no_operation(m_platform.connection()).sequence)
+        : std::nullopt;
+    auto const presented = m_renderer->stats().presented;
+    auto const partial = m_renderer->stats().partial;
     if (auto drawn = m_renderer->draw(scene); !drawn) m_platform.report_fatal(drawn.error());
+    if (before_put && m_renderer && m_renderer->stats().presented > presented && m_renderer->stats().partial == partial)
+        m_whole_frame = WholeFrame { *before_put, m_width, m_height };
     drop_first_fill();
+}
+
+bool X11Window::covered_by_whole_frame(xcb_generic_event_t const* event) const
+{
+    // A window that grows is exposed by the same request that resized it; the frame drawn for
+    // the new size, put after that, already shows every pixel the exposure asks for. Drawing it
+    // whole a second time cost a full frame (tens of milliseconds on a software device) on
+    // every widening.
+    if (!m_whole_frame || (event->response_type & 0x7f) != XCB_EXPOSE) return false;
+    auto const* e = reinterpret_cast<xcb_expose_event_t const*>(event);
+    // Reported while the server had not yet read the put (sequence numbers wrap).
+    bool const before = std::int32_t(event->full_sequence - m_whole_frame->sent_after) <= 0;
+    return before && std::uint32_t(e->x) + e->width <= m_whole_frame->width
+        && std::uint32_t(e->y) + e->height <= m_whole_frame->height;
 }
 
 void X11Window::drop_first_fill()
@@ -479,10 +504,12 @@ void X11Window::handle_configure(xcb_configure_notify_event_t const* e)
     bool const moved = origin != m_origin;
     m_origin = origin;
     if (e->width != m_width || e->height != m_height) {
+        sys::mark_stage("x11.configure");
         m_width = e->width;
         m_height = e->height;
         m_content_size = { m_width / m_scale, m_height / m_scale };
         if (m_renderer) m_renderer->resize(m_width, m_height);
+        sys::mark_stage("x11.renderer_resized");
         m_frame_requested = true;
         m_handler.on_resize(m_content_size, m_scale);
         return; // the handler may have closed the window
@@ -558,6 +585,10 @@ void X11Window::handle_event(xcb_generic_event_t const* event)
     case XCB_EXPOSE:
     // A copy of the window's own pixels found some missing (see ShmPresenter::moved).
     case XCB_GRAPHICS_EXPOSURE:
+        if (m_exposed && covered_by_whole_frame(event)) {
+            sys::mark_stage("x11.expose_covered");
+            break;
+        }
         // Frames drawn meanwhile would redraw only what changed, over pixels the server lost.
         if (m_renderer) m_renderer->discard_shown();
         if (!m_exposed) sys::mark_stage("x11.exposed");

@@ -10,7 +10,9 @@
 #include <xcb/xcb.h>
 
 #include <array>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 struct xcb_input_button_press_event_t;
@@ -89,6 +91,19 @@ private:
     // Made while the device was being made (see prepare_first_frame); the first renderer takes it.
     std::unique_ptr<ShmPresenter> m_early_presenter;
     bool m_focus_on_map { false };
+    // Whether frames reach the window through a ShmPresenter, whose puts the server carries out
+    // in the order of this connection's requests.
+    bool m_host_presents { false };
+    // The last frame put whole: the sequence number of a request sent just before its put, and
+    // the size it covered. An exposure the server reported no later than that request is
+    // painted over by the put (see covered_by_whole_frame).
+    struct WholeFrame {
+        std::uint32_t sent_after;
+        std::uint32_t width;
+        std::uint32_t height;
+    };
+    std::optional<WholeFrame> m_whole_frame;
+    [[nodiscard]] bool covered_by_whole_frame(xcb_generic_event_t const*) const;
 };
 
 }

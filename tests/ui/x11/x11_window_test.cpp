@@ -25,7 +25,10 @@ public:
     void on_request_frame() override {}
     void on_active_status_change(bool) override {}
     void on_hover_status_change(bool) override {}
-    void on_resize(Size, float) override {}
+    void on_resize(Size, float) override
+    {
+        if (resized) resized();
+    }
     void on_moved() override {}
     void on_appearance_changed() override {}
     bool on_should_close() override { return true; }
@@ -37,6 +40,7 @@ public:
     }
     int shown_again { 0 };
     std::function<void()> redraw;
+    std::function<void()> resized;
 };
 
 TEST(X11Window, OffersItsIconToTheWindowManager)
@@ -143,6 +147,113 @@ TEST_F(X11WindowDrawing, ShowsItsFillUntilItsFirstFrameAndNeverAfter)
     // frame away (and flicker before every redraw).
     xcb_clear_area(connection, 0, id, 0, 0, 0, 0);
     EXPECT_EQ(pixel(), 0x112233u) << "the fill outlived the first frame";
+}
+
+// A window that grows is exposed by the request that resized it. The frame drawn for the new
+// size, put after the exposure was reported, shows all of it: the exposure used to make the next
+// frame draw everything again (a second full frame on every widening, tens of milliseconds on
+// lavapipe). One reported after a put still makes the next frame whole. Made smaller again, the
+// window shows its frames from the larger size's shared memory, each pixel where it belongs.
+TEST_F(X11WindowDrawing, AResizedWindowIsDrawnWholeOnceAtItsNewSize)
+{
+    auto& platform = *m_platform;
+
+    QuietHandler handler;
+    WindowOptions options;
+    options.bounds = Bounds { { 0, 0 }, { 200, 100 } };
+    auto window = (*platform)->open_window(options, handler);
+    ASSERT_TRUE(window) << window.error().message();
+    auto& x11_window = static_cast<X11Window&>(**window);
+    auto* connection = (*platform)->connection();
+    ASSERT_TRUE((*platform)->vulkan());
+    Scene whole;
+    whole.background = Rgba::rgb(0x112233);
+    (*window)->draw(whole);
+    ASSERT_TRUE(x11_window.renderer());
+
+    // A frame that changes one small square, drawn over the image shown.
+    auto draw_square = [&] {
+        Scene scene;
+        scene.background = whole.background;
+        Quad quad;
+        quad.bounds = { { 10, 10 }, { 8, 8 } };
+        quad.content_mask.bounds = quad.bounds;
+        quad.background = Rgba::rgb(0xff0000);
+        scene.insert(quad);
+        scene.damage = std::vector<Bounds> { quad.bounds };
+        (*window)->draw(scene);
+    };
+    // Runs the loop until the server has answered everything sent so far, so that the events
+    // it sent before are handled.
+    auto settle = [&] {
+        xcb_discard_reply(connection, xcb_get_input_focus(connection).sequence);
+        auto& loop = (*platform)->dispatcher();
+        auto const until = loop.now() + std::chrono::milliseconds(300);
+        std::function<void()> look = [&] {
+            if (loop.now() > until)
+                (*platform)->quit();
+            else
+                loop.post_at(loop.now() + std::chrono::milliseconds(20), [&] { look(); });
+        };
+        (*platform)->run([&] { look(); });
+    };
+    // The window's first exposure (its mapping) is drawn whole.
+    settle();
+    (*window)->draw(whole);
+    draw_square();
+    auto const partial = x11_window.renderer()->stats().partial;
+    EXPECT_GT(partial, 0u) << "a small change is drawn alone";
+
+    // The window grows: the frame for the new size is drawn as the resize is handled, before the
+    // exposure that came with it.
+    int resizes = 0;
+    handler.resized = [&] {
+        ++resizes;
+        (*window)->draw(whole);
+    };
+    std::uint32_t const bigger[] = { 300, 150 };
+    xcb_configure_window(connection, x11_window.id(), XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, bigger);
+    xcb_flush(connection);
+    settle();
+    ASSERT_EQ(resizes, 1);
+    auto const presented = x11_window.renderer()->stats().presented;
+    draw_square();
+    EXPECT_EQ(x11_window.renderer()->stats().presented, presented + 1);
+    EXPECT_EQ(x11_window.renderer()->stats().partial, partial + 1) << "the exposure had the frame drawn whole";
+
+    // An exposure after the last put is honoured.
+    xcb_clear_area(connection, 1, x11_window.id(), 0, 0, 0, 0);
+    settle();
+    draw_square();
+    EXPECT_EQ(x11_window.renderer()->stats().partial, partial + 1) << "a later exposure was ignored";
+
+    // Smaller again, the frames come from the memory the larger size had, at the new width.
+    std::uint32_t const smaller[] = { 150, 90 };
+    xcb_configure_window(connection, x11_window.id(), XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, smaller);
+    xcb_flush(connection);
+    settle();
+    EXPECT_EQ(resizes, 2);
+    Scene marked;
+    marked.background = whole.background;
+    Quad quad;
+    quad.bounds = { { 100, 60 }, { 10, 10 } };
+    quad.content_mask.bounds = quad.bounds;
+    quad.background = Rgba::rgb(0x00ff00);
+    marked.insert(quad);
+    (*window)->draw(marked);
+    settle();
+    auto pixel = [&](std::int16_t x, std::int16_t y) {
+        auto* reply = xcb_get_image_reply(
+            connection, xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, x11_window.id(), x, y, 1, 1, ~0u), nullptr);
+        if (!reply) return 0xdeadbeefu;
+        std::uint32_t value = 0;
+        std::memcpy(&value, xcb_get_image_data(reply), sizeof value);
+        std::free(reply);
+        return value & 0xffffffu;
+    };
+    EXPECT_EQ(pixel(104, 64), 0x00ff00u);
+    EXPECT_EQ(pixel(94, 64), 0x112233u);
+    EXPECT_EQ(pixel(104, 74), 0x112233u);
 }
 
 // A window whose first frame came before the device's later pipelines were made used to queue
