@@ -311,6 +311,23 @@ protected:
         return parts.contains(part) && parts.at(part).find(text) != std::string::npos;
     }
 
+    // A resize rewraps the older history after its frame, in slices on the window's clock: they
+    // are let run, so that each row compares whole histories.
+    void settle_history()
+    {
+        auto waits = [&] {
+            for (auto const& [id, entity] : view().panes())
+                if (auto const* session = entity.read(cx.app()).session())
+                    if (session->terminal()->lock()->has_deferred_history())
+                        return true;
+            return false;
+        };
+        for (int step = 0; step < 1000 && waits(); ++step) {
+            cx.advance_clock(10ms);
+            cx.run_until_parked();
+        }
+    }
+
     // Waits for the window's own watcher to reload the file.
     void wait_for_reload(std::function<bool()> done)
     {
@@ -338,6 +355,7 @@ protected:
             press(row.first);
             terminal::test::wait_for(cx, [&] { return !view().indexing(); });
         }
+        settle_history();
         auto const before = observe();
         auto const config_before = view().config();
         bool const refused = row.when == When::Refused || row.when == When::RefusedUntilNewWindow;
@@ -389,6 +407,7 @@ protected:
         }
         for (int frame = 0; frame < 3; ++frame) // what the reload repaints settles in a frame or two
             cx.run_until_parked();
+        settle_history();
         auto const after = observe();
         auto changed = changed_parts();
         // The screen is compared only where a row expects it: a program's late echo is no change.
