@@ -125,9 +125,12 @@ void Quorvex::handle_terminal_event(ui::Entity<terminal::TerminalPane> const& pa
                     && (is_long || (failed && n.on_failure_always))) {
                     auto const target = m_model->remember_notification_pane(*id);
                     auto const duration = std::chrono::seconds(e.seconds) + std::chrono::nanoseconds(e.nanoseconds);
+                    // The whole command, its line breaks shown: a here-document's notice names
+                    // the file it wrote, and a bash `!!` what it ran.
                     notifications::notify("Quorvex",
-                                          notifications::command_finished_text(without_controls(e.command),
-                                                                               e.exit_status, duration),
+                                          notifications::command_finished_text(
+                                              terminal::shown_command(e.command, terminal::shown_command_characters),
+                                              e.exit_status, duration),
                                           target);
                 }
                 if (failed && !focused) {
