@@ -155,8 +155,11 @@ void TerminalPane::handle_shell_event(ShellEvent& event, Clock::time_point now, 
         // start and the cursor. Only the first two are what the shell ran: the screen shows a
         // here-document's lines, a continued line's backslash, a `!!` before its expansion, as
         // they were typed, and the rows a long line wrapped onto as one.
+        // Only a mark with the session's token is the shell's own: before the token is first
+        // seen, one without it still moves the log, but its text (a program's, perhaps) is never
+        // offered for a re-run.
         auto command = std::move(executed->cmdline);
-        auto fidelity = executed->exact ? CommandFidelity::Exact : CommandFidelity::ShownOnly;
+        auto fidelity = executed->exact && executed->token ? CommandFidelity::Exact : CommandFidelity::ShownOnly;
         if (!command && startup_command && m_startup.command()) {
             auto const& text = m_startup.command()->text;
             if (text.find_first_not_of(" \t\r\n\v\f") != std::string::npos) {
