@@ -150,17 +150,12 @@ void TerminalPane::paste(std::string text, Cx& cx)
     cx.notify();
 }
 
-void TerminalPane::insert_text(std::string_view path, PathForm form, Cx& cx)
+void TerminalPane::insert_text(std::string_view path, PathForm form, Cx&)
 {
     std::optional<std::string_view> cwd;
     if (m_core.cwd)
         cwd = *m_core.cwd;
-    auto typed = insertion_text(path, form, cwd);
-    if (!typed) {
-        cx.emit(TerminalPaneEvent(pane_event::ShowToast { std::string(control_name_refused) }));
-        return;
-    }
-    write_input(*typed);
+    write_input(insertion_text(path, form, cwd));
 }
 
 std::optional<std::string> TerminalPane::selection_text() const

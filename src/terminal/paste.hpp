@@ -11,8 +11,6 @@ namespace quorvex::terminal {
 
 inline constexpr std::string_view bracketed_paste_start = "\x1b[200~";
 inline constexpr std::string_view bracketed_paste_end = "\x1b[201~";
-inline constexpr std::string_view control_name_refused =
-    "not inserted: the name contains control characters";
 
 // CR LF and lone LF become CR (what Enter sends) and every ESC is removed, so the text can
 // neither end a bracketed paste early nor start a sequence of its own. Every other C0 control but
@@ -24,14 +22,15 @@ inline constexpr std::string_view control_name_refused =
 
 enum class PathForm : bool { Relative, Absolute };
 
-// The text typed for an inserted path: the path's text (ill-formed UTF-8 replaced), relative to
-// `cwd` when asked for and the path lies inside it ("." for `cwd` itself), quoted for the shell,
-// then one blank. Nothing when the name holds a C0 or C1 control character or DEL: a line break
-// in a file name would run a command.
-[[nodiscard]] std::optional<std::string> insertion_text(std::string_view path, PathForm form,
-                                                        std::optional<std::string_view> cwd);
+// The text typed for an inserted path: the path, relative to `cwd` when asked for and the path
+// lies inside it ("." for `cwd` itself), as one shell word of its very bytes (shell_quote), then
+// one blank. Whatever the name holds (a line feed, an ESC, bytes that are not UTF-8), what is
+// typed is text with no control character, so no byte of it acts as a key.
+[[nodiscard]] std::string insertion_text(std::string_view path, PathForm form,
+                                         std::optional<std::string_view> cwd);
 
-// Single-quotes `text` for a POSIX shell; a leading "-" gets "./" so it is never an option.
+// `text` as one word of a POSIX shell that stands for its very bytes (sys::shell_word): single
+// quotes, or $'…' for bytes that are not text; a leading "-" gets "./" so it is never an option.
 [[nodiscard]] std::string shell_quote(std::string_view text);
 
 }

@@ -1,0 +1,25 @@
+#pragma once
+// A file name, or any other bytes, as one word of the user's shell that stands for exactly those
+// bytes, written as text that can be typed at a prompt, put in a command line or shown: valid
+// UTF-8 and no control character. A name that is not UTF-8 must reach the program as itself, not
+// as its U+FFFD twin; a line feed or an ESC typed raw would act as a key.
+
+#include <string>
+#include <string_view>
+
+namespace sys {
+
+// Whether `bytes` are such text already: valid UTF-8 with no C0 control, DEL or C1 control.
+// Only then does plain single quoting keep them exact and safe to type.
+[[nodiscard]] bool is_plain_text(std::string_view bytes);
+
+// Plain text between single quotes, each ' written '\'' (as every POSIX shell reads it). Other
+// bytes in the $'…' form that bash, zsh, ksh93 and mksh read (dash 0.5.12 does not): the text
+// characters as they are, \\ and \' for a backslash and a quote, and \xHH for each byte of a
+// control character or of an ill-formed sequence.
+[[nodiscard]] std::string shell_word(std::string_view bytes);
+
+// Whether the shell named by `program` (a path or a file name) reads the $'…' form.
+[[nodiscard]] bool reads_dollar_quotes(std::string_view program);
+
+}
