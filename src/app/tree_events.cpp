@@ -148,9 +148,9 @@ void Quorvex::cd_active_pane(fs::path const& directory, Cx& cx)
         return;
     }
     // An integrated shell takes the request through its widget, or refuses it with a toast: a
-    // cd typed in its place would run whatever the user had typed on the line.
-    // The request carries the name's own bytes. The shell reads it with $(<file), which drops
-    // line feeds at the end: a "/" after such a name keeps them and names the same directory.
+    // cd typed in its place would run whatever the user had typed on the line. The request
+    // carries the name's own bytes; the shell reads it with $(<file), which drops line feeds at
+    // the end, so a "/" after such a name keeps them and names the same directory.
     std::string request = directory.native();
     if (request.ends_with('\n'))
         request += '/';

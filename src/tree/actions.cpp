@@ -2,7 +2,6 @@
 // weak handle and runs inside the tree's update; none acts when the tree is gone.
 
 #include "keymap/registration.hpp"
-#include "sys/unicode.hpp"
 #include "tree/file_tree.hpp"
 #include "tree/file_tree_support.hpp"
 #include "ui/in_update.hpp"
