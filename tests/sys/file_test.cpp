@@ -11,7 +11,10 @@
 #include <fstream>
 #include <stdlib.h>
 #include <thread>
+#include <sched.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -230,6 +233,35 @@ TEST_F(Files, ANameSwappedForAFifoDuringTheOpenNeverOpensIt)
     EXPECT_EQ(::read(watch.get(), events, sizeof events), -1) << "the FIFO was opened";
     UniqueFd const release(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     writer.join();
+}
+
+// Without /proc (a bare chroot or container) the file is opened by its name again: a regular
+// file is still read whole, and what is not one is still refused before any open. A child in a
+// mount namespace of its own, with /proc taken away, stands for such a system.
+TEST_F(Files, WithoutProcARegularFileIsStillReadAndAFifoStillRefused)
+{
+    fs::path const fifo = directory / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(directory / "plain") << "plain";
+    pid_t const child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::umount2("/proc", MNT_DETACH) != 0)
+            ::_exit(77);
+        if (::access("/proc/self/fd", F_OK) == 0)
+            ::_exit(78);
+        auto const plain = read_regular_file(directory / "plain", 100);
+        auto const refused = open_regular_file(fifo);
+        bool const sound = plain && *plain == "plain" && !refused && refused.error().code() == EINVAL;
+        ::_exit(sound ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77 || WEXITSTATUS(status) == 78)
+        GTEST_SKIP() << "no mount namespace without /proc here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }
