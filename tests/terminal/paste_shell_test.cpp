@@ -125,6 +125,8 @@ TEST_P(PasteIntoShell, AnInsertedNameReachesTheShellByteForByte)
         (directory / "line\nfeed\x1b[2J\x03\x7f\xc2\x9b\xc3\xa9").string(),
         "-rf",
         "ends in a line feed\n",
+        "history !! !$ ^a^b",
+        "history !! !$\xff",
     };
     for (std::size_t i = 0; i < std::size(names); ++i) {
         auto const out = directory / ("out" + std::to_string(i));
