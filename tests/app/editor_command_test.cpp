@@ -77,33 +77,39 @@ TEST(EditorCommand, ShellForms)
 }
 
 // The command really runs in each kind of shell: a fake $EDITOR records its arguments, whatever
-// the path holds (quotes, a command substitution, a line feed, bytes that are not UTF-8).
+// the path holds (quotes, a command substitution, a line feed, bytes that are not UTF-8), both
+// where the path is a word of its own (vim) and where the line number is joined to it (code).
 TEST(EditorCommand, RunsWithAHostilePath)
 {
     auto const dir = std::filesystem::temp_directory_path() / ("qv-editor-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    auto const editor = dir / "vim";
-    std::ofstream(editor) << "#!/bin/sh\nfor a; do printf '%s|' \"$a\"; done > \"$(dirname \"$0\")/args\"\n";
-    std::filesystem::permissions(editor, std::filesystem::perms::owner_all);
+    for (auto const* program : { "vim", "code" }) {
+        std::ofstream(dir / program) << "#!/bin/sh\nfor a; do printf '%s|' \"$a\"; done > \"$(dirname \"$0\")/args\"\n";
+        std::filesystem::permissions(dir / program, std::filesystem::perms::owner_all);
+    }
     auto const home = dir / "home";
     std::filesystem::create_directories(home);
     for (std::string const name : { "a b $(touch PWNED) 'q'.txt", "it's!\\", "a\xff.txt", "nl\n\x1b[2J\n" }) {
         for (std::string_view const shell : { "sh", "bash", "zsh", "fish" }) {
-            std::filesystem::path const target = dir / name;
-            auto const line = editor_command_in(target, FilePosition { 4, 2 }, shell, std::nullopt, home / ".cache/quorvex");
-            EXPECT_TRUE(sys::is_plain_text(line)) << line;
-            // fish is not installed here: the line it would get starts sh itself, so sh stands in.
-            std::string const runner = shell == "fish" ? "sh" : std::string(shell);
-            auto const script = "export HOME=" + shell_quote(home) + " EDITOR=" + shell_quote(editor) + "; cd "
-                + shell_quote(dir) + "; " + line;
-            std::filesystem::remove(dir / "args");
-            ASSERT_EQ(std::system((runner + " -c " + shell_quote(script)).c_str()), 0) << line;
-            std::ifstream args(dir / "args", std::ios::binary);
-            std::string const recorded((std::istreambuf_iterator<char>(args)), std::istreambuf_iterator<char>());
-            EXPECT_EQ(recorded, "+call cursor(4,2)|" + target.string() + "|") << shell << ": " << line;
-            EXPECT_FALSE(std::filesystem::exists(dir / "PWNED"));
-            auto const files = home / ".cache/quorvex/edit";
-            EXPECT_TRUE(!std::filesystem::exists(files) || std::filesystem::is_empty(files)) << "the path file stays";
+            for (std::string const program : { "vim", "code" }) {
+                std::filesystem::path const target = dir / name;
+                auto const line = editor_command_in(target, FilePosition { 4, 2 }, shell, std::nullopt, home / ".cache/quorvex");
+                EXPECT_TRUE(sys::is_plain_text(line)) << line;
+                // fish is not installed here: the line it would get starts sh itself, so sh stands in.
+                std::string const runner = shell == "fish" ? "sh" : std::string(shell);
+                auto const script = "export HOME=" + shell_quote(home) + " EDITOR=" + shell_quote(dir / program) + "; cd "
+                    + shell_quote(dir) + "; " + line;
+                std::filesystem::remove(dir / "args");
+                ASSERT_EQ(std::system((runner + " -c " + shell_quote(script)).c_str()), 0) << line;
+                std::ifstream args(dir / "args", std::ios::binary);
+                std::string const recorded((std::istreambuf_iterator<char>(args)), std::istreambuf_iterator<char>());
+                auto const expected = program == "vim" ? "+call cursor(4,2)|" + target.string() + "|"
+                                                       : "--goto|" + target.string() + ":4:2|";
+                EXPECT_EQ(recorded, expected) << shell << ": " << line;
+                EXPECT_FALSE(std::filesystem::exists(dir / "PWNED"));
+                auto const files = home / ".cache/quorvex/edit";
+                EXPECT_TRUE(!std::filesystem::exists(files) || std::filesystem::is_empty(files)) << "the path file stays";
+            }
         }
     }
     std::filesystem::remove_all(dir);
