@@ -2,7 +2,7 @@
 
 #include "sys/unicode.hpp"
 
-#include <array>
+#include <initializer_list>
 
 namespace sys {
 
@@ -26,6 +26,63 @@ bool next_is_text(std::string_view bytes, std::size_t& length)
     return !is_control(decoded.code_point);
 }
 
+// The Posix dialect's word for bytes that are not plain text.
+std::string posix_word(std::string_view bytes)
+{
+    std::string out;
+    bool quoted = false;
+    bool in_printf = false;
+    auto close = [&] {
+        if (quoted)
+            out += '\'';
+        if (in_printf)
+            out += "')\"";
+        quoted = in_printf = false;
+    };
+    while (!bytes.empty()) {
+        std::size_t length = 0;
+        bool const text = next_is_text(bytes, length) || bytes.front() == '\n';
+        if (text) {
+            if (!quoted) {
+                close();
+                out += '\'';
+                quoted = true;
+            }
+            for (char c : bytes.substr(0, length))
+                out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        } else {
+            if (!in_printf) {
+                close();
+                out += "\"$(printf '";
+                in_printf = true;
+            }
+            // Three octal digits always, the most printf reads.
+            for (unsigned char byte : bytes.substr(0, length)) {
+                out += '\\';
+                out += static_cast<char>('0' + (byte >> 6));
+                out += static_cast<char>('0' + ((byte >> 3) & 7));
+                out += static_cast<char>('0' + (byte & 7));
+            }
+        }
+        bytes.remove_prefix(length);
+    }
+    close();
+    return out;
+}
+
+bool named_one_of(std::string_view program, std::initializer_list<std::string_view> shells)
+{
+    auto const slash = program.rfind('/');
+    auto name = slash == std::string_view::npos ? program : program.substr(slash + 1);
+    while (name.starts_with('-'))
+        name.remove_prefix(1);
+    for (auto shell : shells) {
+        if (name == shell || (name.size() > shell.size() && name.starts_with(shell) && name[shell.size()] == '-'))
+            return true;
+    }
+    return false;
+}
+
 }
 
 bool is_plain_text(std::string_view bytes)
@@ -39,7 +96,7 @@ bool is_plain_text(std::string_view bytes)
     return true;
 }
 
-std::string shell_word(std::string_view bytes)
+std::string shell_word(std::string_view bytes, ShellDialect dialect)
 {
     std::string out;
     if (is_plain_text(bytes)) {
@@ -53,6 +110,8 @@ std::string shell_word(std::string_view bytes)
         out += '\'';
         return out;
     }
+    if (dialect == ShellDialect::Posix)
+        return posix_word(bytes);
     static constexpr char digits[] = "0123456789abcdef";
     out = "$'";
     while (!bytes.empty()) {
@@ -78,14 +137,12 @@ std::string shell_word(std::string_view bytes)
 
 bool reads_dollar_quotes(std::string_view program)
 {
-    auto const slash = program.rfind('/');
-    auto const name = slash == std::string_view::npos ? program : program.substr(slash + 1);
-    static constexpr std::array<std::string_view, 4> shells { "bash", "zsh", "ksh", "mksh" };
-    for (auto shell : shells) {
-        if (name == shell || (name.size() > shell.size() && name.starts_with(shell) && name[shell.size()] == '-'))
-            return true;
-    }
-    return false;
+    return named_one_of(program, { "bash", "zsh", "ksh", "mksh" });
+}
+
+bool is_plain_sh(std::string_view program)
+{
+    return named_one_of(program, { "sh", "dash", "ash", "posh" });
 }
 
 }

@@ -13,13 +13,26 @@ namespace sys {
 // Only then does plain single quoting keep them exact and safe to type.
 [[nodiscard]] bool is_plain_text(std::string_view bytes);
 
-// Plain text between single quotes, each ' written '\'' (as every POSIX shell reads it). Other
-// bytes in the $'…' form that bash, zsh, ksh93 and mksh read (dash 0.5.12 does not): the text
-// characters as they are, \\ and \' for a backslash and a quote, and \xHH for each byte of a
-// control character or of an ill-formed sequence.
-[[nodiscard]] std::string shell_word(std::string_view bytes);
+// How a shell reads a word that is not plain text.
+enum class ShellDialect : bool {
+    // $'…': bash, zsh, ksh93, mksh (and POSIX.1-2024, which dash 0.5.12 predates).
+    DollarQuotes,
+    // Plain sh (dash, ash): only quotes and command substitution.
+    Posix,
+};
 
-// Whether the shell named by `program` (a path or a file name) reads the $'…' form.
+// Plain text between single quotes, each ' written '\'' (as every POSIX shell reads it). Other
+// bytes in the $'…' form: the text characters as they are, \\ and \' for a backslash and a
+// quote, and \xHH for each byte of a control character or of an ill-formed sequence. In the
+// Posix dialect, text and line feeds between single quotes (a line feed inside quotes only goes
+// on with the word) and each run of other bytes as "$(printf '\ooo…')".
+[[nodiscard]] std::string shell_word(std::string_view bytes, ShellDialect dialect = ShellDialect::DollarQuotes);
+
+// Whether the shell named by `program` (a path or a file name, a login shell's leading "-"
+// allowed) reads the $'…' form: bash, zsh, ksh, mksh.
 [[nodiscard]] bool reads_dollar_quotes(std::string_view program);
+
+// Whether it is a plain sh that does not (sh, dash, ash, posh).
+[[nodiscard]] bool is_plain_sh(std::string_view program);
 
 }

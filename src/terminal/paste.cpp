@@ -46,21 +46,22 @@ std::string paste_bytes(std::string_view text, bool bracketed)
     return out;
 }
 
-std::string shell_quote(std::string_view text)
+std::string shell_quote(std::string_view text, sys::ShellDialect dialect)
 {
     if (text.starts_with('-'))
-        return sys::shell_word("./" + std::string(text));
-    return sys::shell_word(text);
+        return sys::shell_word("./" + std::string(text), dialect);
+    return sys::shell_word(text, dialect);
 }
 
-std::string insertion_text(std::string_view path, PathForm form, std::optional<std::string_view> cwd)
+std::string insertion_text(std::string_view path, PathForm form, std::optional<std::string_view> cwd,
+                           sys::ShellDialect dialect)
 {
     std::string chosen(path);
     if (form == PathForm::Relative && cwd) {
         if (auto relative = relative_inside(path, *cwd))
             chosen = std::move(*relative);
     }
-    return shell_quote(chosen) + ' ';
+    return shell_quote(chosen, dialect) + ' ';
 }
 
 }

@@ -3,6 +3,8 @@
 // the line discipline and for bracketed paste; an inserted name is quoted for the shell. Both are
 // pure so the pane only adds the session, the broadcast and the scrolling.
 
+#include "sys/shell_word.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,13 +26,17 @@ enum class PathForm : bool { Relative, Absolute };
 
 // The text typed for an inserted path: the path, relative to `cwd` when asked for and the path
 // lies inside it ("." for `cwd` itself), as one shell word of its very bytes (shell_quote), then
-// one blank. Whatever the name holds (a line feed, an ESC, bytes that are not UTF-8), what is
-// typed is text with no control character, so no byte of it acts as a key.
-[[nodiscard]] std::string insertion_text(std::string_view path, PathForm form,
-                                         std::optional<std::string_view> cwd);
+// one blank. Whatever the name holds (an ESC, bytes that are not UTF-8), what is typed is text
+// with no control character, so no byte of it acts as a key; only the Posix dialect, meant for a
+// plain sh reading the keys, types a line feed, within single quotes, where it goes on with the
+// word.
+[[nodiscard]] std::string insertion_text(std::string_view path, PathForm form, std::optional<std::string_view> cwd,
+                                         sys::ShellDialect dialect = sys::ShellDialect::DollarQuotes);
 
-// `text` as one word of a POSIX shell that stands for its very bytes (sys::shell_word): single
-// quotes, or $'…' for bytes that are not text; a leading "-" gets "./" so it is never an option.
-[[nodiscard]] std::string shell_quote(std::string_view text);
+// `text` as one word of a shell that stands for its very bytes (sys::shell_word): single quotes,
+// or $'…' (or the Posix dialect's form) for bytes that are not text; a leading "-" gets "./" so
+// it is never an option.
+[[nodiscard]] std::string shell_quote(std::string_view text,
+                                      sys::ShellDialect dialect = sys::ShellDialect::DollarQuotes);
 
 }

@@ -39,13 +39,22 @@ TEST(ShellWord, Table)
         // What is typed or shown is text, and no byte of it acts as a key.
         EXPECT_TRUE(is_plain_text(c.word)) << c.word;
     }
+    // Plain sh has no $'…': quotes (a line feed inside them) and printf for the other bytes.
+    EXPECT_EQ(shell_word("a b", ShellDialect::Posix), "'a b'");
+    EXPECT_EQ(shell_word("it's\xff\xfe" "a\nb\x1b", ShellDialect::Posix),
+              "'it'\\''s'\"$(printf '\\377\\376')\"'a\nb'\"$(printf '\\033')\"");
     EXPECT_TRUE(reads_dollar_quotes("/usr/bin/bash"));
+    EXPECT_TRUE(reads_dollar_quotes("-zsh"));
+    EXPECT_TRUE(is_plain_sh("-sh"));
+    EXPECT_TRUE(is_plain_sh("/bin/dash"));
+    EXPECT_FALSE(is_plain_sh("bash"));
     EXPECT_TRUE(reads_dollar_quotes("zsh-5.9"));
     EXPECT_FALSE(reads_dollar_quotes("/bin/dash"));
     EXPECT_FALSE(reads_dollar_quotes("fish"));
 }
 
-// bash and zsh give back every byte: the word is the one argument of printf.
+// bash and zsh give back every byte of the $'…' form, and dash of the Posix one: the word is the
+// one argument of printf.
 TEST(ShellWord, RealShellsReadBackTheBytes)
 {
     std::vector<std::string> names;
@@ -56,17 +65,18 @@ TEST(ShellWord, RealShellsReadBackTheBytes)
         every_byte += static_cast<char>(byte);
     names.push_back(every_byte);
     names.push_back("ends in line feeds\n\n");
-    for (std::string_view const shell : { "bash", "zsh" }) {
+    for (std::string_view const shell : { "bash", "zsh", "dash" }) {
+        auto const dialect = shell == "dash" ? ShellDialect::Posix : ShellDialect::DollarQuotes;
         for (auto const& bytes : names) {
             ProcessOptions options;
             options.program = std::string(shell);
-            options.arguments = { "-c", "printf %s " + shell_word(bytes) };
+            options.arguments = { "-c", "printf %s " + shell_word(bytes, dialect) };
             options.output = Stdio::Capture;
             options.environment = { "LC_ALL=C.UTF-8" };
             auto const result = run_process(options);
             ASSERT_TRUE(result) << shell;
-            EXPECT_TRUE(result->succeeded()) << shell << " " << shell_word(bytes);
-            EXPECT_EQ(result->output, bytes) << shell << " " << shell_word(bytes);
+            EXPECT_TRUE(result->succeeded()) << shell << " " << shell_word(bytes, dialect);
+            EXPECT_EQ(result->output, bytes) << shell << " " << shell_word(bytes, dialect);
         }
     }
 }

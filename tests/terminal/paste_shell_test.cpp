@@ -93,9 +93,11 @@ TEST_P(PasteIntoShell, NoControlCharacterRunsTheRestOfThePaste)
 
 // Regression: an inserted name (a tree row's "insert path", a drop) was typed as its text with
 // ill-formed bytes replaced, which names another file, and a name with a control character was
-// refused. Typed into bash's readline and zsh's zle through the pane, each name reaches the
-// command as its very bytes, and nothing in it acts as a key.
-TEST_P(PasteIntoShell, AnInsertedNameReachesTheShellByteForByte)
+// refused. Typed into bash's readline, zsh's zle and dash (which reads no $'…') through the pane,
+// each name reaches the command as its very bytes, and nothing in it acts as a key.
+class InsertIntoShell : public ::testing::TestWithParam<ShellCase> {};
+
+TEST_P(InsertIntoShell, AnInsertedNameReachesTheShellByteForByte)
 {
     auto const& shell = GetParam();
     if (!program_is_runnable(shell.program))
@@ -151,6 +153,13 @@ INSTANTIATE_TEST_SUITE_P(
     Paste, PasteIntoShell,
     ::testing::Values(ShellCase { "Bash", "bash", { "--norc", "--noprofile" }, "unset HISTFILE; echo rea''dy" },
                       ShellCase { "Zsh", "zsh", { "-f" }, "unset HISTFILE; echo rea''dy" }),
+    [](auto const& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Insert, InsertIntoShell,
+    ::testing::Values(ShellCase { "Bash", "bash", { "--norc", "--noprofile" }, "unset HISTFILE; echo rea''dy" },
+                      ShellCase { "Zsh", "zsh", { "-f" }, "unset HISTFILE; echo rea''dy" },
+                      ShellCase { "Dash", "dash", {}, "unset HISTFILE; echo rea''dy" }),
     [](auto const& info) { return std::string(info.param.name); });
 
 }
