@@ -1,8 +1,9 @@
 #pragma once
 // A file name, or any other bytes, as one word of the user's shell that stands for exactly those
 // bytes, written as text that can be typed at a prompt, put in a command line or shown: valid
-// UTF-8 and no control character. A name that is not UTF-8 must reach the program as itself, not
-// as its U+FFFD twin; a line feed or an ESC typed raw would act as a key.
+// UTF-8 and no control character (the plain-sh form alone keeps a line feed, inside quotes). A
+// name that is not UTF-8 must reach the program as itself, not as its U+FFFD twin; an ESC or a
+// ^C typed raw would act as a key.
 
 #include <string>
 #include <string_view>
