@@ -1064,8 +1064,8 @@ namespace quorvex::app {
 namespace {
 
 // The active pane runs cat, not a shell: a command goes to a new tab (or split) of its own, whose
-// startup command closes it at the end; the file-opening path refuses a control character and,
-// without a zsh or bash with integration, reveals the file with a notice.
+// startup command closes it at the end; without a zsh or bash with integration the file-opening
+// path reveals the file with a notice, whatever its name holds.
 TEST(RootViewOpening, BusyPaneOpensATabAndPathsAreCheckedBeforeTyping)
 {
     TempDir dir;
@@ -1102,15 +1102,14 @@ TEST(RootViewOpening, BusyPaneOpensATabAndPathsAreCheckedBeforeTyping)
     EXPECT_EQ(pane.startup().command()->on_exit, OnExit::Close);
     EXPECT_EQ(pane.startup().state(), terminal::StartupState::WaitingForPrompt);
 
-    with_root([](Quorvex& q, auto& c) { q.open_path("/tmp/a\nrm -rf x", std::nullopt, c); });
-    ASSERT_FALSE(view().toasts().empty());
-    EXPECT_EQ(view().toasts().back().message, "path holds a control character \xe2\x80\x94 not opened");
-
-    with_root([](Quorvex& q, auto& c) { q.open_path("/tmp/notes.txt", FilePosition { 3, std::nullopt }, c); });
-    EXPECT_EQ(view().toasts().back().message,
-              "shell integration is off, so Quorvex can't ask the shell for $EDITOR \xe2\x80\x94 revealed in the tree instead");
-    EXPECT_TRUE(view().drawer_open());
-    EXPECT_EQ(view().recent_files().front(), fs::path("/tmp/notes.txt"));
+    for (auto const* name : { "/tmp/a\nrm -rf x", "/tmp/notes.txt" }) {
+        with_root([&](Quorvex& q, auto& c) { q.open_path(name, FilePosition { 3, std::nullopt }, c); });
+        ASSERT_FALSE(view().toasts().empty());
+        EXPECT_EQ(view().toasts().back().message,
+                  "shell integration is off, so Quorvex can't ask the shell for $EDITOR \xe2\x80\x94 revealed in the tree instead");
+        EXPECT_TRUE(view().drawer_open());
+        EXPECT_EQ(view().recent_files().front(), fs::path(name));
+    }
     EXPECT_EQ(view().model().shown_workspace().tabs.size(), 2u) << "nothing typed, nothing opened";
 }
 
