@@ -67,6 +67,15 @@ struct GlyphSprite {
     bool color { false };
 };
 
+// Where a colour glyph is drawn, in device px: `natural` is its bitmap's box at the font's size,
+// `room` the box its character takes (the cells of a terminal row, the advance elsewhere) from
+// the pen, over the line's height. A glyph that fits keeps its own place; a larger one (an emoji
+// after a character one cell wide) is scaled down into the room, keeping its aspect ratio,
+// centred. The result is on whole pixels, and no pixel it covers has its centre outside the
+// room, so a neighbour's glyph is never covered. A room under a pixel across (a mark's zero
+// advance) constrains nothing.
+[[nodiscard]] Bounds fit_color_glyph(Bounds natural, Bounds room);
+
 // One line of text shaped as a whole (no wrapping).
 class ShapedLine {
 public:
@@ -147,10 +156,13 @@ public:
     // Cuts `line` to fit `width`, ending it with "…" when anything was cut.
     std::shared_ptr<ShapedLine const> truncate(std::shared_ptr<ShapedLine const> line, float width);
 
-    // Paints glyphs [from, to) of `line` with the pen at `origin` (the line box's top-left at
-    // baseline `ascent` below), into `window`'s scene.
+    // The sprite of a glyph at `device_size` px. Its left, top, width and height are the glyph's
+    // own box. A colour glyph given `room` (device px, see fit_color_glyph) has a tile of the
+    // size it is drawn at there, resampled from the face's bitmap, which is drawn texel for
+    // pixel; without it the tile is the face's bitmap, scaled when drawn.
     std::optional<GlyphSprite> rasterize(SpriteAtlas& atlas, FontId font, std::uint32_t glyph_id,
-                                         float device_size, std::uint8_t subpixel_x, bool color);
+                                         float device_size, std::uint8_t subpixel_x, bool color,
+                                         std::optional<Size> room = std::nullopt);
 
     // Drops cached lines not used since the previous call (called once per frame).
     void end_frame();
