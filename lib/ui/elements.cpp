@@ -161,8 +161,7 @@ void paint_line(Window& window, ShapedLine const& line, Point origin, float line
             Bounds drawn = fit_color_glyph(own_box(), room);
             // The sprite was resolved for another room (the same line painted at another line
             // height, or a row's sprite kept for a glyph whose cells changed).
-            if (drawn.size.width != float(cache.sprites[gi]->tile.width)
-                || drawn.size.height != float(cache.sprites[gi]->tile.height)) {
+            if (drawn.size != cache.sprites[gi]->drawn) {
                 resolve();
                 if (!cache.sprites[gi]) continue;
                 drawn = fit_color_glyph(own_box(), room);

@@ -1123,15 +1123,20 @@ std::optional<GlyphSprite> TextSystem::rasterize(SpriteAtlas& atlas, FontId font
             sprite.height = float(bitmap.rows) * bitmap_scale;
             sprite.color = bitmap.pixel_mode == FT_PIXEL_MODE_BGRA;
             key.kind = sprite.color ? AtlasKey::Kind::Polychrome : AtlasKey::Kind::Monochrome;
-            std::optional<Size> drawn;
+            // Drawn smaller than the face's bitmap, the tile is resampled to the drawn size;
+            // larger (a huge font), the bitmap itself is scaled as it is drawn.
+            bool resampled = false;
             if (sprite.color && room) {
-                drawn = color_glyph_size({ sprite.width, sprite.height }, *room).size;
-                key.drawn_width = std::uint16_t(std::min(drawn->width, 65535.f));
-                key.drawn_height = std::uint16_t(std::min(drawn->height, 65535.f));
+                sprite.drawn = color_glyph_size({ sprite.width, sprite.height }, *room).size;
+                resampled = sprite.drawn.width <= float(bitmap.width) && sprite.drawn.height <= float(bitmap.rows);
+                if (resampled) {
+                    key.drawn_width = std::uint16_t(sprite.drawn.width);
+                    key.drawn_height = std::uint16_t(sprite.drawn.height);
+                }
             }
             auto tile = atlas.get_or_insert(key, [&]() -> std::optional<RasterizedGlyph> {
                 RasterizedGlyph g;
-                if (drawn) {
+                if (resampled) {
                     g.width = key.drawn_width;
                     g.height = key.drawn_height;
                     g.pixels = resample_bgra(bitmap, g.width, g.height);

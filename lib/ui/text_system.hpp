@@ -64,6 +64,8 @@ struct GlyphSprite {
     float top { 0 };    // from the baseline up to the bitmap's top edge
     float width { 0 };
     float height { 0 };
+    // For a colour glyph asked for with a room: the whole pixels it is drawn at there.
+    Size drawn;
     bool color { false };
 };
 
@@ -157,9 +159,10 @@ public:
     std::shared_ptr<ShapedLine const> truncate(std::shared_ptr<ShapedLine const> line, float width);
 
     // The sprite of a glyph at `device_size` px. Its left, top, width and height are the glyph's
-    // own box. A colour glyph given `room` (device px, see fit_color_glyph) has a tile of the
-    // size it is drawn at there, resampled from the face's bitmap, which is drawn texel for
-    // pixel; without it the tile is the face's bitmap, scaled when drawn.
+    // own box. A colour glyph given `room` (device px, see fit_color_glyph) has the size it is
+    // drawn at there in `drawn`, and a tile of that size resampled from the face's bitmap, drawn
+    // texel for pixel (unless the bitmap is smaller); without it the tile is the face's bitmap,
+    // scaled when drawn.
     std::optional<GlyphSprite> rasterize(SpriteAtlas& atlas, FontId font, std::uint32_t glyph_id,
                                          float device_size, std::uint8_t subpixel_x, bool color,
                                          std::optional<Size> room = std::nullopt);

@@ -282,7 +282,8 @@ TEST(ColorGlyphFit, StaysInsideItsRoom)
 
 // A heart with VS16 that a terminal row gives one cell is drawn inside that cell, at 1x and 2x,
 // from a tile of the size it is drawn at (texel for pixel) that holds the red heart; with its
-// own advance it keeps its own size.
+// own advance it keeps its own size, also at a size past the face's bitmap, which is then
+// scaled up as it is drawn rather than resampled into a tile larger than the atlas wants.
 TEST(ColorGlyphFit, PaintLineDrawsAColourGlyphInsideItsAdvance)
 {
     for (float const scale : { 1.f, 2.f }) {
@@ -307,21 +308,26 @@ TEST(ColorGlyphFit, PaintLineDrawsAColourGlyphInsideItsAdvance)
         cells->glyphs[1].x = 9;
         cells->width = 18;
         auto const own = ts.shape_line(text, 15, std::span(&run, 1));
-        Point const in_cells { 10.5f, 20 }, at_own { 10, 60 };
-        auto w = cx.open_window({ 200, 100 }, scale, [&](Window&, App& app) {
+        auto const huge = ts.shape_line(text, 150, std::span(&run, 1));
+        Point const in_cells { 10.5f, 20 }, at_own { 10, 60 }, at_huge { 100, 100 };
+        auto w = cx.open_window({ 400, 300 }, scale, [&](Window&, App& app) {
             return make_view(app.new_entity<testing_support::Harness>([&](Context<testing_support::Harness>&) {
                 return testing_support::Harness { [&](Window&, Context<testing_support::Harness>&) {
                     return into_element(canvas([&](Bounds, Window& window, App&) {
                         paint_line(window, *cells, in_cells, 19);
                         paint_line(window, *own, at_own, 19);
+                        paint_line(window, *huge, at_huge, 190);
                     }).size_full());
                 } };
             }));
         });
         auto const& sprites = w.scene().polychrome_sprites;
-        ASSERT_EQ(sprites.size(), 2u) << scale;
-        auto const& fitted = sprites[0].bounds.origin.y < 50 ? sprites[0] : sprites[1];
-        auto const& natural = sprites[0].bounds.origin.y < 50 ? sprites[1] : sprites[0];
+        ASSERT_EQ(sprites.size(), 3u) << scale;
+        auto const& fitted = sprites[0];
+        auto const& natural = sprites[1];
+        auto const& enlarged = sprites[2];
+        EXPECT_GT(enlarged.bounds.size.width, 150) << scale;
+        EXPECT_LT(float(enlarged.tile.width), enlarged.bounds.size.width * scale) << scale;
         float const half_pixel = 0.5f / scale;
         EXPECT_GE(fitted.bounds.left() + half_pixel, in_cells.x) << scale;
         EXPECT_LT(fitted.bounds.right() - half_pixel, in_cells.x + 9) << scale;
