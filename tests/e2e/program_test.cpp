@@ -377,8 +377,8 @@ TEST_F(ProgramE2e, EmojiSequencesAreDrawnAsOneGlyphOverTheirCells)
 TEST_F(ProgramE2e, ColourEmojiStaysInsideTheCellsOfItsCharacter)
 {
     auto const home = e2e::make_home("emoji-cells");
-    std::ofstream(home / "emoji.txt") << "\u2764\uFE0FF 1\uFE0F\u20E3E \U0001F600G\n"
-                                         " F  E   G\n";
+    std::ofstream(home / "emoji.txt") << "\u2764\uFE0FF 1\uFE0F\u20E3E \U0001F600G \U0001F600\u200D\U0001F600H\n"
+                                         " F  E   G     H\n";
     e2e::Program program(display(), home);
     ASSERT_TRUE(program.failure().empty()) << program.failure();
     auto const grid = first_prompt(program);
@@ -399,9 +399,15 @@ TEST_F(ProgramE2e, ColourEmojiStaysInsideTheCellsOfItsCharacter)
     };
     auto const letters_whole = [&](Image const& image, std::string const& when) {
         for (auto const [what, column] : { Letter { "F after the heart", 1 }, Letter { "E after the keycap", 4 },
-                                           Letter { "G after the wide emoji", 8 } }) {
+                                           Letter { "G after the wide emoji", 8 },
+                                           Letter { "H after two emoji the face does not join", 14 } }) {
             EXPECT_GT(e2e::ink(image, grid->cells(2, column)), 10) << what << when << "; " << keep(image, "emoji-cells");
-            EXPECT_TRUE(e2e::same_cells(image, *grid, 1, column, 2, column, 1))
+            // Not a pixel apart: the same glyph on whole pixels is drawn the same on both rows.
+            auto const cell = [&](int row) {
+                auto const box = grid->cells(row, column);
+                return image.crop(box.left, box.top, box.width(), box.height());
+            };
+            EXPECT_EQ(e2e::differing_fraction(cell(1), cell(2), 24), 0.0)
                 << what << when << "; " << keep(image, "emoji-cells");
         }
     };
@@ -414,7 +420,7 @@ TEST_F(ProgramE2e, ColourEmojiStaysInsideTheCellsOfItsCharacter)
     EXPECT_GE(keycap, cell_width - 2) << keep(*shot, "emoji-cells");
     EXPECT_GT(wide, cell_width * 3 / 2) << keep(*shot, "emoji-cells");
     EXPECT_TRUE(e2e::find_colour(*shot, { 0xf4, 0x43, 0x36 }, grid->cells(1, 0), 60)) << "a red heart; " << keep(*shot, "emoji-cells");
-    EXPECT_TRUE(matches_reference(shot->crop(grid->left, grid->top + cell_height, 10 * cell_width, 2 * cell_height),
+    EXPECT_TRUE(matches_reference(shot->crop(grid->left, grid->top + cell_height, 16 * cell_width, 2 * cell_height),
                                   "emoji-cells"));
 
     // The block cursor on the heart draws the heart again, on the cursor, inside the same cell.
