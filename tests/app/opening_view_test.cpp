@@ -5,6 +5,9 @@
 // placed in a split; the recent-files list.
 #include "app/quorvex.hpp"
 #include "app/workspace_file.hpp"
+#include "keymap/bind.hpp"
+#include "keymap/registration.hpp"
+#include "keymap/resolve.hpp"
 #include "root_window.hpp"
 #include "../sys/image_fixtures.hpp"
 #include "../terminal/pane_scenario.hpp"
@@ -30,6 +33,7 @@ protected:
         bool no_startup_commands { false };
         bool shift_held { false };
         bool keyboard_unknown { false };
+        bool run_startup_commands { true };
     };
 
     // A pinned workspace whose one pane runs `command` at start, restored in a window whose panes
@@ -44,6 +48,7 @@ protected:
         auto adjusted = std::make_shared<config::Config>(*settings);
         adjusted->tree.open_on_startup = false;
         adjusted->notifications.enabled = false;
+        adjusted->workspaces.run_startup_commands = launch.run_startup_commands;
         auto options = test::cat_pane_options(adjusted, dir.path);
         options.make_pane = {};
         options.restore_workspaces = true;
@@ -147,6 +152,62 @@ TEST_F(Opening, ALateShiftStopsTheWaitingCommand)
     EXPECT_EQ(pane(id).startup().state(), terminal::StartupState::Done);
     ASSERT_FALSE(view().toasts().empty());
     EXPECT_EQ(view().toasts().back().message, "startup commands skipped for this launch");
+    ASSERT_TRUE(eventually([&] { return screen(id).find_first_of("#$") != std::string::npos; }));
+    settle();
+    EXPECT_EQ(screen(id).find("started-42"), std::string::npos) << screen(id);
+}
+
+// Regression: a shift press after the restored command had run showed "startup commands skipped
+// for this launch", though nothing was held back.
+TEST_F(Opening, AShiftAfterTheCommandRanShowsNoNotice)
+{
+    open_restoring("echo started-$((6*7))", {});
+    auto const id = only_pane();
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return screen(id).find_first_of("#$") != std::string::npos; }));
+    // The send waits 500 ms of manual time after the prompt; the shell answers in real time.
+    for (int i = 0; i < 10 && screen(id).find("started-42") == std::string::npos; ++i) {
+        cx.advance_clock(100ms);
+        cx.run_until_parked();
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(eventually([&] { return screen(id).find("started-42") != std::string::npos; })) << screen(id);
+    ASSERT_TRUE(view().model().startup_policy().late_shift_applies(cx.app().now()))
+        << "the press must come within the late shift window to mean anything";
+    ui::Modifiers shift;
+    shift.shift = true;
+    window->simulate_modifiers(shift);
+    EXPECT_TRUE(view().model().startup_policy().startup_skipped);
+    EXPECT_TRUE(view().toasts().empty()) << view().toasts().front().message;
+}
+
+// Regression: with run_startup_commands off at launch, a reload that turned it on armed the
+// command of a closed tab reopened afterwards (ctrl-shift-alt-t), and it ran. The launch decides
+// for the life of the window.
+TEST_F(Opening, AReloadDoesNotArmTheCommandsOfReopenedTabs)
+{
+    keymap::register_actions();
+    keymap::bind_keymap(cx.app(), keymap::resolve::resolve_keymap(config::Config {}.keymap));
+    Launch launch;
+    launch.run_startup_commands = false;
+    open_restoring("echo started-$((6*7))", launch);
+    auto const restored = only_pane();
+    ASSERT_EQ(pane(restored).startup().state(), terminal::StartupState::None);
+    with_root([&](Quorvex& q, auto&) {
+        q.model().new_tab();
+        ASSERT_TRUE(q.model().close_tab(q.model().active_workspace(), 0));
+    });
+    auto const path = dir.path / "config.toml";
+    std::ofstream(path) << "[shell]\nprogram = \"/bin/sh\"\nargs = []\nintegration = false\n"
+                           "[tree]\nopen_on_startup = false\n[notifications]\nenabled = false\n"
+                           "[workspaces]\nrun_startup_commands = true\n";
+    with_root([&](Quorvex& q, auto& c) { q.reload_config(path, c); });
+    ASSERT_TRUE(view().toasts().empty()) << view().toasts().front().message;
+    window->simulate_keystrokes("ctrl-shift-alt-t");
+    cx.run_until_parked();
+    ASSERT_EQ(view().model().shown_workspace().tabs.size(), 2u) << "reopened";
+    auto const id = only_pane();
+    ASSERT_TRUE(pane(id).startup().command()) << "kept, to be saved again";
+    EXPECT_EQ(pane(id).startup().state(), terminal::StartupState::None);
     ASSERT_TRUE(eventually([&] { return screen(id).find_first_of("#$") != std::string::npos; }));
     settle();
     EXPECT_EQ(screen(id).find("started-42"), std::string::npos) << screen(id);
