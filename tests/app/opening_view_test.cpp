@@ -341,6 +341,38 @@ TEST_F(Opening, APreviewReadyAfterTheUserMovedOpensBehindThem)
     }
 }
 
+// Regression: a picture preview that opened behind the user (split, the left pane, a picture
+// opened, the other pane chosen at once) was drawn for the 80×24 of a new pane: a large picture
+// showed as a small square at the left of the pane. A pane opened behind is laid out first.
+TEST_F(Opening, APreviewOpenedBehindIsLaidOutForThePaneItWillShowIn)
+{
+    auto const png = fixtures::solid_png(3000, 3000, 0, 200, 0);
+    std::ofstream(dir.path / "big.png", std::ios::binary).write(reinterpret_cast<char const*>(png.data()), std::streamsize(png.size()));
+    open_with([](config::Config&) {});
+    auto const left = only_pane();
+    with_root([&](Quorvex& q, auto&) { q.model().split_active_pane(SplitDirection::Right); });
+    auto const leaves = panes::leaves(view().model().shown_tab().root);
+    ASSERT_EQ(leaves.size(), 2u);
+    auto const right = leaves[1] == left ? leaves[0] : leaves[1];
+    with_root([&](Quorvex& q, auto&) { q.model().focus_pane(left); });
+    with_root([&](Quorvex& q, auto& c) {
+        q.open_path(dir.path / "big.png", std::nullopt, c);
+        q.model().focus_pane(right);
+    });
+    ASSERT_TRUE(eventually([&] { return view().model().shown_workspace().tabs.size() == 2u; }));
+    auto const preview = view().model().shown_workspace().tabs.back().active_pane;
+    ASSERT_NE(view().model().shown_tab().active_pane, preview) << "opened in front";
+    auto const unseen = pane(preview).grid_dimensions();
+
+    with_root([&](Quorvex& q, auto&) { q.model().show_tab(q.model().active_workspace(), 1); });
+    auto const shown = pane(preview).grid_dimensions();
+    EXPECT_EQ(unseen.columns, shown.columns);
+    EXPECT_EQ(unseen.rows, shown.rows);
+    ASSERT_NE(pane(preview).session(), nullptr);
+    auto terminal = pane(preview).session()->terminal()->lock();
+    EXPECT_EQ(terminal->columns(), shown.columns) << "the terminal the picture went to";
+}
+
 // Each file opened goes to the front of the recent files once; the list keeps the newest 30.
 TEST_F(Opening, RecentFilesAreDeduplicatedAndCappedAtThirty)
 {
