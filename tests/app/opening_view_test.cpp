@@ -34,6 +34,8 @@ protected:
         bool shift_held { false };
         bool keyboard_unknown { false };
         bool run_startup_commands { true };
+        // Given to another account once the file is written: the file or the cache directory.
+        std::optional<fs::path> owned_by_another;
     };
 
     // A pinned workspace whose one pane runs `command` at start, restored in a window whose panes
@@ -44,6 +46,8 @@ protected:
         RawTab tab;
         tab.layout = Node { SavedPane { dir.path.string(), std::move(command), OnExit::Shell } };
         save_workspaces_file(dir.path / "cache", { RawWorkspace { "work", 0, { tab } } });
+        if (launch.owned_by_another)
+            ASSERT_EQ(::chown(launch.owned_by_another->c_str(), 65534, 65534), 0);
         auto settings = terminal::test::plain_sh_config();
         auto adjusted = std::make_shared<config::Config>(*settings);
         adjusted->tree.open_on_startup = false;
@@ -211,6 +215,32 @@ TEST_F(Opening, AReloadDoesNotArmTheCommandsOfReopenedTabs)
     ASSERT_TRUE(eventually([&] { return screen(id).find_first_of("#$") != std::string::npos; }));
     settle();
     EXPECT_EQ(screen(id).find("started-42"), std::string::npos) << screen(id);
+}
+
+// Regression: a workspaces.json that another account wrote (the file, or the cache directory it
+// lies in) was restored and its startup commands ran as this user. Nothing of it is read; a toast
+// says why.
+TEST_F(Opening, WorkspacesOfAnotherUserAreNotRestored)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can make a file of another user here";
+    for (bool const whole_directory : { false, true }) {
+        SCOPED_TRACE(whole_directory ? "the cache directory" : "the file");
+        auto const owned = whole_directory ? dir.path / "cache" : dir.path / "cache" / "workspaces.json";
+        Launch launch;
+        launch.owned_by_another = owned;
+        open_restoring("echo started-$((6*7))", launch);
+        ASSERT_EQ(::chown(owned.c_str(), ::getuid(), ::getgid()), 0);
+        auto const id = only_pane();
+        EXPECT_FALSE(pane(id).startup().command()) << "restored";
+        EXPECT_NE(view().model().shown_workspace().name, "work");
+        ASSERT_EQ(view().toasts().size(), 1u);
+        EXPECT_EQ(view().toasts()[0].message,
+                  owned.string() + " belongs to another user \u2014 pinned workspaces not restored");
+        ASSERT_TRUE(eventually([&] { return screen(id).find_first_of("#$") != std::string::npos; }));
+        settle();
+        EXPECT_EQ(screen(id).find("started-42"), std::string::npos) << screen(id);
+    }
 }
 
 // A window that does not know the keyboard's state when it opens (on Wayland, until the compositor
