@@ -178,8 +178,10 @@ void Quorvex::show_picture_preview(std::filesystem::path const& path, PictureSiz
                              w ? w->scale_factor() : 1.0f, split ? 0.5f : 1.0f };
     }
     auto const directory = path.has_parent_path() ? path.parent_path() : m_model->new_tab_directory();
-    open_tab_with_command(picture_preview_command(copy, picture_fits(size, room)), "preview " + file_name_string(path),
-                          directory, file_name_string(path), placement, cx);
+    auto const id = open_tab_with_command(picture_preview_command(copy, picture_fits(size, room)),
+                                          "preview " + file_name_string(path), directory, file_name_string(path),
+                                          placement, cx);
+    m_preview_copies.insert_or_assign(id, copy);
 }
 
 void Quorvex::run_in_active_pane(std::string const& command, std::optional<std::string> label, Cx& cx)

@@ -407,6 +407,13 @@ void Quorvex::forget_pane(PaneId id)
     m_commands.erase(id);
     m_flash_until.erase(id);
     m_panes.erase(id);
+    // A picture's private copy goes with its tab: the script removes it once it has it open, but
+    // a tab closed before its shell ran the script would leave it behind.
+    if (auto copy = m_preview_copies.find(id); copy != m_preview_copies.end()) {
+        std::error_code ignored;
+        std::filesystem::remove(copy->second, ignored);
+        m_preview_copies.erase(copy);
+    }
 }
 
 std::optional<std::filesystem::path> Quorvex::pane_cwd(PaneId id) const

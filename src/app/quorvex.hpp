@@ -575,6 +575,8 @@ private:
     std::optional<std::pair<bool, bool>> m_applied_background;
     bool m_window_active { true };
     std::map<PaneId, std::chrono::steady_clock::time_point> m_flash_until;
+    // The private copy each picture preview pane shows, removed when the pane goes.
+    std::map<PaneId, std::filesystem::path> m_preview_copies;
     bool m_command_ticker { false };
     std::chrono::steady_clock::time_point m_launched_at {};
     std::optional<DividerDrag> m_divider_drag;

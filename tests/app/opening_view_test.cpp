@@ -403,6 +403,27 @@ TEST_F(Opening, APreviewOpenedBehindIsLaidOutForThePaneItWillShowIn)
     EXPECT_EQ(terminal->columns(), shown.columns) << "the terminal the picture went to";
 }
 
+// Regression: the private copy of a picture stayed in the cache when its tab closed before its
+// shell ran the preview (panes here run cat, which never runs it).
+TEST_F(Opening, APictureCopyGoesWithItsTab)
+{
+    auto const png = fixtures::solid_png(20, 10, 0, 200, 0);
+    std::ofstream(dir.path / "pic.png", std::ios::binary).write(reinterpret_cast<char const*>(png.data()), std::streamsize(png.size()));
+    open_with([](config::Config&) {});
+    auto const copies = [&] {
+        std::vector<fs::path> found;
+        std::error_code error;
+        for (auto const& entry : fs::directory_iterator(dir.path / "cache" / "pictures", error))
+            found.push_back(entry.path());
+        return found;
+    };
+    with_root([&](Quorvex& q, auto& c) { q.open_path(dir.path / "pic.png", std::nullopt, c); });
+    ASSERT_TRUE(eventually([&] { return view().model().shown_workspace().tabs.size() == 2u; }));
+    ASSERT_EQ(copies().size(), 1u);
+    with_root([&](Quorvex& q, auto&) { ASSERT_TRUE(q.model().close_tab(q.model().active_workspace(), 1)); });
+    EXPECT_TRUE(copies().empty()) << copies().front();
+}
+
 // Each file opened goes to the front of the recent files once; the list keeps the newest 30.
 TEST_F(Opening, RecentFilesAreDeduplicatedAndCappedAtThirty)
 {
