@@ -3,6 +3,7 @@
 // framework.
 
 #include "app/cache_dir.hpp"
+#include "app/picture_preview.hpp"
 #include "app/start.hpp"
 #include "config/load.hpp"
 #include "cli.hpp"
@@ -99,6 +100,8 @@ int main(int argc, char** argv)
 
     auto const cache = app::cache_dir();
     prompt::integration::sweep_stale_requests(cache);
+    // Picture copies of a quorvex that was killed before their previews ran.
+    app::remove_orphaned_preview_copies(cache / "pictures");
 
     // The framework's application on that display, then the loop with the start closure (quit
     // observer, fonts, key bindings, application actions, then the first window).

@@ -179,6 +179,11 @@ std::string to_visible_text(std::string_view bytes)
             append_utf8(out, 0x2421);
         else if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029)
             append_utf8(out, replacement_character);
+        // The embeddings, overrides and isolates reorder the text after them: a name holding
+        // U+202E would show "txt.exe" as "exe.txt". The marks (U+200E, U+200F, U+061C) stay:
+        // right-to-left text needs them, and they cannot reverse a run on their own.
+        else if ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069))
+            append_utf8(out, replacement_character);
         else if (cp == replacement_character && !bytes.starts_with("\xEF\xBF\xBD"))
             append_utf8(out, replacement_character);
         else

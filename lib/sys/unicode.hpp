@@ -30,7 +30,8 @@ void append_utf8(std::string& out, char32_t code_point);
 // Bytes that name something (a file name, a title) as one line of text that shows every byte:
 // each ill-formed sequence becomes U+FFFD, as in to_valid_utf8; each C0 control its symbol from
 // the Control Pictures block (U+2400 + the code, so a line feed shows as U+240A), DEL U+2421,
-// and the C1 controls and the line and paragraph separators U+FFFD. One character out for each
+// and the C1 controls, the line and paragraph separators and the bidirectional embedding,
+// override and isolate controls (U+202A..U+202E, U+2066..U+2069) U+FFFD. One character out for each
 // character that decode_utf8 reads, so character positions in the bytes hold in the text.
 [[nodiscard]] std::string to_visible_text(std::string_view bytes);
 

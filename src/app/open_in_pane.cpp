@@ -134,6 +134,31 @@ CommandPlacement Quorvex::preview_placement(bool split, PaneId asked_in) const
     return split ? CommandPlacement::Split : CommandPlacement::Tab;
 }
 
+std::optional<ui::Bounds> Quorvex::lone_pane_bounds() const
+{
+    auto const& tab = m_model->shown_tab();
+    auto leaves = panes::leaves(tab.root);
+    // A zoomed pane covers the area alone; the others keep the bounds of their last layout.
+    if (tab.zoomed && std::ranges::find(leaves, *tab.zoomed) != leaves.end())
+        leaves = { *tab.zoomed };
+    std::optional<ui::Bounds> covered;
+    for (PaneId id : leaves) {
+        auto const bounds = pane_bounds(id);
+        if (!bounds)
+            return std::nullopt;
+        if (!covered) {
+            covered = ui::Bounds { { bounds->x, bounds->y }, { bounds->width, bounds->height } };
+            continue;
+        }
+        float const left = std::min(covered->origin.x, bounds->x);
+        float const top = std::min(covered->origin.y, bounds->y);
+        float const right = std::max(covered->origin.x + covered->size.width, bounds->x + bounds->width);
+        float const bottom = std::max(covered->origin.y + covered->size.height, bounds->y + bounds->height);
+        covered = ui::Bounds { { left, top }, { right - left, bottom - top } };
+    }
+    return covered;
+}
+
 void Quorvex::show_picture_preview(std::filesystem::path const& path, PictureSize size,
                                    std::filesystem::path const& copy, PaneId asked_in, Cx& cx)
 {
@@ -149,8 +174,10 @@ void Quorvex::show_picture_preview(std::filesystem::path const& path, PictureSiz
                              w ? w->scale_factor() : 1.0f, split ? 0.5f : 1.0f };
     }
     auto const directory = path.has_parent_path() ? path.parent_path() : m_model->new_tab_directory();
-    open_tab_with_command(picture_preview_command(copy, picture_fits(size, room)), "preview " + shown_name(path),
-                          directory, file_name_string(path), placement, cx);
+    auto const id = open_tab_with_command(picture_preview_command(copy, picture_fits(size, room)),
+                                          "preview " + shown_name(path), directory, file_name_string(path),
+                                          placement, cx);
+    m_preview_copies.insert_or_assign(id, copy);
 }
 
 void Quorvex::run_in_active_pane(std::string const& command, std::optional<std::string> label, Cx& cx)
@@ -204,6 +231,14 @@ PaneId Quorvex::open_tab_with_command(std::string const& command, std::optional<
         Tab tab = Tab::holding(id);
         tab.title = std::move(title);
         if (placement == CommandPlacement::BackgroundTab) {
+            // No frame lays out a tab behind the user: sized now, its program draws for the
+            // pane it will be shown in (a picture fills it), not for the 80×24 of a new pane.
+            auto const bounds = lone_pane_bounds();
+            if (auto* w = window(); w && bounds) {
+                it->second.update(cx.app(), [&](terminal::TerminalPane& pane, ui::Context<terminal::TerminalPane>& pcx) {
+                    pane.lay_out_unseen(*bounds, *w, pcx);
+                });
+            }
             m_model->append_background_tab(std::move(tab));
         } else {
             tab.return_to = previous;

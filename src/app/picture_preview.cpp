@@ -8,10 +8,17 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
+#include <fstream>
+#include <limits>
+#include <signal.h>
 #include <span>
+#include <sstream>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -24,27 +31,102 @@ constexpr std::uint64_t max_pixels = 64'000'000;
 // Every header the probe needs lies well inside this (a JPEG's size follows its metadata
 // segments, which hold at most 64 KiB each); the rest of the file is read only for a picture.
 constexpr std::size_t header_read_limit = 4u << 20;
-// A copy that no script removed within this was left by a pane closed before its shell ran it.
+// A copy whose name carries no writer (not one this program wrote) and that no script removed
+// within this is left over.
 constexpr auto stale_copy_age = std::chrono::hours(1);
 constexpr std::string_view copy_prefix = "preview-";
 
-void remove_stale_copies(std::filesystem::path const& directory)
+// The process id a copy's name "preview-{pid}-{stamp}-{counter}" gives, if any.
+std::optional<pid_t> writer_of(std::string_view name)
 {
-    std::error_code error;
-    auto const now = std::filesystem::file_time_type::clock::now();
-    for (auto it = std::filesystem::directory_iterator(directory, error); !error && it != std::filesystem::directory_iterator();
-         it.increment(error)) {
-        if (!it->path().filename().native().starts_with(copy_prefix) || !it->is_regular_file(error))
-            continue;
-        auto const written = it->last_write_time(error);
-        if (!error && now - written > stale_copy_age)
-            std::filesystem::remove(it->path(), error);
-        error.clear();
-    }
+    if (!name.starts_with(copy_prefix))
+        return std::nullopt;
+    name.remove_prefix(copy_prefix.size());
+    auto const dash = name.find('-');
+    if (dash == std::string_view::npos || dash == 0)
+        return std::nullopt;
+    long long pid = 0;
+    auto const [end, error] = std::from_chars(name.data(), name.data() + dash, pid);
+    if (error != std::errc() || end != name.data() + dash || pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+        return std::nullopt;
+    return static_cast<pid_t>(pid);
+}
+
+// When the process started, in seconds since the epoch; none when the kernel does not say.
+std::optional<long long> process_start(pid_t pid)
+{
+    static long long const boot = [] {
+        std::ifstream stat("/proc/stat");
+        std::string key;
+        long long value = -1;
+        while (stat >> key) {
+            if (key == "btime") {
+                stat >> value;
+                break;
+            }
+            stat.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+        }
+        return value;
+    }();
+    long const ticks = ::sysconf(_SC_CLK_TCK);
+    if (boot < 0 || ticks <= 0)
+        return std::nullopt;
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(file, line))
+        return std::nullopt;
+    // The command name in parentheses may hold anything, ")" too: the fields follow the last one.
+    auto const close = line.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(line.substr(close + 1));
+    std::string field;
+    // State is the third field of the line, the start time the twenty-second.
+    for (int i = 3; i <= 22; ++i)
+        if (!(fields >> field))
+            return std::nullopt;
+    long long start_ticks = 0;
+    auto const [end, error] = std::from_chars(field.data(), field.data() + field.size(), start_ticks);
+    if (error != std::errc() || end != field.data() + field.size())
+        return std::nullopt;
+    return boot + start_ticks / ticks;
+}
+
+// Whether the process that wrote a copy at `written` (seconds since the epoch) still runs: a
+// process with its id runs, and (where the kernel tells) it started no later than the copy was
+// written, so that another process given the id since is not taken for the writer.
+bool writer_runs(pid_t pid, long long written)
+{
+    if (::kill(pid, 0) != 0 && errno == ESRCH)
+        return false;
+    auto const started = process_start(pid);
+    // One second for the start time, which the kernel gives in ticks since a boot time in seconds.
+    return !started || *started <= written + 1;
 }
 
 constexpr std::array<std::string_view, 6> picture_extensions { "png", "jpg", "jpeg", "gif", "bmp", "webp" };
 
+}
+
+void remove_orphaned_preview_copies(std::filesystem::path const& directory)
+{
+    std::error_code error;
+    auto const now = std::chrono::system_clock::now();
+    for (auto it = std::filesystem::directory_iterator(directory, error); !error && it != std::filesystem::directory_iterator();
+         it.increment(error)) {
+        auto const name = it->path().filename().native();
+        struct stat info { };
+        if (!name.starts_with(copy_prefix) || ::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        bool orphan = false;
+        if (auto const writer = writer_of(name))
+            orphan = !writer_runs(*writer, info.st_mtim.tv_sec);
+        else
+            orphan = now - std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec) > stale_copy_age;
+        std::error_code ignored;
+        if (orphan)
+            std::filesystem::remove(it->path(), ignored);
+    }
 }
 
 bool has_picture_name(std::filesystem::path const& path)
@@ -105,7 +187,7 @@ sys::Result<std::filesystem::path> keep_preview_copy(std::string_view bytes, std
 {
     if (auto made = sys::ensure_private_directory(directory); !made)
         return std::unexpected(made.error());
-    remove_stale_copies(directory);
+    remove_orphaned_preview_copies(directory);
     static std::atomic<std::uint64_t> counter { 0 };
     auto const stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     auto const copy = directory

@@ -45,11 +45,18 @@ struct CheckedPicture {
 [[nodiscard]] std::optional<CheckedPicture> read_picture(std::filesystem::path const& path);
 
 // Writes checked bytes to a new file that only this user can read, in `directory` (created
-// private when missing), for the preview script, which removes it once it has opened it. Copies
-// that no script took (a pane closed before its shell started) are removed an hour later, when
-// the next copy is written. Blocking writes: background pool only.
+// private when missing), for the preview script, which removes it once it has opened it; the
+// root view removes it too when its tab closes (the shell may never have run it). The name
+// carries the writer's process id. Orphaned copies are removed first, as
+// `remove_orphaned_preview_copies` says. Blocking writes: background pool only.
 [[nodiscard]] sys::Result<std::filesystem::path> keep_preview_copy(std::string_view bytes,
                                                                    std::filesystem::path const& directory);
+
+// Removes the copies in `directory` whose writer no longer runs (a program killed before its
+// previews' shells ran them), by the process id in their names and its start time; the copies of
+// another running instance stay. A "preview-" file whose name gives no writer goes an hour after
+// it was written. Blocking: at start, or on the background pool.
+void remove_orphaned_preview_copies(std::filesystem::path const& directory);
 
 // What the fit test reads of the pane the preview opens beside or over, in logical pixels.
 struct PreviewRoom {

@@ -9,6 +9,7 @@
 #include "notifications/notifications.hpp"
 #include "sys/file.hpp"
 #include "sys/process.hpp"
+#include "sys/unicode.hpp"
 #include "version.hpp"
 
 #include <algorithm>
@@ -153,8 +154,12 @@ void Quorvex::start(QuorvexOptions& options, ui::Window& window, Cx& cx)
     }
 
     std::vector<RawWorkspace> restored;
-    if (options.restore_workspaces)
-        restored = read_workspaces_file(m_cache_dir);
+    std::optional<std::filesystem::path> foreign_workspaces;
+    if (options.restore_workspaces) {
+        auto read = read_workspaces(m_cache_dir);
+        restored = std::move(read.workspaces);
+        foreign_workspaces = std::move(read.foreign);
+    }
     if (!m_model->restore_workspaces(std::move(restored))) {
         std::optional<std::string> command;
         if (options.command && !options.command->empty()) {
@@ -171,6 +176,10 @@ void Quorvex::start(QuorvexOptions& options, ui::Window& window, Cx& cx)
 
     if (message)
         push_sticky_toast(std::move(*message));
+    if (foreign_workspaces)
+        push_error_toast(sys::unicode::to_visible_text(foreign_workspaces->string())
+                             + " belongs to another user \xe2\x80\x94 pinned workspaces not restored",
+                         cx);
     m_model->notify_skipped_startup();
     // The first git queries (status bar, tree colours, the panes' repositories) follow the first
     // frame: see start_after_first_frame.
@@ -398,6 +407,13 @@ void Quorvex::forget_pane(PaneId id)
     m_commands.erase(id);
     m_flash_until.erase(id);
     m_panes.erase(id);
+    // A picture's private copy goes with its tab: the script removes it once it has it open, but
+    // a tab closed before its shell ran the script would leave it behind.
+    if (auto copy = m_preview_copies.find(id); copy != m_preview_copies.end()) {
+        std::error_code ignored;
+        std::filesystem::remove(copy->second, ignored);
+        m_preview_copies.erase(copy);
+    }
 }
 
 std::optional<std::filesystem::path> Quorvex::pane_cwd(PaneId id) const

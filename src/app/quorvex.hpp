@@ -515,6 +515,10 @@ private:
     // Where a preview asked for while `asked_in` was the active pane opens now: in front, as the
     // settings say, while that pane is still the active one; else behind the user's choice.
     [[nodiscard]] CommandPlacement preview_placement(bool split, PaneId asked_in) const;
+    // Where a pane alone in a tab of its own is laid out: what the shown tab's panes cover
+    // together in their last layout (the whole pane area but the border every pane draws). None
+    // before the shown tab was laid out.
+    [[nodiscard]] std::optional<ui::Bounds> lone_pane_bounds() const;
     // A markdown view's document was rendered again at its pane's new width.
     void reload_markdown_view(PaneId id, std::vector<std::string> code_blocks, ui::Context<Quorvex>& cx);
     // The resize hook of the markdown view in pane `id`, whose document `render_at` renders again
@@ -571,6 +575,8 @@ private:
     std::optional<std::pair<bool, bool>> m_applied_background;
     bool m_window_active { true };
     std::map<PaneId, std::chrono::steady_clock::time_point> m_flash_until;
+    // The private copy each picture preview pane shows, removed when the pane goes.
+    std::map<PaneId, std::filesystem::path> m_preview_copies;
     bool m_command_ticker { false };
     std::chrono::steady_clock::time_point m_launched_at {};
     std::optional<DividerDrag> m_divider_drag;

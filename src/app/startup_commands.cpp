@@ -104,10 +104,9 @@ void WindowModel::on_shift_pressed()
     bool stopped = false;
     for (PaneId id : m_panes)
         stopped = m_host.cancel_waiting_startup_command(id) || stopped;
-    auto const has_commands
-        = [this](Workspace const& workspace) { return workspace_has_startup_commands(workspace); };
-    bool const any = stopped || std::ranges::any_of(m_workspaces, has_commands);
-    if (any)
+    // Only a command held back is worth the notice: one that has run already (its shell was
+    // quick) was not skipped, though its pane still carries it.
+    if (stopped)
         m_host.show_notice(std::string(skipped_notice));
 }
 

@@ -13,11 +13,6 @@ StartupPolicy StartupPolicy::at_launch(Clock::time_point now, bool run_startup_c
     return policy;
 }
 
-void StartupPolicy::apply_setting(bool run_startup_commands)
-{
-    startup_pending = run_startup_commands && !startup_skipped;
-}
-
 bool StartupPolicy::late_shift_applies(Clock::time_point now) const
 {
     if (startup_skipped || !startup_pending)

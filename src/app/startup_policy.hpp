@@ -2,8 +2,9 @@
 // Whether a window runs the startup commands of the panes it restores (and of closed tabs it
 // reopens). Settled when the window is built from the setting, the --no-startup-commands switch
 // and a shift key held at that moment; a shift press within 1.5 s of the window's creation still
-// skips them. Once skipped, always skipped for the life of the window; a settings reload only
-// moves between "pending" and "off".
+// skips them. The decision holds for the life of the window: a settings reload does not change
+// it (a window opened with the setting off never runs them, even when it is turned on later), and
+// once skipped, always skipped.
 //
 // A window may not know yet whether shift is held when it is built (on Wayland a client hears of
 // the keyboard only once it has the keyboard's focus): then the commands it arms wait to be sent
@@ -33,9 +34,6 @@ struct StartupPolicy {
     [[nodiscard]] static StartupPolicy at_launch(Clock::time_point now, bool run_startup_commands,
                                                  bool no_startup_commands_switch, bool shift_held,
                                                  Keyboard keyboard = Keyboard::Known);
-
-    // A reload of the settings: pending follows the new setting unless skipped.
-    void apply_setting(bool run_startup_commands);
 
     // Whether a shift press at `now` skips the commands: only while pending, not yet skipped, and
     // no later than the window after launch (a clock reading before the launch counts as 0).

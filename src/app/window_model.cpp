@@ -49,8 +49,9 @@ WindowModel::WindowModel(PaneHost& host, ConfigPtr config, StartupPolicy policy)
 void WindowModel::set_config(ConfigPtr config)
 {
     QV_VERIFY(config);
+    // The startup policy stays as the launch decided it: a reload that turns
+    // run_startup_commands on must not arm the commands of tabs reopened in this window.
     m_config = std::move(config);
-    m_startup.apply_setting(m_config->workspaces.run_startup_commands);
 }
 
 Workspace const& WindowModel::shown_workspace() const

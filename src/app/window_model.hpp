@@ -85,8 +85,7 @@ public:
     void create_first_workspace(std::filesystem::path const& directory,
                                 std::optional<std::string> const& command);
 
-    // Settings: a reload replaces them whole; startup commands follow the new setting unless
-    // they were skipped.
+    // Settings: a reload replaces them whole; the startup policy stays as the launch decided it.
     [[nodiscard]] config::Config const& config() const { return *m_config; }
     void set_config(ConfigPtr config);
 

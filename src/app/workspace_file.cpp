@@ -500,14 +500,36 @@ void save_workspaces_file(fs::path const& cache_dir, std::vector<RawWorkspace> w
 
 std::vector<RawWorkspace> read_workspaces_file(fs::path const& cache_dir)
 {
+    return read_workspaces(cache_dir).workspaces;
+}
+
+WorkspacesRead read_workspaces(fs::path const& cache_dir)
+{
     fs::path const path = cache_dir / "workspaces.json";
-    auto const text = sys::read_regular_file(path, max_workspaces_file_bytes);
+    // What another account wrote (the file, or the directory it lies in, which lets its owner
+    // put any file there) is never read: restoring it would run its startup commands as this
+    // user. The shell's request files are refused the same way.
+    struct stat directory { };
+    if (::stat(cache_dir.c_str(), &directory) == 0 && directory.st_uid != ::getuid())
+        return { {}, cache_dir };
+    auto opened = sys::open_regular_file(path);
+    if (!opened)
+        return {}; // absent, or not a file at all: nothing to keep
+    struct stat owner { };
+    if (::fstat(opened->fd.get(), &owner) != 0)
+        return {};
+    if (owner.st_uid != ::getuid())
+        return { {}, path };
+    // A file too large to read is kept aside like one that does not parse, where the next save
+    // would replace it. One byte past the cap tells a file that grew since the fstat.
     std::error_code error;
-    if (!text) {
-        // A file too large to read is kept aside like one that does not parse, where the next
-        // save would replace it; what is absent or not a file at all holds nothing to keep.
-        if (text.error().code() == EFBIG)
-            fs::rename(path, with_extension(path, ".json.corrupt"), error);
+    auto text = opened->size > max_workspaces_file_bytes
+        ? sys::Result<std::string>(std::string())
+        : sys::read_up_to(opened->fd.get(), max_workspaces_file_bytes + 1);
+    if (!text)
+        return {};
+    if (opened->size > max_workspaces_file_bytes || text->size() > max_workspaces_file_bytes) {
+        fs::rename(path, with_extension(path, ".json.corrupt"), error);
         return {};
     }
     // A file that is not UTF-8 is moved aside like any other unreadable one; left in place it
@@ -542,7 +564,7 @@ std::vector<RawWorkspace> read_workspaces_file(fs::path const& cache_dir)
         if (usable)
             kept.push_back(std::move(workspace));
     }
-    return kept;
+    return { std::move(kept), std::nullopt };
 }
 
 }

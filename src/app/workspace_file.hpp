@@ -66,4 +66,13 @@ void save_workspaces_file(std::filesystem::path const& cache_dir,
 // are collapsed; workspaces without tabs or with a tab without panes are dropped.
 [[nodiscard]] std::vector<RawWorkspace> read_workspaces_file(std::filesystem::path const& cache_dir);
 
+// What `read_workspaces_file` gives, and why nothing was read where another account owns the
+// file or the cache directory: that path. Such a file is not read, and none of its startup
+// commands run.
+struct WorkspacesRead {
+    std::vector<RawWorkspace> workspaces;
+    std::optional<std::filesystem::path> foreign;
+};
+[[nodiscard]] WorkspacesRead read_workspaces(std::filesystem::path const& cache_dir);
+
 }

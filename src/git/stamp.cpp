@@ -3,6 +3,7 @@
 #include "sys/file.hpp"
 #include "sys/word_hasher.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quorvex::git {
@@ -404,6 +406,187 @@ bool add_work_tree(Stamp& stamp, Repository const& repository, int depth)
     return add_tracked_files(stamp, repository, depth);
 }
 
+// What a git config file names that git reads too: the files it includes (include.path and
+// includeIf.<condition>.path) and the excludes file (core.excludesFile), as written. A reader of
+// those few keys, not of the whole syntax: a value continued over lines is not read.
+struct ConfigNames {
+    std::vector<std::string> includes;
+    std::vector<std::string> excludes_files;
+};
+
+std::string lower_case(std::string_view text)
+{
+    std::string lower(text);
+    for (auto& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
+
+// A value as git reads it: quotes removed, the escapes \" \\ \n \t \b, and a comment (# or ;)
+// outside quotes ending it; blanks around it outside quotes dropped.
+std::string config_value(std::string_view text)
+{
+    std::string value;
+    std::size_t kept = 0; // the length without blanks that trail outside quotes
+    bool quoted = false;
+    text = trim(text);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char const c = text[i];
+        if (c == '"') {
+            quoted = !quoted;
+            kept = value.size();
+        } else if (c == '\\' && i + 1 < text.size()) {
+            char const next = text[++i];
+            value.push_back(next == 'n' ? '\n' : next == 't' ? '\t' : next == 'b' ? '\b' : next);
+            kept = value.size();
+        } else if (!quoted && (c == '#' || c == ';')) {
+            break;
+        } else {
+            value.push_back(c);
+            if (quoted || (c != ' ' && c != '\t'))
+                kept = value.size();
+        }
+    }
+    value.resize(kept);
+    return value;
+}
+
+ConfigNames names_in_config(std::string_view text)
+{
+    ConfigNames names;
+    std::string section;
+    bool subsection = false;
+    while (!text.empty()) {
+        auto const end = text.find('\n');
+        std::string_view line = trim(text.substr(0, end));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (line.starts_with('[')) {
+            auto const close = line.find(']');
+            if (close == std::string_view::npos)
+                continue;
+            auto const header = line.substr(1, close - 1);
+            auto const name_end = header.find_first_of(" \t\"");
+            subsection = name_end != std::string_view::npos;
+            section = lower_case(trim(header.substr(0, name_end)));
+            line = trim(line.substr(close + 1)); // "[core] excludesFile = x" on one line
+        }
+        if (line.empty() || line.front() == '#' || line.front() == ';')
+            continue;
+        auto const equals = line.find('=');
+        if (equals == std::string_view::npos)
+            continue;
+        auto const key = lower_case(trim(line.substr(0, equals)));
+        auto value = config_value(line.substr(equals + 1));
+        if (value.empty())
+            continue;
+        if (section == "core" && !subsection && key == "excludesfile")
+            names.excludes_files.push_back(std::move(value));
+        else if (key == "path" && ((section == "include" && !subsection) || (section == "includeif" && subsection)))
+            names.includes.push_back(std::move(value));
+    }
+    return names;
+}
+
+// A path named in a config file as git resolves it: "~/" from the home directory, a relative
+// one from `relative_to`. None for a form the stamp does not follow ("~user/", "%(prefix)/").
+std::optional<fs::path> config_path(std::string const& value, fs::path const& relative_to)
+{
+    if (value == "~" || value.starts_with("~/")) {
+        char const* home = std::getenv("HOME");
+        if (!home || !*home)
+            return std::nullopt;
+        return value.size() <= 2 ? fs::path(home) : fs::path(home) / value.substr(2);
+    }
+    if (value.starts_with('~') || value.starts_with("%("))
+        return std::nullopt;
+    fs::path path(value);
+    return path.is_absolute() ? path : relative_to / path;
+}
+
+// Where git finds the configuration of the system and of the user.
+std::vector<fs::path> outside_config_files()
+{
+    std::vector<fs::path> files;
+    char const* system = std::getenv("GIT_CONFIG_SYSTEM");
+    files.emplace_back(system && *system ? system : "/etc/gitconfig");
+    if (char const* global = std::getenv("GIT_CONFIG_GLOBAL"); global && *global) {
+        files.emplace_back(global);
+        return files;
+    }
+    char const* config_home = std::getenv("XDG_CONFIG_HOME");
+    char const* home = std::getenv("HOME");
+    if (config_home && *config_home)
+        files.push_back(fs::path(config_home) / "git" / "config");
+    else if (home && *home)
+        files.push_back(fs::path(home) / ".config" / "git" / "config");
+    if (home && *home)
+        files.push_back(fs::path(home) / ".gitconfig");
+    return files;
+}
+
+// Includes of includes are followed as deep as git follows them; a chain that loops or spreads
+// wider than this makes the stamp none.
+constexpr int max_include_depth = 10;
+constexpr std::size_t max_config_files = 64;
+
+// Every configuration file git reads for the repository beyond those add_work_tree stamps (the
+// system's, the user's, and every file any of them includes) and, for the answers that list
+// untracked files, every excludes file they name, with the default one of the user. An edit of
+// any of them changes what git answers: with the stamp unchanged, the poll would not ask it for a
+// minute. Files that cannot be read within the cap make the stamp none.
+bool add_outside_config(Stamp& stamp, Repository const& repository, bool untracked)
+{
+    std::vector<std::pair<fs::path, int>> pending;
+    for (auto& file : outside_config_files())
+        pending.emplace_back(std::move(file), 0);
+    // The repository's own files are stamped already; what they include and name is not.
+    for (auto const& dir : { repository.common_dir, repository.git_dir })
+        for (char const* name : { "config", "config.worktree" })
+            pending.emplace_back(dir / name, 0);
+    std::vector<fs::path> excludes_files;
+    std::size_t read = 0;
+    while (!pending.empty()) {
+        auto [file, depth] = std::move(pending.back());
+        pending.pop_back();
+        if (++read > max_config_files)
+            return false;
+        add_path(stamp, file, true);
+        // The empty configuration tests and scripts point git at.
+        if (file == "/dev/null")
+            continue;
+        auto text = sys::read_regular_file(file, max_git_config_bytes);
+        if (!text) {
+            if (missing(text.error()))
+                continue;
+            return false;
+        }
+        auto names = names_in_config(*text);
+        for (auto const& include : names.includes) {
+            if (depth >= max_include_depth)
+                return false;
+            if (auto path = config_path(include, file.parent_path()))
+                pending.emplace_back(std::move(*path), depth + 1);
+        }
+        for (auto const& excludes : names.excludes_files) {
+            // git reads a relative one from where it runs: the work tree, for the tree's query.
+            if (auto path = config_path(excludes, repository.work_tree))
+                excludes_files.push_back(std::move(*path));
+        }
+    }
+    if (!untracked)
+        return true;
+    // The default excludes file, read when no core.excludesFile is set; stamped either way.
+    char const* config_home = std::getenv("XDG_CONFIG_HOME");
+    char const* home = std::getenv("HOME");
+    if (config_home && *config_home)
+        excludes_files.push_back(fs::path(config_home) / "git" / "ignore");
+    else if (home && *home)
+        excludes_files.push_back(fs::path(home) / ".config" / "git" / "ignore");
+    for (auto const& file : excludes_files)
+        add_path(stamp, file, true);
+    return true;
+}
+
 bool stamps_disabled()
 {
     // git finds another repository, or another index, through these: stamp nothing.
@@ -425,17 +608,11 @@ RepositoryStamp stamp_from(fs::path const& start, bool untracked)
             RepositoryStamp result { repository->work_tree, std::nullopt };
             Stamp stamp;
             stamp.hash.add(untracked);
-            if (!add_work_tree(stamp, *repository, 0))
+            if (!add_work_tree(stamp, *repository, 0) || !add_outside_config(stamp, *repository, untracked))
                 return result;
             if (untracked) {
                 add_path(stamp, repository->git_dir / "info" / "exclude", true);
                 add_path(stamp, repository->common_dir / "info" / "exclude", true);
-                char const* config_home = std::getenv("XDG_CONFIG_HOME");
-                char const* home = std::getenv("HOME");
-                if (config_home && *config_home)
-                    add_path(stamp, fs::path(config_home) / "git" / "ignore", true);
-                else if (home && *home)
-                    add_path(stamp, fs::path(home) / ".config" / "git" / "ignore", true);
                 std::size_t directories = 0;
                 if (!add_directory_tree(stamp, repository->work_tree, directories, max_stamped_directories, true))
                     return result;

@@ -7,7 +7,9 @@
 // own files (HEAD, index, config, packed refs, every directory of loose refs, whose times move
 // whenever git renames a new ref or index into place) and of every file the index tracks (an
 // edit changes its times or size; no program can set the change time back), with the place of
-// the nearest `.git` above the queried directory. Submodules are stamped the same way. When the stamp cannot be trusted (an unreadable or
+// the nearest `.git` above the queried directory and the configuration git reads beside the
+// repository's (the system's, the user's, and every file a configuration includes). Submodules
+// are stamped the same way. When the stamp cannot be trusted (an unreadable or
 // unknown index, a reftable repository, GIT_DIR in the environment, more entries than the
 // budget) it is none and the caller asks git every time, as without stamps.
 //
@@ -38,7 +40,8 @@ inline constexpr std::size_t max_stamped_directories = 20000;
 
 // The same for the tree's query, which also lists untracked files: every directory of the work
 // tree (an entry added or removed changes its directory's times), its ignore files and the
-// repository's and the user's exclude files are stamped too.
+// repository's and the user's exclude files (the one `core.excludesFile` names in any
+// configuration, and the default `$XDG_CONFIG_HOME/git/ignore`) are stamped too.
 [[nodiscard]] std::optional<std::uint64_t> work_tree_stamp(std::filesystem::path const& dir);
 
 // The stamp of the repository that answers for `dir`, the same whichever directory of its work

@@ -114,6 +114,10 @@ public:
     // Starts the session of a pane still waiting for its first layout (see
     // PaneOptions::start_at_first_layout), at the last known size; nothing otherwise.
     void start_session_now(ui::Context<TerminalPane>& cx);
+    // Sizes a pane that is not drawn yet (a tab opened behind the user) as a layout in `bounds`
+    // would: its grid, its terminal and its pseudo-terminal, so that what its program draws
+    // before the pane is shown (a picture sized to the pane) fits the pane it is shown in.
+    void lay_out_unseen(ui::Bounds bounds, ui::Window& window, ui::Context<TerminalPane>& cx);
 
     // Runs one batch of session events in order; the first was sent at `sent` (steady clock).
     void handle_event_batch(std::vector<PaneEvent> batch, Clock::time_point sent,
@@ -374,6 +378,9 @@ private:
     void scroll_to_prompt(PromptTarget target_of, ui::Context<TerminalPane>& cx);
     friend class PaneContextEffects;
     void start_session(ui::Context<TerminalPane>& cx);
+    // Makes `dimensions` the pane's grid, resizing the terminal and the pseudo-terminal when it
+    // changed.
+    void take_grid(element::GridDimensions const& dimensions, ui::App& app);
     // The grid a layout in `bounds` gives, at the current font size.
     [[nodiscard]] element::GridDimensions grid_for(ui::Bounds bounds, ui::Window& window) const;
     void handle_shell_event(ShellEvent& event, Clock::time_point now, ui::Context<TerminalPane>& cx);

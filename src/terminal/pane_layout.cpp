@@ -184,6 +184,45 @@ void TerminalPane::rewrap_deferred_history(Cx& cx)
         sys::mark_stage("pane.rewrapped_history");
 }
 
+void TerminalPane::take_grid(element::GridDimensions const& dimensions, ui::App& app)
+{
+    element::GridSize const size { dimensions.columns, dimensions.rows };
+    bool const changed = dimensions != m_grid;
+    bool const columns_changed = dimensions.columns != m_grid.columns;
+    m_grid = dimensions;
+    if (!changed || !m_session)
+        return;
+    {
+        sys::mark_stage("pane.resize");
+        auto terminal = lock_terminal();
+        // The frame of the new size needs the lines at the bottom; a long history is rewrapped
+        // after it, in slices, so the window shows its new size first and the main thread never
+        // holds the lock for the whole history.
+        if (terminal->columns() != size.columns || terminal->screen_lines() != size.rows)
+            terminal->resize({ size.columns, size.rows }, vt::Terminal::HistoryRewrap::Later);
+        m_history_waits = terminal->has_deferred_history();
+    }
+    sys::mark_stage("pane.resized");
+    (void)m_session->send(loop_msg::Resize { size.columns, size.rows, dimensions.cell_width, dimensions.cell_height,
+                                             dimensions.scale });
+    // A markdown view renders its document again at the new width, off this thread.
+    if (columns_changed && resize_hook)
+        resize_hook(static_cast<std::size_t>(size.columns), app);
+}
+
+void TerminalPane::lay_out_unseen(ui::Bounds bounds, ui::Window& window, Cx& cx)
+{
+    auto const dimensions = grid_for(bounds, window);
+    if (std::exchange(m_session_waits_for_layout, false)) {
+        m_grid = dimensions;
+        start_session(cx);
+        return;
+    }
+    take_grid(dimensions, cx.app());
+    if (m_history_waits && !m_history_rewrap.is_attached())
+        schedule_history_rewrap(cx);
+}
+
 TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focused, ui::Window& window)
 {
     return layout_grid(bounds, focused, window, FrameLayout {});
@@ -201,27 +240,7 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
     float const cell_height = dimensions.cell_height;
     element::GridSize const size { dimensions.columns, dimensions.rows };
     bool const changed = dimensions != m_grid;
-    bool const columns_changed = dimensions.columns != m_grid.columns;
-    m_grid = dimensions;
-
-    if (changed && m_session) {
-        {
-            sys::mark_stage("pane.resize");
-            auto terminal = lock_terminal();
-            // The frame of the new size needs the lines at the bottom; a long history is
-            // rewrapped after it, in slices, so the window shows its new size first and the main
-            // thread never holds the lock for the whole history.
-            if (terminal->columns() != size.columns || terminal->screen_lines() != size.rows)
-                terminal->resize({ size.columns, size.rows }, vt::Terminal::HistoryRewrap::Later);
-            m_history_waits = terminal->has_deferred_history();
-        }
-        sys::mark_stage("pane.resized");
-        (void)m_session->send(loop_msg::Resize { size.columns, size.rows, cell_width, cell_height,
-                                                 dimensions.scale });
-        // A markdown view renders its document again at the new width, off this thread.
-        if (columns_changed && resize_hook)
-            resize_hook(static_cast<std::size_t>(size.columns), window.app());
-    }
+    take_grid(dimensions, window.app());
 
     // The lines the last frame showed at each row, for a line new at its row to start from.
     auto& last_lines = m_last_row_lines;

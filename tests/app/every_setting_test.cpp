@@ -584,7 +584,8 @@ TEST_F(EverySetting, ChangesTheWindowWhenItsKeySays)
         { "editor", "open_at_line", "\"vi +{line} {path}\"", When::Now, "" },
         { "markdown", "preview_in", "\"split\"", When::Now, "" },
         { "images", "preview_in", "\"split\"", When::Now, "" },
-        { "workspaces", "run_startup_commands", "false", When::Now, "" },
+        // The launch decides for the life of its window: a reload leaves the window as it was.
+        { "workspaces", "run_startup_commands", "false", When::NewWindow, "" },
         // A picture a program sends is drawn only while images are on.
         { "images", "enabled", "false", When::Now, "panes screen", "screen~sent", {}, "printf '\\033_Ga=T,f=24,s=2,v=2;AAAAAAAAAAAAAAAA\\033\\\\'; echo sent\r" },
         { "images", "enabled", "true", When::Now, "images panes screen", "screen~sent", {}, "printf '\\033_Ga=T,f=24,s=2,v=2;AAAAAAAAAAAAAAAA\\033\\\\'; echo sent\r" },

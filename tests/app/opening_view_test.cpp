@@ -5,6 +5,9 @@
 // placed in a split; the recent-files list.
 #include "app/quorvex.hpp"
 #include "app/workspace_file.hpp"
+#include "keymap/bind.hpp"
+#include "keymap/registration.hpp"
+#include "keymap/resolve.hpp"
 #include "root_window.hpp"
 #include "../sys/image_fixtures.hpp"
 #include "../terminal/pane_scenario.hpp"
@@ -30,6 +33,9 @@ protected:
         bool no_startup_commands { false };
         bool shift_held { false };
         bool keyboard_unknown { false };
+        bool run_startup_commands { true };
+        // Given to another account once the file is written: the file or the cache directory.
+        std::optional<fs::path> owned_by_another;
     };
 
     // A pinned workspace whose one pane runs `command` at start, restored in a window whose panes
@@ -40,10 +46,13 @@ protected:
         RawTab tab;
         tab.layout = Node { SavedPane { dir.path.string(), std::move(command), OnExit::Shell } };
         save_workspaces_file(dir.path / "cache", { RawWorkspace { "work", 0, { tab } } });
+        if (launch.owned_by_another)
+            ASSERT_EQ(::chown(launch.owned_by_another->c_str(), 65534, 65534), 0);
         auto settings = terminal::test::plain_sh_config();
         auto adjusted = std::make_shared<config::Config>(*settings);
         adjusted->tree.open_on_startup = false;
         adjusted->notifications.enabled = false;
+        adjusted->workspaces.run_startup_commands = launch.run_startup_commands;
         auto options = test::cat_pane_options(adjusted, dir.path);
         options.make_pane = {};
         options.restore_workspaces = true;
@@ -150,6 +159,88 @@ TEST_F(Opening, ALateShiftStopsTheWaitingCommand)
     ASSERT_TRUE(eventually([&] { return screen(id).find_first_of("#$") != std::string::npos; }));
     settle();
     EXPECT_EQ(screen(id).find("started-42"), std::string::npos) << screen(id);
+}
+
+// Regression: a shift press after the restored command had run showed "startup commands skipped
+// for this launch", though nothing was held back.
+TEST_F(Opening, AShiftAfterTheCommandRanShowsNoNotice)
+{
+    open_restoring("echo started-$((6*7))", {});
+    auto const id = only_pane();
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return screen(id).find_first_of("#$") != std::string::npos; }));
+    // The send waits 500 ms of manual time after the prompt; the shell answers in real time.
+    for (int i = 0; i < 10 && screen(id).find("started-42") == std::string::npos; ++i) {
+        cx.advance_clock(100ms);
+        cx.run_until_parked();
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(eventually([&] { return screen(id).find("started-42") != std::string::npos; })) << screen(id);
+    ASSERT_TRUE(view().model().startup_policy().late_shift_applies(cx.app().now()))
+        << "the press must come within the late shift window to mean anything";
+    ui::Modifiers shift;
+    shift.shift = true;
+    window->simulate_modifiers(shift);
+    EXPECT_TRUE(view().model().startup_policy().startup_skipped);
+    EXPECT_TRUE(view().toasts().empty()) << view().toasts().front().message;
+}
+
+// Regression: with run_startup_commands off at launch, a reload that turned it on armed the
+// command of a closed tab reopened afterwards (ctrl-shift-alt-t), and it ran. The launch decides
+// for the life of the window.
+TEST_F(Opening, AReloadDoesNotArmTheCommandsOfReopenedTabs)
+{
+    keymap::register_actions();
+    keymap::bind_keymap(cx.app(), keymap::resolve::resolve_keymap(config::Config {}.keymap));
+    Launch launch;
+    launch.run_startup_commands = false;
+    open_restoring("echo started-$((6*7))", launch);
+    auto const restored = only_pane();
+    ASSERT_EQ(pane(restored).startup().state(), terminal::StartupState::None);
+    with_root([&](Quorvex& q, auto&) {
+        q.model().new_tab();
+        ASSERT_TRUE(q.model().close_tab(q.model().active_workspace(), 0));
+    });
+    auto const path = dir.path / "config.toml";
+    std::ofstream(path) << "[shell]\nprogram = \"/bin/sh\"\nargs = []\nintegration = false\n"
+                           "[tree]\nopen_on_startup = false\n[notifications]\nenabled = false\n"
+                           "[workspaces]\nrun_startup_commands = true\n";
+    with_root([&](Quorvex& q, auto& c) { q.reload_config(path, c); });
+    ASSERT_TRUE(view().toasts().empty()) << view().toasts().front().message;
+    window->simulate_keystrokes("ctrl-shift-alt-t");
+    cx.run_until_parked();
+    ASSERT_EQ(view().model().shown_workspace().tabs.size(), 2u) << "reopened";
+    auto const id = only_pane();
+    ASSERT_TRUE(pane(id).startup().command()) << "kept, to be saved again";
+    EXPECT_EQ(pane(id).startup().state(), terminal::StartupState::None);
+    ASSERT_TRUE(eventually([&] { return screen(id).find_first_of("#$") != std::string::npos; }));
+    settle();
+    EXPECT_EQ(screen(id).find("started-42"), std::string::npos) << screen(id);
+}
+
+// Regression: a workspaces.json that another account wrote (the file, or the cache directory it
+// lies in) was restored and its startup commands ran as this user. Nothing of it is read; a toast
+// says why.
+TEST_F(Opening, WorkspacesOfAnotherUserAreNotRestored)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can make a file of another user here";
+    for (bool const whole_directory : { false, true }) {
+        SCOPED_TRACE(whole_directory ? "the cache directory" : "the file");
+        auto const owned = whole_directory ? dir.path / "cache" : dir.path / "cache" / "workspaces.json";
+        Launch launch;
+        launch.owned_by_another = owned;
+        open_restoring("echo started-$((6*7))", launch);
+        ASSERT_EQ(::chown(owned.c_str(), ::getuid(), ::getgid()), 0);
+        auto const id = only_pane();
+        EXPECT_FALSE(pane(id).startup().command()) << "restored";
+        EXPECT_NE(view().model().shown_workspace().name, "work");
+        ASSERT_EQ(view().toasts().size(), 1u);
+        EXPECT_EQ(view().toasts()[0].message,
+                  owned.string() + " belongs to another user \u2014 pinned workspaces not restored");
+        ASSERT_TRUE(eventually([&] { return screen(id).find_first_of("#$") != std::string::npos; }));
+        settle();
+        EXPECT_EQ(screen(id).find("started-42"), std::string::npos) << screen(id);
+    }
 }
 
 // A window that does not know the keyboard's state when it opens (on Wayland, until the compositor
@@ -278,6 +369,59 @@ TEST_F(Opening, APreviewReadyAfterTheUserMovedOpensBehindThem)
         with_root([&](Quorvex& q, auto&) { q.model().show_tab(q.model().active_workspace(), 2); });
         EXPECT_FALSE(view().model().shown_workspace().tabs.back().bell) << c.name;
     }
+}
+
+// Regression: a picture preview that opened behind the user (split, the left pane, a picture
+// opened, the other pane chosen at once) was drawn for the 80×24 of a new pane: a large picture
+// showed as a small square at the left of the pane. A pane opened behind is laid out first.
+TEST_F(Opening, APreviewOpenedBehindIsLaidOutForThePaneItWillShowIn)
+{
+    auto const png = fixtures::solid_png(3000, 3000, 0, 200, 0);
+    std::ofstream(dir.path / "big.png", std::ios::binary).write(reinterpret_cast<char const*>(png.data()), std::streamsize(png.size()));
+    open_with([](config::Config&) {});
+    auto const left = only_pane();
+    with_root([&](Quorvex& q, auto&) { q.model().split_active_pane(SplitDirection::Right); });
+    auto const leaves = panes::leaves(view().model().shown_tab().root);
+    ASSERT_EQ(leaves.size(), 2u);
+    auto const right = leaves[1] == left ? leaves[0] : leaves[1];
+    with_root([&](Quorvex& q, auto&) { q.model().focus_pane(left); });
+    with_root([&](Quorvex& q, auto& c) {
+        q.open_path(dir.path / "big.png", std::nullopt, c);
+        q.model().focus_pane(right);
+    });
+    ASSERT_TRUE(eventually([&] { return view().model().shown_workspace().tabs.size() == 2u; }));
+    auto const preview = view().model().shown_workspace().tabs.back().active_pane;
+    ASSERT_NE(view().model().shown_tab().active_pane, preview) << "opened in front";
+    auto const unseen = pane(preview).grid_dimensions();
+
+    with_root([&](Quorvex& q, auto&) { q.model().show_tab(q.model().active_workspace(), 1); });
+    auto const shown = pane(preview).grid_dimensions();
+    EXPECT_EQ(unseen.columns, shown.columns);
+    EXPECT_EQ(unseen.rows, shown.rows);
+    ASSERT_NE(pane(preview).session(), nullptr);
+    auto terminal = pane(preview).session()->terminal()->lock();
+    EXPECT_EQ(terminal->columns(), shown.columns) << "the terminal the picture went to";
+}
+
+// Regression: the private copy of a picture stayed in the cache when its tab closed before its
+// shell ran the preview (panes here run cat, which never runs it).
+TEST_F(Opening, APictureCopyGoesWithItsTab)
+{
+    auto const png = fixtures::solid_png(20, 10, 0, 200, 0);
+    std::ofstream(dir.path / "pic.png", std::ios::binary).write(reinterpret_cast<char const*>(png.data()), std::streamsize(png.size()));
+    open_with([](config::Config&) {});
+    auto const copies = [&] {
+        std::vector<fs::path> found;
+        std::error_code error;
+        for (auto const& entry : fs::directory_iterator(dir.path / "cache" / "pictures", error))
+            found.push_back(entry.path());
+        return found;
+    };
+    with_root([&](Quorvex& q, auto& c) { q.open_path(dir.path / "pic.png", std::nullopt, c); });
+    ASSERT_TRUE(eventually([&] { return view().model().shown_workspace().tabs.size() == 2u; }));
+    ASSERT_EQ(copies().size(), 1u);
+    with_root([&](Quorvex& q, auto&) { ASSERT_TRUE(q.model().close_tab(q.model().active_workspace(), 1)); });
+    EXPECT_TRUE(copies().empty()) << copies().front();
 }
 
 // Each file opened goes to the front of the recent files once; the list keeps the newest 30.

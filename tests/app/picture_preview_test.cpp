@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -203,6 +204,37 @@ TEST_F(PicturePreview, TheCommandSendsTheCheckedBytesOnceAsAnInlineImage)
     EXPECT_FALSE(fs::exists(left));
     EXPECT_TRUE(fs::exists(copies / "other"));
     EXPECT_TRUE(fs::exists(*next));
+}
+
+// Copies are removed once their writer no longer runs: a process gone, or one whose id another
+// process has since (it started after the copy was written); a running writer's copies stay.
+TEST_F(PicturePreview, OrphanedCopiesAreRemovedAndARunningWritersStay)
+{
+    pid_t const gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    auto const copies = m_directory / "pictures";
+    fs::create_directories(copies);
+    auto const copy = [&](pid_t pid, std::string const& rest) {
+        auto const path = copies / ("preview-" + std::to_string(pid) + "-" + rest);
+        std::ofstream(path) << "x";
+        return path;
+    };
+    auto const of_the_gone = copy(gone, "1-0");
+    auto const running = copy(::getpid(), "1-0");
+    auto const before_init_started = copy(1, "1-0"); // written long before pid 1 started
+    fs::last_write_time(before_init_started, fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 40));
+    auto const unnamed = copies / "preview-x";
+    std::ofstream(unnamed) << "x";
+    std::ofstream(copies / "other") << "x";
+    quorvex::app::remove_orphaned_preview_copies(copies);
+    EXPECT_FALSE(fs::exists(of_the_gone));
+    EXPECT_FALSE(fs::exists(before_init_started));
+    EXPECT_TRUE(fs::exists(running));
+    EXPECT_TRUE(fs::exists(unnamed)) << "no writer in its name, and younger than an hour";
+    EXPECT_TRUE(fs::exists(copies / "other"));
 }
 
 }

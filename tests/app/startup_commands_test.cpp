@@ -44,19 +44,6 @@ TEST(StartupPolicy, LateShiftWindowIsInclusiveAndOnlyWhilePending)
     EXPECT_FALSE(StartupPolicy::at_launch(launch, true, true, false).late_shift_applies(launch));
 }
 
-TEST(StartupPolicy, ReloadNeverUndoesASkip)
-{
-    auto policy = StartupPolicy::at_launch({}, true, false, false);
-    policy.apply_setting(false);
-    EXPECT_FALSE(policy.startup_pending);
-    policy.apply_setting(true);
-    EXPECT_TRUE(policy.startup_pending);
-    policy.skip();
-    policy.apply_setting(true);
-    EXPECT_FALSE(policy.startup_pending);
-    EXPECT_TRUE(policy.startup_skipped);
-}
-
 Node leaf(std::string cwd, std::optional<std::string> command = std::nullopt,
           OnExit on_exit = OnExit::Shell)
 {
@@ -148,6 +135,37 @@ TEST_F(StartupModel, LateShiftStopsWaitingCommands)
     model->reopen_closed_tab();
     EXPECT_EQ(host.commands[host.spawned.back().id].text, "npm start");
     EXPECT_EQ(host.armed.size(), armed);
+}
+
+// Regression: a shift press after the restored commands had run still showed the notice, though
+// nothing was held back.
+TEST_F(StartupModel, LateShiftAfterEveryCommandRanShowsNoNotice)
+{
+    launch(true, false, false);
+    host.waiting.clear(); // both sent
+    host.clock += 400ms;
+    model->on_shift_pressed();
+    EXPECT_TRUE(host.notices.empty());
+    EXPECT_TRUE(model->startup_policy().startup_skipped) << "closed tabs reopened now stay unarmed";
+}
+
+// Regression: a reload that turned the setting on armed the commands of closed tabs reopened
+// afterwards; one that turns it off leaves an allowed launch allowed.
+TEST_F(StartupModel, AReloadKeepsTheLaunchDecision)
+{
+    for (bool const run : { false, true }) {
+        host = {};
+        launch(run, false, false);
+        auto changed = std::make_shared<config::Config>(*settings);
+        changed->workspaces.run_startup_commands = !run;
+        model->set_config(changed);
+        model->new_tab();
+        EXPECT_TRUE(model->close_tab(0, 0));
+        auto const armed = host.armed.size();
+        model->reopen_closed_tab();
+        EXPECT_EQ(host.commands[host.spawned.back().id].text, "npm start");
+        EXPECT_EQ(host.armed.size(), armed + (run ? 1 : 0)) << "run_startup_commands was " << run;
+    }
 }
 
 TEST_F(StartupModel, ShiftAfterTheWindowChangesNothing)

@@ -294,6 +294,37 @@ TEST_F(StatusBar, ADirectoryAndATitleAProgramReportedShowEveryCharacterOnOneLine
     EXPECT_EQ(window->window().title(), "t\uFFFDi\uFFFDt\u2421le");
 }
 
+// Regression: a title holding U+202E showed the text after it reversed ("txt.exe" as "exe.txt");
+// every bidirectional embedding, override and isolate control in the window title and in a tab
+// titled after a directory a program reported shows as U+FFFD.
+TEST_F(StatusBar, TitlesShowNoBidirectionalControls)
+{
+    auto settings = std::make_shared<config::Config>();
+    settings->tree.open_on_startup = false;
+    settings->notifications.enabled = false;
+    auto options = test::cat_pane_options(settings, dir.path);
+    options.cache_dir = dir.path / "cache";
+    // U+202E in the directory; U+202A, U+202D, U+2066 and U+2069 in the title.
+    options.make_pane = [](ui::App& a, terminal::PaneOptions pane) {
+        pane.launch_command = std::vector<std::string> {
+            "/bin/sh", "-c",
+            "printf '\\033]7;file://localhost/tmp/a%%E2%%80%%AEtxt.exe\\007"
+            "\\033]2;1\\342\\200\\2522\\342\\200\\2553\\342\\201\\2464\\342\\201\\2515\\342\\200\\256le\\007'; exec cat"
+        };
+        return terminal::TerminalPane::create(a, std::move(pane));
+    };
+    root = test::open_root_window(cx, window, std::move(options));
+    auto const pane = view().model().active_pane();
+    ASSERT_TRUE(wait_for([&] {
+        return view().pane_cwd(pane) == std::optional<fs::path>("/tmp/a\u202Etxt.exe")
+            && window->window().title().ends_with("le");
+    })) << window->window().title();
+    cx.run_until_parked();
+
+    EXPECT_EQ(window->window().title(), "1\uFFFD2\uFFFD3\uFFFD4\uFFFD5\uFFFDle");
+    EXPECT_EQ(window->text_of(ui::ElementId("tab-title")).value_or(""), "a\uFFFDtxt.exe");
+}
+
 TEST_F(StatusBar, GitFactsFollowTheRepositoryOfTheActivePane)
 {
     auto const repo = dir.path / "repo";

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -153,6 +155,34 @@ TEST(StartupCommandsE2e, ShiftHeldAtLaunchSkipsThem)
     ASSERT_TRUE(e2e::wait_until([&] { return fs::exists(home / "typed"); }, 10s))
         << "the shell did not start; " << e2e::keep_screenshot(*program.screenshot(), "startup-shift");
     EXPECT_FALSE(fs::exists(home / "ran-at-start")) << "the startup command ran with shift held";
+}
+
+// Regression: the private picture copies of a quorvex that was killed before their previews ran
+// stayed in the cache until a later preview an hour on. At start the copies whose writer no
+// longer runs go; those of a running instance (this test program stands in for one) stay.
+TEST(StartE2e, PictureCopiesOfAProgramNoLongerRunningAreSwept)
+{
+    if (auto missing = e2e::missing_on_xvfb({ "sh" }); !missing.empty())
+        GTEST_SKIP() << missing;
+    e2e::Display display(1024, 768);
+    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+    auto const home = e2e::make_home("picture-sweep");
+    auto const pictures = home / ".cache" / "quorvex" / "pictures";
+    fs::create_directories(pictures);
+    fs::permissions(pictures, fs::perms::owner_all);
+    pid_t const gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    auto const left = pictures / ("preview-" + std::to_string(gone) + "-1-0");
+    auto const kept = pictures / ("preview-" + std::to_string(::getpid()) + "-1-0");
+    std::ofstream(left) << "x";
+    std::ofstream(kept) << "x";
+    e2e::Program program(display, home);
+    ASSERT_TRUE(program.failure().empty()) << program.failure();
+    EXPECT_TRUE(e2e::wait_until([&] { return !fs::exists(left); }, 10s)) << "the killed program's copy stayed";
+    EXPECT_TRUE(fs::exists(kept)) << "a running program's copy was removed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, StartOptionsE2e,

@@ -102,6 +102,58 @@ TEST_F(GitStamp, WorkTreeStampFollowsUntrackedFiles)
     EXPECT_NE(work_tree_stamp(repo / "sub"), tracked_state_stamp(repo / "sub")) << "the two answers differ";
 }
 
+// Regression: an edit of the user's excludes file changed no stamp, so the tree's colours waited
+// a minute for git. The system's and the user's configuration, the files they include and the
+// excludes files any of them names are stamped; an excludes file no configuration names is not.
+TEST_F(GitStamp, StampsFollowTheUsersConfigurationAndExcludesFiles)
+{
+    auto const* saved = std::getenv("XDG_CONFIG_HOME");
+    std::string const saved_config_home = saved ? saved : "";
+    ::setenv("XDG_CONFIG_HOME", (base / "xdg").c_str(), 1);
+    fs::create_directories(base / "xdg" / "git");
+    struct Step {
+        char const* script;
+        bool changes;
+    };
+    Step const steps[] = {
+        { "true", false },
+        { "echo '*.o' > ~/unnamed-excludes", false },
+        { "printf '[core]\\n\\texcludesFile = ~/my-excludes\\n' >> ~/.gitconfig", true },
+        { "echo '*.log' > ~/my-excludes", true },
+        { "echo '*.tmp' >> ~/my-excludes", true },
+        { "echo '[color]' > \"$XDG_CONFIG_HOME/git/config\"", true },
+        { "printf '[include]\\n\\tpath = more.inc\\n' >> \"$XDG_CONFIG_HOME/git/config\"", true },
+        { "printf '[Core] ExcludesFile = \"~/second excludes\" ; why\\n' > \"$XDG_CONFIG_HOME/git/more.inc\"", true },
+        { "echo '*.a' > ~/'second excludes'", true },
+        { "echo '*.b' > \"$XDG_CONFIG_HOME/git/ignore\"", true },
+        { "printf '[includeIf \"gitdir:~/\"]\\n\\tpath = ~/third.inc\\n' >> .git/config", true },
+        { "printf '[core]\\n\\texcludesfile = /nonexistent/x\\n' > ~/third.inc", true },
+        { "true", false },
+    };
+    auto last = work_tree_stamp(repo);
+    ASSERT_TRUE(last);
+    for (auto const& step : steps) {
+        sh(repo, step.script);
+        auto const now = work_tree_stamp(repo);
+        ASSERT_TRUE(now) << step.script;
+        EXPECT_EQ(*now != *last, step.changes) << step.script;
+        last = now;
+    }
+    // The status bar's answer reads the configuration too, but not the excludes.
+    auto const tracked = tracked_state_stamp(repo);
+    sh(repo, "echo '*.c' >> ~/my-excludes");
+    EXPECT_EQ(tracked_state_stamp(repo), tracked);
+    sh(repo, "echo '[alias]' >> ~/.gitconfig");
+    EXPECT_NE(tracked_state_stamp(repo), tracked);
+    // An include chain that never ends gives no stamp rather than a loop.
+    sh(repo, "printf '[include]\\n\\tpath = ~/.gitconfig\\n' >> ~/.gitconfig");
+    EXPECT_FALSE(work_tree_stamp(repo));
+    if (saved)
+        ::setenv("XDG_CONFIG_HOME", saved_config_home.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+}
+
 TEST_F(GitStamp, SeesRepositoriesAppearAndSubmodulesChange)
 {
     // Outside any repository the stamp still stands (git would answer "no branch" each time),

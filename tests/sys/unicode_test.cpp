@@ -61,6 +61,9 @@ TEST(Unicode, VisibleTextShowsEveryByteOnOneLine)
     EXPECT_EQ(to_visible_text("e\xFF\xFE"), "e\uFFFD\uFFFD");
     EXPECT_EQ(to_visible_text("\xC2\x85|\u2028|\u2029"), "\uFFFD|\uFFFD|\uFFFD");
     EXPECT_EQ(to_visible_text("\uFFFD"), "\uFFFD");
+    EXPECT_EQ(to_visible_text("a\u202Ab\u202Ec\u2066d\u2069e\u2029"), "a\uFFFDb\uFFFDc\uFFFDd\uFFFDe\uFFFD");
+    EXPECT_EQ(to_visible_text("\u2029\u202F\u2065\u206A\u200F\u061C"), "\uFFFD\u202F\u2065\u206A\u200F\u061C")
+        << "neighbours and the marks stay";
     std::string_view const mixed = "x\xFF\ny\xE2\x82";
     EXPECT_EQ(code_point_count(to_visible_text(mixed)), code_point_count(mixed));
 }

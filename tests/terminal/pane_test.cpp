@@ -29,7 +29,9 @@ protected:
     // The shell may still be writing its prompt in pieces (a loaded machine spreads them out):
     // the pane is quiet once a few spells of real time pass with no new frame, the clock moved
     // past each repaint tick and past the end of the last frame (its cost is real time, which a
-    // sanitizer build on a busy machine makes long). Returns the frames drawn by then.
+    // sanitizer build on a busy machine makes long), and with no repaint of output still due
+    // (frames of output are spaced by what the last ones cost, up to a second of the clock).
+    // Returns the frames drawn by then.
     std::uint64_t wait_until_quiet()
     {
         auto frames = window->window().frame_count();
@@ -38,7 +40,7 @@ protected:
             cx.advance_clock(std::chrono::milliseconds(20) + cx.app().last_frame().wall);
             cx.run_until_parked();
             auto const now = window->window().frame_count();
-            quiet = now == frames ? quiet + 1 : 0;
+            quiet = now == frames && !pane.read(cx.app()).core().repaint_pending ? quiet + 1 : 0;
             frames = now;
         }
         return frames;
@@ -313,15 +315,15 @@ TEST_F(PaneScenario, SteadyCursorDrawsNoFramesWhileTheProgramIsSilent)
         return !terminal->cursor_style().blinking;
     }));
     // The shell is silent once its next prompt is on the screen; then let the paced repaint of
-    // that output be drawn.
+    // that output be drawn. Its time is what the last frames cost in real time (a frame of a
+    // sanitizer build on two busy cores is long), and the reader's word of the prompt may still be
+    // on its way: no fixed step of the clock covers both on a loaded machine.
     ASSERT_TRUE(wait_for([&] {
         auto const text = screen();
         auto const line_end = text.find('\n', text.find("2 q'"));
         return line_end + 1 < text.size() && (text[line_end + 1] == '#' || text[line_end + 1] == '$');
     })) << screen();
-    cx.advance_clock(20ms);
-
-    frames = window->window().frame_count();
+    frames = wait_until_quiet();
     for (int i = 0; i < 5; ++i) {
         cx.advance_clock(interval);
         EXPECT_EQ(window->window().frame_count(), frames) << "tick " << i;

@@ -500,6 +500,39 @@ TEST_F(Tree, GitIsPolledOnlyWhileShownAndInsideARepository)
     EXPECT_TRUE(eventually([&] { return view().git()->contains((root / "new").string()); }));
 }
 
+// Regression: after an edit of the excludes file the user's configuration names, git ran again
+// only once its last answer was a minute old, and only then did the row lose its colour. The
+// next 10 s poll sees the edit.
+TEST_F(Tree, AnEditOfTheUsersExcludesFileRecoloursAtTheNextPoll)
+{
+    if (std::system("git --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "git is not installed";
+    test::TempHome home;
+    auto const* saved = std::getenv("XDG_CONFIG_HOME");
+    std::string const saved_config_home = saved ? saved : "";
+    ::setenv("XDG_CONFIG_HOME", (home.path() / "xdg").c_str(), 1);
+    home.write(".gitconfig", "[core]\n\texcludesFile = ~/excludes\n");
+    home.write("excludes", "*.tmp\n");
+    touch(root / "build.log");
+    ASSERT_EQ(std::system(("git init -q '" + root.string() + "'").c_str()), 0);
+    auto settings = std::make_shared<config::Config>();
+    auto theme = std::make_shared<config::Theme const>(config::theme::resolve_theme(settings->colors, config::Appearance::Dark));
+    window.emplace(cx.open_window({ 400, 600 }, 1, [&](ui::Window&, ui::App& a) {
+        tree = FileTree::create(a, FileTreeOptions { settings, theme, root, ui::FocusHandle::create(), false, true });
+        return ui::make_view(tree);
+    }));
+    auto const log = (root / "build.log").string();
+    ASSERT_TRUE(eventually([&] { return view().git()->contains(log) && !view().git_in_flight(); }));
+
+    home.write("excludes", "*.tmp\n*.log\n");
+    cx.advance_clock(git_poll_interval);
+    EXPECT_TRUE(eventually([&] { return !view().git()->contains(log); })) << "still coloured after a poll";
+    if (saved)
+        ::setenv("XDG_CONFIG_HOME", saved_config_home.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+}
+
 // A program reporting directories in a loop moves the root each time: one root listing is on the
 // pool at a time, the last root wins, and a report of the root in use lists nothing.
 TEST_F(Tree, RootChangesInARowShareOneListing)
