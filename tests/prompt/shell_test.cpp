@@ -475,10 +475,11 @@ TEST_P(Shells, ControlCharactersInNamesAreReplaced)
     }
 }
 
-// A repository with a FIFO where git reads its config makes every git there wait for ever: the
-// prompt in it still comes, once the prompt's first git reaches its limit (shortened here); the
-// prompt's other git runs (up to five more, each as long) do not start. A git put first on PATH
-// logs each run.
+// A repository with a FIFO where git reads a file of its config (one that the config includes:
+// the prompt gives up on a FIFO in the config's own place without running git) makes every git
+// there wait for ever: the prompt in it still comes, once the prompt's first git reaches its
+// limit (shortened here); the prompt's other git runs do not start. A git put first on PATH logs
+// each run.
 TEST_P(Shells, RepositoryThatHoldsGitStillGetsAPrompt)
 {
     test::TempHome home;
@@ -486,7 +487,8 @@ TEST_P(Shells, RepositoryThatHoldsGitStillGetsAPrompt)
     fs::create_directories(repository / ".git/refs/heads");
     fs::create_directories(repository / ".git/objects");
     home.write("stuck/.git/HEAD", "ref: refs/heads/main\n");
-    ASSERT_EQ(::mkfifo((repository / ".git/config").c_str(), 0600), 0);
+    home.write("stuck/.git/config", "[include]\n\tpath = held\n");
+    ASSERT_EQ(::mkfifo((repository / ".git/held").c_str(), 0600), 0);
     auto const real = sys::run_process({ .program = "sh", .arguments = { "-c", "command -v git" }, .output = sys::Stdio::Capture });
     ASSERT_TRUE(real && real->succeeded());
     auto const log = home.path() / "git-runs";
@@ -604,11 +606,11 @@ std::string git_commands(std::string const& log)
 }
 
 // What the prompt shows of each kind of place, and the git it runs for it: none outside a
-// repository (below a ceiling directory too); inside one a single status, after the filter
-// probe where the repository's config mentions a filter; the branch, counts, dirty mark and the
-// repository-relative directory as before. One set of
-// repositories (slow to build) serves both shells.
-TEST(Prompt, RepositoryFactsCostOneStatus)
+// repository (below a ceiling directory too); inside one the filter probe and a single status,
+// whatever the repository's files say; the branch, counts, dirty mark and the
+// repository-relative directory as before. One set of repositories (slow to build) serves both
+// shells.
+TEST(Prompt, RepositoryFactsCostTheProbeAndOneStatus)
 {
     test::TempHome home;
     home.write(".gitconfig", "[user]\n\tname = t\n\temail = t@t.invalid\n");
@@ -649,7 +651,7 @@ cd .. && ln -s clone/deep via
         std::string cwd;  // the cwd segment's text
         std::string runs; // the commands of the git run for the prompt
     };
-    std::string const inside = "status";
+    std::string const inside = "config status";
     Case const cases[] = {
         { "plain", "", false, "~/plain", "" },
         { "clone", "\ue0a0 main \u21e11 \u21e32", false, "clone", inside },
@@ -661,8 +663,8 @@ cd .. && ln -s clone/deep via
         { "detached", "\ue0a0 " + detached->output.substr(0, 7), false, "detached", inside },
         { "unborn", "\ue0a0 trunk", false, "unborn", inside },
         { "linked", "\ue0a0 feature", false, "linked", inside }, // a .git file
-        // The config names a filter: the probe runs, and status may not look at a.txt.
-        { "filtered", "\ue0a0 main", false, "filtered", "config status" },
+        // The config names a filter: status may not look at a.txt.
+        { "filtered", "\ue0a0 main", false, "filtered", inside },
     };
     std::string const dirty_background = "\x1b[48;2;249;226;175m";
     // A segment's text stands between the end of its colours and the start of the next escape.
