@@ -4,6 +4,7 @@
 #include "sys/unicode.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <atomic>
 #include <charconv>
@@ -11,7 +12,10 @@
 #include <mutex>
 #include <span>
 #include <utility>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace quorvex::git {
 
@@ -40,7 +44,7 @@ constexpr std::string_view prompt_git_time_limit = "5";
 // How much of a git file the prompt reads (a .git file, HEAD, commondir: a path or a ref name
 // each, which the system's own path limit bounds); a longer one, or one holding a NUL, is no
 // repository the prompt runs git in.
-constexpr std::size_t prompt_read_cap = 4096;
+constexpr std::size_t git_file_cap = 4096;
 // What one git may write before it is stopped and its query fails: a status of a work tree that
 // holds millions of untracked files (a home directory kept in git) would otherwise be read whole
 // into memory for 30 s, only for the parser to drop it past `max_git_entries`. Twenty thousand
@@ -86,6 +90,139 @@ std::vector<std::string> git_arguments(fs::path const& dir, std::vector<std::str
     return arguments;
 }
 
+// What a path names, following links; a dangling link is `Other`.
+enum class Entry : std::uint8_t { Missing, Regular, Directory, Other };
+
+Entry entry_at(fs::path const& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0)
+        return S_ISREG(info.st_mode) ? Entry::Regular : S_ISDIR(info.st_mode) ? Entry::Directory : Entry::Other;
+    return ::lstat(path.c_str(), &info) == 0 ? Entry::Other : Entry::Missing;
+}
+
+// The regular file `path` whole, when it is at most `git_file_cap` bytes and holds no NUL. A
+// FIFO is opened without waiting and never read.
+std::optional<std::string> read_capped(fs::path const& path)
+{
+    int const fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    std::string text;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        std::array<char, git_file_cap + 1> buffer {};
+        std::size_t total = 0;
+        while (total < buffer.size()) {
+            auto const count = ::read(fd, buffer.data() + total, buffer.size() - total);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                break;
+            total += static_cast<std::size_t>(count);
+        }
+        text.assign(buffer.data(), total);
+    } else {
+        text.assign(git_file_cap + 1, '\0');
+    }
+    ::close(fd);
+    if (text.size() > git_file_cap || text.find('\0') != std::string::npos)
+        return std::nullopt;
+    return text;
+}
+
+// A name as git reads it from a file: the trailing line ends go, every other byte stays.
+std::string without_line_ends(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+// Whether git can look at `dir` as a git directory without being held: the rule of the prompt's
+// `__quorvex_gitdir_sound` (its HEAD and commondir absent or short regular files without a NUL,
+// its config files and those of its common directory absent or regular). Sets `common`.
+bool gitdir_sound(fs::path const& dir, fs::path& common)
+{
+    common = dir;
+    switch (entry_at(dir / "HEAD")) {
+    case Entry::Missing:
+    case Entry::Directory: break;
+    case Entry::Regular:
+        if (!read_capped(dir / "HEAD"))
+            return false;
+        break;
+    case Entry::Other: return false;
+    }
+    if (entry_at(dir / "commondir") != Entry::Missing) {
+        auto const text = read_capped(dir / "commondir");
+        if (!text)
+            return false;
+        fs::path const named(without_line_ends(*text));
+        common = named.is_absolute() ? named : dir / named;
+    }
+    for (auto const& file : { common / "config", common / "config.worktree", dir / "config", dir / "config.worktree" }) {
+        if (entry_at(file) == Entry::Other)
+            return false;
+    }
+    return true;
+}
+
+// Whether `common`, the common directory of a git directory, has what git looks for in one.
+bool has_object_store(fs::path const& common)
+{
+    return entry_at(common / "objects") == Entry::Directory && entry_at(common / "refs") == Entry::Directory;
+}
+
+// Whether git, finding its repository from `dir` up, would open a file that is no regular file
+// (a FIFO holds it until its time limit) or read a long one whole (git reads HEAD and commondir
+// to their end: a sparse file of 20 GB would fill memory first). The places git looks at on the
+// way: each directory's .git (a .git file's git directory) and the directory itself as a bare
+// repository; where one is a git directory git takes, the walk ends.
+bool git_would_be_held(fs::path const& dir)
+{
+    std::error_code error;
+    fs::path current = fs::absolute(dir, error).lexically_normal();
+    if (error)
+        return false;
+    if (current.has_relative_path() && !current.has_filename())
+        current = current.parent_path();
+    for (std::size_t steps = 0; steps < 4096; ++steps) {
+        fs::path common;
+        auto const dot_git = current / ".git";
+        switch (entry_at(dot_git)) {
+        case Entry::Regular: {
+            // git takes the .git file or fails on it: the walk ends here either way. One that is
+            // no short text naming a directory is given up on, as the prompt does.
+            auto const text = read_capped(dot_git);
+            if (!text || !text->starts_with("gitdir: "))
+                return true;
+            fs::path const named(without_line_ends(text->substr(8)));
+            return !gitdir_sound(named.is_absolute() ? named : current / named, common);
+        }
+        case Entry::Directory:
+            if (entry_at(dot_git / "HEAD") != Entry::Missing) {
+                if (!gitdir_sound(dot_git, common))
+                    return true;
+                if (entry_at(dot_git / "HEAD") == Entry::Regular && has_object_store(common))
+                    return false;
+            }
+            break;
+        default: break;
+        }
+        if (entry_at(current / "HEAD") != Entry::Missing) {
+            if (!gitdir_sound(current, common))
+                return true;
+            if (entry_at(current / "HEAD") == Entry::Regular && has_object_store(common))
+                return false;
+        }
+        if (current == current.root_path() || !current.has_relative_path())
+            return false;
+        current = current.parent_path();
+    }
+    return false;
+}
+
 // The git runs of one query. Every command of the queries but status reads a few files of the
 // repository, so one stopped at its time limit was waiting on something the repository put in
 // its way (a FIFO for its config, HEAD or an included file), and every later git of the query
@@ -101,6 +238,14 @@ public:
     {
         if (m_stalled)
             return std::nullopt;
+        // A repository that would hold git fails the query at once, as one that timed out would
+        // after its limit; checked once for the query's directory.
+        if (m_checked != dir) {
+            m_checked = dir;
+            m_stalled = git_would_be_held(dir);
+            if (m_stalled)
+                return std::nullopt;
+        }
         auto result = sys::run_process({ .program = "git",
             .arguments = git_arguments(dir, args),
             .output = sys::Stdio::Capture,
@@ -142,6 +287,7 @@ public:
 
 private:
     bool m_stalled { false };
+    std::optional<fs::path> m_checked;
 };
 
 // A word for the shell: as it is when it holds nothing the shell reads, else single-quoted.
@@ -316,7 +462,7 @@ std::string shell_git_functions(std::string_view preamble)
     // open a file that is no regular file (a FIFO holds git, and the prompt, for good, with or
     // without timeout(1)) or read a long one whole (git reads HEAD and commondir to their end:
     // a sparse file of 20 GB fills memory first).
-    code += "# Reads the file $1 into __quorvex_text, up to " + std::to_string(prompt_read_cap)
+    code += "# Reads the file $1 into __quorvex_text, up to " + std::to_string(git_file_cap)
         + " characters and never past a NUL byte, whatever it\n"
           "# holds; a FIFO or a device is never opened. Fails where $1 is no readable regular file, holds\n"
           "# a NUL or is longer (the text read so far is kept).\n";
@@ -328,30 +474,32 @@ std::string shell_git_functions(std::string_view preamble)
     // the delimiter, where it stops (a sparse file reads as one NUL), and `-n` (unlike `-N`)
     // honours that delimiter.
     code += "  if [[ -n ${ZSH_VERSION-} ]]; then\n";
-    code += "    IFS= read -r -k " + std::to_string(prompt_read_cap + 1) + " -u 0 __quorvex_text < \"$1\"\n";
+    code += "    IFS= read -r -k " + std::to_string(git_file_cap + 1) + " -u 0 __quorvex_text < \"$1\"\n";
     code += "    [[ $__quorvex_text != *$'\\0'* ]] || { __quorvex_text=${__quorvex_text%%$'\\0'*}; return 1; }\n";
     code += "  else\n";
-    code += "    IFS= read -r -d '' -n " + std::to_string(prompt_read_cap + 1) + " __quorvex_text < \"$1\" && return 1\n";
+    code += "    IFS= read -r -d '' -n " + std::to_string(git_file_cap + 1) + " __quorvex_text < \"$1\" && return 1\n";
     code += "  fi\n";
-    code += "  (( ${#__quorvex_text} <= " + std::to_string(prompt_read_cap) + " ))\n";
+    code += "  (( ${#__quorvex_text} <= " + std::to_string(git_file_cap) + " ))\n";
     code += "}\n";
     code += "# Succeeds where git can look at $1 as a git directory without being held: its HEAD and\n"
             "# commondir are absent, or short regular files without a NUL; its config files and those of\n"
-            "# the common directory commondir names are absent or regular files.\n";
+            "# the common directory commondir names are absent or regular files. Sets __quorvex_common\n"
+            "# (which the caller declares) to that common directory.\n";
     code += "__quorvex_gitdir_sound() {\n";
     code += "  " + std::string(preamble) + "\n";
-    code += "  local __quorvex_text __common=$1 __file\n";
+    code += "  local __quorvex_text __file\n";
+    code += "  __quorvex_common=$1\n";
     code += "  if [[ -e $1/HEAD || -L $1/HEAD ]]; then\n";
     code += "    [[ -d $1/HEAD ]] || __quorvex_read_capped \"$1/HEAD\" || return 1\n";
     code += "  fi\n";
     code += "  if [[ -e $1/commondir || -L $1/commondir ]]; then\n";
     code += "    __quorvex_read_capped \"$1/commondir\" || return 1\n";
-    code += "    __common=$__quorvex_text\n";
+    code += "    __quorvex_common=$__quorvex_text\n";
     // As git reads it: the trailing line ends go, every other byte stays in the name.
-    code += "    while [[ $__common == *[$'\\n\\r'] ]]; do __common=${__common%?}; done\n";
-    code += "    [[ $__common == /* ]] || __common=$1/$__common\n";
+    code += "    while [[ $__quorvex_common == *[$'\\n\\r'] ]]; do __quorvex_common=${__quorvex_common%?}; done\n";
+    code += "    [[ $__quorvex_common == /* ]] || __quorvex_common=$1/$__quorvex_common\n";
     code += "  fi\n";
-    code += "  for __file in \"$__common/config\" \"$__common/config.worktree\" \"$1/config\" \"$1/config.worktree\"; do\n";
+    code += "  for __file in \"$__quorvex_common/config\" \"$__quorvex_common/config.worktree\" \"$1/config\" \"$1/config.worktree\"; do\n";
     code += "    [[ -e $__file || -L $__file ]] || continue\n";
     code += "    [[ -f $__file || -d $__file ]] || return 1\n";
     code += "  done\n";
@@ -364,15 +512,16 @@ std::string shell_git_functions(std::string_view preamble)
     // wherever git finds its repository, and where it finds none they fail and the prompt shows
     // no repository.
     code += "# The nearest directory from $1 up holding a .git file (a linked work tree, a submodule) or a\n"
-            "# .git directory with a HEAD, as git looks for its repository; a directory listed in\n"
-            "# GIT_CEILING_DIRECTORIES and those above it are not looked in. Sets __quorvex_repo_root and\n"
-            "# returns 0; 1 when there is none, or where git would be held on the way (a HEAD git opens\n"
-            "# on its way up, the files of the git directory found: __quorvex_gitdir_sound); 2 when a\n"
-            "# symbolic link was passed on the way up, where git, which walks the real path, may find\n"
-            "# another.\n";
+            "# .git directory with HEAD, objects and refs, as git looks for its repository; a directory\n"
+            "# listed in GIT_CEILING_DIRECTORIES and those above it are not looked in. Sets\n"
+            "# __quorvex_repo_root and returns 0; 1 when there is none, in a bare repository, or where git\n"
+            "# would be held on the way (a HEAD git opens on its way up, the files of a git directory it\n"
+            "# looks at: __quorvex_gitdir_sound); 2 when a symbolic link was passed on the way up, where\n"
+            "# git, which walks the real path, may find another.\n";
     code += "__quorvex_repo_walk() {\n";
     code += "  " + std::string(preamble) + "\n";
     code += "  local __dir=${1%/} __rest=${GIT_CEILING_DIRECTORIES-} __entry __ceilings=: __crossed=0 __quorvex_text __gitdir\n";
+    code += "  local __quorvex_common\n";
     code += "  [[ $1 == /* ]] || return 1\n";
     code += "  while [[ -n $__rest ]]; do\n";
     code += "    __entry=${__rest%%:*}\n";
@@ -398,14 +547,22 @@ std::string shell_git_functions(std::string_view preamble)
     code += "    fi\n";
     code += "    if [[ -d $__dir/.git && ( -e $__dir/.git/HEAD || -L $__dir/.git/HEAD ) ]]; then\n";
     code += "      __quorvex_gitdir_sound \"$__dir/.git\" || return 1\n";
-    code += "      __quorvex_repo_root=${__dir:-/}\n";
-    code += "      (( __crossed )) && return 2\n";
-    code += "      return 0\n";
+    // git takes a .git directory only with its object store and refs; past one without (a
+    // directory holding only HEAD), it goes on up.
+    code += "      if [[ -f $__dir/.git/HEAD && -d $__quorvex_common/objects && -d $__quorvex_common/refs ]]; then\n";
+    code += "        __quorvex_repo_root=${__dir:-/}\n";
+    code += "        (( __crossed )) && return 2\n";
+    code += "        return 0\n";
+    code += "      fi\n";
     code += "    fi\n";
     // git asks of every directory on its way whether it is a bare repository, which opens its
     // HEAD: a FIFO named HEAD in a shared parent would hold every prompt below it.
     code += "    if [[ -e $__dir/HEAD || -L $__dir/HEAD ]]; then\n";
     code += "      __quorvex_gitdir_sound \"${__dir:-/}\" || return 1\n";
+    // A bare repository, where the prompt shows no git facts; inside a work tree's own .git
+    // directory the walk goes on to the work tree.
+    code += "      [[ ${__dir##*/} != .git && -f $__dir/HEAD && -d $__quorvex_common/objects && -d $__quorvex_common/refs ]] \\\n"
+            "        && return 1\n";
     code += "    fi\n";
     code += "    [[ -n $__dir ]] || break\n";
     code += "    [[ -L $__dir ]] && __crossed=1\n";

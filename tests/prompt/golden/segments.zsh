@@ -83,35 +83,38 @@ __quorvex_read_capped() {
 }
 # Succeeds where git can look at $1 as a git directory without being held: its HEAD and
 # commondir are absent, or short regular files without a NUL; its config files and those of
-# the common directory commondir names are absent or regular files.
+# the common directory commondir names are absent or regular files. Sets __quorvex_common
+# (which the caller declares) to that common directory.
 __quorvex_gitdir_sound() {
   emulate -L zsh
-  local __quorvex_text __common=$1 __file
+  local __quorvex_text __file
+  __quorvex_common=$1
   if [[ -e $1/HEAD || -L $1/HEAD ]]; then
     [[ -d $1/HEAD ]] || __quorvex_read_capped "$1/HEAD" || return 1
   fi
   if [[ -e $1/commondir || -L $1/commondir ]]; then
     __quorvex_read_capped "$1/commondir" || return 1
-    __common=$__quorvex_text
-    while [[ $__common == *[$'\n\r'] ]]; do __common=${__common%?}; done
-    [[ $__common == /* ]] || __common=$1/$__common
+    __quorvex_common=$__quorvex_text
+    while [[ $__quorvex_common == *[$'\n\r'] ]]; do __quorvex_common=${__quorvex_common%?}; done
+    [[ $__quorvex_common == /* ]] || __quorvex_common=$1/$__quorvex_common
   fi
-  for __file in "$__common/config" "$__common/config.worktree" "$1/config" "$1/config.worktree"; do
+  for __file in "$__quorvex_common/config" "$__quorvex_common/config.worktree" "$1/config" "$1/config.worktree"; do
     [[ -e $__file || -L $__file ]] || continue
     [[ -f $__file || -d $__file ]] || return 1
   done
   return 0
 }
 # The nearest directory from $1 up holding a .git file (a linked work tree, a submodule) or a
-# .git directory with a HEAD, as git looks for its repository; a directory listed in
-# GIT_CEILING_DIRECTORIES and those above it are not looked in. Sets __quorvex_repo_root and
-# returns 0; 1 when there is none, or where git would be held on the way (a HEAD git opens
-# on its way up, the files of the git directory found: __quorvex_gitdir_sound); 2 when a
-# symbolic link was passed on the way up, where git, which walks the real path, may find
-# another.
+# .git directory with HEAD, objects and refs, as git looks for its repository; a directory
+# listed in GIT_CEILING_DIRECTORIES and those above it are not looked in. Sets
+# __quorvex_repo_root and returns 0; 1 when there is none, in a bare repository, or where git
+# would be held on the way (a HEAD git opens on its way up, the files of a git directory it
+# looks at: __quorvex_gitdir_sound); 2 when a symbolic link was passed on the way up, where
+# git, which walks the real path, may find another.
 __quorvex_repo_walk() {
   emulate -L zsh
   local __dir=${1%/} __rest=${GIT_CEILING_DIRECTORIES-} __entry __ceilings=: __crossed=0 __quorvex_text __gitdir
+  local __quorvex_common
   [[ $1 == /* ]] || return 1
   while [[ -n $__rest ]]; do
     __entry=${__rest%%:*}
@@ -134,12 +137,16 @@ __quorvex_repo_walk() {
     fi
     if [[ -d $__dir/.git && ( -e $__dir/.git/HEAD || -L $__dir/.git/HEAD ) ]]; then
       __quorvex_gitdir_sound "$__dir/.git" || return 1
-      __quorvex_repo_root=${__dir:-/}
-      (( __crossed )) && return 2
-      return 0
+      if [[ -f $__dir/.git/HEAD && -d $__quorvex_common/objects && -d $__quorvex_common/refs ]]; then
+        __quorvex_repo_root=${__dir:-/}
+        (( __crossed )) && return 2
+        return 0
+      fi
     fi
     if [[ -e $__dir/HEAD || -L $__dir/HEAD ]]; then
       __quorvex_gitdir_sound "${__dir:-/}" || return 1
+      [[ ${__dir##*/} != .git && -f $__dir/HEAD && -d $__quorvex_common/objects && -d $__quorvex_common/refs ]] \
+        && return 1
     fi
     [[ -n $__dir ]] || break
     [[ -L $__dir ]] && __crossed=1
