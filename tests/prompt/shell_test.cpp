@@ -629,7 +629,7 @@ git init -q -b main upstream && (cd upstream && echo one > a.txt && git add a.tx
 git clone -q upstream clone && mkdir clone/deep
 (cd upstream && commit two && commit three)
 (cd clone && git fetch -q && commit mine)
-git clone -q upstream dirty && mkdir dirty/sub && echo two > dirty/a.txt
+git clone -q upstream dirty && mkdir -p dirty/sub/deep && echo two > dirty/a.txt
 git clone -q upstream detached && git -C detached checkout -q --detach HEAD~1
 git init -q -b main alone && (cd alone && echo one > a.txt && git add a.txt && commit one)
 mkdir -p alone/ceiling/below plain
@@ -658,6 +658,7 @@ cd .. && ln -s clone/deep via
         { "clone/.git", "\ue0a0 main \u21e11 \u21e32", false, "clone/.git", inside },
         { "via", "\ue0a0 main \u21e11 \u21e32", false, "~/via", inside }, // a link into clone/deep
         { "dirty/sub", "\ue0a0 main", true, "dirty/sub", inside },
+        { "dirty/sub/deep", "\ue0a0 main", true, "dirty/sub/deep", inside },
         { "alone", "\ue0a0 main", false, "alone", inside }, // no upstream
         { "alone/ceiling/below", "", false, "~/alone/ceiling/below", "" },
         { "detached", "\ue0a0 " + detached->output.substr(0, 7), false, "detached", inside },
