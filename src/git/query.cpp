@@ -437,7 +437,15 @@ std::string shell_git_functions(std::string_view preamble)
     code += "__quorvex_git_no_filters() {\n";
     code += "  " + std::string(preamble) + "\n";
     code += "  local __out __line\n";
-    code += "  __out=$(__quorvex_git \"$@\" " + probe + " 2>/dev/null)\n";
+    // git (or the timeout before it) is the substitution's whole command, which the shell then
+    // runs in place of the subshell it starts for it, without a fork of its own: the probe runs
+    // at every prompt in a repository. A redirection inside the substitution would keep bash
+    // from that, so the group around it takes it.
+    code += "  [[ -z ${__quorvex_git_stalled-} ]] || return 1\n";
+    code += "  local -a __run=(git)\n";
+    code += "  [[ -z $__quorvex_git_limit ]] || __run=(timeout --foreground \"$__quorvex_git_limit\" git)\n";
+    code += "  { __out=$(" + shell_words(git_environment) + " command \"${__run[@]}\" " + shell_words(git_settings)
+        + " \"$@\" " + probe + "); } 2>/dev/null\n";
     code += "  case $? in\n";
     code += "    0) ;;\n";
     code += "    1) __out= ;;\n";

@@ -49,7 +49,10 @@ __quorvex_git() {
 __quorvex_git_no_filters() {
   emulate -L zsh
   local __out __line
-  __out=$(__quorvex_git "$@" config --show-scope --name-only --includes --get-regexp '^filter\.' 2>/dev/null)
+  [[ -z ${__quorvex_git_stalled-} ]] || return 1
+  local -a __run=(git)
+  [[ -z $__quorvex_git_limit ]] || __run=(timeout --foreground "$__quorvex_git_limit" git)
+  { __out=$(GIT_OPTIONAL_LOCKS=0 GIT_ALLOW_PROTOCOL= GIT_GLOB_PATHSPECS=0 GIT_NOGLOB_PATHSPECS=0 GIT_LITERAL_PATHSPECS=0 command "${__run[@]}" -c core.fsmonitor=false "$@" config --show-scope --name-only --includes --get-regexp '^filter\.'); } 2>/dev/null
   case $? in
     0) ;;
     1) __out= ;;
