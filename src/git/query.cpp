@@ -101,8 +101,8 @@ Entry entry_at(fs::path const& path)
     return ::lstat(path.c_str(), &info) == 0 ? Entry::Other : Entry::Missing;
 }
 
-// The regular file `path` whole, when it is at most `git_file_cap` bytes and holds no NUL. A
-// FIFO is opened without waiting and never read.
+// The regular file `path` whole, when it is at most `git_file_cap` bytes and holds no NUL. One
+// that turned into a FIFO since it was looked at is opened without waiting and never read.
 std::optional<std::string> read_capped(fs::path const& path)
 {
     int const fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -154,8 +154,8 @@ bool gitdir_sound(fs::path const& dir, fs::path& common)
         break;
     case Entry::Other: return false;
     }
-    if (entry_at(dir / "commondir") != Entry::Missing) {
-        auto const text = read_capped(dir / "commondir");
+    if (auto const kind = entry_at(dir / "commondir"); kind != Entry::Missing) {
+        auto const text = kind == Entry::Regular ? read_capped(dir / "commondir") : std::nullopt;
         if (!text)
             return false;
         fs::path const named(without_line_ends(*text));
