@@ -1,7 +1,8 @@
 // Pasted and dropped text comes from other programs through the clipboard and drag and drop.
 // What a pasted text sends must hold no ESC but the paste markers, no control that the line
 // discipline or the shell acts on (only TAB and CR), and stay valid UTF-8; a dropped name must be
-// refused or typed as one quoted shell word that reads back as the name itself.
+// typed as one shell word, in either dialect, that reads back as the name's very bytes, in valid
+// UTF-8 that holds no control character (a line feed inside quotes in the plain-sh dialect).
 
 #include "../check.hpp"
 #include "terminal/paste.hpp"
@@ -41,7 +42,14 @@ void check_pasted(std::string_view text, bool bracketed)
     }
 }
 
-// Reads a word made only of single-quoted pieces and \' escapes, as a POSIX shell does.
+int digit_value(char c, int base)
+{
+    int const value = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    return value < base ? value : -1;
+}
+
+// Reads a word as a shell does, made only of the pieces the quoting writes: single-quoted text,
+// \' escapes, $'…' with \\, \' and \xHH, and "$(printf '\ooo…')". Anything else is refused.
 std::optional<std::string> unquote(std::string_view word)
 {
     std::string out;
@@ -49,32 +57,71 @@ std::optional<std::string> unquote(std::string_view word)
         if (word.starts_with("\\'")) {
             out += '\'';
             word.remove_prefix(2);
-            continue;
+        } else if (word.starts_with("$'")) {
+            word.remove_prefix(2);
+            while (true) {
+                if (word.empty())
+                    return std::nullopt;
+                if (word.front() == '\'') {
+                    word.remove_prefix(1);
+                    break;
+                }
+                if (word.front() != '\\') {
+                    out += word.front();
+                    word.remove_prefix(1);
+                } else if (word.size() >= 2 && (word[1] == '\\' || word[1] == '\'')) {
+                    out += word[1];
+                    word.remove_prefix(2);
+                } else if (word.size() >= 4 && word[1] == 'x' && digit_value(word[2], 16) >= 0
+                           && digit_value(word[3], 16) >= 0) {
+                    out += static_cast<char>(digit_value(word[2], 16) * 16 + digit_value(word[3], 16));
+                    word.remove_prefix(4);
+                } else {
+                    return std::nullopt;
+                }
+            }
+        } else if (word.starts_with("\"$(printf '")) {
+            word.remove_prefix(11);
+            while (word.size() >= 4 && word[0] == '\\' && digit_value(word[1], 4) >= 0 && digit_value(word[2], 8) >= 0
+                   && digit_value(word[3], 8) >= 0) {
+                out += static_cast<char>(digit_value(word[1], 4) * 64 + digit_value(word[2], 8) * 8 + digit_value(word[3], 8));
+                word.remove_prefix(4);
+            }
+            if (!word.starts_with("')\""))
+                return std::nullopt;
+            word.remove_prefix(3);
+        } else {
+            if (word.front() != '\'')
+                return std::nullopt;
+            auto const end = word.find('\'', 1);
+            if (end == std::string_view::npos)
+                return std::nullopt;
+            out += word.substr(1, end - 1);
+            word.remove_prefix(end + 1);
         }
-        if (word.front() != '\'')
-            return std::nullopt;
-        auto const end = word.find('\'', 1);
-        if (end == std::string_view::npos)
-            return std::nullopt;
-        out += word.substr(1, end - 1);
-        word.remove_prefix(end + 1);
     }
     return out;
 }
 
-void check_inserted(std::string_view path, PathForm form, std::optional<std::string_view> cwd)
+void check_inserted(std::string_view path, PathForm form, std::optional<std::string_view> cwd,
+                    sys::ShellDialect dialect)
 {
-    auto const typed = insertion_text(path, form, cwd);
-    if (!typed)
-        return;
-    fuzz::check(typed->ends_with(' '), "the name is not followed by a blank");
-    std::string_view const word = std::string_view(*typed).substr(0, typed->size() - 1);
-    for (char const c : word)
-        fuzz::check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f, "a control character is typed");
+    auto const typed = insertion_text(path, form, cwd, dialect);
+    fuzz::check(typed.ends_with(' '), "the name is not followed by a blank");
+    std::string_view const word = std::string_view(typed).substr(0, typed.size() - 1);
+    fuzz::check(sys::unicode::is_valid_utf8(word), "the typed word is not UTF-8");
+    for (std::string_view rest = word; !rest.empty();) {
+        auto const decoded = sys::unicode::decode_utf8(rest);
+        char32_t const c = decoded.code_point;
+        bool const control = c < 0x20 || (c >= 0x7f && c <= 0x9f);
+        bool const allowed = dialect == sys::ShellDialect::Posix && c == U'\n';
+        fuzz::check(!control || allowed, "a control character is typed");
+        rest.remove_prefix(decoded.length);
+    }
     auto const read = unquote(word);
     fuzz::check(read.has_value(), "the name is not one quoted word");
 
-    std::string expected = sys::unicode::to_valid_utf8(path);
+    std::string expected(path);
     if (form == PathForm::Relative && cwd) {
         if (auto relative = relative_inside(expected, *cwd))
             expected = std::move(*relative);
@@ -92,7 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     check_pasted(input, false);
     check_pasted(input, true);
 
-    // The first byte picks the form; up to the first NUL after it is the directory, if any.
+    // The first byte picks the form and the dialect; up to the first NUL after it is the
+    // directory, if any.
     if (input.empty())
         return 0;
     auto const form = (input[0] & 1) ? PathForm::Relative : PathForm::Absolute;
@@ -102,6 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         cwd = rest.substr(0, nul);
         rest.remove_prefix(nul + 1);
     }
-    check_inserted(rest, form, cwd);
+    auto const dialect = (input[0] & 4) ? sys::ShellDialect::Posix : sys::ShellDialect::DollarQuotes;
+    check_inserted(rest, form, cwd, dialect);
     return 0;
 }

@@ -1,7 +1,7 @@
 // Feeds arbitrary output through the pre-scanner in chunks chosen by the input itself, checking
 // that pass-through ranges stay inside their chunk and in order, and applies the chunk to a
 // terminal as the reader/writer thread does: whole, and in scans stopped by a work limit, which
-// must leave the same screen.
+// must leave the same screen. The stream is also taken as the encoded command line of a C mark.
 
 #include "terminal/osc.hpp"
 #include "terminal/scanner.hpp"
@@ -43,8 +43,19 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         }
     }
 
-    (void)osc::classify_payload(std::string_view(reinterpret_cast<char const*>(stream.data()), stream.size()),
-                                fixed_host);
+    std::string_view const text(reinterpret_cast<char const*>(stream.data()), stream.size());
+    (void)osc::classify_payload(text, fixed_host);
+    // A shell mark's encoded command line is decoded within its bounds, never to a NUL, and a
+    // C mark says it is exact only when it carries a text.
+    if (auto const decoded = osc::decode_command_line(text)) {
+        if (decoded->empty() || decoded->size() > osc::max_command_bytes || decoded->find('\0') != std::string::npos)
+            std::abort();
+    }
+    auto const mark = osc::classify_payload("133;C;cmdline_url=" + std::string(text), fixed_host);
+    auto const* event = mark ? std::get_if<OscEvent>(&*mark) : nullptr;
+    auto const* executed = event ? std::get_if<osc::CommandExecuted>(event) : nullptr;
+    if (executed && executed->exact && (!executed->cmdline || executed->cmdline->size() > osc::max_command_bytes))
+        std::abort();
 
     // Applied whole, chunk by chunk, and again with each scan stopped by a work limit as the
     // reader stops it (the limit from the input too): the screen and the cursor must agree.

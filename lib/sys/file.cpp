@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <pwd.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -122,17 +123,26 @@ std::int64_t nanoseconds(timespec const& time)
 
 Result<RegularFile> open_regular_file(std::filesystem::path const& path)
 {
-    // Looked at before it is opened: the open of a FIFO or a device is an act of its own, which
-    // nothing a directory holds may make us do.
+    // A handle on whatever the name leads to, links followed, that opens nothing: O_PATH acts on
+    // no FIFO or device (the open of either is an act of its own, which nothing a directory holds
+    // may make us do). Its type is looked at through the handle, so the name can be swapped at
+    // will from here on: the object looked at is the one opened.
+    UniqueFd handle(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (!handle)
+        return std::unexpected(system_error(errno));
     struct stat looked {};
-    if (::stat(path.c_str(), &looked) != 0)
+    if (::fstat(handle.get(), &looked) != 0)
         return std::unexpected(system_error(errno));
     if (!S_ISREG(looked.st_mode))
         return std::unexpected(Error("not a regular file", EINVAL));
-    // O_NONBLOCK and O_NOCTTY only matter where the name was swapped for a FIFO or a device after
-    // the look: that open neither waits nor takes a controlling terminal, and the fstat below
-    // refuses it. Reads of a regular file are unaffected.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    // The handle's own entry under /proc opens that very inode, with the permission check of an
+    // ordinary open. Without /proc (a bare chroot or container) the name is opened again: a swap
+    // in between can then open a special file, but never waits on it (O_NONBLOCK) nor takes it as
+    // the controlling terminal (O_NOCTTY), and the identity check below refuses it.
+    int const flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    UniqueFd fd(::open(("/proc/self/fd/" + std::to_string(handle.get())).c_str(), flags));
+    if (!fd && errno == ENOENT)
+        fd = UniqueFd(::open(path.c_str(), flags));
     if (!fd)
         return std::unexpected(system_error(errno));
     struct stat info {};

@@ -28,10 +28,12 @@ namespace sys {
 // A file that outside content chose, opened as the readers here open it: anything but a regular
 // file after following links is refused with EINVAL ("not a regular file") before it is opened,
 // since the open itself acts on a FIFO (a writer blocked on it goes on) or a device (a serial
-// line raises DTR and resets the board behind it, a tape rewinds). The open never waits and never
-// takes a controlling terminal, and what it opened is checked to be the very file looked at, so
-// a swap in between is refused too (EAGAIN). `size` and the identity are what fstat reported at
-// the open; the caller still bounds what it reads or maps.
+// line raises DTR and resets the board behind it, a tape rewinds). The type is read through an
+// O_PATH handle and the file opened through that handle's /proc entry, so a name swapped for a
+// FIFO or a device in between is never opened either. Where /proc is missing the name is opened
+// again: that open never waits and never takes a controlling terminal, and what it opened is
+// checked to be the very file looked at (else EAGAIN). `size` and the identity are what fstat
+// reported at the open; the caller still bounds what it reads or maps.
 struct RegularFile {
     UniqueFd fd;
     std::uint64_t size { 0 };

@@ -139,25 +139,44 @@ void paint_line(Window& window, ShapedLine const& line, Point origin, float line
         if (x > visible.right() || x + g.advance + line.font_size < visible.left()) continue;
         float device_x = x * scale;
         float whole = std::floor(device_x);
-        if (!cache.resolved[gi]) {
+        // A colour glyph is drawn within the room its character takes: its advance, which a
+        // terminal row sets to its cells, over the line's height. An emoji's bitmap is wider
+        // than a cell, and a character one cell wide (a heart with VS16) must leave the next
+        // cell to its own character.
+        Bounds const room { { device_x, origin.y * scale }, { g.advance * scale, line_height * scale } };
+        auto const resolve = [&] {
             auto subpixel = std::uint8_t(std::min(3.f, std::floor((device_x - whole) * 4)));
-            cache.sprites[gi] = ts.rasterize(atlas, g.font, g.glyph_id, line.font_size * scale, subpixel, g.is_color);
+            cache.sprites[gi] = ts.rasterize(atlas, g.font, g.glyph_id, line.font_size * scale, subpixel, g.is_color,
+                                             g.is_color ? std::optional(room.size) : std::nullopt);
             cache.resolved[gi] = true;
-        }
-        auto const& sprite = cache.sprites[gi];
-        if (!sprite) continue;
+        };
+        if (!cache.resolved[gi]) resolve();
+        if (!cache.sprites[gi]) continue;
         float device_baseline = std::round((baseline - g.y_offset) * scale);
-        Bounds b { { (whole + sprite->left) / scale, (device_baseline - sprite->top) / scale },
-                   { sprite->width / scale, sprite->height / scale } };
-        if (sprite->color) {
+        auto const own_box = [&] {
+            auto const& sprite = *cache.sprites[gi];
+            return Bounds { { whole + sprite.left, device_baseline - sprite.top }, { sprite.width, sprite.height } };
+        };
+        if (cache.sprites[gi]->color) {
+            Bounds drawn = fit_color_glyph(own_box(), room);
+            // The sprite was resolved for another room (the same line painted at another line
+            // height, or a row's sprite kept for a glyph whose cells changed).
+            if (drawn.size != cache.sprites[gi]->drawn) {
+                resolve();
+                if (!cache.sprites[gi]) continue;
+                drawn = fit_color_glyph(own_box(), room);
+            }
             PolychromeSprite p;
-            p.bounds = b;
-            p.tile = sprite->tile;
+            p.bounds = { { drawn.origin.x / scale, drawn.origin.y / scale },
+                         { drawn.size.width / scale, drawn.size.height / scale } };
+            p.tile = cache.sprites[gi]->tile;
             window.paint_polychrome_sprite(p);
         } else {
+            auto const& sprite = *cache.sprites[gi];
             MonochromeSprite m;
-            m.bounds = b;
-            m.tile = sprite->tile;
+            m.bounds = { { (whole + sprite.left) / scale, (device_baseline - sprite.top) / scale },
+                         { sprite.width / scale, sprite.height / scale } };
+            m.tile = sprite.tile;
             m.color = line.runs.empty() ? Rgba::black() : line.runs[run_index].color;
             window.paint_monochrome_sprite(m);
         }

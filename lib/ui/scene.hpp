@@ -242,6 +242,9 @@ struct AtlasKey {
     std::uint32_t glyph_id { 0 };
     std::uint32_t size_64ths { 0 };  // font size in 1/64 device px
     std::uint8_t subpixel_x { 0 };   // horizontal subpixel variant, 0..3
+    // A colour glyph resampled to this many device px (0 x 0: the face's own bitmap).
+    std::uint16_t drawn_width { 0 };
+    std::uint16_t drawn_height { 0 };
     friend bool operator==(AtlasKey const&, AtlasKey const&) = default;
 };
 
@@ -250,7 +253,8 @@ struct AtlasKeyHash {
     {
         std::uint64_t h = k.font_id * 0x9E3779B97F4A7C15ull;
         h ^= (std::uint64_t(k.glyph_id) << 1) ^ (std::uint64_t(k.size_64ths) << 24)
-            ^ (std::uint64_t(k.subpixel_x) << 56) ^ std::uint64_t(k.kind);
+            ^ (std::uint64_t(k.subpixel_x) << 56) ^ std::uint64_t(k.kind)
+            ^ (std::uint64_t(k.drawn_width) << 8 | std::uint64_t(k.drawn_height) << 40) * 0x9E3779B1ull;
         return std::size_t(h * 0xff51afd7ed558ccdull);
     }
 };

@@ -210,13 +210,22 @@ struct TextSystem::Impl {
     std::unordered_multimap<std::uint64_t, std::shared_ptr<ShapedLine const>> lines;
     std::unordered_multimap<std::uint64_t, std::shared_ptr<ShapedLine const>> previous_lines;
 
+    // A colour glyph asked for with a room is keyed by the room's whole pixels, which decide
+    // the size its tile is drawn at.
     struct SpriteKey {
         std::uint64_t atlas;
         AtlasKey key;
+        std::uint32_t room_width { 0 };
+        std::uint32_t room_height { 0 };
+        bool fitted { false };
         friend bool operator==(SpriteKey const&, SpriteKey const&) = default;
     };
     struct SpriteKeyHash {
-        std::size_t operator()(SpriteKey const& k) const noexcept { return AtlasKeyHash()(k.key) ^ (k.atlas * 0x9E3779B97F4A7C15ull); }
+        std::size_t operator()(SpriteKey const& k) const noexcept
+        {
+            std::uint64_t const room = (std::uint64_t(k.room_width) << 32 | k.room_height) + k.fitted;
+            return AtlasKeyHash()(k.key) ^ (k.atlas * 0x9E3779B97F4A7C15ull) ^ (room * 0xC2B2AE3D27D4EB4Full);
+        }
     };
     std::unordered_map<SpriteKey, std::optional<GlyphSprite>, SpriteKeyHash> sprites;
     // The sprites asked for last, one per slot picked by the key's hash, in front of the map:
@@ -977,8 +986,99 @@ std::shared_ptr<ShapedLine const> TextSystem::truncate(std::shared_ptr<ShapedLin
     return shape_line(text, line->font_size, runs);
 }
 
+namespace {
+
+// The scale and whole-pixel size of a colour glyph of `natural` size drawn in a room of `room`
+// size. Only the room's whole pixels count, so the size is the same wherever the room starts
+// between pixels, and the tile made for it serves every column.
+struct ColorGlyphSize {
+    float scale;
+    Size size;
+};
+ColorGlyphSize color_glyph_size(Size natural, Size room)
+{
+    float const across = std::floor(room.width), down = std::floor(room.height);
+    float scale = 1;
+    if (across >= 1 && natural.width > 0) scale = std::min(scale, across / natural.width);
+    if (down >= 1 && natural.height > 0) scale = std::min(scale, down / natural.height);
+    auto const whole = [](float extent, float limit) {
+        float const rounded = std::max(1.f, std::round(extent));
+        return limit >= 1 ? std::min(rounded, limit) : rounded;
+    };
+    return { scale, { whole(natural.width * scale, across), whole(natural.height * scale, down) } };
+}
+
+// The average over the area of `source` (premultiplied BGRA) that each pixel of a `width` x
+// `height` bitmap covers. An emoji strike is several times the size of the cells it is drawn in,
+// where the GPU's bilinear sample would read four of the dozens of texels under a pixel.
+std::vector<std::byte> resample_bgra(FT_Bitmap const& source, int width, int height)
+{
+    // Which source pixels each target pixel of an axis covers, and by how much.
+    struct Share {
+        int target;
+        int source;
+        float weight;
+    };
+    auto const shares = [](int from, int to) {
+        std::vector<Share> out;
+        float const ratio = float(from) / float(to);
+        for (int t = 0; t < to; ++t) {
+            float const a = float(t) * ratio, b = float(t + 1) * ratio;
+            for (int s = int(a); s < from && float(s) < b; ++s) {
+                float const weight = (std::min(b, float(s + 1)) - std::max(a, float(s))) / ratio;
+                if (weight > 0) out.push_back({ t, s, weight });
+            }
+        }
+        return out;
+    };
+    int const source_width = int(source.width), source_height = int(source.rows);
+    auto const columns = shares(source_width, width);
+    auto const rows = shares(source_height, height);
+    std::vector<float> across(std::size_t(source_height) * std::size_t(width) * 4, 0.f);
+    for (int y = 0; y < source_height; ++y) {
+        auto const* line = source.buffer + std::ptrdiff_t(y) * source.pitch;
+        float* out = &across[std::size_t(y) * std::size_t(width) * 4];
+        for (auto const& share : columns)
+            for (int c = 0; c < 4; ++c)
+                out[share.target * 4 + c] += share.weight * float(line[share.source * 4 + c]);
+    }
+    std::vector<float> both(std::size_t(width) * std::size_t(height) * 4, 0.f);
+    for (auto const& share : rows) {
+        float const* in = &across[std::size_t(share.source) * std::size_t(width) * 4];
+        float* out = &both[std::size_t(share.target) * std::size_t(width) * 4];
+        for (int i = 0; i < width * 4; ++i)
+            out[i] += share.weight * in[i];
+    }
+    std::vector<std::byte> pixels(both.size());
+    for (std::size_t i = 0; i < both.size(); ++i)
+        pixels[i] = std::byte(std::clamp(int(std::lround(both[i])), 0, 255));
+    return pixels;
+}
+
+}
+
+Bounds fit_color_glyph(Bounds natural, Bounds room)
+{
+    auto const [scale, size] = color_glyph_size(natural.size, room.size);
+    bool const scaled = scale < 1;
+    // Scaled, the glyph is centred in the room; else it keeps its own place. Then it is moved
+    // in, if need be, so that the centre of every pixel it covers lies in the room (a pixel whose
+    // centre is on the room's far edge is the neighbour's).
+    auto const place = [&](float own, float extent, float from, float length) {
+        float at = std::round(scaled ? from + (length - extent) / 2 : own);
+        if (std::floor(length) < 1) return at;
+        float const lowest = std::ceil(from - 0.5f);
+        float const highest = std::ceil(from + length - 0.5f) - extent;
+        return std::max(lowest, std::min(at, highest));
+    };
+    return { { place(natural.left(), size.width, room.left(), room.size.width),
+               place(natural.top(), size.height, room.top(), room.size.height) },
+             size };
+}
+
 std::optional<GlyphSprite> TextSystem::rasterize(SpriteAtlas& atlas, FontId font, std::uint32_t glyph_id,
-                                                             float device_size, std::uint8_t subpixel_x, bool color)
+                                                 float device_size, std::uint8_t subpixel_x, bool color,
+                                                 std::optional<Size> room)
 {
     AtlasKey key;
     key.kind = color ? AtlasKey::Kind::Polychrome : AtlasKey::Kind::Monochrome;
@@ -986,7 +1086,12 @@ std::optional<GlyphSprite> TextSystem::rasterize(SpriteAtlas& atlas, FontId font
     key.glyph_id = glyph_id;
     key.size_64ths = std::uint32_t(std::lround(device_size * 64));
     key.subpixel_x = color ? 0 : subpixel_x;
-    Impl::SpriteKey sprite_key { atlas.atlas_id(), key };
+    // The drawn size of a colour glyph depends on the room's whole pixels alone.
+    auto const room_pixels = [](float extent) {
+        return std::uint32_t(std::clamp(std::floor(extent), 0.f, 65535.f));
+    };
+    Impl::SpriteKey sprite_key { atlas.atlas_id(), key, color && room ? room_pixels(room->width) : 0,
+                                 color && room ? room_pixels(room->height) : 0, color && room };
     auto& recent = m_impl->recent_sprite(sprite_key);
     if (recent.valid && recent.key == sprite_key) return recent.sprite;
     if (auto it = m_impl->sprites.find(sprite_key); it != m_impl->sprites.end()) {
@@ -1018,8 +1123,25 @@ std::optional<GlyphSprite> TextSystem::rasterize(SpriteAtlas& atlas, FontId font
             sprite.height = float(bitmap.rows) * bitmap_scale;
             sprite.color = bitmap.pixel_mode == FT_PIXEL_MODE_BGRA;
             key.kind = sprite.color ? AtlasKey::Kind::Polychrome : AtlasKey::Kind::Monochrome;
+            // Drawn smaller than the face's bitmap, the tile is resampled to the drawn size;
+            // larger (a huge font), the bitmap itself is scaled as it is drawn.
+            bool resampled = false;
+            if (sprite.color && room) {
+                sprite.drawn = color_glyph_size({ sprite.width, sprite.height }, *room).size;
+                resampled = sprite.drawn.width <= float(bitmap.width) && sprite.drawn.height <= float(bitmap.rows);
+                if (resampled) {
+                    key.drawn_width = std::uint16_t(sprite.drawn.width);
+                    key.drawn_height = std::uint16_t(sprite.drawn.height);
+                }
+            }
             auto tile = atlas.get_or_insert(key, [&]() -> std::optional<RasterizedGlyph> {
                 RasterizedGlyph g;
+                if (resampled) {
+                    g.width = key.drawn_width;
+                    g.height = key.drawn_height;
+                    g.pixels = resample_bgra(bitmap, g.width, g.height);
+                    return g;
+                }
                 g.width = std::int32_t(bitmap.width);
                 g.height = std::int32_t(bitmap.rows);
                 std::size_t bpp = sprite.color ? 4 : 1;

@@ -64,8 +64,19 @@ struct GlyphSprite {
     float top { 0 };    // from the baseline up to the bitmap's top edge
     float width { 0 };
     float height { 0 };
+    // For a colour glyph asked for with a room: the whole pixels it is drawn at there.
+    Size drawn;
     bool color { false };
 };
+
+// Where a colour glyph is drawn, in device px: `natural` is its bitmap's box at the font's size,
+// `room` the box its character takes (the cells of a terminal row, the advance elsewhere) from
+// the pen, over the line's height. A glyph that fits keeps its own place; a larger one (an emoji
+// after a character one cell wide) is scaled down into the room, keeping its aspect ratio,
+// centred. The result is on whole pixels, and no pixel it covers has its centre outside the
+// room, so a neighbour's glyph is never covered. A room under a pixel across (a mark's zero
+// advance) constrains nothing.
+[[nodiscard]] Bounds fit_color_glyph(Bounds natural, Bounds room);
 
 // One line of text shaped as a whole (no wrapping).
 class ShapedLine {
@@ -147,10 +158,14 @@ public:
     // Cuts `line` to fit `width`, ending it with "…" when anything was cut.
     std::shared_ptr<ShapedLine const> truncate(std::shared_ptr<ShapedLine const> line, float width);
 
-    // Paints glyphs [from, to) of `line` with the pen at `origin` (the line box's top-left at
-    // baseline `ascent` below), into `window`'s scene.
+    // The sprite of a glyph at `device_size` px. Its left, top, width and height are the glyph's
+    // own box. A colour glyph given `room` (device px, see fit_color_glyph) has the size it is
+    // drawn at there in `drawn`, and a tile of that size resampled from the face's bitmap, drawn
+    // texel for pixel (unless the bitmap is smaller); without it the tile is the face's bitmap,
+    // scaled when drawn.
     std::optional<GlyphSprite> rasterize(SpriteAtlas& atlas, FontId font, std::uint32_t glyph_id,
-                                         float device_size, std::uint8_t subpixel_x, bool color);
+                                         float device_size, std::uint8_t subpixel_x, bool color,
+                                         std::optional<Size> room = std::nullopt);
 
     // Drops cached lines not used since the previous call (called once per frame).
     void end_frame();

@@ -73,6 +73,50 @@ elif [[ -n ${PROMPT_COMMAND+set} ]]; then
 fi
 unset PROMPT_COMMAND
 
+# The command line for the C mark, into __quorvex_command_url, percent-encoded: "%", the control
+# characters and every byte past ASCII become "%" and two hex digits, so the mark carries the
+# line exactly, line breaks included, and a re-run does what the line did. With an argument, that
+# text (a command the terminal sent); without, the line's own history entry, which is what bash
+# runs: a here-document keeps its lines, other lines are joined as bash joined them, and `!!` is
+# its expansion. Empty when bash kept no entry for the line (history off, ignorespace,
+# ignoredups: HISTCMD names the line's entry only when it was saved, and was taken at the
+# prompt), or past 16 KiB, the most the terminal takes; it then shows the screen's text and
+# offers no re-run. `$BASH_COMMAND` is only the first simple command, as bash rewords it
+# (`2>/dev/null` becomes `2> /dev/null`), so it is never the line.
+__quorvex_command_text() {
+  local LC_ALL=C
+  local s= out= ch hex i
+  __quorvex_command_url=
+  if (( $# )); then
+    s=$1
+  elif [[ ${HISTCMD-0} != 0 && $HISTCMD == "${__quorvex_histcmd-}" ]]; then
+    s=$(HISTTIMEFORMAT= builtin history 1 2>/dev/null)
+    if [[ $s =~ ^[[:space:]]*([0-9]+)[*[:space:]][[:space:]](.*)$ && ${BASH_REMATCH[1]} == "$HISTCMD" ]]; then
+      s=${BASH_REMATCH[2]}
+    else
+      s=
+    fi
+  fi
+  [[ -n $s ]] && (( ${#s} <= 16384 )) || return 0
+  s=${s//'%'/%25}
+  s=${s//$'\n'/%0A}
+  s=${s//$'\t'/%09}
+  if [[ $s == *[!' '-'~']* ]]; then
+    for (( i = 0; i < ${#s}; i++ )); do
+      ch=${s:i:1}
+      if [[ $ch == [' '-'~'] ]]; then
+        out+=$ch
+      else
+        # A byte above 0x7f may read as a negative number: keep the last two hex digits.
+        printf -v hex '%02X' "'$ch"
+        out+="%${hex: -2}"
+      fi
+    done
+    s=$out
+  fi
+  __quorvex_command_url=$s
+}
+
 __quorvex_debug_trap() {
   eval "$__quorvex_own_options"
   # Under extdebug a non-zero status would skip the user's command: every path returns 0.

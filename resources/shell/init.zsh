@@ -27,6 +27,39 @@ unfunction __quorvex_setup
 
 @GIT_FUNCTIONS@
 
+# The command line for the C mark, into __quorvex_command_url, percent-encoded: "%", the control
+# characters and every byte past ASCII become "%" and two hex digits, so the mark carries the
+# line exactly, line breaks included, and a re-run does what the line did. The text is zsh's own
+# (preexec's first argument: the line as typed, history expanded) or a command the terminal
+# sent. Empty past 16 KiB, the most the terminal takes; it then shows the screen's text and
+# offers no re-run.
+__quorvex_command_text() {
+  emulate -L zsh -o no_xtrace
+  local LC_ALL=C
+  setopt no_multibyte
+  typeset -g __quorvex_command_url=
+  local s=$1 out= ch hex
+  [[ -n $s ]] && (( ${#s} <= 16384 )) || return 0
+  s=${s//'%'/%25}
+  s=${s//$'\n'/%0A}
+  s=${s//$'\t'/%09}
+  if [[ $s == *[^\ -~]* ]]; then
+    local -i i
+    for (( i = 1; i <= ${#s}; i++ )); do
+      ch=${s[i]}
+      if [[ $ch == [\ -~] ]]; then
+        out+=$ch
+      else
+        # A byte above 0x7f may read as a negative number: keep the last two hex digits.
+        printf -v hex '%02X' "'$ch"
+        out+="%${hex: -2}"
+      fi
+    done
+    s=$out
+  fi
+  __quorvex_command_url=$s
+}
+
 __quorvex_preexec() {
   emulate -L zsh -o no_xtrace
   __quorvex_t0=$EPOCHREALTIME

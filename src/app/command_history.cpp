@@ -2,10 +2,11 @@
 
 #include "line_edit/line_edit.hpp"
 #include "sys/unicode.hpp"
+#include "terminal/command_log.hpp"
 
 #include <algorithm>
 #include <filesystem>
-#include <set>
+#include <map>
 
 namespace quorvex::app {
 
@@ -16,22 +17,24 @@ std::string sanitize_command(std::string_view command)
 
 std::vector<HistoryEntry> gather_history(std::vector<HistoryEntry> logged)
 {
-    for (auto& entry : logged)
-        entry.command = sanitize_command(entry.command);
     std::ranges::stable_sort(logged, [](HistoryEntry const& a, HistoryEntry const& b) {
         if (a.finished && b.finished)
             return *a.finished > *b.finished;
         return a.finished.has_value() && !b.finished.has_value();
     });
-    std::set<std::string_view> seen;
+    std::map<std::string_view, std::size_t> seen;
     std::vector<HistoryEntry> kept;
     kept.reserve(logged.size());
     for (auto& entry : logged) {
-        if (seen.contains(entry.command))
+        if (auto const found = seen.find(entry.command); found != seen.end()) {
+            // The same bytes, logged exactly once, run the same wherever else they were seen.
+            kept[found->second].rerunnable = kept[found->second].rerunnable || entry.rerunnable;
             continue;
+        }
+        entry.shown = terminal::shown_command(entry.command);
         kept.push_back(std::move(entry));
         // The kept vector holds its capacity, so its strings do not move once reserved.
-        seen.insert(kept.back().command);
+        seen.emplace(kept.back().command, kept.size() - 1);
     }
     return kept;
 }
@@ -56,7 +59,7 @@ std::vector<palette::FinderHit> rank_history(std::vector<HistoryEntry> const& en
         = active_directory ? std::optional(as_directory(*active_directory)) : std::nullopt;
     std::vector<palette::FinderHit> hits;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        auto match = matcher.score(entries[i].command);
+        auto match = matcher.score(entries[i].shown);
         if (!match)
             continue;
         std::int32_t rank = 2 * match->score;

@@ -4,6 +4,7 @@
 #include "app/path_text.hpp"
 #include "sys/file.hpp"
 #include "sys/process.hpp"
+#include "sys/shell_word.hpp"
 #include "sys/unicode.hpp"
 
 #include <array>
@@ -42,15 +43,14 @@ std::atomic<std::uint64_t> path_file_counter { 0 };
 
 std::string shell_quote(std::filesystem::path const& path)
 {
-    return sys::shell_quote_word(sys::unicode::to_valid_utf8(path.string()));
+    return sys::shell_word(path.native());
 }
 
 std::string shell_quote_arg(std::string_view text)
 {
-    std::string safe = sys::unicode::to_valid_utf8(text);
-    if (!safe.empty() && safe.front() == '-')
-        safe = "./" + safe;
-    return sys::shell_quote_word(safe);
+    if (text.starts_with('-'))
+        return sys::shell_word("./" + std::string(text));
+    return sys::shell_word(text);
 }
 
 std::string display_path(std::filesystem::path const& path, std::optional<std::filesystem::path> const& home)
@@ -85,19 +85,25 @@ std::string editor_command_in(std::filesystem::path const& path, std::optional<F
                               std::string_view shell_program, std::optional<std::string> const& line_template,
                               std::optional<std::filesystem::path> const& cache)
 {
-    auto const quoted = shell_quote(path);
-    if (bourne_compatible(shell_program))
-        return editor_invocation(quoted, position, line_template);
     auto const& bytes = path.native();
-    if (cache && bytes.find_first_of("!'\\") != std::string::npos) {
+    bool const plain = sys::is_plain_text(bytes);
+    auto const quoted = shell_quote(path);
+    if (bourne_compatible(shell_program) && (plain || sys::reads_dollar_quotes(shell_program)))
+        return editor_invocation(quoted, position, line_template);
+    // Another shell reads the quoted word by rules of its own: csh expands ! even between single
+    // quotes, fish reads \ there, and neither (nor dash) knows $'…'. Such a name goes to sh in a
+    // file, which hands over every byte.
+    if (cache && (!plain || bytes.find_first_of("!'\\") != std::string::npos)) {
         auto const directory = *cache / "edit";
         auto const name = std::to_string(::getpid()) + "-" + std::to_string(path_file_counter++) + ".path";
         // The shell opens whatever file the path names: a private directory and a file that is
         // never written through a link keep anyone else from choosing it.
         if (sys::ensure_private_directory(*cache) && sys::ensure_private_directory(directory)
             && sys::write_private_file(directory / name, bytes)) {
+            // The x keeps line feeds at the end of the name, which $(…) would drop.
             return "/bin/sh -c 'f=\"$HOME/.cache/quorvex/edit/" + name
-                + "\"; p=$(cat \"$f\"); rm -f \"$f\"; " + editor_invocation("\"$p\"", position, line_template) + "'";
+                + "\"; p=$(cat \"$f\"; echo x); p=${p%x}; rm -f \"$f\"; "
+                + editor_invocation("\"$p\"", position, line_template) + "'";
         }
     }
     return "/bin/sh -c '" + editor_invocation("\"$1\"", position, line_template) + "' quorvex " + quoted;
@@ -107,21 +113,6 @@ std::string editor_command(std::filesystem::path const& path, std::optional<File
                            std::string_view shell_program, std::optional<std::string> const& line_template)
 {
     return editor_command_in(path, position, shell_program, line_template, cache_dir());
-}
-
-bool typeable_path(std::string_view bytes)
-{
-    // Bytes below 32 and DEL act as keys at once; C1 controls (U+0080..U+009F) do in terminals
-    // that honour them. Decode as UTF-8 for the latter so ordinary letters are not refused.
-    for (unsigned char c : bytes)
-        if (c < 32 || c == 127)
-            return false;
-    auto const text = sys::unicode::to_valid_utf8(bytes);
-    for (std::size_t i = 0; i + 1 < text.size(); ++i)
-        if (static_cast<unsigned char>(text[i]) == 0xC2 && static_cast<unsigned char>(text[i + 1]) >= 0x80
-            && static_cast<unsigned char>(text[i + 1]) <= 0x9F)
-            return false;
-    return true;
 }
 
 }

@@ -18,7 +18,8 @@ struct FilePosition {
     bool operator==(FilePosition const&) const = default;
 };
 
-// The path single-quoted for sh (bytes that are not UTF-8 become U+FFFD): ' becomes '\''.
+// The path as one word of sh that stands for its very bytes (sys::shell_word): single-quoted
+// (' becomes '\'') when it is text without control characters, else in the $'…' form.
 [[nodiscard]] std::string shell_quote(std::filesystem::path const& path);
 // The same for an argument: a leading "-" gets "./" first, so it is never taken for an option.
 [[nodiscard]] std::string shell_quote_arg(std::string_view text);
@@ -31,9 +32,11 @@ struct FilePosition {
 // or xdg-open without $EDITOR.
 [[nodiscard]] std::string editor_invocation(std::string_view path, std::optional<FilePosition> position,
                                             std::optional<std::string> const& line_template);
-// One command line for the pane's shell `shell_program`: the script itself for a Bourne shell,
-// else the script run by /bin/sh with the path passed as a parameter (or, for a path with ! ' or
-// \, through a file in the cache's "edit" directory that the command removes).
+// One command line for the pane's shell `shell_program`, which reads as text with no control
+// character, so it can be typed at a prompt: the script itself for a Bourne shell (for a name
+// that needs the $'…' form, only one that reads it: bash, zsh, ksh, mksh), else the script run
+// by /bin/sh with the path passed as a parameter, or, for a name with ! ' or \ or one that is not
+// such text, through a file in the cache's "edit" directory that the command removes.
 [[nodiscard]] std::string editor_command(std::filesystem::path const& path, std::optional<FilePosition> position,
                                          std::string_view shell_program,
                                          std::optional<std::string> const& line_template);
@@ -42,9 +45,5 @@ struct FilePosition {
                                             std::string_view shell_program,
                                             std::optional<std::string> const& line_template,
                                             std::optional<std::filesystem::path> const& cache);
-
-// Whether a path can be typed at a prompt at all: a control character (below 32, or 127 to 159)
-// would act as a key, so such a path is refused.
-[[nodiscard]] bool typeable_path(std::string_view bytes);
 
 }

@@ -26,7 +26,13 @@ using Cx = ui::Context<Quorvex>;
 constexpr std::size_t recent_files_limit = 30;
 constexpr std::string_view no_integration_notice
     = "shell integration is off, so Quorvex can't ask the shell for $EDITOR \xe2\x80\x94 revealed in the tree instead";
-constexpr std::string_view untypeable_path_notice = "path holds a control character \xe2\x80\x94 not opened";
+
+// A file's name in a toast or a command's label: one line, whatever the name holds, now that
+// such names are opened too.
+std::string shown_name(std::filesystem::path const& path)
+{
+    return sys::unicode::to_visible_text(file_name_string(path));
+}
 
 // What a path names when it is neither a file nor a directory: a FIFO with no writer holds any
 // reader (the picture probe, an editor in the pane) until one comes, and a device such as
@@ -52,14 +58,8 @@ void Quorvex::open_path(std::filesystem::path const& path, std::optional<FilePos
     if (m_recent_files.size() > recent_files_limit)
         m_recent_files.resize(recent_files_limit);
 
-    // A control character would act as a key once typed at the prompt (the preview's command
-    // line is typed too where the shell has no integration).
-    if (!typeable_path(path.native())) {
-        push_toast(std::string(untypeable_path_notice), cx);
-        return;
-    }
     if (auto const kind = special_file_kind(path)) {
-        push_toast(file_name_string(path) + " is " + std::string(*kind) + ", not a regular file \xe2\x80\x94 not opened", cx);
+        push_toast(shown_name(path) + " is " + std::string(*kind) + ", not a regular file \xe2\x80\x94 not opened", cx);
         return;
     }
     // A picture is read on the pool: whatever its name, the file may be large or slow, and the
@@ -104,7 +104,7 @@ void Quorvex::open_in_editor(std::filesystem::path const& path, std::optional<Fi
     auto const name = std::filesystem::path(shell).filename().string();
     if (m_config->shell.integration && (name.starts_with("zsh") || name.starts_with("bash"))) {
         run_in_active_pane(editor_command(path, position, shell, m_config->editor.open_at_line),
-                           "open " + file_name_string(path), cx);
+                           "open " + shown_name(path), cx);
         return;
     }
     set_drawer_open(true);
@@ -121,13 +121,9 @@ void Quorvex::open_in_editor(std::filesystem::path const& path, std::optional<Fi
 void Quorvex::open_settings(Cx& cx)
 {
     auto const path = config::config_path();
-    if (!typeable_path(path.native())) {
-        push_toast(std::string(untypeable_path_notice), cx);
-        return;
-    }
     auto const shell = terminal::shell_program(m_config->shell.program);
     run_in_active_pane(editor_command(path, std::nullopt, shell, m_config->editor.open_at_line),
-                       "open " + file_name_string(path), cx);
+                       "open " + shown_name(path), cx);
     cx.notify();
 }
 
@@ -153,7 +149,7 @@ void Quorvex::show_picture_preview(std::filesystem::path const& path, PictureSiz
                              w ? w->scale_factor() : 1.0f, split ? 0.5f : 1.0f };
     }
     auto const directory = path.has_parent_path() ? path.parent_path() : m_model->new_tab_directory();
-    open_tab_with_command(picture_preview_command(copy, picture_fits(size, room)), "preview " + file_name_string(path),
+    open_tab_with_command(picture_preview_command(copy, picture_fits(size, room)), "preview " + shown_name(path),
                           directory, file_name_string(path), placement, cx);
 }
 

@@ -196,11 +196,14 @@ void Quorvex::prompt_startup_command(Cx& cx)
         prompt.input = line_edit::LineEdit(command->text);
         prompt.on_exit = command->on_exit;
     } else {
-        // Else the command the pane ran last, as its log recorded it (blanked like the history's).
+        // Else the command the pane ran last, as its log recorded it, when the one-line field
+        // can hold it as it is: a here-document with its line breaks blanked would be another
+        // command.
         auto const& entries = m_app->read(m_panes.at(pane)).command_log().entries();
         for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
             if (it->command) {
-                prompt.input = line_edit::LineEdit(sanitize_command(*it->command));
+                if (sanitize_command(*it->command) == *it->command)
+                    prompt.input = line_edit::LineEdit(*it->command);
                 break;
             }
         }

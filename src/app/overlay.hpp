@@ -84,11 +84,18 @@ inline constexpr std::size_t visible_rows = 12;
 
 // One gathered command of the history.
 struct HistoryEntry {
+    // As the pane's log holds it, byte for byte: what a re-run or an insert hands the pane.
     std::string command;
     std::optional<std::string> directory;
     std::optional<std::int32_t> exit_status;
     // When it ended; none while it runs.
     std::optional<std::chrono::steady_clock::time_point> finished;
+    // Whether the text is what the shell ran (see terminal::CommandFidelity). One read off the
+    // screen is listed but neither run nor inserted.
+    bool rerunnable { true };
+    // `command` on one line as the list shows it and the query matches it, each line break a
+    // visible mark (terminal::shown_command); filled in by gather_history.
+    std::string shown {};
 
     bool operator==(HistoryEntry const&) const = default;
 };

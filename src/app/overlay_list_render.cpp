@@ -4,6 +4,7 @@
 // repaint.
 
 #include "app/cache_dir.hpp"
+#include "app/command_history.hpp"
 #include "chrome/chrome.hpp"
 #include "app/overlay_parts.hpp"
 #include "app/path_text.hpp"
@@ -11,6 +12,7 @@
 #include "app/website.hpp"
 #include "config/presets.hpp"
 #include "sys/unicode.hpp"
+#include "terminal/command_log.hpp"
 #include "resources/icons/window_icon.hpp"
 #include "version.hpp"
 
@@ -231,7 +233,9 @@ std::pair<float, ui::Div> command_history(OverlayColors const& p, ui::WeakEntity
             else
                 mark = std::move(mark).text_color(p.dim).child(ui::text("•"));
             std::string const where = entry.directory ? home_relative_text(*entry.directory, home) : std::string();
-            return list_row(p, ui::ElementId("history-item", static_cast<std::int64_t>(i)), i == history.selected)
+            // Cut for drawing only: a pasted here-document can be pages long.
+            auto text = match_text(p, terminal::shown_command(entry.shown, terminal::shown_command_characters), hit.positions);
+            auto row = list_row(p, ui::ElementId("history-item", static_cast<std::int64_t>(i)), i == history.selected)
                 .on_mouse_move(hover_selects(weak, i))
                 .on_mouse_down(ui::MouseButton::Left, [weak, i](ui::MouseDownEvent const& e, ui::Window&, ui::App& app) {
                     weak.update(app, [&](Quorvex& q, Cx& c) {
@@ -239,9 +243,18 @@ std::pair<float, ui::Div> command_history(OverlayColors const& p, ui::WeakEntity
                         q.confirm_history(e.modifiers.control, c);
                     });
                 })
-                .child(std::move(mark))
-                .child(match_text(p, entry.command, hit.positions))
-                .child(ui::div().flex_none().text_size(ui::px(11)).text_color(p.dim).child(ui::text(where)));
+                .child(std::move(mark));
+            if (entry.rerunnable) {
+                row = std::move(row).child(std::move(text));
+            } else {
+                // Listed, but neither run nor inserted: its text is the screen's, not the shell's.
+                row = std::move(row)
+                          .child(std::move(text).text_color(p.dim))
+                          .child(ui::div().flex_none().mr(ui::px(8)).text_size(ui::px(11)).text_color(p.dim)
+                                     .child(ui::text(std::string(history_screen_only_tag))));
+            }
+            return std::move(row).child(
+                ui::div().flex_none().text_size(ui::px(11)).text_color(p.dim).child(ui::text(where)));
         });
     }
     std::pair<std::string_view, std::string_view> const pairs[] = { { "overlay::confirm", "insert at prompt" },

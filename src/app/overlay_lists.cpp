@@ -340,8 +340,15 @@ void Quorvex::confirm_history(bool run, Cx& cx)
     auto const index = history->results[history->selected].index;
     if (index >= history->entries.size())
         return;
-    // Blanked once more here: whatever put the entry in the list, no control byte is typed.
-    auto const command = sanitize_command(history->entries[index].command);
+    auto const& entry = history->entries[index];
+    // A text read off the screen is not what the shell ran (a here-document's lines, a `!!`
+    // before its expansion): running or inserting it could do something else entirely.
+    if (!entry.rerunnable) {
+        push_toast(std::string(history_not_rerunnable), cx);
+        return;
+    }
+    // The exact text, line breaks included: a here-document re-runs as one.
+    auto const command = entry.command;
     close_overlay(cx);
     PaneId const pane = m_model->active_pane();
     auto it = m_panes.find(pane);
@@ -351,7 +358,9 @@ void Quorvex::confirm_history(bool run, Cx& cx)
         if (run)
             p.run_command(command, pcx);
         else
-            p.write_input(command);
+            // As a paste, so that a shell with bracketed paste (bash and zsh by default) takes
+            // its line breaks as text and runs nothing yet.
+            p.paste(command, pcx);
     });
     focus_pane(pane);
     cx.notify();
@@ -476,7 +485,7 @@ void Quorvex::append_logged_commands(terminal::TerminalPane const& pane, std::ve
         // Quorvex's own scripts (opening a file, a preview) are not commands the user ran.
         if (!entry.command || entry.internal())
             continue;
-        out.push_back({ *entry.command, entry.cwd, entry.exit, entry.ended });
+        out.push_back({ *entry.command, entry.cwd, entry.exit, entry.ended, entry.rerunnable() });
     }
 }
 

@@ -71,7 +71,16 @@ void Quorvex::handle_terminal_event(ui::Entity<terminal::TerminalPane> const& pa
         [&](auto const& e) {
             using E = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<E, ev::Exited>) {
-                if (!id || !e.exited_normally || e.code != 0)
+                if (!id)
+                    return;
+                // A shell that ends while its command runs never reports that command's end:
+                // the command ended with it. The tab's mark, the ticker and the busy check
+                // would otherwise count it as running until the pane's next command ends.
+                if (auto marks = m_commands.find(*id); marks != m_commands.end() && marks->second.running) {
+                    marks->second.running = false;
+                    cx.notify();
+                }
+                if (!e.exited_normally || e.code != 0)
                     return;
                 if (!m_model->close_pane(*id))
                     close_window();
@@ -125,9 +134,12 @@ void Quorvex::handle_terminal_event(ui::Entity<terminal::TerminalPane> const& pa
                     && (is_long || (failed && n.on_failure_always))) {
                     auto const target = m_model->remember_notification_pane(*id);
                     auto const duration = std::chrono::seconds(e.seconds) + std::chrono::nanoseconds(e.nanoseconds);
+                    // The whole command, its line breaks shown: a here-document's notice names
+                    // the file it wrote, and a bash `!!` what it ran.
                     notifications::notify("Quorvex",
-                                          notifications::command_finished_text(without_controls(e.command),
-                                                                               e.exit_status, duration),
+                                          notifications::command_finished_text(
+                                              terminal::shown_command(e.command, terminal::shown_command_characters),
+                                              e.exit_status, duration),
                                           target);
                 }
                 if (failed && !focused) {

@@ -82,9 +82,10 @@ std::optional<CommandSegment> command_segment(terminal::CommandLog const& log, s
         auto const span = end - entry.started;
         return std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(span, decltype(span)::zero()));
     };
-    if (auto const* running = log.running())
-        return CommandSegment { "\u27F3 " + terminal::command_first_line(*running) + "  " + terminal::format_duration(elapsed(*running)),
-                                false };
+    if (auto const* running = log.running()) {
+        auto const shown = terminal::shown_command(terminal::command_text(*running), terminal::shown_command_characters);
+        return CommandSegment { "\u27F3 " + shown + "  " + terminal::format_duration(elapsed(*running)), false };
+    }
     // The newest finished entry decides: an older failure behind a success is not shown.
     auto const& entries = log.entries();
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {

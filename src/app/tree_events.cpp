@@ -2,10 +2,9 @@
 // (open a file, cd the active pane's shell, insert a path, give focus back, open a prompt, pass a
 // new root on). The tree never touches panes or overlays itself.
 
+#include "app/editor_command.hpp"
 #include "app/quorvex.hpp"
 #include "sys/file.hpp"
-#include "sys/process.hpp"
-#include "sys/unicode.hpp"
 #include "terminal/paste.hpp"
 #include "terminal/pty_handle.hpp"
 #include "terminal/shell_program.hpp"
@@ -19,18 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Cx = ui::Context<Quorvex>;
-
-bool holds_control_character(std::string_view text)
-{
-    for (auto it = text.begin(); it != text.end();) {
-        auto const decoded = sys::unicode::decode_utf8(std::string_view(it, text.end()));
-        char32_t const c = decoded.code_point;
-        if (c < 0x20 || (c >= 0x7f && c <= 0x9f))
-            return true;
-        it += static_cast<std::ptrdiff_t>(decoded.length);
-    }
-    return false;
-}
 
 // The kernel keeps a program name of at most 16 bytes, with a line feed after it.
 constexpr std::size_t max_comm_bytes = 256;
@@ -161,20 +148,22 @@ void Quorvex::cd_active_pane(fs::path const& directory, Cx& cx)
         return;
     }
     // An integrated shell takes the request through its widget, or refuses it with a toast: a
-    // cd typed in its place would run whatever the user had typed on the line.
+    // cd typed in its place would run whatever the user had typed on the line. The request
+    // carries the name's own bytes; the shell reads it with $(<file), which drops line feeds at
+    // the end, so a "/" after such a name keeps them and names the same directory.
+    std::string request = directory.native();
+    if (request.ends_with('\n'))
+        request += '/';
     auto outcome = terminal::TerminalPane::ShellRequest::NoScripts;
     m_panes.at(id).update(cx.app(), [&](terminal::TerminalPane& pane, ui::Context<terminal::TerminalPane>& pcx) {
-        outcome = pane.request_directory_change(directory.native(), pcx);
+        outcome = pane.request_directory_change(request, pcx);
     });
     if (outcome != terminal::TerminalPane::ShellRequest::NoScripts)
         return;
-    auto const text = sys::unicode::to_valid_utf8(directory.string());
-    if (holds_control_character(text)) {
-        push_toast("can't cd there: the name contains control characters", cx);
-        return;
-    }
+    // Typed, the name is one word of the shell (bash or zsh, which read $'…') in text with no
+    // control character, so no byte of it acts as a key and the shell gets its very bytes.
     m_panes.at(id).update(cx.app(), [&](terminal::TerminalPane& pane, ui::Context<terminal::TerminalPane>&) {
-        pane.write_input("cd " + sys::shell_quote_word(text) + "\r");
+        pane.write_input("cd " + shell_quote_arg(directory.native()) + "\r");
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "markdown/textmate.hpp"
 #include "sys/embed.hpp"
+#include "sys/unicode.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -201,6 +202,54 @@ std::string const& parameters_of(textmate::ScopeNode const& node, CodeTheme cons
     return texts[*node.style];
 }
 
+// A code line as the regular-expression engine reads it. On ill-formed UTF-8 the engine and the
+// terminal disagree on where characters end: the engine takes a lead byte with whatever follows
+// it as one character (D2 EF, then BF and BD alone), where the terminal and display_width take
+// each maximal ill-formed subpart as one U+FFFD (D2, then EF BF BD). A colour change at a boundary
+// of the engine's could then fall inside a character the terminal reads, so the colouring alone
+// would change the characters shown, their width and where the line wraps; and the engine's
+// behaviour on ill-formed input is undefined besides. So the engine reads a copy in which each
+// ill-formed subpart is U+FFFD, and its offsets map back to character boundaries of the line.
+class EngineText {
+public:
+    explicit EngineText(std::string_view line)
+    {
+        if (sys::unicode::is_valid_utf8(line)) {
+            m_text = line;
+            return;
+        }
+        m_text.reserve(line.size() + 8);
+        m_line_offsets.reserve(line.size() + 9);
+        for (std::size_t at = 0; at < line.size();) {
+            auto const rest = line.substr(at);
+            auto const [code_point, length] = sys::unicode::decode_utf8(rest);
+            auto const start = m_text.size();
+            if (code_point == sys::unicode::replacement_character && !rest.starts_with("\xEF\xBF\xBD"))
+                sys::unicode::append_utf8(m_text, sys::unicode::replacement_character);
+            else
+                m_text.append(rest.substr(0, length));
+            // An offset inside a character (the engine never gives one on valid text) moves to
+            // the character's end, so no offset falls inside one.
+            m_line_offsets.push_back(at);
+            m_line_offsets.insert(m_line_offsets.end(), m_text.size() - start - 1, at + length);
+            at += length;
+        }
+        m_line_offsets.push_back(line.size());
+    }
+
+    [[nodiscard]] std::string_view text() const { return m_text; }
+
+    // The line's offset for an offset in the text (at most the text's size).
+    [[nodiscard]] std::size_t line_offset(std::size_t offset) const
+    {
+        return m_line_offsets.empty() ? offset : m_line_offsets[std::min(offset, m_line_offsets.size() - 1)];
+    }
+
+private:
+    std::string m_text;
+    std::vector<std::size_t> m_line_offsets; // empty when the text is the line itself
+};
+
 }
 
 void build_code_theme()
@@ -245,7 +294,8 @@ std::optional<std::vector<std::string>> highlight_code(
     std::vector<std::string> out;
     out.reserve(lines.size());
     for (auto const& line : lines) {
-        auto tokens = tokenizer->tokenize_line(line);
+        EngineText const engine_text(line);
+        auto tokens = tokenizer->tokenize_line(engine_text.text());
         if (!tokens)
             return std::nullopt;
         std::string styled;
@@ -274,9 +324,10 @@ std::optional<std::vector<std::string>> highlight_code(
                 run_parameters = parameters;
                 run_start = start;
             }
-            start = token.end;
+            start = engine_text.line_offset(token.end);
         }
-        finish_run(start);
+        // The tokens cover the line; should they not, its rest still shows, in the last colour.
+        finish_run(text.size());
         out.push_back(std::move(styled));
     }
     return out;

@@ -30,7 +30,9 @@ void build_code_theme();
 // How long one block may take before it is shown uncoloured.
 inline constexpr std::chrono::milliseconds block_time_limit { 250 };
 
-// The code lines styled with SGR sequences, one per line without line ends; none when the block
+// The code lines styled with SGR sequences, one per line without line ends: each is its line's
+// bytes with sequences only between characters as a terminal reads them (an ill-formed UTF-8
+// subpart is one character), so stripped of them it shows as the line does. None when the block
 // is shown uncoloured (no grammar, or a limit of the highlighter was hit on any line, `time_limit`
 // among them).
 [[nodiscard]] std::optional<std::vector<std::string>> highlight_code(

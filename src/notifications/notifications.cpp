@@ -44,6 +44,21 @@ bool start_detached(char const* name, Function function)
     }
 }
 
+// `command` run by coreutils' timeout, which kills it (and what it started) a little after its
+// own limit: run_process ends it first while this program runs, and timeout still does when
+// this program was killed and nothing else would. Unchanged where there is no timeout program.
+sys::ProcessOptions bounded_by_timeout(sys::ProcessOptions command)
+{
+    if (!command.time_limit || !find_in_path("timeout"))
+        return command;
+    auto const seconds = std::chrono::ceil<std::chrono::seconds>(*command.time_limit) + std::chrono::seconds(10);
+    std::vector<std::string> arguments { "-s", "KILL", std::to_string(seconds.count()) + "s", command.program };
+    arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
+    command.program = "timeout";
+    command.arguments = std::move(arguments);
+    return command;
+}
+
 }
 
 void NotificationActivations::install(sys::Sender<std::uint64_t> sender)
@@ -158,6 +173,7 @@ sys::ProcessOptions notify_send_command(std::string_view title, std::string_view
         .input = sys::Stdio::Null,
         .output = sys::Stdio::Null,
         .error = sys::Stdio::Null,
+        .time_limit = plain_notification_limit,
     };
 }
 
@@ -176,11 +192,11 @@ void notify(std::string_view title, std::string_view body, std::optional<std::ui
         NOTIFICATIONS_IN_FLIGHT.fetch_sub(1);
 }
 
-void deliver(NotifyRequest request)
+void deliver(NotifyRequest request, std::chrono::milliseconds wait_limit)
 {
     if (notifications_waiting.fetch_add(1) >= max_notifications_waiting) {
         notifications_waiting.fetch_sub(1);
-        (void)sys::run_process(notify_send_command(request.title, request.body));
+        (void)sys::run_process(bounded_by_timeout(notify_send_command(request.title, request.body)));
         return;
     }
     auto with_action = notify_send_command(request.title, request.body);
@@ -188,11 +204,17 @@ void deliver(NotifyRequest request)
     auto const marker = std::find(arguments.begin(), arguments.end(), "--");
     arguments.insert(marker, { "-A", "default=Open", "-w" });
     with_action.output = sys::Stdio::Capture;
+    // The key of the action clicked is a word; nothing else is kept.
+    with_action.max_output_bytes = 4096;
+    with_action.time_limit = wait_limit;
 
-    auto result = sys::run_process(with_action);
+    auto result = sys::run_process(bounded_by_timeout(std::move(with_action)));
     notifications_waiting.fetch_sub(1);
+    // Out of time, it had shown its notification (or nothing can): a second one would repeat it.
+    if (result && result->timed_out)
+        return;
     if (!result || !result->succeeded()) {
-        (void)sys::run_process(notify_send_command(request.title, request.body));
+        (void)sys::run_process(bounded_by_timeout(notify_send_command(request.title, request.body)));
         return;
     }
     auto const output = sys::unicode::to_valid_utf8(result->output);

@@ -33,6 +33,15 @@ inline constexpr int max_notifications_waiting = 16;
 // The notification threads that exist now.
 extern std::atomic<int> NOTIFICATIONS_IN_FLIGHT;
 
+// How long a notify-send may run. The waiting form lasts until the notification closes, which
+// with no notification server (or one that keeps notifications until the user clears them) is
+// never: past this its "Open" action is given up, and the program and what it started are
+// killed. The plain form returns at once with a server; without one, a bus that tries to start
+// a server can hold it for its own 25 s timeout. Whatever still runs when the program quits is
+// killed then (sys::end_helper_processes).
+inline constexpr std::chrono::milliseconds notification_wait_limit = std::chrono::minutes(5);
+inline constexpr std::chrono::milliseconds plain_notification_limit = std::chrono::seconds(30);
+
 // The process-wide slot for the sending end of the activation channel. Until something is
 // installed, clicks are dropped.
 class NotificationActivations {
@@ -90,9 +99,10 @@ enum class Markup : bool { Keep, Escape };
 // max_notifications_in_flight are already on their way; returns at once.
 void notify(std::string_view title, std::string_view body, std::optional<std::uint64_t> target);
 
-// The notification thread's body: notify-send with the "Open" action, waiting for it; a click on
-// it sends the target to NotificationActivations. When that form fails, or
-// max_notifications_waiting already wait, the plain form.
-void deliver(NotifyRequest request);
+// The notification thread's body: notify-send with the "Open" action, waiting for it at most
+// `wait_limit`; a click on it sends the target to NotificationActivations. When that form fails
+// (but did not run out of time: its notification is shown), or max_notifications_waiting
+// already wait, the plain form.
+void deliver(NotifyRequest request, std::chrono::milliseconds wait_limit = notification_wait_limit);
 
 }

@@ -88,39 +88,25 @@ void fill(std::string& text, std::string_view name, std::string_view value)
 }
 
 // The C marks carry the session's token before the command line, which runs to the end of the
-// mark and may hold any text.
+// mark. The line is percent-encoded by __quorvex_command_text ("cmdline_url="), so its line
+// breaks survive the trip and a re-run does what it did; a mark without it has no line.
+constexpr std::string_view c_mark_printf
+    = R"(printf '\033]133;C;token=%s%s\033\\' "$__quorvex_token" "${__quorvex_command_url:+;cmdline_url=$__quorvex_command_url}")";
+
 std::string c_mark(config::Config const& config, ScriptShell shell)
 {
     if (!config.commands.emit_cmdline)
         return R"(printf '\033]133;C;token=%s\033\\' "$__quorvex_token")";
-    if (shell == ScriptShell::Zsh)
-        return R"(printf '\033]133;C;token=%s;cmdline=%s\033\\' "$__quorvex_token" "${1//[[:cntrl:]]/ }")";
-    // bash gives the typed line only through its history, which may not have kept it (history
-    // off, ignorespace, ignoredups): HISTCMD names the line's entry only when it was saved, and
-    // was taken at the prompt. Without it the mark carries no line, and the terminal takes the
-    // line from the screen; `$BASH_COMMAND` is only the first simple command, and bash's
-    // rewording of it (`2>/dev/null` becomes `2> /dev/null`), so it is never the line.
-    return "local __c=\n"
-           R"(if [[ ${HISTCMD-0} != 0 && $HISTCMD == "${__quorvex_histcmd-}" ]]; then)" "\n"
-           "  __c=$(HISTTIMEFORMAT= builtin history 1 2>/dev/null)\n"
-           R"(  if [[ $__c =~ ^[[:space:]]*([0-9]+)[*[:space:]][[:space:]](.*)$ && ${BASH_REMATCH[1]} == "$HISTCMD" ]]; then)" "\n"
-           "    __c=${BASH_REMATCH[2]}\n"
-           "  else\n"
-           "    __c=\n"
-           "  fi\n"
-           "fi\n"
-           R"(if [[ -n $__c ]]; then)" "\n"
-           R"(  printf '\033]133;C;token=%s;cmdline=%s\033\\' "$__quorvex_token" "${__c//[[:cntrl:]]/ }")" "\n"
-           "else\n"
-           R"(  printf '\033]133;C;token=%s\033\\' "$__quorvex_token")" "\n"
-           "fi";
+    // zsh hands preexec the line; bash's is read from its history.
+    std::string const text = shell == ScriptShell::Zsh ? R"(__quorvex_command_text "$1")" : "__quorvex_command_text";
+    return text + "\n" + std::string(c_mark_printf);
 }
 
 std::string run_c_mark(config::Config const& config)
 {
     if (!config.commands.emit_cmdline)
         return R"(printf '\033]133;C;token=%s\033\\' "$__quorvex_token")";
-    return R"(printf '\033]133;C;token=%s;cmdline=%s\033\\' "$__quorvex_token" "${c//[[:cntrl:]]/ }")";
+    return R"(__quorvex_command_text "$c")" "\n" + std::string(c_mark_printf);
 }
 
 // Read first thing in the shim of .zshenv, before the user's own: zsh reads no rc file of the

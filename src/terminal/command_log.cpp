@@ -67,12 +67,13 @@ void CommandLog::prompt_start(std::uint64_t line, Clock::time_point now)
 
 std::uint64_t CommandLog::command_executed(std::uint64_t line, std::optional<std::string> command,
                                            std::optional<std::string> cwd, Clock::time_point now,
-                                           std::optional<std::string> label)
+                                           std::optional<std::string> label, CommandFidelity fidelity)
 {
     CommandEntry entry;
     entry.id = m_next_entry_id++;
     entry.prompt_line = std::exchange(m_last_prompt_line, std::nullopt);
     entry.output = std::pair { line, line };
+    entry.fidelity = command ? fidelity : CommandFidelity::ShownOnly;
     entry.command = std::move(command);
     entry.label = std::move(label);
     entry.cwd = std::move(cwd);
@@ -106,7 +107,7 @@ std::optional<pane_event::CommandCompleted> CommandLog::command_finished(std::ui
         .nanoseconds = static_cast<std::uint32_t>(
             std::chrono::duration_cast<std::chrono::nanoseconds>(took - seconds).count()),
         .exit_status = exit,
-        .command = command_first_line(*entry),
+        .command = command_text(*entry),
     };
 }
 
@@ -148,6 +149,57 @@ std::string command_first_line(CommandEntry const& entry)
     return std::string(sys::unicode::trim_ascii(line));
 }
 
+std::string command_text(CommandEntry const& entry)
+{
+    auto const& shown = entry.label ? entry.label : entry.command;
+    if (!shown || shown->empty())
+        return "command";
+    return *shown;
+}
+
+std::string shown_command(std::string_view text, std::size_t max_characters)
+{
+    std::string const valid = sys::unicode::to_valid_utf8(text);
+    std::string out;
+    out.reserve(valid.size());
+    for (std::size_t i = 0; i < valid.size(); ++i) {
+        auto const byte = static_cast<unsigned char>(valid[i]);
+        if (byte == '\r' && i + 1 < valid.size() && valid[i + 1] == '\n')
+            continue;
+        if (byte == '\n') {
+            out += shown_line_break;
+        } else if (byte < 0x20 || byte == 0x7F) {
+            out += ' ';
+        } else if (byte == 0xC2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) >= 0x80
+                   && static_cast<unsigned char>(valid[i + 1]) <= 0x9F) {
+            // C1 controls are U+0080..U+009F: C2 80 .. C2 9F once the text is valid UTF-8.
+            out += ' ';
+            ++i;
+        } else {
+            out += valid[i];
+        }
+    }
+    if (max_characters == 0)
+        return {};
+    // Cut before the character that would make room for the ellipsis run out.
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if ((static_cast<unsigned char>(out[i]) & 0xC0) == 0x80)
+            continue;
+        if (++characters == max_characters) {
+            std::size_t next = i + 1;
+            while (next < out.size() && (static_cast<unsigned char>(out[next]) & 0xC0) == 0x80)
+                ++next;
+            if (next < out.size()) {
+                out.resize(i);
+                out += "\u2026";
+            }
+            break;
+        }
+    }
+    return out;
+}
+
 bool same_command_line(std::string_view reported, std::string_view typed)
 {
     auto trim = [](std::string_view text) {
@@ -164,8 +216,8 @@ bool same_command_line(std::string_view reported, std::string_view typed)
         return false;
     for (std::size_t i = 0; i < typed.size(); ++i) {
         auto const c = static_cast<unsigned char>(typed[i]);
-        char const expected = c < 0x20 || c == 0x7f ? ' ' : typed[i];
-        if (reported[i] != expected)
+        bool const control = c < 0x20 || c == 0x7f;
+        if (reported[i] != typed[i] && !(control && reported[i] == ' '))
             return false;
     }
     return true;

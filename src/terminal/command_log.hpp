@@ -12,6 +12,7 @@
 #include "terminal/event_batch.hpp"
 #include "terminal/terminal_pane_event.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -23,11 +24,19 @@
 
 namespace quorvex::terminal {
 
+// Whether an entry's command text is what the shell ran, byte for byte, line breaks included:
+// the shell's own text (zsh's, or bash's history entry) or the text Quorvex itself had it run.
+// Only such a text is offered for a re-run; one read off the screen, or reported by another
+// integration that had already flattened it, is only shown, since running it could do
+// something else than the command did (a here-document's lines joined into one).
+enum class CommandFidelity : std::uint8_t { ShownOnly, Exact };
+
 struct CommandEntry {
     std::optional<std::uint64_t> prompt_line;
     // Output lines start..end (end excluded).
     std::optional<std::pair<std::uint64_t, std::uint64_t>> output;
     std::optional<std::string> command;
+    CommandFidelity fidelity { CommandFidelity::ShownOnly };
     // What the user asked for ("open notes.md") when Quorvex typed the command itself: shown in
     // place of the script, and the entry is left out of the command history.
     std::optional<std::string> label;
@@ -39,6 +48,8 @@ struct CommandEntry {
 
     [[nodiscard]] bool finished() const { return ended.has_value(); }
     [[nodiscard]] bool internal() const { return label.has_value(); }
+    // Whether running `command` again repeats what the shell ran.
+    [[nodiscard]] bool rerunnable() const { return command && fidelity == CommandFidelity::Exact; }
 };
 
 // Absolute prompt lines, oldest first and rising, at most 500. A line is only a candidate: the
@@ -74,12 +85,14 @@ public:
     // prompt line for the next command.
     void prompt_start(std::uint64_t line, Clock::time_point now);
     // C: opens an entry and returns its id. `command` is what the mark carried, or the text the
-    // pane found for it otherwise; `label` marks a command Quorvex ran itself.
+    // pane found for it otherwise, as exact as `fidelity` says; `label` marks a command Quorvex
+    // ran itself.
     std::uint64_t command_executed(std::uint64_t line, std::optional<std::string> command,
                                    std::optional<std::string> cwd, Clock::time_point now,
-                                   std::optional<std::string> label = std::nullopt);
-    // D: closes the running entry; the CommandCompleted to report, none when no entry was open
-    // or it has been evicted since.
+                                   std::optional<std::string> label = std::nullopt,
+                                   CommandFidelity fidelity = CommandFidelity::ShownOnly);
+    // D: closes the running entry; the CommandCompleted to report (with the entry's whole text),
+    // none when no entry was open or it has been evicted since.
     std::optional<pane_event::CommandCompleted> command_finished(std::uint64_t line,
                                                                  std::optional<std::int32_t> exit,
                                                                  Clock::time_point now);
@@ -117,8 +130,22 @@ private:
 // The first line of an entry's label, else of its command, for display: "command" without one.
 [[nodiscard]] std::string command_first_line(CommandEntry const& entry);
 
-// Whether the command line a C mark reported is `typed`: the marks carry control characters as
-// spaces, and the ends' blanks don't count.
+// The label of an entry, else its command, whole; "command" without either.
+[[nodiscard]] std::string command_text(CommandEntry const& entry);
+
+// A command's text on one line, for lists, the status bar and notifications, without hiding its
+// shape: each line break shows as "↵" (CR LF as one), every other control character (C0, DEL,
+// C1) as a blank and ill-formed UTF-8 as U+FFFD, one character each. Past `max_characters` the
+// text is cut and ends in "…".
+inline constexpr std::string_view shown_line_break = "\u21B5";
+[[nodiscard]] std::string shown_command(std::string_view text, std::size_t max_characters = SIZE_MAX);
+// Where one line shows a command among other things (the status bar, a notification), this much
+// of it is enough to know it by; a pasted here-document could be pages long.
+inline constexpr std::size_t shown_command_characters = 200;
+
+// Whether the command line a C mark reported is `typed`, the text Quorvex had the shell run: the
+// exact marks carry it as it was sent, less the line breaks that end it; other integrations'
+// marks carry control characters as spaces. The ends' blanks don't count.
 [[nodiscard]] bool same_command_line(std::string_view reported, std::string_view typed);
 
 // The row of the current view (top screen row 0, history rows negative) that shows absolute line

@@ -538,6 +538,19 @@ void element::place_on_cells(ui::ShapedLine& line, RowText const& text, float ce
             if (k != base)
                 rest += line.glyphs[k].advance;
         }
+        // Emoji of one cluster that the face drew apart (two around a joiner it has no sequence
+        // for, a face and a skin tone it does not take) are each drawn within its own advance:
+        // wider together than their cells, they share the cells, or the last would reach into
+        // the next character's cell.
+        float const total = rest + line.glyphs[base].advance;
+        if (!detached_mark && rest > 0 && line.glyphs[base].is_color && total > width) {
+            float const squeeze = width / total;
+            for (std::size_t k = g; k < end; ++k) {
+                line.glyphs[k].x = left + (line.glyphs[k].x - left) * squeeze;
+                line.glyphs[k].advance *= squeeze;
+            }
+            rest *= squeeze;
+        }
         line.glyphs[base].advance = detached_mark ? 0.0f : width - rest;
         pen = detached_mark ? std::max(pen, right) : left + width;
         g = end;

@@ -43,13 +43,13 @@ std::string_view field_at(std::string_view text, std::size_t start)
 constexpr std::size_t max_key_size = 64;
 
 // The value of the first "name=" field of the ";"-separated `fields`, looking no further than a
-// "cmdline=" field: the command line runs to the end of the body and may hold any text, a typed
-// ";token=" included. An empty or overlong value is none.
+// "cmdline=" or "cmdline_url=" field: the command line runs to the end of the body and may hold
+// any text, a typed ";token=" included. An empty or overlong value is none.
 std::optional<std::string> named_field(std::string_view fields, std::string_view name)
 {
     for (std::size_t start = 0; start <= fields.size();) {
         auto const field = field_at(fields, start);
-        if (field.starts_with("cmdline="))
+        if (field.starts_with("cmdline=") || field.starts_with("cmdline_url="))
             break;
         if (field.starts_with(name)) {
             auto const value = field.substr(name.size());
@@ -60,6 +60,40 @@ std::optional<std::string> named_field(std::string_view fields, std::string_view
         start += field.size() + 1;
     }
     return std::nullopt;
+}
+
+int hex_value(char character)
+{
+    if (character >= '0' && character <= '9')
+        return character - '0';
+    if (character >= 'a' && character <= 'f')
+        return character - 'a' + 10;
+    if (character >= 'A' && character <= 'F')
+        return character - 'A' + 10;
+    return -1;
+}
+
+// The command line of a C mark, from whichever of its two forms comes first. "cmdline_url=" is
+// the exact text, every byte that is not printable ASCII (and "%" itself) written as "%" and two
+// hex digits, so line breaks and tabs survive the trip: the OSC body itself cannot carry them.
+// "cmdline=" is the plain text other integrations send, which has lost its control characters
+// on the way, and so is only ever shown.
+void command_line(std::string_view after_mark, CommandExecuted& event)
+{
+    constexpr std::string_view encoded_key = ";cmdline_url=";
+    constexpr std::string_view plain_key = ";cmdline=";
+    auto const encoded = after_mark.find(encoded_key);
+    auto const plain = after_mark.find(plain_key);
+    if (encoded != std::string_view::npos && (plain == std::string_view::npos || encoded < plain)) {
+        event.cmdline = decode_command_line(after_mark.substr(encoded + encoded_key.size()));
+        event.exact = event.cmdline.has_value();
+        return;
+    }
+    if (plain != std::string_view::npos) {
+        auto text = trimmed_string(after_mark.substr(plain + plain_key.size()));
+        if (!text.empty())
+            event.cmdline = std::move(text);
+    }
 }
 
 std::optional<ScanItem> shell_mark(std::string_view rest)
@@ -77,11 +111,7 @@ std::optional<ScanItem> shell_mark(std::string_view rest)
     case 'C': {
         CommandExecuted event;
         event.token = std::move(token);
-        if (auto const found = after_mark.find("cmdline="); found != std::string_view::npos) {
-            auto text = trimmed_string(after_mark.substr(found + 8));
-            if (!text.empty())
-                event.cmdline = std::move(text);
-        }
+        command_line(after_mark, event);
         return OscEvent { std::move(event) };
     }
     case 'D': {
@@ -146,17 +176,6 @@ std::optional<ScanItem> notify_777(std::string_view rest)
         event.title = std::string(title);
     event.body = std::string(body);
     return OscEvent { std::move(event) };
-}
-
-int hex_value(char character)
-{
-    if (character >= '0' && character <= '9')
-        return character - '0';
-    if (character >= 'a' && character <= 'f')
-        return character - 'a' + 10;
-    if (character >= 'A' && character <= 'F')
-        return character - 'A' + 10;
-    return -1;
 }
 
 }
@@ -232,6 +251,35 @@ std::string short_host_name(std::string_view host)
 std::string trimmed_string(std::string_view text)
 {
     return std::string(sys::unicode::trim(text));
+}
+
+std::optional<std::string> decode_command_line(std::string_view encoded)
+{
+    if (encoded.empty() || encoded.size() > max_encoded_command_bytes)
+        return std::nullopt;
+    std::string bytes;
+    bytes.reserve(encoded.size());
+    for (std::size_t index = 0; index < encoded.size(); ++index) {
+        auto const character = static_cast<unsigned char>(encoded[index]);
+        if (character < 0x20 || character > 0x7e)
+            return std::nullopt;
+        if (character != '%') {
+            bytes += static_cast<char>(character);
+            continue;
+        }
+        if (index + 2 >= encoded.size())
+            return std::nullopt;
+        int const high = hex_value(encoded[index + 1]);
+        int const low = hex_value(encoded[index + 2]);
+        // A NUL cannot be part of a shell's command line; one here is not a shell's encoding.
+        if (high < 0 || low < 0 || (high == 0 && low == 0))
+            return std::nullopt;
+        bytes += static_cast<char>(high * 16 + low);
+        index += 2;
+    }
+    if (bytes.size() > max_command_bytes)
+        return std::nullopt;
+    return bytes;
 }
 
 std::string percent_decode(std::string_view text)

@@ -6,6 +6,7 @@
 
 #include "terminal/scan_item.hpp"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,18 @@ using HostNameSource = std::optional<std::string> (*)();
 
 // A copy without leading and trailing Unicode White_Space.
 [[nodiscard]] std::string trimmed_string(std::string_view text);
+
+// The longest command line a C mark carries, in bytes once decoded and as sent. The scripts send
+// no text for a longer one (a pasted here-document of a few pages): the entry is then shown from
+// the screen and not offered for a re-run. Every entry of a pane's log may hold this much.
+inline constexpr std::size_t max_command_bytes = 16 * 1024;
+inline constexpr std::size_t max_encoded_command_bytes = 3 * max_command_bytes;
+
+// The exact command line of a "cmdline_url=" field: "%" and two hex digits stand for that byte,
+// every other character for itself. None when the value is empty, holds a character outside
+// printable ASCII, a short or malformed escape or an encoded NUL, or is longer than the limits
+// above: a mark like that was not written by the scripts, and a guess would re-run wrongly.
+[[nodiscard]] std::optional<std::string> decode_command_line(std::string_view encoded);
 
 // "%" and two hex digits become that byte; anything else, including a short or malformed escape,
 // stays as it is. The result is raw bytes, possibly not UTF-8.

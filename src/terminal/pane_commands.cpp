@@ -150,13 +150,22 @@ void TerminalPane::handle_shell_event(ShellEvent& event, Clock::time_point now, 
             cx.notify();
         if (!track)
             return;
-        // The command text: what the mark carried, else the startup command this C belongs to,
-        // else what the screen shows between the input start and the cursor.
+        // The command text: what the mark carried, else the startup command this C belongs to
+        // (the shell ran that text as it was sent), else what the screen shows between the input
+        // start and the cursor. Only the first two are what the shell ran: the screen shows a
+        // here-document's lines, a continued line's backslash, a `!!` before its expansion, as
+        // they were typed, and the rows a long line wrapped onto as one.
+        // Only a mark with the session's token is the shell's own: before the token is first
+        // seen, one without it still moves the log, but its text (a program's, perhaps) is never
+        // offered for a re-run.
         auto command = std::move(executed->cmdline);
+        auto fidelity = executed->exact && executed->token ? CommandFidelity::Exact : CommandFidelity::ShownOnly;
         if (!command && startup_command && m_startup.command()) {
             auto const& text = m_startup.command()->text;
-            if (text.find_first_not_of(" \t\r\n\v\f") != std::string::npos)
+            if (text.find_first_not_of(" \t\r\n\v\f") != std::string::npos) {
                 command = text;
+                fidelity = CommandFidelity::Exact;
+            }
         }
         if (!command)
             command = capture_command_text(event.line);
@@ -164,7 +173,7 @@ void TerminalPane::handle_shell_event(ShellEvent& event, Clock::time_point now, 
         if (m_labelled_command && command && same_command_line(*command, m_labelled_command->text))
             label = std::exchange(m_labelled_command, std::nullopt)->label;
         m_command_log.command_executed(event.line, std::move(command), m_core.last_reported_directory, now,
-                                       std::move(label));
+                                       std::move(label), fidelity);
         cx.emit(TerminalPaneEvent(pane_event::CommandStarted {}));
         cx.notify();
     } else if (auto* finished = std::get_if<osc::CommandFinished>(&event.event)) {

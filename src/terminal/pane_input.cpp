@@ -2,6 +2,8 @@
 // and selection actions that bound keys run.
 #include "terminal/pane.hpp"
 
+#include "terminal/foreground.hpp"
+
 #include <algorithm>
 #include <utility>
 
@@ -150,17 +152,19 @@ void TerminalPane::paste(std::string text, Cx& cx)
     cx.notify();
 }
 
-void TerminalPane::insert_text(std::string_view path, PathForm form, Cx& cx)
+void TerminalPane::insert_text(std::string_view path, PathForm form, Cx&)
 {
     std::optional<std::string_view> cwd;
     if (m_core.cwd)
         cwd = *m_core.cwd;
-    auto typed = insertion_text(path, form, cwd);
-    if (!typed) {
-        cx.emit(TerminalPaneEvent(pane_event::ShowToast { std::string(control_name_refused) }));
-        return;
+    // A plain sh in front takes no $'…'; any other program gets that form, which bash and zsh
+    // read and which shows every byte to the rest.
+    auto dialect = sys::ShellDialect::DollarQuotes;
+    if (m_session) {
+        if (auto const process = foreground_process(m_session->master_fd()); process && sys::is_plain_sh(process->name))
+            dialect = sys::ShellDialect::Posix;
     }
-    write_input(*typed);
+    write_input(insertion_text(path, form, cwd, dialect));
 }
 
 std::optional<std::string> TerminalPane::selection_text() const

@@ -417,7 +417,16 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
         run.length = t.text.size();
         run.font = font_for(settings.font, t.bold, t.italic);
         run.color = to_ui(t.color);
-        frame.cursor_text = text_system.shape_line(t.text, font_size, std::span(&run, 1));
+        // Placed on the cursor's cells as its row places it: shaped alone, an emoji on a
+        // character one cell wide would advance by the emoji's own width and be drawn over the
+        // next cell.
+        auto line = text_system.shape_line_uncached(t.text, font_size, { std::move(run) });
+        element::RowText cells;
+        cells.text = t.text;
+        auto const columns = static_cast<std::uint32_t>(std::max(1.0f, std::round(frame.cursor->width / cell_width)));
+        cells.cells = { { 0, 0 }, { static_cast<std::uint32_t>(t.text.size()), columns } };
+        element::place_on_cells(*line, cells, cell_width);
+        frame.cursor_text = std::move(line);
     }
     return frame;
 }

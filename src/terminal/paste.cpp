@@ -2,7 +2,7 @@
 
 #include "terminal/path_text.hpp"
 
-#include "sys/process.hpp"
+#include "sys/shell_word.hpp"
 #include "sys/unicode.hpp"
 
 namespace quorvex::terminal {
@@ -46,29 +46,22 @@ std::string paste_bytes(std::string_view text, bool bracketed)
     return out;
 }
 
-std::string shell_quote(std::string_view text)
+std::string shell_quote(std::string_view text, sys::ShellDialect dialect)
 {
     if (text.starts_with('-'))
-        return sys::shell_quote_word("./" + std::string(text));
-    return sys::shell_quote_word(text);
+        return sys::shell_word("./" + std::string(text), dialect);
+    return sys::shell_word(text, dialect);
 }
 
-std::optional<std::string> insertion_text(std::string_view path, PathForm form,
-                                          std::optional<std::string_view> cwd)
+std::string insertion_text(std::string_view path, PathForm form, std::optional<std::string_view> cwd,
+                           sys::ShellDialect dialect)
 {
-    auto const text = sys::unicode::to_valid_utf8(path);
-    for (std::string_view rest = text; !rest.empty();) {
-        auto const decoded = sys::unicode::decode_utf8(rest);
-        if (is_control(decoded.code_point))
-            return std::nullopt;
-        rest.remove_prefix(decoded.length);
-    }
-    std::string chosen = text;
+    std::string chosen(path);
     if (form == PathForm::Relative && cwd) {
-        if (auto relative = relative_inside(text, *cwd))
+        if (auto relative = relative_inside(path, *cwd))
             chosen = std::move(*relative);
     }
-    return shell_quote(chosen) + ' ';
+    return shell_quote(chosen, dialect) + ' ';
 }
 
 }

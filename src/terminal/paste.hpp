@@ -3,6 +3,8 @@
 // the line discipline and for bracketed paste; an inserted name is quoted for the shell. Both are
 // pure so the pane only adds the session, the broadcast and the scrolling.
 
+#include "sys/shell_word.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,8 +13,6 @@ namespace quorvex::terminal {
 
 inline constexpr std::string_view bracketed_paste_start = "\x1b[200~";
 inline constexpr std::string_view bracketed_paste_end = "\x1b[201~";
-inline constexpr std::string_view control_name_refused =
-    "not inserted: the name contains control characters";
 
 // CR LF and lone LF become CR (what Enter sends) and every ESC is removed, so the text can
 // neither end a bracketed paste early nor start a sequence of its own. Every other C0 control but
@@ -24,14 +24,19 @@ inline constexpr std::string_view control_name_refused =
 
 enum class PathForm : bool { Relative, Absolute };
 
-// The text typed for an inserted path: the path's text (ill-formed UTF-8 replaced), relative to
-// `cwd` when asked for and the path lies inside it ("." for `cwd` itself), quoted for the shell,
-// then one blank. Nothing when the name holds a C0 or C1 control character or DEL: a line break
-// in a file name would run a command.
-[[nodiscard]] std::optional<std::string> insertion_text(std::string_view path, PathForm form,
-                                                        std::optional<std::string_view> cwd);
+// The text typed for an inserted path: the path, relative to `cwd` when asked for and the path
+// lies inside it ("." for `cwd` itself), as one shell word of its very bytes (shell_quote), then
+// one blank. Whatever the name holds (an ESC, bytes that are not UTF-8), what is typed is text
+// with no control character, so no byte of it acts as a key; only the Posix dialect, meant for a
+// plain sh reading the keys, types a line feed, within single quotes, where it goes on with the
+// word.
+[[nodiscard]] std::string insertion_text(std::string_view path, PathForm form, std::optional<std::string_view> cwd,
+                                         sys::ShellDialect dialect = sys::ShellDialect::DollarQuotes);
 
-// Single-quotes `text` for a POSIX shell; a leading "-" gets "./" so it is never an option.
-[[nodiscard]] std::string shell_quote(std::string_view text);
+// `text` as one word of a shell that stands for its very bytes (sys::shell_word): single quotes,
+// or $'…' (or the Posix dialect's form) for bytes that are not text; a leading "-" gets "./" so
+// it is never an option.
+[[nodiscard]] std::string shell_quote(std::string_view text,
+                                      sys::ShellDialect dialect = sys::ShellDialect::DollarQuotes);
 
 }

@@ -28,6 +28,9 @@ struct CommandStart { // OSC 133;B
 };
 struct CommandExecuted { // OSC 133;C
     std::optional<std::string> cmdline;
+    // The command line came percent-encoded ("cmdline_url="), byte for byte as the shell ran it,
+    // line breaks included; plain "cmdline=" text has lost its control characters on the way.
+    bool exact { false };
     MarkToken token;
     bool operator==(CommandExecuted const&) const = default;
 };

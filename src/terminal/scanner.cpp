@@ -248,7 +248,8 @@ void OutputScanner::scan_items(std::span<std::uint8_t const> chunk, std::vector<
                 m_state = ScanState::OscEscape;
             } else if (byte < 0x20) {
                 // Other C0 controls inside an OSC are not part of its body.
-            } else if (m_seq.size() >= osc_limit) {
+            } else if (m_seq.size() >= osc_limit
+                       && (m_seq.size() >= shell_mark_limit || !m_seq.starts_with("133;"))) {
                 m_seq.clear();
                 m_state = ScanState::OscOverflow;
             } else {

@@ -12,6 +12,7 @@
 // those bytes. It belongs to one reader/writer thread.
 
 #include "terminal/graphics.hpp"
+#include "terminal/osc.hpp"
 #include "terminal/pane_event.hpp"
 #include "terminal/scan_item.hpp"
 #include "terminal/sixel.hpp"
@@ -72,6 +73,8 @@ struct ScanOutput {
 class OutputScanner {
 public:
     static constexpr std::size_t osc_limit = 4096;
+    // A shell mark (OSC 133) may be longer: a C mark carries the whole command line, encoded.
+    static constexpr std::size_t shell_mark_limit = osc_limit + osc::max_encoded_command_bytes;
     static constexpr std::size_t parameter_limit = 16;
     static constexpr std::size_t kitty_payload_limit = 1 << 20;
     static constexpr std::size_t iterm_payload_limit = 64 << 20;

@@ -2,8 +2,8 @@
 // weak handle and runs inside the tree's update; none acts when the tree is gone.
 
 #include "keymap/registration.hpp"
-#include "sys/unicode.hpp"
 #include "tree/file_tree.hpp"
+#include "tree/file_tree_support.hpp"
 #include "ui/in_update.hpp"
 
 namespace quorvex::tree {
@@ -121,7 +121,7 @@ ui::Div FileTree::attach_actions(ui::Div root, Cx& cx)
         }))
         .on_action<Act<TreeCopyPath>>(ui::in_update(weak, [](FileTree& t, Cx& c) {
             if (auto const* row = t.selected_entry())
-                c.app().write_to_clipboard(sys::unicode::to_valid_utf8(row->path.string()));
+                c.app().write_to_clipboard(clipboard_path(row->path));
         }))
         .on_action<Act<TreeCdHere>>(ui::in_update(weak, [](FileTree& t, Cx& c) {
             auto const* row = t.selected_entry();

@@ -7,6 +7,7 @@
 #include "chrome/panel.hpp"
 #include "sys/unicode.hpp"
 #include "tree/file_tree.hpp"
+#include "tree/file_tree_support.hpp"
 #include "ui/elements.hpp"
 
 #include <algorithm>
@@ -385,7 +386,7 @@ std::optional<ui::AnyElement> FileTree::render_menu(ui::Window& window)
             c.emit(TreeEvent { event::InsertPath { path, false } });
         }, weak));
     items.push_back(menu_item(hover, "tree-menu-copy", "Copy path", {}, [path](FileTree&, ui::Window&, Cx& c) {
-        c.app().write_to_clipboard(sys::unicode::to_valid_utf8(path.string()));
+        c.app().write_to_clipboard(clipboard_path(path));
     }, weak));
     if (row_target) {
         items.push_back(menu_item(hover, "tree-menu-rename", "Rename…", {}, [reselect](FileTree& tree, ui::Window&, Cx& c) {

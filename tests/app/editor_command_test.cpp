@@ -2,6 +2,8 @@
 // shell word.
 #include "app/editor_command.hpp"
 
+#include "sys/shell_word.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -19,7 +21,9 @@ TEST(ShellQuote, Table)
     EXPECT_EQ(shell_quote("-x"), "'-x'");
     EXPECT_EQ(shell_quote_arg("-x"), "'./-x'");
     EXPECT_EQ(shell_quote_arg("$(rm -rf ~)"), "'$(rm -rf ~)'");
-    EXPECT_EQ(shell_quote(std::string("a\xff")), "'a\xef\xbf\xbd'");
+    // Regression: a name that is not UTF-8 was quoted as its U+FFFD twin, another file.
+    EXPECT_EQ(shell_quote(std::string("a\xff")), "$'a\\xff'");
+    EXPECT_EQ(shell_quote_arg("-\n"), "$'./-\\x0a'");
     EXPECT_EQ(display_path("/home/u", std::filesystem::path("/home/u")), "~");
     EXPECT_EQ(display_path("/home/u/src", std::filesystem::path("/home/u")), "~/src");
     EXPECT_EQ(display_path("/home/user", std::filesystem::path("/home/u")), "/home/user");
@@ -57,7 +61,7 @@ TEST(EditorCommand, ShellForms)
     std::ifstream file(cache / "edit" / name, std::ios::binary);
     std::string const content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content, "/it's!");
-    EXPECT_NE(command.find("p=$(cat \"$f\"); rm -f \"$f\"; if [ -n \"${EDITOR:-}\" ]; then $EDITOR \"$p\""), std::string::npos);
+    EXPECT_NE(command.find("p=$(cat \"$f\"; echo x); p=${p%x}; rm -f \"$f\"; if [ -n \"${EDITOR:-}\" ]; then $EDITOR \"$p\""), std::string::npos);
     // Regression: the request was written through whatever stood at its name, in a directory
     // open to everyone. Now both are private, and a planted link is replaced, never followed.
     EXPECT_EQ(std::filesystem::status(cache / "edit").permissions(), std::filesystem::perms::owner_all);
@@ -72,32 +76,43 @@ TEST(EditorCommand, ShellForms)
     std::filesystem::remove_all(cache);
 }
 
-// The command really runs: a fake $EDITOR records its arguments, whatever the path holds.
+// The command really runs in each kind of shell: a fake $EDITOR records its arguments, whatever
+// the path holds (quotes, a command substitution, a line feed, bytes that are not UTF-8), both
+// where the path is a word of its own (vim) and where the line number is joined to it (code).
 TEST(EditorCommand, RunsWithAHostilePath)
 {
     auto const dir = std::filesystem::temp_directory_path() / ("qv-editor-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    auto const editor = dir / "vim";
-    std::ofstream(editor) << "#!/bin/sh\nfor a; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/args\"\n";
-    std::filesystem::permissions(editor, std::filesystem::perms::owner_all);
-    std::filesystem::path const target = dir / "a b $(touch PWNED) 'q'.txt";
-    auto const line = editor_command_in(target, FilePosition { 4, 2 }, "sh", std::nullopt, std::nullopt);
-    auto const script = "EDITOR=" + editor.string() + "; cd " + dir.string() + "; " + line;
-    ASSERT_EQ(std::system(("/bin/sh -c " + shell_quote(script)).c_str()), 0);
-    std::ifstream args(dir / "args");
-    std::string const recorded((std::istreambuf_iterator<char>(args)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(recorded, "+call cursor(4,2)\n" + target.string() + "\n");
-    EXPECT_FALSE(std::filesystem::exists(dir / "PWNED"));
+    for (auto const* program : { "vim", "code" }) {
+        std::ofstream(dir / program) << "#!/bin/sh\nfor a; do printf '%s|' \"$a\"; done > \"$(dirname \"$0\")/args\"\n";
+        std::filesystem::permissions(dir / program, std::filesystem::perms::owner_all);
+    }
+    auto const home = dir / "home";
+    std::filesystem::create_directories(home);
+    for (std::string const name : { "a b $(touch PWNED) 'q'.txt", "it's!\\", "a\xff.txt", "nl\n\x1b[2J\n" }) {
+        for (std::string_view const shell : { "sh", "bash", "zsh", "fish" }) {
+            for (std::string const program : { "vim", "code" }) {
+                std::filesystem::path const target = dir / name;
+                auto const line = editor_command_in(target, FilePosition { 4, 2 }, shell, std::nullopt, home / ".cache/quorvex");
+                EXPECT_TRUE(sys::is_plain_text(line)) << line;
+                // fish is not installed here: the line it would get starts sh itself, so sh stands in.
+                std::string const runner = shell == "fish" ? "sh" : std::string(shell);
+                auto const script = "export HOME=" + shell_quote(home) + " EDITOR=" + shell_quote(dir / program) + "; cd "
+                    + shell_quote(dir) + "; " + line;
+                std::filesystem::remove(dir / "args");
+                ASSERT_EQ(std::system((runner + " -c " + shell_quote(script)).c_str()), 0) << line;
+                std::ifstream args(dir / "args", std::ios::binary);
+                std::string const recorded((std::istreambuf_iterator<char>(args)), std::istreambuf_iterator<char>());
+                auto const expected = program == "vim" ? "+call cursor(4,2)|" + target.string() + "|"
+                                                       : "--goto|" + target.string() + ":4:2|";
+                EXPECT_EQ(recorded, expected) << shell << ": " << line;
+                EXPECT_FALSE(std::filesystem::exists(dir / "PWNED"));
+                auto const files = home / ".cache/quorvex/edit";
+                EXPECT_TRUE(!std::filesystem::exists(files) || std::filesystem::is_empty(files)) << "the path file stays";
+            }
+        }
+    }
     std::filesystem::remove_all(dir);
-}
-
-TEST(TypeablePath, RefusesControlCharacters)
-{
-    EXPECT_TRUE(typeable_path("/tmp/caf\xc3\xa9 x"));
-    EXPECT_FALSE(typeable_path("/tmp/a\nb"));
-    EXPECT_FALSE(typeable_path("/tmp/a\x7f"));
-    EXPECT_FALSE(typeable_path("/tmp/a\xc2\x9b" "b"));
-    EXPECT_FALSE(typeable_path("/tmp/\x1b[2J"));
 }
 
 }

@@ -1,6 +1,7 @@
 // The palette, theme picker, file finder, startup-commands editor and About box of a real root
 // view driven by the default keys under the ui test back end, and the command history over real
 // zsh and bash panes with the shell integration.
+#include "app/command_history.hpp"
 #include "app/quorvex.hpp"
 #include "config/presets.hpp"
 #include "keymap/bind.hpp"
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace quorvex::app {
 namespace {
@@ -697,6 +699,111 @@ TEST_P(HistoryOverShells, AnOpenedFileShowsWhatWasAskedForAndStaysOutOfTheHistor
     ASSERT_NE(history, nullptr);
     ASSERT_EQ(history->entries.size(), 1u);
     EXPECT_EQ(history->entries[0].command, "echo mine");
+}
+
+// Regression: the log held commands with their line breaks turned into spaces, and a re-run ran
+// that: a here-document re-run left its file empty, a three-line zsh loop was a parse error. The
+// log holds the shell's own text byte for byte; each re-run from the overlay, with the output
+// file deleted first, makes the file again.
+TEST_P(HistoryOverShells, ReRunsDoWhatTheLoggedCommandsDid)
+{
+    test::TempHome home;
+    auto settings = std::make_shared<config::Config>();
+    settings->shell.program = "/usr/bin/" + GetParam();
+    settings->shell.args = {};
+    settings->shell.integration = true;
+    open(settings, false);
+    bool const bash = GetParam() == "bash";
+    PaneId const pane = model().active_pane();
+    auto const& log = [&]() -> terminal::CommandLog const& {
+        return cx.app().read(view().panes().at(pane)).command_log();
+    };
+    auto screen = [&] { return terminal::test::screen_text(cx.app().read(view().panes().at(pane))); };
+    auto finished = [&] {
+        return std::ranges::count_if(log().entries(), [](auto const& e) { return e.finished(); });
+    };
+    auto at_prompt = [&] { return log().last_prompt_line() && !log().running(); };
+    ASSERT_TRUE(terminal::test::wait_for(cx, at_prompt)) << screen();
+    auto const run_lines = [&](std::vector<std::string_view> const& lines) {
+        auto const before = finished();
+        for (auto const line : lines) {
+            type(line);
+            keys("enter");
+        }
+        return terminal::test::wait_for(cx, [&] { return finished() > before && at_prompt(); });
+    };
+
+    struct Case {
+        std::string_view name;
+        std::vector<std::string_view> lines;
+        std::string_view file;
+        std::string_view logged_by_bash, logged_by_zsh;
+        std::string_view content;
+    };
+    Case const cases[] = {
+        { "HereDocument", { "cat > notes.txt <<E", "precious data", "E" }, "notes.txt",
+          "cat > notes.txt <<E\nprecious data\nE", "cat > notes.txt <<E\nprecious data\nE", "precious data\n" },
+        // bash's history joins the lines as bash ran them; zsh keeps them as typed.
+        { "ThreeLineLoop", { "for i in 1 2; do", "echo $i >> loop.txt", "done" }, "loop.txt",
+          "for i in 1 2; do echo $i >> loop.txt; done", "for i in 1 2; do\necho $i >> loop.txt\ndone", "1\n2\n" },
+        { "TwoLineString", { "printf '%s' 'multi", "line' > quoted.txt" }, "quoted.txt",
+          "printf '%s' 'multi\nline' > quoted.txt", "printf '%s' 'multi\nline' > quoted.txt", "multi\nline" },
+        // The history expansion is what ran, and what the log holds.
+        { "HistoryExpansion", { "echo bang >> bang.txt", "!!" }, "bang.txt",
+          "echo bang >> bang.txt", "echo bang >> bang.txt", "bang\n" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.name == "HistoryExpansion")
+            ASSERT_TRUE(run_lines({ c.lines[0] })) << screen();
+        ASSERT_TRUE(run_lines(c.name == "HistoryExpansion" ? std::vector { c.lines[1] } : c.lines)) << screen();
+        auto const logged = std::string(bash ? c.logged_by_bash : c.logged_by_zsh);
+        EXPECT_EQ(log().entries().back().command, logged);
+        EXPECT_TRUE(log().entries().back().rerunnable());
+
+        fs::remove(dir.path / c.file);
+        keys("ctrl-shift-r");
+        type(c.file);
+        auto const* history = open_kind<overlay::CommandHistory>();
+        ASSERT_NE(history, nullptr);
+        ASSERT_FALSE(history->results.empty());
+        EXPECT_EQ(history->entries[history->results[0].index].command, logged);
+        // The list shows the command on one line, each line break a visible mark.
+        auto const row = text_of(ui::ElementId("history-item", 0));
+        EXPECT_NE(row.find("\n" + terminal::shown_command(logged) + "\n"), std::string::npos) << row;
+        EXPECT_EQ(row.find("\u21B5") != std::string::npos, logged.find('\n') != std::string::npos) << row;
+        auto const before = finished();
+        keys("ctrl-enter");
+        ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return finished() > before && at_prompt(); })) << screen();
+        EXPECT_EQ(read_file(dir.path / c.file), c.content) << screen();
+        EXPECT_EQ(log().entries().back().command, logged) << "the re-run is logged as exactly";
+    }
+
+    if (!bash)
+        return;
+    // Without a history entry bash gives no text: the entry shows the screen's and is listed,
+    // but neither run nor inserted.
+    ASSERT_TRUE(run_lines({ "set +o history" })) << screen();
+    ASSERT_TRUE(run_lines({ "echo off >> off.txt" })) << screen();
+    EXPECT_EQ(log().entries().back().command, "echo off >> off.txt");
+    EXPECT_FALSE(log().entries().back().rerunnable());
+    fs::remove(dir.path / "off.txt");
+    keys("ctrl-shift-r");
+    type("off.txt");
+    auto const* history = open_kind<overlay::CommandHistory>();
+    ASSERT_NE(history, nullptr);
+    ASSERT_FALSE(history->results.empty());
+    EXPECT_NE(text_of(ui::ElementId("history-item", 0)).find(history_screen_only_tag), std::string::npos);
+    auto const before = log().entries().size();
+    keys("ctrl-enter");
+    ASSERT_FALSE(view().toasts().empty());
+    EXPECT_EQ(view().toasts().back().message, history_not_rerunnable);
+    keys("escape");
+    keys("enter"); // an empty line, so the shell has had time to run anything sent
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return at_prompt() && log().entries().size() >= before; })) << screen();
+    std::this_thread::sleep_for(200ms);
+    cx.run_until_parked();
+    EXPECT_FALSE(fs::exists(dir.path / "off.txt")) << screen();
 }
 
 INSTANTIATE_TEST_SUITE_P(App, HistoryOverShells, ::testing::Values("bash", "zsh"));

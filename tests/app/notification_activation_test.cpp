@@ -97,5 +97,41 @@ TEST(NotificationActivation, TheClickedNotificationsPaneComesForwardInItsWindow)
         << "the program's text comes after --: " << arguments;
 }
 
+// A long command's notification names it whole, as the history lists it: a here-document with
+// its line breaks marked, not flattened into another command.
+TEST(NotificationActivation, AFinishedCommandsNoticeShowsItsLineBreaks)
+{
+    test::TempDir dir;
+    fs::create_directories(dir.path / "bin");
+    auto const script = dir.path / "bin" / "notify-send";
+    auto const record = dir.path / "args";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << record.string() << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+    std::string const old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", ((dir.path / "bin").string() + ":" + old_path).c_str(), 1);
+
+    ui::test::TestAppContext cx;
+    auto settings = std::make_shared<config::Config>();
+    settings->tree.open_on_startup = false;
+    settings->notifications.only_when_unfocused = false;
+    std::optional<ui::test::TestWindow> window;
+    auto root = test::open_root_window(cx, window, test::cat_pane_options(settings, dir.path));
+    auto const pane = root.read(cx.app()).panes().at(root.read(cx.app()).model().active_pane());
+    cx.app().batch([&] {
+        cx.app().emit<terminal::TerminalPaneEvent>(
+            pane.id(), terminal::TerminalPaneEvent(terminal::pane_event::CommandCompleted {
+                           40, 0, 0, "cat > notes.txt <<E\nprecious data\nE" }));
+    });
+    auto const deadline = std::chrono::steady_clock::now() + 10s;
+    while (read_all(record).find("Quorvex\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        cx.run_until_parked();
+        std::this_thread::sleep_for(10ms);
+    }
+    ::setenv("PATH", old_path.c_str(), 1);
+    EXPECT_NE(read_all(record).find("--\nQuorvex\n\u2713 cat &gt; notes.txt &lt;&lt;E\u21B5precious data\u21B5E \u2014 40.0s\n"),
+              std::string::npos)
+        << read_all(record);
+}
+
 }
 }

@@ -1,6 +1,6 @@
 // The pure steps behind the list overlays: moving the highlighted row with its 12-row window,
-// gathering and ranking the command history (control characters blanked), highlighting matched
-// characters and spelling key hints.
+// gathering and ranking the command history (exact texts kept, listed on one line),
+// highlighting matched characters and spelling key hints.
 #include "app/command_history.hpp"
 #include "app/overlay.hpp"
 #include "app/overlay_parts.hpp"
@@ -87,6 +87,28 @@ TEST(CommandHistory, ListsEachCommandOnceAtItsLatestRunAndRunningOnesLast)
     EXPECT_EQ(entries[1].command, "ls");
     EXPECT_EQ(entries[2].command, "vim");
     EXPECT_TRUE(gather_history({}).empty());
+}
+
+// A command keeps its bytes for the re-run and is listed on one line with its breaks marked; the
+// same bytes logged exactly in any pane run the same, so its latest listing offers the re-run.
+TEST(CommandHistory, KeepsExactTextsAndListsThemOnOneLine)
+{
+    auto const t0 = std::chrono::steady_clock::time_point {} + 1h;
+    std::vector<HistoryEntry> logged = {
+        { "cat > n <<E\nx\nE", "/a", 0, t0 + 1s, true },
+        { "cat > n <<E\nx\nE", "/a", 0, t0 + 2s, false },
+        { "echo seen", "/a", 0, t0 + 3s, false },
+    };
+    auto const entries = gather_history(logged);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].command, "echo seen");
+    EXPECT_FALSE(entries[0].rerunnable);
+    EXPECT_EQ(entries[1].command, "cat > n <<E\nx\nE");
+    EXPECT_EQ(entries[1].shown, "cat > n <<E\u21B5x\u21B5E");
+    EXPECT_TRUE(entries[1].rerunnable);
+    auto const hits = rank_history(entries, "nx", std::nullopt);
+    ASSERT_EQ(hits.size(), 1u) << "the query matches the shown form";
+    EXPECT_EQ(hits[0].index, 1u);
 }
 
 TEST(CommandHistory, TheActivePanesDirectoryBreaksTiesOnly)

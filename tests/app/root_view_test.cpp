@@ -9,6 +9,7 @@
 #include "app/workspace_file.hpp"
 #include "terminal/foreground.hpp"
 #include "root_window.hpp"
+#include "temp_home.hpp"
 #include "../sys/image_fixtures.hpp"
 #include "../terminal/pane_scenario.hpp"
 #include "app/picture_preview.hpp"
@@ -682,6 +683,56 @@ TEST_F(RootView, PaneEventsMarkTabsAndCloseExitedPanes)
     EXPECT_EQ(view().toasts()[0].message, "copied");
 }
 
+// Regression: a shell that ended during its command (`exit` after `false`: status 1, the pane
+// stays) never reported that command's end, and the root view counted it as running for good:
+// the tab kept its running dot, the repaint ticker ran each second, and cd was refused as busy,
+// also in the restarted shell.
+TEST_F(RootView, AShellThatEndsDuringItsCommandLeavesNothingRunning)
+{
+    test::TempHome home;
+    auto settings = std::make_shared<config::Config>();
+    settings->tree.open_on_startup = false;
+    settings->notifications.enabled = false;
+    settings->shell.program = "/usr/bin/bash";
+    settings->shell.args = {};
+    settings->shell.integration = true;
+    auto options = test::cat_pane_options(settings, dir.path);
+    options.make_pane = nullptr;
+    root = test::open_root_window(cx, window, std::move(options));
+    auto const id = view().model().active_pane();
+    auto const pane = view().panes().at(id);
+    window->window().focus(pane.read(cx.app()).focus_handle());
+    auto const& log = [&]() -> terminal::CommandLog const& { return pane.read(cx.app()).command_log(); };
+    auto const screen = [&] { return terminal::test::screen_text(pane.read(cx.app())); };
+    auto const at_prompt = [&] { return log().last_prompt_line() && !log().running(); };
+    ASSERT_TRUE(terminal::test::wait_for(cx, at_prompt)) << screen();
+
+    window->simulate_input("false");
+    window->simulate_keystrokes("enter");
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return !log().entries().empty() && log().entries().back().finished() && at_prompt(); }))
+        << screen();
+    window->simulate_input("exit");
+    window->simulate_keystrokes("enter");
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return !pane.read(cx.app()).exit_state().running(); })) << screen();
+    cx.run_until_parked();
+    ASSERT_EQ(view().panes().size(), 1u) << "exit status 1 keeps the pane";
+    ASSERT_NE(view().command_marks(id), nullptr);
+    EXPECT_FALSE(view().command_marks(id)->running);
+    cx.advance_clock(2s);
+    EXPECT_FALSE(view().command_ticker()) << "the repaint ticker still runs";
+
+    window->simulate_keystrokes("enter"); // restarts the shell
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return pane.read(cx.app()).exit_state().running() && at_prompt(); }))
+        << screen();
+    EXPECT_FALSE(view().command_marks(id)->running);
+    auto const target = dir.path / "target";
+    std::filesystem::create_directories(target);
+    with_root([&](Quorvex& q, auto& c) { q.cd_active_pane(target, c); });
+    for (auto const& toast : view().toasts())
+        EXPECT_EQ(toast.message.find("cd skipped"), std::string::npos) << toast.message;
+    EXPECT_TRUE(terminal::test::wait_for(cx, [&] { return pane.read(cx.app()).cwd() == target.string(); })) << screen();
+}
+
 // The window's own watcher (the real inotify one) reloads a saved settings file by itself.
 TEST_F(RootView, SavingTheSettingsFileReloadsThroughTheWatcher)
 {
@@ -1013,8 +1064,8 @@ namespace quorvex::app {
 namespace {
 
 // The active pane runs cat, not a shell: a command goes to a new tab (or split) of its own, whose
-// startup command closes it at the end; the file-opening path refuses a control character and,
-// without a zsh or bash with integration, reveals the file with a notice.
+// startup command closes it at the end; without a zsh or bash with integration the file-opening
+// path reveals the file with a notice, whatever its name holds.
 TEST(RootViewOpening, BusyPaneOpensATabAndPathsAreCheckedBeforeTyping)
 {
     TempDir dir;
@@ -1051,15 +1102,14 @@ TEST(RootViewOpening, BusyPaneOpensATabAndPathsAreCheckedBeforeTyping)
     EXPECT_EQ(pane.startup().command()->on_exit, OnExit::Close);
     EXPECT_EQ(pane.startup().state(), terminal::StartupState::WaitingForPrompt);
 
-    with_root([](Quorvex& q, auto& c) { q.open_path("/tmp/a\nrm -rf x", std::nullopt, c); });
-    ASSERT_FALSE(view().toasts().empty());
-    EXPECT_EQ(view().toasts().back().message, "path holds a control character \xe2\x80\x94 not opened");
-
-    with_root([](Quorvex& q, auto& c) { q.open_path("/tmp/notes.txt", FilePosition { 3, std::nullopt }, c); });
-    EXPECT_EQ(view().toasts().back().message,
-              "shell integration is off, so Quorvex can't ask the shell for $EDITOR \xe2\x80\x94 revealed in the tree instead");
-    EXPECT_TRUE(view().drawer_open());
-    EXPECT_EQ(view().recent_files().front(), fs::path("/tmp/notes.txt"));
+    for (auto const* name : { "/tmp/a\nrm -rf x", "/tmp/notes.txt" }) {
+        with_root([&](Quorvex& q, auto& c) { q.open_path(name, FilePosition { 3, std::nullopt }, c); });
+        ASSERT_FALSE(view().toasts().empty());
+        EXPECT_EQ(view().toasts().back().message,
+                  "shell integration is off, so Quorvex can't ask the shell for $EDITOR \xe2\x80\x94 revealed in the tree instead");
+        EXPECT_TRUE(view().drawer_open());
+        EXPECT_EQ(view().recent_files().front(), fs::path(name));
+    }
     EXPECT_EQ(view().model().shown_workspace().tabs.size(), 2u) << "nothing typed, nothing opened";
 }
 

@@ -59,10 +59,12 @@ TEST(StatusBarText, CommandSegmentShowsTheRunningCommandOrTheNewestFailure)
     EXPECT_EQ(command_segment(log, t0 + 10s),
               (CommandSegment { "\u2717 2 \u00B7 " + terminal::format_duration(3s), true }));
 
-    // A running command shows, even with an earlier failure; its time runs from its start.
+    // A running command shows, even with an earlier failure, whole on one line; its time runs
+    // from its start.
     log.command_executed(3, "make -j4\nsecond line", std::nullopt, t0 + 10s);
-    EXPECT_EQ(command_segment(log, t0 + 85s), (CommandSegment { "\u27F3 make -j4  1m15s", false }));
-    EXPECT_EQ(command_segment(log, t0 + 5s), (CommandSegment { "\u27F3 make -j4  " + terminal::format_duration(0s), false }))
+    EXPECT_EQ(command_segment(log, t0 + 85s), (CommandSegment { "\u27F3 make -j4\u21B5second line  1m15s", false }));
+    EXPECT_EQ(command_segment(log, t0 + 5s),
+              (CommandSegment { "\u27F3 make -j4\u21B5second line  " + terminal::format_duration(0s), false }))
         << "a negative elapsed time shows as 0";
 
     // A later success hides the older failure.

@@ -204,11 +204,11 @@ TEST_F(TreeInWindow, ARowDroppedOnAPaneTypesItsPath)
     EXPECT_TRUE(terminal::test::wait_for(cx, [&] { return screen().find("'two words' X") != std::string::npos; }))
         << screen();
 
-    cx.advance_clock(std::chrono::seconds(1));
+    // A line feed in a name is typed as an escape of the $'…' word, never as a key.
     window->simulate_drag(row_of("line\nbreak"), "terminal-pane");
-    ASSERT_FALSE(view().toasts().empty());
-    EXPECT_EQ(view().toasts().back().message, "not inserted: the name contains control characters");
-    EXPECT_EQ(screen().find("break"), std::string::npos) << screen();
+    window->simulate_input("Y");
+    EXPECT_TRUE(terminal::test::wait_for(cx, [&] { return screen().find("$'line\\x0abreak' Y") != std::string::npos; }))
+        << screen();
 }
 
 // The tree menu's "Insert path at prompt" types the row's path into the pane and gives the pane

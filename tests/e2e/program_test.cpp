@@ -369,6 +369,72 @@ TEST_F(ProgramE2e, EmojiSequencesAreDrawnAsOneGlyphOverTheirCells)
                                   "emoji-sequences"));
 }
 
+// A colour glyph stays inside the cells its character occupies: a heart with VS16 and a keycap
+// take one cell each (their first code point's width), so their emoji is scaled down into that
+// cell, and the letter after each is drawn whole, pixel for pixel as the same letter on the row
+// below. A wide emoji keeps its two cells. Drawn at its natural size, the emoji covered the left
+// half of the letter after it.
+TEST_F(ProgramE2e, ColourEmojiStaysInsideTheCellsOfItsCharacter)
+{
+    auto const home = e2e::make_home("emoji-cells");
+    std::ofstream(home / "emoji.txt") << "\u2764\uFE0FF 1\uFE0F\u20E3E \U0001F600G \U0001F600\u200D\U0001F600H\n"
+                                         " F  E   G     H\n";
+    e2e::Program program(display(), home);
+    ASSERT_TRUE(program.failure().empty()) << program.failure();
+    auto const grid = first_prompt(program);
+    ASSERT_TRUE(grid) << "no prompt with a block cursor: " << program.process().standard_error();
+
+    program.type_line("cat ~/emoji.txt");
+    // Below the emoji, whose light pixels may come near the cursor's colour.
+    Box const below { pane_area.left, grid->cells(3, 0).top, pane_area.right, pane_area.bottom };
+    auto const shot = program.wait_for([&](Image const& image) {
+        auto cursor = e2e::block_cursor(image, below);
+        return cursor && *cursor == grid->cells(3, 2);
+    });
+    ASSERT_TRUE(shot);
+    ASSERT_EQ(e2e::block_cursor(*shot, below), grid->cells(3, 2)) << "no new prompt; " << keep(*shot, "emoji-cells");
+    struct Letter {
+        char const* what;
+        int column;
+    };
+    auto const letters_whole = [&](Image const& image, std::string const& when) {
+        for (auto const [what, column] : { Letter { "F after the heart", 1 }, Letter { "E after the keycap", 4 },
+                                           Letter { "G after the wide emoji", 8 },
+                                           Letter { "H after two emoji the face does not join", 14 } }) {
+            EXPECT_GT(e2e::ink(image, grid->cells(2, column)), 10) << what << when << "; " << keep(image, "emoji-cells");
+            // Not a pixel apart: the same glyph on whole pixels is drawn the same on both rows.
+            auto const cell = [&](int row) {
+                auto const box = grid->cells(row, column);
+                return image.crop(box.left, box.top, box.width(), box.height());
+            };
+            EXPECT_EQ(e2e::differing_fraction(cell(1), cell(2), 24), 0.0)
+                << what << when << "; " << keep(image, "emoji-cells");
+        }
+    };
+    letters_whole(*shot, "");
+    // Each emoji is drawn, filling its cells' width as far as its shape allows.
+    int const heart = e2e::inked_columns(*shot, grid->cells(1, 0));
+    int const keycap = e2e::inked_columns(*shot, grid->cells(1, 3));
+    int const wide = e2e::inked_columns(*shot, grid->cells(1, 6, 2));
+    EXPECT_GE(heart, cell_width - 2) << keep(*shot, "emoji-cells");
+    EXPECT_GE(keycap, cell_width - 2) << keep(*shot, "emoji-cells");
+    EXPECT_GT(wide, cell_width * 3 / 2) << keep(*shot, "emoji-cells");
+    EXPECT_TRUE(e2e::find_colour(*shot, { 0xf4, 0x43, 0x36 }, grid->cells(1, 0), 60)) << "a red heart; " << keep(*shot, "emoji-cells");
+    EXPECT_TRUE(matches_reference(shot->crop(grid->left, grid->top + cell_height, 16 * cell_width, 2 * cell_height),
+                                  "emoji-cells"));
+
+    // The block cursor on the heart draws the heart again, on the cursor, inside the same cell.
+    program.type_line("printf '\\033[3A'; read x");
+    auto const on_heart = program.wait_for([&](Image const& image) {
+        return !e2e::find_colour(image, e2e::cursor_colour, below)
+            && e2e::find_colour(image, e2e::cursor_colour, grid->cells(1, 0));
+    });
+    ASSERT_TRUE(on_heart);
+    ASSERT_TRUE(e2e::find_colour(*on_heart, e2e::cursor_colour, grid->cells(1, 0)))
+        << "no cursor on the heart; " << keep(*on_heart, "emoji-cells");
+    letters_whole(*on_heart, " beside the cursor");
+}
+
 // ctrl-w v splits the pane side by side and ctrl-shift-t opens a tab; each new pane takes the
 // focus and the keys typed next. Colour marks printed by the shell show which pane got them.
 TEST_P(BothBackends, DefaultKeysSplitThePaneAndOpenATab)

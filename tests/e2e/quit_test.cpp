@@ -1,7 +1,9 @@
 // Quitting the real program on Xvfb with four panes whose programs ignore the hang-up, while a
-// check for updates waits on a server that never answers: every pane's program gets its hang-up
-// before any of them is killed (one grace period shared by all, not one per pane), none outlives
-// the program, and the program ends at once instead of when the silent server's wait runs out.
+// check for updates waits on a server that never answers and each pane's notification waits on a
+// notify-send that no server ever answers: every pane's program gets its hang-up before any of
+// them is killed (one grace period shared by all, not one per pane), none outlives the program,
+// nor does any notify-send, and the program ends at once instead of when the silent server's
+// wait runs out.
 
 #include "program.hpp"
 
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <netinet/in.h>
@@ -76,14 +79,15 @@ std::int64_t now_us()
     return std::int64_t(time.tv_sec) * 1'000'000 + time.tv_nsec / 1000;
 }
 
-// The pane programs' ids, from the files each writes when it starts.
-std::vector<pid_t> pane_programs(fs::path const& home)
+// The ids of the pane programs (or the fake notifiers), from the files each writes when it
+// starts.
+std::vector<pid_t> pane_programs(fs::path const& home, std::string_view prefix = "pane-")
 {
     std::vector<pid_t> found;
     std::error_code error;
     for (auto const& entry : fs::directory_iterator(home, error))
-        if (auto const name = entry.path().filename().string(); name.starts_with("pane-"))
-            found.push_back(std::stoi(name.substr(5)));
+        if (auto const name = entry.path().filename().string(); name.starts_with(prefix))
+            found.push_back(std::stoi(name.substr(prefix.size())));
     return found;
 }
 
@@ -110,11 +114,23 @@ TEST(QuitE2e, PanesHangUpTogetherAndNoBackgroundJobHoldsTheExit)
     std::ofstream(shell) << "#!/bin/bash\n"
                             "trap 'echo $EPOCHREALTIME >> ~/hup-$$' HUP\n"
                             "echo > ~/pane-$$\n"
+                            "printf '\\033]9;pane %s\\007' $$\n"
                             "while :; do sleep 1 & wait $!; done\n";
     fs::permissions(shell, fs::perms::owner_all);
+    // Each pane's notification waits with no server to close it, as notify-send -w does on a
+    // desktop without one, and shrugs off the polite signals.
+    fs::create_directories(home / "bin");
+    auto const notifier = home / "bin/notify-send";
+    std::ofstream(notifier) << "#!/bin/bash\n"
+                               "trap '' TERM HUP INT\n"
+                               "echo > ~/notify-$$\n"
+                               "while :; do sleep 1 & wait $!; done\n";
+    fs::permissions(notifier, fs::perms::owner_all);
+    std::string const path = (home / "bin").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
     SilentServer server;
 
-    e2e::Program program(display, home, {}, { "SHELL=" + shell.string(), "QUORVEX_MANIFEST_URL=" + server.url() });
+    e2e::Program program(display, home, {},
+                         { "SHELL=" + shell.string(), "QUORVEX_MANIFEST_URL=" + server.url(), "PATH=" + path });
     ASSERT_TRUE(program.failure().empty()) << program.failure();
     ASSERT_TRUE(e2e::wait_until([&] { return pane_programs(home).size() == 1; }, 10s));
     for (auto const* direction : { "v", "s", "v" })
@@ -126,6 +142,13 @@ TEST(QuitE2e, PanesHangUpTogetherAndNoBackgroundJobHoldsTheExit)
     program.type("Check for Updates");
     program.keys({ "Return" });
     ASSERT_TRUE(e2e::wait_until([&] { return server.accepted() > 0; }, 10s)) << "no update check started";
+
+    ASSERT_TRUE(e2e::wait_until([&] { return pane_programs(home, "notify-").size() == 4; }, 10s))
+        << pane_programs(home, "notify-").size() << " notifications waiting";
+    auto const notifiers = pane_programs(home, "notify-");
+    std::vector<int> notifier_ends;
+    for (pid_t const pid : notifiers)
+        notifier_ends.push_back(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
     // Process descriptors tell when each pane program ends, killed or not.
     auto const panes = pane_programs(home);
@@ -150,6 +173,12 @@ TEST(QuitE2e, PanesHangUpTogetherAndNoBackgroundJobHoldsTheExit)
     auto const exited = now_us();
     for (auto const& end : ends)
         ::close(end.fd);
+    // The notifications that still wait end with the program.
+    for (std::size_t i = 0; i < notifiers.size(); ++i) {
+        pollfd end { notifier_ends[i], POLLIN, 0 };
+        EXPECT_TRUE(end.fd >= 0 && ::poll(&end, 1, 5000) == 1) << "notify-send " << notifiers[i] << " outlived the program";
+        ::close(notifier_ends[i]);
+    }
 
     // The silent server would hold the update check 20 s; one grace period is 0.3 s.
     EXPECT_EQ(status, 0);

@@ -142,7 +142,9 @@ TEST_F(TreeE2e, TheTreeListsColoursCreatesRenamesDragsDeletesAndFollowsTheDisk)
 
 // "c" in the tree changes an integrated shell's directory through its widget: the shell is in
 // the directory afterwards, and no cd was typed into its history. The same for bash and zsh,
-// whose widgets differ.
+// whose widgets differ, and, with the integration off, through the cd typed in its place. The
+// directory's name is not UTF-8 and ends in a line feed: the shell must be in it, not in its
+// U+FFFD twin, nor in the name without its line feed, nor nowhere.
 TEST_F(TreeE2e, CdFromTheTreeReachesAnIntegratedShellWithoutTypingIt)
 {
     struct Shell {
@@ -150,18 +152,21 @@ TEST_F(TreeE2e, CdFromTheTreeReachesAnIntegratedShellWithoutTypingIt)
         char const* history; // lists the shell's history
     };
     for (auto const& shell : { Shell { "/bin/bash", "history" }, Shell { "/usr/bin/zsh", "fc -ln 1" } }) {
-        SCOPED_TRACE(shell.program);
+      for (bool const integration : { true, false }) {
+        SCOPED_TRACE(std::string(shell.program) + (integration ? " integrated" : " typed"));
         if (!fs::exists(shell.program))
             continue;
-        auto const name = fs::path(shell.program).filename().string();
+        auto const name = fs::path(shell.program).filename().string() + (integration ? "" : "-typed");
         auto const home = e2e::make_home("tree-cd-" + name);
         std::ofstream(home / ".config" / "quorvex" / "config.toml")
-            << "[cursor]\nblink = false\n[font]\nsize = 15\n[tree]\nopen_on_startup = true\n";
+            << "[cursor]\nblink = false\n[font]\nsize = 15\n[tree]\nopen_on_startup = true\n[shell]\nintegration = "
+            << (integration ? "true" : "false") << "\n";
         // An empty .zshrc keeps zsh's first-run questions away.
         std::ofstream(home / ".zshrc");
         // A second folder makes the listing three lines (header, sub, zz) where a tree still
         // reading shows two (header, its Loading row): "c" must land on "sub", not on that row.
-        fs::create_directories(home / "sub");
+        fs::path const sub = home / "sub\xff\n";
+        fs::create_directories(sub);
         fs::create_directories(home / "zz");
 
         e2e::Program program(*s_display, home, {}, { std::string("SHELL=") + shell.program });
@@ -181,13 +186,55 @@ TEST_F(TreeE2e, CdFromTheTreeReachesAnIntegratedShellWithoutTypingIt)
         program.keys({ "Return" });
         for (int i = 0; i < 200 && !fs::exists(home / "where.txt"); ++i)
             std::this_thread::sleep_for(50ms);
-        std::ifstream where(home / "where.txt");
-        std::string first;
-        std::getline(where, first);
-        EXPECT_EQ(fs::path(first), home / "sub") << program.process().standard_error();
-        std::string const rest { std::istreambuf_iterator<char>(where), {} };
-        EXPECT_NE(rest.find("pwd"), std::string::npos) << "the history was not listed: " << rest;
-        EXPECT_EQ(rest.find("cd "), std::string::npos) << rest;
+        std::ifstream where(home / "where.txt", std::ios::binary);
+        std::string const listing { std::istreambuf_iterator<char>(where), {} };
+        EXPECT_TRUE(listing.starts_with(sub.native() + "\n")) << listing << program.process().standard_error();
+        std::string const rest = listing.substr(std::min(listing.size(), sub.native().size() + 1));
+        if (integration) {
+            EXPECT_NE(rest.find("pwd"), std::string::npos) << "the history was not listed: " << rest;
+            EXPECT_EQ(rest.find("cd "), std::string::npos) << rest;
+        }
+      }
+    }
+}
+
+// Opening a file from the tree starts $EDITOR in the pane's shell on the file itself, for a name
+// that is not UTF-8 too. Regression: the editor got the name with U+FFFD in place of the byte,
+// so it opened the twin of that name, or a file that did not exist, which saving created.
+TEST_F(TreeE2e, OpenFromTheTreeGivesTheEditorTheNamesOwnBytes)
+{
+    for (char const* shell : { "/bin/bash", "/usr/bin/zsh" }) {
+        SCOPED_TRACE(shell);
+        if (!fs::exists(shell))
+            continue;
+        auto const name = fs::path(shell).filename().string();
+        auto const home = e2e::make_home("tree-open-" + name);
+        std::ofstream(home / ".config" / "quorvex" / "config.toml")
+            << "[cursor]\nblink = false\n[font]\nsize = 15\n[tree]\nopen_on_startup = true\n";
+        std::ofstream(home / ".zshrc");
+        fs::path const file = home / "a\xff.txt";
+        std::ofstream(file) << "mine";
+        std::ofstream(home / "zz.txt");
+        // Beside the home, so that the tree lists only the two files.
+        auto const editor = home.parent_path() / (name + "-editor");
+        std::ofstream(editor) << "#!/bin/sh\nfor a; do printf '%s|' \"$a\"; done > \"$HOME/args.part\"\n"
+                                 "mv \"$HOME/args.part\" \"$HOME/args.txt\"\n";
+        fs::permissions(editor, fs::perms::owner_all);
+
+        e2e::Program program(*s_display, home, {}, { std::string("SHELL=") + shell, "EDITOR=" + editor.string() });
+        ASSERT_TRUE(program.failure().empty()) << program.failure();
+        auto const shot = program.wait_for([](Image const& image) { return e2e::block_cursor(image, pane_area).has_value(); });
+        ASSERT_TRUE(shot && e2e::block_cursor(*shot, pane_area)) << program.process().standard_error();
+        auto const listed = program.wait_for([](Image const& image) { return ink_lines(image, tree_area).size() == 3; });
+        ASSERT_TRUE(listed);
+        ASSERT_EQ(ink_lines(*listed, tree_area).size(), 3u) << keep(*listed, name + "-open-listing");
+
+        program.keys({ "ctrl+shift+e", "o" });
+        for (int i = 0; i < 200 && !fs::exists(home / "args.txt"); ++i)
+            std::this_thread::sleep_for(50ms);
+        std::ifstream args(home / "args.txt", std::ios::binary);
+        std::string const recorded { std::istreambuf_iterator<char>(args), {} };
+        EXPECT_EQ(recorded, file.native() + "|") << program.process().standard_error();
     }
 }
 

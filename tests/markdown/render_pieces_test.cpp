@@ -1,9 +1,12 @@
+#include "markdown/ansi_text.hpp"
 #include "markdown/render.hpp"
 
 #include <gtest/gtest.h>
 
 namespace quorvex::markdown {
 namespace {
+
+using namespace std::string_view_literals;
 
 // Highlighting that never runs out of time: two renders compared byte for byte must not differ
 // because one of them ran on a slower moment of a loaded machine.
@@ -127,5 +130,47 @@ TEST(MarkdownPieces, GeneratedDocument)
     expect_same(render(document, 100), render_whole(document, 100));
 }
 
+// Code with ill-formed UTF-8 in a language we colour. The colours must fall between characters
+// as a terminal reads them: one inside a character would change the characters shown, their
+// width and so the frame's padding and wrapping. So the text is the same whole and highlighted
+// as cut into pieces and uncoloured.
+struct IllFormedCase {
+    char const* name;
+    std::string_view document;
+    std::size_t width;
+    bool coloured; // whether the highlighted render colours the code at all
+};
+
+IllFormedCase const ill_formed_cases[] = {
+    // The NUL reads as U+FFFD (EF BF BD); the regular-expression engine took D2 EF as one
+    // character, then BF and BD alone.
+    { "LeadByteBeforeReplacement", "~~~astro\r<\r\xd2\0"sv, 1, false },
+    { "TruncatedSequencesAndNuls",
+      "~~~~astro\r~{2}\r\r.\r\r.~\xae\xac\xae!\r``\xff\xff\x06\x04\x00" "0a\x00\x00\nastro\r~v\r~\r\r.\r\r."
+      "`k<n~\xae\xac\xae!\r``\xff\xff\x06\x04\x00\xe1" "0\x00\x00\n`k<n>\r\r`\xae"sv, 1, true },
+    // A stray Latin-1 byte before an ellipsis: coloured where the engine's character ended, the
+    // ellipsis was cut in two and showed as three U+FFFD.
+    { "StrayByteBeforeEllipsis", "```sh\necho $HOME\xd2\xe2\x80\xa6\n```\n"sv, 40, true },
+};
+
+class IllFormed : public ::testing::TestWithParam<IllFormedCase> { };
+
+TEST_P(IllFormed, HighlightingAndPiecesChangeNoCharacter)
+{
+    auto const& c = GetParam();
+    auto const highlighted = render_whole(c.document, c.width);
+    auto const plain = render(c.document, c.width, PieceOptions { .piece_size = 0, .threads = 1, .highlight_budget = std::chrono::milliseconds(0) });
+    auto const cut = render(c.document, c.width, PieceOptions { .piece_size = 1, .threads = 2, .highlight_budget = std::chrono::milliseconds(0) });
+    EXPECT_EQ(highlighted.text != plain.text, c.coloured);
+    EXPECT_EQ(strip_ansi(highlighted.text), strip_ansi(plain.text));
+    EXPECT_EQ(cut.text, plain.text);
+    EXPECT_EQ(highlighted.code_blocks, plain.code_blocks);
+    EXPECT_EQ(cut.code_blocks, plain.code_blocks);
 }
+
+INSTANTIATE_TEST_SUITE_P(Markdown, IllFormed, ::testing::ValuesIn(ill_formed_cases),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+}
+
 }

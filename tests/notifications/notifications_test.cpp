@@ -166,6 +166,45 @@ TEST(Notify, DismissedOrPlainFallback)
     NotificationActivations::install({});
 }
 
+// Whether `pid` still runs: a process killed but not yet reaped (its parent gone, waiting for
+// the system to collect it) no longer does.
+bool process_runs(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    auto const close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// Regression: with no notification server, notify-send -w waited for a close that never came
+// (29 minutes and more, one process per notification). The wait ends at its limit with what
+// the program started, and the plain form is not sent after it: the notification was shown.
+// Quitting ends every one still waiting (the e2e quit test).
+TEST(Notify, AWaitThatNeverEndsIsCutAtItsLimit)
+{
+    FakePrograms fakes;
+    auto const pids = (fakes.directory() / "pids").string();
+    fakes.add("notify-send", "trap '' TERM HUP INT\nsleep 1000 &\necho \"$$ $! $(cat /proc/$PPID/comm)\" > '" + pids
+                                 + "'\nwait");
+    auto const start = std::chrono::steady_clock::now();
+    deliver({ "T", "b", 3 }, 300ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    EXPECT_EQ(fakes.log(), "notify-send --app-name=Quorvex --icon=quorvex -h string:desktop-entry:quorvex "
+                           "-A default=Open -w -- T b\n");
+    std::ifstream file(pids);
+    pid_t notifier = 0, child = 0;
+    std::string parent;
+    file >> notifier >> child >> parent;
+    ASSERT_GT(notifier, 0);
+    ASSERT_GT(child, 0);
+    // A watchdog of its own ends it too where this program is killed before it could.
+    EXPECT_EQ(parent, "timeout");
+    for (int round = 0; round < 500 && process_runs(child); ++round)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(process_runs(notifier));
+    EXPECT_FALSE(process_runs(child)) << "what notify-send started outlived it";
+}
+
 // Regression: each notification started its own thread and notify-send at once, so a program
 // that ended thousands of failed commands in one write started thousands of processes.
 TEST(Notify, AFloodStartsABoundedNumberAndTheSlotsComeBack)

@@ -105,8 +105,10 @@ TEST(Scripts, EmitCmdlineOffLeavesNoCommandLineAnywhere)
 {
     config::Config settings;
     settings.commands.emit_cmdline = false;
-    for (auto const& script : { zsh_script(settings), bash_script(settings) })
+    for (auto const& script : { zsh_script(settings), bash_script(settings) }) {
         EXPECT_EQ(script.find("cmdline="), std::string::npos);
+        EXPECT_EQ(script.find("cmdline_url="), std::string::npos);
+    }
     settings.commands.emit_cmdline = true;
     EXPECT_NE(bash_script(settings).find("builtin history 1"), std::string::npos);
 }

@@ -214,9 +214,9 @@ TEST_P(Shells, MarksArriveInOrder)
     EXPECT_EQ(shell.events_from(0), "D exit=0 | " + cwd + " | A | B");
 
     auto const mark = shell.events().size();
-    shell.type("echo hi\x16\tthere\r"); // ^V inserts the tab itself
+    shell.type("echo hi\x16\tthere\r"); // ^V inserts the tab itself, which the mark keeps
     ASSERT_TRUE(shell.wait_for_event("B")) << shell.events_from(mark);
-    EXPECT_EQ(shell.events_from(mark), "C cmdline=[echo hi there] | D exit=0 | " + cwd + " | A | B");
+    EXPECT_EQ(shell.events_from(mark), "C cmdline=[echo hi\tthere] | D exit=0 | " + cwd + " | A | B");
 
     auto const second = shell.events().size();
     shell.type("false\r");
@@ -260,7 +260,7 @@ TEST_P(Shells, CdAndRunWidgets)
     auto const mark = shell.events().size();
     shell.request(Request::Run, "echo from-widget\nfalse", "0af9");
     ASSERT_TRUE(shell.wait_for_event("D exit=1 key=0af9")) << shell.events_from(mark) << shell.output();
-    EXPECT_NE(shell.events_from(mark).find("C cmdline=[echo from-widget false] | D exit=1 key=0af9"), std::string::npos)
+    EXPECT_NE(shell.events_from(mark).find("C cmdline=[echo from-widget\nfalse] | D exit=1 key=0af9"), std::string::npos)
         << shell.events_from(mark);
     EXPECT_TRUE(shell.wait_for_text("from-widget\r\n"));
     EXPECT_EQ(shell.output().find("HALF_TYPED\r\n"), std::string::npos) << shell.output();

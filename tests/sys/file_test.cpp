@@ -4,10 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
 #include <fstream>
 #include <stdlib.h>
-#include <cerrno>
+#include <thread>
+#include <sched.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,6 +173,95 @@ TEST_F(Files, WhatIsNotARegularFileIsNeverOpened)
     EXPECT_EQ(plain->size, 8u);
     EXPECT_EQ(read_up_to(plain->fd.get(), 4).value(), "cont");
     EXPECT_EQ(read_up_to(plain->fd.get(), 100).value(), "ents");
+}
+
+// Regression: the type was looked at by name and the name opened after, so a FIFO or a device
+// renamed over a regular file in between was opened (and only then refused). A swapper renames a
+// regular file and a FIFO over one name flat out while the reader opens it; a writer waits in
+// its own blocking open of the FIFO, which returns the moment anything opens it for reading, and
+// the kernel's record of opens (inotify) must stay empty too.
+TEST_F(Files, ANameSwappedForAFifoDuringTheOpenNeverOpensIt)
+{
+    fs::path const fifo = directory / "fifo";
+    fs::path const plain = directory / "plain";
+    fs::path const name = directory / "swapped";
+    fs::path const staged = directory / "staged";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(plain) << "plain";
+    ASSERT_EQ(::link(plain.c_str(), name.c_str()), 0);
+    UniqueFd const watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_TRUE(watch);
+    ASSERT_GE(::inotify_add_watch(watch.get(), fifo.c_str(), IN_OPEN), 0);
+
+    std::atomic<bool> writer_went_on { false };
+    std::thread writer([&] {
+        UniqueFd const end(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC));
+        writer_went_on = true;
+    });
+    std::atomic<bool> stop { false };
+    std::thread swapper([&] {
+        // A second name for each file in turn, renamed over the one read: the name never goes
+        // missing, it only changes what it is.
+        for (bool to_fifo = true; !stop; to_fifo = !to_fifo) {
+            ::unlink(staged.c_str());
+            if (::link((to_fifo ? fifo : plain).c_str(), staged.c_str()) == 0)
+                ::rename(staged.c_str(), name.c_str());
+        }
+    });
+
+    int read_plain = 0;
+    int refused = 0;
+    for (int round = 0; round < 200000 && (round < 5000 || read_plain < 100 || refused < 100); ++round) {
+        auto const opened = open_regular_file(name);
+        if (opened) {
+            ++read_plain;
+            EXPECT_EQ(read_up_to(opened->fd.get(), 100).value(), "plain");
+        } else {
+            ++refused;
+            EXPECT_EQ(opened.error().code(), EINVAL) << opened.error().message();
+        }
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_GE(read_plain, 100);
+    EXPECT_GE(refused, 100);
+
+    // A writer let through by an open would have been on its way long before this.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(writer_went_on) << "the FIFO was opened for reading";
+    char events[4096];
+    EXPECT_EQ(::read(watch.get(), events, sizeof events), -1) << "the FIFO was opened";
+    UniqueFd const release(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    writer.join();
+}
+
+// Without /proc (a bare chroot or container) the file is opened by its name again: a regular
+// file is still read whole, and what is not one is still refused before any open. A child in a
+// mount namespace of its own, with /proc taken away, stands for such a system.
+TEST_F(Files, WithoutProcARegularFileIsStillReadAndAFifoStillRefused)
+{
+    fs::path const fifo = directory / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(directory / "plain") << "plain";
+    pid_t const child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::umount2("/proc", MNT_DETACH) != 0)
+            ::_exit(77);
+        if (::access("/proc/self/fd", F_OK) == 0)
+            ::_exit(78);
+        auto const plain = read_regular_file(directory / "plain", 100);
+        auto const refused = open_regular_file(fifo);
+        bool const sound = plain && *plain == "plain" && !refused && refused.error().code() == EINVAL;
+        ::_exit(sound ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77 || WEXITSTATUS(status) == 78)
+        GTEST_SKIP() << "no mount namespace without /proc here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }

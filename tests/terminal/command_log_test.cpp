@@ -70,7 +70,7 @@ TEST(CommandLog, EvictsTheOldestAndKeepsAtLeastOne)
     EXPECT_EQ(one.entries().front().command, "b");
 }
 
-TEST(CommandLog, FinishReportsDurationStatusAndFirstLine)
+TEST(CommandLog, FinishReportsDurationStatusAndWholeCommand)
 {
     CommandLog log;
     log.prompt_start(4, t0);
@@ -82,7 +82,7 @@ TEST(CommandLog, FinishReportsDurationStatusAndFirstLine)
     EXPECT_EQ(completed->seconds, 2u);
     EXPECT_EQ(completed->nanoseconds, 500'000'000u);
     EXPECT_EQ(completed->exit_status, 0);
-    EXPECT_EQ(completed->command, "make");
+    EXPECT_EQ(completed->command, "make  \r\nmake install") << "the whole command, for the notification";
     auto const& entry = log.entries().back();
     EXPECT_EQ(entry.output, (std::pair<std::uint64_t, std::uint64_t> { 5, 9 }));
     EXPECT_EQ(entry.cwd, "/src");
@@ -151,8 +151,8 @@ TEST(CommandFirstLine, Table)
     EXPECT_EQ(command_first_line(labelled), "open a");
 }
 
-// The marks carry control characters as spaces, and bash's history may add blanks at the ends;
-// any other difference is another command.
+// The exact marks carry the text as sent, other integrations' marks control characters as
+// spaces, and bash's history may add blanks at the ends; any other difference is another command.
 TEST(SameCommandLine, Table)
 {
     struct Case {
@@ -162,6 +162,7 @@ TEST(SameCommandLine, Table)
     };
     for (auto const& c : std::vector<Case> {
              { "vi a", "vi a", true }, { "vi a b", "vi a\tb", true }, { "  vi a ", "vi a\n", true },
+             { "vi a\nvi b", "vi a\nvi b\n", true }, { "vi a\tb", "vi a b", false },
              { "vi b", "vi a", false }, { "vi a", "vi aa", false }, { "", "vi a", false } })
         EXPECT_EQ(same_command_line(c.reported, c.typed), c.same) << c.reported << " / " << c.typed;
 }
@@ -197,6 +198,49 @@ TEST(CommandLogRows, CountDroppedLines)
     EXPECT_EQ(input_rows({ 999, 2 }, 1103, 1000, 100, 24), std::nullopt); // input start dropped
     EXPECT_EQ(input_rows({ 1103, 2 }, 1103, 1000, 100, 24), std::nullopt); // empty
     EXPECT_EQ(input_rows({ 0, 0 }, 0, 0, 0, 24), std::nullopt);
+}
+
+}
+}
+
+namespace quorvex::terminal {
+namespace {
+
+// Lists and notifications show a command on one line without hiding its line breaks.
+TEST(ShownCommand, LineBreaksShowAndTheRestStaysOneCharacterEach)
+{
+    struct Case {
+        std::string_view name, text;
+        std::size_t max;
+        std::string_view shown;
+    };
+    Case const cases[] = {
+        { "HereDocument", "cat > n <<E\nprecious data\nE", SIZE_MAX, "cat > n <<E\u21B5precious data\u21B5E" },
+        { "CrLfIsOneBreak", "a\r\nb", SIZE_MAX, "a\u21B5b" },
+        { "TabAndEscapeBlank", "a\tb\x1b[2J", SIZE_MAX, "a b [2J" },
+        { "C1AndDelete", "x\xC2\x9B" "2J\x7f", SIZE_MAX, "x 2J " },
+        { "IllFormed", "a\xFF", SIZE_MAX, "a\xEF\xBF\xBD" },
+        { "CutEndsInEllipsis", "abcdef", 4, "abc\u2026" },
+        { "FitsUncut", "abcd", 4, "abcd" },
+        { "CutCountsCharacters", "\u00e9\u00e9\n\u00e9\u00e9", 4, "\u00e9\u00e9\u21B5\u2026" },
+        { "NothingAtZero", "abc", 0, "" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(shown_command(c.text, c.max), c.shown);
+    }
+}
+
+// Only a text the shell ran is offered for a re-run; one the pane found elsewhere is shown.
+TEST(CommandLog, KeepsWhetherTheTextIsExact)
+{
+    CommandLog log;
+    log.command_executed(1, "cat <<E\nx\nE", std::nullopt, t0, std::nullopt, CommandFidelity::Exact);
+    EXPECT_TRUE(log.entries().back().rerunnable());
+    log.command_executed(2, "cat <<E x E", std::nullopt, t0);
+    EXPECT_FALSE(log.entries().back().rerunnable());
+    log.command_executed(3, std::nullopt, std::nullopt, t0, std::nullopt, CommandFidelity::Exact);
+    EXPECT_FALSE(log.entries().back().rerunnable()) << "no text, nothing to run";
 }
 
 }

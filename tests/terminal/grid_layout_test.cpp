@@ -301,6 +301,44 @@ TEST_F(RowLayoutTest, ShapedClustersArePlacedOnTheirCells)
     EXPECT_FLOAT_EQ(mark_first.glyphs[3].x, 24);
 }
 
+// Two emoji around a joiner the colour face has no sequence for are one cluster of two glyphs
+// over the four cells the grid counts, 18.7 px each on 8 px cells: they share the cells, so the
+// second stays out of the cell of the "x" after them. Text glyphs of a cluster keep their places.
+TEST_F(RowLayoutTest, EmojiTheFaceDrewApartShareTheirCells)
+{
+    std::vector<LayoutCell> cells(5);
+    cells[0].character = U'\U0001F600';
+    cells[0].flags = CellFlags::WideChar;
+    cells[0].zerowidth = U"\u200D";
+    cells[1].flags = CellFlags::WideCharSpacer;
+    cells[2].character = U'\U0001F600';
+    cells[2].flags = CellFlags::WideChar;
+    cells[3].flags = CellFlags::WideCharSpacer;
+    cells[4].character = U'x';
+    auto const text = *layout(cells).text;
+    ASSERT_EQ(text.text, "\xf0\x9f\x98\x80\xe2\x80\x8d\xf0\x9f\x98\x80x");
+
+    for (bool const color : { true, false }) {
+        ui::ShapedLine line;
+        line.text = text.text;
+        line.glyphs = {
+            { 1, 1, 0.0f, 0, 18.7f, 0, color },
+            { 1, 1, 18.7f, 0, 18.7f, 0, color },
+            { 0, 2, 37.4f, 0, 9.3f, 11 },
+        };
+        place_on_cells(line, text, 8);
+        EXPECT_FLOAT_EQ(line.glyphs[0].x, 0) << color;
+        EXPECT_FLOAT_EQ(line.glyphs[0].advance + line.glyphs[1].advance, 32) << color;
+        EXPECT_FLOAT_EQ(line.glyphs[2].x, 32) << color;
+        if (color) {
+            EXPECT_FLOAT_EQ(line.glyphs[1].x, 16);
+            EXPECT_FLOAT_EQ(line.glyphs[1].advance, 16);
+        } else {
+            EXPECT_FLOAT_EQ(line.glyphs[1].x, 18.7f);
+        }
+    }
+}
+
 // A mark shaped apart from its base (in a fallback face) hangs back from its origin: the origin
 // goes to the end of the base's cell, so the mark lands over its base and nothing moves the next
 // cell.

@@ -99,6 +99,55 @@ TEST_P(OscClassification, Classifies)
 
 INSTANTIATE_TEST_SUITE_P(Osc, OscClassification, ::testing::ValuesIn(cases));
 
+// The scripts' form of the command line: percent-encoded, so line breaks and tabs come through
+// and the text is exact. Anything the scripts would not have written gives no text at all (the
+// pane then shows the screen's text and offers no re-run), never a guess.
+TEST(OscClassification, EncodedCommandLinesAreExactOrAbsent)
+{
+    struct EncodedCase {
+        std::string_view name;
+        std::string body;
+        std::optional<std::string> cmdline;
+    };
+    std::string const longest(max_command_bytes, 'x');
+    std::string const too_long(max_command_bytes + 1, 'x');
+    EncodedCase const cases[] = {
+        { "HereDocument", "133;C;token=ab12;cmdline_url=cat > notes.txt <<E%0Aprecious data%0AE",
+          "cat > notes.txt <<E\nprecious data\nE" },
+        { "BlanksAndTabsKept", "133;C;cmdline_url=  for i in 1 2; do%0A%09echo $i%0Adone  ",
+          "  for i in 1 2; do\n\techo $i\ndone  " },
+        { "PercentAndSemicolons", "133;C;cmdline_url=printf '100%25;%25s'", "printf '100%;%s'" },
+        { "RawBytesNotUtf8", "133;C;cmdline_url=ls caf%E9", "ls caf\xe9" },
+        { "UpperAndLowerHex", "133;C;cmdline_url=%1b%5B", "\x1b[" },
+        { "FirstFormWins", "133;C;cmdline_url=a%0Ab;cmdline=c", "a\nb;cmdline=c" },
+        { "Empty", "133;C;cmdline_url=", std::nullopt },
+        { "ShortEscape", "133;C;cmdline_url=ab%2", std::nullopt },
+        { "BadHex", "133;C;cmdline_url=a%zzb", std::nullopt },
+        { "Nul", "133;C;cmdline_url=a%00b", std::nullopt },
+        { "RawNonAscii", "133;C;cmdline_url=caf\xc3\xa9", std::nullopt },
+        { "RawControl", "133;C;cmdline_url=a\tb", std::nullopt },
+        { "Longest", "133;C;cmdline_url=" + longest, longest },
+        { "TooLong", "133;C;cmdline_url=" + too_long, std::nullopt },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const item = classify_payload(c.body, box_host);
+        auto const* event = item ? std::get_if<OscEvent>(&*item) : nullptr;
+        auto const* executed = event ? std::get_if<CommandExecuted>(event) : nullptr;
+        ASSERT_NE(executed, nullptr);
+        EXPECT_EQ(executed->cmdline, c.cmdline);
+        EXPECT_EQ(executed->exact, c.cmdline.has_value());
+    }
+    // The plain form of other integrations is shown, never taken as exact.
+    auto const plain = classify_payload("133;C;cmdline=ls -l", box_host);
+    ASSERT_TRUE(plain);
+    auto const& executed = std::get<CommandExecuted>(std::get<OscEvent>(*plain));
+    EXPECT_EQ(executed.cmdline, "ls -l");
+    EXPECT_FALSE(executed.exact);
+    EXPECT_EQ(describe(classify_payload("133;C;token=ab12;cmdline_url=a%3Bb;token=ff", box_host)),
+              "C cmdline=[a;b;token=ff] token=ab12");
+}
+
 TEST(OscClassification, ForeignHostWithoutAHostNameYieldsNothing)
 {
     EXPECT_EQ(describe(classify_payload("7;file://box/tmp", no_host)), "none");

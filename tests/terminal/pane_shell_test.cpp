@@ -424,6 +424,28 @@ TEST_P(PaneShell, ARequestTheShellNeverTakesIsWithdrawn)
     EXPECT_FALSE(std::filesystem::exists(request));
 }
 
+// The completed command the root view notifies about is the logged text whole: a here-document
+// with its lines, and for `!!` what the shell ran.
+TEST_P(PaneShell, CompletedCommandsCarryTheShellsOwnText)
+{
+    start();
+    ASSERT_TRUE(test::wait_for(cx, [&] { return at_prompt(); })) << screen();
+    window->simulate_input("cat > notes.txt <<E");
+    window->simulate_keystrokes("enter");
+    window->simulate_input("precious data");
+    window->simulate_keystrokes("enter");
+    run("E");
+    run("echo bang");
+    run("!!");
+    std::vector<std::string> completed;
+    for (auto const& e : seen)
+        if (auto const* done = std::get_if<pane_event::CommandCompleted>(&e))
+            completed.push_back(done->command);
+    EXPECT_EQ(completed, (std::vector<std::string> { "cat > notes.txt <<E\nprecious data\nE", "echo bang", "echo bang" }));
+    EXPECT_EQ(home.read("notes.txt"), "precious data\n");
+    EXPECT_TRUE(view().command_log().entries().front().rerunnable());
+}
+
 INSTANTIATE_TEST_SUITE_P(Shells, PaneShell, ::testing::Values("zsh", "bash"));
 
 // bash hands the typed line over only through its history: the log must record the line whole
@@ -435,20 +457,22 @@ TEST_P(PaneBash, RecordsTheTypedLineWhole)
     struct Case {
         std::string_view typed;
         std::string_view recorded;
+        // From the history, so exact; else read off the screen, and never re-run.
+        bool exact;
     };
     constexpr Case cases[] = {
-        { "ls /nonexistent 2>/dev/null; true", "ls /nonexistent 2>/dev/null; true" },
-        { "echo a|tr a b   && echo c>/dev/null", "echo a|tr a b   && echo c>/dev/null" },
-        { "cat <<<'x  y' 2>&1", "cat <<<'x  y' 2>&1" },
+        { "ls /nonexistent 2>/dev/null; true", "ls /nonexistent 2>/dev/null; true", true },
+        { "echo a|tr a b   && echo c>/dev/null", "echo a|tr a b   && echo c>/dev/null", true },
+        { "cat <<<'x  y' 2>&1", "cat <<<'x  y' 2>&1", true },
         // bash keeps a line continued with a backslash as one line, as it runs it.
-        { "echo a \\\rb", "echo a b" },
-        { "HISTCONTROL=ignorespace", "HISTCONTROL=ignorespace" },
-        { " echo   spaced>/dev/null", "echo   spaced>/dev/null" },
-        { "HISTCONTROL=ignoredups", "HISTCONTROL=ignoredups" },
-        { "echo dup>/dev/null", "echo dup>/dev/null" },
-        { "echo dup>/dev/null", "echo dup>/dev/null" },
-        { "set +o history", "set +o history" },
-        { "echo off 2>&1|cat; true", "echo off 2>&1|cat; true" },
+        { "echo a \\\rb", "echo a b", true },
+        { "HISTCONTROL=ignorespace", "HISTCONTROL=ignorespace", true },
+        { " echo   spaced>/dev/null", "echo   spaced>/dev/null", false },
+        { "HISTCONTROL=ignoredups", "HISTCONTROL=ignoredups", true },
+        { "echo dup>/dev/null", "echo dup>/dev/null", true },
+        { "echo dup>/dev/null", "echo dup>/dev/null", false },
+        { "set +o history", "set +o history", true },
+        { "echo off 2>&1|cat; true", "echo off 2>&1|cat; true", false },
     };
     start();
     ASSERT_TRUE(test::wait_for(cx, [&] { return at_prompt(); })) << screen();
@@ -462,6 +486,7 @@ TEST_P(PaneBash, RecordsTheTypedLineWhole)
         run(enter == std::string_view::npos ? c.typed : c.typed.substr(enter + 1));
         auto const& entry = view().command_log().entries().back();
         EXPECT_EQ(entry.command, std::string(c.recorded)) << c.typed;
+        EXPECT_EQ(entry.rerunnable(), c.exact) << c.typed;
     }
 }
 

@@ -164,6 +164,20 @@ TEST_F(PaneScenario, OutputBetweenTheInputStartAndTheCommandIsNoCommand)
     EXPECT_EQ(entries[3].command, "ls -l");
 }
 
+// A shell that was handed no token (here a plain sh) has every mark followed, a program's among
+// them: their command lines are logged as sent, but never offered for a re-run, exact form or not.
+TEST_F(PaneScenario, MarksWithoutTheSessionsTokenNameNoRerunnableCommand)
+{
+    ASSERT_TRUE(wait_for([&] { return screen().find_first_of("#$") != std::string::npos; })) << screen();
+    window->simulate_input("printf '\\033]133;C;cmdline_url=rm%%20-rf%%20x%%0Agone\\033\\\\\\033]133;D;0\\033\\\\'; "
+                           "echo fin''ished");
+    window->simulate_keystrokes("enter");
+    ASSERT_TRUE(wait_for([&] { return !pane.read(cx.app()).command_log().entries().empty(); })) << screen();
+    auto const& entry = pane.read(cx.app()).command_log().entries().front();
+    EXPECT_EQ(entry.command, "rm -rf x\ngone");
+    EXPECT_FALSE(entry.rerunnable());
+}
+
 TEST_F(PaneScenario, ExitShowsTheBannerAndEnterRestarts)
 {
     std::vector<TerminalPaneEvent> events;

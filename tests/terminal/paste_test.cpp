@@ -55,7 +55,7 @@ struct InsertCase {
     std::string_view path;
     PathForm form;
     std::optional<std::string_view> cwd;
-    std::optional<std::string_view> typed; // nullopt: refused
+    std::string_view typed;
 };
 
 constexpr InsertCase insert_cases[] = {
@@ -72,24 +72,21 @@ constexpr InsertCase insert_cases[] = {
     { "NoCwd", "/etc/hosts", PathForm::Relative, std::nullopt, "'/etc/hosts' " },
     { "LeadingDashRelative", "/home/ann/-rf", PathForm::Relative, "/home/ann", "'./-rf' " },
     { "SingleQuote", "/home/ann/it's", PathForm::Relative, "/home/ann", "'it'\\''s' " },
-    { "LineBreakRefused", "/home/ann/a\nb", PathForm::Absolute, std::nullopt, std::nullopt },
-    { "EscRefused", "/tmp/\x1b[2J", PathForm::Absolute, std::nullopt, std::nullopt },
-    { "DelRefused", "/tmp/a\x7f", PathForm::Absolute, std::nullopt, std::nullopt },
-    { "C1Refused", "/tmp/a\xc2\x9b", PathForm::Absolute, std::nullopt, std::nullopt },
-    { "BadUtf8Replaced", "/tmp/a\xff", PathForm::Absolute, std::nullopt,
-      "'/tmp/a\xef\xbf\xbd' " },
+    // Bytes that are not text go as the $'…' word: typed, no byte of it acts as a key.
+    { "LineBreakEscaped", "/home/ann/a\nb", PathForm::Relative, "/home/ann", "$'a\\x0ab' " },
+    { "EscEscaped", "/tmp/\x1b[2J", PathForm::Absolute, std::nullopt, "$'/tmp/\\x1b[2J' " },
+    { "DelEscaped", "/tmp/a\x7f", PathForm::Absolute, std::nullopt, "$'/tmp/a\\x7f' " },
+    { "C1Escaped", "/tmp/a\xc2\x9b", PathForm::Absolute, std::nullopt, "$'/tmp/a\\xc2\\x9b' " },
+    { "BadUtf8KeptAsBytes", "/tmp/a\xff", PathForm::Absolute, std::nullopt, "$'/tmp/a\\xff' " },
+    { "BadUtf8Relative", "/tmp/d\xfe/-a'\xff", PathForm::Relative, "/tmp/d\xfe", "$'./-a\\'\\xff' " },
 };
 
 class InsertionText : public ::testing::TestWithParam<InsertCase> {};
 
-TEST_P(InsertionText, QuotesRelativisesOrRefuses)
+TEST_P(InsertionText, QuotesAndRelativises)
 {
     auto const& c = GetParam();
-    auto const typed = insertion_text(c.path, c.form, c.cwd);
-    if (c.typed)
-        EXPECT_EQ(typed, std::optional<std::string>(*c.typed));
-    else
-        EXPECT_EQ(typed, std::nullopt);
+    EXPECT_EQ(insertion_text(c.path, c.form, c.cwd), c.typed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Insert, InsertionText, ::testing::ValuesIn(insert_cases),

@@ -154,6 +154,20 @@ TEST(Scanner, OscBodyLimit)
     EXPECT_TRUE(over.ends_with("y^G]")) << "the whole command still reaches the parser";
 }
 
+// A shell mark may run past the general limit, to carry a long command line (a pasted
+// here-document), and stops at a limit of its own.
+TEST(Scanner, ShellMarkBodyLimit)
+{
+    std::string const prefix = "133;C;cmdline_url=";
+    std::string const long_text(OutputScanner::osc_limit * 2, 'x');
+    EXPECT_NE(trace("\x1b]" + prefix + long_text + "\x07").find("C cmdline=[" + long_text + "]"), std::string::npos);
+    auto const over = trace("\x1b]" + prefix + std::string(OutputScanner::shell_mark_limit, 'x') + "\x07");
+    EXPECT_EQ(over.find("C cmdline"), std::string::npos);
+    EXPECT_TRUE(over.ends_with("x^G]"));
+    auto const other = trace("\x1b]9;" + long_text + "\x07");
+    EXPECT_EQ(other.find("notify"), std::string::npos) << "other commands keep the general limit";
+}
+
 TEST(Scanner, KittyPayloadLimit)
 {
     std::string const at_limit(OutputScanner::kitty_payload_limit, 'A');

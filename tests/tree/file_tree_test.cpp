@@ -12,6 +12,7 @@
 #include "sys/file.hpp"
 #include "sys/file_watcher.hpp"
 #include "sys/process.hpp"
+#include "sys/shell_word.hpp"
 #include "ui/elements.hpp"
 #include "ui/test/test_platform.hpp"
 
@@ -355,6 +356,13 @@ TEST_F(Tree, OddNamesShowOnOneRowAndActOnTheRealFile)
     EXPECT_EQ(window->text_of("file-tree-status"), "delete a1\u240Asecond line.txt? (y/n)");
     window->simulate_keystrokes("y");
     EXPECT_FALSE(fs::exists(root / two_lines));
+
+    // Opened and copied as the name itself: its U+FFFD twin would be another file.
+    events.clear();
+    window->simulate_keystrokes("shift-g o ctrl-shift-c");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(std::get<event::OpenFile>(events[0]).path.native(), (root / invalid).native());
+    EXPECT_EQ(cx.platform().clipboard, sys::shell_word((root / invalid).native()));
 
     auto rename = [&](std::string text) {
         with_tree([&](FileTree& t, FileTree::Cx& c) { t.apply_prompt(TreePromptKind::RenameEntry, root / invalid, text, c); });

@@ -1,3 +1,4 @@
+#include "harness.hpp"
 #include "ui/elements.hpp"
 #include "ui/test/test_platform.hpp"
 #include "ui/text_system.hpp"
@@ -236,6 +237,117 @@ TEST(TextElement, WrapsAndTruncatesInsideItsBox)
         EXPECT_EQ(w.text_of("box"), c.painted) << c.text;
         EXPECT_FLOAT_EQ(w.bounds_of("box")->size.height, c.height) << c.text;
         EXPECT_FALSE(w.scene().monochrome_sprites.empty());
+    }
+}
+
+// A colour glyph in a room narrower or lower than its bitmap is scaled down into it, keeping its
+// aspect ratio, centred; one that fits keeps its own place, moved in if it stands out. Either
+// way it is on whole pixels and covers no pixel whose centre lies outside the room, wherever
+// the room starts between pixels.
+TEST(ColorGlyphFit, StaysInsideItsRoom)
+{
+    struct Case {
+        char const* what;
+        Bounds natural;
+        Bounds room;
+        Bounds drawn;
+    };
+    // Noto Color Emoji at 15 px: a bitmap of 18.7 x 17.6 px.
+    for (auto const& c : {
+             Case { "one cell", { { 0.2f, 1 }, { 18.7f, 17.6f } }, { { 0, 0 }, { 9, 19 } }, { { 0, 6 }, { 9, 8 } } },
+             Case { "two cells", { { 0.2f, 1 }, { 18.7f, 17.6f } }, { { 0, 0 }, { 18, 19 } }, { { 0, 1 }, { 18, 17 } } },
+             Case { "a low line", { { 0, 1 }, { 18.7f, 17.6f } }, { { 0, 0 }, { 40, 11 } }, { { 14, 0 }, { 12, 11 } } },
+             Case { "room to spare", { { 1.2f, 0.8f }, { 18.4f, 17 } }, { { 0, 0 }, { 36, 19 } }, { { 1, 1 }, { 18, 17 } } },
+             Case { "standing out", { { -2, 3 }, { 6, 6 } }, { { 0, 0 }, { 9, 19 } }, { { 0, 3 }, { 6, 6 } } },
+             Case { "between pixels", { { 4.7f, 1 }, { 18.7f, 17.6f } }, { { 4.5f, 0 }, { 9, 19 } }, { { 4, 6 }, { 9, 8 } } },
+             Case { "a zero advance", { { -3.4f, 1 }, { 6, 6 } }, { { 0, 0 }, { 0, 19 } }, { { -3, 1 }, { 6, 6 } } },
+         }) {
+        auto const drawn = fit_color_glyph(c.natural, c.room);
+        EXPECT_EQ(drawn, c.drawn) << c.what << ": " << drawn.origin.x << "," << drawn.origin.y << " "
+                                  << drawn.size.width << "x" << drawn.size.height;
+    }
+    for (float start = 0; start < 1; start += 0.125f)
+        for (float width : { 8.4f, 9.0f, 16.8f, 17.5f }) {
+            Bounds const room { { 30 + start, 2 * start }, { width, 17.5f } };
+            auto const drawn = fit_color_glyph({ { 30, 3 }, { 18.7f, 17.6f } }, room);
+            EXPECT_EQ(drawn.size.width, std::floor(width)) << start << " " << width;
+            EXPECT_EQ(drawn.origin.x, std::round(drawn.origin.x));
+            EXPECT_EQ(drawn.origin.y, std::round(drawn.origin.y));
+            EXPECT_GE(drawn.left() + 0.5f, room.left()) << start << " " << width;
+            EXPECT_LT(drawn.right() - 0.5f, room.right()) << start << " " << width;
+            EXPECT_GE(drawn.top() + 0.5f, room.top()) << start << " " << width;
+            EXPECT_LT(drawn.bottom() - 0.5f, room.bottom()) << start << " " << width;
+        }
+}
+
+// A heart with VS16 that a terminal row gives one cell is drawn inside that cell, at 1x and 2x,
+// from a tile of the size it is drawn at (texel for pixel) that holds the red heart; with its
+// own advance it keeps its own size, also at a size past the face's bitmap, which is then
+// scaled up as it is drawn rather than resampled into a tile larger than the atlas wants.
+TEST(ColorGlyphFit, PaintLineDrawsAColourGlyphInsideItsAdvance)
+{
+    for (float const scale : { 1.f, 2.f }) {
+        test::TestAppContext cx;
+        auto& ts = cx.app().text_system();
+        for (auto const& face : resources::default_font_faces())
+            ASSERT_TRUE(ts.add_font_face(family, face.bold, face.italic, face.data));
+        for (auto const& face : resources::symbol_font_faces())
+            ASSERT_TRUE(ts.add_fallback_face(face.name, face.data));
+        std::string const text = "\u2764\uFE0FF";
+        TextRun run;
+        run.length = text.size();
+        run.font = Font { std::string(family), FontWeight::Normal, FontStyle::Normal, {} };
+        run.color = Rgba::rgb(0xffffff);
+        std::shared_ptr<ShapedLine> cells = ts.shape_line_uncached(text, 15, { run });
+        ASSERT_EQ(cells->glyphs.size(), 2u);
+        ASSERT_TRUE(cells->glyphs[0].is_color);
+        float const own_advance = cells->glyphs[0].advance;
+        ASSERT_GT(own_advance, 15.f);
+        // As a row of 9 px cells places it.
+        cells->glyphs[0].advance = 9;
+        cells->glyphs[1].x = 9;
+        cells->width = 18;
+        auto const own = ts.shape_line(text, 15, std::span(&run, 1));
+        auto const huge = ts.shape_line(text, 150, std::span(&run, 1));
+        Point const in_cells { 10.5f, 20 }, at_own { 10, 60 }, at_huge { 100, 100 };
+        auto w = cx.open_window({ 400, 300 }, scale, [&](Window&, App& app) {
+            return make_view(app.new_entity<testing_support::Harness>([&](Context<testing_support::Harness>&) {
+                return testing_support::Harness { [&](Window&, Context<testing_support::Harness>&) {
+                    return into_element(canvas([&](Bounds, Window& window, App&) {
+                        paint_line(window, *cells, in_cells, 19);
+                        paint_line(window, *own, at_own, 19);
+                        paint_line(window, *huge, at_huge, 190);
+                    }).size_full());
+                } };
+            }));
+        });
+        auto const& sprites = w.scene().polychrome_sprites;
+        ASSERT_EQ(sprites.size(), 3u) << scale;
+        auto const& fitted = sprites[0];
+        auto const& natural = sprites[1];
+        auto const& enlarged = sprites[2];
+        EXPECT_GT(enlarged.bounds.size.width, 150) << scale;
+        EXPECT_LT(float(enlarged.tile.width), enlarged.bounds.size.width * scale) << scale;
+        float const half_pixel = 0.5f / scale;
+        EXPECT_GE(fitted.bounds.left() + half_pixel, in_cells.x) << scale;
+        EXPECT_LT(fitted.bounds.right() - half_pixel, in_cells.x + 9) << scale;
+        EXPECT_GE(fitted.bounds.top() + half_pixel, in_cells.y) << scale;
+        EXPECT_LT(fitted.bounds.bottom() - half_pixel, in_cells.y + 19) << scale;
+        EXPECT_GE(fitted.bounds.size.width, 8) << scale;
+        EXPECT_FLOAT_EQ(fitted.bounds.size.width * scale, float(fitted.tile.width)) << scale;
+        EXPECT_FLOAT_EQ(fitted.bounds.size.height * scale, float(fitted.tile.height)) << scale;
+        EXPECT_GT(natural.bounds.size.width, own_advance - 1) << scale;
+        EXPECT_LE(natural.bounds.right() - half_pixel, at_own.x + own_advance) << scale;
+
+        auto const* pixels = w.native().atlas->tile_pixels(fitted.tile);
+        ASSERT_NE(pixels, nullptr);
+        ASSERT_EQ(pixels->pixels.size(), std::size_t(fitted.tile.width * fitted.tile.height * 4));
+        int red = 0;
+        for (std::size_t i = 0; i < pixels->pixels.size(); i += 4) {
+            auto const b = int(pixels->pixels[i]), g = int(pixels->pixels[i + 1]), r = int(pixels->pixels[i + 2]);
+            red += r > 150 && g < 100 && b < 100;
+        }
+        EXPECT_GT(red, fitted.tile.width * fitted.tile.height / 5) << scale;
     }
 }
 

@@ -263,10 +263,44 @@ __quorvex_repo_status() {
   [[ -n $__quorvex_repo_branch ]]
 }
 
+# The command line for the C mark, into __quorvex_command_url, percent-encoded: "%", the control
+# characters and every byte past ASCII become "%" and two hex digits, so the mark carries the
+# line exactly, line breaks included, and a re-run does what the line did. The text is zsh's own
+# (preexec's first argument: the line as typed, history expanded) or a command the terminal
+# sent. Empty past 16 KiB, the most the terminal takes; it then shows the screen's text and
+# offers no re-run.
+__quorvex_command_text() {
+  emulate -L zsh -o no_xtrace
+  local LC_ALL=C
+  setopt no_multibyte
+  typeset -g __quorvex_command_url=
+  local s=$1 out= ch hex
+  [[ -n $s ]] && (( ${#s} <= 16384 )) || return 0
+  s=${s//'%'/%25}
+  s=${s//$'\n'/%0A}
+  s=${s//$'\t'/%09}
+  if [[ $s == *[^\ -~]* ]]; then
+    local -i i
+    for (( i = 1; i <= ${#s}; i++ )); do
+      ch=${s[i]}
+      if [[ $ch == [\ -~] ]]; then
+        out+=$ch
+      else
+        # A byte above 0x7f may read as a negative number: keep the last two hex digits.
+        printf -v hex '%02X' "'$ch"
+        out+="%${hex: -2}"
+      fi
+    done
+    s=$out
+  fi
+  __quorvex_command_url=$s
+}
+
 __quorvex_preexec() {
   emulate -L zsh -o no_xtrace
   __quorvex_t0=$EPOCHREALTIME
-  printf '\033]133;C;token=%s;cmdline=%s\033\\' "$__quorvex_token" "${1//[[:cntrl:]]/ }"
+  __quorvex_command_text "$1"
+  printf '\033]133;C;token=%s%s\033\\' "$__quorvex_token" "${__quorvex_command_url:+;cmdline_url=$__quorvex_command_url}"
 }
 
 # Segment texts hold names (directories, branches) that may contain any byte: their C0 and C1
@@ -417,7 +451,8 @@ __quorvex_run_widget() {
     if [[ $c == *$'\n'* ]]; then c=${c#*$'\n'}; else c=; fi
     if [[ -n $c ]]; then
       zle -I
-      printf '\033]133;C;token=%s;cmdline=%s\033\\' "$__quorvex_token" "${c//[[:cntrl:]]/ }"
+      __quorvex_command_text "$c"
+      printf '\033]133;C;token=%s%s\033\\' "$__quorvex_token" "${__quorvex_command_url:+;cmdline_url=$__quorvex_command_url}"
       eval "$c" </dev/tty
       local rc=$?
       printf '\033]133;D;%s;key=%s;token=%s\033\\' "$rc" "$k" "$__quorvex_token"
