@@ -568,8 +568,8 @@ std::string shell_git_functions(std::string_view preamble)
     code += "    if [[ -e $__dir/HEAD || -L $__dir/HEAD ]]; then\n";
     code += "      __quorvex_gitdir_sound \"${__dir:-/}\" || return 1\n";
     // A bare repository, where the prompt shows no git facts; inside a work tree's own .git
-    // directory the walk goes on to the work tree.
-    code += "      [[ ${__dir##*/} != .git && -f $__dir/HEAD && -d $__quorvex_common/objects && -d $__quorvex_common/refs ]] \\\n"
+    // directory (its linked work trees' git directories too) the walk goes on to the work tree.
+    code += "      [[ $__dir/ != */.git/* && -f $__dir/HEAD && -d $__quorvex_common/objects && -d $__quorvex_common/refs ]] \\\n"
             "        && return 1\n";
     code += "    fi\n";
     code += "    [[ -n $__dir ]] || break\n";

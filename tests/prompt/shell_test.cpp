@@ -638,6 +638,7 @@ git init -q -b trunk unborn
 git init -q -b main filtered && cd filtered && echo 'a.txt filter=x' > .gitattributes && echo one > a.txt
 git add -A && commit one && git config filter.x.clean 'cat' && echo two > a.txt
 cd .. && ln -s clone/deep via
+git init -q --bare bare.git
 )" }, .error = sys::Stdio::Inherit });
     ASSERT_TRUE(built && built->succeeded());
     auto const detached = sys::run_process({ .program = "git",
@@ -664,6 +665,7 @@ cd .. && ln -s clone/deep via
         { "detached", "\ue0a0 " + detached->output.substr(0, 7), false, "detached", inside },
         { "unborn", "\ue0a0 trunk", false, "unborn", inside },
         { "linked", "\ue0a0 feature", false, "linked", inside }, // a .git file
+        { "bare.git/refs", "", false, "~/bare.git/refs", "" },
         // The config names a filter: status may not look at a.txt.
         { "filtered", "\ue0a0 main", false, "filtered", inside },
     };

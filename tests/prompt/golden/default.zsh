@@ -148,7 +148,7 @@ __quorvex_repo_walk() {
     fi
     if [[ -e $__dir/HEAD || -L $__dir/HEAD ]]; then
       __quorvex_gitdir_sound "${__dir:-/}" || return 1
-      [[ ${__dir##*/} != .git && -f $__dir/HEAD && -d $__quorvex_common/objects && -d $__quorvex_common/refs ]] \
+      [[ $__dir/ != */.git/* && -f $__dir/HEAD && -d $__quorvex_common/objects && -d $__quorvex_common/refs ]] \
         && return 1
     fi
     [[ -n $__dir ]] || break
