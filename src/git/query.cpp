@@ -4,6 +4,7 @@
 #include "sys/unicode.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <atomic>
 #include <charconv>
@@ -11,7 +12,10 @@
 #include <mutex>
 #include <span>
 #include <utility>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace quorvex::git {
 
@@ -22,7 +26,12 @@ namespace {
 // The rules of git.hpp, from which both the program's queries and the prompt's shell functions
 // are built. Background git must never hold index.lock while the user runs git in a pane, never
 // start a monitor daemon on the user's behalf, and never reach a transport.
-constexpr std::array<std::string_view, 2> git_environment { "GIT_OPTIONAL_LOCKS=0", "GIT_ALLOW_PROTOCOL=" };
+// The pathspec switches are the user's and may be set in the shell: a global glob or noglob
+// setting turns the prompt's "look at no file" pathspec into one that leaves files in.
+constexpr std::array<std::string_view, 5> git_environment {
+    "GIT_OPTIONAL_LOCKS=0", "GIT_ALLOW_PROTOCOL=", "GIT_GLOB_PATHSPECS=0", "GIT_NOGLOB_PATHSPECS=0",
+    "GIT_LITERAL_PATHSPECS=0",
+};
 constexpr std::array<std::string_view, 2> git_settings { "-c", "core.fsmonitor=false" };
 // Past this a git is waiting for something that will not come: a repository can put a FIFO where
 // git reads its config, HEAD or an included file, and git opens it and waits for ever. The
@@ -32,9 +41,10 @@ std::atomic<std::chrono::milliseconds::rep> git_time_limit_ms { 30'000 };
 // The prompt's git runs in the user's way, so its limit is shorter: a prompt held that long is
 // already broken, and a legitimately slower status only loses the dirty colour.
 constexpr std::string_view prompt_git_time_limit = "5";
-// How much of a repository's config file the prompt reads to tell that it names no filter; a
-// longer one is left to the probe.
-constexpr std::size_t prompt_config_cap = 65536;
+// How much of a git file the prompt reads (a .git file, HEAD, commondir: a path or a ref name
+// each, which the system's own path limit bounds); a longer one, or one holding a NUL, is no
+// repository the prompt runs git in.
+constexpr std::size_t git_file_cap = 4096;
 // What one git may write before it is stopped and its query fails: a status of a work tree that
 // holds millions of untracked files (a home directory kept in git) would otherwise be read whole
 // into memory for 30 s, only for the parser to drop it past `max_git_entries`. Twenty thousand
@@ -80,6 +90,139 @@ std::vector<std::string> git_arguments(fs::path const& dir, std::vector<std::str
     return arguments;
 }
 
+// What a path names, following links; a dangling link is `Other`.
+enum class Entry : std::uint8_t { Missing, Regular, Directory, Other };
+
+Entry entry_at(fs::path const& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0)
+        return S_ISREG(info.st_mode) ? Entry::Regular : S_ISDIR(info.st_mode) ? Entry::Directory : Entry::Other;
+    return ::lstat(path.c_str(), &info) == 0 ? Entry::Other : Entry::Missing;
+}
+
+// The regular file `path` whole, when it is at most `git_file_cap` bytes and holds no NUL. One
+// that turned into a FIFO since it was looked at is opened without waiting and never read.
+std::optional<std::string> read_capped(fs::path const& path)
+{
+    int const fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    std::string text;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        std::array<char, git_file_cap + 1> buffer {};
+        std::size_t total = 0;
+        while (total < buffer.size()) {
+            auto const count = ::read(fd, buffer.data() + total, buffer.size() - total);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                break;
+            total += static_cast<std::size_t>(count);
+        }
+        text.assign(buffer.data(), total);
+    } else {
+        text.assign(git_file_cap + 1, '\0');
+    }
+    ::close(fd);
+    if (text.size() > git_file_cap || text.find('\0') != std::string::npos)
+        return std::nullopt;
+    return text;
+}
+
+// A name as git reads it from a file: the trailing line ends go, every other byte stays.
+std::string without_line_ends(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+// Whether git can look at `dir` as a git directory without being held: the rule of the prompt's
+// `__quorvex_gitdir_sound` (its HEAD and commondir absent or short regular files without a NUL,
+// its config files and those of its common directory absent or regular). Sets `common`.
+bool gitdir_sound(fs::path const& dir, fs::path& common)
+{
+    common = dir;
+    switch (entry_at(dir / "HEAD")) {
+    case Entry::Missing:
+    case Entry::Directory: break;
+    case Entry::Regular:
+        if (!read_capped(dir / "HEAD"))
+            return false;
+        break;
+    case Entry::Other: return false;
+    }
+    if (auto const kind = entry_at(dir / "commondir"); kind != Entry::Missing) {
+        auto const text = kind == Entry::Regular ? read_capped(dir / "commondir") : std::nullopt;
+        if (!text)
+            return false;
+        fs::path const named(without_line_ends(*text));
+        common = named.is_absolute() ? named : dir / named;
+    }
+    for (auto const& file : { common / "config", common / "config.worktree", dir / "config", dir / "config.worktree" }) {
+        if (entry_at(file) == Entry::Other)
+            return false;
+    }
+    return true;
+}
+
+// Whether `common`, the common directory of a git directory, has what git looks for in one.
+bool has_object_store(fs::path const& common)
+{
+    return entry_at(common / "objects") == Entry::Directory && entry_at(common / "refs") == Entry::Directory;
+}
+
+// Whether git, finding its repository from `dir` up, would open a file that is no regular file
+// (a FIFO holds it until its time limit) or read a long one whole (git reads HEAD and commondir
+// to their end: a sparse file of 20 GB would fill memory first). The places git looks at on the
+// way: each directory's .git (a .git file's git directory) and the directory itself as a bare
+// repository; where one is a git directory git takes, the walk ends.
+bool git_would_be_held(fs::path const& dir)
+{
+    std::error_code error;
+    fs::path current = fs::absolute(dir, error).lexically_normal();
+    if (error)
+        return false;
+    if (current.has_relative_path() && !current.has_filename())
+        current = current.parent_path();
+    for (std::size_t steps = 0; steps < 4096; ++steps) {
+        fs::path common;
+        auto const dot_git = current / ".git";
+        switch (entry_at(dot_git)) {
+        case Entry::Regular: {
+            // git takes the .git file or fails on it: the walk ends here either way. One that is
+            // no short text naming a directory is given up on, as the prompt does.
+            auto const text = read_capped(dot_git);
+            if (!text || !text->starts_with("gitdir: "))
+                return true;
+            fs::path const named(without_line_ends(text->substr(8)));
+            return !gitdir_sound(named.is_absolute() ? named : current / named, common);
+        }
+        case Entry::Directory:
+            if (entry_at(dot_git / "HEAD") != Entry::Missing) {
+                if (!gitdir_sound(dot_git, common))
+                    return true;
+                if (entry_at(dot_git / "HEAD") == Entry::Regular && has_object_store(common))
+                    return false;
+            }
+            break;
+        default: break;
+        }
+        if (entry_at(current / "HEAD") != Entry::Missing) {
+            if (!gitdir_sound(current, common))
+                return true;
+            if (entry_at(current / "HEAD") == Entry::Regular && has_object_store(common))
+                return false;
+        }
+        if (current == current.root_path() || !current.has_relative_path())
+            return false;
+        current = current.parent_path();
+    }
+    return false;
+}
+
 // The git runs of one query. Every command of the queries but status reads a few files of the
 // repository, so one stopped at its time limit was waiting on something the repository put in
 // its way (a FIFO for its config, HEAD or an included file), and every later git of the query
@@ -95,6 +238,14 @@ public:
     {
         if (m_stalled)
             return std::nullopt;
+        // A repository that would hold git fails the query at once, as one that timed out would
+        // after its limit; checked once for the query's directory.
+        if (m_checked != dir) {
+            m_checked = dir;
+            m_stalled = git_would_be_held(dir);
+            if (m_stalled)
+                return std::nullopt;
+        }
         auto result = sys::run_process({ .program = "git",
             .arguments = git_arguments(dir, args),
             .output = sys::Stdio::Capture,
@@ -136,6 +287,7 @@ public:
 
 private:
     bool m_stalled { false };
+    std::optional<fs::path> m_checked;
 };
 
 // A word for the shell: as it is when it holds nothing the shell reads, else single-quoted.
@@ -285,7 +437,15 @@ std::string shell_git_functions(std::string_view preamble)
     code += "__quorvex_git_no_filters() {\n";
     code += "  " + std::string(preamble) + "\n";
     code += "  local __out __line\n";
-    code += "  __out=$(__quorvex_git \"$@\" " + probe + " 2>/dev/null)\n";
+    // git (or the timeout before it) is the substitution's whole command, which the shell then
+    // runs in place of the subshell it starts for it, without a fork of its own: the probe runs
+    // at every prompt in a repository. A redirection inside the substitution would keep bash
+    // from that, so the group around it takes it.
+    code += "  [[ -z ${__quorvex_git_stalled-} ]] || return 1\n";
+    code += "  local -a __run=(git)\n";
+    code += "  [[ -z $__quorvex_git_limit ]] || __run=(timeout --foreground \"$__quorvex_git_limit\" git)\n";
+    code += "  { __out=$(" + shell_words(git_environment) + " command \"${__run[@]}\" " + shell_words(git_settings)
+        + " \"$@\" " + probe + "); } 2>/dev/null\n";
     code += "  case $? in\n";
     code += "    0) ;;\n";
     code += "    1) __out= ;;\n";
@@ -304,18 +464,72 @@ std::string shell_git_functions(std::string_view preamble)
     code += "  done\n";
     code += "  return 0\n";
     code += "}\n";
+    // Where the walk finds a candidate, git itself answers every question about it (the probe and
+    // the status below run wherever git finds its repository): the shell's reading of git's
+    // files only ever makes it give up. It gives up where git, finding its repository, would
+    // open a file that is no regular file (a FIFO holds git, and the prompt, for good, with or
+    // without timeout(1)) or read a long one whole (git reads HEAD and commondir to their end:
+    // a sparse file of 20 GB fills memory first).
+    code += "# Reads the file $1 into __quorvex_text, up to " + std::to_string(git_file_cap)
+        + " characters and never past a NUL byte, whatever it\n"
+          "# holds; a FIFO or a device is never opened. Fails where $1 is no readable regular file, holds\n"
+          "# a NUL or is longer (the text read so far is kept).\n";
+    code += "__quorvex_read_capped() {\n";
+    code += "  " + std::string(preamble) + "\n";
+    code += "  __quorvex_text=\n";
+    code += "  [[ -f $1 && -r $1 ]] || return 1\n";
+    // zsh keeps NULs in the text and reads no further than asked; bash drops them unless one is
+    // the delimiter, where it stops (a sparse file reads as one NUL), and `-n` (unlike `-N`)
+    // honours that delimiter.
+    code += "  if [[ -n ${ZSH_VERSION-} ]]; then\n";
+    code += "    IFS= read -r -k " + std::to_string(git_file_cap + 1) + " -u 0 __quorvex_text < \"$1\"\n";
+    code += "    [[ $__quorvex_text != *$'\\0'* ]] || { __quorvex_text=${__quorvex_text%%$'\\0'*}; return 1; }\n";
+    code += "  else\n";
+    code += "    IFS= read -r -d '' -n " + std::to_string(git_file_cap + 1) + " __quorvex_text < \"$1\" && return 1\n";
+    code += "  fi\n";
+    code += "  (( ${#__quorvex_text} <= " + std::to_string(git_file_cap) + " ))\n";
+    code += "}\n";
+    code += "# Succeeds where git can look at $1 as a git directory without being held: its HEAD and\n"
+            "# commondir are absent, or short regular files without a NUL; its config files and those of\n"
+            "# the common directory commondir names are absent or regular files. Sets __quorvex_common\n"
+            "# (which the caller declares) to that common directory.\n";
+    code += "__quorvex_gitdir_sound() {\n";
+    code += "  " + std::string(preamble) + "\n";
+    code += "  local __quorvex_text __file\n";
+    code += "  __quorvex_common=$1\n";
+    code += "  if [[ -e $1/HEAD || -L $1/HEAD ]]; then\n";
+    code += "    [[ -d $1/HEAD ]] || __quorvex_read_capped \"$1/HEAD\" || return 1\n";
+    code += "  fi\n";
+    code += "  if [[ -e $1/commondir || -L $1/commondir ]]; then\n";
+    code += "    __quorvex_read_capped \"$1/commondir\" || return 1\n";
+    code += "    __quorvex_common=$__quorvex_text\n";
+    // As git reads it: the trailing line ends go, every other byte stays in the name.
+    code += "    while [[ $__quorvex_common == *[$'\\n\\r'] ]]; do __quorvex_common=${__quorvex_common%?}; done\n";
+    code += "    [[ $__quorvex_common == /* ]] || __quorvex_common=$1/$__quorvex_common\n";
+    code += "  fi\n";
+    code += "  for __file in \"$__quorvex_common/config\" \"$__quorvex_common/config.worktree\" \"$1/config\" \"$1/config.worktree\"; do\n";
+    code += "    [[ -e $__file || -L $__file ]] || continue\n";
+    code += "    [[ -f $__file || -d $__file ]] || return 1\n";
+    code += "  done\n";
+    code += "  return 0\n";
+    code += "}\n";
     // The walk git does itself (setup.c's discovery), in the shell: most prompts are drawn
     // outside any repository, where it costs no process at all. Where the walk and git could
     // disagree (a file system boundary, an owner git does not trust, a ceiling spelled through a
-    // link) the status that follows is git's word: it fails, and the prompt shows no repository.
+    // link, a .git directory git does not take) git's answer holds: the probe and the status run
+    // wherever git finds its repository, and where it finds none they fail and the prompt shows
+    // no repository.
     code += "# The nearest directory from $1 up holding a .git file (a linked work tree, a submodule) or a\n"
-            "# .git directory with a HEAD, as git looks for its repository; a directory listed in\n"
-            "# GIT_CEILING_DIRECTORIES and those above it are not looked in. Sets __quorvex_repo_root and\n"
-            "# returns 0; 1 when there is none; 2 when a symbolic link was passed on the way up, where\n"
+            "# .git directory with HEAD, objects and refs, as git looks for its repository; a directory\n"
+            "# listed in GIT_CEILING_DIRECTORIES and those above it are not looked in. Sets\n"
+            "# __quorvex_repo_root and returns 0; 1 when there is none, in a bare repository, or where git\n"
+            "# would be held on the way (a HEAD git opens on its way up, the files of a git directory it\n"
+            "# looks at: __quorvex_gitdir_sound); 2 when a symbolic link was passed on the way up, where\n"
             "# git, which walks the real path, may find another.\n";
     code += "__quorvex_repo_walk() {\n";
     code += "  " + std::string(preamble) + "\n";
-    code += "  local __dir=${1%/} __rest=${GIT_CEILING_DIRECTORIES-} __entry __ceilings=: __crossed=0\n";
+    code += "  local __dir=${1%/} __rest=${GIT_CEILING_DIRECTORIES-} __entry __ceilings=: __crossed=0 __quorvex_text __gitdir\n";
+    code += "  local __quorvex_common\n";
     code += "  [[ $1 == /* ]] || return 1\n";
     code += "  while [[ -n $__rest ]]; do\n";
     code += "    __entry=${__rest%%:*}\n";
@@ -326,10 +540,37 @@ std::string shell_git_functions(std::string_view preamble)
     code += "  done\n";
     // The root directory is "" here, so that "$__dir/.git" names its .git too.
     code += "  while :; do\n";
-    code += "    if [[ -f $__dir/.git || ( -d $__dir/.git && -e $__dir/.git/HEAD ) ]]; then\n";
+    code += "    if [[ -f $__dir/.git ]]; then\n";
+    // A .git file names the git directory after "gitdir: ", relative to the file's directory,
+    // with its trailing line ends dropped, as git reads it.
+    code += "      __quorvex_read_capped \"$__dir/.git\" || return 1\n";
+    code += "      [[ $__quorvex_text == 'gitdir: '* ]] || return 1\n";
+    code += "      __gitdir=${__quorvex_text#'gitdir: '}\n";
+    code += "      while [[ $__gitdir == *[$'\\n\\r'] ]]; do __gitdir=${__gitdir%?}; done\n";
+    code += "      [[ $__gitdir == /* ]] || __gitdir=$__dir/$__gitdir\n";
+    code += "      [[ -d $__gitdir ]] && __quorvex_gitdir_sound \"$__gitdir\" || return 1\n";
     code += "      __quorvex_repo_root=${__dir:-/}\n";
     code += "      (( __crossed )) && return 2\n";
     code += "      return 0\n";
+    code += "    fi\n";
+    code += "    if [[ -d $__dir/.git && ( -e $__dir/.git/HEAD || -L $__dir/.git/HEAD ) ]]; then\n";
+    code += "      __quorvex_gitdir_sound \"$__dir/.git\" || return 1\n";
+    // git takes a .git directory only with its object store and refs; past one without (a
+    // directory holding only HEAD), it goes on up.
+    code += "      if [[ -f $__dir/.git/HEAD && -d $__quorvex_common/objects && -d $__quorvex_common/refs ]]; then\n";
+    code += "        __quorvex_repo_root=${__dir:-/}\n";
+    code += "        (( __crossed )) && return 2\n";
+    code += "        return 0\n";
+    code += "      fi\n";
+    code += "    fi\n";
+    // git asks of every directory on its way whether it is a bare repository, which opens its
+    // HEAD: a FIFO named HEAD in a shared parent would hold every prompt below it.
+    code += "    if [[ -e $__dir/HEAD || -L $__dir/HEAD ]]; then\n";
+    code += "      __quorvex_gitdir_sound \"${__dir:-/}\" || return 1\n";
+    // A bare repository, where the prompt shows no git facts; inside a work tree's own .git
+    // directory (its linked work trees' git directories too) the walk goes on to the work tree.
+    code += "      [[ $__dir/ != */.git/* && -f $__dir/HEAD && -d $__quorvex_common/objects && -d $__quorvex_common/refs ]] \\\n"
+            "        && return 1\n";
     code += "    fi\n";
     code += "    [[ -n $__dir ]] || break\n";
     code += "    [[ -L $__dir ]] && __crossed=1\n";
@@ -371,59 +612,6 @@ std::string shell_git_functions(std::string_view preamble)
             "    && __quorvex_repo_dir=$__quorvex_repo_root\n";
     code += "  return 0\n";
     code += "}\n";
-    // The repository's files are outside content: only regular files are read (a FIFO would
-    // hold the prompt), and only so far.
-    code += "# Reads the regular file $1 into __quorvex_text, up to " + std::to_string(prompt_config_cap)
-        + " characters; fails where $1\n"
-          "# is there but is no readable regular file, or is longer. Nothing there reads as empty.\n";
-    code += "__quorvex_read_small() {\n";
-    code += "  " + std::string(preamble) + "\n";
-    code += "  __quorvex_text=\n";
-    code += "  [[ -e $1 || -L $1 ]] || return 0\n";
-    code += "  [[ -f $1 && -r $1 ]] || return 1\n";
-    code += "  if [[ -n ${ZSH_VERSION-} ]]; then\n";
-    code += "    IFS= read -r -k " + std::to_string(prompt_config_cap + 1) + " -u 0 __quorvex_text < \"$1\"\n";
-    code += "  else\n";
-    code += "    IFS= read -r -d '' -N " + std::to_string(prompt_config_cap + 1) + " __quorvex_text < \"$1\"\n";
-    code += "  fi\n";
-    code += "  (( ${#__quorvex_text} <= " + std::to_string(prompt_config_cap) + " ))\n";
-    code += "}\n";
-    // Most repositories' config names no filter and includes no file: there the probe, a git
-    // run of its own, is not needed. A section's name is plain letters in a config file (no
-    // escape, no line continuation), so a filter or an include always spells its word there;
-    // any mention at all, in a comment too, leaves the question to the probe. The local scope
-    // is the common directory's config, the work tree scope its config.worktree: both
-    // directories' files are read, whichever git would.
-    code += "# Succeeds where the config files of the repository __quorvex_repo_find found (its local and\n"
-            "# work tree scopes) are small regular files that mention neither a filter nor an include:\n"
-            "# no filter driver is set outside the user's own scopes, and the probe need not run. Any\n"
-            "# doubt (a file it cannot read, a .git file it cannot follow) fails.\n";
-    code += "__quorvex_repo_plain_config() {\n";
-    code += "  " + std::string(preamble) + "\n";
-    code += "  local __quorvex_text __git=$__quorvex_repo_root/.git __common __file\n";
-    code += "  [[ -z ${GIT_DIR-}${GIT_WORK_TREE-}${GIT_COMMON_DIR-} ]] || return 1\n";
-    code += "  if [[ -f $__git ]]; then\n";
-    code += "    __quorvex_read_small \"$__git\" || return 1\n";
-    code += "    [[ $__quorvex_text == 'gitdir: '* ]] || return 1\n";
-    code += "    __git=${__quorvex_text#'gitdir: '}\n";
-    code += "    __git=${__git%%$'\\n'*}\n";
-    code += "    [[ $__git == /* ]] || __git=$__quorvex_repo_root/$__git\n";
-    code += "  fi\n";
-    code += "  [[ -d $__git ]] || return 1\n";
-    code += "  __common=$__git\n";
-    code += "  if [[ -e $__git/commondir || -L $__git/commondir ]]; then\n";
-    code += "    __quorvex_read_small \"$__git/commondir\" || return 1\n";
-    code += "    __common=${__quorvex_text%%$'\\n'*}\n";
-    code += "    [[ -n $__common ]] || return 1\n";
-    code += "    [[ $__common == /* ]] || __common=$__git/$__common\n";
-    code += "    [[ -d $__common ]] || return 1\n";
-    code += "  fi\n";
-    code += "  for __file in \"$__common/config\" \"$__common/config.worktree\" \"$__git/config\" \"$__git/config.worktree\"; do\n";
-    code += "    __quorvex_read_small \"$__file\" || return 1\n";
-    code += "    [[ $__quorvex_text == *[Ff][Ii][Ll][Tt][Ee][Rr]* || $__quorvex_text == *[Ii][Nn][Cc][Ll][Uu][Dd][Ee]* ]] && return 1\n";
-    code += "  done\n";
-    code += "  return 0\n";
-    code += "}\n";
     // status stops reading here: a work tree with a hundred thousand changed files would
     // otherwise be read whole into the shell at every prompt.
     code += "# Passes on the branch header of a status --porcelain=v2, and \"dirty\" at the first changed\n"
@@ -440,12 +628,11 @@ std::string shell_git_functions(std::string_view preamble)
     code += "  done\n";
     code += "  return 0\n";
     code += "}\n";
-    code += "# The facts of the repository __quorvex_repo_find found, from one git status (and the filter\n"
-            "# probe before it where $1 is 1, asking for the dirty mark, and the repository's config\n"
-            "# mentions a filter or an include): __quorvex_repo_branch (the\n"
-            "# short commit id on a detached head), __quorvex_repo_ahead and __quorvex_repo_behind\n"
-            "# (counted where $2 is 1), __quorvex_repo_dirty. Where git takes no repository there, the\n"
-            "# root is cleared too.\n";
+    code += "# The facts of the repository git finds where __quorvex_repo_find found a candidate, from one\n"
+            "# git status (and the filter probe before it where $1 is 1, asking for the dirty mark):\n"
+            "# __quorvex_repo_branch (the short commit id on a detached head), __quorvex_repo_ahead and\n"
+            "# __quorvex_repo_behind (counted where $2 is 1), __quorvex_repo_dirty. Where git takes no\n"
+            "# repository there, the root is cleared too.\n";
     code += "__quorvex_repo_status() {\n";
     code += "  " + std::string(preamble) + "\n";
     code += "  local __dirty=$1 __counts=--no-ahead-behind __out __line __exit= __head= __oid= __ahead= __behind= __cut=\n";
@@ -453,16 +640,15 @@ std::string shell_git_functions(std::string_view preamble)
     code += "  [[ $2 == 1 ]] && __counts=--ahead-behind\n";
     code += "  [[ $__quorvex_repo_dir == \"$PWD\" ]] || __at=(-C \"$__quorvex_repo_dir\")\n";
     // Without the dirty mark, or where the repository names a filter driver, status looks at no
-    // file (a pathspec that excludes every path): it runs no filter and still writes the branch
-    // header with its counts. That takes GIT_OPTIONAL_LOCKS=0 as well: a status that writes the
+    // file (a pathspec that excludes every path from the top of the work tree, wherever in it
+    // the prompt is): it runs no filter and still writes the branch header with its counts. That takes GIT_OPTIONAL_LOCKS=0 as well: a status that writes the
     // index checks its racily clean entries' contents, through their filters, whatever the
     // pathspec.
-    code += "  if [[ $__dirty == 1 ]] && ! __quorvex_repo_plain_config \\\n"
-            "      && ! __quorvex_git_no_filters ${__at[@]+\"${__at[@]}\"}; then\n";
+    code += "  if [[ $__dirty == 1 ]] && ! __quorvex_git_no_filters ${__at[@]+\"${__at[@]}\"}; then\n";
     code += "    [[ -z ${__quorvex_git_stalled-} ]] || return 1\n";
     code += "    __dirty=0\n";
     code += "  fi\n";
-    code += "  [[ $__dirty == 1 ]] || __only=(-- ':(exclude)*')\n";
+    code += "  [[ $__dirty == 1 ]] || __only=(-- ':(top,exclude)*')\n";
     // git (or the timeout before it) is the pipeline's own element, not __quorvex_git: the
     // shell then starts it without a subshell of its own to run the function in, a fork that a
     // loaded machine makes cost nearly as much as the status. Its status comes from the

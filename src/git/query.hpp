@@ -81,10 +81,12 @@ void set_git_time_limit(std::chrono::milliseconds limit);
 // two cannot drift: `__quorvex_git ARGS...` runs git as `git_command` does;
 // `__quorvex_git_no_filters [-C DIR]` succeeds where `repository_defines_filters` would let status
 // run; `__quorvex_repo_find` finds the work tree of $PWD in the shell, as git would, running no
-// git outside a repository; `__quorvex_repo_status DIRTY COUNTS` then takes the branch, the
-// counts against the upstream and the dirty mark from one `git status --porcelain=v2 --branch`
-// (after the filter probe when DIRTY is 1; where the probe finds a driver, the status looks at no
-// file). They set the prompt's `__quorvex_repo_*` variables, which the caller declares. Each git
+// git outside a repository (the shell's walk only ever decides that there is none: it reads
+// git's files, each up to a small cap and never a FIFO, only to give up where git would be held);
+// `__quorvex_repo_status DIRTY COUNTS` then takes the branch, the counts against the upstream and
+// the dirty mark from one `git status --porcelain=v2 --branch`, after the filter probe when DIRTY
+// is 1. Both are git's answer for the repository git finds there; where the probe finds a driver,
+// the status looks at no file of the work tree, from its top. They set the prompt's `__quorvex_repo_*` variables, which the caller declares. Each git
 // run ends after `$__quorvex_git_limit` seconds (set by the same code where timeout(1) can do
 // it). `preamble` is each function's first line (the shell's own option reset).
 [[nodiscard]] std::string shell_git_functions(std::string_view preamble);

@@ -256,8 +256,17 @@ std::string segment_code(config::SegmentConfig const& segment, std::size_t index
         return "__quorvex_seg \"$__quorvex_exit\"" + tail + "\n";
     case SegmentKind::Time: {
         auto const format = options.format.value_or("%H:%M");
-        if (zsh)
-            return "__quorvex_seg \"${(%):-%D{" + format + "}}\"" + tail + "\n";
+        if (zsh) {
+            // From a variable: in `${(%):-%D{...}}` the format's first `}` would end the expansion.
+            // Within %D{...} a backslash escapes the next character, so a `}` stays in the format.
+            std::string escaped;
+            for (char const character : format) {
+                if (character == '\\' || character == '}')
+                    escaped += '\\';
+                escaped += character == '\'' ? std::string("'\\''") : std::string(1, character);
+            }
+            return "local __tfmt='%D{" + escaped + "}'\n__quorvex_seg \"${(%)__tfmt}\"" + tail + "\n";
+        }
         return "__quorvex_seg \"$(command date +\"" + escape_double_quoted(format) + "\")\"" + tail + "\n";
     }
     case SegmentKind::User:

@@ -311,16 +311,16 @@ TEST(GitCommand, EndlessOutputIsCutAndFails)
     EXPECT_LT(took, std::chrono::seconds(20)); // cut, not ended by the time limit
 }
 
-// A repository whose config is a FIFO holds every git there until its time limit. Once one git
-// of a query was stopped, the query ends: such a repository holds a poller (and the facts of
-// every directory visited after it) for one time limit, not one per command. A status stopped
-// so may only be slow (a huge work tree): the branch still comes.
+// A repository whose config includes a FIFO holds every git there until its time limit. Once
+// one git of a query was stopped, the query ends: such a repository holds a poller (and the
+// facts of every directory visited after it) for one time limit, not one per command. A status
+// stopped so may only be slow (a huge work tree): the branch still comes.
 TEST_F(GitRepositories, AQueryEndsAtItsFirstGitStoppedAtTheTimeLimit)
 {
-    sh(base, "git init -q repo && cd repo && echo one > a.txt && git add a.txt && git commit -qm one");
+    sh(base, "git init -q repo && cd repo && echo one > a.txt && git add a.txt && git commit -qm one"
+             " && git config include.path held");
     fs::path const repo = base / "repo";
-    fs::remove(repo / ".git" / "config");
-    ASSERT_EQ(::mkfifo((repo / ".git" / "config").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((repo / ".git" / "held").c_str(), 0600), 0);
     auto const real = sys::run_process({ .program = "sh", .arguments = { "-c", "command -v git" }, .output = sys::Stdio::Capture });
     ASSERT_TRUE(real && real->succeeded());
     fs::path const log = base / "runs";
@@ -360,6 +360,64 @@ TEST_F(GitRepositories, AQueryEndsAtItsFirstGitStoppedAtTheTimeLimit)
         auto const answer = repository_status(repo, false);
         ASSERT_TRUE(answer.info);
         EXPECT_EQ(answer.info->branch, "main");
+    }
+}
+
+// A file that git would read to its end (a sparse one of 20 GB), one it would wait on (a FIFO),
+// or one of NUL bytes, where git reads its .git file, HEAD, commondir or config, from the top of
+// the work tree or below it: every query fails at once (git's limit is raised far past the
+// bound checked), without starting git where git would be held or read the file whole. git
+// passes a .git that is no file by, and fails at a config's first NUL: there it may run. A git
+// put first on PATH logs each run and limits its memory, so that one that did read a sparse file
+// fails instead of filling the machine's.
+TEST_F(GitRepositories, FilesInGitsWayFailEveryQueryAtOnce)
+{
+    auto const real = sys::run_process({ .program = "sh", .arguments = { "-c", "command -v git" }, .output = sys::Stdio::Capture });
+    ASSERT_TRUE(real && real->succeeded());
+    fs::path const log = base / "runs";
+    test::FakeGit const fake("#!/bin/sh\necho \"$*\" >> '" + log.string() + "'\nulimit -v 4000000\nexec "
+                             + std::string(sys::unicode::trim(real->output)) + " \"$@\"\n");
+    set_git_time_limit(std::chrono::seconds(60));
+    struct RestoreLimit {
+        ~RestoreLimit() { set_git_time_limit(std::chrono::seconds(30)); }
+    } const restore;
+    enum class Kind { Sparse, Fifo, Nuls };
+    for (auto const kind : { Kind::Sparse, Kind::Fifo, Kind::Nuls }) {
+        for (std::string_view const file : { ".git", "HEAD", "commondir", "config" }) {
+            auto const place = base / (std::to_string(static_cast<int>(kind)) + std::string(file));
+            fs::path target = place / ".git";
+            if (file != ".git") {
+                fs::create_directories(place);
+                sh(place, "git init -q && echo one > a.txt && git add a.txt && git commit -qm one");
+                target = place / ".git" / std::string(file);
+                fs::remove(target);
+            }
+            fs::create_directories(place / "sub");
+            switch (kind) {
+            case Kind::Sparse:
+                std::ofstream(target).close();
+                fs::resize_file(target, std::uintmax_t { 20 } << 30);
+                break;
+            case Kind::Fifo: ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0); break;
+            case Kind::Nuls: std::ofstream(target, std::ios::binary) << std::string(100, '\0'); break;
+            }
+            bool const git_may_run = (file == ".git" && kind == Kind::Fifo) || (file == "config" && kind != Kind::Fifo);
+            test::FakeGitOnPath const on_path(fake);
+            for (auto const& dir : { place, place / "sub" }) {
+                SCOPED_TRACE(dir.string());
+                fs::remove(log);
+                auto const started = std::chrono::steady_clock::now();
+                EXPECT_FALSE(status_git_info(dir));
+                EXPECT_FALSE(git_status(dir));
+                EXPECT_FALSE(repository_status(dir).info);
+                EXPECT_FALSE(git_command(dir, { "rev-parse", "--show-toplevel" }));
+                // A hang check, not a timing: a held git takes a minute.
+                EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+                if (!git_may_run) {
+                    EXPECT_FALSE(fs::exists(log));
+                }
+            }
+        }
     }
 }
 

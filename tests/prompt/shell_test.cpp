@@ -475,10 +475,11 @@ TEST_P(Shells, ControlCharactersInNamesAreReplaced)
     }
 }
 
-// A repository with a FIFO where git reads its config makes every git there wait for ever: the
-// prompt in it still comes, once the prompt's first git reaches its limit (shortened here); the
-// prompt's other git runs (up to five more, each as long) do not start. A git put first on PATH
-// logs each run.
+// A repository with a FIFO where git reads a file of its config (one that the config includes:
+// the prompt gives up on a FIFO in the config's own place without running git) makes every git
+// there wait for ever: the prompt in it still comes, once the prompt's first git reaches its
+// limit (shortened here); the prompt's other git runs do not start. A git put first on PATH logs
+// each run.
 TEST_P(Shells, RepositoryThatHoldsGitStillGetsAPrompt)
 {
     test::TempHome home;
@@ -486,7 +487,8 @@ TEST_P(Shells, RepositoryThatHoldsGitStillGetsAPrompt)
     fs::create_directories(repository / ".git/refs/heads");
     fs::create_directories(repository / ".git/objects");
     home.write("stuck/.git/HEAD", "ref: refs/heads/main\n");
-    ASSERT_EQ(::mkfifo((repository / ".git/config").c_str(), 0600), 0);
+    home.write("stuck/.git/config", "[include]\n\tpath = held\n");
+    ASSERT_EQ(::mkfifo((repository / ".git/held").c_str(), 0600), 0);
     auto const real = sys::run_process({ .program = "sh", .arguments = { "-c", "command -v git" }, .output = sys::Stdio::Capture });
     ASSERT_TRUE(real && real->succeeded());
     auto const log = home.path() / "git-runs";
@@ -604,11 +606,11 @@ std::string git_commands(std::string const& log)
 }
 
 // What the prompt shows of each kind of place, and the git it runs for it: none outside a
-// repository (below a ceiling directory too); inside one a single status, after the filter
-// probe where the repository's config mentions a filter; the branch, counts, dirty mark and the
-// repository-relative directory as before. One set of
-// repositories (slow to build) serves both shells.
-TEST(Prompt, RepositoryFactsCostOneStatus)
+// repository (below a ceiling directory too); inside one the filter probe and a single status,
+// whatever the repository's files say; the branch, counts, dirty mark and the
+// repository-relative directory as before. One set of repositories (slow to build) serves both
+// shells.
+TEST(Prompt, RepositoryFactsCostTheProbeAndOneStatus)
 {
     test::TempHome home;
     home.write(".gitconfig", "[user]\n\tname = t\n\temail = t@t.invalid\n");
@@ -627,7 +629,7 @@ git init -q -b main upstream && (cd upstream && echo one > a.txt && git add a.tx
 git clone -q upstream clone && mkdir clone/deep
 (cd upstream && commit two && commit three)
 (cd clone && git fetch -q && commit mine)
-git clone -q upstream dirty && mkdir dirty/sub && echo two > dirty/a.txt
+git clone -q upstream dirty && mkdir -p dirty/sub/deep && echo two > dirty/a.txt
 git clone -q upstream detached && git -C detached checkout -q --detach HEAD~1
 git init -q -b main alone && (cd alone && echo one > a.txt && git add a.txt && commit one)
 mkdir -p alone/ceiling/below plain
@@ -636,6 +638,7 @@ git init -q -b trunk unborn
 git init -q -b main filtered && cd filtered && echo 'a.txt filter=x' > .gitattributes && echo one > a.txt
 git add -A && commit one && git config filter.x.clean 'cat' && echo two > a.txt
 cd .. && ln -s clone/deep via
+git init -q --bare bare.git
 )" }, .error = sys::Stdio::Inherit });
     ASSERT_TRUE(built && built->succeeded());
     auto const detached = sys::run_process({ .program = "git",
@@ -649,20 +652,22 @@ cd .. && ln -s clone/deep via
         std::string cwd;  // the cwd segment's text
         std::string runs; // the commands of the git run for the prompt
     };
-    std::string const inside = "status";
+    std::string const inside = "config status";
     Case const cases[] = {
         { "plain", "", false, "~/plain", "" },
         { "clone", "\ue0a0 main \u21e11 \u21e32", false, "clone", inside },
         { "clone/.git", "\ue0a0 main \u21e11 \u21e32", false, "clone/.git", inside },
         { "via", "\ue0a0 main \u21e11 \u21e32", false, "~/via", inside }, // a link into clone/deep
         { "dirty/sub", "\ue0a0 main", true, "dirty/sub", inside },
+        { "dirty/sub/deep", "\ue0a0 main", true, "dirty/sub/deep", inside },
         { "alone", "\ue0a0 main", false, "alone", inside }, // no upstream
         { "alone/ceiling/below", "", false, "~/alone/ceiling/below", "" },
         { "detached", "\ue0a0 " + detached->output.substr(0, 7), false, "detached", inside },
         { "unborn", "\ue0a0 trunk", false, "unborn", inside },
         { "linked", "\ue0a0 feature", false, "linked", inside }, // a .git file
-        // The config names a filter: the probe runs, and status may not look at a.txt.
-        { "filtered", "\ue0a0 main", false, "filtered", "config status" },
+        { "bare.git/refs", "", false, "~/bare.git/refs", "" },
+        // The config names a filter: status may not look at a.txt.
+        { "filtered", "\ue0a0 main", false, "filtered", inside },
     };
     std::string const dirty_background = "\x1b[48;2;249;226;175m";
     // A segment's text stands between the end of its colours and the start of the next escape.

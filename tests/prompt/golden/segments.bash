@@ -63,9 +63,9 @@ __quorvex_git() {
   eval "$__quorvex_own_options"
   [[ -z ${__quorvex_git_stalled-} ]] || return 124
   if [[ -n $__quorvex_git_limit ]]; then
-    GIT_OPTIONAL_LOCKS=0 GIT_ALLOW_PROTOCOL= command timeout --foreground "$__quorvex_git_limit" git -c core.fsmonitor=false "$@"
+    GIT_OPTIONAL_LOCKS=0 GIT_ALLOW_PROTOCOL= GIT_GLOB_PATHSPECS=0 GIT_NOGLOB_PATHSPECS=0 GIT_LITERAL_PATHSPECS=0 command timeout --foreground "$__quorvex_git_limit" git -c core.fsmonitor=false "$@"
   else
-    GIT_OPTIONAL_LOCKS=0 GIT_ALLOW_PROTOCOL= command git -c core.fsmonitor=false "$@"
+    GIT_OPTIONAL_LOCKS=0 GIT_ALLOW_PROTOCOL= GIT_GLOB_PATHSPECS=0 GIT_NOGLOB_PATHSPECS=0 GIT_LITERAL_PATHSPECS=0 command git -c core.fsmonitor=false "$@"
   fi
   local __status=$?
   (( __status != 124 )) || __quorvex_git_stalled=1
@@ -78,7 +78,10 @@ __quorvex_git() {
 __quorvex_git_no_filters() {
   eval "$__quorvex_own_options"
   local __out __line
-  __out=$(__quorvex_git "$@" config --show-scope --name-only --includes --get-regexp '^filter\.' 2>/dev/null)
+  [[ -z ${__quorvex_git_stalled-} ]] || return 1
+  local -a __run=(git)
+  [[ -z $__quorvex_git_limit ]] || __run=(timeout --foreground "$__quorvex_git_limit" git)
+  { __out=$(GIT_OPTIONAL_LOCKS=0 GIT_ALLOW_PROTOCOL= GIT_GLOB_PATHSPECS=0 GIT_NOGLOB_PATHSPECS=0 GIT_LITERAL_PATHSPECS=0 command "${__run[@]}" -c core.fsmonitor=false "$@" config --show-scope --name-only --includes --get-regexp '^filter\.'); } 2>/dev/null
   case $? in
     0) ;;
     1) __out= ;;
@@ -95,14 +98,55 @@ __quorvex_git_no_filters() {
   done
   return 0
 }
+# Reads the file $1 into __quorvex_text, up to 4096 characters and never past a NUL byte, whatever it
+# holds; a FIFO or a device is never opened. Fails where $1 is no readable regular file, holds
+# a NUL or is longer (the text read so far is kept).
+__quorvex_read_capped() {
+  eval "$__quorvex_own_options"
+  __quorvex_text=
+  [[ -f $1 && -r $1 ]] || return 1
+  if [[ -n ${ZSH_VERSION-} ]]; then
+    IFS= read -r -k 4097 -u 0 __quorvex_text < "$1"
+    [[ $__quorvex_text != *$'\0'* ]] || { __quorvex_text=${__quorvex_text%%$'\0'*}; return 1; }
+  else
+    IFS= read -r -d '' -n 4097 __quorvex_text < "$1" && return 1
+  fi
+  (( ${#__quorvex_text} <= 4096 ))
+}
+# Succeeds where git can look at $1 as a git directory without being held: its HEAD and
+# commondir are absent, or short regular files without a NUL; its config files and those of
+# the common directory commondir names are absent or regular files. Sets __quorvex_common
+# (which the caller declares) to that common directory.
+__quorvex_gitdir_sound() {
+  eval "$__quorvex_own_options"
+  local __quorvex_text __file
+  __quorvex_common=$1
+  if [[ -e $1/HEAD || -L $1/HEAD ]]; then
+    [[ -d $1/HEAD ]] || __quorvex_read_capped "$1/HEAD" || return 1
+  fi
+  if [[ -e $1/commondir || -L $1/commondir ]]; then
+    __quorvex_read_capped "$1/commondir" || return 1
+    __quorvex_common=$__quorvex_text
+    while [[ $__quorvex_common == *[$'\n\r'] ]]; do __quorvex_common=${__quorvex_common%?}; done
+    [[ $__quorvex_common == /* ]] || __quorvex_common=$1/$__quorvex_common
+  fi
+  for __file in "$__quorvex_common/config" "$__quorvex_common/config.worktree" "$1/config" "$1/config.worktree"; do
+    [[ -e $__file || -L $__file ]] || continue
+    [[ -f $__file || -d $__file ]] || return 1
+  done
+  return 0
+}
 # The nearest directory from $1 up holding a .git file (a linked work tree, a submodule) or a
-# .git directory with a HEAD, as git looks for its repository; a directory listed in
-# GIT_CEILING_DIRECTORIES and those above it are not looked in. Sets __quorvex_repo_root and
-# returns 0; 1 when there is none; 2 when a symbolic link was passed on the way up, where
+# .git directory with HEAD, objects and refs, as git looks for its repository; a directory
+# listed in GIT_CEILING_DIRECTORIES and those above it are not looked in. Sets
+# __quorvex_repo_root and returns 0; 1 when there is none, in a bare repository, or where git
+# would be held on the way (a HEAD git opens on its way up, the files of a git directory it
+# looks at: __quorvex_gitdir_sound); 2 when a symbolic link was passed on the way up, where
 # git, which walks the real path, may find another.
 __quorvex_repo_walk() {
   eval "$__quorvex_own_options"
-  local __dir=${1%/} __rest=${GIT_CEILING_DIRECTORIES-} __entry __ceilings=: __crossed=0
+  local __dir=${1%/} __rest=${GIT_CEILING_DIRECTORIES-} __entry __ceilings=: __crossed=0 __quorvex_text __gitdir
+  local __quorvex_common
   [[ $1 == /* ]] || return 1
   while [[ -n $__rest ]]; do
     __entry=${__rest%%:*}
@@ -112,10 +156,29 @@ __quorvex_repo_walk() {
     __ceilings+="$__entry:"
   done
   while :; do
-    if [[ -f $__dir/.git || ( -d $__dir/.git && -e $__dir/.git/HEAD ) ]]; then
+    if [[ -f $__dir/.git ]]; then
+      __quorvex_read_capped "$__dir/.git" || return 1
+      [[ $__quorvex_text == 'gitdir: '* ]] || return 1
+      __gitdir=${__quorvex_text#'gitdir: '}
+      while [[ $__gitdir == *[$'\n\r'] ]]; do __gitdir=${__gitdir%?}; done
+      [[ $__gitdir == /* ]] || __gitdir=$__dir/$__gitdir
+      [[ -d $__gitdir ]] && __quorvex_gitdir_sound "$__gitdir" || return 1
       __quorvex_repo_root=${__dir:-/}
       (( __crossed )) && return 2
       return 0
+    fi
+    if [[ -d $__dir/.git && ( -e $__dir/.git/HEAD || -L $__dir/.git/HEAD ) ]]; then
+      __quorvex_gitdir_sound "$__dir/.git" || return 1
+      if [[ -f $__dir/.git/HEAD && -d $__quorvex_common/objects && -d $__quorvex_common/refs ]]; then
+        __quorvex_repo_root=${__dir:-/}
+        (( __crossed )) && return 2
+        return 0
+      fi
+    fi
+    if [[ -e $__dir/HEAD || -L $__dir/HEAD ]]; then
+      __quorvex_gitdir_sound "${__dir:-/}" || return 1
+      [[ $__dir/ != */.git/* && -f $__dir/HEAD && -d $__quorvex_common/objects && -d $__quorvex_common/refs ]] \
+        && return 1
     fi
     [[ -n $__dir ]] || break
     [[ -L $__dir ]] && __crossed=1
@@ -155,50 +218,6 @@ __quorvex_repo_find() {
     && __quorvex_repo_dir=$__quorvex_repo_root
   return 0
 }
-# Reads the regular file $1 into __quorvex_text, up to 65536 characters; fails where $1
-# is there but is no readable regular file, or is longer. Nothing there reads as empty.
-__quorvex_read_small() {
-  eval "$__quorvex_own_options"
-  __quorvex_text=
-  [[ -e $1 || -L $1 ]] || return 0
-  [[ -f $1 && -r $1 ]] || return 1
-  if [[ -n ${ZSH_VERSION-} ]]; then
-    IFS= read -r -k 65537 -u 0 __quorvex_text < "$1"
-  else
-    IFS= read -r -d '' -N 65537 __quorvex_text < "$1"
-  fi
-  (( ${#__quorvex_text} <= 65536 ))
-}
-# Succeeds where the config files of the repository __quorvex_repo_find found (its local and
-# work tree scopes) are small regular files that mention neither a filter nor an include:
-# no filter driver is set outside the user's own scopes, and the probe need not run. Any
-# doubt (a file it cannot read, a .git file it cannot follow) fails.
-__quorvex_repo_plain_config() {
-  eval "$__quorvex_own_options"
-  local __quorvex_text __git=$__quorvex_repo_root/.git __common __file
-  [[ -z ${GIT_DIR-}${GIT_WORK_TREE-}${GIT_COMMON_DIR-} ]] || return 1
-  if [[ -f $__git ]]; then
-    __quorvex_read_small "$__git" || return 1
-    [[ $__quorvex_text == 'gitdir: '* ]] || return 1
-    __git=${__quorvex_text#'gitdir: '}
-    __git=${__git%%$'\n'*}
-    [[ $__git == /* ]] || __git=$__quorvex_repo_root/$__git
-  fi
-  [[ -d $__git ]] || return 1
-  __common=$__git
-  if [[ -e $__git/commondir || -L $__git/commondir ]]; then
-    __quorvex_read_small "$__git/commondir" || return 1
-    __common=${__quorvex_text%%$'\n'*}
-    [[ -n $__common ]] || return 1
-    [[ $__common == /* ]] || __common=$__git/$__common
-    [[ -d $__common ]] || return 1
-  fi
-  for __file in "$__common/config" "$__common/config.worktree" "$__git/config" "$__git/config.worktree"; do
-    __quorvex_read_small "$__file" || return 1
-    [[ $__quorvex_text == *[Ff][Ii][Ll][Tt][Ee][Rr]* || $__quorvex_text == *[Ii][Nn][Cc][Ll][Uu][Dd][Ee]* ]] && return 1
-  done
-  return 0
-}
 # Passes on the branch header of a status --porcelain=v2, and "dirty" at the first changed
 # file, where it stops reading.
 __quorvex_status_head() {
@@ -213,28 +232,26 @@ __quorvex_status_head() {
   done
   return 0
 }
-# The facts of the repository __quorvex_repo_find found, from one git status (and the filter
-# probe before it where $1 is 1, asking for the dirty mark, and the repository's config
-# mentions a filter or an include): __quorvex_repo_branch (the
-# short commit id on a detached head), __quorvex_repo_ahead and __quorvex_repo_behind
-# (counted where $2 is 1), __quorvex_repo_dirty. Where git takes no repository there, the
-# root is cleared too.
+# The facts of the repository git finds where __quorvex_repo_find found a candidate, from one
+# git status (and the filter probe before it where $1 is 1, asking for the dirty mark):
+# __quorvex_repo_branch (the short commit id on a detached head), __quorvex_repo_ahead and
+# __quorvex_repo_behind (counted where $2 is 1), __quorvex_repo_dirty. Where git takes no
+# repository there, the root is cleared too.
 __quorvex_repo_status() {
   eval "$__quorvex_own_options"
   local __dirty=$1 __counts=--no-ahead-behind __out __line __exit= __head= __oid= __ahead= __behind= __cut=
   local -a __at=() __only=()
   [[ $2 == 1 ]] && __counts=--ahead-behind
   [[ $__quorvex_repo_dir == "$PWD" ]] || __at=(-C "$__quorvex_repo_dir")
-  if [[ $__dirty == 1 ]] && ! __quorvex_repo_plain_config \
-      && ! __quorvex_git_no_filters ${__at[@]+"${__at[@]}"}; then
+  if [[ $__dirty == 1 ]] && ! __quorvex_git_no_filters ${__at[@]+"${__at[@]}"}; then
     [[ -z ${__quorvex_git_stalled-} ]] || return 1
     __dirty=0
   fi
-  [[ $__dirty == 1 ]] || __only=(-- ':(exclude)*')
+  [[ $__dirty == 1 ]] || __only=(-- ':(top,exclude)*')
   [[ -z ${__quorvex_git_stalled-} ]] || return 1
   local -a __run=(git)
   [[ -z $__quorvex_git_limit ]] || __run=(timeout --foreground "$__quorvex_git_limit" git)
-  __out=$(GIT_OPTIONAL_LOCKS=0 GIT_ALLOW_PROTOCOL= command "${__run[@]}" -c core.fsmonitor=false ${__at[@]+"${__at[@]}"} status --porcelain=v2 --branch --untracked-files=no --ignore-submodules=all "$__counts" ${__only[@]+"${__only[@]}"} 2>/dev/null | __quorvex_status_head
+  __out=$(GIT_OPTIONAL_LOCKS=0 GIT_ALLOW_PROTOCOL= GIT_GLOB_PATHSPECS=0 GIT_NOGLOB_PATHSPECS=0 GIT_LITERAL_PATHSPECS=0 command "${__run[@]}" -c core.fsmonitor=false ${__at[@]+"${__at[@]}"} status --porcelain=v2 --branch --untracked-files=no --ignore-submodules=all "$__counts" ${__only[@]+"${__only[@]}"} 2>/dev/null | __quorvex_status_head
     echo "# exit ${PIPESTATUS[0]-}${pipestatus[1]-}")
   while [[ -n $__out ]]; do
     __line=${__out%%$'\n'*}
