@@ -14,13 +14,54 @@ function(qv_add_subdirectories dir)
     endforeach()
 endfunction()
 
+# The standard headers nearly every file of a library includes, parsed once per library into a
+# precompiled header (a library's own flags decide whether a precompiled header fits, so each
+# larger library has its own; a small one would spend more on it than it saves).
+set(qv_std_headers <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <deque>
+    <filesystem> <functional> <map> <memory> <mutex> <optional> <set> <span> <string>
+    <string_view> <thread> <unordered_map> <utility> <variant> <vector>)
+function(qv_std_headers target)
+    get_target_property(sources ${target} SOURCES)
+    list(FILTER sources INCLUDE REGEX "\\.cpp$")
+    list(LENGTH sources count)
+    if(count GREATER_EQUAL 8)
+        # C++ headers only: a library may hold C files too (generated protocol code).
+        set(headers)
+        foreach(header IN LISTS qv_std_headers)
+            string(REPLACE ">" "$<ANGLE-R>" header "${header}")
+            list(APPEND headers "$<$<COMPILE_LANGUAGE:CXX>:${header}>")
+        endforeach()
+        target_precompile_headers(${target} PRIVATE ${headers})
+    endif()
+endfunction()
+
 # qv_module(<name> SOURCES ... [DEPS ...]): a module of the program (src/<name>), built as the
 # static library qv_<name> and linked into the program.
 function(qv_module name)
     cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
     add_library(qv_${name} STATIC ${M_SOURCES})
     target_link_libraries(qv_${name} PUBLIC qv_options ${M_DEPS})
+    qv_std_headers(qv_${name})
     set_property(GLOBAL APPEND PROPERTY QV_MODULES qv_${name})
+endfunction()
+
+# GoogleTest's headers and the standard ones most tests include take a few seconds to parse in
+# every test file, a third of what the test programs cost to compile: they are parsed once, into
+# a header that every test program of the configuration reuses (its flags are the same).
+function(qv_test_headers name)
+    if(NOT TARGET qv_test_headers)
+        add_library(qv_test_headers OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_headers.cpp)
+        target_link_libraries(qv_test_headers PRIVATE qv_options GTest::gmock GTest::gtest)
+        if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+            target_compile_options(qv_test_headers PRIVATE -Og)
+        endif()
+        target_precompile_headers(qv_test_headers PRIVATE
+            <gtest/gtest.h> <gmock/gmock.h>
+            <algorithm> <atomic> <chrono> <cstdlib> <cstring> <filesystem> <fstream>
+            <functional> <map> <memory> <optional> <set> <sstream> <string> <string_view>
+            <thread> <vector>)
+    endif()
+    target_precompile_headers(${name} REUSE_FROM qv_test_headers)
 endfunction()
 
 # qv_test(<name> SOURCES ... [LIBS ...] [LABELS ...]): one GoogleTest program, run by CTest as one
@@ -45,6 +86,7 @@ function(qv_test name)
         # -Og; the code under test keeps the configuration's optimisation.
         target_compile_options(${name} PRIVATE -Og)
     endif()
+    qv_test_headers(${name})
     if("unit" IN_LIST T_LABELS)
         add_dependencies(unit_tests ${name})
     endif()
