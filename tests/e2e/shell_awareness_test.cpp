@@ -139,10 +139,11 @@ TEST_F(ShellAwarenessE2e, MarksJumpsCopiesAndLinks)
     EXPECT_EQ(e2e::file_text(home / "opened"), "https://example.com/x\n");
 }
 
-// A prompt outside a repository runs no git; in a repository with a changed file it runs one
-// status and draws the git segment in the dirty colour. A git put first on PATH logs the runs
-// of the shell (the program's own pass -C first).
-TEST_F(ShellAwarenessE2e, PromptCostsOneGitInARepository)
+// A prompt outside a repository runs no git; in a repository with a changed file it asks git
+// whether the repository names a filter, then runs one status, and draws the git segment in the
+// dirty colour. A git put first on PATH logs the runs of the shell (the program's own pass -C
+// first).
+TEST_F(ShellAwarenessE2e, PromptCostsTwoGitsInARepository)
 {
     auto const home = e2e::make_home("prompt-git");
     std::ofstream(home / ".config" / "quorvex" / "config.toml", std::ios::app)
@@ -172,7 +173,8 @@ TEST_F(ShellAwarenessE2e, PromptCostsOneGitInARepository)
     ASSERT_TRUE(shot);
     EXPECT_TRUE(has_colour(*shot, dirty, pane)) << e2e::keep_screenshot(*shot, "prompt-git-dirty");
     auto const runs = e2e::file_text(home / "prompt-git");
-    EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 1) << runs;
+    EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 2) << runs;
+    EXPECT_NE(runs.find("config --show-scope"), std::string::npos) << runs;
     EXPECT_NE(runs.find("status --porcelain=v2"), std::string::npos) << runs;
 }
 
