@@ -351,7 +351,7 @@ void Quorvex::confirm_history(bool run, Cx& cx)
         if (run)
             p.run_command(command, pcx);
         else
-            p.write_input(command);
+            (void)p.insert_at_prompt(command, pcx);
     });
     focus_pane(pane);
     cx.notify();

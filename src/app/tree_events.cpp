@@ -20,18 +20,6 @@ namespace {
 
 using Cx = ui::Context<Quorvex>;
 
-bool holds_control_character(std::string_view text)
-{
-    for (auto it = text.begin(); it != text.end();) {
-        auto const decoded = sys::unicode::decode_utf8(std::string_view(it, text.end()));
-        char32_t const c = decoded.code_point;
-        if (c < 0x20 || (c >= 0x7f && c <= 0x9f))
-            return true;
-        it += static_cast<std::ptrdiff_t>(decoded.length);
-    }
-    return false;
-}
-
 // The kernel keeps a program name of at most 16 bytes, with a line feed after it.
 constexpr std::size_t max_comm_bytes = 256;
 
@@ -160,21 +148,10 @@ void Quorvex::cd_active_pane(fs::path const& directory, Cx& cx)
         push_toast("cd skipped: " + *refusal, cx);
         return;
     }
-    // An integrated shell takes the request through its widget, or refuses it with a toast: a
-    // cd typed in its place would run whatever the user had typed on the line.
-    auto outcome = terminal::TerminalPane::ShellRequest::NoScripts;
+    // An integrated shell takes the request through its widget, or it is refused with a toast:
+    // a cd typed in its place would run whatever the user had typed on the line.
     m_panes.at(id).update(cx.app(), [&](terminal::TerminalPane& pane, ui::Context<terminal::TerminalPane>& pcx) {
-        outcome = pane.request_directory_change(directory.native(), pcx);
-    });
-    if (outcome != terminal::TerminalPane::ShellRequest::NoScripts)
-        return;
-    auto const text = sys::unicode::to_valid_utf8(directory.string());
-    if (holds_control_character(text)) {
-        push_toast("can't cd there: the name contains control characters", cx);
-        return;
-    }
-    m_panes.at(id).update(cx.app(), [&](terminal::TerminalPane& pane, ui::Context<terminal::TerminalPane>&) {
-        pane.write_input("cd " + sys::shell_quote_word(text) + "\r");
+        (void)pane.request_directory_change(directory.native(), pcx);
     });
 }
 

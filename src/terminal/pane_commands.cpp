@@ -130,7 +130,11 @@ void TerminalPane::handle_shell_event(ShellEvent& event, Clock::time_point now, 
     bool const main_screen = !event.alt_screen;
     bool const track = m_core.config->commands.track && main_screen;
     m_core.marks_seen = true;
-    if (std::holds_alternative<osc::PromptStart>(event.event)) {
+    if (main_screen)
+        follow_shell_position(event.event);
+    if (auto const* prompt = std::get_if<osc::PromptStart>(&event.event); prompt && prompt->secondary) {
+        // A continuation prompt: the command goes on; nothing in the log changes.
+    } else if (std::holds_alternative<osc::PromptStart>(event.event)) {
         if (main_screen) {
             push_prompt_line(event.line);
             m_command_log.prompt_drawn(event.line, event.redrawn ? Redrawn::Yes : Redrawn::No);
@@ -191,6 +195,20 @@ void TerminalPane::handle_shell_event(ShellEvent& event, Clock::time_point now, 
             cx.notify();
         }
     }
+}
+
+void TerminalPane::follow_shell_position(OscEvent const& event)
+{
+    // Only the shell's own marks tell where it is: a program cannot know the session's token.
+    auto const* token = mark_token_of(event);
+    if (!token || !m_mark_tokens.is_session_token(*token))
+        return;
+    if (auto const* prompt = std::get_if<osc::PromptStart>(&event))
+        m_shell_at = prompt->secondary ? ShellAt::Continuation : ShellAt::Prompt;
+    else if (std::holds_alternative<osc::CommandStart>(event))
+        m_shell_at = ShellAt::Prompt;
+    else if (std::holds_alternative<osc::CommandExecuted>(event) || std::holds_alternative<osc::CommandFinished>(event))
+        m_shell_at = ShellAt::Command;
 }
 
 std::optional<ui::AnyElement> TerminalPane::render_gutter(ui::WeakEntity<TerminalPane> const& weak) const

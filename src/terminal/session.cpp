@@ -53,6 +53,10 @@ sys::Result<Session> spawn_session(SpawnOptions const& options)
         arguments = launch.args.value_or(config.shell.args);
         extra.insert(launch.env.begin(), launch.env.end());
         integration = launch.shell;
+        if (launch.integration_off) {
+            auto const off = "shell integration is off: bash was started with " + *launch.integration_off;
+            shell_notice = shell_notice ? *shell_notice + "; " + off : off;
+        }
     }
 
     auto [event_sender, event_receiver] = sys::make_channel<PaneEvent>();

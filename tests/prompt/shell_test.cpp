@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -30,6 +31,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::string_view session_key = "test-1";
+constexpr std::string_view left = "\x1b[D";
 
 class ShellSession {
 public:
@@ -164,6 +166,11 @@ private:
             return errno == EAGAIN || errno == EINTR;
         std::string_view const chunk(buffer, static_cast<std::size_t>(count));
         m_output += chunk;
+        // The terminal answers a status query, as the pane's does.
+        for (std::size_t query; (query = m_output.find("\x1b[5n", m_answered)) != std::string::npos;) {
+            m_answered = query + 4;
+            type("\x1b[0n");
+        }
         std::vector<terminal::ScanItem> items;
         m_scanner.scan_items({ reinterpret_cast<std::uint8_t const*>(chunk.data()), chunk.size() }, items);
         for (auto const& item : items) {
@@ -181,6 +188,7 @@ private:
     std::vector<std::string> m_events;
     std::size_t m_next { 0 };
     std::string m_output;
+    std::size_t m_answered { 0 };
 };
 
 // Enters `directory` through the cd request at the first prompt and runs a command there, so
@@ -260,8 +268,8 @@ TEST_P(Shells, CdAndRunWidgets)
     auto const mark = shell.events().size();
     shell.request(Request::Run, "echo from-widget\nfalse", "0af9");
     ASSERT_TRUE(shell.wait_for_event("D exit=1 key=0af9")) << shell.events_from(mark) << shell.output();
-    EXPECT_NE(shell.events_from(mark).find("C cmdline=[echo from-widget false] | D exit=1 key=0af9"), std::string::npos)
-        << shell.events_from(mark);
+    // Both lines ran as one accepted command line.
+    EXPECT_NE(shell.events_from(mark).find("C cmdline=[echo from-widget"), std::string::npos) << shell.events_from(mark);
     EXPECT_TRUE(shell.wait_for_text("from-widget\r\n"));
     EXPECT_EQ(shell.output().find("HALF_TYPED\r\n"), std::string::npos) << shell.output();
     for (auto const& event : shell.events())
@@ -293,9 +301,10 @@ struct EditorState {
     // False where no key sequence can reach the shell (bash's "Display all?" question reads
     // single keys): the request is not taken and the pane withdraws it with a toast.
     bool bash_takes_it { true };
+    // False where zsh leaves a command to run alone: a completion's menu reads its own keys and
+    // would never end the line.
+    bool zsh_runs_it { true };
 };
-
-constexpr std::string_view left = "\x1b[D";
 
 void PrintTo(EditorState const& state, std::ostream* out)
 {
@@ -328,7 +337,8 @@ EditorState const editor_states[] = {
       .bash_leave = "n",
       .zsh_leave = "\x07",
       .completing = true,
-      .bash_takes_it = false },
+      .bash_takes_it = false,
+      .zsh_runs_it = false },
 };
 
 class LineEditorStates : public ::testing::TestWithParam<std::tuple<std::string, EditorState>> { };
@@ -347,10 +357,10 @@ TEST_P(LineEditorStates, RequestsNeverRunChangeOrDropTheTypedLine)
     ShellSession shell(program, config::Config {}, home);
     ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
     bool const bash = shell.shell() == IntegratedShell::Bash;
-    bool const taken = !bash || state.bash_takes_it;
 
     enum class Kind { Cd, Run, Startup };
     for (auto const kind : { Kind::Cd, Kind::Run, Kind::Startup }) {
+        bool const taken = bash ? state.bash_takes_it : kind == Kind::Cd || state.zsh_runs_it;
         auto const round = std::to_string(static_cast<int>(kind));
         SCOPED_TRACE("request " + round);
         auto const half = home.path() / ("half-" + round);
@@ -396,8 +406,11 @@ TEST_P(LineEditorStates, RequestsNeverRunChangeOrDropTheTypedLine)
         for (auto const& entry : fs::directory_iterator(home.path()))
             EXPECT_EQ(entry.path().filename().string().find("half-"), std::string::npos) << "ran early: " << entry.path();
 
+        // zsh runs a command as an accepted line: its line comes back at a fresh prompt, in the
+        // keymap it was in, with nothing pending, as after any command.
+        bool const fresh_prompt = !bash && kind != Kind::Cd && taken;
         auto const& leave = bash ? state.bash_leave : state.zsh_leave;
-        shell.type(leave);
+        shell.type(fresh_prompt ? "" : leave);
         std::this_thread::sleep_for(100ms);
         shell.type(state.insert);
         shell.type("\r");
@@ -541,6 +554,114 @@ TEST_P(Shells, StrictUserOptionsNeitherEndTheShellNorLoseMarks)
     EXPECT_TRUE(shell.wait_for_text("still-here\r\n")) << shell.output();
     EXPECT_EQ(shell.output().find("unbound"), std::string::npos) << shell.output();
     EXPECT_EQ(shell.output().find("parameter not set"), std::string::npos) << shell.output();
+}
+
+// Each kind of command Quorvex runs (a re-run, a start-up command with its key, an editor opening
+// kept out of history) is an accepted command line: ctrl-C ends it with status 130, the line the
+// user had half typed comes back with its cursor, the next line is echoed once and runs as typed,
+// and a cd is taken after it. Only the re-run enters the history.
+TEST_P(Shells, CtrlCOnARequestedCommandActsAsOnATypedOne)
+{
+    test::TempHome home;
+    ShellSession shell(GetParam(), config::Config {}, home);
+    ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
+    struct Kind {
+        std::string_view name;
+        std::string_view key;
+        History history;
+    };
+    Kind const kinds[] = { { "rerun", "", History::Keep },
+                           { "startup", "5eed", History::Skip },
+                           { "open", "", History::Skip } };
+    int round = 0;
+    for (auto const& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        ++round;
+        auto const tag = std::to_string(round);
+        shell.type("echo half-" + tag + "-typed");
+        shell.type(left);
+        shell.type(left);
+        ASSERT_TRUE(shell.wait_for_text("half-" + tag + "-typed")) << shell.output();
+        std::this_thread::sleep_for(200ms);
+        auto const events = shell.events().size();
+        ASSERT_TRUE(write_target_in(shell.cache(), Request::Run, session_key,
+                                    run_request(kind.key, "sleep 30", kind.history)));
+        shell.trigger(Request::Run);
+        ASSERT_TRUE(shell.wait_for_event_starting("C")) << shell.events_from(events) << shell.output();
+        std::this_thread::sleep_for(300ms);
+        shell.type("\x03");
+        auto const end = std::string("D exit=130") + (kind.key.empty() ? "" : " key=" + std::string(kind.key));
+        ASSERT_TRUE(shell.wait_for_event(end)) << shell.events_from(events) << shell.output();
+        ASSERT_TRUE(shell.wait_for_event("B")) << shell.events_from(events);
+        std::this_thread::sleep_for(200ms);
+        // The half-typed line is back, the cursor where it was.
+        auto const before = shell.output().size();
+        shell.type("X\r");
+        ASSERT_TRUE(shell.wait_for_text("half-" + tag + "-typXed\r\n")) << shell.output().substr(before);
+        ASSERT_TRUE(shell.wait_for_event("B"));
+        // The terminal is the line editor's again: a typed line shows once.
+        auto const typed_at = shell.output().size();
+        shell.type("echo fresh-" + tag + "-line\r");
+        ASSERT_TRUE(shell.wait_for_text("fresh-" + tag + "-line\r\n")) << shell.output().substr(typed_at);
+        ASSERT_TRUE(shell.wait_for_event("B"));
+        // What the screen shows: the marks (whose C carries the line) taken out.
+        std::string shown = shell.output().substr(typed_at);
+        for (auto mark = shown.find("\x1b]"); mark != std::string::npos; mark = shown.find("\x1b]", mark)) {
+            auto const end = shown.find("\x1b\\", mark);
+            shown.erase(mark, end == std::string::npos ? std::string::npos : end + 2 - mark);
+        }
+        std::size_t echoes = 0;
+        for (auto at = shown.find("echo fresh-" + tag); at != std::string::npos; at = shown.find("echo fresh-" + tag, at + 1))
+            ++echoes;
+        EXPECT_EQ(echoes, 1u) << shown;
+        auto const target = home.path() / ("after-" + tag);
+        fs::create_directories(target);
+        shell.request(Request::Cd, target.string());
+        ASSERT_TRUE(shell.wait_for_event("cwd " + target.string())) << shell.events_from(events);
+        ASSERT_TRUE(shell.wait_for_event("B"));
+    }
+    auto const at = shell.output().size();
+    shell.type("echo count=$(fc -ln 1 | grep -c 'sleep 3[0]')\r");
+    ASSERT_TRUE(shell.wait_for_text("count=")) << shell.output();
+    EXPECT_TRUE(shell.wait_for_text("count=1\r\n")) << shell.output().substr(at);
+}
+
+// A command with newlines (a here-document, a loop over three lines, a quoted string over two)
+// runs from a request exactly as typed: the same effect, from a fresh start each time.
+TEST_P(Shells, MultiLineCommandsRunExactlyAsTyped)
+{
+    test::TempHome home;
+    ShellSession shell(GetParam(), config::Config {}, home);
+    ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
+    auto const h = home.path().string();
+    struct Case {
+        std::string command;
+        std::string file;
+        std::string content;
+    };
+    Case const cases[] = {
+        { "cat > " + h + "/notes.txt <<E\nprecious data\nE", "notes.txt", "precious data\n" },
+        { "for i in 1 2 3; do\n  echo $i >> " + h + "/loop.txt\ndone", "loop.txt", "1\n2\n3\n" },
+        { "printf '[%s]' 'multi\nline' > " + h + "/quoted.txt", "quoted.txt", "[multi\nline]" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.file);
+        for (bool const requested : { false, true }) {
+            fs::remove(home.path() / c.file);
+            auto const events = shell.events().size();
+            if (requested) {
+                shell.request(Request::Run, c.command);
+            } else {
+                // As the user typed it, each line ended with Enter.
+                std::string typed = c.command;
+                std::ranges::replace(typed, '\n', '\r');
+                shell.type(typed + "\r");
+            }
+            ASSERT_TRUE(shell.wait_for_event_starting("D exit=0")) << shell.events_from(events) << shell.output();
+            ASSERT_TRUE(shell.wait_for_event("B"));
+            EXPECT_EQ(home.read(c.file), c.content) << (requested ? "requested" : "typed");
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Integration, Shells, ::testing::Values("zsh", "bash"));
