@@ -142,6 +142,7 @@ __quorvex_debug_trap() {
       && __quorvex_drawing=1
     __quorvex_adopt_prompt_command
     if (( __quorvex_drawing )); then
+      __quorvex_histcmd=${HISTCMD-}
       __quorvex_status "$__quorvex_before"
       __quorvex_prompt_command
       __quorvex_prompt_build

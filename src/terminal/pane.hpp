@@ -515,6 +515,8 @@ private:
         Command,
     };
     ShellAt m_shell_at { ShellAt::Unknown };
+    // The shell is zsh or bash started so that its scripts could not load: nothing is typed into it.
+    bool m_integration_off { false };
     StartupCommandMachine m_startup;
     // Which integration scripts the running shell was started with.
     prompt::integration::IntegratedShell m_integration { prompt::integration::IntegratedShell::None };

@@ -137,6 +137,11 @@ void TerminalPane::send_startup_command(Cx& cx)
     auto text = m_startup.send(shell_reports_marks(), cx.app().now());
     if (!text)
         return;
+    if (m_integration_off) {
+        toast("command not run: the shell runs without integration", cx);
+        cx.notify();
+        return;
+    }
     if (!shell_reports_marks()) {
         // A shell without the integration scripts (sh, dash, fish, or bash and zsh where the
         // scripts are off) has the command typed once, into the line of the shell that has just

@@ -186,12 +186,18 @@ TEST_F(PrepareShell, BashArgumentsReplaceTheLoginFlag)
     auto launch = prepare_shell_in(settings, "/bin/bash", cache(), std::nullopt);
     EXPECT_EQ(launch.shell, IntegratedShell::Bash);
     EXPECT_EQ(launch.args, (std::vector<std::string> { "--init-file", init }));
+    // bash refuses a long option after a short one: the script's goes first.
     settings.shell.args = { "-l", "-i" };
     launch = prepare_shell_in(settings, "bash5", cache(), std::nullopt);
-    EXPECT_EQ(launch.args, (std::vector<std::string> { "-i", "--init-file", init }));
+    EXPECT_EQ(launch.args, (std::vector<std::string> { "--init-file", init, "-i" }));
     settings.shell.args = { "-il" };
     launch = prepare_shell_in(settings, "bash", cache(), std::nullopt);
-    EXPECT_EQ(launch.args, (std::vector<std::string> { "-il", "--init-file", init }));
+    EXPECT_EQ(launch.args, (std::vector<std::string> { "--init-file", init, "-i" }));
+    // Options that keep the script from loading: bash starts without it, and says why.
+    settings.shell.args = { "--norc" };
+    launch = prepare_shell_in(settings, "bash", cache(), std::nullopt);
+    EXPECT_EQ(launch.shell, IntegratedShell::None);
+    EXPECT_EQ(launch.integration_off, "--norc");
 }
 
 TEST_F(PrepareShell, NothingForOtherShellsOrWhenSwitchedOff)
