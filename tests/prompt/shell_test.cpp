@@ -664,6 +664,57 @@ TEST_P(Shells, MultiLineCommandsRunExactlyAsTyped)
     }
 }
 
+// Insert puts the text in at the cursor as text, newlines included, in vi command mode too,
+// where a "4" read as a key would be a count and "x" a deletion.
+TEST_P(Shells, InsertPutsTextAtTheCursorInViCommandMode)
+{
+    test::TempHome home;
+    home.write(".bashrc", "set -o vi\nbind 'set keyseq-timeout 50'\n");
+    home.write(".zshrc", "bindkey -v\nKEYTIMEOUT=5\n");
+    ShellSession shell(GetParam(), config::Config {}, home);
+    ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
+    // Escape steps back onto the closing quote, "h" onto the "b".
+    shell.type("printf '%s|' 'ab'");
+    ASSERT_TRUE(shell.wait_for_text("'ab'")) << shell.output();
+    shell.type("\x1b");
+    std::this_thread::sleep_for(200ms);
+    shell.type("h");
+    std::this_thread::sleep_for(200ms);
+    shell.request(Request::Insert, "4x\ny");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(fs::exists(shell.cache() / "insert" / std::string(session_key))) << "taken";
+    shell.type("\r");
+    EXPECT_TRUE(shell.wait_for_text("a4x\r\nyb|")) << shell.output();
+}
+
+// The user's DEBUG trap keeps running beside the integration's, and the user's prompt
+// commands run at global scope: a `declare` in one makes a global.
+TEST(Bash, UserDebugTrapAndPromptCommandsKeepTheirEffect)
+{
+    test::TempHome home;
+    home.write(".bashrc", "trap 'debug_count=$((debug_count + 1))' DEBUG\n"
+                          "PROMPT_COMMAND='declare from_hook=global'\n");
+    ShellSession shell("bash", config::Config {}, home);
+    ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
+    shell.type("debug_count=0; true; true\r");
+    ASSERT_TRUE(shell.wait_for_event("B"));
+    shell.type("echo \"count=$debug_count hook=$from_hook\"\r");
+    EXPECT_TRUE(shell.wait_for_text("count=3 hook=global\r\n")) << shell.output();
+}
+
+// A request is read whole: a directory whose name ends in newlines is entered as it is named.
+TEST_P(Shells, DirectoryNamedWithTrailingNewlinesIsEntered)
+{
+    test::TempHome home;
+    auto const directory = home.path() / "ends\n\n";
+    fs::create_directories(directory);
+    fs::create_directories(home.path() / "ends");
+    ShellSession shell(GetParam(), config::Config {}, home);
+    ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
+    shell.request(Request::Cd, directory.string());
+    EXPECT_TRUE(shell.wait_for_event("cwd " + directory.string())) << shell.events_from(0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Integration, Shells, ::testing::Values("zsh", "bash"));
 
 // Entering a repository whose own files name a program for git runs nothing it chose: the
