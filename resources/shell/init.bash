@@ -72,8 +72,10 @@ declare -a __quorvex_none=()
 # integration puts in PROMPT_COMMAND is __quorvex_pc; an rc file sourced again may assign its
 # own, which the next DEBUG trap or prompt takes over (__quorvex_adopt_prompt_command).
 __quorvex_original_prompt_commands=()
-__quorvex_pc='__quorvex_prompt_command; for __quorvex_hook in ${__quorvex_original_prompt_commands[@]+"${__quorvex_original_prompt_commands[@]}"}; do __quorvex_status "$__quorvex_exit"; eval "$__quorvex_hook"; done; __quorvex_prompt_build'
+# (errexit is off while they run: handing them the command's failing status must not end the shell.)
+__quorvex_pc='__quorvex_prompt_command; __quorvex_errexit=${-//[!e]/}; set +e; for __quorvex_hook in ${__quorvex_original_prompt_commands[@]+"${__quorvex_original_prompt_commands[@]}"}; do __quorvex_status "$__quorvex_exit"; eval "$__quorvex_hook"; done; [[ -z $__quorvex_errexit ]] || set -e; __quorvex_prompt_build'
 __quorvex_hook=
+__quorvex_errexit=
 
 # Takes what PROMPT_COMMAND holds, other than the integration's own value, as the user's prompt
 # commands: in place of the ones known when the new value does not keep the old one (an rc

@@ -528,16 +528,18 @@ TEST_P(Shells, StrictUserOptionsNeitherEndTheShellNorLoseMarks)
 {
     test::TempHome home;
     home.write(".zshrc", "setopt err_exit nounset\n");
-    home.write(".bashrc", "set -eu\n");
+    // A prompt command of the user's is handed a failing status (`! true` fails without ending
+    // a shell under set -e) and must not end the shell for it.
+    home.write(".bashrc", "set -eu\nPROMPT_COMMAND='hooked=1'\n");
     ShellSession shell(GetParam(), config::Config {}, home);
     auto const cwd = "cwd " + home.path().string();
     ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
     EXPECT_EQ(shell.events_from(0), "D exit=0 | " + cwd + " | A | B") << shell.output();
 
     auto const mark = shell.events().size();
-    shell.type("echo \"opts=$-\"; (exit 3) || true\r");
+    shell.type("echo \"opts=$-\"; ! true\r");
     ASSERT_TRUE(shell.wait_for_event("B")) << shell.events_from(mark) << shell.output();
-    EXPECT_TRUE(shell.events_from(mark).starts_with("C cmdline=[echo \"opts=$-\"; (exit 3) || true] | D exit=0"))
+    EXPECT_TRUE(shell.events_from(mark).starts_with("C cmdline=[echo \"opts=$-\"; ! true] | D exit=1"))
         << shell.events_from(mark);
     auto const options_line = shell.output().substr(shell.output().rfind("opts="));
     EXPECT_NE(options_line.substr(0, options_line.find('\r')).find('u'), std::string::npos) << options_line;
@@ -893,6 +895,23 @@ TEST(Zsh, NamesStayTextWhenPromptSubstTurnsOnAfterTheBuild)
     shell.type("echo sub=$options[promptsubst]\r");
     EXPECT_TRUE(shell.wait_for_text("sub=on")) << shell.output();
     expect_name_stayed_text(shell, directory, name);
+}
+
+// After a cd request the user's own precmd hooks (a vcs_info branch) have run in the new
+// directory, as after a typed cd; what a chpwd hook prints does not land on the prompt's row.
+TEST(Zsh, CdRequestRunsTheUsersPrecmdHooks)
+{
+    test::TempHome home;
+    home.write(".zshrc", "record() { seen_dir=$PWD }\nprecmd_functions+=(record)\nchpwd() { print chpwd-said-hi }\n");
+    auto const target = home.path() / "there";
+    fs::create_directories(target);
+    ShellSession shell("zsh", config::Config {}, home);
+    ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
+    shell.request(Request::Cd, target.string());
+    ASSERT_TRUE(shell.wait_for_event("cwd " + target.string())) << shell.events_from(0);
+    ASSERT_TRUE(shell.wait_for_text("chpwd-said-hi\r\n")) << shell.output();
+    shell.type("echo seen=$seen_dir\r");
+    EXPECT_TRUE(shell.wait_for_text("seen=" + target.string() + "\r\n")) << shell.output();
 }
 
 TEST(Bash, UserPromptKeptWhenTheStyledPromptIsOff)

@@ -30,10 +30,15 @@ protected:
         settings->shell.scrollback = scrollback;
         config = settings;
         theme = test::theme_for(*config);
-        pane = TerminalPane::create(cx.app(), { config, theme, home.path().string(), std::nullopt, nullptr });
-        events = cx.app().subscribe_raw<TerminalPaneEvent>(pane.id(), [this](TerminalPaneEvent const& e, ui::App&) {
-            seen.push_back(e);
-            return true;
+        // Made and subscribed to in one update, as the root view does: its end delivers what the
+        // pane emitted as its shell started.
+        pane = cx.app().batch([&] {
+            auto made = TerminalPane::create(cx.app(), { config, theme, home.path().string(), std::nullopt, nullptr });
+            events = cx.app().subscribe_raw<TerminalPaneEvent>(made.id(), [this](TerminalPaneEvent const& e, ui::App&) {
+                seen.push_back(e);
+                return true;
+            });
+            return made;
         });
         if (startup) {
             pane.update(cx.app(), [&](TerminalPane& p, ui::Context<TerminalPane>& pcx) {
@@ -586,6 +591,9 @@ TEST_P(PaneShell, RequestsGoOnlyToAnAnnouncedPrompt)
             EXPECT_TRUE(toasted("not inserted: " + why));
             for (auto const* name : { "opened", "rerun", "started" })
                 EXPECT_FALSE(std::filesystem::exists(home.path() / name)) << name;
+            // Options that keep the scripts out: the pane said so as the shell started.
+            if (!row.args.empty())
+                EXPECT_TRUE(toasted("shell integration is off: bash was started with " + row.args.front())) << toasts();
         }
         // Nothing of the half-entered command ran early, and no request's keys went in as text.
         if (!row.made_early)
