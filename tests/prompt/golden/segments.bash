@@ -291,8 +291,13 @@ declare -a __quorvex_none=()
 # integration puts in PROMPT_COMMAND is __quorvex_pc; an rc file sourced again may assign its
 # own, which the next DEBUG trap or prompt takes over (__quorvex_adopt_prompt_command).
 __quorvex_original_prompt_commands=()
-__quorvex_pc='__quorvex_prompt_command; for __quorvex_hook in ${__quorvex_original_prompt_commands[@]+"${__quorvex_original_prompt_commands[@]}"}; do __quorvex_status "$__quorvex_exit"; eval "$__quorvex_hook"; done; __quorvex_prompt_build'
+# (errexit is off while they run: handing them the command's failing status must not end the
+# shell.) Without them the value is short, so that a user's tracing shows little of it.
+__quorvex_pc_bare='__quorvex_prompt_command; __quorvex_prompt_build'
+__quorvex_pc_hooks='__quorvex_prompt_command; __quorvex_errexit=${-//[!e]/}; set +e; for __quorvex_hook in "${__quorvex_original_prompt_commands[@]}"; do __quorvex_status "$__quorvex_exit"; eval "$__quorvex_hook"; done; [[ -z $__quorvex_errexit ]] || set -e; __quorvex_prompt_build'
+__quorvex_pc=$__quorvex_pc_bare
 __quorvex_hook=
+__quorvex_errexit=
 
 # Takes what PROMPT_COMMAND holds, other than the integration's own value, as the user's prompt
 # commands: in place of the ones known when the new value does not keep the old one (an rc
@@ -310,6 +315,8 @@ __quorvex_adopt_prompt_command() {
       kept=1
       value=${value//"$__quorvex_pc"/}
     fi
+    # Also an older value of the integration's own that went into the user's.
+    [[ $value == *__quorvex_prompt_build* ]] && continue
     # Nothing left but separators: no command of the user's.
     [[ $value == *[![:space:]\;]* ]] || continue
     [[ $value == *__quorvex_prompt_command* ]] && continue
@@ -320,6 +327,8 @@ __quorvex_adopt_prompt_command() {
   else
     __quorvex_original_prompt_commands=(${found[@]+"${found[@]}"})
   fi
+  __quorvex_pc=$__quorvex_pc_bare
+  (( ${#__quorvex_original_prompt_commands[@]} )) && __quorvex_pc=$__quorvex_pc_hooks
   unset PROMPT_COMMAND
   PROMPT_COMMAND=$__quorvex_pc
 }
@@ -341,8 +350,9 @@ unset __quorvex_f
 unset -f __quorvex_take_trap
 
 __quorvex_debug_trap() {
-  local __quorvex_before=$?
   eval "$__quorvex_own_options"
+  # The status before the command, handed over by the trap itself.
+  local __quorvex_before=${1-0}
   # Under extdebug a non-zero status would skip the user's command: every path of the
   # integration's own returns 0.
   [[ -n ${COMP_LINE-} ]] && return 0
@@ -387,7 +397,7 @@ __quorvex_debug_trap() {
   fi
   return 0
 }
-trap '__quorvex_debug_trap' DEBUG
+trap '__quorvex_debug_trap "$?"' DEBUG
 
 # A command Quorvex ran for itself (an editor opening, a start-up command) leaves no history
 # entry: the one bash just saved for it goes, if bash saved it. An entry of the user's never
