@@ -717,6 +717,37 @@ TEST_P(Shells, DirectoryNamedWithTrailingNewlinesIsEntered)
     EXPECT_TRUE(shell.wait_for_event("cwd " + directory.string())) << shell.events_from(0);
 }
 
+// Requests that reach the shell at a continuation prompt anyway (sent just as the user pressed
+// Enter) leave the half-entered command alone: bash takes none of them, zsh only the cd. The
+// command runs when the user ends it, exactly as typed; the prompt says where it is.
+TEST_P(Shells, ContinuationPromptKeepsTheHalfEnteredCommand)
+{
+    test::TempHome home;
+    ShellSession shell(GetParam(), config::Config {}, home);
+    ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
+    bool const bash = shell.shell() == IntegratedShell::Bash;
+    auto const first = home.path() / "part-a";
+    auto const second = home.path() / "part-b";
+    shell.type("touch " + first.string() + " \\\r");
+    ASSERT_TRUE(shell.wait_for_event("A k=s")) << shell.events_from(0);
+    shell.type(second.string());
+    std::this_thread::sleep_for(200ms);
+    auto const target = home.path() / "target";
+    fs::create_directories(target);
+    shell.request(Request::Cd, target.string());
+    std::this_thread::sleep_for(300ms);
+    shell.request(Request::Run, "touch '" + (home.path() / "ran").string() + "'");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(fs::exists(first)) << "ran early:\n" << shell.output();
+    EXPECT_FALSE(fs::exists(home.path() / "ran"));
+    EXPECT_TRUE(fs::exists(shell.cache() / "run" / std::string(session_key))) << "left for the terminal to withdraw";
+    EXPECT_EQ(fs::exists(shell.cache() / "cd" / std::string(session_key)), bash);
+    shell.type("\r");
+    EXPECT_TRUE(shell.wait_for_file(second)) << shell.output();
+    EXPECT_TRUE(fs::exists(first));
+    EXPECT_EQ(shell.output().find("[900"), std::string::npos) << shell.output();
+}
+
 INSTANTIATE_TEST_SUITE_P(Integration, Shells, ::testing::Values("zsh", "bash"));
 
 // Entering a repository whose own files name a program for git runs nothing it chose: the
