@@ -183,8 +183,13 @@ __quorvex_cd_widget() {
   # What chpwd hooks print goes above the prompt, which is drawn again below it.
   (( $+functions[chpwd] || ${#chpwd_functions} )) && zle -I
   builtin cd -- "$__quorvex_request" || return 0
-  # precmd does not run for a widget: the user's hooks (a vcs_info branch) learn of the new
-  # directory, and the directory is reported and the prompt rebuilt here.
+  __quorvex_moved=1
+  return 0
+}
+
+# precmd does not run for a widget: after a cd the user's hooks (a vcs_info branch) learn of the
+# new directory, with the user's options, and the directory is reported and the prompt rebuilt.
+__quorvex_after_cd() {
   local hook
   for hook in ${precmd_functions:#__quorvex_precmd}; do
     (( $+functions[$hook] )) && $hook
@@ -281,7 +286,9 @@ __quorvex_wake() {
   setopt local_options no_err_exit
   local __quorvex_bytes
   sysread -i $1 -s 64 __quorvex_bytes 2>/dev/null
+  local __quorvex_moved=0
   __quorvex_cd_widget
+  (( __quorvex_moved )) && __quorvex_after_cd
   __quorvex_insert_widget
   __quorvex_run_widget && return 0
   # The prompt is drawn again with the new directory; BUFFER and CURSOR are left as they are.
