@@ -695,7 +695,10 @@ TEST(Bash, UserDebugTrapAndPromptCommandsKeepTheirEffect)
 {
     test::TempHome home;
     home.write(".bashrc", "trap 'debug_count=$((debug_count + 1))' DEBUG\n"
-                          "PROMPT_COMMAND='declare from_hook=global'\n");
+                          "PROMPT_COMMAND='declare from_hook=global'\n"
+                          // A framework's hook that runs PROMPT_COMMAND again from inside.
+                          "again() { eval \"$PROMPT_COMMAND\"; }\n"
+                          "PROMPT_COMMAND+=$'\\n'again\n");
     ShellSession shell("bash", config::Config {}, home);
     ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
     shell.type("debug_count=0; true; true\r");

@@ -294,10 +294,14 @@ __quorvex_original_prompt_commands=()
 # (errexit is off while they run: handing them the command's failing status must not end the
 # shell.) Without them the value is short, so that a user's tracing shows little of it.
 __quorvex_pc_bare='__quorvex_prompt_command; __quorvex_prompt_build'
-__quorvex_pc_hooks='__quorvex_prompt_command; __quorvex_errexit=${-//[!e]/}; set +e; for __quorvex_hook in "${__quorvex_original_prompt_commands[@]}"; do __quorvex_status "$__quorvex_exit"; eval "$__quorvex_hook"; done; [[ -z $__quorvex_errexit ]] || set -e; __quorvex_prompt_build'
+__quorvex_pc_hooks='__quorvex_prompt_command; __quorvex_errexit=${-//[!e]/}; set +e; for __quorvex_hook in ${__quorvex_hooks_now[@]+"${__quorvex_hooks_now[@]}"}; do __quorvex_status "$__quorvex_exit"; eval "$__quorvex_hook"; done; [[ -z $__quorvex_errexit ]] || set -e; __quorvex_prompt_build'
 __quorvex_pc=$__quorvex_pc_bare
 __quorvex_hook=
 __quorvex_errexit=
+# The hooks of the prompt being drawn: none for a prompt command run again from inside one of
+# them (a hook that evaluates PROMPT_COMMAND), which would otherwise never end.
+__quorvex_hooks_now=()
+__quorvex_prompt_depth=0
 
 # Takes what PROMPT_COMMAND holds, other than the integration's own value, as the user's prompt
 # commands: in place of the ones known when the new value does not keep the old one (an rc
@@ -463,6 +467,11 @@ __quorvex_osc7() {
 __quorvex_prompt_command() {
   local __quorvex_status=$?
   eval "$__quorvex_own_options"
+  if (( __quorvex_prompt_depth++ > 0 )); then
+    __quorvex_hooks_now=()
+    return 0
+  fi
+  __quorvex_hooks_now=(${__quorvex_original_prompt_commands[@]+"${__quorvex_original_prompt_commands[@]}"})
   __quorvex_in_prompt=1
   __quorvex_exit=$__quorvex_status
   if [[ -n $__quorvex_t0 ]]; then
@@ -485,6 +494,8 @@ __quorvex_prompt_command() {
 
 __quorvex_prompt_build() {
   eval "$__quorvex_own_options"
+  (( --__quorvex_prompt_depth > 0 )) && return 0
+  __quorvex_prompt_depth=0
   __quorvex_in_prompt=0
   __quorvex_at_prompt=1
   __quorvex_continued=0
