@@ -140,6 +140,19 @@ public:
         return true;
     }
 
+    // Waits for `done`, reading the shell's output meanwhile.
+    template<typename F>
+    bool wait_for(F done, std::chrono::milliseconds timeout = 10s)
+    {
+        auto const deadline = std::chrono::steady_clock::now() + timeout;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            read_some(std::min(deadline, std::chrono::steady_clock::now() + 20ms));
+        }
+        return true;
+    }
+
     std::vector<std::string> const& events() const { return m_events; }
     std::string const& output() const { return m_output; }
 
@@ -301,8 +314,8 @@ struct EditorState {
     // False where no key sequence can reach the shell (bash's "Display all?" question reads
     // single keys): the request is not taken and the pane withdraws it with a toast.
     bool bash_takes_it { true };
-    // False where zsh leaves a command to run alone: a completion's menu reads its own keys and
-    // would never end the line.
+    // False where zsh leaves a command to run or text to insert alone: a completion's menu reads
+    // its own keys and would never end the line, and its cancel would drop the text.
     bool zsh_runs_it { true };
 };
 
@@ -358,8 +371,10 @@ TEST_P(LineEditorStates, RequestsNeverRunChangeOrDropTheTypedLine)
     ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
     bool const bash = shell.shell() == IntegratedShell::Bash;
 
-    enum class Kind { Cd, Run, Startup };
-    for (auto const kind : { Kind::Cd, Kind::Run, Kind::Startup }) {
+    // Open is a run kept out of history; insert puts "INS" in at the cursor, before the X.
+    enum class Kind { Cd, Run, Startup, Open, Insert };
+    for (auto const kind : { Kind::Cd, Kind::Run, Kind::Startup, Kind::Open, Kind::Insert }) {
+        bool const runs = kind == Kind::Run || kind == Kind::Startup || kind == Kind::Open;
         bool const taken = bash ? state.bash_takes_it : kind == Kind::Cd || state.zsh_runs_it;
         auto const round = std::to_string(static_cast<int>(kind));
         SCOPED_TRACE("request " + round);
@@ -373,6 +388,8 @@ TEST_P(LineEditorStates, RequestsNeverRunChangeOrDropTheTypedLine)
         }
         if (state.cursor_on_match)
             expected_file = (home.path() / ("Xhalf-" + round + "-typed")).string();
+        if (kind == Kind::Insert && taken)
+            expected_file.insert(expected_file.rfind('X'), "INS");
         shell.type(line);
         if (!state.completing) {
             shell.type(left);
@@ -386,12 +403,24 @@ TEST_P(LineEditorStates, RequestsNeverRunChangeOrDropTheTypedLine)
         fs::create_directories(target);
         auto const ran = home.path() / ("ran-" + round);
         auto const events = shell.events().size();
+        auto const request_kind = kind == Kind::Cd ? Request::Cd : kind == Kind::Insert ? Request::Insert : Request::Run;
+        auto const request_file = shell.cache() / (kind == Kind::Cd ? "cd" : kind == Kind::Insert ? "insert" : "run")
+            / std::string(session_key);
         if (kind == Kind::Cd)
             shell.request(Request::Cd, target.string());
+        else if (kind == Kind::Insert)
+            shell.request(Request::Insert, "INS");
+        else if (kind == Kind::Open)
+            ASSERT_TRUE(write_target_in(shell.cache(), Request::Run, session_key,
+                                        run_request("", "touch '" + ran.string() + "'", History::Skip)));
         else
             shell.request(Request::Run, "touch '" + ran.string() + "'", kind == Kind::Startup ? "5eed" : "");
+        if (kind == Kind::Open)
+            shell.trigger(request_kind);
         if (taken) {
-            if (kind == Kind::Cd)
+            if (kind == Kind::Insert)
+                EXPECT_TRUE(shell.wait_for([&] { return !fs::exists(request_file); }));
+            else if (kind == Kind::Cd)
                 EXPECT_TRUE(shell.wait_for_event("cwd " + target.string())) << shell.events_from(events);
             else if (kind == Kind::Startup)
                 EXPECT_TRUE(shell.wait_for_event("D exit=0 key=5eed")) << shell.events_from(events);
@@ -399,16 +428,15 @@ TEST_P(LineEditorStates, RequestsNeverRunChangeOrDropTheTypedLine)
                 EXPECT_TRUE(shell.wait_for_file(ran)) << shell.events_from(events);
         }
         std::this_thread::sleep_for(300ms);
-        auto const request_file = shell.cache() / (kind == Kind::Cd ? "cd" : "run") / std::string(session_key);
         EXPECT_EQ(fs::exists(request_file), !taken);
         fs::remove(request_file); // as the pane withdraws one the shell did not take
-        EXPECT_EQ(fs::exists(ran), taken && kind != Kind::Cd);
+        EXPECT_EQ(fs::exists(ran), taken && runs);
         for (auto const& entry : fs::directory_iterator(home.path()))
             EXPECT_EQ(entry.path().filename().string().find("half-"), std::string::npos) << "ran early: " << entry.path();
 
         // zsh runs a command as an accepted line: its line comes back at a fresh prompt, in the
         // keymap it was in, with nothing pending, as after any command.
-        bool const fresh_prompt = !bash && kind != Kind::Cd && taken;
+        bool const fresh_prompt = !bash && runs && taken;
         auto const& leave = bash ? state.bash_leave : state.zsh_leave;
         shell.type(fresh_prompt ? "" : leave);
         std::this_thread::sleep_for(100ms);

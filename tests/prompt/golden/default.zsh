@@ -437,8 +437,11 @@ __quorvex_after_cd() {
   return 0
 }
 
+# Not while a completion's menu is open, whose cancel would drop the text again: the request
+# stays, and the terminal withdraws it and says why.
 __quorvex_insert_widget() {
   emulate -L zsh -o no_xtrace
+  [[ $LASTWIDGET == *complet* ]] && return 0
   local __quorvex_request=
   __quorvex_take_request insert || return 0
   LBUFFER+=$__quorvex_request
