@@ -268,6 +268,9 @@ public:
     ShellRequest insert_at_prompt(std::string_view text, ui::Context<TerminalPane>& cx);
     // Whether requests can reach the shell at all: it runs with its integration scripts.
     [[nodiscard]] bool takes_shell_requests() const { return shell_reports_marks(); }
+    // Whether the shell's last word was a primary prompt it announced (no command running, none
+    // half entered, none handed over and not yet started).
+    [[nodiscard]] bool at_announced_prompt() const { return m_shell_at == ShellAt::Prompt; }
     // Asks an integrated zsh or bash to change to `directory` through its widget, which reads the
     // request file and echoes no command line; the line the user has typed stays as it is.
     ShellRequest request_directory_change(std::string_view directory, ui::Context<TerminalPane>& cx);
@@ -384,7 +387,7 @@ private:
     [[nodiscard]] element::GridDimensions grid_for(ui::Bounds bounds, ui::Window& window) const;
     void handle_shell_event(ShellEvent& event, Clock::time_point now, ui::Context<TerminalPane>& cx);
     // Moves `m_shell_at` on a mark of the main screen.
-    void follow_shell_position(OscEvent const& event);
+    void follow_shell_position(ShellEvent const& event);
     // The command text of a C mark at `line` read from the screen, from the B position on.
     [[nodiscard]] std::optional<std::string> capture_command_text(std::uint64_t line) const;
     void schedule_startup_send(std::uint64_t generation, Clock::duration delay, ui::Context<TerminalPane>& cx);

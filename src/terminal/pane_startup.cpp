@@ -278,14 +278,15 @@ TerminalPane::ShellRequest TerminalPane::send_shell_request(prompt::integration:
                  weak.update(app, [&](TerminalPane& pane, Cx& cx) {
                      if (counter(pane, request) != generation || !pane.m_session)
                          return;
+                     // Taken or not, a command that neither started nor brought a new prompt
+                     // (nothing but blanks, say) is no longer awaited.
+                     if (pane.m_shell_at == ShellAt::Requested)
+                         pane.m_shell_at = ShellAt::Prompt;
                      if (!integration::withdraw_request(request, pane.m_session->session_id()))
                          return;
                      pane.toast(what + ": the shell did not take the request", cx);
-                     if (request == integration::Request::Run) {
+                     if (request == integration::Request::Run)
                          pane.m_startup.abandon_sent();
-                         if (pane.m_shell_at == ShellAt::Requested)
-                             pane.m_shell_at = ShellAt::Prompt;
-                     }
                  });
              })
         .detach();

@@ -374,7 +374,9 @@ TEST_P(PaneShell, RequestsLeaveTheHalfTypedLineToTheUser)
         outcome = p.request_directory_change(sub.string(), pcx);
     });
     EXPECT_EQ(outcome, TerminalPane::ShellRequest::Sent);
-    ASSERT_TRUE(test::wait_for(cx, [&] { return view().cwd() == sub.string(); })) << screen();
+    // The directory is reported just before the prompt is drawn: a request waits for the prompt.
+    ASSERT_TRUE(test::wait_for(cx, [&] { return view().cwd() == sub.string() && view().at_announced_prompt(); }))
+        << screen();
     pane.update(cx.app(), [&](TerminalPane& p, ui::Context<TerminalPane>& pcx) { p.run_command("touch ran", pcx); });
     ASSERT_TRUE(test::wait_for(cx, [&] { return std::filesystem::exists(sub / "ran"); })) << screen();
     ASSERT_TRUE(test::wait_for(cx, [&] { return at_prompt(); })) << screen();
@@ -561,11 +563,14 @@ TEST_P(PaneShell, RequestsGoOnlyToAnAnnouncedPrompt)
             (void)p.request_directory_change(target.string(), pcx);
         });
         if (row.why.empty() || (!bash && row.why == "the shell is at a continuation prompt"))
-            ASSERT_TRUE(test::wait_for(cx, [&] { return view().cwd() == target.string(); })) << toasts() << screen();
+            ASSERT_TRUE(test::wait_for(cx, [&] {
+                return view().cwd() == target.string() && (!row.why.empty() || view().at_announced_prompt());
+            }))
+                << toasts() << screen();
         auto const take_turn = [&](auto request, std::filesystem::path const& made) {
             pane.update(cx.app(), request);
             if (row.why.empty())
-                ASSERT_TRUE(test::wait_for(cx, [&] { return std::filesystem::exists(made) && at_prompt(); }))
+                ASSERT_TRUE(test::wait_for(cx, [&] { return std::filesystem::exists(made) && view().at_announced_prompt(); }))
                     << toasts() << screen();
         };
         take_turn([&](TerminalPane& p, ui::Context<TerminalPane>& pcx) {
