@@ -21,6 +21,12 @@ if command -v git >/dev/null 2>&1; then
 fi
 typeset -g __quorvex_dur=
 typeset -g __quorvex_t0=
+# A command Quorvex ran: the key its D mark hands back, and whether it stays out of history.
+typeset -g __quorvex_run_key=
+typeset -g __quorvex_forget=0
+typeset -g __quorvex_ps2_mark=
+typeset -gi __quorvex_answer_due=0
+typeset -g __quorvex_pushed_cursor= __quorvex_pushed_keymap=
 }
 __quorvex_setup
 unfunction __quorvex_setup
@@ -157,68 +163,170 @@ __quorvex_precmd() {
     __quorvex_dur=
   fi
   __quorvex_t0=
-  printf '\033]133;D;%s;token=%s\033\\' "$__quorvex_exit" "$__quorvex_token"
+  # A command Quorvex ran hands its key back, so that a program's own D marks do not end it.
+  printf '\033]133;D;%s;%stoken=%s\033\\' "$__quorvex_exit" "${__quorvex_run_key:+key=$__quorvex_run_key;}" "$__quorvex_token"
+  __quorvex_run_key=
+  __quorvex_forget=0
   __quorvex_osc7
   __quorvex_build_prompt || printf '\033]133;A;token=%s\033\\' "$__quorvex_token"
+  __quorvex_mark_ps2
   return 0
+}
+
+# The continuation prompt (PS2) carries a mark too, so that the terminal knows a command is half
+# entered: it sends no command to run or text to insert there.
+__quorvex_mark_ps2() {
+  emulate -L zsh -o no_xtrace
+  [[ -n $__quorvex_ps2_mark && $PS2 == "$__quorvex_ps2_mark"* ]] && PS2=${PS2#"$__quorvex_ps2_mark"}
+  local tok=
+  if [[ -n $__quorvex_token ]]; then
+    tok=';token=%100v'
+    psvar[100]=$__quorvex_token
+  fi
+  __quorvex_ps2_mark=$'%{\e]133;A;k=s'"$tok"$'\e\\%}'
+  PS2=$__quorvex_ps2_mark$PS2
+}
+
+# A command Quorvex ran for itself (an editor opening, a start-up command) leaves no history
+# entry; only its own line is kept out.
+__quorvex_addhistory() {
+  (( __quorvex_forget )) || return 0
+  __quorvex_forget=0
+  return 1
 }
 
 add-zsh-hook precmd __quorvex_precmd
 add-zsh-hook preexec __quorvex_preexec
+add-zsh-hook zshaddhistory __quorvex_addhistory
+
+# Reads a request file whole, trailing newlines included, and removes it; false without one.
+__quorvex_take_request() {
+  local f="${HOME}/.cache/quorvex/$1/${QUORVEX_SESSION:-none}"
+  [[ -f $f && ! -L $f && -r $f ]] || return 1
+  IFS= read -r -d '' __quorvex_request < "$f"
+  command rm -f -- "$f"
+  return 0
+}
 
 __quorvex_cd_widget() {
   emulate -L zsh -o no_xtrace
-  local f="${HOME}/.cache/quorvex/cd/${QUORVEX_SESSION:-none}"
-  if [[ -r $f ]]; then
-    local d
-    d=$(<"$f")
-    command rm -f -- "$f"
-    if [[ -d $d ]]; then
-      builtin cd -- "$d"
-      # precmd does not run for a widget: report the directory and rebuild the prompt here.
-      __quorvex_osc7
-      __quorvex_build_prompt
-    fi
-  fi
+  local __quorvex_request=
+  __quorvex_take_request cd || return 0
+  [[ -d $__quorvex_request ]] || return 0
+  # What chpwd hooks print goes above the prompt, which is drawn again below it.
+  (( $+functions[chpwd] || ${#chpwd_functions} )) && zle -I
+  builtin cd -- "$__quorvex_request" || return 0
+  __quorvex_moved=1
+  return 0
 }
 
+# precmd does not run for a widget: after a cd the user's hooks (a vcs_info branch) learn of the
+# new directory, with the user's options, and the directory is reported and the prompt rebuilt.
+__quorvex_after_cd() {
+  local hook
+  for hook in ${precmd_functions:#__quorvex_precmd}; do
+    (( $+functions[$hook] )) && $hook
+  done
+  (( $+functions[precmd] )) && precmd
+  __quorvex_osc7
+  __quorvex_build_prompt
+  __quorvex_mark_ps2
+  return 0
+}
+
+# Not while a completion's menu is open, whose cancel would drop the text again: the request
+# stays, and the terminal withdraws it and says why.
+__quorvex_insert_widget() {
+  emulate -L zsh -o no_xtrace
+  [[ $LASTWIDGET == *complet* ]] && return 0
+  local __quorvex_request=
+  __quorvex_take_request insert || return 0
+  LBUFFER+=$__quorvex_request
+  return 0
+}
+
+# Runs the request's command as an accepted command line, as if typed: ctrl-C, job control, cd,
+# the prompt and the exit status behave as for any command. The typed line goes onto the buffer
+# stack with its cursor and comes back at the next prompt. Returns 0 once it accepted the line.
 __quorvex_run_widget() {
-  # Not zsh's own options: the command runs as typed at the prompt, only never ending the shell.
-  setopt local_options no_err_exit unset
-  local f="${HOME}/.cache/quorvex/run/${QUORVEX_SESSION:-none}"
-  if [[ -r $f ]]; then
-    local c k
-    c=$(<"$f")
-    command rm -f -- "$f"
-    # The first line is a key the D mark hands back: a program the command runs cannot read it
-    # (the file is gone, the variable not exported), so its own D marks do not end the command.
-    k=${c%%$'\n'*}
-    [[ $k == *[!0-9a-f]* ]] && k=
-    if [[ $c == *$'\n'* ]]; then c=${c#*$'\n'}; else c=; fi
-    if [[ -n $c ]]; then
-      zle -I
-      @RUN_C_MARK@
-      eval "$c" </dev/tty
-      local rc=$?
-      printf '\033]133;D;%s;key=%s;token=%s\033\\' "$rc" "$k" "$__quorvex_token"
-      print
-      __quorvex_osc7
-      __quorvex_build_prompt
-    fi
+  emulate -L zsh -o no_xtrace
+  # At a continuation prompt an accepted line would go into the half-entered command: the
+  # request stays, and the terminal withdraws it and says why.
+  [[ -z $PREBUFFER ]] || return 1
+  # A completion's menu reads its keys itself and would never end the line: the request stays
+  # until the user is back at the line itself.
+  [[ $LASTWIDGET == *complet* ]] && return 1
+  local __quorvex_request=
+  __quorvex_take_request run || return 1
+  # The first line: the key the D mark hands back (a program the command runs cannot read it: the
+  # file is gone, the variable not exported, so its own D marks do not end the command), and
+  # "forget" for a command that leaves no history entry. The command line follows, exactly.
+  local head=${__quorvex_request%%$'\n'*} c=
+  [[ $__quorvex_request == *$'\n'* ]] && c=${__quorvex_request#*$'\n'}
+  local -i forget=0
+  if [[ $head == *' forget' ]]; then
+    forget=1
+    head=${head% forget}
   fi
+  [[ $head == *[!0-9a-f]* ]] && head=
+  [[ $c == *[![:space:]]* ]] || return 1
+  __quorvex_pushed_cursor=$CURSOR
+  __quorvex_pushed_keymap=$KEYMAP
+  zle push-line
+  BUFFER=$c
+  CURSOR=${#BUFFER}
+  __quorvex_run_key=$head
+  __quorvex_forget=$forget
+  zle accept-line
+  # zle ends its line only once it has read a key after this handler, and would put a key the
+  # user types next into the command first. A status query makes the terminal send one at once,
+  # which is bound to nothing in every keymap.
+  print -n -- $'\e[5n'
+  __quorvex_answer_due=1
+  return 0
+}
+
+# The terminal's answer to that status query.
+__quorvex_status_reply() {
+  return 0
+}
+
+# At the prompt after a command Quorvex ran. An Escape or C-x the user left pending takes the answer's first byte as its own: the rest
+# ("[0n") waits at the next prompt, and goes before any key typed meanwhile. It is read off
+# there; anything else read goes back as it was.
+__quorvex_line_init() {
+  # The line put aside for a command comes back with its cursor, in the keymap it was left in.
+  if [[ -n $__quorvex_pushed_cursor ]]; then
+    [[ $__quorvex_pushed_keymap == vicmd ]] && zle vi-cmd-mode
+    CURSOR=$__quorvex_pushed_cursor
+    __quorvex_pushed_cursor=
+    __quorvex_pushed_keymap=
+  fi
+  (( __quorvex_answer_due )) || return 0
+  __quorvex_answer_due=0
+  local rest=$'[0n' taken= key
+  while (( ${#taken} < ${#rest} )) && read -s -t 0 -k 1 key; do
+    taken+=$key
+    [[ $rest == "$taken"* ]] || break
+  done
+  [[ -n $taken && $taken != "$rest" ]] && zle -U -- "$taken"
+  return 0
 }
 
 # Requests do not come as keys, which the line editor reads according to its state (a pending
 # Escape, vi command mode, a search or menu): the terminal writes a byte to a FIFO in its private
 # cache directory, and zle runs __quorvex_wake whenever that is readable while it waits for input,
-# in whichever state it is. The widgets never touch the typed line. The user's options stay (the
-# run widget's command runs as typed), only never ending the shell.
+# in whichever state it is. The cd and insert widgets leave the typed line as it is (insert adds
+# its text at the cursor); a run puts it aside for the next prompt.
 __quorvex_wake() {
   setopt local_options no_err_exit
   local __quorvex_bytes
   sysread -i $1 -s 64 __quorvex_bytes 2>/dev/null
+  local __quorvex_moved=0
   __quorvex_cd_widget
-  __quorvex_run_widget
+  (( __quorvex_moved )) && __quorvex_after_cd
+  __quorvex_insert_widget
+  __quorvex_run_widget && return 0
   # The prompt is drawn again with the new directory; BUFFER and CURSOR are left as they are.
   zle reset-prompt
 }
@@ -235,6 +343,12 @@ __quorvex_wake() {
   sysopen -rw -o cloexec,nofollow -u fd "$f" 2>/dev/null || return 0
   zle -N __quorvex_wake
   zle -F -w $fd __quorvex_wake
+  zle -N __quorvex_status_reply
+  autoload -Uz add-zle-hook-widget 2>/dev/null && add-zle-hook-widget line-init __quorvex_line_init 2>/dev/null
+  local map
+  for map in emacs viins vicmd visual viopp command isearch menuselect; do
+    bindkey -M $map $'\e[0n' __quorvex_status_reply 2>/dev/null
+  done
   # The terminal holds its own descriptor; the name is no longer needed.
   if zmodload -F zsh/files b:zf_rm 2>/dev/null; then
     zf_rm -f -- "$f"

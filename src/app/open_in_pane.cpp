@@ -188,8 +188,8 @@ void Quorvex::run_in_active_pane(std::string const& command, std::optional<std::
         return;
     auto const& view = cx.app().read(it->second);
     // Busy: a command runs, or the program in front is known and is not a shell. Only an idle
-    // shell at its prompt is typed into.
-    bool busy = view.command_log().running() != nullptr;
+    // shell with its integration takes the command; any other gets it in a pane of its own.
+    bool busy = view.command_log().running() != nullptr || !view.takes_shell_requests();
     if (!busy && view.session()) {
         if (auto const process = terminal::foreground_process(view.session()->master_fd()))
             busy = !terminal::is_shell_process(process->name);

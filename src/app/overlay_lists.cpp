@@ -358,9 +358,7 @@ void Quorvex::confirm_history(bool run, Cx& cx)
         if (run)
             p.run_command(command, pcx);
         else
-            // As a paste, so that a shell with bracketed paste (bash and zsh by default) takes
-            // its line breaks as text and runs nothing yet.
-            p.paste(command, pcx);
+            (void)p.insert_at_prompt(command, pcx);
     });
     focus_pane(pane);
     cx.notify();

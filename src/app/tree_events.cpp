@@ -147,23 +147,10 @@ void Quorvex::cd_active_pane(fs::path const& directory, Cx& cx)
         push_toast("cd skipped: " + *refusal, cx);
         return;
     }
-    // An integrated shell takes the request through its widget, or refuses it with a toast: a
-    // cd typed in its place would run whatever the user had typed on the line. The request
-    // carries the name's own bytes; the shell reads it with $(<file), which drops line feeds at
-    // the end, so a "/" after such a name keeps them and names the same directory.
-    std::string request = directory.native();
-    if (request.ends_with('\n'))
-        request += '/';
-    auto outcome = terminal::TerminalPane::ShellRequest::NoScripts;
+    // An integrated shell takes the request through its widget, or it is refused with a toast:
+    // a cd typed in its place would run whatever the user had typed on the line.
     m_panes.at(id).update(cx.app(), [&](terminal::TerminalPane& pane, ui::Context<terminal::TerminalPane>& pcx) {
-        outcome = pane.request_directory_change(request, pcx);
-    });
-    if (outcome != terminal::TerminalPane::ShellRequest::NoScripts)
-        return;
-    // Typed, the name is one word of the shell (bash or zsh, which read $'…') in text with no
-    // control character, so no byte of it acts as a key and the shell gets its very bytes.
-    m_panes.at(id).update(cx.app(), [&](terminal::TerminalPane& pane, ui::Context<terminal::TerminalPane>&) {
-        pane.write_input("cd " + shell_quote_arg(directory.native()) + "\r");
+        (void)pane.request_directory_change(directory.native(), pcx);
     });
 }
 

@@ -87,11 +87,11 @@ ShellLaunch prepare_shell_in(config::Config const& config, std::string_view prog
         if (!write_file(init, bash_script(config)))
             return {};
         ShellLaunch launch;
-        auto arguments = strip_login_flags(config.shell.args);
-        arguments.push_back("--init-file");
-        arguments.push_back(init.string());
-        launch.args = std::move(arguments);
-        launch.shell = IntegratedShell::Bash;
+        auto arguments = bash_arguments(config.shell.args, init.string());
+        launch.args = std::move(arguments.arguments);
+        // The shell still starts, without the scripts: no request keys may reach it.
+        launch.integration_off = std::move(arguments.integration_off);
+        launch.shell = launch.integration_off ? IntegratedShell::None : IntegratedShell::Bash;
         return launch;
     }
     return {};

@@ -5,8 +5,10 @@
 // prepare_shell writes the scripts into the cache directory at every spawn of a zsh or bash shell
 // and says how to start the shell so that it reads them. The scripts draw the segmented prompt,
 // report prompt and command marks (OSC 133) and the working directory (OSC 7), and carry out the
-// requests written by write_target: bash when it reads the keys ESC [9001~ (cd) or ESC [9002~
-// (run), zsh when a byte arrives on the session's wake channel (a FIFO its line editor watches).
+// requests written by write_target: bash when it reads the keys ESC [9001~ (cd), ESC [9002~ (run)
+// or ESC [9003~ (insert), zsh when a byte arrives on the session's wake channel (a FIFO its line
+// editor watches). A command run on request is an accepted command line of the shell, as if
+// typed; the typed line waits for the next prompt.
 
 #include "config/schema.hpp"
 #include "sys/unique_fd.hpp"
@@ -36,6 +38,9 @@ struct ShellLaunch {
     // None for the empty launch (no scripts written): such a shell must never be sent a widget
     // trigger, it would only see a stray key sequence.
     IntegratedShell shell { IntegratedShell::None };
+    // Why the scripts cannot load although the shell is one they know ("--norc"): the shell
+    // starts without them, and the pane says so.
+    std::optional<std::string> integration_off;
 };
 
 enum class ScriptShell : std::uint8_t {
@@ -64,8 +69,17 @@ enum class ScriptShell : std::uint8_t {
 [[nodiscard]] std::string segment_code(config::SegmentConfig const& segment, std::size_t index,
                                        ScriptShell shell);
 
-// The elements without "--login" and "-l" (whole elements only: "-il" stays).
-[[nodiscard]] std::vector<std::string> strip_login_flags(std::vector<std::string> arguments);
+// bash's command line with the init script: "--init-file" and the script first (bash takes long
+// options only before short ones), then the user's long options, then the rest. "-l" and
+// "--login" go, as does the "l" of a group of short options ("-il" is "-i"): the script runs
+// the login files itself. `integration_off` names an option that keeps bash from reading the
+// script ("--norc", "--posix", "-o posix", the user's own "--rcfile"), none when it loads.
+struct BashArguments {
+    std::vector<std::string> arguments;
+    std::optional<std::string> integration_off;
+};
+[[nodiscard]] BashArguments bash_arguments(std::vector<std::string> const& user_arguments,
+                                           std::string const& init_script);
 
 // Backslashes doubled, then a backslash before every double quote, dollar and backquote.
 [[nodiscard]] std::string escape_double_quoted(std::string_view text);
@@ -74,7 +88,7 @@ enum class ScriptShell : std::uint8_t {
 // final "\n".
 [[nodiscard]] std::string indent_lines(std::string_view text);
 
-// Removes request files in the cache's "cd", "run", "token" and "wake" directories last modified more
+// Removes request files in the cache's "cd", "run", "insert", "token" and "wake" directories last modified more
 // than 60 seconds ago (a symbolic link's own time counts), and the two fixed files "cd_target" and
 // "run_target". Every error is ignored.
 void sweep_stale_requests(std::filesystem::path const& cache_dir);
@@ -82,12 +96,15 @@ void sweep_stale_requests(std::filesystem::path const& cache_dir);
 enum class Request : std::uint8_t {
     Cd,
     Run,
+    // Text to put in at the line editor's cursor, as text.
+    Insert,
     // The session's mark token, which the scripts read and delete as they start. Not a widget
     // request: no trigger runs it.
     Token,
 };
 
-// Writes <cache>/cd/<key>, <cache>/run/<key> or <cache>/token/<key> with exactly `content`. The directory is made
+// Writes <cache>/cd/<key>, <cache>/run/<key>, <cache>/insert/<key> or <cache>/token/<key> with
+// exactly `content`; the scripts read it whole, trailing newlines included. The directory is made
 // 0700 and must be a directory of ours (not a link), the file 0600 and never followed through a
 // link, because a shell evaluates what it reads there. False when anything fails, or when the key
 // is not a plain file name.
@@ -99,17 +116,26 @@ enum class Request : std::uint8_t {
 // what no program can guess. Empty when the system has no randomness to give.
 [[nodiscard]] std::string random_key();
 
-// Removes <cache>/cd/<key> or <cache>/run/<key>; true when it was still there, that is when the
+// Removes a request file of <cache>; true when it was still there, that is when the
 // shell never took the request (it deletes the file as it reads it).
 [[nodiscard]] bool withdraw_request(Request request, std::string_view key);
 // Removes <cache>/token/<session_id>: a shell that failed to start never reads its token.
 void remove_token(std::string_view session_id);
 
-// What a run request file holds: the key the widget's D mark hands back (lower-case hex, or
-// nothing), a line feed, then the command line.
-[[nodiscard]] std::string run_request(std::string_view mark_key, std::string_view command);
+// Whether a command run on request enters the shell's history: a command the user ran before
+// does; Quorvex's own (an editor opening, a start-up command) does not.
+enum class History : std::uint8_t {
+    Keep,
+    Skip,
+};
 
-// The keys that make a bash started with the scripts act on a request: ESC [9001~ or ESC [9002~,
+// What a run request file holds: the key the D mark of the command's end hands back (lower-case
+// hex, or nothing), " forget" with History::Skip, a line feed, then the command line exactly.
+[[nodiscard]] std::string run_request(std::string_view mark_key, std::string_view command,
+                                      History history = History::Keep);
+
+// The keys that make a bash started with the scripts act on a request: ESC [9001~, ESC [9002~ or
+// ESC [9003~,
 // never followed by a carriage return (a return that reaches the line editor on its own runs
 // the user's line). None for other shells: zsh is woken through its wake channel.
 [[nodiscard]] std::optional<std::string_view> widget_trigger(IntegratedShell shell, Request request);

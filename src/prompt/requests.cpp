@@ -26,6 +26,8 @@ char const* directory_name(Request request)
         return "cd";
     case Request::Run:
         return "run";
+    case Request::Insert:
+        return "insert";
     case Request::Token:
         return "token";
     }
@@ -48,7 +50,7 @@ void sweep_stale_requests(fs::path const& cache_dir)
     time_t const cutoff_seconds = now.tv_sec - 60;
     long const cutoff_nanoseconds = now.tv_nsec;
 
-    for (char const* name : { "cd", "run", "token", "wake" }) {
+    for (char const* name : { "cd", "run", "insert", "token", "wake" }) {
         // Opened without following a link and checked to be ours: a linked or foreign directory
         // would have the sweep delete files somewhere else. Every removal is relative to the
         // descriptor, so nothing swapped in meanwhile changes where it happens.
@@ -146,9 +148,11 @@ void remove_token(std::string_view session_id)
     ::unlink((sys::cache_dir() / directory_name(Request::Token) / std::string(session_id)).c_str());
 }
 
-std::string run_request(std::string_view mark_key, std::string_view command)
+std::string run_request(std::string_view mark_key, std::string_view command, History history)
 {
     std::string request(mark_key);
+    if (history == History::Skip)
+        request += " forget";
     request += '\n';
     request += command;
     return request;
@@ -160,7 +164,14 @@ std::optional<std::string_view> widget_trigger(IntegratedShell shell, Request re
         return std::nullopt;
     if (shell != IntegratedShell::Bash)
         return std::nullopt;
-    return request == Request::Run ? "\x1b[9002~" : "\x1b[9001~";
+    switch (request) {
+    case Request::Run:
+        return "\x1b[9002~";
+    case Request::Insert:
+        return "\x1b[9003~";
+    default:
+        return "\x1b[9001~";
+    }
 }
 
 sys::UniqueFd open_wake_channel_in(fs::path const& cache, std::string_view session_id)

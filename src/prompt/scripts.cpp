@@ -102,13 +102,6 @@ std::string c_mark(config::Config const& config, ScriptShell shell)
     return text + "\n" + std::string(c_mark_printf);
 }
 
-std::string run_c_mark(config::Config const& config)
-{
-    if (!config.commands.emit_cmdline)
-        return R"(printf '\033]133;C;token=%s\033\\' "$__quorvex_token")";
-    return R"(__quorvex_command_text "$c")" "\n" + std::string(c_mark_printf);
-}
-
 // Read first thing in the shim of .zshenv, before the user's own: zsh reads no rc file of the
 // user's before it.
 constexpr std::string_view zsh_token_reader = R"(# The session's mark token, read before any rc file can start a program, and its file deleted.
@@ -176,7 +169,6 @@ std::string script(std::string_view template_text, config::Config const& config,
     std::string text(template_text);
     fill(text, "STYLE_PROMPT", config.prompt.enabled ? "1" : "0");
     fill(text, "C_MARK", c_mark(config, shell));
-    fill(text, "RUN_C_MARK", run_c_mark(config));
     fill(text, "SEGMENT_CODE", code);
     auto git_functions = git::shell_git_functions(
         shell == ScriptShell::Zsh ? "emulate -L zsh" : "eval \"$__quorvex_own_options\"");
@@ -329,12 +321,51 @@ std::string zshrc_shim(std::filesystem::path const& init_script)
     return text + tail;
 }
 
-std::vector<std::string> strip_login_flags(std::vector<std::string> arguments)
+BashArguments bash_arguments(std::vector<std::string> const& user_arguments, std::string const& init_script)
 {
-    std::erase_if(arguments, [](std::string const& argument) {
-        return argument == "--login" || argument == "-l";
-    });
-    return arguments;
+    BashArguments result;
+    result.arguments = { "--init-file", init_script };
+    std::vector<std::string> rest;
+    for (std::size_t index = 0; index < user_arguments.size(); ++index) {
+        auto const& argument = user_arguments[index];
+        bool const long_option = argument.starts_with("--") && argument.size() > 2;
+        bool const short_group = !long_option && argument.size() > 1 && (argument[0] == '-' || argument[0] == '+')
+            && argument != "--";
+        if (!long_option && !short_group) {
+            // "--", "-" or the first operand: the rest is bash's to read as it stands.
+            rest.insert(rest.end(), user_arguments.begin() + static_cast<std::ptrdiff_t>(index), user_arguments.end());
+            break;
+        }
+        if (long_option) {
+            if (argument == "--login")
+                continue;
+            if (argument == "--norc" || argument == "--posix")
+                result.integration_off = argument;
+            if (argument == "--rcfile" || argument == "--init-file") {
+                result.integration_off = argument;
+                result.arguments.push_back(argument);
+                if (index + 1 < user_arguments.size())
+                    result.arguments.push_back(user_arguments[++index]);
+                continue;
+            }
+            result.arguments.push_back(argument);
+            continue;
+        }
+        std::string group = argument;
+        if (group[0] == '-')
+            std::erase(group, 'l');
+        bool const takes_value = group.find_first_of("oO") != std::string::npos;
+        if (group.size() > 1)
+            rest.push_back(group);
+        if (takes_value && index + 1 < user_arguments.size()) {
+            auto const& value = user_arguments[++index];
+            if (group[0] == '-' && group.find('o') != std::string::npos && value == "posix")
+                result.integration_off = "-o posix";
+            rest.push_back(value);
+        }
+    }
+    result.arguments.insert(result.arguments.end(), rest.begin(), rest.end());
+    return result;
 }
 
 std::string escape_double_quoted(std::string_view text)

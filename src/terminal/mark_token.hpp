@@ -51,6 +51,13 @@ public:
         return !token && !m_seen;
     }
 
+    // Whether `token` is the session's own: the announcement of a prompt that requests may go to.
+    // A shell handed no token cannot announce one, and any of its marks counts.
+    [[nodiscard]] bool is_session_token(osc::MarkToken const& token) const
+    {
+        return m_expected.empty() || token == m_expected;
+    }
+
 private:
     std::string m_expected;
     bool m_seen { false };

@@ -105,7 +105,7 @@ std::optional<ScanItem> shell_mark(std::string_view rest)
     auto token = named_field(after_mark, "token=");
     switch (mark.front()) {
     case 'A':
-        return OscEvent { PromptStart { std::move(token) } };
+        return OscEvent { PromptStart { std::move(token), named_field(after_mark, "k=") == "s" } };
     case 'B':
         return OscEvent { CommandStart { std::move(token) } };
     case 'C': {

@@ -199,6 +199,8 @@ void TerminalPane::start_session(Cx& cx)
     m_session = std::move(session->handle);
     m_integration = session->integration;
     m_mark_tokens = MarkTokenCheck(std::move(session->mark_token));
+    m_shell_at = ShellAt::Unknown;
+    m_integration_off = session->integration_off;
     if (session->shell_notice)
         toast(*session->shell_notice, cx);
     m_core.has_session = true;

@@ -245,27 +245,36 @@ public:
     void release_startup_command(ui::Context<TerminalPane>& cx);
     void send_startup_command(ui::Context<TerminalPane>& cx);
     [[nodiscard]] StartupCommandMachine const& startup() const { return m_startup; }
-    // Runs a command line in the shell: an integrated zsh or bash reads it from a request file
-    // through its widget, so nothing is echoed or added to its history; any other shell has it
-    // typed with a carriage return. With a `label` the command is Quorvex's own: see
-    // `label_next_command`.
+    // Runs a command line in the shell: an integrated zsh or bash takes it from a request file
+    // and runs it as an accepted command line, as if typed, while the line the user has typed
+    // waits for the next prompt. A shell that has not announced its prompt gets nothing and a
+    // toast says why. With a `label` the command is Quorvex's own (see `label_next_command`) and
+    // stays out of the shell's history.
     void run_command(std::string_view text, ui::Context<TerminalPane>& cx,
                      std::optional<std::string> label = std::nullopt);
     // What became of a request to an integrated shell.
     enum class ShellRequest : std::uint8_t {
         Sent,
-        // The shell has no scripts to take it: the caller may type the command itself.
-        NoScripts,
-        // Not sent, and a toast says why: the shell is not at its prompt, or the request could
-        // not be handed over. Nothing may be typed in its place.
+        // Not sent, and a toast says why: the shell has no integration, has not announced a
+        // prompt (or is at a continuation prompt), or the request could not be handed over.
+        // Nothing may be typed in its place.
         Refused,
     };
-    // Hands `text` to an integrated shell's run widget, whose D mark for it carries `key` back.
-    ShellRequest run_through_widget(std::string_view text, std::string_view key, ui::Context<TerminalPane>& cx);
+    // Hands `text` to an integrated shell's run widget; the D mark of its end carries `key` back.
+    ShellRequest run_through_widget(std::string_view text, std::string_view key,
+                                    prompt::integration::History history, ui::Context<TerminalPane>& cx);
     // The next command the shell reports running with exactly this text (control characters
     // taken as spaces, as the marks carry them) is logged under `label` and kept out of the
     // command history: the script Quorvex typed is not what the user asked for.
     void label_next_command(std::string text, std::string label);
+    // Puts `text` in at the cursor of the shell's line editor, as text (never read as keys),
+    // newlines included; refused wherever a run is.
+    ShellRequest insert_at_prompt(std::string_view text, ui::Context<TerminalPane>& cx);
+    // Whether requests can reach the shell at all: it runs with its integration scripts.
+    [[nodiscard]] bool takes_shell_requests() const { return shell_reports_marks(); }
+    // Whether the shell's last word was a primary prompt it announced (no command running, none
+    // half entered, none handed over and not yet started).
+    [[nodiscard]] bool at_announced_prompt() const { return m_shell_at == ShellAt::Prompt; }
     // Asks an integrated zsh or bash to change to `directory` through its widget, which reads the
     // request file and echoes no command line; the line the user has typed stays as it is.
     ShellRequest request_directory_change(std::string_view directory, ui::Context<TerminalPane>& cx);
@@ -384,12 +393,14 @@ private:
     // The grid a layout in `bounds` gives, at the current font size.
     [[nodiscard]] element::GridDimensions grid_for(ui::Bounds bounds, ui::Window& window) const;
     void handle_shell_event(ShellEvent& event, Clock::time_point now, ui::Context<TerminalPane>& cx);
+    // Moves `m_shell_at` on a mark of the main screen.
+    void follow_shell_position(ShellEvent const& event);
     // The command text of a C mark at `line` read from the screen, from the B position on.
     [[nodiscard]] std::optional<std::string> capture_command_text(std::uint64_t line) const;
     void schedule_startup_send(std::uint64_t generation, Clock::duration delay, ui::Context<TerminalPane>& cx);
     [[nodiscard]] bool shell_reports_marks() const;
-    // Why the shell cannot take a request now, or nothing when it can.
-    [[nodiscard]] std::optional<std::string_view> shell_request_refusal() const;
+    // Why the shell cannot take `request` now, or nothing when it can.
+    [[nodiscard]] std::optional<std::string_view> shell_request_refusal(prompt::integration::Request request) const;
     // Writes the request file and makes the shell's widget act on it. `what` opens the toast
     // that says why when it is refused or never taken.
     ShellRequest send_shell_request(prompt::integration::Request request, std::string_view content,
@@ -496,10 +507,26 @@ private:
         std::string label;
     };
     std::optional<LabelledCommand> m_labelled_command;
-    // Counts the cd and run requests sent, so that the check for one the shell never took looks
-    // only at the latest of its kind.
+    // Counts the requests sent, so that the check for one the shell never took looks only at the
+    // latest of its kind.
     std::uint64_t m_cd_requests { 0 };
     std::uint64_t m_run_requests { 0 };
+    std::uint64_t m_insert_requests { 0 };
+    // Where the shell is, as its own marks (those with the session's token) tell: a request goes
+    // only to a primary prompt it announced, with no command running. Unknown until the first
+    // prompt, and for a shell whose integration never announced itself.
+    enum class ShellAt : std::uint8_t {
+        Unknown,
+        Prompt,
+        // PS2: a command is half entered.
+        Continuation,
+        // A command was handed over and has not started yet.
+        Requested,
+        Command,
+    };
+    ShellAt m_shell_at { ShellAt::Unknown };
+    // The shell is zsh or bash started so that its scripts could not load: nothing is typed into it.
+    bool m_integration_off { false };
     StartupCommandMachine m_startup;
     // Which integration scripts the running shell was started with.
     prompt::integration::IntegratedShell m_integration { prompt::integration::IntegratedShell::None };

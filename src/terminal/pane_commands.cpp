@@ -130,7 +130,11 @@ void TerminalPane::handle_shell_event(ShellEvent& event, Clock::time_point now, 
     bool const main_screen = !event.alt_screen;
     bool const track = m_core.config->commands.track && main_screen;
     m_core.marks_seen = true;
-    if (std::holds_alternative<osc::PromptStart>(event.event)) {
+    if (main_screen)
+        follow_shell_position(event);
+    if (auto const* prompt = std::get_if<osc::PromptStart>(&event.event); prompt && prompt->secondary) {
+        // A continuation prompt: the command goes on; nothing in the log changes.
+    } else if (std::holds_alternative<osc::PromptStart>(event.event)) {
         if (main_screen) {
             push_prompt_line(event.line);
             m_command_log.prompt_drawn(event.line, event.redrawn ? Redrawn::Yes : Redrawn::No);
@@ -199,6 +203,29 @@ void TerminalPane::handle_shell_event(ShellEvent& event, Clock::time_point now, 
             cx.emit(TerminalPaneEvent(std::move(*completed)));
             cx.notify();
         }
+    }
+}
+
+void TerminalPane::follow_shell_position(ShellEvent const& event)
+{
+    // Only the shell's own marks tell where it is: a program cannot know the session's token.
+    auto const* token = mark_token_of(event.event);
+    if (!token || !m_mark_tokens.is_session_token(*token))
+        return;
+    // A command handed over is awaited until it starts or a new prompt comes: the prompt its
+    // widget merely draws again (bash redraws it as its keys arrive) is not one.
+    bool const awaited = m_shell_at == ShellAt::Requested;
+    if (auto const* prompt = std::get_if<osc::PromptStart>(&event.event)) {
+        if (prompt->secondary)
+            m_shell_at = ShellAt::Continuation;
+        else if (!awaited || !event.redrawn)
+            m_shell_at = ShellAt::Prompt;
+    } else if (std::holds_alternative<osc::CommandStart>(event.event)) {
+        if (!awaited)
+            m_shell_at = ShellAt::Prompt;
+    } else if (std::holds_alternative<osc::CommandExecuted>(event.event)
+               || std::holds_alternative<osc::CommandFinished>(event.event)) {
+        m_shell_at = ShellAt::Command;
     }
 }
 

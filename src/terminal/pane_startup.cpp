@@ -137,14 +137,26 @@ void TerminalPane::send_startup_command(Cx& cx)
     auto text = m_startup.send(shell_reports_marks(), cx.app().now());
     if (!text)
         return;
+    if (m_integration_off) {
+        toast("command not run: the shell runs without integration", cx);
+        cx.notify();
+        return;
+    }
     if (!shell_reports_marks()) {
-        run_command(*text, cx);
+        // A shell without the integration scripts (sh, dash, fish, or bash and zsh where the
+        // scripts are off) has the command typed once, into the line of the shell that has just
+        // started. Requests into a shell the user has used are refused instead.
+        std::string typed = *text;
+        typed += '\r';
+        write_input(typed);
+        cx.notify();
         return;
     }
     // The command's own output may hold D marks (a program printing them, or a file it shows):
-    // only the widget's mark with this key, which nothing the command runs can read, ends it.
+    // only the shell's mark with this key, which nothing the command runs can read, ends it.
+    // Quorvex's start-up commands stay out of the shell's history.
     auto key = prompt::integration::random_key();
-    if (run_through_widget(*text, key, cx) != ShellRequest::Sent)
+    if (run_through_widget(*text, key, prompt::integration::History::Skip, cx) != ShellRequest::Sent)
         m_startup.abandon_sent();
     else if (!key.empty())
         m_startup.expect_key(std::move(key));
@@ -160,19 +172,16 @@ void TerminalPane::run_command(std::string_view text, Cx& cx, std::optional<std:
 {
     if (!m_session)
         return;
+    auto const history = label ? prompt::integration::History::Skip : prompt::integration::History::Keep;
     if (label)
         label_next_command(std::string(text), std::move(*label));
-    if (run_through_widget(text, {}, cx) != ShellRequest::NoScripts)
-        return;
-    std::string typed(text);
-    typed += '\r';
-    write_input(typed);
-    cx.notify();
+    (void)run_through_widget(text, {}, history, cx);
 }
 
-TerminalPane::ShellRequest TerminalPane::run_through_widget(std::string_view text, std::string_view key, Cx& cx)
+TerminalPane::ShellRequest TerminalPane::run_through_widget(std::string_view text, std::string_view key,
+                                                           prompt::integration::History history, Cx& cx)
 {
-    return send_shell_request(prompt::integration::Request::Run, prompt::integration::run_request(key, text),
+    return send_shell_request(prompt::integration::Request::Run, prompt::integration::run_request(key, text, history),
                               "command not run", cx);
 }
 
@@ -181,7 +190,12 @@ TerminalPane::ShellRequest TerminalPane::request_directory_change(std::string_vi
     return send_shell_request(prompt::integration::Request::Cd, directory, "cd not done", cx);
 }
 
-std::optional<std::string_view> TerminalPane::shell_request_refusal() const
+TerminalPane::ShellRequest TerminalPane::insert_at_prompt(std::string_view text, Cx& cx)
+{
+    return send_shell_request(prompt::integration::Request::Insert, text, "not inserted", cx);
+}
+
+std::optional<std::string_view> TerminalPane::shell_request_refusal(prompt::integration::Request request) const
 {
     // The shell acts on requests at its prompt only. Keys sent while a command runs would reach
     // that command, and a woken zsh would act at its next prompt, long after the user asked.
@@ -190,7 +204,24 @@ std::optional<std::string_view> TerminalPane::shell_request_refusal() const
     pid_t const foreground = ::tcgetpgrp(m_session->master_fd());
     if (foreground > 0 && foreground != m_session->child_pid())
         return "a program is running in the pane";
-    return std::nullopt;
+    switch (m_shell_at) {
+    case ShellAt::Prompt:
+        return std::nullopt;
+    case ShellAt::Continuation:
+        // An accepted line would end the half-entered command (bash), or go into it (zsh). zsh
+        // changes directory without touching its line, so a cd is safe there.
+        if (m_integration == prompt::integration::IntegratedShell::Zsh && request == prompt::integration::Request::Cd)
+            return std::nullopt;
+        return "the shell is at a continuation prompt";
+    case ShellAt::Requested:
+    case ShellAt::Command:
+        return "a command is running in the pane";
+    case ShellAt::Unknown:
+        break;
+    }
+    // No prompt announced with the session's token: the scripts never loaded (an rc file that
+    // execs another shell) or no longer run, and keys would go into the line as text.
+    return "the shell's integration has not announced a prompt";
 }
 
 TerminalPane::ShellRequest TerminalPane::send_shell_request(prompt::integration::Request request,
@@ -198,13 +229,16 @@ TerminalPane::ShellRequest TerminalPane::send_shell_request(prompt::integration:
                                                            Cx& cx)
 {
     namespace integration = prompt::integration;
-    if (!m_session || !shell_reports_marks())
-        return ShellRequest::NoScripts;
+    if (!m_session)
+        return ShellRequest::Refused;
     auto const refuse = [&](std::string_view why) {
         toast(std::string(what) + ": " + std::string(why), cx);
         return ShellRequest::Refused;
     };
-    if (auto const why = shell_request_refusal())
+    // Typed keys in its place would run, or go into, whatever the user has on the line.
+    if (!shell_reports_marks())
+        return refuse("the shell runs without integration");
+    if (auto const why = shell_request_refusal(request))
         return refuse(*why);
     // zsh is woken through its channel; bash reads keys, which its scripts bind in every keymap.
     bool const through_channel = m_integration == integration::IntegratedShell::Zsh;
@@ -222,16 +256,32 @@ TerminalPane::ShellRequest TerminalPane::send_shell_request(prompt::integration:
     } else {
         m_session->write(std::string(*keys));
     }
-    // A request the shell never takes (its line editor read the keys as something else, or zsh
-    // is not watching its channel) is withdrawn, so that it cannot act later, and the user told.
-    auto& sent = request == integration::Request::Cd ? m_cd_requests : m_run_requests;
-    auto const generation = ++sent;
+    // Until the command starts (or the prompt comes back), a second request would reach it.
+    if (request == integration::Request::Run)
+        m_shell_at = ShellAt::Requested;
+    // A request the shell never takes (its line editor read the keys as something else, it was
+    // at a continuation prompt meanwhile, or zsh is not watching its channel) is withdrawn, so
+    // that it cannot act later, and the user told.
+    auto const counter = [](TerminalPane& pane, integration::Request kind) -> std::uint64_t& {
+        switch (kind) {
+        case integration::Request::Run:
+            return pane.m_run_requests;
+        case integration::Request::Insert:
+            return pane.m_insert_requests;
+        default:
+            return pane.m_cd_requests;
+        }
+    };
+    auto const generation = ++counter(*this, request);
     cx.timer(std::chrono::seconds(5),
-             [generation, request, what = std::string(what)](ui::WeakEntity<TerminalPane> weak, ui::App& app) {
+             [generation, request, counter, what = std::string(what)](ui::WeakEntity<TerminalPane> weak, ui::App& app) {
                  weak.update(app, [&](TerminalPane& pane, Cx& cx) {
-                     auto const latest = request == integration::Request::Cd ? pane.m_cd_requests : pane.m_run_requests;
-                     if (latest != generation || !pane.m_session)
+                     if (counter(pane, request) != generation || !pane.m_session)
                          return;
+                     // Taken or not, a command that neither started nor brought a new prompt
+                     // (nothing but blanks, say) is no longer awaited.
+                     if (pane.m_shell_at == ShellAt::Requested)
+                         pane.m_shell_at = ShellAt::Prompt;
                      if (!integration::withdraw_request(request, pane.m_session->session_id()))
                          return;
                      pane.toast(what + ": the shell did not take the request", cx);

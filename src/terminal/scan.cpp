@@ -71,7 +71,8 @@ ScanOutput OutputScanner::scan(vt::Terminal& terminal, vt::Processor& processor,
             auto shell = shell_event(terminal, std::move(*event));
             // The prompt's row carries a mark from here on, so that the pane can tell a row that
             // still shows this prompt from one an erase has since handed to other text.
-            if (std::holds_alternative<osc::PromptStart>(shell.event) && !shell.alt_screen) {
+            auto const* prompt = std::get_if<osc::PromptStart>(&shell.event);
+            if (prompt && !prompt->secondary && !shell.alt_screen) {
                 shell.redrawn = terminal.line_marked(vt::AbsoluteLine { shell.line });
                 terminal.mark_cursor_row();
             }

@@ -20,6 +20,8 @@ using MarkToken = std::optional<std::string>;
 
 struct PromptStart { // OSC 133;A
     MarkToken token;
+    // "k=s": a secondary (continuation) prompt, PS2, where a command is half entered.
+    bool secondary { false };
     bool operator==(PromptStart const&) const = default;
 };
 struct CommandStart { // OSC 133;B

@@ -41,6 +41,7 @@ sys::Result<Session> spawn_session(SpawnOptions const& options)
     std::vector<std::string> arguments;
     EnvironmentMap extra;
     auto integration = prompt::integration::IntegratedShell::None;
+    bool integration_off = false;
     if (options.launch_command && !options.launch_command->empty()) {
         program = options.launch_command->front();
         arguments.assign(options.launch_command->begin() + 1, options.launch_command->end());
@@ -53,6 +54,11 @@ sys::Result<Session> spawn_session(SpawnOptions const& options)
         arguments = launch.args.value_or(config.shell.args);
         extra.insert(launch.env.begin(), launch.env.end());
         integration = launch.shell;
+        integration_off = launch.integration_off.has_value();
+        if (launch.integration_off) {
+            auto const off = "shell integration is off: bash was started with " + *launch.integration_off;
+            shell_notice = shell_notice ? *shell_notice + "; " + off : off;
+        }
     }
 
     auto [event_sender, event_receiver] = sys::make_channel<PaneEvent>();
@@ -150,6 +156,7 @@ sys::Result<Session> spawn_session(SpawnOptions const& options)
     session.integration = integration;
     session.mark_token = std::move(mark_token);
     session.shell_notice = std::move(shell_notice);
+    session.integration_off = integration_off;
     return session;
 }
 

@@ -44,6 +44,9 @@ struct Session {
     // For the user, when the shell the settings or SHELL name could not be run and another runs
     // in its place: which one, why, and what runs instead.
     std::optional<std::string> shell_notice;
+    // A zsh or bash whose options keep the integration scripts from loading ("--norc"): the user
+    // may be typing at it, so nothing is typed into it, not even a start-up command.
+    bool integration_off { false };
 };
 
 // The options record of the terminal model for these settings.

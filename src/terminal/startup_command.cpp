@@ -124,7 +124,10 @@ void StartupCommandMachine::expect_key(std::string key)
 StartupExit StartupCommandMachine::command_finished(std::optional<std::int32_t> status,
                                                     std::optional<std::string> const& key, Clock::time_point now)
 {
-    if (m_state != StartupState::Running || (m_key && key != m_key))
+    // The shell may report no start for it (bash has no C mark for a subshell such as
+    // `(exit 3)`): its key, which nothing else can send, ends it all the same.
+    bool const keyed_end = m_state == StartupState::Sent && m_key && key == m_key;
+    if ((m_state != StartupState::Running && !keyed_end) || (m_key && key != m_key))
         return {};
     m_state = StartupState::Done;
     if (!m_command)

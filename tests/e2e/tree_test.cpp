@@ -142,9 +142,10 @@ TEST_F(TreeE2e, TheTreeListsColoursCreatesRenamesDragsDeletesAndFollowsTheDisk)
 
 // "c" in the tree changes an integrated shell's directory through its widget: the shell is in
 // the directory afterwards, and no cd was typed into its history. The same for bash and zsh,
-// whose widgets differ, and, with the integration off, through the cd typed in its place. The
-// directory's name is not UTF-8 and ends in a line feed: the shell must be in it, not in its
-// U+FFFD twin, nor in the name without its line feed, nor nowhere.
+// whose widgets differ. The directory's name is not UTF-8 and ends in a line feed: the shell
+// must be in it, not in its U+FFFD twin, nor in the name without its line feed, nor nowhere.
+// With the integration off nothing is typed (a typed cd would run whatever was on the line):
+// the shell stays where it was.
 TEST_F(TreeE2e, CdFromTheTreeReachesAnIntegratedShellWithoutTypingIt)
 {
     struct Shell {
@@ -188,12 +189,12 @@ TEST_F(TreeE2e, CdFromTheTreeReachesAnIntegratedShellWithoutTypingIt)
             std::this_thread::sleep_for(50ms);
         std::ifstream where(home / "where.txt", std::ios::binary);
         std::string const listing { std::istreambuf_iterator<char>(where), {} };
-        EXPECT_TRUE(listing.starts_with(sub.native() + "\n")) << listing << program.process().standard_error();
-        std::string const rest = listing.substr(std::min(listing.size(), sub.native().size() + 1));
-        if (integration) {
+        fs::path const expected = integration ? sub : home;
+        EXPECT_TRUE(listing.starts_with(expected.native() + "\n")) << listing << program.process().standard_error();
+        EXPECT_EQ(listing.find("cd "), std::string::npos) << listing;
+        std::string const rest = listing.substr(std::min(listing.size(), expected.native().size() + 1));
+        if (integration)
             EXPECT_NE(rest.find("pwd"), std::string::npos) << "the history was not listed: " << rest;
-            EXPECT_EQ(rest.find("cd "), std::string::npos) << rest;
-        }
       }
     }
 }

@@ -81,10 +81,20 @@ TEST(WidgetTrigger, KeysOnlyForBashAndNeverAReturn)
 {
     EXPECT_EQ(widget_trigger(IntegratedShell::Bash, Request::Cd), "\x1b[9001~");
     EXPECT_EQ(widget_trigger(IntegratedShell::Bash, Request::Run), "\x1b[9002~");
+    EXPECT_EQ(widget_trigger(IntegratedShell::Bash, Request::Insert), "\x1b[9003~");
     for (auto const shell : { IntegratedShell::Zsh, IntegratedShell::None }) {
         EXPECT_FALSE(widget_trigger(shell, Request::Cd));
         EXPECT_FALSE(widget_trigger(shell, Request::Run));
+        EXPECT_FALSE(widget_trigger(shell, Request::Insert));
     }
+}
+
+// The command goes after the first line exactly, trailing newlines included; Quorvex's own
+// commands say "forget" there.
+TEST(RunRequest, KeyFlagAndExactCommand)
+{
+    EXPECT_EQ(run_request("0af9", "cat <<E\nx\nE\n\n"), "0af9\ncat <<E\nx\nE\n\n");
+    EXPECT_EQ(run_request("", "vi 'a b'", History::Skip), " forget\nvi 'a b'");
 }
 
 // The wake channel is a FIFO only this user can open, in a private directory; a name that would

@@ -113,11 +113,41 @@ TEST(Scripts, EmitCmdlineOffLeavesNoCommandLineAnywhere)
     EXPECT_NE(bash_script(settings).find("builtin history 1"), std::string::npos);
 }
 
-TEST(Helpers, StripEscapeIndent)
+// bash takes long options only before short ones; the login flags go (the script reads the
+// login files), "l" out of a group too; an option that keeps the script from loading is named.
+TEST(Helpers, BashArguments)
 {
     using Args = std::vector<std::string>;
-    EXPECT_EQ(strip_login_flags({ "-l", "-i", "--login" }), Args { "-i" });
-    EXPECT_EQ(strip_login_flags({ "-il" }), Args { "-il" });
+    struct Case {
+        Args user;
+        Args after_script;
+        std::optional<std::string> off;
+    };
+    Case const cases[] = {
+        { {}, {}, std::nullopt },
+        { { "-l", "-i", "--login" }, { "-i" }, std::nullopt },
+        { { "-il" }, { "-i" }, std::nullopt },
+        { { "-l", "-i" }, { "-i" }, std::nullopt },
+        { { "-O", "extglob" }, { "-O", "extglob" }, std::nullopt },
+        { { "-lO", "extglob", "--noediting" }, { "--noediting", "-O", "extglob" }, std::nullopt },
+        { { "-o", "vi", "+O", "histappend" }, { "-o", "vi", "+O", "histappend" }, std::nullopt },
+        { { "--norc" }, { "--norc" }, "--norc" },
+        { { "-i", "--posix" }, { "--posix", "-i" }, "--posix" },
+        { { "-o", "posix" }, { "-o", "posix" }, "-o posix" },
+        { { "--rcfile", "/x" }, { "--rcfile", "/x" }, "--rcfile" },
+        { { "-i", "--", "-l" }, { "-i", "--", "-l" }, std::nullopt },
+    };
+    for (auto const& c : cases) {
+        auto const result = bash_arguments(c.user, "/c/init.bash");
+        Args expected { "--init-file", "/c/init.bash" };
+        expected.insert(expected.end(), c.after_script.begin(), c.after_script.end());
+        EXPECT_EQ(result.arguments, expected) << ::testing::PrintToString(c.user);
+        EXPECT_EQ(result.integration_off, c.off) << ::testing::PrintToString(c.user);
+    }
+}
+
+TEST(Helpers, StripEscapeIndent)
+{
     EXPECT_EQ(escape_double_quoted("a\\\"$`b"), "a\\\\\\\"\\$\\`b");
     EXPECT_EQ(indent_lines("a\r\n\nb"), "  a\n\n  b\n");
     EXPECT_EQ(indent_lines("a\n"), "  a\n");
@@ -158,12 +188,18 @@ TEST_F(PrepareShell, BashArgumentsReplaceTheLoginFlag)
     auto launch = prepare_shell_in(settings, "/bin/bash", cache(), std::nullopt);
     EXPECT_EQ(launch.shell, IntegratedShell::Bash);
     EXPECT_EQ(launch.args, (std::vector<std::string> { "--init-file", init }));
+    // bash refuses a long option after a short one: the script's goes first.
     settings.shell.args = { "-l", "-i" };
     launch = prepare_shell_in(settings, "bash5", cache(), std::nullopt);
-    EXPECT_EQ(launch.args, (std::vector<std::string> { "-i", "--init-file", init }));
+    EXPECT_EQ(launch.args, (std::vector<std::string> { "--init-file", init, "-i" }));
     settings.shell.args = { "-il" };
     launch = prepare_shell_in(settings, "bash", cache(), std::nullopt);
-    EXPECT_EQ(launch.args, (std::vector<std::string> { "-il", "--init-file", init }));
+    EXPECT_EQ(launch.args, (std::vector<std::string> { "--init-file", init, "-i" }));
+    // Options that keep the script from loading: bash starts without it, and says why.
+    settings.shell.args = { "--norc" };
+    launch = prepare_shell_in(settings, "bash", cache(), std::nullopt);
+    EXPECT_EQ(launch.shell, IntegratedShell::None);
+    EXPECT_EQ(launch.integration_off, "--norc");
 }
 
 TEST_F(PrepareShell, NothingForOtherShellsOrWhenSwitchedOff)

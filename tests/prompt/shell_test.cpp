@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -30,6 +31,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::string_view session_key = "test-1";
+constexpr std::string_view left = "\x1b[D";
 
 class ShellSession {
 public:
@@ -138,6 +140,19 @@ public:
         return true;
     }
 
+    // Waits for `done`, reading the shell's output meanwhile.
+    template<typename F>
+    bool wait_for(F done, std::chrono::milliseconds timeout = 10s)
+    {
+        auto const deadline = std::chrono::steady_clock::now() + timeout;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            read_some(std::min(deadline, std::chrono::steady_clock::now() + 20ms));
+        }
+        return true;
+    }
+
     std::vector<std::string> const& events() const { return m_events; }
     std::string const& output() const { return m_output; }
 
@@ -164,6 +179,11 @@ private:
             return errno == EAGAIN || errno == EINTR;
         std::string_view const chunk(buffer, static_cast<std::size_t>(count));
         m_output += chunk;
+        // The terminal answers a status query, as the pane's does.
+        for (std::size_t query; (query = m_output.find("\x1b[5n", m_answered)) != std::string::npos;) {
+            m_answered = query + 4;
+            type("\x1b[0n");
+        }
         std::vector<terminal::ScanItem> items;
         m_scanner.scan_items({ reinterpret_cast<std::uint8_t const*>(chunk.data()), chunk.size() }, items);
         for (auto const& item : items) {
@@ -181,6 +201,7 @@ private:
     std::vector<std::string> m_events;
     std::size_t m_next { 0 };
     std::string m_output;
+    std::size_t m_answered { 0 };
 };
 
 // Enters `directory` through the cd request at the first prompt and runs a command there, so
@@ -260,6 +281,7 @@ TEST_P(Shells, CdAndRunWidgets)
     auto const mark = shell.events().size();
     shell.request(Request::Run, "echo from-widget\nfalse", "0af9");
     ASSERT_TRUE(shell.wait_for_event("D exit=1 key=0af9")) << shell.events_from(mark) << shell.output();
+    // Both lines ran as one accepted command line, and the mark carries them whole.
     EXPECT_NE(shell.events_from(mark).find("C cmdline=[echo from-widget\nfalse] | D exit=1 key=0af9"), std::string::npos)
         << shell.events_from(mark);
     EXPECT_TRUE(shell.wait_for_text("from-widget\r\n"));
@@ -293,9 +315,10 @@ struct EditorState {
     // False where no key sequence can reach the shell (bash's "Display all?" question reads
     // single keys): the request is not taken and the pane withdraws it with a toast.
     bool bash_takes_it { true };
+    // False where zsh leaves a command to run or text to insert alone: a completion's menu reads
+    // its own keys and would never end the line, and its cancel would drop the text.
+    bool zsh_runs_it { true };
 };
-
-constexpr std::string_view left = "\x1b[D";
 
 void PrintTo(EditorState const& state, std::ostream* out)
 {
@@ -328,7 +351,8 @@ EditorState const editor_states[] = {
       .bash_leave = "n",
       .zsh_leave = "\x07",
       .completing = true,
-      .bash_takes_it = false },
+      .bash_takes_it = false,
+      .zsh_runs_it = false },
 };
 
 class LineEditorStates : public ::testing::TestWithParam<std::tuple<std::string, EditorState>> { };
@@ -347,10 +371,12 @@ TEST_P(LineEditorStates, RequestsNeverRunChangeOrDropTheTypedLine)
     ShellSession shell(program, config::Config {}, home);
     ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
     bool const bash = shell.shell() == IntegratedShell::Bash;
-    bool const taken = !bash || state.bash_takes_it;
 
-    enum class Kind { Cd, Run, Startup };
-    for (auto const kind : { Kind::Cd, Kind::Run, Kind::Startup }) {
+    // Open is a run kept out of history; insert puts "INS" in at the cursor, before the X.
+    enum class Kind { Cd, Run, Startup, Open, Insert };
+    for (auto const kind : { Kind::Cd, Kind::Run, Kind::Startup, Kind::Open, Kind::Insert }) {
+        bool const runs = kind == Kind::Run || kind == Kind::Startup || kind == Kind::Open;
+        bool const taken = bash ? state.bash_takes_it : kind == Kind::Cd || state.zsh_runs_it;
         auto const round = std::to_string(static_cast<int>(kind));
         SCOPED_TRACE("request " + round);
         auto const half = home.path() / ("half-" + round);
@@ -363,6 +389,8 @@ TEST_P(LineEditorStates, RequestsNeverRunChangeOrDropTheTypedLine)
         }
         if (state.cursor_on_match)
             expected_file = (home.path() / ("Xhalf-" + round + "-typed")).string();
+        if (kind == Kind::Insert && taken)
+            expected_file.insert(expected_file.rfind('X'), "INS");
         shell.type(line);
         if (!state.completing) {
             shell.type(left);
@@ -376,12 +404,24 @@ TEST_P(LineEditorStates, RequestsNeverRunChangeOrDropTheTypedLine)
         fs::create_directories(target);
         auto const ran = home.path() / ("ran-" + round);
         auto const events = shell.events().size();
+        auto const request_kind = kind == Kind::Cd ? Request::Cd : kind == Kind::Insert ? Request::Insert : Request::Run;
+        auto const request_file = shell.cache() / (kind == Kind::Cd ? "cd" : kind == Kind::Insert ? "insert" : "run")
+            / std::string(session_key);
         if (kind == Kind::Cd)
             shell.request(Request::Cd, target.string());
+        else if (kind == Kind::Insert)
+            shell.request(Request::Insert, "INS");
+        else if (kind == Kind::Open)
+            ASSERT_TRUE(write_target_in(shell.cache(), Request::Run, session_key,
+                                        run_request("", "touch '" + ran.string() + "'", History::Skip)));
         else
             shell.request(Request::Run, "touch '" + ran.string() + "'", kind == Kind::Startup ? "5eed" : "");
+        if (kind == Kind::Open)
+            shell.trigger(request_kind);
         if (taken) {
-            if (kind == Kind::Cd)
+            if (kind == Kind::Insert)
+                EXPECT_TRUE(shell.wait_for([&] { return !fs::exists(request_file); }));
+            else if (kind == Kind::Cd)
                 EXPECT_TRUE(shell.wait_for_event("cwd " + target.string())) << shell.events_from(events);
             else if (kind == Kind::Startup)
                 EXPECT_TRUE(shell.wait_for_event("D exit=0 key=5eed")) << shell.events_from(events);
@@ -389,15 +429,17 @@ TEST_P(LineEditorStates, RequestsNeverRunChangeOrDropTheTypedLine)
                 EXPECT_TRUE(shell.wait_for_file(ran)) << shell.events_from(events);
         }
         std::this_thread::sleep_for(300ms);
-        auto const request_file = shell.cache() / (kind == Kind::Cd ? "cd" : "run") / std::string(session_key);
         EXPECT_EQ(fs::exists(request_file), !taken);
         fs::remove(request_file); // as the pane withdraws one the shell did not take
-        EXPECT_EQ(fs::exists(ran), taken && kind != Kind::Cd);
+        EXPECT_EQ(fs::exists(ran), taken && runs);
         for (auto const& entry : fs::directory_iterator(home.path()))
             EXPECT_EQ(entry.path().filename().string().find("half-"), std::string::npos) << "ran early: " << entry.path();
 
+        // zsh runs a command as an accepted line: its line comes back at a fresh prompt, in the
+        // keymap it was in, with nothing pending, as after any command.
+        bool const fresh_prompt = !bash && runs && taken;
         auto const& leave = bash ? state.bash_leave : state.zsh_leave;
-        shell.type(leave);
+        shell.type(fresh_prompt ? "" : leave);
         std::this_thread::sleep_for(100ms);
         shell.type(state.insert);
         shell.type("\r");
@@ -517,16 +559,18 @@ TEST_P(Shells, StrictUserOptionsNeitherEndTheShellNorLoseMarks)
 {
     test::TempHome home;
     home.write(".zshrc", "setopt err_exit nounset\n");
-    home.write(".bashrc", "set -eu\n");
+    // A prompt command of the user's is handed a failing status (`! true` fails without ending
+    // a shell under set -e) and must not end the shell for it.
+    home.write(".bashrc", "set -eu\nPROMPT_COMMAND='hooked=1'\n");
     ShellSession shell(GetParam(), config::Config {}, home);
     auto const cwd = "cwd " + home.path().string();
     ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
     EXPECT_EQ(shell.events_from(0), "D exit=0 | " + cwd + " | A | B") << shell.output();
 
     auto const mark = shell.events().size();
-    shell.type("echo \"opts=$-\"; (exit 3) || true\r");
+    shell.type("echo \"opts=$-\"; ! true\r");
     ASSERT_TRUE(shell.wait_for_event("B")) << shell.events_from(mark) << shell.output();
-    EXPECT_TRUE(shell.events_from(mark).starts_with("C cmdline=[echo \"opts=$-\"; (exit 3) || true] | D exit=0"))
+    EXPECT_TRUE(shell.events_from(mark).starts_with("C cmdline=[echo \"opts=$-\"; ! true] | D exit=1"))
         << shell.events_from(mark);
     auto const options_line = shell.output().substr(shell.output().rfind("opts="));
     EXPECT_NE(options_line.substr(0, options_line.find('\r')).find('u'), std::string::npos) << options_line;
@@ -543,6 +587,199 @@ TEST_P(Shells, StrictUserOptionsNeitherEndTheShellNorLoseMarks)
     EXPECT_TRUE(shell.wait_for_text("still-here\r\n")) << shell.output();
     EXPECT_EQ(shell.output().find("unbound"), std::string::npos) << shell.output();
     EXPECT_EQ(shell.output().find("parameter not set"), std::string::npos) << shell.output();
+}
+
+// Each kind of command Quorvex runs (a re-run, a start-up command with its key, an editor opening
+// kept out of history) is an accepted command line: ctrl-C ends it with status 130, the line the
+// user had half typed comes back with its cursor, the next line is echoed once and runs as typed,
+// and a cd is taken after it. Only the re-run enters the history.
+TEST_P(Shells, CtrlCOnARequestedCommandActsAsOnATypedOne)
+{
+    test::TempHome home;
+    ShellSession shell(GetParam(), config::Config {}, home);
+    ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
+    struct Kind {
+        std::string_view name;
+        std::string_view key;
+        History history;
+    };
+    Kind const kinds[] = { { "rerun", "", History::Keep },
+                           { "startup", "5eed", History::Skip },
+                           { "open", "", History::Skip } };
+    int round = 0;
+    for (auto const& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        ++round;
+        auto const tag = std::to_string(round);
+        shell.type("echo half-" + tag + "-typed");
+        shell.type(left);
+        shell.type(left);
+        ASSERT_TRUE(shell.wait_for_text("half-" + tag + "-typed")) << shell.output();
+        std::this_thread::sleep_for(200ms);
+        auto const events = shell.events().size();
+        ASSERT_TRUE(write_target_in(shell.cache(), Request::Run, session_key,
+                                    run_request(kind.key, "sleep 30", kind.history)));
+        shell.trigger(Request::Run);
+        ASSERT_TRUE(shell.wait_for_event_starting("C")) << shell.events_from(events) << shell.output();
+        std::this_thread::sleep_for(300ms);
+        shell.type("\x03");
+        auto const end = std::string("D exit=130") + (kind.key.empty() ? "" : " key=" + std::string(kind.key));
+        ASSERT_TRUE(shell.wait_for_event(end)) << shell.events_from(events) << shell.output();
+        ASSERT_TRUE(shell.wait_for_event("B")) << shell.events_from(events);
+        std::this_thread::sleep_for(200ms);
+        // The half-typed line is back, the cursor where it was.
+        auto const before = shell.output().size();
+        shell.type("X\r");
+        ASSERT_TRUE(shell.wait_for_text("half-" + tag + "-typXed\r\n")) << shell.output().substr(before);
+        ASSERT_TRUE(shell.wait_for_event("B"));
+        // The terminal is the line editor's again: a typed line shows once.
+        auto const typed_at = shell.output().size();
+        shell.type("echo fresh-" + tag + "-line\r");
+        ASSERT_TRUE(shell.wait_for_text("fresh-" + tag + "-line\r\n")) << shell.output().substr(typed_at);
+        ASSERT_TRUE(shell.wait_for_event("B"));
+        // What the screen shows: the marks (whose C carries the line) taken out.
+        std::string shown = shell.output().substr(typed_at);
+        for (auto mark = shown.find("\x1b]"); mark != std::string::npos; mark = shown.find("\x1b]", mark)) {
+            auto const end = shown.find("\x1b\\", mark);
+            shown.erase(mark, end == std::string::npos ? std::string::npos : end + 2 - mark);
+        }
+        std::size_t echoes = 0;
+        for (auto at = shown.find("echo fresh-" + tag); at != std::string::npos; at = shown.find("echo fresh-" + tag, at + 1))
+            ++echoes;
+        EXPECT_EQ(echoes, 1u) << shown;
+        auto const target = home.path() / ("after-" + tag);
+        fs::create_directories(target);
+        shell.request(Request::Cd, target.string());
+        ASSERT_TRUE(shell.wait_for_event("cwd " + target.string())) << shell.events_from(events);
+        ASSERT_TRUE(shell.wait_for_event("B"));
+    }
+    auto const at = shell.output().size();
+    shell.type("echo count=$(fc -ln 1 | grep -c 'sleep 3[0]')\r");
+    ASSERT_TRUE(shell.wait_for_text("count=")) << shell.output();
+    EXPECT_TRUE(shell.wait_for_text("count=1\r\n")) << shell.output().substr(at);
+}
+
+// A command with newlines (a here-document, a loop over three lines, a quoted string over two)
+// runs from a request exactly as typed: the same effect, from a fresh start each time.
+TEST_P(Shells, MultiLineCommandsRunExactlyAsTyped)
+{
+    test::TempHome home;
+    ShellSession shell(GetParam(), config::Config {}, home);
+    ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
+    auto const h = home.path().string();
+    struct Case {
+        std::string command;
+        std::string file;
+        std::string content;
+    };
+    Case const cases[] = {
+        { "cat > " + h + "/notes.txt <<E\nprecious data\nE", "notes.txt", "precious data\n" },
+        { "for i in 1 2 3; do\n  echo $i >> " + h + "/loop.txt\ndone", "loop.txt", "1\n2\n3\n" },
+        { "printf '[%s]' 'multi\nline' > " + h + "/quoted.txt", "quoted.txt", "[multi\nline]" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.file);
+        for (bool const requested : { false, true }) {
+            fs::remove(home.path() / c.file);
+            auto const events = shell.events().size();
+            if (requested) {
+                shell.request(Request::Run, c.command);
+            } else {
+                // As the user typed it, each line ended with Enter.
+                std::string typed = c.command;
+                std::ranges::replace(typed, '\n', '\r');
+                shell.type(typed + "\r");
+            }
+            ASSERT_TRUE(shell.wait_for_event_starting("D exit=0")) << shell.events_from(events) << shell.output();
+            ASSERT_TRUE(shell.wait_for_event("B"));
+            EXPECT_EQ(home.read(c.file), c.content) << (requested ? "requested" : "typed");
+        }
+    }
+}
+
+// Insert puts the text in at the cursor as text, newlines included, in vi command mode too,
+// where a "4" read as a key would be a count and "x" a deletion.
+TEST_P(Shells, InsertPutsTextAtTheCursorInViCommandMode)
+{
+    test::TempHome home;
+    home.write(".bashrc", "set -o vi\nbind 'set keyseq-timeout 50'\n");
+    home.write(".zshrc", "bindkey -v\nKEYTIMEOUT=5\n");
+    ShellSession shell(GetParam(), config::Config {}, home);
+    ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
+    // Escape steps back onto the closing quote, "h" onto the "b".
+    shell.type("printf '%s|' 'ab'");
+    ASSERT_TRUE(shell.wait_for_text("'ab'")) << shell.output();
+    shell.type("\x1b");
+    std::this_thread::sleep_for(200ms);
+    shell.type("h");
+    std::this_thread::sleep_for(200ms);
+    shell.request(Request::Insert, "4x\ny");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(fs::exists(shell.cache() / "insert" / std::string(session_key))) << "taken";
+    shell.type("\r");
+    EXPECT_TRUE(shell.wait_for_text("a4x\r\nyb|")) << shell.output();
+}
+
+// The user's DEBUG trap keeps running beside the integration's, and the user's prompt
+// commands run at global scope: a `declare` in one makes a global.
+TEST(Bash, UserDebugTrapAndPromptCommandsKeepTheirEffect)
+{
+    test::TempHome home;
+    home.write(".bashrc", "trap 'debug_count=$((debug_count + 1))' DEBUG\n"
+                          "PROMPT_COMMAND='declare from_hook=global'\n"
+                          // A framework's hook that runs PROMPT_COMMAND again from inside.
+                          "again() { eval \"$PROMPT_COMMAND\"; }\n"
+                          "PROMPT_COMMAND+=$'\\n'again\n");
+    ShellSession shell("bash", config::Config {}, home);
+    ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
+    shell.type("debug_count=0; true; true\r");
+    ASSERT_TRUE(shell.wait_for_event("B"));
+    shell.type("echo \"count=$debug_count hook=$from_hook\"\r");
+    EXPECT_TRUE(shell.wait_for_text("count=3 hook=global\r\n")) << shell.output();
+}
+
+// A request is read whole: a directory whose name ends in newlines is entered as it is named.
+TEST_P(Shells, DirectoryNamedWithTrailingNewlinesIsEntered)
+{
+    test::TempHome home;
+    auto const directory = home.path() / "ends\n\n";
+    fs::create_directories(directory);
+    fs::create_directories(home.path() / "ends");
+    ShellSession shell(GetParam(), config::Config {}, home);
+    ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
+    shell.request(Request::Cd, directory.string());
+    EXPECT_TRUE(shell.wait_for_event("cwd " + directory.string())) << shell.events_from(0);
+}
+
+// Requests that reach the shell at a continuation prompt anyway (sent just as the user pressed
+// Enter) leave the half-entered command alone: bash takes none of them, zsh only the cd. The
+// command runs when the user ends it, exactly as typed; the prompt says where it is.
+TEST_P(Shells, ContinuationPromptKeepsTheHalfEnteredCommand)
+{
+    test::TempHome home;
+    ShellSession shell(GetParam(), config::Config {}, home);
+    ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
+    bool const bash = shell.shell() == IntegratedShell::Bash;
+    auto const first = home.path() / "part-a";
+    auto const second = home.path() / "part-b";
+    shell.type("touch " + first.string() + " \\\r");
+    ASSERT_TRUE(shell.wait_for_event("A k=s")) << shell.events_from(0);
+    shell.type(second.string());
+    std::this_thread::sleep_for(200ms);
+    auto const target = home.path() / "target";
+    fs::create_directories(target);
+    shell.request(Request::Cd, target.string());
+    std::this_thread::sleep_for(300ms);
+    shell.request(Request::Run, "touch '" + (home.path() / "ran").string() + "'");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(fs::exists(first)) << "ran early:\n" << shell.output();
+    EXPECT_FALSE(fs::exists(home.path() / "ran"));
+    EXPECT_TRUE(fs::exists(shell.cache() / "run" / std::string(session_key))) << "left for the terminal to withdraw";
+    EXPECT_EQ(fs::exists(shell.cache() / "cd" / std::string(session_key)), bash);
+    shell.type("\r");
+    EXPECT_TRUE(shell.wait_for_file(second)) << shell.output();
+    EXPECT_TRUE(fs::exists(first));
+    EXPECT_EQ(shell.output().find("[900"), std::string::npos) << shell.output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Integration, Shells, ::testing::Values("zsh", "bash"));
@@ -726,6 +963,23 @@ TEST(Zsh, NamesStayTextWhenPromptSubstTurnsOnAfterTheBuild)
     shell.type("echo sub=$options[promptsubst]\r");
     EXPECT_TRUE(shell.wait_for_text("sub=on")) << shell.output();
     expect_name_stayed_text(shell, directory, name);
+}
+
+// After a cd request the user's own precmd hooks (a vcs_info branch) have run in the new
+// directory, as after a typed cd; what a chpwd hook prints does not land on the prompt's row.
+TEST(Zsh, CdRequestRunsTheUsersPrecmdHooks)
+{
+    test::TempHome home;
+    home.write(".zshrc", "record() { seen_dir=$PWD }\nprecmd_functions+=(record)\nchpwd() { print chpwd-said-hi }\n");
+    auto const target = home.path() / "there";
+    fs::create_directories(target);
+    ShellSession shell("zsh", config::Config {}, home);
+    ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
+    shell.request(Request::Cd, target.string());
+    ASSERT_TRUE(shell.wait_for_event("cwd " + target.string())) << shell.events_from(0);
+    ASSERT_TRUE(shell.wait_for_text("chpwd-said-hi\r\n")) << shell.output();
+    shell.type("echo seen=$seen_dir\r");
+    EXPECT_TRUE(shell.wait_for_text("seen=" + target.string() + "\r\n")) << shell.output();
 }
 
 TEST(Bash, UserPromptKeptWhenTheStyledPromptIsOff)

@@ -20,7 +20,10 @@ inline std::string token_text(osc::MarkToken const& token)
 inline std::string describe(OscEvent const& event)
 {
     struct Visitor {
-        std::string operator()(osc::PromptStart const& e) const { return "A" + token_text(e.token); }
+        std::string operator()(osc::PromptStart const& e) const
+        {
+            return std::string(e.secondary ? "A k=s" : "A") + token_text(e.token);
+        }
         std::string operator()(osc::CommandStart const& e) const { return "B" + token_text(e.token); }
         std::string operator()(osc::CommandExecuted const& e) const
         {

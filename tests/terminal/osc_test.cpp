@@ -20,6 +20,10 @@ struct Case {
 constexpr Case cases[] = {
     { "133;A", "A" },
     { "133;A;aid=1", "A" },
+    // A secondary (continuation) prompt, with or without the token.
+    { "133;A;k=s", "A k=s" },
+    { "133;A;k=s;token=0af9", "A k=s token=0af9" },
+    { "133;A;k=i", "A" },
     { "133;B", "B" },
     { "133;AB", "none" },
     { "133;a", "none" },

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace quorvex::terminal {
 namespace {
 
@@ -23,15 +25,20 @@ protected:
         keymap::bind_keymap(cx.app(), keymap::resolve::resolve_keymap(config::KeymapConfig {}));
         auto settings = std::make_shared<config::Config>();
         settings->shell.program = "/usr/bin/" + GetParam();
-        settings->shell.args = {};
+        settings->shell.args = shell_args;
         settings->shell.integration = true;
         settings->shell.scrollback = scrollback;
         config = settings;
         theme = test::theme_for(*config);
-        pane = TerminalPane::create(cx.app(), { config, theme, home.path().string(), std::nullopt, nullptr });
-        events = cx.app().subscribe_raw<TerminalPaneEvent>(pane.id(), [this](TerminalPaneEvent const& e, ui::App&) {
-            seen.push_back(e);
-            return true;
+        // Made and subscribed to in one update, as the root view does: its end delivers what the
+        // pane emitted as its shell started.
+        pane = cx.app().batch([&] {
+            auto made = TerminalPane::create(cx.app(), { config, theme, home.path().string(), std::nullopt, nullptr });
+            events = cx.app().subscribe_raw<TerminalPaneEvent>(made.id(), [this](TerminalPaneEvent const& e, ui::App&) {
+                seen.push_back(e);
+                return true;
+            });
+            return made;
         });
         if (startup) {
             pane.update(cx.app(), [&](TerminalPane& p, ui::Context<TerminalPane>& pcx) {
@@ -50,6 +57,15 @@ protected:
             auto const* t = std::get_if<pane_event::ShowToast>(&e);
             return t && t->message == text;
         });
+    }
+    std::string toasts() const
+    {
+        std::string all;
+        for (auto const& e : seen) {
+            if (auto const* t = std::get_if<pane_event::ShowToast>(&e))
+                all += "toast: " + t->message + "\n";
+        }
+        return all;
     }
     bool close_requested() const
     {
@@ -95,6 +111,7 @@ protected:
         return terminal->bounds_to_string({ top, vt::Column { 0 } }, { top, terminal->last_column() });
     }
 
+    std::vector<std::string> shell_args;
     quorvex::test::TempHome home;
     ui::test::TestAppContext cx;
     std::shared_ptr<config::Config const> config;
@@ -108,11 +125,11 @@ protected:
 TEST_P(PaneShell, StartupCommandLogJumpsAndCopies)
 {
     start(10'000, PaneStartupCommand { "echo start''ed", OnExit::Shell });
-    // Sent at the first prompt through the request file: the shell runs it without echoing the
-    // line, and the log takes the startup text as the command.
+    // Sent at the first prompt through the request file: the shell runs it as an accepted line,
+    // shown at its prompt as if typed, and the log takes the startup text as the command.
     ASSERT_TRUE(test::wait_for(cx, [&] { return finished() >= 1 && at_prompt(); })) << screen();
     EXPECT_NE(screen().find("started"), std::string::npos) << screen();
-    EXPECT_EQ(screen().find("echo start''ed"), std::string::npos) << "typed, not run silently:\n" << screen();
+    EXPECT_NE(screen().find("echo start''ed"), std::string::npos) << screen();
     EXPECT_EQ(view().command_log().entries().front().command, "echo start''ed");
     EXPECT_EQ(view().startup().state(), StartupState::Done);
 
@@ -357,7 +374,9 @@ TEST_P(PaneShell, RequestsLeaveTheHalfTypedLineToTheUser)
         outcome = p.request_directory_change(sub.string(), pcx);
     });
     EXPECT_EQ(outcome, TerminalPane::ShellRequest::Sent);
-    ASSERT_TRUE(test::wait_for(cx, [&] { return view().cwd() == sub.string(); })) << screen();
+    // The directory is reported just before the prompt is drawn: a request waits for the prompt.
+    ASSERT_TRUE(test::wait_for(cx, [&] { return view().cwd() == sub.string() && view().at_announced_prompt(); }))
+        << screen();
     pane.update(cx.app(), [&](TerminalPane& p, ui::Context<TerminalPane>& pcx) { p.run_command("touch ran", pcx); });
     ASSERT_TRUE(test::wait_for(cx, [&] { return std::filesystem::exists(sub / "ran"); })) << screen();
     ASSERT_TRUE(test::wait_for(cx, [&] { return at_prompt(); })) << screen();
@@ -444,6 +463,235 @@ TEST_P(PaneShell, CompletedCommandsCarryTheShellsOwnText)
     EXPECT_EQ(completed, (std::vector<std::string> { "cat > notes.txt <<E\nprecious data\nE", "echo bang", "echo bang" }));
     EXPECT_EQ(home.read("notes.txt"), "precious data\n");
     EXPECT_TRUE(view().command_log().entries().front().rerunnable());
+}
+
+// Where the shell is when a request comes, and what becomes of each request. At a primary
+// prompt the shell announced, every request takes effect and the typed line comes back with its
+// cursor (the insert lands there); anywhere else a toast says why at once and nothing is typed:
+// the half-entered command runs only when the user ends it, exactly as typed. zsh still takes a
+// cd at a continuation prompt.
+struct RequestRow {
+    std::string_view name;
+    std::string_view only; // "bash" or "zsh"; empty: both
+    std::string_view bashrc;
+    std::string_view zshrc;
+    std::vector<std::string> args;
+    // Typed after the first prompt, "$H" standing for HOME; `shown` is on the screen once the
+    // shell is in the state.
+    std::string_view enter;
+    std::string_view shown;
+    // The user's own keys after the requests: they end the state and run the line.
+    std::string_view finish;
+    // The refusal's reason; empty where every request takes effect.
+    std::string_view why;
+    // What the line made, from HOME, and its content ("" for a created file of any content).
+    std::string_view made;
+    std::string_view content;
+    // The file is there from the start (a redirection of the program in front).
+    bool made_early { false };
+};
+
+std::string with_home(std::string_view text, std::string const& home)
+{
+    std::string out;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text.substr(at).starts_with("$H")) {
+            out += home;
+            ++at;
+        } else {
+            out += text[at];
+        }
+    }
+    return out;
+}
+
+RequestRow const request_rows[] = {
+    // The cursor one to the left: the insert lands before the "b", the user's X after it.
+    { .name = "primary prompt", .enter = "touch $H/line-ab\x1b[D", .shown = "line-ab", .finish = "X\r",
+      .made = "line-aINSXb" },
+    { .name = "re-sourced rc", .bashrc = "PROMPT_COMMAND='declare -g hooked=1'\n", .zshrc = "precmd() { : }\n",
+      .enter = "source ~/.$RC\rtouch $H/rc-ab\x1b[D", .shown = "rc-ab", .finish = "X\r", .made = "rc-aINSXb" },
+    { .name = "backslash", .enter = "touch $H/bs-a \\\r$H/bs-b", .shown = "bs-b", .finish = "\r",
+      .why = "the shell is at a continuation prompt", .made = "bs-b" },
+    { .name = "single quote", .enter = "touch '$H/sq\rrest'", .shown = "rest'", .finish = "\r",
+      .why = "the shell is at a continuation prompt", .made = "sq\nrest" },
+    { .name = "double quote", .enter = "touch \"$H/dq\rrest\"", .shown = "rest\"", .finish = "\r",
+      .why = "the shell is at a continuation prompt", .made = "dq\nrest" },
+    { .name = "here-document", .enter = "cat > $H/hd <<E\rline", .shown = "line", .finish = "\rE\r",
+      .why = "the shell is at a continuation prompt", .made = "hd", .content = "line\n" },
+    { .name = "for do", .enter = "for i in 1 2; do\rtouch $H/for-$i", .shown = "for-$i", .finish = "\rdone\r",
+      .why = "the shell is at a continuation prompt", .made = "for-2" },
+    { .name = "if then", .enter = "if true; then\rtouch $H/if-x", .shown = "if-x", .finish = "\rfi\r",
+      .why = "the shell is at a continuation prompt", .made = "if-x" },
+    { .name = "program in front", .enter = "cat > $H/cat-out\r", .shown = "cat > ", .finish = "typed\r\x04",
+      .why = "a command is running in the pane", .made = "cat-out", .content = "typed\n", .made_early = true },
+    { .name = "exec zsh", .only = "bash", .bashrc = "exec zsh -f\n", .enter = "touch $H/ex-ab\x1b[D",
+      .shown = "ex-ab", .finish = "X\r", .why = "the shell's integration has not announced a prompt",
+      .made = "ex-aXb" },
+    { .name = "--norc", .only = "bash", .args = { "--norc" }, .enter = "touch $H/nr-ab\x1b[D", .shown = "nr-ab",
+      .finish = "X\r", .why = "the shell runs without integration", .made = "nr-aXb" },
+    { .name = "--posix", .only = "bash", .args = { "--posix" }, .enter = "touch $H/px-ab\x1b[D", .shown = "px-ab",
+      .finish = "X\r", .why = "the shell runs without integration", .made = "px-aXb" },
+};
+
+TEST_P(PaneShell, RequestsGoOnlyToAnAnnouncedPrompt)
+{
+    bool const bash = GetParam() == "bash";
+    auto const home_text = home.path().string();
+    for (auto const& row : request_rows) {
+        if (!row.only.empty() && row.only != GetParam())
+            continue;
+        SCOPED_TRACE(row.name);
+        home.write(".bashrc", std::string(row.bashrc));
+        home.write(".zshrc", std::string(row.zshrc));
+        for (auto const& entry : std::filesystem::directory_iterator(home.path())) {
+            if (entry.is_regular_file() && !entry.path().filename().string().starts_with("."))
+                std::filesystem::remove(entry.path());
+        }
+        shell_args = row.args;
+        seen.clear();
+        start();
+        // A prompt is drawn (marked or not): the shell reads its line.
+        ASSERT_TRUE(test::wait_for(cx, [&] { return screen().find_first_not_of(" \n") != std::string::npos; }))
+            << screen();
+        auto enter = with_home(row.enter, home_text);
+        if (auto const rc = enter.find("$RC"); rc != std::string::npos)
+            enter.replace(rc, 3, bash ? "bashrc" : "zshrc");
+        // Each Enter waits for the shell's answer, so that no key is read before it.
+        std::size_t from = 0;
+        for (auto at = enter.find('\r'); at != std::string::npos; at = enter.find('\r', from)) {
+            window->simulate_input(enter.substr(from, at - from));
+            window->simulate_keystrokes("enter");
+            from = at + 1;
+            cx.run_until_parked();
+            std::this_thread::sleep_for(300ms);
+            cx.run_until_parked();
+        }
+        auto const rest = enter.substr(from);
+        if (rest.ends_with("\x1b[D")) {
+            window->simulate_input(rest.substr(0, rest.size() - 3));
+            window->simulate_keystrokes("left");
+        } else {
+            window->simulate_input(rest);
+        }
+        auto const shown = with_home(row.shown, home_text);
+        ASSERT_TRUE(test::wait_for(cx, [&] { return screen().find(shown) != std::string::npos; })) << screen();
+        std::this_thread::sleep_for(200ms);
+        cx.run_until_parked();
+
+        auto const target = home.path() / "target";
+        std::filesystem::create_directories(target);
+        pane.update(cx.app(), [&](TerminalPane& p, ui::Context<TerminalPane>& pcx) {
+            (void)p.request_directory_change(target.string(), pcx);
+        });
+        if (row.why.empty() || (!bash && row.why == "the shell is at a continuation prompt"))
+            ASSERT_TRUE(test::wait_for(cx, [&] {
+                return view().cwd() == target.string() && (!row.why.empty() || view().at_announced_prompt());
+            }))
+                << toasts() << screen();
+        auto const take_turn = [&](auto request, std::filesystem::path const& made) {
+            pane.update(cx.app(), request);
+            if (row.why.empty())
+                ASSERT_TRUE(test::wait_for(cx, [&] { return std::filesystem::exists(made) && view().at_announced_prompt(); }))
+                    << toasts() << screen();
+        };
+        take_turn([&](TerminalPane& p, ui::Context<TerminalPane>& pcx) {
+            p.run_command("touch '" + home_text + "/opened'", pcx, "open");
+        }, home.path() / "opened");
+        take_turn([&](TerminalPane& p, ui::Context<TerminalPane>& pcx) {
+            p.run_command("touch '" + home_text + "/rerun'", pcx);
+        }, home.path() / "rerun");
+        take_turn([&](TerminalPane& p, ui::Context<TerminalPane>& pcx) {
+            p.set_startup_command(PaneStartupCommand { "touch '" + home_text + "/started'", OnExit::Shell }, pcx);
+            p.arm_startup_command(10s, pcx);
+            p.send_startup_command(pcx);
+        }, home.path() / "started");
+        pane.update(cx.app(), [&](TerminalPane& p, ui::Context<TerminalPane>& pcx) { (void)p.insert_at_prompt("INS", pcx); });
+        std::this_thread::sleep_for(300ms);
+        cx.run_until_parked();
+
+        if (!row.why.empty()) {
+            std::string const why(row.why);
+            if (bash || why != "the shell is at a continuation prompt")
+                EXPECT_TRUE(toasted("cd not done: " + why));
+            EXPECT_TRUE(toasted("command not run: " + why));
+            EXPECT_TRUE(toasted("not inserted: " + why));
+            for (auto const* name : { "opened", "rerun", "started" })
+                EXPECT_FALSE(std::filesystem::exists(home.path() / name)) << name;
+            // Options that keep the scripts out: the pane said so as the shell started.
+            if (!row.args.empty())
+                EXPECT_TRUE(toasted("shell integration is off: bash was started with " + row.args.front())) << toasts();
+        }
+        // Nothing of the half-entered command ran early, and no request's keys went in as text.
+        if (!row.made_early)
+            EXPECT_FALSE(std::filesystem::exists(home.path() / std::string(row.made))) << "ran early:\n" << screen();
+        EXPECT_EQ(screen().find("900"), std::string::npos) << screen();
+
+        window->simulate_input(row.finish.substr(0, row.finish.find('\r')));
+        for (auto rest_keys = row.finish.substr(row.finish.find('\r')); !rest_keys.empty();) {
+            window->simulate_keystrokes("enter");
+            rest_keys.remove_prefix(1);
+            auto const next = rest_keys.find('\r');
+            auto const typed = rest_keys.substr(0, next);
+            std::this_thread::sleep_for(200ms);
+            cx.run_until_parked();
+            if (typed == "\x04")
+                window->simulate_keystrokes("ctrl-d");
+            else
+                window->simulate_input(typed);
+            rest_keys.remove_prefix(next == std::string_view::npos ? rest_keys.size() : next);
+        }
+        auto const made = home.path() / std::string(row.made);
+        ASSERT_TRUE(test::wait_for(cx, [&] { return std::filesystem::exists(made); })) << "the line as typed:\n" << screen();
+        if (!row.content.empty()) {
+            ASSERT_TRUE(test::wait_for(cx, [&] { return home.read(std::string(row.made)) == row.content; }))
+                << home.read(std::string(row.made));
+        }
+    }
+}
+
+// A command run on request is an accepted command line: a `cd` in it moves the prompt, the tab's
+// directory and the tree at once, as a typed one does.
+TEST_P(PaneShell, ARerunCdMovesThePromptAtOnce)
+{
+    start();
+    ASSERT_TRUE(test::wait_for(cx, [&] { return at_prompt(); })) << screen();
+    auto const target = home.path() / "moved-here";
+    std::filesystem::create_directories(target);
+    pane.update(cx.app(), [&](TerminalPane& p, ui::Context<TerminalPane>& pcx) {
+        p.run_command("cd '" + target.string() + "'", pcx);
+    });
+    ASSERT_TRUE(test::wait_for(cx, [&] { return view().cwd() == target.string() && at_prompt(); })) << screen();
+    auto const rows = screen();
+    auto const last_prompt = rows.rfind("moved-here");
+    EXPECT_NE(last_prompt, std::string::npos) << rows;
+    EXPECT_GT(last_prompt, rows.rfind("cd '")) << "the prompt after the cd shows the new directory:\n" << rows;
+}
+
+// bash with the user's short options starts with the integration: its long options go first,
+// and "-il" is "-i" (the script reads the login files itself).
+TEST(PaneBashOptions, ShortOptionsStillStartTheIntegration)
+{
+    for (auto const& args : std::vector<std::vector<std::string>> { { "-O", "extglob" }, { "-il" }, { "-l", "-i" } }) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        quorvex::test::TempHome home;
+        ui::test::TestAppContext cx;
+        auto settings = std::make_shared<config::Config>();
+        settings->shell.program = "/usr/bin/bash";
+        settings->shell.args = args;
+        settings->shell.integration = true;
+        auto pane = TerminalPane::create(cx.app(), { settings, test::theme_for(*settings), home.path().string(),
+                                                    std::nullopt, nullptr });
+        auto window = test::open_pane_window(cx, pane, test::Frame::Root);
+        ASSERT_TRUE(test::wait_for(cx, [&] { return pane.read(cx.app()).command_log().last_prompt_line().has_value(); }))
+            << test::screen_text(pane.read(cx.app()));
+        EXPECT_TRUE(pane.read(cx.app()).exit_state().running());
+        window.simulate_input("shopt -q extglob && echo ext-on || echo ext-off");
+        window.simulate_keystrokes("enter");
+        auto const expected = args.front() == "-O" ? "ext-on" : "ext-off";
+        EXPECT_TRUE(test::wait_for(cx, [&] { return test::screen_text(pane.read(cx.app())).find(std::string("\n") + expected) != std::string::npos; }))
+            << test::screen_text(pane.read(cx.app()));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, PaneShell, ::testing::Values("zsh", "bash"));

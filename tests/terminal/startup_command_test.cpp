@@ -91,6 +91,14 @@ TEST(StartupCommand, OnlyTheKeyedEndEndsAWidgetRun)
         EXPECT_EQ(machine.command_finished(0, forged, t0 + 1s).kind, Kind::Nothing);
     EXPECT_EQ(machine.state(), StartupState::Running);
     EXPECT_EQ(machine.command_finished(0, "k1", t0 + 1s).kind, Kind::ClosePane);
+
+    // The shell may report no start (bash has no C mark for a subshell): the keyed end alone
+    // ends it; an unkeyed one still does not.
+    machine.arm();
+    EXPECT_EQ(machine.send(true, t0), "make watch");
+    machine.expect_key("k3");
+    EXPECT_EQ(machine.command_finished(0, std::nullopt, t0 + 1s).kind, Kind::Nothing);
+    EXPECT_EQ(machine.command_finished(0, "k3", t0 + 1s).kind, Kind::ClosePane);
 }
 
 // A command the shell never got (refused, or withdrawn unread): the user's next command is not

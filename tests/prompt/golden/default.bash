@@ -39,9 +39,6 @@ else
   __quorvex_own_options=:
 fi
 
-# The terminal settings commands run with, saved before readline first changes them.
-__quorvex_tty=$(stty -g 2>/dev/null)
-
 __quorvex_style_prompt=1
 __quorvex_cd_erase=0
 # git may be run from the prompt unless it is macOS's placeholder that asks to install tools.
@@ -297,17 +294,81 @@ __quorvex_t0=
 __quorvex_dur=
 __quorvex_exit=0
 __quorvex_histcmd=
+__quorvex_cmd_histcmd=
+__quorvex_in_prompt=0
+__quorvex_forget=0
+__quorvex_run_key=
+__quorvex_continued=0
+__quorvex_ps1_rows=1
+__quorvex_ps2_mark=
+declare -a __quorvex_none=()
 
+# The user's prompt commands, run at global scope (a `declare` in one makes a global, as without
+# the integration) between the integration's own start and end of the prompt. The value the
+# integration puts in PROMPT_COMMAND is __quorvex_pc; an rc file sourced again may assign its
+# own, which the next DEBUG trap or prompt takes over (__quorvex_adopt_prompt_command).
 __quorvex_original_prompt_commands=()
-if [[ "$(declare -p PROMPT_COMMAND 2>/dev/null)" == "declare -a"* ]]; then
-  for __quorvex_f in "${PROMPT_COMMAND[@]}"; do
-    [[ $__quorvex_f == *__quorvex_prompt_command* ]] || __quorvex_original_prompt_commands+=("$__quorvex_f")
+# (errexit is off while they run: handing them the command's failing status must not end the
+# shell.) Without them the value is short, so that a user's tracing shows little of it.
+__quorvex_pc_bare='__quorvex_prompt_command; __quorvex_prompt_build'
+__quorvex_pc_hooks='__quorvex_prompt_command; __quorvex_errexit=${-//[!e]/}; set +e; for __quorvex_hook in ${__quorvex_hooks_now[@]+"${__quorvex_hooks_now[@]}"}; do __quorvex_status "$__quorvex_exit"; eval "$__quorvex_hook"; done; [[ -z $__quorvex_errexit ]] || set -e; __quorvex_prompt_build'
+__quorvex_pc=$__quorvex_pc_bare
+__quorvex_hook=
+__quorvex_errexit=
+# The hooks of the prompt being drawn: none for a prompt command run again from inside one of
+# them (a hook that evaluates PROMPT_COMMAND), which would otherwise never end.
+__quorvex_hooks_now=()
+__quorvex_prompt_depth=0
+
+# Takes what PROMPT_COMMAND holds, other than the integration's own value, as the user's prompt
+# commands: in place of the ones known when the new value does not keep the old one (an rc
+# file's `PROMPT_COMMAND='...'`), after them when it does (`PROMPT_COMMAND="...;$PROMPT_COMMAND"`).
+__quorvex_adopt_prompt_command() {
+  local -a found=() values=()
+  local value kept=0
+  if [[ "$(declare -p PROMPT_COMMAND 2>/dev/null)" == "declare -a"* ]]; then
+    values=("${PROMPT_COMMAND[@]}")
+  elif [[ -n ${PROMPT_COMMAND+set} ]]; then
+    values=("$PROMPT_COMMAND")
+  fi
+  for value in ${values[@]+"${values[@]}"}; do
+    if [[ $value == *"$__quorvex_pc"* ]]; then
+      kept=1
+      value=${value//"$__quorvex_pc"/}
+    fi
+    # Also an older value of the integration's own that went into the user's.
+    [[ $value == *__quorvex_prompt_build* ]] && continue
+    # Nothing left but separators: no command of the user's.
+    [[ $value == *[![:space:]\;]* ]] || continue
+    [[ $value == *__quorvex_prompt_command* ]] && continue
+    found+=("$value")
   done
-  unset __quorvex_f
-elif [[ -n ${PROMPT_COMMAND+set} ]]; then
-  [[ $PROMPT_COMMAND == *__quorvex_prompt_command* ]] || __quorvex_original_prompt_commands+=("$PROMPT_COMMAND")
-fi
-unset PROMPT_COMMAND
+  if (( kept )); then
+    __quorvex_original_prompt_commands+=(${found[@]+"${found[@]}"})
+  else
+    __quorvex_original_prompt_commands=(${found[@]+"${found[@]}"})
+  fi
+  __quorvex_pc=$__quorvex_pc_bare
+  (( ${#__quorvex_original_prompt_commands[@]} )) && __quorvex_pc=$__quorvex_pc_hooks
+  unset PROMPT_COMMAND
+  PROMPT_COMMAND=$__quorvex_pc
+}
+__quorvex_adopt_prompt_command
+
+# Sets $? for the user's prompt commands, as bash sets it for them without the integration.
+__quorvex_status() {
+  return "$1"
+}
+
+# A DEBUG trap the user's rc file set keeps running, from the integration's own.
+__quorvex_user_debug_trap=
+__quorvex_take_trap() {
+  __quorvex_user_debug_trap=$2
+}
+__quorvex_f=$(trap -p DEBUG)
+[[ $__quorvex_f == "trap -- "* ]] && eval "__quorvex_take_trap ${__quorvex_f#trap }"
+unset __quorvex_f
+unset -f __quorvex_take_trap
 
 # The command line for the C mark, into __quorvex_command_url, percent-encoded: "%", the control
 # characters and every byte past ASCII become "%" and two hex digits, so the mark carries the
@@ -355,26 +416,66 @@ __quorvex_command_text() {
 
 __quorvex_debug_trap() {
   eval "$__quorvex_own_options"
-  # Under extdebug a non-zero status would skip the user's command: every path returns 0.
+  # The status before the command, handed over by the trap itself.
+  local __quorvex_before=${1-0}
+  # Under extdebug a non-zero status would skip the user's command: every path of the
+  # integration's own returns 0.
   [[ -n ${COMP_LINE-} ]] && return 0
   if [[ ${BASH_COMMAND-} == __quorvex_* ]]; then
     # Before the prompt: the number the next line's history entry gets, if bash keeps it.
     [[ $BASH_COMMAND == __quorvex_prompt_command* ]] && __quorvex_histcmd=${HISTCMD-}
     return 0
   fi
+  (( __quorvex_in_prompt )) && return 0
+  if [[ ${PROMPT_COMMAND-} != "$__quorvex_pc" ]]; then
+    # An rc file sourced again assigned PROMPT_COMMAND. Its last line may have done so, and the
+    # prompt is being drawn now (the history number moved past the command's): the integration
+    # ends the command here, as its own prompt command would have, and the user's take over.
+    local __quorvex_drawing=0
+    [[ $__quorvex_at_prompt == 0 && -n ${__quorvex_cmd_histcmd-} && ${HISTCMD-0} -gt $__quorvex_cmd_histcmd ]] \
+      && __quorvex_drawing=1
+    __quorvex_adopt_prompt_command
+    if (( __quorvex_drawing )); then
+      __quorvex_histcmd=${HISTCMD-}
+      __quorvex_status "$__quorvex_before"
+      __quorvex_prompt_command
+      __quorvex_prompt_build
+      return 0
+    fi
+  fi
   if [[ $__quorvex_at_prompt == 1 ]]; then
     __quorvex_at_prompt=0
     __quorvex_t0=$SECONDS
+    __quorvex_cmd_histcmd=${HISTCMD-}
     # The trap runs with the command's own redirections in place (`{ pwd; } > file`): the mark
     # goes to the terminal itself, never into the command's output.
     {
       __quorvex_command_text
       printf '\033]133;C;token=%s%s\033\\' "$__quorvex_token" "${__quorvex_command_url:+;cmdline_url=$__quorvex_command_url}"
     } 2>/dev/null >/dev/tty
+    (( __quorvex_forget )) && __quorvex_forget_entry
+    __quorvex_forget=0
+  fi
+  if [[ -n $__quorvex_user_debug_trap ]]; then
+    __quorvex_status "$__quorvex_before"
+    eval "$__quorvex_user_debug_trap"
+    return
   fi
   return 0
 }
-trap '__quorvex_debug_trap' DEBUG
+trap '__quorvex_debug_trap "$?"' DEBUG
+
+# A command Quorvex ran for itself (an editor opening, a start-up command) leaves no history
+# entry: the one bash just saved for it goes, if bash saved it. An entry of the user's never
+# does, since the number must be the one the line was given at its prompt.
+__quorvex_forget_entry() {
+  [[ ${HISTCMD-0} != 0 && $HISTCMD == "${__quorvex_histcmd-}" ]] || return 0
+  local entry
+  entry=$(HISTTIMEFORMAT= builtin history 1 2>/dev/null)
+  [[ $entry =~ ^[[:space:]]*([0-9]+) && ${BASH_REMATCH[1]} == "$HISTCMD" ]] || return 0
+  builtin history -d "$HISTCMD" 2>/dev/null
+  return 0
+}
 
 # Segment texts hold names (directories, branches) that may contain any byte: their C0 and C1
 # controls and DEL show as "?", or a directory's name could send escape sequences to the terminal.
@@ -410,13 +511,17 @@ __quorvex_osc7() {
   printf '\033]7;file://%s%s%s\033\\' "${HOSTNAME:-localhost}" "$out" "${__quorvex_token:+;token=$__quorvex_token}"
 }
 
+# The start of the prompt: the command's end and the directory. The user's prompt commands run
+# after it, __quorvex_prompt_build after them.
 __quorvex_prompt_command() {
   local __quorvex_status=$?
   eval "$__quorvex_own_options"
-  local __quorvex_f
-  for __quorvex_f in "${FUNCNAME[@]:1}"; do
-    [[ $__quorvex_f == __quorvex_prompt_command ]] && return 0
-  done
+  if (( __quorvex_prompt_depth++ > 0 )); then
+    __quorvex_hooks_now=()
+    return 0
+  fi
+  __quorvex_hooks_now=(${__quorvex_original_prompt_commands[@]+"${__quorvex_original_prompt_commands[@]}"})
+  __quorvex_in_prompt=1
   __quorvex_exit=$__quorvex_status
   if [[ -n $__quorvex_t0 ]]; then
     __quorvex_dur=$(( SECONDS - __quorvex_t0 ))
@@ -424,29 +529,25 @@ __quorvex_prompt_command() {
     __quorvex_dur=
   fi
   __quorvex_t0=
-  __quorvex_at_prompt=1
   if (( __quorvex_cd_erase > 0 )); then
     printf '\033[%dA\033[J' "$__quorvex_cd_erase"
     __quorvex_cd_erase=0
   fi
-  printf '\033]133;D;%s;token=%s\033\\' "$__quorvex_exit" "$__quorvex_token"
+  # A command Quorvex ran hands its key back, so that a program's own D marks do not end it.
+  printf '\033]133;D;%s;%stoken=%s\033\\' "$__quorvex_exit" "${__quorvex_run_key:+key=$__quorvex_run_key;}" "$__quorvex_token"
+  __quorvex_run_key=
+  __quorvex_forget=0
   __quorvex_osc7
+  return 0
+}
 
-  local __quorvex_hook __quorvex_word __quorvex_on_stack
-  # (The "+" form keeps bash before 4.4 from calling an empty array unbound under set -u.)
-  for __quorvex_hook in ${__quorvex_original_prompt_commands[@]+"${__quorvex_original_prompt_commands[@]}"}; do
-    [[ -z $__quorvex_hook ]] && continue
-    __quorvex_word=${__quorvex_hook#"${__quorvex_hook%%[![:space:]]*}"}
-    __quorvex_word=${__quorvex_word%%[[:space:];]*}
-    __quorvex_on_stack=0
-    for __quorvex_f in "${FUNCNAME[@]}"; do
-      [[ $__quorvex_f == "$__quorvex_word" ]] && __quorvex_on_stack=1
-    done
-    (( __quorvex_on_stack )) && continue
-    ( exit "$__quorvex_exit" )
-    eval "$__quorvex_hook"
-  done
-
+__quorvex_prompt_build() {
+  eval "$__quorvex_own_options"
+  (( --__quorvex_prompt_depth > 0 )) && return 0
+  __quorvex_prompt_depth=0
+  __quorvex_in_prompt=0
+  __quorvex_at_prompt=1
+  __quorvex_continued=0
   local -a __quorvex_texts=() __quorvex_fgs=() __quorvex_bgs=() __quorvex_bolds=()
   # Set once a git of this prompt is stopped at its time limit: the rest would wait as long.
   local __quorvex_git_stalled=
@@ -512,118 +613,186 @@ __quorvex_prompt_command() {
   else
     printf '\033]133;A;token=%s\033\\' "$__quorvex_token"
   fi
+  # The rows the prompt takes, for the cd widget to erase: counted here, since expanding PS1 in
+  # the widget would run any command substitution in it once more.
+  local __quorvex_rows=${PS1-}
+  __quorvex_rows=${__quorvex_rows//\\n/$'\n'}
+  __quorvex_rows=${__quorvex_rows//[!$'\n']/}
+  __quorvex_ps1_rows=$(( ${#__quorvex_rows} + 1 ))
+  # The continuation prompt (PS2) carries a mark too, so that the terminal knows a command is
+  # half entered and sends no request; with promptvars on, drawing it also tells the widgets.
+  [[ -n $__quorvex_ps2_mark && ${PS2-} == "$__quorvex_ps2_mark"* ]] && PS2=${PS2#"$__quorvex_ps2_mark"}
+  __quorvex_ps2_mark=$'\001\e]133;A;k=s'"$tok"$'\e\\\002'
+  (( __quorvex_vars )) && __quorvex_ps2_mark+='${__quorvex_none[__quorvex_continued=1]-}'
+  PS2=$__quorvex_ps2_mark${PS2-> }
+  (( __quorvex_vars )) || export -n PS2
   return 0
 }
-PROMPT_COMMAND="__quorvex_prompt_command"
 
-# Requests from the terminal arrive as keys: ESC [9001~ (cd) and ESC [9002~ (run). The cd key is
-# a macro that readline expands only once it has recognised the whole sequence: the first widget
-# puts the typed line aside, empties it and changes directory; accept-line then draws a new prompt
-# (with the new directory) over an empty line, so nothing the user typed runs; the last widget
-# puts the line and the cursor back at that prompt. A key the terminal sends never runs the line
-# on its own, so a sequence readline misreads inserts text at worst.
+# Requests from the terminal arrive as keys: ESC [9001~ (cd), ESC [9002~ (run) and ESC [9003~
+# (insert). cd and run are macros that readline expands only once it has recognised the whole
+# sequence: the first widget takes the request; when it acts, it puts the typed line aside (with
+# its cursor) and arms the macro's next key, so that accept-line either draws a new prompt (with
+# the new directory) over an empty line or runs the request's command as an accepted command line
+# of the shell, as if typed: ctrl-C, job control, cd, the prompt and the exit status behave as for
+# any command. The typed line comes back at the next prompt, and the last key disarms the
+# macro's keys again. A widget that does not act (no request, or a continuation prompt, where an
+# accepted line would end the half-entered command) arms nothing, and the rest of the macro does
+# nothing: a key the terminal sends never accepts the user's line.
 __quorvex_saved_line=
 __quorvex_saved_point=0
+__quorvex_line_saved=0
+
+__quorvex_nothing() {
+  return 0
+}
+
+# Whether readline reads a continuation line: drawing PS2 says so (with promptvars on), and so
+# does a history number past the one the prompt was drawn with (the first lines are saved).
+__quorvex_at_continuation() {
+  (( __quorvex_continued )) && return 0
+  [[ -n ${__quorvex_histcmd-} && ${HISTCMD-0} != 0 && $HISTCMD != "$__quorvex_histcmd" ]]
+}
+
+# Arms (accept-line, vi-movement-mode) or disarms (nothing) the macros' later keys.
+__quorvex_arm() {
+  local map
+  for map in emacs vi-insert vi-command; do
+    if [[ $1 == on ]]; then
+      bind -m "$map" "\"$__quorvex_accept_key\": accept-line" 2>/dev/null
+      bind -m "$map" "\"$__quorvex_command_mode_key\": vi-movement-mode" 2>/dev/null
+    else
+      bind -m "$map" -x "\"$__quorvex_accept_key\": __quorvex_nothing" 2>/dev/null
+      bind -m "$map" -x "\"$__quorvex_command_mode_key\": __quorvex_nothing" 2>/dev/null
+    fi
+  done
+}
+
+# Reads a request file whole, trailing newlines included, and removes it; false without one.
+__quorvex_take_request() {
+  local f="${HOME}/.cache/quorvex/$1/${QUORVEX_SESSION:-none}"
+  [[ -f $f && ! -L $f && -r $f ]] || return 1
+  IFS= read -r -d '' __quorvex_request < "$f"
+  command rm -f -- "$f"
+  return 0
+}
+
+__quorvex_set_line_aside() {
+  __quorvex_saved_line=$READLINE_LINE
+  __quorvex_saved_point=$READLINE_POINT
+  __quorvex_line_saved=1
+}
 
 __quorvex_cd_widget() {
   eval "$__quorvex_own_options"
-  __quorvex_saved_line=$READLINE_LINE
-  __quorvex_saved_point=$READLINE_POINT
+  # Left in place at a continuation prompt: the terminal withdraws it and says why.
+  __quorvex_at_continuation && return 0
+  local __quorvex_request=
+  __quorvex_take_request cd || return 0
+  [[ -d $__quorvex_request ]] || return 0
+  builtin cd -- "$__quorvex_request" || return 0
+  __quorvex_set_line_aside
   READLINE_LINE=
   READLINE_POINT=0
   # The old prompt is erased by the next one.
-  if (( BASH_VERSINFO[0] >= 5 )); then
-    local __quorvex_ps=${PS1-} __quorvex_nl
-    __quorvex_ps=${__quorvex_ps@P}
-    __quorvex_nl=${__quorvex_ps//[!$'\n']/}
-    __quorvex_cd_erase=$(( ${#__quorvex_nl} + 1 ))
-  else
-    __quorvex_cd_erase=1
+  __quorvex_cd_erase=$__quorvex_ps1_rows
+  __quorvex_arm on
+  return 0
+}
+
+__quorvex_run_widget() {
+  eval "$__quorvex_own_options"
+  __quorvex_at_continuation && return 0
+  local __quorvex_request=
+  __quorvex_take_request run || return 0
+  # The first line: the key the D mark hands back (a program the command runs cannot read it: the
+  # file is gone, the variable not exported, so its own D marks do not end the command), and
+  # "forget" for a command that leaves no history entry. The command line follows, exactly.
+  local head=${__quorvex_request%%$'\n'*} c= forget=0
+  [[ $__quorvex_request == *$'\n'* ]] && c=${__quorvex_request#*$'\n'}
+  if [[ $head == *' forget' ]]; then
+    forget=1
+    head=${head% forget}
   fi
-  local f="${HOME}/.cache/quorvex/cd/${QUORVEX_SESSION:-none}"
-  [[ -r $f ]] || return 0
-  local d
-  d=$(<"$f")
-  command rm -f -- "$f"
-  [[ -d $d ]] && builtin cd -- "$d"
+  [[ $head == *[!0-9a-f]* ]] && head=
+  [[ $c == *[![:space:]]* ]] || return 0
+  __quorvex_set_line_aside
+  READLINE_LINE=$c
+  READLINE_POINT=${#c}
+  __quorvex_run_key=$head
+  __quorvex_forget=$forget
+  __quorvex_arm on
   return 0
 }
 
 __quorvex_restore_line() {
   eval "$__quorvex_own_options"
+  (( __quorvex_line_saved )) || return 0
   READLINE_LINE=$__quorvex_saved_line
   READLINE_POINT=$__quorvex_saved_point
   __quorvex_saved_line=
   __quorvex_saved_point=0
+  __quorvex_line_saved=0
   return 0
 }
 
 # In vi command mode the macro goes on to vi-movement-mode, which steps the cursor back one.
 __quorvex_restore_line_for_command_mode() {
-  __quorvex_saved_point=$(( __quorvex_saved_point + 1 ))
+  (( __quorvex_line_saved )) && __quorvex_saved_point=$(( __quorvex_saved_point + 1 ))
   __quorvex_restore_line
 }
 
-__quorvex_run_widget() {
+__quorvex_disarm_widget() {
   eval "$__quorvex_own_options"
-  local f="${HOME}/.cache/quorvex/run/${QUORVEX_SESSION:-none}"
-  if [[ -r $f ]]; then
-    local c k
-    c=$(<"$f")
-    command rm -f -- "$f"
-    # The first line is a key the D mark hands back: a program the command runs cannot read it
-    # (the file is gone, the variable not exported), so its own D marks do not end the command.
-    k=${c%%$'\n'*}
-    [[ $k == *[!0-9a-f]* ]] && k=
-    if [[ $c == *$'\n'* ]]; then c=${c#*$'\n'}; else c=; fi
-    if [[ -n $c ]]; then
-      # The command sees readline's variables: whatever it does to them, the typed line stays.
-      local __quorvex_line=$READLINE_LINE __quorvex_point=$READLINE_POINT
-      __quorvex_command_text "$c"
-      printf '\033]133;C;token=%s%s\033\\' "$__quorvex_token" "${__quorvex_command_url:+;cmdline_url=$__quorvex_command_url}"
-      local __quorvex_rl_tty
-      __quorvex_rl_tty=$(stty -g 2>/dev/null </dev/tty)
-      stty "$__quorvex_tty" 2>/dev/null </dev/tty
-      eval "$c" </dev/tty
-      local rc=$?
-      stty "$__quorvex_rl_tty" 2>/dev/null </dev/tty
-      printf '\033]133;D;%s;key=%s;token=%s\033\\' "$rc" "$k" "$__quorvex_token"
-      READLINE_LINE=$__quorvex_line
-      READLINE_POINT=$__quorvex_point
-    fi
-  fi
-  __quorvex_at_prompt=1
+  __quorvex_arm off
+  return 0
+}
+
+# The text goes in at the cursor as text, newlines included, in whichever keymap readline is.
+__quorvex_insert_widget() {
+  eval "$__quorvex_own_options"
+  local __quorvex_request=
+  __quorvex_take_request insert || return 0
+  READLINE_LINE=${READLINE_LINE:0:READLINE_POINT}$__quorvex_request${READLINE_LINE:READLINE_POINT}
+  READLINE_POINT=$(( READLINE_POINT + ${#__quorvex_request} ))
   return 0
 }
 
 # The request keys are bound in every keymap the user may be in, and also behind the prefixes a
 # user may have left pending (an Escape or meta prefix, emacs's C-x): there the prefix and the
 # request are read as one sequence instead of the request's ESC completing the prefix and the
-# rest going in as text. The private sequences the cd macro expands to are bound the same way.
+# rest going in as text. The private sequences the macros expand to are bound the same way.
+if (( BASH_VERSINFO[0] > 4 || (BASH_VERSINFO[0] == 4 && BASH_VERSINFO[1] >= 3) )); then
+  __quorvex_accept_key='\e[9102~' __quorvex_command_mode_key='\e[9106~'
+else
+  # Before 4.3, bind -x takes only short sequences.
+  __quorvex_accept_key='\C-x\C-t' __quorvex_command_mode_key='\C-x\C-z'
+fi
 __quorvex_bind_requests() {
-  local cd_key accept_key restore_key run_key restore_command_key command_mode_key map prefix macro
+  local cd_key restore_key run_key restore_command_key disarm_key insert_key map prefix tail
   if (( BASH_VERSINFO[0] > 4 || (BASH_VERSINFO[0] == 4 && BASH_VERSINFO[1] >= 3) )); then
-    cd_key='\e[9101~' accept_key='\e[9102~' restore_key='\e[9103~' run_key='\e[9104~'
-    restore_command_key='\e[9105~' command_mode_key='\e[9106~'
+    cd_key='\e[9101~' restore_key='\e[9103~' run_key='\e[9104~'
+    restore_command_key='\e[9105~' disarm_key='\e[9107~' insert_key='\e[9108~'
   else
-    # Before 4.3, bind -x takes only short sequences.
-    cd_key='\C-x\C-a' accept_key='\C-x\C-t' restore_key='\C-x\C-y' run_key='\C-x\C-b'
-    restore_command_key='\C-x\C-w' command_mode_key='\C-x\C-z'
+    cd_key='\C-x\C-a' restore_key='\C-x\C-y' run_key='\C-x\C-b'
+    restore_command_key='\C-x\C-w' disarm_key='\C-x\C-n' insert_key='\C-x\C-o'
   fi
+  __quorvex_arm off
   for map in emacs vi-insert vi-command; do
     bind -m "$map" -x "\"$cd_key\": __quorvex_cd_widget" 2>/dev/null
-    bind -m "$map" "\"$accept_key\": accept-line" 2>/dev/null
+    bind -m "$map" -x "\"$run_key\": __quorvex_run_widget" 2>/dev/null
     bind -m "$map" -x "\"$restore_key\": __quorvex_restore_line" 2>/dev/null
     bind -m "$map" -x "\"$restore_command_key\": __quorvex_restore_line_for_command_mode" 2>/dev/null
-    bind -m "$map" "\"$command_mode_key\": vi-movement-mode" 2>/dev/null
-    bind -m "$map" -x "\"$run_key\": __quorvex_run_widget" 2>/dev/null
+    bind -m "$map" -x "\"$disarm_key\": __quorvex_disarm_widget" 2>/dev/null
+    bind -m "$map" -x "\"$insert_key\": __quorvex_insert_widget" 2>/dev/null
     # The new prompt starts in insert mode: a line left in command mode goes back to it.
-    macro=$cd_key$accept_key$restore_key
-    [[ $map == vi-command ]] && macro=$cd_key$accept_key$restore_command_key$command_mode_key
+    tail=$__quorvex_accept_key$restore_key$disarm_key
+    [[ $map == vi-command ]] && tail=$__quorvex_accept_key$restore_command_key$__quorvex_command_mode_key$disarm_key
     for prefix in '' '\e' '\C-x'; do
       [[ $prefix == '\C-x' && $map != emacs ]] && continue
-      bind -m "$map" "\"$prefix\\e[9001~\": \"$macro\"" 2>/dev/null
-      bind -m "$map" "\"$prefix\\e[9002~\": \"$run_key\"" 2>/dev/null
+      bind -m "$map" "\"$prefix\\e[9001~\": \"$cd_key$tail\"" 2>/dev/null
+      bind -m "$map" "\"$prefix\\e[9002~\": \"$run_key$tail\"" 2>/dev/null
+      bind -m "$map" "\"$prefix\\e[9003~\": \"$insert_key\"" 2>/dev/null
     done
   done
 }
