@@ -11,6 +11,7 @@
 #include "resources/fonts.hpp"
 #include "version.hpp"
 
+#include "sys/heap_arenas.hpp"
 #include "sys/heap_reserve.hpp"
 #include "sys/process.hpp"
 #include "sys/stage_trace.hpp"
@@ -31,6 +32,10 @@ namespace {
 // The main heap's first stretch in huge pages (see sys/heap_reserve.hpp): about what the first
 // output flood of a full-screen window grows it by.
 constexpr std::size_t main_heap_reserve = std::size_t { 24 } << 20;
+// The heap's arenas for every thread (see sys/heap_arenas.hpp): the main thread's and three the
+// panes' readers, the pool and the driver share. With one for each thread that ever ran at the
+// same time as others, memory at the same state grew by some 20 MB an hour of mixed use.
+constexpr int heap_arenas = 4;
 
 void write_to(std::FILE* stream, std::string_view text)
 {
@@ -46,6 +51,8 @@ int main(int argc, char** argv)
     // Like the Vulkan context's allocator settings, left to whoever set glibc's tunables.
     if (!std::getenv("GLIBC_TUNABLES"))
         sys::reserve_huge_heap(main_heap_reserve);
+    // Before any other thread starts: a thread's arena is chosen at its first allocation.
+    sys::bound_heap_arenas(heap_arenas);
 
     // Every program started later (shells, git, notify-send) inherits these. Set here, once,
     // because setenv is unsafe while other threads may read the environment.
