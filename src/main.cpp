@@ -32,9 +32,9 @@ namespace {
 // The main heap's first stretch in huge pages (see sys/heap_reserve.hpp): about what the first
 // output flood of a full-screen window grows it by.
 constexpr std::size_t main_heap_reserve = std::size_t { 24 } << 20;
-// The heap's arenas for every thread (see sys/heap_arenas.hpp): the main thread's and three the
-// panes' readers, the pool and the driver share. With one for each thread that ever ran at the
-// same time as others, memory at the same state grew by some 20 MB an hour of mixed use.
+// The heap's arenas for all threads together (see sys/heap_arenas.hpp). Left to glibc, a window
+// on eight cores could make 64, and memory at the same state rose by some 25 MB an hour of mixed
+// use (bench/app/memory_soak); with four it stays flat.
 constexpr int heap_arenas = 4;
 
 void write_to(std::FILE* stream, std::string_view text)
@@ -51,7 +51,7 @@ int main(int argc, char** argv)
     // Like the Vulkan context's allocator settings, left to whoever set glibc's tunables.
     if (!std::getenv("GLIBC_TUNABLES"))
         sys::reserve_huge_heap(main_heap_reserve);
-    // Before any other thread starts: a thread's arena is chosen at its first allocation.
+    // Before any other thread starts; likewise left to whoever chose the allocator's settings.
     sys::bound_heap_arenas(heap_arenas);
 
     // Every program started later (shells, git, notify-send) inherits these. Set here, once,
