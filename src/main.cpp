@@ -12,6 +12,7 @@
 #include "resources/fonts.hpp"
 #include "version.hpp"
 
+#include "sys/heap_arenas.hpp"
 #include "sys/heap_reserve.hpp"
 #include "sys/process.hpp"
 #include "sys/stage_trace.hpp"
@@ -32,6 +33,10 @@ namespace {
 // The main heap's first stretch in huge pages (see sys/heap_reserve.hpp): about what the first
 // output flood of a full-screen window grows it by.
 constexpr std::size_t main_heap_reserve = std::size_t { 24 } << 20;
+// The heap's arenas for all threads together (see sys/heap_arenas.hpp). Left to glibc, a window
+// on eight cores could make 64, and memory at the same state rose by 15-20 MB an hour of mixed
+// use (bench/app/memory_soak); with four, by about 4 and some 10 MB lower.
+constexpr int heap_arenas = 4;
 
 void write_to(std::FILE* stream, std::string_view text)
 {
@@ -47,6 +52,8 @@ int main(int argc, char** argv)
     // Like the Vulkan context's allocator settings, left to whoever set glibc's tunables.
     if (!std::getenv("GLIBC_TUNABLES"))
         sys::reserve_huge_heap(main_heap_reserve);
+    // Before any other thread starts; likewise left to whoever chose the allocator's settings.
+    sys::bound_heap_arenas(heap_arenas);
 
     // Every program started later (shells, git, notify-send) inherits these. Set here, once,
     // because setenv is unsafe while other threads may read the environment.
