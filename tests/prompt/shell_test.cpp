@@ -659,6 +659,28 @@ TEST_P(Shells, CtrlCOnARequestedCommandActsAsOnATypedOne)
     EXPECT_TRUE(shell.wait_for_text("count=1\r\n")) << shell.output().substr(at);
 }
 
+// A command kept out of history leaves none of its lines there: bash saves its later lines as
+// entries of their own, after the first one is gone.
+TEST_P(Shells, ACommandKeptOutOfHistoryLeavesNoneOfItsLines)
+{
+    test::TempHome home;
+    ShellSession shell(GetParam(), config::Config {}, home);
+    ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
+    shell.type("echo kept-line\r");
+    ASSERT_TRUE(shell.wait_for_event("D exit=0")) << shell.output();
+    ASSERT_TRUE(shell.wait_for_event("B"));
+    auto const events = shell.events().size();
+    ASSERT_TRUE(write_target_in(shell.cache(), Request::Run, session_key,
+                                run_request("", "echo f-one\necho f-two", History::Skip)));
+    shell.trigger(Request::Run);
+    ASSERT_TRUE(shell.wait_for_event("C cmdline=[echo f-one\necho f-two]")) << shell.events_from(events);
+    ASSERT_TRUE(shell.wait_for_event("D exit=0")) << shell.events_from(events);
+    ASSERT_TRUE(shell.wait_for_event("B"));
+    auto const at = shell.output().size();
+    shell.type("echo count=$(fc -ln 1 | grep -c -e 'kept-[l]ine' -e 'f-[o]ne' -e 'f-[t]wo')\r");
+    EXPECT_TRUE(shell.wait_for_text("count=1\r\n")) << shell.output().substr(at);
+}
+
 // A command with newlines (a here-document, a loop over three lines, a quoted string over two)
 // runs from a request exactly as typed: the same effect, from a fresh start each time.
 TEST_P(Shells, MultiLineCommandsRunExactlyAsTyped)
