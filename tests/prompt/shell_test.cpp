@@ -631,11 +631,15 @@ TEST_P(Shells, CtrlCOnARequestedCommandActsAsOnATypedOne)
         auto const before = shell.output().size();
         shell.type("X\r");
         ASSERT_TRUE(shell.wait_for_text("half-" + tag + "-typXed\r\n")) << shell.output().substr(before);
+        // Its end first: a B the line editor drew before (putting the line back) is not the
+        // prompt after it, and a line typed then would reach the terminal's own echo.
+        ASSERT_TRUE(shell.wait_for_event("D exit=0")) << shell.output().substr(before);
         ASSERT_TRUE(shell.wait_for_event("B"));
         // The terminal is the line editor's again: a typed line shows once.
         auto const typed_at = shell.output().size();
         shell.type("echo fresh-" + tag + "-line\r");
         ASSERT_TRUE(shell.wait_for_text("fresh-" + tag + "-line\r\n")) << shell.output().substr(typed_at);
+        ASSERT_TRUE(shell.wait_for_event("D exit=0"));
         ASSERT_TRUE(shell.wait_for_event("B"));
         // What the screen shows: the marks (whose C carries the line) taken out.
         std::string shown = shell.output().substr(typed_at);
