@@ -685,6 +685,21 @@ TEST_P(Shells, ACommandKeptOutOfHistoryLeavesNoneOfItsLines)
     EXPECT_TRUE(shell.wait_for_text("count=1\r\n")) << shell.output().substr(at);
 }
 
+// bash expands history references in a command it is handed as it reads it: the mark carries
+// what ran, not the reference.
+TEST(Bash, AHistoryReferenceInARequestIsLoggedAsItRan)
+{
+    test::TempHome home;
+    ShellSession shell("bash", config::Config {}, home);
+    ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
+    shell.type("echo prev-line\r");
+    ASSERT_TRUE(shell.wait_for_event("D exit=0")) << shell.output();
+    ASSERT_TRUE(shell.wait_for_event("B"));
+    auto const events = shell.events().size();
+    shell.request(Request::Run, "echo !!");
+    ASSERT_TRUE(shell.wait_for_event("C cmdline=[echo echo prev-line]")) << shell.events_from(events);
+}
+
 // A command with newlines (a here-document, a loop over three lines, a quoted string over two)
 // runs from a request exactly as typed: the same effect, from a fresh start each time.
 TEST_P(Shells, MultiLineCommandsRunExactlyAsTyped)

@@ -771,7 +771,15 @@ __quorvex_run_widget() {
   READLINE_POINT=${#c}
   __quorvex_run_key=$head
   # The C mark carries this text: bash's first history entry holds only the first of its lines.
+  # Unless history expansion may change it as bash reads it: then bash runs the expansion, which
+  # its history entry holds.
   __quorvex_run_text=$c
+  if [[ $- == *H* ]]; then
+    local hist=${histchars-!^#}
+    if [[ -n ${hist:0:1} && $c == *"${hist:0:1}"* ]] || [[ -n ${hist:1:1} && $c == "${hist:1:1}"* ]]; then
+      __quorvex_run_text=
+    fi
+  fi
   __quorvex_forget=$forget
   __quorvex_arm on
   return 0
