@@ -381,11 +381,12 @@ unset -f __quorvex_take_trap
 # entry, which is what bash runs: a here-document keeps its lines, other lines are joined as bash
 # joined them, and `!!` is its expansion. An accepted line of several lines, each a command of its
 # own, gets one entry per line, saved as the parser reaches it: only the first is there now, and
-# the next prompt tells the terminal the text was not the whole line (__quorvex_prompt_command). Empty when bash kept no entry for the line (history off, ignorespace,
-# ignoredups: HISTCMD names the line's entry only when it was saved, and was taken at the
-# prompt), or past 16 KiB, the most the terminal takes; it then shows the screen's text and
-# offers no re-run. `$BASH_COMMAND` is only the first simple command, as bash rewords it
-# (`2>/dev/null` becomes `2> /dev/null`), so it is never the line.
+# the next prompt tells the terminal the text was not the whole line (__quorvex_prompt_command).
+# Empty when bash kept no entry for the line (history off, ignorespace, ignoredups: HISTCMD names
+# the line's entry only when it was saved, and was taken at the prompt), or past 16 KiB, the most
+# the terminal takes; it then shows the screen's text and offers no re-run. `$BASH_COMMAND` is
+# only the first simple command, as bash rewords it (`2>/dev/null` becomes `2> /dev/null`), so it
+# is never the line.
 __quorvex_command_text() {
   local LC_ALL=C
   local s= out= ch hex i
