@@ -62,6 +62,10 @@ __quorvex_cmd_histcmd=
 __quorvex_in_prompt=0
 __quorvex_forget=0
 __quorvex_run_key=
+__quorvex_run_text=
+__quorvex_text_from_history=0
+__quorvex_partial=0
+__quorvex_forget_rest=0
 __quorvex_continued=0
 __quorvex_ps1_rows=1
 __quorvex_ps2_mark=
@@ -137,23 +141,30 @@ unset -f __quorvex_take_trap
 # The command line for the C mark, into __quorvex_command_url, percent-encoded: "%", the control
 # characters and every byte past ASCII become "%" and two hex digits, so the mark carries the
 # line exactly, line breaks included, and a re-run does what the line did. With an argument, that
-# text (a command the terminal sent); without, the line's own history entry, which is what bash
-# runs: a here-document keeps its lines, other lines are joined as bash joined them, and `!!` is
-# its expansion. Empty when bash kept no entry for the line (history off, ignorespace,
-# ignoredups: HISTCMD names the line's entry only when it was saved, and was taken at the
-# prompt), or past 16 KiB, the most the terminal takes; it then shows the screen's text and
-# offers no re-run. `$BASH_COMMAND` is only the first simple command, as bash rewords it
-# (`2>/dev/null` becomes `2> /dev/null`), so it is never the line.
+# text; without, the line the run widget accepted (taken once), else the line's own history
+# entry, which is what bash runs: a here-document keeps its lines, other lines are joined as bash
+# joined them, and `!!` is its expansion. An accepted line of several lines, each a command of its
+# own, gets one entry per line, saved as the parser reaches it: only the first is there now, and
+# the next prompt tells the terminal the text was not the whole line (__quorvex_prompt_command).
+# Empty when bash kept no entry for the line (history off, ignorespace, ignoredups: HISTCMD names
+# the line's entry only when it was saved, and was taken at the prompt), or past 16 KiB, the most
+# the terminal takes; it then shows the screen's text and offers no re-run. `$BASH_COMMAND` is
+# only the first simple command, as bash rewords it (`2>/dev/null` becomes `2> /dev/null`), so it
+# is never the line.
 __quorvex_command_text() {
   local LC_ALL=C
   local s= out= ch hex i
   __quorvex_command_url=
+  __quorvex_text_from_history=0
   if (( $# )); then
     s=$1
+  elif [[ -n $__quorvex_run_text ]]; then
+    s=$__quorvex_run_text
   elif [[ ${HISTCMD-0} != 0 && $HISTCMD == "${__quorvex_histcmd-}" ]]; then
     s=$(HISTTIMEFORMAT= builtin history 1 2>/dev/null)
     if [[ $s =~ ^[[:space:]]*([0-9]+)[*[:space:]][[:space:]](.*)$ && ${BASH_REMATCH[1]} == "$HISTCMD" ]]; then
       s=${BASH_REMATCH[2]}
+      __quorvex_text_from_history=1
     else
       s=
     fi
@@ -216,6 +227,8 @@ __quorvex_debug_trap() {
     {
       @C_MARK@
     } 2>/dev/null >/dev/tty
+    __quorvex_run_text=
+    __quorvex_forget_rest=$__quorvex_forget
     (( __quorvex_forget )) && __quorvex_forget_entry
     __quorvex_forget=0
   fi
@@ -237,6 +250,17 @@ __quorvex_forget_entry() {
   entry=$(HISTTIMEFORMAT= builtin history 1 2>/dev/null)
   [[ $entry =~ ^[[:space:]]*([0-9]+) && ${BASH_REMATCH[1]} == "$HISTCMD" ]] || return 0
   builtin history -d "$HISTCMD" 2>/dev/null
+  return 0
+}
+
+# At the prompt after such a command: the entries its later lines got go too. The first one's
+# number is free again, so they were saved from it on.
+__quorvex_forget_later_entries() {
+  [[ ${HISTCMD-0} != 0 && -n ${__quorvex_cmd_histcmd-} ]] || return 0
+  local -i n=$(( HISTCMD - __quorvex_cmd_histcmd ))
+  while (( n-- > 0 )); do
+    builtin history -d "$__quorvex_cmd_histcmd" 2>/dev/null || break
+  done
   return 0
 }
 
@@ -292,12 +316,27 @@ __quorvex_prompt_command() {
     __quorvex_dur=
   fi
   __quorvex_t0=
+  # A line whose C mark carried its first history entry, while bash saved more for it: the
+  # mark's text was not the whole line, and must not be run again as if it were.
+  __quorvex_partial=0
+  if (( __quorvex_text_from_history )) && [[ ${HISTCMD-0} != 0 && -n ${__quorvex_cmd_histcmd-} ]] \
+      && (( HISTCMD > __quorvex_cmd_histcmd + 1 )); then
+    __quorvex_partial=1
+  fi
+  __quorvex_text_from_history=0
+  __quorvex_run_text=
+  (( __quorvex_forget_rest )) && __quorvex_forget_later_entries
+  __quorvex_forget_rest=0
   if (( __quorvex_cd_erase > 0 )); then
     printf '\033[%dA\033[J' "$__quorvex_cd_erase"
     __quorvex_cd_erase=0
   fi
   # A command Quorvex ran hands its key back, so that a program's own D marks do not end it.
-  printf '\033]133;D;%s;%stoken=%s\033\\' "$__quorvex_exit" "${__quorvex_run_key:+key=$__quorvex_run_key;}" "$__quorvex_token"
+  # A line whose mark carried only part of it says so: the terminal then offers no re-run.
+  local partial=
+  (( __quorvex_partial )) && partial='partial=1;'
+  printf '\033]133;D;%s;%s%stoken=%s\033\\' "$__quorvex_exit" "${__quorvex_run_key:+key=$__quorvex_run_key;}" \
+    "$partial" "$__quorvex_token"
   __quorvex_run_key=
   __quorvex_forget=0
   __quorvex_osc7
@@ -466,6 +505,16 @@ __quorvex_run_widget() {
   READLINE_LINE=$c
   READLINE_POINT=${#c}
   __quorvex_run_key=$head
+  # The C mark carries this text: bash's first history entry holds only the first of its lines.
+  # Unless history expansion may change it as bash reads it: then bash runs the expansion, which
+  # its history entry holds.
+  __quorvex_run_text=$c
+  if [[ $- == *H* ]]; then
+    local hist=${histchars-!^#}
+    if [[ -n ${hist:0:1} && $c == *"${hist:0:1}"* ]] || [[ -n ${hist:1:1} && $c == "${hist:1:1}"* ]]; then
+      __quorvex_run_text=
+    fi
+  fi
   __quorvex_forget=$forget
   __quorvex_arm on
   return 0

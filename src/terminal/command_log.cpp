@@ -111,6 +111,12 @@ std::optional<pane_event::CommandCompleted> CommandLog::command_finished(std::ui
     };
 }
 
+void CommandLog::running_not_whole()
+{
+    if (auto* entry = m_running_entry ? find_mutable(*m_running_entry) : nullptr)
+        entry->fidelity = CommandFidelity::ShownOnly;
+}
+
 bool CommandLog::session_ended(Clock::time_point now)
 {
     auto const running = std::exchange(m_running_entry, std::nullopt);

@@ -96,6 +96,8 @@ public:
     std::optional<pane_event::CommandCompleted> command_finished(std::uint64_t line,
                                                                  std::optional<std::int32_t> exit,
                                                                  Clock::time_point now);
+    // The running entry's text was only part of what the shell ran: it is shown, never re-run.
+    void running_not_whole();
     // The shell has ended: a command still running ended with it, with no status (none came).
     // Whether one was running.
     bool session_ended(Clock::time_point now);

@@ -120,6 +120,7 @@ std::optional<ScanItem> shell_mark(std::string_view rest)
         if (rest.size() > 1 && rest[1] == ';') {
             event.exit = parse_i32(trimmed_string(field_at(rest, 2)));
             event.key = named_field(after_mark, "key=");
+            event.partial = named_field(after_mark, "partial=") == "1";
         }
         return OscEvent { std::move(event) };
     }

@@ -199,6 +199,10 @@ void TerminalPane::handle_shell_event(ShellEvent& event, Clock::time_point now, 
             cx.notify();
         if (!track)
             return;
+        // Only the shell's own mark may say so, though a program saying it could only take a
+        // re-run away.
+        if (finished->partial && finished->token)
+            m_command_log.running_not_whole();
         if (auto completed = m_command_log.command_finished(event.line, finished->exit, now)) {
             cx.emit(TerminalPaneEvent(std::move(*completed)));
             cx.notify();

@@ -40,6 +40,9 @@ struct CommandFinished { // OSC 133;D
     std::optional<std::int32_t> exit;
     // "key=...": what the integration's run widget hands back for a command Quorvex ran.
     std::optional<std::string> key;
+    // "partial=1": the C mark's command line was only the start of what the shell ran (bash's
+    // first history entry of a line that got several), so it is shown but never run again.
+    bool partial { false };
     MarkToken token;
     bool operator==(CommandFinished const&) const = default;
 };

@@ -631,11 +631,15 @@ TEST_P(Shells, CtrlCOnARequestedCommandActsAsOnATypedOne)
         auto const before = shell.output().size();
         shell.type("X\r");
         ASSERT_TRUE(shell.wait_for_text("half-" + tag + "-typXed\r\n")) << shell.output().substr(before);
+        // Its end first: a B the line editor drew before (putting the line back) is not the
+        // prompt after it, and a line typed then would reach the terminal's own echo.
+        ASSERT_TRUE(shell.wait_for_event("D exit=0")) << shell.output().substr(before);
         ASSERT_TRUE(shell.wait_for_event("B"));
         // The terminal is the line editor's again: a typed line shows once.
         auto const typed_at = shell.output().size();
         shell.type("echo fresh-" + tag + "-line\r");
         ASSERT_TRUE(shell.wait_for_text("fresh-" + tag + "-line\r\n")) << shell.output().substr(typed_at);
+        ASSERT_TRUE(shell.wait_for_event("D exit=0"));
         ASSERT_TRUE(shell.wait_for_event("B"));
         // What the screen shows: the marks (whose C carries the line) taken out.
         std::string shown = shell.output().substr(typed_at);
@@ -657,6 +661,43 @@ TEST_P(Shells, CtrlCOnARequestedCommandActsAsOnATypedOne)
     shell.type("echo count=$(fc -ln 1 | grep -c 'sleep 3[0]')\r");
     ASSERT_TRUE(shell.wait_for_text("count=")) << shell.output();
     EXPECT_TRUE(shell.wait_for_text("count=1\r\n")) << shell.output().substr(at);
+}
+
+// A command kept out of history leaves none of its lines there: bash saves its later lines as
+// entries of their own, after the first one is gone.
+TEST_P(Shells, ACommandKeptOutOfHistoryLeavesNoneOfItsLines)
+{
+    test::TempHome home;
+    ShellSession shell(GetParam(), config::Config {}, home);
+    ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
+    shell.type("echo kept-line\r");
+    ASSERT_TRUE(shell.wait_for_event("D exit=0")) << shell.output();
+    ASSERT_TRUE(shell.wait_for_event("B"));
+    auto const events = shell.events().size();
+    ASSERT_TRUE(write_target_in(shell.cache(), Request::Run, session_key,
+                                run_request("", "echo f-one\necho f-two", History::Skip)));
+    shell.trigger(Request::Run);
+    ASSERT_TRUE(shell.wait_for_event("C cmdline=[echo f-one\necho f-two]")) << shell.events_from(events);
+    ASSERT_TRUE(shell.wait_for_event("D exit=0")) << shell.events_from(events);
+    ASSERT_TRUE(shell.wait_for_event("B"));
+    auto const at = shell.output().size();
+    shell.type("echo count=$(fc -ln 1 | grep -c -e 'kept-[l]ine' -e 'f-[o]ne' -e 'f-[t]wo')\r");
+    EXPECT_TRUE(shell.wait_for_text("count=1\r\n")) << shell.output().substr(at);
+}
+
+// bash expands history references in a command it is handed as it reads it: the mark carries
+// what ran, not the reference.
+TEST(Bash, AHistoryReferenceInARequestIsLoggedAsItRan)
+{
+    test::TempHome home;
+    ShellSession shell("bash", config::Config {}, home);
+    ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
+    shell.type("echo prev-line\r");
+    ASSERT_TRUE(shell.wait_for_event("D exit=0")) << shell.output();
+    ASSERT_TRUE(shell.wait_for_event("B"));
+    auto const events = shell.events().size();
+    shell.request(Request::Run, "echo !!");
+    ASSERT_TRUE(shell.wait_for_event("C cmdline=[echo echo prev-line]")) << shell.events_from(events);
 }
 
 // A command with newlines (a here-document, a loop over three lines, a quoted string over two)

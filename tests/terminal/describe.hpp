@@ -32,7 +32,7 @@ inline std::string describe(OscEvent const& event)
         std::string operator()(osc::CommandFinished const& e) const
         {
             return (e.exit ? "D exit=" + std::to_string(*e.exit) : std::string("D")) + (e.key ? " key=" + *e.key : "")
-                + token_text(e.token);
+                + (e.partial ? " partial" : "") + token_text(e.token);
         }
         std::string operator()(osc::Cwd const& e) const { return "cwd " + e.path + token_text(e.token); }
         std::string operator()(osc::Notify const& e) const

@@ -44,6 +44,8 @@ constexpr Case cases[] = {
     { "133;D;1;aid=5", "D exit=1" },
     { "133;D;1;key=ab12;aid=5", "D exit=1 key=ab12" },
     { "133;D;;key=", "D" },
+    { "133;D;1;partial=1;token=ab", "D exit=1 partial token=ab" },
+    { "133;D;1;partial=0", "D exit=1" },
     // The session's token: before a command line only, which may hold any text.
     { "133;A;token=ab12", "A token=ab12" },
     { "133;B;aid=1;token=ab12", "B token=ab12" },

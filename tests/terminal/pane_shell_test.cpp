@@ -738,6 +738,32 @@ TEST_P(PaneBash, RecordsTheTypedLineWhole)
     }
 }
 
+// A pasted line of two commands is one accepted line, but bash saves a history entry for each
+// line as its parser reaches it: the C mark has only the first. The entry shows it and is never
+// offered for a re-run, which would run "echo pasted-one" alone; the next line is exact again.
+TEST_P(PaneBash, APastedLineOfTwoCommandsIsNotOfferedForARerun)
+{
+    start();
+    ASSERT_TRUE(test::wait_for(cx, [&] { return at_prompt(); })) << screen();
+    ASSERT_TRUE(test::wait_for(cx, [&] {
+        auto terminal = view().session()->terminal()->lock();
+        return terminal->has_mode(vt::Mode::BracketedPaste);
+    })) << "bash asks for bracketed paste, so that the paste stays one line";
+    auto const before = finished();
+    pane.update(cx.app(), [&](TerminalPane& p, ui::Context<TerminalPane>& c) { p.paste("echo pasted-one\nfalse", c); });
+    window->simulate_keystrokes("enter");
+    ASSERT_TRUE(test::wait_for(cx, [&] { return finished() > before && at_prompt(); })) << screen();
+    {
+        auto const& entry = view().command_log().entries().back();
+        EXPECT_EQ(entry.command, std::string("echo pasted-one"));
+        EXPECT_EQ(entry.exit, 1) << "both commands ran as one line";
+        EXPECT_FALSE(entry.rerunnable());
+    }
+    run("echo single");
+    EXPECT_EQ(view().command_log().entries().back().command, std::string("echo single"));
+    EXPECT_TRUE(view().command_log().entries().back().rerunnable());
+}
+
 INSTANTIATE_TEST_SUITE_P(Shells, PaneBash, ::testing::Values("bash"));
 
 // A shell without marks gets the command typed 500 ms after its first output; a zero timeout
