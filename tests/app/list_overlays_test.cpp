@@ -630,8 +630,15 @@ TEST_P(HistoryOverShells, GathersTheLoggedCommandsAndTypesOrRunsTheChosenOne)
     keys("enter");
     EXPECT_FALSE(view().overlay().has_value());
     EXPECT_EQ(focused(), pane_focus(pane));
-    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return screen().find("echo two") != screen().rfind("echo two"); }))
-        << screen();
+    // The insert is on the prompt's line (the last one written) once the shell has taken it, and
+    // the shell is back at its prompt for the next request.
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] {
+        auto text = screen();
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+            text.pop_back();
+        return text.ends_with("echo two") && text.find("echo two") != text.rfind("echo two")
+            && cx.app().read(view().panes().at(pane)).at_announced_prompt();
+    })) << screen();
     auto const before = logged();
     keys("ctrl-u"); // clear the line again
     keys("ctrl-shift-r");
