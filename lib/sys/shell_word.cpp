@@ -1,5 +1,6 @@
 #include "sys/shell_word.hpp"
 
+#include "sys/process.hpp"
 #include "sys/unicode.hpp"
 
 #include <initializer_list>
@@ -98,22 +99,12 @@ bool is_plain_text(std::string_view bytes)
 
 std::string shell_word(std::string_view bytes, ShellDialect dialect)
 {
-    std::string out;
-    if (is_plain_text(bytes)) {
-        out = "'";
-        for (char c : bytes) {
-            if (c == '\'')
-                out += "'\\''";
-            else
-                out += c;
-        }
-        out += '\'';
-        return out;
-    }
+    if (is_plain_text(bytes))
+        return shell_quote_word(bytes);
     if (dialect == ShellDialect::Posix)
         return posix_word(bytes);
     static constexpr char digits[] = "0123456789abcdef";
-    out = "$'";
+    std::string out = "$'";
     while (!bytes.empty()) {
         std::size_t length = 0;
         if (next_is_text(bytes, length)) {
