@@ -35,7 +35,7 @@ namespace {
 constexpr std::size_t main_heap_reserve = std::size_t { 24 } << 20;
 // The heap's arenas for all threads together (see sys/heap_arenas.hpp). Left to glibc, a window
 // on eight cores could make 64, and memory at the same state rose by 15-20 MB an hour of mixed
-// use (bench/app/memory_soak); with four, by about 4 and some 10 MB lower.
+// use (bench/app/memory_soak); with four, by 4 to 6 and some 10 MB lower.
 constexpr int heap_arenas = 4;
 
 void write_to(std::FILE* stream, std::string_view text)
