@@ -1,10 +1,10 @@
 #include "git/query.hpp"
 
+#include "sys/file.hpp"
 #include "sys/process.hpp"
 #include "sys/unicode.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
 #include <atomic>
 #include <charconv>
@@ -12,10 +12,8 @@
 #include <mutex>
 #include <span>
 #include <utility>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 namespace quorvex::git {
 
@@ -101,34 +99,14 @@ Entry entry_at(fs::path const& path)
     return ::lstat(path.c_str(), &info) == 0 ? Entry::Other : Entry::Missing;
 }
 
-// The regular file `path` whole, when it is at most `git_file_cap` bytes and holds no NUL. One
-// that turned into a FIFO since it was looked at is opened without waiting and never read.
+// The regular file `path` whole, when it is at most `git_file_cap` bytes and holds no NUL. Anything
+// else at the name (a FIFO, a device, one swapped in since it was looked at) is never opened.
 std::optional<std::string> read_capped(fs::path const& path)
 {
-    int const fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    auto text = sys::read_regular_file_head(path, git_file_cap + 1);
+    if (!text || text->size() > git_file_cap || text->find('\0') != std::string::npos)
         return std::nullopt;
-    std::string text;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        std::array<char, git_file_cap + 1> buffer {};
-        std::size_t total = 0;
-        while (total < buffer.size()) {
-            auto const count = ::read(fd, buffer.data() + total, buffer.size() - total);
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count <= 0)
-                break;
-            total += static_cast<std::size_t>(count);
-        }
-        text.assign(buffer.data(), total);
-    } else {
-        text.assign(git_file_cap + 1, '\0');
-    }
-    ::close(fd);
-    if (text.size() > git_file_cap || text.find('\0') != std::string::npos)
-        return std::nullopt;
-    return text;
+    return std::move(*text);
 }
 
 // A name as git reads it from a file: the trailing line ends go, every other byte stays.
