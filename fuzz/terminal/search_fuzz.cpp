@@ -1,7 +1,7 @@
 // The pane search over program output: the first line of the input is the query (and its first
 // byte the options), the rest is output fed to the terminal. Each option set builds a pattern and
 // steps both ways; a match must lie inside the buffer with its start not after its end, and the
-// same steps read a row at a time must end on the same match.
+// same steps read a row at a time, on a terminal fed the same output, must end on the same match.
 
 #include "terminal/search.hpp"
 #include "vt/processor.hpp"
@@ -28,6 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     vt::Terminal terminal(terminal_options, vt::Size { 20, 5 });
     vt::Processor processor;
     processor.advance(terminal, output);
+    // The sliced steps read a terminal of their own: showing a match scrolls the view, which
+    // moves the vi cursor a copy-mode step starts from, so sharing one would start them elsewhere.
+    vt::Terminal sliced_terminal(terminal_options, vt::Size { 20, 5 });
+    vt::Processor sliced_processor;
+    sliced_processor.advance(sliced_terminal, output);
 
     PaneSearch search;
     search.regex = options & 1;
@@ -48,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
                 || match->end.column.value >= terminal.columns())
                 std::abort();
         }
-        search_step(sliced, terminal, direction, from, row);
-        for (int slice = 0; search_continue(sliced, terminal, row); ++slice) {
+        search_step(sliced, sliced_terminal, direction, from, row);
+        for (int slice = 0; search_continue(sliced, sliced_terminal, row); ++slice) {
             if (slice > 10000)
                 std::abort();
         }
