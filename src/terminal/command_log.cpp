@@ -67,13 +67,15 @@ void CommandLog::prompt_start(std::uint64_t line, Clock::time_point now)
 
 std::uint64_t CommandLog::command_executed(std::uint64_t line, std::optional<std::string> command,
                                            std::optional<std::string> cwd, Clock::time_point now,
-                                           std::optional<std::string> label, CommandFidelity fidelity)
+                                           std::optional<std::string> label, CommandFidelity fidelity,
+                                           MarkedBy marked_by)
 {
     CommandEntry entry;
     entry.id = m_next_entry_id++;
     entry.prompt_line = std::exchange(m_last_prompt_line, std::nullopt);
     entry.output = std::pair { line, line };
-    entry.fidelity = command ? fidelity : CommandFidelity::ShownOnly;
+    entry.marked_by = marked_by;
+    entry.fidelity = command && marked_by == MarkedBy::Shell ? fidelity : CommandFidelity::ShownOnly;
     entry.command = std::move(command);
     entry.label = std::move(label);
     entry.cwd = std::move(cwd);

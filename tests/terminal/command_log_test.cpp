@@ -231,16 +231,21 @@ TEST(ShownCommand, LineBreaksShowAndTheRestStaysOneCharacterEach)
     }
 }
 
-// Only a text the shell ran is offered for a re-run; one the pane found elsewhere is shown.
+// Only a text the shell ran, as its own marks said, is offered for a re-run; one the pane found
+// elsewhere is shown, and one a program's marks brought is neither offered nor copied.
 TEST(CommandLog, KeepsWhetherTheTextIsExact)
 {
     CommandLog log;
-    log.command_executed(1, "cat <<E\nx\nE", std::nullopt, t0, std::nullopt, CommandFidelity::Exact);
+    log.command_executed(1, "cat <<E\nx\nE", std::nullopt, t0, std::nullopt, CommandFidelity::Exact, MarkedBy::Shell);
     EXPECT_TRUE(log.entries().back().rerunnable());
-    log.command_executed(2, "cat <<E x E", std::nullopt, t0);
+    log.command_executed(2, "cat <<E x E", std::nullopt, t0, std::nullopt, CommandFidelity::ShownOnly, MarkedBy::Shell);
     EXPECT_FALSE(log.entries().back().rerunnable());
-    log.command_executed(3, std::nullopt, std::nullopt, t0, std::nullopt, CommandFidelity::Exact);
+    EXPECT_TRUE(log.entries().back().vouched());
+    log.command_executed(3, std::nullopt, std::nullopt, t0, std::nullopt, CommandFidelity::Exact, MarkedBy::Shell);
     EXPECT_FALSE(log.entries().back().rerunnable()) << "no text, nothing to run";
+    log.command_executed(4, "touch x", std::nullopt, t0, std::nullopt, CommandFidelity::Exact);
+    EXPECT_FALSE(log.entries().back().rerunnable()) << "a program's marks";
+    EXPECT_FALSE(log.entries().back().vouched());
 }
 
 }
