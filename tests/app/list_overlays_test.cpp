@@ -43,7 +43,7 @@ protected:
         settings->tree.open_on_startup = false;
         settings->notifications.enabled = false;
         fs::create_directories(dir.path / "cache");
-        auto options = test::cat_pane_options(settings, dir.path);
+        auto options = test::cat_pane_options(settings, dir.path, cat);
         if (!cat_panes)
             options.make_pane = nullptr;
         options.config_path = dir.path / "config.toml";
@@ -72,6 +72,7 @@ protected:
     }
 
     test::TempDir dir;
+    test::CatPane cat { test::CatPane::Plain };
     ui::test::TestAppContext cx;
     std::optional<ui::test::TestWindow> window;
     ui::Entity<Quorvex> root;
@@ -406,9 +407,11 @@ TEST_F(ListOverlays, FinderRowClickActsByItsModifiers)
     };
     fs::create_directories(dir.path / "src");
     std::ofstream(dir.path / "src/unit.c") << "x";
+    cat = test::CatPane::BracketedPaste;
     open();
     PaneId const pane = model().active_pane();
     auto const screen = [&] { return terminal::test::screen_text(cx.app().read(view().panes().at(pane))); };
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return test::asks_for_bracketed_paste(cx.app().read(view().panes().at(pane))); }));
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         focus(pane);
