@@ -197,16 +197,20 @@ TEST_P(ForgedMarks, NameNoCommandAnywhere)
     type("RAN");
     auto const* history = view().overlay() ? std::get_if<overlay::CommandHistory>(&*view().overlay()) : nullptr;
     ASSERT_NE(history, nullptr);
-    auto const results = history->results.size();
-    for (auto const& hit : history->results) {
-        auto const& entry = history->entries[hit.index];
+    // The entries offered are the user's own commands (the printf that forged the marks, where
+    // the integrated shell ran it); those not offered are each chosen below.
+    std::vector<std::size_t> shown_only;
+    for (std::size_t i = 0; i < history->results.size(); ++i) {
+        auto const& entry = history->entries[history->results[i].index];
         EXPECT_NE(entry.command, forged_text);
         // The forging pane's own entries: what its screen showed, never offered.
         if (entry.command.starts_with("RAN"))
             EXPECT_FALSE(entry.rerunnable) << entry.command;
+        if (!entry.rerunnable)
+            shown_only.push_back(i);
     }
     keys("ctrl-shift-r");
-    for (std::size_t i = 0; i < results; ++i) {
+    for (auto const i : shown_only) {
         for (auto const* confirm : { "ctrl-enter", "enter" }) {
             keys("ctrl-c");
             ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return at_prompt(own); })) << screen(own);
