@@ -330,8 +330,9 @@ void Terminal::input_run(std::u32string_view text)
         Row& row = (*m_grid)[cursor.point.line];
         Cell const proto = pen_cell(row);
         std::uint64_t const base = proto.bits() & ~std::uint64_t { 0x1fffff };
-        Cell* cells = row.cells().data();
         std::size_t column = cursor.point.column.value;
+        // The run writes two cells per character at most: only those count as written.
+        Cell* cells = row.cells_before(Column { std::min(columns, column + 2 * (n - i)) }).data();
         for (; i < n; ++i) {
             char32_t c = text[i];
             int width = char_width(c);
