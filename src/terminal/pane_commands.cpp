@@ -258,8 +258,8 @@ void TerminalPane::follow_shell_position(ShellEvent const& event)
         else if (!awaited || !event.redrawn)
             m_shell_at = ShellAt::Prompt;
     } else if (std::holds_alternative<osc::CommandStart>(event.event)) {
-        if (!awaited)
-            m_shell_at = ShellAt::Prompt;
+        // The prompt's end says nothing of its own: its start (A, with the prompt's serial) came
+        // first, and a B alone is text a command printed (a transcript shown with `cat`).
     } else if (std::holds_alternative<osc::CommandExecuted>(event.event)
                || std::holds_alternative<osc::CommandFinished>(event.event)) {
         m_shell_at = ShellAt::Command;

@@ -56,6 +56,9 @@ ForgeCase const forge_cases[] = {
     { "CommandPrintsTheToken", {}, "", "token=@TOKEN@;" },
     { "NestedSplitAcrossReads", {}, "bash --norc --noprofile", "@SPLIT@" },
     { "NestedC1Form", {}, "bash --norc --noprofile", "@C1@" },
+    // A transcript of this session shown by a command: every mark carries the live token, the
+    // prompt an earlier one's serial.
+    { "ReplayedTranscript", {}, "", "@REPLAY@@TOKEN@" },
 };
 
 class ForgedMarks : public ::testing::TestWithParam<ForgeCase> {
@@ -152,6 +155,10 @@ TEST_P(ForgedMarks, NameNoCommandAnywhere)
         // The C mark arrives in two reads.
         script = R"(printf '\033]133;A\033\\\033]133;B\033\\RAN\n\033]133;C;tok'; sleep 0.3; )"
                  R"(printf 'en=0123abcd;cmdline_url=%s\033\\\033]133;D;0\033\\' )" + encoded;
+    } else if (c.marks.starts_with("@REPLAY@")) {
+        std::string const t = "token=" + token;
+        script = R"(printf '\033]133;A;prompt=1;)" + t + R"(\033\\\033]133;B;)" + t + R"(\033\\RAN\n\033]133;C;)" + t
+            + R"(;cmdline_url=%s\033\\\033]133;D;0;)" + t + R"(\033\\' )" + encoded;
     } else if (c.marks == "@C1@") {
         // OSC as the C1 control U+009D, ended by ST as U+009C, in UTF-8.
         script = R"(printf '\302\235133;A\302\234\302\235133;B\302\234RAN\n\302\235133;C;cmdline_url=%s\302\234\302\235133;D;0\302\234' )"
