@@ -9,7 +9,7 @@
 // - while `read -e`, `vared`, `select` or a plain `read` waits, and at a continuation prompt,
 //   each of them is refused with a toast, nothing is typed and the waiting command's answer is
 //   the user's own.
-// One shell per row runs every check; the rows are split over a few CTest tests by shell.
+// One shell per row runs every check; CTest runs the rows in a few shards side by side.
 #include "shell_pane.hpp"
 
 #include "../app/temp_home.hpp"
