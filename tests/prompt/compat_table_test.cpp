@@ -68,6 +68,9 @@ struct CompatRow {
     bool second_pane { false };
     // Needs the outside fixture bash-preexec copied into HOME.
     bool bash_preexec { false };
+    // A line the row's history settings leave out: its entry shows the screen's text and is
+    // offered for no re-run.
+    std::string_view unsaved_line {};
 };
 
 void PrintTo(CompatRow const& row, std::ostream* out)
@@ -79,7 +82,7 @@ void PrintTo(CompatRow const& row, std::ostream* out)
 // before it.
 CompatRow const compat_rows[] = {
     { .name = "NoRc", .shell = "bash" },
-    { .name = "DebianSkel", .shell = "bash", .rc = ". /etc/skel/.bashrc\n" },
+    { .name = "DebianSkel", .shell = "bash", .rc = ". /etc/skel/.bashrc\n", .unsaved_line = " echo unsaved" },
     { .name = "BashPreexec", .shell = "bash",
       .rc = "source ~/bash-preexec.sh\n"
             "preexec() { printf 'PRE[%s]\\n' \"$1\" >> ~/hooks.log; }\n"
@@ -178,26 +181,17 @@ std::vector<std::string> second_commands(CompatRow const& row)
     return { "printf '\\033[H\\033[2J'", "source ~/." + std::string(row.shell) + "rc", "echo two", "cd adir", "cd .." };
 }
 
-// The screen has stopped changing for a while: a shell without marks has answered what it was
-// typed (a pacing for the run without the integration; its checks compare what it logged).
-void wait_quiet(test::ShellPane& pane)
+// The shell without marks has answered what it was typed and waits for the next line.
+void wait_for_next_line(test::ShellPane& pane)
 {
-    std::string last = pane.screen();
-    int quiet = 0;
-    (void)pane.wait_for([&] {
-        std::this_thread::sleep_for(30ms);
-        auto now = pane.screen();
-        quiet = now == last ? quiet + 1 : 0;
-        last = std::move(now);
-        return quiet >= 6;
-    });
+    EXPECT_TRUE(pane.wait_until_reading()) << pane.screen();
 }
 
 // Types `line` into a shell that runs without the integration and waits for its answer.
 void type_unmarked(test::ShellPane& pane, std::string_view keys)
 {
     pane.type(keys);
-    wait_quiet(pane);
+    wait_for_next_line(pane);
 }
 
 struct HookLogs {
@@ -213,9 +207,11 @@ HookLogs logs_without_integration(CompatRow const& row)
     ui::test::TestAppContext cx;
     test::ShellPane pane(cx, { .program = std::string(row.shell), .home = home.path(), .integration = false });
     EXPECT_TRUE(pane.wait_for([&] { return pane.screen().find_first_not_of(" \n") != std::string::npos; }));
-    wait_quiet(pane);
+    wait_for_next_line(pane);
     for (auto const& command : first_commands())
         type_unmarked(pane, command + "\r");
+    if (!row.unsaved_line.empty())
+        type_unmarked(pane, std::string(row.unsaved_line) + "\r");
     if (!row.widget_keys.empty()) {
         type_unmarked(pane, "echo ");
         type_unmarked(pane, row.widget_keys);
@@ -247,7 +243,8 @@ protected:
     std::string hooks() const { return read_file(home.path() / "hooks.log"); }
 
     // Types a command line and checks its one entry: its exact text, one start and one end.
-    void run_logged(test::ShellPane& pane, std::string const& keys, std::string const& logged)
+    void run_logged(test::ShellPane& pane, std::string const& keys, std::string const& logged,
+                    CommandFidelity fidelity = CommandFidelity::Exact)
     {
         SCOPED_TRACE(logged);
         auto const entries = pane.view().command_log().entries().size();
@@ -257,7 +254,7 @@ protected:
         auto const& log = pane.view().command_log().entries();
         ASSERT_EQ(log.size(), entries + 1) << pane.screen();
         EXPECT_EQ(trimmed(log.back().command.value_or("")), logged);
-        EXPECT_TRUE(log.back().rerunnable()) << logged;
+        EXPECT_EQ(log.back().rerunnable(), fidelity == CommandFidelity::Exact) << logged;
         EXPECT_TRUE(log.back().finished());
         EXPECT_EQ(pane.count_events<pane_event::CommandCompleted>(), completed + 1);
         EXPECT_EQ(pane.screen().find("command not found"), std::string::npos) << pane.screen();
@@ -365,8 +362,13 @@ protected:
                 && pane.toasts_starting("not inserted: ") > insert;
         };
         // At once: the pane's clock never moves, so no toast of a request left unanswered can come.
+        // A request that acted instead ends the wait at once.
+        auto const acted = [&] {
+            return pane.view().cwd() != home_text || fs::exists(home.path() / "opened-w") || fs::exists(home.path() / "rerun-w")
+                || fs::exists(home.path() / "started-w");
+        };
         if (!state.late) {
-            EXPECT_TRUE(pane.wait_for(all_refused)) << pane.toast_list();
+            EXPECT_TRUE(pane.wait_for([&] { return all_refused() || acted(); }) && all_refused()) << pane.toast_list();
         }
         pane.settle(200ms);
         EXPECT_EQ(pane.screen(), waiting_screen) << "typed into the waiting command";
@@ -374,8 +376,9 @@ protected:
 
         pane.type(state.answer);
         auto const answered = replace_all(std::string(state.answered), "$H", home_text);
-        ASSERT_TRUE(pane.wait_for([&] { return read_file(home.path() / "ANS") == answered; }))
-            << read_file(home.path() / "ANS") << "\n" << pane.screen();
+        auto const lines = [](std::string const& text) { return std::ranges::count(text, '\n'); };
+        ASSERT_TRUE(pane.wait_for([&] { return lines(read_file(home.path() / "ANS")) >= lines(answered); })) << pane.screen();
+        ASSERT_EQ(read_file(home.path() / "ANS"), answered) << pane.screen();
         ASSERT_TRUE(pane.wait_for_prompt()) << pane.screen();
         if (state.late) {
             EXPECT_TRUE(pane.wait_for(all_refused)) << pane.toast_list();
@@ -437,6 +440,11 @@ TEST_P(CompatTable, MarksHooksAndRequests)
     ASSERT_TRUE(pane.wait_for_prompt()) << pane.toast_list() << pane.screen();
     for (auto const& command : first_commands()) {
         run_logged(pane, command, command);
+        if (HasFatalFailure())
+            return;
+    }
+    if (!row.unsaved_line.empty()) {
+        run_logged(pane, std::string(row.unsaved_line), trimmed(row.unsaved_line), CommandFidelity::ShownOnly);
         if (HasFatalFailure())
             return;
     }

@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -126,6 +128,51 @@ public:
     bool wait_for_prompt()
     {
         return wait_for([&] { return at_prompt(); });
+    }
+
+    // Whether the shell sleeps on input with no child process of its own: its line editor waits
+    // for a key. The pacing of a shell that sends no marks (a prompt tool may keep the screen
+    // still for a while before its prompt is drawn); nothing is checked by it.
+    bool shell_waits_for_keys() const
+    {
+        auto const* session = view().session();
+        if (!session)
+            return false;
+        auto const pid = std::to_string(session->child_pid());
+        std::ifstream wchan_file("/proc/" + pid + "/wchan");
+        std::string wchan;
+        std::getline(wchan_file, wchan);
+        if (!wchan.starts_with("poll_schedule_timeout") && !wchan.starts_with("wait_woken") && !wchan.starts_with("do_select"))
+            return false;
+        std::error_code error;
+        for (auto const& entry : std::filesystem::directory_iterator("/proc", error)) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line))
+                continue;
+            // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+            auto const end = line.rfind(')');
+            if (end == std::string::npos)
+                continue;
+            std::istringstream fields(line.substr(end + 1));
+            std::string state;
+            std::string parent;
+            fields >> state >> parent;
+            if (parent == pid)
+                return false;
+        }
+        return true;
+    }
+    // Waits until the shell has waited for a key for a few looks in a row.
+    bool wait_until_reading()
+    {
+        int looks = 0;
+        return wait_for([&] {
+            looks = shell_waits_for_keys() ? looks + 1 : 0;
+            if (looks < 3)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return looks >= 3;
+        });
     }
 
     // Types `command` and Enter; true once its entry ended and the next prompt came.

@@ -22,19 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The screen has stopped changing for a while: a shell without marks has answered what it was
-// typed (a pacing only; the checks compare what it wrote).
-void wait_quiet(test::ShellPane& pane)
+// The shell without marks has answered what it was typed and waits for the next line.
+void wait_for_next_line(test::ShellPane& pane)
 {
-    std::string last = pane.screen();
-    int quiet = 0;
-    (void)pane.wait_for([&] {
-        std::this_thread::sleep_for(30ms);
-        auto now = pane.screen();
-        quiet = now == last ? quiet + 1 : 0;
-        last = std::move(now);
-        return quiet >= 6;
-    });
+    EXPECT_TRUE(pane.wait_until_reading()) << pane.screen();
 }
 
 struct HistoryRow {
@@ -96,16 +87,16 @@ History history_of(HistoryRow const& row, bool integration)
             EXPECT_TRUE(pane.run(line)) << pane.screen();
     } else {
         EXPECT_TRUE(pane.wait_for([&] { return pane.screen().find_first_not_of(" \n") != std::string::npos; }));
-        wait_quiet(pane);
+        wait_for_next_line(pane);
         for (auto const& line : typed_first) {
             pane.type(line + "\r");
-            wait_quiet(pane);
+            wait_for_next_line(pane);
         }
         pane.type(std::string(rerun_text) + "\r");
-        wait_quiet(pane);
+        wait_for_next_line(pane);
         for (auto const& line : typed_last) {
             pane.type(line + "\r");
-            wait_quiet(pane);
+            wait_for_next_line(pane);
         }
     }
     pane.type("exit\r");
@@ -194,10 +185,10 @@ TEST(StoppedIntegration, LeavesNoRunningDotAndIsNotCalledBusy)
         ASSERT_TRUE(pane.wait_for_prompt()) << pane.toast_list() << pane.screen();
         ASSERT_TRUE(pane.run("echo before")) << pane.screen();
         pane.type(std::string(c.typed) + "\r");
-        wait_quiet(pane);
+        wait_for_next_line(pane);
         pane.type("echo alive-$((6*7))\r");
         ASSERT_TRUE(pane.wait_for([&] { return pane.screen().find("alive-42") != std::string::npos; })) << pane.screen();
-        wait_quiet(pane);
+        wait_for_next_line(pane);
         EXPECT_TRUE(pane.wait_for([&] { return pane.view().command_log().running() == nullptr; }))
             << "the running dot stays:\n" << pane.screen();
 
