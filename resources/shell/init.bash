@@ -3,7 +3,6 @@
 # Every mark that moves the terminal's command log carries it; nothing the shell runs can read it
 # (the file is gone, the variable is not exported, the environment never held it), so the
 # terminal can tell these marks from any a program prints.
-# Sourced again, the script keeps the token it read the first time.
 if [[ -n ${QUORVEX_SESSION-} && $QUORVEX_SESSION != */* ]]; then
   __quorvex_f="${HOME}/.cache/quorvex/token/${QUORVEX_SESSION}"
   if [[ -f $__quorvex_f && ! -L $__quorvex_f ]]; then
@@ -14,31 +13,31 @@ fi
 [[ ${__quorvex_token-} == *[!0-9a-f]* ]] && __quorvex_token=
 __quorvex_token=${__quorvex_token-}
 export -n __quorvex_token 2>/dev/null
+# Whether the arguments asked for a login shell: bash itself reads no login file, since its
+# arguments name this script instead.
+__quorvex_login=${QUORVEX_BASH_LOGIN-}
+unset QUORVEX_BASH_LOGIN
 
-# Login-shell emulation: --init-file replaced -l, so run the profile chain.
-if [[ -f /etc/profile ]]; then builtin source /etc/profile; fi
-for __quorvex_f in "$HOME/.bash_profile" "$HOME/.bash_login" "$HOME/.profile" "$HOME/.bashrc"; do
-  if [[ -f $__quorvex_f ]]; then
-    builtin source "$__quorvex_f"
-    break
-  fi
-done
-unset __quorvex_f
+# Everything of the integration is set up before the user's rc files run, and they run last: a
+# DEBUG trap they set then runs for no command of the integration's set-up, and what they
+# change (PS1, PROMPT_COMMAND, key bindings, options) is theirs. The integration shares
+# PROMPT_COMMAND, PS0, PS1 and PS2 with them and takes no DEBUG trap: bash-preexec, prompt tools
+# and the user's own trap own theirs, and each tool that wanted the same one broke it.
+#
+# What runs where:
+# - PS0 (expanded once per complete command, when bash has read its last line): the C mark, from
+#   a command substitution, with the command line from the history entry bash just saved.
+# - An element of PROMPT_COMMAND, kept after the user's own (__quorvex_prompt_command): the D
+#   mark with the status, the directory, the A mark with the prompt's serial, the styled prompt.
+# - PS1, PS2 and PS0 set or clear a flag through an arithmetic assignment in an array subscript,
+#   which changes a variable without running a command or printing anything: set while readline
+#   reads the primary prompt's line, cleared once a command is complete and at a continuation
+#   line. A request widget acts only while it is set (__quorvex_confirm).
 
-[[ $- == *i* ]] || return 0
-
-# The user's rc file may have set -e or -u: this script and its functions run without them (a
-# failing git query would end the shell, an unset variable would break the marks), its functions
-# also without the user's tracing (which would print the marks' token on the screen), and the
-# user's options come back at the end of the script and after each function.
-__quorvex_user_options=$-
-set +eu
-if (( BASH_VERSINFO[0] > 4 || (BASH_VERSINFO[0] == 4 && BASH_VERSINFO[1] >= 4) )); then
-  __quorvex_own_options='local -; set +eux'
-else
-  __quorvex_own_options=:
-fi
-
+# The integration's functions run without the user's errexit, nounset and tracing, and without
+# functrace (under it, or extdebug, the user's DEBUG trap would run before each of their
+# commands); the user's options come back as each returns.
+__quorvex_own_options='local -; set +euxT'
 __quorvex_style_prompt=@STYLE_PROMPT@
 __quorvex_cd_erase=0
 # git may be run from the prompt unless it is macOS's placeholder that asks to install tools.
@@ -53,118 +52,69 @@ fi
 
 @GIT_FUNCTIONS@
 
-__quorvex_at_prompt=0
+# The flags the prompt strings move: an indexed array whose subscripts are evaluated as
+# arithmetic, and whose elements are never set, so `${__quorvex_none[...]-}` expands to nothing.
+declare -a __quorvex_none=()
+__quorvex_primary=0
+__quorvex_continued=0
+__quorvex_ran=0
+__quorvex_serial=0
 __quorvex_t0=
 __quorvex_dur=
 __quorvex_exit=0
 __quorvex_histcmd=
-__quorvex_cmd_histcmd=
-__quorvex_in_prompt=0
-__quorvex_forget=0
 __quorvex_run_key=
 __quorvex_run_text=
-__quorvex_text_from_history=0
-__quorvex_partial=0
-__quorvex_forget_rest=0
-__quorvex_continued=0
+__quorvex_history_off=0
+__quorvex_user_histignore=
+__quorvex_user_histignore_set=
 __quorvex_ps1_rows=1
-__quorvex_ps2_mark=
-declare -a __quorvex_none=()
-
-# The user's prompt commands, run at global scope (a `declare` in one makes a global, as without
-# the integration) between the integration's own start and end of the prompt. The value the
-# integration puts in PROMPT_COMMAND is __quorvex_pc; an rc file sourced again may assign its
-# own, which the next DEBUG trap or prompt takes over (__quorvex_adopt_prompt_command).
-__quorvex_original_prompt_commands=()
-# (errexit is off while they run: handing them the command's failing status must not end the
-# shell.) Without them the value is short, so that a user's tracing shows little of it.
-__quorvex_pc_bare='__quorvex_prompt_command; __quorvex_prompt_build'
-__quorvex_pc_hooks='__quorvex_prompt_command; __quorvex_errexit=${-//[!e]/}; set +e; for __quorvex_hook in ${__quorvex_hooks_now[@]+"${__quorvex_hooks_now[@]}"}; do __quorvex_status "$__quorvex_exit"; eval "$__quorvex_hook"; done; [[ -z $__quorvex_errexit ]] || set -e; __quorvex_prompt_build'
-__quorvex_pc=$__quorvex_pc_bare
-__quorvex_hook=
-__quorvex_errexit=
-# The hooks of the prompt being drawn: none for a prompt command run again from inside one of
-# them (a hook that evaluates PROMPT_COMMAND), which would otherwise never end.
-__quorvex_hooks_now=()
-__quorvex_prompt_depth=0
-
-# Takes what PROMPT_COMMAND holds, other than the integration's own value, as the user's prompt
-# commands: in place of the ones known when the new value does not keep the old one (an rc
-# file's `PROMPT_COMMAND='...'`), after them when it does (`PROMPT_COMMAND="...;$PROMPT_COMMAND"`).
-__quorvex_adopt_prompt_command() {
-  local -a found=() values=()
-  local value kept=0
-  if [[ "$(declare -p PROMPT_COMMAND 2>/dev/null)" == "declare -a"* ]]; then
-    values=("${PROMPT_COMMAND[@]}")
-  elif [[ -n ${PROMPT_COMMAND+set} ]]; then
-    values=("$PROMPT_COMMAND")
-  fi
-  for value in ${values[@]+"${values[@]}"}; do
-    if [[ $value == *"$__quorvex_pc"* ]]; then
-      kept=1
-      value=${value//"$__quorvex_pc"/}
-    fi
-    # Also an older value of the integration's own that went into the user's.
-    [[ $value == *__quorvex_prompt_build* ]] && continue
-    # Nothing left but separators: no command of the user's.
-    [[ $value == *[![:space:]\;]* ]] || continue
-    [[ $value == *__quorvex_prompt_command* ]] && continue
-    found+=("$value")
-  done
-  if (( kept )); then
-    __quorvex_original_prompt_commands+=(${found[@]+"${found[@]}"})
-  else
-    __quorvex_original_prompt_commands=(${found[@]+"${found[@]}"})
-  fi
-  __quorvex_pc=$__quorvex_pc_bare
-  (( ${#__quorvex_original_prompt_commands[@]} )) && __quorvex_pc=$__quorvex_pc_hooks
-  unset PROMPT_COMMAND
-  PROMPT_COMMAND=$__quorvex_pc
-}
-__quorvex_adopt_prompt_command
-
-# Sets $? for the user's prompt commands, as bash sets it for them without the integration.
-__quorvex_status() {
-  return "$1"
-}
-
-# A DEBUG trap the user's rc file set keeps running, from the integration's own.
-__quorvex_user_debug_trap=
-__quorvex_take_trap() {
-  __quorvex_user_debug_trap=$2
-}
-__quorvex_f=$(trap -p DEBUG)
-[[ $__quorvex_f == "trap -- "* ]] && eval "__quorvex_take_trap ${__quorvex_f#trap }"
-unset __quorvex_f
-unset -f __quorvex_take_trap
+__quorvex_pc_index=1
+__quorvex_pc_moved=0
+__quorvex_pc='__quorvex_prompt_command'
+# What the integration adds to PS0 and PS2. Neither holds the token itself: the token goes in as
+# a reference, which bash expands as it draws the prompt (PS0 or PS2 may be exported, and so is
+# every assignment under `set -a`).
+# PS0: the C mark, for the first command of the line only (a pasted line of several commands
+# expands PS0 for each); the command is complete (no primary prompt any more), the line's start
+# time, and the place of the integration's prompt command, put back there if an rc file sourced
+# again took it away.
+# The substitution in an empty variable expands to nothing, whatever the assignment in its
+# pattern yields.
+__quorvex_empty=
+__quorvex_ps0_part='$(builtin trap - DEBUG; __quorvex_c_mark)${__quorvex_none[__quorvex_t0=__quorvex_ran?__quorvex_t0:SECONDS,__quorvex_primary=0,__quorvex_continued=0,__quorvex_ran=1]-}${__quorvex_empty/${PROMPT_COMMAND[__quorvex_pc_index]:=__quorvex_prompt_command}/}'
+# (Expansions before the mark: the backslash of its terminator would quote a `$` after it.)
+__quorvex_ps2_part=$'\001''${__quorvex_none[__quorvex_primary=0,__quorvex_continued=1]-}'$'\e]133;A;k=s;token=''${__quorvex_token}'$'\e\\\002'
+# PS1: the input starts where it ends (B mark), and drawing it sets the flag; a prompt command
+# that lost its place comes back at the next prompt.
+__quorvex_ps1_part=$'\001''${__quorvex_none[__quorvex_primary=1,__quorvex_continued=0]-}${__quorvex_empty/${PROMPT_COMMAND[__quorvex_pc_index]:=__quorvex_prompt_command}/}'$'\e]133;B;token=''${__quorvex_token}'$'\e\\\002'
+# And the A mark at its start, with the prompt's serial: readline draws it anew after ctrl-l or
+# a resize, and the terminal then learns where the prompt went.
+__quorvex_ps1_start=$'\001\e]133;A;prompt=''${__quorvex_serial};token=${__quorvex_token}'$'\e\\\002'
 
 # The command line for the C mark, into __quorvex_command_url, percent-encoded: "%", the control
 # characters and every byte past ASCII become "%" and two hex digits, so the mark carries the
 # line exactly, line breaks included, and a re-run does what the line did. With an argument, that
-# text; without, the line the run widget accepted (taken once), else the line's own history
-# entry, which is what bash runs: a here-document keeps its lines, other lines are joined as bash
-# joined them, and `!!` is its expansion. An accepted line of several lines, each a command of its
-# own, gets one entry per line, saved as the parser reaches it: only the first is there now, and
-# the next prompt tells the terminal the text was not the whole line (__quorvex_prompt_command).
-# Empty when bash kept no entry for the line (history off, ignorespace, ignoredups: HISTCMD names
-# the line's entry only when it was saved, and was taken at the prompt), or past 16 KiB, the most
-# the terminal takes; it then shows the screen's text and offers no re-run. `$BASH_COMMAND` is
-# only the first simple command, as bash rewords it (`2>/dev/null` becomes `2> /dev/null`), so it
-# is never the line.
+# text; without, the line the run widget accepted, else the line's own history entry, which is
+# what bash runs: a here-document keeps its lines, other lines are joined as bash joined them,
+# and `!!` is its expansion. An accepted line of several lines, each a command of its own, gets
+# one entry per line, saved as the parser reaches it: only the first is there now, and the next
+# prompt tells the terminal the text was not the whole line (__quorvex_prompt_command). Empty
+# when bash kept no entry for the line (history off, ignorespace, ignoredups: the newest entry
+# then has a number below the one the prompt was drawn with), or past 16 KiB, the most the
+# terminal takes; it then shows the screen's text and offers no re-run.
 __quorvex_command_text() {
   local LC_ALL=C
   local s= out= ch hex i
   __quorvex_command_url=
-  __quorvex_text_from_history=0
   if (( $# )); then
     s=$1
   elif [[ -n $__quorvex_run_text ]]; then
     s=$__quorvex_run_text
-  elif [[ ${HISTCMD-0} != 0 && $HISTCMD == "${__quorvex_histcmd-}" ]]; then
+  elif [[ -n $__quorvex_histcmd ]]; then
     s=$(HISTTIMEFORMAT= builtin history 1 2>/dev/null)
-    if [[ $s =~ ^[[:space:]]*([0-9]+)[*[:space:]][[:space:]](.*)$ && ${BASH_REMATCH[1]} == "$HISTCMD" ]]; then
+    if [[ $s =~ ^[[:space:]]*([0-9]+)[*[:space:]][[:space:]](.*)$ && ${BASH_REMATCH[1]} == "$__quorvex_histcmd" ]]; then
       s=${BASH_REMATCH[2]}
-      __quorvex_text_from_history=1
     else
       s=
     fi
@@ -189,79 +139,13 @@ __quorvex_command_text() {
   __quorvex_command_url=$s
 }
 
-__quorvex_debug_trap() {
+# Run in PS0's command substitution, a subshell: what it prints is the C mark, which bash prints
+# with the rest of PS0 just before the command runs. Whatever the command's redirections, it goes
+# to the terminal, never into the command's output.
+__quorvex_c_mark() {
   eval "$__quorvex_own_options"
-  # The status before the command, handed over by the trap itself.
-  local __quorvex_before=${1-0}
-  # Under extdebug a non-zero status would skip the user's command: every path of the
-  # integration's own returns 0.
-  [[ -n ${COMP_LINE-} ]] && return 0
-  if [[ ${BASH_COMMAND-} == __quorvex_* ]]; then
-    # Before the prompt: the number the next line's history entry gets, if bash keeps it.
-    [[ $BASH_COMMAND == __quorvex_prompt_command* ]] && __quorvex_histcmd=${HISTCMD-}
-    return 0
-  fi
-  (( __quorvex_in_prompt )) && return 0
-  if [[ ${PROMPT_COMMAND-} != "$__quorvex_pc" ]]; then
-    # An rc file sourced again assigned PROMPT_COMMAND. Its last line may have done so, and the
-    # prompt is being drawn now (the history number moved past the command's): the integration
-    # ends the command here, as its own prompt command would have, and the user's take over.
-    local __quorvex_drawing=0
-    [[ $__quorvex_at_prompt == 0 && -n ${__quorvex_cmd_histcmd-} && ${HISTCMD-0} -gt $__quorvex_cmd_histcmd ]] \
-      && __quorvex_drawing=1
-    __quorvex_adopt_prompt_command
-    if (( __quorvex_drawing )); then
-      __quorvex_histcmd=${HISTCMD-}
-      __quorvex_status "$__quorvex_before"
-      __quorvex_prompt_command
-      __quorvex_prompt_build
-      return 0
-    fi
-  fi
-  if [[ $__quorvex_at_prompt == 1 ]]; then
-    __quorvex_at_prompt=0
-    __quorvex_t0=$SECONDS
-    __quorvex_cmd_histcmd=${HISTCMD-}
-    # The trap runs with the command's own redirections in place (`{ pwd; } > file`): the mark
-    # goes to the terminal itself, never into the command's output.
-    {
-      @C_MARK@
-    } 2>/dev/null >/dev/tty
-    __quorvex_run_text=
-    __quorvex_forget_rest=$__quorvex_forget
-    (( __quorvex_forget )) && __quorvex_forget_entry
-    __quorvex_forget=0
-  fi
-  if [[ -n $__quorvex_user_debug_trap ]]; then
-    __quorvex_status "$__quorvex_before"
-    eval "$__quorvex_user_debug_trap"
-    return
-  fi
-  return 0
-}
-trap '__quorvex_debug_trap "$?"' DEBUG
-
-# A command Quorvex ran for itself (an editor opening, a start-up command) leaves no history
-# entry: the one bash just saved for it goes, if bash saved it. An entry of the user's never
-# does, since the number must be the one the line was given at its prompt.
-__quorvex_forget_entry() {
-  [[ ${HISTCMD-0} != 0 && $HISTCMD == "${__quorvex_histcmd-}" ]] || return 0
-  local entry
-  entry=$(HISTTIMEFORMAT= builtin history 1 2>/dev/null)
-  [[ $entry =~ ^[[:space:]]*([0-9]+) && ${BASH_REMATCH[1]} == "$HISTCMD" ]] || return 0
-  builtin history -d "$HISTCMD" 2>/dev/null
-  return 0
-}
-
-# At the prompt after such a command: the entries its later lines got go too. The first one's
-# number is free again, so they were saved from it on.
-__quorvex_forget_later_entries() {
-  [[ ${HISTCMD-0} != 0 && -n ${__quorvex_cmd_histcmd-} ]] || return 0
-  local -i n=$(( HISTCMD - __quorvex_cmd_histcmd ))
-  while (( n-- > 0 )); do
-    builtin history -d "$__quorvex_cmd_histcmd" 2>/dev/null || break
-  done
-  return 0
+  (( __quorvex_ran )) && return 0
+  @C_MARK@
 }
 
 # Segment texts hold names (directories, branches) that may contain any byte: their C0 and C1
@@ -278,7 +162,6 @@ __quorvex_seg() {
 
 # OSC 7 with the directory percent-encoded, so that any byte of a name survives the trip.
 __quorvex_osc7() {
-  eval "$__quorvex_own_options"
   local LC_ALL=C
   local dir=$PWD out= ch hex i
   if [[ $dir == *[^A-Za-z0-9/._~-]* ]]; then
@@ -298,18 +181,79 @@ __quorvex_osc7() {
   printf '\033]7;file://%s%s%s\033\\' "${HOSTNAME:-localhost}" "$out" "${__quorvex_token:+;token=$__quorvex_token}"
 }
 
-# The start of the prompt: the command's end and the directory. The user's prompt commands run
-# after it, __quorvex_prompt_build after them.
-__quorvex_prompt_command() {
-  local __quorvex_status=$?
-  eval "$__quorvex_own_options"
-  if (( __quorvex_prompt_depth++ > 0 )); then
-    __quorvex_hooks_now=()
+# Keeps the integration's prompt command once in PROMPT_COMMAND, after the user's own (a prompt
+# tool that rewrites PS1 at every prompt must have done so before the integration adds its part),
+# but before bash-preexec's closing element, which must stay last: its DEBUG trap takes a prompt
+# command that runs after it for the user's next command. A string PROMPT_COMMAND becomes an
+# array whose first element is that string, so that an rc file's `PROMPT_COMMAND='...'` or
+# `PROMPT_COMMAND="x;$PROMPT_COMMAND"` changes the user's element and leaves this one.
+# Before bash 5.1, which runs only a string, the integration's goes after the user's text.
+__quorvex_place_prompt_command() {
+  if (( BASH_VERSINFO[0] < 5 || (BASH_VERSINFO[0] == 5 && BASH_VERSINFO[1] < 1) )); then
+    local value=${PROMPT_COMMAND-}
+    value=${value//$'\n'"$__quorvex_pc"/}
+    [[ $value == "$__quorvex_pc" ]] && value=
+    PROMPT_COMMAND=${value:+$value$'\n'}$__quorvex_pc
     return 0
   fi
-  __quorvex_hooks_now=(${__quorvex_original_prompt_commands[@]+"${__quorvex_original_prompt_commands[@]}"})
-  __quorvex_in_prompt=1
-  __quorvex_exit=$__quorvex_status
+  if [[ ${PROMPT_COMMAND@a} != *a* ]]; then
+    local value=${PROMPT_COMMAND-}
+    unset PROMPT_COMMAND
+    PROMPT_COMMAND=()
+    [[ -n $value ]] && PROMPT_COMMAND[0]=$value
+  fi
+  local -a indices=("${!PROMPT_COMMAND[@]}")
+  local -i n=${#indices[@]} last=-1 target i
+  (( n > 0 )) && last=${indices[n-1]}
+  # Never element 0, which a string assignment replaces.
+  if (( last >= 0 )) && [[ ${PROMPT_COMMAND[last]} == __bp_interactive_mode ]]; then
+    if (( n > 1 && indices[n-2] > 0 )) && [[ ${PROMPT_COMMAND[indices[n-2]]} == "$__quorvex_pc" ]]; then
+      target=${indices[n-2]}
+    else
+      unset 'PROMPT_COMMAND[last]'
+      PROMPT_COMMAND[last+2]=__bp_interactive_mode
+      target=$(( last + 1 ))
+    fi
+  elif (( last > 0 )) && [[ ${PROMPT_COMMAND[last]} == "$__quorvex_pc" ]]; then
+    target=$last
+  else
+    target=$(( last + 1 > 0 ? last + 1 : 1 ))
+  fi
+  for i in "${indices[@]}"; do
+    (( i != target )) && [[ ${PROMPT_COMMAND[i]} == "$__quorvex_pc" ]] && unset 'PROMPT_COMMAND[i]'
+  done
+  __quorvex_pc_moved=0
+  [[ ${PROMPT_COMMAND[target]-} == "$__quorvex_pc" ]] || __quorvex_pc_moved=1
+  PROMPT_COMMAND[target]=$__quorvex_pc
+  __quorvex_pc_index=$target
+  return 0
+}
+
+# Adds the integration's part to PS0, PS1 and PS2 (each prompt, after the user's prompt
+# commands may have rewritten them), or PS1 whole for the styled prompt.
+# Without promptvars bash would show them as they are: then they go, and the terminal sends no
+# request (the A mark names no prompt).
+__quorvex_mark_prompts() {
+  if shopt -q promptvars; then
+    [[ ${PS0-} == *"$__quorvex_ps0_part"* ]] || PS0=${PS0-}$__quorvex_ps0_part
+    [[ ${PS2-} == *"$__quorvex_ps2_part"* ]] || PS2=$__quorvex_ps2_part${PS2-> }
+  else
+    [[ ${PS0-} == *"$__quorvex_ps0_part"* ]] && PS0=${PS0//"$__quorvex_ps0_part"/}
+    [[ ${PS2-} == *"$__quorvex_ps2_part"* ]] && PS2=${PS2//"$__quorvex_ps2_part"/}
+  fi
+  return 0
+}
+
+# The integration's prompt command: the command's end and the directory, then the prompt.
+# As few commands as can be before functrace is off, for a user's DEBUG trap under extdebug.
+__quorvex_prompt_command() {
+  local - __quorvex_status=$?
+  set +euxT
+  __quorvex_prompt "$__quorvex_status"
+}
+
+__quorvex_prompt() {
+  __quorvex_exit=$1
   if [[ -n $__quorvex_t0 ]]; then
     __quorvex_dur=$(( SECONDS - __quorvex_t0 ))
   else
@@ -318,99 +262,96 @@ __quorvex_prompt_command() {
   __quorvex_t0=
   # A line whose C mark carried its first history entry, while bash saved more for it: the
   # mark's text was not the whole line, and must not be run again as if it were.
-  __quorvex_partial=0
-  if (( __quorvex_text_from_history )) && [[ ${HISTCMD-0} != 0 && -n ${__quorvex_cmd_histcmd-} ]] \
-      && (( HISTCMD > __quorvex_cmd_histcmd + 1 )); then
-    __quorvex_partial=1
+  local partial=
+  if (( __quorvex_ran )) && [[ -z $__quorvex_run_text && -n $__quorvex_histcmd && ${HISTCMD-0} != 0 ]] \
+      && (( HISTCMD > __quorvex_histcmd + 1 )); then
+    partial='partial=1;'
   fi
-  __quorvex_text_from_history=0
   __quorvex_run_text=
-  (( __quorvex_forget_rest )) && __quorvex_forget_later_entries
-  __quorvex_forget_rest=0
+  __quorvex_ran=0
+  # A command Quorvex ran for itself was kept out of the history: the user's HISTIGNORE again.
+  if (( __quorvex_history_off )); then
+    __quorvex_history_off=0
+    if [[ -n $__quorvex_user_histignore_set ]]; then
+      HISTIGNORE=$__quorvex_user_histignore
+    else
+      unset HISTIGNORE
+    fi
+  fi
   if (( __quorvex_cd_erase > 0 )); then
     printf '\033[%dA\033[J' "$__quorvex_cd_erase"
     __quorvex_cd_erase=0
   fi
   # A command Quorvex ran hands its key back, so that a program's own D marks do not end it.
   # A line whose mark carried only part of it says so: the terminal then offers no re-run.
-  local partial=
-  (( __quorvex_partial )) && partial='partial=1;'
   printf '\033]133;D;%s;%s%stoken=%s\033\\' "$__quorvex_exit" "${__quorvex_run_key:+key=$__quorvex_run_key;}" \
     "$partial" "$__quorvex_token"
   __quorvex_run_key=
-  __quorvex_forget=0
   __quorvex_osc7
+  __quorvex_place_prompt_command
+  __quorvex_mark_prompts
+  __quorvex_build_prompt
+  # The number bash gives the next line's history entry, if it keeps it.
+  __quorvex_histcmd=${HISTCMD-}
+  (( ++__quorvex_serial ))
+  # The A mark is at the start of PS1, where readline draws it. Unless PS1 cannot carry it
+  # (promptvars off: the mark then names no prompt, and no request is sent), or a prompt
+  # command of the user's runs after this one this time and may rewrite PS1: it is sent now.
+  if ! shopt -q promptvars; then
+    printf '\033]133;A;token=%s\033\\' "$__quorvex_token"
+  elif (( __quorvex_pc_moved )); then
+    printf '\033]133;A;prompt=%s;token=%s\033\\' "$__quorvex_serial" "$__quorvex_token"
+  fi
+  # Readline serves the primary prompt from here until PS0 or PS2 says otherwise: set here as
+  # well as by PS1, which a prompt command after this one may have rewritten.
+  __quorvex_primary=1
+  __quorvex_continued=0
   return 0
 }
 
-__quorvex_prompt_build() {
-  eval "$__quorvex_own_options"
-  (( --__quorvex_prompt_depth > 0 )) && return 0
-  __quorvex_prompt_depth=0
-  __quorvex_in_prompt=0
-  __quorvex_at_prompt=1
-  __quorvex_continued=0
+__quorvex_build_prompt() {
   local -a __quorvex_texts=() __quorvex_fgs=() __quorvex_bgs=() __quorvex_bolds=()
   # Set once a git of this prompt is stopped at its time limit: the rest would wait as long.
   local __quorvex_git_stalled=
 @SEGMENT_CODE@
   local sep="@SEP@"
   local endc="@ENDC@"
-  # Segment texts (directory and branch names) never become code: with promptvars on they are
-  # referenced through variables, whose values bash does not expand again; with it off only
-  # backslashes mean something, so they are doubled.
-  local __quorvex_vars=0
-  shopt -q promptvars && __quorvex_vars=1
-  # The token goes into PS1 as a reference, which bash expands as it draws the prompt: a user's
-  # rc may have exported PS1, and the token must never reach a child's environment. Without
-  # promptvars it goes in as it is, and PS1 is no longer exported.
-  local tok=
-  if [[ -n $__quorvex_token ]]; then
-    if (( __quorvex_vars )); then tok=';token=${__quorvex_token}'; else tok=";token=$__quorvex_token"; fi
-  fi
-  local p=$'\001\e]133;A'"$tok"$'\e\\\002'
+  # The user's PS1 without the integration's part of the last prompt.
+  local user=${PS1-}
+  user=${user//"$__quorvex_ps1_part"/}
+  user=${user//"$__quorvex_ps1_start"/}
+  # Segment texts (directory and branch names) never become code: they are referenced through
+  # variables, whose values bash does not expand again. Without promptvars the flag cannot be
+  # set, the requests are refused, and the styled prompt is not drawn.
   local -i n=${#__quorvex_texts[@]} i
-  local t
-  for (( i = 0; i < n; i++ )); do
-    t=${__quorvex_texts[i]}
-    p+=$'\001\e'"[38;2;${__quorvex_fgs[i]}m"$'\e'"[48;2;${__quorvex_bgs[i]}m"
-    (( __quorvex_bolds[i] )) && p+=$'\e[1m'
-    p+=$'\002'
-    if (( __quorvex_vars )); then
+  if (( n > 0 && __quorvex_style_prompt == 1 )) && shopt -q promptvars; then
+    local p= t
+    for (( i = 0; i < n; i++ )); do
+      t=${__quorvex_texts[i]}
+      p+=$'\001\e'"[38;2;${__quorvex_fgs[i]}m"$'\e'"[48;2;${__quorvex_bgs[i]}m"
+      (( __quorvex_bolds[i] )) && p+=$'\e[1m'
+      p+=$'\002'
       printf -v "__quorvex_pt$i" '%s' "$t"
       p+=" \${__quorvex_pt$i} "
-    else
-      p+=" ${t//\\/\\\\} "
-    fi
-    if (( i + 1 < n )); then
-      p+=$'\001\e[0m\e'"[38;2;${__quorvex_bgs[i]}m"$'\e'"[48;2;${__quorvex_bgs[i+1]}m"$'\002'"$sep"
-    else
-      p+=$'\001\e[0m\e'"[38;2;${__quorvex_bgs[i]}m"$'\002'"$endc"
-    fi
-  done
-  p+=$'\001\e[0m\002'
-  @NEWLINE@
-  p+=' '
-  p+=$'\001\e]133;B'"$tok"$'\e\\\002'
-  if (( n > 0 && __quorvex_style_prompt == 1 )); then
-    PS1=$p
-    (( __quorvex_vars )) || export -n PS1
-  else
-    printf '\033]133;A;token=%s\033\\' "$__quorvex_token"
+      if (( i + 1 < n )); then
+        p+=$'\001\e[0m\e'"[38;2;${__quorvex_bgs[i]}m"$'\e'"[48;2;${__quorvex_bgs[i+1]}m"$'\002'"$sep"
+      else
+        p+=$'\001\e[0m\e'"[38;2;${__quorvex_bgs[i]}m"$'\002'"$endc"
+      fi
+    done
+    p+=$'\001\e[0m\002'
+    @NEWLINE@
+    p+=' '
+    user=$p
   fi
+  PS1=$user
+  shopt -q promptvars && PS1=$__quorvex_ps1_start$user$__quorvex_ps1_part
   # The rows the prompt takes, for the cd widget to erase: counted here, since expanding PS1 in
   # the widget would run any command substitution in it once more.
-  local __quorvex_rows=${PS1-}
+  local __quorvex_rows=$user
   __quorvex_rows=${__quorvex_rows//\\n/$'\n'}
   __quorvex_rows=${__quorvex_rows//[!$'\n']/}
   __quorvex_ps1_rows=$(( ${#__quorvex_rows} + 1 ))
-  # The continuation prompt (PS2) carries a mark too, so that the terminal knows a command is
-  # half entered and sends no request; with promptvars on, drawing it also tells the widgets.
-  [[ -n $__quorvex_ps2_mark && ${PS2-} == "$__quorvex_ps2_mark"* ]] && PS2=${PS2#"$__quorvex_ps2_mark"}
-  __quorvex_ps2_mark=$'\001\e]133;A;k=s'"$tok"$'\e\\\002'
-  (( __quorvex_vars )) && __quorvex_ps2_mark+='${__quorvex_none[__quorvex_continued=1]-}'
-  PS2=$__quorvex_ps2_mark${PS2-> }
-  (( __quorvex_vars )) || export -n PS2
   return 0
 }
 
@@ -421,8 +362,7 @@ __quorvex_prompt_build() {
 # the new directory) over an empty line or runs the request's command as an accepted command line
 # of the shell, as if typed: ctrl-C, job control, cd, the prompt and the exit status behave as for
 # any command. The typed line comes back at the next prompt, and the last key disarms the
-# macro's keys again. A widget that does not act (no request, or a continuation prompt, where an
-# accepted line would end the half-entered command) arms nothing, and the rest of the macro does
+# macro's keys again. A widget that does not act arms nothing, and the rest of the macro does
 # nothing: a key the terminal sends never accepts the user's line.
 __quorvex_saved_line=
 __quorvex_saved_point=0
@@ -430,13 +370,6 @@ __quorvex_line_saved=0
 
 __quorvex_nothing() {
   return 0
-}
-
-# Whether readline reads a continuation line: drawing PS2 says so (with promptvars on), and so
-# does a history number past the one the prompt was drawn with (the first lines are saved).
-__quorvex_at_continuation() {
-  (( __quorvex_continued )) && return 0
-  [[ -n ${__quorvex_histcmd-} && ${HISTCMD-0} != 0 && $HISTCMD != "$__quorvex_histcmd" ]]
 }
 
 # Arms (accept-line, vi-movement-mode) or disarms (nothing) the macros' later keys.
@@ -454,12 +387,44 @@ __quorvex_arm() {
 }
 
 # Reads a request file whole, trailing newlines included, and removes it; false without one.
+# Its first line is the header ("prompt=N", and a run's "key=K" and "forget"), the rest the body.
 __quorvex_take_request() {
   local f="${HOME}/.cache/quorvex/$1/${QUORVEX_SESSION:-none}"
   [[ -f $f && ! -L $f && -r $f ]] || return 1
-  IFS= read -r -d '' __quorvex_request < "$f"
+  # mapfile, not read: a `read -d` run from a key binding while `read -e` waits leaves bash's
+  # own read with the wrong delimiter, which then takes Return away from the line editor.
+  local -a parts=()
+  mapfile -d '' parts < "$f"
+  local content=${parts[0]-}
   command rm -f -- "$f"
+  __quorvex_header=${content%%$'\n'*}
+  __quorvex_request=
+  [[ $content == *$'\n'* ]] && __quorvex_request=${content#*$'\n'}
   return 0
+}
+
+# Whether readline serves the primary prompt the request was meant for; else the terminal is
+# told why, and the widget does nothing. PS0 and PS2 clear the flag PS1 and the prompt command
+# set, so it can be trusted only while both still carry the integration's part and bash
+# expands them (promptvars): `read -e`, `select`, a continuation line and a command's own
+# prompts are then never taken for the primary prompt.
+__quorvex_confirm() {
+  local why=
+  if ! shopt -q promptvars || [[ ${PS0-} != *"$__quorvex_ps0_part"* || ${PS2-} != *"$__quorvex_ps2_part"* ]]; then
+    why=untrusted
+  elif (( __quorvex_continued )); then
+    why=continuation
+  elif (( ! __quorvex_primary )); then
+    why=editor
+  elif [[ " $__quorvex_header " != *" prompt=$__quorvex_serial "* ]]; then
+    why=stale
+  fi
+  # The prompt command may have been taken away by an rc file sourced again: it comes back for
+  # the next prompt.
+  [[ " ${PROMPT_COMMAND[*]-} " == *"$__quorvex_pc"* ]] || __quorvex_place_prompt_command
+  [[ -z $why ]] && return 0
+  printf '\033]133;Q;refused=%s;why=%s;token=%s\033\\' "$1" "$why" "$__quorvex_token" 2>/dev/null >/dev/tty
+  return 1
 }
 
 __quorvex_set_line_aside() {
@@ -470,10 +435,9 @@ __quorvex_set_line_aside() {
 
 __quorvex_cd_widget() {
   eval "$__quorvex_own_options"
-  # Left in place at a continuation prompt: the terminal withdraws it and says why.
-  __quorvex_at_continuation && return 0
-  local __quorvex_request=
+  local __quorvex_header= __quorvex_request=
   __quorvex_take_request cd || return 0
+  __quorvex_confirm cd || return 0
   [[ -d $__quorvex_request ]] || return 0
   builtin cd -- "$__quorvex_request" || return 0
   __quorvex_set_line_aside
@@ -487,24 +451,23 @@ __quorvex_cd_widget() {
 
 __quorvex_run_widget() {
   eval "$__quorvex_own_options"
-  __quorvex_at_continuation && return 0
-  local __quorvex_request=
+  local __quorvex_header= __quorvex_request=
   __quorvex_take_request run || return 0
-  # The first line: the key the D mark hands back (a program the command runs cannot read it: the
-  # file is gone, the variable not exported, so its own D marks do not end the command), and
-  # "forget" for a command that leaves no history entry. The command line follows, exactly.
-  local head=${__quorvex_request%%$'\n'*} c= forget=0
-  [[ $__quorvex_request == *$'\n'* ]] && c=${__quorvex_request#*$'\n'}
-  if [[ $head == *' forget' ]]; then
-    forget=1
-    head=${head% forget}
-  fi
-  [[ $head == *[!0-9a-f]* ]] && head=
+  __quorvex_confirm run || return 0
+  # The header's key is what the D mark hands back (a program the command runs cannot read it:
+  # the file is gone, the variable not exported, so its own D marks do not end the command);
+  # "forget" keeps a command Quorvex runs for itself out of the history. The command line is
+  # the body, exactly.
+  local c=$__quorvex_request key= word
+  for word in $__quorvex_header; do
+    [[ $word == key=* ]] && key=${word#key=}
+  done
+  [[ $key == *[!0-9a-f]* ]] && key=
   [[ $c == *[![:space:]]* ]] || return 0
   __quorvex_set_line_aside
   READLINE_LINE=$c
   READLINE_POINT=${#c}
-  __quorvex_run_key=$head
+  __quorvex_run_key=$key
   # The C mark carries this text: bash's first history entry holds only the first of its lines.
   # Unless history expansion may change it as bash reads it: then bash runs the expansion, which
   # its history entry holds.
@@ -515,7 +478,17 @@ __quorvex_run_widget() {
       __quorvex_run_text=
     fi
   fi
-  __quorvex_forget=$forget
+  # Kept out of the history by not saving it at all, so that no entry of the user's is ever
+  # removed: HISTIGNORE matches every line bash reads for it (a here-document's too), and is
+  # the user's again at the next prompt. (`set +o history` would not last: bash restores it
+  # when a key binding's command returns.)
+  if [[ " $__quorvex_header " == *" forget "* ]] && (( ! __quorvex_history_off )); then
+    __quorvex_user_histignore=${HISTIGNORE-}
+    __quorvex_user_histignore_set=${HISTIGNORE+1}
+    if HISTIGNORE='*' 2>/dev/null; then
+      __quorvex_history_off=1
+    fi
+  fi
   __quorvex_arm on
   return 0
 }
@@ -546,8 +519,9 @@ __quorvex_disarm_widget() {
 # The text goes in at the cursor as text, newlines included, in whichever keymap readline is.
 __quorvex_insert_widget() {
   eval "$__quorvex_own_options"
-  local __quorvex_request=
+  local __quorvex_header= __quorvex_request=
   __quorvex_take_request insert || return 0
+  __quorvex_confirm insert || return 0
   READLINE_LINE=${READLINE_LINE:0:READLINE_POINT}$__quorvex_request${READLINE_LINE:READLINE_POINT}
   READLINE_POINT=$(( READLINE_POINT + ${#__quorvex_request} ))
   return 0
@@ -591,9 +565,29 @@ __quorvex_bind_requests() {
     done
   done
 }
-__quorvex_bind_requests
+
+if [[ $- == *i* ]]; then
+  __quorvex_bind_requests
+  __quorvex_place_prompt_command
+  __quorvex_mark_prompts
+fi
 unset -f __quorvex_bind_requests
 
-[[ $__quorvex_user_options == *e* ]] && set -e
-[[ $__quorvex_user_options == *u* ]] && set -u
-unset __quorvex_user_options
+# The user's files last, as bash reads them: the login files when the arguments asked for a
+# login shell (`-l`, `--login`; not with `--noprofile`), else ~/.bashrc. Nothing runs after
+# them, so a DEBUG trap they set runs first for the user's own first command.
+if [[ $__quorvex_login == 1 ]]; then
+  if [[ -f /etc/profile ]]; then builtin source /etc/profile; fi
+  __quorvex_rc=
+  for __quorvex_f in "$HOME/.bash_profile" "$HOME/.bash_login" "$HOME/.profile" "$HOME/.bashrc"; do
+    if [[ -f $__quorvex_f ]]; then
+      __quorvex_rc=$__quorvex_f
+      break
+    fi
+  done
+  unset __quorvex_f __quorvex_login
+  if [[ -n $__quorvex_rc ]]; then builtin source "$__quorvex_rc"; fi
+elif [[ -f $HOME/.bashrc ]]; then
+  unset __quorvex_login
+  builtin source "$HOME/.bashrc"
+fi

@@ -89,6 +89,9 @@ ShellLaunch prepare_shell_in(config::Config const& config, std::string_view prog
         ShellLaunch launch;
         auto arguments = bash_arguments(config.shell.args, init.string());
         launch.args = std::move(arguments.arguments);
+        // The script reads the login files only for a login shell; it unsets this at once.
+        if (arguments.login)
+            launch.env["QUORVEX_BASH_LOGIN"] = "1";
         // The shell still starts, without the scripts: no request keys may reach it.
         launch.integration_off = std::move(arguments.integration_off);
         launch.shell = launch.integration_off ? IntegratedShell::None : IntegratedShell::Bash;

@@ -74,9 +74,12 @@ enum class ScriptShell : std::uint8_t {
 // "--login" go, as does the "l" of a group of short options ("-il" is "-i"): the script runs
 // the login files itself. `integration_off` names an option that keeps bash from reading the
 // script ("--norc", "--posix", "-o posix", the user's own "--rcfile"), none when it loads.
+// `login`: the arguments asked for a login shell and did not say `--noprofile`; the script then
+// reads /etc/profile and the user's profile as a login bash would, else only ~/.bashrc.
 struct BashArguments {
     std::vector<std::string> arguments;
     std::optional<std::string> integration_off;
+    bool login { false };
 };
 [[nodiscard]] BashArguments bash_arguments(std::vector<std::string> const& user_arguments,
                                            std::string const& init_script);
@@ -129,10 +132,17 @@ enum class History : std::uint8_t {
     Skip,
 };
 
-// What a run request file holds: the key the D mark of the command's end hands back (lower-case
-// hex, or nothing), " forget" with History::Skip, a line feed, then the command line exactly.
+// What a run request's header and body hold: "key=<hex>" for the key the D mark of the command's
+// end hands back (none without a key), "forget" with History::Skip, then a line feed and the
+// command line exactly.
 [[nodiscard]] std::string run_request(std::string_view mark_key, std::string_view command,
                                       History history = History::Keep);
+
+// A request file's whole content: a first line of words that starts with "prompt=<serial>", the
+// primary prompt the request is meant for (a run's own header words follow it), then the body
+// (a directory, a command line, text to insert), exactly. The shell refuses the request at
+// any other prompt.
+[[nodiscard]] std::string with_prompt(std::uint64_t prompt_serial, Request request, std::string_view content);
 
 // The keys that make a bash started with the scripts act on a request: ESC [9001~, ESC [9002~ or
 // ESC [9003~,

@@ -150,12 +150,28 @@ void remove_token(std::string_view session_id)
 
 std::string run_request(std::string_view mark_key, std::string_view command, History history)
 {
-    std::string request(mark_key);
+    std::string request;
+    if (!mark_key.empty())
+        request += "key=" + std::string(mark_key);
     if (history == History::Skip)
-        request += " forget";
+        request += request.empty() ? "forget" : " forget";
     request += '\n';
     request += command;
     return request;
+}
+
+std::string with_prompt(std::uint64_t prompt_serial, Request request, std::string_view content)
+{
+    std::string text = "prompt=" + std::to_string(prompt_serial);
+    // A run request starts with its own header words, on the same first line.
+    if (request == Request::Run) {
+        if (!content.empty() && content.front() != '\n')
+            text += ' ';
+    } else {
+        text += '\n';
+    }
+    text += content;
+    return text;
 }
 
 std::optional<std::string_view> widget_trigger(IntegratedShell shell, Request request)

@@ -326,6 +326,8 @@ BashArguments bash_arguments(std::vector<std::string> const& user_arguments, std
     BashArguments result;
     result.arguments = { "--init-file", init_script };
     std::vector<std::string> rest;
+    bool login = false;
+    bool no_profile = false;
     for (std::size_t index = 0; index < user_arguments.size(); ++index) {
         auto const& argument = user_arguments[index];
         bool const long_option = argument.starts_with("--") && argument.size() > 2;
@@ -337,8 +339,12 @@ BashArguments bash_arguments(std::vector<std::string> const& user_arguments, std
             break;
         }
         if (long_option) {
-            if (argument == "--login")
+            if (argument == "--login") {
+                login = true;
                 continue;
+            }
+            if (argument == "--noprofile")
+                no_profile = true;
             if (argument == "--norc" || argument == "--posix")
                 result.integration_off = argument;
             if (argument == "--rcfile" || argument == "--init-file") {
@@ -352,8 +358,10 @@ BashArguments bash_arguments(std::vector<std::string> const& user_arguments, std
             continue;
         }
         std::string group = argument;
-        if (group[0] == '-')
+        if (group[0] == '-' && group.find('l') != std::string::npos) {
+            login = true;
             std::erase(group, 'l');
+        }
         bool const takes_value = group.find_first_of("oO") != std::string::npos;
         if (group.size() > 1)
             rest.push_back(group);
@@ -365,6 +373,7 @@ BashArguments bash_arguments(std::vector<std::string> const& user_arguments, std
         }
     }
     result.arguments.insert(result.arguments.end(), rest.begin(), rest.end());
+    result.login = login && !no_profile;
     return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include "sys/unicode.hpp"
 
+#include <charconv>
 #include <unistd.h>
 
 namespace quorvex::terminal::osc {
@@ -104,8 +105,16 @@ std::optional<ScanItem> shell_mark(std::string_view rest)
     auto const after_mark = rest.substr(1);
     auto token = named_field(after_mark, "token=");
     switch (mark.front()) {
-    case 'A':
-        return OscEvent { PromptStart { std::move(token), named_field(after_mark, "k=") == "s" } };
+    case 'A': {
+        PromptStart event { std::move(token), named_field(after_mark, "k=") == "s", std::nullopt };
+        if (auto const serial = named_field(after_mark, "prompt=")) {
+            std::uint64_t value = 0;
+            auto const* end = serial->data() + serial->size();
+            if (auto const [at, error] = std::from_chars(serial->data(), end, value); error == std::errc {} && at == end)
+                event.serial = value;
+        }
+        return OscEvent { std::move(event) };
+    }
     case 'B':
         return OscEvent { CommandStart { std::move(token) } };
     case 'C': {
@@ -122,6 +131,13 @@ std::optional<ScanItem> shell_mark(std::string_view rest)
             event.key = named_field(after_mark, "key=");
             event.partial = named_field(after_mark, "partial=") == "1";
         }
+        return OscEvent { std::move(event) };
+    }
+    case 'Q': {
+        RequestRefused event;
+        event.token = std::move(token);
+        event.request = named_field(after_mark, "refused=").value_or("");
+        event.reason = named_field(after_mark, "why=").value_or("");
         return OscEvent { std::move(event) };
     }
     default:

@@ -200,6 +200,9 @@ void TerminalPane::start_session(Cx& cx)
     m_integration = session->integration;
     m_mark_tokens = MarkTokenCheck(std::move(session->mark_token));
     m_shell_at = ShellAt::Unknown;
+    m_integration_gone = false;
+    m_prompt_serial = 0;
+    m_requested_run.reset();
     m_integration_off = session->integration_off;
     if (session->shell_notice)
         toast(*session->shell_notice, cx);

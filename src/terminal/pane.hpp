@@ -405,6 +405,11 @@ private:
     // that says why when it is refused or never taken.
     ShellRequest send_shell_request(prompt::integration::Request request, std::string_view content,
                                     std::string_view what, ui::Context<TerminalPane>& cx);
+    // The shell's widget said it would not act on a request (OSC 133;Q): it typed nothing.
+    void request_refused(osc::RequestRefused const& refusal, ui::Context<TerminalPane>& cx);
+    // Whether the shell process still runs the integration it was started with: `exec bash` or
+    // `exec zsh` at a prompt replaces it with a shell that has none, and sends no mark to say so.
+    [[nodiscard]] bool integration_replaced() const;
     void scroll_to_bottom();
     void schedule_blink(ui::Context<TerminalPane>& cx);
     void search_bar_key(KeyPress const& press, ui::Context<TerminalPane>& cx);
@@ -512,6 +517,16 @@ private:
     std::uint64_t m_cd_requests { 0 };
     std::uint64_t m_run_requests { 0 };
     std::uint64_t m_insert_requests { 0 };
+    // The serial of the last primary prompt the shell announced: every request names it, and the
+    // shell refuses a request at any other prompt (one drawn after a command ran meanwhile).
+    std::uint64_t m_prompt_serial { 0 };
+    // The command of the run request sent last, for a refusal: a file opening then goes to a
+    // pane of its own.
+    struct RequestedRun {
+        std::string text;
+        std::optional<std::string> label;
+    };
+    std::optional<RequestedRun> m_requested_run;
     // Where the shell is, as its own marks (those with the session's token) tell: a request goes
     // only to a primary prompt it announced, with no command running. Unknown until the first
     // prompt, and for a shell whose integration never announced itself.
@@ -525,6 +540,9 @@ private:
         Command,
     };
     ShellAt m_shell_at { ShellAt::Unknown };
+    // The shell process was replaced by one without the integration (`exec bash`): until a
+    // prompt with the session's token comes again, requests are refused as such, not as busy.
+    bool m_integration_gone { false };
     // The shell is zsh or bash started so that its scripts could not load: nothing is typed into it.
     bool m_integration_off { false };
     StartupCommandMachine m_startup;

@@ -129,6 +129,12 @@ void TerminalPane::handle_shell_event(ShellEvent& event, Clock::time_point now, 
 {
     bool const main_screen = !event.alt_screen;
     bool const track = m_core.config->commands.track && main_screen;
+    if (auto const* refusal = std::get_if<osc::RequestRefused>(&event.event)) {
+        // Only the shell's own widget can say so: a program cannot know the session's token.
+        if (refusal->token && m_mark_tokens.is_session_token(refusal->token))
+            request_refused(*refusal, cx);
+        return;
+    }
     m_core.marks_seen = true;
     if (main_screen)
         follow_shell_position(event);
@@ -220,6 +226,11 @@ void TerminalPane::follow_shell_position(ShellEvent const& event)
     // widget merely draws again (bash redraws it as its keys arrive) is not one.
     bool const awaited = m_shell_at == ShellAt::Requested;
     if (auto const* prompt = std::get_if<osc::PromptStart>(&event.event)) {
+        if (!prompt->secondary) {
+            m_integration_gone = false;
+            if (prompt->serial)
+                m_prompt_serial = *prompt->serial;
+        }
         if (prompt->secondary)
             m_shell_at = ShellAt::Continuation;
         else if (!awaited || !event.redrawn)

@@ -4,6 +4,7 @@
 
 #include "terminal/foreground.hpp"
 #include "terminal/path_text.hpp"
+#include "sys/file.hpp"
 
 #include <unistd.h>
 
@@ -38,6 +39,16 @@ void TerminalPane::poll_foreground_process(Cx& cx)
     if (process) {
         name = std::move(process->name);
         host = std::move(process->ssh_host);
+    }
+    // A command still running with the shell itself in front may be the shell replaced by one
+    // without the integration (`exec bash`): nothing of it will ever end the command.
+    if (m_command_log.running() && !m_integration_gone && ::tcgetpgrp(m_session->master_fd()) == m_session->child_pid()
+        && integration_replaced()) {
+        m_integration_gone = true;
+        m_shell_at = ShellAt::Unknown;
+        (void)m_command_log.session_ended(cx.app().now());
+        cx.emit(TerminalPaneEvent(pane_event::ProcessChanged {}));
+        cx.notify();
     }
     if (name == m_core.process_name && host == m_core.ssh_host)
         return;
@@ -156,10 +167,13 @@ void TerminalPane::send_startup_command(Cx& cx)
     // only the shell's mark with this key, which nothing the command runs can read, ends it.
     // Quorvex's start-up commands stay out of the shell's history.
     auto key = prompt::integration::random_key();
-    if (run_through_widget(*text, key, prompt::integration::History::Skip, cx) != ShellRequest::Sent)
+    if (run_through_widget(*text, key, prompt::integration::History::Skip, cx) != ShellRequest::Sent) {
         m_startup.abandon_sent();
-    else if (!key.empty())
-        m_startup.expect_key(std::move(key));
+    } else {
+        m_requested_run = RequestedRun { *text, std::nullopt };
+        if (!key.empty())
+            m_startup.expect_key(std::move(key));
+    }
     cx.notify();
 }
 
@@ -174,13 +188,15 @@ void TerminalPane::run_command(std::string_view text, Cx& cx, std::optional<std:
         return;
     auto const history = label ? prompt::integration::History::Skip : prompt::integration::History::Keep;
     if (label)
-        label_next_command(std::string(text), std::move(*label));
-    (void)run_through_widget(text, {}, history, cx);
+        label_next_command(std::string(text), *label);
+    if (run_through_widget(text, {}, history, cx) == ShellRequest::Sent)
+        m_requested_run = RequestedRun { std::string(text), std::move(label) };
 }
 
 TerminalPane::ShellRequest TerminalPane::run_through_widget(std::string_view text, std::string_view key,
                                                            prompt::integration::History history, Cx& cx)
 {
+    m_requested_run.reset();
     return send_shell_request(prompt::integration::Request::Run, prompt::integration::run_request(key, text, history),
                               "command not run", cx);
 }
@@ -195,12 +211,35 @@ TerminalPane::ShellRequest TerminalPane::insert_at_prompt(std::string_view text,
     return send_shell_request(prompt::integration::Request::Insert, text, "not inserted", cx);
 }
 
-std::optional<std::string_view> TerminalPane::shell_request_refusal(prompt::integration::Request request) const
+bool TerminalPane::integration_replaced() const
 {
+    if (!m_session)
+        return false;
+    switch (m_integration) {
+    case prompt::integration::IntegratedShell::Zsh:
+        return m_session->has_wake_channel() && !m_session->shell_holds_wake_channel();
+    case prompt::integration::IntegratedShell::Bash: {
+        // The integrated bash was started with the init script on its command line; what the
+        // process runs now has another one.
+        auto const arguments = sys::read_regular_file_head("/proc/" + std::to_string(m_session->child_pid()) + "/cmdline",
+                                                           64 * 1024);
+        return arguments && arguments->find(std::string_view("--init-file\0", 12)) == std::string::npos;
+    }
+    case prompt::integration::IntegratedShell::None:
+        break;
+    }
+    return false;
+}
+
+std::optional<std::string_view> TerminalPane::shell_request_refusal(prompt::integration::Request) const
+{
+    if (m_integration_gone)
+        return "the shell's integration stopped";
     // The shell acts on requests at its prompt only. Keys sent while a command runs would reach
-    // that command, and a woken zsh would act at its next prompt, long after the user asked.
+    // that command (a plain `read` or `select` reads them without the line editor, so no widget
+    // can refuse there), and a woken zsh would act at its next prompt, long after the user asked.
     if (m_command_log.running())
-        return "a command is running in the pane";
+        return integration_replaced() ? "the shell's integration stopped" : "a command is running in the pane";
     pid_t const foreground = ::tcgetpgrp(m_session->master_fd());
     if (foreground > 0 && foreground != m_session->child_pid())
         return "a program is running in the pane";
@@ -208,20 +247,61 @@ std::optional<std::string_view> TerminalPane::shell_request_refusal(prompt::inte
     case ShellAt::Prompt:
         return std::nullopt;
     case ShellAt::Continuation:
-        // An accepted line would end the half-entered command (bash), or go into it (zsh). zsh
-        // changes directory without touching its line, so a cd is safe there.
-        if (m_integration == prompt::integration::IntegratedShell::Zsh && request == prompt::integration::Request::Cd)
-            return std::nullopt;
+        // An accepted line would end the half-entered command, and a cd would have it run
+        // somewhere else than where it was begun.
         return "the shell is at a continuation prompt";
     case ShellAt::Requested:
     case ShellAt::Command:
-        return "a command is running in the pane";
+        return integration_replaced() ? "the shell's integration stopped" : "a command is running in the pane";
     case ShellAt::Unknown:
         break;
     }
     // No prompt announced with the session's token: the scripts never loaded (an rc file that
     // execs another shell) or no longer run, and keys would go into the line as text.
     return "the shell's integration has not announced a prompt";
+}
+
+namespace {
+
+std::uint64_t& request_counter(std::uint64_t& cd, std::uint64_t& run, std::uint64_t& insert,
+                               prompt::integration::Request kind)
+{
+    switch (kind) {
+    case prompt::integration::Request::Run:
+        return run;
+    case prompt::integration::Request::Insert:
+        return insert;
+    default:
+        return cd;
+    }
+}
+
+std::string_view request_what(prompt::integration::Request kind)
+{
+    switch (kind) {
+    case prompt::integration::Request::Run:
+        return "command not run";
+    case prompt::integration::Request::Insert:
+        return "not inserted";
+    default:
+        return "cd not done";
+    }
+}
+
+// Why the shell's widget said it would not act, in the toast's words.
+std::string_view refusal_text(std::string_view reason)
+{
+    if (reason == "continuation")
+        return "the shell is at a continuation prompt";
+    if (reason == "stale")
+        return "the shell's prompt changed before it could act";
+    if (reason == "completion")
+        return "a completion menu is open";
+    if (reason == "untrusted")
+        return "the shell cannot tell whether it is at its prompt";
+    return "the shell is reading input for a command, not its prompt";
+}
+
 }
 
 TerminalPane::ShellRequest TerminalPane::send_shell_request(prompt::integration::Request request,
@@ -246,7 +326,8 @@ TerminalPane::ShellRequest TerminalPane::send_shell_request(prompt::integration:
     if (through_channel ? !m_session->has_wake_channel() : !keys)
         return refuse("the shell has no way to take it");
     auto const& session_id = m_session->session_id();
-    if (!integration::write_target(request, session_id, content))
+    // The request names the prompt it is for: a widget that first runs at a later one refuses it.
+    if (!integration::write_target(request, session_id, integration::with_prompt(m_prompt_serial, request, content)))
         return refuse("its request file could not be written");
     if (through_channel) {
         if (!m_session->wake_shell()) {
@@ -259,24 +340,15 @@ TerminalPane::ShellRequest TerminalPane::send_shell_request(prompt::integration:
     // Until the command starts (or the prompt comes back), a second request would reach it.
     if (request == integration::Request::Run)
         m_shell_at = ShellAt::Requested;
-    // A request the shell never takes (its line editor read the keys as something else, it was
-    // at a continuation prompt meanwhile, or zsh is not watching its channel) is withdrawn, so
-    // that it cannot act later, and the user told.
-    auto const counter = [](TerminalPane& pane, integration::Request kind) -> std::uint64_t& {
-        switch (kind) {
-        case integration::Request::Run:
-            return pane.m_run_requests;
-        case integration::Request::Insert:
-            return pane.m_insert_requests;
-        default:
-            return pane.m_cd_requests;
-        }
-    };
-    auto const generation = ++counter(*this, request);
+    // A request the shell never takes (its line editor read the keys as something else, or zsh
+    // is not watching its channel) is withdrawn, so that it cannot act later, and the user told.
+    auto const generation = ++request_counter(m_cd_requests, m_run_requests, m_insert_requests, request);
     cx.timer(std::chrono::seconds(5),
-             [generation, request, counter, what = std::string(what)](ui::WeakEntity<TerminalPane> weak, ui::App& app) {
+             [generation, request, what = std::string(what)](ui::WeakEntity<TerminalPane> weak, ui::App& app) {
                  weak.update(app, [&](TerminalPane& pane, Cx& cx) {
-                     if (counter(pane, request) != generation || !pane.m_session)
+                     auto const current = request_counter(pane.m_cd_requests, pane.m_run_requests,
+                                                          pane.m_insert_requests, request);
+                     if (current != generation || !pane.m_session)
                          return;
                      // Taken or not, a command that neither started nor brought a new prompt
                      // (nothing but blanks, say) is no longer awaited.
@@ -293,6 +365,42 @@ TerminalPane::ShellRequest TerminalPane::send_shell_request(prompt::integration:
     scroll_to_bottom();
     cx.notify();
     return ShellRequest::Sent;
+}
+
+void TerminalPane::request_refused(osc::RequestRefused const& refusal, Cx& cx)
+{
+    namespace integration = prompt::integration;
+    if (!m_session)
+        return;
+    std::optional<integration::Request> request;
+    if (refusal.request == "cd")
+        request = integration::Request::Cd;
+    else if (refusal.request == "run")
+        request = integration::Request::Run;
+    else if (refusal.request == "insert")
+        request = integration::Request::Insert;
+    if (!request)
+        return;
+    // The widget removed the file as it read it; the check for a request never taken has nothing
+    // more to say.
+    (void)integration::withdraw_request(*request, m_session->session_id());
+    ++request_counter(m_cd_requests, m_run_requests, m_insert_requests, *request);
+    if (refusal.reason == "continuation")
+        m_shell_at = ShellAt::Continuation;
+    else if (m_shell_at == ShellAt::Requested)
+        m_shell_at = ShellAt::Prompt;
+    if (*request == integration::Request::Run) {
+        m_startup.abandon_sent();
+        auto run = std::exchange(m_requested_run, std::nullopt);
+        if (run && run->label) {
+            if (m_labelled_command && m_labelled_command->text == run->text)
+                m_labelled_command.reset();
+            cx.emit(TerminalPaneEvent(pane_event::CommandRefused { std::move(run->text), std::move(*run->label) }));
+            cx.notify();
+            return;
+        }
+    }
+    toast(std::string(request_what(*request)) + ": " + std::string(refusal_text(refusal.reason)), cx);
 }
 
 }

@@ -58,6 +58,10 @@ std::string describe(terminal::OscEvent const& event)
         {
             return "notify " + e.title.value_or("") + ": " + e.body;
         }
+        std::string operator()(terminal::osc::RequestRefused const& e) const
+        {
+            return "request-refused " + e.request + " " + e.reason;
+        }
     };
     return std::visit(Visitor {}, event);
 }

@@ -10,6 +10,10 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <dirent.h>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -111,6 +115,25 @@ sys::Result<void> PtyHandle::send(LoopMsg message) const
 bool PtyHandle::wake_shell() const
 {
     return m_wake && prompt::integration::wake_shell(m_wake.get());
+}
+
+bool PtyHandle::shell_holds_wake_channel() const
+{
+    struct stat own {};
+    if (!m_wake || ::fstat(m_wake.get(), &own) != 0)
+        return false;
+    auto const directory = "/proc/" + std::to_string(m_child_pid) + "/fd";
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(directory.c_str()), &::closedir);
+    if (!listing)
+        return false;
+    while (dirent const* entry = ::readdir(listing.get())) {
+        struct stat info {};
+        // stat follows the descriptor's link to the open file itself, even once its name is gone.
+        if (entry->d_name[0] != '.' && ::fstatat(::dirfd(listing.get()), entry->d_name, &info, 0) == 0
+            && info.st_dev == own.st_dev && info.st_ino == own.st_ino)
+            return true;
+    }
+    return false;
 }
 
 void PtyHandle::write(std::string bytes) const

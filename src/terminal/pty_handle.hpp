@@ -90,6 +90,9 @@ public:
     [[nodiscard]] bool has_wake_channel() const { return m_wake.valid(); }
     // Asks the shell to look at its request files; false without a channel or when it is broken.
     [[nodiscard]] bool wake_shell() const;
+    // Whether the shell process still holds its end of the wake channel. zsh opens it
+    // close-on-exec, so a shell that replaced itself (`exec zsh`) no longer does.
+    [[nodiscard]] bool shell_holds_wake_channel() const;
 
 private:
     sys::Sender<LoopMsg> m_sender;

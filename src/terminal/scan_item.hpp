@@ -22,6 +22,9 @@ struct PromptStart { // OSC 133;A
     MarkToken token;
     // "k=s": a secondary (continuation) prompt, PS2, where a command is half entered.
     bool secondary { false };
+    // "prompt=N": which primary prompt of the shell this is. A request names the prompt it was
+    // meant for, and the shell refuses it at any other.
+    std::optional<std::uint64_t> serial;
     bool operator==(PromptStart const&) const = default;
 };
 struct CommandStart { // OSC 133;B
@@ -46,6 +49,14 @@ struct CommandFinished { // OSC 133;D
     MarkToken token;
     bool operator==(CommandFinished const&) const = default;
 };
+// OSC 133;Q: the shell's widget did not carry out a request ("refused=cd|run|insert") and says
+// why ("why=continuation|editor|stale|untrusted|completion"); it typed nothing.
+struct RequestRefused {
+    std::string request;
+    std::string reason;
+    MarkToken token;
+    bool operator==(RequestRefused const&) const = default;
+};
 struct Cwd { // OSC 7; the decoded path, always starting with "/"
     std::string path;
     MarkToken token; // a ";token=..." after the URL
@@ -61,7 +72,7 @@ struct Notify { // OSC 9 and OSC 777;notify
 
 // A classified operating-system command; the alternatives' indices are their tags.
 using OscEvent = std::variant<osc::PromptStart, osc::CommandStart, osc::CommandExecuted,
-                              osc::CommandFinished, osc::Cwd, osc::Notify>;
+                              osc::CommandFinished, osc::Cwd, osc::Notify, osc::RequestRefused>;
 
 namespace graphics_item {
 

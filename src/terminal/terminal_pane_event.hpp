@@ -96,13 +96,20 @@ struct ProcessChanged {
 struct ClosePaneRequested {
     bool operator==(ClosePaneRequested const&) const = default;
 };
+// The shell refused a command Quorvex asked it to run for itself (a file opening): it is for a
+// pane of its own, as when the shell is busy.
+struct CommandRefused {
+    std::string command;
+    std::string label;
+    bool operator==(CommandRefused const&) const = default;
+};
 }
 
-// The alternative's index is the event's kind (0 Exited .. 12 ClosePaneRequested).
+// The alternative's index is the event's kind (0 Exited .. 13 CommandRefused).
 using TerminalPaneEvent = std::variant<pane_event::Exited, pane_event::TitleChanged,
     pane_event::CwdChanged, pane_event::Activity, pane_event::CommandStarted,
     pane_event::CommandCompleted, pane_event::Notification, pane_event::OpenFile,
     pane_event::OpenDirectory, pane_event::BroadcastInput, pane_event::ShowToast,
-    pane_event::ProcessChanged, pane_event::ClosePaneRequested>;
+    pane_event::ProcessChanged, pane_event::ClosePaneRequested, pane_event::CommandRefused>;
 
 }

@@ -93,8 +93,14 @@ TEST(WidgetTrigger, KeysOnlyForBashAndNeverAReturn)
 // commands say "forget" there.
 TEST(RunRequest, KeyFlagAndExactCommand)
 {
-    EXPECT_EQ(run_request("0af9", "cat <<E\nx\nE\n\n"), "0af9\ncat <<E\nx\nE\n\n");
-    EXPECT_EQ(run_request("", "vi 'a b'", History::Skip), " forget\nvi 'a b'");
+    EXPECT_EQ(run_request("0af9", "cat <<E\nx\nE\n\n"), "key=0af9\ncat <<E\nx\nE\n\n");
+    EXPECT_EQ(run_request("", "vi 'a b'", History::Skip), "forget\nvi 'a b'");
+    EXPECT_EQ(run_request("", "ls"), "\nls");
+    // Every request names the prompt it is for on its first line; a run's words follow.
+    EXPECT_EQ(with_prompt(7, Request::Run, run_request("0af9", "ls", History::Skip)), "prompt=7 key=0af9 forget\nls");
+    EXPECT_EQ(with_prompt(7, Request::Run, run_request("", "ls")), "prompt=7\nls");
+    EXPECT_EQ(with_prompt(3, Request::Cd, "/tmp/a\ndir"), "prompt=3\n/tmp/a\ndir");
+    EXPECT_EQ(with_prompt(3, Request::Insert, ""), "prompt=3\n");
 }
 
 // The wake channel is a FIFO only this user can open, in a private directory; a name that would

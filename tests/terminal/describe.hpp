@@ -22,7 +22,8 @@ inline std::string describe(OscEvent const& event)
     struct Visitor {
         std::string operator()(osc::PromptStart const& e) const
         {
-            return std::string(e.secondary ? "A k=s" : "A") + token_text(e.token);
+            return std::string(e.secondary ? "A k=s" : "A") + (e.serial ? " prompt=" + std::to_string(*e.serial) : "")
+                + token_text(e.token);
         }
         std::string operator()(osc::CommandStart const& e) const { return "B" + token_text(e.token); }
         std::string operator()(osc::CommandExecuted const& e) const
@@ -39,6 +40,10 @@ inline std::string describe(OscEvent const& event)
         {
             return (e.title ? "notify title=[" + *e.title + "] " : std::string("notify "))
                 + "body=[" + e.body + "]";
+        }
+        std::string operator()(osc::RequestRefused const& e) const
+        {
+            return "Q refused=" + e.request + " why=" + e.reason + token_text(e.token);
         }
     };
     return std::visit(Visitor {}, event);

@@ -22,6 +22,11 @@ constexpr Case cases[] = {
     { "133;A;aid=1", "A" },
     // A secondary (continuation) prompt, with or without the token.
     { "133;A;k=s", "A k=s" },
+    { "133;A;prompt=12;token=ab12", "A prompt=12 token=ab12" },
+    { "133;A;prompt=1x", "A" },
+    { "133;A;prompt=99999999999999999999999", "A" },
+    { "133;Q;refused=cd;why=continuation;token=ab12", "Q refused=cd why=continuation token=ab12" },
+    { "133;Q", "Q refused= why=" },
     { "133;A;k=s;token=0af9", "A k=s token=0af9" },
     { "133;A;k=i", "A" },
     { "133;B", "B" },

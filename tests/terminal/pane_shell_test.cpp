@@ -468,8 +468,7 @@ TEST_P(PaneShell, CompletedCommandsCarryTheShellsOwnText)
 // Where the shell is when a request comes, and what becomes of each request. At a primary
 // prompt the shell announced, every request takes effect and the typed line comes back with its
 // cursor (the insert lands there); anywhere else a toast says why at once and nothing is typed:
-// the half-entered command runs only when the user ends it, exactly as typed. zsh still takes a
-// cd at a continuation prompt.
+// the half-entered command runs only when the user ends it, exactly as typed, where it was begun.
 struct RequestRow {
     std::string_view name;
     std::string_view only; // "bash" or "zsh"; empty: both
@@ -584,7 +583,7 @@ TEST_P(PaneShell, RequestsGoOnlyToAnAnnouncedPrompt)
         pane.update(cx.app(), [&](TerminalPane& p, ui::Context<TerminalPane>& pcx) {
             (void)p.request_directory_change(target.string(), pcx);
         });
-        if (row.why.empty() || (!bash && row.why == "the shell is at a continuation prompt"))
+        if (row.why.empty())
             ASSERT_TRUE(test::wait_for(cx, [&] {
                 return view().cwd() == target.string() && (!row.why.empty() || view().at_announced_prompt());
             }))
@@ -612,8 +611,7 @@ TEST_P(PaneShell, RequestsGoOnlyToAnAnnouncedPrompt)
 
         if (!row.why.empty()) {
             std::string const why(row.why);
-            if (bash || why != "the shell is at a continuation prompt")
-                EXPECT_TRUE(toasted("cd not done: " + why));
+            EXPECT_TRUE(toasted("cd not done: " + why));
             EXPECT_TRUE(toasted("command not run: " + why));
             EXPECT_TRUE(toasted("not inserted: " + why));
             for (auto const* name : { "opened", "rerun", "started" })
@@ -672,7 +670,7 @@ TEST_P(PaneShell, ARerunCdMovesThePromptAtOnce)
 // and "-il" is "-i" (the script reads the login files itself).
 TEST(PaneBashOptions, ShortOptionsStillStartTheIntegration)
 {
-    for (auto const& args : std::vector<std::vector<std::string>> { { "-O", "extglob" }, { "-il" }, { "-l", "-i" } }) {
+    for (auto const& args : std::vector<std::vector<std::string>> { { "-O", "dotglob" }, { "-il" }, { "-l", "-i" } }) {
         SCOPED_TRACE(::testing::PrintToString(args));
         quorvex::test::TempHome home;
         ui::test::TestAppContext cx;
@@ -686,7 +684,7 @@ TEST(PaneBashOptions, ShortOptionsStillStartTheIntegration)
         ASSERT_TRUE(test::wait_for(cx, [&] { return pane.read(cx.app()).command_log().last_prompt_line().has_value(); }))
             << test::screen_text(pane.read(cx.app()));
         EXPECT_TRUE(pane.read(cx.app()).exit_state().running());
-        window.simulate_input("shopt -q extglob && echo ext-on || echo ext-off");
+        window.simulate_input("shopt -q dotglob && echo ext-on || echo ext-off");
         window.simulate_keystrokes("enter");
         auto const expected = args.front() == "-O" ? "ext-on" : "ext-off";
         EXPECT_TRUE(test::wait_for(cx, [&] { return test::screen_text(pane.read(cx.app())).find(std::string("\n") + expected) != std::string::npos; }))
@@ -765,6 +763,56 @@ TEST_P(PaneBash, APastedLineOfTwoCommandsIsNotOfferedForARerun)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, PaneBash, ::testing::Values("bash"));
+
+class PaneZsh : public PaneShell { };
+
+// A request is for the prompt the pane saw. zsh's spelling question comes after the line was
+// accepted and before its command runs, with no mark between: a request sent then reaches the
+// line editor only at the next prompt, where the shell refuses it at once as meant for another.
+// A file opening refused so goes to a pane of its own; nothing runs in this one.
+TEST_P(PaneZsh, ARequestMeantForAnEarlierPromptIsRefused)
+{
+    home.write(".zshrc", "setopt correct\n");
+    start();
+    ASSERT_TRUE(test::wait_for(cx, [&] { return at_prompt(); })) << screen();
+    auto const attempt = [&](std::string_view typo, auto request) {
+        window->simulate_input(typo);
+        window->simulate_keystrokes("enter");
+        ASSERT_TRUE(test::wait_for(cx, [&] { return screen().find("[nyae]?") != std::string::npos; })) << screen();
+        ASSERT_TRUE(view().at_announced_prompt()) << "no mark says the line was accepted";
+        pane.update(cx.app(), request);
+        std::this_thread::sleep_for(200ms);
+        window->simulate_input("n");
+        ASSERT_TRUE(test::wait_for(cx, [&] { return finished() > 0 && at_prompt(); })) << screen();
+        window->simulate_input("clear");
+        window->simulate_keystrokes("enter");
+        ASSERT_TRUE(test::wait_for(cx, [&] { return screen().find("[nyae]?") == std::string::npos && at_prompt(); }));
+    };
+    attempt("sl", [&](TerminalPane& p, ui::Context<TerminalPane>& pcx) {
+        p.run_command("touch '" + home.path().string() + "/rerun'", pcx);
+    });
+    ASSERT_TRUE(test::wait_for(cx, [&] {
+        return toasted("command not run: the shell's prompt changed before it could act");
+    })) << toasts();
+    attempt("sl", [&](TerminalPane& p, ui::Context<TerminalPane>& pcx) {
+        p.run_command("touch '" + home.path().string() + "/opened'", pcx, "open notes.txt");
+    });
+    ASSERT_TRUE(test::wait_for(cx, [&] {
+        return std::ranges::any_of(seen, [](TerminalPaneEvent const& e) {
+            auto const* refused = std::get_if<pane_event::CommandRefused>(&e);
+            return refused && refused->label == "open notes.txt";
+        });
+    })) << toasts();
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "rerun"));
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "opened"));
+    // The next request, for the prompt now shown, is carried out.
+    pane.update(cx.app(), [&](TerminalPane& p, ui::Context<TerminalPane>& pcx) {
+        p.run_command("touch '" + home.path().string() + "/rerun'", pcx);
+    });
+    EXPECT_TRUE(test::wait_for(cx, [&] { return std::filesystem::exists(home.path() / "rerun"); })) << screen();
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, PaneZsh, ::testing::Values("zsh"));
 
 // A shell without marks gets the command typed 500 ms after its first output; a zero timeout
 // skips it with the toast before that.

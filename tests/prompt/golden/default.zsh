@@ -26,6 +26,10 @@ typeset -g __quorvex_run_key=
 typeset -g __quorvex_forget=0
 typeset -g __quorvex_ps2_mark=
 typeset -gi __quorvex_answer_due=0
+# Which primary prompt this is (the A mark names it, and a request names the one it is for), and
+# whether the integration's precmd ran for it: an rc file sourced again may have emptied the hook
+# arrays, and the line editor's start then sends what the hook would have.
+typeset -gi __quorvex_serial=0 __quorvex_prompted=0
 typeset -g __quorvex_pushed_cursor= __quorvex_pushed_keymap=
 }
 __quorvex_setup
@@ -305,8 +309,23 @@ __quorvex_command_text() {
 __quorvex_preexec() {
   emulate -L zsh -o no_xtrace
   __quorvex_t0=$EPOCHREALTIME
+  __quorvex_prompted=0
+  # The marks' token sits in psvar only while the prompt is drawn: a user who exports PSVAR
+  # hands it to every command.
+  __quorvex_hide_token
   __quorvex_command_text "$1"
   printf '\033]133;C;token=%s%s\033\\' "$__quorvex_token" "${__quorvex_command_url:+;cmdline_url=$__quorvex_command_url}"
+}
+
+# psvar's 100th element holds the token for the prompt's marks, unless PSVAR is exported.
+__quorvex_show_token() {
+  (( ${#psvar} >= 100 )) && psvar[100]=
+  [[ -n $__quorvex_token && ${(t)PSVAR} != *export* ]] && psvar[100]=$__quorvex_token
+  return 0
+}
+__quorvex_hide_token() {
+  (( ${#psvar} >= 100 )) && psvar[100]=
+  return 0
 }
 
 # Segment texts hold names (directories, branches) that may contain any byte: their C0 and C1
@@ -379,12 +398,12 @@ __quorvex_build_prompt() {
   local endc=""
   local -i n=${#__quorvex_texts} i
   (( ${#psvar} > 100 )) && psvar[101,-1]=()
-  local tok=
-  if [[ -n $__quorvex_token ]]; then
-    tok=';token=%100v'
-    psvar[100]=$__quorvex_token
-  fi
-  local p=$'%{\e]133;A'"$tok"$'\e\\%}'
+  __quorvex_show_token
+  local tok=';token=%100v'
+  # The A mark goes in the prompt itself, drawn where zsh puts the prompt (after the partial
+  # line's marker and its wrap), with the prompt's serial from psvar's 99th element.
+  psvar[99]=$__quorvex_serial
+  local p=$'%{\e]133;A;prompt=%99v'"$tok"$'\e\\%}'
   for (( i = 1; i <= n; i++ )); do
     psvar[100+i]=${__quorvex_texts[i]}
     p+="%{"$'\e'"[38;2;${__quorvex_fgs[i]}m"$'\e'"[48;2;${__quorvex_bgs[i]}m"
@@ -419,11 +438,20 @@ __quorvex_precmd() {
   __quorvex_t0=
   # A command Quorvex ran hands its key back, so that a program's own D marks do not end it.
   printf '\033]133;D;%s;%stoken=%s\033\\' "$__quorvex_exit" "${__quorvex_run_key:+key=$__quorvex_run_key;}" "$__quorvex_token"
+  __quorvex_prompt
+}
+
+# The prompt's own part: the directory, the A mark with the prompt's serial, the styled prompt
+# and the continuation prompt's mark.
+__quorvex_prompt() {
+  emulate -L zsh -o no_xtrace
   __quorvex_run_key=
   __quorvex_forget=0
   __quorvex_osc7
-  __quorvex_build_prompt || printf '\033]133;A;token=%s\033\\' "$__quorvex_token"
+  (( ++__quorvex_serial ))
+  __quorvex_prompted=1
   __quorvex_mark_ps2
+  __quorvex_build_prompt || printf '\033]133;A;prompt=%s;token=%s\033\\' "$__quorvex_serial" "$__quorvex_token"
   return 0
 }
 
@@ -432,12 +460,8 @@ __quorvex_precmd() {
 __quorvex_mark_ps2() {
   emulate -L zsh -o no_xtrace
   [[ -n $__quorvex_ps2_mark && $PS2 == "$__quorvex_ps2_mark"* ]] && PS2=${PS2#"$__quorvex_ps2_mark"}
-  local tok=
-  if [[ -n $__quorvex_token ]]; then
-    tok=';token=%100v'
-    psvar[100]=$__quorvex_token
-  fi
-  __quorvex_ps2_mark=$'%{\e]133;A;k=s'"$tok"$'\e\\%}'
+  __quorvex_show_token
+  __quorvex_ps2_mark=$'%{\e]133;A;k=s;token=%100v\e\\%}'
   PS2=$__quorvex_ps2_mark$PS2
 }
 
@@ -454,18 +478,45 @@ add-zsh-hook preexec __quorvex_preexec
 add-zsh-hook zshaddhistory __quorvex_addhistory
 
 # Reads a request file whole, trailing newlines included, and removes it; false without one.
+# Its first line is the header ("prompt=N", and a run's "key=K" and "forget"), the rest the body.
 __quorvex_take_request() {
   local f="${HOME}/.cache/quorvex/$1/${QUORVEX_SESSION:-none}"
   [[ -f $f && ! -L $f && -r $f ]] || return 1
-  IFS= read -r -d '' __quorvex_request < "$f"
+  local content=
+  IFS= read -r -d '' content < "$f"
   command rm -f -- "$f"
+  __quorvex_header=${content%%$'\n'*}
+  __quorvex_request=
+  [[ $content == *$'\n'* ]] && __quorvex_request=${content#*$'\n'}
   return 0
+}
+
+# Whether the line editor serves the primary prompt the request was meant for; else the
+# terminal is told why, and the widget does nothing. $CONTEXT is the line editor's own word:
+# "cont" for a continuation line, "vared" and "select" for lines a command reads.
+__quorvex_confirm() {
+  local why=
+  if [[ $CONTEXT == cont || -n $PREBUFFER ]]; then
+    why=continuation
+  elif [[ $CONTEXT != start ]]; then
+    why=editor
+  elif [[ $1 != cd && $LASTWIDGET == *complet* ]]; then
+    # A completion's menu reads its keys itself, and its cancel would drop the text again.
+    why=completion
+  elif [[ " $__quorvex_header " != *" prompt=$__quorvex_serial "* ]]; then
+    why=stale
+  fi
+  [[ -z $why ]] && return 0
+  printf '\033]133;Q;refused=%s;why=%s;token=%s\033\\' "$1" "$why" "$__quorvex_token" 2>/dev/null >/dev/tty
+  return 1
 }
 
 __quorvex_cd_widget() {
   emulate -L zsh -o no_xtrace
-  local __quorvex_request=
+  local __quorvex_header= __quorvex_request=
   __quorvex_take_request cd || return 0
+  # Not at a continuation prompt: the half-typed command would run in the new directory.
+  __quorvex_confirm cd || return 0
   [[ -d $__quorvex_request ]] || return 0
   # What chpwd hooks print goes above the prompt, which is drawn again below it.
   (( $+functions[chpwd] || ${#chpwd_functions} )) && zle -I
@@ -479,22 +530,29 @@ __quorvex_cd_widget() {
 __quorvex_after_cd() {
   local hook
   for hook in ${precmd_functions:#__quorvex_precmd}; do
-    (( $+functions[$hook] )) && $hook
+    (( $+functions[$hook] )) && { __quorvex_last_status; $hook }
   done
-  (( $+functions[precmd] )) && precmd
+  (( $+functions[precmd] )) && { __quorvex_last_status; precmd }
   __quorvex_osc7
   __quorvex_build_prompt
   __quorvex_mark_ps2
   return 0
 }
 
+# $? as the last command left it, and $pipestatus as one command with that status would, for
+# hooks and a prompt drawn again after a widget: what the widget itself ran last (a test that
+# failed) must not show as the command's status.
+__quorvex_last_status() {
+  return $__quorvex_exit
+}
+
 # Not while a completion's menu is open, whose cancel would drop the text again: the request
 # stays, and the terminal withdraws it and says why.
 __quorvex_insert_widget() {
   emulate -L zsh -o no_xtrace
-  [[ $LASTWIDGET == *complet* ]] && return 0
-  local __quorvex_request=
+  local __quorvex_header= __quorvex_request=
   __quorvex_take_request insert || return 0
+  __quorvex_confirm insert || return 0
   LBUFFER+=$__quorvex_request
   return 0
 }
@@ -504,24 +562,19 @@ __quorvex_insert_widget() {
 # stack with its cursor and comes back at the next prompt. Returns 0 once it accepted the line.
 __quorvex_run_widget() {
   emulate -L zsh -o no_xtrace
-  # At a continuation prompt an accepted line would go into the half-entered command: the
-  # request stays, and the terminal withdraws it and says why.
-  [[ -z $PREBUFFER ]] || return 1
-  # A completion's menu reads its keys itself and would never end the line: the request stays
-  # until the user is back at the line itself.
-  [[ $LASTWIDGET == *complet* ]] && return 1
-  local __quorvex_request=
+  local __quorvex_header= __quorvex_request=
   __quorvex_take_request run || return 1
-  # The first line: the key the D mark hands back (a program the command runs cannot read it: the
-  # file is gone, the variable not exported, so its own D marks do not end the command), and
-  # "forget" for a command that leaves no history entry. The command line follows, exactly.
-  local head=${__quorvex_request%%$'\n'*} c=
-  [[ $__quorvex_request == *$'\n'* ]] && c=${__quorvex_request#*$'\n'}
+  __quorvex_confirm run || return 1
+  # The header's key is what the D mark hands back (a program the command runs cannot read it:
+  # the file is gone, the variable not exported, so its own D marks do not end the command);
+  # "forget" keeps a command Quorvex runs for itself out of the history. The command line is
+  # the body, exactly.
+  local c=$__quorvex_request head= word
   local -i forget=0
-  if [[ $head == *' forget' ]]; then
-    forget=1
-    head=${head% forget}
-  fi
+  for word in ${=__quorvex_header}; do
+    [[ $word == key=* ]] && head=${word#key=}
+    [[ $word == forget ]] && forget=1
+  done
   [[ $head == *[!0-9a-f]* ]] && head=
   [[ $c == *[![:space:]]* ]] || return 1
   __quorvex_pushed_cursor=$CURSOR
@@ -549,6 +602,20 @@ __quorvex_status_reply() {
 # ("[0n") waits at the next prompt, and goes before any key typed meanwhile. It is read off
 # there; anything else read goes back as it was.
 __quorvex_line_init() {
+  # An rc file sourced again (or a hook of the user's) emptied the hook arrays: the hooks come
+  # back for the next prompt, and this one is announced as the lost precmd would have.
+  if [[ $CONTEXT == start ]]; then
+    if (( ! ${precmd_functions[(Ie)__quorvex_precmd]} || ! ${preexec_functions[(Ie)__quorvex_preexec]} )); then
+      add-zsh-hook precmd __quorvex_precmd
+      add-zsh-hook preexec __quorvex_preexec
+      add-zsh-hook zshaddhistory __quorvex_addhistory
+    fi
+    if (( ! __quorvex_prompted )); then
+      printf '\033]133;D;token=%s\033\\' "$__quorvex_token"
+      __quorvex_prompt
+      zle reset-prompt
+    fi
+  fi
   # The line put aside for a command comes back with its cursor, in the keymap it was left in.
   if [[ -n $__quorvex_pushed_cursor ]]; then
     [[ $__quorvex_pushed_keymap == vicmd ]] && zle vi-cmd-mode
@@ -582,6 +649,7 @@ __quorvex_wake() {
   __quorvex_insert_widget
   __quorvex_run_widget && return 0
   # The prompt is drawn again with the new directory; BUFFER and CURSOR are left as they are.
+  __quorvex_last_status
   zle reset-prompt
 }
 
