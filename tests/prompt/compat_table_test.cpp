@@ -118,6 +118,8 @@ CompatRow const compat_rows[] = {
             "source /usr/share/doc/fzf/examples/key-bindings.zsh\n",
       .counted = "fzf-file-widget __fsel", .widget_keys = "\x14", .widget_line = "echo picked" },
     { .name = "Direnv", .shell = "zsh", .rc = "eval \"$(direnv hook zsh)\"\n", .counted = "_direnv_hook" },
+    { .name = "Liquidprompt", .shell = "zsh", .rc = "source /usr/share/liquidprompt/liquidprompt\n",
+      .counted = "__lp_set_prompt" },
     { .name = "Powerline", .shell = "zsh", .rc = "source /usr/share/powerline/bindings/zsh/powerline.zsh\n",
       .counted = "_powerline_set_jobnum _powerline_set_main_keymap_name" },
     { .name = "Zoxide", .shell = "zsh", .rc = "eval \"$(zoxide init zsh)\"\n", .counted = "_zoxide_hook" },
@@ -345,7 +347,10 @@ protected:
             from = end == std::string::npos ? enter.size() : end + 1;
         }
         ASSERT_TRUE(pane.wait_for([&] { return pane.screen().find(state.shown) != std::string::npos; })) << pane.screen();
-        pane.settle(200ms);
+        // Its prompt drawn whole (a prompt tool's PS2 or PS3 may take a while), then the screen
+        // to compare with once the requests were made.
+        ASSERT_TRUE(pane.wait_until_reading()) << pane.screen();
+        pane.settle(100ms);
         auto const waiting_screen = pane.screen();
 
         pane.update([&](TerminalPane& p, auto& pcx) {
@@ -370,6 +375,7 @@ protected:
         if (!state.late) {
             EXPECT_TRUE(pane.wait_for([&] { return all_refused() || acted(); }) && all_refused()) << pane.toast_list();
         }
+        EXPECT_TRUE(pane.wait_until_reading()) << pane.screen();
         pane.settle(200ms);
         EXPECT_EQ(pane.screen(), waiting_screen) << "typed into the waiting command";
         EXPECT_FALSE(fs::exists(home.path() / "ANS")) << read_file(home.path() / "ANS");
