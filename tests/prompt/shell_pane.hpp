@@ -81,6 +81,10 @@ public:
         m_cx.run_until_parked();
     }
 
+    // Moves the app's clock, which runs the pane's timers (the polls of the foreground process
+    // that follow output among them); it moves only when a test moves it.
+    void advance_clock(std::chrono::milliseconds time) { m_cx.advance_clock(time); }
+
     // Bytes as the keyboard sends them, control characters and escape sequences included.
     void type(std::string_view bytes) { m_pane.update(m_cx.app(), [&](TerminalPane& p, auto&) { p.write_input(bytes); }); }
 

@@ -160,6 +160,9 @@ TEST(StoppedIntegration, LeavesNoRunningDotAndIsNotCalledBusy)
         std::string_view typed;
         // The integration must be back by the next prompt.
         bool comes_back { false };
+        // The rc file is so from the start; else it is written once the first prompt came, and
+        // sourced again.
+        bool at_start { false };
     };
     Case const cases[] = {
         { "exec bash from bash", "bash", "", "exec bash" },
@@ -168,6 +171,8 @@ TEST(StoppedIntegration, LeavesNoRunningDotAndIsNotCalledBusy)
         { "exec bash from zsh", "zsh", "", "exec bash" },
         { "bash rc removing the hooks", "bash", "unset PROMPT_COMMAND; PS0=; PS1='$ '; trap - DEBUG\n",
           "source ~/.bashrc" },
+        { "bash rc removing the hooks at start", "bash", "unset PROMPT_COMMAND; PS0=; PS1='$ '; trap - DEBUG\n",
+          "", false, true },
         // The usual rc of a prompt tool: its prompt command and its DEBUG trap, set again.
         { "bash rc setting a prompt command and a DEBUG trap", "bash",
           "trap ': debug' DEBUG; PROMPT_COMMAND='tool_prompt=1'\n", "source ~/.bashrc", true },
@@ -177,20 +182,29 @@ TEST(StoppedIntegration, LeavesNoRunningDotAndIsNotCalledBusy)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         quorvex::test::TempHome home;
-        home.write(".bashrc", "# the user's\n" + std::string(c.shell == "bash" ? c.rc : ""));
-        home.write(".zshrc", "# the user's\n" + std::string(c.shell == "zsh" ? c.rc : ""));
+        auto const write_rc = [&](std::string_view rc) {
+            home.write(".bashrc", "# the user's\n" + std::string(c.shell == "bash" ? rc : ""));
+            home.write(".zshrc", "# the user's\n" + std::string(c.shell == "zsh" ? rc : ""));
+        };
+        write_rc(c.at_start ? c.rc : "");
         fs::create_directories(home.path() / "target");
         ui::test::TestAppContext cx;
         test::ShellPane pane(cx, { .program = std::string(c.shell), .home = home.path() });
-        ASSERT_TRUE(pane.wait_for_prompt()) << pane.toast_list() << pane.screen();
-        ASSERT_TRUE(pane.run("echo before")) << pane.screen();
-        pane.type(std::string(c.typed) + "\r");
+        if (!c.at_start) {
+            ASSERT_TRUE(pane.wait_for_prompt()) << pane.toast_list() << pane.screen();
+            ASSERT_TRUE(pane.run("echo before")) << pane.screen();
+            write_rc(c.rc);
+            pane.type(std::string(c.typed) + "\r");
+        }
         wait_for_next_line(pane);
         pane.type("echo alive-$((6*7))\r");
         ASSERT_TRUE(pane.wait_for([&] { return pane.screen().find("alive-42") != std::string::npos; })) << pane.screen();
         wait_for_next_line(pane);
-        EXPECT_TRUE(pane.wait_for([&] { return pane.view().command_log().running() == nullptr; }))
-            << "the running dot stays:\n" << pane.screen();
+        // Time passes for the pane's timers too (its polls after output).
+        EXPECT_TRUE(pane.wait_for([&] {
+            pane.advance_clock(100ms);
+            return pane.view().command_log().running() == nullptr;
+        })) << "the running dot stays:\n" << pane.screen();
 
         auto const toasts = pane.toasts().size();
         auto const target = (home.path() / "target").string();
