@@ -292,8 +292,7 @@ __quorvex_last_status() {
   return $__quorvex_exit
 }
 
-# Not while a completion's menu is open, whose cancel would drop the text again: the request
-# stays, and the terminal withdraws it and says why.
+# Refused while a completion's menu is open, whose cancel would drop the text again.
 __quorvex_insert_widget() {
   emulate -L zsh -o no_xtrace
   local __quorvex_header= __quorvex_request=

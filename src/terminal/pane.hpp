@@ -519,6 +519,7 @@ private:
     std::uint64_t m_insert_requests { 0 };
     // The serial of the last primary prompt the shell announced: every request names it, and the
     // shell refuses a request at any other prompt (one drawn after a command ran meanwhile).
+    // 0 when the prompt named none: no request goes.
     std::uint64_t m_prompt_serial { 0 };
     // The command of the run request sent last, for a refusal: a file opening then goes to a
     // pane of its own.

@@ -228,8 +228,9 @@ void TerminalPane::follow_shell_position(ShellEvent const& event)
     if (auto const* prompt = std::get_if<osc::PromptStart>(&event.event)) {
         if (!prompt->secondary) {
             m_integration_gone = false;
-            if (prompt->serial)
-                m_prompt_serial = *prompt->serial;
+            // None from a bash whose prompt strings are not expanded (promptvars off): nothing
+            // then marks a command's start, and no request may go.
+            m_prompt_serial = prompt->serial.value_or(0);
         }
         if (prompt->secondary)
             m_shell_at = ShellAt::Continuation;

@@ -245,6 +245,8 @@ std::optional<std::string_view> TerminalPane::shell_request_refusal(prompt::inte
         return "a program is running in the pane";
     switch (m_shell_at) {
     case ShellAt::Prompt:
+        if (m_prompt_serial == 0)
+            return "the shell cannot tell whether it is at its prompt";
         return std::nullopt;
     case ShellAt::Continuation:
         // An accepted line would end the half-entered command, and a cd would have it run

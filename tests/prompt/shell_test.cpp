@@ -49,8 +49,13 @@ public:
         command.program = program;
         command.arguments = launch.args.value_or(settings.shell.args);
         command.working_directory = home.path();
+        // A private runtime directory, as a desktop session has: bash passes the command line
+        // through it rather than through a second process per command.
+        auto const runtime = home.path() / "runtime";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
         command.environment = { "PATH=/usr/bin:/bin", "HOME=" + home.path().string(), "USER=tester",
-                                "TERM=xterm-256color", "LANG=C.UTF-8",
+                                "TERM=xterm-256color", "LANG=C.UTF-8", "XDG_RUNTIME_DIR=" + runtime.string(),
                                 "QUORVEX_SESSION=" + std::string(session_key) };
         for (auto const& [name, value] : launch.env)
             command.environment.push_back(name + "=" + value);

@@ -762,6 +762,30 @@ TEST_P(PaneBash, APastedLineOfTwoCommandsIsNotOfferedForARerun)
     EXPECT_TRUE(view().command_log().entries().back().rerunnable());
 }
 
+// Without promptvars bash expands none of the integration's prompt parts: no mark tells that a
+// command started, so a plain `read` would look like the prompt. No request goes at all.
+TEST_P(PaneBash, WithoutPromptvarsNoRequestGoes)
+{
+    home.write(".bashrc", "shopt -u promptvars\n");
+    start();
+    ASSERT_TRUE(test::wait_for(cx, [&] { return at_prompt(); })) << screen();
+    window->simulate_input("read answer; echo \"answer=[$answer]\"");
+    window->simulate_keystrokes("enter");
+    std::this_thread::sleep_for(300ms);
+    cx.run_until_parked();
+    auto const target = home.path() / "target";
+    std::filesystem::create_directories(target);
+    pane.update(cx.app(), [&](TerminalPane& p, ui::Context<TerminalPane>& pcx) {
+        EXPECT_EQ(p.request_directory_change(target.string(), pcx), TerminalPane::ShellRequest::Refused);
+        p.run_command("touch ran", pcx);
+    });
+    EXPECT_TRUE(toasted("cd not done: the shell cannot tell whether it is at its prompt")) << toasts();
+    window->simulate_input("typed");
+    window->simulate_keystrokes("enter");
+    EXPECT_TRUE(test::wait_for(cx, [&] { return screen().find("answer=[typed]") != std::string::npos; })) << screen();
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "ran"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Shells, PaneBash, ::testing::Values("bash"));
 
 class PaneZsh : public PaneShell { };

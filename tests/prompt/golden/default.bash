@@ -288,6 +288,19 @@ __quorvex_repo_status() {
   [[ -n $__quorvex_repo_branch ]]
 }
 
+# A directory of the user's own, in memory, for the file __quorvex_newest_entry writes.
+__quorvex_scratch=
+if [[ -n ${XDG_RUNTIME_DIR-} && -d $XDG_RUNTIME_DIR && ! -L $XDG_RUNTIME_DIR && -O $XDG_RUNTIME_DIR
+      && -n ${QUORVEX_SESSION-} && $QUORVEX_SESSION != */* ]]; then
+  __quorvex_f=$XDG_RUNTIME_DIR/quorvex
+  [[ -e $__quorvex_f ]] || command mkdir -m 700 -- "$__quorvex_f" 2>/dev/null
+  if [[ -d $__quorvex_f && ! -L $__quorvex_f && -O $__quorvex_f ]]; then
+    __quorvex_scratch=$__quorvex_f/entry-$QUORVEX_SESSION
+    [[ -L $__quorvex_scratch ]] && __quorvex_scratch=
+  fi
+  unset __quorvex_f
+fi
+
 # The flags the prompt strings move: an indexed array whose subscripts are evaluated as
 # arithmetic, and whose elements are never set, so `${__quorvex_none[...]-}` expands to nothing.
 declare -a __quorvex_none=()
@@ -348,7 +361,7 @@ __quorvex_command_text() {
   elif [[ -n $__quorvex_run_text ]]; then
     s=$__quorvex_run_text
   elif [[ -n $__quorvex_histcmd ]]; then
-    s=$(HISTTIMEFORMAT= builtin history 1 2>/dev/null)
+    __quorvex_newest_entry
     if [[ $s =~ ^[[:space:]]*([0-9]+)[*[:space:]][[:space:]](.*)$ && ${BASH_REMATCH[1]} == "$__quorvex_histcmd" ]]; then
       s=${BASH_REMATCH[2]}
     else
@@ -373,6 +386,21 @@ __quorvex_command_text() {
     s=$out
   fi
   __quorvex_command_url=$s
+}
+
+# The newest history entry as `history 1` shows it, into s. This runs in PS0's subshell, which
+# is already one process per command: the entry goes through a file of the user's own runtime
+# directory (memory, private to the user) rather than a second command substitution, and
+# only where there is no such directory through one.
+__quorvex_newest_entry() {
+  if [[ -n $__quorvex_scratch ]] && HISTTIMEFORMAT= builtin history 1 >| "$__quorvex_scratch" 2>/dev/null; then
+    local -a parts=()
+    mapfile -d '' parts < "$__quorvex_scratch"
+    s=${parts[0]-}
+    while [[ $s == *$'\n' ]]; do s=${s%$'\n'}; done
+  else
+    s=$(HISTTIMEFORMAT= builtin history 1 2>/dev/null)
+  fi
 }
 
 # Run in PS0's command substitution, a subshell: what it prints is the C mark, which bash prints
