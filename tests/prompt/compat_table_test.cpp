@@ -230,6 +230,17 @@ HookLogs logs_without_integration(CompatRow const& row)
     return logs;
 }
 
+// The command log, one entry a line, for a failure's message.
+std::string logged_commands(test::ShellPane const& pane)
+{
+    std::string all;
+    for (auto const& entry : pane.view().command_log().entries()) {
+        all += "entry: " + entry.label.value_or("") + (entry.label ? ": " : "") + entry.command.value_or("(none)");
+        all += entry.finished() ? "\n" : " (running)\n";
+    }
+    return all;
+}
+
 class CompatTable : public ::testing::TestWithParam<CompatRow> {
 protected:
     void SetUp() override
@@ -254,7 +265,7 @@ protected:
         ASSERT_TRUE(pane.run(keys)) << pane.toast_list() << pane.screen();
         pane.settle(100ms);
         auto const& log = pane.view().command_log().entries();
-        ASSERT_EQ(log.size(), entries + 1) << pane.screen();
+        ASSERT_EQ(log.size(), entries + 1) << logged_commands(pane);
         EXPECT_EQ(trimmed(log.back().command.value_or("")), logged);
         EXPECT_EQ(log.back().rerunnable(), fidelity == CommandFidelity::Exact) << logged;
         EXPECT_TRUE(log.back().finished());
@@ -324,6 +335,10 @@ protected:
         std::string_view shown {};
         std::string_view answer {};
         std::string_view answered {}; // ~/ANS afterwards, "$H" standing for HOME
+        // The waiting command's logged text where it is not the line typed: bash keeps a
+        // command of several lines as one line in its history.
+        std::string_view logged_bash {};
+        std::string_view logged_zsh {};
         // The shell reads a key without its line editor before the command runs (zsh's
         // spelling question): a widget only sees the requests at the next prompt, stale.
         bool late { false };
@@ -396,7 +411,11 @@ protected:
         for (auto i = toasts; i < pane.toasts().size(); ++i)
             EXPECT_EQ(pane.toasts()[i].find("did not take"), std::string::npos) << pane.toasts()[i];
         // The waiting command was one command, whatever it was told meanwhile.
-        EXPECT_EQ(pane.view().command_log().entries().size(), entries + 1) << pane.screen();
+        ASSERT_EQ(pane.view().command_log().entries().size(), entries + 1) << logged_commands(pane);
+        auto logged = std::string(bash ? state.logged_bash : state.logged_zsh);
+        if (logged.empty())
+            logged = enter.substr(0, enter.size() - 1);
+        EXPECT_EQ(trimmed(pane.view().command_log().entries().back().command.value_or("")), logged);
     }
 
     // `all`: every state; else those where only the shell itself can tell (its line editor
@@ -413,7 +432,9 @@ protected:
             { .name = "read", .enter = "read a; echo \"a=[$a] $PWD\" > ~/ANS\r", .shown = "read a",
               .answer = "yes\r", .answered = "a=[yes] $H\n" },
             { .name = "continuation", .enter = "for a in k1 k2; do\r", .shown = "k2; do",
-              .answer = "echo \"a=[$a] $PWD\" >> ~/ANS; done\r", .answered = "a=[k1] $H\na=[k2] $H\n" },
+              .answer = "echo \"a=[$a] $PWD\" >> ~/ANS; done\r", .answered = "a=[k1] $H\na=[k2] $H\n",
+              .logged_bash = "for a in k1 k2; do echo \"a=[$a] $PWD\" >> ~/ANS; done",
+              .logged_zsh = "for a in k1 k2; do\necho \"a=[$a] $PWD\" >> ~/ANS; done" },
             { .name = "spelling question", .only = "zsh", .enter = "sl; echo \"a=[$?] $PWD\" > ~/ANS\r",
               .shown = "[nyae]", .answer = "n", .answered = "a=[127] $H\n", .late = true },
         };
