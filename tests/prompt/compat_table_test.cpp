@@ -351,7 +351,11 @@ protected:
             fs::remove(home.path() / name);
         auto const toasts = pane.toasts().size();
         auto const cd = pane.toasts_starting("cd not done: ");
-        auto const run = pane.toasts_starting("command not run: ");
+        // A refused file opening goes to a pane of its own (CommandRefused) instead of a toast.
+        auto const refused_runs = [&] {
+            return pane.toasts_starting("command not run: ") + pane.count_events<pane_event::CommandRefused>();
+        };
+        auto const run = refused_runs();
         auto const insert = pane.toasts_starting("not inserted: ");
         auto const entries = pane.view().command_log().entries().size();
         auto const enter = replace_all(std::string(state.enter), "$H", home_text);
@@ -378,7 +382,7 @@ protected:
             (void)p.insert_at_prompt("INS", pcx);
         });
         auto const all_refused = [&] {
-            return pane.toasts_starting("cd not done: ") > cd && pane.toasts_starting("command not run: ") >= run + 3
+            return pane.toasts_starting("cd not done: ") > cd && refused_runs() >= run + 3
                 && pane.toasts_starting("not inserted: ") > insert;
         };
         // At once: the pane's clock never moves, so no toast of a request left unanswered can come.
@@ -435,6 +439,10 @@ protected:
               .answer = "echo \"a=[$a] $PWD\" >> ~/ANS; done\r", .answered = "a=[k1] $H\na=[k2] $H\n",
               .logged_bash = "for a in k1 k2; do echo \"a=[$a] $PWD\" >> ~/ANS; done",
               .logged_zsh = "for a in k1 k2; do\necho \"a=[$a] $PWD\" >> ~/ANS; done" },
+            // bash's non-incremental history search reads its string with keys of its own.
+            { .name = "history search", .only = "bash", .enter = "\x1bp", .shown = ":",
+              .answer = "\x07" "echo \"a=[none] $PWD\" > ~/ANS\r", .answered = "a=[none] $H\n",
+              .logged_bash = "echo \"a=[none] $PWD\" > ~/ANS" },
             { .name = "spelling question", .only = "zsh", .enter = "sl; echo \"a=[$?] $PWD\" > ~/ANS\r",
               .shown = "[nyae]", .answer = "n", .answered = "a=[127] $H\n", .late = true },
         };
@@ -442,6 +450,9 @@ protected:
             if (!state.only.empty() && state.only != row.shell)
                 continue;
             if (state.name == "spelling question" && row.name != "Correct")
+                continue;
+            // Tried in the plain shell, last: one line-editor state beyond the others.
+            if (state.name == "history search" && (row.name != "NoRc" || all))
                 continue;
             if (!all && (state.name == "select" || state.name == "read"))
                 continue;
