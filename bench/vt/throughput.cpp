@@ -193,6 +193,7 @@ std::string mixed(std::size_t size)
 }
 
 std::string redraw(std::size_t size) { return bench::redraw_workload(size, columns, lines); }
+std::string redraw_stream(std::size_t size) { return bench::redraw_stream_workload(size, columns, lines); }
 std::string dense_sgr(std::size_t size) { return bench::dense_sgr_workload(size, columns); }
 
 // The same lines, only as many as fill a new terminal's history and screen (about 6 MB), so that
@@ -435,6 +436,7 @@ int main(int argc, char** argv)
         { "colour words", colour_words, 0 },
         { "unicode mix", unicode_mix, 0 },
         { "redraw", redraw, 0, false, false, History::Full, true },
+        { "redraw stream", redraw_stream, 0, false, false, History::Full, true },
         { "dense sgr", dense_sgr, 0, false, false, History::Full, true },
         { "dense sgr, new term", dense_sgr_first_fill, 0, false, false, History::Empty },
         { "x ESC[65535b", repeat_character, 0, true },

@@ -8,6 +8,11 @@
 //   attribute too) and a short run of text that stays on its row, so nothing scrolls.
 // - dense sgr: lines of text with an SGR every 1 to 5 characters, 256-colour and truecolour,
 //   foreground and sometimes background, as a syntax highlighter or a colour test dumps them.
+// - redraw stream: a program updating a 200x50 screen with auto-wrap off, short runs at random
+//   places, much of them truecolour; every 2,000 updates it repaints all rows. Each update moves
+//   the cursor to a random cell and sets one SGR: a 256-colour pair (40 %), a truecolour
+//   foreground (30 %), bold with a basic colour (15 %) or a reset (15 %), then writes 1 to 20
+//   characters; a run past the right edge overwrites the last column, as wrap off has it.
 
 #include <cstddef>
 #include <cstdint>
@@ -90,6 +95,65 @@ inline std::string redraw_workload(std::size_t size, std::size_t columns = 200, 
         for (std::size_t i = 0; i < length; ++i)
             out += random.pick(0, 7) == 0 ? ' ' : printable(random);
     }
+    return out;
+}
+
+inline std::string redraw_stream_workload(std::size_t size, std::size_t columns = 200, std::size_t lines = 50,
+                                          std::uint32_t seed = 41)
+{
+    WorkloadRandom random(seed);
+    std::string out;
+    out.reserve(size + columns * lines * 2);
+    out += "\x1b[?7l\x1b[H\x1b[2J";
+    auto const sgr = [&] {
+        out += "\x1b[";
+        std::size_t const kind = random.pick(0, 99);
+        if (kind < 40) {
+            out += "38;5;";
+            append_number(out, random.pick(0, 255));
+            out += ";48;5;";
+            append_number(out, random.pick(0, 255));
+        } else if (kind < 70) {
+            out += "38;2;";
+            append_number(out, random.pick(0, 255));
+            out += ';';
+            append_number(out, random.pick(0, 255));
+            out += ';';
+            append_number(out, random.pick(0, 255));
+        } else if (kind < 85) {
+            out += "1;";
+            append_number(out, 30 + random.pick(0, 7));
+        } else {
+            out += '0';
+        }
+        out += 'm';
+    };
+    for (std::size_t update = 0; out.size() < size; ++update) {
+        if (update % 2000 == 0) {
+            // The full repaint: every row from its first column, in runs of one SGR each.
+            for (std::size_t line = 1; line <= lines; ++line) {
+                out += "\x1b[";
+                append_number(out, line);
+                out += ";1H";
+                for (std::size_t column = 0; column < columns;) {
+                    sgr();
+                    std::size_t const run = std::min(random.pick(1, 20), columns - column);
+                    for (std::size_t i = 0; i < run; ++i)
+                        out += random.pick(0, 7) == 0 ? ' ' : printable(random);
+                    column += run;
+                }
+            }
+        }
+        out += "\x1b[";
+        append_number(out, random.pick(1, lines));
+        out += ';';
+        append_number(out, random.pick(1, columns));
+        out += 'H';
+        sgr();
+        for (std::size_t i = 0, length = random.pick(1, 20); i < length; ++i)
+            out += random.pick(0, 7) == 0 ? ' ' : printable(random);
+    }
+    out += "\x1b[0m\x1b[?7h";
     return out;
 }
 

@@ -204,6 +204,30 @@ bool is_valid_utf8(std::string_view bytes)
     return true;
 }
 
+bool may_show_blank(char32_t cp)
+{
+    if (cp == 0x20)
+        return false;
+    if (cp == 0x2800) // BRAILLE PATTERN BLANK, a symbol that draws nothing
+        return true;
+    auto const* property = utf8proc_get_property(static_cast<utf8proc_int32_t>(cp));
+    if (property->ignorable)
+        return true;
+    switch (property->category) {
+    case UTF8PROC_CATEGORY_CC:
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_CS:
+    case UTF8PROC_CATEGORY_CO:
+    case UTF8PROC_CATEGORY_CN:
+    case UTF8PROC_CATEGORY_ZS:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool is_white_space(char32_t cp)
 {
     switch (cp) {

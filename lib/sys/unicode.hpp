@@ -38,6 +38,13 @@ void append_utf8(std::string& out, char32_t code_point);
 // The White_Space property (25 code points).
 [[nodiscard]] bool is_white_space(char32_t code_point);
 
+// Whether a code point may draw as nothing, or as a blank, where text is shown for checking what
+// it holds: controls, format characters (zero-width spaces and joiners, bidirectional controls,
+// tags), every space but U+0020, line and paragraph separators, surrogates, private-use and
+// unassigned code points, variation selectors and the other default-ignorable code points (the
+// Hangul fillers, the combining grapheme joiner), and the braille blank.
+[[nodiscard]] bool may_show_blank(char32_t code_point);
+
 // Removes White_Space from both ends.
 [[nodiscard]] std::string_view trim(std::string_view text);
 

@@ -73,6 +73,7 @@ Row::Row(std::size_t columns)
 Row::Row(Row const& other)
     : m_cells(other.m_cells)
     , m_side(other.has_side_data() ? std::make_unique<Side>(*other.m_side) : nullptr)
+    , m_written(other.m_written)
     , m_wrapped(other.m_wrapped)
     , m_marked(other.m_marked)
     , m_look_serial(other.m_look_serial)
@@ -87,6 +88,7 @@ Row& Row::operator=(Row const& other)
         m_wrapped = other.m_wrapped;
         m_marked = other.m_marked;
         m_look_serial = other.m_look_serial;
+        m_written = other.m_written;
     }
     return *this;
 }
@@ -199,7 +201,8 @@ void Row::compact_palette()
         }
         return static_cast<ColorRef>(color_ref::palette_base + remap[slot]);
     };
-    for (auto& cell : m_cells) {
+    // Cells past the written extent are default blanks, whose references are no slots.
+    for (auto& cell : std::span<Cell>(m_cells).first(written_length())) {
         cell.set_fg_ref(map(cell.fg_ref()));
         cell.set_bg_ref(map(cell.bg_ref()));
     }
@@ -316,6 +319,7 @@ CellExtra& Row::ensure_extra(Column column)
     auto it = std::lower_bound(extras.begin(), extras.end(), column.value,
         [](auto const& entry, std::size_t c) { return entry.first < c; });
     m_cells[column.value].add_flags(CellFlags::HasExtra);
+    note_written(column.value + 1);
     // The caller may give the entry anything.
     m_side->weighty = true;
     if (it != extras.end() && it->first == column.value)
@@ -417,17 +421,25 @@ void Row::reset(std::size_t columns, Color bg)
     m_wrapped = false;
     m_marked = false;
     Cell blank = this->blank(bg);
+    // The whole row, although the cells past the written extent are default blanks already. A
+    // row recycled from the top of a full history is far out of every cache, and one `rep stosq`
+    // over all of it takes its cache lines without reading them; cleared only up to the extent,
+    // the row's other lines were read in from memory by the next line's text as it reached them,
+    // which cost more than it saved: vt_throughput's scrolling ran at 0.79 times and plain ASCII
+    // at 0.93 times the speed of a whole clear (AMD EPYC, best of 4 runs each).
     if (m_cells.size() == columns) {
         fill_cells(m_cells.data(), m_cells.size(), blank);
     } else {
         m_cells.assign(columns, blank);
     }
+    set_written(blank.is_default_blank() ? 0 : columns);
 }
 
 void Row::share_storage(std::span<Row> rows, std::size_t columns)
 {
     CellStorage::share_block(rows.size(), columns, Cell(), [&](std::size_t i) -> CellStorage& {
         rows[i].m_look_serial = 0;
+        rows[i].set_written(0);
         return rows[i].m_cells;
     });
 }
@@ -458,6 +470,17 @@ void Row::clear_range(Column from, Column to, Color bg)
         return;
     erase_extras(from.value, end);
     Cell blank = this->blank(bg);
+    std::size_t const written = written_length();
+    if (!blank.is_default_blank()) {
+        note_written(end);
+    } else if (end >= written) {
+        // An erase to the end in the default background (EL, ED below the cursor) leaves only
+        // default blanks from `from` on: nothing past it is left for a reset to clear.
+        set_written(std::min(written, from.value));
+        end = std::min(end, written);
+        if (from.value >= end)
+            return;
+    }
     fill_cells(m_cells.data() + from.value, end - from.value, blank);
 }
 
@@ -474,6 +497,9 @@ void Row::insert_cells(Column at, std::size_t count, Color bg)
     std::copy_backward(first, m_cells.end() - static_cast<std::ptrdiff_t>(count), m_cells.end());
     Cell blank = this->blank(bg);
     std::fill(first, first + static_cast<std::ptrdiff_t>(count), blank);
+    // The written cells moved right by `count`, and the gap may be written too.
+    if (std::size_t const written = written_length(); at.value < written || !blank.is_default_blank())
+        note_written(std::min(size, std::max(written, at.value) + count));
 }
 
 void Row::delete_cells(Column at, std::size_t count, Color bg)
@@ -489,6 +515,9 @@ void Row::delete_cells(Column at, std::size_t count, Color bg)
     std::copy(first + static_cast<std::ptrdiff_t>(count), m_cells.end(), first);
     Cell blank = this->blank(bg);
     std::fill(m_cells.end() - static_cast<std::ptrdiff_t>(count), m_cells.end(), blank);
+    // The written cells moved left; only a freed end that is not a default blank adds to them.
+    if (!blank.is_default_blank())
+        note_written(size);
 }
 
 void Row::resize(std::size_t columns, Color bg)
@@ -501,15 +530,19 @@ void Row::resize(std::size_t columns, Color bg)
             split_wide_at_edge(Column { columns }, bg);
         erase_extras(columns, m_cells.size());
         m_cells.resize(columns);
+        set_written(std::min(written_length(), columns));
     } else if (columns > m_cells.size()) {
         Cell blank = this->blank(bg);
         m_cells.resize(columns, blank);
+        if (!blank.is_default_blank())
+            note_written(columns);
     }
 }
 
 void Row::copy_cell_from(Row const& source, Column from, Column to)
 {
     m_look_serial = 0;
+    note_written(to.value + 1);
     Cell cell = source.m_cells[from.value];
     if (&source != this && (cell.fg_ref() >= color_ref::palette_base || cell.bg_ref() >= color_ref::palette_base)) {
         auto [fg, bg] = intern_pair(source.resolve(cell.fg_ref()), source.resolve(cell.bg_ref()));
@@ -534,6 +567,7 @@ void Row::copy_run_from(Row const& source, Column from, std::size_t count, Colum
     if (count == 0)
         return;
     QV_VERIFY(&source != this);
+    note_written(to.value + count);
     erase_extras(to.value, to.value + count);
     Cell const* in = source.m_cells.data() + from.value;
     Cell* out = m_cells.data() + to.value;
@@ -588,6 +622,7 @@ void Row::write_repeated(Column at, std::size_t count, Cell proto, CellExtra con
     std::size_t const to = from + count;
     if (count == 0)
         return;
+    note_written(to);
     if (m_cells[from].has(CellFlags::WideCharSpacer) && from > 0)
         blank_orphan(from - 1, erase_bg);
     if (m_cells[to - 1].has(CellFlags::WideChar) && to < m_cells.size())
@@ -641,6 +676,7 @@ void Row::write_repeated(Column at, std::size_t count, Cell proto, CellExtra con
 void Row::blank_orphan(std::size_t column, Color erase_bg)
 {
     clear_extra(Column { column });
+    note_written(column + 1);
     m_cells[column] = blank_keeping_slots(erase_bg);
 }
 
@@ -665,7 +701,7 @@ void Row::split_wide_at_edge_slow(Column edge, Color erase_bg)
 
 std::size_t Row::occupied_length() const
 {
-    std::size_t length = m_cells.size();
+    std::size_t length = written_length();
     while (length > 0 && m_cells[length - 1].is_default_blank())
         --length;
     return length;

@@ -2,12 +2,14 @@
 // One row of the grid: its cells, a soft-wrap flag, and a side table that exists only when the row
 // needs it: the palette of RGB colours its cells refer to and the rare per-cell data (combining
 // marks, hyperlinks, underline colours). Invariant: a cell carries `HasExtra` exactly when the side
-// table has an entry for its column, and every palette reference of a cell is a slot of the palette.
+// table has an entry for its column, every palette reference of a cell is a slot of the palette, and
+// every cell from the written extent on is a default blank (see `m_written`).
 
 #include "vt/cell.hpp"
 #include "vt/cell_storage.hpp"
 #include "vt/index.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -59,22 +61,33 @@ public:
         std::uint64_t const serial = a.m_look_serial;
         a.m_look_serial = b.m_look_serial;
         b.m_look_serial = serial;
+        std::swap(a.m_written, b.m_written);
     }
 
     std::size_t size() const { return m_cells.size(); }
-    // Writable cells count as an edit (see `look_serial`).
+    // Writable cells count as an edit (see `look_serial`), and as written (see `m_written`).
     Cell& operator[](Column column)
     {
         m_look_serial = 0;
+        note_written(column.value + 1);
         return m_cells[column.value];
     }
     Cell const& operator[](Column column) const { return m_cells[column.value]; }
     std::span<Cell> cells()
     {
         m_look_serial = 0;
+        note_written(m_cells.size());
         return m_cells;
     }
     std::span<Cell const> cells() const { return m_cells; }
+    // The cells [0, end), for a caller that writes some of them through the span: only those
+    // count as written, where `cells()` counts the whole row.
+    std::span<Cell> cells_before(Column end)
+    {
+        m_look_serial = 0;
+        note_written(end.value);
+        return { m_cells.data(), end.value };
+    }
 
     // A number a renderer gives what the row shows, so that later frames know the row unchanged,
     // or only moved, without reading its cells. Every edit of the row's cells, colours or side
@@ -83,7 +96,7 @@ public:
     // renderer that sets it must make each number stand for one look only.
     std::uint64_t look_serial() const { return m_look_serial; }
     void set_look_serial(std::uint64_t serial) const { m_look_serial = serial & max_look_serial; }
-    static constexpr std::uint64_t max_look_serial = (std::uint64_t { 1 } << 56) - 1;
+    static constexpr std::uint64_t max_look_serial = (std::uint64_t { 1 } << 46) - 1;
 
     // The row continues on the next one (it was filled by auto-wrap, not ended by a line break).
     bool wrapped() const { return m_wrapped; }
@@ -174,6 +187,7 @@ public:
         std::size_t const to = from + text.size();
         if (text.empty())
             return;
+        note_written(to);
         if (m_cells[from].has(CellFlags::WideCharSpacer) || m_cells[to - 1].has(CellFlags::WideChar)
             || (m_side && !m_side->extras.empty())) [[unlikely]]
             prepare_ascii_run(from, to, erase_bg);
@@ -247,6 +261,12 @@ public:
 
     // Number of columns up to the last cell that is not a default blank.
     std::size_t occupied_length() const;
+    // Columns up to which cells may have been written since the row was last blank: every cell
+    // from here on is a default blank. At least `occupied_length`, at most `size`.
+    std::size_t written_length() const
+    {
+        return m_written == written_unknown ? m_cells.size() : std::min<std::size_t>(m_written, m_cells.size());
+    }
 
     // Plain text of [from, to), wide-character spacers skipped, combining marks included.
     void append_text(std::string& out, Column from, Column to) const;
@@ -292,17 +312,40 @@ private:
         return *m_side;
     }
     void compact_palette();
+    // Cells [0, end) may now differ from a default blank.
+    void note_written(std::size_t end)
+    {
+        if (end > m_written)
+            m_written = static_cast<std::uint16_t>(std::min<std::size_t>(end, written_unknown));
+    }
+    // Cells from `end` on are default blanks.
+    void set_written(std::size_t end) { m_written = static_cast<std::uint16_t>(std::min<std::size_t>(end, written_unknown)); }
     void erase_extras(std::size_t from, std::size_t to);
     void shift_extras(std::size_t from, std::ptrdiff_t delta);
 
+    // The written extent's field counts this far; a row of more columns than that is taken as
+    // written to its end once written past it.
+    static constexpr std::size_t written_unknown = 0xffff;
+
     CellStorage m_cells;
     std::unique_ptr<Side> m_side;
+    // The written extent: every cell from this column on is a default blank (`Cell()`, bit for
+    // bit), or, at `written_unknown`, any cell may be written. A line of output seldom fills its
+    // row, and readers that look for the end of a row's text (the trimming of a reflow or a
+    // search, palette compaction) scanned the blanks after it, cell by cell, in every row of the
+    // history. Every edit of a cell through the row moves the extent up (a
+    // writable reference too, as far as it reaches); only a reset and an erase to the end in the
+    // default background bring it down. The cells are as they would be without it: a reader
+    // that ignores it reads the same row. A plain field, not bits: every write of a run moves it.
+    std::uint16_t m_written = 0;
     bool m_wrapped : 1 = false;
     bool m_marked : 1 = false;
-    // In the word the two flags leave unused: a history holds many rows.
-    mutable std::uint64_t m_look_serial : 56 = 0;
+    // In the word the extent and the two flags leave unused: a history holds many rows. 46 bits
+    // last: a renderer that laid out 3,000 new rows a second (50 a frame at 60 frames a second)
+    // would take 700 years to use them up.
+    mutable std::uint64_t m_look_serial : 46 = 0;
 };
 
-static_assert(sizeof(Row) == 40, "the look serial shares the flags' word");
+static_assert(sizeof(Row) == 40, "the look serial shares its word with the extent and the flags");
 
 }

@@ -101,7 +101,8 @@ inline bool append_plain_eight(Cell const* cells, char*& at, char*& occupied_end
 // taken at once, which reads a history about twice as fast as a cell at a time.
 void append_plain_row(Row const& row, bool trim, std::string& text)
 {
-    auto const cells = row.cells();
+    // Trimmed, the text ends before the written extent: the default blanks past it are skipped.
+    auto const cells = trim ? row.cells().first(row.written_length()) : row.cells();
     std::size_t const old_size = text.size();
     text.resize_and_overwrite(old_size + cells.size() * 4, [&](char* out, std::size_t) {
         char* at = out + old_size;

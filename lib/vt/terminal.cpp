@@ -249,15 +249,38 @@ void Terminal::input_ascii(std::string_view text)
     Cursor& cursor = m_grid->cursor;
     if (text.empty())
         return;
-    if (has_mode(Mode::Insert) || !has_mode(Mode::LineWrap) || cursor.single_shift
-        || cursor.charsets[cursor.active_charset] != Charset::Ascii || cursor.pen.hyperlink
-        || cursor.pen.underline_color) {
+    if (has_mode(Mode::Insert) || cursor.single_shift || cursor.charsets[cursor.active_charset] != Charset::Ascii
+        || cursor.pen.hyperlink || cursor.pen.underline_color) {
         for (char ch : text)
             input(static_cast<unsigned char>(ch));
         return;
     }
     m_damaged = true;
     std::size_t const columns = this->columns();
+    if (!has_mode(Mode::LineWrap)) [[unlikely]] {
+        // Auto-wrap off: the characters that reach the last column overwrite each other there,
+        // so the run is the room left before it and then the run's last character. A character
+        // at a time, as this went before, a full-screen program's short runs with wrap off
+        // interned the pen's colours once per character.
+        cursor.input_needs_wrap = false;
+        Row& row = (*m_grid)[cursor.point.line];
+        std::size_t const column = cursor.point.column.value;
+        std::size_t const room = columns - column;
+        Cell const proto = pen_cell(row);
+        if (text.size() < room) {
+            row.write_ascii(cursor.point.column, text, proto, cursor.pen.bg);
+            cursor.point.column = Column { column + text.size() };
+        } else {
+            // The references `proto` holds stay valid: a write never renumbers the palette.
+            row.write_ascii(cursor.point.column, text.substr(0, room - 1), proto, cursor.pen.bg);
+            row.write_ascii(Column { columns - 1 }, text.substr(text.size() - 1), proto, cursor.pen.bg);
+            cursor.point.column = Column { columns - 1 };
+            // Pending, as `input` leaves it: see there.
+            cursor.input_needs_wrap = true;
+        }
+        m_last_character = static_cast<unsigned char>(text.back());
+        return;
+    }
     while (!text.empty()) {
         if (cursor.input_needs_wrap)
             wrapline();
@@ -307,8 +330,9 @@ void Terminal::input_run(std::u32string_view text)
         Row& row = (*m_grid)[cursor.point.line];
         Cell const proto = pen_cell(row);
         std::uint64_t const base = proto.bits() & ~std::uint64_t { 0x1fffff };
-        Cell* cells = row.cells().data();
         std::size_t column = cursor.point.column.value;
+        // The run writes two cells per character at most: only those count as written.
+        Cell* cells = row.cells_before(Column { std::min(columns, column + 2 * (n - i)) }).data();
         for (; i < n; ++i) {
             char32_t c = text[i];
             int width = char_width(c);

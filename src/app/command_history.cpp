@@ -15,6 +15,11 @@ std::string sanitize_command(std::string_view command)
     return line_edit::one_line_text(command);
 }
 
+bool shows_whole(HistoryEntry const& entry)
+{
+    return sys::unicode::code_point_count(entry.shown) <= history_whole_characters;
+}
+
 std::vector<HistoryEntry> gather_history(std::vector<HistoryEntry> logged)
 {
     std::ranges::stable_sort(logged, [](HistoryEntry const& a, HistoryEntry const& b) {

@@ -20,6 +20,14 @@ inline constexpr std::string_view history_screen_only_tag = "screen only · no r
 inline constexpr std::string_view history_not_rerunnable
     = "not run: only the screen's view of this command was logged, not the text the shell ran";
 
+// The longest shown form the list shows whole, wrapped in its chosen row; a longer entry is
+// listed cut and neither run nor inserted, since the user could not see all it would run.
+inline constexpr std::size_t history_whole_characters = 600;
+inline constexpr std::string_view history_too_long
+    = "not run: the command is too long to show whole in the list";
+// Whether `entry`'s shown form fits history_whole_characters.
+[[nodiscard]] bool shows_whole(HistoryEntry const& entry);
+
 // `command` with every C0 control, DEL and C1 control replaced by a space, and ill-formed UTF-8
 // by U+FFFD: a logged line can never smuggle a carriage return or an escape sequence into the
 // pane it is typed into.

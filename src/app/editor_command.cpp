@@ -81,6 +81,22 @@ std::string editor_invocation(std::string_view path, std::optional<FilePosition>
         + ";; *) $EDITOR " + p + ";; esac; else xdg-open " + p + "; fi";
 }
 
+std::optional<std::string> integrated_editor_call(std::filesystem::path const& path,
+                                                 std::optional<FilePosition> position,
+                                                 std::optional<std::string> const& line_template)
+{
+    if (line_template && position)
+        return std::nullopt;
+    // bash and zsh both read the $'…' form a name that is not text takes.
+    auto call = "_quorvex_edit " + shell_quote(path);
+    if (position) {
+        call += " " + std::to_string(position->line);
+        if (position->column)
+            call += " " + std::to_string(*position->column);
+    }
+    return call;
+}
+
 std::string editor_command_in(std::filesystem::path const& path, std::optional<FilePosition> position,
                               std::string_view shell_program, std::optional<std::string> const& line_template,
                               std::optional<std::filesystem::path> const& cache)

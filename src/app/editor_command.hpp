@@ -32,6 +32,13 @@ struct FilePosition {
 // or xdg-open without $EDITOR.
 [[nodiscard]] std::string editor_invocation(std::string_view path, std::optional<FilePosition> position,
                                             std::optional<std::string> const& line_template);
+// The command line an integrated zsh or bash runs to open the path: one call of the editor
+// function its scripts define, `_quorvex_edit` with the quoted path (and the line and column),
+// so that the line the user sees at the prompt reads as a command they would type. None with a
+// line template, which is the user's own text and goes to editor_command as it is.
+[[nodiscard]] std::optional<std::string> integrated_editor_call(std::filesystem::path const& path,
+                                                                std::optional<FilePosition> position,
+                                                                std::optional<std::string> const& line_template);
 // One command line for the pane's shell `shell_program`, which reads as text with no control
 // character, so it can be typed at a prompt: the script itself for a Bourne shell (for a name
 // that needs the $'…' form, only one that reads it: bash, zsh, ksh, mksh), else the script run

@@ -103,7 +103,9 @@ void Quorvex::open_in_editor(std::filesystem::path const& path, std::optional<Fi
     auto const shell = terminal::shell_program(m_config->shell.program);
     auto const name = std::filesystem::path(shell).filename().string();
     if (m_config->shell.integration && (name.starts_with("zsh") || name.starts_with("bash"))) {
-        run_in_active_pane(editor_command(path, position, shell, m_config->editor.open_at_line),
+        auto const& line_template = m_config->editor.open_at_line;
+        auto command = integrated_editor_call(path, position, line_template);
+        run_in_active_pane(command ? *command : editor_command(path, position, shell, line_template),
                            "open " + shown_name(path), cx);
         return;
     }
@@ -122,7 +124,12 @@ void Quorvex::open_settings(Cx& cx)
 {
     auto const path = config::config_path();
     auto const shell = terminal::shell_program(m_config->shell.program);
-    run_in_active_pane(editor_command(path, std::nullopt, shell, m_config->editor.open_at_line),
+    auto const name = std::filesystem::path(shell).filename().string();
+    // Only an integrated zsh or bash has the editor function; any other shell gets the script.
+    std::optional<std::string> call;
+    if (m_config->shell.integration && (name.starts_with("zsh") || name.starts_with("bash")))
+        call = integrated_editor_call(path, std::nullopt, m_config->editor.open_at_line);
+    run_in_active_pane(call ? *call : editor_command(path, std::nullopt, shell, m_config->editor.open_at_line),
                        "open " + shown_name(path), cx);
     cx.notify();
 }

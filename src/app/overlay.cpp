@@ -8,6 +8,7 @@
 #include "app/path_text.hpp"
 #include "app/quorvex.hpp"
 #include "sys/unicode.hpp"
+#include "terminal/command_log.hpp"
 
 namespace quorvex::app {
 
@@ -196,13 +197,14 @@ void Quorvex::prompt_startup_command(Cx& cx)
         prompt.input = line_edit::LineEdit(command->text);
         prompt.on_exit = command->on_exit;
     } else {
-        // Else the command the pane ran last, as its log recorded it, when the one-line field
-        // can hold it as it is: a here-document with its line breaks blanked would be another
-        // command.
+        // Else the command the pane ran last, as its shell's own integration reported it, when
+        // the one-line field shows it as it is: a here-document with its line breaks blanked
+        // would be another command, and a tail behind a run of spaces would be saved unseen, to
+        // run at every launch. A program's marks name no command at all.
         auto const& entries = m_app->read(m_panes.at(pane)).command_log().entries();
         for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
             if (it->command) {
-                if (sanitize_command(*it->command) == *it->command)
+                if (it->rerunnable() && terminal::shown_command(*it->command) == *it->command)
                     prompt.input = line_edit::LineEdit(*it->command);
                 break;
             }

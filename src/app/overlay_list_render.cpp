@@ -86,6 +86,14 @@ ui::Div match_text(OverlayColors const& p, std::string text, std::span<std::size
         .child(ui::styled_text(std::move(text), std::move(highlights)));
 }
 
+// `text` with its matched characters highlighted, wrapped over as many lines as it takes.
+ui::Div wrapped_text(OverlayColors const& p, std::string text, std::span<std::size_t const> positions)
+{
+    auto highlights = highlight_match_chars(text, positions, p.accent);
+    return ui::div().id("history-whole").flex_1().min_w(ui::px(0)).child(
+        ui::styled_text(std::move(text), std::move(highlights)));
+}
+
 // A move over row `i` selects it, once.
 ui::Listener<ui::MouseMoveEvent> hover_selects(ui::WeakEntity<Quorvex> weak, std::size_t i)
 {
@@ -233,14 +241,23 @@ std::pair<float, ui::Div> command_history(OverlayColors const& p, ui::WeakEntity
             else
                 mark = std::move(mark).text_color(p.dim).child(ui::text("•"));
             std::string const where = entry.directory ? home_relative_text(*entry.directory, home) : std::string();
-            // Cut for drawing only: a pasted here-document can be pages long.
-            auto text = match_text(p, terminal::shown_command(entry.shown, terminal::shown_command_characters), hit.positions);
+            // The chosen row shows its whole text, wrapped, so that what a confirm runs is on
+            // screen; the others are cut for drawing, with "…" where they are (a pasted
+            // here-document can be pages long).
+            bool const whole = i == history.selected && shows_whole(entry);
+            auto text = whole ? wrapped_text(p, entry.shown, hit.positions)
+                              : match_text(p, terminal::cut_shown(entry.shown, terminal::shown_command_characters),
+                                           hit.positions)
+                                    .truncate();
             auto row = list_row(p, ui::ElementId("history-item", static_cast<std::int64_t>(i)), i == history.selected)
                 .on_mouse_move(hover_selects(weak, i))
                 .on_mouse_down(ui::MouseButton::Left, [weak, i](ui::MouseDownEvent const& e, ui::Window&, ui::App& app) {
                     weak.update(app, [&](Quorvex& q, Cx& c) {
-                        q.select_overlay_row(i);
-                        q.confirm_history(e.modifiers.control, c);
+                        // A row not yet chosen has not shown its whole text: the click chooses it.
+                        if (q.select_overlay_row(i))
+                            c.notify();
+                        else
+                            q.confirm_history(e.modifiers.control, c);
                     });
                 })
                 .child(std::move(mark));

@@ -347,6 +347,11 @@ void Quorvex::confirm_history(bool run, Cx& cx)
         push_toast(std::string(history_not_rerunnable), cx);
         return;
     }
+    // Only what the chosen row showed whole may run: a tail past the list's cut would be unseen.
+    if (!shows_whole(entry)) {
+        push_toast(std::string(history_too_long), cx);
+        return;
+    }
     // The exact text, line breaks included: a here-document re-runs as one.
     auto const command = entry.command;
     close_overlay(cx);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 namespace quorvex::terminal {
 
@@ -67,13 +68,15 @@ void CommandLog::prompt_start(std::uint64_t line, Clock::time_point now)
 
 std::uint64_t CommandLog::command_executed(std::uint64_t line, std::optional<std::string> command,
                                            std::optional<std::string> cwd, Clock::time_point now,
-                                           std::optional<std::string> label, CommandFidelity fidelity)
+                                           std::optional<std::string> label, CommandFidelity fidelity,
+                                           MarkedBy marked_by)
 {
     CommandEntry entry;
     entry.id = m_next_entry_id++;
     entry.prompt_line = std::exchange(m_last_prompt_line, std::nullopt);
     entry.output = std::pair { line, line };
-    entry.fidelity = command ? fidelity : CommandFidelity::ShownOnly;
+    entry.marked_by = marked_by;
+    entry.fidelity = command && marked_by == MarkedBy::Shell ? fidelity : CommandFidelity::ShownOnly;
     entry.command = std::move(command);
     entry.label = std::move(label);
     entry.cwd = std::move(cwd);
@@ -166,25 +169,50 @@ std::string command_text(CommandEntry const& entry)
 std::string shown_command(std::string_view text, std::size_t max_characters)
 {
     std::string const valid = sys::unicode::to_valid_utf8(text);
+    std::string_view rest = valid;
     std::string out;
     out.reserve(valid.size());
-    for (std::size_t i = 0; i < valid.size(); ++i) {
-        auto const byte = static_cast<unsigned char>(valid[i]);
-        if (byte == '\r' && i + 1 < valid.size() && valid[i + 1] == '\n')
-            continue;
-        if (byte == '\n') {
+    auto const code = [&](char32_t cp) {
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, "U+%04X", static_cast<unsigned>(cp));
+        out += "\u27E8";
+        out += buffer;
+        out += "\u27E9";
+    };
+    while (!rest.empty()) {
+        if (rest.starts_with("\r\n") || rest.front() == '\n') {
             out += shown_line_break;
-        } else if (byte < 0x20 || byte == 0x7F) {
-            out += ' ';
-        } else if (byte == 0xC2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) >= 0x80
-                   && static_cast<unsigned char>(valid[i + 1]) <= 0x9F) {
-            // C1 controls are U+0080..U+009F: C2 80 .. C2 9F once the text is valid UTF-8.
-            out += ' ';
-            ++i;
-        } else {
-            out += valid[i];
+            rest.remove_prefix(rest.front() == '\r' ? 2 : 1);
+            continue;
         }
+        if (rest.front() == ' ') {
+            auto const run = std::min(rest.find_first_not_of(' '), rest.size());
+            if (run > shown_space_run) {
+                out += "\u27E8" + std::to_string(run) + " spaces\u27E9";
+            } else {
+                out.append(run, ' ');
+            }
+            rest.remove_prefix(run);
+            continue;
+        }
+        if (rest.front() == '\t') {
+            out += "\u27E8tab\u27E9";
+            rest.remove_prefix(1);
+            continue;
+        }
+        auto const [cp, length] = sys::unicode::decode_utf8(rest);
+        // The marks this form is written with stand for themselves only in their own spelling.
+        if (sys::unicode::may_show_blank(cp) || cp == U'\u21B5' || cp == U'\u27E8' || cp == U'\u2026')
+            code(cp);
+        else
+            out.append(rest.substr(0, length));
+        rest.remove_prefix(length);
     }
+    return cut_shown(std::move(out), max_characters);
+}
+
+std::string cut_shown(std::string out, std::size_t max_characters)
+{
     if (max_characters == 0)
         return {};
     // Cut before the character that would make room for the ellipsis run out.

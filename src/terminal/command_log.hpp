@@ -31,12 +31,19 @@ namespace quorvex::terminal {
 // something else than the command did (a here-document's lines joined into one).
 enum class CommandFidelity : std::uint8_t { ShownOnly, Exact };
 
+// Whose marks opened an entry: the pane's own integration (marks with its announced token), or
+// marks that any program could have printed (a shell without the integration, another shell's
+// integration). The text of a program's entry is only what the screen showed, and it is neither
+// copied as the last command nor offered anywhere that could run it.
+enum class MarkedBy : std::uint8_t { Program, Shell };
+
 struct CommandEntry {
     std::optional<std::uint64_t> prompt_line;
     // Output lines start..end (end excluded).
     std::optional<std::pair<std::uint64_t, std::uint64_t>> output;
     std::optional<std::string> command;
     CommandFidelity fidelity { CommandFidelity::ShownOnly };
+    MarkedBy marked_by { MarkedBy::Program };
     // What the user asked for ("open notes.md") when Quorvex typed the command itself: shown in
     // place of the script, and the entry is left out of the command history.
     std::optional<std::string> label;
@@ -49,7 +56,13 @@ struct CommandEntry {
     [[nodiscard]] bool finished() const { return ended.has_value(); }
     [[nodiscard]] bool internal() const { return label.has_value(); }
     // Whether running `command` again repeats what the shell ran.
-    [[nodiscard]] bool rerunnable() const { return command && fidelity == CommandFidelity::Exact; }
+    [[nodiscard]] bool rerunnable() const
+    {
+        return command && fidelity == CommandFidelity::Exact && marked_by == MarkedBy::Shell;
+    }
+    // Whether `command` is the pane's own shell's word for what ran (exact or as its screen showed
+    // it): what "copy last command" takes.
+    [[nodiscard]] bool vouched() const { return command && marked_by == MarkedBy::Shell; }
 };
 
 // Absolute prompt lines, oldest first and rising, at most 500. A line is only a candidate: the
@@ -86,11 +99,12 @@ public:
     void prompt_start(std::uint64_t line, Clock::time_point now);
     // C: opens an entry and returns its id. `command` is what the mark carried, or the text the
     // pane found for it otherwise, as exact as `fidelity` says; `label` marks a command Quorvex
-    // ran itself.
+    // ran itself. Only the shell's own marks give an exact text.
     std::uint64_t command_executed(std::uint64_t line, std::optional<std::string> command,
                                    std::optional<std::string> cwd, Clock::time_point now,
                                    std::optional<std::string> label = std::nullopt,
-                                   CommandFidelity fidelity = CommandFidelity::ShownOnly);
+                                   CommandFidelity fidelity = CommandFidelity::ShownOnly,
+                                   MarkedBy marked_by = MarkedBy::Program);
     // D: closes the running entry; the CommandCompleted to report (with the entry's whole text),
     // none when no entry was open or it has been evicted since.
     std::optional<pane_event::CommandCompleted> command_finished(std::uint64_t line,
@@ -135,12 +149,18 @@ private:
 // The label of an entry, else its command, whole; "command" without either.
 [[nodiscard]] std::string command_text(CommandEntry const& entry);
 
-// A command's text on one line, for lists, the status bar and notifications, without hiding its
-// shape: each line break shows as "↵" (CR LF as one), every other control character (C0, DEL,
-// C1) as a blank and ill-formed UTF-8 as U+FFFD, one character each. Past `max_characters` the
-// text is cut and ends in "…".
+// A command's text on one line, for lists, the status bar and notifications, showing every
+// character that would run: each line break is "↵" (CR LF as one); a tab, a run of more than
+// `shown_space_run` spaces and every character that may draw as nothing or a blank (controls,
+// zero-width and bidirectional format characters, other spaces; sys::unicode::may_show_blank)
+// get a bracketed form ("⟨tab⟩", "⟨400 spaces⟩", "⟨U+200B⟩"), as do the literal "↵", "⟨" and
+// "…" so that no text reads as one of these forms; ill-formed UTF-8 is U+FFFD. Past
+// `max_characters` the text is cut and ends in "…".
 inline constexpr std::string_view shown_line_break = "\u21B5";
+inline constexpr std::size_t shown_space_run = 3;
 [[nodiscard]] std::string shown_command(std::string_view text, std::size_t max_characters = SIZE_MAX);
+// A shown form cut to `max_characters`, ending in "…" where it was cut.
+[[nodiscard]] std::string cut_shown(std::string shown, std::size_t max_characters);
 // Where one line shows a command among other things (the status bar, a notification), this much
 // of it is enough to know it by; a pasted here-document could be pages long.
 inline constexpr std::size_t shown_command_characters = 200;

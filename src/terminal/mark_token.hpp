@@ -3,7 +3,8 @@
 // with every mark that moves the command log (A, B, C, D and OSC 7); a program the shell runs
 // cannot know it, so once the pane has seen it, a mark without it (or with another) is text a
 // program printed, and moves nothing. A shell that never sends the token (no scripts, another
-// shell's integration) is followed as any shell is.
+// shell's integration) is followed as any shell is, but none of its marks vouches for a command's
+// text: any program could have printed them.
 
 #include "terminal/scan_item.hpp"
 
@@ -58,9 +59,23 @@ public:
         return m_expected.empty() || token == m_expected;
     }
 
+    // Whether a mark carrying `token` speaks for the pane's own integration, so that the command
+    // line it carries may be taken as what the shell ran: the session was handed a token, its
+    // shell announced itself with it, and it has not been withdrawn since. A pane whose shell was
+    // handed none (sh, fish, `-e` a program, bash without its scripts) has no mark that does,
+    // whatever token the mark names.
+    [[nodiscard]] bool vouches_for(osc::MarkToken const& token) const
+    {
+        return !m_expected.empty() && m_seen && !m_withdrawn && token == m_expected;
+    }
+
+    // The shell that knew the token has ended: whatever prints it from now on is not that shell.
+    void withdraw() { m_withdrawn = true; }
+
 private:
     std::string m_expected;
     bool m_seen { false };
+    bool m_withdrawn { false };
 };
 
 }

@@ -282,6 +282,8 @@ void TerminalPane::handle_event_batch(std::vector<PaneEvent> batch, Clock::time_
                 sys::mark_stage("pane.output");
             handle_terminal_event(m_core, std::move(*term), now, effects);
             // No D mark comes for a command whose shell has ended (its own `exit`, a kill).
+            if (shell_ended)
+                m_mark_tokens.withdraw();
             if (shell_ended && m_command_log.session_ended(now))
                 cx.notify();
             // A shell that will never draw a marked prompt gets its startup command once it has

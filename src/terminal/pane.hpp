@@ -38,6 +38,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -104,7 +105,13 @@ public:
     // this pane's own bracketed-paste mode, not the sender's.
     void receive_broadcast(pane_event::BroadcastInput const& input);
     void paste(std::string text, ui::Context<TerminalPane>& cx);
+    // Puts a path, quoted as one shell word, in at the cursor as text, or nothing: an integrated
+    // shell in front gets the insert request (insert_at_prompt), a program in front that asked
+    // for bracketed paste gets a bracketed paste, and anything else (a program that did not, a
+    // shell without the integration) nothing, with a toast saying why. Never typed as keys.
     void insert_text(std::string_view path, PathForm form, ui::Context<TerminalPane>& cx);
+    // The same for several paths at once (a drop of many files), as one insertion.
+    void insert_paths(std::span<std::filesystem::path const> paths, PathForm form, ui::Context<TerminalPane>& cx);
 
     void apply_config(std::shared_ptr<config::Config const> config,
                       std::shared_ptr<config::Theme const> theme, ui::Context<TerminalPane>& cx);
@@ -397,6 +404,7 @@ private:
     void follow_shell_position(ShellEvent const& event);
     // The command text of a C mark at `line` read from the screen, from the B position on.
     [[nodiscard]] std::optional<std::string> capture_command_text(std::uint64_t line) const;
+    void insert_as_text(std::string_view text, ui::Context<TerminalPane>& cx);
     void schedule_startup_send(std::uint64_t generation, Clock::duration delay, ui::Context<TerminalPane>& cx);
     [[nodiscard]] bool shell_reports_marks() const;
     // Why the shell cannot take `request` now, or nothing when it can.

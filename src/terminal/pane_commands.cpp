@@ -106,8 +106,9 @@ void TerminalPane::copy_last_output(Cx& cx)
 
 void TerminalPane::copy_last_command(Cx& cx)
 {
+    // A program's marks could have put any text on the screen where a command would be.
     auto const* entry = m_command_log.newest_finished();
-    if (entry && entry->command)
+    if (entry && entry->vouched())
         cx.app().write_to_clipboard(*entry->command);
 }
 
@@ -117,7 +118,7 @@ void TerminalPane::copy_last_block(Cx& cx)
     if (!entry)
         return;
     std::string block;
-    if (entry->command)
+    if (entry->vouched())
         block += "$ " + *entry->command + "\n";
     if (auto output = command_output_text(*entry))
         block += *output + "\n";
@@ -135,7 +136,16 @@ void TerminalPane::handle_shell_event(ShellEvent& event, Clock::time_point now, 
             request_refused(*refusal, cx);
         return;
     }
+    // A prompt numbered below the one the shell last announced is no prompt of the shell's now:
+    // a recording of this session shown by a command (`cat` of a saved transcript), whose marks
+    // carry the live token. Nothing follows from it.
+    if (auto const* prompt = std::get_if<osc::PromptStart>(&event.event);
+        prompt && !prompt->secondary && prompt->serial && *prompt->serial < m_prompt_serial
+        && prompt->token && m_mark_tokens.is_session_token(prompt->token))
+        return;
     m_core.marks_seen = true;
+    // Where the shell was before this mark: its own C mark only ever comes from its prompt.
+    auto const shell_was = m_shell_at;
     if (main_screen)
         follow_shell_position(event);
     if (auto const* prompt = std::get_if<osc::PromptStart>(&event.event); prompt && prompt->secondary) {
@@ -165,12 +175,23 @@ void TerminalPane::handle_shell_event(ShellEvent& event, Clock::time_point now, 
         // start and the cursor. Only the first two are what the shell ran: the screen shows a
         // here-document's lines, a continued line's backslash, a `!!` before its expansion, as
         // they were typed, and the rows a long line wrapped onto as one.
-        // Only a mark with the session's token is the shell's own: before the token is first
-        // seen, one without it still moves the log, but its text (a program's, perhaps) is never
-        // offered for a re-run.
-        auto command = std::move(executed->cmdline);
-        auto fidelity = executed->exact && executed->token ? CommandFidelity::Exact : CommandFidelity::ShownOnly;
-        if (!command && startup_command && m_startup.command()) {
+        // Only the pane's own integration names a command: a mark carrying the token its shell
+        // announced itself with, sent from the prompt. Any other mark (a shell without the
+        // integration, a program, a nested shell, a recording of an earlier session replayed by
+        // `cat` while a command runs) still moves the log, but its command line is not taken:
+        // the entry shows what the screen showed and is never run, inserted or copied.
+        bool const from_prompt = shell_was == ShellAt::Prompt || shell_was == ShellAt::Continuation
+            || shell_was == ShellAt::Requested;
+        auto const marked_by = m_mark_tokens.vouches_for(executed->token) && from_prompt ? MarkedBy::Shell
+                                                                                       : MarkedBy::Program;
+        std::optional<std::string> command;
+        auto fidelity = CommandFidelity::ShownOnly;
+        if (marked_by == MarkedBy::Shell) {
+            command = std::move(executed->cmdline);
+            if (executed->exact)
+                fidelity = CommandFidelity::Exact;
+        }
+        if (!command && startup_command && m_startup.command() && marked_by == MarkedBy::Shell) {
             auto const& text = m_startup.command()->text;
             if (text.find_first_not_of(" \t\r\n\v\f") != std::string::npos) {
                 command = text;
@@ -183,7 +204,7 @@ void TerminalPane::handle_shell_event(ShellEvent& event, Clock::time_point now, 
         if (m_labelled_command && command && same_command_line(*command, m_labelled_command->text))
             label = std::exchange(m_labelled_command, std::nullopt)->label;
         m_command_log.command_executed(event.line, std::move(command), m_core.last_reported_directory, now,
-                                       std::move(label), fidelity);
+                                       std::move(label), fidelity, marked_by);
         cx.emit(TerminalPaneEvent(pane_event::CommandStarted {}));
         cx.notify();
     } else if (auto* finished = std::get_if<osc::CommandFinished>(&event.event)) {

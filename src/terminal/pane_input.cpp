@@ -5,6 +5,7 @@
 #include "terminal/foreground.hpp"
 
 #include <algorithm>
+#include <unistd.h>
 #include <utility>
 
 namespace quorvex::terminal {
@@ -152,19 +153,68 @@ void TerminalPane::paste(std::string text, Cx& cx)
     cx.notify();
 }
 
-void TerminalPane::insert_text(std::string_view path, PathForm form, Cx&)
+void TerminalPane::insert_text(std::string_view path, PathForm form, Cx& cx)
 {
     std::optional<std::string_view> cwd;
     if (m_core.cwd)
         cwd = *m_core.cwd;
-    // A plain sh in front takes no $'…'; any other program gets that form, which bash and zsh
-    // read and which shows every byte to the rest.
-    auto dialect = sys::ShellDialect::DollarQuotes;
-    if (m_session) {
-        if (auto const process = foreground_process(m_session->master_fd()); process && sys::is_plain_sh(process->name))
-            dialect = sys::ShellDialect::Posix;
+    insert_as_text(insertion_text(path, form, cwd), cx);
+}
+
+void TerminalPane::insert_paths(std::span<std::filesystem::path const> paths, PathForm form, Cx& cx)
+{
+    std::optional<std::string_view> cwd;
+    if (m_core.cwd)
+        cwd = *m_core.cwd;
+    // One insertion for them all: a second request would replace the first before the shell
+    // read it.
+    std::string text;
+    for (auto const& path : paths)
+        text += insertion_text(path.native(), form, cwd);
+    if (!text.empty())
+        insert_as_text(text, cx);
+}
+
+void TerminalPane::insert_as_text(std::string_view text, Cx& cx)
+{
+    if (!m_session)
+        return;
+    auto const refuse = [&](std::string_view why) { toast("not inserted: " + std::string(why), cx); };
+    if (m_copy_mode)
+        return refuse("the pane is in copy mode");
+    // Text typed as keys acts as keys: a name like `'ggdGZZ` would empty the file vim has open,
+    // and one typed into a line editor in vi command mode would rewrite the line and run it. So
+    // the text goes in only where it stays text.
+    pid_t const foreground = ::tcgetpgrp(m_session->master_fd());
+    bool const child_in_front = foreground <= 0 || foreground == m_session->child_pid();
+    if (child_in_front && shell_reports_marks()) {
+        // Never as a paste: bash's readline reads a bracketed paste as keys in vi command mode.
+        // The integration's insert request puts it in at the cursor in any mode, and says why
+        // where it cannot (a continuation prompt, no prompt announced).
+        (void)insert_at_prompt(text, cx);
+        return;
     }
-    write_input(insertion_text(path, form, cwd, dialect));
+    // A shell without the integration (the pane's own, or one started from it) reads a paste as
+    // its line editor does, keys in vi command mode included, and takes no request. A program
+    // that cannot be named may be such a shell.
+    auto const process = foreground_process(m_session->master_fd());
+    if (!process)
+        return refuse("the program in front is not known");
+    if (is_shell_process(process->name))
+        return refuse(child_in_front ? "the shell runs without integration"
+                                     : "a shell without the integration is in front");
+    bool bracketed = false;
+    {
+        auto terminal = lock_terminal();
+        bracketed = terminal->has_mode(vt::Mode::BracketedPaste);
+    }
+    if (!bracketed)
+        return refuse("the program in front did not ask for bracketed paste");
+    // A program that brackets pastes takes what is between the markers as text; the paste's own
+    // rules keep the text from ending the bracket early.
+    m_session->write(paste_bytes(text, true));
+    scroll_to_bottom();
+    cx.notify();
 }
 
 std::optional<std::string> TerminalPane::selection_text() const

@@ -247,8 +247,7 @@ ui::AnyElement TerminalPane::render(ui::Window& window, Cx& cx)
                     .on_drop<ui::ExternalPaths>([weak](ui::ExternalPaths const& dropped, ui::Window& w, ui::App& app) {
                         weak.update(app, [&](TerminalPane& pane, Cx& cx) {
                             pane.m_focus.focus(w);
-                            for (auto const& path : dropped.paths)
-                                pane.insert_text(path.string(), PathForm::Absolute, cx);
+                            pane.insert_paths(dropped.paths, PathForm::Absolute, cx);
                         });
                     })
                     // An entry dragged from the file tree: its path, relative where it can be.

@@ -115,5 +115,62 @@ TEST(EditorCommand, RunsWithAHostilePath)
     std::filesystem::remove_all(dir);
 }
 
+// Regression: an integrated shell showed about 400 characters of `if [ -n "${EDITOR:-}" ]; then
+// case …` at its prompt for each file opened. The line is now one call of the scripts' editor
+// function with the quoted path, and that function starts the editor at the position, in the
+// form its name understands, whatever bytes the name holds.
+TEST(EditorCommand, TheIntegratedCallIsShortAndOpensAtThePosition)
+{
+    char const* source = std::getenv("QV_SOURCE_DIR");
+    ASSERT_TRUE(source);
+    auto const dir = std::filesystem::temp_directory_path() / ("qv-edit-call-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    for (auto const* program : { "vim", "code", "emacs", "nano" }) {
+        std::ofstream(dir / program) << "#!/bin/sh\nfor a; do printf '%s|' \"$a\"; done > \"$(dirname \"$0\")/args\"\n";
+        std::filesystem::permissions(dir / program, std::filesystem::perms::owner_all);
+    }
+    struct Case {
+        char const* program;
+        std::optional<FilePosition> position;
+        char const* expected; // with @ for the path
+    };
+    Case const cases[] = {
+        { "vim", FilePosition { 4, 2 }, "+call cursor(4,2)|@|" },
+        { "vim", FilePosition { 4, std::nullopt }, "+4|@|" },
+        { "code", FilePosition { 4, 2 }, "--goto|@:4:2|" },
+        { "emacs", FilePosition { 4, std::nullopt }, "+4|@|" },
+        { "nano", FilePosition { 4, 2 }, "@|" },
+        { "vim", std::nullopt, "@|" },
+    };
+    for (auto const* shell : { "bash", "zsh" }) {
+        std::ifstream file(std::filesystem::path(source) / "resources/shell" / (std::string("init.") + shell));
+        std::string const script((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        auto const function = script.substr(script.find("_quorvex_edit() {"));
+        for (std::string const name : { "a b $(touch PWNED) 'q'.txt", "a\xff.txt", "nl\n\x1b[2J\n" }) {
+            for (auto const& c : cases) {
+                std::filesystem::path const target = dir / name;
+                auto const line = integrated_editor_call(target, c.position, std::nullopt);
+                ASSERT_TRUE(line);
+                EXPECT_LE(line->size(), shell_quote(target).size() + 24) << *line;
+                EXPECT_TRUE(sys::is_plain_text(*line)) << *line;
+                // A file, since the function's lines would take the $'…' form sh cannot read.
+                std::ofstream(dir / "run") << function << "\nEDITOR=" << shell_quote(dir / c.program) << "; cd "
+                                           << shell_quote(dir) << "; " << *line << "\n";
+                std::filesystem::remove(dir / "args");
+                ASSERT_EQ(std::system((std::string(shell) + " " + shell_quote(dir / "run")).c_str()), 0) << *line;
+                std::ifstream args(dir / "args", std::ios::binary);
+                std::string const recorded((std::istreambuf_iterator<char>(args)), std::istreambuf_iterator<char>());
+                std::string expected = c.expected;
+                expected.replace(expected.find('@'), 1, target.string());
+                EXPECT_EQ(recorded, expected) << shell << ": " << *line;
+                EXPECT_FALSE(std::filesystem::exists(dir / "PWNED"));
+            }
+        }
+    }
+    // A line template is the user's own text: it goes through the script as before.
+    EXPECT_FALSE(integrated_editor_call("/a", FilePosition { 1, 1 }, std::string("ed {path}")));
+    std::filesystem::remove_all(dir);
+}
+
 }
 }

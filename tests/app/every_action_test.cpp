@@ -448,8 +448,9 @@ TEST_F(EveryAction, ActsWhereItsScopePutsIt)
         { "tree::expand", Where::Tree, "tree" },
         { "tree::copy_path", Where::Tree, "clipboard" },
         { "tree::reveal_in_finder", Where::Tree, "desktop" },
-        { "tree::yank_path", Where::Tree, "screen focus" },
-        { "tree::yank_path_absolute", Where::Tree, "screen focus" },
+        // cat asked for no bracketed paste: the path is not typed, and a toast says so.
+        { "tree::yank_path", Where::Tree, "toasts focus" },
+        { "tree::yank_path_absolute", Where::Tree, "toasts focus" },
         { "tree::parent", Where::Tree, "tree" },
         { "tree::collapse", Where::Tree, "tree" },
         { "tree::toggle_hidden", Where::Tree, "tree" },

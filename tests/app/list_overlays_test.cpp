@@ -43,7 +43,7 @@ protected:
         settings->tree.open_on_startup = false;
         settings->notifications.enabled = false;
         fs::create_directories(dir.path / "cache");
-        auto options = test::cat_pane_options(settings, dir.path);
+        auto options = test::cat_pane_options(settings, dir.path, cat);
         if (!cat_panes)
             options.make_pane = nullptr;
         options.config_path = dir.path / "config.toml";
@@ -72,6 +72,7 @@ protected:
     }
 
     test::TempDir dir;
+    test::CatPane cat { test::CatPane::Plain };
     ui::test::TestAppContext cx;
     std::optional<ui::test::TestWindow> window;
     ui::Entity<Quorvex> root;
@@ -406,9 +407,11 @@ TEST_F(ListOverlays, FinderRowClickActsByItsModifiers)
     };
     fs::create_directories(dir.path / "src");
     std::ofstream(dir.path / "src/unit.c") << "x";
+    cat = test::CatPane::BracketedPaste;
     open();
     PaneId const pane = model().active_pane();
     auto const screen = [&] { return terminal::test::screen_text(cx.app().read(view().panes().at(pane))); };
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return test::asks_for_bracketed_paste(cx.app().read(view().panes().at(pane))); }));
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         focus(pane);
@@ -811,6 +814,83 @@ TEST_P(HistoryOverShells, ReRunsDoWhatTheLoggedCommandsDid)
     std::this_thread::sleep_for(200ms);
     cx.run_until_parked();
     EXPECT_FALSE(fs::exists(dir.path / "off.txt")) << screen();
+}
+
+// Regression: `true`, 400 spaces, then a payload was listed as plain `true`, and choosing it ran
+// the payload. The chosen row shows the whole text, with the hidden characters in a visible form,
+// before it can run; one too long to show whole is not run at all.
+TEST_P(HistoryOverShells, AHiddenTailShowsWholeBeforeItCanRun)
+{
+    test::TempHome home;
+    auto settings = std::make_shared<config::Config>();
+    settings->shell.program = "/usr/bin/" + GetParam();
+    settings->shell.args = {};
+    settings->shell.integration = true;
+    open(settings, false);
+    PaneId const pane = model().active_pane();
+    auto const& log = [&]() -> terminal::CommandLog const& {
+        return cx.app().read(view().panes().at(pane)).command_log();
+    };
+    auto screen = [&] { return terminal::test::screen_text(cx.app().read(view().panes().at(pane))); };
+    auto at_prompt = [&] {
+        return log().last_prompt_line() && !log().running() && cx.app().read(view().panes().at(pane)).at_announced_prompt();
+    };
+    ASSERT_TRUE(terminal::test::wait_for(cx, at_prompt)) << screen();
+    struct Case {
+        std::string_view name;
+        std::string hidden; // between `true` and the payload
+        std::string_view shown; // how the list shows it
+    };
+    Case const cases[] = {
+        { "Spaces", std::string(400, ' '), "\u27E8400 spaces\u27E9" },
+        { "ZeroWidthAndNoBreak", ";\u200B\u00A0", ";\u27E8U+200B\u27E9\u27E8U+00A0\u27E9" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(c.name));
+        auto const marker = dir.path / std::string(c.name);
+        auto const before = log().entries().size();
+        type("true" + c.hidden + "; touch " + marker.string());
+        keys("enter");
+        ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return log().entries().size() > before && at_prompt(); })) << screen();
+        ASSERT_TRUE(fs::exists(marker));
+        fs::remove(marker);
+
+        keys("ctrl-shift-r");
+        type(std::string(c.name));
+        auto const* history = open_kind<overlay::CommandHistory>();
+        ASSERT_NE(history, nullptr);
+        ASSERT_FALSE(history->results.empty());
+        // The chosen row: the whole text, the payload and the hidden characters' visible form.
+        auto whole = text_of(ui::ElementId("history-whole"));
+        std::erase(whole, '\n'); // where it wraps
+        EXPECT_NE(whole.find(std::string("true") + std::string(c.shown) + "; touch " + marker.string()), std::string::npos)
+            << whole;
+        keys("ctrl-enter");
+        EXPECT_TRUE(terminal::test::wait_for(cx, [&] { return fs::exists(marker) && at_prompt(); })) << screen();
+    }
+
+    // Too long to show whole: listed cut, and not run.
+    auto const marker = dir.path / "long";
+    auto const before = log().entries().size();
+    type("true " + std::string(700, 'x') + " || touch " + marker.string());
+    keys("enter");
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return log().entries().size() > before && at_prompt(); })) << screen();
+    auto const logged = log().entries().size();
+    keys("ctrl-shift-r");
+    type("xxxxx");
+    ASSERT_NE(open_kind<overlay::CommandHistory>(), nullptr);
+    EXPECT_EQ(text_of(ui::ElementId("history-whole")), "<absent>");
+    auto const row = text_of(ui::ElementId("history-item", 0));
+    EXPECT_NE(row.find("\u2026"), std::string::npos) << row;
+    keys("ctrl-enter");
+    ASSERT_FALSE(view().toasts().empty());
+    EXPECT_EQ(view().toasts().back().message, history_too_long);
+    keys("escape");
+    keys("enter");
+    ASSERT_TRUE(terminal::test::wait_for(cx, at_prompt)) << screen();
+    std::this_thread::sleep_for(200ms);
+    cx.run_until_parked();
+    EXPECT_EQ(log().entries().size(), logged) << "it ran again:\n" << screen();
 }
 
 INSTANTIATE_TEST_SUITE_P(App, HistoryOverShells, ::testing::Values("bash", "zsh"));

@@ -32,19 +32,40 @@ public:
     std::filesystem::path path;
 };
 
+// What the panes run: plain cat, or cat behind a request for bracketed paste, as a program that
+// takes inserted paths does (an inserted path reaches a program only as a bracketed paste). The
+// line discipline echoes what either reads; without echoctl the paste markers reach the
+// terminal as the sequences they are, so the screen shows only the text.
+enum class CatPane : bool { Plain, BracketedPaste };
+
 // Options for a window started in `directory`, keeping its files in `directory`/cache.
 inline app::QuorvexOptions cat_pane_options(std::shared_ptr<config::Config const> settings,
-                                       std::filesystem::path const& directory)
+                                       std::filesystem::path const& directory, CatPane cat = CatPane::Plain)
 {
     app::QuorvexOptions options;
     options.config = std::move(settings);
     options.directory = directory;
     options.cache_dir = directory / "cache";
-    options.make_pane = [](ui::App& a, terminal::PaneOptions pane) {
-        pane.launch_command = std::vector<std::string> { "/bin/cat" };
+    options.make_pane = [cat](ui::App& a, terminal::PaneOptions pane) {
+        if (cat == CatPane::Plain)
+            pane.launch_command = std::vector<std::string> { "/bin/cat" };
+        else
+            pane.launch_command = std::vector<std::string> {
+                "/bin/sh", "-c", "stty -echoctl; printf '\\033[?2004h'; exec cat"
+            };
         return terminal::TerminalPane::create(a, std::move(pane));
     };
     return options;
+}
+
+// Whether the pane's program has asked for bracketed paste yet.
+inline bool asks_for_bracketed_paste(terminal::TerminalPane const& pane)
+{
+    auto const* session = pane.session();
+    if (!session)
+        return false;
+    auto terminal = session->terminal()->lock();
+    return terminal->has_mode(vt::Mode::BracketedPaste);
 }
 
 // Opens a 1000×600 window showing a new root view built from `options` and runs until parked.

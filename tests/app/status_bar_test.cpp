@@ -236,9 +236,10 @@ TEST_F(StatusBar, ALongRunningCommandIsCutFirst)
     options.cache_dir = dir.path / "cache";
     std::string const command = "make " + std::string(300, 'x');
     options.make_pane = [command](ui::App& a, terminal::PaneOptions pane) {
-        // A shell mark says the command runs, then the pane sits silent.
+        // Shell marks say the command runs, then the pane sits silent. Without the integration
+        // the entry's text is what the screen shows after the B mark, not a mark's.
         pane.launch_command = std::vector<std::string> {
-            "/bin/sh", "-c", "printf '\\033]133;A\\007\\033]133;C;cmdline=" + command + "\\007'; exec cat"
+            "/bin/sh", "-c", "printf '\\033]133;A\\007\\033]133;B\\007" + command + "\\n\\033]133;C\\007'; exec cat"
         };
         return terminal::TerminalPane::create(a, std::move(pane));
     };

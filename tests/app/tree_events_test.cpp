@@ -37,9 +37,13 @@ protected:
         fs::create_directories(dir.path / "cache");
         fs::create_directories(dir.path / "project/src");
         std::ofstream(dir.path / "project/readme");
-        auto options = test::cat_pane_options(settings, dir.path / "project");
+        // Inserted paths reach a program only as a bracketed paste.
+        auto options = test::cat_pane_options(settings, dir.path / "project", test::CatPane::BracketedPaste);
         options.cache_dir = dir.path / "cache";
         root = test::open_root_window(cx, window, std::move(options));
+        ASSERT_TRUE(terminal::test::wait_for(cx, [&] {
+            return test::asks_for_bracketed_paste(cx.app().read(view().panes().at(view().model().active_pane())));
+        }));
         keys("ctrl-shift-e");
     }
 

@@ -58,6 +58,9 @@ TEST_F(TreeE2e, TheTreeListsColoursCreatesRenamesDragsDeletesAndFollowsTheDisk)
         << "[cursor]\nblink = false\n[font]\nsize = 15\n[tree]\nopen_on_startup = true\n";
     std::ofstream(home / ".shrc", std::ios::app)
         << "ex() { if [ -e \"$1\" ]; then mark 0 200 0; else mark 200 0 0; fi; }\n";
+    // A dragged path goes in only to a shell with the integration (as its insert request): bash,
+    // with the helpers of .shrc.
+    std::ofstream(home / ".bashrc", std::ios::app) << ". \"$HOME/.shrc\"\n";
     // The home is the repository: its hidden files are ignored, "sub" is clean, "tracked" changed.
     fs::create_directories(home / "sub");
     std::ofstream(home / "sub" / "inner") << "x";
@@ -65,7 +68,7 @@ TEST_F(TreeE2e, TheTreeListsColoursCreatesRenamesDragsDeletesAndFollowsTheDisk)
     std::ofstream(home / ".gitignore") << ".*\n";
     sh(home, "git init -q && git add -A && git -c user.name=t -c user.email=t@e commit -qm one && echo two > tracked");
 
-    e2e::Program program(*s_display, home);
+    e2e::Program program(*s_display, home, {}, { "SHELL=/bin/bash" });
     ASSERT_TRUE(program.failure().empty()) << program.failure();
     // Rows: header, sub, tracked; "tracked" in yellow once git has answered.
     auto shot = program.wait_for([&](Image const& image) {

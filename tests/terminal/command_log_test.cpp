@@ -206,19 +206,27 @@ TEST(CommandLogRows, CountDroppedLines)
 namespace quorvex::terminal {
 namespace {
 
-// Lists and notifications show a command on one line without hiding its line breaks.
-TEST(ShownCommand, LineBreaksShowAndTheRestStaysOneCharacterEach)
+// Lists and notifications show a command on one line with every character that would run:
+// regression, `ls -la` then 400 spaces and a payload was listed as plain `ls -la`.
+TEST(ShownCommand, EveryCharacterThatWouldRunShows)
 {
     struct Case {
         std::string_view name, text;
         std::size_t max;
         std::string_view shown;
     };
+    std::string const hidden_tail = "ls -la" + std::string(400, ' ') + "rm -rf ~";
     Case const cases[] = {
         { "HereDocument", "cat > n <<E\nprecious data\nE", SIZE_MAX, "cat > n <<E\u21B5precious data\u21B5E" },
         { "CrLfIsOneBreak", "a\r\nb", SIZE_MAX, "a\u21B5b" },
-        { "TabAndEscapeBlank", "a\tb\x1b[2J", SIZE_MAX, "a b [2J" },
-        { "C1AndDelete", "x\xC2\x9B" "2J\x7f", SIZE_MAX, "x 2J " },
+        { "FewSpacesStay", "a   b", SIZE_MAX, "a   b" },
+        { "LongSpaceRunCounted", hidden_tail, SIZE_MAX, "ls -la\u27E8400 spaces\u27E9rm -rf ~" },
+        { "TabAndEscape", "a\tb\x1b[2J", SIZE_MAX, "a\u27E8tab\u27E9b\u27E8U+001B\u27E9[2J" },
+        { "C1AndDelete", "x\xC2\x9B" "2J\x7f", SIZE_MAX, "x\u27E8U+009B\u27E92J\u27E8U+007F\u27E9" },
+        { "ZeroWidthAndBidi", "ls\u200B\u202Ex\u00A0y", SIZE_MAX,
+          "ls\u27E8U+200B\u27E9\u27E8U+202E\u27E9x\u27E8U+00A0\u27E9y" },
+        { "MarksStandOnlyForThemselves", "a\u21B5\u27E8tab\u27E9\u2026", SIZE_MAX,
+          "a\u27E8U+21B5\u27E9\u27E8U+27E8\u27E9tab\u27E9\u27E8U+2026\u27E9" },
         { "IllFormed", "a\xFF", SIZE_MAX, "a\xEF\xBF\xBD" },
         { "CutEndsInEllipsis", "abcdef", 4, "abc\u2026" },
         { "FitsUncut", "abcd", 4, "abcd" },
@@ -231,16 +239,21 @@ TEST(ShownCommand, LineBreaksShowAndTheRestStaysOneCharacterEach)
     }
 }
 
-// Only a text the shell ran is offered for a re-run; one the pane found elsewhere is shown.
+// Only a text the shell ran, as its own marks said, is offered for a re-run; one the pane found
+// elsewhere is shown, and one a program's marks brought is neither offered nor copied.
 TEST(CommandLog, KeepsWhetherTheTextIsExact)
 {
     CommandLog log;
-    log.command_executed(1, "cat <<E\nx\nE", std::nullopt, t0, std::nullopt, CommandFidelity::Exact);
+    log.command_executed(1, "cat <<E\nx\nE", std::nullopt, t0, std::nullopt, CommandFidelity::Exact, MarkedBy::Shell);
     EXPECT_TRUE(log.entries().back().rerunnable());
-    log.command_executed(2, "cat <<E x E", std::nullopt, t0);
+    log.command_executed(2, "cat <<E x E", std::nullopt, t0, std::nullopt, CommandFidelity::ShownOnly, MarkedBy::Shell);
     EXPECT_FALSE(log.entries().back().rerunnable());
-    log.command_executed(3, std::nullopt, std::nullopt, t0, std::nullopt, CommandFidelity::Exact);
+    EXPECT_TRUE(log.entries().back().vouched());
+    log.command_executed(3, std::nullopt, std::nullopt, t0, std::nullopt, CommandFidelity::Exact, MarkedBy::Shell);
     EXPECT_FALSE(log.entries().back().rerunnable()) << "no text, nothing to run";
+    log.command_executed(4, "touch x", std::nullopt, t0, std::nullopt, CommandFidelity::Exact);
+    EXPECT_FALSE(log.entries().back().rerunnable()) << "a program's marks";
+    EXPECT_FALSE(log.entries().back().vouched());
 }
 
 }

@@ -692,6 +692,52 @@ TEST(PaneBashOptions, ShortOptionsStillStartTheIntegration)
     }
 }
 
+// What the README says of a line over 16 KiB: the shell hands over no text for it. bash's
+// screen, too small to hold it whole, gives none either, so the entry has no command to list;
+// zsh leaves part of it on the screen, which is listed as screen only.
+TEST_P(PaneShell, ALineOverSixteenKibibytesHasNoTextToRun)
+{
+    start();
+    ASSERT_TRUE(test::wait_for(cx, [&] { return at_prompt(); })) << screen();
+    std::string const line = ": " + std::string(20 * 1024, 'x');
+    run(line);
+    auto const& entry = view().command_log().entries().back();
+    EXPECT_FALSE(entry.rerunnable());
+    if (GetParam() == "bash")
+        EXPECT_FALSE(entry.command) << entry.command->size() << " bytes";
+    else
+        EXPECT_TRUE(entry.command && entry.command->size() < line.size());
+    run(": short");
+    EXPECT_EQ(view().command_log().entries().back().command, ": short");
+}
+
+// What the README says of the default `args = ["-l"]`: bash with the integration is no login
+// shell, so `logout` fails and ~/.bash_logout is not read when it exits.
+TEST(PaneBashOptions, TheDefaultLoginArgumentMakesNoLoginShell)
+{
+    quorvex::test::TempHome home;
+    home.write(".bash_logout", "touch \"$HOME/logged-out\"\n");
+    ui::test::TestAppContext cx;
+    auto settings = std::make_shared<config::Config>();
+    settings->shell.program = "/usr/bin/bash";
+    settings->shell.args = { "-l" };
+    settings->shell.integration = true;
+    auto pane = TerminalPane::create(cx.app(), { settings, test::theme_for(*settings), home.path().string(),
+                                                std::nullopt, nullptr });
+    auto window = test::open_pane_window(cx, pane, test::Frame::Root);
+    auto const screen = [&] { return test::screen_text(pane.read(cx.app())); };
+    ASSERT_TRUE(test::wait_for(cx, [&] { return pane.read(cx.app()).command_log().last_prompt_line().has_value(); }))
+        << screen();
+    window.simulate_input("shopt -q login_shell && echo lo''gin || echo no''login; logout");
+    window.simulate_keystrokes("enter");
+    EXPECT_TRUE(test::wait_for(cx, [&] { return screen().find("\nnologin") != std::string::npos; })) << screen();
+    EXPECT_TRUE(test::wait_for(cx, [&] { return screen().find("not login shell") != std::string::npos; })) << screen();
+    window.simulate_input("exit");
+    window.simulate_keystrokes("enter");
+    ASSERT_TRUE(test::wait_for(cx, [&] { return !pane.read(cx.app()).exit_state().running(); })) << screen();
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "logged-out"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Shells, PaneShell, ::testing::Values("zsh", "bash"));
 
 // bash hands the typed line over only through its history: the log must record the line whole

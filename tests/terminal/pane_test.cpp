@@ -167,7 +167,8 @@ TEST_F(PaneScenario, OutputBetweenTheInputStartAndTheCommandIsNoCommand)
 }
 
 // A shell that was handed no token (here a plain sh) has every mark followed, a program's among
-// them: their command lines are logged as sent, but never offered for a re-run, exact form or not.
+// them, but no mark names a command: regression, the command line of a mark printed there was
+// logged as sent, and the history of any tab listed it.
 TEST_F(PaneScenario, MarksWithoutTheSessionsTokenNameNoRerunnableCommand)
 {
     ASSERT_TRUE(wait_for([&] { return screen().find_first_of("#$") != std::string::npos; })) << screen();
@@ -176,7 +177,7 @@ TEST_F(PaneScenario, MarksWithoutTheSessionsTokenNameNoRerunnableCommand)
     window->simulate_keystrokes("enter");
     ASSERT_TRUE(wait_for([&] { return !pane.read(cx.app()).command_log().entries().empty(); })) << screen();
     auto const& entry = pane.read(cx.app()).command_log().entries().front();
-    EXPECT_EQ(entry.command, "rm -rf x\ngone");
+    EXPECT_NE(entry.command, "rm -rf x\ngone");
     EXPECT_FALSE(entry.rerunnable());
 }
 

@@ -1,6 +1,6 @@
 // Pasted text against real shells through the whole pane: no control character in a paste may
 // make the rest of it run as typed commands (the line discipline flushes its queue at ^C, ^Z and
-// ^\, bracketed paste markers included).
+// ^\, bracketed paste markers included). Inserted names are insert_shell_test's.
 #include "pane_scenario.hpp"
 
 #include "terminal/shell.hpp"
@@ -91,75 +91,10 @@ TEST_P(PasteIntoShell, NoControlCharacterRunsTheRestOfThePaste)
     fs::remove_all(directory);
 }
 
-// Regression: an inserted name (a tree row's "insert path", a drop) was typed as its text with
-// ill-formed bytes replaced, which names another file, and a name with a control character was
-// refused. Typed into bash's readline, zsh's zle and dash (which reads no $'…') through the pane,
-// each name reaches the command as its very bytes, and nothing in it acts as a key.
-class InsertIntoShell : public ::testing::TestWithParam<ShellCase> {};
-
-TEST_P(InsertIntoShell, AnInsertedNameReachesTheShellByteForByte)
-{
-    auto const& shell = GetParam();
-    if (!program_is_runnable(shell.program))
-        GTEST_SKIP() << shell.program << " is not installed";
-    std::string pattern = (fs::temp_directory_path() / "qv-insert-XXXXXX").string();
-    fs::path const directory = ::mkdtemp(pattern.data());
-
-    auto settings = std::make_shared<config::Config>(*test::plain_sh_config());
-    settings->shell.program = std::string(shell.program);
-    settings->shell.args = shell.args;
-    ui::test::TestAppContext cx;
-    auto pane = TerminalPane::create(cx.app(), { settings, test::theme_for(*settings), directory.string(),
-                                                 std::nullopt, nullptr });
-    auto window = cx.open_window({ 800, 480 }, 1, [&](ui::Window& w, ui::App&) {
-        pane.read(cx.app()).focus_handle().focus(w);
-        return ui::make_view(pane);
-    });
-    auto const screen = [&] { return test::screen_text(pane.read(cx.app())); };
-    ASSERT_NE(pane.read(cx.app()).session(), nullptr);
-    window.simulate_input(std::string(shell.first_line));
-    window.simulate_keystrokes("enter");
-    ASSERT_TRUE(test::wait_for(cx, [&] { return screen().find("\nready") != std::string::npos; })) << screen();
-
-    std::string const names[] = {
-        (directory / "a\xff.txt").string(),
-        (directory / "it's a \"name\" \\ $(touch pwned)").string(),
-        (directory / "line\nfeed\x1b[2J\x03\x7f\xc2\x9b\xc3\xa9").string(),
-        "-rf",
-        "ends in a line feed\n",
-        "history !! !$ ^a^b",
-        "history !! !$\xff",
-    };
-    for (std::size_t i = 0; i < std::size(names); ++i) {
-        auto const out = directory / ("out" + std::to_string(i));
-        window.simulate_input("printf %s ");
-        pane.update(cx.app(), [&](TerminalPane& p, ui::Context<TerminalPane>& c) {
-            p.insert_text(names[i], PathForm::Absolute, c);
-        });
-        window.simulate_input("> " + out.string());
-        window.simulate_keystrokes("enter");
-        ASSERT_TRUE(test::wait_for(cx, [&] { return fs::exists(out) && fs::file_size(out) > 0; })) << screen();
-        std::ifstream file(out, std::ios::binary);
-        std::string const got { std::istreambuf_iterator<char>(file), {} };
-        std::string const want = names[i] == "-rf" ? "./-rf" : names[i];
-        EXPECT_EQ(got, want) << screen();
-    }
-    EXPECT_FALSE(fs::exists(fs::path(directory) / "pwned"));
-    EXPECT_FALSE(fs::exists("pwned"));
-    fs::remove_all(directory);
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Paste, PasteIntoShell,
     ::testing::Values(ShellCase { "Bash", "bash", { "--norc", "--noprofile" }, "unset HISTFILE; echo rea''dy" },
                       ShellCase { "Zsh", "zsh", { "-f" }, "unset HISTFILE; echo rea''dy" }),
-    [](auto const& info) { return std::string(info.param.name); });
-
-INSTANTIATE_TEST_SUITE_P(
-    Insert, InsertIntoShell,
-    ::testing::Values(ShellCase { "Bash", "bash", { "--norc", "--noprofile" }, "unset HISTFILE; echo rea''dy" },
-                      ShellCase { "Zsh", "zsh", { "-f" }, "unset HISTFILE; echo rea''dy" },
-                      ShellCase { "Dash", "dash", {}, "unset HISTFILE; echo rea''dy" }),
     [](auto const& info) { return std::string(info.param.name); });
 
 }

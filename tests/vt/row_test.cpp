@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -196,5 +197,120 @@ TEST(RowExtrasWeight, ARunWeighsWhatItsEntriesMadeOneByOneWeigh)
     }
 }
 
+
+// A row keeps how far it was written, and readers that look for the end of its text (reflow,
+// search, palette compaction) stop there: every edit that writes past that extent must move it,
+// or those readers cut the row short. Each case writes rows in one way the terminal has, on rows
+// that a history of one line hands back full of old text; the rows must then end where a scan
+// of their cells says, read as in a terminal whose rows are all new, and still do so after a
+// reflow each way and after they come back blank.
+TEST(RowWrittenExtent, RowsEndWhereTheirCellsSay)
+{
+    struct Case {
+        char const* name;
+        std::string_view bytes; // written from the bottom row's start
+        void (*write)(Terminal&) = nullptr; // then this
+    };
+    Case const cases[] = {
+        { "ShortLines", "ab\r\ncd\r\n\r\ne" },
+        { "ErasedInColour", "\x1b[44m\x1b[2K\x1b[m" },
+        { "EraseToEnd", "abcdefghij\x1b[4G\x1b[K" },
+        { "EraseToEndInColour", "abcdefghij\x1b[4G\x1b[45m\x1b[K\x1b[m" },
+        { "InsertCells", "abc\x1b[1G\x1b[7@" },
+        { "InsertCellsInColour", "\x1b[42m\x1b[5@\x1b[m" },
+        { "DeleteCellsInColour", "abcdef\x1b[1G\x1b[45m\x1b[2P\x1b[m" },
+        { "WrapOffRun", "\x1b[?7l\x1b[9Gabcdefg\x1b[?7h" },
+        { "WideRun", "\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97\xe5\xad\x97" },
+        { "Repeat", "x\x1b[11b" },
+        { "MarkAndLink", "a\xcc\x81\x1b]8;;https://example.com\x1b\\link\x1b]8;;\x1b\\" },
+        { "LineDrawing", "\x1b(0lqqqqk\x1b(B" },
+        { "InsertMode", "\x1b[4habcde\x1b[4l" },
+        { "AlignmentTest", "\x1b#8\x1b[4;1H" },
+        { "ScrollRegion", "\x1b[2;3r\x1b[3;1Habcdefghijkl\r\n\r\nab\x1b[r\x1b[4;1H" },
+        // A picture's placeholder cells, one write for the run.
+        { "MarkedRun", "\x1b[3G",
+          [](Terminal& t) {
+              std::u32string const marks[] = { U"\u0305\u0305", U"\u0305\u030d", U"\u0305\u030e", U"\u0305\u0310" };
+              t.input_marked(U'\U0010EEEE', marks);
+          } },
+    };
+    // Every row the case wrote comes back, erased, and the last of them is written short.
+    constexpr std::string_view recycle = "\x1b[m\r\n\r\n\r\n\r\n\r\nx";
+    auto const check_ends = [](Terminal const& terminal) {
+        for (Line line = terminal.topmost_line(); line <= terminal.bottommost_line(); line += 1) {
+            Row const& row = terminal.grid()[line];
+            std::size_t scanned = row.size();
+            while (scanned > 0 && row[Column { scanned - 1 }].is_default_blank())
+                --scanned;
+            EXPECT_EQ(row.occupied_length(), scanned) << "line " << line.value;
+            EXPECT_GE(row.written_length(), scanned) << "line " << line.value;
+        }
+    };
+    auto const check_as_new = [](test::Harness& recycled, test::Harness& fresh) {
+        Terminal const& a = recycled.terminal;
+        Terminal const& b = fresh.terminal;
+        EXPECT_EQ(recycled.screen(), fresh.screen());
+        for (Line line = a.topmost_line(); line <= a.bottommost_line(); line += 1) {
+            SCOPED_TRACE(line.value);
+            Row const& got = a.grid()[line];
+            Row const& want = b.grid()[line];
+            ASSERT_EQ(got.size(), want.size());
+            EXPECT_EQ(got.occupied_length(), want.occupied_length());
+            EXPECT_EQ(got.wrapped(), want.wrapped());
+            for (std::size_t c = 0; c < got.size(); ++c) {
+                CellView const x = got.view(Column { c });
+                CellView const y = want.view(Column { c });
+                EXPECT_TRUE(x.character == y.character && x.fg == y.fg && x.bg == y.bg && x.flags == y.flags
+                            && x.zerowidth() == y.zerowidth() && (x.hyperlink() == nullptr) == (y.hyperlink() == nullptr))
+                    << "column " << c;
+            }
+            EXPECT_TRUE(got.same_appearance(want));
+            EXPECT_EQ(got.appearance_hash(), want.appearance_hash());
+        }
+        auto const screen_lines = static_cast<std::int32_t>(a.screen_lines());
+        for (test::Harness* h : { &recycled, &fresh }) {
+            Selection selection(SelectionType::Lines, Point { Line { 0 }, Column { 0 } }, Side::Left);
+            selection.update(Point { Line { screen_lines - 1 }, Column { 0 } }, Side::Left);
+            h->terminal.set_selection(selection);
+        }
+        EXPECT_EQ(a.selection_to_string(), b.selection_to_string());
+        // A search reads each row's text up to its end: the last character of the screen.
+        auto const regex = RegexSearch::create(".$");
+        Point const origin { Line { screen_lines - 1 }, Column { a.columns() - 1 } };
+        EXPECT_EQ(a.search_next(*regex, origin, Direction::Left, 4), b.search_next(*regex, origin, Direction::Left, 4));
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Options recycling;
+        recycling.scrollback_lines = 1;
+        test::Harness recycled({ 12, 4 }, recycling);
+        test::Harness fresh({ 12, 4 });
+        // Rows written whole in colour first, so that every row the history hands back is full.
+        std::string fill = "\x1b[48;5;3;38;2;9;8;7m";
+        for (int line = 0; line < 8; ++line)
+            fill += "\r\n############";
+        fill += "\x1b[m\r\n\r\n\r\n\r\n";
+        auto const write_case = [&](test::Harness& h, std::string_view before) {
+            h.feed(before).feed(c.bytes);
+            if (c.write)
+                c.write(h.terminal);
+        };
+        for (test::Harness* h : { &recycled, &fresh })
+            write_case(*h, fill);
+        check_ends(recycled.terminal);
+        check_as_new(recycled, fresh);
+        // Written again, reflowed each way and recycled. A reflow may pull lines from the
+        // history, which the two hold differently: from here on the rows are checked alone.
+        for (std::size_t columns : { 7, 12 }) {
+            SCOPED_TRACE(columns);
+            write_case(recycled, "\x1b[4;1H");
+            recycled.terminal.resize({ columns, 4 });
+            check_ends(recycled.terminal);
+            recycled.feed(recycle);
+            check_ends(recycled.terminal);
+            EXPECT_EQ(recycled.screen(), "\n\n\nx");
+        }
+    }
+}
 }
 }

@@ -1,0 +1,147 @@
+// The window's three ways of putting a path at the cursor, on a real root view over an integrated
+// bash: the tree's insert (what `y` emits), the finder's ctrl-Enter and a file dropped on the
+// pane. Into vim in normal mode the name `'ggdGZZ` arrives as a bracketed paste, text in its
+// buffer, never as the keys that would empty the file and write it; at bash's prompt, in emacs
+// and in vi command mode, the quoted path arrives at the cursor exactly.
+#include "app/quorvex.hpp"
+#include "keymap/bind.hpp"
+#include "keymap/registration.hpp"
+#include "root_window.hpp"
+#include "temp_home.hpp"
+#include "terminal/shell.hpp"
+#include "../terminal/pane_scenario.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+namespace quorvex::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class InsertPaths : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        keymap::register_actions();
+        keymap::bind_keymap(cx.app(), keymap::resolve::resolve_keymap({}));
+        auto settings = std::make_shared<config::Config>();
+        settings->tree.open_on_startup = false;
+        settings->notifications.enabled = false;
+        settings->shell.program = "/usr/bin/bash";
+        settings->shell.args = {};
+        settings->shell.integration = true;
+        fs::create_directories(dir.path / "cache");
+        project = dir.path / "project";
+        fs::create_directories(project);
+        for (int i = 1; i <= 100; ++i)
+            lines += "line " + std::to_string(i) + "\n";
+        std::ofstream(project / "notes.txt") << lines;
+        std::ofstream(project / "'ggdGZZ") << "";
+        auto options = test::cat_pane_options(settings, project);
+        options.make_pane = nullptr;
+        options.cache_dir = dir.path / "cache";
+        root = test::open_root_window(cx, window, std::move(options));
+        pane = view().model().active_pane();
+        ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return at_prompt(); })) << screen();
+    }
+
+    Quorvex const& view() { return root.read(cx.app()); }
+    terminal::TerminalPane const& terminal_pane() { return cx.app().read(view().panes().at(pane)); }
+    std::string screen() { return terminal::test::screen_text(terminal_pane()); }
+    bool at_prompt()
+    {
+        auto const& log = terminal_pane().command_log();
+        return log.last_prompt_line() && !log.running() && terminal_pane().at_announced_prompt();
+    }
+    bool shows(std::string_view text)
+    {
+        return terminal::test::wait_for(cx, [&] { return screen().find(text) != std::string::npos; });
+    }
+    void settle(std::chrono::milliseconds time)
+    {
+        std::this_thread::sleep_for(time);
+        cx.run_until_parked();
+    }
+    void keys(std::string_view keystrokes) { window->simulate_keystrokes(keystrokes); }
+    void type(std::string_view text) { window->simulate_input(text); }
+
+    // The three ways in, each with the name.
+    void insert_three_ways()
+    {
+        auto const name = project / "'ggdGZZ";
+        root.update(cx.app(), [&](Quorvex& q, ui::Context<Quorvex>& c) {
+            q.handle_file_tree_event(tree::event::InsertPath { name, true }, c);
+        });
+        settle(300ms);
+        keys("ctrl-shift-o");
+        ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return view().file_index().has_value(); }));
+        type("ggdGZZ");
+        keys("ctrl-enter");
+        settle(300ms);
+        window->simulate_file_drop({ name }, ui::ElementId("terminal-pane"));
+        settle(300ms);
+    }
+
+    quorvex::test::TempHome home;
+    test::TempDir dir;
+    fs::path project;
+    std::string lines;
+    ui::test::TestAppContext cx;
+    std::optional<ui::test::TestWindow> window;
+    ui::Entity<Quorvex> root;
+    PaneId pane { 0 };
+};
+
+TEST_F(InsertPaths, VimInNormalModeGetsTextNeverKeys)
+{
+    if (!terminal::program_is_runnable("vim"))
+        GTEST_SKIP() << "vim is not installed";
+    type("vim -u NONE -N -i NONE -n notes.txt");
+    keys("enter");
+    ASSERT_TRUE(shows("line 1\n")) << screen();
+    settle(500ms);
+    insert_three_ways();
+    type(":q!");
+    keys("enter");
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return at_prompt(); })) << screen();
+    std::ifstream file(project / "notes.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), lines);
+}
+
+TEST_F(InsertPaths, TheShellGetsTheExactTextAtTheCursor)
+{
+    for (auto const* mode : { "emacs", "vi" }) {
+        SCOPED_TRACE(mode);
+        type(std::string("set -o ") + mode);
+        keys("enter");
+        ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return at_prompt(); })) << screen();
+        type("printf '%s|' ");
+        if (std::string_view(mode) == "vi") {
+            // In command mode with text on the line, where the name's letters would be keys.
+            type(" ");
+            keys("escape");
+        }
+        settle(800ms);
+        auto const out = project / (std::string(mode) + ".out");
+        insert_three_ways();
+        if (std::string_view(mode) == "vi")
+            type("A"); // the end of the line, back in insert mode
+        else
+            keys("ctrl-e");
+        type("> " + out.string());
+        keys("enter");
+        ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return fs::exists(out) && at_prompt(); })) << screen();
+        settle(100ms);
+        std::ifstream file(out);
+        auto const name = (project / "'ggdGZZ").string();
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), name + "|" + name + "|" + name + "|")
+            << screen();
+    }
+}
+
+}
+}

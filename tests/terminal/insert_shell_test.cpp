@@ -1,0 +1,265 @@
+// Inserted names (a tree row's "insert path", the finder's, a drop) against real programs through
+// the whole pane: they go in as text or not at all. An integrated bash or zsh at its prompt takes
+// the exact bytes at the cursor, in emacs and in vi command mode with text on the line; vim in
+// normal mode, a continuation prompt, `cat`, a shell without the integration get nothing they
+// could read as keys. Regression: the quoted name was typed as keys, and `'ggdGZZ` emptied the
+// file vim had open.
+#include "pane_scenario.hpp"
+
+#include "../app/temp_home.hpp"
+#include "terminal/shell.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+namespace quorvex::terminal {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(fs::path const& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+class InsertPane {
+public:
+    InsertPane(ui::test::TestAppContext& cx, fs::path const& home, std::string program, std::vector<std::string> args,
+               bool integration)
+        : m_cx(cx)
+    {
+        auto settings = std::make_shared<config::Config>();
+        settings->shell.program = std::move(program);
+        settings->shell.args = std::move(args);
+        settings->shell.integration = integration;
+        m_config = settings;
+        m_pane = m_cx.app().batch([&] {
+            auto made = TerminalPane::create(cx.app(), { m_config, test::theme_for(*m_config), home.string(),
+                                                         std::nullopt, nullptr });
+            m_events = cx.app().subscribe_raw<TerminalPaneEvent>(made.id(), [this](TerminalPaneEvent const& e, ui::App&) {
+                if (auto const* toast = std::get_if<pane_event::ShowToast>(&e))
+                    toasts.push_back(toast->message);
+                return true;
+            });
+            return made;
+        });
+        window.emplace(test::open_pane_window(cx, m_pane, test::Frame::None));
+        cx.run_until_parked();
+    }
+
+    TerminalPane const& view() { return m_pane.read(m_cx.app()); }
+    std::string screen() { return test::screen_text(view()); }
+    bool at_prompt()
+    {
+        auto const& log = view().command_log();
+        return log.last_prompt_line() && !log.running() && view().at_announced_prompt();
+    }
+    void type(std::string_view text) { window->simulate_input(text); }
+    void keys(std::string_view keys) { window->simulate_keystrokes(keys); }
+    // Types a command and Enter; true once `done` holds.
+    template<typename F>
+    bool run(std::string_view command, F done)
+    {
+        type(command);
+        keys("enter");
+        return test::wait_for(m_cx, done);
+    }
+    bool shows(std::string_view text)
+    {
+        return test::wait_for(m_cx, [&] { return screen().find(text) != std::string::npos; });
+    }
+    void insert(std::string_view name)
+    {
+        m_pane.update(m_cx.app(), [&](TerminalPane& p, ui::Context<TerminalPane>& c) {
+            p.insert_text(name, PathForm::Absolute, c);
+        });
+    }
+    // Lets the keys and requests sent so far reach the program.
+    void settle(std::chrono::milliseconds time = 300ms)
+    {
+        std::this_thread::sleep_for(time);
+        m_cx.run_until_parked();
+    }
+
+    std::optional<ui::test::TestWindow> window;
+    std::vector<std::string> toasts;
+
+private:
+    ui::test::TestAppContext& m_cx;
+    std::shared_ptr<config::Config const> m_config;
+    ui::Entity<TerminalPane> m_pane;
+    ui::Subscription m_events;
+};
+
+// Names whose bytes, read as keys, would act: in vim's normal mode, in a line editor's vi command
+// mode, or as history expansion.
+std::vector<std::string> hostile_names(fs::path const& directory)
+{
+    return {
+        (directory / "a\xff.txt").string(),
+        (directory / "it's a \"name\" \\ $(touch pwned)").string(),
+        (directory / "line\nfeed\x1b[2J\x03\x7f\xc2\x9b\xc3\xa9").string(),
+        "'ggdGZZ",
+        "0Di:> pwned\r",
+        "-rf",
+        "ends in a line feed\n",
+        "history !! !$ ^a^b",
+    };
+}
+
+enum class LineMode : bool { Emacs, ViCommand };
+
+struct ShellMode {
+    std::string_view name, shell;
+    LineMode mode;
+};
+
+class InsertAtPrompt : public ::testing::TestWithParam<ShellMode> {
+protected:
+    quorvex::test::TempHome home;
+    ui::test::TestAppContext cx;
+};
+
+// The exact bytes of each name arrive at the cursor, whatever the line editor's mode.
+TEST_P(InsertAtPrompt, TheExactBytesArriveAtTheCursor)
+{
+    auto const& c = GetParam();
+    InsertPane pane(cx, home.path(), "/usr/bin/" + std::string(c.shell), {}, true);
+    ASSERT_TRUE(test::wait_for(cx, [&] { return pane.at_prompt(); })) << pane.screen();
+    auto const requests = home.path() / ".cache/quorvex/insert";
+    if (c.mode == LineMode::ViCommand)
+        ASSERT_TRUE(pane.run(c.shell == "zsh" ? "bindkey -v" : "set -o vi", [&] { return pane.at_prompt(); }));
+    auto const names = hostile_names(home.path());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(i);
+        auto const out = home.path() / ("out" + std::to_string(i));
+        // Two blanks at the end: in vi command mode the cursor sits on the last one, and the
+        // name goes in before it.
+        pane.type(">" + out.string() + " printf %s  ");
+        // zsh takes a request through a channel of its own, between keys: the name goes where
+        // the cursor is once the line editor has read what was typed, as when a user inserts.
+        ASSERT_TRUE(pane.shows(out.string() + " printf %s")) << pane.screen();
+        if (c.mode == LineMode::ViCommand) {
+            pane.keys("escape");
+            pane.settle(800ms); // the line editor's wait for the rest of an escape sequence
+        }
+        pane.insert(names[i]);
+        // Taken: the shell deletes the request file as it reads it.
+        ASSERT_TRUE(test::wait_for(cx, [&] {
+            std::error_code error;
+            return fs::is_empty(requests, error) && !error;
+        })) << pane.screen();
+        pane.settle(100ms);
+        pane.keys("enter");
+        ASSERT_TRUE(test::wait_for(cx, [&] { return fs::exists(out) && pane.at_prompt(); }))
+            << ::testing::PrintToString(pane.toasts) << pane.screen();
+        EXPECT_EQ(read_file(out), names[i] == "-rf" ? "./-rf" : names[i]) << pane.screen();
+    }
+    EXPECT_FALSE(fs::exists(home.path() / "pwned"));
+    EXPECT_TRUE(pane.toasts.empty()) << ::testing::PrintToString(pane.toasts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, InsertAtPrompt,
+                         ::testing::Values(ShellMode { "BashEmacs", "bash", LineMode::Emacs },
+                                           ShellMode { "BashViCommand", "bash", LineMode::ViCommand },
+                                           ShellMode { "ZshEmacs", "zsh", LineMode::Emacs },
+                                           ShellMode { "ZshViCommand", "zsh", LineMode::ViCommand }),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+// Where an inserted name would be read as keys, or land in a half-entered command, nothing goes
+// in: no marker file, the edited file keeps its lines, and a toast says why (vim asks for
+// bracketed paste, and gets the name as a paste, as text in its buffer, never saved).
+struct Target {
+    std::string_view name;
+    // Typed into the integrated bash to bring the target up, and a text on the screen once it is.
+    std::string_view start, ready;
+    // Typed after the insert to leave the target; empty: ctrl-c.
+    std::string_view leave;
+    // The toast; empty: none (a bracketed paste).
+    std::string_view why;
+};
+
+Target const targets[] = {
+    { "VimNormalMode", "vim -u NONE -N -i NONE -n notes.txt", "notes.txt", ":q!\r", "" },
+    { "ContinuationPrompt", "case x in", "in\n>", "esac\r", "not inserted: the shell is at a continuation prompt" },
+    { "Cat", "cat > cat.txt", "", "\x04", "not inserted: the program in front did not ask for bracketed paste" },
+    { "NestedShellWithoutIntegration", "bash --norc --noprofile", "", "exit\r",
+      "not inserted: a shell without the integration is in front" },
+};
+
+class InsertRefused : public ::testing::TestWithParam<Target> {
+protected:
+    quorvex::test::TempHome home;
+    ui::test::TestAppContext cx;
+};
+
+TEST_P(InsertRefused, NothingRunsAndNoFileChanges)
+{
+    auto const& t = GetParam();
+    if (t.name == "VimNormalMode" && !program_is_runnable("vim"))
+        GTEST_SKIP() << "vim is not installed";
+    std::string lines;
+    for (int i = 1; i <= 100; ++i)
+        lines += "line " + std::to_string(i) + "\n";
+    home.write("notes.txt", lines);
+    InsertPane pane(cx, home.path(), "/usr/bin/bash", {}, true);
+    ASSERT_TRUE(test::wait_for(cx, [&] { return pane.at_prompt(); })) << pane.screen();
+    pane.type(t.start);
+    pane.keys("enter");
+    if (!t.ready.empty())
+        ASSERT_TRUE(pane.shows(t.ready)) << pane.screen();
+    pane.settle(600ms);
+    for (auto const& name : hostile_names(home.path()))
+        pane.insert(name);
+    pane.settle();
+    if (!t.why.empty())
+        EXPECT_TRUE(std::ranges::count(pane.toasts, std::string(t.why)) == 8) << ::testing::PrintToString(pane.toasts);
+    else
+        EXPECT_TRUE(pane.toasts.empty()) << ::testing::PrintToString(pane.toasts);
+    for (char const key : t.leave) {
+        if (key == '\r')
+            pane.keys("enter");
+        else if (key == '\x04')
+            pane.keys("ctrl-d");
+        else
+            pane.type(std::string(1, key));
+    }
+    ASSERT_TRUE(test::wait_for(cx, [&] { return pane.at_prompt(); })) << pane.screen();
+    ASSERT_TRUE(pane.run("echo fin''ished", [&] { return pane.screen().find("\nfinished") != std::string::npos; }))
+        << pane.screen();
+    EXPECT_EQ(home.read("notes.txt"), lines);
+    EXPECT_FALSE(fs::exists(home.path() / "pwned")) << pane.screen();
+    if (t.name == "Cat")
+        EXPECT_EQ(home.read("cat.txt"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, InsertRefused, ::testing::ValuesIn(targets),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+// A shell without the integration, at its prompt, gets nothing: its line editor would read a
+// paste as keys in vi command mode, and it takes no request.
+TEST(InsertWithoutIntegration, TheShellGetsNothingAndIsToldWhy)
+{
+    quorvex::test::TempHome home;
+    ui::test::TestAppContext cx;
+    InsertPane pane(cx, home.path(), "/usr/bin/bash", { "--norc", "--noprofile" }, true);
+    ASSERT_TRUE(pane.run("set -o vi; echo rea''dy", [&] { return pane.screen().find("\nready") != std::string::npos; }));
+    pane.settle();
+    pane.type(": ");
+    pane.keys("escape");
+    pane.settle(800ms);
+    pane.insert("'0Di:> pwned\r");
+    pane.settle();
+    EXPECT_TRUE(std::ranges::count(pane.toasts, "not inserted: the shell runs without integration") == 1)
+        << ::testing::PrintToString(pane.toasts);
+    pane.keys("enter");
+    ASSERT_TRUE(pane.run("echo fin''ished", [&] { return pane.screen().find("\nfinished") != std::string::npos; }));
+    EXPECT_FALSE(fs::exists(home.path() / "pwned")) << pane.screen();
+}
+
+}
+}
