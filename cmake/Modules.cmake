@@ -64,14 +64,16 @@ function(qv_test_headers name)
     target_precompile_headers(${name} REUSE_FROM qv_test_headers)
 endfunction()
 
-# qv_test(<name> SOURCES ... [LIBS ...] [LABELS ...]): one GoogleTest program, run by CTest as one
-# test. Label "unit" (the default) runs in the sanitizer build too. Tests of the window's views
-# ("view": they link qv_window) and of the display back ends ("platform") run in the normal build
-# only: compiling those layers a second time under the sanitizers would cost the test command a
-# third of its time on a two-core machine, while the untrusted input is parsed below them (and
-# fuzzed). "e2e" needs a display server. `ninja all_tests` builds every test program.
+# qv_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [SHARDS n]): one GoogleTest program, run by
+# CTest as one test, or as n tests that each run a share of its tests. Label "unit" (the default)
+# runs in the sanitizer build too. Tests of the window's views ("view": they link qv_window) and of
+# the display back ends ("platform") run in the normal build only: compiling those layers a second
+# time under the sanitizers would cost the test command a third of its time on a two-core machine,
+# while the untrusted input is parsed below them (and fuzzed). "e2e" needs a display server.
+# "shell" tests start real shells with the user's tools and run in the normal build only.
+# `ninja all_tests` builds every test program.
 function(qv_test name)
-    cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(T "" "SHARDS" "SOURCES;LIBS;LABELS" ${ARGN})
     if(NOT T_LABELS)
         if("qv_window" IN_LIST T_LIBS)
             set(T_LABELS view)
@@ -91,9 +93,19 @@ function(qv_test name)
         add_dependencies(unit_tests ${name})
     endif()
     add_dependencies(all_tests ${name})
-    add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600
-                         ENVIRONMENT "QV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    if(NOT T_SHARDS)
+        add_test(NAME ${name} COMMAND ${name})
+        set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600
+                             ENVIRONMENT "QV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+        return()
+    endif()
+    # A long program runs as SHARDS tests (GoogleTest's sharding), which CTest runs side by side.
+    math(EXPR last "${T_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+        add_test(NAME ${name}_${shard} COMMAND ${name})
+        set_tests_properties(${name}_${shard} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600
+                             ENVIRONMENT "QV_SOURCE_DIR=${PROJECT_SOURCE_DIR};GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${shard}")
+    endforeach()
 endfunction()
 
 # qv_bench(<name> SOURCES ... [LIBS ...]): a Google Benchmark program (not run by CTest).
