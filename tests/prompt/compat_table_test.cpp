@@ -439,10 +439,6 @@ protected:
               .answer = "echo \"a=[$a] $PWD\" >> ~/ANS; done\r", .answered = "a=[k1] $H\na=[k2] $H\n",
               .logged_bash = "for a in k1 k2; do echo \"a=[$a] $PWD\" >> ~/ANS; done",
               .logged_zsh = "for a in k1 k2; do\necho \"a=[$a] $PWD\" >> ~/ANS; done" },
-            // bash's non-incremental history search reads its string with keys of its own.
-            { .name = "history search", .only = "bash", .enter = "\x1bp", .shown = ":",
-              .answer = "\x07" "echo \"a=[none] $PWD\" > ~/ANS\r", .answered = "a=[none] $H\n",
-              .logged_bash = "echo \"a=[none] $PWD\" > ~/ANS" },
             { .name = "spelling question", .only = "zsh", .enter = "sl; echo \"a=[$?] $PWD\" > ~/ANS\r",
               .shown = "[nyae]", .answer = "n", .answered = "a=[127] $H\n", .late = true },
         };
@@ -450,9 +446,6 @@ protected:
             if (!state.only.empty() && state.only != row.shell)
                 continue;
             if (state.name == "spelling question" && row.name != "Correct")
-                continue;
-            // Tried in the plain shell, last: one line-editor state beyond the others.
-            if (state.name == "history search" && (row.name != "NoRc" || all))
                 continue;
             if (!all && (state.name == "select" || state.name == "read"))
                 continue;

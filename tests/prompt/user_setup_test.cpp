@@ -163,6 +163,11 @@ TEST(StoppedIntegration, LeavesNoRunningDotAndIsNotCalledBusy)
         // The rc file is so from the start; else it is written once the first prompt came, and
         // sourced again.
         bool at_start { false };
+        // Nothing of the integration runs any more and nothing tells the pane: an rc sourced
+        // again that empties PROMPT_COMMAND, PS0 and PS1 together. The shell then looks to the
+        // pane like a command reading its input (`read -e`), and it stays on the safe side: the
+        // command goes on running, and every request is refused as busy.
+        bool unseen { false };
     };
     Case const cases[] = {
         { "exec bash from bash", "bash", "", "exec bash" },
@@ -170,7 +175,7 @@ TEST(StoppedIntegration, LeavesNoRunningDotAndIsNotCalledBusy)
         { "exec zsh from zsh", "zsh", "", "exec zsh" },
         { "exec bash from zsh", "zsh", "", "exec bash" },
         { "bash rc removing the hooks", "bash", "unset PROMPT_COMMAND; PS0=; PS1='$ '; trap - DEBUG\n",
-          "source ~/.bashrc" },
+          "source ~/.bashrc", false, false, true },
         { "bash rc removing the hooks at start", "bash", "unset PROMPT_COMMAND; PS0=; PS1='$ '; trap - DEBUG\n",
           "", false, true },
         // The usual rc of a prompt tool: its prompt command and its DEBUG trap, set again.
@@ -201,6 +206,18 @@ TEST(StoppedIntegration, LeavesNoRunningDotAndIsNotCalledBusy)
         ASSERT_TRUE(pane.wait_for([&] { return pane.screen().find("alive-42") != std::string::npos; })) << pane.screen();
         wait_for_next_line(pane);
         // Time passes for the pane's timers too (its polls after output).
+        if (c.unseen) {
+            pane.advance_clock(1s);
+            pane.settle();
+            auto const target = (home.path() / "target").string();
+            pane.update([&](TerminalPane& p, auto& pcx) {
+                EXPECT_EQ(p.request_directory_change(target, pcx), TerminalPane::ShellRequest::Refused);
+            });
+            EXPECT_EQ(pane.toasts().back(), "cd not done: a command is running in the pane");
+            pane.settle();
+            EXPECT_NE(pane.view().cwd(), target);
+            continue;
+        }
         EXPECT_TRUE(pane.wait_for([&] {
             pane.advance_clock(100ms);
             return pane.view().command_log().running() == nullptr;

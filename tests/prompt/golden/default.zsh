@@ -30,6 +30,7 @@ typeset -gi __quorvex_answer_due=0
 # whether the integration's precmd ran for it: an rc file sourced again may have emptied the hook
 # arrays, and the line editor's start then sends what the hook would have.
 typeset -gi __quorvex_serial=0 __quorvex_prompted=0
+typeset -g __quorvex_built_prompt=
 typeset -g __quorvex_pushed_cursor= __quorvex_pushed_keymap=
 }
 __quorvex_setup
@@ -422,8 +423,10 @@ __quorvex_build_prompt() {
   p+=$'%{\e]133;B'"$tok"$'\e\\%}'
   if (( n > 0 && __quorvex_style_prompt == 1 )); then
     PROMPT=$p
+    __quorvex_built_prompt=$p
     return 0
   fi
+  __quorvex_built_prompt=
   return 1
 }
 
@@ -438,6 +441,7 @@ __quorvex_precmd() {
   __quorvex_t0=
   # A command Quorvex ran hands its key back, so that a program's own D marks do not end it.
   printf '\033]133;D;%s;%stoken=%s\033\\' "$__quorvex_exit" "${__quorvex_run_key:+key=$__quorvex_run_key;}" "$__quorvex_token"
+  __quorvex_keep_hooks
   __quorvex_prompt
 }
 
@@ -476,6 +480,17 @@ __quorvex_addhistory() {
 add-zsh-hook precmd __quorvex_precmd
 add-zsh-hook preexec __quorvex_preexec
 add-zsh-hook zshaddhistory __quorvex_addhistory
+
+# Puts back the hooks an rc file sourced again, or a hook of the user's, took away, and keeps the
+# integration's precmd last: a prompt tool's precmd that runs after it rewrites the prompt, and
+# the integration's part of it with it. (zsh runs a copy of the array, so a change made while
+# the hooks run takes effect at the next prompt.)
+__quorvex_keep_hooks() {
+  (( ${preexec_functions[(Ie)__quorvex_preexec]} )) || add-zsh-hook preexec __quorvex_preexec
+  (( ${zshaddhistory_functions[(Ie)__quorvex_addhistory]} )) || add-zsh-hook zshaddhistory __quorvex_addhistory
+  [[ ${precmd_functions[-1]-} == __quorvex_precmd ]] || precmd_functions=(${precmd_functions:#__quorvex_precmd} __quorvex_precmd)
+  return 0
+}
 
 # Reads a request file whole, trailing newlines included, and removes it; false without one.
 # Its first line is the header ("prompt=N", and a run's "key=K" and "forget"), the rest the body.
@@ -533,6 +548,7 @@ __quorvex_after_cd() {
     (( $+functions[$hook] )) && { __quorvex_last_status; $hook }
   done
   (( $+functions[precmd] )) && { __quorvex_last_status; precmd }
+  __quorvex_keep_hooks
   __quorvex_osc7
   __quorvex_build_prompt
   __quorvex_mark_ps2
@@ -604,15 +620,15 @@ __quorvex_line_init() {
   # An rc file sourced again (or a hook of the user's) emptied the hook arrays: the hooks come
   # back for the next prompt, and this one is announced as the lost precmd would have.
   if [[ $CONTEXT == start ]]; then
-    if (( ! ${precmd_functions[(Ie)__quorvex_precmd]} || ! ${preexec_functions[(Ie)__quorvex_preexec]} )); then
-      add-zsh-hook precmd __quorvex_precmd
-      add-zsh-hook preexec __quorvex_preexec
-      add-zsh-hook zshaddhistory __quorvex_addhistory
-    fi
+    __quorvex_keep_hooks
     if (( ! __quorvex_prompted )); then
       printf '\033]133;D;token=%s\033\\' "$__quorvex_token"
       __quorvex_prompt
       zle reset-prompt
+    elif [[ -n $__quorvex_built_prompt && $PROMPT != "$__quorvex_built_prompt" ]]; then
+      # A precmd of the user's that ran after the integration's this time rewrote the prompt,
+      # its A mark with it: the prompt's start is told now, from where it was drawn.
+      printf '\033]133;A;prompt=%s;token=%s\033\\' "$__quorvex_serial" "$__quorvex_token"
     fi
   fi
   # The line put aside for a command comes back with its cursor, in the keymap it was left in.
