@@ -159,6 +159,10 @@ public:
     // output streams pace themselves by it, so that drawing cannot take the time the work
     // producing the output needs.
     [[nodiscard]] FrameTiming const& last_frame() const { return m_last_frame; }
+    // Runs `f` once each time the windows come to rest: when no window has drawn a frame for
+    // `quiet` since the last one. The wait starts with a frame, so windows that stay still arm
+    // no timer at all; a later frame starts the next wait. Replaces any earlier handler.
+    void on_rest(Clock::duration quiet, std::function<void(App&)> f);
     // Runs `f` on the main thread at the next turn of the loop.
     Task spawn(std::move_only_function<void(App&)> f);
     // Runs `f` on the main thread after `delay`.
@@ -345,9 +349,18 @@ private:
     void deliver(Effect& effect);
     Subscription make_subscription(std::move_only_function<void(App&)> unsubscribe);
     void window_closed(WindowId id);
+    // A window drew a frame: the rest handler's wait starts (again) from now.
+    void frame_drawn();
+    void wait_for_rest(Clock::duration delay);
 
     std::unique_ptr<Platform> m_platform;
     FrameTiming m_last_frame {};
+    // See `on_rest`. The timer is armed only between a frame and the rest after it.
+    Clock::duration m_rest_quiet {};
+    std::function<void(App&)> m_on_rest;
+    Clock::time_point m_last_drawn_at {};
+    bool m_rest_armed { false };
+    Task m_rest_timer;
     std::shared_ptr<App*> m_self;
     std::shared_ptr<LoopWaker> m_waker;
     std::unique_ptr<BackgroundExecutor> m_background;
