@@ -55,6 +55,8 @@ void pace_poll(Clock::time_point& last, bool& pending, Clock::duration interval,
 
 void repaint_for_output(PaneCore& pane, Clock::time_point now, PaneEffects& effects)
 {
+    if (pane.last_key_input > pane.last_output_repaint)
+        effects.answer_requested();
     pane.last_output_repaint = now;
     pane.last_output_repaint_cpu = effects.process_cpu();
     effects.emit(pane_event::Activity {});
@@ -112,6 +114,21 @@ Clock::duration flood_cpu_wait(PaneCore const& pane, Clock::duration interval, C
     if (spent >= interval)
         return Clock::duration::zero();
     return std::min(interval - spent, longest_streaming_interval - elapsed);
+}
+
+// How much longer a flood's due frame waits for keys typed into other panes (see
+// `answer_look`): zero when it may be drawn now.
+Clock::duration answer_wait(Clock::duration elapsed, PaneEffects const& effects)
+{
+    if (effects.answer_owed())
+        return answer_look;
+    auto const key = effects.since_key_typed();
+    if (!key || *key >= typing_pause || elapsed >= typing_frame_interval)
+        return Clock::duration::zero();
+    auto const answer = effects.since_answer_drawn();
+    if (answer && *answer < answer_follow)
+        return Clock::duration::zero();
+    return std::min<Clock::duration>(answer_look, typing_frame_interval - elapsed);
 }
 
 void wake_up(PaneCore& pane, Clock::time_point now, PaneEffects& effects)
@@ -261,6 +278,8 @@ void run_delayed_task(PaneCore& pane, DelayedTask task, Clock::time_point now,
             if (pane.consecutive_ticks < ticks_before_streaming && elapsed < interval)
                 wait = interval - elapsed;
             wait = std::max(wait, flood_cpu_wait(pane, interval, elapsed, effects));
+            if (wait == Clock::duration::zero())
+                wait = answer_wait(elapsed, effects);
             if (wait > Clock::duration::zero()) {
                 pane.repaint_pending = true;
                 effects.schedule(DelayedTask::RepaintTick, std::min<Clock::duration>(repaint_tick_delay, wait));
