@@ -516,7 +516,11 @@ TEST_F(StatusBar, ARepositoryMadeInTheDirectoryShowsWithoutAPoll)
     fs::create_directories(plain);
     LoggingGit logging(dir.path);
     ASSERT_FALSE(logging.real_git.empty());
-    open(plain);
+    auto settings = std::make_shared<config::Config>();
+    settings->tree.open_on_startup = false;
+    settings->notifications.enabled = false;
+    settings->cursor.blink = false;
+    open(plain, settings);
     ASSERT_TRUE(wait_for([&] { return view().pane_cwd(view().model().active_pane()).has_value(); }));
     ASSERT_TRUE(wait_for([&] { return view().status_git_watching(); }));
     EXPECT_FALSE(view().status_git_polling());
@@ -528,6 +532,7 @@ TEST_F(StatusBar, ARepositoryMadeInTheDirectoryShowsWithoutAPoll)
     EXPECT_FALSE(git_text().has_value());
     EXPECT_EQ(logging.runs(), 0) << "a query outside a repository ran git";
     EXPECT_FALSE(view().status_git_polling());
+    EXPECT_EQ(cx.platform().test_dispatcher().timer_count(), 0u) << "an idle window outside a repository arms a timer";
 
     ASSERT_TRUE(git(plain, "init -q -b main"));
     ASSERT_TRUE(git(plain, "commit -q --allow-empty -m one"));
