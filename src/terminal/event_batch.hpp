@@ -52,10 +52,12 @@ inline constexpr std::chrono::milliseconds output_flow_gap = repaint_tick_delay;
 // to 30 ms on a software device) is done before the next key: keys come further apart than that.
 // The limit is the flood's own pace on its own (some 110 ms apart while a reader streams), so
 // that typing at any speed leaves it its frame rate. It is not reckoned from the last frame's
-// cost, as the streaming interval is: that is the cost of the answer's small frame by then.
+// cost, as the streaming interval is: that is the cost of the answer's small frame by then. The
+// window after an answer is wide enough for a loaded machine, where the flood's look comes late:
+// with 12 ms, many frames missed it, waited to their limit and met the next key.
 inline constexpr std::chrono::milliseconds answer_look { 3 };
 inline constexpr std::chrono::milliseconds answer_patience { 50 };
-inline constexpr std::chrono::milliseconds answer_follow { 12 };
+inline constexpr std::chrono::milliseconds answer_follow { 25 };
 inline constexpr std::chrono::milliseconds typing_pause { 1000 };
 inline constexpr std::chrono::milliseconds typing_frame_interval { 120 };
 inline constexpr std::chrono::milliseconds cwd_poll_interval { 150 };
