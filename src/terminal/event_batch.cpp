@@ -63,6 +63,21 @@ void repaint_for_output(PaneCore& pane, Clock::time_point now, PaneEffects& effe
     effects.request_repaint(Repaint::PaneOnly);
 }
 
+// How much longer a frame of output waits for keys typed into other panes (see `answer_look`):
+// zero when it may be drawn now.
+Clock::duration answer_wait(Clock::duration elapsed, PaneEffects const& effects)
+{
+    if (effects.answer_owed())
+        return answer_look;
+    auto const key = effects.since_key_typed();
+    if (!key || *key >= typing_pause || elapsed >= typing_frame_interval)
+        return Clock::duration::zero();
+    auto const answer = effects.since_answer_drawn();
+    if (answer && *answer < answer_follow)
+        return Clock::duration::zero();
+    return std::min<Clock::duration>(answer_look, typing_frame_interval - elapsed);
+}
+
 // Throttled on the leading edge: output after a quiet spell is shown at once, so an echoed key
 // never waits a tick behind a frame already drawn; output that follows sooner waits for the tick
 // at the end of the interval. Either way output causes at most one repaint and one activity
@@ -82,9 +97,18 @@ void pace_repaint(PaneCore& pane, Clock::time_point now, PaneEffects& effects)
     // A repaint recorded in the future counts as just now (elapsed is zero).
     auto const elapsed = elapsed_since(pane.last_output_repaint, now);
     bool const waited = effects.output_waited_for_frame() && elapsed < effects.frame_wall() + repaint_tick_delay;
-    if (!waited && elapsed >= repaint_tick_delay) {
+    // Output that comes after a quiet spell while another pane's key waits for its answer (a
+    // flood the answer's frame left the main thread idle for) waits as a due frame does.
+    bool const typed = pane.last_key_input > pane.last_output_repaint;
+    auto const hold = typed ? Clock::duration::zero() : answer_wait(elapsed, effects);
+    if (!waited && elapsed >= repaint_tick_delay && hold == Clock::duration::zero()) {
         pane.consecutive_ticks = 0;
         repaint_for_output(pane, now, effects);
+        return;
+    }
+    if (!waited && elapsed >= repaint_tick_delay) {
+        pane.repaint_pending = true;
+        effects.schedule(DelayedTask::RepaintTick, hold);
         return;
     }
     pane.repaint_pending = true;
@@ -114,21 +138,6 @@ Clock::duration flood_cpu_wait(PaneCore const& pane, Clock::duration interval, C
     if (spent >= interval)
         return Clock::duration::zero();
     return std::min(interval - spent, longest_streaming_interval - elapsed);
-}
-
-// How much longer a flood's due frame waits for keys typed into other panes (see
-// `answer_look`): zero when it may be drawn now.
-Clock::duration answer_wait(Clock::duration elapsed, PaneEffects const& effects)
-{
-    if (effects.answer_owed())
-        return answer_look;
-    auto const key = effects.since_key_typed();
-    if (!key || *key >= typing_pause || elapsed >= typing_frame_interval)
-        return Clock::duration::zero();
-    auto const answer = effects.since_answer_drawn();
-    if (answer && *answer < answer_follow)
-        return Clock::duration::zero();
-    return std::min<Clock::duration>(answer_look, typing_frame_interval - elapsed);
 }
 
 void wake_up(PaneCore& pane, Clock::time_point now, PaneEffects& effects)

@@ -382,6 +382,17 @@ TEST_F(EventBatch, AFloodsDueFrameKeepsOutOfTheWayOfAKeyTypedElsewhere)
         }
     }
 
+    // Output after a quiet spell waits too: the answer's small frame leaves the main thread idle
+    // for a flood's next read.
+    effects = {};
+    effects.owed = true;
+    PaneCore quiet = pane;
+    handle_terminal_event(quiet, vt::event::Wakeup {}, start + 500ms, effects);
+    EXPECT_EQ(effects.repaints, 0);
+    EXPECT_NE(std::find(effects.scheduled.begin(), effects.scheduled.end(),
+                        std::make_pair(DelayedTask::RepaintTick, Clock::duration(answer_look))),
+              effects.scheduled.end());
+
     // The answer to a key typed into this pane is what the others wait for.
     effects = {};
     (void)note_key_input(pane, start + 10ms);
