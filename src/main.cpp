@@ -20,6 +20,7 @@
 #include "ui/text_system.hpp"
 #include "ui/vulkan/context.hpp"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,12 @@ constexpr std::size_t main_heap_reserve = std::size_t { 24 } << 20;
 // on eight cores could make 64, and memory at the same state rose by 15-20 MB an hour of mixed
 // use (bench/app/memory_soak); with four, by 4 to 6 and some 10 MB lower.
 constexpr int heap_arenas = 4;
+// How long the windows draw nothing before the heap's free pages go back to the system. A
+// flood's frames, a picture's decode and the software device's vertex buffers leave tens of
+// megabytes free in the arenas, kept there by the trim threshold the device wants while it
+// draws; once the window is still they are only resident waste. Long enough that typing and
+// output a second apart do not pay for faulting them in again.
+constexpr auto heap_rest_quiet = std::chrono::seconds(2);
 
 void write_to(std::FILE* stream, std::string_view text)
 {
@@ -115,6 +122,8 @@ int main(int argc, char** argv)
     ui::App app(std::move(*platform));
     int status = 0;
     app.run([&](ui::App& app) {
+        // Off the main thread: it takes each arena's lock while it walks the free blocks.
+        app.on_rest(heap_rest_quiet, [](ui::App& a) { a.background_executor().spawn([] { sys::return_free_heap(); }); });
         auto register_fonts = [](ui::App& a) { resources::register_embedded_fonts(a.text_system()); };
         app::start_application(app, std::move(loaded), std::move(command), register_fonts);
         if (app.windows().empty()) status = 1;

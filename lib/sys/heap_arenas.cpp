@@ -22,4 +22,13 @@ bool bound_heap_arenas(int count)
 #endif
 }
 
+bool return_free_heap()
+{
+#if defined(__GLIBC__)
+    return malloc_trim(0) == 1;
+#else
+    return false;
+#endif
+}
+
 }

@@ -20,4 +20,11 @@ namespace sys {
 // bound was set.
 bool bound_heap_arenas(int count);
 
+// Hands the free pages of every arena back to the system (the main heap's free top, and the
+// whole free pages inside each arena's free blocks), whatever the trim threshold says: for a
+// process at rest, whose peaks (a flood's frames, a picture's decode) would otherwise stay
+// resident until the same threads grow again. Takes each arena's lock in turn; any thread.
+// Returns whether any memory went back.
+bool return_free_heap();
+
 }

@@ -297,6 +297,57 @@ Task App::spawn(std::move_only_function<void(App&)> f)
     return Task(std::move(cancelled));
 }
 
+void App::on_rest(Clock::duration quiet, std::function<void(App&)> f)
+{
+    m_rest_quiet = quiet;
+    m_on_rest = std::move(f);
+}
+
+void App::expect_answer()
+{
+    m_key_typed = std::chrono::steady_clock::now();
+    m_answer_asked.reset();
+    m_answer_owed = true;
+}
+
+void App::answer_requested()
+{
+    if (m_answer_owed && !m_answer_asked) m_answer_asked = std::chrono::steady_clock::now();
+}
+
+bool App::answer_owed(std::chrono::steady_clock::duration patience) const
+{
+    return m_answer_owed && m_key_typed && std::chrono::steady_clock::now() - *m_key_typed < patience;
+}
+
+void App::frame_drawn()
+{
+    m_last_drawn_at = now();
+    // Only a frame begun after the answer was asked for can show it.
+    if (m_answer_asked && m_last_frame.end - m_last_frame.wall >= *m_answer_asked) {
+        m_answer_drawn = m_last_frame.end;
+        m_answer_asked.reset();
+        m_answer_owed = false;
+    }
+    // One timer per stretch of frames, not one per frame: when it comes early it waits again
+    // for what is left of the quiet time.
+    if (m_on_rest && !m_rest_armed) wait_for_rest(m_rest_quiet);
+}
+
+void App::wait_for_rest(Clock::duration delay)
+{
+    m_rest_armed = true;
+    m_rest_timer = timer(delay, [](App& app) {
+        auto const since = app.now() - app.m_last_drawn_at;
+        if (since < app.m_rest_quiet) {
+            app.wait_for_rest(app.m_rest_quiet - since);
+            return;
+        }
+        app.m_rest_armed = false;
+        if (app.m_on_rest) app.m_on_rest(app);
+    });
+}
+
 Task App::timer(Clock::duration delay, std::move_only_function<void(App&)> f)
 {
     auto cancelled = std::make_shared<std::atomic<bool>>(false);

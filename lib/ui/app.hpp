@@ -20,6 +20,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <typeindex>
 #include <unordered_map>
 #include <unordered_set>
@@ -159,6 +160,22 @@ public:
     // output streams pace themselves by it, so that drawing cannot take the time the work
     // producing the output needs.
     [[nodiscard]] FrameTiming const& last_frame() const { return m_last_frame; }
+    // A key the user typed whose answer is still to be drawn: a terminal's echo comes from its
+    // program a moment after the key. Views that draw costly frames on their own schedule (a
+    // pane's flood) keep them out of the way of that answer, so that a key never waits behind
+    // another view's frame. `expect_answer` at the key; `answer_requested` when the view that
+    // got it asks for the frame that shows the answer. Times on the steady clock, as frames'.
+    void expect_answer();
+    void answer_requested();
+    // Whether a key typed within `patience` still waits for its answer to be drawn.
+    [[nodiscard]] bool answer_owed(std::chrono::steady_clock::duration patience) const;
+    // When the last key was typed, and when the frame that showed the last answer ended.
+    [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> last_key_typed() const { return m_key_typed; }
+    [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> last_answer_drawn() const { return m_answer_drawn; }
+    // Runs `f` once each time the windows come to rest: when no window has drawn a frame for
+    // `quiet` since the last one. The wait starts with a frame, so windows that stay still arm
+    // no timer at all; a later frame starts the next wait. Replaces any earlier handler.
+    void on_rest(Clock::duration quiet, std::function<void(App&)> f);
     // Runs `f` on the main thread at the next turn of the loop.
     Task spawn(std::move_only_function<void(App&)> f);
     // Runs `f` on the main thread after `delay`.
@@ -345,9 +362,23 @@ private:
     void deliver(Effect& effect);
     Subscription make_subscription(std::move_only_function<void(App&)> unsubscribe);
     void window_closed(WindowId id);
+    // A window drew a frame: the rest handler's wait starts (again) from now.
+    void frame_drawn();
+    void wait_for_rest(Clock::duration delay);
 
     std::unique_ptr<Platform> m_platform;
     FrameTiming m_last_frame {};
+    // See `on_rest`. The timer is armed only between a frame and the rest after it.
+    Clock::duration m_rest_quiet {};
+    std::function<void(App&)> m_on_rest;
+    Clock::time_point m_last_drawn_at {};
+    bool m_rest_armed { false };
+    // See `expect_answer`.
+    std::optional<std::chrono::steady_clock::time_point> m_key_typed;
+    std::optional<std::chrono::steady_clock::time_point> m_answer_asked;
+    std::optional<std::chrono::steady_clock::time_point> m_answer_drawn;
+    bool m_answer_owed { false };
+    Task m_rest_timer;
     std::shared_ptr<App*> m_self;
     std::shared_ptr<LoopWaker> m_waker;
     std::unique_ptr<BackgroundExecutor> m_background;

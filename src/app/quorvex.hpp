@@ -23,6 +23,7 @@
 #include "git/query.hpp"
 #include "keymap/resolve.hpp"
 #include "sys/error.hpp"
+#include "sys/file_watcher.hpp"
 #include "terminal/pane.hpp"
 #include "terminal/terminal_pane_event.hpp"
 #include "tree/file_tree.hpp"
@@ -416,9 +417,11 @@ public:
     [[nodiscard]] bool status_git_in_flight() const { return m_status_git_running; }
     void apply_status_git(std::filesystem::path const& directory, std::optional<StatusGitInfo> result,
                           ui::Context<Quorvex>& cx);
-    // A refresh every 3 s for as long as the view exists, inside a repository or not.
+    // A refresh every 3 s while the active directory is inside a repository (or not yet known).
+    // Outside one nothing is polled: the directory is watched for a `.git` appearing in it.
     void poll_status_git(ui::Context<Quorvex>& cx);
     [[nodiscard]] bool status_git_polling() const { return m_status_git_poll.is_attached(); }
+    [[nodiscard]] bool status_git_watching() const { return m_status_git_watcher != nullptr; }
 
     // --- Notification activation (notification_activation.cpp) --------------------------------
     // A clicked notification: false when no pane of this window raised it. Otherwise the id is
@@ -459,6 +462,12 @@ private:
     // The facts shown were taken outside any repository: a later query that finds the active
     // directory outside one has nothing to tell (status_git.cpp).
     bool m_status_git_outside { false };
+    // Outside a repository: the directory whose entries are watched for a `.git`, in place of
+    // the poll (status_git.cpp).
+    void watch_status_git_directory(std::filesystem::path const& directory, ui::Context<Quorvex>& cx);
+    std::unique_ptr<sys::DirectoryWatcher> m_status_git_watcher;
+    std::filesystem::path m_status_git_watched;
+    ui::Task m_status_git_watch_loop;
     // The stamp of the repository state behind `m_status_git` and when git last answered: a
     // refresh whose stamp is unchanged runs no git (status_git.cpp).
     std::optional<std::uint64_t> m_status_git_stamp;

@@ -14,12 +14,14 @@
 // refresh sees that. Only a refresh asked for while it ran makes it report back, so that the
 // asked-for query starts at once.
 //
-// Outside any repository the poll goes on, for a repository can appear there at any time (`git
-// init` by another program, or by a command still running in the pane). Each such query only
-// looks for a `.git` in the directory and its parents (a few stat calls, git/stamp.hpp's
+// Outside any repository nothing is polled: an idle window outside one must not wake at all. A
+// repository can still appear there at any time: the end of a command in the active pane asks at
+// once (`git init`, `git clone`), as do a new directory and another active pane, and the
+// directory itself is watched for a `.git` made by another program. A repository made in one of
+// its parents by another program shows at the next of those. Each query outside only looks for
+// a `.git` in the directory and its parents (a few stat calls, git/stamp.hpp's
 // `inside_repository`) and runs no git; while the last facts shown were "outside" too, it ends
-// without waking the main thread, as an unchanged stamp does inside a repository. The end of a
-// command in the active pane asks at once (`git init`, `git clone`).
+// without waking the main thread, as an unchanged stamp does inside a repository.
 //
 // A repository is outside content: the query runs nothing it names (git/query.hpp). Its dirty
 // mark comes from git status only where the repository's own configuration names no filter
@@ -29,6 +31,8 @@
 #include "app/quorvex.hpp"
 #include "git/poll.hpp"
 
+#include <algorithm>
+
 namespace quorvex::app {
 
 namespace {
@@ -37,6 +41,8 @@ using Cx = ui::Context<Quorvex>;
 
 constexpr auto poll_period = std::chrono::seconds(3);
 constexpr auto longest_trust_in_a_stamp = std::chrono::seconds(60);
+// A `git init` writes a few dozen entries under `.git` at once; one refresh follows them.
+constexpr auto watch_debounce = std::chrono::milliseconds(200);
 
 // One background query, the answer left out when the stamp said nothing changed.
 struct StatusGitQuery {
@@ -65,8 +71,10 @@ void Quorvex::refresh_status_git()
     std::optional<std::uint64_t> known_stamp;
     if (m_status_git_stamp && m_app->now() - m_status_git_asked < longest_trust_in_a_stamp)
         known_stamp = m_status_git_stamp;
-    // The facts shown say "outside" (no segment), whichever directory they were taken for.
-    bool const known_outside = m_status_git_outside;
+    // The facts shown say "outside" (no segment), whichever directory they were taken for; a
+    // query that finds another directory outside still reports back, so that the watcher follows.
+    bool const known_outside = m_status_git_outside
+        && (!m_status_git_watcher || same_directory(m_status_git_watched, *directory));
     m_status_git_query = m_app->background_unless_empty<StatusGitQuery>(
         [directory = *directory, known_stamp, known_outside, now = m_app->now(),
          run = m_status_git_run]() -> std::optional<StatusGitQuery> {
@@ -96,8 +104,19 @@ void Quorvex::refresh_status_git()
                 bool const applied = current && same_directory(*current, directory);
                 root.m_status_git_stamp = applied ? query.poll.stamp : std::nullopt;
                 root.m_status_git_asked = query.poll.answer ? query.poll.answered_at : app.now();
-                if (applied)
+                if (applied) {
                     root.m_status_git_outside = query.poll.outside;
+                    if (query.poll.outside) {
+                        root.m_status_git_poll = {};
+                        root.watch_status_git_directory(directory, cx);
+                    } else {
+                        root.m_status_git_watcher.reset();
+                        root.m_status_git_watch_loop = {};
+                        root.m_status_git_watched.clear();
+                        if (!root.m_status_git_poll.is_attached())
+                            root.poll_status_git(cx);
+                    }
+                }
                 root.apply_status_git(directory, std::move(query.result), cx);
             });
         });
@@ -126,9 +145,50 @@ void Quorvex::poll_status_git(Cx& cx)
     m_status_git_poll = cx.timer(poll_period, [](ui::WeakEntity<Quorvex> self, ui::App& app) {
         self.update(app, [](Quorvex& root, Cx& c) {
             root.refresh_status_git();
-            root.poll_status_git(c);
+            // An answer of "outside" stops the poll; a query that finds the directory inside a
+            // repository starts it again.
+            if (root.m_status_git_outside)
+                root.m_status_git_poll = {};
+            else
+                root.poll_status_git(c);
         });
     });
+}
+
+void Quorvex::watch_status_git_directory(std::filesystem::path const& directory, Cx& cx)
+{
+    if (m_status_git_watcher && m_status_git_watched == directory)
+        return;
+    m_status_git_watcher.reset();
+    m_status_git_watch_loop = {};
+    m_status_git_watched.clear();
+    auto [sender, receiver] = ui::channel<bool>();
+    auto watcher = sys::DirectoryWatcher::start_empty(watch_debounce, [sender = std::move(sender)](sys::WatchBatch batch) mutable {
+        // Only a `.git` appearing or going wakes the main thread (a lost event might have been
+        // one); every other entry of the directory is no concern of the status bar.
+        bool const repository = !batch || std::ranges::any_of(*batch, [](sys::WatchEvent const& event) {
+            return event.path.filename() == ".git";
+        });
+        if (repository)
+            sender.send(true);
+    });
+    // Without a watcher the directory is polled as inside one.
+    if (!watcher || !(*watcher)->watch(directory, sys::WatchScope::Names)) {
+        if (!m_status_git_poll.is_attached())
+            poll_status_git(cx);
+        return;
+    }
+    m_status_git_watcher = std::move(*watcher);
+    m_status_git_watched = directory;
+    m_status_git_watch_loop = cx.app().listen<bool>(std::move(receiver),
+        [self = m_self](ui::Receiver<bool>& rx, ui::App& app) {
+            bool any = false;
+            while (rx.try_recv())
+                any = true;
+            if (!any)
+                return true;
+            return self.update(app, [](Quorvex& root, Cx&) { root.refresh_status_git(); });
+        });
 }
 
 }

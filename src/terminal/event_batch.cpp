@@ -55,10 +55,27 @@ void pace_poll(Clock::time_point& last, bool& pending, Clock::duration interval,
 
 void repaint_for_output(PaneCore& pane, Clock::time_point now, PaneEffects& effects)
 {
+    if (pane.last_key_input > pane.last_output_repaint)
+        effects.answer_requested();
     pane.last_output_repaint = now;
     pane.last_output_repaint_cpu = effects.process_cpu();
     effects.emit(pane_event::Activity {});
     effects.request_repaint(Repaint::PaneOnly);
+}
+
+// How much longer a frame of output waits for keys typed into other panes (see `answer_look`):
+// zero when it may be drawn now.
+Clock::duration answer_wait(Clock::duration elapsed, PaneEffects const& effects)
+{
+    if (effects.answer_owed())
+        return answer_look;
+    auto const key = effects.since_key_typed();
+    if (!key || *key >= typing_pause || elapsed >= typing_frame_interval)
+        return Clock::duration::zero();
+    auto const answer = effects.since_answer_drawn();
+    if (answer && *answer < answer_follow)
+        return Clock::duration::zero();
+    return std::min<Clock::duration>(answer_look, typing_frame_interval - elapsed);
 }
 
 // Throttled on the leading edge: output after a quiet spell is shown at once, so an echoed key
@@ -80,9 +97,18 @@ void pace_repaint(PaneCore& pane, Clock::time_point now, PaneEffects& effects)
     // A repaint recorded in the future counts as just now (elapsed is zero).
     auto const elapsed = elapsed_since(pane.last_output_repaint, now);
     bool const waited = effects.output_waited_for_frame() && elapsed < effects.frame_wall() + repaint_tick_delay;
-    if (!waited && elapsed >= repaint_tick_delay) {
+    // Output that comes after a quiet spell while another pane's key waits for its answer (a
+    // flood the answer's frame left the main thread idle for) waits as a due frame does.
+    bool const typed = pane.last_key_input > pane.last_output_repaint;
+    auto const hold = typed ? Clock::duration::zero() : answer_wait(elapsed, effects);
+    if (!waited && elapsed >= repaint_tick_delay && hold == Clock::duration::zero()) {
         pane.consecutive_ticks = 0;
         repaint_for_output(pane, now, effects);
+        return;
+    }
+    if (!waited && elapsed >= repaint_tick_delay) {
+        pane.repaint_pending = true;
+        effects.schedule(DelayedTask::RepaintTick, hold);
         return;
     }
     pane.repaint_pending = true;
@@ -261,6 +287,8 @@ void run_delayed_task(PaneCore& pane, DelayedTask task, Clock::time_point now,
             if (pane.consecutive_ticks < ticks_before_streaming && elapsed < interval)
                 wait = interval - elapsed;
             wait = std::max(wait, flood_cpu_wait(pane, interval, elapsed, effects));
+            if (wait == Clock::duration::zero())
+                wait = answer_wait(elapsed, effects);
             if (wait > Clock::duration::zero()) {
                 pane.repaint_pending = true;
                 effects.schedule(DelayedTask::RepaintTick, std::min<Clock::duration>(repaint_tick_delay, wait));

@@ -44,6 +44,22 @@ inline constexpr int ticks_before_streaming = 1;
 // its end. (Half a tick was too short: on two busy cores a flooding reader sometimes waits that
 // long for its turn.)
 inline constexpr std::chrono::milliseconds output_flow_gap = repaint_tick_delay;
+// A flood's frame keeps out of the way of a key typed elsewhere (ui::App::expect_answer): it
+// waits while the key's answer is owed, looking again every `answer_look`, for at most
+// `answer_patience` (a key nothing answers); and while keys keep coming (the last one within
+// `typing_pause`) it waits for the next answer and follows it within `answer_follow`, until
+// `typing_frame_interval` after its last frame. Drawn right after an answer, a flood's frame (10
+// to 30 ms on a software device) is done before the next key: keys come further apart than that.
+// The limit is the flood's own pace on its own (some 110 ms apart while a reader streams), so
+// that typing at any speed leaves it its frame rate. It is not reckoned from the last frame's
+// cost, as the streaming interval is: that is the cost of the answer's small frame by then. The
+// window after an answer is wide enough for a loaded machine, where the flood's look comes late:
+// with 12 ms, many frames missed it, waited to their limit and met the next key.
+inline constexpr std::chrono::milliseconds answer_look { 3 };
+inline constexpr std::chrono::milliseconds answer_patience { 50 };
+inline constexpr std::chrono::milliseconds answer_follow { 25 };
+inline constexpr std::chrono::milliseconds typing_pause { 1000 };
+inline constexpr std::chrono::milliseconds typing_frame_interval { 120 };
 inline constexpr std::chrono::milliseconds cwd_poll_interval { 150 };
 inline constexpr std::chrono::milliseconds process_poll_interval { 400 };
 inline constexpr std::chrono::milliseconds bell_flash_length { 150 };
@@ -102,6 +118,14 @@ public:
     // still waiting, not on an empty pseudo-terminal. A program writing at the display's rate
     // never is; a flood on cores the process shares with other work is.
     [[nodiscard]] virtual bool output_backlogged() const { return false; }
+    // The answer to a key typed into this pane is asked for (see ui::App::expect_answer).
+    virtual void answer_requested() {}
+    // Whether a key typed into any pane still waits for its answer to be drawn (for at most
+    // `answer_patience`); the time since the last key typed into any pane, and since the frame
+    // that showed the last answer ended.
+    [[nodiscard]] virtual bool answer_owed() const { return false; }
+    [[nodiscard]] virtual std::optional<Clock::duration> since_key_typed() const { return std::nullopt; }
+    [[nodiscard]] virtual std::optional<Clock::duration> since_answer_drawn() const { return std::nullopt; }
     // The CPU time the whole process has used so far, when known.
     [[nodiscard]] virtual std::optional<Clock::duration> process_cpu() const { return std::nullopt; }
 };

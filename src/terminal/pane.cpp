@@ -108,6 +108,20 @@ public:
     {
         return m_pane.m_ring_bell ? m_pane.m_ring_bell() : BellSound::Unavailable;
     }
+    void answer_requested() override { m_cx.app().answer_requested(); }
+    bool answer_owed() const override { return m_cx.app().answer_owed(answer_patience); }
+    // On the steady clock itself, as the app stamps keys and frames (a test's loop may run on a
+    // manual clock).
+    std::optional<Clock::duration> since_key_typed() const override
+    {
+        auto const key = m_cx.app().last_key_typed();
+        return key ? std::optional(std::chrono::steady_clock::now() - *key) : std::nullopt;
+    }
+    std::optional<Clock::duration> since_answer_drawn() const override
+    {
+        auto const drawn = m_cx.app().last_answer_drawn();
+        return drawn ? std::optional(std::chrono::steady_clock::now() - *drawn) : std::nullopt;
+    }
     Clock::duration frame_cost() const override { return m_cx.app().last_frame().cpu; }
     Clock::duration frame_wall() const override { return m_cx.app().last_frame().wall; }
     bool output_waited_for_frame() const override { return m_pane.m_batch_sent < m_cx.app().last_frame().end; }

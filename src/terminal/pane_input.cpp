@@ -63,6 +63,8 @@ bool TerminalPane::on_key_down(KeyPress const& press, Cx& cx)
     // The key itself usually changes nothing on screen: its echo comes back as output and is
     // painted then. A frame drawn now would only delay the echo's frame behind it.
     bool const shown_again = note_key_input(m_core, cx.app().now());
+    // Other panes' floods keep their frames out of the echo's way.
+    cx.app().expect_answer();
     if (scrolled || shown_again)
         cx.notify();
     return true;

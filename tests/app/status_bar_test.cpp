@@ -507,32 +507,43 @@ TEST_F(StatusBar, AnUnchangedRepositoryRunsNoGit)
     EXPECT_TRUE(poll_until([&] { return git_text() == "\uE0A0 main"; })) << git_text().value_or("<none>");
 }
 
-// Outside any repository the poll goes on at the cost of a few stat calls: no git runs, however
-// many polls. A repository made there by another program shows at the next poll and goes at the
-// next poll once removed; the end of a command in the pane (`git init`) asks at once.
-TEST_F(StatusBar, ARepositoryMadeInTheDirectoryShowsAtTheNextPoll)
+// Outside any repository nothing is polled and no git runs: an idle window there must not wake.
+// The directory is watched instead, and a repository made there by another program shows once the
+// watcher reports it; inside it the poll comes back and sees it go. The end of a command in the
+// pane (`git init`) asks at once.
+TEST_F(StatusBar, ARepositoryMadeInTheDirectoryShowsWithoutAPoll)
 {
     auto const plain = dir.path / "plain";
     fs::create_directories(plain);
     LoggingGit logging(dir.path);
     ASSERT_FALSE(logging.real_git.empty());
-    open(plain);
+    auto settings = std::make_shared<config::Config>();
+    settings->tree.open_on_startup = false;
+    settings->notifications.enabled = false;
+    settings->cursor.blink = false;
+    open(plain, settings);
     ASSERT_TRUE(wait_for([&] { return view().pane_cwd(view().model().active_pane()).has_value(); }));
+    ASSERT_TRUE(wait_for([&] { return view().status_git_watching(); }));
+    EXPECT_FALSE(view().status_git_polling());
     for (int i = 0; i < 4; ++i) {
         cx.advance_clock(3s);
-        std::this_thread::sleep_for(150ms); // the stat walk on the background pool
+        std::this_thread::sleep_for(150ms); // anything a poll would run on the background pool
         cx.run_until_parked();
     }
     EXPECT_FALSE(git_text().has_value());
-    EXPECT_EQ(logging.runs(), 0) << "polls outside a repository ran git";
-    EXPECT_TRUE(view().status_git_polling());
+    EXPECT_EQ(logging.runs(), 0) << "a query outside a repository ran git";
+    EXPECT_FALSE(view().status_git_polling());
+    EXPECT_EQ(cx.platform().test_dispatcher().timer_count(), 0u) << "an idle window outside a repository arms a timer";
 
     ASSERT_TRUE(git(plain, "init -q -b main"));
     ASSERT_TRUE(git(plain, "commit -q --allow-empty -m one"));
+    EXPECT_TRUE(wait_for([&] { return view().status_git_polling(); })) << "the watcher saw no repository";
+    EXPECT_FALSE(view().status_git_watching());
     EXPECT_TRUE(poll_until([&] { return git_text() == "\uE0A0 main"; })) << git_text().value_or("<none>");
 
     fs::remove_all(plain / ".git");
     EXPECT_TRUE(poll_until([&] { return !git_text().has_value(); })) << git_text().value_or("<none>");
+    EXPECT_TRUE(wait_for([&] { return view().status_git_watching() && !view().status_git_polling(); }));
 
     ASSERT_TRUE(git(plain, "init -q -b trunk"));
     auto pane = view().panes().at(view().model().active_pane());

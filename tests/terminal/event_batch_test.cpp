@@ -44,6 +44,10 @@ public:
     bool output_flowing() const override { return flowing; }
     bool output_backlogged() const override { return backlogged; }
     std::optional<Clock::duration> process_cpu() const override { return cpu_used; }
+    void answer_requested() override { ++answers_requested; }
+    bool answer_owed() const override { return owed; }
+    std::optional<Clock::duration> since_key_typed() const override { return since_key; }
+    std::optional<Clock::duration> since_answer_drawn() const override { return since_answer; }
 
     std::vector<std::string> log;
     std::vector<TerminalPaneEvent> events;
@@ -57,6 +61,10 @@ public:
     bool flowing = false;
     bool backlogged = false;
     std::optional<Clock::duration> cpu_used;
+    int answers_requested = 0;
+    bool owed = false;
+    std::optional<Clock::duration> since_key;
+    std::optional<Clock::duration> since_answer;
 };
 
 class EventBatch : public ::testing::Test {
@@ -331,6 +339,68 @@ TEST_F(EventBatch, AFloodStillWritingAtItsFirstTickWaitsForTheStreamingInterval)
     terminal(vt::event::Wakeup {}, 2030ms);
     tick_at(2038ms);
     EXPECT_EQ(effects.repaints, 7);
+}
+
+// A flood's frame that is due keeps out of the way of a key typed into another pane: it waits
+// while the key's answer is owed, and while keys keep coming it waits for the next answer to be
+// drawn and follows it, for at most its own pace while typing. Without typing it is drawn when due.
+TEST_F(EventBatch, AFloodsDueFrameKeepsOutOfTheWayOfAKeyTypedElsewhere)
+{
+    struct Case {
+        char const* name;
+        bool owed;
+        std::optional<Clock::duration> since_key, since_answer;
+        Clock::duration elapsed; // since the flood's last frame; its streaming interval is 80 ms
+        bool drawn;
+    };
+    Case const cases[] = {
+        { "no key typed", false, std::nullopt, std::nullopt, 100ms, true },
+        { "answer owed", true, 5ms, std::nullopt, 100ms, false },
+        { "answer owed, long after the last frame", true, 5ms, std::nullopt, 300ms, false },
+        { "typing, last answer long drawn", false, 80ms, 70ms, 100ms, false },
+        { "typing, answer just drawn", false, 8ms, 4ms, 100ms, true },
+        { "typing, held for the flood's own pace", false, 80ms, 70ms, typing_frame_interval, true },
+        { "typing stopped", false, 1500ms, 1490ms, 100ms, true },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        PaneCore flood = pane;
+        flood.consecutive_ticks = ticks_before_streaming;
+        flood.last_output_repaint = start;
+        flood.repaint_pending = true;
+        effects = {};
+        effects.cost = effects.wall = 20ms;
+        effects.flowing = true;
+        effects.owed = c.owed;
+        effects.since_key = c.since_key;
+        effects.since_answer = c.since_answer;
+        run_delayed_task(flood, DelayedTask::RepaintTick, start + c.elapsed, effects);
+        EXPECT_EQ(effects.repaints, c.drawn ? 1 : 0);
+        if (!c.drawn) {
+            ASSERT_EQ(effects.scheduled.size(), 1u);
+            EXPECT_LE(effects.scheduled[0].second, Clock::duration(answer_look));
+        }
+    }
+
+    // Output after a quiet spell waits too: the answer's small frame leaves the main thread idle
+    // for a flood's next read.
+    effects = {};
+    effects.owed = true;
+    PaneCore quiet = pane;
+    handle_terminal_event(quiet, vt::event::Wakeup {}, start + 500ms, effects);
+    EXPECT_EQ(effects.repaints, 0);
+    EXPECT_NE(std::find(effects.scheduled.begin(), effects.scheduled.end(),
+                        std::make_pair(DelayedTask::RepaintTick, Clock::duration(answer_look))),
+              effects.scheduled.end());
+
+    // The answer to a key typed into this pane is what the others wait for.
+    effects = {};
+    (void)note_key_input(pane, start + 10ms);
+    terminal(vt::event::Wakeup {}, 11ms);
+    EXPECT_EQ(effects.repaints, 1);
+    EXPECT_EQ(effects.answers_requested, 1);
+    terminal(vt::event::Wakeup {}, 40ms);
+    EXPECT_EQ(effects.answers_requested, 1) << "output after the answer answers nothing";
 }
 
 // On cores shared with other work the process gets a fraction of them: a flood's frames, spaced

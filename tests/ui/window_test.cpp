@@ -6,6 +6,7 @@ namespace ui {
 namespace {
 
 using namespace testing_support;
+using namespace std::chrono_literals;
 using Log = std::vector<std::string>;
 
 struct DraggedRow {
@@ -100,6 +101,32 @@ TEST(Window, ServicesAreRecordedAndAnUnchangedTitleIsNotResent)
     EXPECT_EQ(w.native().minimizations, 1);
     w.simulate_appearance(WindowAppearance::Dark);
     EXPECT_TRUE(is_dark(w.window().appearance()));
+}
+
+// The rest handler (the heap handed back) runs once when frames stop, and a still window arms
+// no timer for it: an idle window must not wake.
+TEST(Window, TheRestHandlerRunsOnceWhenFramesStopAndArmsNothingAtRest)
+{
+    test::TestAppContext cx;
+    int rests = 0;
+    auto w = open_harness(cx, { 100, 100 }, [&](Window&, Context<Harness>&) { return into_element(div().size_full()); });
+    cx.app().on_rest(2s, [&](App&) { ++rests; });
+    w.window().refresh();
+    cx.run_until_parked();
+    cx.advance_clock(1500ms);
+    w.window().refresh(); // a later frame starts the wait again
+    cx.run_until_parked();
+    cx.advance_clock(1500ms);
+    EXPECT_EQ(rests, 0);
+    cx.advance_clock(500ms);
+    EXPECT_EQ(rests, 1);
+    EXPECT_EQ(cx.platform().test_dispatcher().timer_count(), 0u) << "a timer armed at rest";
+    cx.advance_clock(10s);
+    EXPECT_EQ(rests, 1);
+    w.window().refresh();
+    cx.run_until_parked();
+    cx.advance_clock(2s);
+    EXPECT_EQ(rests, 2);
 }
 
 TEST(Window, RepaintsOnlyWhenSomethingItShowsChanged)
