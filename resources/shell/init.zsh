@@ -440,31 +440,4 @@ __quorvex_wake() {
   fi
 }
 
-# The terminal's "open in editor": the line the user sees at the prompt is this call with the
-# quoted path (and the line and column asked for), not the script. $EDITOR with the position in
-# the form its name understands, else xdg-open. One underscore: unlike the integration's own
-# functions, it is a command the user sees, and may run again from the history.
-_quorvex_edit() {
-  # As sh reads it: an $EDITOR of several words ("code -w") is split into them.
-  emulate -L sh
-  local __quorvex_file=$1 __quorvex_line=${2-} __quorvex_column=${3-}
-  if [ -z "${EDITOR:-}" ]; then
-    xdg-open "$__quorvex_file"
-  elif [ -z "$__quorvex_line" ]; then
-    $EDITOR "$__quorvex_file"
-  else
-    local __quorvex_at=$__quorvex_line${__quorvex_column:+:$__quorvex_column}
-    case "${EDITOR##*/}" in
-      vim*|nvim*|vi|view)
-        if [ -n "$__quorvex_column" ]; then
-          $EDITOR "+call cursor($__quorvex_line,$__quorvex_column)" "$__quorvex_file"
-        else
-          $EDITOR "+$__quorvex_line" "$__quorvex_file"
-        fi ;;
-      code*|cursor*|zed*|codium*) $EDITOR --goto "$__quorvex_file:$__quorvex_at" ;;
-      emacs*) $EDITOR "+$__quorvex_at" "$__quorvex_file" ;;
-      subl*|hx*|micro*) $EDITOR "$__quorvex_file:$__quorvex_at" ;;
-      *) $EDITOR "$__quorvex_file" ;;
-    esac
-  fi
-}
+@EDIT_FUNCTION@

@@ -152,6 +152,35 @@ std::string repository_code(std::vector<config::SegmentConfig> const& segments)
     return code;
 }
 
+// The editor call, the same in both shells.
+constexpr std::string_view edit_function = R"sh(# The terminal's "open in editor": the line the user sees at the prompt is this call with the
+# quoted path (and the line and column asked for), not the script. $EDITOR with the position in
+# the form its name understands, else xdg-open. One underscore: unlike the integration's own
+# functions, it is a command the user sees, and may run again from the history.
+_quorvex_edit() {
+@PREAMBLE@
+  local __quorvex_file=$1 __quorvex_line=${2-} __quorvex_column=${3-}
+  if [ -z "${EDITOR:-}" ]; then
+    xdg-open "$__quorvex_file"
+  elif [ -z "$__quorvex_line" ]; then
+    $EDITOR "$__quorvex_file"
+  else
+    local __quorvex_at=$__quorvex_line${__quorvex_column:+:$__quorvex_column}
+    case "${EDITOR##*/}" in
+      vim*|nvim*|vi|view)
+        if [ -n "$__quorvex_column" ]; then
+          $EDITOR "+call cursor($__quorvex_line,$__quorvex_column)" "$__quorvex_file"
+        else
+          $EDITOR "+$__quorvex_line" "$__quorvex_file"
+        fi ;;
+      code*|cursor*|zed*|codium*) $EDITOR --goto "$__quorvex_file:$__quorvex_at" ;;
+      emacs*) $EDITOR "+$__quorvex_at" "$__quorvex_file" ;;
+      subl*|hx*|micro*) $EDITOR "$__quorvex_file:$__quorvex_at" ;;
+      *) $EDITOR "$__quorvex_file" ;;
+    esac
+  fi
+})sh";
+
 std::string script(std::string_view template_text, config::Config const& config, ScriptShell shell)
 {
     std::string code = indent_lines(repository_code(config.prompt.segments));
@@ -178,6 +207,15 @@ std::string script(std::string_view template_text, config::Config const& config,
     fill(text, "SEP", escape_double_quoted(config.prompt.separator));
     fill(text, "ENDC", escape_double_quoted(end));
     fill(text, "NEWLINE", config.prompt.newline_before_input ? "p+=$'\\n'" : ":");
+    // zsh reads the editor call as sh does, so that an $EDITOR of several words is split.
+    std::string edit(edit_function);
+    auto const preamble = edit.find("@PREAMBLE@\n");
+    edit.replace(preamble, std::string_view("@PREAMBLE@\n").size(),
+                 shell == ScriptShell::Zsh
+                     ? "  # As sh reads it: an $EDITOR of several words (\"code -w\") is split into them.\n"
+                       "  emulate -L sh\n"
+                     : "");
+    fill(text, "EDIT_FUNCTION", edit);
     return text;
 }
 

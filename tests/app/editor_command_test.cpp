@@ -1,6 +1,7 @@
 // The exact command lines that open a file in the editor, and the quoting that keeps any path one
 // shell word.
 #include "app/editor_command.hpp"
+#include "prompt/integration.hpp"
 
 #include "sys/shell_word.hpp"
 
@@ -121,8 +122,6 @@ TEST(EditorCommand, RunsWithAHostilePath)
 // form its name understands, whatever bytes the name holds.
 TEST(EditorCommand, TheIntegratedCallIsShortAndOpensAtThePosition)
 {
-    char const* source = std::getenv("QV_SOURCE_DIR");
-    ASSERT_TRUE(source);
     auto const dir = std::filesystem::temp_directory_path() / ("qv-edit-call-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     for (auto const* program : { "vim", "code", "emacs", "nano" }) {
@@ -143,9 +142,12 @@ TEST(EditorCommand, TheIntegratedCallIsShortAndOpensAtThePosition)
         { "vim", std::nullopt, "@|" },
     };
     for (auto const* shell : { "bash", "zsh" }) {
-        std::ifstream file(std::filesystem::path(source) / "resources/shell" / (std::string("init.") + shell));
-        std::string const script((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        auto const function = script.substr(script.find("_quorvex_edit() {"));
+        // The function as the generated script defines it, and nothing after it.
+        auto const script = std::string_view(shell) == "bash" ? prompt::integration::bash_script(config::Config {})
+                                                              : prompt::integration::zsh_script(config::Config {});
+        auto const start = script.find("_quorvex_edit() {");
+        ASSERT_NE(start, std::string::npos);
+        auto const function = script.substr(start, script.find("\n}\n", start) + 3 - start);
         for (std::string const name : { "a b $(touch PWNED) 'q'.txt", "a\xff.txt", "nl\n\x1b[2J\n" }) {
             for (auto const& c : cases) {
                 std::filesystem::path const target = dir / name;
