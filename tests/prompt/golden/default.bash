@@ -320,6 +320,8 @@ __quorvex_user_histignore_set=
 __quorvex_ps1_rows=1
 __quorvex_pc_index=1
 __quorvex_pc_moved=0
+__quorvex_pc_layout=
+__quorvex_vars=1
 __quorvex_pc='__quorvex_prompt_command'
 # What the integration adds to PS0 and PS2. Neither holds the token itself: the token goes in as
 # a reference, which bash expands as it draws the prompt (PS0 or PS2 may be exported, and so is
@@ -467,6 +469,12 @@ __quorvex_place_prompt_command() {
     PROMPT_COMMAND=()
     [[ -n $value ]] && PROMPT_COMMAND[0]=$value
   fi
+  # As it was left at the last prompt: nothing to move.
+  local layout="${!PROMPT_COMMAND[*]}|${PROMPT_COMMAND[*]}"
+  if [[ $layout == "$__quorvex_pc_layout" ]]; then
+    __quorvex_pc_moved=0
+    return 0
+  fi
   local -a indices=("${!PROMPT_COMMAND[@]}")
   local -i n=${#indices[@]} last=-1 target i
   (( n > 0 )) && last=${indices[n-1]}
@@ -491,6 +499,7 @@ __quorvex_place_prompt_command() {
   [[ ${PROMPT_COMMAND[target]-} == "$__quorvex_pc" ]] || __quorvex_pc_moved=1
   PROMPT_COMMAND[target]=$__quorvex_pc
   __quorvex_pc_index=$target
+  __quorvex_pc_layout="${!PROMPT_COMMAND[*]}|${PROMPT_COMMAND[*]}"
   return 0
 }
 
@@ -499,7 +508,7 @@ __quorvex_place_prompt_command() {
 # Without promptvars bash would show them as they are: then they go, and the terminal sends no
 # request (the A mark names no prompt).
 __quorvex_mark_prompts() {
-  if shopt -q promptvars; then
+  if (( __quorvex_vars )); then
     [[ ${PS0-} == *"$__quorvex_ps0_part"* ]] || PS0=${PS0-}$__quorvex_ps0_part
     [[ ${PS2-} == *"$__quorvex_ps2_part"* ]] || PS2=$__quorvex_ps2_part${PS2-> }
   else
@@ -519,6 +528,9 @@ __quorvex_prompt_command() {
 
 __quorvex_prompt() {
   __quorvex_exit=$1
+  # Whether bash expands the prompt strings (promptvars): asked once a prompt.
+  local -i __quorvex_vars=0
+  shopt -q promptvars && __quorvex_vars=1
   if [[ -n $__quorvex_t0 ]]; then
     __quorvex_dur=$(( SECONDS - __quorvex_t0 ))
   else
@@ -562,7 +574,7 @@ __quorvex_prompt() {
   # The A mark is at the start of PS1, where readline draws it. Unless PS1 cannot carry it
   # (promptvars off: the mark then names no prompt, and no request is sent), or a prompt
   # command of the user's runs after this one this time and may rewrite PS1: it is sent now.
-  if ! shopt -q promptvars; then
+  if (( ! __quorvex_vars )); then
     printf '\033]133;A;token=%s\033\\' "$__quorvex_token"
   elif (( __quorvex_pc_moved )); then
     printf '\033]133;A;prompt=%s;token=%s\033\\' "$__quorvex_serial" "$__quorvex_token"
@@ -606,7 +618,7 @@ __quorvex_build_prompt() {
   # variables, whose values bash does not expand again. Without promptvars the flag cannot be
   # set, the requests are refused, and the styled prompt is not drawn.
   local -i n=${#__quorvex_texts[@]} i
-  if (( n > 0 && __quorvex_style_prompt == 1 )) && shopt -q promptvars; then
+  if (( n > 0 && __quorvex_style_prompt == 1 && __quorvex_vars )); then
     local p= t
     for (( i = 0; i < n; i++ )); do
       t=${__quorvex_texts[i]}
@@ -627,7 +639,7 @@ __quorvex_build_prompt() {
     user=$p
   fi
   PS1=$user
-  shopt -q promptvars && PS1=$__quorvex_ps1_start$user$__quorvex_ps1_part
+  (( __quorvex_vars )) && PS1=$__quorvex_ps1_start$user$__quorvex_ps1_part
   # The rows the prompt takes, for the cd widget to erase: counted here, since expanding PS1 in
   # the widget would run any command substitution in it once more.
   local __quorvex_rows=$user
