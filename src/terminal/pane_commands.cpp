@@ -155,7 +155,10 @@ void TerminalPane::handle_shell_event(ShellEvent& event, Clock::time_point now, 
             push_prompt_line(event.line);
             m_command_log.prompt_drawn(event.line, event.redrawn ? Redrawn::Yes : Redrawn::No);
         }
-        if (m_startup.state() == StartupState::WaitingForPrompt)
+        // Not on a prompt drawn again while a command handed over has yet to start (the run
+        // widget's redraw): the request would reach the shell only at the prompt after that
+        // command, which refuses it as meant for another.
+        if (m_startup.state() == StartupState::WaitingForPrompt && m_shell_at != ShellAt::Requested)
             send_startup_command(cx);
         if (track) {
             m_command_log.prompt_start(event.line, now);
