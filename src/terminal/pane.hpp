@@ -409,10 +409,12 @@ private:
     [[nodiscard]] bool shell_reports_marks() const;
     // Why the shell cannot take `request` now, or nothing when it can.
     [[nodiscard]] std::optional<std::string_view> shell_request_refusal(prompt::integration::Request request) const;
-    // Writes the request file and makes the shell's widget act on it. `what` opens the toast
-    // that says why when it is refused or never taken.
+    // Writes the request file and makes the shell's widget act on it; a toast says why when it is
+    // refused or never taken.
     ShellRequest send_shell_request(prompt::integration::Request request, std::string_view content,
-                                    std::string_view what, ui::Context<TerminalPane>& cx);
+                                    ui::Context<TerminalPane>& cx);
+    // The count of requests of `kind` sent, for the check of the latest one.
+    std::uint64_t& requests_sent(prompt::integration::Request kind);
     // The shell's widget said it would not act on a request (OSC 133;Q): it typed nothing.
     void request_refused(osc::RequestRefused const& refusal, ui::Context<TerminalPane>& cx);
     // Whether the shell process still runs the integration it was started with: `exec bash` or

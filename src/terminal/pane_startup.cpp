@@ -197,18 +197,17 @@ TerminalPane::ShellRequest TerminalPane::run_through_widget(std::string_view tex
                                                            prompt::integration::History history, Cx& cx)
 {
     m_requested_run.reset();
-    return send_shell_request(prompt::integration::Request::Run, prompt::integration::run_request(key, text, history),
-                              "command not run", cx);
+    return send_shell_request(prompt::integration::Request::Run, prompt::integration::run_request(key, text, history), cx);
 }
 
 TerminalPane::ShellRequest TerminalPane::request_directory_change(std::string_view directory, Cx& cx)
 {
-    return send_shell_request(prompt::integration::Request::Cd, directory, "cd not done", cx);
+    return send_shell_request(prompt::integration::Request::Cd, directory, cx);
 }
 
 TerminalPane::ShellRequest TerminalPane::insert_at_prompt(std::string_view text, Cx& cx)
 {
-    return send_shell_request(prompt::integration::Request::Insert, text, "not inserted", cx);
+    return send_shell_request(prompt::integration::Request::Insert, text, cx);
 }
 
 bool TerminalPane::integration_replaced() const
@@ -265,19 +264,7 @@ std::optional<std::string_view> TerminalPane::shell_request_refusal(prompt::inte
 
 namespace {
 
-std::uint64_t& request_counter(std::uint64_t& cd, std::uint64_t& run, std::uint64_t& insert,
-                               prompt::integration::Request kind)
-{
-    switch (kind) {
-    case prompt::integration::Request::Run:
-        return run;
-    case prompt::integration::Request::Insert:
-        return insert;
-    default:
-        return cd;
-    }
-}
-
+// How a toast about a request of `kind` opens.
 std::string_view request_what(prompt::integration::Request kind)
 {
     switch (kind) {
@@ -306,10 +293,22 @@ std::string_view refusal_text(std::string_view reason)
 
 }
 
-TerminalPane::ShellRequest TerminalPane::send_shell_request(prompt::integration::Request request,
-                                                           std::string_view content, std::string_view what,
-                                                           Cx& cx)
+std::uint64_t& TerminalPane::requests_sent(prompt::integration::Request kind)
 {
+    switch (kind) {
+    case prompt::integration::Request::Run:
+        return m_run_requests;
+    case prompt::integration::Request::Insert:
+        return m_insert_requests;
+    default:
+        return m_cd_requests;
+    }
+}
+
+TerminalPane::ShellRequest TerminalPane::send_shell_request(prompt::integration::Request request,
+                                                           std::string_view content, Cx& cx)
+{
+    auto const what = request_what(request);
     namespace integration = prompt::integration;
     if (!m_session)
         return ShellRequest::Refused;
@@ -344,13 +343,11 @@ TerminalPane::ShellRequest TerminalPane::send_shell_request(prompt::integration:
         m_shell_at = ShellAt::Requested;
     // A request the shell never takes (its line editor read the keys as something else, or zsh
     // is not watching its channel) is withdrawn, so that it cannot act later, and the user told.
-    auto const generation = ++request_counter(m_cd_requests, m_run_requests, m_insert_requests, request);
+    auto const generation = ++requests_sent(request);
     cx.timer(std::chrono::seconds(5),
-             [generation, request, what = std::string(what)](ui::WeakEntity<TerminalPane> weak, ui::App& app) {
+             [generation, request](ui::WeakEntity<TerminalPane> weak, ui::App& app) {
                  weak.update(app, [&](TerminalPane& pane, Cx& cx) {
-                     auto const current = request_counter(pane.m_cd_requests, pane.m_run_requests,
-                                                          pane.m_insert_requests, request);
-                     if (current != generation || !pane.m_session)
+                     if (pane.requests_sent(request) != generation || !pane.m_session)
                          return;
                      // Taken or not, a command that neither started nor brought a new prompt
                      // (nothing but blanks, say) is no longer awaited.
@@ -358,7 +355,7 @@ TerminalPane::ShellRequest TerminalPane::send_shell_request(prompt::integration:
                          pane.m_shell_at = ShellAt::Prompt;
                      if (!integration::withdraw_request(request, pane.m_session->session_id()))
                          return;
-                     pane.toast(what + ": the shell did not take the request", cx);
+                     pane.toast(std::string(request_what(request)) + ": the shell did not take the request", cx);
                      if (request == integration::Request::Run)
                          pane.m_startup.abandon_sent();
                  });
@@ -386,7 +383,7 @@ void TerminalPane::request_refused(osc::RequestRefused const& refusal, Cx& cx)
     // The widget removed the file as it read it; the check for a request never taken has nothing
     // more to say.
     (void)integration::withdraw_request(*request, m_session->session_id());
-    ++request_counter(m_cd_requests, m_run_requests, m_insert_requests, *request);
+    ++requests_sent(*request);
     if (refusal.reason == "continuation")
         m_shell_at = ShellAt::Continuation;
     else if (m_shell_at == ShellAt::Requested)
