@@ -202,11 +202,7 @@ void Quorvex::run_in_active_pane(std::string const& command, std::optional<std::
             busy = !terminal::is_shell_process(process->name);
     }
     if (busy) {
-        auto directory = view.cwd() ? std::filesystem::path(*view.cwd()) : sys::home_dir_or_root();
-        open_tab_with_command(command, std::move(label), directory, std::nullopt,
-                              m_config->editor.open_in == config::OpenIn::Split ? CommandPlacement::Split
-                                                                                : CommandPlacement::Tab,
-                              cx);
+        run_beside_pane(id, command, std::move(label), cx);
         return;
     }
     it->second.update(cx.app(), [&](terminal::TerminalPane& pane, ui::Context<terminal::TerminalPane>& pcx) {
@@ -215,6 +211,20 @@ void Quorvex::run_in_active_pane(std::string const& command, std::optional<std::
     if (!pane_has_focus(id))
         focus_pane(id);
     cx.notify();
+}
+
+void Quorvex::run_beside_pane(std::optional<PaneId> id, std::string const& command, std::optional<std::string> label,
+                              Cx& cx)
+{
+    std::filesystem::path directory = sys::home_dir_or_root();
+    if (auto it = id ? m_panes.find(*id) : m_panes.end(); it != m_panes.end()) {
+        if (auto const& cwd = cx.app().read(it->second).cwd())
+            directory = *cwd;
+    }
+    open_tab_with_command(command, std::move(label), directory, std::nullopt,
+                          m_config->editor.open_in == config::OpenIn::Split ? CommandPlacement::Split
+                                                                            : CommandPlacement::Tab,
+                          cx);
 }
 
 PaneId Quorvex::open_tab_with_command(std::string const& command, std::optional<std::string> label,

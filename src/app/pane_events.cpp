@@ -197,17 +197,7 @@ void Quorvex::handle_terminal_event(ui::Entity<terminal::TerminalPane> const& pa
             } else if constexpr (std::is_same_v<E, ev::CommandRefused>) {
                 // The shell would not take the file opening where it stood (reading input for a
                 // command, a line half entered): it goes where a busy pane's would.
-                std::filesystem::path directory = sys::home_dir_or_root();
-                if (id) {
-                    if (auto it = m_panes.find(*id); it != m_panes.end()) {
-                        if (auto const& cwd = cx.app().read(it->second).cwd())
-                            directory = *cwd;
-                    }
-                }
-                open_tab_with_command(e.command, e.label, directory, std::nullopt,
-                                      m_config->editor.open_in == config::OpenIn::Split ? CommandPlacement::Split
-                                                                                        : CommandPlacement::Tab,
-                                      cx);
+                run_beside_pane(id, e.command, e.label, cx);
             }
         },
         event);

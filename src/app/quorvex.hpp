@@ -165,7 +165,8 @@ public:
     // background pool has read its header, and sends any other file to the user's editor through
     // the active pane's shell (or reveals it when the shell cannot be asked for $EDITOR);
     // `run_in_active_pane` runs a command line at the active pane's prompt when it sits idle
-    // there, else in a new tab or split; `open_tab_with_command` makes that pane, whose startup
+    // there, else in a new tab or split (`run_beside_pane`, in the pane's directory, as
+    // `[editor] open_in` places it); `open_tab_with_command` makes that pane, whose startup
     // command closes it when the command ends. A `label` marks the command as Quorvex's own
     // script: the pane shows the label for it and keeps it out of the command history.
     //
@@ -175,6 +176,8 @@ public:
     // are typing.
     void open_path(std::filesystem::path const& path, std::optional<FilePosition> position, ui::Context<Quorvex>& cx);
     void run_in_active_pane(std::string const& command, std::optional<std::string> label, ui::Context<Quorvex>& cx);
+    void run_beside_pane(std::optional<PaneId> id, std::string const& command, std::optional<std::string> label,
+                         ui::Context<Quorvex>& cx);
     PaneId open_tab_with_command(std::string const& command, std::optional<std::string> label,
                                  std::filesystem::path const& directory, std::optional<std::string> title,
                                  CommandPlacement placement, ui::Context<Quorvex>& cx);

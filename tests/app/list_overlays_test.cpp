@@ -711,6 +711,53 @@ TEST_P(HistoryOverShells, AnOpenedFileShowsWhatWasAskedForAndStaysOutOfTheHistor
     EXPECT_EQ(history->entries[0].command, "echo mine");
 }
 
+// A file opened while zsh asks whether to correct a command: the pane looks idle at its prompt,
+// and the request waits in the shell until the question is answered. The shell then finds it
+// meant for a prompt that is gone and refuses it, and the file opens in a tab of its own in the
+// pane's directory; the first pane runs nothing.
+TEST_F(ListOverlays, AFileOpeningTheShellRefusesOpensInATabOfItsOwn)
+{
+    test::TempHome home;
+    std::ofstream(home.path() / ".zshrc") << "setopt correct\n";
+    auto const editor = dir.path / "editor";
+    auto const opened = dir.path / "opened";
+    std::ofstream(dir.path / "notes.txt") << "notes\n";
+    std::ofstream(editor) << "#!/bin/sh\npwd >'" << opened.string() << "'\nsleep 30\n";
+    fs::permissions(editor, fs::perms::owner_all);
+    auto const old_editor = std::getenv("EDITOR") ? std::optional<std::string>(std::getenv("EDITOR")) : std::nullopt;
+    ::setenv("EDITOR", editor.c_str(), 1);
+    struct Restore {
+        std::optional<std::string> value;
+        ~Restore() { value ? ::setenv("EDITOR", value->c_str(), 1) : ::unsetenv("EDITOR"); }
+    } restore { old_editor };
+
+    auto settings = std::make_shared<config::Config>();
+    settings->shell.program = "/usr/bin/zsh";
+    settings->shell.args = {};
+    settings->shell.integration = true;
+    open(settings, false);
+    PaneId const pane = model().active_pane();
+    auto const& terminal_pane = [&]() -> terminal::TerminalPane const& { return cx.app().read(view().panes().at(pane)); };
+    auto screen = [&] { return terminal::test::screen_text(terminal_pane()); };
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return terminal_pane().command_log().last_prompt_line().has_value(); }))
+        << screen();
+    type("sl");
+    keys("enter");
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return screen().find("[nyae]?") != std::string::npos; })) << screen();
+    ASSERT_EQ(model().shown_workspace().tabs.size(), 1u);
+
+    root.update(cx.app(), [&](Quorvex& q, ui::Context<Quorvex>& c) { q.open_path(dir.path / "notes.txt", std::nullopt, c); });
+    std::this_thread::sleep_for(200ms);
+    type("n");
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return model().shown_workspace().tabs.size() == 2; })) << screen();
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return fs::exists(opened); }));
+    std::string where;
+    std::getline(std::ifstream(opened), where);
+    EXPECT_EQ(fs::path(where), fs::canonical(dir.path));
+    EXPECT_EQ(terminal_pane().command_log().running(), nullptr);
+    EXPECT_EQ(screen().find("editor"), std::string::npos) << screen();
+}
+
 // Regression: the log held commands with their line breaks turned into spaces, and a re-run ran
 // that: a here-document re-run left its file empty, a three-line zsh loop was a parse error. The
 // log holds the shell's own text byte for byte; each re-run from the overlay, with the output
