@@ -532,10 +532,13 @@ private:
     // 0 when the prompt named none: no request goes.
     std::uint64_t m_prompt_serial { 0 };
     // The command of the run request sent last, for a refusal: a file opening then goes to a
-    // pane of its own.
+    // pane of its own, a start-up command refused for a prompt that went meanwhile (the user
+    // pressed Enter as it was sent) goes again at the prompt now shown.
     struct RequestedRun {
         std::string text;
         std::optional<std::string> label;
+        std::uint64_t prompt_serial { 0 };
+        bool startup { false };
     };
     std::optional<RequestedRun> m_requested_run;
     // Where the shell is, as its own marks (those with the session's token) tell: a request goes

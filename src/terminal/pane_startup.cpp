@@ -170,7 +170,7 @@ void TerminalPane::send_startup_command(Cx& cx)
     if (run_through_widget(*text, key, prompt::integration::History::Skip, cx) != ShellRequest::Sent) {
         m_startup.abandon_sent();
     } else {
-        m_requested_run = RequestedRun { *text, std::nullopt };
+        m_requested_run = RequestedRun { *text, std::nullopt, m_prompt_serial, true };
         if (!key.empty())
             m_startup.expect_key(std::move(key));
     }
@@ -190,7 +190,7 @@ void TerminalPane::run_command(std::string_view text, Cx& cx, std::optional<std:
     if (label)
         label_next_command(std::string(text), *label);
     if (run_through_widget(text, {}, history, cx) == ShellRequest::Sent)
-        m_requested_run = RequestedRun { std::string(text), std::move(label) };
+        m_requested_run = RequestedRun { std::string(text), std::move(label), m_prompt_serial, false };
 }
 
 TerminalPane::ShellRequest TerminalPane::run_through_widget(std::string_view text, std::string_view key,
@@ -389,8 +389,17 @@ void TerminalPane::request_refused(osc::RequestRefused const& refusal, Cx& cx)
     else if (m_shell_at == ShellAt::Requested)
         m_shell_at = ShellAt::Prompt;
     if (*request == integration::Request::Run) {
-        m_startup.abandon_sent();
         auto run = std::exchange(m_requested_run, std::nullopt);
+        // Only a prompt newer than the one it named: the shell then waits at that one, and the
+        // command goes there (or at the next) rather than being lost to a key pressed as it went.
+        if (run && run->startup && refusal.reason == "stale" && m_prompt_serial > run->prompt_serial
+            && m_startup.send_again()) {
+            if (m_shell_at == ShellAt::Prompt)
+                send_startup_command(cx);
+            cx.notify();
+            return;
+        }
+        m_startup.abandon_sent();
         if (run && run->label) {
             if (m_labelled_command && m_labelled_command->text == run->text)
                 m_labelled_command.reset();

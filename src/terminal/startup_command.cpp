@@ -78,6 +78,15 @@ void StartupCommandMachine::abandon_sent()
     m_key.reset();
 }
 
+bool StartupCommandMachine::send_again()
+{
+    if (m_state != StartupState::Sent)
+        return false;
+    m_state = StartupState::WaitingForPrompt;
+    m_key.reset();
+    return true;
+}
+
 std::optional<std::string> StartupCommandMachine::timeout_expired(std::uint64_t generation,
                                                                   Clock::duration timeout)
 {

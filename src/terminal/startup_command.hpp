@@ -85,6 +85,9 @@ public:
     // The command sent never reached the shell (refused, or withdrawn unread): nothing is awaited
     // any more, so that no later command's marks are taken for its end.
     void abandon_sent();
+    // The command sent was refused as meant for a prompt already gone: it waits for the prompt
+    // again, as armed. False when nothing was sent.
+    bool send_again();
     // D mark.
     StartupExit command_finished(std::optional<std::int32_t> status, std::optional<std::string> const& key,
                                  Clock::time_point now);
