@@ -3,11 +3,12 @@
 
     memory_map.py SMAPS [SMAPS2]      one column per file, the rows the kinds below, in KiB
 
-Kinds: the brk heap ("[heap]"); malloc's other arenas (anonymous mappings that start on a 64 MiB
-boundary, where glibc places them); thread stacks (an anonymous mapping right after a one-page
-guard); other anonymous mappings (large blocks malloc maps alone, the driver's own maps); shared
-memory (System V segments, as MIT-SHM images are, /dev/shm and memfd files); and every file by
-name (the program itself, each library, fonts, caches). For each: RSS, PSS, private (dirty and
+Kinds: the brk heap ("[heap]"); malloc's other arenas (glibc reserves each of their heaps as
+64 MiB aligned to 64 MiB: the anonymous mappings from such a boundary to its end); thread stacks
+(an anonymous mapping right after a guard page); other anonymous mappings (history pages and
+other maps of the program's own, blocks malloc maps alone, the driver's maps); shared memory
+(System V segments, as MIT-SHM images are, /dev/shm and memfd files); the program's binary (the
+first file mapped); and every other file by name (each library, fonts, caches). For each: RSS, PSS, private (dirty and
 clean) and anonymous. PSS divides every shared page by the number of processes that map it, so a
 library's PSS falls while another process maps it too (SHARERS below lists them).
 """
@@ -39,8 +40,12 @@ def mappings(path):
         yield current
 
 
-def kind_of(mapping, previous):
+def kind_of(mapping, previous, state):
     name = mapping["name"]
+    if state.get("binary") is None and name.startswith("/"):
+        state["binary"] = name
+    if name and name == state.get("binary"):
+        return "the program's binary"
     if name == "[heap]":
         return "heap (brk)"
     if name in ("[stack]",):
@@ -56,9 +61,15 @@ def kind_of(mapping, previous):
         if "cache" in name and ("mesa" in name or "shader" in name or "fontconfig" in name):
             return "caches: " + ("fontconfig" if "fontconfig" in name else "shader")
         return re.sub(r"\.so(\.[0-9.]+)?$", ".so", base)
+    # An arena's heap: from a 64 MiB boundary, anonymous mappings without a gap up to the next.
+    if mapping["start"] % ARENA_ALIGN == 0:
+        state["arena_end"] = mapping["start"] + ARENA_ALIGN
+    elif not (previous and previous["end"] == mapping["start"] and not previous["name"]
+              and mapping["end"] <= state.get("arena_end", 0)):
+        state["arena_end"] = 0
     if mapping["perms"].startswith("---"):
         return "reserved, no access"
-    if mapping["start"] % ARENA_ALIGN == 0:
+    if state.get("arena_end"):
         return "malloc arenas"
     if previous and not previous["name"] and previous["perms"].startswith("---") \
             and previous["end"] == mapping["start"] and previous["end"] - previous["start"] <= 64 << 10:
@@ -69,8 +80,9 @@ def kind_of(mapping, previous):
 def breakdown(path):
     totals = {}
     previous = None
+    state = {}
     for mapping in mappings(path):
-        kind = kind_of(mapping, previous)
+        kind = kind_of(mapping, previous, state)
         row = totals.setdefault(kind, dict.fromkeys(FIELDS, 0))
         row["count"] = row.get("count", 0) + 1
         for field in FIELDS:
