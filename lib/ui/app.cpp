@@ -320,15 +320,16 @@ bool App::answer_owed(std::chrono::steady_clock::duration patience) const
     return m_answer_owed && m_key_typed && std::chrono::steady_clock::now() - *m_key_typed < patience;
 }
 
-void App::frame_drawn()
+void App::frame_drawn(FrameWork work)
 {
-    m_last_drawn_at = now();
     // Only a frame begun after the answer was asked for can show it.
     if (m_answer_asked && m_last_frame.end - m_last_frame.wall >= *m_answer_asked) {
         m_answer_drawn = m_last_frame.end;
         m_answer_asked.reset();
         m_answer_owed = false;
     }
+    if (work == FrameWork::LayersOnly) return;
+    m_last_drawn_at = now();
     // One timer per stretch of frames, not one per frame: when it comes early it waits again
     // for what is left of the quiet time.
     if (m_on_rest && !m_rest_armed) wait_for_rest(m_rest_quiet);

@@ -174,7 +174,9 @@ public:
     [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> last_answer_drawn() const { return m_answer_drawn; }
     // Runs `f` once each time the windows come to rest: when no window has drawn a frame for
     // `quiet` since the last one. The wait starts with a frame, so windows that stay still arm
-    // no timer at all; a later frame starts the next wait. Replaces any earlier handler.
+    // no timer at all; a later frame starts the next wait. Frames that only painted layers again
+    // (a cursor's blink) do not count: they allocate next to nothing, and a blinking cursor would
+    // otherwise keep the windows from ever resting. Replaces any earlier handler.
     void on_rest(Clock::duration quiet, std::function<void(App&)> f);
     // Runs `f` on the main thread at the next turn of the loop.
     Task spawn(std::move_only_function<void(App&)> f);
@@ -362,8 +364,11 @@ private:
     void deliver(Effect& effect);
     Subscription make_subscription(std::move_only_function<void(App&)> unsubscribe);
     void window_closed(WindowId id);
-    // A window drew a frame: the rest handler's wait starts (again) from now.
-    void frame_drawn();
+    // What a drawn frame did, for the rest handler's wait.
+    enum class FrameWork { LayersOnly, Rendered };
+    // A window drew a frame: unless it only painted layers, the rest handler's wait starts
+    // (again) from now.
+    void frame_drawn(FrameWork);
     void wait_for_rest(Clock::duration delay);
 
     std::unique_ptr<Platform> m_platform;

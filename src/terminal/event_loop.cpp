@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <poll.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace quorvex::terminal {
@@ -20,6 +22,43 @@ void report(char const* what, int error)
 {
     std::fprintf(stderr, "quorvex: pty %s failed: %s\n", what, std::strerror(error));
 }
+
+// The reader's buffer, in a mapping of its own. It holds a megabyte for the rare read of that
+// much, but a shell at its prompt is read a line at a time, and a flood too is mostly read a few
+// pages at a time (reads gather past that only while the painter holds the terminal: under
+// 48 KiB in 59 MB of output at the default window size). Filled with zeros when made, it was a
+// megabyte resident for every pane, ten for ten idle tabs; fresh from the system, its pages are
+// made only where a read writes.
+class ReadBuffer {
+public:
+    explicit ReadBuffer(std::size_t size)
+        : m_size(size)
+    {
+        void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped != MAP_FAILED) {
+            m_data = static_cast<std::uint8_t*>(mapped);
+        } else {
+            m_heap = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+            m_data = m_heap.get();
+        }
+    }
+    ReadBuffer(ReadBuffer const&) = delete;
+    ReadBuffer& operator=(ReadBuffer const&) = delete;
+    ~ReadBuffer()
+    {
+        if (!m_heap)
+            ::munmap(m_data, m_size);
+    }
+
+    [[nodiscard]] std::uint8_t* data() const { return m_data; }
+    [[nodiscard]] std::size_t size() const { return m_size; }
+
+private:
+    std::uint8_t* m_data { nullptr };
+    std::size_t m_size;
+    // Only when no mapping could be made.
+    std::unique_ptr<std::uint8_t[]> m_heap;
+};
 
 struct ReadResult {
     std::size_t processed { 0 };
@@ -38,7 +77,7 @@ class Runner {
 public:
     explicit Runner(PtyEventLoop& state)
         : m(state)
-        , m_buffer(PtyEventLoop::read_buffer_size)
+        , m_buffer(std::in_place, PtyEventLoop::read_buffer_size)
     {
         m_events.reserve(PtyEventLoop::event_capacity);
     }
@@ -67,7 +106,7 @@ public:
                 (void)m.poller->remove(child);
         }
         drop_writes();
-        m_buffer = {};
+        m_buffer.reset();
         int const status = m.pty->close_and_reap();
         // An error ends the session visibly: the pane hears of the end as if the child had exited.
         if (end == End::Failed)
@@ -259,8 +298,8 @@ private:
         int const master = m.pty->leader();
         std::optional<vt::FairLock<vt::Terminal>::Lease> lease(m.terminal->lease());
         std::optional<Guard> guard;
-        auto* const buffer = m_buffer.data();
-        std::size_t const capacity = m_buffer.size();
+        auto* const buffer = m_buffer->data();
+        std::size_t const capacity = m_buffer->size();
         bool emptied = false; // a read found the pseudo-terminal empty
 
         while (true) {
@@ -434,7 +473,7 @@ private:
     PtyEventLoop& m;
     vt::Processor m_processor;
     SliceSize m_slice_size;
-    std::vector<std::uint8_t> m_buffer;
+    std::optional<ReadBuffer> m_buffer;
     std::vector<sys::PollEvent> m_events;
     std::deque<loop_msg::Input> m_write_queue;
     std::optional<loop_msg::Input> m_current;

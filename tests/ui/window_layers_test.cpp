@@ -8,6 +8,7 @@ namespace ui {
 namespace {
 
 using namespace testing_support;
+using namespace std::chrono_literals;
 
 // A labelled panel with a listener, to stand before and after the view with a layer.
 struct Label {
@@ -178,6 +179,34 @@ TEST(WindowLayers, ALayerThatCannotBePaintedAloneDrawsItsView)
         EXPECT_EQ(f.cursors(), 2);
         f.expect_same_as_full_redraw();
     }
+}
+
+// A blinking cursor paints its layer every half second for as long as the window shows it:
+// those frames must not keep the windows from resting (the heap's free pages go back then),
+// while a frame that renders still starts the wait again.
+TEST(WindowLayers, LayerFramesDoNotPutOffTheRest)
+{
+    Fixture f;
+    int rests = 0;
+    f.cx.app().on_rest(2s, [&](App&) { ++rests; });
+    f.w.window().refresh();
+    f.cx.run_until_parked();
+    auto const layered = f.w.window().layer_frame_count();
+    for (int blink = 0; blink < 8; ++blink) {
+        f.cx.advance_clock(500ms);
+        f.flip(blink % 2);
+        f.cx.run_until_parked();
+    }
+    EXPECT_EQ(f.w.window().layer_frame_count(), layered + 8);
+    EXPECT_EQ(rests, 1) << "the blinks put the rest off";
+    f.before.update(f.cx.app(), [](Label&, Context<Label>& cx) { cx.notify(); });
+    f.cx.run_until_parked();
+    f.cx.advance_clock(1500ms);
+    f.flip(1);
+    f.cx.run_until_parked();
+    EXPECT_EQ(rests, 1);
+    f.cx.advance_clock(500ms);
+    EXPECT_EQ(rests, 2);
 }
 
 }
