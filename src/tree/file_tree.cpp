@@ -426,6 +426,11 @@ void FileTree::merge_listing(fs::path const& directory, DirListing listing, Cx& 
                 select = wanted;
         }
     }
+    // A file written in a listed directory (a log, a build's output) brings a listing like the
+    // last: the rows stay as they are, and the window is not drawn again for it.
+    if (!select && !(m_pending_reveal && lies_within(*m_pending_reveal, directory))
+        && same_listing(directory, listing))
+        return;
     // The main thread runs this for every watcher batch, so a large directory must cost few
     // allocations here: paths and new nodes move over from the listing, and a node the tree
     // already knows is updated in place.
@@ -464,6 +469,19 @@ void FileTree::merge_listing(fs::path const& directory, DirListing listing, Cx& 
         if (lies_within(*reveal_path, directory))
             reveal_looked(*reveal_path, m_pending_reveal_look, cx);
     }
+}
+
+bool FileTree::same_listing(fs::path const& directory, DirListing const& listing) const
+{
+    auto const* dir = node(directory);
+    if (!dir || !dir->children || dir->truncated != listing.truncated || *dir->children != listing.paths)
+        return false;
+    return std::ranges::all_of(listing.nodes, [&](auto const& fresh) {
+        auto const known = m_nodes.find(fresh.first);
+        return known != m_nodes.end() && known->second.name == fresh.second.name
+            && known->second.is_dir == fresh.second.is_dir && known->second.hidden == fresh.second.hidden
+            && known->second.ignored == (fresh.second.ignored || dir->ignored);
+    });
 }
 
 void FileTree::install_root(fs::path const& path)

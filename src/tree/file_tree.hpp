@@ -222,6 +222,8 @@ public:
     void refresh(Cx& cx);
     // Merges a finished listing (the listing task's step on the main thread).
     void merge_listing(std::filesystem::path const& directory, DirListing listing, Cx& cx);
+    // Whether a fresh listing of `directory` shows just what its rows show now.
+    [[nodiscard]] bool same_listing(std::filesystem::path const& directory, DirListing const& listing) const;
 
     // --- Git -------------------------------------------------------------------------------------
     void refresh_git(Cx& cx);

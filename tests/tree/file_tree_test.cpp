@@ -468,6 +468,26 @@ TEST_F(Tree, AnOutsideChangeAppearsWithoutRefresh)
     EXPECT_FALSE(view().watched().contains((root / "sub").string()));
 }
 
+// A log written in the root brings a listing like the last each time: the rows stay, and the
+// window builds no frame for it (it came to rest, and its heap was trimmed, only once the writes
+// stopped).
+TEST_F(Tree, AFileWrittenInAListedDirectoryDrawsNothing)
+{
+    touch(root / "build.log");
+    open(true);
+    ASSERT_TRUE(eventually([&] { return row_names() == std::vector<std::string> { "build.log" }; }));
+    auto const frames = window->window().frame_count();
+    auto const listings = view().listings_started();
+    for (int i = 0; i < 3; ++i) {
+        std::ofstream(root / "build.log", std::ios::app) << "line " << i << "\n";
+        ASSERT_TRUE(eventually([&] { return view().listings_started() > listings + i && !view().loading(root); }));
+    }
+    EXPECT_EQ(window->window().frame_count(), frames);
+    touch(root / "new.log");
+    EXPECT_TRUE(eventually([&] { return row_names().size() == 2; }));
+    EXPECT_GT(window->window().frame_count(), frames);
+}
+
 // Regression: the 10 s git poll ran for a hidden tree and outside any repository, where nobody
 // sees colours or there are none; a repository made at the root is seen through the watcher.
 TEST_F(Tree, GitIsPolledOnlyWhileShownAndInsideARepository)
