@@ -212,6 +212,8 @@ X11Window::~X11Window()
     m_renderer.reset();
     m_early_presenter.reset();
     m_platform.unregister_window(m_window);
+    // A report nobody takes any more would keep its reply on the connection.
+    if (m_shown_request) xcb_discard_reply(m_platform.connection(), *m_shown_request);
     if (!m_closed) xcb_destroy_window(m_platform.connection(), m_window);
     if (m_colormap) xcb_free_colormap(m_platform.connection(), m_colormap);
     xcb_flush(m_platform.connection());
