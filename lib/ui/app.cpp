@@ -307,6 +307,7 @@ void App::expect_answer()
 {
     m_key_typed = std::chrono::steady_clock::now();
     m_answer_asked.reset();
+    m_answer_shown_by.reset();
     m_answer_owed = true;
 }
 
@@ -320,19 +321,31 @@ bool App::answer_owed(std::chrono::steady_clock::duration patience) const
     return m_answer_owed && m_key_typed && std::chrono::steady_clock::now() - *m_key_typed < patience;
 }
 
-void App::frame_drawn(FrameWork work)
+void App::frame_drawn(Window& window, FrameWork work)
 {
     // Only a frame begun after the answer was asked for can show it.
     if (m_answer_asked && m_last_frame.end - m_last_frame.wall >= *m_answer_asked) {
-        m_answer_drawn = m_last_frame.end;
         m_answer_asked.reset();
-        m_answer_owed = false;
+        if (!window.is_closed() && window.platform_window().report_when_shown()) {
+            m_answer_shown_by = window.id();
+        } else {
+            m_answer_drawn = m_last_frame.end;
+            m_answer_owed = false;
+        }
     }
     if (work == FrameWork::LayersOnly) return;
     m_last_drawn_at = now();
     // One timer per stretch of frames, not one per frame: when it comes early it waits again
     // for what is left of the quiet time.
     if (m_on_rest && !m_rest_armed) wait_for_rest(m_rest_quiet);
+}
+
+void App::frames_shown(WindowId window)
+{
+    if (m_answer_shown_by != window) return;
+    m_answer_shown_by.reset();
+    m_answer_drawn = std::chrono::steady_clock::now();
+    m_answer_owed = false;
 }
 
 void App::wait_for_rest(Clock::duration delay)
@@ -406,6 +419,8 @@ void App::close_window(WindowId id)
 
 void App::window_closed(WindowId id)
 {
+    // A closed window shows nothing more: an answer it drew waits for nothing else.
+    frames_shown(id);
     // The Window object goes away at the next turn of the loop, never under its own dispatch;
     // its root view goes with it.
     spawn([id](App& app) {

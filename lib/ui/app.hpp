@@ -164,12 +164,14 @@ public:
     // program a moment after the key. Views that draw costly frames on their own schedule (a
     // pane's flood) keep them out of the way of that answer, so that a key never waits behind
     // another view's frame. `expect_answer` at the key; `answer_requested` when the view that
-    // got it asks for the frame that shows the answer. Times on the steady clock, as frames'.
+    // got it asks for the frame that shows the answer. The answer is drawn once the display
+    // shows that frame: a display server copies a frame when it gets to it, and a costly frame
+    // begun meanwhile takes the cores it needs for that. Times on the steady clock, as frames'.
     void expect_answer();
     void answer_requested();
     // Whether a key typed within `patience` still waits for its answer to be drawn.
     [[nodiscard]] bool answer_owed(std::chrono::steady_clock::duration patience) const;
-    // When the last key was typed, and when the frame that showed the last answer ended.
+    // When the last key was typed, and when the last answer was drawn.
     [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> last_key_typed() const { return m_key_typed; }
     [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> last_answer_drawn() const { return m_answer_drawn; }
     // Runs `f` once each time the windows come to rest: when no window has drawn a frame for
@@ -366,9 +368,12 @@ private:
     void window_closed(WindowId id);
     // What a drawn frame did, for the rest handler's wait.
     enum class FrameWork { LayersOnly, Rendered };
-    // A window drew a frame: unless it only painted layers, the rest handler's wait starts
-    // (again) from now.
-    void frame_drawn(FrameWork);
+    // `window` drew a frame: unless it only painted layers, the rest handler's wait starts
+    // (again) from now. A frame that shows the answer a key waits for settles it, once the
+    // display shows it (see `frames_shown`).
+    void frame_drawn(Window& window, FrameWork work);
+    // The display shows every frame `window` drew so far (PlatformWindow::report_when_shown).
+    void frames_shown(WindowId window);
     void wait_for_rest(Clock::duration delay);
 
     std::unique_ptr<Platform> m_platform;
@@ -383,6 +388,8 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_answer_asked;
     std::optional<std::chrono::steady_clock::time_point> m_answer_drawn;
     bool m_answer_owed { false };
+    // The window whose frame showing the answer was drawn and is not on the display yet.
+    std::optional<WindowId> m_answer_shown_by;
     Task m_rest_timer;
     std::shared_ptr<App*> m_self;
     std::shared_ptr<LoopWaker> m_waker;

@@ -127,6 +127,9 @@ public:
     // The last scene given to `PlatformWindow::draw` was not shown (the device was still being
     // made): the framework gives it again, to be drawn whole.
     virtual void on_show_again() { }
+    // The display shows every frame drawn so far, as asked for by
+    // `PlatformWindow::report_when_shown`.
+    virtual void on_frames_shown() { }
     // The text system for what a back end draws itself around the content (a title bar where the
     // desktop draws none); nullptr where there is none.
     [[nodiscard]] virtual TextSystem* decoration_text_system() { return nullptr; }
@@ -169,6 +172,11 @@ public:
     // Whether `draw` shows the scene now. A back end whose device is still being made keeps
     // the window as it is (its first fill), and calls `on_show_again` once it can draw.
     [[nodiscard]] virtual bool shows_frames() const { return true; }
+    // Asks to be told (`on_frames_shown`) once the display shows the frames drawn so far, where
+    // it may show them later than `draw` returns: an X server copies a put when it comes to it,
+    // after the other clients' requests before it. Returns whether that will be told; false
+    // where a drawn frame is shown by the time `draw` returns, and nothing is told then.
+    [[nodiscard]] virtual bool report_when_shown() { return false; }
     // The glyph atlas the text system fills for this window's renderer.
     [[nodiscard]] virtual SpriteAtlas& sprite_atlas() = 0;
     // Where typed text goes (the focused text cursor, logical px in the content area), for an

@@ -213,7 +213,7 @@ void Window::draw_if_needed()
     auto const wall = std::chrono::steady_clock::now() - started;
     auto const cpu = std::chrono::duration_cast<Clock::duration>(process_cpu_time() - cpu_started);
     m_app.m_last_frame = { wall, std::min<Clock::duration>(cpu, wall), started + wall };
-    m_app.frame_drawn(m_layer_frame_count != layered_before ? App::FrameWork::LayersOnly : App::FrameWork::Rendered);
+    m_app.frame_drawn(*this, m_layer_frame_count != layered_before ? App::FrameWork::LayersOnly : App::FrameWork::Rendered);
 }
 
 void Window::reset_frame_state()

@@ -367,6 +367,7 @@ public:
     bool on_should_close() override;
     void on_close() override;
     void on_show_again() override { present_again(); }
+    void on_frames_shown() override;
     // Where typed text goes: the focused text cursor, painted by whoever holds the focus.
     void set_text_input_area(Bounds area);
     TextSystem* decoration_text_system() override { return &text_system(); }

@@ -175,6 +175,11 @@ void Window::on_request_frame()
     if (!asked) present_again();
 }
 
+void Window::on_frames_shown()
+{
+    m_app.frames_shown(m_id);
+}
+
 void Window::on_active_status_change(bool active)
 {
     if (active == m_active) return;

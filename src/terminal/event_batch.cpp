@@ -1,5 +1,6 @@
 #include "terminal/event_batch.hpp"
 
+#include "sys/stage_trace.hpp"
 #include "terminal/colors.hpp"
 #include "terminal/pane_event.hpp"
 #include "terminal/path_text.hpp"
@@ -102,11 +103,13 @@ void pace_repaint(PaneCore& pane, Clock::time_point now, PaneEffects& effects)
     bool const typed = pane.last_key_input > pane.last_output_repaint;
     auto const hold = typed ? Clock::duration::zero() : answer_wait(elapsed, effects);
     if (!waited && elapsed >= repaint_tick_delay && hold == Clock::duration::zero()) {
+        sys::mark_stage("pane.repaint_output");
         pane.consecutive_ticks = 0;
         repaint_for_output(pane, now, effects);
         return;
     }
     if (!waited && elapsed >= repaint_tick_delay) {
+        sys::mark_stage("pane.repaint_held");
         pane.repaint_pending = true;
         effects.schedule(DelayedTask::RepaintTick, hold);
         return;
@@ -282,13 +285,20 @@ void run_delayed_task(PaneCore& pane, DelayedTask task, Clock::time_point now,
         auto const interval = output_repaint_interval(ticks_before_streaming, effects.frame_cost());
         auto const elapsed = elapsed_since(pane.last_output_repaint, now);
         bool const typed = pane.last_key_input > pane.last_output_repaint;
-        if (!typed && effects.output_flowing()) {
+        if (!typed) {
             auto wait = Clock::duration::zero();
-            if (pane.consecutive_ticks < ticks_before_streaming && elapsed < interval)
-                wait = interval - elapsed;
-            wait = std::max(wait, flood_cpu_wait(pane, interval, elapsed, effects));
-            if (wait == Clock::duration::zero())
+            if (effects.output_flowing()) {
+                if (pane.consecutive_ticks < ticks_before_streaming && elapsed < interval)
+                    wait = interval - elapsed;
+                wait = std::max(wait, flood_cpu_wait(pane, interval, elapsed, effects));
+            }
+            // Output that stopped keeps out of a key's way too: on a loaded machine a flood's
+            // reader often waits longer than a tick for its turn, and its frame, drawn as the
+            // end of a burst, met the next key typed elsewhere.
+            if (wait == Clock::duration::zero()) {
                 wait = answer_wait(elapsed, effects);
+                if (wait > Clock::duration::zero()) sys::mark_stage("pane.repaint_held");
+            }
             if (wait > Clock::duration::zero()) {
                 pane.repaint_pending = true;
                 effects.schedule(DelayedTask::RepaintTick, std::min<Clock::duration>(repaint_tick_delay, wait));
@@ -297,6 +307,7 @@ void run_delayed_task(PaneCore& pane, DelayedTask task, Clock::time_point now,
         }
         if (pane.consecutive_ticks < ticks_before_streaming)
             ++pane.consecutive_ticks;
+        sys::mark_stage("pane.repaint_output");
         repaint_for_output(pane, now, effects);
         return;
     }

@@ -147,6 +147,11 @@ private:
 
             if (handle_messages())
                 return End::Shutdown;
+            // Input that waits behind nothing goes out at once: the terminal takes a key's few
+            // bytes without waiting, and a turn through the poller for its readiness cost every
+            // key two more system calls and a wake-up before its echo could start.
+            if (m_master_registered && !m_write_interest && (m_current || !m_write_queue.empty()) && !write_step())
+                return End::Failed;
 
             for (auto const& event : m_events) {
                 if (event.token == PtyEventLoop::child_token) {

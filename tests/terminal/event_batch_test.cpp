@@ -344,6 +344,7 @@ TEST_F(EventBatch, AFloodStillWritingAtItsFirstTickWaitsForTheStreamingInterval)
 // A flood's frame that is due keeps out of the way of a key typed into another pane: it waits
 // while the key's answer is owed, and while keys keep coming it waits for the next answer to be
 // drawn and follows it, for at most its own pace while typing. Without typing it is drawn when due.
+// So does the end of a flood whose reader fell behind its program for a tick.
 TEST_F(EventBatch, AFloodsDueFrameKeepsOutOfTheWayOfAKeyTypedElsewhere)
 {
     struct Case {
@@ -352,6 +353,7 @@ TEST_F(EventBatch, AFloodsDueFrameKeepsOutOfTheWayOfAKeyTypedElsewhere)
         std::optional<Clock::duration> since_key, since_answer;
         Clock::duration elapsed; // since the flood's last frame; its streaming interval is 80 ms
         bool drawn;
+        bool flowing = true;
     };
     Case const cases[] = {
         { "no key typed", false, std::nullopt, std::nullopt, 100ms, true },
@@ -361,6 +363,10 @@ TEST_F(EventBatch, AFloodsDueFrameKeepsOutOfTheWayOfAKeyTypedElsewhere)
         { "typing, answer just drawn", false, 8ms, 4ms, 100ms, true },
         { "typing, held for the flood's own pace", false, 80ms, 70ms, typing_frame_interval, true },
         { "typing stopped", false, 1500ms, 1490ms, 100ms, true },
+        { "output stopped, answer owed", true, 5ms, std::nullopt, 30ms, false, false },
+        { "output stopped, typing, last answer long drawn", false, 80ms, 70ms, 30ms, false, false },
+        { "output stopped, typing, answer just drawn", false, 8ms, 4ms, 30ms, true, false },
+        { "output stopped, no key typed", false, std::nullopt, std::nullopt, 30ms, true, false },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -370,7 +376,7 @@ TEST_F(EventBatch, AFloodsDueFrameKeepsOutOfTheWayOfAKeyTypedElsewhere)
         flood.repaint_pending = true;
         effects = {};
         effects.cost = effects.wall = 20ms;
-        effects.flowing = true;
+        effects.flowing = c.flowing;
         effects.owed = c.owed;
         effects.since_key = c.since_key;
         effects.since_answer = c.since_answer;

@@ -129,6 +129,40 @@ TEST(Window, TheRestHandlerRunsOnceWhenFramesStopAndArmsNothingAtRest)
     EXPECT_EQ(rests, 2);
 }
 
+// A key's answer is drawn when the display shows its frame. An X server copies a put when it
+// comes to it: a flood's costly frame begun as soon as the answer's was handed over took the
+// cores the server needed, and the answer reached the screen milliseconds later.
+TEST(Window, AKeysAnswerIsDrawnWhenTheDisplayShowsIt)
+{
+    for (bool const reports : { false, true }) {
+        SCOPED_TRACE(reports ? "the display reports frames shown" : "frames show as they are drawn");
+        test::TestAppContext cx;
+        auto w = open_harness(cx, { 100, 100 }, [&](Window&, Context<Harness>&) { return into_element(div().size_full()); });
+        cx.run_until_parked();
+        w.native().reports_shown = reports;
+        auto& app = cx.app();
+        app.expect_answer();
+        app.answer_requested();
+        w.window().refresh();
+        cx.run_until_parked();
+        EXPECT_EQ(app.answer_owed(1min), reports);
+        EXPECT_EQ(app.last_answer_drawn().has_value(), !reports);
+        if (!reports) continue;
+
+        // The next key's answer is not the one the display reports shown.
+        app.expect_answer();
+        w.native().handler.on_frames_shown();
+        EXPECT_TRUE(app.answer_owed(1min)) << "an earlier frame's report settled a later key";
+        app.answer_requested();
+        w.window().refresh();
+        cx.run_until_parked();
+        EXPECT_TRUE(app.answer_owed(1min));
+        w.native().handler.on_frames_shown();
+        EXPECT_FALSE(app.answer_owed(1min));
+        EXPECT_TRUE(app.last_answer_drawn());
+    }
+}
+
 TEST(Window, RepaintsOnlyWhenSomethingItShowsChanged)
 {
     test::TestAppContext cx;

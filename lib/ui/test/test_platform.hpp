@@ -99,6 +99,9 @@ public:
         ++frames_drawn;
         released_images.insert(released_images.end(), scene.released_images.begin(), scene.released_images.end());
     }
+    // Like an X server's window when `reports_shown`: the test then says when the display shows
+    // the frames drawn (handler.on_frames_shown()).
+    bool report_when_shown() override { return reports_shown; }
     SpriteAtlas& sprite_atlas() override { return *atlas; }
     // Swaps in an empty atlas, as a renderer does when its device is lost: every glyph painted
     // after is rasterised again, whatever a line remembers of the old one.
@@ -114,6 +117,7 @@ public:
     int minimizations { 0 };
     std::optional<Bounds> text_input_area;
     bool frame_requested { false };
+    bool reports_shown { false };
     std::size_t frames_drawn { 0 };
     Scene const* last_scene { nullptr };
     // Every image released by any frame drawn: a later frame no longer lists an earlier one's.

@@ -503,6 +503,15 @@ void X11Platform::run_frames()
     }
 }
 
+void X11Platform::report_frames_shown()
+{
+    std::vector<xcb_window_t> shown;
+    for (auto const& [id, window] : m_windows)
+        if (window->take_shown_report()) shown.push_back(id);
+    for (auto id : shown)
+        if (auto* window = window_at(id)) window->handler().on_frames_shown();
+}
+
 void X11Platform::run(Runnable on_launched)
 {
     m_loop->bind_to_current_thread();
@@ -526,6 +535,10 @@ void X11Platform::run(Runnable on_launched)
             report_fatal(sys::Error("lost the connection to the X server"));
             break;
         }
+        // Last before the poll: a reply that the turn's reads already took off the connection
+        // would not wake it. Events this read takes are found just below.
+        report_frames_shown();
+        if (m_quit) break;
         if (!m_deferred.empty()) continue;
         if (auto* queued = xcb_poll_for_queued_event(m_connection)) {
             m_deferred.emplace_back(queued);

@@ -119,6 +119,8 @@ private:
     std::optional<std::string> read_property(xcb_window_t, xcb_atom_t property, bool delete_it,
                                              xcb_atom_t* type_out = nullptr);
     void run_frames();
+    // Tells the windows whose frames the server has put since they asked (report_when_shown).
+    void report_frames_shown();
     void initialize_xinput();
     void warm_renderers() override;
 

@@ -4,6 +4,7 @@
 #include "ui/x11/shm_presenter.hpp"
 #include "ui/x11/x11_platform.hpp"
 
+#include <xcb/xcbext.h>
 #include <xcb/xcb_icccm.h>
 #include <xcb/xinput.h>
 
@@ -211,6 +212,8 @@ X11Window::~X11Window()
     m_renderer.reset();
     m_early_presenter.reset();
     m_platform.unregister_window(m_window);
+    // A report nobody takes any more would keep its reply on the connection.
+    if (m_shown_request) xcb_discard_reply(m_platform.connection(), *m_shown_request);
     if (!m_closed) xcb_destroy_window(m_platform.connection(), m_window);
     if (m_colormap) xcb_free_colormap(m_platform.connection(), m_colormap);
     xcb_flush(m_platform.connection());
@@ -429,6 +432,29 @@ void X11Window::draw(Scene const& scene)
     if (before_put && m_renderer && m_renderer->stats().presented > presented && m_renderer->stats().partial == partial)
         m_whole_frame = WholeFrame { *before_put, m_width, m_height };
     drop_first_fill();
+}
+
+bool X11Window::report_when_shown()
+{
+    if (m_closed) return false;
+    // One request after the frames, whose reply comes once the server carried out their puts;
+    // an earlier one still waiting is covered by it.
+    auto* connection = m_platform.connection();
+    if (m_shown_request) xcb_discard_reply(connection, *m_shown_request);
+    m_shown_request = xcb_get_input_focus(connection).sequence;
+    return true;
+}
+
+bool X11Window::take_shown_report()
+{
+    if (!m_shown_request) return false;
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    if (!xcb_poll_for_reply(m_platform.connection(), *m_shown_request, &reply, &error)) return false;
+    std::free(reply);
+    std::free(error);
+    m_shown_request.reset();
+    return true;
 }
 
 bool X11Window::covered_by_whole_frame(xcb_generic_event_t const* event) const

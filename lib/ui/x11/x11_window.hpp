@@ -43,10 +43,15 @@ public:
     void zoom() override;
     void toggle_fullscreen() override;
     void draw(Scene const& scene) override;
+    [[nodiscard]] bool report_when_shown() override;
 
     // --- For the platform --------------------------------------------------------------------------
     [[nodiscard]] xcb_window_t id() const { return m_window; }
     [[nodiscard]] bool wants_frame() const { return m_frame_requested && m_exposed && !m_closed; }
+    // Whether the server answered the request sent after the frames a report was asked for
+    // (report_when_shown): it carried out their puts before it, so they are on the display.
+    // True once per report; reads the connection without waiting.
+    [[nodiscard]] bool take_shown_report();
     // Handles an event addressed to this window. The window may be gone when this returns (a
     // close request the handler granted); the caller must not touch it afterwards.
     void handle_event(xcb_generic_event_t const*);
@@ -103,6 +108,8 @@ private:
         std::uint32_t height;
     };
     std::optional<WholeFrame> m_whole_frame;
+    // The request whose reply reports the frames drawn before it shown (see report_when_shown).
+    std::optional<unsigned> m_shown_request;
     [[nodiscard]] bool covered_by_whole_frame(xcb_generic_event_t const*) const;
 };
 

@@ -38,7 +38,14 @@ public:
         ++shown_again;
         if (redraw) redraw();
     }
+    void on_frames_shown() override
+    {
+        ++frames_shown;
+        if (shown) shown();
+    }
     int shown_again { 0 };
+    int frames_shown { 0 };
+    std::function<void()> shown;
     std::function<void()> redraw;
     std::function<void()> resized;
 };
@@ -254,6 +261,72 @@ TEST_F(X11WindowDrawing, AResizedWindowIsDrawnWholeOnceAtItsNewSize)
     EXPECT_EQ(pixel(104, 64), 0x00ff00u);
     EXPECT_EQ(pixel(94, 64), 0x112233u);
     EXPECT_EQ(pixel(104, 74), 0x112233u);
+}
+
+// A frame is on the display only once the server comes to its put; a key's answer counts as
+// drawn from then (see App::expect_answer). The report comes from the loop, once, and by then
+// another client reads the frame's pixels.
+TEST_F(X11WindowDrawing, ReportsWhenTheServerShowsTheFramesDrawn)
+{
+    auto& platform = *m_platform;
+
+    QuietHandler handler;
+    WindowOptions options;
+    options.bounds = Bounds { { 0, 0 }, { 200, 100 } };
+    auto window = (*platform)->open_window(options, handler);
+    ASSERT_TRUE(window) << window.error().message();
+    ASSERT_TRUE((*platform)->vulkan());
+    auto const id = static_cast<X11Window&>(**window).id();
+    auto* other = xcb_connect(m_display->name().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(other));
+    auto pixel_seen_elsewhere = [&] {
+        auto* reply = xcb_get_image_reply(other, xcb_get_image(other, XCB_IMAGE_FORMAT_Z_PIXMAP, id, 10, 10, 1, 1, ~0u),
+                                          nullptr);
+        if (!reply) return 0xdeadbeefu;
+        std::uint32_t value = 0;
+        std::memcpy(&value, xcb_get_image_data(reply), sizeof value);
+        std::free(reply);
+        return value & 0xffffffu;
+    };
+
+    auto& loop = (*platform)->dispatcher();
+    auto run_until_shown = [&] {
+        auto const deadline = loop.now() + std::chrono::seconds(10);
+        std::function<void()> look = [&] {
+            if (handler.frames_shown > 0 || loop.now() > deadline)
+                (*platform)->quit();
+            else
+                loop.post_at(loop.now() + std::chrono::milliseconds(5), [&] { look(); });
+        };
+        (*platform)->run([&] { look(); });
+    };
+    std::optional<std::uint32_t> at_report;
+    handler.shown = [&] { at_report = pixel_seen_elsewhere(); };
+    for (auto colour : { 0x112233u, 0x445566u }) {
+        SCOPED_TRACE(colour);
+        handler.frames_shown = 0;
+        at_report.reset();
+        Scene scene;
+        scene.background = Rgba::rgb(colour);
+        (*window)->draw(scene);
+        ASSERT_TRUE((*window)->shows_frames());
+        EXPECT_TRUE((*window)->report_when_shown());
+        run_until_shown();
+        EXPECT_EQ(handler.frames_shown, 1);
+        EXPECT_EQ(at_report, colour) << "reported shown before the server put the frame";
+    }
+    // Without a frame since, nothing more is reported.
+    handler.frames_shown = 0;
+    auto const until = loop.now() + std::chrono::milliseconds(100);
+    std::function<void()> wait = [&] {
+        if (loop.now() > until)
+            (*platform)->quit();
+        else
+            loop.post_at(loop.now() + std::chrono::milliseconds(10), [&] { wait(); });
+    };
+    (*platform)->run([&] { wait(); });
+    EXPECT_EQ(handler.frames_shown, 0);
+    xcb_disconnect(other);
 }
 
 // A window whose first frame came before the device's later pipelines were made used to queue
