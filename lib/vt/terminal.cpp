@@ -281,6 +281,10 @@ void Terminal::input_ascii(std::string_view text)
         m_last_character = static_cast<unsigned char>(text.back());
         return;
     }
+    // From the text, not read back from its cell: a load of a cell the run has just stored
+    // waits until the store reaches the cache, and in a row recycled from the top of the history
+    // that is a miss to memory for every line of output.
+    auto const last = static_cast<unsigned char>(text.back());
     while (!text.empty()) {
         if (cursor.input_needs_wrap)
             wrapline();
@@ -296,9 +300,8 @@ void Terminal::input_ascii(std::string_view text)
         } else {
             cursor.point.column = Column { column };
         }
-        if (text.empty())
-            m_last_character = static_cast<unsigned char>(row[Column { column - 1 }].character());
     }
+    m_last_character = last;
 }
 
 void Terminal::input_run(std::u32string_view text)
