@@ -73,10 +73,7 @@ Row::Row(std::size_t columns)
 Row::Row(Row const& other)
     : m_cells(other.m_cells)
     , m_side(other.has_side_data() ? std::make_unique<Side>(*other.m_side) : nullptr)
-    , m_written(other.m_written)
-    , m_wrapped(other.m_wrapped)
-    , m_marked(other.m_marked)
-    , m_look_serial(other.m_look_serial)
+    , m_state(other.m_state)
 {
 }
 
@@ -85,10 +82,7 @@ Row& Row::operator=(Row const& other)
     if (this != &other) {
         m_cells = other.m_cells;
         m_side = other.has_side_data() ? std::make_unique<Side>(*other.m_side) : nullptr;
-        m_wrapped = other.m_wrapped;
-        m_marked = other.m_marked;
-        m_look_serial = other.m_look_serial;
-        m_written = other.m_written;
+        m_state = other.m_state;
     }
     return *this;
 }
@@ -122,7 +116,7 @@ Color Row::resolve(ColorRef ref) const
         compact_palette();
     if (palette.size() == palette_capacity)
         return nearest_indexed(rgb);
-    m_look_serial = 0;
+    m_state.look_serial = 0;
     // A colourful line takes a slot every few cells; grown from one slot, its palette went
     // through allocations of 1, 2, 4 and 8 slots on its way to its size, for every line of dense
     // colour output. The allocator's smallest chunk holds 24 bytes anyway: six slots of four
@@ -163,7 +157,7 @@ std::pair<ColorRef, ColorRef> Row::intern_pair_slow(Color fg, Color bg)
 // stays in the cache, and compacting it costs about what the writes it serves cost.
 void Row::compact_palette()
 {
-    m_look_serial = 0;
+    m_state.look_serial = 0;
     // Keeps the slots that cells still use, one per distinct colour, in the order first used.
     auto& palette = m_side->palette;
     std::size_t const size = palette.size();
@@ -242,6 +236,16 @@ void fill_cells(Cell* first, std::size_t count, Cell value)
 
 }
 
+void Row::fill_unwritten(std::size_t from, std::size_t to)
+{
+    to = std::min(to, m_cells.size());
+    if (from < to)
+        fill_cells(m_cells.data() + from, to - from, Cell());
+    // Filled from the extent to the end, the row need not fill again until its next reset.
+    if (from <= m_state.written && to == m_cells.size())
+        m_state.blank_past_extent = true;
+}
+
 Cell Row::blank(Color bg)
 {
     return Cell::blank(intern(bg));
@@ -249,7 +253,7 @@ Cell Row::blank(Color bg)
 
 CellView Row::view(Column column) const
 {
-    Cell const& cell = m_cells[column.value];
+    Cell const& cell = (*this)[column];
     CellView view;
     view.character = cell.character();
     view.fg = resolve(cell.fg_ref());
@@ -262,8 +266,10 @@ CellView Row::view(Column column) const
 std::uint64_t Row::appearance_hash() const
 {
     sys::WordHasher hasher;
-    for (Cell const cell : m_cells)
+    for (Cell const cell : written_cells())
         hasher.add(cell.bits());
+    for (std::size_t c = written_length(); c < m_cells.size(); ++c)
+        hasher.add(unwritten.bits());
     hasher.add(m_cells.size());
     if (!m_side)
         return hasher.finish();
@@ -285,7 +291,17 @@ std::uint64_t Row::appearance_hash() const
 
 bool Row::same_appearance(Row const& other) const
 {
-    if (m_cells != other.m_cells)
+    if (m_cells.size() != other.m_cells.size())
+        return false;
+    // The cells both wrote, then those only one of them wrote, which the other reads as blanks.
+    auto const mine = written_cells();
+    auto const theirs = other.written_cells();
+    std::size_t const common = std::min(mine.size(), theirs.size());
+    if (!std::equal(mine.begin(), mine.begin() + static_cast<std::ptrdiff_t>(common), theirs.begin()))
+        return false;
+    auto const longer = mine.size() > theirs.size() ? mine : theirs;
+    if (!std::all_of(longer.begin() + static_cast<std::ptrdiff_t>(common), longer.end(),
+                     [](Cell cell) { return cell.is_default_blank(); }))
         return false;
     static std::vector<std::uint32_t> const no_palette;
     static std::vector<std::pair<std::uint32_t, CellExtra>> const no_extras;
@@ -302,7 +318,7 @@ bool Row::same_appearance(Row const& other) const
 
 CellExtra const* Row::extra(Column column) const
 {
-    if (!m_cells[column.value].has(CellFlags::HasExtra) || !m_side)
+    if (!(*this)[column].has(CellFlags::HasExtra) || !m_side)
         return nullptr;
     auto& extras = m_side->extras;
     auto it = std::lower_bound(extras.begin(), extras.end(), column.value,
@@ -314,12 +330,12 @@ CellExtra const* Row::extra(Column column) const
 
 CellExtra& Row::ensure_extra(Column column)
 {
-    m_look_serial = 0;
+    m_state.look_serial = 0;
     auto& extras = side().extras;
     auto it = std::lower_bound(extras.begin(), extras.end(), column.value,
         [](auto const& entry, std::size_t c) { return entry.first < c; });
-    m_cells[column.value].add_flags(CellFlags::HasExtra);
     note_written(column.value + 1);
+    m_cells[column.value].add_flags(CellFlags::HasExtra);
     // The caller may give the entry anything.
     m_side->weighty = true;
     if (it != extras.end() && it->first == column.value)
@@ -336,11 +352,10 @@ CellExtra& Row::ensure_extra(Column column)
 
 void Row::clear_extra(Column column)
 {
-    m_look_serial = 0;
-    Cell& cell = m_cells[column.value];
-    if (!cell.has(CellFlags::HasExtra))
+    m_state.look_serial = 0;
+    if (!(*this)[column].has(CellFlags::HasExtra))
         return;
-    cell.remove_flags(CellFlags::HasExtra);
+    m_cells[column.value].remove_flags(CellFlags::HasExtra);
     erase_extras(column.value, column.value + 1);
 }
 
@@ -369,7 +384,7 @@ std::size_t Row::drop_extras()
     if (!m_side)
         return 0;
     std::size_t const bytes = extras_bytes();
-    m_look_serial = 0;
+    m_state.look_serial = 0;
     for (auto const& [column, extra] : m_side->extras)
         m_cells[column].remove_flags(CellFlags::HasExtra);
     std::vector<std::pair<std::uint32_t, CellExtra>>().swap(m_side->extras);
@@ -399,9 +414,9 @@ void Row::shift_extras(std::size_t from, std::ptrdiff_t delta)
     }
 }
 
-void Row::reset(std::size_t columns, Color bg)
+void Row::reset(std::size_t columns, Color bg, Memory memory)
 {
-    m_look_serial = 0;
+    m_state.look_serial = 0;
     // Rows come back from the top of the history to be reused at the bottom; one that held marks
     // or colours keeps its side table's storage, small as it is, for the next text of that kind,
     // rather than freeing and growing it again for every line. A line of truecolour output takes
@@ -418,19 +433,29 @@ void Row::reset(std::size_t columns, Color bg)
     } else {
         m_side.reset();
     }
-    m_wrapped = false;
-    m_marked = false;
+    m_state.wrapped = false;
+    m_state.marked = false;
     Cell blank = this->blank(bg);
-    // The whole row, although the cells past the written extent are default blanks already. A
-    // row recycled from the top of a full history is far out of every cache, and one `rep stosq`
-    // over all of it takes its cache lines without reading them; cleared only up to the extent,
-    // the row's other lines were read in from memory by the next line's text as it reached them,
-    // which cost more than it saved: vt_throughput's scrolling ran at 0.79 times and plain ASCII
-    // at 0.93 times the speed of a whole clear (AMD EPYC, best of 4 runs each).
-    if (m_cells.size() == columns) {
-        fill_cells(m_cells.data(), m_cells.size(), blank);
-    } else {
-        m_cells.assign(columns, blank);
+    // In the default background a row in the cache (a screen row scrolled out of a region,
+    // erased, inserted or deleted) is cleared by its extent alone: the cells past it read as
+    // blanks whatever their memory holds, and a write blanks only the gap it leaves before
+    // itself. Filled whole, the new rows of SD and RIS took two thirds of their time
+    // (vt_throughput's ESC[65535T and ESC c ran 3.6 and 3.2 times slower).
+    //
+    // A row recycled from the top of a full history is far out of every cache, and there the
+    // fill pays: one `rep stosq` over all of it takes its cache lines without reading them, while
+    // text stored into lines left cold waits for each from memory. Left alone, plain ASCII ran at
+    // 0.67 times and unicode at 0.77 times the speed, and lines of 40 to 120 characters gained
+    // nothing. Nor does a fill of only as much as lines of late reached: below about 1.2 KB the
+    // processor reads the lines it fills too (AMD EPYC; 144 of 200 columns ran at 0.65 times).
+    if (m_cells.size() != columns || !blank.is_default_blank() || memory == Memory::Blanked) {
+        if (m_cells.size() == columns)
+            fill_cells(m_cells.data(), m_cells.size(), blank);
+        else
+            m_cells.assign(columns, blank);
+        m_state.blank_past_extent = true;
+    } else if (m_state.written > 0) {
+        m_state.blank_past_extent = false;
     }
     set_written(blank.is_default_blank() ? 0 : columns);
 }
@@ -438,8 +463,9 @@ void Row::reset(std::size_t columns, Color bg)
 void Row::share_storage(std::span<Row> rows, std::size_t columns)
 {
     CellStorage::share_block(rows.size(), columns, Cell(), [&](std::size_t i) -> CellStorage& {
-        rows[i].m_look_serial = 0;
+        rows[i].m_state.look_serial = 0;
         rows[i].set_written(0);
+        rows[i].m_state.blank_past_extent = true;
         return rows[i].m_cells;
     });
 }
@@ -464,7 +490,7 @@ void Row::prefetch_for_reset(Soon soon) const
 
 void Row::clear_range(Column from, Column to, Color bg)
 {
-    m_look_serial = 0;
+    m_state.look_serial = 0;
     std::size_t end = std::min(to.value, m_cells.size());
     if (from.value >= end)
         return;
@@ -472,7 +498,7 @@ void Row::clear_range(Column from, Column to, Color bg)
     Cell blank = this->blank(bg);
     std::size_t const written = written_length();
     if (!blank.is_default_blank()) {
-        note_written(end);
+        note_overwritten(from.value, end);
     } else if (end >= written) {
         // An erase to the end in the default background (EL, ED below the cursor) leaves only
         // default blanks from `from` on: nothing past it is left for a reset to clear.
@@ -486,11 +512,13 @@ void Row::clear_range(Column from, Column to, Color bg)
 
 void Row::insert_cells(Column at, std::size_t count, Color bg)
 {
-    m_look_serial = 0;
+    m_state.look_serial = 0;
     std::size_t size = m_cells.size();
     if (at.value >= size)
         return;
     count = std::min(count, size - at.value);
+    // The shift moves the memory past the extent too, which must hold blanks for that.
+    blank_unwritten(written_length(), size);
     erase_extras(size - count, size);
     shift_extras(at.value, static_cast<std::ptrdiff_t>(count));
     auto first = m_cells.begin() + static_cast<std::ptrdiff_t>(at.value);
@@ -504,11 +532,13 @@ void Row::insert_cells(Column at, std::size_t count, Color bg)
 
 void Row::delete_cells(Column at, std::size_t count, Color bg)
 {
-    m_look_serial = 0;
+    m_state.look_serial = 0;
     std::size_t size = m_cells.size();
     if (at.value >= size)
         return;
     count = std::min(count, size - at.value);
+    // The shift moves the memory past the extent too, which must hold blanks for that.
+    blank_unwritten(written_length(), size);
     erase_extras(at.value, at.value + count);
     shift_extras(at.value + count, -static_cast<std::ptrdiff_t>(count));
     auto first = m_cells.begin() + static_cast<std::ptrdiff_t>(at.value);
@@ -522,7 +552,7 @@ void Row::delete_cells(Column at, std::size_t count, Color bg)
 
 void Row::resize(std::size_t columns, Color bg)
 {
-    m_look_serial = 0;
+    m_state.look_serial = 0;
     if (columns < m_cells.size()) {
         // A wide character whose right half falls off keeps neither half: a wide cell without
         // its spacer would draw past the new edge.
@@ -533,17 +563,20 @@ void Row::resize(std::size_t columns, Color bg)
         set_written(std::min(written_length(), columns));
     } else if (columns > m_cells.size()) {
         Cell blank = this->blank(bg);
+        if (!blank.is_default_blank())
+            note_written(m_cells.size());
+        std::size_t const old_size = m_cells.size();
         m_cells.resize(columns, blank);
         if (!blank.is_default_blank())
-            note_written(columns);
+            note_overwritten(old_size, columns);
     }
 }
 
 void Row::copy_cell_from(Row const& source, Column from, Column to)
 {
-    m_look_serial = 0;
+    m_state.look_serial = 0;
+    Cell cell = source[from];
     note_written(to.value + 1);
-    Cell cell = source.m_cells[from.value];
     if (&source != this && (cell.fg_ref() >= color_ref::palette_base || cell.bg_ref() >= color_ref::palette_base)) {
         auto [fg, bg] = intern_pair(source.resolve(cell.fg_ref()), source.resolve(cell.bg_ref()));
         cell.set_fg_ref(fg);
@@ -563,12 +596,20 @@ void Row::copy_cell_from(Row const& source, Column from, Column to)
 
 void Row::copy_run_from(Row const& source, Column from, std::size_t count, Column to)
 {
-    m_look_serial = 0;
+    m_state.look_serial = 0;
     if (count == 0)
         return;
     QV_VERIFY(&source != this);
-    note_written(to.value + count);
+    note_overwritten(to.value, to.value + count);
     erase_extras(to.value, to.value + count);
+    // The source's cells past its extent are blanks, whatever their memory holds.
+    if (std::size_t const readable = source.written_length(); from.value + count > readable) {
+        std::size_t const blanks = from.value + count - std::max(readable, from.value);
+        fill_cells(m_cells.data() + to.value + (count - blanks), blanks, Cell());
+        count -= blanks;
+        if (count == 0)
+            return;
+    }
     Cell const* in = source.m_cells.data() + from.value;
     Cell* out = m_cells.data() + to.value;
     if (!source.m_side || source.m_side->palette.empty()) {
@@ -604,11 +645,11 @@ void Row::copy_run_from(Row const& source, Column from, std::size_t count, Colum
     }
 }
 
-void Row::prepare_ascii_run(std::size_t from, std::size_t to, Color erase_bg)
+void Row::prepare_ascii_run(std::size_t from, std::size_t to, std::size_t written, Color erase_bg)
 {
-    if (m_cells[from].has(CellFlags::WideCharSpacer) && from > 0)
+    if (from < written && m_cells[from].has(CellFlags::WideCharSpacer) && from > 0)
         blank_orphan(from - 1, erase_bg);
-    if (m_cells[to - 1].has(CellFlags::WideChar) && to < m_cells.size())
+    if (to - 1 < written && m_cells[to - 1].has(CellFlags::WideChar) && to < m_cells.size())
         blank_orphan(to, erase_bg);
     if (m_side && !m_side->extras.empty())
         erase_extras(from, to);
@@ -617,15 +658,16 @@ void Row::prepare_ascii_run(std::size_t from, std::size_t to, Color erase_bg)
 void Row::write_repeated(Column at, std::size_t count, Cell proto, CellExtra const* extra, Color erase_bg,
                          std::span<std::u32string const> marks)
 {
-    m_look_serial = 0;
+    m_state.look_serial = 0;
     std::size_t const from = at.value;
     std::size_t const to = from + count;
     if (count == 0)
         return;
-    note_written(to);
-    if (m_cells[from].has(CellFlags::WideCharSpacer) && from > 0)
+    std::size_t const written = m_state.written;
+    note_overwritten(from, to);
+    if (from < written && m_cells[from].has(CellFlags::WideCharSpacer) && from > 0)
         blank_orphan(from - 1, erase_bg);
-    if (m_cells[to - 1].has(CellFlags::WideChar) && to < m_cells.size())
+    if (to - 1 < written && m_cells[to - 1].has(CellFlags::WideChar) && to < m_cells.size())
         blank_orphan(to, erase_bg);
     proto.remove_flags(CellFlags::WideChar | CellFlags::WideCharSpacer | CellFlags::LeadingWideCharSpacer
                        | CellFlags::HasExtra);
@@ -676,13 +718,13 @@ void Row::write_repeated(Column at, std::size_t count, Cell proto, CellExtra con
 void Row::blank_orphan(std::size_t column, Color erase_bg)
 {
     clear_extra(Column { column });
-    note_written(column + 1);
+    note_overwritten(column, column + 1);
     m_cells[column] = blank_keeping_slots(erase_bg);
 }
 
 void Row::prepare_overwrite_slow(Column column, Color erase_bg)
 {
-    m_look_serial = 0;
+    m_state.look_serial = 0;
     std::size_t c = column.value;
     Cell& cell = m_cells[c];
     if (cell.has(CellFlags::WideCharSpacer) && c > 0)
@@ -694,7 +736,7 @@ void Row::prepare_overwrite_slow(Column column, Color erase_bg)
 
 void Row::split_wide_at_edge_slow(Column edge, Color erase_bg)
 {
-    m_look_serial = 0;
+    m_state.look_serial = 0;
     blank_orphan(edge.value - 1, erase_bg);
     blank_orphan(edge.value, erase_bg);
 }
@@ -711,7 +753,7 @@ void Row::append_text(std::string& out, Column from, Column to) const
 {
     std::size_t end = std::min(to.value, m_cells.size());
     for (std::size_t c = from.value; c < end; ++c) {
-        Cell const& cell = m_cells[c];
+        Cell const& cell = (*this)[Column { c }];
         if (cell.has(CellFlags::WideCharSpacer) || cell.has(CellFlags::LeadingWideCharSpacer))
             continue;
         char32_t ch = cell.character();
