@@ -11,10 +11,6 @@
 #include <cstring>
 #include <type_traits>
 
-#if defined(__SSE2__)
-#    include <emmintrin.h>
-#endif
-
 namespace vt {
 
 namespace {
@@ -37,30 +33,6 @@ constexpr std::uint32_t pack_rgb(Rgb rgb)
 constexpr Rgb unpack_rgb(std::uint32_t packed)
 {
     return { static_cast<std::uint8_t>(packed), static_cast<std::uint8_t>(packed >> 8), static_cast<std::uint8_t>(packed >> 16) };
-}
-
-constexpr std::size_t not_found = ~std::size_t { 0 };
-
-// The newest slot in [low, size) that holds `key`, or `not_found`. Four slots per compare: each
-// colour change of truecolour output looks here, and most look in vain.
-[[gnu::always_inline]] inline std::size_t find_newest(std::uint32_t const* slots, std::size_t low, std::size_t size, std::uint32_t key)
-{
-    std::size_t i = size;
-#if defined(__SSE2__)
-    __m128i const wanted = _mm_set1_epi32(static_cast<int>(key));
-    while (i >= low + 4) {
-        i -= 4;
-        __m128i const four = _mm_loadu_si128(reinterpret_cast<__m128i const*>(slots + i));
-        auto const mask = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(four, wanted))));
-        if (mask != 0)
-            return i + static_cast<std::size_t>(31 - __builtin_clz(mask));
-    }
-#endif
-    while (i > low) {
-        if (slots[--i] == key)
-            return i;
-    }
-    return not_found;
 }
 
 }
@@ -97,33 +69,36 @@ Color Row::resolve(ColorRef ref) const
     return default_foreground;
 }
 
-// Inlined into its callers: it runs for every cell in a colour of its own.
+// Inlined into its callers: it runs for every run of text in a colour of its own.
 [[gnu::always_inline]] inline ColorRef Row::intern_rgb(Rgb rgb, Compaction compaction)
 {
     auto& palette = m_side->palette;
-    // Only the newest slots are searched. A row rewritten in ever new colours (a full-screen
-    // program repainting in truecolour) takes a slot for nearly every write, and a search of all
-    // of them made every write of a cell cost thousands of comparisons: the redraw workload of
-    // vt_throughput ran at 61 MB/s, most of it here. Text that repeats a few colours finds them
-    // among the newest; a colour further back takes a second slot, which compaction merges again.
-    constexpr std::size_t searched = 16;
-    std::size_t const size = palette.size();
     std::uint32_t const key = pack_rgb(rgb);
-    if (std::size_t const slot = find_newest(palette.data(), size > searched ? size - searched : 0, size, key);
-        slot != not_found)
-        return static_cast<ColorRef>(color_ref::palette_base + slot);
-    if (size >= m_side->compact_at && compaction == Compaction::Allowed)
+    // A colour is looked up by its hash in the table of slots taken lately, not searched for in
+    // the palette. A row rewritten in ever new colours (a full-screen program repainting in
+    // truecolour) takes a slot for nearly every write, and a search of all of them cost
+    // thousands of comparisons per write; a search of the newest 16, as this was before, still
+    // cost a colour pair about 180 instructions, which a new colour spent in vain, and more
+    // than twice what writing its run of text cost (vt_throughput's colour runs, callgrind).
+    // Text that repeats a few colours finds them here; a colour whose entry another took takes
+    // a second slot, which compaction merges again.
+    std::uint16_t& recent = m_side->recent[recent_index(key)];
+    if (recent != 0 && palette[recent - 1u] == key)
+        return static_cast<ColorRef>(color_ref::palette_base + recent - 1u);
+    if (compaction == Compaction::Allowed && palette.size() >= m_side->compact_at) [[unlikely]]
         compact_palette();
-    if (palette.size() == palette_capacity)
+    if (palette.size() == palette_capacity) [[unlikely]]
         return nearest_indexed(rgb);
     m_state.look_serial = 0;
     // A colourful line takes a slot every few cells; grown from one slot, its palette went
     // through allocations of 1, 2, 4 and 8 slots on its way to its size, for every line of dense
     // colour output. The allocator's smallest chunk holds 24 bytes anyway: six slots of four
     // bytes cost a row with one colour nothing more than one slot.
-    if (palette.capacity() == 0)
+    if (palette.capacity() == 0) [[unlikely]]
         palette.reserve(6);
     palette.push_back(key);
+    // After any compaction, which emptied the table: the entry is free to take.
+    recent = static_cast<std::uint16_t>(palette.size());
     return static_cast<ColorRef>(color_ref::palette_base + palette.size() - 1);
 }
 
@@ -137,15 +112,18 @@ ColorRef Row::intern(Color color)
 
 std::pair<ColorRef, ColorRef> Row::intern_pair_slow(Color fg, Color bg)
 {
-    auto direct_fg = color_ref::direct(fg);
-    auto direct_bg = color_ref::direct(bg);
     // Room for both first: a compaction for the second would renumber the slot of the first,
     // which no cell holds yet and which would therefore be dropped.
-    if (Side& table = side(); table.palette.size() + 2 > table.compact_at)
+    if (Side& table = side(); table.palette.size() + 2 > table.compact_at) [[unlikely]]
         compact_palette();
-    ColorRef fg_ref = direct_fg ? *direct_fg : intern_rgb(fg.as_rgb(), Compaction::Forbidden);
-    ColorRef bg_ref = direct_bg ? *direct_bg : intern_rgb(bg.as_rgb(), Compaction::Forbidden);
+    ColorRef const fg_ref = fg.is_rgb() ? intern_rgb(fg.as_rgb(), Compaction::Forbidden) : *color_ref::direct(fg);
+    ColorRef const bg_ref = bg.is_rgb() ? intern_rgb(bg.as_rgb(), Compaction::Forbidden) : *color_ref::direct(bg);
     return { fg_ref, bg_ref };
+}
+
+void Row::make_side()
+{
+    m_side = std::make_unique<Side>();
 }
 
 // Compaction runs once the palette has doubled since the last one, not only when it is full: a
@@ -202,6 +180,7 @@ void Row::compact_palette()
     }
     // In place: the storage stays for the slots to come.
     palette.assign(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(kept_count));
+    m_side->recent.fill(0);
     m_side->compact_at = static_cast<std::uint16_t>(
         std::clamp<std::size_t>(2 * kept_count, first_compaction, palette_capacity));
 }
@@ -428,6 +407,7 @@ void Row::reset(std::size_t columns, Color bg, Memory memory)
     if (m_side && m_side->extras.capacity() <= kept_extras && m_side->palette.capacity() <= kept_palette) {
         m_side->extras.clear();
         m_side->palette.clear();
+        m_side->recent.fill(0);
         m_side->weighty = false;
         m_side->compact_at = first_compaction;
     } else {
@@ -475,7 +455,10 @@ void Row::prefetch_for_reset(Soon soon) const
     if (!m_side)
         return;
     if (soon == Soon::Far) {
-        __builtin_prefetch(m_side.get(), 1);
+        // The table and its recent colours, which the reset empties: two lines.
+        auto const* side = reinterpret_cast<char const*>(m_side.get());
+        for (std::size_t offset = 0; offset < sizeof(Side); offset += 64)
+            __builtin_prefetch(side + offset, 1);
         return;
     }
     auto const& extras = m_side->extras;

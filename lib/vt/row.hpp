@@ -11,6 +11,8 @@
 #include "vt/index.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -283,6 +285,9 @@ public:
 private:
     // A palette this large is compacted before it takes another slot.
     static constexpr std::uint16_t first_compaction = 256;
+    // Entries of the table of colours taken lately, a power of two: 64 bytes.
+    static constexpr std::size_t recent_slots = 32;
+    static_assert(std::has_single_bit(recent_slots));
 
     struct Side {
         // Packed as `pack_rgb` does, so that a search compares one word per slot.
@@ -295,6 +300,9 @@ private:
         // The palette's size at which a new colour compacts it first: twice the live slots of the
         // last compaction, so that each compaction frees at least as many slots as it kept.
         std::uint16_t compact_at = first_compaction;
+        // Slots of colours taken lately, one past the slot, 0 for none, at a hash of the colour
+        // (see `intern_rgb`). Every entry names a slot of the palette: emptied with it.
+        std::array<std::uint16_t, recent_slots> recent {};
     };
     // The marks a string keeps in itself, with no allocation of its own.
     static constexpr std::size_t inline_marks
@@ -319,8 +327,14 @@ private:
     Side& side()
     {
         if (!m_side) [[unlikely]]
-            m_side = std::make_unique<Side>();
+            make_side();
         return *m_side;
+    }
+    // Apart, so that `side` stays small enough to inline into the colour paths.
+    void make_side();
+    static std::size_t recent_index(std::uint32_t packed_rgb)
+    {
+        return (packed_rgb * 2654435761u) >> (32 - std::countr_zero(recent_slots));
     }
     void compact_palette();
     // Cells [0, end) may now differ from a default blank; those up to `end` that were past the

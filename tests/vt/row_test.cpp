@@ -198,6 +198,23 @@ TEST(RowExtrasWeight, ARunWeighsWhatItsEntriesMadeOneByOneWeigh)
 }
 
 
+
+// A colour is found again through the row's table of colours taken lately, which must forget
+// the slots a reset empties: the old slot still holds the colour's bits past the palette's end,
+// and a stale entry would hand out a slot that resolves to nothing. (Compaction, which renumbers
+// the slots, is Sgr.RowPaletteAgreesWithAModelThroughARepaint's.)
+TEST(RowPalette, AColourTakenAgainAfterAResetResolvesToIt)
+{
+    Color const colour = Color::rgb({ 1, 2, 3 });
+    Color const other = Color::rgb({ 4, 5, 6 });
+    Row row(8);
+    (void)row.intern_pair(other, colour);
+    row.reset(8, default_background);
+    auto const [fg, bg] = row.intern_pair(colour, other);
+    EXPECT_EQ(row.resolve(fg), colour);
+    EXPECT_EQ(row.resolve(bg), other);
+}
+
 // A row keeps how far it was written, and readers that look for the end of its text (reflow,
 // search, palette compaction) stop there: every edit that writes past that extent must move it,
 // or those readers cut the row short. Each case writes rows in one way the terminal has, on rows
