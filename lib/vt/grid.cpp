@@ -363,8 +363,8 @@ std::size_t end_of_narrow_run(std::span<Cell const> written, std::size_t from, s
     std::size_t const scanned = std::min(to, written.size());
     while (from < scanned && !written[from].has(wide))
         ++from;
-    // Past the written cells all are blanks, and narrow.
-    return from < scanned ? from : std::max(from, to);
+    // Past the written cells all are blanks, and narrow. (Callers give `from` before `to`.)
+    return from < scanned ? from : to;
 }
 
 // Where a cursor stands in the rows being rewrapped; a row past them for none.

@@ -585,8 +585,9 @@ void Row::copy_run_from(Row const& source, Column from, std::size_t count, Colum
     QV_VERIFY(&source != this);
     note_overwritten(to.value, to.value + count);
     erase_extras(to.value, to.value + count);
-    // The source's cells past its extent are blanks, whatever their memory holds.
-    if (std::size_t const readable = source.written_length(); from.value + count > readable) {
+    // The source's cells past its extent are blanks, whatever their memory holds. (An extent
+    // of `written_unknown` lies past every column.)
+    if (std::size_t const readable = source.m_state.written; from.value + count > readable) {
         std::size_t const blanks = from.value + count - std::max(readable, from.value);
         fill_cells(m_cells.data() + to.value + (count - blanks), blanks, Cell());
         count -= blanks;
