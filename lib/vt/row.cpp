@@ -443,9 +443,12 @@ void Row::reset(std::size_t columns, Color bg, Memory memory)
 void Row::share_storage(std::span<Row> rows, std::size_t columns)
 {
     CellStorage::share_block(rows.size(), columns, Cell(), [&](std::size_t i) -> CellStorage& {
-        rows[i].m_state.look_serial = 0;
-        rows[i].set_written(0);
-        rows[i].m_state.blank_past_extent = true;
+        // In one write of the word, not one per field: a reflow makes every row of the history.
+        State state = rows[i].m_state;
+        state.look_serial = 0;
+        state.written = 0;
+        state.blank_past_extent = true;
+        rows[i].m_state = state;
         return rows[i].m_cells;
     });
 }
@@ -565,7 +568,9 @@ void Row::copy_cell_from(Row const& source, Column from, Column to)
         cell.set_fg_ref(fg);
         cell.set_bg_ref(bg);
     }
-    clear_extra(to);
+    // Without entries no cell here is flagged: a reflow copies many cells into such rows.
+    if (has_extras())
+        clear_extra(to);
     CellExtra const* extra = cell.has(CellFlags::HasExtra) ? source.extra(from) : nullptr;
     cell.remove_flags(CellFlags::HasExtra);
     if (extra) {
@@ -584,7 +589,8 @@ void Row::copy_run_from(Row const& source, Column from, std::size_t count, Colum
         return;
     QV_VERIFY(&source != this);
     note_overwritten(to.value, to.value + count);
-    erase_extras(to.value, to.value + count);
+    if (has_extras())
+        erase_extras(to.value, to.value + count);
     // The source's cells past its extent are blanks, whatever their memory holds. (An extent
     // of `written_unknown` lies past every column.)
     if (std::size_t const readable = source.m_state.written; from.value + count > readable) {
