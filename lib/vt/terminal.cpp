@@ -876,11 +876,13 @@ void Terminal::screen_alignment_test()
     m_scroll_top = Line { 0 };
     m_scroll_bottom = Line { static_cast<std::int32_t>(screen_lines()) };
     add_row_work(screen_lines());
+    Cell alignment;
+    alignment.set_character(U'E');
     for (std::int32_t line = 0; line < static_cast<std::int32_t>(screen_lines()); ++line) {
         Row& row = (*m_grid)[Line { line }];
         row.reset(columns(), default_background);
-        for (auto& cell : row.cells())
-            cell.set_character(U'E');
+        // One fill of the row, where a blank fill and a pass over its cells went before.
+        row.write_repeated(Column { 0 }, columns(), alignment, nullptr, default_background);
     }
     m_grid->cursor.point = Point {};
     m_grid->cursor.input_needs_wrap = false;
