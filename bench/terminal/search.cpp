@@ -202,7 +202,7 @@ void ReadCells(benchmark::State& state)
     for (auto _ : state) {
         std::uint64_t sum = 0;
         for (int l = -static_cast<int>(grid.history_size()); l < 0; ++l)
-            for (auto const& c : grid[vt::Line { l }].cells())
+            for (auto const& c : grid[vt::Line { l }].written_cells())
                 sum += c.bits();
         benchmark::DoNotOptimize(sum);
     }

@@ -91,14 +91,14 @@ double median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// One pass over the history that copies every row's cells, the least any rewrite of it costs.
+// One pass over the history that copies every row's written cells, the least any rewrite of it costs.
 double copy_floor(vt::Terminal const& terminal)
 {
     auto const& grid = terminal.grid();
     std::vector<vt::Cell> out(columns);
     double const start = cpu_ms();
     for (auto line = grid.topmost_line().value; line <= grid.bottommost_line().value; ++line) {
-        auto const cells = grid[vt::Line { line }].cells();
+        auto const cells = grid[vt::Line { line }].written_cells();
         std::memcpy(static_cast<void*>(out.data()), cells.data(), cells.size_bytes());
         asm volatile("" : : "r"(out.data()) : "memory");
     }

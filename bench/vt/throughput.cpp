@@ -14,7 +14,12 @@
 // 1 × 1 image is stored, as the PTY reader applies them. Their goal: each costs at most ten
 // times what REP (`x ESC[65535b`) costs per byte, measured in the same run.
 //
-// Usage: vt_throughput [megabytes per workload, default 32] [only this workload]
+// The rows marked "256" are twins of the row above them: the same runs at the same places in the
+// same colours, each written as the nearest of the 256 indexed colours rather than as RGB. Their
+// bytes are fewer, so beside them stands the time the RGB row took for the same output, as a
+// multiple of theirs: what truecolour costs over the indexed colours.
+//
+// Usage: vt_throughput [megabytes per workload, default 32] [only this workload, and its twin]
 
 #include "terminal/scanner.hpp"
 #include "terminal/slice_size.hpp"
@@ -194,6 +199,12 @@ std::string mixed(std::size_t size)
 
 std::string redraw(std::size_t size) { return bench::redraw_workload(size, columns, lines); }
 std::string redraw_stream(std::size_t size) { return bench::redraw_stream_workload(size, columns, lines); }
+std::string redraw_stream_indexed(std::size_t size)
+{
+    return bench::redraw_stream_workload(size, columns, lines, 41, bench::Colours::Indexed);
+}
+std::string colour_runs(std::size_t size) { return bench::colour_runs_workload(size, bench::Colours::Truecolour, columns); }
+std::string colour_runs_indexed(std::size_t size) { return bench::colour_runs_workload(size, bench::Colours::Indexed, columns); }
 std::string dense_sgr(std::size_t size) { return bench::dense_sgr_workload(size, columns); }
 
 // The same lines, only as many as fill a new terminal's history and screen (about 6 MB), so that
@@ -424,6 +435,8 @@ int main(int argc, char** argv)
         History history = History::Full;
         // Also fed as the PTY reader receives it: 4 KiB reads, each through the output scanner.
         bool as_read = false;
+        // The indexed twin of the row before it.
+        bool twin = false;
     };
     Workload const workloads[] = {
         { "plain ascii", plain_ascii, 500 },
@@ -437,6 +450,9 @@ int main(int argc, char** argv)
         { "unicode mix", unicode_mix, 0 },
         { "redraw", redraw, 0, false, false, History::Full, true },
         { "redraw stream", redraw_stream, 0, false, false, History::Full, true },
+        { "redraw stream 256", redraw_stream_indexed, 0, false, false, History::Full, true, true },
+        { "colour runs", colour_runs, 0 },
+        { "colour runs 256", colour_runs_indexed, 0, false, false, History::Full, false, true },
         { "dense sgr", dense_sgr, 0, false, false, History::Full, true },
         { "dense sgr, new term", dense_sgr_first_fill, 0, false, false, History::Empty },
         { "x ESC[65535b", repeat_character, 0, true },
@@ -455,11 +471,15 @@ int main(int argc, char** argv)
         { "kitty a=p,a=d", kitty_delete_one, 0, true, true },
     };
     double rep_mb_per_second = 0;
+    // The CPU seconds the last row took, for its twin.
+    double last_seconds = 0;
     std::printf("MB per CPU second, best of 5 runs of %zu MB each (load average %.2f)\n", megabytes, load_average());
-    std::printf("%-20s %12s %12s %8s %16s %16s %16s\n", "workload", "vt MB/s", "memchr MB/s", "goal",
-                "worst 128 B ms", "worst reader ms", "as read MB/s");
+    std::printf("%-20s %12s %12s %8s %16s %16s %16s %12s\n", "workload", "vt MB/s", "memchr MB/s", "goal",
+                "worst 128 B ms", "worst reader ms", "as read MB/s", "RGB / 256");
     for (auto const& workload : workloads) {
-        if (argc > 2 && std::string(argv[2]) != workload.name)
+        // A row named alone brings its indexed twin.
+        if (argc > 2 && std::string(argv[2]) != workload.name
+            && !(workload.twin && std::string(argv[2]) + " 256" == workload.name))
             continue;
         std::string data = workload.make(workload.costly ? std::max<std::size_t>(size / 32, 1) : size);
         auto const vt = feed(data, workload.costly ? Cut::Small : Cut::Chunks, workload.graphics, workload.history);
@@ -479,6 +499,12 @@ int main(int argc, char** argv)
             std::printf(" %16.2f %16.2f", vt.worst_slice_ms, feed(data, Cut::Reader, workload.graphics).worst_slice_ms);
         else if (workload.as_read)
             std::printf(" %16s %16s %16.1f", "-", "-", feed(data, Cut::Reads, true).mb_per_second);
+        else if (workload.twin)
+            std::printf(" %16s %16s %16s", "-", "-", "-");
+        double const seconds = static_cast<double>(data.size()) / 1e6 / vt.mb_per_second;
+        if (workload.twin && last_seconds > 0)
+            std::printf(" %12.2f", last_seconds / seconds);
+        last_seconds = seconds;
         std::printf("\n");
     }
     report_memory();

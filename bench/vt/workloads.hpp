@@ -13,7 +13,14 @@
 //   the cursor to a random cell and sets one SGR: a 256-colour pair (40 %), a truecolour
 //   foreground (30 %), bold with a basic colour (15 %) or a reset (15 %), then writes 1 to 20
 //   characters; a run past the right edge overwrites the last column, as wrap off has it.
+// - colour runs: lines of runs of 1 to 8 characters, each after an SGR of a foreground and, for
+//   half of them, a background, as a syntax highlighter writes them: 70 % of the colours from a
+//   theme of 12, the others anything.
+// The stream and the colour runs come in twins that differ only in how each colour is written:
+// as 24-bit RGB (`Colours::Truecolour`) or as the 256-colour index nearest to it
+// (`Colours::Indexed`), from the same draws, so that the two cost the same but for the colours.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <random>
@@ -62,6 +69,31 @@ inline void append_colour(std::string& out, WorkloadRandom& random, std::size_t 
 
 inline char printable(WorkloadRandom& random) { return static_cast<char>(random.pick(0x21, 0x7e)); }
 
+enum class Colours : std::uint8_t { Truecolour, Indexed };
+
+// `base` 38 or 48, then the colour as `colours` writes it. `shortfall` counts the bytes an index
+// took fewer than the RGB form would have: a twin ends where its truecolour form ends.
+inline void append_rgb(std::string& out, std::size_t base, std::uint8_t r, std::uint8_t g, std::uint8_t b, Colours colours,
+                       std::size_t& shortfall)
+{
+    append_number(out, base);
+    if (colours == Colours::Truecolour) {
+        out += ";2;";
+        append_number(out, r);
+        out += ';';
+        append_number(out, g);
+        out += ';';
+        append_number(out, b);
+        return;
+    }
+    auto const level = [](std::uint8_t v) { return v < 48 ? 0 : v < 115 ? 1 : (v - 35) / 40; };
+    std::size_t const before = out.size();
+    out += ";5;";
+    append_number(out, static_cast<std::size_t>(16 + 36 * level(r) + 6 * level(g) + level(b)));
+    std::size_t const rgb_length = 3 + std::to_string(r).size() + std::to_string(g).size() + std::to_string(b).size() + 2;
+    shortfall += rgb_length - (out.size() - before);
+}
+
 inline std::string redraw_workload(std::size_t size, std::size_t columns = 200, std::size_t lines = 50, std::uint32_t seed = 31)
 {
     WorkloadRandom random(seed);
@@ -99,11 +131,12 @@ inline std::string redraw_workload(std::size_t size, std::size_t columns = 200, 
 }
 
 inline std::string redraw_stream_workload(std::size_t size, std::size_t columns = 200, std::size_t lines = 50,
-                                          std::uint32_t seed = 41)
+                                          std::uint32_t seed = 41, Colours colours = Colours::Truecolour)
 {
     WorkloadRandom random(seed);
     std::string out;
     out.reserve(size + columns * lines * 2);
+    std::size_t shortfall = 0;
     out += "\x1b[?7l\x1b[H\x1b[2J";
     auto const sgr = [&] {
         out += "\x1b[";
@@ -114,12 +147,10 @@ inline std::string redraw_stream_workload(std::size_t size, std::size_t columns 
             out += ";48;5;";
             append_number(out, random.pick(0, 255));
         } else if (kind < 70) {
-            out += "38;2;";
-            append_number(out, random.pick(0, 255));
-            out += ';';
-            append_number(out, random.pick(0, 255));
-            out += ';';
-            append_number(out, random.pick(0, 255));
+            auto const r = static_cast<std::uint8_t>(random.pick(0, 255));
+            auto const g = static_cast<std::uint8_t>(random.pick(0, 255));
+            auto const b = static_cast<std::uint8_t>(random.pick(0, 255));
+            append_rgb(out, 38, r, g, b, colours, shortfall);
         } else if (kind < 85) {
             out += "1;";
             append_number(out, 30 + random.pick(0, 7));
@@ -128,7 +159,7 @@ inline std::string redraw_stream_workload(std::size_t size, std::size_t columns 
         }
         out += 'm';
     };
-    for (std::size_t update = 0; out.size() < size; ++update) {
+    for (std::size_t update = 0; out.size() + shortfall < size; ++update) {
         if (update % 2000 == 0) {
             // The full repaint: every row from its first column, in runs of one SGR each.
             for (std::size_t line = 1; line <= lines; ++line) {
@@ -175,6 +206,47 @@ inline std::string dense_sgr_workload(std::size_t size, std::size_t columns = 20
                 out += random.pick(0, 1) ? ";1" : ";4";
             out += 'm';
             std::size_t run = std::min(random.pick(1, 5), length - written);
+            for (std::size_t i = 0; i < run; ++i)
+                out += random.pick(0, 5) == 0 ? ' ' : printable(random);
+            written += run;
+        }
+        out += "\x1b[m\r\n";
+    }
+    return out;
+}
+
+inline std::string colour_runs_workload(std::size_t size, Colours colours, std::size_t columns = 200, std::uint32_t seed = 43)
+{
+    WorkloadRandom random(seed);
+    std::uint8_t theme[12][3];
+    for (auto& entry : theme)
+        for (auto& part : entry)
+            part = static_cast<std::uint8_t>(random.pick(0, 255));
+    std::string out;
+    out.reserve(size + 1024);
+    std::size_t shortfall = 0;
+    auto const colour = [&](std::size_t base) {
+        std::uint8_t rgb[3];
+        if (random.pick(0, 9) < 7) {
+            auto const& entry = theme[random.pick(0, 11)];
+            std::copy(entry, entry + 3, rgb);
+        } else {
+            for (auto& part : rgb)
+                part = static_cast<std::uint8_t>(random.pick(0, 255));
+        }
+        append_rgb(out, base, rgb[0], rgb[1], rgb[2], colours, shortfall);
+    };
+    while (out.size() + shortfall < size) {
+        std::size_t const length = random.pick(1, columns);
+        for (std::size_t written = 0; written < length;) {
+            out += "\x1b[";
+            colour(38);
+            if (random.pick(0, 1) == 0) {
+                out += ';';
+                colour(48);
+            }
+            out += 'm';
+            std::size_t const run = std::min(random.pick(1, 8), length - written);
             for (std::size_t i = 0; i < run; ++i)
                 out += random.pick(0, 5) == 0 ? ' ' : printable(random);
             written += run;

@@ -159,7 +159,8 @@ void Grid::push_row(Color bg)
             rows = room;
         Row::share_storage(std::span<Row>(m_rows).subspan(bottom, rows), m_columns);
     }
-    m_rows[bottom].reset(m_columns, bg);
+    // Taken from the top of the history, or from spare storage made long ago: see reset_cold.
+    m_rows[bottom].reset_cold(m_columns, bg);
     // Once the history is full the next rows to come back are its oldest, untouched for 10,000
     // lines: start fetching what their reset will touch while this row is written.
     if (history_size() >= m_max_scrollback && history_size() >= 2) {
@@ -354,14 +355,16 @@ void Grid::resize_rows(Size size, Reflow reflow)
 
 namespace {
 
-// The first cell of `cells` in [from, to) that is half of a wide character, or `to`: the cells
-// before it move to a new width as one run.
-std::size_t end_of_narrow_run(std::span<Cell const> cells, std::size_t from, std::size_t to)
+// The first cell in [from, to) that is half of a wide character, or `to`, given the row's
+// written cells: the cells before it move to a new width as one run.
+std::size_t end_of_narrow_run(std::span<Cell const> written, std::size_t from, std::size_t to)
 {
     constexpr CellFlags wide = CellFlags::WideChar | CellFlags::WideCharSpacer;
-    while (from < to && !cells[from].has(wide))
+    std::size_t const scanned = std::min(to, written.size());
+    while (from < scanned && !written[from].has(wide))
         ++from;
-    return from;
+    // Past the written cells all are blanks, and narrow. (Callers give `from` before `to`.)
+    return from < scanned ? from : to;
 }
 
 // Where a cursor stands in the rows being rewrapped; a row past them for none.
@@ -498,7 +501,7 @@ Rewrapped rewrap_rows(std::span<Row> rows, std::size_t columns, std::size_t min_
             if (r != cursor_index && r != saved_index) {
                 // No cursor to follow: narrow cells move in runs as long as the room left in the
                 // output row, and the cells of wide characters one at a time.
-                std::span<Cell const> const cells = source.cells();
+                std::span<Cell const> const cells = source.written_cells();
                 std::size_t c = 0;
                 while (c < length) {
                     std::size_t const room = columns - std::min(out_column, columns);

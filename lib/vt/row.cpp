@@ -11,10 +11,6 @@
 #include <cstring>
 #include <type_traits>
 
-#if defined(__SSE2__)
-#    include <emmintrin.h>
-#endif
-
 namespace vt {
 
 namespace {
@@ -39,30 +35,6 @@ constexpr Rgb unpack_rgb(std::uint32_t packed)
     return { static_cast<std::uint8_t>(packed), static_cast<std::uint8_t>(packed >> 8), static_cast<std::uint8_t>(packed >> 16) };
 }
 
-constexpr std::size_t not_found = ~std::size_t { 0 };
-
-// The newest slot in [low, size) that holds `key`, or `not_found`. Four slots per compare: each
-// colour change of truecolour output looks here, and most look in vain.
-[[gnu::always_inline]] inline std::size_t find_newest(std::uint32_t const* slots, std::size_t low, std::size_t size, std::uint32_t key)
-{
-    std::size_t i = size;
-#if defined(__SSE2__)
-    __m128i const wanted = _mm_set1_epi32(static_cast<int>(key));
-    while (i >= low + 4) {
-        i -= 4;
-        __m128i const four = _mm_loadu_si128(reinterpret_cast<__m128i const*>(slots + i));
-        auto const mask = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(four, wanted))));
-        if (mask != 0)
-            return i + static_cast<std::size_t>(31 - __builtin_clz(mask));
-    }
-#endif
-    while (i > low) {
-        if (slots[--i] == key)
-            return i;
-    }
-    return not_found;
-}
-
 }
 
 Row::Row(std::size_t columns)
@@ -73,10 +45,7 @@ Row::Row(std::size_t columns)
 Row::Row(Row const& other)
     : m_cells(other.m_cells)
     , m_side(other.has_side_data() ? std::make_unique<Side>(*other.m_side) : nullptr)
-    , m_written(other.m_written)
-    , m_wrapped(other.m_wrapped)
-    , m_marked(other.m_marked)
-    , m_look_serial(other.m_look_serial)
+    , m_state(other.m_state)
 {
 }
 
@@ -85,10 +54,7 @@ Row& Row::operator=(Row const& other)
     if (this != &other) {
         m_cells = other.m_cells;
         m_side = other.has_side_data() ? std::make_unique<Side>(*other.m_side) : nullptr;
-        m_wrapped = other.m_wrapped;
-        m_marked = other.m_marked;
-        m_look_serial = other.m_look_serial;
-        m_written = other.m_written;
+        m_state = other.m_state;
     }
     return *this;
 }
@@ -103,33 +69,36 @@ Color Row::resolve(ColorRef ref) const
     return default_foreground;
 }
 
-// Inlined into its callers: it runs for every cell in a colour of its own.
+// Inlined into its callers: it runs for every run of text in a colour of its own.
 [[gnu::always_inline]] inline ColorRef Row::intern_rgb(Rgb rgb, Compaction compaction)
 {
     auto& palette = m_side->palette;
-    // Only the newest slots are searched. A row rewritten in ever new colours (a full-screen
-    // program repainting in truecolour) takes a slot for nearly every write, and a search of all
-    // of them made every write of a cell cost thousands of comparisons: the redraw workload of
-    // vt_throughput ran at 61 MB/s, most of it here. Text that repeats a few colours finds them
-    // among the newest; a colour further back takes a second slot, which compaction merges again.
-    constexpr std::size_t searched = 16;
-    std::size_t const size = palette.size();
     std::uint32_t const key = pack_rgb(rgb);
-    if (std::size_t const slot = find_newest(palette.data(), size > searched ? size - searched : 0, size, key);
-        slot != not_found)
-        return static_cast<ColorRef>(color_ref::palette_base + slot);
-    if (size >= m_side->compact_at && compaction == Compaction::Allowed)
+    // A colour is looked up by its hash in the table of slots taken lately, not searched for in
+    // the palette. A row rewritten in ever new colours (a full-screen program repainting in
+    // truecolour) takes a slot for nearly every write, and a search of all of them cost
+    // thousands of comparisons per write; a search of the newest 16, as this was before, still
+    // cost a colour pair about 180 instructions, which a new colour spent in vain, and more
+    // than twice what writing its run of text cost (vt_throughput's colour runs, callgrind).
+    // Text that repeats a few colours finds them here; a colour whose entry another took takes
+    // a second slot, which compaction merges again.
+    std::uint16_t& recent = m_side->recent[recent_index(key)];
+    if (recent != 0 && palette[recent - 1u] == key)
+        return static_cast<ColorRef>(color_ref::palette_base + recent - 1u);
+    if (compaction == Compaction::Allowed && palette.size() >= m_side->compact_at) [[unlikely]]
         compact_palette();
-    if (palette.size() == palette_capacity)
+    if (palette.size() == palette_capacity) [[unlikely]]
         return nearest_indexed(rgb);
-    m_look_serial = 0;
+    m_state.look_serial = 0;
     // A colourful line takes a slot every few cells; grown from one slot, its palette went
     // through allocations of 1, 2, 4 and 8 slots on its way to its size, for every line of dense
     // colour output. The allocator's smallest chunk holds 24 bytes anyway: six slots of four
     // bytes cost a row with one colour nothing more than one slot.
-    if (palette.capacity() == 0)
+    if (palette.capacity() == 0) [[unlikely]]
         palette.reserve(6);
     palette.push_back(key);
+    // After any compaction, which emptied the table: the entry is free to take.
+    recent = static_cast<std::uint16_t>(palette.size());
     return static_cast<ColorRef>(color_ref::palette_base + palette.size() - 1);
 }
 
@@ -143,15 +112,18 @@ ColorRef Row::intern(Color color)
 
 std::pair<ColorRef, ColorRef> Row::intern_pair_slow(Color fg, Color bg)
 {
-    auto direct_fg = color_ref::direct(fg);
-    auto direct_bg = color_ref::direct(bg);
     // Room for both first: a compaction for the second would renumber the slot of the first,
     // which no cell holds yet and which would therefore be dropped.
-    if (Side& table = side(); table.palette.size() + 2 > table.compact_at)
+    if (Side& table = side(); table.palette.size() + 2 > table.compact_at) [[unlikely]]
         compact_palette();
-    ColorRef fg_ref = direct_fg ? *direct_fg : intern_rgb(fg.as_rgb(), Compaction::Forbidden);
-    ColorRef bg_ref = direct_bg ? *direct_bg : intern_rgb(bg.as_rgb(), Compaction::Forbidden);
+    ColorRef const fg_ref = fg.is_rgb() ? intern_rgb(fg.as_rgb(), Compaction::Forbidden) : *color_ref::direct(fg);
+    ColorRef const bg_ref = bg.is_rgb() ? intern_rgb(bg.as_rgb(), Compaction::Forbidden) : *color_ref::direct(bg);
     return { fg_ref, bg_ref };
+}
+
+void Row::make_side()
+{
+    m_side = std::make_unique<Side>();
 }
 
 // Compaction runs once the palette has doubled since the last one, not only when it is full: a
@@ -163,7 +135,7 @@ std::pair<ColorRef, ColorRef> Row::intern_pair_slow(Color fg, Color bg)
 // stays in the cache, and compacting it costs about what the writes it serves cost.
 void Row::compact_palette()
 {
-    m_look_serial = 0;
+    m_state.look_serial = 0;
     // Keeps the slots that cells still use, one per distinct colour, in the order first used.
     auto& palette = m_side->palette;
     std::size_t const size = palette.size();
@@ -208,6 +180,7 @@ void Row::compact_palette()
     }
     // In place: the storage stays for the slots to come.
     palette.assign(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(kept_count));
+    m_side->recent.fill(0);
     m_side->compact_at = static_cast<std::uint16_t>(
         std::clamp<std::size_t>(2 * kept_count, first_compaction, palette_capacity));
 }
@@ -242,6 +215,16 @@ void fill_cells(Cell* first, std::size_t count, Cell value)
 
 }
 
+void Row::fill_unwritten(std::size_t from, std::size_t to)
+{
+    to = std::min(to, m_cells.size());
+    if (from < to)
+        fill_cells(m_cells.data() + from, to - from, Cell());
+    // Filled from the extent to the end, the row need not fill again until its next reset.
+    if (from <= m_state.written && to == m_cells.size())
+        m_state.blank_past_extent = true;
+}
+
 Cell Row::blank(Color bg)
 {
     return Cell::blank(intern(bg));
@@ -249,7 +232,7 @@ Cell Row::blank(Color bg)
 
 CellView Row::view(Column column) const
 {
-    Cell const& cell = m_cells[column.value];
+    Cell const& cell = (*this)[column];
     CellView view;
     view.character = cell.character();
     view.fg = resolve(cell.fg_ref());
@@ -262,8 +245,10 @@ CellView Row::view(Column column) const
 std::uint64_t Row::appearance_hash() const
 {
     sys::WordHasher hasher;
-    for (Cell const cell : m_cells)
+    for (Cell const cell : written_cells())
         hasher.add(cell.bits());
+    for (std::size_t c = written_length(); c < m_cells.size(); ++c)
+        hasher.add(unwritten.bits());
     hasher.add(m_cells.size());
     if (!m_side)
         return hasher.finish();
@@ -285,7 +270,17 @@ std::uint64_t Row::appearance_hash() const
 
 bool Row::same_appearance(Row const& other) const
 {
-    if (m_cells != other.m_cells)
+    if (m_cells.size() != other.m_cells.size())
+        return false;
+    // The cells both wrote, then those only one of them wrote, which the other reads as blanks.
+    auto const mine = written_cells();
+    auto const theirs = other.written_cells();
+    std::size_t const common = std::min(mine.size(), theirs.size());
+    if (!std::equal(mine.begin(), mine.begin() + static_cast<std::ptrdiff_t>(common), theirs.begin()))
+        return false;
+    auto const longer = mine.size() > theirs.size() ? mine : theirs;
+    if (!std::all_of(longer.begin() + static_cast<std::ptrdiff_t>(common), longer.end(),
+                     [](Cell cell) { return cell.is_default_blank(); }))
         return false;
     static std::vector<std::uint32_t> const no_palette;
     static std::vector<std::pair<std::uint32_t, CellExtra>> const no_extras;
@@ -302,7 +297,7 @@ bool Row::same_appearance(Row const& other) const
 
 CellExtra const* Row::extra(Column column) const
 {
-    if (!m_cells[column.value].has(CellFlags::HasExtra) || !m_side)
+    if (!(*this)[column].has(CellFlags::HasExtra) || !m_side)
         return nullptr;
     auto& extras = m_side->extras;
     auto it = std::lower_bound(extras.begin(), extras.end(), column.value,
@@ -314,12 +309,12 @@ CellExtra const* Row::extra(Column column) const
 
 CellExtra& Row::ensure_extra(Column column)
 {
-    m_look_serial = 0;
+    m_state.look_serial = 0;
     auto& extras = side().extras;
     auto it = std::lower_bound(extras.begin(), extras.end(), column.value,
         [](auto const& entry, std::size_t c) { return entry.first < c; });
-    m_cells[column.value].add_flags(CellFlags::HasExtra);
     note_written(column.value + 1);
+    m_cells[column.value].add_flags(CellFlags::HasExtra);
     // The caller may give the entry anything.
     m_side->weighty = true;
     if (it != extras.end() && it->first == column.value)
@@ -336,11 +331,10 @@ CellExtra& Row::ensure_extra(Column column)
 
 void Row::clear_extra(Column column)
 {
-    m_look_serial = 0;
-    Cell& cell = m_cells[column.value];
-    if (!cell.has(CellFlags::HasExtra))
+    m_state.look_serial = 0;
+    if (!(*this)[column].has(CellFlags::HasExtra))
         return;
-    cell.remove_flags(CellFlags::HasExtra);
+    m_cells[column.value].remove_flags(CellFlags::HasExtra);
     erase_extras(column.value, column.value + 1);
 }
 
@@ -369,7 +363,7 @@ std::size_t Row::drop_extras()
     if (!m_side)
         return 0;
     std::size_t const bytes = extras_bytes();
-    m_look_serial = 0;
+    m_state.look_serial = 0;
     for (auto const& [column, extra] : m_side->extras)
         m_cells[column].remove_flags(CellFlags::HasExtra);
     std::vector<std::pair<std::uint32_t, CellExtra>>().swap(m_side->extras);
@@ -399,9 +393,9 @@ void Row::shift_extras(std::size_t from, std::ptrdiff_t delta)
     }
 }
 
-void Row::reset(std::size_t columns, Color bg)
+void Row::reset(std::size_t columns, Color bg, Memory memory)
 {
-    m_look_serial = 0;
+    m_state.look_serial = 0;
     // Rows come back from the top of the history to be reused at the bottom; one that held marks
     // or colours keeps its side table's storage, small as it is, for the next text of that kind,
     // rather than freeing and growing it again for every line. A line of truecolour output takes
@@ -413,24 +407,35 @@ void Row::reset(std::size_t columns, Color bg)
     if (m_side && m_side->extras.capacity() <= kept_extras && m_side->palette.capacity() <= kept_palette) {
         m_side->extras.clear();
         m_side->palette.clear();
+        m_side->recent.fill(0);
         m_side->weighty = false;
         m_side->compact_at = first_compaction;
     } else {
         m_side.reset();
     }
-    m_wrapped = false;
-    m_marked = false;
+    m_state.wrapped = false;
+    m_state.marked = false;
     Cell blank = this->blank(bg);
-    // The whole row, although the cells past the written extent are default blanks already. A
-    // row recycled from the top of a full history is far out of every cache, and one `rep stosq`
-    // over all of it takes its cache lines without reading them; cleared only up to the extent,
-    // the row's other lines were read in from memory by the next line's text as it reached them,
-    // which cost more than it saved: vt_throughput's scrolling ran at 0.79 times and plain ASCII
-    // at 0.93 times the speed of a whole clear (AMD EPYC, best of 4 runs each).
-    if (m_cells.size() == columns) {
-        fill_cells(m_cells.data(), m_cells.size(), blank);
-    } else {
-        m_cells.assign(columns, blank);
+    // In the default background a row in the cache (a screen row scrolled out of a region,
+    // erased, inserted or deleted) is cleared by its extent alone: the cells past it read as
+    // blanks whatever their memory holds, and a write blanks only the gap it leaves before
+    // itself. Filled whole, the new rows of SD and RIS took two thirds of their time
+    // (vt_throughput's ESC[65535T and ESC c ran 3.6 and 3.2 times slower).
+    //
+    // A row recycled from the top of a full history is far out of every cache, and there the
+    // fill pays: one `rep stosq` over all of it takes its cache lines without reading them, while
+    // text stored into lines left cold waits for each from memory. Left alone, plain ASCII ran at
+    // 0.67 times and unicode at 0.77 times the speed, and lines of 40 to 120 characters gained
+    // nothing. Nor does a fill of only as much as lines of late reached: below about 1.2 KB the
+    // processor reads the lines it fills too (AMD EPYC; 144 of 200 columns ran at 0.65 times).
+    if (m_cells.size() != columns || !blank.is_default_blank() || memory == Memory::Blanked) {
+        if (m_cells.size() == columns)
+            fill_cells(m_cells.data(), m_cells.size(), blank);
+        else
+            m_cells.assign(columns, blank);
+        m_state.blank_past_extent = true;
+    } else if (m_state.written > 0) {
+        m_state.blank_past_extent = false;
     }
     set_written(blank.is_default_blank() ? 0 : columns);
 }
@@ -438,8 +443,12 @@ void Row::reset(std::size_t columns, Color bg)
 void Row::share_storage(std::span<Row> rows, std::size_t columns)
 {
     CellStorage::share_block(rows.size(), columns, Cell(), [&](std::size_t i) -> CellStorage& {
-        rows[i].m_look_serial = 0;
-        rows[i].set_written(0);
+        // In one write of the word, not one per field: a reflow makes every row of the history.
+        State state = rows[i].m_state;
+        state.look_serial = 0;
+        state.written = 0;
+        state.blank_past_extent = true;
+        rows[i].m_state = state;
         return rows[i].m_cells;
     });
 }
@@ -449,7 +458,10 @@ void Row::prefetch_for_reset(Soon soon) const
     if (!m_side)
         return;
     if (soon == Soon::Far) {
-        __builtin_prefetch(m_side.get(), 1);
+        // The table and its recent colours, which the reset empties: two lines.
+        auto const* side = reinterpret_cast<char const*>(m_side.get());
+        for (std::size_t offset = 0; offset < sizeof(Side); offset += 64)
+            __builtin_prefetch(side + offset, 1);
         return;
     }
     auto const& extras = m_side->extras;
@@ -464,7 +476,7 @@ void Row::prefetch_for_reset(Soon soon) const
 
 void Row::clear_range(Column from, Column to, Color bg)
 {
-    m_look_serial = 0;
+    m_state.look_serial = 0;
     std::size_t end = std::min(to.value, m_cells.size());
     if (from.value >= end)
         return;
@@ -472,7 +484,7 @@ void Row::clear_range(Column from, Column to, Color bg)
     Cell blank = this->blank(bg);
     std::size_t const written = written_length();
     if (!blank.is_default_blank()) {
-        note_written(end);
+        note_overwritten(from.value, end);
     } else if (end >= written) {
         // An erase to the end in the default background (EL, ED below the cursor) leaves only
         // default blanks from `from` on: nothing past it is left for a reset to clear.
@@ -486,11 +498,13 @@ void Row::clear_range(Column from, Column to, Color bg)
 
 void Row::insert_cells(Column at, std::size_t count, Color bg)
 {
-    m_look_serial = 0;
+    m_state.look_serial = 0;
     std::size_t size = m_cells.size();
     if (at.value >= size)
         return;
     count = std::min(count, size - at.value);
+    // The shift moves the memory past the extent too, which must hold blanks for that.
+    blank_unwritten(written_length(), size);
     erase_extras(size - count, size);
     shift_extras(at.value, static_cast<std::ptrdiff_t>(count));
     auto first = m_cells.begin() + static_cast<std::ptrdiff_t>(at.value);
@@ -504,11 +518,13 @@ void Row::insert_cells(Column at, std::size_t count, Color bg)
 
 void Row::delete_cells(Column at, std::size_t count, Color bg)
 {
-    m_look_serial = 0;
+    m_state.look_serial = 0;
     std::size_t size = m_cells.size();
     if (at.value >= size)
         return;
     count = std::min(count, size - at.value);
+    // The shift moves the memory past the extent too, which must hold blanks for that.
+    blank_unwritten(written_length(), size);
     erase_extras(at.value, at.value + count);
     shift_extras(at.value + count, -static_cast<std::ptrdiff_t>(count));
     auto first = m_cells.begin() + static_cast<std::ptrdiff_t>(at.value);
@@ -522,7 +538,7 @@ void Row::delete_cells(Column at, std::size_t count, Color bg)
 
 void Row::resize(std::size_t columns, Color bg)
 {
-    m_look_serial = 0;
+    m_state.look_serial = 0;
     if (columns < m_cells.size()) {
         // A wide character whose right half falls off keeps neither half: a wide cell without
         // its spacer would draw past the new edge.
@@ -533,23 +549,28 @@ void Row::resize(std::size_t columns, Color bg)
         set_written(std::min(written_length(), columns));
     } else if (columns > m_cells.size()) {
         Cell blank = this->blank(bg);
+        if (!blank.is_default_blank())
+            note_written(m_cells.size());
+        std::size_t const old_size = m_cells.size();
         m_cells.resize(columns, blank);
         if (!blank.is_default_blank())
-            note_written(columns);
+            note_overwritten(old_size, columns);
     }
 }
 
 void Row::copy_cell_from(Row const& source, Column from, Column to)
 {
-    m_look_serial = 0;
+    m_state.look_serial = 0;
+    Cell cell = source[from];
     note_written(to.value + 1);
-    Cell cell = source.m_cells[from.value];
     if (&source != this && (cell.fg_ref() >= color_ref::palette_base || cell.bg_ref() >= color_ref::palette_base)) {
         auto [fg, bg] = intern_pair(source.resolve(cell.fg_ref()), source.resolve(cell.bg_ref()));
         cell.set_fg_ref(fg);
         cell.set_bg_ref(bg);
     }
-    clear_extra(to);
+    // Without entries no cell here is flagged: a reflow copies many cells into such rows.
+    if (has_extras())
+        clear_extra(to);
     CellExtra const* extra = cell.has(CellFlags::HasExtra) ? source.extra(from) : nullptr;
     cell.remove_flags(CellFlags::HasExtra);
     if (extra) {
@@ -563,12 +584,22 @@ void Row::copy_cell_from(Row const& source, Column from, Column to)
 
 void Row::copy_run_from(Row const& source, Column from, std::size_t count, Column to)
 {
-    m_look_serial = 0;
+    m_state.look_serial = 0;
     if (count == 0)
         return;
     QV_VERIFY(&source != this);
-    note_written(to.value + count);
-    erase_extras(to.value, to.value + count);
+    note_overwritten(to.value, to.value + count);
+    if (has_extras())
+        erase_extras(to.value, to.value + count);
+    // The source's cells past its extent are blanks, whatever their memory holds. (An extent
+    // of `written_unknown` lies past every column.)
+    if (std::size_t const readable = source.m_state.written; from.value + count > readable) {
+        std::size_t const blanks = from.value + count - std::max(readable, from.value);
+        fill_cells(m_cells.data() + to.value + (count - blanks), blanks, Cell());
+        count -= blanks;
+        if (count == 0)
+            return;
+    }
     Cell const* in = source.m_cells.data() + from.value;
     Cell* out = m_cells.data() + to.value;
     if (!source.m_side || source.m_side->palette.empty()) {
@@ -604,11 +635,11 @@ void Row::copy_run_from(Row const& source, Column from, std::size_t count, Colum
     }
 }
 
-void Row::prepare_ascii_run(std::size_t from, std::size_t to, Color erase_bg)
+void Row::prepare_ascii_run(std::size_t from, std::size_t to, std::size_t written, Color erase_bg)
 {
-    if (m_cells[from].has(CellFlags::WideCharSpacer) && from > 0)
+    if (from < written && m_cells[from].has(CellFlags::WideCharSpacer) && from > 0)
         blank_orphan(from - 1, erase_bg);
-    if (m_cells[to - 1].has(CellFlags::WideChar) && to < m_cells.size())
+    if (to - 1 < written && m_cells[to - 1].has(CellFlags::WideChar) && to < m_cells.size())
         blank_orphan(to, erase_bg);
     if (m_side && !m_side->extras.empty())
         erase_extras(from, to);
@@ -617,15 +648,16 @@ void Row::prepare_ascii_run(std::size_t from, std::size_t to, Color erase_bg)
 void Row::write_repeated(Column at, std::size_t count, Cell proto, CellExtra const* extra, Color erase_bg,
                          std::span<std::u32string const> marks)
 {
-    m_look_serial = 0;
+    m_state.look_serial = 0;
     std::size_t const from = at.value;
     std::size_t const to = from + count;
     if (count == 0)
         return;
-    note_written(to);
-    if (m_cells[from].has(CellFlags::WideCharSpacer) && from > 0)
+    std::size_t const written = m_state.written;
+    note_overwritten(from, to);
+    if (from < written && m_cells[from].has(CellFlags::WideCharSpacer) && from > 0)
         blank_orphan(from - 1, erase_bg);
-    if (m_cells[to - 1].has(CellFlags::WideChar) && to < m_cells.size())
+    if (to - 1 < written && m_cells[to - 1].has(CellFlags::WideChar) && to < m_cells.size())
         blank_orphan(to, erase_bg);
     proto.remove_flags(CellFlags::WideChar | CellFlags::WideCharSpacer | CellFlags::LeadingWideCharSpacer
                        | CellFlags::HasExtra);
@@ -676,13 +708,13 @@ void Row::write_repeated(Column at, std::size_t count, Cell proto, CellExtra con
 void Row::blank_orphan(std::size_t column, Color erase_bg)
 {
     clear_extra(Column { column });
-    note_written(column + 1);
+    note_overwritten(column, column + 1);
     m_cells[column] = blank_keeping_slots(erase_bg);
 }
 
 void Row::prepare_overwrite_slow(Column column, Color erase_bg)
 {
-    m_look_serial = 0;
+    m_state.look_serial = 0;
     std::size_t c = column.value;
     Cell& cell = m_cells[c];
     if (cell.has(CellFlags::WideCharSpacer) && c > 0)
@@ -694,7 +726,7 @@ void Row::prepare_overwrite_slow(Column column, Color erase_bg)
 
 void Row::split_wide_at_edge_slow(Column edge, Color erase_bg)
 {
-    m_look_serial = 0;
+    m_state.look_serial = 0;
     blank_orphan(edge.value - 1, erase_bg);
     blank_orphan(edge.value, erase_bg);
 }
@@ -711,7 +743,7 @@ void Row::append_text(std::string& out, Column from, Column to) const
 {
     std::size_t end = std::min(to.value, m_cells.size());
     for (std::size_t c = from.value; c < end; ++c) {
-        Cell const& cell = m_cells[c];
+        Cell const& cell = (*this)[Column { c }];
         if (cell.has(CellFlags::WideCharSpacer) || cell.has(CellFlags::LeadingWideCharSpacer))
             continue;
         char32_t ch = cell.character();

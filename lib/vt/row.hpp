@@ -3,13 +3,16 @@
 // needs it: the palette of RGB colours its cells refer to and the rare per-cell data (combining
 // marks, hyperlinks, underline colours). Invariant: a cell carries `HasExtra` exactly when the side
 // table has an entry for its column, every palette reference of a cell is a slot of the palette, and
-// every cell from the written extent on is a default blank (see `m_written`).
+// every cell from the written extent on reads as a default blank (see `State::written`), whatever
+// an older line left in its memory.
 
 #include "vt/cell.hpp"
 #include "vt/cell_storage.hpp"
 #include "vt/index.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -52,39 +55,36 @@ public:
     {
         a.m_cells.swap(b.m_cells);
         a.m_side.swap(b.m_side);
-        bool const wrapped = a.m_wrapped;
-        a.m_wrapped = b.m_wrapped;
-        b.m_wrapped = wrapped;
-        bool const marked = a.m_marked;
-        a.m_marked = b.m_marked;
-        b.m_marked = marked;
-        std::uint64_t const serial = a.m_look_serial;
-        a.m_look_serial = b.m_look_serial;
-        b.m_look_serial = serial;
-        std::swap(a.m_written, b.m_written);
+        std::swap(a.m_state, b.m_state);
     }
 
     std::size_t size() const { return m_cells.size(); }
-    // Writable cells count as an edit (see `look_serial`), and as written (see `m_written`).
+    // Writable cells count as an edit (see `look_serial`), and as written (see `State::written`).
     Cell& operator[](Column column)
     {
-        m_look_serial = 0;
+        m_state.look_serial = 0;
         note_written(column.value + 1);
         return m_cells[column.value];
     }
-    Cell const& operator[](Column column) const { return m_cells[column.value]; }
+    // A cell past the written extent reads as the default blank, without its memory read.
+    Cell const& operator[](Column column) const
+    {
+        return column.value < m_state.written ? m_cells[column.value] : unwritten;
+    }
     std::span<Cell> cells()
     {
-        m_look_serial = 0;
+        m_state.look_serial = 0;
         note_written(m_cells.size());
         return m_cells;
     }
-    std::span<Cell const> cells() const { return m_cells; }
+    // The cells up to the written extent (see `written_length`); every cell after them is a
+    // default blank, which a reader must take as such: their memory may hold an older line's.
+    std::span<Cell const> written_cells() const { return { m_cells.data(), written_length() }; }
     // The cells [0, end), for a caller that writes some of them through the span: only those
     // count as written, where `cells()` counts the whole row.
     std::span<Cell> cells_before(Column end)
     {
-        m_look_serial = 0;
+        m_state.look_serial = 0;
         note_written(end.value);
         return { m_cells.data(), end.value };
     }
@@ -94,20 +94,20 @@ public:
     // table sets it back to 0 ("not known"); copies, moves and swaps carry it with the cells, and
     // the wrap flag, which draws nothing, leaves it. Set and read under the terminal's lock; the
     // renderer that sets it must make each number stand for one look only.
-    std::uint64_t look_serial() const { return m_look_serial; }
-    void set_look_serial(std::uint64_t serial) const { m_look_serial = serial & max_look_serial; }
-    static constexpr std::uint64_t max_look_serial = (std::uint64_t { 1 } << 46) - 1;
+    std::uint64_t look_serial() const { return m_state.look_serial; }
+    void set_look_serial(std::uint64_t serial) const { m_state.look_serial = serial & max_look_serial; }
+    static constexpr std::uint64_t max_look_serial = (std::uint64_t { 1 } << 45) - 1;
 
     // The row continues on the next one (it was filled by auto-wrap, not ended by a line break).
-    bool wrapped() const { return m_wrapped; }
-    void set_wrapped(bool wrapped) { m_wrapped = wrapped; }
+    bool wrapped() const { return m_state.wrapped; }
+    void set_wrapped(bool wrapped) { m_state.wrapped = wrapped; }
 
     // The embedder's mark on the row (a shell's prompt starts on it). It stays with the row's
     // text wherever that goes (scrolled, into the history, to the first row of its line when
     // reflowed) and goes when the row is erased whole (ED, EL 2, RIS, reused by a scroll), so a
     // mark never names text written after an erase. Like the wrap flag, it draws nothing.
-    bool marked() const { return m_marked; }
-    void set_marked(bool marked) { m_marked = marked; }
+    bool marked() const { return m_state.marked; }
+    void set_marked(bool marked) { m_state.marked = marked; }
 
     // Colour of a reference held by one of this row's cells.
     Color resolve(ColorRef ref) const;
@@ -148,8 +148,13 @@ public:
     Cell blank(Color bg);
 
     // Every cell becomes blank, the wrap flag and the mark are cleared, the side table is
-    // dropped, and the row gets `columns` cells.
-    void reset(std::size_t columns, Color bg);
+    // dropped, and the row gets `columns` cells. In the default background this writes no cell:
+    // the extent goes back to 0 and the cells' memory is left as it was.
+    void reset(std::size_t columns, Color bg) { reset(columns, bg, Memory::Left); }
+    // As `reset`, for a row whose memory has left every cache (the oldest row of a full history,
+    // recycled): every cell's memory is written at once, which takes its cache lines without
+    // reading them. See the definition.
+    void reset_cold(std::size_t columns, Color bg) { reset(columns, bg, Memory::Blanked); }
     // Gives every row of `rows` `columns` default blank cells from one allocation, for a grid
     // that adds many rows at once; each row still edits, resizes and frees its cells alone.
     static void share_storage(std::span<Row> rows, std::size_t columns);
@@ -179,18 +184,23 @@ public:
     // Writes printable ASCII from `at` (the text must fit), each cell `proto` with its character.
     // Wide characters cut in half at either end are blanked; side-table entries of the
     // overwritten cells go.
-    void write_ascii(Column at, std::string_view text, Cell proto, Color erase_bg)
+    [[gnu::always_inline]] void write_ascii(Column at, std::string_view text, Cell proto, Color erase_bg)
     {
         // Inline: colour output writes a few characters at a time, each run with its own pen.
-        m_look_serial = 0;
+        m_state.look_serial = 0;
         std::size_t const from = at.value;
         std::size_t const to = from + text.size();
         if (text.empty())
             return;
-        note_written(to);
-        if (m_cells[from].has(CellFlags::WideCharSpacer) || m_cells[to - 1].has(CellFlags::WideChar)
-            || (m_side && !m_side->extras.empty())) [[unlikely]]
-            prepare_ascii_run(from, to, erase_bg);
+        // Only the cells written before can be halves of a wide character: the run's cells past
+        // the extent are not read, as their memory may hold an older line's, or be far from the
+        // cache in a row just recycled.
+        std::size_t const written = m_state.written;
+        note_overwritten(from, to);
+        if ((from < written && m_cells[from].has(CellFlags::WideCharSpacer))
+            || (to - 1 < written && m_cells[to - 1].has(CellFlags::WideChar)) || (m_side && !m_side->extras.empty()))
+            [[unlikely]]
+            prepare_ascii_run(from, to, written, erase_bg);
         std::uint64_t const base = proto.bits() & ~std::uint64_t { 0x1fffff };
         Cell* out = m_cells.data() + from;
         std::size_t i = 0;
@@ -228,7 +238,8 @@ public:
     // spacer it belongs to is blanked, and its side-table entry goes.
     void prepare_overwrite(Column column, Color erase_bg)
     {
-        if (m_cells[column.value].has(CellFlags::WideChar | CellFlags::WideCharSpacer | CellFlags::HasExtra))
+        if (column.value < m_state.written
+            && m_cells[column.value].has(CellFlags::WideChar | CellFlags::WideCharSpacer | CellFlags::HasExtra))
             prepare_overwrite_slow(column, erase_bg);
     }
 
@@ -236,7 +247,7 @@ public:
     // `edge`, for edits that move or clear the cells on one side of that edge only.
     void split_wide_at_edge(Column edge, Color erase_bg)
     {
-        if (edge.value > 0 && edge.value < m_cells.size() && m_cells[edge.value].has(CellFlags::WideCharSpacer))
+        if (edge.value > 0 && edge.value < m_cells.size() && (*this)[edge].has(CellFlags::WideCharSpacer))
             split_wide_at_edge_slow(edge, erase_bg);
     }
 
@@ -262,10 +273,10 @@ public:
     // Number of columns up to the last cell that is not a default blank.
     std::size_t occupied_length() const;
     // Columns up to which cells may have been written since the row was last blank: every cell
-    // from here on is a default blank. At least `occupied_length`, at most `size`.
+    // from here on reads as a default blank. At least `occupied_length`, at most `size`.
     std::size_t written_length() const
     {
-        return m_written == written_unknown ? m_cells.size() : std::min<std::size_t>(m_written, m_cells.size());
+        return m_state.written == written_unknown ? m_cells.size() : std::min<std::size_t>(m_state.written, m_cells.size());
     }
 
     // Plain text of [from, to), wide-character spacers skipped, combining marks included.
@@ -274,6 +285,9 @@ public:
 private:
     // A palette this large is compacted before it takes another slot.
     static constexpr std::uint16_t first_compaction = 256;
+    // Entries of the table of colours taken lately, a power of two: 64 bytes.
+    static constexpr std::size_t recent_slots = 32;
+    static_assert(std::has_single_bit(recent_slots));
 
     struct Side {
         // Packed as `pack_rgb` does, so that a search compares one word per slot.
@@ -286,12 +300,17 @@ private:
         // The palette's size at which a new colour compacts it first: twice the live slots of the
         // last compaction, so that each compaction frees at least as many slots as it kept.
         std::uint16_t compact_at = first_compaction;
+        // Slots of colours taken lately, one past the slot, 0 for none, at a hash of the colour
+        // (see `intern_rgb`). Every entry names a slot of the palette: emptied with it.
+        std::array<std::uint16_t, recent_slots> recent {};
     };
     // The marks a string keeps in itself, with no allocation of its own.
     static constexpr std::size_t inline_marks
         = (sizeof(std::u32string) - 2 * sizeof(std::size_t)) / sizeof(char32_t) - 1;
 
     enum class Compaction : std::uint8_t { Allowed, Forbidden };
+    enum class Memory : std::uint8_t { Left, Blanked };
+    void reset(std::size_t columns, Color bg, Memory memory);
     // The side table must exist.
     ColorRef intern_rgb(Rgb rgb, Compaction compaction);
     std::pair<ColorRef, ColorRef> intern_pair_slow(Color fg, Color bg);
@@ -301,25 +320,51 @@ private:
     bool has_side_data() const { return m_side && (!m_side->extras.empty() || !m_side->palette.empty()); }
     void prepare_overwrite_slow(Column column, Color erase_bg);
     // Blanks the wide characters that a write of [from, to) cuts in half and drops the side-table
-    // entries of the cells it overwrites.
-    void prepare_ascii_run(std::size_t from, std::size_t to, Color erase_bg);
+    // entries of the cells it overwrites; `written` is the extent before the write.
+    void prepare_ascii_run(std::size_t from, std::size_t to, std::size_t written, Color erase_bg);
     void split_wide_at_edge_slow(Column edge, Color erase_bg);
     void blank_orphan(std::size_t column, Color erase_bg);
     Side& side()
     {
         if (!m_side) [[unlikely]]
-            m_side = std::make_unique<Side>();
+            make_side();
         return *m_side;
     }
+    // Apart, so that `side` stays small enough to inline into the colour paths.
+    void make_side();
+    static std::size_t recent_index(std::uint32_t packed_rgb)
+    {
+        return (packed_rgb * 2654435761u) >> (32 - std::countr_zero(recent_slots));
+    }
     void compact_palette();
-    // Cells [0, end) may now differ from a default blank.
+    // Cells [0, end) may now differ from a default blank; those up to `end` that were past the
+    // extent become default blanks in memory too, for the caller to read or edit.
     void note_written(std::size_t end)
     {
-        if (end > m_written)
-            m_written = static_cast<std::uint16_t>(std::min<std::size_t>(end, written_unknown));
+        if (end > m_state.written) {
+            blank_unwritten(m_state.written, end);
+            set_written(end);
+        }
     }
-    // Cells from `end` on are default blanks.
-    void set_written(std::size_t end) { m_written = static_cast<std::uint16_t>(std::min<std::size_t>(end, written_unknown)); }
+    // As `note_written(to)`, for a caller that overwrites all of [from, to) without reading it:
+    // only the cells between the extent and `from` are blanked in memory.
+    void note_overwritten(std::size_t from, std::size_t to)
+    {
+        if (to > m_state.written) {
+            if (from > m_state.written)
+                blank_unwritten(m_state.written, from);
+            set_written(to);
+        }
+    }
+    // Gives the cells [from, to), past the extent, the default blank's bits in memory.
+    void blank_unwritten(std::size_t from, std::size_t to)
+    {
+        if (!m_state.blank_past_extent)
+            fill_unwritten(from, to);
+    }
+    void fill_unwritten(std::size_t from, std::size_t to);
+    // Cells from `end` on read as default blanks.
+    void set_written(std::size_t end) { m_state.written = static_cast<std::uint16_t>(std::min<std::size_t>(end, written_unknown)); }
     void erase_extras(std::size_t from, std::size_t to);
     void shift_extras(std::size_t from, std::ptrdiff_t delta);
 
@@ -327,23 +372,37 @@ private:
     // written to its end once written past it.
     static constexpr std::size_t written_unknown = 0xffff;
 
+    // What a cell past the written extent reads as.
+    static constexpr Cell unwritten {};
+
     CellStorage m_cells;
     std::unique_ptr<Side> m_side;
-    // The written extent: every cell from this column on is a default blank (`Cell()`, bit for
-    // bit), or, at `written_unknown`, any cell may be written. A line of output seldom fills its
-    // row, and readers that look for the end of a row's text (the trimming of a reflow or a
-    // search, palette compaction) scanned the blanks after it, cell by cell, in every row of the
-    // history. Every edit of a cell through the row moves the extent up (a
-    // writable reference too, as far as it reaches); only a reset and an erase to the end in the
-    // default background bring it down. The cells are as they would be without it: a reader
-    // that ignores it reads the same row. A plain field, not bits: every write of a run moves it.
-    std::uint16_t m_written = 0;
-    bool m_wrapped : 1 = false;
-    bool m_marked : 1 = false;
-    // In the word the extent and the two flags leave unused: a history holds many rows. 46 bits
-    // last: a renderer that laid out 3,000 new rows a second (50 a frame at 60 frames a second)
-    // would take 700 years to use them up.
-    mutable std::uint64_t m_look_serial : 46 = 0;
+    // What the row knows besides its cells, in one word: a history holds many rows, and a
+    // scroll swaps this whole.
+    struct State {
+        // The written extent: every cell from this column on reads as a default blank (`Cell()`),
+        // or, at `written_unknown`, any cell may be written. A line of output seldom fills its row,
+        // and readers that look for the end of a row's text (the trimming of a reflow or a search,
+        // palette compaction) scanned the blanks after it, cell by cell, in every row of the
+        // history. Every edit of a cell through the row moves the extent up (a writable reference
+        // too, as far as it reaches); only a reset and an erase to the end in the default background
+        // bring it down. No reader outside the row sees the memory past it: `operator[]` and
+        // `written_cells` stop there. A plain field, not bits: every write of a run moves it.
+        std::uint16_t written = 0;
+        bool wrapped : 1 = false;
+        bool marked : 1 = false;
+        // The memory past the extent holds default blanks. Cleared by a reset that left the cells
+        // of the line before as they were (see `reset`): whatever then extends the extent over them
+        // blanks them first (`note_written`), which a row filled at its reset, or never written
+        // past its extent, need not do.
+        bool blank_past_extent : 1 = true;
+        // In the bits the extent and the flags leave. 45 bits last: a renderer that laid out
+        // 3,000 new rows a second (50 a frame at 60 frames a second) would take 350 years to use
+        // them up.
+        std::uint64_t look_serial : 45 = 0;
+    };
+    // Mutable for the look serial alone, which a renderer sets on a row it reads.
+    mutable State m_state;
 };
 
 static_assert(sizeof(Row) == 40, "the look serial shares its word with the extent and the flags");

@@ -102,9 +102,11 @@ inline bool append_plain_eight(Cell const* cells, char*& at, char*& occupied_end
 void append_plain_row(Row const& row, bool trim, std::string& text)
 {
     // Trimmed, the text ends before the written extent: the default blanks past it are skipped.
-    auto const cells = trim ? row.cells().first(row.written_length()) : row.cells();
+    // Untrimmed, they are spaces, written without reading their cells.
+    auto const cells = row.written_cells();
+    std::size_t const blanks = trim ? 0 : row.size() - cells.size();
     std::size_t const old_size = text.size();
-    text.resize_and_overwrite(old_size + cells.size() * 4, [&](char* out, std::size_t) {
+    text.resize_and_overwrite(old_size + cells.size() * 4 + blanks, [&](char* out, std::size_t) {
         char* at = out + old_size;
         char* occupied_end = at;
         std::size_t c = 0;
@@ -118,6 +120,7 @@ void append_plain_row(Row const& row, bool trim, std::string& text)
 #endif
         for (; c < cells.size(); ++c)
             at = append_cell(cells[c], at, occupied_end);
+        at = std::fill_n(at, blanks, ' ');
         return static_cast<std::size_t>((trim ? occupied_end : at) - out);
     });
 }

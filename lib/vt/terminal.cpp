@@ -281,6 +281,10 @@ void Terminal::input_ascii(std::string_view text)
         m_last_character = static_cast<unsigned char>(text.back());
         return;
     }
+    // From the text, not read back from its cell: a load of a cell the run has just stored
+    // waits until the store reaches the cache, and in a row recycled from the top of the history
+    // that is a miss to memory for every line of output.
+    auto const last = static_cast<unsigned char>(text.back());
     while (!text.empty()) {
         if (cursor.input_needs_wrap)
             wrapline();
@@ -296,9 +300,8 @@ void Terminal::input_ascii(std::string_view text)
         } else {
             cursor.point.column = Column { column };
         }
-        if (text.empty())
-            m_last_character = static_cast<unsigned char>(row[Column { column - 1 }].character());
     }
+    m_last_character = last;
 }
 
 void Terminal::input_run(std::u32string_view text)
@@ -873,11 +876,13 @@ void Terminal::screen_alignment_test()
     m_scroll_top = Line { 0 };
     m_scroll_bottom = Line { static_cast<std::int32_t>(screen_lines()) };
     add_row_work(screen_lines());
+    Cell alignment;
+    alignment.set_character(U'E');
     for (std::int32_t line = 0; line < static_cast<std::int32_t>(screen_lines()); ++line) {
         Row& row = (*m_grid)[Line { line }];
         row.reset(columns(), default_background);
-        for (auto& cell : row.cells())
-            cell.set_character(U'E');
+        // One fill of the row, where a blank fill and a pass over its cells went before.
+        row.write_repeated(Column { 0 }, columns(), alignment, nullptr, default_background);
     }
     m_grid->cursor.point = Point {};
     m_grid->cursor.input_needs_wrap = false;

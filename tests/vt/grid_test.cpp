@@ -193,7 +193,7 @@ TEST(History, AFillingHistoryTakesMostOfItsRowsInHugeBlocks)
     auto const& grid = h.terminal.grid();
     for (std::int32_t line = -10'000; line <= 49; ++line) {
         bool const follows = line < 49
-            && grid[Line { line + 1 }].cells().data() == grid[Line { line }].cells().data() + columns;
+            && grid[Line { line + 1 }].written_cells().data() == grid[Line { line }].written_cells().data() + columns;
         if (follows) {
             ++run;
             continue;

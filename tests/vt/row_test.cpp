@@ -198,6 +198,23 @@ TEST(RowExtrasWeight, ARunWeighsWhatItsEntriesMadeOneByOneWeigh)
 }
 
 
+
+// A colour is found again through the row's table of colours taken lately, which must forget
+// the slots a reset empties: the old slot still holds the colour's bits past the palette's end,
+// and a stale entry would hand out a slot that resolves to nothing. (Compaction, which renumbers
+// the slots, is Sgr.RowPaletteAgreesWithAModelThroughARepaint's.)
+TEST(RowPalette, AColourTakenAgainAfterAResetResolvesToIt)
+{
+    Color const colour = Color::rgb({ 1, 2, 3 });
+    Color const other = Color::rgb({ 4, 5, 6 });
+    Row row(8);
+    (void)row.intern_pair(other, colour);
+    row.reset(8, default_background);
+    auto const [fg, bg] = row.intern_pair(colour, other);
+    EXPECT_EQ(row.resolve(fg), colour);
+    EXPECT_EQ(row.resolve(bg), other);
+}
+
 // A row keeps how far it was written, and readers that look for the end of its text (reflow,
 // search, palette compaction) stop there: every edit that writes past that extent must move it,
 // or those readers cut the row short. Each case writes rows in one way the terminal has, on rows
@@ -312,5 +329,82 @@ TEST(RowWrittenExtent, RowsEndWhereTheirCellsSay)
         }
     }
 }
+
+// Rows erased whole in place (a scroll region, IL, DL, SU and SD, ED, RIS, DECALN's reset) keep
+// the memory of their old cells past the written extent, which nothing may read: every reader
+// must see exactly the row a terminal whose rows are all new shows. The old cells hold what
+// misleads a reader that looked: wide characters and their spacers, marks, links, colours. Each
+// erase is followed by writes that read or extend past the extent in the ways the terminal has.
+TEST(RowLazyReset, RowsErasedInPlaceReadAsNew)
+{
+    // Every row full, and each cell one a stray read would act on.
+    std::string old = "\x1b[H\x1b[48;2;1;2;3;38;5;9m";
+    for (int line = 0; line < 4; ++line)
+        old += "\x1b]8;;https://example.com\x1b\\\xe4\xb8\xad" "a\xcc\x81\xe6\x96\x87\x1b]8;;\x1b\\b\xe5\xad\x97" "cd\xe4\xb8\xad";
+    old += "\x1b[m\x1b[H";
+    std::string_view const erases[] = {
+        "\x1b[2J", "\x1b" "c", "\x1b[4L", "\x1b[4M", "\x1b[4T", "\x1b[4S",
+        "\x1b[1;2r\x1b[2;1H\n\n\x1b[3;4r\x1b[4;1H\n\n\x1b[r\x1b[H", "\x1b[4;1H\n\n\n\n\x1b[H",
+    };
+    std::string_view const writes[] = {
+        "ab\r\ncd\r\n\r\ne",
+        "\x1b[7Gxy\x1b[2;11Hz",                 // past a gap
+        "\x1b[4Gab\x1b[1G\x1b[3@\x1b[2G\x1b[2P",  // cells shifted over the old memory
+        "\x1b[?7l\x1b[5Gabcdefghij\x1b[?7h",     // wrap off, onto the last column
+        "\x1b[3G\xe4\xb8\xad\xe6\x96\x87\x1b[2;2H\xe5\xad\x97x",  // wide characters at and past the extent
+        "\x1b[5Gx\x1b[4b",                       // a repeat
+        "\x1b[6Ge\xcc\x81",                      // a mark past a gap
+        "\x1b[3G\x1b[44m\x1b[K\x1b[m\x1b[2;5H\x1b[45m\x1b[3X\x1b[m",  // erases in colour
+        "\x1b[2;8Hq\x1b[2;4H\x1b[1K",            // an erase to the left
+    };
+    Options none;
+    none.scrollback_lines = 0;
+    for (std::string_view const erase : erases) {
+        for (std::string_view const write : writes) {
+            SCOPED_TRACE(testing::PrintToString(std::string(erase) + " then " + std::string(write)));
+            test::Harness erased({ 12, 4 }, none);
+            test::Harness fresh({ 12, 4 }, none);
+            erased.feed(old).feed(erase).feed("\x1b[H").feed(write);
+            fresh.feed("\x1b[H").feed(write);
+            ASSERT_EQ(erased.screen(), fresh.screen());
+            Terminal const& a = erased.terminal;
+            Terminal const& b = fresh.terminal;
+            for (Line line { 0 }; line <= a.bottommost_line(); line += 1) {
+                SCOPED_TRACE(line.value);
+                Row const& got = a.grid()[line];
+                Row const& want = b.grid()[line];
+                EXPECT_EQ(got.occupied_length(), want.occupied_length());
+                for (std::size_t c = 0; c < got.size(); ++c) {
+                    CellView const x = got.view(Column { c });
+                    CellView const y = want.view(Column { c });
+                    EXPECT_TRUE(x.character == y.character && x.fg == y.fg && x.bg == y.bg && x.flags == y.flags
+                                && x.zerowidth() == y.zerowidth() && (x.hyperlink() == nullptr) == (y.hyperlink() == nullptr))
+                        << "column " << c;
+                }
+                EXPECT_TRUE(got.same_appearance(want));
+                EXPECT_TRUE(want.same_appearance(got));
+                EXPECT_EQ(got.appearance_hash(), want.appearance_hash());
+                // A copy, as the renderer's row cache keeps, shows the same.
+                EXPECT_TRUE(Row(got).same_appearance(want));
+            }
+            for (test::Harness* h : { &erased, &fresh }) {
+                Selection selection(SelectionType::Lines, Point { Line { 0 }, Column { 0 } }, Side::Left);
+                selection.update(Point { Line { 3 }, Column { 0 } }, Side::Left);
+                h->terminal.set_selection(selection);
+            }
+            EXPECT_EQ(a.selection_to_string(), b.selection_to_string());
+            auto const regex = RegexSearch::create("[^ ] *$");
+            Point const origin { Line { 3 }, Column { 11 } };
+            EXPECT_EQ(a.search_next(*regex, origin, Direction::Left, 4), b.search_next(*regex, origin, Direction::Left, 4));
+            // Rewrapped each way, the rows read the old memory's cells if anything does.
+            for (std::size_t columns : { 5, 12, 17 }) {
+                erased.terminal.resize({ columns, 4 });
+                fresh.terminal.resize({ columns, 4 });
+                EXPECT_EQ(erased.all(), fresh.all()) << columns;
+            }
+        }
+    }
+}
+
 }
 }
