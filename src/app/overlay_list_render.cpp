@@ -11,6 +11,7 @@
 #include "app/quorvex.hpp"
 #include "app/website.hpp"
 #include "config/presets.hpp"
+#include "sys/shown_text.hpp"
 #include "sys/unicode.hpp"
 #include "terminal/command_log.hpp"
 #include "resources/icons/window_icon.hpp"
@@ -246,7 +247,7 @@ std::pair<float, ui::Div> command_history(OverlayColors const& p, ui::WeakEntity
             // here-document can be pages long).
             bool const whole = i == history.selected && shows_whole(entry);
             auto text = whole ? wrapped_text(p, entry.shown, hit.positions)
-                              : match_text(p, terminal::cut_shown(entry.shown, terminal::shown_command_characters),
+                              : match_text(p, sys::cut_shown(entry.shown, sys::shown_row_characters),
                                            hit.positions)
                                     .truncate();
             auto row = list_row(p, ui::ElementId("history-item", static_cast<std::int64_t>(i)), i == history.selected)

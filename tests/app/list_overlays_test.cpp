@@ -8,6 +8,7 @@
 #include "keymap/registration.hpp"
 #include "resources/fonts.hpp"
 #include "root_window.hpp"
+#include "sys/shown_text.hpp"
 #include "temp_home.hpp"
 #include "../terminal/pane_scenario.hpp"
 #include "ui/test/test_platform.hpp"
@@ -827,7 +828,7 @@ TEST_P(HistoryOverShells, ReRunsDoWhatTheLoggedCommandsDid)
         EXPECT_EQ(history->entries[history->results[0].index].command, logged);
         // The list shows the command on one line, each line break a visible mark.
         auto const row = text_of(ui::ElementId("history-item", 0));
-        EXPECT_NE(row.find("\n" + terminal::shown_command(logged) + "\n"), std::string::npos) << row;
+        EXPECT_NE(row.find("\n" + sys::shown_text(logged) + "\n"), std::string::npos) << row;
         EXPECT_EQ(row.find("\u21B5") != std::string::npos, logged.find('\n') != std::string::npos) << row;
         auto const before = finished();
         keys("ctrl-enter");
