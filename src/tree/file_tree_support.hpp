@@ -53,7 +53,8 @@ inline std::string clipboard_path(fs::path const& path)
 inline std::string shown_name(fs::path const& path)
 {
     fs::path const normal(path_key(path));
-    return sys::shown_text(normal.has_filename() ? normal.filename().native() : normal.native(), sys::shown_row_characters);
+    return sys::shown_text(normal.has_filename() ? normal.filename().native() : normal.native(),
+                           sys::shown_row_characters);
 }
 
 }
