@@ -1,6 +1,7 @@
 #include "app/command_history.hpp"
 
 #include "line_edit/line_edit.hpp"
+#include "sys/shown_text.hpp"
 #include "sys/unicode.hpp"
 #include "terminal/command_log.hpp"
 
@@ -36,7 +37,7 @@ std::vector<HistoryEntry> gather_history(std::vector<HistoryEntry> logged)
             kept[found->second].rerunnable = kept[found->second].rerunnable || entry.rerunnable;
             continue;
         }
-        entry.shown = terminal::shown_command(entry.command);
+        entry.shown = sys::shown_text(entry.command);
         kept.push_back(std::move(entry));
         // The kept vector holds its capacity, so its strings do not move once reserved.
         seen.emplace(kept.back().command, kept.size() - 1);

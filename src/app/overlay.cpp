@@ -7,6 +7,7 @@
 #include "app/command_history.hpp"
 #include "app/path_text.hpp"
 #include "app/quorvex.hpp"
+#include "sys/shown_text.hpp"
 #include "sys/unicode.hpp"
 #include "terminal/command_log.hpp"
 
@@ -204,7 +205,7 @@ void Quorvex::prompt_startup_command(Cx& cx)
         auto const& entries = m_app->read(m_panes.at(pane)).command_log().entries();
         for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
             if (it->command) {
-                if (it->rerunnable() && terminal::shown_command(*it->command) == *it->command)
+                if (it->rerunnable() && sys::shown_text(*it->command) == *it->command)
                     prompt.input = line_edit::LineEdit(*it->command);
                 break;
             }

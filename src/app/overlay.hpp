@@ -94,7 +94,7 @@ struct HistoryEntry {
     // screen is listed but neither run nor inserted.
     bool rerunnable { true };
     // `command` on one line as the list shows it and the query matches it, each line break a
-    // visible mark (terminal::shown_command); filled in by gather_history.
+    // visible mark (sys::shown_text); filled in by gather_history.
     std::string shown {};
 
     bool operator==(HistoryEntry const&) const = default;

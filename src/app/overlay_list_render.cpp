@@ -11,7 +11,7 @@
 #include "app/quorvex.hpp"
 #include "app/website.hpp"
 #include "config/presets.hpp"
-#include "sys/unicode.hpp"
+#include "sys/shown_text.hpp"
 #include "terminal/command_log.hpp"
 #include "resources/icons/window_icon.hpp"
 #include "version.hpp"
@@ -246,7 +246,7 @@ std::pair<float, ui::Div> command_history(OverlayColors const& p, ui::WeakEntity
             // here-document can be pages long).
             bool const whole = i == history.selected && shows_whole(entry);
             auto text = whole ? wrapped_text(p, entry.shown, hit.positions)
-                              : match_text(p, terminal::cut_shown(entry.shown, terminal::shown_command_characters),
+                              : match_text(p, sys::cut_shown(entry.shown, sys::shown_row_characters),
                                            hit.positions)
                                     .truncate();
             auto row = list_row(p, ui::ElementId("history-item", static_cast<std::int64_t>(i)), i == history.selected)
@@ -289,7 +289,7 @@ std::pair<float, ui::Div> file_finder(OverlayColors const& p, ui::WeakEntity<Quo
     auto body = ui::div().flex().flex_col();
     std::string root_name;
     if (index)
-        root_name = sys::unicode::to_visible_text(file_name_string(index->root));
+        root_name = sys::shown_text(file_name_string(index->root), sys::shown_row_characters);
     body = std::move(body).child(ruled_row(p)
                                      .flex_none()
                                      .id("overlay-input")
@@ -312,6 +312,12 @@ std::pair<float, ui::Div> file_finder(OverlayColors const& p, ui::WeakEntity<Quo
         auto const& paths = *index->paths;
         list = visible_window(p, finder.first_visible, finder.selected, finder.results.size(), [&](std::size_t i) {
             auto const& hit = finder.results[i];
+            // Shown with every character visible and cut with "…", as the history list shows a
+            // command; the match was found in the path's bytes, and highlights what they became.
+            auto const shown = hit.index < paths.size() ? sys::shown_text_mapped(paths[hit.index]) : sys::ShownText {};
+            auto text = match_text(p, sys::cut_shown(shown.text, sys::shown_row_characters),
+                                   sys::shown_positions(shown, hit.positions))
+                            .truncate();
             return list_row(p, ui::ElementId("finder-item", static_cast<std::int64_t>(i)), i == finder.selected)
                 .on_mouse_move(hover_selects(weak, i))
                 .on_mouse_down(ui::MouseButton::Left, [weak, i](ui::MouseDownEvent const& e, ui::Window&, ui::App& app) {
@@ -322,7 +328,7 @@ std::pair<float, ui::Div> file_finder(OverlayColors const& p, ui::WeakEntity<Quo
                         q.confirm_file_finder(mode, c);
                     });
                 })
-                .child(match_text(p, hit.index < paths.size() ? sys::unicode::to_visible_text(paths[hit.index]) : std::string(), hit.positions));
+                .child(std::move(text));
         });
     }
     std::pair<std::string_view, std::string_view> const pairs[] = { { "overlay::confirm", "open" },

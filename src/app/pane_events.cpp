@@ -4,6 +4,7 @@
 #include "app/quorvex.hpp"
 #include "notifications/notifications.hpp"
 #include "sys/file.hpp"
+#include "sys/shown_text.hpp"
 
 #include <type_traits>
 
@@ -139,7 +140,7 @@ void Quorvex::handle_terminal_event(ui::Entity<terminal::TerminalPane> const& pa
                     // the file it wrote, and a bash `!!` what it ran.
                     notifications::notify("Quorvex",
                                           notifications::command_finished_text(
-                                              terminal::shown_command(e.command, terminal::shown_command_characters),
+                                              sys::shown_text(e.command, terminal::shown_command_characters),
                                               e.exit_status, duration),
                                           target);
                 }

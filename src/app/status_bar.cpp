@@ -8,6 +8,7 @@
 
 #include "chrome/chrome.hpp"
 #include "app/path_text.hpp"
+#include "sys/shown_text.hpp"
 #include "sys/unicode.hpp"
 #include "app/quorvex.hpp"
 #include "config/color.hpp"
@@ -83,7 +84,7 @@ std::optional<CommandSegment> command_segment(terminal::CommandLog const& log, s
         return std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(span, decltype(span)::zero()));
     };
     if (auto const* running = log.running()) {
-        auto const shown = terminal::shown_command(terminal::command_text(*running), terminal::shown_command_characters);
+        auto const shown = sys::shown_text(terminal::command_text(*running), terminal::shown_command_characters);
         return CommandSegment { "\u27F3 " + shown + "  " + terminal::format_duration(elapsed(*running)), false };
     }
     // The newest finished entry decides: an older failure behind a success is not shown.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 
 namespace quorvex::terminal {
 
@@ -164,74 +163,6 @@ std::string command_text(CommandEntry const& entry)
     if (!shown || shown->empty())
         return "command";
     return *shown;
-}
-
-std::string shown_command(std::string_view text, std::size_t max_characters)
-{
-    std::string const valid = sys::unicode::to_valid_utf8(text);
-    std::string_view rest = valid;
-    std::string out;
-    out.reserve(valid.size());
-    auto const code = [&](char32_t cp) {
-        char buffer[16];
-        std::snprintf(buffer, sizeof buffer, "U+%04X", static_cast<unsigned>(cp));
-        out += "\u27E8";
-        out += buffer;
-        out += "\u27E9";
-    };
-    while (!rest.empty()) {
-        if (rest.starts_with("\r\n") || rest.front() == '\n') {
-            out += shown_line_break;
-            rest.remove_prefix(rest.front() == '\r' ? 2 : 1);
-            continue;
-        }
-        if (rest.front() == ' ') {
-            auto const run = std::min(rest.find_first_not_of(' '), rest.size());
-            if (run > shown_space_run) {
-                out += "\u27E8" + std::to_string(run) + " spaces\u27E9";
-            } else {
-                out.append(run, ' ');
-            }
-            rest.remove_prefix(run);
-            continue;
-        }
-        if (rest.front() == '\t') {
-            out += "\u27E8tab\u27E9";
-            rest.remove_prefix(1);
-            continue;
-        }
-        auto const [cp, length] = sys::unicode::decode_utf8(rest);
-        // The marks this form is written with stand for themselves only in their own spelling.
-        if (sys::unicode::may_show_blank(cp) || cp == U'\u21B5' || cp == U'\u27E8' || cp == U'\u2026')
-            code(cp);
-        else
-            out.append(rest.substr(0, length));
-        rest.remove_prefix(length);
-    }
-    return cut_shown(std::move(out), max_characters);
-}
-
-std::string cut_shown(std::string out, std::size_t max_characters)
-{
-    if (max_characters == 0)
-        return {};
-    // Cut before the character that would make room for the ellipsis run out.
-    std::size_t characters = 0;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        if ((static_cast<unsigned char>(out[i]) & 0xC0) == 0x80)
-            continue;
-        if (++characters == max_characters) {
-            std::size_t next = i + 1;
-            while (next < out.size() && (static_cast<unsigned char>(out[next]) & 0xC0) == 0x80)
-                ++next;
-            if (next < out.size()) {
-                out.resize(i);
-                out += "\u2026";
-            }
-            break;
-        }
-    }
-    return out;
 }
 
 bool same_command_line(std::string_view reported, std::string_view typed)

@@ -149,20 +149,9 @@ private:
 // The label of an entry, else its command, whole; "command" without either.
 [[nodiscard]] std::string command_text(CommandEntry const& entry);
 
-// A command's text on one line, for lists, the status bar and notifications, showing every
-// character that would run: each line break is "↵" (CR LF as one); a tab, a run of more than
-// `shown_space_run` spaces and every character that may draw as nothing or a blank (controls,
-// zero-width and bidirectional format characters, other spaces; sys::unicode::may_show_blank)
-// get a bracketed form ("⟨tab⟩", "⟨400 spaces⟩", "⟨U+200B⟩"), as do the literal "↵", "⟨" and
-// "…" so that no text reads as one of these forms; ill-formed UTF-8 is U+FFFD. Past
-// `max_characters` the text is cut and ends in "…".
-inline constexpr std::string_view shown_line_break = "\u21B5";
-inline constexpr std::size_t shown_space_run = 3;
-[[nodiscard]] std::string shown_command(std::string_view text, std::size_t max_characters = SIZE_MAX);
-// A shown form cut to `max_characters`, ending in "…" where it was cut.
-[[nodiscard]] std::string cut_shown(std::string shown, std::size_t max_characters);
 // Where one line shows a command among other things (the status bar, a notification), this much
-// of it is enough to know it by; a pasted here-document could be pages long.
+// of its shown form (sys::shown_text) is enough to know it by; a pasted here-document could be
+// pages long.
 inline constexpr std::size_t shown_command_characters = 200;
 
 // Whether the command line a C mark reported is `typed`, the text Quorvex had the shell run: the

@@ -67,7 +67,7 @@ void FileTree::request_rename(Cx& cx)
     prompt.kind = TreePromptKind::RenameEntry;
     prompt.target = row->path;
     std::string const name = file_name_text(row->path);
-    prompt.title = "Rename " + name;
+    prompt.title = "Rename " + shown_name(row->path);
     prompt.text = name;
     prompt.cursor = line_edit::LineEdit(name).cursor;
     cx.emit(TreeEvent { event::Prompt { std::move(prompt) } });
@@ -81,7 +81,7 @@ void FileTree::request_move(Cx& cx)
     TreePrompt prompt;
     prompt.kind = TreePromptKind::MoveEntry;
     prompt.target = row->path;
-    prompt.title = "Move " + file_name_text(row->path);
+    prompt.title = "Move " + shown_name(row->path);
     prompt.hint = "relative to the tree root";
     prompt.text = relative_text(row->path, m_root).value_or(display(row->path));
     prompt.cursor = 0;

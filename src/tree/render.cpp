@@ -70,7 +70,7 @@ ui::AnyElement FileTree::render(ui::Window& window, Cx& cx)
     panel = panel.with_alpha(panel.a * std::clamp(m_config->window.opacity, 0.1f, 1.0f));
     auto const weak = cx.weak_entity();
 
-    std::string const header_text = m_root.has_filename() ? file_name_text(m_root) : m_root.string();
+    std::string const header_text = shown_name(m_root);
     auto header = ui::div()
                       .id("file-tree-header")
                       .flex_none()
@@ -160,7 +160,7 @@ ui::AnyElement FileTree::render_row(std::size_t index, ui::Window& window, ui::W
     ui::Rgba name_color = dim;
     switch (row.kind) {
     case RowKind::Entry:
-        name = entry ? entry->name : std::string();
+        name = shown_name(row.path);
         name_color = row.is_dir ? to_ui(theme.foreground) : blend(theme.foreground, theme.background, 0.15f);
         if (ignored) {
             name_color = dim;
@@ -294,10 +294,10 @@ std::optional<ui::AnyElement> FileTree::render_status_line(ui::Window&)
         return ui::into_element(std::move(line).child(ui::text("filter: ")).child(std::move(field)));
     }
     case TreeModeKind::ConfirmDelete:
-        return ui::into_element(std::move(line).child(ui::text("delete " + file_name_text(m_mode.path) + "? (y/n)")));
+        return ui::into_element(std::move(line).child(ui::text("delete " + shown_name(m_mode.path) + "? (y/n)")));
     case TreeModeKind::ConfirmPermanentDelete:
         return ui::into_element(std::move(line).child(
-            ui::text("trash failed: delete " + file_name_text(m_mode.path) + " permanently? (y/n)")));
+            ui::text("trash failed: delete " + shown_name(m_mode.path) + " permanently? (y/n)")));
     case TreeModeKind::Normal:
         if (m_filter.text.empty())
             return std::nullopt;

@@ -8,6 +8,7 @@
 #include "keymap/registration.hpp"
 #include "resources/fonts.hpp"
 #include "root_window.hpp"
+#include "sys/shown_text.hpp"
 #include "temp_home.hpp"
 #include "../terminal/pane_scenario.hpp"
 #include "ui/test/test_platform.hpp"
@@ -461,12 +462,88 @@ TEST_F(ListOverlays, FinderShowsOddNamesOnOneLineAndOpensTheRealFile)
     for (std::int64_t i = 0; i < 2; ++i)
         shown.push_back(text_of(ui::ElementId("finder-item", i)));
     std::sort(shown.begin(), shown.end());
-    EXPECT_EQ(shown, (std::vector<std::string> { "odd\u240Aline.txt", "odd\uFFFD.txt" }));
+    EXPECT_EQ(shown, (std::vector<std::string> { "odd\u21B5line.txt", "odd\u27E80xFF\u27E9.txt" }));
     auto const first = (*view().file_index()->paths)[finder->results.front().index];
     keys("enter");
     ASSERT_FALSE(view().recent_files().empty());
     EXPECT_EQ(view().recent_files().front(), dir.path / first);
     EXPECT_TRUE(fs::exists(view().recent_files().front()));
+}
+
+// Regression: the tree and the finder drew zero-width and format characters in a name as
+// nothing and other blanks as plain spaces, an invalid byte as a real U+FFFD, and a name whose
+// spaces pushed its tail out of the finder's row without a cut mark, so that two names looked
+// alike. Both lists show each character in a visible form and cut a row too long for them with
+// "…"; revealing the finder's row acts on the name's own bytes.
+TEST_F(ListOverlays, TreeAndFinderShowEveryCharacterOfAName)
+{
+    struct Case {
+        std::string_view what;
+        std::string name;
+        std::string shown; // or, with `cut`, how the row starts before its "…"
+        bool cut { false };
+    };
+    std::string zero_widths;
+    for (int i = 0; i < 40; ++i)
+        zero_widths += "\u200B";
+    Case const cases[] = {
+        { "ZeroWidthSpace", "n01-a\u200Bb", "n01-a\u27E8U+200B\u27E9b" },
+        { "ByteOrderMark", "n02-a\uFEFFb", "n02-a\u27E8U+FEFF\u27E9b" },
+        { "WordJoiner", "n03-a\u2060b", "n03-a\u27E8U+2060\u27E9b" },
+        { "LeftToRightMark", "n04-a\u200Eb", "n04-a\u27E8U+200E\u27E9b" },
+        { "RightToLeftMark", "n05-a\u200Fb", "n05-a\u27E8U+200F\u27E9b" },
+        { "TagCharacter", "n06-a\U000E0041b", "n06-a\u27E8U+E0041\u27E9b" },
+        { "NoBreakSpace", "n07-a\u00A0b", "n07-a\u27E8U+00A0\u27E9b" },
+        { "IdeographicSpace", "n08-a\u3000b", "n08-a\u27E8U+3000\u27E9b" },
+        { "BrailleBlank", "n09-a\u2800b", "n09-a\u27E8U+2800\u27E9b" },
+        { "HangulFiller", "n10-a\u3164b", "n10-a\u27E8U+3164\u27E9b" },
+        { "InvalidByte", "n11-a\xFF.txt", "n11-a\u27E80xFF\u27E9.txt" },
+        { "RealReplacementCharacter", "n12-a\uFFFD.txt", "n12-a\uFFFD.txt" },
+        { "IsolateControls", "n13-a\u2066b\u2069c", "n13-a\u27E8U+2066\u27E9b\u27E8U+2069\u27E9c" },
+        { "RightToLeftOverride", "n14-\u202Etxt.exe", "n14-\u27E8U+202E\u27E9txt.exe" },
+        { "SpacesHidingATail", "sp-" + std::string(240, ' ') + ";rm -rf x", "sp-\u27E8240 spaces\u27E9;rm -rf x" },
+        { "TooLongForTheRow", "n16-" + zero_widths, "n16-\u27E8U+200B\u27E9\u27E8U+200B\u27E9", true },
+    };
+    for (auto const& c : cases) {
+        std::ofstream(dir.path / c.name) << "x";
+        ASSERT_TRUE(fs::exists(dir.path / c.name)) << c.what;
+    }
+    auto settings = std::make_shared<config::Config>();
+    settings->tree.width = 480; // room for every uncut name
+    open(settings);
+    PaneId const pane = model().active_pane();
+    auto const check = [](std::string const& row, Case const& c) {
+        if (!c.cut) {
+            EXPECT_EQ(row, c.shown);
+            return;
+        }
+        EXPECT_TRUE(row.starts_with(c.shown) && row.ends_with("\u2026")) << row;
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(c.what));
+        focus(pane);
+        keys("ctrl-shift-o");
+        ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return view().file_index().has_value(); }));
+        type(c.name.substr(0, 3));
+        auto const* finder = open_kind<overlay::FileFinder>();
+        ASSERT_NE(finder, nullptr);
+        auto const& paths = *view().file_index()->paths;
+        auto const hit = std::ranges::find_if(finder->results, [&](auto const& h) { return paths[h.index] == c.name; });
+        ASSERT_NE(hit, finder->results.end());
+        auto const row = static_cast<std::int64_t>(hit - finder->results.begin());
+        ASSERT_LT(row, 12) << "not drawn";
+        check(text_of(ui::ElementId("finder-item", row)), c);
+
+        cx.advance_clock(1s); // no double click across cases
+        window->simulate_click(ui::ElementId("finder-item", row), ui::MouseButton::Left, { .alt = true });
+        cx.run_until_parked();
+        auto const& tree = view().file_tree().read(cx.app());
+        ASSERT_LT(tree.selected(), tree.rows().size());
+        EXPECT_EQ(tree.rows().at(tree.selected()).path.native(), (dir.path / c.name).native());
+        // The row's texts are its disclosure, its icon and its name.
+        auto const tree_row = text_of(ui::ElementId(static_cast<std::int64_t>(tree.selected())));
+        check(tree_row.substr(tree_row.rfind('\n') + 1), c);
+    }
 }
 
 TEST_F(ListOverlays, WorkspacesPanelEditsEveryPanesStartupCommand)
@@ -827,7 +904,7 @@ TEST_P(HistoryOverShells, ReRunsDoWhatTheLoggedCommandsDid)
         EXPECT_EQ(history->entries[history->results[0].index].command, logged);
         // The list shows the command on one line, each line break a visible mark.
         auto const row = text_of(ui::ElementId("history-item", 0));
-        EXPECT_NE(row.find("\n" + terminal::shown_command(logged) + "\n"), std::string::npos) << row;
+        EXPECT_NE(row.find("\n" + sys::shown_text(logged) + "\n"), std::string::npos) << row;
         EXPECT_EQ(row.find("\u21B5") != std::string::npos, logged.find('\n') != std::string::npos) << row;
         auto const before = finished();
         keys("ctrl-enter");

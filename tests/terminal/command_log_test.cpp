@@ -206,39 +206,6 @@ TEST(CommandLogRows, CountDroppedLines)
 namespace quorvex::terminal {
 namespace {
 
-// Lists and notifications show a command on one line with every character that would run:
-// regression, `ls -la` then 400 spaces and a payload was listed as plain `ls -la`.
-TEST(ShownCommand, EveryCharacterThatWouldRunShows)
-{
-    struct Case {
-        std::string_view name, text;
-        std::size_t max;
-        std::string_view shown;
-    };
-    std::string const hidden_tail = "ls -la" + std::string(400, ' ') + "rm -rf ~";
-    Case const cases[] = {
-        { "HereDocument", "cat > n <<E\nprecious data\nE", SIZE_MAX, "cat > n <<E\u21B5precious data\u21B5E" },
-        { "CrLfIsOneBreak", "a\r\nb", SIZE_MAX, "a\u21B5b" },
-        { "FewSpacesStay", "a   b", SIZE_MAX, "a   b" },
-        { "LongSpaceRunCounted", hidden_tail, SIZE_MAX, "ls -la\u27E8400 spaces\u27E9rm -rf ~" },
-        { "TabAndEscape", "a\tb\x1b[2J", SIZE_MAX, "a\u27E8tab\u27E9b\u27E8U+001B\u27E9[2J" },
-        { "C1AndDelete", "x\xC2\x9B" "2J\x7f", SIZE_MAX, "x\u27E8U+009B\u27E92J\u27E8U+007F\u27E9" },
-        { "ZeroWidthAndBidi", "ls\u200B\u202Ex\u00A0y", SIZE_MAX,
-          "ls\u27E8U+200B\u27E9\u27E8U+202E\u27E9x\u27E8U+00A0\u27E9y" },
-        { "MarksStandOnlyForThemselves", "a\u21B5\u27E8tab\u27E9\u2026", SIZE_MAX,
-          "a\u27E8U+21B5\u27E9\u27E8U+27E8\u27E9tab\u27E9\u27E8U+2026\u27E9" },
-        { "IllFormed", "a\xFF", SIZE_MAX, "a\xEF\xBF\xBD" },
-        { "CutEndsInEllipsis", "abcdef", 4, "abc\u2026" },
-        { "FitsUncut", "abcd", 4, "abcd" },
-        { "CutCountsCharacters", "\u00e9\u00e9\n\u00e9\u00e9", 4, "\u00e9\u00e9\u21B5\u2026" },
-        { "NothingAtZero", "abc", 0, "" },
-    };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(shown_command(c.text, c.max), c.shown);
-    }
-}
-
 // Only a text the shell ran, as its own marks said, is offered for a re-run; one the pane found
 // elsewhere is shown, and one a program's marks brought is neither offered nor copied.
 TEST(CommandLog, KeepsWhetherTheTextIsExact)

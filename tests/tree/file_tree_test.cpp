@@ -353,7 +353,7 @@ TEST_F(Tree, OddNamesShowOnOneRowAndActOnTheRealFile)
     }
 
     window->simulate_keystrokes("d");
-    EXPECT_EQ(window->text_of("file-tree-status"), "delete a1\u240Asecond line.txt? (y/n)");
+    EXPECT_EQ(window->text_of("file-tree-status"), "delete a1\u21B5second line.txt? (y/n)");
     window->simulate_keystrokes("y");
     EXPECT_FALSE(fs::exists(root / two_lines));
 
