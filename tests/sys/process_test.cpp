@@ -8,8 +8,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <thread>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -159,6 +162,45 @@ TEST(RunProcessDeathTest, EndingHelpersReturnsEveryWaitAtOnce)
         },
         ::testing::ExitedWithCode(0), "");
     std::filesystem::remove(marker);
+}
+
+// Catches a helper that outlives a program that did not quit cleanly: a git blocked opening a
+// FIFO, started by a program that was then killed, waited for ever with init as its parent. The
+// helper here shrugs off the polite signals and is started from a thread other than the main one.
+TEST(RunProcess, AProgramEndsWhenThisProcessIsKilled)
+{
+    using namespace std::chrono_literals;
+    auto const marker = std::filesystem::path(::testing::TempDir()) / ("qv-helper-pid-" + std::to_string(::getpid()));
+    std::filesystem::remove(marker);
+    pid_t const parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        std::thread([&] {
+            (void)run_process({ .program = "sh",
+                                .arguments = { "-c", "trap '' TERM HUP INT; echo $$ > \"$0.new\"; mv \"$0.new\" \"$0\"; exec sleep 1000",
+                                               marker.string() },
+                                .output = Stdio::Capture });
+        }).join();
+        ::_exit(0);
+    }
+    pid_t helper = 0;
+    for (int i = 0; i < 1000 && !helper; ++i) {
+        std::ifstream(marker) >> helper;
+        if (!helper)
+            std::this_thread::sleep_for(10ms);
+    }
+    std::filesystem::remove(marker);
+    ASSERT_GT(helper, 0) << "the helper did not start";
+    // Opened while the helper's parent lives, so the id cannot have been given to another process.
+    UniqueFd const ended(static_cast<int>(::syscall(SYS_pidfd_open, helper, 0)));
+    ASSERT_TRUE(ended);
+    ::kill(parent, SIGKILL);
+    ASSERT_EQ(::waitpid(parent, nullptr, 0), parent);
+    pollfd ready { ended.get(), POLLIN, 0 };
+    bool const gone = ::poll(&ready, 1, 1000) == 1;
+    EXPECT_TRUE(gone) << "the helper outlived this process by a second";
+    if (!gone)
+        ::kill(helper, SIGKILL);
 }
 
 TEST(ChildProcess, NeverSignalsAfterReaping)
