@@ -235,6 +235,8 @@ std::vector<pid_t> gits_in(fs::path const& repository)
 struct Ending {
     char const* name;
     int signal; // 0: the quit key
+
+    friend void PrintTo(Ending const& ending, std::ostream* out) { *out << ending.name; }
 };
 
 class GitExitE2e : public testing::TestWithParam<Ending> { };
