@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -204,25 +205,31 @@ TEST(QuitE2e, PanesHangUpTogetherAndNoBackgroundJobHoldsTheExit)
     std::cout << "after the quit key:" << times << ", program ended " << (exited - quit) / 1000 << " ms\n";
 }
 
-// The git processes that run in `repository`: a command line naming it (each of the program's
-// gits gets it after -C) and "git" as the name. A process killed but not yet reaped (a zombie
-// waiting for whoever adopted it) no longer runs.
-std::vector<pid_t> gits_in(fs::path const& repository)
+// The git processes that run in `repository`, by id with their command lines: those whose command
+// line names it (the program's own get it after -C) or that run in it (the prompt's, in the
+// pane's shell). A process killed but not yet reaped (a zombie waiting for whoever adopted it) no
+// longer runs.
+std::map<pid_t, std::string> gits_in(fs::path const& repository)
 {
-    std::vector<pid_t> found;
+    std::map<pid_t, std::string> found;
     std::error_code error;
+    auto const resolved = fs::canonical(repository, error);
     for (auto const& entry : fs::directory_iterator("/proc", error)) {
         auto const name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
             continue;
         auto const stat = e2e::file_text(entry.path() / "stat");
+        auto const open = stat.find('(');
         auto const close = stat.rfind(')');
-        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z')
+        if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size()
+            || stat[close + 2] == 'Z' || stat.substr(open + 1, close - open - 1) != "git")
             continue;
-        if (stat.substr(stat.find('(') + 1, close - stat.find('(') - 1) != "git")
-            continue;
-        if (e2e::file_text(entry.path() / "cmdline").find(repository.string()) != std::string::npos)
-            found.push_back(std::stoi(name));
+        auto command = e2e::file_text(entry.path() / "cmdline");
+        std::ranges::replace(command, '\0', ' ');
+        std::error_code unreadable;
+        if (command.find(repository.string()) != std::string::npos
+            || fs::read_symlink(entry.path() / "cwd", unreadable) == resolved)
+            found.emplace(std::stoi(name), std::move(command));
     }
     return found;
 }
@@ -230,7 +237,7 @@ std::vector<pid_t> gits_in(fs::path const& repository)
 // Regression: a repository whose config includes a FIFO holds every git that reads its config
 // (the tree's filter probe, the pane's top-level lookup) until the query's 30 s limit; one that
 // was still waiting when the program ended stayed blocked, adopted by init, for as long as
-// nobody wrote to the FIFO. However the program ends (its quit key, SIGTERM as at a logout, which
+// nobody wrote to the FIFO. The prompt's own gits in bash wait there too, for 5 s. However the program ends (its quit key, SIGTERM as at a logout, which
 // it does not catch, or SIGKILL), none is left a second later.
 struct Ending {
     char const* name;
@@ -249,8 +256,8 @@ TEST_P(GitExitE2e, GitsBlockedOnAFifoEndWithTheProgram)
     e2e::Display display(1024, 768);
     ASSERT_TRUE(display.ok()) << "Xvfb did not start";
 
-    // The home is the repository, with the drawer shown: its path is in every git's command line
-    // and in no other test's.
+    // The home is the repository, with the drawer shown and bash with the prompt in the pane: the
+    // program's gits name its path and the prompt's run in it, which no other test's do.
     auto const home = e2e::make_home(std::string("git-fifo-") + ending.name);
     std::ofstream(home / ".config" / "quorvex" / "config.toml")
         << "[cursor]\nblink = false\n[font]\nsize = 15\n[tree]\nopen_on_startup = true\n";
@@ -259,11 +266,14 @@ TEST_P(GitExitE2e, GitsBlockedOnAFifoEndWithTheProgram)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::ofstream(home / ".git" / "config", std::ios::app) << "[include]\n\tpath = " << fifo.string() << "\n";
 
-    e2e::Program program(display, home);
+    e2e::Program program(display, home, {}, { "SHELL=/bin/bash" });
     ASSERT_TRUE(program.failure().empty()) << program.failure();
     for (int press = 0; press < 10; ++press)
         program.keys({ "Return" });
-    ASSERT_TRUE(e2e::wait_until([&] { return !gits_in(home).empty(); }, 10s)) << "no git waits on the FIFO";
+    // Ended while the program's own gits wait (the prompt's end at their limit meanwhile).
+    ASSERT_TRUE(e2e::wait_until([&] {
+        return std::ranges::any_of(gits_in(home), [&](auto const& git) { return git.second.contains(" -C " + home.string()); });
+    }, 10s)) << "no git of the program waits on the FIFO";
 
     if (ending.signal != 0)
         ::kill(program.process().pid(), ending.signal);
@@ -278,11 +288,11 @@ TEST_P(GitExitE2e, GitsBlockedOnAFifoEndWithTheProgram)
     e2e::wait_until([&] { return gits_in(home).empty(); }, 1s);
     auto const left = gits_in(home);
     std::string commands;
-    for (pid_t const pid : left)
-        commands += "\n  " + std::to_string(pid) + ": " + e2e::file_text("/proc/" + std::to_string(pid) + "/cmdline");
+    for (auto const& [pid, command] : left)
+        commands += "\n  " + std::to_string(pid) + ": " + command;
     EXPECT_TRUE(left.empty()) << left.size() << " git processes outlived the program:" << commands;
-    for (pid_t const pid : left)
-        ::kill(pid, SIGKILL);
+    for (auto const& git : left)
+        ::kill(git.first, SIGKILL);
 }
 
 INSTANTIATE_TEST_SUITE_P(QuitE2e, GitExitE2e,
