@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -85,8 +85,8 @@ struct HelperStart {
         ::_exit(127);
     };
     // Children start clean: a program that ignores SIGPIPE (or blocks signals on some thread)
-    // must not hand that on to the tools it runs. Every signal stays blocked meanwhile, so no
-    // handler of this program runs here.
+    // must not hand that on to the tools it runs. Every signal stays blocked until the mask is
+    // emptied before the exec, so no handler of this program runs here.
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     for (int signal = 1; signal < NSIG; ++signal) {
@@ -154,13 +154,16 @@ std::expected<pid_t, int> start_helper(HelperStart& start)
     void* stack = ::mmap(nullptr, stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (stack == MAP_FAILED)
         return std::unexpected(errno);
+    // Every signal, through the kernel's own call: glibc's mask functions leave out the two it
+    // keeps for itself (thread cancellation, set*id), whose handlers must not run in the child
+    // either.
     sigset_t all;
     sigset_t previous;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    std::memset(&all, 0xff, sizeof all);
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &previous, _NSIG / 8);
     pid_t const pid = ::clone(helper_entry, static_cast<char*>(stack) + stack_size, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
     int const error = errno;
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &previous, nullptr, _NSIG / 8);
     ::munmap(stack, stack_size);
     if (pid < 0)
         return std::unexpected(error);

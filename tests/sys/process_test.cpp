@@ -115,19 +115,23 @@ TEST(RunProcess, OwnVariablesStayInThisProcess)
 }
 
 // A program that ignores SIGPIPE must not pass that on: `yes | head` ends only when yes dies of it.
+// Nor may the signals held back while the child is prepared stay blocked in the program.
 TEST(RunProcess, ChildStartsWithDefaultSignalDispositions)
 {
     auto const old = std::signal(SIGPIPE, SIG_IGN);
     auto result = run_process({ .program = "sh",
-                                .arguments = { "-c", "grep SigIgn /proc/self/status" },
+                                .arguments = { "-c", "grep -e SigBlk -e SigIgn /proc/self/status" },
                                 .output = Stdio::Capture });
     std::signal(SIGPIPE, old);
     ASSERT_TRUE(result);
-    auto const field = result->output.find("SigIgn:\t");
-    ASSERT_NE(field, std::string::npos);
-    auto const ignored = std::stoull(result->output.substr(field + 8, 16), nullptr, 16);
-    // Only the first 31 signals are the program's to change; glibc keeps its own above them.
-    EXPECT_EQ(ignored & 0x7fffffffull, 0u) << result->output;
+    // Only the first 31 signals are the program's to ignore; glibc keeps its own above them.
+    std::pair<std::string, unsigned long long> const fields[] = { { "SigBlk:\t", ~0ull }, { "SigIgn:\t", 0x7fffffffull } };
+    for (auto const& [field, checked] : fields) {
+        auto const at = result->output.find(field);
+        ASSERT_NE(at, std::string::npos) << result->output;
+        auto const set = std::stoull(result->output.substr(at + field.size(), 16), nullptr, 16);
+        EXPECT_EQ(set & checked, 0u) << result->output;
+    }
 }
 
 // Catches a quitting program that waits for its helpers: a background job waiting on a server
