@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +61,119 @@ RunningHelpers& running_helpers()
     return helpers;
 }
 
+// What the child of `run_process` needs, made before it starts: it runs in this process's memory
+// until its exec, so it allocates nothing and takes no lock.
+struct HelperStart {
+    char const* program;
+    char* const* argv;
+    char* const* envp;
+    bool null_input;
+    bool null_output;
+    bool null_error;
+    int capture; // the output pipe's write end, or -1
+    pid_t parent;
+    int death_signal;
+    int error { 0 }; // set by the child when it could not start the program
+};
+
+// In the child before exec: only async-signal-safe calls, and no memory written but the
+// child's stack and `error`.
+[[noreturn]] void become_helper(HelperStart& start)
+{
+    auto const fail = [&] {
+        start.error = errno;
+        ::_exit(127);
+    };
+    // Children start clean: a program that ignores SIGPIPE (or blocks signals on some thread)
+    // must not hand that on to the tools it runs. Every signal stays blocked until the mask is
+    // emptied before the exec, so no handler of this program runs here.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (signal != SIGKILL && signal != SIGSTOP)
+            ::sigaction(signal, &default_action, nullptr);
+    }
+    // It ends when this process ends, however that happens (a crash, SIGKILL): nothing here is
+    // worth anything once nobody reads the result, and a git blocked opening a FIFO would
+    // otherwise wait for ever. The signal comes when the thread that started it ends; that thread
+    // waits in `run_process` until the child has been reaped, so it never ends first. If this
+    // process ended before the request, the child was already given to another parent.
+    if (::prctl(PR_SET_PDEATHSIG, start.death_signal) != 0)
+        fail();
+    if (::getppid() != start.parent)
+        ::_exit(127);
+    // A group of its own, so that ending it reaches what it started too (a grandchild holding the
+    // output pipe would keep the read in `run_process` waiting).
+    if (::setpgid(0, 0) != 0)
+        fail();
+    if (start.capture >= 0) {
+        if (start.capture == STDOUT_FILENO ? ::fcntl(STDOUT_FILENO, F_SETFD, 0) != 0
+                                           : ::dup2(start.capture, STDOUT_FILENO) < 0)
+            fail();
+    }
+    auto const null_onto = [&](int target, int flags) {
+        int const fd = ::open("/dev/null", flags);
+        if (fd < 0)
+            fail();
+        if (fd != target) {
+            if (::dup2(fd, target) < 0)
+                fail();
+            ::close(fd);
+        }
+    };
+    if (start.null_input)
+        null_onto(STDIN_FILENO, O_RDONLY);
+    if (start.null_output)
+        null_onto(STDOUT_FILENO, O_WRONLY);
+    if (start.null_error)
+        null_onto(STDERR_FILENO, O_WRONLY);
+    // Descriptors some library opened without close-on-exec must not reach the program.
+#ifdef SYS_close_range
+    ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
+#endif
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execvpe(start.program, start.argv, start.envp);
+    fail();
+    ::_exit(127);
+}
+
+int helper_entry(void* start)
+{
+    become_helper(*static_cast<HelperStart*>(start));
+}
+
+// Starts the child the way posix_spawn does (which cannot ask for a parent-death signal): in this
+// process's memory, on a stack of its own, with this thread suspended until the child has exec'd
+// or failed. A fork would copy the page tables of everything mapped here (the graphics driver
+// among them) and stall every other thread meanwhile. Its pid, or the errno of what failed.
+std::expected<pid_t, int> start_helper(HelperStart& start)
+{
+    constexpr std::size_t stack_size = 256 * 1024;
+    void* stack = ::mmap(nullptr, stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED)
+        return std::unexpected(errno);
+    // Every signal, through the kernel's own call: glibc's mask functions leave out the two it
+    // keeps for itself (thread cancellation, set*id), whose handlers must not run in the child
+    // either.
+    sigset_t all;
+    sigset_t previous;
+    std::memset(&all, 0xff, sizeof all);
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &previous, _NSIG / 8);
+    pid_t const pid = ::clone(helper_entry, static_cast<char*>(stack) + stack_size, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    int const error = errno;
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &previous, nullptr, _NSIG / 8);
+    ::munmap(stack, stack_size);
+    if (pid < 0)
+        return std::unexpected(error);
+    if (start.error != 0) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) { }
+        return std::unexpected(start.error);
+    }
+    return pid;
+}
+
 }
 
 void end_helper_processes()
@@ -89,41 +205,8 @@ std::string shell_quote_word(std::string_view word)
 
 Result<ProcessResult> run_process(ProcessOptions const& options)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    struct Cleanup {
-        posix_spawn_file_actions_t* actions;
-        posix_spawnattr_t* attributes;
-        ~Cleanup()
-        {
-            posix_spawn_file_actions_destroy(actions);
-            posix_spawnattr_destroy(attributes);
-        }
-    } cleanup { &actions, &attributes };
-
-    // Children start clean: a program that ignores SIGPIPE (or blocks signals on some thread)
-    // must not hand that on to the tools it runs.
-    sigset_t all_signals;
-    sigfillset(&all_signals);
-    sigset_t no_signals;
-    sigemptyset(&no_signals);
-    posix_spawnattr_setsigdefault(&attributes, &all_signals);
-    posix_spawnattr_setsigmask(&attributes, &no_signals);
-    // A group of its own, so that ending it reaches what it started too (a grandchild holding the
-    // output pipe would keep the read below waiting).
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-
     UniqueFd read_end;
     UniqueFd write_end;
-    auto const stdio = [&](Stdio mode, int target, int open_flags) {
-        if (mode == Stdio::Null)
-            posix_spawn_file_actions_addopen(&actions, target, "/dev/null", open_flags, 0);
-        else if (mode == Stdio::Capture && target == STDOUT_FILENO)
-            posix_spawn_file_actions_adddup2(&actions, write_end.get(), target);
-    };
     if (options.output == Stdio::Capture) {
         int pipe_ends[2];
         if (::pipe2(pipe_ends, O_CLOEXEC) != 0)
@@ -131,9 +214,6 @@ Result<ProcessResult> run_process(ProcessOptions const& options)
         read_end.reset(pipe_ends[0]);
         write_end.reset(pipe_ends[1]);
     }
-    stdio(options.input, STDIN_FILENO, O_RDONLY);
-    stdio(options.output, STDOUT_FILENO, O_WRONLY);
-    stdio(options.error == Stdio::Capture ? Stdio::Null : options.error, STDERR_FILENO, O_WRONLY);
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(options.program.c_str()));
@@ -165,6 +245,17 @@ Result<ProcessResult> run_process(ProcessOptions const& options)
         environment.push_back(nullptr);
     }
 
+    HelperStart start {
+        .program = options.program.c_str(),
+        .argv = argv.data(),
+        .envp = environment.empty() ? environ : environment.data(),
+        .null_input = options.input == Stdio::Null,
+        .null_output = options.output == Stdio::Null,
+        .null_error = options.error != Stdio::Inherit,
+        .capture = write_end.get(),
+        .parent = ::getpid(),
+        .death_signal = options.parent_death_signal,
+    };
     auto& helpers = running_helpers();
     pid_t pid = -1;
     {
@@ -172,10 +263,10 @@ Result<ProcessResult> run_process(ProcessOptions const& options)
         MutexLocker lock(helpers.mutex);
         if (helpers.ended)
             return std::unexpected(Error("helper programs have been ended", ECANCELED));
-        int const spawned = ::posix_spawnp(&pid, options.program.c_str(), &actions, &attributes,
-            argv.data(), environment.empty() ? environ : environment.data());
-        if (spawned != 0)
-            return std::unexpected(Error::from_errno(options.program, spawned));
+        auto started = start_helper(start);
+        if (!started)
+            return std::unexpected(Error::from_errno(options.program, started.error()));
+        pid = *started;
         helpers.leaders.push_back(pid);
     }
     write_end.reset();

@@ -3,7 +3,9 @@
 //
 // `run_process` starts a program found on PATH with default signal dispositions and an empty
 // signal mask, whatever this process has changed, waits for it and optionally captures its
-// standard output. `ChildProcess` owns one child through a process descriptor (pidfd), so a
+// standard output. The program ends with this process: its process group is killed at a clean
+// exit (`end_helper_processes`), and the program itself gets a signal from the kernel when this
+// process ends any other way (a crash, SIGKILL). `ChildProcess` owns one child through a process descriptor (pidfd), so a
 // signal can never reach an unrelated process that has been given the same id after the child
 // was reaped.
 
@@ -11,6 +13,7 @@
 #include "sys/unique_fd.hpp"
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -41,6 +44,10 @@ struct ProcessOptions {
     // How long the program may run; past it, it and what it started (its process group) are
     // killed and the result says so. None: as long as it takes.
     std::optional<std::chrono::milliseconds> time_limit {};
+    // What the program gets when this process ends without killing it (a crash, SIGKILL): by
+    // default SIGKILL; a watchdog that hands a signal on to what it runs (coreutils' timeout)
+    // may get that one instead, so that its command ends too.
+    int parent_death_signal { SIGKILL };
 };
 
 struct ProcessResult {

@@ -4,6 +4,7 @@
 #include "sys/unicode.hpp"
 #include "sys/duration_text.hpp"
 
+#include <csignal>
 #include <cstdlib>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -46,16 +47,19 @@ bool start_detached(char const* name, Function function)
 
 // `command` run by coreutils' timeout, which kills it (and what it started) a little after its
 // own limit: run_process ends it first while this program runs, and timeout still does when
-// this program was killed and nothing else would. Unchanged where there is no timeout program.
+// this program was killed and nothing else would. Where this program ends without a clean exit,
+// timeout gets SIGTERM, hands it on to what it runs and kills them a second later: SIGKILL would
+// end timeout alone and leave its command waiting. Unchanged where there is no timeout program.
 sys::ProcessOptions bounded_by_timeout(sys::ProcessOptions command)
 {
     if (!command.time_limit || !find_in_path("timeout"))
         return command;
     auto const seconds = std::chrono::ceil<std::chrono::seconds>(*command.time_limit) + std::chrono::seconds(10);
-    std::vector<std::string> arguments { "-s", "KILL", std::to_string(seconds.count()) + "s", command.program };
+    std::vector<std::string> arguments { "-k", "1s", "-s", "KILL", std::to_string(seconds.count()) + "s", command.program };
     arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
     command.program = "timeout";
     command.arguments = std::move(arguments);
+    command.parent_death_signal = SIGTERM;
     return command;
 }
 

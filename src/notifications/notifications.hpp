@@ -38,7 +38,7 @@ extern std::atomic<int> NOTIFICATIONS_IN_FLIGHT;
 // never: past this its "Open" action is given up, and the program and what it started are
 // killed. The plain form returns at once with a server; without one, a bus that tries to start
 // a server can hold it for its own 25 s timeout. Whatever still runs when the program quits is
-// killed then (sys::end_helper_processes).
+// killed then (sys::end_helper_processes); where the program is killed instead, a second later.
 inline constexpr std::chrono::milliseconds notification_wait_limit = std::chrono::minutes(5);
 inline constexpr std::chrono::milliseconds plain_notification_limit = std::chrono::seconds(30);
 

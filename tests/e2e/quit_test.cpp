@@ -3,7 +3,8 @@
 // notify-send that no server ever answers: every pane's program gets its hang-up before any of
 // them is killed (one grace period shared by all, not one per pane), none outlives the program,
 // nor does any notify-send, and the program ends at once instead of when the silent server's
-// wait runs out.
+// wait runs out. And the git queries of a repository that makes git wait forever end with the
+// program, whether it quits or is killed.
 
 #include "program.hpp"
 
@@ -12,12 +13,15 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -200,5 +204,99 @@ TEST(QuitE2e, PanesHangUpTogetherAndNoBackgroundJobHoldsTheExit)
     }
     std::cout << "after the quit key:" << times << ", program ended " << (exited - quit) / 1000 << " ms\n";
 }
+
+// The git processes that run in `repository`, by id with their command lines: those whose command
+// line names it (the program's own get it after -C) or that run in it (the prompt's, in the
+// pane's shell). A process killed but not yet reaped (a zombie waiting for whoever adopted it) no
+// longer runs.
+std::map<pid_t, std::string> gits_in(fs::path const& repository)
+{
+    std::map<pid_t, std::string> found;
+    std::error_code error;
+    auto const resolved = fs::canonical(repository, error);
+    for (auto const& entry : fs::directory_iterator("/proc", error)) {
+        auto const name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        auto const stat = e2e::file_text(entry.path() / "stat");
+        auto const open = stat.find('(');
+        auto const close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size()
+            || stat[close + 2] == 'Z' || stat.substr(open + 1, close - open - 1) != "git")
+            continue;
+        auto command = e2e::file_text(entry.path() / "cmdline");
+        std::ranges::replace(command, '\0', ' ');
+        std::error_code unreadable;
+        if (command.find(repository.string()) != std::string::npos
+            || fs::read_symlink(entry.path() / "cwd", unreadable) == resolved)
+            found.emplace(std::stoi(name), std::move(command));
+    }
+    return found;
+}
+
+// Regression: a repository whose config includes a FIFO holds every git that reads its config
+// (the tree's filter probe, the pane's top-level lookup) until the query's 30 s limit; one that
+// was still waiting when the program ended stayed blocked, adopted by init, for as long as
+// nobody wrote to the FIFO. The prompt's own gits in bash wait there too, for 5 s. However the program ends (its quit key, SIGTERM as at a logout, which
+// it does not catch, or SIGKILL), none is left a second later.
+struct Ending {
+    char const* name;
+    int signal; // 0: the quit key
+
+    friend void PrintTo(Ending const& ending, std::ostream* out) { *out << ending.name; }
+};
+
+class GitExitE2e : public testing::TestWithParam<Ending> { };
+
+TEST_P(GitExitE2e, GitsBlockedOnAFifoEndWithTheProgram)
+{
+    auto const ending = GetParam();
+    if (auto missing = e2e::missing_on_xvfb({ "git" }); !missing.empty())
+        GTEST_SKIP() << missing;
+    e2e::Display display(1024, 768);
+    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+
+    // The home is the repository, with the drawer shown and bash with the prompt in the pane: the
+    // program's gits name its path and the prompt's run in it, which no other test's do.
+    auto const home = e2e::make_home(std::string("git-fifo-") + ending.name);
+    std::ofstream(home / ".config" / "quorvex" / "config.toml")
+        << "[cursor]\nblink = false\n[font]\nsize = 15\n[tree]\nopen_on_startup = true\n";
+    ASSERT_EQ(std::system(("git init -q '" + home.string() + "'").c_str()), 0);
+    auto const fifo = home / "held";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(home / ".git" / "config", std::ios::app) << "[include]\n\tpath = " << fifo.string() << "\n";
+
+    e2e::Program program(display, home, {}, { "SHELL=/bin/bash" });
+    ASSERT_TRUE(program.failure().empty()) << program.failure();
+    for (int press = 0; press < 10; ++press)
+        program.keys({ "Return" });
+    // Ended while the program's own gits wait (the prompt's end at their limit meanwhile).
+    ASSERT_TRUE(e2e::wait_until([&] {
+        return std::ranges::any_of(gits_in(home), [&](auto const& git) { return git.second.contains(" -C " + home.string()); });
+    }, 10s)) << "no git of the program waits on the FIFO";
+
+    if (ending.signal != 0)
+        ::kill(program.process().pid(), ending.signal);
+    else
+        program.keys({ "ctrl+shift+q" });
+    auto const status = program.process().wait(10s);
+    ASSERT_TRUE(status) << "the program did not end";
+    if (ending.signal == 0) {
+        EXPECT_EQ(*status, 0);
+    }
+    // Nothing else ever opens the FIFO, so a git left now would wait forever.
+    e2e::wait_until([&] { return gits_in(home).empty(); }, 1s);
+    auto const left = gits_in(home);
+    std::string commands;
+    for (auto const& [pid, command] : left)
+        commands += "\n  " + std::to_string(pid) + ": " + command;
+    EXPECT_TRUE(left.empty()) << left.size() << " git processes outlived the program:" << commands;
+    for (auto const& git : left)
+        ::kill(git.first, SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(QuitE2e, GitExitE2e,
+    testing::Values(Ending { "QuitKey", 0 }, Ending { "Terminated", SIGTERM }, Ending { "Killed", SIGKILL }),
+    [](testing::TestParamInfo<Ending> const& info) { return info.param.name; });
 
 }

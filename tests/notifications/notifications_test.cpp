@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -203,6 +205,41 @@ TEST(Notify, AWaitThatNeverEndsIsCutAtItsLimit)
         std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(process_runs(notifier));
     EXPECT_FALSE(process_runs(child)) << "what notify-send started outlived it";
+}
+
+// A program killed while a notification waits (a crash, SIGKILL) runs no clean-up: the waiting
+// notify-send, and what it started, end within seconds all the same, not at the watchdog's limit
+// minutes later, even when they shrug off the polite signals.
+TEST(Notify, AWaitEndsWhenTheProgramIsKilled)
+{
+    FakePrograms fakes;
+    auto const pids = (fakes.directory() / "pids").string();
+    fakes.add("notify-send", "trap '' TERM HUP INT\nsleep 1000 &\necho \"$$ $!\" > '" + pids + ".new'\nmv '" + pids
+                                 + ".new' '" + pids + "'\nwait");
+    pid_t const program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        deliver({ "T", "b", 3 });
+        ::_exit(0);
+    }
+    pid_t notifier = 0, child = 0;
+    for (int round = 0; round < 1000 && !child; ++round) {
+        std::ifstream(pids) >> notifier >> child;
+        if (!child)
+            std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_GT(child, 0) << "notify-send did not start";
+    ::kill(program, SIGKILL);
+    ASSERT_EQ(::waitpid(program, nullptr, 0), program);
+    if (child <= 0)
+        return;
+    for (int round = 0; round < 1000 && (process_runs(notifier) || process_runs(child)); ++round)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(process_runs(notifier)) << "notify-send outlived the program";
+    EXPECT_FALSE(process_runs(child)) << "what notify-send started outlived the program";
+    for (pid_t const pid : { notifier, child })
+        if (process_runs(pid))
+            ::kill(pid, SIGKILL);
 }
 
 // Regression: each notification started its own thread and notify-send at once, so a program

@@ -8,8 +8,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <thread>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,19 +115,23 @@ TEST(RunProcess, OwnVariablesStayInThisProcess)
 }
 
 // A program that ignores SIGPIPE must not pass that on: `yes | head` ends only when yes dies of it.
+// Nor may the signals held back while the child is prepared stay blocked in the program.
 TEST(RunProcess, ChildStartsWithDefaultSignalDispositions)
 {
     auto const old = std::signal(SIGPIPE, SIG_IGN);
     auto result = run_process({ .program = "sh",
-                                .arguments = { "-c", "grep SigIgn /proc/self/status" },
+                                .arguments = { "-c", "grep -e SigBlk -e SigIgn /proc/self/status" },
                                 .output = Stdio::Capture });
     std::signal(SIGPIPE, old);
     ASSERT_TRUE(result);
-    auto const field = result->output.find("SigIgn:\t");
-    ASSERT_NE(field, std::string::npos);
-    auto const ignored = std::stoull(result->output.substr(field + 8, 16), nullptr, 16);
-    // Only the first 31 signals are the program's to change; glibc keeps its own above them.
-    EXPECT_EQ(ignored & 0x7fffffffull, 0u) << result->output;
+    // Only the first 31 signals are the program's to ignore; glibc keeps its own above them.
+    std::pair<std::string, unsigned long long> const fields[] = { { "SigBlk:\t", ~0ull }, { "SigIgn:\t", 0x7fffffffull } };
+    for (auto const& [field, checked] : fields) {
+        auto const at = result->output.find(field);
+        ASSERT_NE(at, std::string::npos) << result->output;
+        auto const set = std::stoull(result->output.substr(at + field.size(), 16), nullptr, 16);
+        EXPECT_EQ(set & checked, 0u) << result->output;
+    }
 }
 
 // Catches a quitting program that waits for its helpers: a background job waiting on a server
@@ -159,6 +166,45 @@ TEST(RunProcessDeathTest, EndingHelpersReturnsEveryWaitAtOnce)
         },
         ::testing::ExitedWithCode(0), "");
     std::filesystem::remove(marker);
+}
+
+// Catches a helper that outlives a program that did not quit cleanly: a git blocked opening a
+// FIFO, started by a program that was then killed, waited for ever with init as its parent. The
+// helper here shrugs off the polite signals and is started from a thread other than the main one.
+TEST(RunProcess, AProgramEndsWhenThisProcessIsKilled)
+{
+    using namespace std::chrono_literals;
+    auto const marker = std::filesystem::path(::testing::TempDir()) / ("qv-helper-pid-" + std::to_string(::getpid()));
+    std::filesystem::remove(marker);
+    pid_t const parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        std::thread([&] {
+            (void)run_process({ .program = "sh",
+                                .arguments = { "-c", "trap '' TERM HUP INT; echo $$ > \"$0.new\"; mv \"$0.new\" \"$0\"; exec sleep 1000",
+                                               marker.string() },
+                                .output = Stdio::Capture });
+        }).join();
+        ::_exit(0);
+    }
+    pid_t helper = 0;
+    for (int i = 0; i < 1000 && !helper; ++i) {
+        std::ifstream(marker) >> helper;
+        if (!helper)
+            std::this_thread::sleep_for(10ms);
+    }
+    std::filesystem::remove(marker);
+    ASSERT_GT(helper, 0) << "the helper did not start";
+    // Opened while the helper's parent lives, so the id cannot have been given to another process.
+    UniqueFd const ended(static_cast<int>(::syscall(SYS_pidfd_open, helper, 0)));
+    ASSERT_TRUE(ended);
+    ::kill(parent, SIGKILL);
+    ASSERT_EQ(::waitpid(parent, nullptr, 0), parent);
+    pollfd ready { ended.get(), POLLIN, 0 };
+    bool const gone = ::poll(&ready, 1, 1000) == 1;
+    EXPECT_TRUE(gone) << "the helper outlived this process by a second";
+    if (!gone)
+        ::kill(helper, SIGKILL);
 }
 
 TEST(ChildProcess, NeverSignalsAfterReaping)
