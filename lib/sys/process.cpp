@@ -12,6 +12,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,9 +135,39 @@ struct HelperStart {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execvpe(start.program, start.argv, start.envp);
+    ::execve(start.program, start.argv, start.envp);
     fail();
     ::_exit(127);
+}
+
+// Where exec would find `program`: itself when it names a path, else the first executable
+// regular file of that name in PATH (the default path when PATH is unset), as execvp searches.
+std::expected<std::string, int> program_on_path(std::string const& program)
+{
+    if (program.empty())
+        return std::unexpected(ENOENT);
+    if (program.find('/') != std::string::npos)
+        return program;
+    char const* path = ::getenv("PATH");
+    std::string_view directories = path ? path : "/bin:/usr/bin";
+    int error = ENOENT;
+    while (true) {
+        auto const end = directories.find(':');
+        auto directory = directories.substr(0, end);
+        std::string candidate = directory.empty() ? std::string(".") : std::string(directory);
+        candidate += '/';
+        candidate += program;
+        struct stat status {};
+        if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+            if (::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+            error = EACCES;
+        }
+        if (end == std::string_view::npos)
+            break;
+        directories.remove_prefix(end + 1);
+    }
+    return std::unexpected(error);
 }
 
 int helper_entry(void* start)
@@ -245,8 +276,15 @@ Result<ProcessResult> run_process(ProcessOptions const& options)
         environment.push_back(nullptr);
     }
 
+    // Found on PATH here, not by execvpe in the child: it would run a file without "#!" through
+    // /bin/sh, which posix_spawnp never did, and its search is no business of a child that
+    // shares this process's memory.
+    auto const program = program_on_path(options.program);
+    if (!program)
+        return std::unexpected(Error::from_errno(options.program, program.error()));
+
     HelperStart start {
-        .program = options.program.c_str(),
+        .program = program->c_str(),
         .argv = argv.data(),
         .envp = environment.empty() ? environ : environment.data(),
         .null_input = options.input == Stdio::Null,

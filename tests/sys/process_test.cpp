@@ -35,6 +35,36 @@ TEST(RunProcess, CapturesOutputAndStatus)
     EXPECT_EQ(missing.error().code(), ENOENT);
 }
 
+// Programs are found on PATH as posix_spawnp finds them: an executable file with no "#!" is not
+// run through /bin/sh, and one without execute permission is passed over for the next.
+TEST(RunProcess, FindsProgramsOnPathWithoutRunningScriptsThroughTheShell)
+{
+    auto const directory = std::filesystem::temp_directory_path() / ("qv-path-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(directory / "first");
+    std::filesystem::create_directories(directory / "second");
+    auto const write = [](std::filesystem::path const& path, std::string_view text, std::filesystem::perms mode) {
+        std::ofstream(path) << text;
+        std::filesystem::permissions(path, mode);
+    };
+    auto const all = std::filesystem::perms::owner_all;
+    write(directory / "first" / "qv-no-hash-bang", "touch ran-through-sh\n", all);
+    write(directory / "first" / "qv-tool", "#!/bin/sh\necho first\n", std::filesystem::perms::owner_read);
+    write(directory / "second" / "qv-tool", "#!/bin/sh\necho second\n", all);
+    char const* old = ::getenv("PATH");
+    std::string const saved = old ? old : "";
+    ::setenv("PATH", ((directory / "first").string() + ":" + (directory / "second").string() + ":" + saved).c_str(), 1);
+
+    auto found = run_process({ .program = "qv-tool", .arguments = {}, .output = Stdio::Capture });
+    auto script = run_process({ .program = "qv-no-hash-bang", .arguments = {} });
+    ::setenv("PATH", saved.c_str(), 1);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->output, "second\n");
+    ASSERT_FALSE(script);
+    EXPECT_EQ(script.error().code(), ENOEXEC);
+    EXPECT_FALSE(std::filesystem::exists("ran-through-sh"));
+    std::filesystem::remove_all(directory);
+}
+
 // Catches captured output kept whole: a program that writes without end grew this process.
 TEST(RunProcess, CapturedOutputStopsAtItsCap)
 {
