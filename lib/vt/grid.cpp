@@ -370,11 +370,12 @@ void Grid::resize_rows(Size size, Reflow reflow)
 
 namespace {
 
-// The first cell in [from, to) that is half of a wide character, or `to`, given the row's
-// written cells: the cells before it move to a new width as one run.
+// The first cell in [from, to) that is half of a wide character or the place one was pushed
+// from, or `to`, given the row's written cells: the cells before it move to a new width as one
+// run.
 std::size_t end_of_narrow_run(std::span<Cell const> written, std::size_t from, std::size_t to)
 {
-    constexpr CellFlags wide = CellFlags::WideChar | CellFlags::WideCharSpacer;
+    constexpr CellFlags wide = CellFlags::WideChar | CellFlags::WideCharSpacer | CellFlags::LeadingWideCharSpacer;
     std::size_t const scanned = std::min(to, written.size());
     while (from < scanned && !written[from].has(wide))
         ++from;
@@ -470,6 +471,13 @@ Rewrapped rewrap_rows(std::span<Row> rows, std::size_t columns, std::size_t min_
             if (cell.has(CellFlags::WideCharSpacer)) {
                 place(r, c);
                 // Written together with its wide character.
+                return;
+            }
+            if (cell.has(CellFlags::LeadingWideCharSpacer)) {
+                // Padding, not text: copying and search skip it, and the rows made here hold a
+                // place only for a wide character they push to the next row. Output may have
+                // left one without its character (written over, or the row's cells shifted).
+                place(r, c);
                 return;
             }
             std::size_t need = wide ? 2 : 1;

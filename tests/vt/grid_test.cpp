@@ -403,6 +403,10 @@ ResizeCase const resize_cases[] = {
     // must not overwrite it.
     {"PendingWrapStaysAfterItsCharacter", {10, 4}, "abcdefghij", {20, 4}, "abcdefghij", 0, 10},
     {"PendingWrapAtTheNewEdge", {10, 4}, "abcdefghij",         {5, 4},  "abcde\nfghij", 1, 4},
+    // The place a wide character was pushed from is padding, kept by a rewrap only for a
+    // character it pushes itself: here output wrote over the character, or shifted the place.
+    {"PaddingOfAWideCharacterWrittenOver", {2, 3}, "@\xe4\xb8\xad\x1b[2;1Hx", {4, 3}, "@x", 0, 2},
+    {"PaddingShiftedIntoTheRow", {3, 3}, "ab\xe4\xb8\xad\x1b[H\x1b[P", {2, 3}, "b\n\xe4\xb8\xad", 0, 0},
 };
 // clang-format on
 
@@ -418,6 +422,15 @@ TEST_P(Resize, Reflows)
     EXPECT_EQ(h.terminal.screen_lines(), c.after.lines);
     EXPECT_EQ(h.all(), c.text);
     EXPECT_EQ(h.cursor(), (Point { Line { c.line }, Column { c.column } }));
+    for (auto line = h.terminal.topmost_line(); line <= h.terminal.bottommost_line(); line += 1) {
+        Row const& row = h.terminal.grid()[line];
+        for (std::size_t column = 0; column < row.size(); ++column) {
+            bool const pushed_from = row[Column { column }].has(CellFlags::LeadingWideCharSpacer);
+            bool const pushed = column + 1 == row.size() && row.wrapped() && line < h.terminal.bottommost_line()
+                && h.terminal.grid()[line + 1][Column { 0 }].has(CellFlags::WideChar);
+            EXPECT_TRUE(!pushed_from || pushed) << "a place held at " << line.value << ":" << column;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Vt, Resize, ::testing::ValuesIn(resize_cases), [](auto const& info) { return std::string(info.param.name); });
