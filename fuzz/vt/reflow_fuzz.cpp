@@ -80,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* bytes, std::size_t siz
     processor.stop_sync(terminal);
     for (int step = data.ConsumeIntegralInRange<int>(1, 4); step > 0 && data.remaining_bytes() > 0; --step) {
         auto const before = logical_lines(terminal.main_grid());
+        std::size_t const columns_before = terminal.columns();
         vt::Size const size { data.ConsumeIntegralInRange<std::size_t>(2, 60), data.ConsumeIntegralInRange<std::size_t>(1, 12) };
         // Some resizes rewrap the older history later, in slices: the lines shown meanwhile are
         // the newest of those before, whole, and once every slice is in, all of them.
@@ -99,6 +100,11 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* bytes, std::size_t siz
         }
         vt::Grid const& grid = terminal.main_grid();
         fuzz::check(logical_lines(grid) == before, "a reflow changed the text of a line");
+        // Output may leave the place a wide character was pushed from after writing over the
+        // character (the place stays padding, which copying and search skip); a rewrap makes
+        // every row anew and holds a place only for a character it pushes.
+        if (terminal.columns() == columns_before)
+            continue;
         for (auto line = grid.topmost_line(); line < grid.bottommost_line(); line += 1) {
             vt::Row const& row = grid[line];
             bool const pushed = row[grid.last_column()].has(vt::CellFlags::LeadingWideCharSpacer);

@@ -278,6 +278,26 @@ void clamp_cursor(Cursor& cursor, std::size_t columns, std::size_t lines)
 
 }
 
+bool Grid::drop_blank_bottom_row()
+{
+    if (m_len == 0)
+        return false;
+    Row& bottom = m_rows[m_len - 1];
+    if (bottom.occupied_length() != 0 || bottom.wrapped())
+        return false;
+    if (m_len >= 2 && m_rows[m_len - 2].wrapped()) {
+        Row& above = m_rows[m_len - 2];
+        above.set_wrapped(false);
+        // The place a wide character kept at the row's end for the next row, where there is none.
+        Column const last { above.size() - 1 };
+        if (above.size() > 0 && std::as_const(above)[last].has(CellFlags::LeadingWideCharSpacer))
+            above.clear_range(last, Column { above.size() }, default_background);
+    }
+    m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(m_len - 1));
+    --m_len;
+    return true;
+}
+
 void Grid::resize_rows(Size size, Reflow reflow)
 {
     Cursor& saved_cursor = this->saved_cursor;
@@ -327,12 +347,7 @@ void Grid::resize_rows(Size size, Reflow reflow)
     } else if (lines < m_lines) {
         std::size_t shrink = m_lines - lines;
         // Blank rows below the cursor go first, then the top rows move into the history.
-        while (shrink > 0 && cursor.point.line.value < static_cast<std::int32_t>(m_lines) - 1) {
-            Row& bottom = (*this)[bottommost_line()];
-            if (bottom.occupied_length() != 0 || bottom.wrapped())
-                break;
-            m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(m_len - 1));
-            --m_len;
+        while (shrink > 0 && cursor.point.line.value < static_cast<std::int32_t>(m_lines) - 1 && drop_blank_bottom_row()) {
             --m_lines;
             --shrink;
         }
@@ -355,11 +370,12 @@ void Grid::resize_rows(Size size, Reflow reflow)
 
 namespace {
 
-// The first cell in [from, to) that is half of a wide character, or `to`, given the row's
-// written cells: the cells before it move to a new width as one run.
+// The first cell in [from, to) that is half of a wide character or the place one was pushed
+// from, or `to`, given the row's written cells: the cells before it move to a new width as one
+// run.
 std::size_t end_of_narrow_run(std::span<Cell const> written, std::size_t from, std::size_t to)
 {
-    constexpr CellFlags wide = CellFlags::WideChar | CellFlags::WideCharSpacer;
+    constexpr CellFlags wide = CellFlags::WideChar | CellFlags::WideCharSpacer | CellFlags::LeadingWideCharSpacer;
     std::size_t const scanned = std::min(to, written.size());
     while (from < scanned && !written[from].has(wide))
         ++from;
@@ -455,6 +471,13 @@ Rewrapped rewrap_rows(std::span<Row> rows, std::size_t columns, std::size_t min_
             if (cell.has(CellFlags::WideCharSpacer)) {
                 place(r, c);
                 // Written together with its wide character.
+                return;
+            }
+            if (cell.has(CellFlags::LeadingWideCharSpacer)) {
+                // Padding, not text: copying and search skip it, and the rows made here hold a
+                // place only for a wide character they push to the next row. Output may have
+                // left one without its character (written over, or the row's cells shifted).
+                place(r, c);
                 return;
             }
             std::size_t need = wide ? 2 : 1;
@@ -603,11 +626,7 @@ void Grid::reflow_columns(std::size_t columns)
     if (cursor.point.line.value < 0) {
         std::size_t lift = static_cast<std::size_t>(-cursor.point.line.value);
         // Remove blank rows at the bottom to keep the cursor on screen where possible.
-        for (std::size_t i = 0; i < lift && m_len > m_lines; ++i) {
-            if (m_rows.back().occupied_length() != 0)
-                break;
-            m_rows.pop_back();
-            --m_len;
+        for (std::size_t i = 0; i < lift && m_len > m_lines && drop_blank_bottom_row(); ++i) {
             cursor.point.line += 1;
             saved_cursor.point.line += 1;
         }

@@ -121,6 +121,11 @@ private:
     void trim_history();
     std::size_t count_history_extras() const;
     void reflow_columns(std::size_t columns);
+    // Removes the bottom row (storage is linear, the row at m_len - 1) when it holds only default
+    // blanks and continues nothing, and returns whether it did; the caller gives the screen its
+    // lines back. A blank row that ends a soft-wrapped line goes too: the line then ends on the
+    // row above, which its blanks left the same line, and never runs on into whatever comes next.
+    bool drop_blank_bottom_row();
     // resize without taking in the deferred history first.
     void resize_rows(Size size, Reflow reflow);
 

@@ -403,6 +403,10 @@ ResizeCase const resize_cases[] = {
     // must not overwrite it.
     {"PendingWrapStaysAfterItsCharacter", {10, 4}, "abcdefghij", {20, 4}, "abcdefghij", 0, 10},
     {"PendingWrapAtTheNewEdge", {10, 4}, "abcdefghij",         {5, 4},  "abcde\nfghij", 1, 4},
+    // The place a wide character was pushed from is padding, kept by a rewrap only for a
+    // character it pushes itself: here output wrote over the character, or shifted the place.
+    {"PaddingOfAWideCharacterWrittenOver", {2, 3}, "@\xe4\xb8\xad\x1b[2;1Hx", {4, 3}, "@x", 0, 2},
+    {"PaddingShiftedIntoTheRow", {3, 3}, "ab\xe4\xb8\xad\x1b[H\x1b[P", {2, 3}, "b\n\xe4\xb8\xad", 0, 0},
 };
 // clang-format on
 
@@ -418,6 +422,15 @@ TEST_P(Resize, Reflows)
     EXPECT_EQ(h.terminal.screen_lines(), c.after.lines);
     EXPECT_EQ(h.all(), c.text);
     EXPECT_EQ(h.cursor(), (Point { Line { c.line }, Column { c.column } }));
+    for (auto line = h.terminal.topmost_line(); line <= h.terminal.bottommost_line(); line += 1) {
+        Row const& row = h.terminal.grid()[line];
+        for (std::size_t column = 0; column < row.size(); ++column) {
+            bool const pushed_from = row[Column { column }].has(CellFlags::LeadingWideCharSpacer);
+            bool const pushed = column + 1 == row.size() && row.wrapped() && line < h.terminal.bottommost_line()
+                && h.terminal.grid()[line + 1][Column { 0 }].has(CellFlags::WideChar);
+            EXPECT_TRUE(!pushed_from || pushed) << "a place held at " << line.value << ":" << column;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Vt, Resize, ::testing::ValuesIn(resize_cases), [](auto const& info) { return std::string(info.param.name); });
@@ -433,6 +446,53 @@ TEST(Resize, NarrowThenWideIsLossless)
     EXPECT_EQ(h.all(), before);
     EXPECT_EQ(h.terminal.grid()[h.terminal.topmost_line()].view(Column { 0 }).fg, Color::named(NamedColor::Red));
 }
+
+// A resize drops the blank rows it does not need at the bottom, below the cursor, those that end
+// a soft-wrapped line among them (trailing blanks written past a row's end). The line must still
+// end, keeping its text: a last row left soft-wrapped would join it to whatever comes next. The
+// cursor keeps its row and column.
+struct LineEndCase {
+    char const* name;
+    Size before;
+    std::string_view input;
+    Size after;
+    std::string_view text;  // history and screen
+    std::string_view wraps; // a row that soft-wraps is 'w', one that ends its line '.'
+    std::int32_t line;
+    std::size_t column;
+};
+
+void PrintTo(LineEndCase const& c, std::ostream* os) { *os << c.name; }
+
+// clang-format off
+LineEndCase const line_end_cases[] = {
+    {"CursorOnTrailingBlanksThatWrap", {2, 7}, "abcd   \x1b[3;1H",   {2, 1}, "ab\ncd",   "ww.",    0, 0},
+    {"CursorOnTheTextBeforeThem",      {2, 7}, "abcd   \x1b[2;2H",   {2, 1}, "ab\ncd",   "w.",     0, 1},
+    {"CursorBelowTheLine",             {2, 7}, "abcd   \r\n\n",    {2, 1}, "ab\ncd",   "www...", 0, 0},
+    // The rewrapped line pushes the cursor into the history, and blank rows at the bottom go to
+    // bring it back.
+    {"NarrowerLiftsTheCursor",         {4, 4}, "abcd         \x1b[H", {2, 4}, "ab\ncd",  "www.",   0, 0},
+};
+// clang-format on
+
+class ResizeLineEnd : public ::testing::TestWithParam<LineEndCase> { };
+
+TEST_P(ResizeLineEnd, KeepsTheLineEnded)
+{
+    auto const& c = GetParam();
+    Harness h(c.before, with_scrollback(100));
+    h.feed(c.input);
+    h.terminal.resize(c.after);
+    std::string wraps;
+    for (auto line = h.terminal.topmost_line(); line <= h.terminal.bottommost_line(); line += 1)
+        wraps += h.terminal.grid()[line].wrapped() ? 'w' : '.';
+    EXPECT_EQ(h.all(), c.text);
+    EXPECT_EQ(wraps, c.wraps);
+    EXPECT_EQ(h.cursor(), (Point { Line { c.line }, Column { c.column } }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Vt, ResizeLineEnd, ::testing::ValuesIn(line_end_cases),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 // A resize may rewrap only the lines the screen needs and take the older history in later, in
 // slices: the screen must be right at once, and once every slice is in, the grid must be what a
