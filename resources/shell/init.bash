@@ -117,14 +117,19 @@ __quorvex_rc_jobs=
 # An rc file sourced again at the prompt may assign PROMPT_COMMAND whole (`=(…)`, `unset`), and
 # bash says nothing when the file returns. Where the prompt command's element is no longer where
 # it was put, the next prompt string expanded (PS1, or PS0 where the rc file replaced PS1 too)
-# puts it back, at the end, and, where the command before had no end mark (PS0 set
-# __quorvex_ran, the prompt command did not clear it), ends it: the D mark with its status, and a
-# new serial for the prompt. A redraw of the same prompt (ctrl-l, a resize, a key binding's
-# command) finds the element in place, or __quorvex_ran cleared, and sends nothing.
+# puts it back: in its old place where that is free, else far out, at 999, whence the prompt
+# command moves it next to the last element (a count of the elements fails under nounset where
+# PROMPT_COMMAND is a string). Where the command before had no end mark (PS0 set
+# __quorvex_ran, the prompt command did not clear it), the same expansion ends it: the D mark
+# with its status, and a new serial for the prompt. Each runs once a prompt: readline draws the
+# text it was given again after ctrl-l, a resize or a key binding's command, without expanding it
+# again, so such a redraw repeats that prompt's marks as they were, its D mark too, and no serial
+# moves. All of it holds under the user's `set -u`.
 __quorvex_empty=
-__quorvex_late_end=$'\e]133;D;''$?;${__quorvex_gate[__quorvex_run_serial==__quorvex_serial]-${__quorvex_run_key:+key=${__quorvex_run_key};}}${__quorvex_none[__quorvex_serial+=1,__quorvex_ran=0,__quorvex_histcmd=HISTCMD]-}token=${__quorvex_token}${__quorvex_st}'
-__quorvex_put_back='${__quorvex_empty/${__quorvex_none[__quorvex_pc_index=${#PROMPT_COMMAND[@]}]-}${PROMPT_COMMAND[__quorvex_pc_index]:=__quorvex_prompt_command}/}'
-__quorvex_recover='${__quorvex_ours[x${PROMPT_COMMAND[__quorvex_pc_index]-}]-${__quorvex_gate[__quorvex_ran]-'"$__quorvex_late_end"'}'"$__quorvex_put_back"'}'
+__quorvex_late_end=$'\e]133;D;''$?;${__quorvex_gate[__quorvex_run_serial==__quorvex_serial]-${__quorvex_run_key:+key=${__quorvex_run_key};}}${__quorvex_none[__quorvex_serial+=1,__quorvex_ran=0,__quorvex_histcmd=${HISTCMD-0}]-}token=${__quorvex_token}${__quorvex_st}'
+__quorvex_put_back='${__quorvex_empty/${PROMPT_COMMAND[__quorvex_pc_index]:=__quorvex_prompt_command}/}'
+__quorvex_put_far='${__quorvex_empty/${__quorvex_none[__quorvex_pc_index=999]-}${PROMPT_COMMAND[__quorvex_pc_index]:=__quorvex_prompt_command}/}'
+__quorvex_recover='${__quorvex_ours[x${PROMPT_COMMAND[__quorvex_pc_index]-}]-${__quorvex_gate[__quorvex_ran]-'"$__quorvex_late_end"'}'"$__quorvex_put_back"'${__quorvex_ours[x${PROMPT_COMMAND[__quorvex_pc_index]-}]-'"$__quorvex_put_far"'}}'
 # PS0: the command is complete (no primary prompt any more), the line's start time, and the C
 # mark, for the first command of the line only (a pasted line of several commands expands PS0
 # for each).
@@ -284,7 +289,9 @@ __quorvex_place_prompt_command() {
       target=$(( last + 1 ))
     fi
   elif (( last > 0 )) && [[ ${PROMPT_COMMAND[last]} == "$__quorvex_pc" ]]; then
-    target=$last
+    # Right after the element before it (the prompt strings put it back far out).
+    target=1
+    (( n > 1 && indices[n-2] > 0 )) && target=$(( indices[n-2] + 1 ))
   else
     target=$(( last + 1 > 0 ? last + 1 : 1 ))
   fi
