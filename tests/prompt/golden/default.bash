@@ -514,8 +514,17 @@ __quorvex_place_prompt_command() {
     return 0
   fi
   local -a indices=("${!PROMPT_COMMAND[@]}")
-  local -i n=${#indices[@]} last=-1 target i
+  local -i n=${#indices[@]} last=-1 target i seen=-1 later=0
   (( n > 0 )) && last=${indices[n-1]}
+  # Where the element was, and whether one of the user's came after it (bash runs a copy of the
+  # array, so that one runs after the integration's this time).
+  for i in "${indices[@]}"; do
+    if [[ ${PROMPT_COMMAND[i]} == "$__quorvex_pc" ]]; then
+      seen=$i later=0
+    elif [[ ${PROMPT_COMMAND[i]} != __bp_interactive_mode ]]; then
+      later=1
+    fi
+  done
   # Never element 0, which a string assignment replaces.
   if (( last >= 0 )) && [[ ${PROMPT_COMMAND[last]} == __bp_interactive_mode ]]; then
     if (( n > 1 && indices[n-2] > 0 )) && [[ ${PROMPT_COMMAND[indices[n-2]]} == "$__quorvex_pc" ]]; then
@@ -536,7 +545,9 @@ __quorvex_place_prompt_command() {
     (( i != target )) && [[ ${PROMPT_COMMAND[i]} == "$__quorvex_pc" ]] && unset 'PROMPT_COMMAND[i]'
   done
   __quorvex_pc_moved=0
-  [[ ${PROMPT_COMMAND[target]-} == "$__quorvex_pc" ]] || __quorvex_pc_moved=1
+  if [[ ${PROMPT_COMMAND[target]-} != "$__quorvex_pc" ]] && (( seen < 0 || later )); then
+    __quorvex_pc_moved=1
+  fi
   PROMPT_COMMAND[target]=$__quorvex_pc
   __quorvex_pc_index=$target
   __quorvex_pc_layout="${!PROMPT_COMMAND[*]}|${PROMPT_COMMAND[*]}"
@@ -768,9 +779,6 @@ __quorvex_confirm() {
   elif [[ " $__quorvex_header " != *" prompt=$__quorvex_serial "* ]]; then
     why=stale
   fi
-  # The prompt command may have been taken away by an rc file sourced again: it comes back for
-  # the next prompt.
-  [[ " ${PROMPT_COMMAND[*]-} " == *"$__quorvex_pc"* ]] || __quorvex_place_prompt_command
   [[ -z $why ]] && return 0
   printf '\033]133;Q;refused=%s;why=%s;token=%s\033\\' "$1" "$why" "$__quorvex_token" 2>/dev/null >/dev/tty
   return 1
