@@ -374,6 +374,14 @@ EditorState const editor_states[] = {
       .zshrc = "bindkey -v\nKEYTIMEOUT=5\n",
       .enter = "\x1b" "l",
       .insert = "iX" },
+    // A vi command waits for its argument (a mark's name): in bash the request's ESC is taken for
+    // it, a name that fails, and the rest of the request is still one; zsh's stays pending.
+    { .name = "ViCommandPendingMark",
+      .bashrc = "set -o vi\nbind 'set keyseq-timeout 50'\n",
+      .zshrc = "bindkey -v\nKEYTIMEOUT=5\n",
+      .enter = "\x1b" "lm",
+      .zsh_leave = "a",
+      .insert = "iX" },
     // The search's Escape ends bash's search as the user's own would, with the cursor on the
     // match; zsh's search goes on until the user's Escape ends it.
     { .name = "IncrementalSearch", .enter = "\x12half", .zsh_leave = "\x1b\x1b", .cursor_on_match = true },
@@ -1108,11 +1116,11 @@ TEST(Bash, RequestsAreRefusedWhileTheShellRunsACommandOfItsOwn)
         std::string_view why;
     };
     Case const cases[] = {
+        { "typed function", "ask\r", false, "editor" },
+        { "typed fc", "fc\r", false, "editor" }, // runs `ask` again, through the editor
         { "edit-and-execute", ask + "\x18\x05", false, "nested" },
         { "bind -x widget", "\x0f", false, "nested" },
         { "trap at the prompt", "\x07", true, "nested" },
-        { "typed function", "ask\r", false, "editor" },
-        { "typed fc", "fc\r", false, "editor" }, // runs `ask` again, through the editor
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
