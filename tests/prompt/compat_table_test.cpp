@@ -107,6 +107,10 @@ CompatRow const compat_rows[] = {
     { .name = "ViMode", .shell = "bash", .rc = "set -o vi\n" },
     { .name = "Posix", .shell = "bash", .rc = "set -o posix\n" },
     { .name = "SharedHistory", .shell = "bash", .rc = "PROMPT_COMMAND='history -a; history -n'\n", .second_pane = true },
+    // PROMPT_COMMAND assigned whole, at start-up and again at the prompt.
+    { .name = "PromptCommandArray", .shell = "bash", .rc = "PROMPT_COMMAND=('history -a')\n" },
+    { .name = "PromptCommandEmpty", .shell = "bash", .rc = "PROMPT_COMMAND=()\n" },
+    { .name = "PromptCommandUnset", .shell = "bash", .rc = "unset PROMPT_COMMAND\n" },
 
     { .name = "NoRc", .shell = "zsh" },
     // The user's own hooks, one of which empties the hook array at every prompt.
