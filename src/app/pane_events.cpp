@@ -195,6 +195,15 @@ void Quorvex::handle_terminal_event(ui::Entity<terminal::TerminalPane> const& pa
                     return;
                 if (!m_model->close_pane(*id))
                     close_window();
+            } else if constexpr (std::is_same_v<E, ev::IntegrationStopped>) {
+                // The shell replaced itself during its command: the tab's mark, the ticker and
+                // the busy check would count that command as running for good. A request now
+                // reaches the pane, which says why it refuses it.
+                if (!id)
+                    return;
+                if (auto marks = m_commands.find(*id); marks != m_commands.end())
+                    marks->second.running = false;
+                cx.notify();
             } else if constexpr (std::is_same_v<E, ev::CommandRefused>) {
                 // The shell would not take the file opening where it stood (reading input for a
                 // command, a line half entered): it goes where a busy pane's would.

@@ -109,6 +109,7 @@ public:
     // shell in front gets the insert request (insert_at_prompt), a program in front that asked
     // for bracketed paste gets a bracketed paste, and anything else (a program that did not, a
     // shell without the integration) nothing, with a toast saying why. Never typed as keys.
+    // `form` is for the pane's own shell: any other program gets the absolute path.
     void insert_text(std::string_view path, PathForm form, ui::Context<TerminalPane>& cx);
     // The same for several paths at once (a drop of many files), as one insertion.
     void insert_paths(std::span<std::filesystem::path const> paths, PathForm form, ui::Context<TerminalPane>& cx);
@@ -407,7 +408,6 @@ private:
     void offer_startup_command(ui::Context<TerminalPane>& cx);
     // The command text of a C mark at `line` read from the screen, from the B position on.
     [[nodiscard]] std::optional<std::string> capture_command_text(std::uint64_t line) const;
-    void insert_as_text(std::string_view text, ui::Context<TerminalPane>& cx);
     void schedule_startup_send(std::uint64_t generation, Clock::duration delay, ui::Context<TerminalPane>& cx);
     [[nodiscard]] bool shell_reports_marks() const;
     using RequestOrigin = loop_msg::ShellRequest::Origin;

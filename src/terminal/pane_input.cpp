@@ -157,29 +157,13 @@ void TerminalPane::paste(std::string text, Cx& cx)
 
 void TerminalPane::insert_text(std::string_view path, PathForm form, Cx& cx)
 {
-    std::optional<std::string_view> cwd;
-    if (m_core.cwd)
-        cwd = *m_core.cwd;
-    insert_as_text(insertion_text(path, form, cwd), cx);
+    std::filesystem::path const one(path);
+    insert_paths(std::span(&one, 1), form, cx);
 }
 
 void TerminalPane::insert_paths(std::span<std::filesystem::path const> paths, PathForm form, Cx& cx)
 {
-    std::optional<std::string_view> cwd;
-    if (m_core.cwd)
-        cwd = *m_core.cwd;
-    // One insertion for them all: a second request would replace the first before the shell
-    // read it.
-    std::string text;
-    for (auto const& path : paths)
-        text += insertion_text(path.native(), form, cwd);
-    if (!text.empty())
-        insert_as_text(text, cx);
-}
-
-void TerminalPane::insert_as_text(std::string_view text, Cx& cx)
-{
-    if (!m_session)
+    if (!m_session || paths.empty())
         return;
     auto const refuse = [&](std::string_view why) { toast("not inserted: " + std::string(why), cx); };
     if (m_copy_mode)
@@ -189,29 +173,47 @@ void TerminalPane::insert_as_text(std::string_view text, Cx& cx)
     // the text goes in only where it stays text.
     pid_t const foreground = ::tcgetpgrp(m_session->master_fd());
     bool const child_in_front = foreground <= 0 || foreground == m_session->child_pid();
-    if (child_in_front && shell_reports_marks()) {
+    bool const own_shell = child_in_front && shell_reports_marks();
+    if (!own_shell) {
+        // A shell without the integration (the pane's own, or one started from it) reads a
+        // paste as its line editor does, keys in vi command mode included, and takes no
+        // request. A program that cannot be named may be such a shell.
+        auto const process = foreground_process(m_session->master_fd());
+        if (!process)
+            return refuse("the program in front is not known");
+        if (is_shell_process(process->name))
+            return refuse(child_in_front ? "the shell runs without integration"
+                                         : "a shell without the integration is in front");
+        bool bracketed = false;
+        {
+            auto terminal = lock_terminal();
+            bracketed = terminal->has_mode(vt::Mode::BracketedPaste);
+        }
+        if (!bracketed)
+            return refuse("the program in front did not ask for bracketed paste");
+    }
+    // Only the pane's own shell works in the directory the pane knows. Any other program gets the
+    // absolute path: a relative one means nothing to tmux, ssh or an editor that changed its
+    // directory. It also keeps the paste from acting in a readline program in vi command mode,
+    // which reads a paste as keys: the leading `/` opens vi's search, which takes the rest of the
+    // text up to a CR or LF, and the $'…' form writes every control byte as an escape. A relative
+    // name made of vi commands (`0r#lrt…1#`) would rewrite the line and run it.
+    std::optional<std::string_view> cwd;
+    if (own_shell && m_core.cwd)
+        cwd = *m_core.cwd;
+    auto const used = own_shell ? form : PathForm::Absolute;
+    // One insertion for them all: a second request would replace the first before the shell
+    // read it.
+    std::string text;
+    for (auto const& path : paths)
+        text += insertion_text(path.native(), used, cwd);
+    if (own_shell) {
         // Never as a paste: bash's readline reads a bracketed paste as keys in vi command mode.
         // The integration's insert request puts it in at the cursor in any mode, and says why
         // where it cannot (a continuation prompt, no prompt announced).
         (void)insert_at_prompt(text, cx);
         return;
     }
-    // A shell without the integration (the pane's own, or one started from it) reads a paste as
-    // its line editor does, keys in vi command mode included, and takes no request. A program
-    // that cannot be named may be such a shell.
-    auto const process = foreground_process(m_session->master_fd());
-    if (!process)
-        return refuse("the program in front is not known");
-    if (is_shell_process(process->name))
-        return refuse(child_in_front ? "the shell runs without integration"
-                                     : "a shell without the integration is in front");
-    bool bracketed = false;
-    {
-        auto terminal = lock_terminal();
-        bracketed = terminal->has_mode(vt::Mode::BracketedPaste);
-    }
-    if (!bracketed)
-        return refuse("the program in front did not ask for bracketed paste");
     // A program that brackets pastes takes what is between the markers as text; the paste's own
     // rules keep the text from ending the bracket early.
     m_session->write(paste_bytes(text, true));

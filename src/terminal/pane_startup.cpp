@@ -47,7 +47,7 @@ void TerminalPane::poll_foreground_process(Cx& cx)
         m_integration_gone = true;
         m_shell_at = ShellAt::Unknown;
         (void)m_command_log.session_ended(cx.app().now());
-        cx.emit(TerminalPaneEvent(pane_event::ProcessChanged {}));
+        cx.emit(TerminalPaneEvent(pane_event::IntegrationStopped {}));
         cx.notify();
     }
     if (name == m_core.process_name && host == m_core.ssh_host)

@@ -103,13 +103,19 @@ struct CommandRefused {
     std::string label;
     bool operator==(CommandRefused const&) const = default;
 };
+// The shell's integration stopped while a command was marked running (the shell replaced itself,
+// `exec bash`): that command will never report its end, and the pane no longer counts it running.
+struct IntegrationStopped {
+    bool operator==(IntegrationStopped const&) const = default;
+};
 }
 
-// The alternative's index is the event's kind (0 Exited .. 13 CommandRefused).
+// The alternative's index is the event's kind (0 Exited .. 14 IntegrationStopped).
 using TerminalPaneEvent = std::variant<pane_event::Exited, pane_event::TitleChanged,
     pane_event::CwdChanged, pane_event::Activity, pane_event::CommandStarted,
     pane_event::CommandCompleted, pane_event::Notification, pane_event::OpenFile,
     pane_event::OpenDirectory, pane_event::BroadcastInput, pane_event::ShowToast,
-    pane_event::ProcessChanged, pane_event::ClosePaneRequested, pane_event::CommandRefused>;
+    pane_event::ProcessChanged, pane_event::ClosePaneRequested, pane_event::CommandRefused,
+    pane_event::IntegrationStopped>;
 
 }

@@ -733,6 +733,88 @@ TEST_F(RootView, AShellThatEndsDuringItsCommandLeavesNothingRunning)
     EXPECT_TRUE(terminal::test::wait_for(cx, [&] { return pane.read(cx.app()).cwd() == target.string(); })) << screen();
 }
 
+// A shell replaced at its prompt (`exec bash`, `exec zsh`) runs without the integration: the
+// command that replaced it never reports its end, and the pane stops counting it as running.
+// Regression: the root view was never told, so the tab kept its running dot, the ticker woke the
+// window every second for good, and a tree cd was refused as "the active pane is busy" instead
+// of for the reason the pane knows.
+struct ReplacedShell {
+    std::string_view name;
+    std::string_view shell;
+};
+
+class ShellReplacedAtItsPrompt : public ::testing::TestWithParam<ReplacedShell> {
+protected:
+    test::TempHome home;
+    TempDir dir;
+    ui::test::TestAppContext cx;
+    std::optional<ui::test::TestWindow> window;
+    ui::Entity<Quorvex> root;
+};
+
+TEST_P(ShellReplacedAtItsPrompt, LeavesNoRunningDotNorTickerAndCdSaysWhy)
+{
+    auto const shell = GetParam().shell;
+    // A zsh with no .zshrc would start its new-user menu.
+    home.write(".bashrc", "# the user's\n");
+    home.write(".zshrc", "# the user's\n");
+    auto settings = std::make_shared<config::Config>();
+    settings->tree.open_on_startup = false;
+    settings->notifications.enabled = false;
+    settings->shell.program = "/usr/bin/" + std::string(shell);
+    settings->shell.args = {};
+    settings->shell.integration = true;
+    auto options = test::cat_pane_options(settings, dir.path);
+    options.make_pane = nullptr;
+    root = test::open_root_window(cx, window, std::move(options));
+    auto const view = [&]() -> Quorvex const& { return root.read(cx.app()); };
+    auto const id = view().model().active_pane();
+    auto const pane = view().panes().at(id);
+    window->window().focus(pane.read(cx.app()).focus_handle());
+    auto const log = [&]() -> terminal::CommandLog const& { return pane.read(cx.app()).command_log(); };
+    auto const screen = [&] { return terminal::test::screen_text(pane.read(cx.app())); };
+    auto const at_prompt = [&] { return log().last_prompt_line() && !log().running() && pane.read(cx.app()).at_announced_prompt(); };
+    auto const dot = [&] { return window->bounds_of(ui::ElementId("tab-dot")).has_value(); };
+    auto const running = [&] { return view().command_marks(id) && view().command_marks(id)->running; };
+    ASSERT_TRUE(terminal::test::wait_for(cx, at_prompt)) << screen();
+
+    // The dot shows while a command runs, and goes with it (when it succeeds: a failed one
+    // leaves a dot of its own).
+    window->simulate_input("read -r answer");
+    window->simulate_keystrokes("enter");
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return running() && dot(); })) << screen();
+    window->simulate_input("yes");
+    window->simulate_keystrokes("enter");
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return at_prompt() && !running() && !dot(); })) << screen();
+
+    window->simulate_input("exec " + std::string(shell));
+    window->simulate_keystrokes("enter");
+    window->simulate_input("echo alive-$((6*7))");
+    window->simulate_keystrokes("enter");
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return screen().find("\nalive-42") != std::string::npos; })) << screen();
+    // The pane looks at its foreground process on timers after output.
+    EXPECT_TRUE(terminal::test::wait_for(cx, [&] {
+        cx.advance_clock(100ms);
+        return log().running() == nullptr && !running();
+    })) << "the root view still counts the command running\n" << screen();
+    cx.run_until_parked();
+    EXPECT_FALSE(dot()) << "the tab keeps its running dot";
+    cx.advance_clock(2s);
+    EXPECT_FALSE(view().command_ticker()) << "the ticker still wakes the window";
+
+    auto const target = dir.path / "target";
+    fs::create_directories(target);
+    auto const toasts = view().toasts().size();
+    root.update(cx.app(), [&](Quorvex& q, ui::Context<Quorvex>& c) { q.cd_active_pane(target, c); });
+    cx.run_until_parked();
+    ASSERT_GT(view().toasts().size(), toasts);
+    EXPECT_EQ(view().toasts().back().message, "cd not done: the shell's integration stopped");
+}
+
+INSTANTIATE_TEST_SUITE_P(App, ShellReplacedAtItsPrompt,
+                         ::testing::Values(ReplacedShell { "ExecBash", "bash" }, ReplacedShell { "ExecZsh", "zsh" }),
+                         [](auto const& info) { return std::string(info.param.name); });
+
 // The window's own watcher (the real inotify one) reloads a saved settings file by itself.
 TEST_F(RootView, SavingTheSettingsFileReloadsThroughTheWatcher)
 {

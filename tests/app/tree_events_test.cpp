@@ -179,8 +179,8 @@ TEST_F(TreeInWindow, OpeningAFileWithoutIntegrationRevealsItAndTheRootReachesPan
         EXPECT_EQ(cx.app().read(pane).tree_root(), (dir.path / "elsewhere/deep").string());
 }
 
-// A row dropped on a pane is typed there as a quoted word and a space, and the pane takes the
-// keys; an odd name is refused with a toast and types nothing.
+// A row dropped on a pane goes in there as a quoted word and a space, and the pane takes the
+// keys. A program other than the pane's own shell gets the absolute path.
 TEST_F(TreeInWindow, ARowDroppedOnAPaneTypesItsPath)
 {
     std::ofstream(dir.path / "project/two words");
@@ -203,15 +203,16 @@ TEST_F(TreeInWindow, ARowDroppedOnAPaneTypesItsPath)
 
     window->simulate_drag(row_of("two words"), "terminal-pane");
     EXPECT_TRUE(cx.app().read(view().panes().at(pane)).focus_handle().is_focused(window->window()));
-    // Relative to the pane's directory, where the file lies; the keys typed next follow the space.
+    // The keys typed next follow the space.
+    auto const project = (dir.path / "project").string();
     window->simulate_input("X");
-    EXPECT_TRUE(terminal::test::wait_for(cx, [&] { return screen().find("'two words' X") != std::string::npos; }))
+    EXPECT_TRUE(terminal::test::wait_for(cx, [&] { return screen().find("'" + project + "/two words' X") != std::string::npos; }))
         << screen();
 
     // A line feed in a name is typed as an escape of the $'…' word, never as a key.
     window->simulate_drag(row_of("line\nbreak"), "terminal-pane");
     window->simulate_input("Y");
-    EXPECT_TRUE(terminal::test::wait_for(cx, [&] { return screen().find("$'line\\x0abreak' Y") != std::string::npos; }))
+    EXPECT_TRUE(terminal::test::wait_for(cx, [&] { return screen().find("$'" + project + "/line\\x0abreak' Y") != std::string::npos; }))
         << screen();
 }
 
@@ -226,7 +227,8 @@ TEST_F(TreeInWindow, InsertFromTheTreeMenuLeavesTheKeysWithThePane)
     window->simulate_click(ui::ElementId("tree-menu-insert"));
     EXPECT_TRUE(cx.app().read(view().panes().at(pane)).focus_handle().is_focused(window->window()));
     window->simulate_input("X");
-    EXPECT_TRUE(terminal::test::wait_for(cx, [&] { return screen().find("'readme' X") != std::string::npos; })) << screen();
+    auto const inserted = "'" + (dir.path / "project/readme").string() + "' X";
+    EXPECT_TRUE(terminal::test::wait_for(cx, [&] { return screen().find(inserted) != std::string::npos; })) << screen();
 }
 
 TEST_F(TreeInWindow, TheDrawerRevealActionShowsAFinderHitInTheTree)
