@@ -210,13 +210,15 @@ private:
         for (auto const& item : items) {
             if (!std::holds_alternative<terminal::OscEvent>(item))
                 continue;
-            // The prompt's serial is kept aside, for the requests: the events read as the marks
-            // did before prompts were numbered.
+            // The prompt's serial is kept aside, for the requests, and its start-up facts left out
+            // (a test of their own reads them): the events read as the marks did before.
             auto const& event = std::get<terminal::OscEvent>(item);
             if (auto const* prompt = std::get_if<terminal::osc::PromptStart>(&event); prompt && prompt->serial) {
                 m_prompt_serial = *prompt->serial;
                 auto bare = *prompt;
                 bare.serial.reset();
+                bare.rc_time_us.reset();
+                bare.rc_jobs.reset();
                 m_events.push_back(terminal::test::describe(terminal::OscEvent { bare }));
                 continue;
             }
@@ -315,7 +317,7 @@ TEST_P(Shells, CdAndRunWidgets)
     shell.request(Request::Run, "echo from-widget\nfalse", "0af9");
     ASSERT_TRUE(shell.wait_for_event("D exit=1 key=0af9")) << shell.events_from(mark) << shell.output();
     // Both lines ran as one accepted command line, and the mark carries them whole.
-    EXPECT_NE(shell.events_from(mark).find("C cmdline=[echo from-widget\nfalse] | D exit=1 key=0af9"), std::string::npos)
+    EXPECT_NE(shell.events_from(mark).find("C cmdline=[echo from-widget\nfalse] key=0af9 | D exit=1 key=0af9"), std::string::npos)
         << shell.events_from(mark);
     EXPECT_TRUE(shell.wait_for_text("from-widget\r\n"));
     EXPECT_EQ(shell.output().find("HALF_TYPED\r\n"), std::string::npos) << shell.output();
