@@ -201,7 +201,8 @@ TEST(Notify, AWaitThatNeverEndsIsCutAtItsLimit)
     ASSERT_GT(child, 0);
     // A watchdog of its own ends it too where this program is killed before it could.
     EXPECT_EQ(parent, "timeout");
-    for (int round = 0; round < 500 && process_runs(child); ++round)
+    // Both are gone within seconds: they are killed in turn, not at once.
+    for (int round = 0; round < 500 && (process_runs(child) || process_runs(notifier)); ++round)
         std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(process_runs(notifier));
     EXPECT_FALSE(process_runs(child)) << "what notify-send started outlived it";
