@@ -45,28 +45,23 @@ public:
     TerminalPane const& view() { return m_pane.read(m_cx.app()); }
     std::string screen() { return test::screen_text(view()); }
 
-    std::size_t finished()
-    {
-        return static_cast<std::size_t>(std::ranges::count_if(
-            view().command_log().entries(), [](CommandEntry const& e) { return e.finished(); }));
-    }
-    bool at_prompt()
-    {
-        auto const& log = view().command_log();
-        return log.last_prompt_line() && !log.running();
-    }
+    // The first prompt; after a command, `run` waits for the prompt after it.
     bool wait_for_prompt()
     {
-        return test::wait_for(m_cx, [&] { return at_prompt(); });
+        return test::wait_for(m_cx, [&] {
+            auto const& log = view().command_log();
+            return log.last_prompt_line() && !log.running() && view().at_announced_prompt();
+        });
     }
 
-    // Types `command` and Enter; true once it ended and the next prompt is drawn.
+    // Types `command` and Enter; true once it ended and the prompt after it was announced (its
+    // D mark alone comes before the prompt's git runs).
     bool run(std::string_view command)
     {
-        auto const before = finished();
+        auto const before = test::finished_commands(view());
         m_window->simulate_input(command);
         m_window->simulate_keystrokes("enter");
-        return test::wait_for(m_cx, [&] { return finished() > before && at_prompt(); });
+        return test::wait_for(m_cx, [&] { return test::at_prompt_after(view(), before); });
     }
 
     // Clears the screen and enters `directory`: the screen then holds the prompt drawn there.
@@ -249,8 +244,9 @@ TEST(PromptPane, FilesInGitsWayHoldNoPrompt)
                 auto const start = std::chrono::steady_clock::now();
                 ASSERT_TRUE(pane.enter(place.entered)) << pane.screen();
                 ASSERT_TRUE(pane.run("echo next")) << pane.screen();
-                // A hang check, not a timing: only a prompt held by a file takes this long.
-                EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+                // A hang check, not a timing: only a prompt held by a file (600 s) takes this long,
+                // while two busy cores may take seconds for a prompt's few gits.
+                EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
             }
         }
     }
