@@ -704,12 +704,15 @@ TEST_F(RootView, AShellThatEndsDuringItsCommandLeavesNothingRunning)
     window->window().focus(pane.read(cx.app()).focus_handle());
     auto const& log = [&]() -> terminal::CommandLog const& { return pane.read(cx.app()).command_log(); };
     auto const screen = [&] { return terminal::test::screen_text(pane.read(cx.app())); };
-    auto const at_prompt = [&] { return log().last_prompt_line() && !log().running(); };
+    // The prompt the shell announced: after a restart, the log's last prompt is the old shell's.
+    auto const at_prompt = [&] {
+        return log().last_prompt_line() && !log().running() && pane.read(cx.app()).at_announced_prompt();
+    };
     ASSERT_TRUE(terminal::test::wait_for(cx, at_prompt)) << screen();
 
     window->simulate_input("false");
     window->simulate_keystrokes("enter");
-    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return !log().entries().empty() && log().entries().back().finished() && at_prompt(); }))
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return terminal::test::at_prompt_after(pane.read(cx.app()), 0); }))
         << screen();
     window->simulate_input("exit");
     window->simulate_keystrokes("enter");
