@@ -252,9 +252,13 @@ TEST_P(ForgedMarks, NameNoCommandAnywhere)
         }
     }
     ASSERT_NO_FATAL_FAILURE(clear_line(own));
+    auto const echoed = terminal::test::finished_commands(pane(own));
     type("echo fin''ished");
     keys("enter");
-    ASSERT_TRUE(wait_for_screen(own, "\nfinished")) << screen(own);
+    // Its end and the prompt after it, where the next line is typed and counted from.
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return terminal::test::at_prompt_after(pane(own), echoed); }))
+        << screen(own);
+    ASSERT_NE(screen(own).find("\nfinished"), std::string::npos) << screen(own);
     EXPECT_FALSE(fs::exists(marker)) << "a forged mark's command ran:\n" << screen(own);
 
     // The integrated tab's own command is still offered and runs again.

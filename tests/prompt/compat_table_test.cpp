@@ -256,7 +256,7 @@ protected:
         SCOPED_TRACE(logged);
         auto const entries = pane.view().command_log().entries().size();
         auto const completed = pane.count_events<pane_event::CommandCompleted>();
-        ASSERT_TRUE(pane.run(keys)) << pane.toast_list() << pane.screen();
+        ASSERT_TRUE(pane.run(keys)) << pane.toast_list() << pane.state() << pane.screen();
         pane.settle(100ms);
         auto const& log = pane.view().command_log().entries();
         ASSERT_EQ(log.size(), entries + 1) << logged_commands(pane);
@@ -290,7 +290,7 @@ protected:
             SCOPED_TRACE(what);
             auto const before = pane.finished();
             pane.update(request);
-            ASSERT_TRUE(pane.wait_for_prompt_after(before)) << pane.toast_list() << pane.screen();
+            ASSERT_TRUE(pane.wait_for_prompt_after(before)) << pane.toast_list() << pane.state() << pane.screen();
             EXPECT_TRUE(fs::exists(made)) << pane.screen();
         };
         acts("open", [&](TerminalPane& p, auto& pcx) { p.run_command("touch '" + path("opened").string() + "'", pcx, "open"); },
@@ -471,7 +471,7 @@ TEST_P(CompatTable, MarksHooksAndRequests)
 
     ui::test::TestAppContext cx;
     test::ShellPane pane(cx, { .program = std::string(row.shell), .home = home.path() });
-    ASSERT_TRUE(pane.wait_for_prompt()) << pane.toast_list() << pane.screen();
+    ASSERT_TRUE(pane.wait_for_prompt()) << pane.toast_list() << pane.state() << pane.screen();
     for (auto const& command : first_commands()) {
         run_logged(pane, command, command);
         if (HasFatalFailure())

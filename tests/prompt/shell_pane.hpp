@@ -63,6 +63,8 @@ public:
 
     TerminalPane const& view() const { return m_pane.read(m_cx.app()); }
     std::string screen() const { return screen_text(view()); }
+    // Where the pane takes its shell to be, for a failing wait's message.
+    std::string state() const { return shell_state(view()); }
     template<typename F>
     void update(F&& change)
     {

@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <chrono>
 #include <fcntl.h>
@@ -73,6 +74,7 @@ public:
     }
 
     fs::path cache() const { return m_home.path() / ".cache/quorvex"; }
+    pid_t pid() const { return m_pty->child().pid(); }
     // The name of the program in front of the shell (the terminal's foreground process group);
     // empty while the shell itself is in front.
     std::string program_in_front() const
@@ -592,11 +594,50 @@ TEST_P(Shells, ControlCharactersInNamesAreReplaced)
     }
 }
 
+// Sends `signal` to each process below `ancestor` named `name`; how many there were.
+int signal_descendants(pid_t ancestor, std::string_view name, int signal)
+{
+    int sent = 0;
+    std::error_code error;
+    for (auto const& entry : fs::directory_iterator("/proc", error)) {
+        auto const pid = std::atoi(entry.path().filename().c_str());
+        if (pid <= 0)
+            continue;
+        // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+        auto const parent_of = [](pid_t process, std::string* comm) -> pid_t {
+            std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            auto const open = line.find('(');
+            auto const close = line.rfind(')');
+            if (open == std::string::npos || close == std::string::npos || close < open)
+                return 0;
+            if (comm)
+                *comm = line.substr(open + 1, close - open - 1);
+            std::istringstream fields(line.substr(close + 1));
+            std::string state;
+            pid_t parent = 0;
+            fields >> state >> parent;
+            return parent;
+        };
+        std::string comm;
+        auto parent = parent_of(pid, &comm);
+        if (comm != name)
+            continue;
+        for (int depth = 0; depth < 8 && parent > 1 && parent != ancestor; ++depth)
+            parent = parent_of(parent, nullptr);
+        if (parent == ancestor && ::kill(pid, signal) == 0)
+            ++sent;
+    }
+    return sent;
+}
+
 // A repository with a FIFO where git reads a file of its config (one that the config includes:
 // the prompt gives up on a FIFO in the config's own place without running git) makes every git
 // there wait for ever: the prompt in it still comes, once the prompt's first git reaches its
-// limit (shortened here); the prompt's other git runs do not start. A git put first on PATH logs
-// each run.
+// limit; the prompt's other git runs do not start. A git put first on PATH logs each run. The
+// limit is reached on the test's word, once that git has started (timeout(1) takes SIGALRM as
+// its time running out), not after a time a loaded machine may take to start it.
 TEST_P(Shells, RepositoryThatHoldsGitStillGetsAPrompt)
 {
     test::TempHome home;
@@ -614,17 +655,21 @@ TEST_P(Shells, RepositoryThatHoldsGitStillGetsAPrompt)
     fs::permissions(bin / "git", fs::perms::owner_all);
     ShellSession shell(GetParam(), config::Config {}, home);
     ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
-    shell.type("__quorvex_git_limit=0.2 PATH='" + bin.string() + "':$PATH\r");
+    shell.type("__quorvex_git_limit=600 PATH='" + bin.string() + "':$PATH\r");
     ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
     if (shell.shell() == IntegratedShell::Zsh)
         shell.type("\x15");
     fs::remove(log);
     shell.request(Request::Cd, repository.string());
     ASSERT_TRUE(shell.wait_for_event("cwd " + repository.string())) << shell.events_from(0);
+    auto const runs = [&] {
+        std::ifstream in(log);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    ASSERT_TRUE(shell.wait_for([&] { return runs() == "config\n"; })) << runs();
+    ASSERT_TRUE(shell.wait_for([&] { return signal_descendants(shell.pid(), "timeout", SIGALRM) > 0; }));
     EXPECT_TRUE(shell.wait_for_event("B")) << shell.events_from(0);
-    std::ifstream in(log);
-    std::string const runs((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(runs, "config\n");
+    EXPECT_EQ(runs(), "config\n");
 }
 
 // The user's rc file may set -e and -u (zsh: err_exit and nounset): the shell survives failing

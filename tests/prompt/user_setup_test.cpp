@@ -188,7 +188,13 @@ TEST(StoppedIntegration, LeavesNoRunningDotAndIsNotCalledBusy)
             ASSERT_TRUE(pane.wait_for_prompt()) << pane.toast_list() << pane.screen();
             ASSERT_TRUE(pane.run("echo before")) << pane.screen();
             write_rc(c.rc);
-            EXPECT_TRUE(pane.type_unmarked(std::string(c.typed) + "\r")) << pane.screen();
+            // An integration that comes back announces the prompt after the line; one that
+            // stopped leaves the shell's own answer to wait for.
+            if (c.comes_back) {
+                ASSERT_TRUE(pane.run(c.typed)) << pane.toast_list() << pane.screen();
+            } else {
+                EXPECT_TRUE(pane.type_unmarked(std::string(c.typed) + "\r")) << pane.screen();
+            }
         } else {
             ASSERT_TRUE(pane.wait_for([&] { return pane.screen().find_first_not_of(" \n") != std::string::npos; }));
             EXPECT_TRUE(pane.wait_until_reading()) << pane.screen();

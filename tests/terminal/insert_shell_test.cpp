@@ -60,10 +60,21 @@ public:
     {
         return test::wait_for(m_cx, [&] { return test::at_prompt_after(view(), before); });
     }
-    std::uint32_t cursor_column()
+    std::size_t cursor_column()
     {
         auto terminal = view().session()->terminal()->lock();
-        return static_cast<std::uint32_t>(terminal->cursor_point().column.value);
+        return terminal->cursor_point().column.value;
+    }
+    // The column just past `text` in the cursor's row; none while the row does not hold it.
+    std::optional<std::size_t> column_after(std::string_view text)
+    {
+        auto terminal = view().session()->terminal()->lock();
+        auto const line = terminal->cursor_point().line;
+        for (std::size_t column = 0; column <= terminal->last_column().value; ++column) {
+            if (terminal->bounds_to_string({ line, vt::Column { 0 } }, { line, vt::Column { column } }).ends_with(text))
+                return column + 1;
+        }
+        return std::nullopt;
     }
     void type(std::string_view text) { window->simulate_input(text); }
     void keys(std::string_view keys) { window->simulate_keystrokes(keys); }
@@ -83,13 +94,19 @@ public:
         keys("enter");
         return wait_for_prompt_after(before);
     }
-    // Escape, and the line editor took it: in vi command mode the cursor steps back onto the
-    // last character once the editor stopped waiting for the rest of an escape sequence.
-    bool enter_vi_command_mode()
+    // Escape after a line ending in `text` and two blanks, once the line editor has shown them
+    // all, and the editor took it: in vi command mode the cursor steps back onto the last blank
+    // once the editor stopped waiting for the rest of an escape sequence.
+    bool enter_vi_command_mode(std::string_view text)
     {
-        auto const column = cursor_column();
+        std::optional<std::size_t> end;
+        if (!test::wait_for(m_cx, [&] {
+                end = column_after(text);
+                return end && cursor_column() == *end + 2;
+            }))
+            return false;
         keys("escape");
-        return test::wait_for(m_cx, [&] { return cursor_column() < column; });
+        return test::wait_for(m_cx, [&] { return cursor_column() == *end + 1; });
     }
     bool shows(std::string_view text)
     {
@@ -168,7 +185,7 @@ TEST_P(InsertAtPrompt, TheExactBytesArriveAtTheCursor)
         // the cursor is once the line editor has read what was typed, as when a user inserts.
         ASSERT_TRUE(pane.shows(out.string() + " printf %s")) << pane.screen();
         if (c.mode == LineMode::ViCommand) {
-            ASSERT_TRUE(pane.enter_vi_command_mode()) << pane.screen();
+            ASSERT_TRUE(pane.enter_vi_command_mode(out.string() + " printf %s")) << pane.cursor_column() << pane.screen();
         }
         pane.insert(names[i]);
         // Taken: the shell deletes the request file as it reads it.
@@ -252,7 +269,8 @@ TEST_P(InsertRefused, NothingRunsAndNoFileChanges)
     if (t.program.empty()) {
         ASSERT_TRUE(test::wait_for(cx, [&] { return !pane.view().at_announced_prompt(); })) << pane.screen();
     } else {
-        ASSERT_TRUE(test::wait_for(cx, [&] { return test::program_in_front(pane.view()) == t.program; }))
+        // Debian's vim runs as vim.basic or vim.tiny.
+        ASSERT_TRUE(test::wait_for(cx, [&] { return test::program_in_front(pane.view()).starts_with(t.program); }))
             << test::program_in_front(pane.view());
     }
     if (t.bracketed) {

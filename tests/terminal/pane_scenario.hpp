@@ -82,15 +82,28 @@ inline std::size_t finished_commands(TerminalPane const& pane)
 }
 
 // The integrated shell announced the prompt drawn after a command that took the count of
-// finished commands past `before`, drew it to its end (its B mark: the screen shows it whole),
-// and runs nothing. A D mark alone is not that prompt: until the A mark after it the screen
-// still shows the prompt from before Enter, and a request sent then names that prompt, which
-// the shell refuses as stale.
+// finished commands past `before`, and runs nothing. A D mark alone is not that prompt: until
+// the A mark after it the screen still shows the prompt from before Enter, and a request sent
+// then names that prompt, which the shell refuses as stale.
 inline bool at_prompt_after(TerminalPane const& pane, std::size_t before)
 {
+    return finished_commands(pane) > before && !pane.command_log().running() && pane.at_announced_prompt();
+}
+
+// The same prompt drawn to its end (its B mark): the screen shows it whole.
+inline bool at_drawn_prompt_after(TerminalPane const& pane, std::size_t before)
+{
+    return at_prompt_after(pane, before) && pane.command_log().input_start.has_value();
+}
+
+// What the pane knows of where its shell is, for a failing wait's message.
+inline std::string shell_state(TerminalPane const& pane)
+{
     auto const& log = pane.command_log();
-    return finished_commands(pane) > before && !log.running() && pane.at_announced_prompt()
-        && log.input_start.has_value();
+    return "pane: " + std::to_string(finished_commands(pane)) + " finished, "
+        + (log.running() ? "one running, " : "none running, ")
+        + (pane.at_announced_prompt() ? "at an announced prompt, " : "at no announced prompt, ")
+        + (log.input_start ? "prompt drawn to its end\n" : "no prompt end since the last command\n");
 }
 
 // The integrated shell announced a prompt drawn below `line`, the line of the prompt before a
@@ -117,8 +130,9 @@ inline bool wait_for_file_content(ui::test::TestAppContext& cx, std::filesystem:
     return wait_for(cx, [&] { return read_file(path) == content; });
 }
 
-// The name of the program in front of the pane's shell (the foreground process group's), once
-// it has replaced the forked shell; empty while the shell itself is in front or none is known.
+// The name of the program in front of the pane's shell (the foreground process group's); empty
+// while the shell itself is in front or none is known. The shell's fork that has yet to start
+// the program still carries the shell's name.
 inline std::string program_in_front(TerminalPane const& pane)
 {
     auto const* session = pane.session();

@@ -85,7 +85,7 @@ protected:
     }
     // The prompt after a command that took the count of finished commands past `before`, drawn
     // whole.
-    bool prompt_after(std::size_t before) { return test::at_prompt_after(view(), before); }
+    bool prompt_after(std::size_t before) { return test::at_drawn_prompt_after(view(), before); }
 
     // Types a command, then waits for its D mark and the prompt after it.
     void run(std::string_view command)
@@ -93,7 +93,7 @@ protected:
         auto const before = finished();
         window->simulate_input(command);
         window->simulate_keystrokes("enter");
-        ASSERT_TRUE(test::wait_for(cx, [&] { return prompt_after(before); })) << screen();
+        ASSERT_TRUE(test::wait_for(cx, [&] { return prompt_after(before); })) << test::shell_state(view()) << screen();
     }
 
     std::size_t offset()
@@ -649,10 +649,8 @@ TEST_P(PaneShell, RequestsGoOnlyToAnAnnouncedPrompt)
         }
         auto const made = home.path() / std::string(row.made);
         ASSERT_TRUE(test::wait_for(cx, [&] { return std::filesystem::exists(made); })) << "the line as typed:\n" << screen();
-        if (!row.content.empty()) {
-            ASSERT_TRUE(test::wait_for(cx, [&] { return home.read(std::string(row.made)) == row.content; }))
-                << home.read(std::string(row.made));
-        }
+        if (!row.content.empty())
+            EXPECT_TRUE(test::wait_for_file_content(cx, made, row.content)) << home.read(std::string(row.made));
     }
 }
 
