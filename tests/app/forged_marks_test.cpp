@@ -95,6 +95,14 @@ protected:
     }
     void keys(std::string_view keystrokes) { window->simulate_keystrokes(keystrokes); }
     void type(std::string_view text) { window->simulate_input(text); }
+    // ctrl-C, and the new prompt it brings: the prompt before it is still the pane's until then.
+    void clear_line(PaneId id)
+    {
+        auto const line = pane(id).command_log().last_prompt_line();
+        keys("ctrl-c");
+        ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return terminal::test::at_prompt_below(pane(id), line); }))
+            << screen(id);
+    }
     bool wait_for_screen(PaneId id, std::string_view text)
     {
         return terminal::test::wait_for(cx, [&] { return screen(id).find(text) != std::string::npos; });
@@ -130,9 +138,13 @@ TEST_P(ForgedMarks, NameNoCommandAnywhere)
         // The token the pane's shell holds now; for the stale case, the shell is then restarted
         // with a new one.
         auto const saved = dir.path / "token";
+        auto const before = terminal::test::finished_commands(pane(forging));
         type("printf '%s' \"$__quorvex_token\" > " + saved.string());
         keys("enter");
-        ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return fs::exists(saved) && fs::file_size(saved) > 0 && at_prompt(forging); }));
+        // The command's end and the prompt after it: the redirection makes the file before
+        // printf writes the token.
+        ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return terminal::test::at_prompt_after(pane(forging), before); }))
+            << screen(forging);
         std::ifstream(saved) >> token;
         if (c.name == "NestedStaleToken") {
             cx.app().update(view().panes().at(forging), [](terminal::TerminalPane& p, ui::Context<terminal::TerminalPane>& pcx) {
@@ -219,8 +231,7 @@ TEST_P(ForgedMarks, NameNoCommandAnywhere)
     keys("ctrl-shift-r");
     for (auto const i : shown_only) {
         for (auto const* confirm : { "ctrl-enter", "enter" }) {
-            keys("ctrl-c");
-            ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return at_prompt(own); })) << screen(own);
+            ASSERT_NO_FATAL_FAILURE(clear_line(own));
             keys("ctrl-shift-r");
             type("RAN");
             for (std::size_t down = 0; down < i; ++down)
@@ -240,20 +251,24 @@ TEST_P(ForgedMarks, NameNoCommandAnywhere)
             cx.run_until_parked();
         }
     }
-    keys("ctrl-c");
-    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return at_prompt(own); })) << screen(own);
-    std::this_thread::sleep_for(300ms);
-    cx.run_until_parked();
+    ASSERT_NO_FATAL_FAILURE(clear_line(own));
+    auto const echoed = terminal::test::finished_commands(pane(own));
     type("echo fin''ished");
     keys("enter");
-    ASSERT_TRUE(wait_for_screen(own, "\nfinished")) << screen(own);
+    // Its end and the prompt after it, where the next line is typed and counted from.
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return terminal::test::at_prompt_after(pane(own), echoed); }))
+        << screen(own);
+    ASSERT_NE(screen(own).find("\nfinished"), std::string::npos) << screen(own);
     EXPECT_FALSE(fs::exists(marker)) << "a forged mark's command ran:\n" << screen(own);
 
     // The integrated tab's own command is still offered and runs again.
     auto const own_marker = dir.path / "OWN";
+    auto const before = terminal::test::finished_commands(pane(own));
     type("touch " + own_marker.string());
     keys("enter");
-    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return fs::exists(own_marker) && at_prompt(own); })) << screen(own);
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return terminal::test::at_prompt_after(pane(own), before); }))
+        << screen(own);
+    ASSERT_TRUE(fs::exists(own_marker)) << screen(own);
     fs::remove(own_marker);
     keys("ctrl-shift-r");
     type("OWN");

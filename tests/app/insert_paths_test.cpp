@@ -116,9 +116,13 @@ TEST_F(InsertPaths, TheShellGetsTheExactTextAtTheCursor)
 {
     for (auto const* mode : { "emacs", "vi" }) {
         SCOPED_TRACE(mode);
+        auto const before = terminal::test::finished_commands(terminal_pane());
         type(std::string("set -o ") + mode);
         keys("enter");
-        ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return at_prompt(); })) << screen();
+        // The prompt after it, which the inserts name: the one before Enter is still on the
+        // screen until its A mark.
+        ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return terminal::test::at_prompt_after(terminal_pane(), before); }))
+            << screen();
         type("printf '%s|' ");
         if (std::string_view(mode) == "vi") {
             // In command mode with text on the line, where the name's letters would be keys.
@@ -133,13 +137,14 @@ TEST_F(InsertPaths, TheShellGetsTheExactTextAtTheCursor)
         else
             keys("ctrl-e");
         type("> " + out.string());
+        auto const printed = terminal::test::finished_commands(terminal_pane());
         keys("enter");
-        ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return fs::exists(out) && at_prompt(); })) << screen();
-        settle(100ms);
-        std::ifstream file(out);
-        auto const name = (project / "'ggdGZZ").string();
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), name + "|" + name + "|" + name + "|")
+        // The command's end and the prompt after it: the redirection makes the file before
+        // printf writes to it.
+        ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return terminal::test::at_prompt_after(terminal_pane(), printed); }))
             << screen();
+        auto const name = (project / "'ggdGZZ").string();
+        EXPECT_EQ(terminal::test::read_file(out), name + "|" + name + "|" + name + "|") << screen();
     }
 }
 

@@ -680,14 +680,14 @@ TEST_P(HistoryOverShells, GathersTheLoggedCommandsAndTypesOrRunsTheChosenOne)
         return cx.app().read(view().panes().at(pane)).command_log().entries().size();
     };
     auto screen = [&] { return terminal::test::screen_text(cx.app().read(view().panes().at(pane))); };
+    auto const terminal_pane = [&]() -> terminal::TerminalPane const& { return cx.app().read(view().panes().at(pane)); };
     for (auto const* command : { "echo one", "echo two", "echo one" }) {
-        auto const before = logged();
+        // The prompt after each, which the insert below names.
+        auto const before = terminal::test::finished_commands(terminal_pane());
         type(command);
         keys("enter");
-        ASSERT_TRUE(terminal::test::wait_for(cx, [&] {
-            auto const& entries = cx.app().read(view().panes().at(pane)).command_log().entries();
-            return entries.size() > before && entries.back().finished();
-        })) << screen();
+        ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return terminal::test::at_prompt_after(terminal_pane(), before); }))
+            << screen();
     }
 
     // The startup-command prompt of a pane without one offers the command it ran last.
@@ -759,10 +759,10 @@ TEST_P(HistoryOverShells, AnOpenedFileShowsWhatWasAskedForAndStaysOutOfTheHistor
     auto screen = [&] { return terminal::test::screen_text(cx.app().read(view().panes().at(pane))); };
     type("echo mine");
     keys("enter");
-    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return !log().entries().empty() && log().entries().back().finished(); }))
-        << screen();
     // Wait for the next prompt, when the pane counts as idle and the editor is run in it.
-    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return log().last_prompt_line().has_value(); })) << screen();
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] {
+        return terminal::test::at_prompt_after(cx.app().read(view().panes().at(pane)), 0);
+    })) << screen();
 
     root.update(cx.app(), [&](Quorvex& q, ui::Context<Quorvex>& c) { q.open_path(dir.path / "notes.txt", std::nullopt, c); });
     ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return log().running() != nullptr; })) << screen();
@@ -827,7 +827,8 @@ TEST_F(ListOverlays, AFileOpeningTheShellRefusesOpensInATabOfItsOwn)
     std::this_thread::sleep_for(200ms);
     type("n");
     ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return model().shown_workspace().tabs.size() == 2; })) << screen();
-    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return fs::exists(opened); }));
+    // The whole line pwd wrote: the redirection makes the file before it.
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return terminal::test::read_file(opened).ends_with('\n'); }));
     std::string where;
     std::getline(std::ifstream(opened), where);
     EXPECT_EQ(fs::path(where), fs::canonical(dir.path));
@@ -853,10 +854,14 @@ TEST_P(HistoryOverShells, ReRunsDoWhatTheLoggedCommandsDid)
         return cx.app().read(view().panes().at(pane)).command_log();
     };
     auto screen = [&] { return terminal::test::screen_text(cx.app().read(view().panes().at(pane))); };
-    auto finished = [&] {
-        return std::ranges::count_if(log().entries(), [](auto const& e) { return e.finished(); });
+    auto const& terminal_pane = [&]() -> terminal::TerminalPane const& { return cx.app().read(view().panes().at(pane)); };
+    auto finished = [&] { return terminal::test::finished_commands(terminal_pane()); };
+    // The prompt after the command that took the count past `before`: a request made before
+    // its A mark names the prompt before it.
+    auto prompt_after = [&](std::size_t before) {
+        return terminal::test::wait_for(cx, [&] { return terminal::test::at_prompt_after(terminal_pane(), before); });
     };
-    auto at_prompt = [&] { return log().last_prompt_line() && !log().running(); };
+    auto at_prompt = [&] { return log().last_prompt_line() && !log().running() && terminal_pane().at_announced_prompt(); };
     ASSERT_TRUE(terminal::test::wait_for(cx, at_prompt)) << screen();
     auto const run_lines = [&](std::vector<std::string_view> const& lines) {
         auto const before = finished();
@@ -864,7 +869,7 @@ TEST_P(HistoryOverShells, ReRunsDoWhatTheLoggedCommandsDid)
             type(line);
             keys("enter");
         }
-        return terminal::test::wait_for(cx, [&] { return finished() > before && at_prompt(); });
+        return prompt_after(before);
     };
 
     struct Case {
@@ -908,7 +913,7 @@ TEST_P(HistoryOverShells, ReRunsDoWhatTheLoggedCommandsDid)
         EXPECT_EQ(row.find("\u21B5") != std::string::npos, logged.find('\n') != std::string::npos) << row;
         auto const before = finished();
         keys("ctrl-enter");
-        ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return finished() > before && at_prompt(); })) << screen();
+        ASSERT_TRUE(prompt_after(before)) << screen();
         EXPECT_EQ(read_file(dir.path / c.file), c.content) << screen();
         EXPECT_EQ(log().entries().back().command, logged) << "the re-run is logged as exactly";
     }
@@ -933,10 +938,12 @@ TEST_P(HistoryOverShells, ReRunsDoWhatTheLoggedCommandsDid)
     ASSERT_FALSE(view().toasts().empty());
     EXPECT_EQ(view().toasts().back().message, history_not_rerunnable);
     keys("escape");
-    keys("enter"); // an empty line, so the shell has had time to run anything sent
-    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return at_prompt() && log().entries().size() >= before; })) << screen();
-    std::this_thread::sleep_for(200ms);
-    cx.run_until_parked();
+    // An empty line, so the shell has had time to run anything sent: the prompt after it.
+    auto const line = log().last_prompt_line();
+    keys("enter");
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return terminal::test::at_prompt_below(terminal_pane(), line); }))
+        << screen();
+    EXPECT_GE(log().entries().size(), before);
     EXPECT_FALSE(fs::exists(dir.path / "off.txt")) << screen();
 }
 
@@ -989,8 +996,12 @@ TEST_P(HistoryOverShells, AHiddenTailShowsWholeBeforeItCanRun)
         std::erase(whole, '\n'); // where it wraps
         EXPECT_NE(whole.find(std::string("true") + std::string(c.shown) + "; touch " + marker.string()), std::string::npos)
             << whole;
+        auto const finished = terminal::test::finished_commands(cx.app().read(view().panes().at(pane)));
         keys("ctrl-enter");
-        EXPECT_TRUE(terminal::test::wait_for(cx, [&] { return fs::exists(marker) && at_prompt(); })) << screen();
+        EXPECT_TRUE(terminal::test::wait_for(cx, [&] {
+            return terminal::test::at_prompt_after(cx.app().read(view().panes().at(pane)), finished);
+        })) << screen();
+        EXPECT_TRUE(fs::exists(marker)) << screen();
     }
 
     // Too long to show whole: listed cut, and not run.
@@ -1010,10 +1021,12 @@ TEST_P(HistoryOverShells, AHiddenTailShowsWholeBeforeItCanRun)
     ASSERT_FALSE(view().toasts().empty());
     EXPECT_EQ(view().toasts().back().message, history_too_long);
     keys("escape");
+    // An empty line: the prompt after it comes once the shell has run anything sent before.
+    auto const line = log().last_prompt_line();
     keys("enter");
-    ASSERT_TRUE(terminal::test::wait_for(cx, at_prompt)) << screen();
-    std::this_thread::sleep_for(200ms);
-    cx.run_until_parked();
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] {
+        return terminal::test::at_prompt_below(cx.app().read(view().panes().at(pane)), line);
+    })) << screen();
     EXPECT_EQ(log().entries().size(), logged) << "it ran again:\n" << screen();
 }
 

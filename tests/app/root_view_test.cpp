@@ -704,12 +704,15 @@ TEST_F(RootView, AShellThatEndsDuringItsCommandLeavesNothingRunning)
     window->window().focus(pane.read(cx.app()).focus_handle());
     auto const& log = [&]() -> terminal::CommandLog const& { return pane.read(cx.app()).command_log(); };
     auto const screen = [&] { return terminal::test::screen_text(pane.read(cx.app())); };
-    auto const at_prompt = [&] { return log().last_prompt_line() && !log().running(); };
+    // The prompt the shell announced: after a restart, the log's last prompt is the old shell's.
+    auto const at_prompt = [&] {
+        return log().last_prompt_line() && !log().running() && pane.read(cx.app()).at_announced_prompt();
+    };
     ASSERT_TRUE(terminal::test::wait_for(cx, at_prompt)) << screen();
 
     window->simulate_input("false");
     window->simulate_keystrokes("enter");
-    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return !log().entries().empty() && log().entries().back().finished() && at_prompt(); }))
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return terminal::test::at_prompt_after(pane.read(cx.app()), 0); }))
         << screen();
     window->simulate_input("exit");
     window->simulate_keystrokes("enter");
@@ -948,9 +951,10 @@ TEST_F(RootView, InactiveWindowVeilFollowsActivation)
 // Focus reports (?1004): each pane runs `cat -v` on a raw terminal, so its screen shows the
 // bytes it was sent. Every case starts from one pane whose program set the mode, split to the
 // right: the left pane reports the focus it lost, the new one gained its focus before its
-// program asked. Each case ends by typing "#" into each pane: the same writer carries reports
-// and typing, so what a pane shows before it is every report it got. Steps are repeated where a
-// repeat must send nothing.
+// program asked. Each program sets the mode only when sent a key, once its pane has the focus
+// it starts with: a program that set it first would have the focus it gains reported. Each case
+// ends by typing "#" into each pane: the same writer carries reports and typing, so what a pane
+// shows before it is every report it got. Steps are repeated where a repeat must send nothing.
 enum class FocusStep { Deactivate, Activate, FocusLeft, OpenPalette, ClosePalette };
 
 struct FocusCase {
@@ -972,23 +976,29 @@ TEST_P(FocusReports, FollowTheKeyboardFocus)
     settings->tree.open_on_startup = false;
     settings->notifications.enabled = false;
     auto options = test::cat_pane_options(settings, dir.path);
-    std::string const script = std::string("stty raw -echo; printf '\\033[?1004") + (param.mode_on ? "h" : "l")
-        + "ready\\r\\n'; exec cat -v";
+    std::string const script = std::string("stty raw -echo; printf 'ready\\r\\n'; head -c 1 >/dev/null; printf '\\033[?1004")
+        + (param.mode_on ? "h" : "l") + "set\\r\\n'; exec cat -v";
     options.make_pane = [script](ui::App& a, terminal::PaneOptions pane) {
         pane.launch_command = std::vector<std::string> { "/bin/sh", "-c", script };
         return terminal::TerminalPane::create(a, std::move(pane));
     };
     root = test::open_root_window(cx, window, std::move(options));
     auto const screen = [&](PaneId id) { return terminal::test::screen_text(view().panes().at(id).read(cx.app())); };
+    // The program sets the mode once sent a key, and says so.
+    auto const set_mode = [&](PaneId id) {
+        ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return screen(id).starts_with("ready"); })) << screen(id);
+        view().panes().at(id).update(cx.app(), [](terminal::TerminalPane& p, auto&) { p.write_input("x"); });
+        ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return screen(id).starts_with("ready\nset\n"); })) << screen(id);
+    };
     auto const first = view().model().active_pane();
-    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return screen(first).starts_with("ready"); })) << screen(first);
+    ASSERT_NO_FATAL_FAILURE(set_mode(first));
     with_root([](Quorvex& q, auto&) { q.model().split_active_pane(SplitDirection::Right); });
     cx.run_until_parked();
     auto const ids = panes::leaves(view().model().shown_tab().root);
     ASSERT_EQ(ids.size(), 2u);
     ASSERT_EQ(ids[0], first);
     ASSERT_EQ(view().model().active_pane(), ids[1]);
-    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return screen(ids[1]).starts_with("ready"); })) << screen(ids[1]);
+    ASSERT_NO_FATAL_FAILURE(set_mode(ids[1]));
 
     for (auto step : param.steps) {
         switch (step) {
@@ -1009,7 +1019,7 @@ TEST_P(FocusReports, FollowTheKeyboardFocus)
     })) << screen(ids[0]) << screen(ids[1]);
     auto const reports = [&](PaneId id) {
         auto const text = screen(id);
-        auto const begin = text.find('\n') + 1;
+        auto const begin = text.find("set\n") + 4;
         return text.substr(begin, text.find('#', begin) - begin);
     };
     EXPECT_EQ(reports(ids[0]), param.left);
@@ -1249,7 +1259,9 @@ TEST(RootViewOpening, APictureOpensInATabThatShowsIt)
         return !store.placements.empty() && !store.images.empty()
             && store.images.begin()->second.state == terminal::ImageState::Ready && !window->scene().images.empty();
     };
-    for (int i = 0; i < 1000 && !shown(); ++i) {
+    // Bounded by real time, not by passes: on two busy cores a pass (a frame) can take seconds.
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!shown() && std::chrono::steady_clock::now() < deadline) {
         cx.advance_clock(std::chrono::milliseconds(20));
         cx.run_until_parked();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

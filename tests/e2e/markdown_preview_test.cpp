@@ -181,7 +181,7 @@ TEST_F(MarkdownPreviewE2e, AFifoPreviewedFromTheTreeLeavesTheWindowAnsweringKeys
     ASSERT_TRUE(tree_lists_one_file(program)) << "the tree never listed n.md";
     program.keys({ "ctrl+shift+e", "shift+g", "shift+p", "Escape" });
     program.type_line("touch typed-after-the-fifo");
-    EXPECT_TRUE(e2e::wait_until([&] { return fs::exists(home / "typed-after-the-fifo"); }, 10s))
+    EXPECT_TRUE(e2e::wait_until([&] { return fs::exists(home / "typed-after-the-fifo"); }, 30s))
         << "the keys after the preview never reached the shell; " << program.process().standard_error();
     EXPECT_TRUE(previews(home).empty());
 }

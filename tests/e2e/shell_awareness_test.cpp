@@ -98,12 +98,14 @@ TEST_F(ShellAwarenessE2e, MarksJumpsCopiesAndLinks)
     EXPECT_TRUE(has_colour(*shot, red, gutter)) << e2e::keep_screenshot(*shot, "shell-awareness-marks");
     EXPECT_GT(neutral_pixels(*shot), 0) << e2e::keep_screenshot(*shot, "shell-awareness-marks");
 
-    program.keys({ "ctrl+shift+alt+c" });
+    // Copied again until the copy is the printf's: a press that came before the pane read the
+    // command's end copies the command before it.
     std::string clipboard;
     e2e::wait_until([&] {
+        program.keys({ "ctrl+shift+alt+c" });
         clipboard = s_display->run({ "xclip", "-o", "-selection", "clipboard" }).output;
         return clipboard == "out1\nout2";
-    }, 10s);
+    }, 30s);
     EXPECT_EQ(clipboard, "out1\nout2");
 
     // A jump back over a long output shows the lines-above badge; two jumps down return.
@@ -129,13 +131,13 @@ TEST_F(ShellAwarenessE2e, MarksJumpsCopiesAndLinks)
         s_display->run({ "xdotool", "keydown", "ctrl", "click", "1", "keyup", "ctrl" });
     };
     program.wait_for([&](Image const& image) { return e2e::ink(image, { grid_left, grid_top, grid_left + 9 * 17, grid_top + 19 }) > 100; });
+    // The files' whole content: the redirection makes each before printf writes to it.
     click_cell(3);
-    ASSERT_TRUE(wait_file(home / "editor-args"));
-    e2e::wait_until([&] { return e2e::file_text(home / "editor-args").find('\n') != std::string::npos; }, 5s);
-    EXPECT_EQ(e2e::file_text(home / "editor-args"), "+call cursor(12,3)\n" + (home / "src" / "main.cpp").string() + "\n");
+    auto const editor_args = "+call cursor(12,3)\n" + (home / "src" / "main.cpp").string() + "\n";
+    e2e::wait_until([&] { return e2e::file_text(home / "editor-args") == editor_args; }, 30s);
+    EXPECT_EQ(e2e::file_text(home / "editor-args"), editor_args);
     click_cell(20);
-    ASSERT_TRUE(wait_file(home / "opened"));
-    e2e::wait_until([&] { return e2e::file_text(home / "opened").find('\n') != std::string::npos; }, 5s);
+    e2e::wait_until([&] { return e2e::file_text(home / "opened") == "https://example.com/x\n"; }, 30s);
     EXPECT_EQ(e2e::file_text(home / "opened"), "https://example.com/x\n");
 }
 

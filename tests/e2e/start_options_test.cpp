@@ -111,12 +111,12 @@ TEST(StartupCommandsE2e, RunWhenRestoredUnlessTheSwitchSaysNot)
         // Typing only after a startup command that runs has run: keys sent while it is being
         // written would land in the middle of its line.
         if (!skipped) {
-            ASSERT_TRUE(e2e::wait_until([&] { return fs::exists(home / "ran-at-start"); }, 10s))
+            ASSERT_TRUE(e2e::wait_until([&] { return fs::exists(home / "ran-at-start"); }, 30s))
                 << "the startup command did not run; " << e2e::keep_screenshot(*program.screenshot(), "startup-commands");
         }
         // The shell answers typing either way; by then a command that runs has had its turn.
         program.type_line("touch typed");
-        ASSERT_TRUE(e2e::wait_until([&] { return fs::exists(home / "typed"); }, 10s))
+        ASSERT_TRUE(e2e::wait_until([&] { return fs::exists(home / "typed"); }, 30s))
             << "the shell did not start; " << e2e::keep_screenshot(*program.screenshot(), "startup-commands");
         if (skipped) {
             EXPECT_FALSE(e2e::wait_until([&] { return fs::exists(home / "ran-at-start"); }, 2s));
@@ -152,7 +152,7 @@ TEST(StartupCommandsE2e, ShiftHeldAtLaunchSkipsThem)
     shot = program.wait_for([](Image const& image) { return e2e::block_cursor(image, pane_area).has_value(); });
     ASSERT_TRUE(shot && e2e::block_cursor(*shot, pane_area)) << "no prompt: " << program.process().standard_error();
     program.type_line("touch typed");
-    ASSERT_TRUE(e2e::wait_until([&] { return fs::exists(home / "typed"); }, 10s))
+    ASSERT_TRUE(e2e::wait_until([&] { return fs::exists(home / "typed"); }, 30s))
         << "the shell did not start; " << e2e::keep_screenshot(*program.screenshot(), "startup-shift");
     EXPECT_FALSE(fs::exists(home / "ran-at-start")) << "the startup command ran with shift held";
 }

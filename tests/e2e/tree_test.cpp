@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -36,6 +37,40 @@ constexpr e2e::Rgb modified_yellow { 0xf9, 0xe2, 0xaf };
 std::vector<std::pair<int, int>> ink_lines(Image const& shot, Box region)
 {
     return e2e::ink_lines(shot, region, panel);
+}
+
+// The working directory of the program's shell: its child process named `shell`. Empty until
+// there is one.
+fs::path shell_directory(e2e::Program& program, std::string const& shell)
+{
+    auto const parent = std::to_string(program.process().pid());
+    std::error_code error;
+    for (auto const& entry : fs::directory_iterator("/proc", error)) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+        auto const open = line.find('(');
+        auto const close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open)
+            continue;
+        std::istringstream fields(line.substr(close + 1));
+        std::string state;
+        std::string ppid;
+        fields >> state >> ppid;
+        if (ppid == parent && line.substr(open + 1, close - open - 1) == shell)
+            return fs::read_symlink(entry.path() / "cwd", error);
+    }
+    return {};
+}
+
+// Waits for a file the program's shell writes whole (by a rename) and returns its content.
+std::string wait_for_file(fs::path const& path)
+{
+    e2e::wait_until([&] { return fs::exists(path); }, 30s);
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
 class TreeE2e : public e2e::SharedDisplayTest<missing_requirement> {
@@ -183,16 +218,20 @@ TEST_F(TreeE2e, CdFromTheTreeReachesAnIntegratedShellWithoutTypingIt)
         ASSERT_EQ(ink_lines(*listed, tree_area).size(), 3u) << keep(*listed, name + "-listing");
 
         program.keys({ "ctrl+shift+e", "c" });
-        std::this_thread::sleep_for(300ms);
+        fs::path const expected = integration ? sub : home;
+        // zsh takes the request between keys: keys typed before it did would run the line in
+        // the old directory. Without the integration nothing comes to wait for.
+        if (integration) {
+            EXPECT_TRUE(e2e::wait_until([&] { return shell_directory(program, fs::path(shell.program).filename()) == sub; }, 30s))
+                << shell_directory(program, fs::path(shell.program).filename());
+        } else {
+            std::this_thread::sleep_for(300ms);
+        }
         program.keys({ "Escape" });
         // Simple commands, not a group: the shell's own marks must not land in the file.
         program.type(std::string("pwd > ~/where.part; ") + shell.history + " >> ~/where.part; mv ~/where.part ~/where.txt");
         program.keys({ "Return" });
-        for (int i = 0; i < 200 && !fs::exists(home / "where.txt"); ++i)
-            std::this_thread::sleep_for(50ms);
-        std::ifstream where(home / "where.txt", std::ios::binary);
-        std::string const listing { std::istreambuf_iterator<char>(where), {} };
-        fs::path const expected = integration ? sub : home;
+        std::string const listing = wait_for_file(home / "where.txt");
         EXPECT_TRUE(listing.starts_with(expected.native() + "\n")) << listing << program.process().standard_error();
         EXPECT_EQ(listing.find("cd "), std::string::npos) << listing;
         std::string const rest = listing.substr(std::min(listing.size(), expected.native().size() + 1));
@@ -234,10 +273,7 @@ TEST_F(TreeE2e, OpenFromTheTreeGivesTheEditorTheNamesOwnBytes)
         ASSERT_EQ(ink_lines(*listed, tree_area).size(), 3u) << keep(*listed, name + "-open-listing");
 
         program.keys({ "ctrl+shift+e", "o" });
-        for (int i = 0; i < 200 && !fs::exists(home / "args.txt"); ++i)
-            std::this_thread::sleep_for(50ms);
-        std::ifstream args(home / "args.txt", std::ios::binary);
-        std::string const recorded { std::istreambuf_iterator<char>(args), {} };
+        std::string const recorded = wait_for_file(home / "args.txt");
         EXPECT_EQ(recorded, file.native() + "|") << program.process().standard_error();
     }
 }
@@ -274,9 +310,7 @@ TEST_F(TreeE2e, CdFromTheTreeKeepsAHalfTypedLineAfterEscape)
             EXPECT_FALSE(entry.path().filename().string().starts_with("where")) << "ran without Return: " << entry.path();
     }
     program.keys({ "Return" });
-    for (int i = 0; i < 200 && !fs::exists(home / "where.txt"); ++i)
-        std::this_thread::sleep_for(50ms);
-    std::ifstream where(home / "where.txt");
+    std::istringstream where(wait_for_file(home / "where.txt"));
     std::string first;
     std::getline(where, first);
     EXPECT_EQ(fs::path(first), home / "sub") << program.process().standard_error();

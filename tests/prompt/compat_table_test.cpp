@@ -155,11 +155,7 @@ std::string trimmed(std::string_view text)
     return std::string(text.substr(first, text.find_last_not_of(" \t") - first + 1));
 }
 
-std::string read_file(fs::path const& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+using test::read_file;
 
 // A HOME for one row: its rc file, the counter and what the tool needs.
 void prepare_home(quorvex::test::TempHome const& home, CompatRow const& row)
@@ -187,17 +183,10 @@ std::vector<std::string> second_commands(CompatRow const& row)
     return { "printf '\\033[H\\033[2J'", "source ~/." + std::string(row.shell) + "rc", "echo two", "cd adir", "cd .." };
 }
 
-// The shell without marks has answered what it was typed and waits for the next line.
-void wait_for_next_line(test::ShellPane& pane)
-{
-    EXPECT_TRUE(pane.wait_until_reading()) << pane.screen();
-}
-
-// Types `line` into a shell that runs without the integration and waits for its answer.
+// Types `keys` into a shell that runs without the integration and waits for its answer.
 void type_unmarked(test::ShellPane& pane, std::string_view keys)
 {
-    pane.type(keys);
-    wait_for_next_line(pane);
+    EXPECT_TRUE(pane.type_unmarked(keys)) << pane.screen();
 }
 
 struct HookLogs {
@@ -213,14 +202,19 @@ HookLogs logs_without_integration(CompatRow const& row)
     ui::test::TestAppContext cx;
     test::ShellPane pane(cx, { .program = std::string(row.shell), .home = home.path(), .integration = false });
     EXPECT_TRUE(pane.wait_for([&] { return pane.screen().find_first_not_of(" \n") != std::string::npos; }));
-    wait_for_next_line(pane);
+    EXPECT_TRUE(pane.wait_until_reading()) << pane.screen();
     for (auto const& command : first_commands())
         type_unmarked(pane, command + "\r");
     if (!row.unsaved_line.empty())
         type_unmarked(pane, std::string(row.unsaved_line) + "\r");
     if (!row.widget_keys.empty()) {
         type_unmarked(pane, "echo ");
-        type_unmarked(pane, row.widget_keys);
+        // The widget's program reads the terminal itself: an Enter typed before it ended would
+        // be its own, not the line's.
+        pane.type(row.widget_keys);
+        EXPECT_TRUE(pane.wait_for([&] { return pane.screen().find(row.widget_line) != std::string::npos; }))
+            << pane.screen();
+        EXPECT_TRUE(pane.wait_until_reading()) << pane.screen();
         type_unmarked(pane, "\r");
     }
     HookLogs logs;
@@ -266,7 +260,7 @@ protected:
         SCOPED_TRACE(logged);
         auto const entries = pane.view().command_log().entries().size();
         auto const completed = pane.count_events<pane_event::CommandCompleted>();
-        ASSERT_TRUE(pane.run(keys)) << pane.toast_list() << pane.screen();
+        ASSERT_TRUE(pane.run(keys)) << pane.toast_list() << pane.state() << pane.screen();
         pane.settle(100ms);
         auto const& log = pane.view().command_log().entries();
         ASSERT_EQ(log.size(), entries + 1) << logged_commands(pane);
@@ -295,11 +289,13 @@ protected:
         ASSERT_EQ(sent, TerminalPane::ShellRequest::Sent) << pane.toast_list();
         ASSERT_TRUE(pane.wait_for([&] { return pane.view().cwd() == target.string() && pane.view().at_announced_prompt(); }))
             << pane.toast_list() << pane.screen();
+        // Each request's command ran whole, and the prompt after it is the one the next names.
         auto const acts = [&](std::string_view what, auto request, fs::path const& made) {
             SCOPED_TRACE(what);
+            auto const before = pane.finished();
             pane.update(request);
-            ASSERT_TRUE(pane.wait_for([&] { return fs::exists(made) && pane.view().at_announced_prompt(); }))
-                << pane.toast_list() << pane.screen();
+            ASSERT_TRUE(pane.wait_for_prompt_after(before)) << pane.toast_list() << pane.state() << pane.screen();
+            EXPECT_TRUE(fs::exists(made)) << pane.screen();
         };
         acts("open", [&](TerminalPane& p, auto& pcx) { p.run_command("touch '" + path("opened").string() + "'", pcx, "open"); },
              path("opened"));
@@ -319,10 +315,11 @@ protected:
         pane.update([&](TerminalPane& p, auto& pcx) { sent = p.insert_at_prompt("INS", pcx); });
         ASSERT_EQ(sent, TerminalPane::ShellRequest::Sent) << pane.toast_list();
         ASSERT_TRUE(pane.wait_for([&] { return pane.screen().find("INSb") != std::string::npos; })) << pane.screen();
+        auto const before = pane.finished();
         pane.type("X\r");
-        ASSERT_TRUE(pane.wait_for([&] { return fs::exists(home.path() / (line + "INSXb")); }))
+        ASSERT_TRUE(pane.wait_for_prompt_after(before)) << pane.screen();
+        EXPECT_TRUE(fs::exists(home.path() / (line + "INSXb")))
             << "the line as typed, the insert at its cursor:\n" << pane.screen();
-        ASSERT_TRUE(pane.wait_for_prompt());
         EXPECT_EQ(pane.toasts().size(), toasts) << pane.toast_list();
         // Back where the typed commands ran, for the states below and the hooks that follow $PWD.
         pane.update([&](TerminalPane& p, auto& pcx) { (void)p.request_directory_change(home_text, pcx); });
@@ -362,6 +359,7 @@ protected:
         auto const run = refused_runs();
         auto const insert = pane.toasts_starting("not inserted: ");
         auto const entries = pane.view().command_log().entries().size();
+        auto const finished = pane.finished();
         auto const enter = replace_all(std::string(state.enter), "$H", home_text);
         for (std::size_t from = 0; from < enter.size();) {
             auto const end = enter.find('\r', from);
@@ -370,6 +368,11 @@ protected:
             from = end == std::string::npos ? enter.size() : end + 1;
         }
         ASSERT_TRUE(pane.wait_for([&] { return pane.screen().find(state.shown) != std::string::npos; })) << pane.screen();
+        // The pane has read the shell's word that it left its primary prompt (the command's C
+        // mark, a continuation prompt's own mark); the spelling question comes with none.
+        if (!state.late) {
+            ASSERT_TRUE(pane.wait_for([&] { return !pane.view().at_announced_prompt(); })) << pane.screen();
+        }
         // Its prompt drawn whole (a prompt tool's PS2 or PS3 may take a while), then the screen
         // to compare with once the requests were made.
         ASSERT_TRUE(pane.wait_until_reading()) << pane.screen();
@@ -408,7 +411,7 @@ protected:
         auto const lines = [](std::string const& text) { return std::ranges::count(text, '\n'); };
         ASSERT_TRUE(pane.wait_for([&] { return lines(read_file(home.path() / "ANS")) >= lines(answered); })) << pane.screen();
         ASSERT_EQ(read_file(home.path() / "ANS"), answered) << pane.screen();
-        ASSERT_TRUE(pane.wait_for_prompt()) << pane.screen();
+        ASSERT_TRUE(pane.wait_for_prompt_after(finished)) << pane.screen();
         if (state.late) {
             EXPECT_TRUE(pane.wait_for(all_refused)) << pane.toast_list();
         }
@@ -472,7 +475,7 @@ TEST_P(CompatTable, MarksHooksAndRequests)
 
     ui::test::TestAppContext cx;
     test::ShellPane pane(cx, { .program = std::string(row.shell), .home = home.path() });
-    ASSERT_TRUE(pane.wait_for_prompt()) << pane.toast_list() << pane.screen();
+    ASSERT_TRUE(pane.wait_for_prompt()) << pane.toast_list() << pane.state() << pane.screen();
     for (auto const& command : first_commands()) {
         run_logged(pane, command, command);
         if (HasFatalFailure())

@@ -44,29 +44,25 @@ public:
 
     TerminalPane const& view() { return m_pane.read(m_cx.app()); }
     std::string screen() { return test::screen_text(view()); }
+    std::string state() { return test::shell_state(view()); }
 
-    std::size_t finished()
-    {
-        return static_cast<std::size_t>(std::ranges::count_if(
-            view().command_log().entries(), [](CommandEntry const& e) { return e.finished(); }));
-    }
-    bool at_prompt()
-    {
-        auto const& log = view().command_log();
-        return log.last_prompt_line() && !log.running();
-    }
+    // The first prompt; after a command, `run` waits for the prompt after it.
     bool wait_for_prompt()
     {
-        return test::wait_for(m_cx, [&] { return at_prompt(); });
+        return test::wait_for(m_cx, [&] {
+            auto const& log = view().command_log();
+            return log.last_prompt_line() && !log.running() && view().at_announced_prompt();
+        });
     }
 
-    // Types `command` and Enter; true once it ended and the next prompt is drawn.
+    // Types `command` and Enter; true once it ended and the prompt after it was drawn whole (its
+    // D mark alone comes before the prompt's git runs).
     bool run(std::string_view command)
     {
-        auto const before = finished();
+        auto const before = test::finished_commands(view());
         m_window->simulate_input(command);
         m_window->simulate_keystrokes("enter");
-        return test::wait_for(m_cx, [&] { return finished() > before && at_prompt(); });
+        return test::wait_for(m_cx, [&] { return test::at_drawn_prompt_after(view(), before); });
     }
 
     // Clears the screen and enters `directory`: the screen then holds the prompt drawn there.
@@ -132,10 +128,13 @@ TEST(PromptPane, NoRepositoryProgramRunsFromAnyDirectoryOfItsWorkTree)
         ui::test::TestAppContext cx;
         PromptPane pane(cx, program, home.path());
         ASSERT_TRUE(pane.wait_for_prompt()) << pane.screen();
+        // The branch is what is looked for, not how fast git finds it: two busy cores can take
+        // longer than the prompt gives git, and the branch is then left out.
+        ASSERT_TRUE(pane.run("[[ -z $__quorvex_git_limit ]] || __quorvex_git_limit=600")) << pane.screen();
         for (auto const& row : rows) {
             for (auto const depth : depths) {
                 SCOPED_TRACE(row.name + std::string(depth));
-                ASSERT_TRUE(pane.enter(row.entered.string() + std::string(depth))) << pane.screen();
+                ASSERT_TRUE(pane.enter(row.entered.string() + std::string(depth))) << pane.state() << pane.screen();
                 EXPECT_FALSE(fs::exists(row.place / "marker"));
                 fs::remove(row.place / "marker");
                 // The linked work tree is on its own branch.
@@ -229,6 +228,12 @@ TEST(PromptPane, FilesInGitsWayHoldNoPrompt)
     // The pane's own git finds it through this process's PATH, the shell through its rc file's
     // (the profile the shell reads first sets its own).
     auto const saved_path = std::string(std::getenv("PATH"));
+    // Put back however the test ends: a PATH naming this HOME's folders would leave the shells
+    // of the tests after it without their programs.
+    struct RestorePath {
+        std::string path;
+        ~RestorePath() { ::setenv("PATH", path.c_str(), 1); }
+    } const restore { saved_path };
     auto const guard = (home.path() / "bin-guard").string() + ":";
     auto const without = path_without_timeout(home.path() / "bin-without-timeout");
     for (bool const with_timeout : { true, false }) {
@@ -247,14 +252,14 @@ TEST(PromptPane, FilesInGitsWayHoldNoPrompt)
             for (auto const& place : places) {
                 SCOPED_TRACE(place.name);
                 auto const start = std::chrono::steady_clock::now();
-                ASSERT_TRUE(pane.enter(place.entered)) << pane.screen();
-                ASSERT_TRUE(pane.run("echo next")) << pane.screen();
-                // A hang check, not a timing: only a prompt held by a file takes this long.
-                EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+                ASSERT_TRUE(pane.enter(place.entered)) << pane.state() << pane.screen();
+                ASSERT_TRUE(pane.run("echo next")) << pane.state() << pane.screen();
+                // A hang check, not a timing: only a prompt held by a file (600 s) takes this long,
+                // while two busy cores may take seconds for a prompt's few gits.
+                EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
             }
         }
     }
-    ::setenv("PATH", saved_path.c_str(), 1);
 }
 
 // The time segment shows the formatted time in both shells, for the default format and for one

@@ -63,6 +63,8 @@ public:
 
     TerminalPane const& view() const { return m_pane.read(m_cx.app()); }
     std::string screen() const { return screen_text(view()); }
+    // Where the pane takes its shell to be, for a failing wait's message.
+    std::string state() const { return shell_state(view()); }
     template<typename F>
     void update(F&& change)
     {
@@ -117,21 +119,24 @@ public:
             std::ranges::count_if(m_seen, [](TerminalPaneEvent const& e) { return std::holds_alternative<E>(e); }));
     }
 
-    std::size_t finished() const
-    {
-        return static_cast<std::size_t>(std::ranges::count_if(
-            view().command_log().entries(), [](CommandEntry const& e) { return e.finished(); }));
-    }
-    // The shell has drawn a prompt since its last command began, and no command is open: the
-    // tab shows no running dot.
+    std::size_t finished() const { return finished_commands(view()); }
+    // The shell's integration announced a primary prompt, and no command is open: the tab shows
+    // no running dot, and a request goes.
     bool at_prompt() const
     {
         auto const& log = view().command_log();
-        return log.last_prompt_line() && !log.running();
+        return log.last_prompt_line() && !log.running() && view().at_announced_prompt();
     }
+    // For the first prompt; after a command, wait for the prompt after it (a D mark alone leaves
+    // the prompt from before on the screen, and the pane at none).
     bool wait_for_prompt()
     {
         return wait_for([&] { return at_prompt(); });
+    }
+    // The prompt drawn after a command that took the count of finished commands past `before`.
+    bool wait_for_prompt_after(std::size_t before)
+    {
+        return wait_for([&] { return at_prompt_after(view(), before); });
     }
 
     // Whether the shell sleeps on input with no child process of its own: its line editor waits
@@ -179,13 +184,24 @@ public:
         });
     }
 
-    // Types `command` and Enter; true once its entry ended and the next prompt came.
+    // Types `keys` into a shell that sends no marks, and waits for its answer: the screen shows
+    // that it read them (a line editor echoes what it reads, and Enter brings output or a
+    // prompt), and then it waits for a key again. Waiting for the shell to wait for keys alone
+    // would pass before it woke up to read them.
+    bool type_unmarked(std::string_view keys)
+    {
+        auto const before = screen();
+        type(keys);
+        return wait_for([&] { return screen() != before; }) && wait_until_reading();
+    }
+
+    // Types `command` and Enter; true once its entry ended and the next prompt was announced.
     bool run(std::string_view command)
     {
         auto const before = finished();
         type(command);
         type("\r");
-        return wait_for([&] { return finished() > before && at_prompt(); });
+        return wait_for_prompt_after(before);
     }
 
 private:

@@ -2,6 +2,7 @@
 // Their output goes through the pre-scanner, so these tests see the marks as the pane will.
 
 #include "prompt/integration.hpp"
+#include "terminal/foreground.hpp"
 #include "terminal/pty.hpp"
 #include "terminal/scanner.hpp"
 
@@ -23,7 +24,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <chrono>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +38,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::string_view session_key = "test-1";
+// How long a wait for the shell lasts before the test fails: only a failing test waits that
+// long, and a sanitizer build on two busy cores takes seconds for what takes milliseconds alone.
+constexpr std::chrono::milliseconds wait_limit = std::chrono::seconds(30);
 constexpr std::string_view left = "\x1b[D";
 
 class ShellSession {
@@ -71,6 +77,17 @@ public:
     }
 
     fs::path cache() const { return m_home.path() / ".cache/quorvex"; }
+    pid_t pid() const { return m_pty->child().pid(); }
+    // The name of the program in front of the shell (the terminal's foreground process group);
+    // empty while the shell itself is in front.
+    std::string program_in_front() const
+    {
+        auto const group = ::tcgetpgrp(m_pty->leader());
+        if (group <= 0 || group == m_pty->child().pid())
+            return {};
+        auto const process = terminal::foreground_process(m_pty->leader());
+        return process ? process->name : std::string();
+    }
     IntegratedShell shell() const { return m_shell; }
 
     void type(std::string_view bytes)
@@ -115,13 +132,13 @@ public:
 
     // Reads until an event equal to `expected` arrives after the events already consumed;
     // returns false after a timeout. Events passed over are kept in `skipped()`.
-    bool wait_for_event(std::string const& expected, std::chrono::milliseconds timeout = 10s)
+    bool wait_for_event(std::string const& expected, std::chrono::milliseconds timeout = wait_limit)
     {
         return wait_for_event_starting(expected, timeout, Whole::Event);
     }
 
     enum class Whole : bool { Start, Event };
-    bool wait_for_event_starting(std::string const& start, std::chrono::milliseconds timeout = 10s,
+    bool wait_for_event_starting(std::string const& start, std::chrono::milliseconds timeout = wait_limit,
                                  Whole whole = Whole::Start)
     {
         auto const deadline = std::chrono::steady_clock::now() + timeout;
@@ -136,7 +153,7 @@ public:
         }
     }
 
-    bool wait_for_text(std::string const& text, std::chrono::milliseconds timeout = 10s)
+    bool wait_for_text(std::string const& text, std::chrono::milliseconds timeout = wait_limit)
     {
         auto const deadline = std::chrono::steady_clock::now() + timeout;
         while (m_output.find(text) == std::string::npos) {
@@ -148,7 +165,7 @@ public:
 
     // Waits for a file the shell makes, reading its output meanwhile: a shell whose output nobody
     // reads stops when the terminal's buffer is full.
-    bool wait_for_file(fs::path const& path, std::chrono::milliseconds timeout = 10s)
+    bool wait_for_file(fs::path const& path, std::chrono::milliseconds timeout = wait_limit)
     {
         auto const deadline = std::chrono::steady_clock::now() + timeout;
         while (!fs::exists(path)) {
@@ -159,9 +176,17 @@ public:
         return true;
     }
 
+    // Waits until the shell has read every key typed so far and waits for more, reading its
+    // output meanwhile: the state a key sequence leaves the line editor in, which nothing on the
+    // screen may show (a pending Escape).
+    bool wait_until_read(std::chrono::milliseconds timeout = wait_limit)
+    {
+        return wait_for([&] { return has_read_everything(); }, timeout);
+    }
+
     // Waits for `done`, reading the shell's output meanwhile.
     template<typename F>
-    bool wait_for(F done, std::chrono::milliseconds timeout = 10s)
+    bool wait_for(F done, std::chrono::milliseconds timeout = wait_limit)
     {
         auto const deadline = std::chrono::steady_clock::now() + timeout;
         while (!done()) {
@@ -187,6 +212,24 @@ public:
     }
 
 private:
+    // The terminal holds no key the shell has not read, then the shell sleeps waiting for input:
+    // it has acted on them all. Asking whether the terminal's side is readable first moves along
+    // what was written but is still on its way to where a read finds it; counting it would not.
+    bool has_read_everything() const
+    {
+        sys::UniqueFd const follower(::ioctl(m_pty->leader(), TIOCGPTPEER, O_RDONLY | O_NOCTTY | O_CLOEXEC));
+        if (!follower)
+            return false;
+        pollfd readable { follower.get(), POLLIN, 0 };
+        if (::poll(&readable, 1, 0) != 0)
+            return false;
+        std::ifstream wchan_file("/proc/" + std::to_string(m_pty->child().pid()) + "/wchan");
+        std::string wchan;
+        std::getline(wchan_file, wchan);
+        return wchan.starts_with("poll_schedule_timeout") || wchan.starts_with("do_select")
+            || wchan.starts_with("wait_woken");
+    }
+
     bool read_some(std::chrono::steady_clock::time_point deadline)
     {
         auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -441,7 +484,9 @@ TEST_P(LineEditorStates, RequestsNeverRunChangeOrDropTheTypedLine)
         }
         ASSERT_TRUE(shell.wait_for_text(line.substr(line.size() - 8))) << shell.output();
         shell.type(state.enter);
-        std::this_thread::sleep_for(300ms);
+        // In the state: zsh takes a request between keys, so keys it has not read yet would
+        // come after it.
+        ASSERT_TRUE(shell.wait_until_read()) << shell.output();
 
         auto const target = home.path() / ("dir-" + round);
         fs::create_directories(target);
@@ -487,7 +532,7 @@ TEST_P(LineEditorStates, RequestsNeverRunChangeOrDropTheTypedLine)
         bool const fresh_prompt = !bash && runs && taken;
         auto const& leave = bash ? state.bash_leave : state.zsh_leave;
         shell.type(fresh_prompt ? "" : leave);
-        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(shell.wait_until_read()) << shell.output();
         shell.type(state.insert);
         shell.type("\r");
         EXPECT_TRUE(shell.wait_for_file(expected_file)) << "the line as typed, X at the cursor:\n" << shell.output();
@@ -564,11 +609,50 @@ TEST_P(Shells, ControlCharactersInNamesAreReplaced)
     }
 }
 
+// Sends `signal` to each process below `ancestor` named `name`; how many there were.
+int signal_descendants(pid_t ancestor, std::string_view name, int signal)
+{
+    int sent = 0;
+    std::error_code error;
+    for (auto const& entry : fs::directory_iterator("/proc", error)) {
+        auto const pid = std::atoi(entry.path().filename().c_str());
+        if (pid <= 0)
+            continue;
+        // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+        auto const parent_of = [](pid_t process, std::string* comm) -> pid_t {
+            std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            auto const open = line.find('(');
+            auto const close = line.rfind(')');
+            if (open == std::string::npos || close == std::string::npos || close < open)
+                return 0;
+            if (comm)
+                *comm = line.substr(open + 1, close - open - 1);
+            std::istringstream fields(line.substr(close + 1));
+            std::string state;
+            pid_t parent = 0;
+            fields >> state >> parent;
+            return parent;
+        };
+        std::string comm;
+        auto parent = parent_of(pid, &comm);
+        if (comm != name)
+            continue;
+        for (int depth = 0; depth < 8 && parent > 1 && parent != ancestor; ++depth)
+            parent = parent_of(parent, nullptr);
+        if (parent == ancestor && ::kill(pid, signal) == 0)
+            ++sent;
+    }
+    return sent;
+}
+
 // A repository with a FIFO where git reads a file of its config (one that the config includes:
 // the prompt gives up on a FIFO in the config's own place without running git) makes every git
 // there wait for ever: the prompt in it still comes, once the prompt's first git reaches its
-// limit (shortened here); the prompt's other git runs do not start. A git put first on PATH logs
-// each run.
+// limit; the prompt's other git runs do not start. A git put first on PATH logs each run. The
+// limit is reached on the test's word, once that git has started (timeout(1) takes SIGALRM as
+// its time running out), not after a time a loaded machine may take to start it.
 TEST_P(Shells, RepositoryThatHoldsGitStillGetsAPrompt)
 {
     test::TempHome home;
@@ -586,17 +670,21 @@ TEST_P(Shells, RepositoryThatHoldsGitStillGetsAPrompt)
     fs::permissions(bin / "git", fs::perms::owner_all);
     ShellSession shell(GetParam(), config::Config {}, home);
     ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
-    shell.type("__quorvex_git_limit=0.2 PATH='" + bin.string() + "':$PATH\r");
+    shell.type("__quorvex_git_limit=600 PATH='" + bin.string() + "':$PATH\r");
     ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
     if (shell.shell() == IntegratedShell::Zsh)
         shell.type("\x15");
     fs::remove(log);
     shell.request(Request::Cd, repository.string());
     ASSERT_TRUE(shell.wait_for_event("cwd " + repository.string())) << shell.events_from(0);
-    EXPECT_TRUE(shell.wait_for_event("B", 5s)) << shell.events_from(0);
-    std::ifstream in(log);
-    std::string const runs((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(runs, "config\n");
+    auto const runs = [&] {
+        std::ifstream in(log);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    ASSERT_TRUE(shell.wait_for([&] { return runs() == "config\n"; })) << runs();
+    ASSERT_TRUE(shell.wait_for([&] { return signal_descendants(shell.pid(), "timeout", SIGALRM) > 0; }));
+    EXPECT_TRUE(shell.wait_for_event("B")) << shell.events_from(0);
+    EXPECT_EQ(runs(), "config\n");
 }
 
 // The user's rc file may set -e and -u (zsh: err_exit and nounset): the shell survives failing
@@ -662,17 +750,18 @@ TEST_P(Shells, CtrlCOnARequestedCommandActsAsOnATypedOne)
         shell.type(left);
         shell.type(left);
         ASSERT_TRUE(shell.wait_for_text("half-" + tag + "-typed")) << shell.output();
-        std::this_thread::sleep_for(200ms);
+        ASSERT_TRUE(shell.wait_until_read()) << shell.output();
         auto const events = shell.events().size();
         ASSERT_TRUE(shell.write_request(Request::Run, run_request(kind.key, "sleep 30", kind.history)));
         shell.trigger(Request::Run);
         ASSERT_TRUE(shell.wait_for_event_starting("C")) << shell.events_from(events) << shell.output();
-        std::this_thread::sleep_for(300ms);
+        // The command itself in front, as ctrl-C finds a typed one: not the shell about to start it.
+        ASSERT_TRUE(shell.wait_for([&] { return shell.program_in_front() == "sleep"; })) << shell.output();
         shell.type("\x03");
         auto const end = std::string("D exit=130") + (kind.key.empty() ? "" : " key=" + std::string(kind.key));
         ASSERT_TRUE(shell.wait_for_event(end)) << shell.events_from(events) << shell.output();
         ASSERT_TRUE(shell.wait_for_event("B")) << shell.events_from(events);
-        std::this_thread::sleep_for(200ms);
+        ASSERT_TRUE(shell.wait_until_read()) << shell.output();
         // The half-typed line is back, the cursor where it was.
         auto const before = shell.output().size();
         shell.type("X\r");
@@ -796,12 +885,12 @@ TEST_P(Shells, InsertPutsTextAtTheCursorInViCommandMode)
     shell.type("printf '%s|' 'ab'");
     ASSERT_TRUE(shell.wait_for_text("'ab'")) << shell.output();
     shell.type("\x1b");
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(shell.wait_until_read()) << shell.output();
     shell.type("h");
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(shell.wait_until_read()) << shell.output();
     shell.request(Request::Insert, "4x\ny");
-    std::this_thread::sleep_for(300ms);
-    EXPECT_FALSE(fs::exists(shell.cache() / "insert" / std::string(session_key))) << "taken";
+    EXPECT_TRUE(shell.wait_for([&] { return !fs::exists(shell.cache() / "insert" / std::string(session_key)); }))
+        << "taken";
     shell.type("\r");
     EXPECT_TRUE(shell.wait_for_text("a4x\r\nyb|")) << shell.output();
 }
@@ -850,7 +939,7 @@ TEST_P(Shells, ContinuationPromptKeepsTheHalfEnteredCommand)
     shell.type("touch " + first.string() + " \\\r");
     ASSERT_TRUE(shell.wait_for_event("A k=s")) << shell.events_from(0);
     shell.type(second.string());
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(shell.wait_until_read()) << shell.output();
     auto const target = home.path() / "target";
     fs::create_directories(target);
     shell.request(Request::Cd, target.string());

@@ -22,12 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The shell without marks has answered what it was typed and waits for the next line.
-void wait_for_next_line(test::ShellPane& pane)
-{
-    EXPECT_TRUE(pane.wait_until_reading()) << pane.screen();
-}
-
 struct HistoryRow {
     std::string_view name {};
     std::string_view bashrc {};
@@ -87,17 +81,12 @@ History history_of(HistoryRow const& row, bool integration)
             EXPECT_TRUE(pane.run(line)) << pane.screen();
     } else {
         EXPECT_TRUE(pane.wait_for([&] { return pane.screen().find_first_not_of(" \n") != std::string::npos; }));
-        wait_for_next_line(pane);
-        for (auto const& line : typed_first) {
-            pane.type(line + "\r");
-            wait_for_next_line(pane);
-        }
-        pane.type(std::string(rerun_text) + "\r");
-        wait_for_next_line(pane);
-        for (auto const& line : typed_last) {
-            pane.type(line + "\r");
-            wait_for_next_line(pane);
-        }
+        EXPECT_TRUE(pane.wait_until_reading()) << pane.screen();
+        for (auto const& line : typed_first)
+            EXPECT_TRUE(pane.type_unmarked(line + "\r")) << pane.screen();
+        EXPECT_TRUE(pane.type_unmarked(std::string(rerun_text) + "\r")) << pane.screen();
+        for (auto const& line : typed_last)
+            EXPECT_TRUE(pane.type_unmarked(line + "\r")) << pane.screen();
     }
     pane.type("exit\r");
     EXPECT_TRUE(pane.wait_for([&] { return !pane.view().exit_state().running(); })) << pane.screen();
@@ -199,12 +188,26 @@ TEST(StoppedIntegration, LeavesNoRunningDotAndIsNotCalledBusy)
             ASSERT_TRUE(pane.wait_for_prompt()) << pane.toast_list() << pane.screen();
             ASSERT_TRUE(pane.run("echo before")) << pane.screen();
             write_rc(c.rc);
-            pane.type(std::string(c.typed) + "\r");
+            // An integration that comes back announces the prompt after the line; one that
+            // stopped leaves the shell's own answer to wait for.
+            if (c.comes_back) {
+                ASSERT_TRUE(pane.run(c.typed)) << pane.toast_list() << pane.screen();
+            } else {
+                EXPECT_TRUE(pane.type_unmarked(std::string(c.typed) + "\r")) << pane.screen();
+            }
+        } else {
+            ASSERT_TRUE(pane.wait_for([&] { return pane.screen().find_first_not_of(" \n") != std::string::npos; }));
+            EXPECT_TRUE(pane.wait_until_reading()) << pane.screen();
         }
-        wait_for_next_line(pane);
+        auto const finished = pane.finished();
         pane.type("echo alive-$((6*7))\r");
         ASSERT_TRUE(pane.wait_for([&] { return pane.screen().find("alive-42") != std::string::npos; })) << pane.screen();
-        wait_for_next_line(pane);
+        EXPECT_TRUE(pane.wait_until_reading()) << pane.screen();
+        // An integration that came back announces the prompt after the command: a request made
+        // before the pane read that mark would name the prompt before it.
+        if (c.comes_back) {
+            ASSERT_TRUE(pane.wait_for_prompt_after(finished)) << pane.toast_list() << pane.screen();
+        }
         // Time passes for the pane's timers too (its polls after output).
         if (c.unseen) {
             pane.advance_clock(1s);

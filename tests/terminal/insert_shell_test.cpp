@@ -20,11 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_file(fs::path const& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
+using test::read_file;
 
 class InsertPane {
 public:
@@ -53,10 +49,32 @@ public:
 
     TerminalPane const& view() { return m_pane.read(m_cx.app()); }
     std::string screen() { return test::screen_text(view()); }
+    // The first prompt; after a command, wait for the prompt after it (`run`, `wait_for_prompt_after`).
     bool at_prompt()
     {
         auto const& log = view().command_log();
         return log.last_prompt_line() && !log.running() && view().at_announced_prompt();
+    }
+    std::size_t finished() { return test::finished_commands(view()); }
+    bool wait_for_prompt_after(std::size_t before)
+    {
+        return test::wait_for(m_cx, [&] { return test::at_prompt_after(view(), before); });
+    }
+    std::size_t cursor_column()
+    {
+        auto terminal = view().session()->terminal()->lock();
+        return terminal->cursor_point().column.value;
+    }
+    // The column just past `text` in the cursor's row; none while the row does not hold it.
+    std::optional<std::size_t> column_after(std::string_view text)
+    {
+        auto terminal = view().session()->terminal()->lock();
+        auto const line = terminal->cursor_point().line;
+        for (std::size_t column = 0; column <= terminal->last_column().value; ++column) {
+            if (terminal->bounds_to_string({ line, vt::Column { 0 } }, { line, vt::Column { column } }).ends_with(text))
+                return column + 1;
+        }
+        return std::nullopt;
     }
     void type(std::string_view text) { window->simulate_input(text); }
     void keys(std::string_view keys) { window->simulate_keystrokes(keys); }
@@ -67,6 +85,28 @@ public:
         type(command);
         keys("enter");
         return test::wait_for(m_cx, done);
+    }
+    // Types a command and Enter; true once the prompt after it was announced.
+    bool run(std::string_view command)
+    {
+        auto const before = finished();
+        type(command);
+        keys("enter");
+        return wait_for_prompt_after(before);
+    }
+    // Escape after a line ending in `text` and two blanks, once the line editor has shown them
+    // all, and the editor took it: in vi command mode the cursor steps back onto the last blank
+    // once the editor stopped waiting for the rest of an escape sequence.
+    bool enter_vi_command_mode(std::string_view text)
+    {
+        std::optional<std::size_t> end;
+        if (!test::wait_for(m_cx, [&] {
+                end = column_after(text);
+                return end && cursor_column() == *end + 2;
+            }))
+            return false;
+        keys("escape");
+        return test::wait_for(m_cx, [&] { return cursor_column() == *end + 1; });
     }
     bool shows(std::string_view text)
     {
@@ -131,8 +171,9 @@ TEST_P(InsertAtPrompt, TheExactBytesArriveAtTheCursor)
     InsertPane pane(cx, home.path(), "/usr/bin/" + std::string(c.shell), {}, true);
     ASSERT_TRUE(test::wait_for(cx, [&] { return pane.at_prompt(); })) << pane.screen();
     auto const requests = home.path() / ".cache/quorvex/insert";
-    if (c.mode == LineMode::ViCommand)
-        ASSERT_TRUE(pane.run(c.shell == "zsh" ? "bindkey -v" : "set -o vi", [&] { return pane.at_prompt(); }));
+    if (c.mode == LineMode::ViCommand) {
+        ASSERT_TRUE(pane.run(c.shell == "zsh" ? "bindkey -v" : "set -o vi")) << pane.screen();
+    }
     auto const names = hostile_names(home.path());
     for (std::size_t i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(i);
@@ -144,8 +185,7 @@ TEST_P(InsertAtPrompt, TheExactBytesArriveAtTheCursor)
         // the cursor is once the line editor has read what was typed, as when a user inserts.
         ASSERT_TRUE(pane.shows(out.string() + " printf %s")) << pane.screen();
         if (c.mode == LineMode::ViCommand) {
-            pane.keys("escape");
-            pane.settle(800ms); // the line editor's wait for the rest of an escape sequence
+            ASSERT_TRUE(pane.enter_vi_command_mode(out.string() + " printf %s")) << pane.cursor_column() << pane.screen();
         }
         pane.insert(names[i]);
         // Taken: the shell deletes the request file as it reads it.
@@ -154,9 +194,11 @@ TEST_P(InsertAtPrompt, TheExactBytesArriveAtTheCursor)
             return fs::is_empty(requests, error) && !error;
         })) << pane.screen();
         pane.settle(100ms);
+        // The command's end and the prompt after it: the redirection makes the file before
+        // printf writes to it, and the prompt before Enter is still on the screen until then.
+        auto const before = pane.finished();
         pane.keys("enter");
-        ASSERT_TRUE(test::wait_for(cx, [&] { return fs::exists(out) && pane.at_prompt(); }))
-            << ::testing::PrintToString(pane.toasts) << pane.screen();
+        ASSERT_TRUE(pane.wait_for_prompt_after(before)) << ::testing::PrintToString(pane.toasts) << pane.screen();
         EXPECT_EQ(read_file(out), names[i] == "-rf" ? "./-rf" : names[i]) << pane.screen();
     }
     EXPECT_FALSE(fs::exists(home.path() / "pwned"));
@@ -177,6 +219,12 @@ struct Target {
     std::string_view name;
     // Typed into the integrated bash to bring the target up, and a text on the screen once it is.
     std::string_view start, ready;
+    // The program in front once it is up (its name); empty: the shell itself, at a
+    // continuation prompt.
+    std::string_view program;
+    // Whether the program asks for bracketed paste, once the pane has read its modes (the
+    // shell's line editor turns it off as the command starts); none: either.
+    std::optional<bool> bracketed;
     // Typed after the insert to leave the target; empty: ctrl-c.
     std::string_view leave;
     // The toast; empty: none (a bracketed paste).
@@ -184,10 +232,12 @@ struct Target {
 };
 
 Target const targets[] = {
-    { "VimNormalMode", "vim -u NONE -N -i NONE -n notes.txt", "notes.txt", ":q!\r", "" },
-    { "ContinuationPrompt", "case x in", "in\n>", "esac\r", "not inserted: the shell is at a continuation prompt" },
-    { "Cat", "cat > cat.txt", "", "\x04", "not inserted: the program in front did not ask for bracketed paste" },
-    { "NestedShellWithoutIntegration", "bash --norc --noprofile", "", "exit\r",
+    { "VimNormalMode", "vim -u NONE -N -i NONE -n notes.txt", "notes.txt", "vim", true, ":q!\r", "" },
+    { "ContinuationPrompt", "case x in", "in\n>", "", std::nullopt, "esac\r",
+      "not inserted: the shell is at a continuation prompt" },
+    { "Cat", "cat > cat.txt", "", "cat", false, "\x04",
+      "not inserted: the program in front did not ask for bracketed paste" },
+    { "NestedShellWithoutIntegration", "bash --norc --noprofile", "bash-", "bash", std::nullopt, "exit\r",
       "not inserted: a shell without the integration is in front" },
 };
 
@@ -208,11 +258,27 @@ TEST_P(InsertRefused, NothingRunsAndNoFileChanges)
     home.write("notes.txt", lines);
     InsertPane pane(cx, home.path(), "/usr/bin/bash", {}, true);
     ASSERT_TRUE(test::wait_for(cx, [&] { return pane.at_prompt(); })) << pane.screen();
+    auto const before = pane.finished();
     pane.type(t.start);
     pane.keys("enter");
     if (!t.ready.empty())
         ASSERT_TRUE(pane.shows(t.ready)) << pane.screen();
-    pane.settle(600ms);
+    // The target is what the pane sees: the program in front of the shell (not the shell's fork
+    // before it ran the program), which has set its terminal modes once its screen shows; or the
+    // shell's mark for its continuation prompt.
+    if (t.program.empty()) {
+        ASSERT_TRUE(test::wait_for(cx, [&] { return !pane.view().at_announced_prompt(); })) << pane.screen();
+    } else {
+        // Debian's vim runs as vim.basic or vim.tiny.
+        ASSERT_TRUE(test::wait_for(cx, [&] { return test::program_in_front(pane.view()).starts_with(t.program); }))
+            << test::program_in_front(pane.view());
+    }
+    if (t.bracketed) {
+        ASSERT_TRUE(test::wait_for(cx, [&] {
+            auto terminal = pane.view().session()->terminal()->lock();
+            return terminal->has_mode(vt::Mode::BracketedPaste) == *t.bracketed;
+        }));
+    }
     for (auto const& name : hostile_names(home.path()))
         pane.insert(name);
     pane.settle();
@@ -228,7 +294,7 @@ TEST_P(InsertRefused, NothingRunsAndNoFileChanges)
         else
             pane.type(std::string(1, key));
     }
-    ASSERT_TRUE(test::wait_for(cx, [&] { return pane.at_prompt(); })) << pane.screen();
+    ASSERT_TRUE(pane.wait_for_prompt_after(before)) << pane.screen();
     ASSERT_TRUE(pane.run("echo fin''ished", [&] { return pane.screen().find("\nfinished") != std::string::npos; }))
         << pane.screen();
     EXPECT_EQ(home.read("notes.txt"), lines);

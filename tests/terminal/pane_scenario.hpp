@@ -5,17 +5,26 @@
 #include "terminal/pane.hpp"
 
 #include "config/theme.hpp"
+#include "terminal/foreground.hpp"
 #include "ui/div.hpp"
 #include "ui/elements.hpp"
 #include "ui/test/test_platform.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+
+#include <unistd.h>
 
 namespace quorvex::terminal::test {
 
@@ -63,6 +72,77 @@ bool wait_for(ui::test::TestAppContext& cx, F done)
         std::this_thread::sleep_for(10ms);
     }
     return false;
+}
+
+// The commands the shell has reported ended: each D mark that closed an entry.
+inline std::size_t finished_commands(TerminalPane const& pane)
+{
+    return static_cast<std::size_t>(std::ranges::count_if(
+        pane.command_log().entries(), [](CommandEntry const& e) { return e.finished(); }));
+}
+
+// The integrated shell announced the prompt drawn after a command that took the count of
+// finished commands past `before`, and runs nothing. A D mark alone is not that prompt: until
+// the A mark after it the screen still shows the prompt from before Enter, and a request sent
+// then names that prompt, which the shell refuses as stale.
+inline bool at_prompt_after(TerminalPane const& pane, std::size_t before)
+{
+    return finished_commands(pane) > before && !pane.command_log().running() && pane.at_announced_prompt();
+}
+
+// The same prompt drawn to its end (its B mark): the screen shows it whole.
+inline bool at_drawn_prompt_after(TerminalPane const& pane, std::size_t before)
+{
+    return at_prompt_after(pane, before) && pane.command_log().input_start.has_value();
+}
+
+// What the pane knows of where its shell is, for a failing wait's message.
+inline std::string shell_state(TerminalPane const& pane)
+{
+    auto const& log = pane.command_log();
+    return "pane: " + std::to_string(finished_commands(pane)) + " finished, "
+        + (log.running() ? "one running, " : "none running, ")
+        + (pane.at_announced_prompt() ? "at an announced prompt, " : "at no announced prompt, ")
+        + (log.input_start ? "prompt drawn to its end\n" : "no prompt end since the last command\n");
+}
+
+// The integrated shell announced a prompt drawn below `line`, the line of the prompt before a
+// key that brings a new one without a command to end (ctrl-C, an empty Enter), and runs nothing.
+inline bool at_prompt_below(TerminalPane const& pane, std::optional<std::uint64_t> line)
+{
+    auto const& log = pane.command_log();
+    auto const prompt = log.last_prompt_line();
+    return prompt && (!line || *prompt > *line) && !log.running() && pane.at_announced_prompt();
+}
+
+// A file's whole content; empty when it cannot be read.
+inline std::string read_file(std::filesystem::path const& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Waits until `path` holds exactly `content`. A redirection makes the file before the command
+// writes to it, so that the file's existence says nothing of what it will hold.
+inline bool wait_for_file_content(ui::test::TestAppContext& cx, std::filesystem::path const& path,
+                                  std::string_view content)
+{
+    return wait_for(cx, [&] { return read_file(path) == content; });
+}
+
+// The name of the program in front of the pane's shell (the foreground process group's); empty
+// while the shell itself is in front or none is known. The shell's fork that has yet to start
+// the program still carries the shell's name.
+inline std::string program_in_front(TerminalPane const& pane)
+{
+    auto const* session = pane.session();
+    if (!session)
+        return {};
+    pid_t const group = ::tcgetpgrp(session->master_fd());
+    if (group <= 0 || group == session->child_pid())
+        return {};
+    auto const process = foreground_process(session->master_fd());
+    return process ? process->name : std::string();
 }
 
 // Stands in for the root view: the outermost element in context "Root" around one pane, where

@@ -73,21 +73,19 @@ protected:
             seen, [](TerminalPaneEvent const& e) { return std::holds_alternative<pane_event::ClosePaneRequested>(e); });
     }
     std::string screen() { return test::screen_text(view()); }
-    std::size_t finished() const
-    {
-        return static_cast<std::size_t>(std::ranges::count_if(
-            pane.read(const_cast<ui::test::TestAppContext&>(cx).app()).command_log().entries(),
-            [](CommandEntry const& e) { return e.finished(); }));
-    }
+    std::size_t finished() { return test::finished_commands(view()); }
 
-    // The shell has drawn a prompt since its last command began: its line editor has the
-    // terminal again. A count of prompt lines is not enough, since a redraw of the previous
-    // prompt may arrive after the next line was typed.
+    // The shell announced a primary prompt and runs nothing: its line editor has the terminal.
+    // For the first prompt; after a command, wait for the prompt after it (`prompt_after`):
+    // until its A mark the pane is still at the prompt from before Enter.
     bool at_prompt()
     {
         auto const& log = view().command_log();
-        return log.last_prompt_line() && !log.running();
+        return log.last_prompt_line() && !log.running() && view().at_announced_prompt();
     }
+    // The prompt after a command that took the count of finished commands past `before`, drawn
+    // whole.
+    bool prompt_after(std::size_t before) { return test::at_drawn_prompt_after(view(), before); }
 
     // Types a command, then waits for its D mark and the prompt after it.
     void run(std::string_view command)
@@ -95,7 +93,7 @@ protected:
         auto const before = finished();
         window->simulate_input(command);
         window->simulate_keystrokes("enter");
-        ASSERT_TRUE(test::wait_for(cx, [&] { return finished() > before && at_prompt(); })) << screen();
+        ASSERT_TRUE(test::wait_for(cx, [&] { return prompt_after(before); })) << test::shell_state(view()) << screen();
     }
 
     std::size_t offset()
@@ -127,7 +125,7 @@ TEST_P(PaneShell, StartupCommandLogJumpsAndCopies)
     start(10'000, PaneStartupCommand { "echo start''ed", OnExit::Shell });
     // Sent at the first prompt through the request file: the shell runs it as an accepted line,
     // shown at its prompt as if typed, and the log takes the startup text as the command.
-    ASSERT_TRUE(test::wait_for(cx, [&] { return finished() >= 1 && at_prompt(); })) << screen();
+    ASSERT_TRUE(test::wait_for(cx, [&] { return prompt_after(0); })) << screen();
     EXPECT_NE(screen().find("started"), std::string::npos) << screen();
     EXPECT_NE(screen().find("echo start''ed"), std::string::npos) << screen();
     EXPECT_EQ(view().command_log().entries().front().command, "echo start''ed");
@@ -287,7 +285,7 @@ TEST_P(PaneShell, StartupCommandCloseOnExit)
         p.arm_startup_command(10s, pcx);
     });
     // Armed after the first prompt: the next prompt sends it.
-    ASSERT_TRUE(test::wait_for(cx, [&] { return at_prompt(); })) << screen();
+    ASSERT_TRUE(test::wait_for(cx, [&] { return prompt_after(0); })) << screen();
     window->simulate_keystrokes("enter");
     EXPECT_TRUE(test::wait_for(cx, [&] { return close_requested(); })) << screen();
 }
@@ -377,13 +375,15 @@ TEST_P(PaneShell, RequestsLeaveTheHalfTypedLineToTheUser)
     // The directory is reported just before the prompt is drawn: a request waits for the prompt.
     ASSERT_TRUE(test::wait_for(cx, [&] { return view().cwd() == sub.string() && view().at_announced_prompt(); }))
         << screen();
+    auto const before = finished();
     pane.update(cx.app(), [&](TerminalPane& p, ui::Context<TerminalPane>& pcx) { p.run_command("touch ran", pcx); });
-    ASSERT_TRUE(test::wait_for(cx, [&] { return std::filesystem::exists(sub / "ran"); })) << screen();
-    ASSERT_TRUE(test::wait_for(cx, [&] { return at_prompt(); })) << screen();
+    ASSERT_TRUE(test::wait_for(cx, [&] { return prompt_after(before); })) << screen();
+    EXPECT_TRUE(std::filesystem::exists(sub / "ran")) << screen();
     EXPECT_FALSE(std::filesystem::exists(typed)) << "ran without Enter:\n" << screen();
 
     window->simulate_keystrokes("enter");
-    EXPECT_TRUE(test::wait_for(cx, [&] { return std::filesystem::exists(typed); })) << screen();
+    EXPECT_TRUE(test::wait_for(cx, [&] { return prompt_after(before + 1); })) << screen();
+    EXPECT_TRUE(std::filesystem::exists(typed)) << screen();
     EXPECT_EQ(view().command_log().entries().back().command, "touch " + typed.string());
     EXPECT_FALSE(std::ranges::any_of(seen, [](TerminalPaneEvent const& e) {
         return std::holds_alternative<pane_event::ShowToast>(e);
@@ -411,7 +411,7 @@ TEST_P(PaneShell, RequestsWhileAProgramRunsAreRefused)
     window->simulate_input("seen");
     window->simulate_keystrokes("enter");
     window->simulate_keystrokes("ctrl-d");
-    ASSERT_TRUE(test::wait_for(cx, [&] { return at_prompt(); })) << screen();
+    ASSERT_TRUE(test::wait_for(cx, [&] { return prompt_after(0); })) << screen();
     EXPECT_EQ(screen().find("[900"), std::string::npos) << screen();
     EXPECT_EQ(screen().find("touch ran"), std::string::npos) << screen();
     EXPECT_FALSE(std::filesystem::exists(home.path() / "ran"));
@@ -575,6 +575,11 @@ TEST_P(PaneShell, RequestsGoOnlyToAnAnnouncedPrompt)
         }
         auto const shown = with_home(row.shown, home_text);
         ASSERT_TRUE(test::wait_for(cx, [&] { return screen().find(shown) != std::string::npos; })) << screen();
+        // The pane has read where the shell is: its prompt, or its word that it left it (a
+        // command's C mark, a continuation prompt's mark). The shown text may be the typed
+        // line's own echo, ahead of that word.
+        ASSERT_TRUE(test::wait_for(cx, [&] { return view().at_announced_prompt() == row.why.empty(); }))
+            << screen();
         std::this_thread::sleep_for(200ms);
         cx.run_until_parked();
 
@@ -588,11 +593,14 @@ TEST_P(PaneShell, RequestsGoOnlyToAnAnnouncedPrompt)
                 return view().cwd() == target.string() && (!row.why.empty() || view().at_announced_prompt());
             }))
                 << toasts() << screen();
+        // Where it acts, the next request waits for the prompt after its command.
         auto const take_turn = [&](auto request, std::filesystem::path const& made) {
+            auto const before = finished();
             pane.update(cx.app(), request);
-            if (row.why.empty())
-                ASSERT_TRUE(test::wait_for(cx, [&] { return std::filesystem::exists(made) && view().at_announced_prompt(); }))
-                    << toasts() << screen();
+            if (row.why.empty()) {
+                ASSERT_TRUE(test::wait_for(cx, [&] { return prompt_after(before); })) << toasts() << screen();
+                EXPECT_TRUE(std::filesystem::exists(made)) << screen();
+            }
         };
         take_turn([&](TerminalPane& p, ui::Context<TerminalPane>& pcx) {
             p.run_command("touch '" + home_text + "/opened'", pcx, "open");
@@ -648,10 +656,8 @@ TEST_P(PaneShell, RequestsGoOnlyToAnAnnouncedPrompt)
         }
         auto const made = home.path() / std::string(row.made);
         ASSERT_TRUE(test::wait_for(cx, [&] { return std::filesystem::exists(made); })) << "the line as typed:\n" << screen();
-        if (!row.content.empty()) {
-            ASSERT_TRUE(test::wait_for(cx, [&] { return home.read(std::string(row.made)) == row.content; }))
-                << home.read(std::string(row.made));
-        }
+        if (!row.content.empty())
+            EXPECT_TRUE(test::wait_for_file_content(cx, made, row.content)) << home.read(std::string(row.made));
     }
 }
 
@@ -666,7 +672,8 @@ TEST_P(PaneShell, ARerunCdMovesThePromptAtOnce)
     pane.update(cx.app(), [&](TerminalPane& p, ui::Context<TerminalPane>& pcx) {
         p.run_command("cd '" + target.string() + "'", pcx);
     });
-    ASSERT_TRUE(test::wait_for(cx, [&] { return view().cwd() == target.string() && at_prompt(); })) << screen();
+    ASSERT_TRUE(test::wait_for(cx, [&] { return prompt_after(0); })) << screen();
+    EXPECT_EQ(view().cwd(), target.string());
     auto const rows = screen();
     auto const last_prompt = rows.rfind("moved-here");
     EXPECT_NE(last_prompt, std::string::npos) << rows;
@@ -803,7 +810,7 @@ TEST_P(PaneBash, APastedLineOfTwoCommandsIsNotOfferedForARerun)
     auto const before = finished();
     pane.update(cx.app(), [&](TerminalPane& p, ui::Context<TerminalPane>& c) { p.paste("echo pasted-one\nfalse", c); });
     window->simulate_keystrokes("enter");
-    ASSERT_TRUE(test::wait_for(cx, [&] { return finished() > before && at_prompt(); })) << screen();
+    ASSERT_TRUE(test::wait_for(cx, [&] { return prompt_after(before); })) << screen();
     {
         auto const& entry = view().command_log().entries().back();
         EXPECT_EQ(entry.command, std::string("echo pasted-one"));
@@ -853,17 +860,18 @@ TEST_P(PaneZsh, ARequestMeantForAnEarlierPromptIsRefused)
     start();
     ASSERT_TRUE(test::wait_for(cx, [&] { return at_prompt(); })) << screen();
     auto const attempt = [&](std::string_view typo, auto request) {
+        auto const before = finished();
         window->simulate_input(typo);
         window->simulate_keystrokes("enter");
         ASSERT_TRUE(test::wait_for(cx, [&] { return screen().find("[nyae]?") != std::string::npos; })) << screen();
         ASSERT_TRUE(view().at_announced_prompt()) << "no mark says the line was accepted";
         pane.update(cx.app(), request);
-        std::this_thread::sleep_for(200ms);
         window->simulate_input("n");
-        ASSERT_TRUE(test::wait_for(cx, [&] { return finished() > 0 && at_prompt(); })) << screen();
+        ASSERT_TRUE(test::wait_for(cx, [&] { return prompt_after(before); })) << screen();
         window->simulate_input("clear");
         window->simulate_keystrokes("enter");
-        ASSERT_TRUE(test::wait_for(cx, [&] { return screen().find("[nyae]?") == std::string::npos && at_prompt(); }));
+        ASSERT_TRUE(test::wait_for(cx, [&] { return prompt_after(before + 1); })) << screen();
+        ASSERT_EQ(screen().find("[nyae]?"), std::string::npos) << screen();
     };
     attempt("sl", [&](TerminalPane& p, ui::Context<TerminalPane>& pcx) {
         p.run_command("touch '" + home.path().string() + "/rerun'", pcx);
