@@ -321,6 +321,8 @@ std::string_view refusal_text(std::string_view reason)
         return "a completion menu is open";
     if (reason == "untrusted")
         return "the shell cannot tell whether it is at its prompt";
+    if (reason == "pending")
+        return "the line editor waits for the rest of a key command";
     return "the shell is reading input for a command, not its prompt";
 }
 
