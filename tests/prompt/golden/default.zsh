@@ -545,6 +545,10 @@ __quorvex_confirm() {
     why=continuation
   elif [[ $CONTEXT != start ]]; then
     why=editor
+  elif [[ $1 == run ]] && (( ${+NUMERIC} )); then
+    # A count waits for the command it repeats: putting the typed line aside would spend it
+    # (the line pushed once per count, or for good with a count of 0).
+    why=pending
   elif [[ $1 != cd && $LASTWIDGET == *complet* ]]; then
     # A completion's menu reads its keys itself, and its cancel would drop the text again.
     why=completion
@@ -624,12 +628,13 @@ __quorvex_run_widget() {
   [[ $c == *[![:space:]]* ]] || return 1
   __quorvex_pushed_cursor=$CURSOR
   __quorvex_pushed_keymap=$KEYMAP
-  zle push-line
+  # Neither takes a count the user left pending.
+  zle push-line -N
   BUFFER=$c
   CURSOR=${#BUFFER}
   __quorvex_run_key=$head
   __quorvex_forget=$forget
-  zle accept-line
+  zle accept-line -N
   # zle ends its line only once it has read a key after this handler, and would put a key the
   # user types next into the command first. A status query makes the terminal send one at once,
   # which is bound to nothing in every keymap.
