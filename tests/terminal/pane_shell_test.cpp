@@ -876,8 +876,11 @@ TEST_P(PaneZsh, ARequestMeantForAnEarlierPromptIsRefused)
     attempt("sl", [&](TerminalPane& p, ui::Context<TerminalPane>& pcx) {
         p.run_command("touch '" + home.path().string() + "/rerun'", pcx);
     });
+    // Refused by the shell as meant for the prompt before, or, where the pane still saw the
+    // typed "n" waiting as it wrote, by the pane: either way nothing ran.
     ASSERT_TRUE(test::wait_for(cx, [&] {
-        return toasted("command not run: the shell's prompt changed before it could act");
+        return toasted("command not run: the shell's prompt changed before it could act")
+            || toasted("command not run: keys you typed have not been read yet");
     })) << toasts();
     attempt("sl", [&](TerminalPane& p, ui::Context<TerminalPane>& pcx) {
         p.run_command("touch '" + home.path().string() + "/opened'", pcx, "open notes.txt");
