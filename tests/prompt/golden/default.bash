@@ -317,6 +317,8 @@ declare -a __quorvex_gate=([0]=)
 declare -A __quorvex_ours=([x__quorvex_prompt_command]=)
 # A mark's terminator, put in from a variable where a backslash would quote what follows it.
 __quorvex_st=$'\e\\'
+# Set in this shell alone: a child that inherits an exported PS0 or PS1 puts nothing back.
+__quorvex_here=1
 __quorvex_primary=0
 __quorvex_continued=0
 __quorvex_ran=0
@@ -367,7 +369,7 @@ __quorvex_rc_jobs=
 __quorvex_empty=
 __quorvex_late_end=$'\e]133;D;''$?;${__quorvex_gate[__quorvex_run_serial==__quorvex_serial]-${__quorvex_run_key:+key=${__quorvex_run_key};}}${__quorvex_none[__quorvex_serial+=1,__quorvex_ran=0,__quorvex_histcmd=${HISTCMD-0}]-}token=${__quorvex_token}${__quorvex_st}'
 __quorvex_put_back='${__quorvex_empty/${__quorvex_none[__quorvex_pc_index=999]-}${PROMPT_COMMAND[__quorvex_pc_index]:=__quorvex_prompt_command}/}'
-__quorvex_recover='${__quorvex_ours[x${PROMPT_COMMAND[__quorvex_pc_index]-}]-${__quorvex_gate[__quorvex_ran]-'"$__quorvex_late_end"'}'"$__quorvex_put_back"'}'
+__quorvex_recover='${__quorvex_here:+${__quorvex_ours[x${PROMPT_COMMAND[__quorvex_pc_index]-}]-${__quorvex_gate[__quorvex_ran]-'"$__quorvex_late_end"'}'"$__quorvex_put_back"'}}'
 # PS0: the command is complete (no primary prompt any more), the line's start time, and the C
 # mark, for the first command of the line only (a pasted line of several commands expands PS0
 # for each).
