@@ -12,11 +12,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <fstream>
 #include <iterator>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <chrono>
 #include <poll.h>
@@ -170,6 +174,8 @@ public:
 
     std::vector<std::string> const& events() const { return m_events; }
     std::string const& output() const { return m_output; }
+
+    void signal(int number) const { ::kill(m_pty->child().pid(), number); }
 
     // The events from `first` on, joined with " | ".
     std::string events_from(std::size_t first) const
@@ -367,6 +373,14 @@ EditorState const editor_states[] = {
       .bashrc = "set -o vi\nbind 'set keyseq-timeout 50'\n",
       .zshrc = "bindkey -v\nKEYTIMEOUT=5\n",
       .enter = "\x1b" "l",
+      .insert = "iX" },
+    // A vi command waits for its argument (a mark's name): in bash the request's ESC is taken for
+    // it, a name that fails, and the rest of the request is still one; zsh's stays pending.
+    { .name = "ViCommandPendingMark",
+      .bashrc = "set -o vi\nbind 'set keyseq-timeout 50'\n",
+      .zshrc = "bindkey -v\nKEYTIMEOUT=5\n",
+      .enter = "\x1b" "lm",
+      .zsh_leave = "a",
       .insert = "iX" },
     // The search's Escape ends bash's search as the user's own would, with the cursor on the
     // match; zsh's search goes on until the user's Escape ends it.
@@ -1071,6 +1085,205 @@ TEST(Bash, UserPromptKeptWhenTheStyledPromptIsOff)
     EXPECT_NE(shell.events_from(0).find("D exit=1 | cwd " + home.path().string() + " | A"),
               std::string::npos)
         << shell.events_from(0);
+}
+
+// bash runs some commands of its own from inside the line editor, with no PS0 between, so the
+// primary prompt's flag is still set while their `read -e` waits: the text C-x C-e runs, a
+// user's `bind -x` widget, a trap's handler run at the prompt. Every request is refused there
+// (why=nested), nothing is typed, and the read gets the user's answer. A typed function and a
+// typed `fc` had the flag cleared by PS0 already, and are refused as before (why=editor).
+TEST(Bash, RequestsAreRefusedWhileTheShellRunsACommandOfItsOwn)
+{
+    test::TempHome home;
+    home.write("keep", "#!/bin/sh\nexit 0\n");
+    fs::permissions(home.path() / "keep", fs::perms::owner_all);
+    std::string const ask = R"(read -e -p 'Proceed? ' a; echo "a=[$a] $PWD" > ~/ANS)";
+    home.write(".bashrc", "EDITOR=~/keep VISUAL=~/keep\n"
+                          "ask() { " + ask + "; }\n"
+                          "bind -x '\"\\C-o\": ask'\n"
+                          "trap '" + std::regex_replace(ask, std::regex("'"), "\"") + "' USR1\n"
+                          // A key whose command lets a signal's trap run at the prompt.
+                          "bind -x '\"\\C-g\": :'\n");
+    auto const target = home.path() / "target";
+    fs::create_directories(target);
+    ShellSession shell("bash", config::Config {}, home);
+    ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
+
+    struct Case {
+        std::string_view name;
+        std::string keys; // leave the read waiting
+        bool signal;      // USR1 first, whose trap the keys let run
+        std::string_view why;
+    };
+    Case const cases[] = {
+        { "typed function", "ask\r", false, "editor" },
+        { "typed fc", "fc\r", false, "editor" }, // runs `ask` again, through the editor
+        { "edit-and-execute", ask + "\x18\x05", false, "nested" },
+        { "bind -x widget", "\x0f", false, "nested" },
+        { "trap at the prompt", "\x07", true, "nested" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(home.path() / "ANS");
+        auto const events = shell.events().size();
+        auto const at = shell.output().size();
+        if (c.signal) {
+            shell.signal(SIGUSR1);
+            std::this_thread::sleep_for(100ms);
+        }
+        shell.type(c.keys);
+        ASSERT_TRUE(shell.wait_for([&] { return shell.output().find("Proceed? ", at) != std::string::npos; }))
+            << shell.output().substr(at);
+        std::this_thread::sleep_for(200ms);
+        shell.request(Request::Cd, target.string());
+        shell.request(Request::Run, "touch ~/RAN", "0abc");
+        shell.request(Request::Insert, "INS");
+        for (std::string_view const kind : { "cd", "run", "insert" })
+            EXPECT_TRUE(shell.wait_for_event("Q refused=" + std::string(kind) + " why=" + std::string(c.why)))
+                << shell.events_from(events);
+        // Answered. C-x C-e's text ran inside the line editor's call for the primary prompt,
+        // which goes on reading with no new prompt (bash shows the read's): an empty line
+        // brings one.
+        shell.type("ok\r");
+        ASSERT_TRUE(shell.wait_for([&] { return home.read("ANS").ends_with('\n'); })) << shell.output().substr(at);
+        EXPECT_EQ(home.read("ANS"), "a=[ok] " + home.path().string() + "\n");
+        std::this_thread::sleep_for(200ms);
+        shell.type("\x15\r");
+        ASSERT_TRUE(shell.wait_for_event("B")) << shell.events_from(events);
+        EXPECT_FALSE(fs::exists(home.path() / "RAN"));
+        EXPECT_EQ(shell.events_from(events).find("cwd " + target.string()), std::string::npos) << shell.events_from(events);
+    }
+}
+
+// An rc file that assigns PROMPT_COMMAND whole (an array, an empty one, unset, a string after
+// unset, under nounset) leaves the integration's element out. At start-up it is put back right
+// after the file returns: the first prompt has its marks and its directory. Sourced again at the
+// prompt, the next prompt announces itself through PS1 alone (the command's end, a new serial,
+// no directory) and takes requests, a redraw of it moves no serial, and the element is back for
+// the prompt after. Where the file assigns PS1 too, that prompt is not announced (nothing of the
+// integration is left in it) and refuses requests; the next command still has its C mark from
+// PS0, which ends the one before, and the prompt after it is announced.
+TEST(Bash, PromptCommandAssignedWholeKeepsThePromptAnnounced)
+{
+    struct Case {
+        std::string_view name;
+        std::string_view rc;
+        bool ps1 { false };
+    };
+    Case const cases[] = {
+        { "array", "PROMPT_COMMAND=('history -a')\n" },
+        { "empty", "PROMPT_COMMAND=()\n" },
+        { "unset", "unset PROMPT_COMMAND\n" },
+        { "unset, then a string", "unset PROMPT_COMMAND\nPROMPT_COMMAND='history -a'\n" },
+        { "its old place taken, under nounset",
+          "set -u\nif [[ -v loaded ]]; then PROMPT_COMMAND=(a=1 b=2 c=3); else PROMPT_COMMAND=(a=1); fi\nloaded=1\n" },
+        { "PS1 too", "PS1='mine\\$ '\nPROMPT_COMMAND=('history -a')\n", true },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempHome home;
+        home.write(".bashrc", std::string(c.rc));
+        auto const target = home.path() / "target";
+        fs::create_directories(target);
+        ShellSession shell("bash", config::Config {}, home);
+        auto const cwd = "cwd " + home.path().string();
+        ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
+        EXPECT_EQ(shell.events_from(0), "D exit=0 | " + cwd + " | A | B");
+        auto events = shell.events().size();
+        shell.type("echo one\r");
+        ASSERT_TRUE(shell.wait_for_event("B")) << shell.events_from(events);
+        EXPECT_EQ(shell.events_from(events), "C cmdline=[echo one] | D exit=0 | " + cwd + " | A | B");
+
+        events = shell.events().size();
+        auto const serial = shell.prompt_serial();
+        shell.type("source ~/.bashrc\r");
+        if (c.ps1) {
+            ASSERT_TRUE(shell.wait_for_text("mine")) << shell.output();
+            std::this_thread::sleep_for(300ms);
+            EXPECT_EQ(shell.events_from(events), "C cmdline=[source ~/.bashrc]");
+            shell.request(Request::Cd, target.string());
+            EXPECT_TRUE(shell.wait_for_event("Q refused=cd why=editor")) << shell.events_from(events);
+            events = shell.events().size();
+            shell.type("echo two\r");
+            ASSERT_TRUE(shell.wait_for_event("B")) << shell.events_from(events);
+            EXPECT_EQ(shell.events_from(events), "D exit=0 | C | D exit=0 | " + cwd + " | A | B");
+            continue;
+        }
+        ASSERT_TRUE(shell.wait_for_event("B")) << shell.events_from(events);
+        EXPECT_EQ(shell.events_from(events), "C cmdline=[source ~/.bashrc] | D exit=0 | A | B");
+        EXPECT_GT(shell.prompt_serial(), serial);
+        auto const recovered = shell.prompt_serial();
+        shell.type("\x0c");
+        ASSERT_TRUE(shell.wait_for_event("B")) << shell.events_from(events);
+        EXPECT_EQ(shell.prompt_serial(), recovered) << "a redraw moves no serial";
+        auto const at = shell.output().size();
+        shell.request(Request::Insert, "echo two");
+        ASSERT_TRUE(shell.wait_for([&] { return shell.output().find("echo two", at) != std::string::npos; }))
+            << shell.events_from(events);
+        // The prompt command runs again: the directory after the command.
+        events = shell.events().size();
+        shell.type("\r");
+        ASSERT_TRUE(shell.wait_for_event("C cmdline=[echo two]")) << shell.events_from(events);
+        ASSERT_TRUE(shell.wait_for_event("B")) << shell.events_from(events);
+        EXPECT_EQ(shell.events_from(events), "C cmdline=[echo two] | D exit=0 | " + cwd + " | A | B");
+    }
+}
+
+// The marks' start-up facts: every primary prompt's A mark carries when the rc file returned
+// (between the shell's start and its first prompt) and the jobs it started (`sleep 300 &`); a
+// command a run request started has its key on its C mark, and a typed command after it none.
+TEST_P(Shells, MarksCarryTheStartUpFactsAndARunsKey)
+{
+    test::TempHome home;
+    std::string const rc = "sleep 300 &\necho $! > ~/sleep.pid\n";
+    home.write(".bashrc", rc);
+    home.write(".zshrc", rc);
+    auto const seconds = [](auto time) { return std::chrono::duration<double>(time.time_since_epoch()).count(); };
+    auto const started = seconds(std::chrono::system_clock::now());
+    ShellSession shell(GetParam(), config::Config {}, home);
+    ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
+    auto const prompted = seconds(std::chrono::system_clock::now());
+    auto const sleeper = home.read("sleep.pid");
+    pid_t pid = 0;
+    std::from_chars(sleeper.data(), sleeper.data() + sleeper.size(), pid);
+    ASSERT_GT(pid, 0) << sleeper;
+
+    shell.type("echo typed-one\r");
+    ASSERT_TRUE(shell.wait_for_event("C cmdline=[echo typed-one]")) << shell.events_from(0);
+    ASSERT_TRUE(shell.wait_for_event("B"));
+    if (shell.shell() == IntegratedShell::Zsh)
+        shell.type("\x15");
+    shell.request(Request::Run, "echo requested", "5eed");
+    ASSERT_TRUE(shell.wait_for_event("D exit=0 key=5eed")) << shell.events_from(0);
+    ASSERT_TRUE(shell.wait_for_event("B"));
+    shell.type("echo typed-two\r");
+    ASSERT_TRUE(shell.wait_for_event("C cmdline=[echo typed-two]")) << shell.events_from(0);
+    ASSERT_TRUE(shell.wait_for_event("B"));
+    ::kill(pid, SIGTERM);
+
+    std::regex const a_mark("\x1b\\]133;A;prompt=\\d+;rc=(\\d+\\.\\d{6});rcjobs=([0-9,]*);token=");
+    auto const& output = shell.output();
+    std::set<std::string> facts;
+    std::size_t prompts = 0;
+    for (std::sregex_iterator it(output.begin(), output.end(), a_mark), end; it != end; ++it) {
+        facts.insert((*it)[1].str() + " " + (*it)[2].str());
+        ++prompts;
+    }
+    EXPECT_GE(prompts, 4u) << output;
+    ASSERT_EQ(facts.size(), 1u) << "the same facts at every prompt";
+    auto const fact = *facts.begin();
+    auto const rc_time = std::stod(fact.substr(0, fact.find(' ')));
+    EXPECT_GE(rc_time, started - 0.01);
+    EXPECT_LE(rc_time, prompted + 0.01);
+    auto const jobs = "," + fact.substr(fact.find(' ') + 1) + ",";
+    EXPECT_NE(jobs.find("," + std::to_string(pid) + ","), std::string::npos) << fact;
+
+    // Every C mark names the command's key, or none: only the requested one has it.
+    std::regex const c_mark("\x1b\\]133;C;(key=([0-9a-f]+);)?token=[0-9a-f]*;cmdline_url=([^\x1b]*)");
+    std::string keyed;
+    for (std::sregex_iterator it(output.begin(), output.end(), c_mark), end; it != end; ++it)
+        keyed += (*it)[3].str() + "=" + (*it)[2].str() + " ";
+    EXPECT_EQ(keyed, "echo typed-one= echo requested=5eed echo typed-two= ");
 }
 
 }

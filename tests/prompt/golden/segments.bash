@@ -20,9 +20,12 @@ unset QUORVEX_BASH_LOGIN
 
 # Everything of the integration is set up before the user's rc files run, and they run last: a
 # DEBUG trap they set then runs for no command of the integration's set-up, and what they
-# change (PS1, PROMPT_COMMAND, key bindings, options) is theirs. The integration shares
-# PROMPT_COMMAND, PS0, PS1 and PS2 with them and takes no DEBUG trap: bash-preexec, prompt tools
-# and the user's own trap own theirs, and each tool that wanted the same one broke it.
+# change (PS1, PROMPT_COMMAND, key bindings, options) is theirs. One call follows them
+# (__quorvex_after_rc): the prompt command's element goes back to the end of PROMPT_COMMAND,
+# where an rc file that assigned it whole left it out, and the moment and the shell's children
+# are noted. The integration shares PROMPT_COMMAND, PS0, PS1 and PS2 with them and takes no
+# DEBUG trap: bash-preexec, prompt tools and the user's own trap own theirs, and each tool that
+# wanted the same one broke it.
 #
 # What runs where:
 # - PS0 (expanded once per complete command, when bash has read its last line): the C mark, from
@@ -32,7 +35,10 @@ unset QUORVEX_BASH_LOGIN
 # - PS1, PS2 and PS0 set or clear a flag through an arithmetic assignment in an array subscript,
 #   which changes a variable without running a command or printing anything: set while readline
 #   reads the primary prompt's line, cleared once a command is complete and at a continuation
-#   line. A request widget acts only while it is set (__quorvex_confirm).
+#   line. A request widget acts only while it is set, and only when it was called from the line
+#   editor itself, not from within a command of the shell's own (__quorvex_confirm).
+# - PS1 and PS0 also put the prompt command's element back and end a command it missed, where an
+#   rc file sourced again at the prompt took the element away (__quorvex_recover).
 
 # The integration's functions run without the user's errexit, nounset and tracing, and without
 # functrace (under it, or extdebug, the user's DEBUG trap would run before each of their
@@ -304,6 +310,13 @@ fi
 # The flags the prompt strings move: an indexed array whose subscripts are evaluated as
 # arithmetic, and whose elements are never set, so `${__quorvex_none[...]-}` expands to nothing.
 declare -a __quorvex_none=()
+# `${__quorvex_gate[condition]-word}` expands word only where the condition holds (element 1 is
+# unset, element 0 set and empty).
+declare -a __quorvex_gate=([0]=)
+# The prompt command's own element, as a key (each key starts with "x": an empty one is none).
+declare -A __quorvex_ours=([x__quorvex_prompt_command]=)
+# A mark's terminator, put in from a variable where a backslash would quote what follows it.
+__quorvex_st=$'\e\\'
 __quorvex_primary=0
 __quorvex_continued=0
 __quorvex_ran=0
@@ -314,6 +327,10 @@ __quorvex_exit=0
 __quorvex_histcmd=
 __quorvex_run_key=
 __quorvex_run_text=
+# The serial of the prompt at which the run widget took its command: its key and text belong to
+# that command alone, never to one typed after a prompt that announced itself without the
+# prompt command.
+__quorvex_run_serial=-1
 __quorvex_history_off=0
 __quorvex_user_histignore=
 __quorvex_user_histignore_set=
@@ -323,25 +340,44 @@ __quorvex_pc_moved=0
 __quorvex_pc_layout=
 __quorvex_vars=1
 __quorvex_pc='__quorvex_prompt_command'
-# What the integration adds to PS0 and PS2. Neither holds the token itself: the token goes in as
-# a reference, which bash expands as it draws the prompt (PS0 or PS2 may be exported, and so is
-# every assignment under `set -a`).
-# PS0: the C mark, for the first command of the line only (a pasted line of several commands
-# expands PS0 for each); the command is complete (no primary prompt any more), the line's start
-# time, and the place of the integration's prompt command, put back there if an rc file sourced
-# again took it away.
-# The substitution in an empty variable expands to nothing, whatever the assignment in its
-# pattern yields.
+# When the user's files returned (seconds since the epoch, with a dot and microseconds), and the
+# shell's children then: the jobs those files started. Every primary prompt's A mark carries both.
+__quorvex_rc_time=
+__quorvex_rc_jobs=
+# What the integration adds to PS0, PS1 and PS2. None holds the token itself: the token goes in
+# as a reference, which bash expands as it draws the prompt (PS0 or PS2 may be exported, and so
+# is every assignment under `set -a`). Expansions only, no command substitution (a user's DEBUG
+# trap would run for it under `set -T` or extdebug) and no command: they set variables through
+# arithmetic in subscripts and `${name:=word}`.
+#
+# An rc file sourced again at the prompt may assign PROMPT_COMMAND whole (`=(…)`, `unset`), and
+# bash says nothing when the file returns. Where the prompt command's element is no longer where
+# it was put, the next prompt string expanded (PS1, or PS0 where the rc file replaced PS1 too)
+# puts it back: in its old place where that is free, else far out, at 999, whence the prompt
+# command moves it next to the last element (a count of the elements fails under nounset where
+# PROMPT_COMMAND is a string). Where the command before had no end mark (PS0 set
+# __quorvex_ran, the prompt command did not clear it), the same expansion ends it: the D mark
+# with its status, and a new serial for the prompt. Each runs once a prompt: readline draws the
+# text it was given again after ctrl-l, a resize or a key binding's command, without expanding it
+# again, so such a redraw repeats that prompt's marks as they were, its D mark too, and no serial
+# moves. All of it holds under the user's `set -u`.
 __quorvex_empty=
-__quorvex_ps0_part='$(builtin trap - DEBUG; __quorvex_c_mark)${__quorvex_none[__quorvex_t0=__quorvex_ran?__quorvex_t0:SECONDS,__quorvex_primary=0,__quorvex_continued=0,__quorvex_ran=1]-}${__quorvex_empty/${PROMPT_COMMAND[__quorvex_pc_index]:=__quorvex_prompt_command}/}'
+__quorvex_late_end=$'\e]133;D;''$?;${__quorvex_gate[__quorvex_run_serial==__quorvex_serial]-${__quorvex_run_key:+key=${__quorvex_run_key};}}${__quorvex_none[__quorvex_serial+=1,__quorvex_ran=0,__quorvex_histcmd=${HISTCMD-0}]-}token=${__quorvex_token}${__quorvex_st}'
+__quorvex_put_back='${__quorvex_empty/${PROMPT_COMMAND[__quorvex_pc_index]:=__quorvex_prompt_command}/}'
+__quorvex_put_far='${__quorvex_empty/${__quorvex_none[__quorvex_pc_index=999]-}${PROMPT_COMMAND[__quorvex_pc_index]:=__quorvex_prompt_command}/}'
+__quorvex_recover='${__quorvex_ours[x${PROMPT_COMMAND[__quorvex_pc_index]-}]-${__quorvex_gate[__quorvex_ran]-'"$__quorvex_late_end"'}'"$__quorvex_put_back"'${__quorvex_ours[x${PROMPT_COMMAND[__quorvex_pc_index]-}]-'"$__quorvex_put_far"'}}'
+# PS0: the command is complete (no primary prompt any more), the line's start time, and the C
+# mark, for the first command of the line only (a pasted line of several commands expands PS0
+# for each).
+__quorvex_ps0_part="$__quorvex_recover"'$(builtin trap - DEBUG; __quorvex_c_mark)${__quorvex_none[__quorvex_t0=__quorvex_ran?__quorvex_t0:SECONDS,__quorvex_primary=0,__quorvex_continued=0,__quorvex_ran=1]-}'
 # (Expansions before the mark: the backslash of its terminator would quote a `$` after it.)
 __quorvex_ps2_part=$'\001''${__quorvex_none[__quorvex_primary=0,__quorvex_continued=1]-}'$'\e]133;A;k=s;token=''${__quorvex_token}'$'\e\\\002'
-# PS1: the input starts where it ends (B mark), and drawing it sets the flag; a prompt command
-# that lost its place comes back at the next prompt.
-__quorvex_ps1_part=$'\001''${__quorvex_none[__quorvex_primary=1,__quorvex_continued=0]-}${__quorvex_empty/${PROMPT_COMMAND[__quorvex_pc_index]:=__quorvex_prompt_command}/}'$'\e]133;B;token=''${__quorvex_token}'$'\e\\\002'
-# And the A mark at its start, with the prompt's serial: readline draws it anew after ctrl-l or
-# a resize, and the terminal then learns where the prompt went.
-__quorvex_ps1_start=$'\001\e]133;A;prompt=''${__quorvex_serial};token=${__quorvex_token}'$'\e\\\002'
+# PS1: the input starts where it ends (B mark), and drawing it sets the flag.
+__quorvex_ps1_part=$'\001''${__quorvex_none[__quorvex_primary=1,__quorvex_continued=0]-}'$'\e]133;B;token=''${__quorvex_token}'$'\e\\\002'
+# And the A mark at its start, with the prompt's serial and the start-up facts: readline draws
+# it anew after ctrl-l or a resize, and the terminal then learns where the prompt went.
+__quorvex_a_fields='rc=${__quorvex_rc_time};rcjobs=${__quorvex_rc_jobs};token=${__quorvex_token}'
+__quorvex_ps1_start=$'\001'"$__quorvex_recover"$'\e]133;A;prompt=''${__quorvex_serial};'"$__quorvex_a_fields"$'\e\\\002'
 
 # The command line for the C mark, into __quorvex_command_url, percent-encoded: "%", the control
 # characters and every byte past ASCII become "%" and two hex digits, so the mark carries the
@@ -411,7 +447,9 @@ __quorvex_newest_entry() {
 __quorvex_c_mark() {
   eval "$__quorvex_own_options"
   (( __quorvex_ran )) && return 0
-  printf '\033]133;C;token=%s\033\\' "$__quorvex_token"
+  # A command the run widget took carries its key and text; any other carries neither.
+  (( __quorvex_run_serial == __quorvex_serial )) || __quorvex_run_key= __quorvex_run_text=
+  printf '\033]133;C;%stoken=%s\033\\' "${__quorvex_run_key:+key=$__quorvex_run_key;}" "$__quorvex_token"
 }
 
 # Segment texts hold names (directories, branches) that may contain any byte: their C0 and C1
@@ -475,8 +513,17 @@ __quorvex_place_prompt_command() {
     return 0
   fi
   local -a indices=("${!PROMPT_COMMAND[@]}")
-  local -i n=${#indices[@]} last=-1 target i
+  local -i n=${#indices[@]} last=-1 target i seen=-1 later=0
   (( n > 0 )) && last=${indices[n-1]}
+  # Where the element was, and whether one of the user's came after it (bash runs a copy of the
+  # array, so that one runs after the integration's this time).
+  for i in "${indices[@]}"; do
+    if [[ ${PROMPT_COMMAND[i]} == "$__quorvex_pc" ]]; then
+      seen=$i later=0
+    elif [[ ${PROMPT_COMMAND[i]} != __bp_interactive_mode ]]; then
+      later=1
+    fi
+  done
   # Never element 0, which a string assignment replaces.
   if (( last >= 0 )) && [[ ${PROMPT_COMMAND[last]} == __bp_interactive_mode ]]; then
     if (( n > 1 && indices[n-2] > 0 )) && [[ ${PROMPT_COMMAND[indices[n-2]]} == "$__quorvex_pc" ]]; then
@@ -487,7 +534,9 @@ __quorvex_place_prompt_command() {
       target=$(( last + 1 ))
     fi
   elif (( last > 0 )) && [[ ${PROMPT_COMMAND[last]} == "$__quorvex_pc" ]]; then
-    target=$last
+    # Right after the element before it (the prompt strings put it back far out).
+    target=1
+    (( n > 1 && indices[n-2] > 0 )) && target=$(( indices[n-2] + 1 ))
   else
     target=$(( last + 1 > 0 ? last + 1 : 1 ))
   fi
@@ -495,7 +544,9 @@ __quorvex_place_prompt_command() {
     (( i != target )) && [[ ${PROMPT_COMMAND[i]} == "$__quorvex_pc" ]] && unset 'PROMPT_COMMAND[i]'
   done
   __quorvex_pc_moved=0
-  [[ ${PROMPT_COMMAND[target]-} == "$__quorvex_pc" ]] || __quorvex_pc_moved=1
+  if [[ ${PROMPT_COMMAND[target]-} != "$__quorvex_pc" ]] && (( seen < 0 || later )); then
+    __quorvex_pc_moved=1
+  fi
   PROMPT_COMMAND[target]=$__quorvex_pc
   __quorvex_pc_index=$target
   __quorvex_pc_layout="${!PROMPT_COMMAND[*]}|${PROMPT_COMMAND[*]}"
@@ -536,6 +587,8 @@ __quorvex_prompt() {
     __quorvex_dur=
   fi
   __quorvex_t0=
+  # The run widget's key and text, unless a prompt announced by PS1 alone came since.
+  (( __quorvex_run_serial == __quorvex_serial )) || __quorvex_run_key= __quorvex_run_text=
   # A line whose C mark carried its first history entry, while bash saved more for it: the
   # mark's text was not the whole line, and must not be run again as if it were.
   local partial=
@@ -576,7 +629,8 @@ __quorvex_prompt() {
   if (( ! __quorvex_vars )); then
     printf '\033]133;A;token=%s\033\\' "$__quorvex_token"
   elif (( __quorvex_pc_moved )); then
-    printf '\033]133;A;prompt=%s;token=%s\033\\' "$__quorvex_serial" "$__quorvex_token"
+    printf '\033]133;A;prompt=%s;rc=%s;rcjobs=%s;token=%s\033\\' "$__quorvex_serial" "$__quorvex_rc_time" \
+      "$__quorvex_rc_jobs" "$__quorvex_token"
   fi
   # Readline serves the primary prompt from here until PS0 or PS2 says otherwise: set here as
   # well as by PS1, which a prompt command after this one may have rewritten.
@@ -674,20 +728,22 @@ __quorvex_saved_line=
 __quorvex_saved_point=0
 __quorvex_line_saved=0
 
-__quorvex_nothing() {
-  return 0
-}
-
-# Arms (accept-line, vi-movement-mode) or disarms (nothing) the macros' later keys.
+# Arms the macros' later keys (accept-line, vi-movement-mode, putting the line back, disarming),
+# or disarms them: each then does nothing, and no command runs for it.
 __quorvex_arm() {
-  local map
+  local map key
   for map in emacs vi-insert vi-command; do
     if [[ $1 == on ]]; then
       bind -m "$map" "\"$__quorvex_accept_key\": accept-line" 2>/dev/null
       bind -m "$map" "\"$__quorvex_command_mode_key\": vi-movement-mode" 2>/dev/null
+      bind -m "$map" -x "\"$__quorvex_restore_key\": __quorvex_restore_line" 2>/dev/null
+      bind -m "$map" -x "\"$__quorvex_restore_command_key\": __quorvex_restore_line_for_command_mode" 2>/dev/null
+      bind -m "$map" -x "\"$__quorvex_disarm_key\": __quorvex_disarm_widget" 2>/dev/null
     else
-      bind -m "$map" -x "\"$__quorvex_accept_key\": __quorvex_nothing" 2>/dev/null
-      bind -m "$map" -x "\"$__quorvex_command_mode_key\": __quorvex_nothing" 2>/dev/null
+      for key in "$__quorvex_accept_key" "$__quorvex_command_mode_key" "$__quorvex_restore_key" \
+          "$__quorvex_restore_command_key" "$__quorvex_disarm_key"; do
+        bind -m "$map" "\"$key\": \"\"" 2>/dev/null
+      done
     fi
   done
 }
@@ -714,6 +770,14 @@ __quorvex_take_request() {
 # set, so it can be trusted only while both still carry the integration's part and bash
 # expands them (promptvars): `read -e`, `select`, a continuation line and a command's own
 # prompts are then never taken for the primary prompt.
+# The flag stays set while bash runs a command of its own from within the line editor, whose
+# `read -e` or `read` then waits: the text edit-and-execute-command (C-x C-e, vi's `v`) runs, a
+# user's `bind -x` command, a trap's handler. The widget tells them by what it found as its
+# first command ran (__quorvex_entry): called by the line editor at the prompt, the call stack
+# holds the widget alone, from its own file (FUNCNAME and BASH_SOURCE of one entry each: C-x
+# C-e's text adds `source` and its temporary file, a function or key binding its name), and
+# BASH_COMMAND is that first command (inside a trap's handler it stays the command the trap
+# interrupted).
 __quorvex_confirm() {
   local why=
   if ! shopt -q promptvars || [[ ${PS0-} != *"$__quorvex_ps0_part"* || ${PS2-} != *"$__quorvex_ps2_part"* ]]; then
@@ -722,12 +786,11 @@ __quorvex_confirm() {
     why=continuation
   elif (( ! __quorvex_primary )); then
     why=editor
+  elif [[ $__quorvex_entry != "1/1/local __quorvex_entry" ]]; then
+    why=nested
   elif [[ " $__quorvex_header " != *" prompt=$__quorvex_serial "* ]]; then
     why=stale
   fi
-  # The prompt command may have been taken away by an rc file sourced again: it comes back for
-  # the next prompt.
-  [[ " ${PROMPT_COMMAND[*]-} " == *"$__quorvex_pc"* ]] || __quorvex_place_prompt_command
   [[ -z $why ]] && return 0
   printf '\033]133;Q;refused=%s;why=%s;token=%s\033\\' "$1" "$why" "$__quorvex_token" 2>/dev/null >/dev/tty
   return 1
@@ -740,7 +803,10 @@ __quorvex_set_line_aside() {
 }
 
 __quorvex_cd_widget() {
-  eval "$__quorvex_own_options"
+  # First, before anything else runs or calls (__quorvex_confirm).
+  local __quorvex_entry=${#FUNCNAME[@]}/${#BASH_SOURCE[@]}/${BASH_COMMAND%%=*}
+  # $__quorvex_own_options, not through eval: under C-x C-e bash echoes what eval reads.
+  local -; set +euxT
   local __quorvex_header= __quorvex_request=
   __quorvex_take_request cd || return 0
   __quorvex_confirm cd || return 0
@@ -756,7 +822,10 @@ __quorvex_cd_widget() {
 }
 
 __quorvex_run_widget() {
-  eval "$__quorvex_own_options"
+  # First, before anything else runs or calls (__quorvex_confirm).
+  local __quorvex_entry=${#FUNCNAME[@]}/${#BASH_SOURCE[@]}/${BASH_COMMAND%%=*}
+  # $__quorvex_own_options, not through eval: under C-x C-e bash echoes what eval reads.
+  local -; set +euxT
   local __quorvex_header= __quorvex_request=
   __quorvex_take_request run || return 0
   __quorvex_confirm run || return 0
@@ -774,6 +843,7 @@ __quorvex_run_widget() {
   READLINE_LINE=$c
   READLINE_POINT=${#c}
   __quorvex_run_key=$key
+  __quorvex_run_serial=$__quorvex_serial
   # The C mark carries this text: bash's first history entry holds only the first of its lines.
   # Unless history expansion may change it as bash reads it: then bash runs the expansion, which
   # its history entry holds.
@@ -824,7 +894,10 @@ __quorvex_disarm_widget() {
 
 # The text goes in at the cursor as text, newlines included, in whichever keymap readline is.
 __quorvex_insert_widget() {
-  eval "$__quorvex_own_options"
+  # First, before anything else runs or calls (__quorvex_confirm).
+  local __quorvex_entry=${#FUNCNAME[@]}/${#BASH_SOURCE[@]}/${BASH_COMMAND%%=*}
+  # $__quorvex_own_options, not through eval: under C-x C-e bash echoes what eval reads.
+  local -; set +euxT
   local __quorvex_header= __quorvex_request=
   __quorvex_take_request insert || return 0
   __quorvex_confirm insert || return 0
@@ -837,37 +910,41 @@ __quorvex_insert_widget() {
 # user may have left pending (an Escape or meta prefix, emacs's C-x): there the prefix and the
 # request are read as one sequence instead of the request's ESC completing the prefix and the
 # rest going in as text. The private sequences the macros expand to are bound the same way.
+# A vi command that reads its own next key takes the request's ESC as its argument (`m`, `` ` ``
+# and `@` take it for a name and fail, replace mode `R` for its end), and the rest then reaches
+# the command keymap: bound there without the ESC, it is still the request, not a count of 9001
+# and `~`, which would toggle the case of the line. `[` is bound to nothing in that keymap.
 if (( BASH_VERSINFO[0] > 4 || (BASH_VERSINFO[0] == 4 && BASH_VERSINFO[1] >= 3) )); then
-  __quorvex_accept_key='\e[9102~' __quorvex_command_mode_key='\e[9106~'
+  __quorvex_accept_key='\e[9102~' __quorvex_command_mode_key='\e[9106~' __quorvex_restore_key='\e[9103~'
+  __quorvex_restore_command_key='\e[9105~' __quorvex_disarm_key='\e[9107~'
 else
   # Before 4.3, bind -x takes only short sequences.
-  __quorvex_accept_key='\C-x\C-t' __quorvex_command_mode_key='\C-x\C-z'
+  __quorvex_accept_key='\C-x\C-t' __quorvex_command_mode_key='\C-x\C-z' __quorvex_restore_key='\C-x\C-y'
+  __quorvex_restore_command_key='\C-x\C-w' __quorvex_disarm_key='\C-x\C-n'
 fi
 __quorvex_bind_requests() {
-  local cd_key restore_key run_key restore_command_key disarm_key insert_key map prefix tail
+  local cd_key run_key insert_key map prefix tail
   if (( BASH_VERSINFO[0] > 4 || (BASH_VERSINFO[0] == 4 && BASH_VERSINFO[1] >= 3) )); then
-    cd_key='\e[9101~' restore_key='\e[9103~' run_key='\e[9104~'
-    restore_command_key='\e[9105~' disarm_key='\e[9107~' insert_key='\e[9108~'
+    cd_key='\e[9101~' run_key='\e[9104~' insert_key='\e[9108~'
   else
-    cd_key='\C-x\C-a' restore_key='\C-x\C-y' run_key='\C-x\C-b'
-    restore_command_key='\C-x\C-w' disarm_key='\C-x\C-n' insert_key='\C-x\C-o'
+    cd_key='\C-x\C-a' run_key='\C-x\C-b' insert_key='\C-x\C-o'
   fi
   __quorvex_arm off
   for map in emacs vi-insert vi-command; do
     bind -m "$map" -x "\"$cd_key\": __quorvex_cd_widget" 2>/dev/null
     bind -m "$map" -x "\"$run_key\": __quorvex_run_widget" 2>/dev/null
-    bind -m "$map" -x "\"$restore_key\": __quorvex_restore_line" 2>/dev/null
-    bind -m "$map" -x "\"$restore_command_key\": __quorvex_restore_line_for_command_mode" 2>/dev/null
-    bind -m "$map" -x "\"$disarm_key\": __quorvex_disarm_widget" 2>/dev/null
     bind -m "$map" -x "\"$insert_key\": __quorvex_insert_widget" 2>/dev/null
     # The new prompt starts in insert mode: a line left in command mode goes back to it.
-    tail=$__quorvex_accept_key$restore_key$disarm_key
-    [[ $map == vi-command ]] && tail=$__quorvex_accept_key$restore_command_key$__quorvex_command_mode_key$disarm_key
-    for prefix in '' '\e' '\C-x'; do
-      [[ $prefix == '\C-x' && $map != emacs ]] && continue
-      bind -m "$map" "\"$prefix\\e[9001~\": \"$cd_key$tail\"" 2>/dev/null
-      bind -m "$map" "\"$prefix\\e[9002~\": \"$run_key$tail\"" 2>/dev/null
-      bind -m "$map" "\"$prefix\\e[9003~\": \"$insert_key\"" 2>/dev/null
+    tail=$__quorvex_accept_key$__quorvex_restore_key$__quorvex_disarm_key
+    [[ $map == vi-command ]] \
+      && tail=$__quorvex_accept_key$__quorvex_restore_command_key$__quorvex_command_mode_key$__quorvex_disarm_key
+    # What comes before "[9001~": the request's ESC, after a pending ESC or C-x, or nothing.
+    for prefix in '\e' '\e\e' '\C-x\e' ''; do
+      [[ $prefix == '\C-x\e' && $map != emacs ]] && continue
+      [[ -z $prefix && $map != vi-command ]] && continue
+      bind -m "$map" "\"$prefix[9001~\": \"$cd_key$tail\"" 2>/dev/null
+      bind -m "$map" "\"$prefix[9002~\": \"$run_key$tail\"" 2>/dev/null
+      bind -m "$map" "\"$prefix[9003~\": \"$insert_key\"" 2>/dev/null
     done
   done
 }
@@ -878,6 +955,28 @@ if [[ $- == *i* ]]; then
   __quorvex_mark_prompts
 fi
 unset -f __quorvex_bind_requests
+
+# Right after the user's files: the moment, with the shell's children then (read from procfs
+# with a builtin: a child the shell forked for it would be listed too), at most 32, and the
+# prompt command's element at the end of PROMPT_COMMAND, where it runs after every prompt
+# command of theirs (a prompt tool's rewrite of PS1 among them) from the first prompt on.
+__quorvex_after_rc() {
+  eval "$__quorvex_own_options"
+  local -a pids=()
+  __quorvex_rc_time=${EPOCHREALTIME-}
+  # A locale's decimal comma: the mark's figure has a dot.
+  __quorvex_rc_time=${__quorvex_rc_time/,/.}
+  __quorvex_rc_jobs='?'
+  if [[ -r /proc/$$/task/$$/children ]]; then
+    local IFS=' '
+    read -r -a pids < "/proc/$$/task/$$/children"
+    IFS=,
+    __quorvex_rc_jobs="${pids[*]:0:32}"
+  fi
+  export -n __quorvex_rc_time __quorvex_rc_jobs
+  [[ $- == *i* ]] && __quorvex_place_prompt_command
+  unset -f __quorvex_after_rc
+}
 
 # The terminal's "open in editor": the line the user sees at the prompt is this call with the
 # quoted path (and the line and column asked for), not the script. $EDITOR with the position in
@@ -907,8 +1006,8 @@ _quorvex_edit() {
 }
 
 # The user's files last, as bash reads them: the login files when the arguments asked for a
-# login shell (`-l`, `--login`; not with `--noprofile`), else ~/.bashrc. Nothing runs after
-# them, so a DEBUG trap they set runs first for the user's own first command.
+# login shell (`-l`, `--login`; not with `--noprofile`), else ~/.bashrc. One command runs after
+# them, so a DEBUG trap they set runs once before the first prompt command.
 if [[ $__quorvex_login == 1 ]]; then
   if [[ -f /etc/profile ]]; then builtin source /etc/profile; fi
   __quorvex_rc=
@@ -924,3 +1023,4 @@ elif [[ -f $HOME/.bashrc ]]; then
   unset __quorvex_login
   builtin source "$HOME/.bashrc"
 fi
+__quorvex_after_rc

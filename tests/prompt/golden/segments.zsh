@@ -30,6 +30,10 @@ typeset -gi __quorvex_answer_due=0
 # whether the integration's precmd ran for it: an rc file sourced again may have emptied the hook
 # arrays, and the line editor's start then sends what the hook would have.
 typeset -gi __quorvex_serial=0 __quorvex_prompted=0
+# When the user's files returned (seconds since the epoch, with a dot and microseconds), and the
+# shell's children then (the jobs those files started): taken as the first prompt is prepared,
+# after .zlogin too, and carried by every primary prompt's A mark.
+typeset -g __quorvex_rc_fields=
 typeset -g __quorvex_built_prompt=
 typeset -g __quorvex_pushed_cursor= __quorvex_pushed_keymap=
 }
@@ -314,7 +318,7 @@ __quorvex_preexec() {
   # The marks' token sits in psvar only while the prompt is drawn: a user who exports PSVAR
   # hands it to every command.
   __quorvex_hide_token
-  printf '\033]133;C;token=%s\033\\' "$__quorvex_token"
+  printf '\033]133;C;%stoken=%s\033\\' "${__quorvex_run_key:+key=$__quorvex_run_key;}" "$__quorvex_token"
 }
 
 # psvar's 100th element holds the token for the prompt's marks, unless PSVAR is exported.
@@ -417,7 +421,7 @@ __quorvex_build_prompt() {
   # The A mark goes in the prompt itself, drawn where zsh puts the prompt (after the partial
   # line's marker and its wrap), with the prompt's serial from psvar's 99th element.
   psvar[99]=$__quorvex_serial
-  local p=$'%{\e]133;A;prompt=%99v'"$tok"$'\e\\%}'
+  local p=$'%{\e]133;A;prompt=%99v;'"$__quorvex_rc_fields${tok#;}"$'\e\\%}'
   for (( i = 1; i <= n; i++ )); do
     psvar[100+i]=${__quorvex_texts[i]}
     p+="%{"$'\e'"[38;2;${__quorvex_fgs[i]}m"$'\e'"[48;2;${__quorvex_bgs[i]}m"
@@ -458,17 +462,38 @@ __quorvex_precmd() {
   __quorvex_prompt
 }
 
+# The moment the user's files returned, with a dot and six digits whatever the locale, and the
+# shell's children then, read from procfs with a builtin, at most 32 ("?" where the kernel has
+# no such file).
+__quorvex_take_rc() {
+  emulate -L zsh -o no_xtrace
+  local now=${EPOCHREALTIME-} jobs='?' fraction
+  local -a pids
+  if [[ $now == *[.,]* ]]; then
+    fraction=${now#*[.,]}000000
+    now=${now%%[.,]*}.${fraction[1,6]}
+  fi
+  if [[ -r /proc/$$/task/$$/children ]]; then
+    local IFS=' '
+    read -rA pids < /proc/$$/task/$$/children
+    jobs=${(j:,:)pids[1,32]}
+  fi
+  __quorvex_rc_fields="rc=$now;rcjobs=$jobs;"
+}
+
 # The prompt's own part: the directory, the A mark with the prompt's serial, the styled prompt
 # and the continuation prompt's mark.
 __quorvex_prompt() {
   emulate -L zsh -o no_xtrace
+  [[ -n $__quorvex_rc_fields ]] || __quorvex_take_rc
   __quorvex_run_key=
   __quorvex_forget=0
   __quorvex_osc7
   (( ++__quorvex_serial ))
   __quorvex_prompted=1
   __quorvex_mark_ps2
-  __quorvex_build_prompt || printf '\033]133;A;prompt=%s;token=%s\033\\' "$__quorvex_serial" "$__quorvex_token"
+  __quorvex_build_prompt \
+    || printf '\033]133;A;prompt=%s;%stoken=%s\033\\' "$__quorvex_serial" "$__quorvex_rc_fields" "$__quorvex_token"
   return 0
 }
 
@@ -641,7 +666,7 @@ __quorvex_line_init() {
     elif [[ -n $__quorvex_built_prompt && $PROMPT != "$__quorvex_built_prompt" ]]; then
       # A precmd of the user's that ran after the integration's this time rewrote the prompt,
       # its A mark with it: the prompt's start is told now, from where it was drawn.
-      printf '\033]133;A;prompt=%s;token=%s\033\\' "$__quorvex_serial" "$__quorvex_token"
+      printf '\033]133;A;prompt=%s;%stoken=%s\033\\' "$__quorvex_serial" "$__quorvex_rc_fields" "$__quorvex_token"
     fi
   fi
   # The line put aside for a command comes back with its cursor, in the keymap it was left in.
