@@ -398,13 +398,14 @@ constexpr Waiting reader_states[] = {
     // own: only the shell can tell that its line editor serves that text's `read -e`.
     { .name = "C-x C-e read -e", .only = "bash",
       .open = { { { "read -e -p 'Proceed? ' a; echo \"a=[$a] $PWD\" > ~/ANS\x18\x05", "\nProceed?" } } },
-      .answer = "yes\r", .answered = "a=[yes] $H\n", .entries = -1, .why = nested_reason },
+      .answer = "kept\r", .answered = "a=[kept] $H\n", .entries = -1, .why = nested_reason },
     { .name = "C-x C-e read", .only = "bash",
       .open = { { { "read -p 'name? ' n; echo \"n=[$n] $PWD\" > ~/ANS\x18\x05", "\nname?" } } },
       .answer = "bob\r", .answered = "n=[bob] $H\n", .entries = -1 },
     // The user's own bind -x widgets (see the row's rc file).
-    { .name = "widget read -e", .only = "bash", .open = { { { "\x18" "a", "Proceed?" } } }, .answer = "yes\r",
-      .answered = "a=[yes] $H\n", .entries = 0, .why = nested_reason },
+    // (An answer that would do no harm as a command: bash has run it as one.)
+    { .name = "widget read -e", .only = "bash", .open = { { { "\x18" "a", "Proceed?" } } }, .answer = "kept\r",
+      .answered = "a=[kept] $H\n", .entries = 0, .why = nested_reason },
     { .name = "widget read", .only = "bash", .open = { { { "\x18" "b", "name?" } } }, .answer = "bob\r",
       .answered = "n=[bob] $H\n", .entries = 0 },
     // A typed `unset PROMPT_COMMAND` (or an rc file sourced again that does the same): the
@@ -624,20 +625,35 @@ protected:
                  pane.toasts_starting("not inserted: ") };
     }
 
-    // cd, open, re-run, a start-up command (unless one is pending) and insert, in one turn.
-    void make_requests(test::ShellPane& pane, bool startup)
+    // cd, open, re-run, insert and a start-up command (unless one is pending). `together`: in
+    // one turn; else each once the one before was answered (a start-up command may wait for a
+    // prompt that passes instead), so that each answer gives its own reason.
+    enum class Together : bool { No, Yes };
+    void make_requests(test::ShellPane& pane, bool startup, Together together = Together::No)
     {
-        pane.update([&](TerminalPane& p, auto& pcx) {
-            (void)p.request_directory_change((home.path() / "target").string(), pcx);
-            p.run_command(touch_command("opened-w"), pcx, "open");
-            p.run_command(touch_command("rerun-w"), pcx);
-            if (startup) {
+        auto const before = answers(pane);
+        auto const answered = [&](auto count) {
+            if (together == Together::No) {
+                EXPECT_TRUE(pane.wait_for([&] { return count(answers(pane)) || acted(pane); })) << pane.toast_list();
+            }
+        };
+        // (Nothing runs the loop between updates: together, the pane sees them all before any
+        // output of the shell's.)
+        pane.update([&](TerminalPane& p, auto& pcx) { (void)p.request_directory_change((home.path() / "target").string(), pcx); });
+        answered([&](Answers const& now) { return now.cd > before.cd; });
+        pane.update([&](TerminalPane& p, auto& pcx) { p.run_command(touch_command("opened-w"), pcx, "open"); });
+        answered([&](Answers const& now) { return now.runs > before.runs; });
+        pane.update([&](TerminalPane& p, auto& pcx) { p.run_command(touch_command("rerun-w"), pcx); });
+        answered([&](Answers const& now) { return now.runs > before.runs + 1; });
+        pane.update([&](TerminalPane& p, auto& pcx) { (void)p.insert_at_prompt("INS", pcx); });
+        answered([&](Answers const& now) { return now.inserts > before.inserts; });
+        if (startup) {
+            pane.update([&](TerminalPane& p, auto& pcx) {
                 p.set_startup_command(PaneStartupCommand { touch_command("started-w"), OnExit::Shell }, pcx);
                 p.arm_startup_command(10s, pcx);
                 p.send_startup_command(pcx);
-            }
-            (void)p.insert_at_prompt("INS", pcx);
-        });
+            });
+        }
     }
     bool acted(test::ShellPane const& pane) const
     {
@@ -692,14 +708,15 @@ protected:
         for (std::size_t i = 0; i <= last; ++i) {
             take_step(pane, state.open[i], [&] {
                 if (i == last && state.ahead)
-                    make_requests(pane, startup);
+                    make_requests(pane, startup, Together::Yes);
             });
             if (HasFatalFailure())
                 return;
         }
         auto const waiting_screen = pane.screen();
+        // The shell answers a late state's requests only at its next prompt.
         if (!state.ahead)
-            make_requests(pane, startup);
+            make_requests(pane, startup, state.late ? Together::Yes : Together::No);
         // At once: the pane's clock never moves, so no toast of a request left unanswered can come.
         // A request that acted instead ends the wait at once.
         if (!state.late) {
