@@ -377,7 +377,6 @@ constexpr Waiting setup_states[] = {
 // The readers the rows below open. The typed line `echo "a=[typed] $PWD"` under a picker comes
 // back as it was, and the answer ends it.
 constexpr std::string_view picker_reason = "a program started from the prompt is reading the terminal";
-constexpr std::string_view typed_reason = "keys you typed have not been read yet";
 constexpr std::string_view mode_reason = "the terminal is not in the line editor's mode";
 constexpr std::string_view nested_reason = "the shell is reading input for a command, not its prompt";
 constexpr Waiting reader_states[] = {
@@ -401,13 +400,15 @@ constexpr Waiting reader_states[] = {
       .answer = "kept\r", .answered = "a=[kept] $H\n", .entries = -1, .why = nested_reason },
     { .name = "C-x C-e read", .only = "bash",
       .open = { { { "read -p 'name? ' n; echo \"n=[$n] $PWD\" > ~/ANS\x18\x05", "\nname?" } } },
-      .answer = "bob\r", .answered = "n=[bob] $H\n", .entries = -1 },
+      .answer = "bob\r", .answered = "n=[bob] $H\n", .entries = -1, .why = mode_reason },
     // The user's own bind -x widgets (see the row's rc file).
     // (An answer that would do no harm as a command: bash has run it as one.)
     { .name = "widget read -e", .only = "bash", .open = { { { "\x18" "a", "Proceed?" } } }, .answer = "kept\r",
       .answered = "a=[kept] $H\n", .entries = 0, .why = nested_reason },
-    { .name = "widget read", .only = "bash", .open = { { { "\x18" "b", "name?" } } }, .answer = "bob\r",
-      .answered = "n=[bob] $H\n", .entries = 0 },
+    // bash runs a bind -x command in its line editor's terminal mode: Enter is a CR there, and a
+    // plain `read` ends its line at ctrl-J.
+    { .name = "widget read", .only = "bash", .open = { { { "\x18" "b", "name?" } } }, .answer = "bob\n",
+      .answered = "n=[bob] $H\n", .entries = 0, .why = nested_reason },
     // A typed `unset PROMPT_COMMAND` (or an rc file sourced again that does the same): the
     // next command still gets its C mark, and its `read` is no prompt.
     { .name = "read -e after reset", .only = "bash",
@@ -674,7 +675,8 @@ protected:
         for (auto i = before.toasts; i < toasts.size(); ++i) {
             auto const& toast = toasts[i];
             EXPECT_EQ(toast.find("did not take"), std::string::npos) << toast;
-            if (!why.empty() && (toast.starts_with("cd not done: ") || toast.starts_with("not inserted: "))) {
+            if (!why.empty()
+                && (toast.starts_with("cd not done: ") || toast.starts_with("command not run: ") || toast.starts_with("not inserted: "))) {
                 EXPECT_TRUE(toast.ends_with(why)) << toast << "\nnot: " << why;
             }
         }
@@ -766,7 +768,7 @@ protected:
         // The waiting command was one command, whatever it was told meanwhile.
         if (state.entries >= 0) {
             auto const since = entries_since(pane, entries);
-            ASSERT_EQ(since.size(), static_cast<std::size_t>(state.entries)) << logged_commands(pane);
+            EXPECT_EQ(since.size(), static_cast<std::size_t>(state.entries)) << logged_commands(pane);
             if (!since.empty()) {
                 auto logged = std::string(bash ? state.logged_bash : state.logged_zsh);
                 if (logged.empty()) {
