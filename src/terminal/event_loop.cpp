@@ -78,6 +78,7 @@ public:
     explicit Runner(PtyEventLoop& state)
         : m(state)
         , m_buffer(std::in_place, PtyEventLoop::read_buffer_size)
+        , m_gate(std::move(state.gate_setup), state.pty->leader(), state.pty->child().pid())
     {
         m_events.reserve(PtyEventLoop::event_capacity);
     }
@@ -122,6 +123,16 @@ private:
                 auto const left = *deadline - vt::Processor::Clock::now();
                 timeout = std::max<std::chrono::nanoseconds>(left, std::chrono::nanoseconds::zero());
             }
+            // A request's next look runs in real time, whatever wakes the loop meanwhile.
+            bool request_timer = false;
+            if (auto const next = m_master_registered ? m_gate.next_attempt() : std::nullopt) {
+                auto const left = std::max<std::chrono::nanoseconds>(*next - RequestGate::Clock::now(),
+                                                                     std::chrono::nanoseconds::zero());
+                if (!timeout || left < *timeout) {
+                    timeout = left;
+                    request_timer = true;
+                }
+            }
             if (auto waited = m.poller->wait(m_events, PtyEventLoop::event_capacity, timeout); !waited) {
                 if (waited.error().code() == EINTR)
                     continue;
@@ -135,7 +146,13 @@ private:
             if (!io_event && !m.pending_msg) {
                 m.pending_msg = m.receiver.try_receive();
                 if (!m.pending_msg) {
-                    // The deadline of a synchronized update passed (or a wake-up found nothing).
+                    if (!attempt_requests())
+                        return End::Failed;
+                    // The deadline of a synchronized update passed (or a wake-up found nothing);
+                    // not when only a request's look was due.
+                    auto const deadline = m_processor.sync_deadline();
+                    if (request_timer && (!deadline || *deadline > vt::Processor::Clock::now()))
+                        continue;
                     {
                         auto guard = m.terminal->lock();
                         m_processor.stop_sync(*guard);
@@ -178,6 +195,11 @@ private:
                 }
             }
 
+            // After the output read (a prompt just drawn makes a start-up command due) and the
+            // writes: a look finds the writer's queue as the terminal will see it.
+            if (m_master_registered && !attempt_requests())
+                return End::Failed;
+
             if (m_master_registered) {
                 bool const wanted = m_current.has_value() || !m_write_queue.empty();
                 if (wanted != m_write_interest) {
@@ -199,8 +221,20 @@ private:
         auto handle = [&](LoopMsg message) -> bool {
             if (auto* input = std::get_if<loop_msg::Input>(&message)) {
                 sys::mark_stage("reader.input");
-                if (m_master_registered)
+                if (m_master_registered) {
+                    // A key typed while a request waits goes first, and the request is refused:
+                    // its keys would follow the user's, out of the order they were given.
+                    if (input->source == loop_msg::InputSource::User) {
+                        if (auto const refused = m_gate.user_input(RequestGate::Clock::now()))
+                            m.side_sink(PaneEvent { *refused });
+                    }
                     m_write_queue.push_back(std::move(*input));
+                }
+            } else if (auto* request = std::get_if<loop_msg::ShellRequest>(&message)) {
+                if (m_master_registered)
+                    m_gate.receive(std::move(*request), RequestGate::Clock::now());
+            } else if (auto const* withdrawn = std::get_if<loop_msg::WithdrawRequest>(&message)) {
+                m_gate.withdraw(withdrawn->id, RequestGate::Clock::now());
             } else if (std::holds_alternative<loop_msg::Shutdown>(message)) {
                 return true;
             } else if (auto const* resize = std::get_if<loop_msg::Resize>(&message)) {
@@ -420,12 +454,16 @@ private:
             changed |= output.changed;
             auto const slice_end = Clock::now();
             m_slice_size.record(output.consumed, slice_end - slice_start);
-            for (auto& event : output.events)
+            for (auto& event : output.events) {
+                if (auto const* shell = std::get_if<ShellEvent>(&event))
+                    m_gate.observe(shell->event, RequestGate::Clock::now());
                 m.side_sink(std::move(event));
+            }
             // Replies past the budget are dropped, like those the terminal model makes.
             auto const reply_size = output.replies.size();
             if (reply_size > 0 && m.replies->reserve(reply_size))
-                m_write_queue.push_back(loop_msg::Input { std::move(output.replies), reply_size });
+                m_write_queue.push_back(
+                    loop_msg::Input { std::move(output.replies), reply_size, loop_msg::InputSource::Reply });
             if (bytes.empty() || !m.terminal->contended() || slice_end - locked_at < PtyEventLoop::max_locked_time)
                 continue;
             guard.reset();
@@ -461,6 +499,8 @@ private:
             auto const count = ::write(master, bytes.data() + m_written, bytes.size() - m_written);
             if (count > 0) {
                 sys::mark_stage("reader.write");
+                m_gate.written(m_current->source, bytes.substr(m_written, static_cast<std::size_t>(count)),
+                               RequestGate::Clock::now());
                 m_written += static_cast<std::size_t>(count);
                 continue;
             }
@@ -475,6 +515,30 @@ private:
         }
     }
 
+    // Looks at the requests due, writes the trigger keys of those that pass (nothing can come
+    // between the look and the write: this thread writes everything the terminal receives) and
+    // tells the pane. False on a write error.
+    bool attempt_requests()
+    {
+        if (!m_master_registered)
+            return true;
+        auto const now = RequestGate::Clock::now();
+        auto const next = m_gate.next_attempt();
+        if (!next || *next > now)
+            return true;
+        auto step = m_gate.attempt(now, m_current.has_value() || !m_write_queue.empty());
+        if (!step.inputs.empty()) {
+            // Ahead of nothing: a look passes only with the queue empty.
+            for (auto& input : step.inputs)
+                m_write_queue.push_back(std::move(input));
+            if (!write_step())
+                return false;
+        }
+        for (auto const& outcome : step.outcomes)
+            m.side_sink(PaneEvent { outcome });
+        return true;
+    }
+
     PtyEventLoop& m;
     vt::Processor m_processor;
     SliceSize m_slice_size;
@@ -485,6 +549,7 @@ private:
     std::size_t m_written { 0 };
     bool m_write_interest { false };
     bool m_master_registered { false };
+    RequestGate m_gate;
 };
 
 }

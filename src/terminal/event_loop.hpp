@@ -6,7 +6,9 @@
 // lock and applies each through the pre-scanner with the data lock held (at most 65,535 bytes per
 // hold, one wake-up per read step; a step that would keep a waiting painter past a few
 // milliseconds gives way between slices); writes queued input; and ends on Shutdown, on the child's exit
-// or on an input/output error. Every event reaches the pane on its PaneEvent channel.
+// or on an input/output error. Every event reaches the pane on its PaneEvent channel. Requests to
+// the shell's line editor are written by the same thread, after a look at who will read them
+// (RequestGate).
 
 #include "sys/channel.hpp"
 #include "sys/poller.hpp"
@@ -15,6 +17,7 @@
 #include "terminal/pane_event.hpp"
 #include "terminal/pty.hpp"
 #include "terminal/pty_handle.hpp"
+#include "terminal/request_gate.hpp"
 #include "terminal/scanner.hpp"
 
 #include <atomic>
@@ -55,6 +58,8 @@ struct PtyEventLoop {
     // so a flood wakes the main thread once per repaint rather than once per read; each step
     // that read output stamps its time, so the pane sees whether the program is still writing.
     std::shared_ptr<OutputPace> output_pace;
+    // What the requests to the shell's line editor need (see RequestGate).
+    RequestGateSetup gate_setup;
 
     // The thread body; returns once the loop has ended and torn down.
     static void run(PtyEventLoop state);

@@ -1,6 +1,8 @@
 #pragma once
 // LoopMsg: what the user-interface side sends to a session's reader/writer thread.
 
+#include "terminal/reader_check.hpp"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,12 +13,23 @@ namespace quorvex::terminal {
 
 namespace loop_msg {
 
+// Who bytes for the child come from.
+enum class InputSource : std::uint8_t {
+    // Keys, pastes, broadcast input: what may end a line the shell has yet to read.
+    User,
+    // An answer to the program's query.
+    Reply,
+    // A request's trigger keys, which the writer writes itself once its checks pass.
+    Request,
+};
+
 // Bytes for the child: owned, or fixed bytes that live as long as the program.
 struct Input {
     std::variant<std::string, std::string_view> bytes;
     // For a reply to the program: what it holds of the session's reply budget, released once
     // written (or dropped).
     std::size_t reply_reserve { 0 };
+    InputSource source { InputSource::User };
 
     [[nodiscard]] std::string_view view() const
     {
@@ -47,11 +60,44 @@ struct ForgetImages {
     std::vector<std::uint32_t> ids;
 };
 
+// A request for the shell's line editor (a cd, a run, an insert, a start-up command's run),
+// whose file the pane has written. The writer makes the shell act on it (bash: the trigger keys;
+// zsh: a byte on its wake channel) only once a look at the terminal and the shell finds the line
+// editor alone at its prompt with nothing typed waiting (see ReaderCheck), and reports what it
+// did (RequestOutcome). Input that comes after a request the user asked for waits behind it.
+struct ShellRequest {
+    enum class Origin : std::uint8_t {
+        // The user asked: looked at for up to reader_retry_limit, then refused.
+        Asked,
+        // A start-up command: looked at whenever the shell's prompt is drawn and every 50 ms
+        // until it goes or the pane withdraws it; input does not wait for it.
+        Startup,
+    };
+    std::uint64_t id { 0 };
+    // bash's trigger keys; empty for zsh, which is woken through its channel instead.
+    std::string_view keys;
+    Origin origin { Origin::Asked };
+    EnteredLines lines { EnteredLines::Hold };
+    // Startup: the command's send (every offer of one send shares its key); an offer of a send
+    // already written is dropped.
+    std::uint64_t startup_send { 0 };
+    // The primary prompt the request file names. A start-up command's offer does not go once a
+    // later prompt was drawn (the shell would refuse it as stale): the pane offers it anew.
+    std::uint64_t prompt_serial { 0 };
+};
+
+// The pane no longer wants the request (a start-up command's time ran out); nothing is
+// reported for it.
+struct WithdrawRequest {
+    std::uint64_t id { 0 };
+};
+
 }
 
 // Alternatives in tag order: Input (0), Shutdown (1), Resize (2), SetImages (3),
-// ForgetImages (4).
+// ForgetImages (4), ShellRequest (5), WithdrawRequest (6).
 using LoopMsg = std::variant<loop_msg::Input, loop_msg::Shutdown, loop_msg::Resize,
-                             loop_msg::SetImages, loop_msg::ForgetImages>;
+                             loop_msg::SetImages, loop_msg::ForgetImages, loop_msg::ShellRequest,
+                             loop_msg::WithdrawRequest>;
 
 }

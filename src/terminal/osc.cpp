@@ -2,6 +2,7 @@
 
 #include "sys/unicode.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <unistd.h>
 
@@ -97,6 +98,74 @@ void command_line(std::string_view after_mark, CommandExecuted& event)
     }
 }
 
+// The raw text of the first "name=" field, up to `limit` bytes, looking no further than a
+// command line (see named_field); an empty value is returned as empty.
+std::optional<std::string_view> raw_field(std::string_view fields, std::string_view name, std::size_t limit)
+{
+    for (std::size_t start = 0; start <= fields.size();) {
+        auto const field = field_at(fields, start);
+        if (field.starts_with("cmdline=") || field.starts_with("cmdline_url="))
+            break;
+        if (field.starts_with(name)) {
+            auto const value = field.substr(name.size());
+            if (value.size() > limit)
+                return std::nullopt;
+            return value;
+        }
+        start += field.size() + 1;
+    }
+    return std::nullopt;
+}
+
+// "S.U" (or "S,U" under a locale whose decimal mark is a comma): seconds and up to six digits of
+// their fraction, as bash's and zsh's EPOCHREALTIME give them, in microseconds.
+std::optional<std::int64_t> parse_epoch_micros(std::string_view text)
+{
+    auto const mark = text.find_first_of(".,");
+    auto const whole = text.substr(0, mark);
+    auto fraction = mark == std::string_view::npos ? std::string_view {} : text.substr(mark + 1);
+    if (whole.empty() || whole.size() > 12 || fraction.size() > 9)
+        return std::nullopt;
+    std::int64_t seconds = 0;
+    for (char const digit : whole) {
+        if (digit < '0' || digit > '9')
+            return std::nullopt;
+        seconds = seconds * 10 + (digit - '0');
+    }
+    std::int64_t micros = 0;
+    for (std::size_t index = 0; index < 6; ++index) {
+        char const digit = index < fraction.size() ? fraction[index] : '0';
+        if (digit < '0' || digit > '9')
+            return std::nullopt;
+        micros = micros * 10 + (digit - '0');
+    }
+    for (std::size_t index = 6; index < fraction.size(); ++index) {
+        if (fraction[index] < '0' || fraction[index] > '9')
+            return std::nullopt;
+    }
+    return seconds * 1'000'000 + micros;
+}
+
+// The most pids "rcjobs=" may list; a longer list is not the scripts'.
+constexpr std::size_t max_rc_jobs = 32;
+
+// "p1,p2,...": positive pids, possibly none.
+std::optional<std::vector<std::int32_t>> parse_pid_list(std::string_view text)
+{
+    std::vector<std::int32_t> pids;
+    if (text.empty())
+        return pids;
+    for (std::size_t start = 0; start <= text.size();) {
+        auto const end = std::min(text.find(',', start), text.size());
+        auto const pid = parse_i32(text.substr(start, end - start));
+        if (!pid || *pid <= 0 || text[start] == '+' || text[start] == '-' || pids.size() == max_rc_jobs)
+            return std::nullopt;
+        pids.push_back(*pid);
+        start = end + 1;
+    }
+    return pids;
+}
+
 std::optional<ScanItem> shell_mark(std::string_view rest)
 {
     auto const mark = field_at(rest, 0);
@@ -106,13 +175,19 @@ std::optional<ScanItem> shell_mark(std::string_view rest)
     auto token = named_field(after_mark, "token=");
     switch (mark.front()) {
     case 'A': {
-        PromptStart event { std::move(token), named_field(after_mark, "k=") == "s", std::nullopt };
+        PromptStart event;
+        event.token = std::move(token);
+        event.secondary = named_field(after_mark, "k=") == "s";
         if (auto const serial = named_field(after_mark, "prompt=")) {
             std::uint64_t value = 0;
             auto const* end = serial->data() + serial->size();
             if (auto const [at, error] = std::from_chars(serial->data(), end, value); error == std::errc {} && at == end)
                 event.serial = value;
         }
+        if (auto const rc = named_field(after_mark, "rc="))
+            event.rc_time_us = parse_epoch_micros(*rc);
+        if (auto const jobs = raw_field(after_mark, "rcjobs=", max_rc_jobs * 11))
+            event.rc_jobs = parse_pid_list(*jobs);
         return OscEvent { std::move(event) };
     }
     case 'B':
@@ -120,6 +195,7 @@ std::optional<ScanItem> shell_mark(std::string_view rest)
     case 'C': {
         CommandExecuted event;
         event.token = std::move(token);
+        event.key = named_field(after_mark, "key=");
         command_line(after_mark, event);
         return OscEvent { std::move(event) };
     }

@@ -217,6 +217,8 @@ void TerminalPane::start_session(Cx& cx)
     m_integration_gone = false;
     m_prompt_serial = 0;
     m_requested_run.reset();
+    m_in_flight.clear();
+    m_cd_answer_due = m_run_answer_due = m_insert_answer_due = false;
     m_integration_off = session->integration_off;
     if (session->shell_notice)
         toast(*session->shell_notice, cx);
@@ -323,6 +325,8 @@ void TerminalPane::handle_event_batch(std::vector<PaneEvent> batch, Clock::time_
         }
         else if (auto* graphics = std::get_if<GraphicsEvent>(&event)) {
             handle_graphics_event(std::move(*graphics), cx);
+        } else if (auto const* outcome = std::get_if<RequestOutcome>(&event)) {
+            request_outcome(*outcome, cx);
         }
     }
 }

@@ -261,18 +261,18 @@ public:
                      std::optional<std::string> label = std::nullopt);
     // What became of a request to an integrated shell.
     enum class ShellRequest : std::uint8_t {
+        // Handed to the session's writer, which makes the shell act on it once nothing but its
+        // line editor would read the keys; if something else would, nothing is written and a
+        // toast says why (a labelled run goes to a pane of its own, as CommandRefused).
         Sent,
         // Not sent, and a toast says why: the shell has no integration, has not announced a
         // prompt (or is at a continuation prompt), or the request could not be handed over.
-        // Nothing may be typed in its place.
+        // Nothing may be typed in its place. A labelled run is emitted as CommandRefused instead.
         Refused,
     };
-    // Hands `text` to an integrated shell's run widget; the D mark of its end carries `key` back.
-    ShellRequest run_through_widget(std::string_view text, std::string_view key,
-                                    prompt::integration::History history, ui::Context<TerminalPane>& cx);
-    // The next command the shell reports running with exactly this text (control characters
-    // taken as spaces, as the marks carry them) is logged under `label` and kept out of the
-    // command history: the script Quorvex typed is not what the user asked for.
+    // The start-up command's run of exactly this text (control characters taken as spaces, as
+    // the marks carry them) is logged under `label`: the script Quorvex typed is not what the
+    // user asked for. Only the command whose marks carry the run's key: never one the user typed.
     void label_next_command(std::string text, std::string label);
     // Puts `text` in at the cursor of the shell's line editor, as text (never read as keys),
     // newlines included; refused wherever a run is.
@@ -402,19 +402,42 @@ private:
     void handle_shell_event(ShellEvent& event, Clock::time_point now, ui::Context<TerminalPane>& cx);
     // Moves `m_shell_at` on a mark of the main screen.
     void follow_shell_position(ShellEvent const& event);
+    // At a prompt the shell has drawn: offers a start-up command that waits for one to the
+    // session's writer (again, when its offer named an older prompt).
+    void offer_startup_command(ui::Context<TerminalPane>& cx);
     // The command text of a C mark at `line` read from the screen, from the B position on.
     [[nodiscard]] std::optional<std::string> capture_command_text(std::uint64_t line) const;
     void insert_as_text(std::string_view text, ui::Context<TerminalPane>& cx);
     void schedule_startup_send(std::uint64_t generation, Clock::duration delay, ui::Context<TerminalPane>& cx);
     [[nodiscard]] bool shell_reports_marks() const;
-    // Why the shell cannot take `request` now, or nothing when it can.
-    [[nodiscard]] std::optional<std::string_view> shell_request_refusal(prompt::integration::Request request) const;
-    // Writes the request file and makes the shell's widget act on it; a toast says why when it is
-    // refused or never taken.
+    using RequestOrigin = loop_msg::ShellRequest::Origin;
+    // Why the shell cannot take `request` now, or nothing when it can. A start-up command is
+    // not refused for a program in front: the writer looks again until a prompt lets it go.
+    [[nodiscard]] std::optional<std::string_view> shell_request_refusal(prompt::integration::Request request,
+                                                                        RequestOrigin origin) const;
+    // Writes the request file and hands the request to the session's writer; a toast says why
+    // when it is refused at once (see refuse_request).
+    // `run`: what a run the user asked for is (its text, label and key).
+    struct RequestedRun;
     ShellRequest send_shell_request(prompt::integration::Request request, std::string_view content,
-                                    ui::Context<TerminalPane>& cx);
+                                    RequestOrigin origin, ui::Context<TerminalPane>& cx,
+                                    std::optional<RequestedRun> run = std::nullopt);
+    // Tells the user why a request did not go: a toast, or for a labelled run (a file opening)
+    // CommandRefused, which opens it in a pane of its own.
+    void refuse_request(prompt::integration::Request request, std::optional<RequestedRun> run, std::string_view why,
+                        ui::Context<TerminalPane>& cx);
+    // After 5 s, a request the shell never took (its file still there) is withdrawn and the user
+    // told.
+    void watch_request(prompt::integration::Request request, RequestOrigin origin, std::uint64_t generation,
+                       ui::Context<TerminalPane>& cx);
+    // The session's writer reports what it did with a request.
+    void request_outcome(RequestOutcome const& outcome, ui::Context<TerminalPane>& cx);
+    // The start-up command's offers in the writer are no longer wanted.
+    void withdraw_startup_offers();
     // The count of requests of `kind` sent, for the check of the latest one.
     std::uint64_t& requests_sent(prompt::integration::Request kind);
+    // Whether a refusal of a request of `kind` may come: its trigger went, and no answer yet.
+    bool& answer_due(prompt::integration::Request kind);
     // The shell's widget said it would not act on a request (OSC 133;Q): it typed nothing.
     void request_refused(osc::RequestRefused const& refusal, ui::Context<TerminalPane>& cx);
     // Whether the shell process still runs the integration it was started with: `exec bash` or
@@ -539,8 +562,33 @@ private:
         std::optional<std::string> label;
         std::uint64_t prompt_serial { 0 };
         bool startup { false };
+        // What the run's C and D marks carry back; a mark without it is another command's.
+        std::string key;
     };
     std::optional<RequestedRun> m_requested_run;
+    // Requests handed to the session's writer, not yet reported on. `send`: for a start-up
+    // command's offer, the send it belongs to (one send is offered again at each new prompt).
+    struct RequestInFlight {
+        std::uint64_t id { 0 };
+        prompt::integration::Request kind { prompt::integration::Request::Cd };
+        RequestOrigin origin { RequestOrigin::Asked };
+        std::uint64_t generation { 0 };
+        std::uint64_t send { 0 };
+        // The prompt its file names.
+        std::uint64_t prompt_serial { 0 };
+        std::optional<RequestedRun> run;
+    };
+    std::vector<RequestInFlight> m_in_flight;
+    std::uint64_t m_request_ids { 0 };
+    // Counts the start-up command's sends, each offered to the writer at one prompt or more, and
+    // the prompt the latest offer named.
+    std::uint64_t m_startup_sends { 0 };
+    std::uint64_t m_startup_offered_at { 0 };
+    // Whether a refusal of a request of each kind may still come: only a pane whose widget was
+    // made to act has one to hear.
+    bool m_cd_answer_due { false };
+    bool m_run_answer_due { false };
+    bool m_insert_answer_due { false };
     // Where the shell is, as its own marks (those with the session's token) tell: a request goes
     // only to a primary prompt it announced, with no command running. Unknown until the first
     // prompt, and for a shell whose integration never announced itself.

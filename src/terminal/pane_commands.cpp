@@ -155,20 +155,26 @@ void TerminalPane::handle_shell_event(ShellEvent& event, Clock::time_point now, 
             push_prompt_line(event.line);
             m_command_log.prompt_drawn(event.line, event.redrawn ? Redrawn::Yes : Redrawn::No);
         }
-        // Not on a prompt drawn again while a command handed over has yet to start (the run
-        // widget's redraw): the request would reach the shell only at the prompt after that
-        // command, which refuses it as meant for another.
-        if (m_startup.state() == StartupState::WaitingForPrompt && m_shell_at != ShellAt::Requested)
-            send_startup_command(cx);
+        offer_startup_command(cx);
         if (track) {
             m_command_log.prompt_start(event.line, now);
             cx.notify();
         }
-    } else if (std::holds_alternative<osc::CommandStart>(event.event)) {
+    } else if (auto const* start = std::get_if<osc::CommandStart>(&event.event)) {
         if (main_screen)
             m_command_log.input_start = InputStart { event.line, event.column };
+        // The line editor has drawn its prompt: a start-up command still waiting is offered.
+        if (m_mark_tokens.vouches_for(start->token))
+            offer_startup_command(cx);
     } else if (auto* executed = std::get_if<osc::CommandExecuted>(&event.event)) {
-        bool const startup_command = m_startup.command_executed();
+        // Only the marks of a run Quorvex asked for carry its key: a command the user typed
+        // meanwhile (before the first prompt, or as the request went) is never taken for it.
+        bool const startup_command = m_startup.command_executed(executed->key);
+        bool const requested_run = m_requested_run && !m_requested_run->key.empty()
+            && executed->key == m_requested_run->key && m_mark_tokens.vouches_for(executed->token);
+        std::optional<RequestedRun> run;
+        if (requested_run)
+            run = std::exchange(m_requested_run, std::nullopt);
         if (startup_command)
             cx.notify();
         if (!track)
@@ -204,13 +210,19 @@ void TerminalPane::handle_shell_event(ShellEvent& event, Clock::time_point now, 
         if (!command)
             command = capture_command_text(event.line);
         std::optional<std::string> label;
-        if (m_labelled_command && command && same_command_line(*command, m_labelled_command->text))
+        if (run && run->label)
+            label = std::move(run->label);
+        else if ((startup_command || run) && m_labelled_command && command
+                 && same_command_line(*command, m_labelled_command->text))
             label = std::exchange(m_labelled_command, std::nullopt)->label;
         m_command_log.command_executed(event.line, std::move(command), m_core.last_reported_directory, now,
                                        std::move(label), fidelity, marked_by);
         cx.emit(TerminalPaneEvent(pane_event::CommandStarted {}));
         cx.notify();
     } else if (auto* finished = std::get_if<osc::CommandFinished>(&event.event)) {
+        // A run that reported no start (bash has no C mark for a subshell) ends with its key.
+        if (m_requested_run && !m_requested_run->key.empty() && finished->key == m_requested_run->key)
+            m_requested_run.reset();
         auto exit = m_startup.command_finished(finished->exit, finished->key, now);
         switch (exit.kind) {
         case StartupExit::Kind::Nothing:
@@ -238,6 +250,21 @@ void TerminalPane::handle_shell_event(ShellEvent& event, Clock::time_point now, 
             cx.notify();
         }
     }
+}
+
+void TerminalPane::offer_startup_command(Cx& cx)
+{
+    // Not on a prompt drawn again while a command handed over has yet to start (the run
+    // widget's redraw): the request would reach the shell only at the prompt after that
+    // command, which refuses it as meant for another.
+    if (m_shell_at != ShellAt::Prompt)
+        return;
+    // An offer the writer holds still names the prompt in front: it looks again by itself as the
+    // prompt is drawn. One for an older prompt is made anew for this one.
+    bool const waiting = m_startup.state() == StartupState::WaitingForPrompt;
+    bool const stale_offer = m_startup.state() == StartupState::Offered && m_startup_offered_at != m_prompt_serial;
+    if (waiting || stale_offer)
+        send_startup_command(cx);
 }
 
 void TerminalPane::follow_shell_position(ShellEvent const& event)

@@ -5,6 +5,7 @@
 
 #include "sys/channel.hpp"
 #include "terminal/graphics.hpp"
+#include "terminal/reader_check.hpp"
 #include "terminal/reply_budget.hpp"
 #include "terminal/scan_item.hpp"
 #include "vt/event.hpp"
@@ -69,8 +70,25 @@ struct LatestTermEvent {
     std::shared_ptr<LatestEvent> latest;
 };
 
-// Alternatives in tag order: Terminal (0), Shell (1), Graphics (2), a replaceable terminal event (3).
-using PaneEvent = std::variant<TermEvent, ShellEvent, GraphicsEvent, LatestTermEvent>;
+// What the writer did with a request (loop_msg::ShellRequest): sent before any output the
+// shell writes after it, so the pane hears of it before the request's marks.
+struct RequestOutcome {
+    enum class Result : std::uint8_t {
+        // The trigger keys were written, or the shell woken.
+        Written,
+        // The look found something else would read the keys: nothing was written.
+        Refused,
+        // zsh's wake channel took no byte.
+        NotWoken,
+    };
+    std::uint64_t id { 0 };
+    Result result { Result::Written };
+    ReaderBusy why { ReaderBusy::ProgramReading }; // Refused
+};
+
+// Alternatives in tag order: Terminal (0), Shell (1), Graphics (2), a replaceable terminal event
+// (3), a request's outcome (4).
+using PaneEvent = std::variant<TermEvent, ShellEvent, GraphicsEvent, LatestTermEvent, RequestOutcome>;
 
 using PaneEventSender = sys::Sender<PaneEvent>;
 using PaneEventReceiver = sys::Receiver<PaneEvent>;
@@ -144,7 +162,8 @@ private:
     static bool essential(PaneEvent const& event)
     {
         // One of each kind waits at most, and dropping it would lose every write it stands for.
-        if (std::holds_alternative<LatestTermEvent>(event))
+        // A request's outcome ends the pane's wait for it.
+        if (std::holds_alternative<LatestTermEvent>(event) || std::holds_alternative<RequestOutcome>(event))
             return true;
         auto const* term = std::get_if<TermEvent>(&event);
         return term

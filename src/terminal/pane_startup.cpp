@@ -98,12 +98,15 @@ bool TerminalPane::set_startup_command(std::optional<PaneStartupCommand> command
 
 void TerminalPane::arm_startup_command(Clock::duration timeout, Cx& cx)
 {
+    withdraw_startup_offers();
     auto const generation = m_startup.arm();
     if (!generation)
         return;
     cx.timer(timeout, [generation = *generation, timeout](ui::WeakEntity<TerminalPane> weak, ui::App& app) {
           weak.update(app, [&](TerminalPane& pane, Cx& cx) {
               if (auto text = pane.m_startup.timeout_expired(generation, timeout)) {
+                  // No prompt let it go in time: the writer stops looking for one.
+                  pane.withdraw_startup_offers();
                   pane.toast(*text, cx);
                   cx.notify();
               }
@@ -116,6 +119,7 @@ bool TerminalPane::cancel_waiting_startup_command(Cx& cx)
 {
     if (!m_startup.cancel_waiting())
         return false;
+    withdraw_startup_offers();
     cx.notify();
     return true;
 }
@@ -145,15 +149,16 @@ void TerminalPane::send_startup_command(Cx& cx)
 {
     if (m_startup.defer_send())
         return;
-    auto text = m_startup.send(shell_reports_marks(), cx.app().now());
-    if (!text)
-        return;
-    if (m_integration_off) {
-        toast("command not run: the shell runs without integration", cx);
-        cx.notify();
-        return;
-    }
-    if (!shell_reports_marks()) {
+    auto const now = cx.app().now();
+    if (m_integration_off || !shell_reports_marks()) {
+        auto text = m_startup.send_typed(now);
+        if (!text)
+            return;
+        if (m_integration_off) {
+            toast("command not run: the shell runs without integration", cx);
+            cx.notify();
+            return;
+        }
         // A shell without the integration scripts (sh, dash, fish, or bash and zsh where the
         // scripts are off) has the command typed once, into the line of the shell that has just
         // started. Requests into a shell the user has used are refused instead.
@@ -163,18 +168,46 @@ void TerminalPane::send_startup_command(Cx& cx)
         cx.notify();
         return;
     }
-    // The command's own output may hold D marks (a program printing them, or a file it shows):
-    // only the shell's mark with this key, which nothing the command runs can read, ends it.
+    // Offered again at each new prompt while the writer has not let it go: the request file then
+    // names the prompt in front. Every offer of one send carries the same key, which the
+    // command's C and D marks hand back: a command the user typed meanwhile carries none, and a
+    // program's own D marks cannot know it.
+    bool const again = m_startup.state() == StartupState::Offered;
+    auto text = m_startup.offer(now);
+    if (!text)
+        return;
+    if (!again)
+        ++m_startup_sends;
+    m_startup_offered_at = m_prompt_serial;
+    if (!m_startup.key())
+        m_startup.expect_key(prompt::integration::random_key());
+    auto const key = *m_startup.key();
     // Quorvex's start-up commands stay out of the shell's history.
-    auto key = prompt::integration::random_key();
-    if (run_through_widget(*text, key, prompt::integration::History::Skip, cx) != ShellRequest::Sent) {
+    if (send_shell_request(prompt::integration::Request::Run,
+                           prompt::integration::run_request(key, *text, prompt::integration::History::Skip),
+                           RequestOrigin::Startup, cx)
+        != ShellRequest::Sent) {
+        withdraw_startup_offers();
         m_startup.abandon_sent();
-    } else {
-        m_requested_run = RequestedRun { *text, std::nullopt, m_prompt_serial, true };
-        if (!key.empty())
-            m_startup.expect_key(std::move(key));
     }
     cx.notify();
+}
+
+void TerminalPane::withdraw_startup_offers()
+{
+    if (!m_session)
+        return;
+    bool file_is_theirs = false;
+    std::erase_if(m_in_flight, [&](RequestInFlight const& request) {
+        if (request.origin != RequestOrigin::Startup)
+            return false;
+        m_session->withdraw_request(request.id);
+        file_is_theirs = file_is_theirs || request.generation == m_run_requests;
+        return true;
+    });
+    // Unless a run the user asked for has written its own request file since.
+    if (file_is_theirs)
+        (void)prompt::integration::withdraw_request(prompt::integration::Request::Run, m_session->session_id());
 }
 
 void TerminalPane::label_next_command(std::string text, std::string label)
@@ -187,27 +220,22 @@ void TerminalPane::run_command(std::string_view text, Cx& cx, std::optional<std:
     if (!m_session)
         return;
     auto const history = label ? prompt::integration::History::Skip : prompt::integration::History::Keep;
-    if (label)
-        label_next_command(std::string(text), *label);
-    if (run_through_widget(text, {}, history, cx) == ShellRequest::Sent)
-        m_requested_run = RequestedRun { std::string(text), std::move(label), m_prompt_serial, false };
-}
-
-TerminalPane::ShellRequest TerminalPane::run_through_widget(std::string_view text, std::string_view key,
-                                                           prompt::integration::History history, Cx& cx)
-{
-    m_requested_run.reset();
-    return send_shell_request(prompt::integration::Request::Run, prompt::integration::run_request(key, text, history), cx);
+    // The key the command's C and D marks hand back: a command the user types meanwhile is not
+    // taken for this one.
+    auto key = prompt::integration::random_key();
+    auto content = prompt::integration::run_request(key, text, history);
+    (void)send_shell_request(prompt::integration::Request::Run, content, RequestOrigin::Asked, cx,
+                             RequestedRun { std::string(text), std::move(label), m_prompt_serial, false, std::move(key) });
 }
 
 TerminalPane::ShellRequest TerminalPane::request_directory_change(std::string_view directory, Cx& cx)
 {
-    return send_shell_request(prompt::integration::Request::Cd, directory, cx);
+    return send_shell_request(prompt::integration::Request::Cd, directory, RequestOrigin::Asked, cx);
 }
 
 TerminalPane::ShellRequest TerminalPane::insert_at_prompt(std::string_view text, Cx& cx)
 {
-    return send_shell_request(prompt::integration::Request::Insert, text, cx);
+    return send_shell_request(prompt::integration::Request::Insert, text, RequestOrigin::Asked, cx);
 }
 
 bool TerminalPane::integration_replaced() const
@@ -230,18 +258,23 @@ bool TerminalPane::integration_replaced() const
     return false;
 }
 
-std::optional<std::string_view> TerminalPane::shell_request_refusal(prompt::integration::Request) const
+std::optional<std::string_view> TerminalPane::shell_request_refusal(prompt::integration::Request,
+                                                                    RequestOrigin origin) const
 {
     if (m_integration_gone)
         return "the shell's integration stopped";
     // The shell acts on requests at its prompt only. Keys sent while a command runs would reach
     // that command (a plain `read` or `select` reads them without the line editor, so no widget
     // can refuse there), and a woken zsh would act at its next prompt, long after the user asked.
-    if (m_command_log.running())
-        return integration_replaced() ? "the shell's integration stopped" : "a command is running in the pane";
-    pid_t const foreground = ::tcgetpgrp(m_session->master_fd());
-    if (foreground > 0 && foreground != m_session->child_pid())
-        return "a program is running in the pane";
+    // A start-up command, offered at a prompt the shell drew, waits in the writer instead until
+    // a look finds the line editor alone at its prompt.
+    if (origin == RequestOrigin::Asked) {
+        if (m_command_log.running())
+            return integration_replaced() ? "the shell's integration stopped" : "a command is running in the pane";
+        pid_t const foreground = ::tcgetpgrp(m_session->master_fd());
+        if (foreground > 0 && foreground != m_session->child_pid())
+            return "a program is running in the pane";
+    }
     switch (m_shell_at) {
     case ShellAt::Prompt:
         if (m_prompt_serial == 0)
@@ -305,21 +338,52 @@ std::uint64_t& TerminalPane::requests_sent(prompt::integration::Request kind)
     }
 }
 
-TerminalPane::ShellRequest TerminalPane::send_shell_request(prompt::integration::Request request,
-                                                           std::string_view content, Cx& cx)
+bool& TerminalPane::answer_due(prompt::integration::Request kind)
 {
-    auto const what = request_what(request);
+    switch (kind) {
+    case prompt::integration::Request::Run:
+        return m_run_answer_due;
+    case prompt::integration::Request::Insert:
+        return m_insert_answer_due;
+    default:
+        return m_cd_answer_due;
+    }
+}
+
+void TerminalPane::refuse_request(prompt::integration::Request request, std::optional<RequestedRun> run,
+                                  std::string_view why, Cx& cx)
+{
+    if (run) {
+        if (m_requested_run && m_requested_run->key == run->key)
+            m_requested_run.reset();
+        // A file opening the shell will not take where it stands goes where a busy pane's
+        // would: to a pane of its own.
+        if (run->label) {
+            if (m_labelled_command && m_labelled_command->text == run->text)
+                m_labelled_command.reset();
+            cx.emit(TerminalPaneEvent(pane_event::CommandRefused { std::move(run->text), std::move(*run->label) }));
+            cx.notify();
+            return;
+        }
+    }
+    toast(std::string(request_what(request)) + ": " + std::string(why), cx);
+}
+
+TerminalPane::ShellRequest TerminalPane::send_shell_request(prompt::integration::Request request,
+                                                           std::string_view content, RequestOrigin origin, Cx& cx,
+                                                           std::optional<RequestedRun> run)
+{
     namespace integration = prompt::integration;
     if (!m_session)
         return ShellRequest::Refused;
     auto const refuse = [&](std::string_view why) {
-        toast(std::string(what) + ": " + std::string(why), cx);
+        refuse_request(request, std::move(run), why, cx);
         return ShellRequest::Refused;
     };
     // Typed keys in its place would run, or go into, whatever the user has on the line.
     if (!shell_reports_marks())
         return refuse("the shell runs without integration");
-    if (auto const why = shell_request_refusal(request))
+    if (auto const why = shell_request_refusal(request, origin))
         return refuse(*why);
     // zsh is woken through its channel; bash reads keys, which its scripts bind in every keymap.
     bool const through_channel = m_integration == integration::IntegratedShell::Zsh;
@@ -327,33 +391,60 @@ TerminalPane::ShellRequest TerminalPane::send_shell_request(prompt::integration:
     if (through_channel ? !m_session->has_wake_channel() : !keys)
         return refuse("the shell has no way to take it");
     auto const& session_id = m_session->session_id();
+    // A run the user asked for goes before a start-up command still offered: both use the one
+    // run request file. The start-up command is offered again at the prompt after it.
+    if (request == integration::Request::Run && origin == RequestOrigin::Asked && m_startup.retract_offer())
+        withdraw_startup_offers();
     // The request names the prompt it is for: a widget that first runs at a later one refuses it.
     if (!integration::write_target(request, session_id, integration::with_prompt(m_prompt_serial, request, content)))
         return refuse("its request file could not be written");
-    if (through_channel) {
-        if (!m_session->wake_shell()) {
-            (void)integration::withdraw_request(request, session_id);
-            return refuse("the shell could not be woken");
-        }
-    } else {
-        m_session->write(std::string(*keys));
+    // A line the user entered holds back keys, which the shell would read after it. zsh's wake
+    // widget checks the prompt it is named for, which such a line replaces, so only a start-up
+    // command (which must not lose its prompt to the user's line) waits for it there.
+    auto const lines = through_channel && origin == RequestOrigin::Asked ? EnteredLines::Ignore : EnteredLines::Hold;
+    auto const id = ++m_request_ids;
+    loop_msg::ShellRequest message { id, through_channel ? std::string_view {} : *keys, origin, lines,
+                                     origin == RequestOrigin::Startup ? m_startup_sends : 0, m_prompt_serial };
+    if (!m_session->request(message)) {
+        (void)integration::withdraw_request(request, session_id);
+        return refuse("the shell has ended");
     }
-    // Until the command starts (or the prompt comes back), a second request would reach it.
-    if (request == integration::Request::Run)
-        m_shell_at = ShellAt::Requested;
+    auto const generation = ++requests_sent(request);
+    if (run)
+        m_requested_run = run;
+    m_in_flight.push_back({ id, request, origin, generation, message.startup_send, m_prompt_serial, std::move(run) });
+    if (origin == RequestOrigin::Asked) {
+        // Until the command starts (or the prompt comes back), a second request would reach it.
+        if (request == integration::Request::Run)
+            m_shell_at = ShellAt::Requested;
+        watch_request(request, origin, generation, cx);
+        scroll_to_bottom();
+    }
+    cx.notify();
+    return ShellRequest::Sent;
+}
+
+void TerminalPane::watch_request(prompt::integration::Request request, RequestOrigin origin, std::uint64_t generation,
+                                 Cx& cx)
+{
     // A request the shell never takes (its line editor read the keys as something else, or zsh
     // is not watching its channel) is withdrawn, so that it cannot act later, and the user told.
-    auto const generation = ++requests_sent(request);
     cx.timer(std::chrono::seconds(5),
-             [generation, request](ui::WeakEntity<TerminalPane> weak, ui::App& app) {
+             [generation, request, origin](ui::WeakEntity<TerminalPane> weak, ui::App& app) {
                  weak.update(app, [&](TerminalPane& pane, Cx& cx) {
+                     namespace integration = prompt::integration;
                      if (pane.requests_sent(request) != generation || !pane.m_session)
                          return;
+                     pane.answer_due(request) = false;
                      // Taken or not, a command that neither started nor brought a new prompt
                      // (nothing but blanks, say) is no longer awaited.
                      if (pane.m_shell_at == ShellAt::Requested)
                          pane.m_shell_at = ShellAt::Prompt;
                      if (!integration::withdraw_request(request, pane.m_session->session_id()))
+                         return;
+                     // A start-up command offered at two prompts may have run from the first
+                     // offer's file, the second left behind: only one still awaited was not taken.
+                     if (origin == RequestOrigin::Startup && pane.m_startup.state() != StartupState::Sent)
                          return;
                      pane.toast(std::string(request_what(request)) + ": the shell did not take the request", cx);
                      if (request == integration::Request::Run)
@@ -361,9 +452,58 @@ TerminalPane::ShellRequest TerminalPane::send_shell_request(prompt::integration:
                  });
              })
         .detach();
-    scroll_to_bottom();
+}
+
+void TerminalPane::request_outcome(RequestOutcome const& outcome, Cx& cx)
+{
+    namespace integration = prompt::integration;
+    auto const found = std::ranges::find(m_in_flight, outcome.id, &RequestInFlight::id);
+    // A start-up command's offer that the pane replaced or withdrew meanwhile: its send may
+    // still have gone.
+    if (found == m_in_flight.end() && outcome.result != RequestOutcome::Result::Written)
+        return;
+    std::optional<RequestInFlight> request;
+    if (found != m_in_flight.end()) {
+        request = *found;
+        m_in_flight.erase(found);
+    }
+    if (outcome.result == RequestOutcome::Result::Written) {
+        if (!request) {
+            // Written just as the pane withdrew it (its time ran out): its file is gone, and the
+            // shell finds nothing to act on.
+            return;
+        }
+        answer_due(request->kind) = true;
+        if (request->origin == RequestOrigin::Startup) {
+            std::erase_if(m_in_flight, [&](RequestInFlight const& other) {
+                return other.origin == RequestOrigin::Startup && other.send == request->send;
+            });
+            if (request->send != m_startup_sends || !m_startup.written())
+                return;
+            m_requested_run = RequestedRun { m_startup.command() ? m_startup.command()->text : std::string(),
+                                             std::nullopt, request->prompt_serial, true, m_startup.key().value_or("") };
+            m_shell_at = ShellAt::Requested;
+            watch_request(request->kind, request->origin, request->generation, cx);
+            cx.notify();
+        }
+        return;
+    }
+    // Nothing was written. The file goes, unless a later request of its kind wrote over it.
+    if (m_session && requests_sent(request->kind) == request->generation)
+        (void)integration::withdraw_request(request->kind, m_session->session_id());
+    if (request->kind == integration::Request::Run && m_shell_at == ShellAt::Requested
+        && request->origin == RequestOrigin::Asked)
+        m_shell_at = ShellAt::Prompt;
+    if (request->origin == RequestOrigin::Startup) {
+        // The writer keeps looking for a start-up command until its time runs out; only a wake
+        // channel that takes nothing ends it.
+        m_startup.abandon_sent();
+        withdraw_startup_offers();
+    }
+    auto const why = outcome.result == RequestOutcome::Result::Refused ? reader_busy_text(outcome.why)
+                                                                        : std::string_view("the shell could not be woken");
+    refuse_request(request->kind, std::move(request->run), why, cx);
     cx.notify();
-    return ShellRequest::Sent;
 }
 
 void TerminalPane::request_refused(osc::RequestRefused const& refusal, Cx& cx)
@@ -378,7 +518,10 @@ void TerminalPane::request_refused(osc::RequestRefused const& refusal, Cx& cx)
         request = integration::Request::Run;
     else if (refusal.request == "insert")
         request = integration::Request::Insert;
-    if (!request)
+    // A pane hears only the answer to a request of its own whose widget it made act: a program
+    // printing refusals (in a pane without the integration, or one that guessed nothing of the
+    // token) has none to give.
+    if (!request || !std::exchange(answer_due(*request), false))
         return;
     // The widget removed the file as it read it; the check for a request never taken has nothing
     // more to say.

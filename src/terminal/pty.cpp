@@ -39,9 +39,10 @@ struct ChildFailure {
     int error;
 };
 
-sys::Result<sys::UniqueFd> open_follower(int leader)
+}
+
+sys::Result<sys::UniqueFd> open_follower(int leader, int flags)
 {
-    int const flags = O_RDWR | O_NOCTTY | O_CLOEXEC;
     int follower = ::ioctl(leader, TIOCGPTPEER, flags);
     if (follower >= 0)
         return sys::UniqueFd(follower);
@@ -56,6 +57,8 @@ sys::Result<sys::UniqueFd> open_follower(int leader)
         return std::unexpected(sys::Error::from_errno(path, errno));
     return sys::UniqueFd(follower);
 }
+
+namespace {
 
 // Runs in the child before exec, in the parent's memory: only async-signal-safe calls, and
 // nothing written but the child's own stack and descriptors.
@@ -218,7 +221,7 @@ sys::Result<std::unique_ptr<Pty>> Pty::spawn(PtyCommand const& command)
     int unlock = 0;
     if (::ioctl(leader.get(), TIOCSPTLCK, &unlock) != 0)
         return std::unexpected(sys::Error::from_errno("TIOCSPTLCK", errno));
-    auto follower = open_follower(leader.get());
+    auto follower = open_follower(leader.get(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (!follower)
         return std::unexpected(follower.error());
 

@@ -37,6 +37,11 @@ struct WindowSize {
 [[nodiscard]] WindowSize resized_window_size(std::uint64_t columns, std::uint64_t rows,
                                              float cell_width, float cell_height, float scale);
 
+// A new descriptor of the follower (the child's side) of the pseudo-terminal whose master is
+// `leader`, opened with `flags` (O_NOCTTY among them, or the caller would take it as its
+// controlling terminal).
+[[nodiscard]] sys::Result<sys::UniqueFd> open_follower(int leader, int flags);
+
 struct PtyCommand {
     std::string program; // searched on PATH when it has no "/"
     std::vector<std::string> arguments;

@@ -112,15 +112,20 @@ sys::Result<void> PtyHandle::send(LoopMsg message) const
     return {};
 }
 
-bool PtyHandle::wake_shell() const
+bool PtyHandle::request(loop_msg::ShellRequest request) const
 {
-    return m_wake && prompt::integration::wake_shell(m_wake.get());
+    return send(std::move(request)).has_value();
+}
+
+void PtyHandle::withdraw_request(std::uint64_t id) const
+{
+    (void)send(loop_msg::WithdrawRequest { id });
 }
 
 bool PtyHandle::shell_holds_wake_channel() const
 {
     struct stat own {};
-    if (!m_wake || ::fstat(m_wake.get(), &own) != 0)
+    if (!has_wake_channel() || ::fstat(m_wake->get(), &own) != 0)
         return false;
     auto const directory = "/proc/" + std::to_string(m_child_pid) + "/fd";
     std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(directory.c_str()), &::closedir);
@@ -147,7 +152,7 @@ void PtyHandle::write(std::string bytes) const
 void PtyHandle::write_reply(std::string bytes, std::size_t reserve) const
 {
     // Sent even when empty, so that the reader/writer thread releases the reservation.
-    (void)send(loop_msg::Input { std::move(bytes), reserve });
+    (void)send(loop_msg::Input { std::move(bytes), reserve, loop_msg::InputSource::Reply });
 }
 
 void PtyHandle::write_static(std::string_view bytes) const

@@ -85,11 +85,16 @@ public:
     [[nodiscard]] OutputPace& output_pace() const { return *m_output_pace; }
     [[nodiscard]] std::atomic<bool>& output_repaint_pending() const { return m_output_pace->repaint_pending; }
     void share_output_pace(std::shared_ptr<OutputPace> pace) { m_output_pace = std::move(pace); }
-    // The terminal's end of a zsh's wake channel (see prompt::integration::open_wake_channel).
-    void set_wake_channel(sys::UniqueFd wake) { m_wake = std::move(wake); }
-    [[nodiscard]] bool has_wake_channel() const { return m_wake.valid(); }
-    // Asks the shell to look at its request files; false without a channel or when it is broken.
-    [[nodiscard]] bool wake_shell() const;
+    // Hands a request whose file is written to the reader/writer thread, which makes the shell
+    // act on it once nothing but its line editor would (see RequestGate), and reports the
+    // outcome as a PaneEvent. False once the thread has ended.
+    [[nodiscard]] bool request(loop_msg::ShellRequest request) const;
+    void withdraw_request(std::uint64_t id) const;
+
+    // The terminal's end of a zsh's wake channel (see prompt::integration::open_wake_channel),
+    // shared with the reader/writer thread, which alone writes to it.
+    void set_wake_channel(std::shared_ptr<sys::UniqueFd const> wake) { m_wake = std::move(wake); }
+    [[nodiscard]] bool has_wake_channel() const { return m_wake && m_wake->valid(); }
     // Whether the shell process still holds its end of the wake channel. zsh opens it
     // close-on-exec, so a shell that replaced itself (`exec zsh`) no longer does.
     [[nodiscard]] bool shell_holds_wake_channel() const;
@@ -104,7 +109,7 @@ private:
     pid_t m_child_pid { -1 };
     std::shared_ptr<sys::UniqueFd const> m_child_descriptor;
     std::shared_ptr<OutputPace> m_output_pace = std::make_shared<OutputPace>();
-    sys::UniqueFd m_wake;
+    std::shared_ptr<sys::UniqueFd const> m_wake;
 };
 
 namespace event_loop {

@@ -25,6 +25,12 @@ struct PromptStart { // OSC 133;A
     // "prompt=N": which primary prompt of the shell this is. A request names the prompt it was
     // meant for, and the shell refuses it at any other.
     std::optional<std::uint64_t> serial;
+    // "rc=S.U": when the shell's rc files returned, in microseconds of the real-time clock, and
+    // "rcjobs=p1,p2,...": the shell's children at that moment (none when the field is absent,
+    // malformed, or "?": the shell could not list them). Taken from the session's first prompt
+    // only: they tell the jobs an rc file left running (`x &`) from a program the prompt started.
+    std::optional<std::int64_t> rc_time_us;
+    std::optional<std::vector<std::int32_t>> rc_jobs;
     bool operator==(PromptStart const&) const = default;
 };
 struct CommandStart { // OSC 133;B
@@ -36,6 +42,9 @@ struct CommandExecuted { // OSC 133;C
     // The command line came percent-encoded ("cmdline_url="), byte for byte as the shell ran it,
     // line breaks included; plain "cmdline=" text has lost its control characters on the way.
     bool exact { false };
+    // "key=...": the key of the run request that started the command; none for a command the
+    // user typed.
+    std::optional<std::string> key;
     MarkToken token;
     bool operator==(CommandExecuted const&) const = default;
 };

@@ -135,6 +135,8 @@ sys::Result<Session> spawn_session(SpawnOptions const& options)
     state.replies = replies;
     auto output_pace = std::make_shared<OutputPace>();
     state.output_pace = output_pace;
+    auto shared_wake = std::make_shared<sys::UniqueFd const>(std::move(wake));
+    state.gate_setup = RequestGateSetup { mark_token, shared_wake->valid() ? shared_wake : nullptr };
 
     std::thread thread;
     try {
@@ -151,7 +153,7 @@ sys::Result<Session> spawn_session(SpawnOptions const& options)
                                                  std::move(terminal), std::move(thread), master_fd,
                                                  child_pid, std::move(child_descriptor));
     session.handle->share_output_pace(std::move(output_pace));
-    session.handle->set_wake_channel(std::move(wake));
+    session.handle->set_wake_channel(std::move(shared_wake));
     session.events = std::move(event_receiver);
     session.integration = integration;
     session.mark_token = std::move(mark_token);

@@ -29,7 +29,7 @@ bool StartupCommandMachine::cancel_waiting()
 {
     m_held = false;
     m_due_when_released = false;
-    if (m_state != StartupState::WaitingForPrompt)
+    if (m_state != StartupState::WaitingForPrompt && m_state != StartupState::Offered)
         return false;
     m_state = StartupState::Done;
     ++m_generation;
@@ -58,21 +58,52 @@ bool StartupCommandMachine::release()
     return due;
 }
 
-std::optional<std::string> StartupCommandMachine::send(bool integrated, Clock::time_point now)
+std::optional<std::string> StartupCommandMachine::send_typed(Clock::time_point now)
 {
     if (!m_command) {
         m_state = StartupState::None;
         return std::nullopt;
     }
-    m_state = integrated ? StartupState::Sent : StartupState::Done;
+    m_state = StartupState::Done;
     m_sent_at = now;
     m_key.reset();
     return m_command->text;
 }
 
+std::optional<std::string> StartupCommandMachine::offer(Clock::time_point now)
+{
+    if (!m_command) {
+        m_state = StartupState::None;
+        return std::nullopt;
+    }
+    // Offered again at a later prompt, it keeps its key: whichever offer the writer sends, the
+    // marks of its run carry that key.
+    if (m_state != StartupState::Offered)
+        m_key.reset();
+    m_state = StartupState::Offered;
+    m_sent_at = now;
+    return m_command->text;
+}
+
+bool StartupCommandMachine::written()
+{
+    if (m_state != StartupState::Offered)
+        return false;
+    m_state = StartupState::Sent;
+    return true;
+}
+
+bool StartupCommandMachine::retract_offer()
+{
+    if (m_state != StartupState::Offered)
+        return false;
+    m_state = StartupState::WaitingForPrompt;
+    return true;
+}
+
 void StartupCommandMachine::abandon_sent()
 {
-    if (m_state != StartupState::Sent)
+    if (m_state != StartupState::Sent && m_state != StartupState::Offered)
         return;
     m_state = StartupState::Done;
     m_key.reset();
@@ -90,7 +121,8 @@ bool StartupCommandMachine::send_again()
 std::optional<std::string> StartupCommandMachine::timeout_expired(std::uint64_t generation,
                                                                   Clock::duration timeout)
 {
-    if (generation != m_generation || m_state != StartupState::WaitingForPrompt)
+    if (generation != m_generation
+        || (m_state != StartupState::WaitingForPrompt && m_state != StartupState::Offered))
         return std::nullopt;
     // The shell was ready: only the hold keeps the command back, and its release sends it.
     if (m_held && m_due_when_released)
@@ -117,9 +149,9 @@ bool StartupCommandMachine::delayed_send_due(std::uint64_t generation, bool shel
     return m_state == StartupState::RestartScheduled && shell_running;
 }
 
-bool StartupCommandMachine::command_executed()
+bool StartupCommandMachine::command_executed(std::optional<std::string> const& key)
 {
-    if (m_state != StartupState::Sent)
+    if (m_state != StartupState::Sent || !m_key || key != m_key)
         return false;
     m_state = StartupState::Running;
     return true;

@@ -30,6 +30,9 @@ enum class StartupState : std::uint8_t {
     Running = 3,
     RestartScheduled = 4,
     Done = 5,      // finished, skipped, or sent where no marks will follow
+    // Handed to the session's writer, which sends it at a prompt where nothing but the line
+    // editor will read its keys.
+    Offered = 6,
 };
 
 inline constexpr std::chrono::milliseconds send_without_integration_delay { 500 };
@@ -64,9 +67,20 @@ public:
     bool defer_send();
     // Ends the hold: true when the prompt came meanwhile and the command is to be sent now.
     bool release();
-    // The text to run now, none without a command. `integrated`: marks will follow the command.
-    std::optional<std::string> send(bool integrated, Clock::time_point now);
-    // The timeout of generation `generation` ran out: the toast to show, none when it is stale or
+    // The text to type now into a shell that reports no marks, none without a command.
+    std::optional<std::string> send_typed(Clock::time_point now);
+    // The text to hand to the integrated shell's writer now (again, at a later prompt, while
+    // offered), none without a command.
+    std::optional<std::string> offer(Clock::time_point now);
+    // The writer sent the offered command: its C mark is awaited. False when none was offered.
+    bool written();
+    // The offer is taken back before the writer sent it (a run the user asked for goes first):
+    // the command waits for the next prompt again. False when none was offered.
+    bool retract_offer();
+    // The key the command's marks carry, while one is expected.
+    [[nodiscard]] std::optional<std::string> const& key() const { return m_key; }
+    // The timeout of generation `generation` ran out (while the command waits for a prompt, or
+    // is offered at one that has not let it go): the toast to show, none when it is stale or
     // the shell was ready and only a hold keeps the command back.
     std::optional<std::string> timeout_expired(std::uint64_t generation, Clock::duration timeout);
     // Output arrived from a shell that reports no marks: the generation of the send to schedule
@@ -76,11 +90,13 @@ public:
     // a restart needs the shell still running).
     [[nodiscard]] bool delayed_send_due(std::uint64_t generation, bool shell_running) const;
 
-    // C mark: true when it is the startup command's (the command log takes the text then).
-    bool command_executed();
-    // The command went through the integration's run widget, whose D mark carries `key` back.
-    // A program the command runs may print D marks of its own: once a key is expected, only
-    // the D mark with it ends the command.
+    // C mark carrying `key`: true when it is the startup command's (the command log takes the
+    // text then). Only the mark with the command's key is: a command the user typed meanwhile
+    // carries none.
+    bool command_executed(std::optional<std::string> const& key);
+    // The command goes through the integration's run widget, whose C and D marks carry `key`
+    // back. A program the command runs may print D marks of its own: once a key is expected,
+    // only the D mark with it ends the command.
     void expect_key(std::string key);
     // The command sent never reached the shell (refused, or withdrawn unread): nothing is awaited
     // any more, so that no later command's marks are taken for its end.

@@ -22,13 +22,21 @@ inline std::string describe(OscEvent const& event)
     struct Visitor {
         std::string operator()(osc::PromptStart const& e) const
         {
+            std::string jobs;
+            if (e.rc_jobs) {
+                jobs = " rcjobs=[";
+                for (auto const pid : *e.rc_jobs)
+                    jobs += (jobs.back() == '[' ? "" : ",") + std::to_string(pid);
+                jobs += "]";
+            }
             return std::string(e.secondary ? "A k=s" : "A") + (e.serial ? " prompt=" + std::to_string(*e.serial) : "")
-                + token_text(e.token);
+                + (e.rc_time_us ? " rc=" + std::to_string(*e.rc_time_us) : "") + jobs + token_text(e.token);
         }
         std::string operator()(osc::CommandStart const& e) const { return "B" + token_text(e.token); }
         std::string operator()(osc::CommandExecuted const& e) const
         {
-            return (e.cmdline ? "C cmdline=[" + *e.cmdline + "]" : std::string("C")) + token_text(e.token);
+            return (e.cmdline ? "C cmdline=[" + *e.cmdline + "]" : std::string("C")) + (e.key ? " key=" + *e.key : "")
+                + token_text(e.token);
         }
         std::string operator()(osc::CommandFinished const& e) const
         {

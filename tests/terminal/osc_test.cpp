@@ -28,6 +28,14 @@ constexpr Case cases[] = {
     { "133;Q;refused=cd;why=continuation;token=ab12", "Q refused=cd why=continuation token=ab12" },
     { "133;Q", "Q refused= why=" },
     { "133;A;k=s;token=0af9", "A k=s token=0af9" },
+    // When the rc files returned, and the children they left: what tells an rc's job from a
+    // program the prompt started.
+    { "133;A;prompt=1;rc=1700000000.123456;rcjobs=;token=ab", "A prompt=1 rc=1700000000123456 rcjobs=[] token=ab" },
+    { "133;A;prompt=1;rc=1700000000,5;rcjobs=12,345;token=ab", "A prompt=1 rc=1700000000500000 rcjobs=[12,345] token=ab" },
+    { "133;A;prompt=1;rc=17.1234567;rcjobs=?;token=ab", "A prompt=1 rc=17123456 token=ab" },
+    { "133;A;prompt=1;rc=1.x;rcjobs=1,,2", "A prompt=1" },
+    { "133;A;prompt=1;rc=-1;rcjobs=-4", "A prompt=1" },
+    { "133;A;rcjobs=1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33", "A" },
     { "133;A;k=i", "A" },
     { "133;B", "B" },
     { "133;AB", "none" },
@@ -56,6 +64,8 @@ constexpr Case cases[] = {
     { "133;B;aid=1;token=ab12", "B token=ab12" },
     { "133;C;token=ab12;cmdline=ls ;token=ff", "C cmdline=[ls ;token=ff] token=ab12" },
     { "133;C;cmdline=ls;token=ab12", "C cmdline=[ls;token=ab12]" },
+    { "133;C;key=0af9;token=ab12;cmdline_url=ls", "C cmdline=[ls] key=0af9 token=ab12" },
+    { "133;C;token=ab12;cmdline=ls;key=0af9", "C cmdline=[ls;key=0af9] token=ab12" },
     { "133;D;0;token=ab12", "D exit=0 token=ab12" },
     { "133;D;1;key=0af9;token=ab12", "D exit=1 key=0af9 token=ab12" },
     { "133;D;key=0af9", "D key=0af9" },

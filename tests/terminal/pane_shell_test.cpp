@@ -614,6 +614,13 @@ TEST_P(PaneShell, RequestsGoOnlyToAnAnnouncedPrompt)
             EXPECT_TRUE(toasted("cd not done: " + why));
             EXPECT_TRUE(toasted("command not run: " + why));
             EXPECT_TRUE(toasted("not inserted: " + why));
+            // The file opening goes to a pane of its own, as for a busy pane.
+            EXPECT_EQ(std::ranges::count_if(seen, [](TerminalPaneEvent const& e) {
+                          auto const* refused = std::get_if<pane_event::CommandRefused>(&e);
+                          return refused && refused->label == "open";
+                      }),
+                      1)
+                << toasts();
             for (auto const* name : { "opened", "rerun", "started" })
                 EXPECT_FALSE(std::filesystem::exists(home.path() / name)) << name;
             // Options that keep the scripts out: the pane said so as the shell started.

@@ -181,6 +181,24 @@ TEST_F(PaneScenario, MarksWithoutTheSessionsTokenNameNoRerunnableCommand)
     EXPECT_FALSE(entry.rerunnable());
 }
 
+// A pane that sent no request has no refusal to hear: regression, a program printing the
+// shell's refusal mark in a shell without the integration (any token) raised its toast.
+TEST_F(PaneScenario, ARefusalNoRequestAskedForShowsNothing)
+{
+    std::vector<TerminalPaneEvent> events;
+    auto subscription = cx.app().subscribe_raw<TerminalPaneEvent>(pane.id(), [&](TerminalPaneEvent const& e, ui::App&) {
+        events.push_back(e);
+        return true;
+    });
+    ASSERT_TRUE(wait_for([&] { return screen().find_first_of("#$") != std::string::npos; })) << screen();
+    window->simulate_input("printf '\\033]133;Q;refused=cd;why=stale;token=ab12\\033\\\\'; echo fin''ished");
+    window->simulate_keystrokes("enter");
+    ASSERT_TRUE(wait_for([&] { return screen().find("\nfinished") != std::string::npos; })) << screen();
+    cx.run_until_parked();
+    EXPECT_FALSE(std::ranges::any_of(
+        events, [](TerminalPaneEvent const& e) { return std::holds_alternative<pane_event::ShowToast>(e); }));
+}
+
 TEST_F(PaneScenario, ExitShowsTheBannerAndEnterRestarts)
 {
     std::vector<TerminalPaneEvent> events;

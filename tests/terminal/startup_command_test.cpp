@@ -20,6 +20,15 @@ StartupCommandMachine with(OnExit on_exit)
     return machine;
 }
 
+// Offered with `key` and written by the session's writer, as the pane drives it.
+void send(StartupCommandMachine& machine, Clock::time_point now, std::string key = "k")
+{
+    ASSERT_EQ(machine.offer(now), "make watch");
+    if (!machine.key())
+        machine.expect_key(std::move(key));
+    ASSERT_TRUE(machine.written());
+}
+
 TEST(StartupCommand, SettingTheSameCommandChangesNothing)
 {
     auto machine = with(OnExit::Shell);
@@ -53,7 +62,7 @@ TEST(StartupCommand, AHeldCommandGoesAtTheReleaseIfTheShellWasReady)
     EXPECT_TRUE(machine.defer_send()) << "the prompt came";
     EXPECT_FALSE(machine.timeout_expired(*generation, 1s));
     EXPECT_TRUE(machine.release());
-    EXPECT_EQ(machine.send(false, t0), "make watch");
+    EXPECT_EQ(machine.send_typed(t0), "make watch");
     EXPECT_FALSE(machine.defer_send()) << "a send after the release is not held";
 
     generation = machine.arm();
@@ -66,17 +75,33 @@ TEST(StartupCommand, AHeldCommandGoesAtTheReleaseIfTheShellWasReady)
     EXPECT_FALSE(machine.release());
 }
 
-TEST(StartupCommand, SentThroughIntegrationFollowsTheMarks)
+// Offered at a prompt, the command waits in the writer (its timeout still runs); once written,
+// only the C mark with its key starts it: a command the user typed meanwhile carries none.
+TEST(StartupCommand, SentThroughIntegrationFollowsItsKeyedMarks)
 {
     auto machine = with(OnExit::Shell);
     auto const generation = machine.arm();
-    EXPECT_EQ(machine.send(true, t0), "make watch");
+    EXPECT_EQ(machine.offer(t0), "make watch");
+    machine.expect_key("k1");
+    EXPECT_EQ(machine.offer(t0 + 1s), "make watch") << "offered again at the next prompt";
+    EXPECT_EQ(machine.key(), "k1") << "one key for every offer of a send";
+    EXPECT_TRUE(machine.written());
+    EXPECT_FALSE(machine.written());
     EXPECT_EQ(machine.state(), StartupState::Sent);
     EXPECT_FALSE(machine.timeout_expired(*generation, 5s));
-    EXPECT_TRUE(machine.command_executed());
-    EXPECT_FALSE(machine.command_executed()); // a later command is not the startup command
-    EXPECT_EQ(machine.command_finished(0, std::nullopt, t0 + 1s).kind, Kind::Nothing);
+    EXPECT_FALSE(machine.command_executed(std::nullopt)) << "the user's command";
+    EXPECT_FALSE(machine.command_executed("k2"));
+    EXPECT_TRUE(machine.command_executed("k1"));
+    EXPECT_FALSE(machine.command_executed("k1")); // a later command is not the startup command
+    EXPECT_EQ(machine.command_finished(0, "k1", t0 + 1s).kind, Kind::Nothing);
     EXPECT_EQ(machine.state(), StartupState::Done);
+
+    // An offer no prompt let go before the time ran out is skipped.
+    auto const next = machine.arm();
+    EXPECT_EQ(machine.offer(t0), "make watch");
+    EXPECT_EQ(machine.timeout_expired(*next, 5s),
+              "startup command skipped \xe2\x80\x94 the shell wasn't ready after 5.0s");
+    EXPECT_FALSE(machine.written());
 }
 
 // Through the run widget only the D mark with the widget's key ends the command.
@@ -84,9 +109,8 @@ TEST(StartupCommand, OnlyTheKeyedEndEndsAWidgetRun)
 {
     auto machine = with(OnExit::Close);
     machine.arm();
-    EXPECT_EQ(machine.send(true, t0), "make watch");
-    machine.expect_key("k1");
-    EXPECT_TRUE(machine.command_executed());
+    send(machine, t0, "k1");
+    EXPECT_TRUE(machine.command_executed("k1"));
     for (std::optional<std::string> forged : { std::optional<std::string>(), std::optional<std::string>("k2") })
         EXPECT_EQ(machine.command_finished(0, forged, t0 + 1s).kind, Kind::Nothing);
     EXPECT_EQ(machine.state(), StartupState::Running);
@@ -95,8 +119,7 @@ TEST(StartupCommand, OnlyTheKeyedEndEndsAWidgetRun)
     // The shell may report no start (bash has no C mark for a subshell): the keyed end alone
     // ends it; an unkeyed one still does not.
     machine.arm();
-    EXPECT_EQ(machine.send(true, t0), "make watch");
-    machine.expect_key("k3");
+    send(machine, t0, "k3");
     EXPECT_EQ(machine.command_finished(0, std::nullopt, t0 + 1s).kind, Kind::Nothing);
     EXPECT_EQ(machine.command_finished(0, "k3", t0 + 1s).kind, Kind::ClosePane);
 }
@@ -107,10 +130,10 @@ TEST(StartupCommand, AnAbandonedSendAwaitsNothing)
 {
     auto machine = with(OnExit::Close);
     machine.arm();
-    EXPECT_EQ(machine.send(true, t0), "make watch");
+    send(machine, t0);
     machine.abandon_sent();
     EXPECT_EQ(machine.state(), StartupState::Done);
-    EXPECT_FALSE(machine.command_executed());
+    EXPECT_FALSE(machine.command_executed("k"));
     EXPECT_EQ(machine.command_finished(0, std::nullopt, t0 + 1s).kind, Kind::Nothing);
 }
 
@@ -121,10 +144,10 @@ TEST(StartupCommand, WithoutMarksOneSendIsScheduledAfterOutput)
     EXPECT_EQ(machine.output_without_marks(), generation);
     EXPECT_FALSE(machine.output_without_marks());
     EXPECT_TRUE(machine.delayed_send_due(*generation, true));
-    EXPECT_EQ(machine.send(false, t0), "make watch");
+    EXPECT_EQ(machine.send_typed(t0), "make watch");
     EXPECT_EQ(machine.state(), StartupState::Done);
     // Its end is never followed.
-    EXPECT_FALSE(machine.command_executed());
+    EXPECT_FALSE(machine.command_executed(std::nullopt));
     EXPECT_EQ(machine.command_finished(1, std::nullopt, t0).kind, Kind::Nothing);
 }
 
@@ -151,9 +174,9 @@ TEST(StartupCommand, CloseOnExit)
              { std::nullopt, Kind::Toast, "startup command exited with status unknown \xe2\x80\x94 pane kept open" } }) {
         auto machine = with(OnExit::Close);
         machine.arm();
-        machine.send(true, t0);
-        machine.command_executed();
-        auto const exit = machine.command_finished(c.status, std::nullopt, t0 + 1s);
+        send(machine, t0);
+        machine.command_executed("k");
+        auto const exit = machine.command_finished(c.status, "k", t0 + 1s);
         EXPECT_EQ(exit.kind, c.kind);
         EXPECT_EQ(exit.toast, c.toast);
     }
@@ -166,9 +189,9 @@ TEST(StartupCommand, RestartBacksOffAndStopsAtTheFifthExitInAMinute)
     auto now = t0;
     std::vector<Clock::duration> delays;
     for (int run = 0; run < 5; ++run) {
-        machine.send(true, now);
-        machine.command_executed();
-        auto const exit = machine.command_finished(1, std::nullopt, now);
+        send(machine, now);
+        machine.command_executed("k");
+        auto const exit = machine.command_finished(1, "k", now);
         if (run < 4) {
             ASSERT_EQ(exit.kind, Kind::Restart);
             delays.push_back(exit.delay);
@@ -189,13 +212,13 @@ TEST(StartupCommand, ALongRunEmptiesTheRestartHistory)
     auto machine = with(OnExit::Restart);
     machine.arm();
     for (int run = 0; run < 3; ++run) {
-        machine.send(true, t0);
-        machine.command_executed();
-        machine.command_finished(1, std::nullopt, t0);
+        send(machine, t0);
+        machine.command_executed("k");
+        machine.command_finished(1, "k", t0);
     }
-    machine.send(true, t0);
-    machine.command_executed();
-    auto const exit = machine.command_finished(1, std::nullopt, t0 + 61s);
+    send(machine, t0);
+    machine.command_executed("k");
+    auto const exit = machine.command_finished(1, "k", t0 + 61s);
     ASSERT_EQ(exit.kind, Kind::Restart);
     EXPECT_EQ(exit.delay, Clock::duration(1s));
 }

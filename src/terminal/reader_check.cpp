@@ -1,0 +1,125 @@
+#include "terminal/reader_check.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace quorvex::terminal {
+
+namespace {
+
+// Where a shell sleeps while its line editor waits for a key: a read of the terminal, or a poll
+// or select over it (with the descriptors zle watches, or readline's timeout).
+constexpr std::array<std::string_view, 8> terminal_waits {
+    "wait_woken", "n_tty_read", "tty_read", "poll_schedule_timeout", "do_select", "do_sys_poll", "core_sys_select",
+    "ep_poll",
+};
+
+// Without a `children` file, where the shell sleeps tells a wait for a child (a command
+// substitution's pipe, a wait for its end) from its line editor's wait for a key. A wchan the
+// kernel does not show ("0", or no file) tells nothing, and that half of the check is left out.
+bool shell_waits_on_another(std::optional<std::string> const& wchan)
+{
+    if (!wchan || wchan->empty() || *wchan == "0")
+        return false;
+    return std::none_of(terminal_waits.begin(), terminal_waits.end(),
+                        [&](std::string_view wait) { return std::string_view(*wchan).starts_with(wait); });
+}
+
+}
+
+std::string_view reader_busy_text(ReaderBusy why)
+{
+    switch (why) {
+    case ReaderBusy::ProgramReading:
+        return "a program started from the prompt is reading the terminal";
+    case ReaderBusy::NotLineEditor:
+        return "the terminal is not in the line editor's mode";
+    case ReaderBusy::KeysUnread:
+        break;
+    }
+    return "keys you typed have not been read yet";
+}
+
+namespace {
+
+// The children of the shell in its group that count as reading the terminal.
+template<typename Visit>
+void for_each_member(ReaderSnapshot const& snapshot, std::optional<RcJobs> const& rc, Visit visit)
+{
+    if (!snapshot.children)
+        return;
+    pid_t const group = snapshot.shell_group.value_or(snapshot.shell);
+    for (auto const& child : *snapshot.children) {
+        // The rc's jobs stay in the group for good, and read nothing of the terminal's; one that
+        // has ended reads nothing either.
+        if (child.group != group || child.state == 'Z' || child.state == 'X')
+            continue;
+        if (rc && started_by_rc(child, *rc))
+            continue;
+        visit(child);
+    }
+}
+
+// Whether the look fails only for members that are all running: none waits for a key now.
+bool only_running_members(ReaderSnapshot const& snapshot, std::optional<RcJobs> const& rc)
+{
+    bool any = false;
+    bool all_running = true;
+    for_each_member(snapshot, rc, [&](ShellChild const& child) {
+        any = true;
+        all_running = all_running && (child.state == 'R' || child.state == 'D');
+    });
+    return any && all_running;
+}
+
+}
+
+bool started_by_rc(ShellChild const& child, RcJobs const& rc)
+{
+    return std::find(rc.pids.begin(), rc.pids.end(), child.pid) != rc.pids.end() && child.start_tick <= rc.tick + 1;
+}
+
+std::optional<ReaderBusy> reader_busy(ReaderSnapshot const& snapshot, std::optional<RcJobs> const& rc,
+                                      EnteredLines lines)
+{
+    // The shell alone in front: the terminal's foreground group is the shell's ...
+    pid_t const group = snapshot.shell_group.value_or(snapshot.shell);
+    if (snapshot.foreground <= 0 || snapshot.foreground != group)
+        return ReaderBusy::ProgramReading;
+    // ... and nothing it started from the prompt is in that group.
+    bool member = false;
+    for_each_member(snapshot, rc, [&](ShellChild const&) { member = true; });
+    if (member || (!snapshot.children && shell_waits_on_another(snapshot.wchan)))
+        return ReaderBusy::ProgramReading;
+    // The line editor has the terminal: readline and zle turn canonical mode and echo off.
+    if (!snapshot.modes || snapshot.modes->canonical || snapshot.modes->echo)
+        return ReaderBusy::NotLineEditor;
+    // Nothing typed waits: none in the queue, none on its way there, none the shell is still
+    // acting on (it is asleep; it sleeps while a child runs too, which the first check covers).
+    if (!snapshot.queued_input || *snapshot.queued_input != 0 || snapshot.writes_waiting
+        || snapshot.since_write < write_settle_time)
+        return ReaderBusy::KeysUnread;
+    if (snapshot.shell_state && *snapshot.shell_state != 'S')
+        return ReaderBusy::KeysUnread;
+    // Every line entered has had its prompt: until then the line may be starting a program the
+    // request's keys would reach.
+    if (snapshot.line_unsettled && lines == EnteredLines::Hold)
+        return ReaderBusy::KeysUnread;
+    return std::nullopt;
+}
+
+ReaderVerdict judge_reader(ReaderSnapshot const& snapshot, std::optional<RcJobs> const& rc, EnteredLines lines,
+                           std::chrono::nanoseconds waited)
+{
+    auto const why = reader_busy(snapshot, rc, lines);
+    if (!why)
+        return {};
+    if (waited < reader_retry_limit)
+        return { ReaderVerdict::Kind::Retry, *why };
+    if (waited < running_member_limit && *why == ReaderBusy::ProgramReading && snapshot.foreground > 0
+        && snapshot.foreground == snapshot.shell_group.value_or(snapshot.shell) && only_running_members(snapshot, rc))
+        return { ReaderVerdict::Kind::Retry, *why };
+    return { ReaderVerdict::Kind::Refuse, *why };
+}
+
+}

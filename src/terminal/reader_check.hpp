@@ -1,0 +1,129 @@
+#pragma once
+// Whether a request's keys (bash) or wake-up (zsh) would reach the shell's line editor at its
+// prompt and nothing else: the decision over one look at the pseudo-terminal and the shell's own
+// procfs entries (ReaderSnapshot, which reader_probe takes). Nothing in front of the line editor
+// may read them: a program started from the prompt (a picker a key binding ran inside a command
+// substitution stays in the shell's group, with the terminal in the line editor's modes and the
+// shell asleep), a plain `read` or `cat` in canonical mode, or keys and lines the user typed that
+// the shell has not acted on yet.
+//
+// Pure; any thread.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace quorvex::terminal {
+
+// Why a request may not go now.
+enum class ReaderBusy : std::uint8_t {
+    // Another process group is in front, or a child of the shell in its own group reads.
+    ProgramReading,
+    // Canonical mode or echo is on: a plain `read`, `cat`, a program reading lines.
+    NotLineEditor,
+    // Typed keys wait in the terminal, were written a moment ago, or the shell is not asleep; or
+    // a line the user entered has had no prompt after it yet.
+    KeysUnread,
+};
+
+// The toast's words for `why` (after "cd not done: " and the like).
+[[nodiscard]] std::string_view reader_busy_text(ReaderBusy why);
+
+// A child of the shell, from its procfs stat.
+struct ShellChild {
+    pid_t pid { 0 };
+    pid_t group { 0 };            // field 5
+    std::uint64_t start_tick { 0 }; // field 22: clock ticks since boot
+    char state { '?' };           // field 3
+};
+
+// What the shell's rc files left running, from the session's first prompt: the children listed
+// then, and when the rc returned, in clock ticks since boot.
+struct RcJobs {
+    std::uint64_t tick { 0 };
+    std::vector<pid_t> pids;
+};
+
+// The line discipline's modes that matter.
+struct LineModes {
+    bool canonical { false };
+    bool echo { false };
+};
+
+// One look at the pseudo-terminal and the shell, taken just before a write.
+struct ReaderSnapshot {
+    pid_t shell { 0 };
+    // The shell's process group (field 5 of its stat); none when its stat could not be read.
+    std::optional<pid_t> shell_group;
+    // The shell's state (field 3); none when its stat could not be read.
+    std::optional<char> shell_state;
+    // The terminal's foreground process group; not positive when it could not be read.
+    pid_t foreground { -1 };
+    std::optional<LineModes> modes;
+    // Bytes waiting in the follower's input queue (FIONREAD); none when it could not be read.
+    std::optional<int> queued_input;
+    // The shell's children; none when the kernel has no `children` file.
+    std::optional<std::vector<ShellChild>> children;
+    // Where the shell sleeps in the kernel (its wchan), read only without a `children` file;
+    // none or "0" when not known.
+    std::optional<std::string> wchan;
+    // Since the writer last wrote a byte to the terminal (a key, a reply or a request's own).
+    std::chrono::nanoseconds since_write { std::chrono::hours(1) };
+    // Input the writer holds and has not written yet.
+    bool writes_waiting { false };
+    // A line the user entered (CR or LF outside a bracketed paste) has had no prompt after it.
+    bool line_unsettled { false };
+};
+
+// Whether a line the user entered holds the request back: always for keys, and for zsh's
+// start-up command; a zsh request the user asked for is checked by its wake widget against the
+// prompt it names, which a line run meanwhile has replaced.
+enum class EnteredLines : std::uint8_t {
+    Hold,
+    Ignore,
+};
+
+// How long a failing look is taken again before the request is refused: a prompt's command
+// substitution, an asynchronous suggestion's fetch or a key still on its way ends within it.
+inline constexpr std::chrono::milliseconds reader_retry_limit { 100 };
+// How long a child of the shell in its group that is running (not asleep, as a program waiting
+// for a key is) is waited for: a prompt drawn again from a widget runs its command substitutions
+// after its marks (powerline's right prompt starts python), which takes longer on a busy machine.
+inline constexpr std::chrono::milliseconds running_member_limit { 2000 };
+// How long a written byte may take to show in the follower's queue: the kernel hands bytes from
+// the master to the line discipline on a worker, a few microseconds to a few milliseconds later.
+inline constexpr std::chrono::milliseconds write_settle_time { 20 };
+
+struct ReaderVerdict {
+    enum class Kind : std::uint8_t {
+        Pass,
+        // Look again shortly: the request has waited less than reader_retry_limit.
+        Retry,
+        Refuse,
+    };
+    Kind kind { Kind::Pass };
+    ReaderBusy why { ReaderBusy::ProgramReading }; // unless Pass
+    bool operator==(ReaderVerdict const&) const = default;
+};
+
+// The first check that fails, if any. `rc` none: no child of the shell in its group is excused.
+[[nodiscard]] std::optional<ReaderBusy> reader_busy(ReaderSnapshot const& snapshot, std::optional<RcJobs> const& rc,
+                                                   EnteredLines lines);
+
+// The verdict for a request that has waited `waited` since it first came to the writer: a
+// failing look is taken again within reader_retry_limit, or within running_member_limit while
+// it fails only for children of the shell in its group that are all running.
+[[nodiscard]] ReaderVerdict judge_reader(ReaderSnapshot const& snapshot, std::optional<RcJobs> const& rc,
+                                         EnteredLines lines, std::chrono::nanoseconds waited);
+
+// Whether a child of the shell was started by its rc files: listed at the rc's return, and
+// started no later than the tick after it (so that the estimate of the rc's tick, made from the
+// real-time clock, cannot leave out a job of the rc's last moment; the pid list settles a child
+// started after the rc within that tick, which was not there to be listed).
+[[nodiscard]] bool started_by_rc(ShellChild const& child, RcJobs const& rc);
+
+}

@@ -1,0 +1,175 @@
+#include "terminal/request_gate.hpp"
+
+#include "prompt/integration.hpp"
+
+#include <algorithm>
+
+namespace quorvex::terminal {
+
+RequestGate::RequestGate(RequestGateSetup setup, int master, pid_t shell)
+    : m_setup(std::move(setup))
+    , m_probe(master, shell)
+{
+}
+
+bool RequestGate::own_mark(osc::MarkToken const& token) const
+{
+    return !m_setup.mark_token.empty() && token == m_setup.mark_token;
+}
+
+void RequestGate::receive(loop_msg::ShellRequest request, Clock::time_point now)
+{
+    if (request.origin == loop_msg::ShellRequest::Origin::Startup) {
+        // The pane offers a send again at each new prompt; once its trigger went, the pane
+        // hears of that, and the later offer is for the same command.
+        if (request.startup_send != 0 && request.startup_send == m_written_startup_send)
+            return;
+        m_startup = Pending { std::move(request), now, now };
+        return;
+    }
+    if (m_asked) {
+        m_queued.push_back(std::move(request));
+        return;
+    }
+    m_asked = Pending { std::move(request), now, now };
+}
+
+void RequestGate::next_asked(Clock::time_point now)
+{
+    m_asked.reset();
+    if (m_queued.empty())
+        return;
+    m_asked = Pending { std::move(m_queued.front()), now, now };
+    m_queued.pop_front();
+}
+
+void RequestGate::withdraw(std::uint64_t id, Clock::time_point now)
+{
+    if (m_startup && m_startup->request.id == id)
+        m_startup.reset();
+    if (m_asked && m_asked->request.id == id)
+        next_asked(now);
+    std::erase_if(m_queued, [&](loop_msg::ShellRequest const& request) { return request.id == id; });
+}
+
+std::optional<RequestOutcome> RequestGate::user_input(Clock::time_point now)
+{
+    if (!m_asked)
+        return std::nullopt;
+    RequestOutcome refused { m_asked->request.id, RequestOutcome::Result::Refused, ReaderBusy::KeysUnread };
+    next_asked(now);
+    return refused;
+}
+
+void RequestGate::observe(OscEvent const& event, Clock::time_point now)
+{
+    auto const* token = mark_token_of(event);
+    if (!token || !own_mark(*token))
+        return;
+    bool prompt_drawn = false;
+    if (auto const* prompt = std::get_if<osc::PromptStart>(&event)) {
+        if (prompt->secondary) {
+            m_lines.continuation_started();
+        } else {
+            m_lines.prompt_started(prompt->serial);
+            // Only the session's first report counts: the rc files ran once.
+            if (!m_rc && prompt->rc_time_us && prompt->rc_jobs) {
+                RcJobs rc;
+                rc.tick = ReaderProbe::boot_tick_of_real_time(*prompt->rc_time_us);
+                rc.pids.assign(prompt->rc_jobs->begin(), prompt->rc_jobs->end());
+                m_rc = std::move(rc);
+            }
+            prompt_drawn = true;
+        }
+    } else if (std::holds_alternative<osc::CommandStart>(event)) {
+        m_lines.input_started();
+        prompt_drawn = true;
+    }
+    // A start-up command is looked at again as soon as the line editor has drawn its prompt.
+    if (prompt_drawn && m_startup) {
+        m_startup->since = now;
+        m_startup->next_try = now;
+    }
+}
+
+void RequestGate::written(loop_msg::InputSource source, std::string_view bytes, Clock::time_point now)
+{
+    if (bytes.empty())
+        return;
+    m_last_write = now;
+    if (source == loop_msg::InputSource::User)
+        m_lines.written(bytes);
+}
+
+std::optional<RequestGate::Clock::time_point> RequestGate::next_attempt() const
+{
+    std::optional<Clock::time_point> next;
+    for (auto const* pending : { &m_asked, &m_startup }) {
+        if (*pending && (!next || (*pending)->next_try < *next))
+            next = (*pending)->next_try;
+    }
+    return next;
+}
+
+bool RequestGate::try_request(Pending& pending, Clock::time_point now, bool writes_waiting, Step& step)
+{
+    if (pending.request.origin == loop_msg::ShellRequest::Origin::Startup
+        && m_lines.prompt_serial() > pending.request.prompt_serial) {
+        pending.next_try = now + startup_interval;
+        return false;
+    }
+    auto snapshot = m_probe.look();
+    snapshot.since_write = now - m_last_write;
+    snapshot.writes_waiting = writes_waiting;
+    snapshot.line_unsettled = m_lines.unsettled();
+    auto const& request = pending.request;
+    auto const verdict = judge_reader(snapshot, m_rc, request.lines, now - pending.since);
+    switch (verdict.kind) {
+    case ReaderVerdict::Kind::Pass:
+        break;
+    case ReaderVerdict::Kind::Retry: {
+        auto next = now + retry_interval;
+        // Keys written a moment ago: no look can pass before they have had their time.
+        if (snapshot.since_write < write_settle_time)
+            next = std::max(next, m_last_write + write_settle_time);
+        pending.next_try = next;
+        return false;
+    }
+    case ReaderVerdict::Kind::Refuse:
+        if (request.origin == loop_msg::ShellRequest::Origin::Startup) {
+            pending.next_try = now + startup_interval;
+            return false;
+        }
+        step.outcomes.push_back({ request.id, RequestOutcome::Result::Refused, verdict.why });
+        return true;
+    }
+    auto result = RequestOutcome::Result::Written;
+    if (request.keys.empty()) {
+        if (!m_setup.wake || !prompt::integration::wake_shell(m_setup.wake->get()))
+            result = RequestOutcome::Result::NotWoken;
+        else
+            m_last_write = now;
+    } else {
+        // Queued first: the writer writes it before it looks at anything else.
+        step.inputs.push_back(loop_msg::Input { request.keys, 0, loop_msg::InputSource::Request });
+    }
+    if (request.origin == loop_msg::ShellRequest::Origin::Startup && result == RequestOutcome::Result::Written)
+        m_written_startup_send = request.startup_send;
+    step.outcomes.push_back({ request.id, result, ReaderBusy::ProgramReading });
+    return true;
+}
+
+RequestGate::Step RequestGate::attempt(Clock::time_point now, bool writes_waiting)
+{
+    Step step;
+    if (m_asked && now >= m_asked->next_try && try_request(*m_asked, now, writes_waiting, step))
+        next_asked(now);
+    // After a request the user asked for, whose keys (if any) are now queued: its own write makes
+    // this look wait.
+    if (m_startup && now >= m_startup->next_try
+        && try_request(*m_startup, now, writes_waiting || !step.inputs.empty(), step))
+        m_startup.reset();
+    return step;
+}
+
+}
