@@ -428,7 +428,7 @@ constexpr Waiting reader_states[] = {
     // ctrl-r typed while the rc file ran: the picker is open at the first prompt.
     { .name = "fzf ctrl-r at the first prompt", .open = { { { .shown = "history>" } } }, .startup_pending = true,
       .close = { .keys = "\x1b", .gone = "history>" }, .answer = "echo \"a=[$PWD]\" > ~/ANS\r", .answered = "a=[$H]\n",
-      .why = picker_reason },
+      .logged_bash = "echo \"a=[$PWD]\" > ~/ANS", .logged_zsh = "echo \"a=[$PWD]\" > ~/ANS", .why = picker_reason },
     // Guards: what the shell already tells apart from its prompt.
     { .name = "typed fc", .only = "bash",
       .open = { { { "read -e -p 'Proceed? ' a; echo \"a=[$a] $PWD\" > ~/ANS\r", "\nProceed?" }, { "\x03" },
@@ -556,12 +556,17 @@ protected:
         ASSERT_EQ(sent, TerminalPane::ShellRequest::Sent) << pane.toast_list();
         ASSERT_TRUE(pane.wait_for([&] { return pane.view().cwd() == target.string() && pane.view().at_announced_prompt(); }))
             << pane.toast_list() << pane.screen();
+        // Each request at a prompt drawn whole: the one before may have the prompt drawn again
+        // (a slow prompt tool's command substitutions run after the directory is reported).
+        ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
         auto const acts = [&](std::string_view what, auto request, fs::path const& made) {
             SCOPED_TRACE(what);
             key();
             pane.update(request);
             ASSERT_TRUE(pane.wait_for([&] { return fs::exists(made) && pane.view().at_announced_prompt(); }))
-                << pane.toast_list() << pane.screen();
+                << pane.toast_list() << "openings refused: " << pane.count_events<pane_event::CommandRefused>() << "\n"
+                << pane.screen();
+            ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
         };
         acts("open", [&](TerminalPane& p, auto& pcx) { p.run_command("touch '" + path("opened").string() + "'", pcx, "open"); },
              path("opened"));
@@ -754,10 +759,12 @@ protected:
                 << pane.toast_list();
         }
         if (fs::exists(started)) {
+            // Its one entry, ended, before the answer or after it.
             EXPECT_TRUE(pane.wait_for([&] {
                 auto const& log = pane.view().command_log().entries();
-                return pane.at_prompt() && !log.empty() && log.back().finished()
-                    && log.back().command.value_or("").find("started-w") != std::string::npos;
+                return pane.at_prompt() && std::ranges::count_if(log.begin() + static_cast<std::ptrdiff_t>(entries), log.end(), [](CommandEntry const& e) {
+                           return e.finished() && e.command.value_or("").find("started-w") != std::string::npos;
+                       }) == 1;
             })) << logged_commands(pane);
         }
         pane.settle(150ms);
@@ -945,7 +952,8 @@ INSTANTIATE_TEST_SUITE_P(Bash, CompatTable, ::testing::ValuesIn(rows_of("bash"))
 INSTANTIATE_TEST_SUITE_P(Zsh, CompatTable, ::testing::ValuesIn(rows_of("zsh")), row_name);
 
 // A setup in which one of the states above comes about, in a real shell on the real pane. The rc
-// file's "$HOLD" waits until the keys typed meanwhile have shown; "$FZF" loads fzf's key
+// file's "$HOLD" says it is there (~/held) and waits until the keys typed meanwhile have shown
+// (~/go); "$FZF" loads fzf's key
 // bindings from the Debian package, with pickers that stay open and prompts of their own;
 // "$KEEP_EDITOR" makes EDITOR a script that leaves the file as it was.
 struct ReaderRow {
@@ -1031,7 +1039,7 @@ protected:
     {
         row = GetParam();
         bash = row.shell == "bash";
-        auto rc = replace_all(std::string(row.rc), "$HOLD", "until [ -e ~/go ]; do sleep 0.05; done\n");
+        auto rc = replace_all(std::string(row.rc), "$HOLD", ": > ~/held\nuntil [ -e ~/go ]; do sleep 0.05; done\n");
         rc = replace_all(rc, "$FZF",
                          "export FZF_DEFAULT_OPTS= FZF_CTRL_R_OPTS=\"--prompt='history> '\" "
                          "FZF_CTRL_T_OPTS=\"--prompt='files> '\" FZF_CTRL_T_COMMAND=\"printf '%s\\\\n' picked-one picked-two\"\n"
@@ -1055,7 +1063,9 @@ TEST_P(ReaderTable, RequestsReachOnlyTheLineEditor)
         startup = PaneStartupCommand { touch_command("started-w"), OnExit::Shell };
     test::ShellPane pane(cx, { .program = std::string(row.shell), .home = home.path(), .startup = startup });
     if (!row.typed_early.keys.empty()) {
-        // The rc file waits meanwhile; the keys are the terminal's once their echo shows.
+        // Typed once the rc file waits, after what it ran first; the keys are the terminal's once
+        // their echo shows.
+        ASSERT_TRUE(pane.wait_for([&] { return fs::exists(home.path() / "held"); })) << pane.screen();
         auto const from = pane.mark();
         pane.type(row.typed_early.keys);
         ASSERT_TRUE(pane.wait_for([&] { return pane.text_from(from).find(row.typed_early.shown) != std::string::npos; }))
