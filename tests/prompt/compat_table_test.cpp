@@ -326,6 +326,10 @@ struct Waiting {
     Step close {};
     std::string_view answer {};
     std::string_view answered {}; // ~/ANS afterwards, "$H" standing for HOME
+    // Typed once the answer is in, for a prompt that announces itself: after C-x C-e's text,
+    // bash draws the line editor's prompt again as the text's `read -e` prompted, without the
+    // prompt strings or their marks, until the next line.
+    std::string_view then {};
     // The entries the state's lines open in the command log, the start-up command's aside: its
     // last one is the waiting command's. Negative: not checked (the line editor ran the text
     // itself, with no prompt strings of its own).
@@ -397,10 +401,10 @@ constexpr Waiting reader_states[] = {
     // own: only the shell can tell that its line editor serves that text's `read -e`.
     { .name = "C-x C-e read -e", .only = "bash",
       .open = { { { "read -e -p 'Proceed? ' a; echo \"a=[$a] $PWD\" > ~/ANS\x18\x05", "\nProceed?" } } },
-      .answer = "kept\r", .answered = "a=[kept] $H\n", .entries = -1, .why = nested_reason },
+      .answer = "kept\r", .answered = "a=[kept] $H\n", .then = "\r", .entries = -1, .why = nested_reason },
     { .name = "C-x C-e read", .only = "bash",
       .open = { { { "read -p 'name? ' n; echo \"n=[$n] $PWD\" > ~/ANS\x18\x05", "\nname?" } } },
-      .answer = "bob\r", .answered = "n=[bob] $H\n", .entries = -1, .why = mode_reason },
+      .answer = "bob\r", .answered = "n=[bob] $H\n", .then = "\r", .entries = -1, .why = mode_reason },
     // The user's own bind -x widgets (see the row's rc file).
     // (An answer that would do no harm as a command: bash has run it as one.)
     { .name = "widget read -e", .only = "bash", .open = { { { "\x18" "a", "Proceed?" } } }, .answer = "kept\r",
@@ -746,6 +750,11 @@ protected:
         auto const lines = [](std::string const& text) { return std::ranges::count(text, '\n'); };
         ASSERT_TRUE(pane.wait_for([&] { return lines(read_file(home.path() / "ANS")) >= lines(answered); })) << pane.screen();
         ASSERT_EQ(read_file(home.path() / "ANS"), answered) << pane.screen();
+        if (!state.then.empty()) {
+            take_step(pane, { .keys = state.then });
+            if (HasFatalFailure())
+                return;
+        }
         ASSERT_TRUE(pane.wait_for_prompt()) << pane.screen();
         if (state.late) {
             EXPECT_TRUE(pane.wait_for([&] { return all_refused(pane, before); })) << pane.toast_list();
@@ -982,6 +991,11 @@ constexpr std::string_view full_screen_widget_zsh = "printf 'keep these notes\\n
                                                     "notes() { local out=$(vim -u NONE -N ~/notes.txt </dev/tty >/dev/tty); zle reset-prompt }\n"
                                                     "zle -N notes\n"
                                                     "bindkey '^Xv' notes\n";
+// The user's own bind -x widgets: one asks with `read -e`, one with a plain `read`.
+constexpr std::string_view user_widgets = "ask-e() { read -e -p 'Proceed? ' a; echo \"a=[$a] $PWD\" > ~/ANS; }\n"
+                                          "ask() { read -p 'name? ' n; echo \"n=[$n] $PWD\" > ~/ANS; }\n"
+                                          "bind -x '\"\\C-xa\": ask-e'\n"
+                                          "bind -x '\"\\C-xb\": ask'\n";
 // ctrl-r typed while the rc file runs reaches the shell only where the line discipline does not
 // take it as its reprint key, which it is by default.
 constexpr std::string_view ctrl_r_early_rc = "stty rprnt undef\n$HOLD\n$FZF";
@@ -992,12 +1006,8 @@ ReaderRow const reader_rows[] = {
     { .name = "FzfFilesOpen", .shell = "bash", .rc = "$FZF", .states = { "fzf ctrl-t" } },
     { .name = "FullScreenWidget", .shell = "bash", .rc = full_screen_widget_bash, .states = { "full-screen widget" } },
     { .name = "EditAndExecute", .shell = "bash", .rc = "$KEEP_EDITOR", .states = { "C-x C-e read -e", "C-x C-e read" } },
-    { .name = "WidgetRead", .shell = "bash",
-      .rc = "ask-e() { read -e -p 'Proceed? ' a; echo \"a=[$a] $PWD\" > ~/ANS; }\n"
-            "ask() { read -p 'name? ' n; echo \"n=[$n] $PWD\" > ~/ANS; }\n"
-            "bind -x '\"\\C-xa\": ask-e'\n"
-            "bind -x '\"\\C-xb\": ask'\n",
-      .states = { "widget read -e", "widget read" } },
+    { .name = "WidgetReadLine", .shell = "bash", .rc = user_widgets, .states = { "widget read -e" } },
+    { .name = "WidgetRead", .shell = "bash", .rc = user_widgets, .states = { "widget read" } },
     { .name = "PromptCommandReset", .shell = "bash", .states = { "read -e after reset", "read after reset" } },
     { .name = "TypedAheadAtStart", .shell = "bash", .rc = "$HOLD", .startup = true,
       .typed_early = { "cat -v > ~/ANS\r", "cat -v > ~/ANS" }, .states = { "cat typed ahead" } },
