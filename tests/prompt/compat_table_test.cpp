@@ -494,8 +494,8 @@ protected:
         ASSERT_EQ(log.size(), entries + 1) << logged_commands(pane);
         EXPECT_EQ(trimmed(log.back().command.value_or("")), logged);
         EXPECT_EQ(log.back().rerunnable(), fidelity == CommandFidelity::Exact) << logged;
-        EXPECT_TRUE(log.back().finished());
-        EXPECT_EQ(pane.count_events<pane_event::CommandCompleted>(), completed + 1);
+        EXPECT_TRUE(log.back().finished()) << logged_commands(pane) << pane.toast_list();
+        EXPECT_EQ(pane.count_events<pane_event::CommandCompleted>(), completed + 1) << logged_commands(pane);
         EXPECT_EQ(pane.screen().find("command not found"), std::string::npos) << pane.screen();
     }
 
