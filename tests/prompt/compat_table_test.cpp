@@ -642,9 +642,12 @@ protected:
     void make_requests(test::ShellPane& pane, bool startup, Together together = Together::No)
     {
         auto const before = answers(pane);
+        // Once one is left unanswered, the rest go together: the failure is told once.
         auto const answered = [&](auto count) {
             if (together == Together::No) {
                 EXPECT_TRUE(pane.wait_for([&] { return count(answers(pane)) || acted(pane); })) << pane.toast_list();
+                if (HasFailure() && !count(answers(pane)))
+                    together = Together::Yes;
             }
         };
         // (Nothing runs the loop between updates: together, the pane sees them all before any
