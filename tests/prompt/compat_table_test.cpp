@@ -942,7 +942,9 @@ TEST_P(CompatTable, MarksHooksAndRequests)
     requests_at_prompt(pane, "2");
     if (HasFatalFailure())
         return;
-    refusals(pane, false);
+    // Where the rc file reset PROMPT_COMMAND, the commands after it have their marks again: a
+    // plain `read` is seen running too.
+    refusals(pane, row.name.starts_with("PromptCommand"));
 }
 
 std::string row_name(::testing::TestParamInfo<CompatRow> const& info)

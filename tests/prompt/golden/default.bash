@@ -317,6 +317,8 @@ declare -a __quorvex_gate=([0]=)
 declare -A __quorvex_ours=([x__quorvex_prompt_command]=)
 # A mark's terminator, put in from a variable where a backslash would quote what follows it.
 __quorvex_st=$'\e\\'
+# Set in this shell alone: a child that inherits an exported PS0 or PS1 puts nothing back.
+__quorvex_here=1
 __quorvex_primary=0
 __quorvex_continued=0
 __quorvex_ran=0
@@ -335,6 +337,10 @@ __quorvex_history_off=0
 __quorvex_user_histignore=
 __quorvex_user_histignore_set=
 __quorvex_ps1_rows=1
+# The PS1 the last prompt built (the one key), and the user's part of it; the PS0 and PS2 the
+# last prompt left with the integration's parts (keys "0…" and "2…").
+declare -A __quorvex_built=() __quorvex_marked=()
+__quorvex_user_ps1=
 __quorvex_pc_index=1
 __quorvex_pc_moved=0
 __quorvex_pc_layout=
@@ -353,19 +359,17 @@ __quorvex_rc_jobs=
 # An rc file sourced again at the prompt may assign PROMPT_COMMAND whole (`=(…)`, `unset`), and
 # bash says nothing when the file returns. Where the prompt command's element is no longer where
 # it was put, the next prompt string expanded (PS1, or PS0 where the rc file replaced PS1 too)
-# puts it back: in its old place where that is free, else far out, at 999, whence the prompt
-# command moves it next to the last element (a count of the elements fails under nounset where
-# PROMPT_COMMAND is a string). Where the command before had no end mark (PS0 set
-# __quorvex_ran, the prompt command did not clear it), the same expansion ends it: the D mark
-# with its status, and a new serial for the prompt. Each runs once a prompt: readline draws the
-# text it was given again after ctrl-l, a resize or a key binding's command, without expanding it
-# again, so such a redraw repeats that prompt's marks as they were, its D mark too, and no serial
-# moves. All of it holds under the user's `set -u`.
+# puts it back, far out, at 999, whence the prompt command moves it next to the last element (a
+# count of the elements fails under nounset where PROMPT_COMMAND is a string). Where the command
+# before had no end mark (PS0 set __quorvex_ran, the prompt command did not clear it), the same
+# expansion ends it: the D mark with its status, and a new serial for the prompt. Each runs once a
+# prompt: readline draws the text it was given again after ctrl-l, a resize or a key binding's
+# command, without expanding it again, so such a redraw repeats that prompt's marks as they were,
+# its D mark too, and no serial moves. All of it holds under the user's `set -u`.
 __quorvex_empty=
 __quorvex_late_end=$'\e]133;D;''$?;${__quorvex_gate[__quorvex_run_serial==__quorvex_serial]-${__quorvex_run_key:+key=${__quorvex_run_key};}}${__quorvex_none[__quorvex_serial+=1,__quorvex_ran=0,__quorvex_histcmd=${HISTCMD-0}]-}token=${__quorvex_token}${__quorvex_st}'
-__quorvex_put_back='${__quorvex_empty/${PROMPT_COMMAND[__quorvex_pc_index]:=__quorvex_prompt_command}/}'
-__quorvex_put_far='${__quorvex_empty/${__quorvex_none[__quorvex_pc_index=999]-}${PROMPT_COMMAND[__quorvex_pc_index]:=__quorvex_prompt_command}/}'
-__quorvex_recover='${__quorvex_ours[x${PROMPT_COMMAND[__quorvex_pc_index]-}]-${__quorvex_gate[__quorvex_ran]-'"$__quorvex_late_end"'}'"$__quorvex_put_back"'${__quorvex_ours[x${PROMPT_COMMAND[__quorvex_pc_index]-}]-'"$__quorvex_put_far"'}}'
+__quorvex_put_back='${__quorvex_empty/${__quorvex_none[__quorvex_pc_index=999]-}${PROMPT_COMMAND[__quorvex_pc_index]:=__quorvex_prompt_command}/}'
+__quorvex_recover='${__quorvex_here:+${__quorvex_ours[x${PROMPT_COMMAND[__quorvex_pc_index]-}]-${__quorvex_gate[__quorvex_ran]-'"$__quorvex_late_end"'}'"$__quorvex_put_back"'}}'
 # PS0: the command is complete (no primary prompt any more), the line's start time, and the C
 # mark, for the first command of the line only (a pasted line of several commands expands PS0
 # for each).
@@ -391,8 +395,7 @@ __quorvex_ps1_start=$'\001'"$__quorvex_recover"$'\e]133;A;prompt=''${__quorvex_s
 # then has a number below the one the prompt was drawn with), or past 16 KiB, the most the
 # terminal takes; it then shows the screen's text and offers no re-run.
 __quorvex_command_text() {
-  local LC_ALL=C
-  local s= out= ch hex i
+  local s= out= ch hex i entry=
   __quorvex_command_url=
   if (( $# )); then
     s=$1
@@ -400,6 +403,13 @@ __quorvex_command_text() {
     s=$__quorvex_run_text
   elif [[ -n $__quorvex_histcmd ]]; then
     __quorvex_newest_entry
+    entry=1
+  fi
+  # Bytes, not characters, in the C locale, where the text has any past ASCII (an invalid one
+  # would fail the locale's own reading); plain text stays in the user's, whose switch costs more
+  # than the rest.
+  [[ $s == *[![:ascii:]]* ]] && local LC_ALL=C
+  if [[ -n $entry ]]; then
     if [[ $s =~ ^[[:space:]]*([0-9]+)[*[:space:]][[:space:]](.*)$ && ${BASH_REMATCH[1]} == "$__quorvex_histcmd" ]]; then
       s=${BASH_REMATCH[2]}
     else
@@ -410,10 +420,10 @@ __quorvex_command_text() {
   s=${s//'%'/%25}
   s=${s//$'\n'/%0A}
   s=${s//$'\t'/%09}
-  if [[ $s == *[!' '-'~']* ]]; then
+  if [[ $s == *[![:print:]]* ]]; then
     for (( i = 0; i < ${#s}; i++ )); do
       ch=${s:i:1}
-      if [[ $ch == [' '-'~'] ]]; then
+      if [[ $ch == [[:print:]] ]]; then
         out+=$ch
       else
         # A byte above 0x7f may read as a negative number: keep the last two hex digits.
@@ -457,9 +467,17 @@ __quorvex_c_mark() {
 # controls and DEL show as "?", or a directory's name could send escape sequences to the terminal.
 # Bytes are compared in the C locale, where the C1 controls are the UTF-8 pairs \302\200-\237.
 __quorvex_seg() {
-  local LC_ALL=C
-  local t=${1//[$'\001'-$'\037'$'\177']/?}
-  __quorvex_texts+=("${t//$'\302'[$'\200'-$'\237']/?}")
+  local t=$1
+  # In the C locale only where the text has bytes past ASCII: switching locales costs more than
+  # the rest of a segment, and plain text needs no byte-wise look.
+  if [[ $t == *[![:ascii:]]* ]]; then
+    local LC_ALL=C
+    t=${t//[$'\001'-$'\037'$'\177']/?}
+    t=${t//$'\302'[$'\200'-$'\237']/?}
+  elif [[ $t == *[[:cntrl:]]* ]]; then
+    t=${t//[[:cntrl:]]/?}
+  fi
+  __quorvex_texts+=("$t")
   __quorvex_fgs+=("$2")
   __quorvex_bgs+=("$3")
   __quorvex_bolds+=("$4")
@@ -467,12 +485,13 @@ __quorvex_seg() {
 
 # OSC 7 with the directory percent-encoded, so that any byte of a name survives the trip.
 __quorvex_osc7() {
-  local LC_ALL=C
   local dir=$PWD out= ch hex i
-  if [[ $dir == *[^A-Za-z0-9/._~-]* ]]; then
+  # Byte by byte, in the C locale, only where the name has bytes past ASCII (see __quorvex_seg).
+  [[ $dir == *[![:ascii:]]* ]] && local LC_ALL=C
+  if [[ $dir == *[^[:alnum:]/._~-]* ]]; then
     for (( i = 0; i < ${#dir}; i++ )); do
       ch=${dir:i:1}
-      if [[ $ch == [A-Za-z0-9/._~-] ]]; then
+      if [[ $ch == [[:alnum:]/._~-] ]]; then
         out+=$ch
       else
         # A byte above 0x7f may read as a negative number: keep the last two hex digits.
@@ -560,8 +579,13 @@ __quorvex_place_prompt_command() {
 # request (the A mark names no prompt).
 __quorvex_mark_prompts() {
   if (( __quorvex_vars )); then
-    [[ ${PS0-} == *"$__quorvex_ps0_part"* ]] || PS0=${PS0-}$__quorvex_ps0_part
-    [[ ${PS2-} == *"$__quorvex_ps2_part"* ]] || PS2=$__quorvex_ps2_part${PS2-> }
+    # Looked at only where they changed since: the values this left them with are the keys of
+    # __quorvex_marked, found by a hash of the text (a search for the parts costs far more).
+    if [[ -z ${__quorvex_marked["0${PS0-}"]+1} || -z ${__quorvex_marked["2${PS2-}"]+1} ]]; then
+      [[ ${PS0-} == *"$__quorvex_ps0_part"* ]] || PS0=${PS0-}$__quorvex_ps0_part
+      [[ ${PS2-} == *"$__quorvex_ps2_part"* ]] || PS2=$__quorvex_ps2_part${PS2-> }
+      __quorvex_marked=(["0$PS0"]= ["2$PS2"]=)
+    fi
   else
     [[ ${PS0-} == *"$__quorvex_ps0_part"* ]] && PS0=${PS0//"$__quorvex_ps0_part"/}
     [[ ${PS2-} == *"$__quorvex_ps2_part"* ]] && PS2=${PS2//"$__quorvex_ps2_part"/}
@@ -664,10 +688,17 @@ __quorvex_build_prompt() {
   if (( __quorvex_exit != 0 )); then __quorvex_seg "✗ $__quorvex_exit" "17;17;27" "243;139;168" 0; fi
   local sep=""
   local endc=""
-  # The user's PS1 without the integration's part of the last prompt.
+  # The user's PS1 without the integration's part of the last prompt: what the last prompt put
+  # between them, where nothing changed PS1 since (found by a hash of the text: taking the parts
+  # out, or comparing the text, costs far more); else wherever a prompt tool of the user's left
+  # them.
   local user=${PS1-}
-  user=${user//"$__quorvex_ps1_part"/}
-  user=${user//"$__quorvex_ps1_start"/}
+  if [[ -n ${__quorvex_built["x$user"]+1} ]]; then
+    user=$__quorvex_user_ps1
+  elif [[ $user == *'${__quorvex_none['* ]]; then
+    user=${user//"$__quorvex_ps1_part"/}
+    user=${user//"$__quorvex_ps1_start"/}
+  fi
   # Segment texts (directory and branch names) never become code: they are referenced through
   # variables, whose values bash does not expand again. Without promptvars the flag cannot be
   # set, the requests are refused, and the styled prompt is not drawn.
@@ -694,6 +725,8 @@ __quorvex_build_prompt() {
   fi
   PS1=$user
   (( __quorvex_vars )) && PS1=$__quorvex_ps1_start$user$__quorvex_ps1_part
+  __quorvex_built=(["x$PS1"]=)
+  __quorvex_user_ps1=$user
   # The rows the prompt takes, for the cd widget to erase: counted here, since expanding PS1 in
   # the widget would run any command substitution in it once more.
   local __quorvex_rows=$user

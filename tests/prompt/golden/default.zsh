@@ -286,10 +286,14 @@ __quorvex_repo_status() {
 # offers no re-run.
 __quorvex_command_text() {
   emulate -L zsh -o no_xtrace
-  local LC_ALL=C
-  setopt no_multibyte
   typeset -g __quorvex_command_url=
   local s=$1 out= ch hex
+  # Bytes, not characters, in the C locale, where the text has any past ASCII; plain text needs
+  # neither, and switching locales costs more than the rest.
+  if [[ $s == *[^[:ascii:]]* ]]; then
+    local LC_ALL=C
+    setopt no_multibyte
+  fi
   [[ -n $s ]] && (( ${#s} <= 16384 )) || return 0
   s=${s//'%'/%25}
   s=${s//$'\n'/%0A}
@@ -349,8 +353,9 @@ __quorvex_seg() {
 # OSC 7 with the directory percent-encoded, so that any byte of a name survives the trip.
 __quorvex_osc7() {
   emulate -L zsh -o no_xtrace
-  local LC_ALL=C
   local dir=$PWD out= ch hex
+  # Byte by byte, in the C locale, only where the name has bytes past ASCII.
+  [[ $dir == *[^[:ascii:]]* ]] && local LC_ALL=C
   if [[ $dir == *[^A-Za-z0-9/._~-]* ]]; then
     local -i i
     for (( i = 1; i <= ${#dir}; i++ )); do
