@@ -1,6 +1,7 @@
 #pragma once
 // LoopMsg: what the user-interface side sends to a session's reader/writer thread.
 
+#include "prompt/integration.hpp"
 #include "terminal/reader_check.hpp"
 
 #include <cstdint>
@@ -60,11 +61,12 @@ struct ForgetImages {
     std::vector<std::uint32_t> ids;
 };
 
-// A request for the shell's line editor (a cd, a run, an insert, a start-up command's run),
-// whose file the pane has written. The writer makes the shell act on it (bash: the trigger keys;
-// zsh: a byte on its wake channel) only once a look at the terminal and the shell finds the line
-// editor alone at its prompt with nothing typed waiting (see ReaderCheck), and reports what it
-// did (RequestOutcome). Input that comes after a request the user asked for waits behind it.
+// A request for the shell's line editor (a cd, a run, an insert, a start-up command's run). The
+// writer writes its file and makes the shell act on it (bash: the trigger keys; zsh: a byte on
+// its wake channel) only once a look at the terminal and the shell finds the line editor alone at
+// its prompt with nothing typed waiting (see ReaderCheck), and reports what it did
+// (RequestOutcome). Until then no file exists: zsh's wake widget takes every file it finds, a
+// wake-up for another request's included.
 struct ShellRequest {
     enum class Origin : std::uint8_t {
         // The user asked: looked at for up to reader_retry_limit, then refused.
@@ -74,6 +76,9 @@ struct ShellRequest {
         Startup,
     };
     std::uint64_t id { 0 };
+    prompt::integration::Request kind { prompt::integration::Request::Cd };
+    // The request file's whole content (see prompt::integration::with_prompt).
+    std::string content;
     // bash's trigger keys; empty for zsh, which is woken through its channel instead.
     std::string_view keys;
     Origin origin { Origin::Asked };
@@ -84,6 +89,9 @@ struct ShellRequest {
     // The primary prompt the request file names. A start-up command's offer does not go once a
     // later prompt was drawn (the shell would refuse it as stale): the pane offers it anew.
     std::uint64_t prompt_serial { 0 };
+    // How many runs' triggers the pane knew had gone when it sent this. One sent before the pane
+    // heard of a later run's is refused (a command is about to run); its offer dropped.
+    std::uint64_t runs_known { 0 };
 };
 
 // The pane no longer wants the request (a start-up command's time ran out); nothing is

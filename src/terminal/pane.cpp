@@ -218,6 +218,7 @@ void TerminalPane::start_session(Cx& cx)
     m_prompt_serial = 0;
     m_requested_run.reset();
     m_in_flight.clear();
+    m_runs_handed = 0;
     m_cd_answer_due = m_run_answer_due = m_insert_answer_due = false;
     m_integration_off = session->integration_off;
     if (session->shell_notice)

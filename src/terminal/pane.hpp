@@ -279,9 +279,15 @@ public:
     ShellRequest insert_at_prompt(std::string_view text, ui::Context<TerminalPane>& cx);
     // Whether requests can reach the shell at all: it runs with its integration scripts.
     [[nodiscard]] bool takes_shell_requests() const { return shell_reports_marks(); }
+    // Whether a request handed to the session's writer has not been reported on yet.
+    [[nodiscard]] bool awaits_writer() const { return !m_in_flight.empty(); }
     // Whether the shell's last word was a primary prompt it announced (no command running, none
-    // half entered, none handed over and not yet started).
-    [[nodiscard]] bool at_announced_prompt() const { return m_shell_at == ShellAt::Prompt; }
+    // half entered, none handed over and not yet started, no start-up command offered that may
+    // be handed over any moment).
+    [[nodiscard]] bool at_announced_prompt() const
+    {
+        return m_shell_at == ShellAt::Prompt && m_startup.state() != StartupState::Offered;
+    }
     // Asks an integrated zsh or bash to change to `directory` through its widget, which reads the
     // request file and echoes no command line; the line the user has typed stays as it is.
     ShellRequest request_directory_change(std::string_view directory, ui::Context<TerminalPane>& cx);
@@ -584,6 +590,8 @@ private:
     // the prompt the latest offer named.
     std::uint64_t m_startup_sends { 0 };
     std::uint64_t m_startup_offered_at { 0 };
+    // The runs whose trigger the writer reported gone (see loop_msg::ShellRequest::runs_known).
+    std::uint64_t m_runs_handed { 0 };
     // Whether a refusal of a request of each kind may still come: only a pane whose widget was
     // made to act has one to hear.
     bool m_cd_answer_due { false };

@@ -78,8 +78,12 @@ struct RequestOutcome {
         Written,
         // The look found something else would read the keys: nothing was written.
         Refused,
-        // zsh's wake channel took no byte.
+        // zsh's wake channel took no byte (its file is withdrawn).
         NotWoken,
+        // The request file could not be written.
+        NotWritten,
+        // Sent before the pane heard that a run's trigger had gone: a command is about to run.
+        CommandStarting,
     };
     std::uint64_t id { 0 };
     Result result { Result::Written };

@@ -390,34 +390,36 @@ TerminalPane::ShellRequest TerminalPane::send_shell_request(prompt::integration:
     auto const keys = integration::widget_trigger(m_integration, request);
     if (through_channel ? !m_session->has_wake_channel() : !keys)
         return refuse("the shell has no way to take it");
-    auto const& session_id = m_session->session_id();
     // A run the user asked for goes before a start-up command still offered: both use the one
     // run request file. The start-up command is offered again at the prompt after it.
     if (request == integration::Request::Run && origin == RequestOrigin::Asked && m_startup.retract_offer())
         withdraw_startup_offers();
-    // The request names the prompt it is for: a widget that first runs at a later one refuses it.
-    if (!integration::write_target(request, session_id, integration::with_prompt(m_prompt_serial, request, content)))
-        return refuse("its request file could not be written");
     // A line the user entered holds back keys, which the shell would read after it. zsh's wake
     // widget checks the prompt it is named for, which such a line replaces, so only a start-up
     // command (which must not lose its prompt to the user's line) waits for it there.
     auto const lines = through_channel && origin == RequestOrigin::Asked ? EnteredLines::Ignore : EnteredLines::Hold;
     auto const id = ++m_request_ids;
-    loop_msg::ShellRequest message { id, through_channel ? std::string_view {} : *keys, origin, lines,
-                                     origin == RequestOrigin::Startup ? m_startup_sends : 0, m_prompt_serial };
-    if (!m_session->request(message)) {
-        (void)integration::withdraw_request(request, session_id);
+    // The request names the prompt it is for: a widget that first runs at a later one refuses it.
+    loop_msg::ShellRequest message { id,
+                                     request,
+                                     integration::with_prompt(m_prompt_serial, request, content),
+                                     through_channel ? std::string_view {} : *keys,
+                                     origin,
+                                     lines,
+                                     origin == RequestOrigin::Startup ? m_startup_sends : 0,
+                                     m_prompt_serial,
+                                     m_runs_handed };
+    if (!m_session->request(std::move(message)))
         return refuse("the shell has ended");
-    }
     auto const generation = ++requests_sent(request);
     if (run)
         m_requested_run = run;
-    m_in_flight.push_back({ id, request, origin, generation, message.startup_send, m_prompt_serial, std::move(run) });
+    m_in_flight.push_back({ id, request, origin, generation, origin == RequestOrigin::Startup ? m_startup_sends : 0,
+                            m_prompt_serial, std::move(run) });
     if (origin == RequestOrigin::Asked) {
         // Until the command starts (or the prompt comes back), a second request would reach it.
         if (request == integration::Request::Run)
             m_shell_at = ShellAt::Requested;
-        watch_request(request, origin, generation, cx);
         scroll_to_bottom();
     }
     cx.notify();
@@ -468,12 +470,17 @@ void TerminalPane::request_outcome(RequestOutcome const& outcome, Cx& cx)
         m_in_flight.erase(found);
     }
     if (outcome.result == RequestOutcome::Result::Written) {
+        // Only a start-up command's offer is forgotten before its outcome: a run.
+        if (!request || request->kind == integration::Request::Run)
+            ++m_runs_handed;
         if (!request) {
             // Written just as the pane withdrew it (its time ran out): its file is gone, and the
             // shell finds nothing to act on.
             return;
         }
         answer_due(request->kind) = true;
+        if (request->origin == RequestOrigin::Asked)
+            watch_request(request->kind, request->origin, request->generation, cx);
         if (request->origin == RequestOrigin::Startup) {
             std::erase_if(m_in_flight, [&](RequestInFlight const& other) {
                 return other.origin == RequestOrigin::Startup && other.send == request->send;
@@ -488,20 +495,23 @@ void TerminalPane::request_outcome(RequestOutcome const& outcome, Cx& cx)
         }
         return;
     }
-    // Nothing was written. The file goes, unless a later request of its kind wrote over it.
-    if (m_session && requests_sent(request->kind) == request->generation)
-        (void)integration::withdraw_request(request->kind, m_session->session_id());
+    // Nothing was written: the writer writes the file only as the shell is made to act on it.
     if (request->kind == integration::Request::Run && m_shell_at == ShellAt::Requested
         && request->origin == RequestOrigin::Asked)
         m_shell_at = ShellAt::Prompt;
     if (request->origin == RequestOrigin::Startup) {
-        // The writer keeps looking for a start-up command until its time runs out; only a wake
-        // channel that takes nothing ends it.
+        // The writer keeps looking for a start-up command until its time runs out; only a file
+        // or a wake channel that takes nothing ends it.
         m_startup.abandon_sent();
         withdraw_startup_offers();
     }
-    auto const why = outcome.result == RequestOutcome::Result::Refused ? reader_busy_text(outcome.why)
-                                                                        : std::string_view("the shell could not be woken");
+    std::string_view why = "the shell could not be woken";
+    if (outcome.result == RequestOutcome::Result::Refused)
+        why = reader_busy_text(outcome.why);
+    else if (outcome.result == RequestOutcome::Result::CommandStarting)
+        why = "a command is running in the pane";
+    else if (outcome.result == RequestOutcome::Result::NotWritten)
+        why = "its request file could not be written";
     refuse_request(request->kind, std::move(request->run), why, cx);
     cx.notify();
 }

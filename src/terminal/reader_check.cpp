@@ -60,6 +60,11 @@ void for_each_member(ReaderSnapshot const& snapshot, std::optional<RcJobs> const
     }
 }
 
+bool running(ShellChild const& child)
+{
+    return child.state == 'R' || child.state == 'D';
+}
+
 // Whether the look fails only for members that are all running: none waits for a key now.
 bool only_running_members(ReaderSnapshot const& snapshot, std::optional<RcJobs> const& rc)
 {
@@ -67,11 +72,18 @@ bool only_running_members(ReaderSnapshot const& snapshot, std::optional<RcJobs> 
     bool all_running = true;
     for_each_member(snapshot, rc, [&](ShellChild const& child) {
         any = true;
-        all_running = all_running && (child.state == 'R' || child.state == 'D');
+        all_running = all_running && running(child);
     });
     return any && all_running;
 }
 
+}
+
+bool child_running(ReaderSnapshot const& snapshot, std::optional<RcJobs> const& rc)
+{
+    bool any = false;
+    for_each_member(snapshot, rc, [&](ShellChild const& child) { any = any || running(child); });
+    return any;
 }
 
 bool started_by_rc(ShellChild const& child, RcJobs const& rc)
@@ -109,16 +121,19 @@ std::optional<ReaderBusy> reader_busy(ReaderSnapshot const& snapshot, std::optio
 }
 
 ReaderVerdict judge_reader(ReaderSnapshot const& snapshot, std::optional<RcJobs> const& rc, EnteredLines lines,
-                           std::chrono::nanoseconds waited)
+                           ReaderWait waited)
 {
     auto const why = reader_busy(snapshot, rc, lines);
     if (!why)
         return {};
-    if (waited < reader_retry_limit)
-        return { ReaderVerdict::Kind::Retry, *why };
-    if (waited < running_member_limit && *why == ReaderBusy::ProgramReading && snapshot.foreground > 0
-        && snapshot.foreground == snapshot.shell_group.value_or(snapshot.shell) && only_running_members(snapshot, rc))
-        return { ReaderVerdict::Kind::Retry, *why };
+    if (waited.since_arrival < running_member_limit) {
+        if (std::min(waited.since_arrival, waited.since_running_child) < reader_retry_limit)
+            return { ReaderVerdict::Kind::Retry, *why };
+        bool const shell_in_front
+            = snapshot.foreground > 0 && snapshot.foreground == snapshot.shell_group.value_or(snapshot.shell);
+        if (*why == ReaderBusy::ProgramReading && shell_in_front && only_running_members(snapshot, rc))
+            return { ReaderVerdict::Kind::Retry, *why };
+    }
     return { ReaderVerdict::Kind::Refuse, *why };
 }
 

@@ -93,7 +93,8 @@ inline constexpr std::chrono::milliseconds reader_retry_limit { 100 };
 // How long a child of the shell in its group that is running (not asleep, as a program waiting
 // for a key is) is waited for: a prompt drawn again from a widget runs its command substitutions
 // after its marks (powerline's right prompt starts python), which takes longer on a busy machine.
-inline constexpr std::chrono::milliseconds running_member_limit { 2000 };
+// Once it is gone, the shell has reader_retry_limit again to come back to its line editor.
+inline constexpr std::chrono::milliseconds running_member_limit { 5000 };
 // How long a written byte may take to show in the follower's queue: the kernel hands bytes from
 // the master to the line discipline on a worker, a few microseconds to a few milliseconds later.
 inline constexpr std::chrono::milliseconds write_settle_time { 20 };
@@ -114,11 +115,23 @@ struct ReaderVerdict {
 [[nodiscard]] std::optional<ReaderBusy> reader_busy(ReaderSnapshot const& snapshot, std::optional<RcJobs> const& rc,
                                                    EnteredLines lines);
 
-// The verdict for a request that has waited `waited` since it first came to the writer: a
-// failing look is taken again within reader_retry_limit, or within running_member_limit while
-// it fails only for children of the shell in its group that are all running.
+// How long a request has waited.
+struct ReaderWait {
+    // Since it first came to the writer.
+    std::chrono::nanoseconds since_arrival {};
+    // Since a look last found a child of the shell in its group running; since_arrival when
+    // none did.
+    std::chrono::nanoseconds since_running_child {};
+};
+
+// The verdict for a request that has waited `waited`: a failing look is taken again within
+// reader_retry_limit of its arrival or of the last running child, while it fails only for
+// children that are all running, and never past running_member_limit.
 [[nodiscard]] ReaderVerdict judge_reader(ReaderSnapshot const& snapshot, std::optional<RcJobs> const& rc,
-                                         EnteredLines lines, std::chrono::nanoseconds waited);
+                                         EnteredLines lines, ReaderWait waited);
+
+// Whether a child of the shell that counts as reading (see reader_busy) is running.
+[[nodiscard]] bool child_running(ReaderSnapshot const& snapshot, std::optional<RcJobs> const& rc);
 
 // Whether a child of the shell was started by its rc files: listed at the rc's return, and
 // started no later than the tick after it (so that the estimate of the rc's tick, made from the

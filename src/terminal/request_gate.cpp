@@ -24,14 +24,14 @@ void RequestGate::receive(loop_msg::ShellRequest request, Clock::time_point now)
         // hears of that, and the later offer is for the same command.
         if (request.startup_send != 0 && request.startup_send == m_written_startup_send)
             return;
-        m_startup = Pending { std::move(request), now, now };
+        m_startup = Pending { std::move(request), now, now, std::nullopt };
         return;
     }
     if (m_asked) {
         m_queued.push_back(std::move(request));
         return;
     }
-    m_asked = Pending { std::move(request), now, now };
+    m_asked = Pending { std::move(request), now, now, std::nullopt };
 }
 
 void RequestGate::next_asked(Clock::time_point now)
@@ -39,7 +39,7 @@ void RequestGate::next_asked(Clock::time_point now)
     m_asked.reset();
     if (m_queued.empty())
         return;
-    m_asked = Pending { std::move(m_queued.front()), now, now };
+    m_asked = Pending { std::move(m_queued.front()), now, now, std::nullopt };
     m_queued.pop_front();
 }
 
@@ -89,6 +89,7 @@ void RequestGate::observe(OscEvent const& event, Clock::time_point now)
     if (prompt_drawn && m_startup) {
         m_startup->since = now;
         m_startup->next_try = now;
+        m_startup->child_ran.reset();
     }
 }
 
@@ -113,6 +114,14 @@ std::optional<RequestGate::Clock::time_point> RequestGate::next_attempt() const
 
 bool RequestGate::try_request(Pending& pending, Clock::time_point now, bool writes_waiting, Step& step)
 {
+    // The pane sent it taking the shell to be at its prompt, before it heard that a run was
+    // handed over meanwhile: the command is about to start, and the prompt the request names
+    // will be gone. A start-up command's offer is made anew at the next prompt.
+    if (pending.request.runs_known < m_runs_written) {
+        if (pending.request.origin == loop_msg::ShellRequest::Origin::Asked)
+            step.outcomes.push_back({ pending.request.id, RequestOutcome::Result::CommandStarting, ReaderBusy::ProgramReading });
+        return true;
+    }
     if (pending.request.origin == loop_msg::ShellRequest::Origin::Startup
         && m_lines.prompt_serial() > pending.request.prompt_serial) {
         pending.next_try = now + startup_interval;
@@ -123,7 +132,10 @@ bool RequestGate::try_request(Pending& pending, Clock::time_point now, bool writ
     snapshot.writes_waiting = writes_waiting;
     snapshot.line_unsettled = m_lines.unsettled();
     auto const& request = pending.request;
-    auto const verdict = judge_reader(snapshot, m_rc, request.lines, now - pending.since);
+    if (child_running(snapshot, m_rc))
+        pending.child_ran = now;
+    ReaderWait const waited { now - pending.since, now - pending.child_ran.value_or(pending.since) };
+    auto const verdict = judge_reader(snapshot, m_rc, request.lines, waited);
     switch (verdict.kind) {
     case ReaderVerdict::Kind::Pass:
         break;
@@ -143,18 +155,25 @@ bool RequestGate::try_request(Pending& pending, Clock::time_point now, bool writ
         step.outcomes.push_back({ request.id, RequestOutcome::Result::Refused, verdict.why });
         return true;
     }
+    namespace integration = prompt::integration;
     auto result = RequestOutcome::Result::Written;
-    if (request.keys.empty()) {
-        if (!m_setup.wake || !prompt::integration::wake_shell(m_setup.wake->get()))
+    if (!integration::write_target(request.kind, m_setup.session_id, request.content)) {
+        result = RequestOutcome::Result::NotWritten;
+    } else if (request.keys.empty()) {
+        if (!m_setup.wake || !integration::wake_shell(m_setup.wake->get())) {
+            (void)integration::withdraw_request(request.kind, m_setup.session_id);
             result = RequestOutcome::Result::NotWoken;
-        else
+        } else {
             m_last_write = now;
+        }
     } else {
         // Queued first: the writer writes it before it looks at anything else.
         step.inputs.push_back(loop_msg::Input { request.keys, 0, loop_msg::InputSource::Request });
     }
     if (request.origin == loop_msg::ShellRequest::Origin::Startup && result == RequestOutcome::Result::Written)
         m_written_startup_send = request.startup_send;
+    if (request.kind == integration::Request::Run && result == RequestOutcome::Result::Written)
+        ++m_runs_written;
     step.outcomes.push_back({ request.id, result, ReaderBusy::ProgramReading });
     return true;
 }

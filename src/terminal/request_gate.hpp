@@ -33,6 +33,8 @@ namespace quorvex::terminal {
 struct RequestGateSetup {
     // The token the shell's own marks carry; empty when it has none (no requests go then).
     std::string mark_token;
+    // Names the session's request files.
+    std::string session_id;
     // zsh's wake channel, shared with the pane's handle; none for other shells.
     std::shared_ptr<sys::UniqueFd const> wake;
 };
@@ -79,6 +81,8 @@ private:
         // command the last prompt drawn.
         Clock::time_point since;
         Clock::time_point next_try;
+        // When a look last found a child of the shell in its group running.
+        std::optional<Clock::time_point> child_ran;
     };
     // One look; true when the request was settled (written, refused or not woken).
     bool try_request(Pending& pending, Clock::time_point now, bool writes_waiting, Step& step);
@@ -95,6 +99,8 @@ private:
     std::optional<Pending> m_startup;
     // The last start-up send whose trigger went out.
     std::uint64_t m_written_startup_send { 0 };
+    // The runs whose trigger went out.
+    std::uint64_t m_runs_written { 0 };
     // Requests the user asked for behind the one looked at.
     std::deque<loop_msg::ShellRequest> m_queued;
 };

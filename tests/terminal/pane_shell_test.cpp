@@ -435,8 +435,9 @@ TEST_P(PaneShell, ARequestTheShellNeverTakesIsWithdrawn)
     pane.update(cx.app(), [&](TerminalPane& p, ui::Context<TerminalPane>& pcx) {
         EXPECT_EQ(p.request_directory_change(home.path().string(), pcx), TerminalPane::ShellRequest::Sent);
     });
+    // The writer writes the file as it sends the keys, which the question reads as an answer.
     auto const request = home.path() / ".cache/quorvex/cd" / view().session()->session_id();
-    EXPECT_TRUE(std::filesystem::exists(request));
+    ASSERT_TRUE(test::wait_for(cx, [&] { return std::filesystem::exists(request) && !view().awaits_writer(); }));
     cx.advance_clock(5s);
     cx.run_until_parked();
     EXPECT_TRUE(toasted("cd not done: the shell did not take the request"));

@@ -72,7 +72,7 @@ std::vector<Row> const rows {
     { "RcJobsPidReusedLater", {}, [](auto& s) { s.children->push_back(child(200, 'S', 5002)); }, 150ms, Kind::Refuse },
     { "RcUnknownEveryMemberCounts", {}, [](auto& s) { s.children->push_back(child(200, 'S', 4000)); }, 150ms,
       Kind::Refuse, ReaderBusy::ProgramReading, EnteredLines::Hold, false },
-    { "RunningMemberPastItsLimit", {}, [](auto& s) { s.children->push_back(child(201, 'R', 9000)); }, 2500ms,
+    { "RunningMemberPastItsLimit", {}, [](auto& s) { s.children->push_back(child(201, 'R', 9000)); }, 5500ms,
       Kind::Refuse },
     { "NoChildrenFileShellWaitsOnAPipe", {}, [](auto& s) { s.children.reset(), s.wchan = "pipe_read"; }, 150ms,
       Kind::Refuse },
@@ -152,19 +152,33 @@ TEST_P(ReaderCheck, Judges)
     snapshot.line_unsettled = lines.unsettled();
     if (row.change)
         row.change(snapshot);
-    auto const verdict
-        = judge_reader(snapshot, row.with_rc ? std::optional<RcJobs>(rc) : std::nullopt, row.lines, row.waited);
+    auto const rc_jobs = row.with_rc ? std::optional<RcJobs>(rc) : std::nullopt;
+    auto const verdict = judge_reader(snapshot, rc_jobs, row.lines, { row.waited, row.waited });
     EXPECT_EQ(verdict.kind, row.kind);
     if (row.kind != Kind::Pass)
         EXPECT_EQ(verdict.why, row.why) << reader_busy_text(verdict.why);
     // A failing look refused now was looked at again before: the same state at the start retries.
     if (row.kind == Kind::Refuse)
-        EXPECT_EQ(judge_reader(snapshot, row.with_rc ? std::optional<RcJobs>(rc) : std::nullopt, row.lines, 0ms).kind,
-                  Kind::Retry);
+        EXPECT_EQ(judge_reader(snapshot, rc_jobs, row.lines, { 0ms, 0ms }).kind, Kind::Retry);
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminal, ReaderCheck, ::testing::ValuesIn(rows),
                          [](auto const& info) { return std::string(info.param.name); });
+
+// Once a running child of the shell (a prompt's command substitution) is gone, the shell has
+// the retry limit again to come back to its line editor, within the running child's limit.
+TEST(ReaderCheckWait, TheShellComesBackAfterARunningChild)
+{
+    auto snapshot = idle();
+    snapshot.shell_state = 'R';
+    EXPECT_EQ(judge_reader(snapshot, rc, EnteredLines::Hold, { 900ms, 50ms }).kind, Kind::Retry);
+    EXPECT_EQ(judge_reader(snapshot, rc, EnteredLines::Hold, { 900ms, 150ms }).kind, Kind::Refuse);
+    EXPECT_EQ(judge_reader(snapshot, rc, EnteredLines::Hold, { 5100ms, 50ms }).kind, Kind::Refuse);
+    snapshot.children->push_back(child(201, 'R', 9000));
+    EXPECT_TRUE(child_running(snapshot, rc));
+    snapshot.children->back().state = 'S';
+    EXPECT_FALSE(child_running(snapshot, rc));
+}
 
 // A line break split across writes, or an escape that is not one of the line's ends, is read
 // as the shell would.
