@@ -788,7 +788,7 @@ protected:
         if (state.entries >= 0) {
             auto const since = entries_since(pane, entries);
             EXPECT_EQ(since.size(), static_cast<std::size_t>(state.entries)) << logged_commands(pane);
-            if (!since.empty()) {
+            if (state.entries > 0 && !since.empty()) {
                 auto logged = std::string(bash ? state.logged_bash : state.logged_zsh);
                 if (logged.empty()) {
                     auto const& keys = state.open[last].keys;
