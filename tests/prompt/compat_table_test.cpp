@@ -639,7 +639,8 @@ protected:
     // one turn; else each once the one before was answered (a start-up command may wait for a
     // prompt that passes instead), so that each answer gives its own reason.
     enum class Together : bool { No, Yes };
-    void make_requests(test::ShellPane& pane, bool startup, Together together = Together::No)
+    enum class WithStartup : bool { No, Yes };
+    void make_requests(test::ShellPane& pane, WithStartup startup, Together together = Together::No)
     {
         auto const before = answers(pane);
         // Once one is left unanswered, the rest go together: the failure is told once.
@@ -660,7 +661,7 @@ protected:
         answered([&](Answers const& now) { return now.runs > before.runs + 1; });
         pane.update([&](TerminalPane& p, auto& pcx) { (void)p.insert_at_prompt("INS", pcx); });
         answered([&](Answers const& now) { return now.inserts > before.inserts; });
-        if (startup) {
+        if (startup == WithStartup::Yes) {
             pane.update([&](TerminalPane& p, auto& pcx) {
                 p.set_startup_command(PaneStartupCommand { touch_command("started-w"), OnExit::Shell }, pcx);
                 p.arm_startup_command(10s, pcx);
@@ -713,7 +714,7 @@ protected:
             fs::remove(home.path() / name);
         auto const before = answers(pane);
         auto const entries = pane.view().command_log().entries().size();
-        auto const startup = !state.startup_pending;
+        auto const startup = state.startup_pending ? WithStartup::No : WithStartup::Yes;
         std::size_t last = 0;
         for (std::size_t i = 0; i < state.open.size(); ++i) {
             if (!state.open[i].keys.empty() || !state.open[i].shown.empty() || !state.open[i].runs.empty())
@@ -844,7 +845,7 @@ protected:
             return;
         auto const before = answers(pane);
         auto const waiting_screen = pane.screen();
-        make_requests(pane, false);
+        make_requests(pane, WithStartup::No);
         EXPECT_TRUE(pane.wait_for([&] { return all_refused(pane, before) || acted(pane); }) && all_refused(pane, before))
             << pane.toast_list();
         EXPECT_TRUE(pane.wait_until_still()) << pane.screen();
