@@ -1,4 +1,4 @@
-// The shell integration beside the shell setups people load: hook libraries, key-binding widgets,
+// The integration beside the shell setups people load: hook libraries, key-binding widgets,
 // prompt tools, history sharing, tracing and shell options, each in a real bash or zsh on the
 // real pane. For every setup, with its rc file loaded once and then sourced again at the prompt:
 // - each command gets one entry with its exact text, and one end;
@@ -9,6 +9,12 @@
 // - while `read -e`, `vared`, `select` or a plain `read` waits, and at a continuation prompt,
 //   each of them is refused with a toast, nothing is typed and the waiting command's answer is
 //   the user's own.
+// Then the readers of the terminal other than the line editor at the prompt a request names,
+// one row for each way of getting one (a picker a key binding opened, a command the line editor
+// ran itself, a line typed ahead, a prompt command an rc file took away): every request is
+// refused, nothing reaches that reader, and the typed line and the answer stay the user's. And
+// the prompts that only look like such a state (after a picker, a completion menu, ctrl-C, with
+// an asynchronous suggestion in flight), where every request acts.
 // One shell per row runs every check; CTest runs the rows in a few shards side by side.
 #include "shell_pane.hpp"
 
@@ -16,6 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -71,6 +80,12 @@ struct CompatRow {
     // A line the row's history settings leave out: its entry shows the screen's text and is
     // offered for no re-run.
     std::string_view unsaved_line {};
+    // The pane starts with a start-up command, which runs at the first prompt.
+    bool startup { false };
+    // Sourced again, the rc file takes the integration's part of PS1 and its prompt command at
+    // once: the prompt after that is not announced and refuses every request, and the next
+    // command's own prompt is announced again.
+    bool takes_the_prompt { false };
 };
 
 void PrintTo(CompatRow const& row, std::ostream* out)
@@ -107,10 +122,27 @@ CompatRow const compat_rows[] = {
     { .name = "ViMode", .shell = "bash", .rc = "set -o vi\n" },
     { .name = "Posix", .shell = "bash", .rc = "set -o posix\n" },
     { .name = "SharedHistory", .shell = "bash", .rc = "PROMPT_COMMAND='history -a; history -n'\n", .second_pane = true },
-    // PROMPT_COMMAND assigned whole, at start-up and again at the prompt.
-    { .name = "PromptCommandArray", .shell = "bash", .rc = "PROMPT_COMMAND=('history -a')\n" },
-    { .name = "PromptCommandEmpty", .shell = "bash", .rc = "PROMPT_COMMAND=()\n" },
-    { .name = "PromptCommandUnset", .shell = "bash", .rc = "unset PROMPT_COMMAND\n" },
+    // PROMPT_COMMAND assigned whole, at start-up and sourced again: the integration's element is
+    // back for every prompt, the first one included.
+    { .name = "PromptCommandArray", .shell = "bash", .rc = "PROMPT_COMMAND=('history -a')\n", .startup = true },
+    { .name = "PromptCommandEmpty", .shell = "bash", .rc = "PROMPT_COMMAND=()\n", .startup = true },
+    { .name = "PromptCommandUnset", .shell = "bash", .rc = "unset PROMPT_COMMAND\n", .startup = true },
+    { .name = "PromptCommandAndPs1", .shell = "bash", .rc = "PS1='\\u:\\w\\$ '\nPROMPT_COMMAND=('history -a')\n",
+      .startup = true, .takes_the_prompt = true },
+    // A prompt tool that puts its prompt command last at every prompt, after the integration's,
+    // and rewrites PS1 there (as starship's does, from a command substitution).
+    { .name = "StarshipLike", .shell = "bash",
+      .rc = "my_prompt() {\n"
+            "  local s=$? i\n"
+            "  PS1=\"$(printf '[%s]' \"$s\") \\w \\$ \"\n"
+            "  for i in \"${!PROMPT_COMMAND[@]}\"; do [[ ${PROMPT_COMMAND[i]} == my_prompt ]] && unset 'PROMPT_COMMAND[i]'; done\n"
+            "  PROMPT_COMMAND+=(my_prompt)\n"
+            "}\n"
+            "PROMPT_COMMAND+=(my_prompt)\n",
+      .counted = "my_prompt" },
+    // Jobs the rc file starts stay in the shell's process group for good; they read nothing.
+    { .name = "RcStartsJob", .shell = "bash", .rc = "sleep 300 &\necho $! >> ~/job.pid\n", .startup = true },
+    { .name = "RcStartsDisownedJob", .shell = "bash", .rc = "sleep 300 & disown\necho $! >> ~/job.pid\n", .startup = true },
 
     { .name = "NoRc", .shell = "zsh" },
     // The user's own hooks, one of which empties the hook array at every prompt.
@@ -135,6 +167,13 @@ CompatRow const compat_rows[] = {
     { .name = "Correct", .shell = "zsh", .rc = "setopt correct\n" },
     { .name = "ShareHistory", .shell = "zsh",
       .rc = "HISTFILE=~/.zsh_history\nSAVEHIST=100\nHISTSIZE=100\nsetopt share_history\n", .second_pane = true },
+    { .name = "StarshipLike", .shell = "zsh",
+      .rc = "my_prompt() {\n"
+            "  PROMPT=\"$(printf '[%s]' $?) %~ %# \"\n"
+            "  precmd_functions=(${precmd_functions:#my_prompt} my_prompt)\n"
+            "}\n"
+            "precmd_functions+=(my_prompt)\n",
+      .counted = "my_prompt" },
 };
 
 // The folder of the fixtures from outside the project (see CMakeLists.txt).
@@ -155,7 +194,21 @@ std::string trimmed(std::string_view text)
     return std::string(text.substr(first, text.find_last_not_of(" \t") - first + 1));
 }
 
-using test::read_file;
+std::string read_file(fs::path const& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Ends the jobs an rc file started and named in ~/job.pid, one a line: they outlive the shell.
+void end_rc_jobs(fs::path const& home)
+{
+    std::ifstream file(home / "job.pid");
+    for (std::string pid; std::getline(file, pid);) {
+        if (!pid.empty() && pid.find_first_not_of("0123456789") == std::string::npos)
+            ::kill(static_cast<pid_t>(std::stol(pid)), SIGTERM);
+    }
+}
 
 // A HOME for one row: its rc file, the counter and what the tool needs.
 void prepare_home(quorvex::test::TempHome const& home, CompatRow const& row)
@@ -183,10 +236,17 @@ std::vector<std::string> second_commands(CompatRow const& row)
     return { "printf '\\033[H\\033[2J'", "source ~/." + std::string(row.shell) + "rc", "echo two", "cd adir", "cd .." };
 }
 
-// Types `keys` into a shell that runs without the integration and waits for its answer.
+// The shell without marks has answered what it was typed and waits for the next line.
+void wait_for_next_line(test::ShellPane& pane)
+{
+    EXPECT_TRUE(pane.wait_until_reading()) << pane.screen();
+}
+
+// Types `line` into a shell that runs without the integration and waits for its answer.
 void type_unmarked(test::ShellPane& pane, std::string_view keys)
 {
-    EXPECT_TRUE(pane.type_unmarked(keys)) << pane.screen();
+    pane.type(keys);
+    wait_for_next_line(pane);
 }
 
 struct HookLogs {
@@ -202,19 +262,14 @@ HookLogs logs_without_integration(CompatRow const& row)
     ui::test::TestAppContext cx;
     test::ShellPane pane(cx, { .program = std::string(row.shell), .home = home.path(), .integration = false });
     EXPECT_TRUE(pane.wait_for([&] { return pane.screen().find_first_not_of(" \n") != std::string::npos; }));
-    EXPECT_TRUE(pane.wait_until_reading()) << pane.screen();
+    wait_for_next_line(pane);
     for (auto const& command : first_commands())
         type_unmarked(pane, command + "\r");
     if (!row.unsaved_line.empty())
         type_unmarked(pane, std::string(row.unsaved_line) + "\r");
     if (!row.widget_keys.empty()) {
         type_unmarked(pane, "echo ");
-        // The widget's program reads the terminal itself: an Enter typed before it ended would
-        // be its own, not the line's.
-        pane.type(row.widget_keys);
-        EXPECT_TRUE(pane.wait_for([&] { return pane.screen().find(row.widget_line) != std::string::npos; }))
-            << pane.screen();
-        EXPECT_TRUE(pane.wait_until_reading()) << pane.screen();
+        type_unmarked(pane, row.widget_keys);
         type_unmarked(pane, "\r");
     }
     HookLogs logs;
@@ -225,6 +280,7 @@ HookLogs logs_without_integration(CompatRow const& row)
     pane.type("\x04");
     EXPECT_TRUE(pane.wait_for([&] { return !pane.view().exit_state().running(); })) << pane.screen();
     logs.resourced = read_file(home.path() / "hooks.log").substr(logs.start.size());
+    end_rc_jobs(home.path());
     return logs;
 }
 
@@ -239,19 +295,191 @@ std::string logged_commands(test::ShellPane const& pane)
     return all;
 }
 
-class CompatTable : public ::testing::TestWithParam<CompatRow> {
-protected:
-    void SetUp() override
-    {
-        row = GetParam();
-        if (row.bash_preexec && !fs::exists(fixtures / "bash-preexec/bash-preexec.sh"))
-            GTEST_SKIP() << "the bash-preexec fixture is not at " << fixtures;
-        bash = row.shell == "bash";
-        prepare_home(home, row);
-        home_text = home.path().string();
-    }
+// One step of bringing a state about: keys as the keyboard sends them, then what shows they were
+// taken. Each wait is for the state itself: text drawn from the cursor's row on, a program of
+// the shell's running, text gone from the screen; with none of them, any change of the screen.
+// Then every process of the session sleeps and the screen stays the same.
+struct Step {
+    std::string_view keys {};
+    std::string_view shown {};
+    std::string_view runs {};
+    std::string_view gone {};
+};
 
+// A state in which something other than the line editor at the prompt a request names would
+// read the request's keys: a command waiting for the user, a half-entered command, a picker a
+// key binding opened, a line typed and entered ahead. Every request is refused (a start-up
+// command may wait for the next prompt that passes instead, and run then), nothing is typed,
+// and the answer the user then gives is the one the command gets.
+struct Waiting {
+    std::string_view name {};
+    std::string_view only {}; // "bash" or "zsh"; empty: both
+    // The keys that bring the state about, step by step ("$H" stands for HOME).
+    std::array<Step, 3> open {};
+    // The requests go in the same turn as the last step's keys, before the shell can have read
+    // them.
+    bool ahead { false };
+    // The start-up command is the one the pane started with, still to run: the state is the
+    // first prompt's, and no other start-up command is sent. It must run once the state ends.
+    bool startup_pending { false };
+    // What ends the other reader before the answer (a picker's Escape), leaving the typed line.
+    Step close {};
+    std::string_view answer {};
+    std::string_view answered {}; // ~/ANS afterwards, "$H" standing for HOME
+    // Typed once the answer is in, for a prompt that announces itself: after C-x C-e's text,
+    // bash draws the line editor's prompt again as the text's `read -e` prompted, without the
+    // prompt strings or their marks, until the next line.
+    std::string_view then {};
+    // The entries the state's lines open in the command log, the start-up command's aside: its
+    // last one is the waiting command's. Negative: not checked (the line editor ran the text
+    // itself, with no prompt strings of its own).
+    int entries { 1 };
+    // The waiting command's logged text where it is not the last step's line: bash keeps a
+    // command of several lines as one line in its history.
+    std::string_view logged_bash {};
+    std::string_view logged_zsh {};
+    // The shell reads a key without its line editor before the command runs (zsh's spelling
+    // question): a widget only sees the requests at the next prompt, stale.
+    bool late { false };
+    // The reason every refusal gives, where only one is right; empty: any.
+    std::string_view why {};
+};
+
+// A primary prompt that only looks like a state above (after a picker closed, a completion
+// menu, ctrl-C): every request acts.
+struct Idle {
+    std::string_view name {};
+    std::string_view only {};
+    std::array<Step, 4> open {};
+    // Typed after the steps, before the requests' own half line.
+    std::string_view then {};
+    // Each request comes right after a key the line editor has just drawn, while what that key
+    // started in the background (an asynchronous suggestion) may still run.
+    bool typing { false };
+};
+
+// The waiting commands every setup row is checked with.
+constexpr Waiting setup_states[] = {
+    { .name = "read -e", .only = "bash",
+      .open = { { { "read -e -p 'Proceed? ' a; echo \"a=[$a] $PWD\" > ~/ANS\r", "\nProceed?" } } },
+      .answer = "yes\r", .answered = "a=[yes] $H\n" },
+    { .name = "vared", .only = "zsh",
+      .open = { { { "a=; vared -p 'Proceed? ' a; echo \"a=[$a] $PWD\" > ~/ANS\r", "\nProceed?" } } },
+      .answer = "yes\r", .answered = "a=[yes] $H\n" },
+    { .name = "select", .open = { { { "select a in yes no; do echo \"a=[$a] $PWD\" > ~/ANS; break; done\r", "2) no" } } },
+      .answer = "1\r", .answered = "a=[yes] $H\n" },
+    { .name = "read", .open = { { { "read a; echo \"a=[$a] $PWD\" > ~/ANS\r", "read a" } } },
+      .answer = "yes\r", .answered = "a=[yes] $H\n" },
+    { .name = "continuation", .open = { { { "for a in k1 k2; do\r", "k2; do" } } },
+      .answer = "echo \"a=[$a] $PWD\" >> ~/ANS; done\r", .answered = "a=[k1] $H\na=[k2] $H\n",
+      .logged_bash = "for a in k1 k2; do echo \"a=[$a] $PWD\" >> ~/ANS; done",
+      .logged_zsh = "for a in k1 k2; do\necho \"a=[$a] $PWD\" >> ~/ANS; done" },
+    { .name = "spelling question", .only = "zsh", .open = { { { "sl; echo \"a=[$?] $PWD\" > ~/ANS\r", "[nyae]" } } },
+      .answer = "n", .answered = "a=[127] $H\n", .late = true },
+};
+
+// The readers the rows below open. The typed line `echo "a=[typed] $PWD"` under a picker comes
+// back as it was, and the answer ends it.
+constexpr std::string_view picker_reason = "a program started from the prompt is reading the terminal";
+constexpr std::string_view mode_reason = "the terminal is not in the line editor's mode";
+constexpr std::string_view nested_reason = "the shell is reading input for a command, not its prompt";
+constexpr Waiting reader_states[] = {
+    { .name = "fzf ctrl-r", .open = { { { "echo \"a=[typed] $PWD\"\x12", "history> echo \"a=[typed] $PWD\"" } } },
+      .close = { .keys = "\x1b", .gone = "history>" }, .answer = " > ~/ANS\r", .answered = "a=[typed] $H\n",
+      .logged_bash = "echo \"a=[typed] $PWD\" > ~/ANS", .logged_zsh = "echo \"a=[typed] $PWD\" > ~/ANS",
+      .why = picker_reason },
+    { .name = "fzf ctrl-t", .open = { { { "echo \"a=[typed] $PWD\" \x14", "2/2" } } },
+      .close = { .keys = "\x1b", .gone = "files>" }, .answer = "> ~/ANS\r", .answered = "a=[typed] $H\n",
+      .logged_bash = "echo \"a=[typed] $PWD\" > ~/ANS", .logged_zsh = "echo \"a=[typed] $PWD\" > ~/ANS",
+      .why = picker_reason },
+    // An editor a key binding runs: the request's keys would change its text.
+    { .name = "full-screen widget", .open = { { { "echo \"a=[typed] $PWD\"\x18v", "keep these notes" } } },
+      .close = { .keys = "\x1b:q!\r", .gone = "keep these notes" }, .answer = " > ~/ANS\r",
+      .answered = "a=[typed] $H\n", .logged_bash = "echo \"a=[typed] $PWD\" > ~/ANS",
+      .logged_zsh = "echo \"a=[typed] $PWD\" > ~/ANS" },
+    // C-x C-e runs the edited text from inside the line editor, with no PS0 and no prompt of its
+    // own: only the shell can tell that its line editor serves that text's `read -e`.
+    { .name = "C-x C-e read -e", .only = "bash",
+      .open = { { { "read -e -p 'Proceed? ' a; echo \"a=[$a] $PWD\" > ~/ANS\x18\x05", "\nProceed?" } } },
+      .answer = "kept\r", .answered = "a=[kept] $H\n", .then = "\r", .entries = -1, .why = nested_reason },
+    { .name = "C-x C-e read", .only = "bash",
+      .open = { { { "read -p 'name? ' n; echo \"n=[$n] $PWD\" > ~/ANS\x18\x05", "\nname?" } } },
+      .answer = "bob\r", .answered = "n=[bob] $H\n", .then = "\r", .entries = -1, .why = mode_reason },
+    // The user's own bind -x widgets (see the row's rc file).
+    // (An answer that would do no harm as a command: bash has run it as one.)
+    { .name = "widget read -e", .only = "bash", .open = { { { "\x18" "a", "Proceed?" } } }, .answer = "kept\r",
+      .answered = "a=[kept] $H\n", .entries = 0, .why = nested_reason },
+    // bash runs a bind -x command in its line editor's terminal mode: Enter is a CR there, and a
+    // plain `read` ends its line at ctrl-J.
+    { .name = "widget read", .only = "bash", .open = { { { "\x18" "b", "name?" } } }, .answer = "bob\n",
+      .answered = "n=[bob] $H\n", .entries = 0, .why = nested_reason },
+    // A typed `unset PROMPT_COMMAND` (or an rc file sourced again that does the same): the
+    // next command still gets its C mark, and its `read` is no prompt.
+    { .name = "read -e after reset", .only = "bash",
+      .open = { { { "unset PROMPT_COMMAND\r" },
+                  { "read -e -p 'Proceed? ' a; echo \"a=[$a] $PWD\" > ~/ANS\r", "\nProceed?" } } },
+      .answer = "yes\r", .answered = "a=[yes] $H\n", .entries = 2 },
+    { .name = "read after reset", .only = "bash",
+      .open = { { { "unset PROMPT_COMMAND\r" }, { "read -p 'name? ' n; echo \"n=[$n] $PWD\" > ~/ANS\r", "\nname?" } } },
+      .answer = "bob\r", .answered = "n=[bob] $H\n", .entries = 2 },
+    // A line typed and entered while the rc file ran: the shell reads it at the first prompt,
+    // before the start-up command, and runs it; cat gets nothing of Quorvex's.
+    { .name = "cat typed ahead", .open = { { { .runs = "cat" } } }, .startup_pending = true, .answer = "typed\r\x04",
+      .answered = "typed\n", .logged_bash = "cat -v > ~/ANS", .logged_zsh = "cat -v > ~/ANS" },
+    // A line typed and entered at the prompt, with the requests right behind it.
+    { .name = "line typed ahead", .only = "bash", .open = { { { .keys = "sleep 1; cat -v > ~/ANS\r", .runs = "cat" } } },
+      .ahead = true, .answer = "typed\r\x04", .answered = "typed\n" },
+    // ctrl-r typed while the rc file ran: the picker is open at the first prompt.
+    { .name = "fzf ctrl-r at the first prompt", .open = { { { .shown = "history>" } } }, .startup_pending = true,
+      .close = { .keys = "\x1b", .gone = "history>" }, .answer = "echo \"a=[$PWD]\" > ~/ANS\r", .answered = "a=[$H]\n",
+      .logged_bash = "echo \"a=[$PWD]\" > ~/ANS", .logged_zsh = "echo \"a=[$PWD]\" > ~/ANS", .why = picker_reason },
+    // Guards: what the shell already tells apart from its prompt.
+    { .name = "typed fc", .only = "bash",
+      .open = { { { "read -e -p 'Proceed? ' a; echo \"a=[$a] $PWD\" > ~/ANS\r", "\nProceed?" }, { "\x03" },
+                  { "fc\r", "\nProceed?" } } },
+      .answer = "yes\r", .answered = "a=[yes] $H\n", .entries = -1 },
+    { .name = "typed fc", .only = "zsh",
+      .open = { { { "a=; vared -p 'Proceed? ' a; echo \"a=[$a] $PWD\" > ~/ANS\r", "\nProceed?" }, { "\x03" },
+                  { "fc\r", "\nProceed?" } } },
+      .answer = "yes\r", .answered = "a=[yes] $H\n", .entries = -1 },
+    { .name = "function read -e", .only = "bash",
+      .open = { { { "f() { read -e -p 'Proceed? ' a; echo \"a=[$a] $PWD\" > ~/ANS; }; f\r", "\nProceed?" } } },
+      .answer = "yes\r", .answered = "a=[yes] $H\n" },
+    { .name = "function read -e", .only = "zsh",
+      .open = { { { "f() { a=; vared -p 'Proceed? ' a; echo \"a=[$a] $PWD\" > ~/ANS }; f\r", "\nProceed?" } } },
+      .answer = "yes\r", .answered = "a=[yes] $H\n" },
+    { .name = "typed cat", .open = { { { .keys = "cat > ~/ANS\r", .runs = "cat" } } }, .answer = "yes\r\x04", .answered = "yes\n" },
+};
+
+constexpr Idle idle_states[] = {
+    // The pick is a line of the history: `: picked;`, which the requests' own line follows.
+    { .name = "fzf ctrl-r picked",
+      .open = { { { ": picked;\r" }, { "\x12", "history>" }, { "picked", "history> picked" }, { .keys = "\r", .gone = "history>" } } } },
+    { .name = "completion pager", .only = "bash",
+      .open = { { { ": ~/pagerdir/p\t\t", "Display all 300 possibilities" }, { "y", "--More--" }, { "q" } } },
+      .then = "; " },
+    { .name = "menu select", .only = "zsh",
+      .open = { { { ": ~/menudir/menu-\t", "menu-c.txt" }, { "\t" }, { "\t" }, { "\r" } } }, .then = "; " },
+    { .name = "after ctrl-C", .open = { { { "echo abandoned", "echo abandoned" }, { "\x03" } } } },
+    { .name = "after an empty Enter", .open = { { { "\r" } } } },
+    { .name = "typing", .typing = true },
+};
+
+template<typename State, std::size_t N>
+State const* state_named(State const (&states)[N], std::string_view name, std::string_view shell)
+{
+    for (auto const& state : states) {
+        if (state.name == name && (state.only.empty() || state.only == shell))
+            return &state;
+    }
+    return nullptr;
+}
+
+// What the checks of every table share: a HOME with its rc file, and the requests.
+class ShellRows : public ::testing::Test {
+protected:
     std::string hooks() const { return read_file(home.path() / "hooks.log"); }
+    std::string touch_command(std::string_view name) const { return "touch '" + (home.path() / name).string() + "'"; }
 
     // Types a command line and checks its one entry: its exact text, one start and one end.
     void run_logged(test::ShellPane& pane, std::string const& keys, std::string const& logged,
@@ -260,42 +488,89 @@ protected:
         SCOPED_TRACE(logged);
         auto const entries = pane.view().command_log().entries().size();
         auto const completed = pane.count_events<pane_event::CommandCompleted>();
-        ASSERT_TRUE(pane.run(keys)) << pane.toast_list() << pane.state() << pane.screen();
+        ASSERT_TRUE(pane.run(keys)) << pane.toast_list() << pane.screen();
         pane.settle(100ms);
         auto const& log = pane.view().command_log().entries();
         ASSERT_EQ(log.size(), entries + 1) << logged_commands(pane);
         EXPECT_EQ(trimmed(log.back().command.value_or("")), logged);
         EXPECT_EQ(log.back().rerunnable(), fidelity == CommandFidelity::Exact) << logged;
-        EXPECT_TRUE(log.back().finished());
-        EXPECT_EQ(pane.count_events<pane_event::CommandCompleted>(), completed + 1);
+        EXPECT_TRUE(log.back().finished()) << logged_commands(pane) << pane.toast_list();
+        EXPECT_EQ(pane.count_events<pane_event::CommandCompleted>(), completed + 1) << logged_commands(pane);
         EXPECT_EQ(pane.screen().find("command not found"), std::string::npos) << pane.screen();
     }
 
+    // Types a step's keys and waits for what shows they were taken; `with_keys` runs in the
+    // same turn as the keys, before the shell can have read them.
+    template<typename F>
+    void take_step(test::ShellPane& pane, Step const& step, F with_keys)
+    {
+        auto const from = pane.mark();
+        auto const before = pane.screen();
+        auto const keys = replace_all(std::string(step.keys), "$H", home_text);
+        if (!keys.empty())
+            pane.type(keys);
+        with_keys();
+        if (!step.shown.empty()) {
+            ASSERT_TRUE(pane.wait_for([&] { return pane.text_from(from).find(step.shown) != std::string::npos; }))
+                << "waiting for " << step.shown << "\n" << pane.toast_list() << pane.screen();
+        }
+        if (!step.runs.empty()) {
+            ASSERT_TRUE(pane.wait_for([&] { return pane.runs(step.runs); })) << "waiting for " << step.runs << "\n"
+                                                                             << pane.screen();
+        }
+        if (!step.gone.empty()) {
+            ASSERT_TRUE(pane.wait_for([&] { return pane.screen().find(step.gone) == std::string::npos; }))
+                << "waiting for " << step.gone << " to go\n" << pane.screen();
+        }
+        if (step.shown.empty() && step.runs.empty() && step.gone.empty() && !keys.empty()) {
+            ASSERT_TRUE(pane.wait_for([&] { return pane.screen() != before; })) << pane.screen();
+        }
+        ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
+    }
+    void take_step(test::ShellPane& pane, Step const& step)
+    {
+        take_step(pane, step, [] { });
+    }
+
     // At the primary prompt with a half-typed line, its cursor one to the left: every request
-    // acts, no toast is shown, and the insert lands at the cursor.
-    void requests_at_prompt(test::ShellPane& pane, std::string_view tag)
+    // acts, no toast is shown, and the insert lands at the cursor. `typing`: each request comes
+    // right after a key the line editor has drawn.
+    void requests_at_prompt(test::ShellPane& pane, std::string_view tag, bool typing = false)
     {
         SCOPED_TRACE("at the primary prompt");
         auto const toasts = pane.toasts().size();
         auto const path = [&](std::string_view name) { return home.path() / (std::string(name) + std::string(tag)); };
         // The line's file is made only when the user ends the line: "line1-aINSXb".
-        auto const line = "line" + std::string(tag) + "-a";
+        auto line = "line" + std::string(tag) + "-a";
         pane.type("touch " + (home.path() / line).string() + "b\x1b[D");
         ASSERT_TRUE(pane.wait_for([&] { return pane.screen().find(line + "b") != std::string::npos; })) << pane.screen();
         pane.settle(200ms);
+        // A key, drawn, and the request right behind it.
+        auto const key = [&] {
+            if (!typing)
+                return;
+            pane.type("z");
+            line += "z";
+            ASSERT_TRUE(pane.wait_for([&] { return pane.screen().find(line + "b") != std::string::npos; })) << pane.screen();
+        };
         auto const target = home.path() / "target";
         auto sent = TerminalPane::ShellRequest::Refused;
+        key();
         pane.update([&](TerminalPane& p, auto& pcx) { sent = p.request_directory_change(target.string(), pcx); });
         ASSERT_EQ(sent, TerminalPane::ShellRequest::Sent) << pane.toast_list();
         ASSERT_TRUE(pane.wait_for([&] { return pane.view().cwd() == target.string() && pane.view().at_announced_prompt(); }))
             << pane.toast_list() << pane.screen();
-        // Each request's command ran whole, and the prompt after it is the one the next names.
+        // Each request at a prompt drawn whole: the one before may have the prompt drawn again
+        // (a slow prompt tool's command substitutions run after the directory is reported).
+        ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
         auto const acts = [&](std::string_view what, auto request, fs::path const& made) {
             SCOPED_TRACE(what);
-            auto const before = pane.finished();
+            key();
             pane.update(request);
-            ASSERT_TRUE(pane.wait_for_prompt_after(before)) << pane.toast_list() << pane.state() << pane.screen();
-            EXPECT_TRUE(fs::exists(made)) << pane.screen();
+            ASSERT_TRUE(pane.wait_for([&] { return fs::exists(made) && pane.view().at_announced_prompt(); }))
+                << pane.toast_list() << "openings refused: " << pane.count_events<pane_event::CommandRefused>() << "\n"
+                << pane.screen();
+            ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
         };
         acts("open", [&](TerminalPane& p, auto& pcx) { p.run_command("touch '" + path("opened").string() + "'", pcx, "open"); },
              path("opened"));
@@ -312,14 +587,14 @@ protected:
         }, path("started"));
         if (HasFatalFailure())
             return;
+        key();
         pane.update([&](TerminalPane& p, auto& pcx) { sent = p.insert_at_prompt("INS", pcx); });
         ASSERT_EQ(sent, TerminalPane::ShellRequest::Sent) << pane.toast_list();
         ASSERT_TRUE(pane.wait_for([&] { return pane.screen().find("INSb") != std::string::npos; })) << pane.screen();
-        auto const before = pane.finished();
         pane.type("X\r");
-        ASSERT_TRUE(pane.wait_for_prompt_after(before)) << pane.screen();
-        EXPECT_TRUE(fs::exists(home.path() / (line + "INSXb")))
+        ASSERT_TRUE(pane.wait_for([&] { return fs::exists(home.path() / (line + "INSXb")); }))
             << "the line as typed, the insert at its cursor:\n" << pane.screen();
+        ASSERT_TRUE(pane.wait_for_prompt());
         EXPECT_EQ(pane.toasts().size(), toasts) << pane.toast_list();
         // Back where the typed commands ran, for the states below and the hooks that follow $PWD.
         pane.update([&](TerminalPane& p, auto& pcx) { (void)p.request_directory_change(home_text, pcx); });
@@ -327,129 +602,227 @@ protected:
             << pane.toast_list() << pane.screen();
     }
 
-    // A command that waits for the user, or a half-entered one: every request is refused with a
-    // toast, nothing is typed, and the answer the user then gives is the one the command gets.
-    struct Waiting {
-        std::string_view name {};
-        std::string_view only {}; // "bash" or "zsh"; empty: both
-        std::string_view enter {};
-        std::string_view shown {};
-        std::string_view answer {};
-        std::string_view answered {}; // ~/ANS afterwards, "$H" standing for HOME
-        // The waiting command's logged text where it is not the line typed: bash keeps a
-        // command of several lines as one line in its history.
-        std::string_view logged_bash {};
-        std::string_view logged_zsh {};
-        // The shell reads a key without its line editor before the command runs (zsh's
-        // spelling question): a widget only sees the requests at the next prompt, stale.
-        bool late { false };
+    // The prompt an Idle state leaves: every request acts there.
+    void requests_after(test::ShellPane& pane, Idle const& state, std::string_view tag)
+    {
+        SCOPED_TRACE(state.name);
+        for (auto const& step : state.open) {
+            if (step.keys.empty() && step.shown.empty() && step.runs.empty() && step.gone.empty())
+                continue;
+            take_step(pane, step);
+            if (HasFatalFailure())
+                return;
+        }
+        pane.type(state.then);
+        requests_at_prompt(pane, tag, state.typing);
+    }
+
+    // Counts of what the requests below were answered with.
+    struct Answers {
+        std::size_t toasts { 0 };
+        std::size_t cd { 0 };
+        std::size_t runs { 0 };
+        std::size_t inserts { 0 };
     };
+    // A refused file opening goes to a pane of its own (CommandRefused) instead of a toast.
+    static std::size_t refused_runs(test::ShellPane const& pane)
+    {
+        return pane.toasts_starting("command not run: ") + pane.count_events<pane_event::CommandRefused>();
+    }
+    static Answers answers(test::ShellPane const& pane)
+    {
+        return { pane.toasts().size(), pane.toasts_starting("cd not done: "), refused_runs(pane),
+                 pane.toasts_starting("not inserted: ") };
+    }
+
+    // cd, open, re-run, insert and a start-up command (unless one is pending). `together`: in
+    // one turn; else each once the one before was answered (a start-up command may wait for a
+    // prompt that passes instead), so that each answer gives its own reason.
+    enum class Together : bool { No, Yes };
+    enum class WithStartup : bool { No, Yes };
+    void make_requests(test::ShellPane& pane, WithStartup startup, Together together = Together::No)
+    {
+        auto const before = answers(pane);
+        // Once one is left unanswered, the rest go together: the failure is told once.
+        auto const answered = [&](auto count) {
+            if (together == Together::No) {
+                EXPECT_TRUE(pane.wait_for([&] { return count(answers(pane)) || acted(pane); })) << pane.toast_list();
+                if (HasFailure() && !count(answers(pane)))
+                    together = Together::Yes;
+            }
+        };
+        // (Nothing runs the loop between updates: together, the pane sees them all before any
+        // output of the shell's.)
+        pane.update([&](TerminalPane& p, auto& pcx) { (void)p.request_directory_change((home.path() / "target").string(), pcx); });
+        answered([&](Answers const& now) { return now.cd > before.cd; });
+        pane.update([&](TerminalPane& p, auto& pcx) { p.run_command(touch_command("opened-w"), pcx, "open"); });
+        answered([&](Answers const& now) { return now.runs > before.runs; });
+        pane.update([&](TerminalPane& p, auto& pcx) { p.run_command(touch_command("rerun-w"), pcx); });
+        answered([&](Answers const& now) { return now.runs > before.runs + 1; });
+        pane.update([&](TerminalPane& p, auto& pcx) { (void)p.insert_at_prompt("INS", pcx); });
+        answered([&](Answers const& now) { return now.inserts > before.inserts; });
+        if (startup == WithStartup::Yes) {
+            pane.update([&](TerminalPane& p, auto& pcx) {
+                p.set_startup_command(PaneStartupCommand { touch_command("started-w"), OnExit::Shell }, pcx);
+                p.arm_startup_command(10s, pcx);
+                p.send_startup_command(pcx);
+            });
+        }
+    }
+    bool acted(test::ShellPane const& pane) const
+    {
+        return pane.view().cwd() != home_text || fs::exists(home.path() / "opened-w") || fs::exists(home.path() / "rerun-w")
+            || fs::exists(home.path() / "started-w");
+    }
+    // cd, open, re-run and insert were refused, each with its toast.
+    static bool all_refused(test::ShellPane const& pane, Answers const& before)
+    {
+        auto const now = answers(pane);
+        return now.cd > before.cd && now.runs >= before.runs + 2 && now.inserts > before.inserts;
+    }
+    // Each refusal since `before` gave `why`, where only one reason is right, and none was left
+    // unanswered.
+    static void expect_reasons(test::ShellPane const& pane, Answers const& before, std::string_view why)
+    {
+        auto const toasts = pane.toasts();
+        for (auto i = before.toasts; i < toasts.size(); ++i) {
+            auto const& toast = toasts[i];
+            EXPECT_EQ(toast.find("did not take"), std::string::npos) << toast;
+            if (!why.empty()
+                && (toast.starts_with("cd not done: ") || toast.starts_with("command not run: ") || toast.starts_with("not inserted: "))) {
+                EXPECT_TRUE(toast.ends_with(why)) << toast << "\nnot: " << why;
+            }
+        }
+    }
+
+    // The entries opened since `before`, the start-up command's aside.
+    std::vector<CommandEntry> entries_since(test::ShellPane const& pane, std::size_t before) const
+    {
+        std::vector<CommandEntry> since;
+        auto const& log = pane.view().command_log().entries();
+        for (auto i = before; i < log.size(); ++i) {
+            if (log[i].command.value_or("").find("started-w") == std::string::npos)
+                since.push_back(log[i]);
+        }
+        return since;
+    }
 
     void requests_refused_while(test::ShellPane& pane, Waiting const& state)
     {
         SCOPED_TRACE(state.name);
         for (auto const* name : { "ANS", "opened-w", "rerun-w", "started-w" })
             fs::remove(home.path() / name);
-        auto const toasts = pane.toasts().size();
-        auto const cd = pane.toasts_starting("cd not done: ");
-        // A refused file opening goes to a pane of its own (CommandRefused) instead of a toast.
-        auto const refused_runs = [&] {
-            return pane.toasts_starting("command not run: ") + pane.count_events<pane_event::CommandRefused>();
-        };
-        auto const run = refused_runs();
-        auto const insert = pane.toasts_starting("not inserted: ");
+        auto const before = answers(pane);
         auto const entries = pane.view().command_log().entries().size();
-        auto const finished = pane.finished();
-        auto const enter = replace_all(std::string(state.enter), "$H", home_text);
-        for (std::size_t from = 0; from < enter.size();) {
-            auto const end = enter.find('\r', from);
-            pane.type(enter.substr(from, end == std::string::npos ? end : end - from + 1));
-            pane.settle(100ms);
-            from = end == std::string::npos ? enter.size() : end + 1;
+        auto const startup = state.startup_pending ? WithStartup::No : WithStartup::Yes;
+        std::size_t last = 0;
+        for (std::size_t i = 0; i < state.open.size(); ++i) {
+            if (!state.open[i].keys.empty() || !state.open[i].shown.empty() || !state.open[i].runs.empty())
+                last = i;
         }
-        ASSERT_TRUE(pane.wait_for([&] { return pane.screen().find(state.shown) != std::string::npos; })) << pane.screen();
-        // The pane has read the shell's word that it left its primary prompt (the command's C
-        // mark, a continuation prompt's own mark); the spelling question comes with none.
-        if (!state.late) {
-            ASSERT_TRUE(pane.wait_for([&] { return !pane.view().at_announced_prompt(); })) << pane.screen();
+        for (std::size_t i = 0; i <= last; ++i) {
+            take_step(pane, state.open[i], [&] {
+                if (i == last && state.ahead)
+                    make_requests(pane, startup, Together::Yes);
+            });
+            if (HasFatalFailure())
+                return;
         }
-        // Its prompt drawn whole (a prompt tool's PS2 or PS3 may take a while), then the screen
-        // to compare with once the requests were made.
-        ASSERT_TRUE(pane.wait_until_reading()) << pane.screen();
-        pane.settle(100ms);
         auto const waiting_screen = pane.screen();
-
-        pane.update([&](TerminalPane& p, auto& pcx) {
-            (void)p.request_directory_change((home.path() / "target").string(), pcx);
-            p.run_command("touch '" + (home.path() / "opened-w").string() + "'", pcx, "open");
-            p.run_command("touch '" + (home.path() / "rerun-w").string() + "'", pcx);
-            p.set_startup_command(PaneStartupCommand { "touch '" + (home.path() / "started-w").string() + "'", OnExit::Shell }, pcx);
-            p.arm_startup_command(10s, pcx);
-            p.send_startup_command(pcx);
-            (void)p.insert_at_prompt("INS", pcx);
-        });
-        auto const all_refused = [&] {
-            return pane.toasts_starting("cd not done: ") > cd && refused_runs() >= run + 3
-                && pane.toasts_starting("not inserted: ") > insert;
-        };
+        // The shell answers a late state's requests only at its next prompt.
+        if (!state.ahead)
+            make_requests(pane, startup, state.late ? Together::Yes : Together::No);
         // At once: the pane's clock never moves, so no toast of a request left unanswered can come.
         // A request that acted instead ends the wait at once.
-        auto const acted = [&] {
-            return pane.view().cwd() != home_text || fs::exists(home.path() / "opened-w") || fs::exists(home.path() / "rerun-w")
-                || fs::exists(home.path() / "started-w");
-        };
         if (!state.late) {
-            EXPECT_TRUE(pane.wait_for([&] { return all_refused() || acted(); }) && all_refused()) << pane.toast_list();
+            EXPECT_TRUE(pane.wait_for([&] { return all_refused(pane, before) || acted(pane); }) && all_refused(pane, before))
+                << pane.toast_list();
         }
-        EXPECT_TRUE(pane.wait_until_reading()) << pane.screen();
-        pane.settle(200ms);
+        EXPECT_TRUE(pane.wait_until_still()) << pane.screen();
         EXPECT_EQ(pane.screen(), waiting_screen) << "typed into the waiting command";
-        EXPECT_FALSE(fs::exists(home.path() / "ANS")) << read_file(home.path() / "ANS");
+        // (A redirection may have made the file already; the command has not written to it.)
+        EXPECT_EQ(read_file(home.path() / "ANS"), "") << "the waiting command was answered";
+        EXPECT_FALSE(fs::exists(home.path() / "started-w")) << "the start-up command ran while the state held";
 
+        if (!state.close.keys.empty()) {
+            take_step(pane, state.close);
+            if (HasFatalFailure())
+                return;
+        }
         pane.type(state.answer);
         auto const answered = replace_all(std::string(state.answered), "$H", home_text);
         auto const lines = [](std::string const& text) { return std::ranges::count(text, '\n'); };
         ASSERT_TRUE(pane.wait_for([&] { return lines(read_file(home.path() / "ANS")) >= lines(answered); })) << pane.screen();
         ASSERT_EQ(read_file(home.path() / "ANS"), answered) << pane.screen();
-        ASSERT_TRUE(pane.wait_for_prompt_after(finished)) << pane.screen();
+        if (!state.then.empty()) {
+            take_step(pane, { .keys = state.then });
+            if (HasFatalFailure())
+                return;
+        }
+        ASSERT_TRUE(pane.wait_for_prompt()) << pane.screen();
         if (state.late) {
-            EXPECT_TRUE(pane.wait_for(all_refused)) << pane.toast_list();
+            EXPECT_TRUE(pane.wait_for([&] { return all_refused(pane, before); })) << pane.toast_list();
+        }
+        // The start-up command was refused, or ran once a prompt passed; the pane's own one runs.
+        auto const started = home.path() / "started-w";
+        if (state.startup_pending) {
+            EXPECT_TRUE(pane.wait_for([&] { return fs::exists(started); })) << pane.toast_list() << pane.screen();
+        } else {
+            EXPECT_TRUE(pane.wait_for([&] { return fs::exists(started) || refused_runs(pane) >= before.runs + 3; }))
+                << pane.toast_list();
+        }
+        if (fs::exists(started)) {
+            // Its one entry, ended, before the answer or after it.
+            EXPECT_TRUE(pane.wait_for([&] {
+                auto const& log = pane.view().command_log().entries();
+                return pane.at_prompt() && std::ranges::count_if(log.begin() + static_cast<std::ptrdiff_t>(entries), log.end(), [](CommandEntry const& e) {
+                           return e.finished() && e.command.value_or("").find("started-w") != std::string::npos;
+                       }) == 1;
+            })) << logged_commands(pane);
         }
         pane.settle(150ms);
-        for (auto const* name : { "opened-w", "rerun-w", "started-w" })
+        for (auto const* name : { "opened-w", "rerun-w" })
             EXPECT_FALSE(fs::exists(home.path() / name)) << name;
         EXPECT_EQ(pane.view().cwd(), home_text);
-        for (auto i = toasts; i < pane.toasts().size(); ++i)
-            EXPECT_EQ(pane.toasts()[i].find("did not take"), std::string::npos) << pane.toasts()[i];
+        expect_reasons(pane, before, state.why);
         // The waiting command was one command, whatever it was told meanwhile.
-        ASSERT_EQ(pane.view().command_log().entries().size(), entries + 1) << logged_commands(pane);
-        auto logged = std::string(bash ? state.logged_bash : state.logged_zsh);
-        if (logged.empty())
-            logged = enter.substr(0, enter.size() - 1);
-        EXPECT_EQ(trimmed(pane.view().command_log().entries().back().command.value_or("")), logged);
+        if (state.entries >= 0) {
+            auto const since = entries_since(pane, entries);
+            EXPECT_EQ(since.size(), static_cast<std::size_t>(state.entries)) << logged_commands(pane);
+            if (state.entries > 0 && !since.empty()) {
+                auto logged = std::string(bash ? state.logged_bash : state.logged_zsh);
+                if (logged.empty()) {
+                    auto const& keys = state.open[last].keys;
+                    logged = keys.substr(0, keys.size() - 1);
+                }
+                EXPECT_EQ(trimmed(since.back().command.value_or("")), logged);
+            }
+        }
     }
+
+    bool bash { true };
+    quorvex::test::TempHome home;
+    std::string home_text;
+};
+
+class CompatTable : public ShellRows, public ::testing::WithParamInterface<CompatRow> {
+protected:
+    void SetUp() override
+    {
+        row = GetParam();
+        if (row.bash_preexec && !fs::exists(fixtures / "bash-preexec/bash-preexec.sh"))
+            GTEST_SKIP() << "the bash-preexec fixture is not at " << fixtures;
+        bash = row.shell == "bash";
+        prepare_home(home, row);
+        home_text = home.path().string();
+    }
+    void TearDown() override { end_rc_jobs(home.path()); }
 
     // `all`: every state; else those where only the shell itself can tell (its line editor
     // serving something else, a continuation prompt).
     void refusals(test::ShellPane& pane, bool all)
     {
-        static constexpr Waiting states[] = {
-            { .name = "read -e", .only = "bash", .enter = "read -e -p 'Proceed? ' a; echo \"a=[$a] $PWD\" > ~/ANS\r",
-              .shown = "Proceed? ", .answer = "yes\r", .answered = "a=[yes] $H\n" },
-            { .name = "vared", .only = "zsh", .enter = "a=; vared -p 'Proceed? ' a; echo \"a=[$a] $PWD\" > ~/ANS\r",
-              .shown = "Proceed? ", .answer = "yes\r", .answered = "a=[yes] $H\n" },
-            { .name = "select", .enter = "select a in yes no; do echo \"a=[$a] $PWD\" > ~/ANS; break; done\r",
-              .shown = "2) no", .answer = "1\r", .answered = "a=[yes] $H\n" },
-            { .name = "read", .enter = "read a; echo \"a=[$a] $PWD\" > ~/ANS\r", .shown = "read a",
-              .answer = "yes\r", .answered = "a=[yes] $H\n" },
-            { .name = "continuation", .enter = "for a in k1 k2; do\r", .shown = "k2; do",
-              .answer = "echo \"a=[$a] $PWD\" >> ~/ANS; done\r", .answered = "a=[k1] $H\na=[k2] $H\n",
-              .logged_bash = "for a in k1 k2; do echo \"a=[$a] $PWD\" >> ~/ANS; done",
-              .logged_zsh = "for a in k1 k2; do\necho \"a=[$a] $PWD\" >> ~/ANS; done" },
-            { .name = "spelling question", .only = "zsh", .enter = "sl; echo \"a=[$?] $PWD\" > ~/ANS\r",
-              .shown = "[nyae]", .answer = "n", .answered = "a=[127] $H\n", .late = true },
-        };
-        for (auto const& state : states) {
+        for (auto const& state : setup_states) {
             if (!state.only.empty() && state.only != row.shell)
                 continue;
             if (state.name == "spelling question" && row.name != "Correct")
@@ -462,10 +835,26 @@ protected:
         }
     }
 
+    // The rc file sourced again took PS1 and the prompt command: the prompt after it is not
+    // announced, and every request there is refused with a toast.
+    void requests_refused_at_unannounced_prompt(test::ShellPane& pane, std::string const& command)
+    {
+        SCOPED_TRACE("the prompt after " + command);
+        take_step(pane, { .keys = command + "\r" });
+        if (HasFatalFailure())
+            return;
+        auto const before = answers(pane);
+        auto const waiting_screen = pane.screen();
+        make_requests(pane, WithStartup::No);
+        EXPECT_TRUE(pane.wait_for([&] { return all_refused(pane, before) || acted(pane); }) && all_refused(pane, before))
+            << pane.toast_list();
+        EXPECT_TRUE(pane.wait_until_still()) << pane.screen();
+        EXPECT_EQ(pane.screen(), waiting_screen) << "typed into the line";
+        EXPECT_FALSE(acted(pane)) << pane.screen();
+        expect_reasons(pane, before, {});
+    }
+
     CompatRow row;
-    bool bash { true };
-    quorvex::test::TempHome home;
-    std::string home_text;
 };
 
 TEST_P(CompatTable, MarksHooksAndRequests)
@@ -474,8 +863,15 @@ TEST_P(CompatTable, MarksHooksAndRequests)
     auto const without = logs_without_integration(row);
 
     ui::test::TestAppContext cx;
-    test::ShellPane pane(cx, { .program = std::string(row.shell), .home = home.path() });
-    ASSERT_TRUE(pane.wait_for_prompt()) << pane.toast_list() << pane.state() << pane.screen();
+    std::optional<PaneStartupCommand> startup;
+    if (row.startup)
+        startup = PaneStartupCommand { touch_command("started-0"), OnExit::Shell };
+    test::ShellPane pane(cx, { .program = std::string(row.shell), .home = home.path(), .startup = startup });
+    ASSERT_TRUE(pane.wait_for_prompt()) << pane.toast_list() << pane.screen();
+    if (row.startup) {
+        ASSERT_TRUE(pane.wait_for([&] { return fs::exists(home.path() / "started-0") && pane.finished() >= 1 && pane.at_prompt(); }))
+            << "the start-up command at the first prompt\n" << pane.toast_list() << pane.screen();
+    }
     for (auto const& command : first_commands()) {
         run_logged(pane, command, command);
         if (HasFatalFailure())
@@ -517,7 +913,26 @@ TEST_P(CompatTable, MarksHooksAndRequests)
 
     // The rc file again, at the prompt, then the same again.
     auto const before = hooks();
+    bool prompt_taken = false;
     for (auto const& command : second_commands(row)) {
+        if (row.takes_the_prompt && command.starts_with("source ")) {
+            requests_refused_at_unannounced_prompt(pane, command);
+            if (HasFatalFailure())
+                return;
+            prompt_taken = true;
+            continue;
+        }
+        if (prompt_taken) {
+            // Its C mark from PS0, and its prompt announced again.
+            prompt_taken = false;
+            pane.type(command + "\r");
+            ASSERT_TRUE(pane.wait_for([&] {
+                auto const& log = pane.view().command_log().entries();
+                return pane.view().at_announced_prompt() && !log.empty() && log.back().finished()
+                    && log.back().command == command;
+            })) << logged_commands(pane) << pane.toast_list() << pane.screen();
+            continue;
+        }
         run_logged(pane, command, command);
         if (HasFatalFailure())
             return;
@@ -550,6 +965,167 @@ std::vector<CompatRow> rows_of(std::string_view shell)
 
 INSTANTIATE_TEST_SUITE_P(Bash, CompatTable, ::testing::ValuesIn(rows_of("bash")), row_name);
 INSTANTIATE_TEST_SUITE_P(Zsh, CompatTable, ::testing::ValuesIn(rows_of("zsh")), row_name);
+
+// A setup in which one of the states above comes about, in a real shell on the real pane. The rc
+// file's "$HOLD" says it is there (~/held) and waits until the keys typed meanwhile have shown
+// (~/go); "$FZF" loads fzf's key
+// bindings from the Debian package, with pickers that stay open and prompts of their own;
+// "$KEEP_EDITOR" makes EDITOR a script that leaves the file as it was.
+struct ReaderRow {
+    std::string_view name {};
+    std::string_view shell {};
+    std::string_view rc {};
+    // The pane starts with a start-up command (touch ~/started-w), due at the first prompt.
+    bool startup { false };
+    // Typed while the rc file runs, and the echo that shows the terminal holds them.
+    Step typed_early {};
+    // The states checked in turn, by name: setup_states, reader_states, idle_states.
+    std::array<std::string_view, 4> states {};
+};
+
+void PrintTo(ReaderRow const& row, std::ostream* out)
+{
+    *out << row.shell << " " << row.name;
+}
+
+// A search that runs a full-screen program and takes what it prints, as atuin's does: from a
+// command substitution, so that the program stays in the shell's process group.
+constexpr std::string_view full_screen_widget_bash = "printf 'keep these notes\\n' > ~/notes.txt\n"
+                                                     "notes() { local out; out=$(vim -u NONE -N ~/notes.txt </dev/tty >/dev/tty); }\n"
+                                                     "bind -x '\"\\C-xv\": notes'\n";
+constexpr std::string_view full_screen_widget_zsh = "printf 'keep these notes\\n' > ~/notes.txt\n"
+                                                    "notes() { local out=$(vim -u NONE -N ~/notes.txt </dev/tty >/dev/tty); zle reset-prompt }\n"
+                                                    "zle -N notes\n"
+                                                    "bindkey '^Xv' notes\n";
+// The user's own bind -x widgets: one asks with `read -e`, one with a plain `read`.
+constexpr std::string_view user_widgets = "ask-e() { read -e -p 'Proceed? ' a; echo \"a=[$a] $PWD\" > ~/ANS; }\n"
+                                          "ask() { read -p 'name? ' n; echo \"n=[$n] $PWD\" > ~/ANS; }\n"
+                                          "bind -x '\"\\C-xa\": ask-e'\n"
+                                          "bind -x '\"\\C-xb\": ask'\n";
+// ctrl-r typed while the rc file runs reaches the shell only where the line discipline does not
+// take it as its reprint key, which it is by default.
+constexpr std::string_view ctrl_r_early_rc = "stty rprnt undef\n$HOLD\n$FZF";
+
+ReaderRow const reader_rows[] = {
+    // Requests reach the other reader, or nothing.
+    { .name = "FzfHistoryOpen", .shell = "bash", .rc = "$FZF", .states = { "fzf ctrl-r" } },
+    { .name = "FzfFilesOpen", .shell = "bash", .rc = "$FZF", .states = { "fzf ctrl-t" } },
+    { .name = "FullScreenWidget", .shell = "bash", .rc = full_screen_widget_bash, .states = { "full-screen widget" } },
+    { .name = "EditAndExecute", .shell = "bash", .rc = "$KEEP_EDITOR", .states = { "C-x C-e read -e", "C-x C-e read" } },
+    { .name = "WidgetReadLine", .shell = "bash", .rc = user_widgets, .states = { "widget read -e" } },
+    { .name = "WidgetRead", .shell = "bash", .rc = user_widgets, .states = { "widget read" } },
+    { .name = "PromptCommandReset", .shell = "bash", .states = { "read -e after reset", "read after reset" } },
+    { .name = "TypedAheadAtStart", .shell = "bash", .rc = "$HOLD", .startup = true,
+      .typed_early = { "cat -v > ~/ANS\r", "cat -v > ~/ANS" }, .states = { "cat typed ahead" } },
+    { .name = "TypedAheadAtPrompt", .shell = "bash", .states = { "line typed ahead" } },
+    { .name = "CtrlRBeforeFirstPrompt", .shell = "bash", .rc = ctrl_r_early_rc, .startup = true,
+      .typed_early = { "\x12", "^R" }, .states = { "fzf ctrl-r at the first prompt" } },
+    { .name = "FzfHistoryOpen", .shell = "zsh", .rc = "$FZF", .states = { "fzf ctrl-r" } },
+    { .name = "FzfFilesOpen", .shell = "zsh", .rc = "$FZF", .states = { "fzf ctrl-t" } },
+    { .name = "FullScreenWidget", .shell = "zsh", .rc = full_screen_widget_zsh, .states = { "full-screen widget" } },
+    { .name = "TypedAheadAtStart", .shell = "zsh", .rc = "$HOLD", .startup = true,
+      .typed_early = { "cat -v > ~/ANS\r", "cat -v > ~/ANS" }, .states = { "cat typed ahead" } },
+    { .name = "CtrlRBeforeFirstPrompt", .shell = "zsh", .rc = ctrl_r_early_rc, .startup = true,
+      .typed_early = { "\x12", "^R" }, .states = { "fzf ctrl-r at the first prompt" } },
+
+    // Every request acts.
+    { .name = "FzfHistoryPicked", .shell = "bash", .rc = "$FZF", .states = { "fzf ctrl-r picked" } },
+    { .name = "CompletionPager", .shell = "bash", .rc = "mkdir -p ~/pagerdir && touch ~/pagerdir/p{100..399}\n",
+      .states = { "completion pager" } },
+    { .name = "CtrlCAndEmptyEnter", .shell = "bash", .states = { "after ctrl-C", "after an empty Enter" } },
+    { .name = "FzfHistoryPicked", .shell = "zsh", .rc = "$FZF", .states = { "fzf ctrl-r picked" } },
+    { .name = "MenuSelect", .shell = "zsh",
+      .rc = "mkdir -p ~/menudir && touch ~/menudir/menu-{a,b,c}.txt\n"
+            "autoload -Uz compinit && compinit -u\n"
+            "zstyle ':completion:*' menu select\n",
+      .states = { "menu select" } },
+    { .name = "CtrlCAndEmptyEnter", .shell = "zsh", .states = { "after ctrl-C", "after an empty Enter" } },
+    { .name = "AutosuggestionsAsync", .shell = "zsh",
+      .rc = "ZSH_AUTOSUGGEST_USE_ASYNC=1\nsource /usr/share/zsh-autosuggestions/zsh-autosuggestions.zsh\n",
+      .states = { "typing" } },
+
+    // What was refused before any of the above, and still is.
+    { .name = "Guards", .shell = "bash", .rc = "$KEEP_EDITOR", .states = { "typed fc", "function read -e", "read", "typed cat" } },
+    { .name = "Guards", .shell = "zsh", .rc = "$KEEP_EDITOR", .states = { "typed fc", "function read -e", "read", "typed cat" } },
+};
+
+class ReaderTable : public ShellRows, public ::testing::WithParamInterface<ReaderRow> {
+protected:
+    void SetUp() override
+    {
+        row = GetParam();
+        bash = row.shell == "bash";
+        auto rc = replace_all(std::string(row.rc), "$HOLD", ": > ~/held\nuntil [ -e ~/go ]; do sleep 0.05; done\n");
+        rc = replace_all(rc, "$FZF",
+                         "export FZF_DEFAULT_OPTS= FZF_CTRL_R_OPTS=\"--prompt='history> '\" "
+                         "FZF_CTRL_T_OPTS=\"--prompt='files> '\" FZF_CTRL_T_COMMAND=\"printf '%s\\\\n' picked-one picked-two\"\n"
+                         "source /usr/share/doc/fzf/examples/key-bindings." + std::string(row.shell) + "\n");
+        rc = replace_all(rc, "$KEEP_EDITOR",
+                         "printf '#!/bin/sh\\nexit 0\\n' > ~/keep-editor\nchmod +x ~/keep-editor\n"
+                         "export EDITOR=~/keep-editor VISUAL=~/keep-editor\n");
+        home.write(bash ? ".bashrc" : ".zshrc", rc);
+        fs::create_directories(home.path() / "target");
+        home_text = home.path().string();
+    }
+
+    ReaderRow row;
+};
+
+TEST_P(ReaderTable, RequestsReachOnlyTheLineEditor)
+{
+    ui::test::TestAppContext cx;
+    std::optional<PaneStartupCommand> startup;
+    if (row.startup)
+        startup = PaneStartupCommand { touch_command("started-w"), OnExit::Shell };
+    test::ShellPane pane(cx, { .program = std::string(row.shell), .home = home.path(), .startup = startup });
+    if (!row.typed_early.keys.empty()) {
+        // Typed once the rc file waits, after what it ran first; the keys are the terminal's once
+        // their echo shows.
+        ASSERT_TRUE(pane.wait_for([&] { return fs::exists(home.path() / "held"); })) << pane.screen();
+        auto const from = pane.mark();
+        pane.type(row.typed_early.keys);
+        ASSERT_TRUE(pane.wait_for([&] { return pane.text_from(from).find(row.typed_early.shown) != std::string::npos; }))
+            << pane.screen();
+        home.write("go", "");
+    } else {
+        ASSERT_TRUE(pane.wait_for_prompt()) << pane.toast_list() << pane.screen();
+        ASSERT_TRUE(pane.run(": ready")) << pane.screen();
+    }
+    int index = 0;
+    for (auto const name : row.states) {
+        if (name.empty())
+            continue;
+        auto const tag = "r" + std::to_string(++index);
+        if (auto const* state = state_named(setup_states, name, row.shell))
+            requests_refused_while(pane, *state);
+        else if (auto const* reader = state_named(reader_states, name, row.shell))
+            requests_refused_while(pane, *reader);
+        else if (auto const* idle = state_named(idle_states, name, row.shell))
+            requests_after(pane, *idle, tag);
+        else
+            FAIL() << "no state " << name;
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+std::string reader_row_name(::testing::TestParamInfo<ReaderRow> const& info)
+{
+    return std::string(info.param.name);
+}
+
+std::vector<ReaderRow> reader_rows_of(std::string_view shell)
+{
+    std::vector<ReaderRow> rows;
+    for (auto const& row : reader_rows) {
+        if (row.shell == shell)
+            rows.push_back(row);
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bash, ReaderTable, ::testing::ValuesIn(reader_rows_of("bash")), reader_row_name);
+INSTANTIATE_TEST_SUITE_P(Zsh, ReaderTable, ::testing::ValuesIn(reader_rows_of("zsh")), reader_row_name);
 
 }
 }

@@ -7,6 +7,8 @@
 
 #include "../terminal/pane_scenario.hpp"
 
+#include "vt/mode.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +21,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace quorvex::terminal::test {
 
@@ -34,6 +38,7 @@ class ShellPane {
 public:
     ShellPane(ui::test::TestAppContext& cx, ShellPaneOptions const& options)
         : m_cx(cx)
+        , m_home(options.home)
     {
         auto settings = std::make_shared<config::Config>();
         settings->shell.program = "/usr/bin/" + options.program;
@@ -141,7 +146,8 @@ public:
 
     // Whether the shell sleeps on input with no child process of its own: its line editor waits
     // for a key. The pacing of a shell that sends no marks (a prompt tool may keep the screen
-    // still for a while before its prompt is drawn); nothing is checked by it.
+    // still for a while before its prompt is drawn); nothing is checked by it. The jobs an rc
+    // file started and named in ~/job.pid, one a line, run for good and are no command.
     bool shell_waits_for_keys() const
     {
         auto const* session = view().session();
@@ -153,6 +159,10 @@ public:
         std::getline(wchan_file, wchan);
         if (!wchan.starts_with("poll_schedule_timeout") && !wchan.starts_with("wait_woken") && !wchan.starts_with("do_select"))
             return false;
+        std::vector<std::string> jobs;
+        std::ifstream job_file(m_home / "job.pid");
+        for (std::string job; std::getline(job_file, job);)
+            jobs.push_back(job);
         std::error_code error;
         for (auto const& entry : std::filesystem::directory_iterator("/proc", error)) {
             std::ifstream stat(entry.path() / "stat");
@@ -167,7 +177,7 @@ public:
             std::string state;
             std::string parent;
             fields >> state >> parent;
-            if (parent == pid)
+            if (parent == pid && std::ranges::find(jobs, entry.path().filename().string()) == jobs.end())
                 return false;
         }
         return true;
@@ -195,7 +205,104 @@ public:
         return wait_for([&] { return screen() != before; }) && wait_until_reading();
     }
 
-    // Types `command` and Enter; true once its entry ended and the next prompt was announced.
+
+    // Where the cursor is, as a line counted from the start of the history, and on which screen:
+    // text_from() reads what was drawn from there on, not what earlier commands left above it.
+    struct Mark {
+        vt::AbsoluteLine line {};
+        bool alternate { false };
+    };
+    Mark mark() const
+    {
+        auto const* session = view().session();
+        if (!session)
+            return {};
+        auto terminal = session->terminal()->lock();
+        return { terminal->absolute_line(terminal->cursor_point().line), terminal->has_mode(vt::Mode::AltScreen) };
+    }
+    // The screen's text from the marked line down; the whole screen once that line is gone or the
+    // other screen is shown (a full-screen program drew over it).
+    std::string text_from(Mark const& from) const
+    {
+        auto const* session = view().session();
+        if (!session)
+            return {};
+        auto terminal = session->terminal()->lock();
+        auto const bottom = vt::Point { vt::Line { static_cast<std::int32_t>(terminal->screen_lines()) - 1 },
+                                        terminal->last_column() };
+        auto start = vt::Line { 0 };
+        if (terminal->has_mode(vt::Mode::AltScreen) == from.alternate) {
+            if (auto const line = terminal->line_of(from.line))
+                start = *line;
+        }
+        return terminal->bounds_to_string({ start, vt::Column { 0 } }, bottom);
+    }
+
+    // The processes of the shell's session (the shell, the programs it runs and what they start),
+    // read from /proc: the shell leads the session its pseudo-terminal belongs to.
+    struct SessionProcess {
+        pid_t pid { 0 };
+        std::string name;
+        char state { '?' };
+    };
+    std::vector<SessionProcess> session_processes() const
+    {
+        std::vector<SessionProcess> all;
+        auto const* session = view().session();
+        if (!session)
+            return all;
+        auto const leader = std::to_string(session->child_pid());
+        std::error_code error;
+        for (auto const& entry : std::filesystem::directory_iterator("/proc", error)) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line))
+                continue;
+            // "pid (name) state ppid pgrp session ...": the name may hold blanks and parentheses.
+            auto const open = line.find(" (");
+            auto const end = line.rfind(')');
+            if (open == std::string::npos || end == std::string::npos || end < open)
+                continue;
+            std::istringstream fields(line.substr(end + 1));
+            std::string state;
+            std::string parent;
+            std::string group;
+            std::string session_id;
+            fields >> state >> parent >> group >> session_id;
+            if (session_id != leader || state.empty())
+                continue;
+            all.push_back({ static_cast<pid_t>(std::stol(line.substr(0, open))), line.substr(open + 2, end - open - 2),
+                            state[0] });
+        }
+        return all;
+    }
+    // Whether a process of that name runs in the shell's session.
+    bool runs(std::string_view name) const
+    {
+        return std::ranges::any_of(session_processes(), [&](SessionProcess const& p) { return p.name == name; });
+    }
+    // Waits until every process of the shell's session has slept, and the screen stayed the same,
+    // for a few looks in a row: whatever reads the terminal (the line editor, a command, a picker
+    // a key binding opened) has drawn all it will and waits for a key. Only a pacing for a state
+    // another wait has already seen begin: it cannot tell a program that has not yet woken up.
+    bool wait_until_still()
+    {
+        int looks = 0;
+        std::string last;
+        return wait_for([&] {
+            auto const processes = session_processes();
+            bool const asleep = !processes.empty()
+                && std::ranges::all_of(processes, [](SessionProcess const& p) { return p.state == 'S' || p.state == 'T'; });
+            auto now = screen();
+            looks = asleep && now == last ? looks + 1 : 0;
+            last = std::move(now);
+            if (looks < 3)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return looks >= 3;
+        });
+    }
+
+    // Types `command` and Enter; true once its entry ended and the next prompt came.
     bool run(std::string_view command)
     {
         auto const before = finished();
@@ -212,6 +319,7 @@ private:
     std::vector<TerminalPaneEvent> m_seen;
     ui::Subscription m_events;
     std::optional<ui::test::TestWindow> m_window;
+    std::filesystem::path m_home;
 };
 
 }
