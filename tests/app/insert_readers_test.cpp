@@ -17,9 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <unistd.h>
 
 namespace quorvex::app {
 namespace {
@@ -137,6 +139,15 @@ protected:
     }
     void TearDown() override
     {
+        // Ended here, passed or not: `script` outlives the pane, waiting for a bash that waits
+        // for keys, and tmux's server outlives its client.
+        if (view().panes().contains(pane)) {
+            if (auto const* session = terminal_pane().session()) {
+                pid_t const front = ::tcgetpgrp(session->master_fd());
+                if (front > 0 && front != session->child_pid())
+                    ::kill(-front, SIGTERM);
+            }
+        }
         if (GetParam().start.find("tmux") != std::string_view::npos)
             (void)std::system(("tmux -S " + socket().string() + " kill-server 2>/dev/null").c_str());
     }
