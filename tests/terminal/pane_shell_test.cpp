@@ -853,8 +853,10 @@ class PaneZsh : public PaneShell { };
 
 // A request is for the prompt the pane saw. zsh's spelling question comes after the line was
 // accepted and before its command runs, with no mark between: a request sent then reaches the
-// line editor only at the next prompt, where the shell refuses it at once as meant for another.
-// A file opening refused so goes to a pane of its own; nothing runs in this one.
+// line editor only at the next prompt, where the shell refuses it at once as meant for another
+// (or, when the answer's key reaches the writer before it has looked, the writer refuses it as
+// behind a key the shell has not read). A file opening refused so goes to a pane of its own;
+// nothing runs in this one.
 TEST_P(PaneZsh, ARequestMeantForAnEarlierPromptIsRefused)
 {
     home.write(".zshrc", "setopt correct\n");

@@ -196,20 +196,16 @@ TEST(RequestReaderBash, APlainReadGetsNothing)
 }
 
 // bash keeps a job its rc file started (`sleep 300 &`) in its own process group for good. It is
-// no program started from the prompt: the rc's mark lists it, and requests act beside it.
+// no program started from the prompt: the first prompt's mark lists it, and requests act beside
+// it.
 TEST(RequestReaderBash, AJobTheRcStartedRefusesNothing)
 {
     quorvex::test::TempHome home;
     ui::test::TestAppContext cx;
     fs::create_directories(home.path() / "target");
-    // The mark the scripts send with the first prompt, made here from the rc's own end.
-    home.write(".bashrc", "sleep 300 &\necho $! > ~/job\n"
-                          "printf '\\033]133;A;prompt=0;rc=%s;rcjobs=%s;token=%s\\033\\\\' \"$EPOCHREALTIME\" "
-                          "\"$!\" \"$__quorvex_token\"\n");
+    home.write(".bashrc", "sleep 300 &\necho $! > ~/job\n");
     test::ShellPane pane(cx, { .program = "bash", .home = home.path() });
-    // At the prompt after a command: the one drawn by the scripts, not the mark the rc made.
     ASSERT_TRUE(pane.wait_for_prompt()) << pane.screen();
-    ASSERT_TRUE(pane.run("true")) << pane.screen();
     auto const job = std::stoi(read_file(home.path() / "job"));
     // The job is in the shell's group (else this shows nothing).
     auto const stat = read_file("/proc/" + std::to_string(job) + "/stat");
