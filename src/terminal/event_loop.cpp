@@ -522,9 +522,11 @@ private:
     {
         if (!m_master_registered)
             return true;
-        auto const now = RequestGate::Clock::now();
         auto const next = m_gate.next_attempt();
-        if (!next || *next > now)
+        if (!next)
+            return true;
+        auto const now = RequestGate::Clock::now();
+        if (*next > now)
             return true;
         auto step = m_gate.attempt(now, m_current.has_value() || !m_write_queue.empty());
         if (!step.inputs.empty()) {
