@@ -130,8 +130,7 @@ CompatRow const compat_rows[] = {
     { .name = "PromptCommandEmpty", .shell = "bash", .rc = "PROMPT_COMMAND=()\n", .startup = true },
     { .name = "PromptCommandUnset", .shell = "bash", .rc = "unset PROMPT_COMMAND\n", .startup = true },
     { .name = "PromptCommandAndPs1", .shell = "bash", .rc = "PS1='\\u:\\w\\$ '\nPROMPT_COMMAND=('history -a')\n",
-      .startup = true, .takes_the_prompt = true,
-      .open_fault = "the command after the source gets a C mark without its text (PS1 taken with PROMPT_COMMAND)" },
+      .startup = true, .takes_the_prompt = true },
     // A prompt tool that puts its prompt command last at every prompt, after the integration's,
     // and rewrites PS1 there (as starship's does, from a command substitution).
     { .name = "StarshipLike", .shell = "bash",

@@ -1249,17 +1249,21 @@ TEST(Bash, RequestsAreRefusedWhileTheShellRunsACommandOfItsOwn)
 // An rc file that assigns PROMPT_COMMAND whole (an array, an empty one, unset, a string after
 // unset, under nounset) leaves the integration's element out. At start-up it is put back right
 // after the file returns: the first prompt has its marks and its directory. Sourced again at the
-// prompt, the next prompt announces itself through PS1 alone (the command's end, a new serial,
-// no directory) and takes requests, a redraw of it moves no serial, and the element is back for
-// the prompt after. Where the file assigns PS1 too, that prompt is not announced (nothing of the
-// integration is left in it) and refuses requests; the next command still has its C mark from
-// PS0, which ends the one before, and the prompt after it is announced.
+// prompt, the next prompt announces itself through PS1 alone (the command's end and the
+// directory, a `cd` in the file included, and a new serial) and takes requests; a redraw of it
+// (ctrl-l, a completion list, a key binding's command) moves no serial and repeats no end, and
+// the element is back for the prompt after. Where the file assigns PS1 too, that prompt is not
+// announced (nothing of the integration is left in it) and refuses requests; the next command's
+// PS0 ends the one before (its directory too), announces the prompt the line was read at and
+// sends the C mark with the line's text, and the prompt after it is announced.
 TEST(Bash, PromptCommandAssignedWholeKeepsThePromptAnnounced)
 {
     struct Case {
         std::string_view name;
         std::string_view rc;
         bool ps1 { false };
+        // Sourced again, the file changes the directory to ~/target.
+        bool moves { false };
     };
     Case const cases[] = {
         { "array", "PROMPT_COMMAND=('history -a')\n" },
@@ -1268,7 +1272,9 @@ TEST(Bash, PromptCommandAssignedWholeKeepsThePromptAnnounced)
         { "unset, then a string", "unset PROMPT_COMMAND\nPROMPT_COMMAND='history -a'\n" },
         { "its old place taken, under nounset",
           "set -u\nif [[ -v loaded ]]; then PROMPT_COMMAND=(a=1 b=2 c=3); else PROMPT_COMMAND=(a=1); fi\nloaded=1\n" },
-        { "PS1 too", "PS1='mine\\$ '\nPROMPT_COMMAND=('history -a')\n", true },
+        { "a cd in it", "PROMPT_COMMAND=('history -a')\nif [[ -v loaded ]]; then cd ~/target; fi\nloaded=1\n", false, true },
+        { "PS1 too, and a cd",
+          "PS1='mine\\$ '\nPROMPT_COMMAND=('history -a')\nif [[ -v loaded ]]; then cd ~/target; fi\nloaded=1\n", true, true },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1276,8 +1282,11 @@ TEST(Bash, PromptCommandAssignedWholeKeepsThePromptAnnounced)
         home.write(".bashrc", std::string(c.rc));
         auto const target = home.path() / "target";
         fs::create_directories(target);
+        for (auto const* name : { "la1", "lb1" })
+            home.write("target/" + std::string(name), "");
         ShellSession shell("bash", config::Config {}, home);
         auto const cwd = "cwd " + home.path().string();
+        auto const after = c.moves ? "cwd " + target.string() : cwd;
         ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
         EXPECT_EQ(shell.events_from(0), "D exit=0 | " + cwd + " | A | B");
         auto events = shell.events().size();
@@ -1297,26 +1306,34 @@ TEST(Bash, PromptCommandAssignedWholeKeepsThePromptAnnounced)
             events = shell.events().size();
             shell.type("echo two\r");
             ASSERT_TRUE(shell.wait_for_event("B")) << shell.events_from(events);
-            EXPECT_EQ(shell.events_from(events), "D exit=0 | C | D exit=0 | " + cwd + " | A | B");
+            EXPECT_EQ(shell.events_from(events), "D exit=0 | " + after + " | A | C cmdline=[echo two] | D exit=0 | " + after + " | A | B");
             continue;
         }
         ASSERT_TRUE(shell.wait_for_event("B")) << shell.events_from(events);
-        EXPECT_EQ(shell.events_from(events), "C cmdline=[source ~/.bashrc] | D exit=0 | A | B");
+        EXPECT_EQ(shell.events_from(events), "C cmdline=[source ~/.bashrc] | D exit=0 | " + after + " | A | B");
         EXPECT_GT(shell.prompt_serial(), serial);
         auto const recovered = shell.prompt_serial();
+        events = shell.events().size();
         shell.type("\x0c");
         ASSERT_TRUE(shell.wait_for_event("B")) << shell.events_from(events);
-        EXPECT_EQ(shell.prompt_serial(), recovered) << "a redraw moves no serial";
+        shell.type(": ~/target/l\t\t");
+        ASSERT_TRUE(shell.wait_for_text("lb1")) << shell.output();
+        ASSERT_TRUE(shell.wait_for_event("B")) << shell.events_from(events);
+        shell.type("\x15");
         auto const at = shell.output().size();
         shell.request(Request::Insert, "echo two");
         ASSERT_TRUE(shell.wait_for([&] { return shell.output().find("echo two", at) != std::string::npos; }))
             << shell.events_from(events);
+        EXPECT_EQ(shell.prompt_serial(), recovered) << "a redraw moves no serial";
+        EXPECT_TRUE(std::all_of(shell.events().begin() + static_cast<std::ptrdiff_t>(events), shell.events().end(),
+                                [](std::string const& event) { return event == "A" || event == "B"; }))
+            << "a redraw repeats only the prompt's own marks: " << shell.events_from(events);
         // The prompt command runs again: the directory after the command.
         events = shell.events().size();
         shell.type("\r");
         ASSERT_TRUE(shell.wait_for_event("C cmdline=[echo two]")) << shell.events_from(events);
         ASSERT_TRUE(shell.wait_for_event("B")) << shell.events_from(events);
-        EXPECT_EQ(shell.events_from(events), "C cmdline=[echo two] | D exit=0 | " + cwd + " | A | B");
+        EXPECT_EQ(shell.events_from(events), "C cmdline=[echo two] | D exit=0 | " + after + " | A | B");
     }
 }
 

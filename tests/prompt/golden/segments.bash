@@ -362,25 +362,41 @@ __quorvex_rc_jobs=
 # puts it back, far out, at 999, whence the prompt command moves it next to the last element (a
 # count of the elements fails under nounset where PROMPT_COMMAND is a string). Where the command
 # before had no end mark (PS0 set __quorvex_ran, the prompt command did not clear it), the same
-# expansion ends it: the D mark with its status, and a new serial for the prompt. Each runs once a
-# prompt: readline draws the text it was given again after ctrl-l, a resize or a key binding's
-# command, without expanding it again, so such a redraw repeats that prompt's marks as they were,
-# its D mark too, and no serial moves. All of it holds under the user's `set -u`.
+# expansion ends it: the D mark with its status and the directory (a `cd` in the file), and a new
+# serial for the prompt. All of it holds under the user's `set -u`.
+# Those two marks are the one command substitution of PS1, expanded only then: readline draws the
+# text PS1 expanded to again, without expanding it again, after ctrl-l, a completion list or a key
+# binding's command, and a mark in that text would come again with each redraw. A child of the
+# shell writes them where readline draws the prompt, once, and exits with the status, which the
+# rest of the prompt sees as `$?`.
+# From PS0 the line was read at a prompt that announced nothing: the A mark with the new serial
+# goes before the C mark, so that the terminal takes the C mark for one from the shell's prompt
+# (it takes none that comes while a command runs), and a copy of these marks shown later, with
+# an older serial, for none. The history number the C mark looks for is the one bash gives the
+# line read at the prompt: HISTCMD as PS1 is drawn, or, in PS0, where the line is read already,
+# HISTCMD as the PS0 before it was (__quorvex_ps0_histcmd): the line's own entry then has that
+# number, unless bash kept none for it.
 __quorvex_empty=
-__quorvex_late_end=$'\e]133;D;''$?;${__quorvex_gate[__quorvex_run_serial==__quorvex_serial]-${__quorvex_run_key:+key=${__quorvex_run_key};}}${__quorvex_none[__quorvex_serial+=1,__quorvex_ran=0,__quorvex_histcmd=${HISTCMD-0}]-}token=${__quorvex_token}${__quorvex_st}'
+__quorvex_ps0_histcmd=
+# The start-up facts every primary prompt's A mark carries.
+__quorvex_a_fields='rc=${__quorvex_rc_time};rcjobs=${__quorvex_rc_jobs};token=${__quorvex_token}'
+__quorvex_late_end='${__quorvex_none[__quorvex_exit=$?]-}$(builtin trap - DEBUG; __quorvex_late_marks)${__quorvex_none[__quorvex_serial+=1,__quorvex_ran=0,__quorvex_histcmd=@HISTCMD@]-}@ANNOUNCE@'
 __quorvex_put_back='${__quorvex_empty/${__quorvex_none[__quorvex_pc_index=999]-}${PROMPT_COMMAND[__quorvex_pc_index]:=__quorvex_prompt_command}/}'
 __quorvex_recover='${__quorvex_here:+${__quorvex_ours[x${PROMPT_COMMAND[__quorvex_pc_index]-}]-${__quorvex_gate[__quorvex_ran]-'"$__quorvex_late_end"'}'"$__quorvex_put_back"'}}'
+__quorvex_ps0_recover=${__quorvex_recover/@HISTCMD@/__quorvex_ps0_histcmd}
+__quorvex_ps0_recover=${__quorvex_ps0_recover/@ANNOUNCE@/$'\e]133;A;prompt=''${__quorvex_serial};'"$__quorvex_a_fields"'${__quorvex_st}'}
+__quorvex_recover=${__quorvex_recover/@HISTCMD@/'${HISTCMD-0}'}
+__quorvex_recover=${__quorvex_recover/@ANNOUNCE@/}
 # PS0: the command is complete (no primary prompt any more), the line's start time, and the C
 # mark, for the first command of the line only (a pasted line of several commands expands PS0
 # for each).
-__quorvex_ps0_part="$__quorvex_recover"'$(builtin trap - DEBUG; __quorvex_c_mark)${__quorvex_none[__quorvex_t0=__quorvex_ran?__quorvex_t0:SECONDS,__quorvex_primary=0,__quorvex_continued=0,__quorvex_ran=1]-}'
+__quorvex_ps0_part="$__quorvex_ps0_recover"'$(builtin trap - DEBUG; __quorvex_c_mark)${__quorvex_none[__quorvex_t0=__quorvex_ran?__quorvex_t0:SECONDS,__quorvex_primary=0,__quorvex_continued=0,__quorvex_ran=1,__quorvex_ps0_histcmd=${HISTCMD-0}]-}'
 # (Expansions before the mark: the backslash of its terminator would quote a `$` after it.)
 __quorvex_ps2_part=$'\001''${__quorvex_none[__quorvex_primary=0,__quorvex_continued=1]-}'$'\e]133;A;k=s;token=''${__quorvex_token}'$'\e\\\002'
 # PS1: the input starts where it ends (B mark), and drawing it sets the flag.
 __quorvex_ps1_part=$'\001''${__quorvex_none[__quorvex_primary=1,__quorvex_continued=0]-}'$'\e]133;B;token=''${__quorvex_token}'$'\e\\\002'
 # And the A mark at its start, with the prompt's serial and the start-up facts: readline draws
 # it anew after ctrl-l or a resize, and the terminal then learns where the prompt went.
-__quorvex_a_fields='rc=${__quorvex_rc_time};rcjobs=${__quorvex_rc_jobs};token=${__quorvex_token}'
 __quorvex_ps1_start=$'\001'"$__quorvex_recover"$'\e]133;A;prompt=''${__quorvex_serial};'"$__quorvex_a_fields"$'\e\\\002'
 
 # The command line for the C mark, into __quorvex_command_url, percent-encoded: "%", the control
@@ -460,6 +476,20 @@ __quorvex_c_mark() {
   # A command the run widget took carries its key and text; any other carries neither.
   (( __quorvex_run_serial == __quorvex_serial )) || __quorvex_run_key= __quorvex_run_text=
   printf '\033]133;C;%stoken=%s\033\\' "${__quorvex_run_key:+key=$__quorvex_run_key;}" "$__quorvex_token"
+}
+
+# The end of the command before a prompt whose prompt command's element was missing
+# (__quorvex_late_end), in a child of the shell: the D mark with the status and the run's key,
+# then the directory, on the prompt's own stream, once. It exits with that status.
+__quorvex_late_marks() {
+  eval "$__quorvex_own_options"
+  local key=
+  (( __quorvex_run_serial == __quorvex_serial )) && key=${__quorvex_run_key:+key=$__quorvex_run_key;}
+  {
+    printf '\033]133;D;%s;%stoken=%s\033\\' "$__quorvex_exit" "$key" "$__quorvex_token"
+    __quorvex_osc7
+  } >&2
+  return "$__quorvex_exit"
 }
 
 # Segment texts hold names (directories, branches) that may contain any byte: their C0 and C1
