@@ -974,17 +974,23 @@ else
   __quorvex_restore_command_key='\C-x\C-w' __quorvex_disarm_key='\C-x\C-n'
 fi
 __quorvex_bind_requests() {
-  local cd_key run_key insert_key map prefix tail
+  local cd_key run_key insert_key map prefix tail hide
   if (( BASH_VERSINFO[0] > 4 || (BASH_VERSINFO[0] == 4 && BASH_VERSINFO[1] >= 3) )); then
     cd_key='\e[9101~' run_key='\e[9104~' insert_key='\e[9108~'
   else
     cd_key='\C-x\C-a' run_key='\C-x\C-b' insert_key='\C-x\C-o'
   fi
   __quorvex_arm off
+  # While C-x C-e's text runs, bash echoes each line it reads, a key binding's command too, on
+  # the row the line editor has just cleared for it, and draws its line again on the row below.
+  # The comment after the widget's name takes that echo back: it erases the row and goes up one,
+  # where the echo's own line break brings it back to the cleared row. Read as code, it is a
+  # comment; `bind -X` shows its escapes as `\e`.
+  hide=" #"$'\e[2K\e[A'
   for map in emacs vi-insert vi-command; do
-    bind -m "$map" -x "\"$cd_key\": __quorvex_cd_widget" 2>/dev/null
-    bind -m "$map" -x "\"$run_key\": __quorvex_run_widget" 2>/dev/null
-    bind -m "$map" -x "\"$insert_key\": __quorvex_insert_widget" 2>/dev/null
+    bind -m "$map" -x "\"$cd_key\": __quorvex_cd_widget$hide" 2>/dev/null
+    bind -m "$map" -x "\"$run_key\": __quorvex_run_widget$hide" 2>/dev/null
+    bind -m "$map" -x "\"$insert_key\": __quorvex_insert_widget$hide" 2>/dev/null
     # The new prompt starts in insert mode: a line left in command mode goes back to it.
     tail=$__quorvex_accept_key$__quorvex_restore_key$__quorvex_disarm_key
     [[ $map == vi-command ]] \
