@@ -353,8 +353,9 @@ __quorvex_rc_jobs=
 # What the integration adds to PS0, PS1 and PS2. None holds the token itself: the token goes in
 # as a reference, which bash expands as it draws the prompt (PS0 or PS2 may be exported, and so
 # is every assignment under `set -a`). Expansions only, no command substitution (a user's DEBUG
-# trap would run for it under `set -T` or extdebug) and no command: they set variables through
-# arithmetic in subscripts and `${name:=word}`.
+# trap would run for it under `set -T` or extdebug) but PS0's C mark and the end of a command the
+# prompt command missed (below), and no command: they set variables through arithmetic in
+# subscripts and `${name:=word}`.
 #
 # An rc file sourced again at the prompt may assign PROMPT_COMMAND whole (`=(…)`, `unset`), and
 # bash says nothing when the file returns. Where the prompt command's element is no longer where
