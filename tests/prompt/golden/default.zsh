@@ -736,24 +736,24 @@ __quorvex_wake() {
 _quorvex_edit() {
   # As sh reads it: an $EDITOR of several words ("code -w") is split into them.
   emulate -L sh
-  local __quorvex_file=$1 __quorvex_line=${2-} __quorvex_column=${3-}
+  # The arguments as they are, no variable of its own: under the user's allexport (`set -a`),
+  # one would reach the editor's environment.
   if [ -z "${EDITOR:-}" ]; then
-    xdg-open "$__quorvex_file"
-  elif [ -z "$__quorvex_line" ]; then
-    $EDITOR "$__quorvex_file"
+    xdg-open "$1"
+  elif [ -z "${2-}" ]; then
+    $EDITOR "$1"
   else
-    local __quorvex_at=$__quorvex_line${__quorvex_column:+:$__quorvex_column}
     case "${EDITOR##*/}" in
       vim*|nvim*|vi|view)
-        if [ -n "$__quorvex_column" ]; then
-          $EDITOR "+call cursor($__quorvex_line,$__quorvex_column)" "$__quorvex_file"
+        if [ -n "${3-}" ]; then
+          $EDITOR "+call cursor($2,$3)" "$1"
         else
-          $EDITOR "+$__quorvex_line" "$__quorvex_file"
+          $EDITOR "+$2" "$1"
         fi ;;
-      code*|cursor*|zed*|codium*) $EDITOR --goto "$__quorvex_file:$__quorvex_at" ;;
-      emacs*) $EDITOR "+$__quorvex_at" "$__quorvex_file" ;;
-      subl*|hx*|micro*) $EDITOR "$__quorvex_file:$__quorvex_at" ;;
-      *) $EDITOR "$__quorvex_file" ;;
+      code*|cursor*|zed*|codium*) $EDITOR --goto "$1:$2${3:+:$3}" ;;
+      emacs*) $EDITOR "+$2${3:+:$3}" "$1" ;;
+      subl*|hx*|micro*) $EDITOR "$1:$2${3:+:$3}" ;;
+      *) $EDITOR "$1" ;;
     esac
   fi
 }
