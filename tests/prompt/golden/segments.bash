@@ -695,7 +695,7 @@ __quorvex_prompt() {
   # run; the next command gets preexec). Set again, as a plain shell's first prompt leaves it.
   if [[ -n $__quorvex_bp_install && ${PROMPT_COMMAND[*]-} != *__bp_install* ]]; then
     __quorvex_bp_install=
-    declare -F __bp_interactive_mode >/dev/null && __bp_interactive_mode
+    declare -F __bp_interactive_mode >/dev/null && __bp_interactive_mode force
   fi
   return 0
 }
