@@ -1211,6 +1211,7 @@ void SetupTable::preexec()
         test::ShellPane pane(cx, { .program = "bash", .home = home.path() });
         ASSERT_TRUE(pane.wait_for_prompt()) << pane.toast_list() << pane.screen();
         ASSERT_TRUE(pane.run(typed)) << pane.screen();
+        EXPECT_EQ(read_file(home.path() / "hooks.log"), plain) << "the first command typed";
         auto const before = pane.finished();
         pane.update([&](TerminalPane& p, auto& pcx) { p.run_command("touch ~/opened", pcx, "open"); });
         ASSERT_TRUE(pane.wait_for_prompt_after(before)) << pane.toast_list() << pane.screen();
