@@ -201,7 +201,7 @@ std::string script(std::string_view template_text, config::Config const& config,
     fill(text, "C_MARK", c_mark(config, shell));
     fill(text, "SEGMENT_CODE", code);
     auto git_functions = git::shell_git_functions(
-        shell == ScriptShell::Zsh ? "emulate -L zsh" : "eval \"$__quorvex_own_options\"");
+        shell == ScriptShell::Zsh ? "emulate -L zsh -o no_all_export" : "eval \"$__quorvex_own_options\"");
     if (git_functions.ends_with('\n'))
         git_functions.pop_back();
     fill(text, "GIT_FUNCTIONS", git_functions);

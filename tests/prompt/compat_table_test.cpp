@@ -979,15 +979,16 @@ std::vector<CompatRow> rows_of(std::string_view shell)
 INSTANTIATE_TEST_SUITE_P(Bash, CompatTable, ::testing::ValuesIn(rows_of("bash")), row_name);
 INSTANTIATE_TEST_SUITE_P(Zsh, CompatTable, ::testing::ValuesIn(rows_of("zsh")), row_name);
 
-// A bash on a bare pseudo-terminal, as in a plain terminal with none of the integration: the
+// A shell on a bare pseudo-terminal, as in a plain terminal with none of the integration: the
 // comparison for the rows below. Its environment is the least a shell needs, and `extra`.
-class PlainBash {
+class PlainShell {
 public:
-    PlainBash(fs::path const& home, std::vector<std::string> arguments, std::vector<std::string> const& extra = {})
+    PlainShell(std::string_view program, fs::path const& home, std::vector<std::string> arguments,
+               std::vector<std::string> const& extra = {})
         : m_home(home)
     {
         terminal::PtyCommand command;
-        command.program = "/usr/bin/bash";
+        command.program = "/usr/bin/" + std::string(program);
         command.arguments = std::move(arguments);
         command.working_directory = home;
         command.environment = { "PATH=/usr/bin:/bin", "HOME=" + home.string(), "USER=tester", "TERM=xterm-256color",
@@ -1059,7 +1060,7 @@ std::string integration_environment(std::string const& env)
     for (std::string line; std::getline(lines, line);) {
         auto const name = line.substr(0, line.find('='));
         if (name.find("quorvex") != std::string::npos || name.starts_with("HIST") || name == "PS0" || name == "PS1"
-            || name == "PS2" || name == "PROMPT_COMMAND")
+            || name == "PS2" || name == "PROMPT_COMMAND" || name == "PSVAR")
             kept += line + "\n";
     }
     return kept;
@@ -1096,6 +1097,7 @@ enum class SetupCheck : std::uint8_t {
 
 struct SetupRow {
     std::string_view name {};
+    std::string_view shell { "bash" };
     std::string_view rc {};
     SetupCheck check {};
     std::string_view open_fault {};
@@ -1103,7 +1105,7 @@ struct SetupRow {
 
 void PrintTo(SetupRow const& row, std::ostream* out)
 {
-    *out << row.name;
+    *out << row.shell << " " << row.name;
 }
 
 SetupRow const setup_rows[] = {
@@ -1116,6 +1118,13 @@ SetupRow const setup_rows[] = {
     { .name = "LiquidpromptFirstPrompt", .rc = "source /usr/share/liquidprompt/liquidprompt\n", .check = SetupCheck::FirstPrompt },
     { .name = "StarshipLikeFirstPrompt",
       .rc = "my_prompt() { PS1=\"$(printf '[%s]' $?) \\w \\$ \"; }\nPROMPT_COMMAND+=(my_prompt)\n",
+      .check = SetupCheck::FirstPrompt },
+    // zsh keeps nothing of its own in the environment (its hooks set no HISTIGNORE): guards.
+    { .name = "Allexport", .shell = "zsh", .rc = "setopt allexport\n", .check = SetupCheck::Environment },
+    { .name = "LiquidpromptFirstPrompt", .shell = "zsh", .rc = "source /usr/share/liquidprompt/liquidprompt\n",
+      .check = SetupCheck::FirstPrompt },
+    { .name = "StarshipLikeFirstPrompt", .shell = "zsh",
+      .rc = "my_prompt() { PROMPT=\"$(printf '[%s]' $?) %~ %# \"; }\nprecmd_functions+=(my_prompt)\n",
       .check = SetupCheck::FirstPrompt },
 };
 
@@ -1160,15 +1169,18 @@ protected:
 
 void SetupTable::environment()
 {
-    home.write(".bashrc", std::string(row.rc));
+    bool const bash = row.shell == "bash";
+    home.write(bash ? ".bashrc" : ".zshrc", std::string(row.rc));
     fs::create_directories(home.path() / "target");
     std::string plain;
     {
-        PlainBash shell(home.path(), { "--rcfile", (home.path() / ".bashrc").string(), "-i" });
+        PlainShell shell(row.shell, home.path(),
+                         bash ? std::vector<std::string> { "--rcfile", (home.path() / ".bashrc").string(), "-i" }
+                              : std::vector<std::string> { "-i" });
         plain = integration_environment(shell.run_for_file(env_into("env-plain"), "env-plain"));
     }
     ui::test::TestAppContext cx;
-    test::ShellPane pane(cx, { .program = "bash", .home = home.path() });
+    test::ShellPane pane(cx, { .program = std::string(row.shell), .home = home.path() });
     ASSERT_TRUE(pane.wait_for_prompt()) << pane.toast_list() << pane.screen();
     auto const target = (home.path() / "target").string();
     pane.update([&](TerminalPane& p, auto& pcx) { (void)p.request_directory_change(target, pcx); });
@@ -1199,7 +1211,7 @@ void SetupTable::preexec()
     // In a plain terminal: the first command typed, with its own text.
     std::string plain;
     {
-        PlainBash shell(home.path(), { "--rcfile", (home.path() / ".bashrc").string(), "-i" });
+        PlainShell shell("bash", home.path(), { "--rcfile", (home.path() / ".bashrc").string(), "-i" });
         (void)shell.run_for_file(typed, "ran");
         plain = read_file(home.path() / "hooks.log");
     }
@@ -1239,7 +1251,7 @@ void SetupTable::login_files()
     home.write(".bash_profile", std::string(row.rc));
     std::string plain;
     {
-        PlainBash shell(home.path(), { "-l" }, { "BASH_FUNC_shopt%%=" + std::string(std::getenv("BASH_FUNC_shopt%%")) });
+        PlainShell shell("bash", home.path(), { "-l" }, { "BASH_FUNC_shopt%%=" + std::string(std::getenv("BASH_FUNC_shopt%%")) });
         (void)shell.run_for_file(": > ~/ran", "ran");
         plain = read_file(home.path() / "reads");
         fs::remove(home.path() / "reads");
@@ -1259,15 +1271,15 @@ void SetupTable::first_prompt()
     {
         quorvex::test::TempHome bare;
         ui::test::TestAppContext cx;
-        test::ShellPane pane(cx, { .program = "bash", .home = bare.path() });
+        test::ShellPane pane(cx, { .program = std::string(row.shell), .home = bare.path() });
         ASSERT_TRUE(pane.wait_for_prompt()) << pane.screen();
         ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
         styled = cursor_line(pane);
     }
     ASSERT_FALSE(styled.empty());
-    home.write(".bashrc", std::string(row.rc));
+    home.write(row.shell == "bash" ? ".bashrc" : ".zshrc", std::string(row.rc));
     ui::test::TestAppContext cx;
-    test::ShellPane pane(cx, { .program = "bash", .home = home.path() });
+    test::ShellPane pane(cx, { .program = std::string(row.shell), .home = home.path() });
     ASSERT_TRUE(pane.wait_for_prompt()) << pane.screen();
     ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
     EXPECT_EQ(cursor_line(pane), styled) << "the first prompt\n" << pane.screen();
@@ -1301,7 +1313,18 @@ std::string setup_row_name(::testing::TestParamInfo<SetupRow> const& info)
     return std::string(info.param.name);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bash, SetupTable, ::testing::ValuesIn(setup_rows), setup_row_name);
+std::vector<SetupRow> setup_rows_of(std::string_view shell)
+{
+    std::vector<SetupRow> rows;
+    for (auto const& row : setup_rows) {
+        if (row.shell == shell)
+            rows.push_back(row);
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bash, SetupTable, ::testing::ValuesIn(setup_rows_of("bash")), setup_row_name);
+INSTANTIATE_TEST_SUITE_P(Zsh, SetupTable, ::testing::ValuesIn(setup_rows_of("zsh")), setup_row_name);
 
 // A setup in which one of the states above comes about, in a real shell on the real pane. The rc
 // file's "$HOLD" says it is there (~/held) and waits until the keys typed meanwhile have shown
