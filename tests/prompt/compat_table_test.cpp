@@ -1185,19 +1185,23 @@ void SetupTable::environment()
     auto const target = (home.path() / "target").string();
     pane.update([&](TerminalPane& p, auto& pcx) { (void)p.request_directory_change(target, pcx); });
     ASSERT_TRUE(pane.wait_for([&] { return pane.view().cwd() == target && pane.at_prompt(); })) << pane.screen();
-    ASSERT_TRUE(pane.run(env_into("env-typed"))) << pane.screen();
+    // Each command's file whole, and the prompt after it.
+    auto const ran = [&](std::string_view name, auto request) {
+        auto const before = pane.finished();
+        request();
+        return pane.wait_for([&] { return fs::exists(home.path() / name) && pane.finished() > before && pane.at_prompt(); });
+    };
+    ASSERT_TRUE(ran("env-typed", [&] { pane.type(env_into("env-typed") + "\r"); })) << pane.screen();
     EXPECT_EQ(integration_environment(home.read("env-typed")), plain) << "a typed command's";
-    pane.update([&](TerminalPane& p, auto& pcx) { p.run_command(env_into("env-opened"), pcx, "open"); });
-    ASSERT_TRUE(pane.wait_for([&] { return fs::exists(home.path() / "env-opened"); })) << pane.toast_list() << pane.screen();
-    ASSERT_TRUE(pane.wait_for_prompt()) << pane.screen();
-    start(pane, env_into("env-started"));
-    ASSERT_TRUE(pane.wait_for([&] { return fs::exists(home.path() / "env-started"); })) << pane.toast_list() << pane.screen();
+    ASSERT_TRUE(ran("env-opened", [&] {
+        pane.update([&](TerminalPane& p, auto& pcx) { p.run_command(env_into("env-opened"), pcx, "open"); });
+    })) << pane.toast_list() << pane.screen();
+    ASSERT_TRUE(ran("env-started", [&] { start(pane, env_into("env-started")); })) << pane.toast_list() << pane.screen();
     auto const own = without_line_starting(plain, "HISTIGNORE=");
     EXPECT_EQ(integration_environment(home.read("env-opened")), own) << "an opened file's";
     EXPECT_EQ(integration_environment(home.read("env-started")), own) << "a start-up command's";
-    // And what the next prompt left for the commands after them.
-    ASSERT_TRUE(pane.wait_for_prompt()) << pane.screen();
-    ASSERT_TRUE(pane.run(env_into("env-after"))) << pane.screen();
+    // And what the prompt after them left for the next command.
+    ASSERT_TRUE(ran("env-after", [&] { pane.type(env_into("env-after") + "\r"); })) << pane.screen();
     EXPECT_EQ(integration_environment(home.read("env-after")), plain) << "a typed command's after them";
 }
 
