@@ -2,7 +2,9 @@
 [[ -o interactive ]] || return
 # The user's .zshrc may set err_exit or nounset: this script and its functions run with zsh's own
 # options (a failing git query would end the shell) and without the user's tracing (which would
-# print the marks' token on the screen), and the user's come back after each.
+# print the marks' token on the screen), and the user's come back after each. Nor with the
+# user's allexport, which emulate keeps: every parameter they set would reach each command's
+# environment (the file itself is read with it off).
 __quorvex_setup() {
 emulate -L zsh
 zmodload zsh/datetime 2>/dev/null
@@ -49,7 +51,7 @@ unfunction __quorvex_setup
 # sent. Empty past 16 KiB, the most the terminal takes; it then shows the screen's text and
 # offers no re-run.
 __quorvex_command_text() {
-  emulate -L zsh -o no_xtrace
+  emulate -L zsh -o no_xtrace -o no_all_export
   typeset -g __quorvex_command_url=
   local s=$1 out= ch hex
   # Bytes, not characters, in the C locale, where the text has any past ASCII; plain text needs
@@ -80,7 +82,7 @@ __quorvex_command_text() {
 }
 
 __quorvex_preexec() {
-  emulate -L zsh -o no_xtrace
+  emulate -L zsh -o no_xtrace -o no_all_export
   __quorvex_t0=$EPOCHREALTIME
   __quorvex_prompted=0
   # The marks' token sits in psvar only while the prompt is drawn: a user who exports PSVAR
@@ -104,7 +106,7 @@ __quorvex_hide_token() {
 # controls and DEL show as "?", or a directory's name could send escape sequences to the terminal.
 # Bytes are compared one by one, where the C1 controls are the UTF-8 pairs \302\200-\237.
 __quorvex_seg() {
-  emulate -L zsh -o no_xtrace
+  emulate -L zsh -o no_xtrace -o no_all_export
   setopt no_multibyte
   local t=${1//[$'\001'-$'\037'$'\177']/?}
   __quorvex_texts+=("${t//$'\302'[$'\200'-$'\237']/?}")
@@ -115,7 +117,7 @@ __quorvex_seg() {
 
 # OSC 7 with the directory percent-encoded, so that any byte of a name survives the trip.
 __quorvex_osc7() {
-  emulate -L zsh -o no_xtrace
+  emulate -L zsh -o no_xtrace -o no_all_export
   local dir=$PWD out= ch hex
   # Byte by byte, in the C locale, only where the name has bytes past ASCII.
   [[ $dir == *[^[:ascii:]]* ]] && local LC_ALL=C
@@ -145,7 +147,7 @@ __quorvex_osc7() {
 # well past the few a user's own prompt puts there; the 100th holds the session's mark token, which
 # thus never sits in PROMPT itself (a parameter a user's rc may export).
 __quorvex_build_prompt() {
-  emulate -L zsh -o no_xtrace
+  emulate -L zsh -o no_xtrace -o no_all_export
   local -a __quorvex_texts __quorvex_fgs __quorvex_bgs __quorvex_bolds
   # Set once a git of this prompt is stopped at its time limit: the rest would wait as long.
   local __quorvex_git_stalled=
@@ -187,7 +189,9 @@ __quorvex_build_prompt() {
 
 __quorvex_precmd() {
   __quorvex_exit=$?
-  emulate -L zsh -o no_xtrace
+  emulate -L zsh -o no_xtrace -o no_all_export
+  # (Assigned before the options were the integration's: under the user's allexport.)
+  typeset -g +x __quorvex_exit
   if [[ -n $__quorvex_t0 ]]; then
     __quorvex_dur=$(( EPOCHREALTIME - __quorvex_t0 ))
   else
@@ -204,7 +208,7 @@ __quorvex_precmd() {
 # shell's children then, read from procfs with a builtin, at most 32 ("?" where the kernel has
 # no such file).
 __quorvex_take_rc() {
-  emulate -L zsh -o no_xtrace
+  emulate -L zsh -o no_xtrace -o no_all_export
   local now=${EPOCHREALTIME-} jobs='?' fraction
   local -a pids
   if [[ $now == *[.,]* ]]; then
@@ -222,7 +226,7 @@ __quorvex_take_rc() {
 # The prompt's own part: the directory, the A mark with the prompt's serial, the styled prompt
 # and the continuation prompt's mark.
 __quorvex_prompt() {
-  emulate -L zsh -o no_xtrace
+  emulate -L zsh -o no_xtrace -o no_all_export
   [[ -n $__quorvex_rc_fields ]] || __quorvex_take_rc
   __quorvex_run_key=
   __quorvex_forget=0
@@ -238,7 +242,7 @@ __quorvex_prompt() {
 # The continuation prompt (PS2) carries a mark too, so that the terminal knows a command is half
 # entered: it sends no command to run or text to insert there.
 __quorvex_mark_ps2() {
-  emulate -L zsh -o no_xtrace
+  emulate -L zsh -o no_xtrace -o no_all_export
   [[ -n $__quorvex_ps2_mark && $PS2 == "$__quorvex_ps2_mark"* ]] && PS2=${PS2#"$__quorvex_ps2_mark"}
   __quorvex_show_token
   __quorvex_ps2_mark=$'%{\e]133;A;k=s;token=%100v\e\\%}'
@@ -249,6 +253,7 @@ __quorvex_mark_ps2() {
 # entry; only its own line is kept out.
 __quorvex_addhistory() {
   (( __quorvex_forget )) || return 0
+  setopt local_options no_all_export
   __quorvex_forget=0
   return 1
 }
@@ -307,7 +312,7 @@ __quorvex_confirm() {
 }
 
 __quorvex_cd_widget() {
-  emulate -L zsh -o no_xtrace
+  emulate -L zsh -o no_xtrace -o no_all_export
   local __quorvex_header= __quorvex_request=
   __quorvex_take_request cd || return 0
   # Not at a continuation prompt: the half-typed command would run in the new directory.
@@ -344,7 +349,7 @@ __quorvex_last_status() {
 
 # Refused while a completion's menu is open, whose cancel would drop the text again.
 __quorvex_insert_widget() {
-  emulate -L zsh -o no_xtrace
+  emulate -L zsh -o no_xtrace -o no_all_export
   local __quorvex_header= __quorvex_request=
   __quorvex_take_request insert || return 0
   __quorvex_confirm insert || return 0
@@ -356,7 +361,7 @@ __quorvex_insert_widget() {
 # the prompt and the exit status behave as for any command. The typed line goes onto the buffer
 # stack with its cursor and comes back at the next prompt. Returns 0 once it accepted the line.
 __quorvex_run_widget() {
-  emulate -L zsh -o no_xtrace
+  emulate -L zsh -o no_xtrace -o no_all_export
   local __quorvex_header= __quorvex_request=
   __quorvex_take_request run || return 1
   __quorvex_confirm run || return 1
@@ -398,6 +403,7 @@ __quorvex_status_reply() {
 # ("[0n") waits at the next prompt, and goes before any key typed meanwhile. It is read off
 # there; anything else read goes back as it was.
 __quorvex_line_init() {
+  setopt local_options no_all_export
   # An rc file sourced again (or a hook of the user's) emptied the hook arrays: the hooks come
   # back for the next prompt, and this one is announced as the lost precmd would have.
   if [[ $CONTEXT == start ]]; then
@@ -450,7 +456,7 @@ __quorvex_wake() {
 }
 
 () {
-  emulate -L zsh -o no_xtrace
+  emulate -L zsh -o no_xtrace -o no_all_export
   [[ -n ${QUORVEX_SESSION-} && $QUORVEX_SESSION != */* ]] || return 0
   local f="${HOME}/.cache/quorvex/wake/${QUORVEX_SESSION}"
   [[ -p $f && ! -L $f && -O $f ]] || return 0

@@ -53,11 +53,15 @@ ShellLaunch prepare_shell(config::Config const& config, std::string_view program
     std::optional<std::string> user_zdotdir;
     if (char const* value = std::getenv("ZDOTDIR"))
         user_zdotdir = value;
-    return prepare_shell_in(config, program, sys::cache_dir(), user_zdotdir);
+    std::optional<std::string> user_ps1;
+    if (char const* value = std::getenv("PS1"))
+        user_ps1 = value;
+    return prepare_shell_in(config, program, sys::cache_dir(), user_zdotdir, user_ps1);
 }
 
 ShellLaunch prepare_shell_in(config::Config const& config, std::string_view program,
-                             fs::path const& cache, std::optional<std::string> const& user_zdotdir)
+                             fs::path const& cache, std::optional<std::string> const& user_zdotdir,
+                             std::optional<std::string> const& user_ps1)
 {
     if (!config.shell.integration && !config.prompt.enabled)
         return {};
@@ -90,8 +94,15 @@ ShellLaunch prepare_shell_in(config::Config const& config, std::string_view prog
         auto arguments = bash_arguments(config.shell.args, init.string());
         launch.args = std::move(arguments.arguments);
         // The script reads the login files only for a login shell; it unsets this at once.
-        if (arguments.login)
+        if (arguments.login) {
             launch.env["QUORVEX_BASH_LOGIN"] = "1";
+            // bash reads /etc/bash.bashrc before the script, and the login files read it again:
+            // an empty PS1 makes the first read return at once (see the script), which then puts
+            // this one back.
+            launch.env["PS1"] = "";
+            if (user_ps1)
+                launch.env["QUORVEX_BASH_PS1"] = *user_ps1;
+        }
         // The shell still starts, without the scripts: no request keys may reach it.
         launch.integration_off = std::move(arguments.integration_off);
         launch.shell = launch.integration_off ? IntegratedShell::None : IntegratedShell::Bash;

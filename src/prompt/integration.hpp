@@ -52,10 +52,11 @@ enum class ScriptShell : std::uint8_t {
 // every failure, and a shell that is neither, gives the empty launch.
 [[nodiscard]] ShellLaunch prepare_shell(config::Config const& config, std::string_view program);
 
-// The same with the cache directory and this program's own ZDOTDIR given.
+// The same with the cache directory, and this program's own ZDOTDIR and PS1, given.
 [[nodiscard]] ShellLaunch prepare_shell_in(config::Config const& config, std::string_view program,
                                            std::filesystem::path const& cache,
-                                           std::optional<std::string> const& user_zdotdir);
+                                           std::optional<std::string> const& user_zdotdir,
+                                           std::optional<std::string> const& user_ps1 = std::nullopt);
 
 // The file contents prepare_shell writes.
 [[nodiscard]] std::string zsh_script(config::Config const& config);

@@ -160,24 +160,24 @@ constexpr std::string_view edit_function = R"sh(# The terminal's "open in editor
 # functions, it is a command the user sees, and may run again from the history.
 _quorvex_edit() {
 @PREAMBLE@
-  local __quorvex_file=$1 __quorvex_line=${2-} __quorvex_column=${3-}
+  # The arguments as they are, no variable of its own: under the user's allexport (`set -a`),
+  # one would reach the editor's environment.
   if [ -z "${EDITOR:-}" ]; then
-    xdg-open "$__quorvex_file"
-  elif [ -z "$__quorvex_line" ]; then
-    $EDITOR "$__quorvex_file"
+    xdg-open "$1"
+  elif [ -z "${2-}" ]; then
+    $EDITOR "$1"
   else
-    local __quorvex_at=$__quorvex_line${__quorvex_column:+:$__quorvex_column}
     case "${EDITOR##*/}" in
       vim*|nvim*|vi|view)
-        if [ -n "$__quorvex_column" ]; then
-          $EDITOR "+call cursor($__quorvex_line,$__quorvex_column)" "$__quorvex_file"
+        if [ -n "${3-}" ]; then
+          $EDITOR "+call cursor($2,$3)" "$1"
         else
-          $EDITOR "+$__quorvex_line" "$__quorvex_file"
+          $EDITOR "+$2" "$1"
         fi ;;
-      code*|cursor*|zed*|codium*) $EDITOR --goto "$__quorvex_file:$__quorvex_at" ;;
-      emacs*) $EDITOR "+$__quorvex_at" "$__quorvex_file" ;;
-      subl*|hx*|micro*) $EDITOR "$__quorvex_file:$__quorvex_at" ;;
-      *) $EDITOR "$__quorvex_file" ;;
+      code*|cursor*|zed*|codium*) $EDITOR --goto "$1:$2${3:+:$3}" ;;
+      emacs*) $EDITOR "+$2${3:+:$3}" "$1" ;;
+      subl*|hx*|micro*) $EDITOR "$1:$2${3:+:$3}" ;;
+      *) $EDITOR "$1" ;;
     esac
   fi
 })sh";
@@ -201,7 +201,7 @@ std::string script(std::string_view template_text, config::Config const& config,
     fill(text, "C_MARK", c_mark(config, shell));
     fill(text, "SEGMENT_CODE", code);
     auto git_functions = git::shell_git_functions(
-        shell == ScriptShell::Zsh ? "emulate -L zsh" : "eval \"$__quorvex_own_options\"");
+        shell == ScriptShell::Zsh ? "emulate -L zsh -o no_all_export" : "eval \"$__quorvex_own_options\"");
     if (git_functions.ends_with('\n'))
         git_functions.pop_back();
     fill(text, "GIT_FUNCTIONS", git_functions);

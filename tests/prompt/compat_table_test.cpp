@@ -20,6 +20,8 @@
 
 #include "../app/temp_home.hpp"
 
+#include "terminal/pty.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -28,8 +30,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sstream>
 #include <string_view>
 #include <vector>
+
+#include <cerrno>
+#include <cstdlib>
+#include <poll.h>
+#include <unistd.h>
 
 namespace quorvex::terminal {
 namespace {
@@ -969,6 +977,357 @@ std::vector<CompatRow> rows_of(std::string_view shell)
 
 INSTANTIATE_TEST_SUITE_P(Bash, CompatTable, ::testing::ValuesIn(rows_of("bash")), row_name);
 INSTANTIATE_TEST_SUITE_P(Zsh, CompatTable, ::testing::ValuesIn(rows_of("zsh")), row_name);
+
+// A shell on a bare pseudo-terminal, as in a plain terminal with none of the integration: the
+// comparison for the rows below. Its environment is the least a shell needs, and `extra`.
+class PlainShell {
+public:
+    PlainShell(std::string_view program, fs::path const& home, std::vector<std::string> arguments,
+               std::vector<std::string> const& extra = {})
+        : m_home(home)
+    {
+        terminal::PtyCommand command;
+        command.program = "/usr/bin/" + std::string(program);
+        command.arguments = std::move(arguments);
+        command.working_directory = home;
+        command.environment = { "PATH=/usr/bin:/bin", "HOME=" + home.string(), "USER=tester", "TERM=xterm-256color",
+                                "LANG=C.UTF-8" };
+        command.environment.insert(command.environment.end(), extra.begin(), extra.end());
+        command.size = terminal::initial_window_size(120, 40, 8, 16, 1);
+        auto pty = terminal::Pty::spawn(command);
+        EXPECT_TRUE(pty) << (pty ? "" : pty.error().message());
+        if (pty)
+            m_pty = std::move(*pty);
+    }
+
+    // Types a command line that writes `name` in HOME (through a file renamed to it, so that it
+    // appears whole), and returns that file's content once it is there; empty after the limit.
+    std::string run_for_file(std::string const& command, std::string_view name)
+    {
+        if (!m_pty)
+            return {};
+        auto const keys = command + "\r";
+        std::string_view bytes = keys;
+        while (!bytes.empty()) {
+            auto const count = ::write(m_pty->leader(), bytes.data(), bytes.size());
+            if (count > 0)
+                bytes.remove_prefix(static_cast<std::size_t>(count));
+            else if (count < 0 && errno != EAGAIN && errno != EINTR)
+                return {};
+        }
+        auto const path = m_home / name;
+        auto const deadline = std::chrono::steady_clock::now() + 30s;
+        while (!fs::exists(path) && std::chrono::steady_clock::now() < deadline) {
+            // Its output is read and dropped: a shell whose output nobody reads stops.
+            pollfd poll_fd { m_pty->leader(), POLLIN, 0 };
+            if (::poll(&poll_fd, 1, 20) > 0) {
+                char buffer[4096];
+                (void)::read(m_pty->leader(), buffer, sizeof buffer);
+            }
+        }
+        return read_file(path);
+    }
+
+private:
+    fs::path m_home;
+    std::unique_ptr<terminal::Pty> m_pty;
+};
+
+// An environment variable of the test process for the length of one check: the pane's shell
+// inherits it. (As TempHome does with HOME.)
+class ScopedVariable {
+public:
+    ScopedVariable(std::string name, std::string const& value)
+        : m_name(std::move(name))
+    {
+        ::setenv(m_name.c_str(), value.c_str(), 1);
+    }
+    ~ScopedVariable() { ::unsetenv(m_name.c_str()); }
+    ScopedVariable(ScopedVariable const&) = delete;
+    ScopedVariable& operator=(ScopedVariable const&) = delete;
+
+private:
+    std::string m_name;
+};
+
+// What the integration may leave in a child's environment: its own variables and functions, and
+// the shell variables it changes (history and prompt settings), one "NAME=value" a line.
+std::string integration_environment(std::string const& env)
+{
+    std::string kept;
+    std::istringstream lines(env);
+    for (std::string line; std::getline(lines, line);) {
+        auto const name = line.substr(0, line.find('='));
+        if (name.find("quorvex") != std::string::npos || name.starts_with("HIST") || name == "PS0" || name == "PS1"
+            || name == "PS2" || name == "PROMPT_COMMAND" || name == "PSVAR")
+            kept += line + "\n";
+    }
+    return kept;
+}
+
+std::string without_line_starting(std::string const& text, std::string_view start)
+{
+    std::string kept;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with(start))
+            kept += line + "\n";
+    }
+    return kept;
+}
+
+// The user's setup beside the integration, each compared with the same rc file in a plain
+// terminal: what a child process finds in its environment, what bash-preexec's `preexec` is
+// handed, how often the login files run, and the look of the first prompt.
+enum class SetupCheck : std::uint8_t {
+    // A command typed after a request and a prompt sees what it sees in a plain terminal; one
+    // Quorvex runs (a file opening, a start-up command) the same, but never its HISTIGNORE,
+    // which bash needs as '*' until the command's last line is read: it sees none.
+    Environment,
+    // preexec is handed the typed command's text, and is not called for Quorvex's own (a file
+    // opening, a start-up command at launch): never an older line of the history.
+    Preexec,
+    // A login pane reads /etc/bash.bashrc as often as `bash -l`.
+    LoginFiles,
+    // A prompt tool in the rc file draws no prompt of its own: the first prompt and the later
+    // ones are the styled prompt of a shell with no rc file.
+    FirstPrompt,
+};
+
+struct SetupRow {
+    std::string_view name {};
+    std::string_view shell { "bash" };
+    std::string_view rc {};
+    SetupCheck check {};
+    std::string_view open_fault {};
+};
+
+void PrintTo(SetupRow const& row, std::ostream* out)
+{
+    *out << row.shell << " " << row.name;
+}
+
+SetupRow const setup_rows[] = {
+    { .name = "ExportedHistignore", .rc = "export HISTIGNORE='ls'\n", .check = SetupCheck::Environment },
+    { .name = "Allexport", .rc = "set -a\n", .check = SetupCheck::Environment },
+    { .name = "AllexportHistignore", .rc = "set -a\nHISTIGNORE='ls*'\n", .check = SetupCheck::Environment },
+    { .name = "BashPreexec", .rc = "source ~/bash-preexec.sh\npreexec() { printf 'PRE[%s]\\n' \"$1\" >> ~/hooks.log; }\n",
+      .check = SetupCheck::Preexec },
+    { .name = "LoginFiles", .rc = "echo profile >> ~/reads\n", .check = SetupCheck::LoginFiles },
+    { .name = "LiquidpromptFirstPrompt", .rc = "source /usr/share/liquidprompt/liquidprompt\n", .check = SetupCheck::FirstPrompt },
+    { .name = "StarshipLikeFirstPrompt",
+      .rc = "my_prompt() { PS1=\"$(printf '[%s]' $?) \\w \\$ \"; }\nPROMPT_COMMAND+=(my_prompt)\n",
+      .check = SetupCheck::FirstPrompt },
+    // zsh keeps nothing of its own in the environment (its hooks set no HISTIGNORE): guards.
+    { .name = "Allexport", .shell = "zsh", .rc = "setopt allexport\n", .check = SetupCheck::Environment },
+    { .name = "LiquidpromptFirstPrompt", .shell = "zsh", .rc = "source /usr/share/liquidprompt/liquidprompt\n",
+      .check = SetupCheck::FirstPrompt },
+    { .name = "StarshipLikeFirstPrompt", .shell = "zsh",
+      .rc = "my_prompt() { PROMPT=\"$(printf '[%s]' $?) %~ %# \"; }\nprecmd_functions+=(my_prompt)\n",
+      .check = SetupCheck::FirstPrompt },
+};
+
+class SetupTable : public ::testing::TestWithParam<SetupRow> {
+protected:
+    void SetUp() override
+    {
+        row = GetParam();
+        if (!row.open_fault.empty())
+            GTEST_SKIP() << row.open_fault;
+    }
+
+    static std::string cursor_line(test::ShellPane const& pane)
+    {
+        auto text = pane.text_from(pane.mark());
+        text = text.substr(0, text.find('\n'));
+        return text.substr(0, text.find_last_not_of(' ') + 1);
+    }
+    // Runs `command` as a start-up command at the prompt, as a restored pane does.
+    static void start(test::ShellPane& pane, std::string const& command)
+    {
+        pane.update([&](TerminalPane& p, auto& pcx) {
+            p.set_startup_command(PaneStartupCommand { command, OnExit::Shell }, pcx);
+            p.arm_startup_command(10s, pcx);
+            p.send_startup_command(pcx);
+        });
+    }
+    // The command line that writes the environment into ~/<name>, whole.
+    static std::string env_into(std::string_view name)
+    {
+        return "env > ~/env.tmp; mv ~/env.tmp ~/" + std::string(name);
+    }
+
+    void environment();
+    void preexec();
+    void login_files();
+    void first_prompt();
+
+    SetupRow row;
+    quorvex::test::TempHome home;
+};
+
+void SetupTable::environment()
+{
+    bool const bash = row.shell == "bash";
+    home.write(bash ? ".bashrc" : ".zshrc", std::string(row.rc));
+    fs::create_directories(home.path() / "target");
+    std::string plain;
+    {
+        PlainShell shell(row.shell, home.path(),
+                         bash ? std::vector<std::string> { "--rcfile", (home.path() / ".bashrc").string(), "-i" }
+                              : std::vector<std::string> { "-i" });
+        plain = integration_environment(shell.run_for_file(env_into("env-plain"), "env-plain"));
+    }
+    ui::test::TestAppContext cx;
+    test::ShellPane pane(cx, { .program = std::string(row.shell), .home = home.path() });
+    ASSERT_TRUE(pane.wait_for_prompt()) << pane.toast_list() << pane.screen();
+    auto const target = (home.path() / "target").string();
+    pane.update([&](TerminalPane& p, auto& pcx) { (void)p.request_directory_change(target, pcx); });
+    ASSERT_TRUE(pane.wait_for([&] { return pane.view().cwd() == target && pane.at_prompt(); })) << pane.screen();
+    // Each command's file whole, and the prompt after it.
+    auto const ran = [&](std::string_view name, auto request) {
+        auto const before = pane.finished();
+        request();
+        return pane.wait_for([&] { return fs::exists(home.path() / name) && pane.finished() > before && pane.at_prompt(); });
+    };
+    ASSERT_TRUE(ran("env-typed", [&] { pane.type(env_into("env-typed") + "\r"); })) << pane.screen();
+    EXPECT_EQ(integration_environment(home.read("env-typed")), plain) << "a typed command's";
+    ASSERT_TRUE(ran("env-opened", [&] {
+        pane.update([&](TerminalPane& p, auto& pcx) { p.run_command(env_into("env-opened"), pcx, "open"); });
+    })) << pane.toast_list() << pane.screen();
+    ASSERT_TRUE(ran("env-started", [&] { start(pane, env_into("env-started")); })) << pane.toast_list() << pane.screen();
+    auto const own = without_line_starting(plain, "HISTIGNORE=");
+    EXPECT_EQ(integration_environment(home.read("env-opened")), own) << "an opened file's";
+    EXPECT_EQ(integration_environment(home.read("env-started")), own) << "a start-up command's";
+    // And what the prompt after them left for the next command.
+    ASSERT_TRUE(ran("env-after", [&] { pane.type(env_into("env-after") + "\r"); })) << pane.screen();
+    EXPECT_EQ(integration_environment(home.read("env-after")), plain) << "a typed command's after them";
+}
+
+void SetupTable::preexec()
+{
+    fs::copy_file(fixtures / "bash-preexec/bash-preexec.sh", home.path() / "bash-preexec.sh");
+    home.write(".bashrc", std::string(row.rc));
+    // The newest line of the saved history is no command of this session.
+    home.write(".bash_history", "git push --force\n");
+    auto const typed = std::string("echo marker-cmd; : > ~/ran");
+    // In a plain terminal: the first command typed, with its own text.
+    std::string plain;
+    {
+        PlainShell shell("bash", home.path(), { "--rcfile", (home.path() / ".bashrc").string(), "-i" });
+        (void)shell.run_for_file(typed, "ran");
+        plain = read_file(home.path() / "hooks.log");
+    }
+    ASSERT_EQ(plain, "PRE[" + typed + "]\n");
+    {
+        // The first command typed, then a file opening.
+        fs::remove(home.path() / "hooks.log");
+        ui::test::TestAppContext cx;
+        test::ShellPane pane(cx, { .program = "bash", .home = home.path() });
+        ASSERT_TRUE(pane.wait_for_prompt()) << pane.toast_list() << pane.screen();
+        ASSERT_TRUE(pane.run(typed)) << pane.screen();
+        EXPECT_EQ(read_file(home.path() / "hooks.log"), plain) << "the first command typed";
+        auto const before = pane.finished();
+        pane.update([&](TerminalPane& p, auto& pcx) { p.run_command("touch ~/opened", pcx, "open"); });
+        ASSERT_TRUE(pane.wait_for_prompt_after(before)) << pane.toast_list() << pane.screen();
+        EXPECT_TRUE(fs::exists(home.path() / "opened"));
+        EXPECT_EQ(read_file(home.path() / "hooks.log"), plain) << "a file opening after a typed command";
+    }
+    // A start-up command at launch, then the command typed.
+    fs::remove(home.path() / "hooks.log");
+    home.write(".bash_history", "git push --force\n");
+    ui::test::TestAppContext cx;
+    test::ShellPane pane(cx, { .program = "bash", .home = home.path(),
+                               .startup = PaneStartupCommand { "touch ~/started", OnExit::Shell } });
+    ASSERT_TRUE(pane.wait_for([&] { return fs::exists(home.path() / "started") && pane.finished() >= 1 && pane.at_prompt(); }))
+        << pane.toast_list() << pane.screen();
+    ASSERT_TRUE(pane.run(typed)) << pane.screen();
+    EXPECT_EQ(read_file(home.path() / "hooks.log"), plain) << "a start-up command at launch";
+}
+
+void SetupTable::login_files()
+{
+    // Each read of /etc/bash.bashrc shows as its `shopt -s checkwinsize`, through a function
+    // bash takes from the environment before it reads any file.
+    ScopedVariable counter("BASH_FUNC_shopt%%",
+                           "() { [[ \"$*\" == '-s checkwinsize' ]] && echo bash.bashrc >> ~/reads; builtin shopt \"$@\"; }");
+    home.write(".bash_profile", std::string(row.rc));
+    std::string plain;
+    {
+        PlainShell shell("bash", home.path(), { "-l" }, { "BASH_FUNC_shopt%%=" + std::string(std::getenv("BASH_FUNC_shopt%%")) });
+        (void)shell.run_for_file(": > ~/ran", "ran");
+        plain = read_file(home.path() / "reads");
+        fs::remove(home.path() / "reads");
+    }
+    if (plain.find("bash.bashrc") == std::string::npos)
+        GTEST_SKIP() << "this system's bash -l reads no /etc/bash.bashrc that sets checkwinsize: " << plain;
+    ui::test::TestAppContext cx;
+    test::ShellPane pane(cx, { .program = "bash", .home = home.path(), .args = { "-l" } });
+    ASSERT_TRUE(pane.wait_for_prompt()) << pane.toast_list() << pane.screen();
+    EXPECT_EQ(home.read("reads"), plain);
+}
+
+void SetupTable::first_prompt()
+{
+    // The styled prompt of a shell without an rc file, in the same directory.
+    std::string styled;
+    {
+        quorvex::test::TempHome bare;
+        ui::test::TestAppContext cx;
+        test::ShellPane pane(cx, { .program = std::string(row.shell), .home = bare.path() });
+        ASSERT_TRUE(pane.wait_for_prompt()) << pane.screen();
+        ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
+        styled = cursor_line(pane);
+    }
+    ASSERT_FALSE(styled.empty());
+    home.write(row.shell == "bash" ? ".bashrc" : ".zshrc", std::string(row.rc));
+    ui::test::TestAppContext cx;
+    test::ShellPane pane(cx, { .program = std::string(row.shell), .home = home.path() });
+    ASSERT_TRUE(pane.wait_for_prompt()) << pane.screen();
+    ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
+    EXPECT_EQ(cursor_line(pane), styled) << "the first prompt\n" << pane.screen();
+    ASSERT_TRUE(pane.run("true")) << pane.screen();
+    ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
+    EXPECT_EQ(cursor_line(pane), styled) << "the prompt after a command\n" << pane.screen();
+}
+
+TEST_P(SetupTable, IsAsInAPlainTerminal)
+{
+    switch (row.check) {
+    case SetupCheck::Environment:
+        environment();
+        break;
+    case SetupCheck::Preexec:
+        if (!fs::exists(fixtures / "bash-preexec/bash-preexec.sh"))
+            GTEST_SKIP() << "the bash-preexec fixture is not at " << fixtures;
+        preexec();
+        break;
+    case SetupCheck::LoginFiles:
+        login_files();
+        break;
+    case SetupCheck::FirstPrompt:
+        first_prompt();
+        break;
+    }
+}
+
+std::string setup_row_name(::testing::TestParamInfo<SetupRow> const& info)
+{
+    return std::string(info.param.name);
+}
+
+std::vector<SetupRow> setup_rows_of(std::string_view shell)
+{
+    std::vector<SetupRow> rows;
+    for (auto const& row : setup_rows) {
+        if (row.shell == shell)
+            rows.push_back(row);
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bash, SetupTable, ::testing::ValuesIn(setup_rows_of("bash")), setup_row_name);
+INSTANTIATE_TEST_SUITE_P(Zsh, SetupTable, ::testing::ValuesIn(setup_rows_of("zsh")), setup_row_name);
 
 // A setup in which one of the states above comes about, in a real shell on the real pane. The rc
 // file's "$HOLD" says it is there (~/held) and waits until the keys typed meanwhile have shown

@@ -2,7 +2,9 @@
 [[ -o interactive ]] || return
 # The user's .zshrc may set err_exit or nounset: this script and its functions run with zsh's own
 # options (a failing git query would end the shell) and without the user's tracing (which would
-# print the marks' token on the screen), and the user's come back after each.
+# print the marks' token on the screen), and the user's come back after each. Nor with the
+# user's allexport, which emulate keeps: every parameter they set would reach each command's
+# environment (the file itself is read with it off).
 __quorvex_setup() {
 emulate -L zsh
 zmodload zsh/datetime 2>/dev/null
@@ -46,7 +48,7 @@ if (( __quorvex_git_ok )) && command timeout --foreground 5 true >/dev/null 2>&1
 fi
 # git as the program runs it (git/query.cpp): no fsmonitor, no optional locks, no transport.
 __quorvex_git() {
-  emulate -L zsh
+  emulate -L zsh -o no_all_export
   [[ -z ${__quorvex_git_stalled-} ]] || return 124
   if [[ -n $__quorvex_git_limit ]]; then
     GIT_OPTIONAL_LOCKS=0 GIT_ALLOW_PROTOCOL= GIT_GLOB_PATHSPECS=0 GIT_NOGLOB_PATHSPECS=0 GIT_LITERAL_PATHSPECS=0 command timeout --foreground "$__quorvex_git_limit" git -c core.fsmonitor=false "$@"
@@ -62,7 +64,7 @@ __quorvex_git() {
 # one): the rule of repository_defines_filters in git/query.cpp. Arguments go before the
 # probe's own (-C DIR).
 __quorvex_git_no_filters() {
-  emulate -L zsh
+  emulate -L zsh -o no_all_export
   local __out __line
   [[ -z ${__quorvex_git_stalled-} ]] || return 1
   local -a __run=(git)
@@ -88,7 +90,7 @@ __quorvex_git_no_filters() {
 # holds; a FIFO or a device is never opened. Fails where $1 is no readable regular file, holds
 # a NUL or is longer (the text read so far is kept).
 __quorvex_read_capped() {
-  emulate -L zsh
+  emulate -L zsh -o no_all_export
   __quorvex_text=
   [[ -f $1 && -r $1 ]] || return 1
   if [[ -n ${ZSH_VERSION-} ]]; then
@@ -104,7 +106,7 @@ __quorvex_read_capped() {
 # the common directory commondir names are absent or regular files. Sets __quorvex_common
 # (which the caller declares) to that common directory.
 __quorvex_gitdir_sound() {
-  emulate -L zsh
+  emulate -L zsh -o no_all_export
   local __quorvex_text __file
   __quorvex_common=$1
   if [[ -e $1/HEAD || -L $1/HEAD ]]; then
@@ -130,7 +132,7 @@ __quorvex_gitdir_sound() {
 # looks at: __quorvex_gitdir_sound); 2 when a symbolic link was passed on the way up, where
 # git, which walks the real path, may find another.
 __quorvex_repo_walk() {
-  emulate -L zsh
+  emulate -L zsh -o no_all_export
   local __dir=${1%/} __rest=${GIT_CEILING_DIRECTORIES-} __entry __ceilings=: __crossed=0 __quorvex_text __gitdir
   local __quorvex_common
   [[ $1 == /* ]] || return 1
@@ -178,7 +180,7 @@ __quorvex_repo_walk() {
 # git is run for it. Fails outside a repository, having run no git. With GIT_DIR or
 # GIT_WORK_TREE set only git knows the work tree, and it is asked.
 __quorvex_repo_find() {
-  emulate -L zsh
+  emulate -L zsh -o no_all_export
   __quorvex_repo_root=
   __quorvex_repo_dir=$PWD
   if [[ -n ${GIT_DIR-} || -n ${GIT_WORK_TREE-} ]]; then
@@ -207,7 +209,7 @@ __quorvex_repo_find() {
 # Passes on the branch header of a status --porcelain=v2, and "dirty" at the first changed
 # file, where it stops reading.
 __quorvex_status_head() {
-  emulate -L zsh
+  emulate -L zsh -o no_all_export
   local __line
   while IFS= read -r __line; do
     case $__line in
@@ -224,7 +226,7 @@ __quorvex_status_head() {
 # __quorvex_repo_behind (counted where $2 is 1), __quorvex_repo_dirty. Where git takes no
 # repository there, the root is cleared too.
 __quorvex_repo_status() {
-  emulate -L zsh
+  emulate -L zsh -o no_all_export
   local __dirty=$1 __counts=--no-ahead-behind __out __line __exit= __head= __oid= __ahead= __behind= __cut=
   local -a __at=() __only=()
   [[ $2 == 1 ]] && __counts=--ahead-behind
@@ -285,7 +287,7 @@ __quorvex_repo_status() {
 # sent. Empty past 16 KiB, the most the terminal takes; it then shows the screen's text and
 # offers no re-run.
 __quorvex_command_text() {
-  emulate -L zsh -o no_xtrace
+  emulate -L zsh -o no_xtrace -o no_all_export
   typeset -g __quorvex_command_url=
   local s=$1 out= ch hex
   # Bytes, not characters, in the C locale, where the text has any past ASCII; plain text needs
@@ -316,7 +318,7 @@ __quorvex_command_text() {
 }
 
 __quorvex_preexec() {
-  emulate -L zsh -o no_xtrace
+  emulate -L zsh -o no_xtrace -o no_all_export
   __quorvex_t0=$EPOCHREALTIME
   __quorvex_prompted=0
   # The marks' token sits in psvar only while the prompt is drawn: a user who exports PSVAR
@@ -340,7 +342,7 @@ __quorvex_hide_token() {
 # controls and DEL show as "?", or a directory's name could send escape sequences to the terminal.
 # Bytes are compared one by one, where the C1 controls are the UTF-8 pairs \302\200-\237.
 __quorvex_seg() {
-  emulate -L zsh -o no_xtrace
+  emulate -L zsh -o no_xtrace -o no_all_export
   setopt no_multibyte
   local t=${1//[$'\001'-$'\037'$'\177']/?}
   __quorvex_texts+=("${t//$'\302'[$'\200'-$'\237']/?}")
@@ -351,7 +353,7 @@ __quorvex_seg() {
 
 # OSC 7 with the directory percent-encoded, so that any byte of a name survives the trip.
 __quorvex_osc7() {
-  emulate -L zsh -o no_xtrace
+  emulate -L zsh -o no_xtrace -o no_all_export
   local dir=$PWD out= ch hex
   # Byte by byte, in the C locale, only where the name has bytes past ASCII.
   [[ $dir == *[^[:ascii:]]* ]] && local LC_ALL=C
@@ -381,7 +383,7 @@ __quorvex_osc7() {
 # well past the few a user's own prompt puts there; the 100th holds the session's mark token, which
 # thus never sits in PROMPT itself (a parameter a user's rc may export).
 __quorvex_build_prompt() {
-  emulate -L zsh -o no_xtrace
+  emulate -L zsh -o no_xtrace -o no_all_export
   local -a __quorvex_texts __quorvex_fgs __quorvex_bgs __quorvex_bolds
   # Set once a git of this prompt is stopped at its time limit: the rest would wait as long.
   local __quorvex_git_stalled=
@@ -454,7 +456,9 @@ __quorvex_build_prompt() {
 
 __quorvex_precmd() {
   __quorvex_exit=$?
-  emulate -L zsh -o no_xtrace
+  emulate -L zsh -o no_xtrace -o no_all_export
+  # (Assigned before the options were the integration's: under the user's allexport.)
+  typeset -g +x __quorvex_exit
   if [[ -n $__quorvex_t0 ]]; then
     __quorvex_dur=$(( EPOCHREALTIME - __quorvex_t0 ))
   else
@@ -471,7 +475,7 @@ __quorvex_precmd() {
 # shell's children then, read from procfs with a builtin, at most 32 ("?" where the kernel has
 # no such file).
 __quorvex_take_rc() {
-  emulate -L zsh -o no_xtrace
+  emulate -L zsh -o no_xtrace -o no_all_export
   local now=${EPOCHREALTIME-} jobs='?' fraction
   local -a pids
   if [[ $now == *[.,]* ]]; then
@@ -489,7 +493,7 @@ __quorvex_take_rc() {
 # The prompt's own part: the directory, the A mark with the prompt's serial, the styled prompt
 # and the continuation prompt's mark.
 __quorvex_prompt() {
-  emulate -L zsh -o no_xtrace
+  emulate -L zsh -o no_xtrace -o no_all_export
   [[ -n $__quorvex_rc_fields ]] || __quorvex_take_rc
   __quorvex_run_key=
   __quorvex_forget=0
@@ -505,7 +509,7 @@ __quorvex_prompt() {
 # The continuation prompt (PS2) carries a mark too, so that the terminal knows a command is half
 # entered: it sends no command to run or text to insert there.
 __quorvex_mark_ps2() {
-  emulate -L zsh -o no_xtrace
+  emulate -L zsh -o no_xtrace -o no_all_export
   [[ -n $__quorvex_ps2_mark && $PS2 == "$__quorvex_ps2_mark"* ]] && PS2=${PS2#"$__quorvex_ps2_mark"}
   __quorvex_show_token
   __quorvex_ps2_mark=$'%{\e]133;A;k=s;token=%100v\e\\%}'
@@ -516,6 +520,7 @@ __quorvex_mark_ps2() {
 # entry; only its own line is kept out.
 __quorvex_addhistory() {
   (( __quorvex_forget )) || return 0
+  setopt local_options no_all_export
   __quorvex_forget=0
   return 1
 }
@@ -574,7 +579,7 @@ __quorvex_confirm() {
 }
 
 __quorvex_cd_widget() {
-  emulate -L zsh -o no_xtrace
+  emulate -L zsh -o no_xtrace -o no_all_export
   local __quorvex_header= __quorvex_request=
   __quorvex_take_request cd || return 0
   # Not at a continuation prompt: the half-typed command would run in the new directory.
@@ -611,7 +616,7 @@ __quorvex_last_status() {
 
 # Refused while a completion's menu is open, whose cancel would drop the text again.
 __quorvex_insert_widget() {
-  emulate -L zsh -o no_xtrace
+  emulate -L zsh -o no_xtrace -o no_all_export
   local __quorvex_header= __quorvex_request=
   __quorvex_take_request insert || return 0
   __quorvex_confirm insert || return 0
@@ -623,7 +628,7 @@ __quorvex_insert_widget() {
 # the prompt and the exit status behave as for any command. The typed line goes onto the buffer
 # stack with its cursor and comes back at the next prompt. Returns 0 once it accepted the line.
 __quorvex_run_widget() {
-  emulate -L zsh -o no_xtrace
+  emulate -L zsh -o no_xtrace -o no_all_export
   local __quorvex_header= __quorvex_request=
   __quorvex_take_request run || return 1
   __quorvex_confirm run || return 1
@@ -665,6 +670,7 @@ __quorvex_status_reply() {
 # ("[0n") waits at the next prompt, and goes before any key typed meanwhile. It is read off
 # there; anything else read goes back as it was.
 __quorvex_line_init() {
+  setopt local_options no_all_export
   # An rc file sourced again (or a hook of the user's) emptied the hook arrays: the hooks come
   # back for the next prompt, and this one is announced as the lost precmd would have.
   if [[ $CONTEXT == start ]]; then
@@ -717,7 +723,7 @@ __quorvex_wake() {
 }
 
 () {
-  emulate -L zsh -o no_xtrace
+  emulate -L zsh -o no_xtrace -o no_all_export
   [[ -n ${QUORVEX_SESSION-} && $QUORVEX_SESSION != */* ]] || return 0
   local f="${HOME}/.cache/quorvex/wake/${QUORVEX_SESSION}"
   [[ -p $f && ! -L $f && -O $f ]] || return 0
@@ -749,24 +755,24 @@ __quorvex_wake() {
 _quorvex_edit() {
   # As sh reads it: an $EDITOR of several words ("code -w") is split into them.
   emulate -L sh
-  local __quorvex_file=$1 __quorvex_line=${2-} __quorvex_column=${3-}
+  # The arguments as they are, no variable of its own: under the user's allexport (`set -a`),
+  # one would reach the editor's environment.
   if [ -z "${EDITOR:-}" ]; then
-    xdg-open "$__quorvex_file"
-  elif [ -z "$__quorvex_line" ]; then
-    $EDITOR "$__quorvex_file"
+    xdg-open "$1"
+  elif [ -z "${2-}" ]; then
+    $EDITOR "$1"
   else
-    local __quorvex_at=$__quorvex_line${__quorvex_column:+:$__quorvex_column}
     case "${EDITOR##*/}" in
       vim*|nvim*|vi|view)
-        if [ -n "$__quorvex_column" ]; then
-          $EDITOR "+call cursor($__quorvex_line,$__quorvex_column)" "$__quorvex_file"
+        if [ -n "${3-}" ]; then
+          $EDITOR "+call cursor($2,$3)" "$1"
         else
-          $EDITOR "+$__quorvex_line" "$__quorvex_file"
+          $EDITOR "+$2" "$1"
         fi ;;
-      code*|cursor*|zed*|codium*) $EDITOR --goto "$__quorvex_file:$__quorvex_at" ;;
-      emacs*) $EDITOR "+$__quorvex_at" "$__quorvex_file" ;;
-      subl*|hx*|micro*) $EDITOR "$__quorvex_file:$__quorvex_at" ;;
-      *) $EDITOR "$__quorvex_file" ;;
+      code*|cursor*|zed*|codium*) $EDITOR --goto "$1:$2${3:+:$3}" ;;
+      emacs*) $EDITOR "+$2${3:+:$3}" "$1" ;;
+      subl*|hx*|micro*) $EDITOR "$1:$2${3:+:$3}" ;;
+      *) $EDITOR "$1" ;;
     esac
   fi
 }
