@@ -1015,6 +1015,9 @@ constexpr std::string_view user_widgets = "ask-e() { read -e -p 'Proceed? ' a; e
                                           "ask() { read -p 'name? ' n; echo \"n=[$n] $PWD\" > ~/ANS; }\n"
                                           "bind -x '\"\\C-xa\": ask-e'\n"
                                           "bind -x '\"\\C-xb\": ask'\n";
+// Jobs a bash rc file leaves running stay in the shell's group (zsh's go to groups of their
+// own): its A marks list them all, some 70 bytes of pids and more, and none counts as reading.
+constexpr std::string_view many_rc_jobs = "for i in 1 2 3 4 5 6 7 8 9 10 11 12; do sleep 300 & echo $! >> ~/job.pid; done\n";
 // ctrl-r typed while the rc file runs reaches the shell only where the line discipline does not
 // take it as its reprint key, which it is by default.
 constexpr std::string_view ctrl_r_early_rc = "stty rprnt undef\n$HOLD\n$FZF";
@@ -1049,6 +1052,7 @@ ReaderRow const reader_rows[] = {
     { .name = "CompletionPager", .shell = "bash", .rc = "mkdir -p ~/pagerdir && touch ~/pagerdir/p{100..399}\n",
       .states = { "completion pager" } },
     { .name = "CtrlCAndEmptyEnter", .shell = "bash", .states = { "after ctrl-C", "after an empty Enter" } },
+    { .name = "RcStartsManyJobs", .shell = "bash", .rc = many_rc_jobs, .states = { "after an empty Enter" } },
     { .name = "FzfHistoryPicked", .shell = "zsh", .rc = "$FZF", .states = { "fzf ctrl-r picked" } },
     { .name = "MenuSelect", .shell = "zsh",
       .rc = "mkdir -p ~/menudir && touch ~/menudir/menu-{a,b,c}.txt\n"
@@ -1085,6 +1089,7 @@ protected:
         fs::create_directories(home.path() / "target");
         home_text = home.path().string();
     }
+    void TearDown() override { end_rc_jobs(home.path()); }
 
     ReaderRow row;
 };
