@@ -120,16 +120,23 @@ std::optional<RequestGate::Clock::time_point> RequestGate::next_attempt() const
     return next;
 }
 
+bool RequestGate::saw_editor_wait(std::optional<std::string> const& wchan)
+{
+    if (m_setup.shell != prompt::integration::IntegratedShell::Bash || !waits_in_select(wchan))
+        return false;
+    m_editor_wait = EditorWait::Select;
+    m_editor_wait_look.reset();
+    return true;
+}
+
 void RequestGate::learn_editor_wait(Clock::time_point now)
 {
-    if (waits_in_select(m_probe.wchan())) {
-        m_editor_wait = EditorWait::Select;
+    if (saw_editor_wait(m_probe.wchan()))
+        return;
+    if (now + retry_interval > m_editor_wait_look->until)
         m_editor_wait_look.reset();
-    } else if (now + retry_interval > m_editor_wait_look->until) {
-        m_editor_wait_look.reset();
-    } else {
+    else
         m_editor_wait_look->next = now + retry_interval;
-    }
 }
 
 bool RequestGate::try_request(Pending& pending, Clock::time_point now, bool writes_waiting, Step& step)
@@ -148,10 +155,7 @@ bool RequestGate::try_request(Pending& pending, Clock::time_point now, bool writ
         return false;
     }
     auto snapshot = m_probe.look();
-    if (m_setup.shell == prompt::integration::IntegratedShell::Bash && waits_in_select(snapshot.wchan)) {
-        m_editor_wait = EditorWait::Select;
-        m_editor_wait_look.reset();
-    }
+    saw_editor_wait(snapshot.wchan);
     snapshot.editor_wait = m_editor_wait;
     snapshot.since_write = now - m_last_write;
     snapshot.writes_waiting = writes_waiting;

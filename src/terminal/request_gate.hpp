@@ -94,6 +94,8 @@ private:
     // The next request the user asked for, after the one looked at was settled.
     void next_asked(Clock::time_point now);
     [[nodiscard]] bool own_mark(osc::MarkToken const& token) const;
+    // Where the shell sleeps, from any look: true when it shows bash's line editor in select.
+    bool saw_editor_wait(std::optional<std::string> const& wchan);
     // One look at where bash sleeps while it may be waiting at the prompt just drawn.
     void learn_editor_wait(Clock::time_point now);
 
