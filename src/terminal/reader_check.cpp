@@ -7,22 +7,35 @@ namespace quorvex::terminal {
 
 namespace {
 
-// Where a shell sleeps while its line editor waits for a key: a read of the terminal, or a poll
-// or select over it (with the descriptors zle watches, or readline's timeout).
-constexpr std::array<std::string_view, 8> terminal_waits {
-    "wait_woken", "n_tty_read", "tty_read", "poll_schedule_timeout", "do_select", "do_sys_poll", "core_sys_select",
-    "ep_poll",
+// Where a shell sleeps in a read of the terminal (wait_woken since Linux 4.x, the others before
+// it; a write held up by a full output queue sleeps in wait_woken too, for a moment), and where
+// it sleeps in a poll or select over it (with the descriptors zle watches, or readline's).
+constexpr std::array<std::string_view, 3> terminal_reads { "wait_woken", "n_tty_read", "tty_read" };
+constexpr std::array<std::string_view, 5> select_waits {
+    "poll_schedule_timeout", "do_select", "do_sys_poll", "core_sys_select", "ep_poll",
 };
 
+// A wchan the kernel does not show ("0", empty, or no file) tells nothing.
+bool wchan_known(std::optional<std::string> const& wchan)
+{
+    return wchan && !wchan->empty() && *wchan != "0";
+}
+
+template<std::size_t Count>
+bool wchan_among(std::optional<std::string> const& wchan, std::array<std::string_view, Count> const& waits)
+{
+    // Names may carry a compiler's suffix (".constprop.0").
+    return wchan_known(wchan) && std::any_of(waits.begin(), waits.end(), [&](std::string_view wait) {
+               return std::string_view(*wchan).starts_with(wait);
+           });
+}
+
 // Without a `children` file, where the shell sleeps tells a wait for a child (a command
-// substitution's pipe, a wait for its end) from its line editor's wait for a key. A wchan the
-// kernel does not show ("0", or no file) tells nothing, and that half of the check is left out.
+// substitution's pipe, a wait for its end) from its line editor's wait for a key; a wchan not
+// shown leaves that half of the check out.
 bool shell_waits_on_another(std::optional<std::string> const& wchan)
 {
-    if (!wchan || wchan->empty() || *wchan == "0")
-        return false;
-    return std::none_of(terminal_waits.begin(), terminal_waits.end(),
-                        [&](std::string_view wait) { return std::string_view(*wchan).starts_with(wait); });
+    return wchan_known(wchan) && !wchan_among(wchan, terminal_reads) && !wchan_among(wchan, select_waits);
 }
 
 }
@@ -79,6 +92,11 @@ bool only_running_members(ReaderSnapshot const& snapshot, std::optional<RcJobs> 
 
 }
 
+bool waits_in_select(std::optional<std::string> const& wchan)
+{
+    return wchan_among(wchan, select_waits);
+}
+
 bool child_running(ReaderSnapshot const& snapshot, std::optional<RcJobs> const& rc)
 {
     bool any = false;
@@ -117,6 +135,10 @@ std::optional<ReaderBusy> reader_busy(ReaderSnapshot const& snapshot, std::optio
     // request's keys would reach.
     if (snapshot.line_unsettled && lines == EnteredLines::Hold)
         return ReaderBusy::KeysUnread;
+    // The shell sleeps where its line editor waits: in the line editor's modes, a `read` it runs
+    // from a key binding would take the keys as its text.
+    if (snapshot.editor_wait == EditorWait::Select && wchan_among(snapshot.wchan, terminal_reads))
+        return ReaderBusy::ProgramReading;
     return std::nullopt;
 }
 

@@ -4,8 +4,9 @@
 // procfs entries (ReaderSnapshot, which reader_probe takes). Nothing in front of the line editor
 // may read them: a program started from the prompt (a picker a key binding ran inside a command
 // substitution stays in the shell's group, with the terminal in the line editor's modes and the
-// shell asleep), a plain `read` or `cat` in canonical mode, or keys and lines the user typed that
-// the shell has not acted on yet.
+// shell asleep), a plain `read` or `cat` in canonical mode, a `read` bash runs from a key binding
+// in its line editor's modes, or keys and lines the user typed that the shell has not acted on
+// yet.
 //
 // Pure; any thread.
 
@@ -48,6 +49,19 @@ struct RcJobs {
     std::vector<pid_t> pids;
 };
 
+// How the shell's line editor waits for a key. A command the shell runs from inside its line
+// editor (a `read` in a `bind -x` function, in the text C-x C-e runs) reads the terminal in the
+// line editor's modes, as the shell's own process: only where the shell sleeps tells the two
+// apart, and only where the line editor does not itself sleep in a read.
+enum class EditorWait : std::uint8_t {
+    // Not known to differ from a plain read: zsh's line editor sleeps in a read of the terminal,
+    // as bash's did before readline 7.0 (bash 4.4).
+    Unknown,
+    // In poll or select, before a read of the key it found (readline since 7.0): a shell asleep
+    // in a read of the terminal is running a command of its own that reads the keys.
+    Select,
+};
+
 // The line discipline's modes that matter.
 struct LineModes {
     bool canonical { false };
@@ -68,9 +82,10 @@ struct ReaderSnapshot {
     std::optional<int> queued_input;
     // The shell's children; none when the kernel has no `children` file.
     std::optional<std::vector<ShellChild>> children;
-    // Where the shell sleeps in the kernel (its wchan), read only without a `children` file;
-    // none or "0" when not known.
+    // Where the shell sleeps in the kernel (its wchan); none, empty or "0" when not known.
     std::optional<std::string> wchan;
+    // How this shell's line editor waits, as far as the writer has seen it.
+    EditorWait editor_wait { EditorWait::Unknown };
     // Since the writer last wrote a byte to the terminal (a key, a reply or a request's own).
     std::chrono::nanoseconds since_write { std::chrono::hours(1) };
     // Input the writer holds and has not written yet.
@@ -132,6 +147,9 @@ struct ReaderWait {
 
 // Whether a child of the shell that counts as reading (see reader_busy) is running.
 [[nodiscard]] bool child_running(ReaderSnapshot const& snapshot, std::optional<RcJobs> const& rc);
+
+// Whether `wchan` is where a shell's line editor waits in poll or select (see EditorWait).
+[[nodiscard]] bool waits_in_select(std::optional<std::string> const& wchan);
 
 // Whether a child of the shell was started by its rc files: listed at the rc's return, and
 // started no later than the tick after it (so that the estimate of the rc's tick, made from the

@@ -4,7 +4,6 @@
 #include "sys/unique_fd.hpp"
 #include "terminal/pty.hpp"
 
-#include <cerrno>
 #include <charconv>
 #include <ctime>
 #include <fcntl.h>
@@ -16,16 +15,12 @@ namespace quorvex::terminal {
 
 namespace {
 
-// A procfs file whole (up to `capacity` bytes); none when it cannot be read, with `error` set to
-// why it could not be opened.
-std::optional<std::string> read_proc(std::string const& path, std::size_t capacity, int* error = nullptr)
+// A procfs file whole (up to `capacity` bytes); none when it cannot be read.
+std::optional<std::string> read_proc(std::string const& path, std::size_t capacity)
 {
     sys::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file) {
-        if (error)
-            *error = errno;
+    if (!file)
         return std::nullopt;
-    }
     auto text = sys::read_up_to(file.get(), capacity);
     if (!text)
         return std::nullopt;
@@ -125,8 +120,8 @@ ReaderSnapshot ReaderProbe::look() const
             snapshot.shell_state = shell->state;
         }
     }
-    int error = 0;
-    if (auto const listed = read_proc(m_children_path, 64 * 1024, &error)) {
+    snapshot.wchan = wchan();
+    if (auto const listed = read_proc(m_children_path, 64 * 1024)) {
         std::vector<ShellChild> children;
         std::string_view rest = *listed;
         while (!rest.empty()) {
@@ -145,11 +140,13 @@ ReaderSnapshot ReaderProbe::look() const
             rest.remove_prefix(end);
         }
         snapshot.children = std::move(children);
-    } else if (error == ENOENT) {
-        if (auto wchan = read_proc(m_wchan_path, 128))
-            snapshot.wchan = std::move(*wchan);
     }
     return snapshot;
+}
+
+std::optional<std::string> ReaderProbe::wchan() const
+{
+    return read_proc(m_wchan_path, 128);
 }
 
 std::uint64_t ReaderProbe::boot_tick_of_real_time(std::int64_t real_time_us)

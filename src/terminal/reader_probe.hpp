@@ -2,9 +2,8 @@
 // ReaderProbe: takes a ReaderSnapshot of a session for the check of who will read a request's
 // keys. It reads only the pseudo-terminal (its foreground group and modes through the master,
 // the input queue through a follower descriptor opened for the look and closed after it) and the
-// shell's own procfs entries (its stat, its `children` file and each child's stat, or its wchan
-// where the kernel has no `children` file): a dozen system calls or so a look, and no scan of
-// the system's processes.
+// shell's own procfs entries (its stat, its wchan, its `children` file and each child's stat):
+// fifteen system calls or so a look, and no scan of the system's processes.
 //
 // Owned by the session's reader/writer thread, which alone writes to the terminal.
 
@@ -23,6 +22,8 @@ public:
     // The terminal and the shell as they are now. The writer's own part (since its last write,
     // what it still holds, a line entered without its prompt) is the caller's to fill in.
     [[nodiscard]] ReaderSnapshot look() const;
+    // Where the shell sleeps in the kernel now; none when the kernel does not say.
+    [[nodiscard]] std::optional<std::string> wchan() const;
 
     // The clock tick since boot (procfs's unit for a process's start) of a moment given in
     // microseconds of the real-time clock, as the shell's rc mark gives it: the offset between

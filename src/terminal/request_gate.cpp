@@ -84,6 +84,12 @@ void RequestGate::observe(OscEvent const& event, Clock::time_point now)
     } else if (std::holds_alternative<osc::CommandStart>(event)) {
         m_lines.input_started();
         prompt_drawn = true;
+        // The end of bash's prompt string: its line editor is about to wait for a key.
+        if (m_setup.shell == prompt::integration::IntegratedShell::Bash && m_editor_wait == EditorWait::Unknown
+            && m_editor_wait_prompts_left > 0) {
+            --m_editor_wait_prompts_left;
+            m_editor_wait_look = EditorWaitLook { now, now + reader_retry_limit };
+        }
     }
     // A start-up command is looked at again as soon as the line editor has drawn its prompt.
     if (prompt_drawn && m_startup) {
@@ -109,7 +115,28 @@ std::optional<RequestGate::Clock::time_point> RequestGate::next_attempt() const
         if (*pending && (!next || (*pending)->next_try < *next))
             next = (*pending)->next_try;
     }
+    if (m_editor_wait_look && (!next || m_editor_wait_look->next < *next))
+        next = m_editor_wait_look->next;
     return next;
+}
+
+bool RequestGate::saw_editor_wait(std::optional<std::string> const& wchan)
+{
+    if (m_setup.shell != prompt::integration::IntegratedShell::Bash || !waits_in_select(wchan))
+        return false;
+    m_editor_wait = EditorWait::Select;
+    m_editor_wait_look.reset();
+    return true;
+}
+
+void RequestGate::learn_editor_wait(Clock::time_point now)
+{
+    if (saw_editor_wait(m_probe.wchan()))
+        return;
+    if (now + retry_interval > m_editor_wait_look->until)
+        m_editor_wait_look.reset();
+    else
+        m_editor_wait_look->next = now + retry_interval;
 }
 
 bool RequestGate::try_request(Pending& pending, Clock::time_point now, bool writes_waiting, Step& step)
@@ -128,6 +155,8 @@ bool RequestGate::try_request(Pending& pending, Clock::time_point now, bool writ
         return false;
     }
     auto snapshot = m_probe.look();
+    saw_editor_wait(snapshot.wchan);
+    snapshot.editor_wait = m_editor_wait;
     snapshot.since_write = now - m_last_write;
     snapshot.writes_waiting = writes_waiting;
     snapshot.line_unsettled = m_lines.unsettled();
@@ -181,6 +210,8 @@ bool RequestGate::try_request(Pending& pending, Clock::time_point now, bool writ
 RequestGate::Step RequestGate::attempt(Clock::time_point now, bool writes_waiting)
 {
     Step step;
+    if (m_editor_wait_look && now >= m_editor_wait_look->next)
+        learn_editor_wait(now);
     if (m_asked && now >= m_asked->next_try && try_request(*m_asked, now, writes_waiting, step))
         next_asked(now);
     // After a request the user asked for, whose keys (if any) are now queued: its own write makes

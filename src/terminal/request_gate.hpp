@@ -12,6 +12,7 @@
 //
 // Owned by the Runner of the session's reader/writer thread; not thread-safe.
 
+#include "prompt/integration.hpp"
 #include "sys/unique_fd.hpp"
 #include "terminal/loop_msg.hpp"
 #include "terminal/mark_token.hpp"
@@ -37,6 +38,8 @@ struct RequestGateSetup {
     std::string session_id;
     // zsh's wake channel, shared with the pane's handle; none for other shells.
     std::shared_ptr<sys::UniqueFd const> wake;
+    // The shell whose integration the session runs.
+    prompt::integration::IntegratedShell shell { prompt::integration::IntegratedShell::None };
 };
 
 class RequestGate {
@@ -46,6 +49,8 @@ public:
     static constexpr std::chrono::milliseconds startup_interval { 50 };
     // How soon a look that may pass in a moment is taken again.
     static constexpr std::chrono::milliseconds retry_interval { 10 };
+    // How many of bash's first prompts are looked at to learn how its line editor waits.
+    static constexpr int editor_wait_prompts = 8;
 
     RequestGate(RequestGateSetup setup, int master, pid_t shell);
 
@@ -89,11 +94,27 @@ private:
     // The next request the user asked for, after the one looked at was settled.
     void next_asked(Clock::time_point now);
     [[nodiscard]] bool own_mark(osc::MarkToken const& token) const;
+    // Where the shell sleeps, from any look: true when it shows bash's line editor in select.
+    bool saw_editor_wait(std::optional<std::string> const& wchan);
+    // One look at where bash sleeps while it may be waiting at the prompt just drawn.
+    void learn_editor_wait(Clock::time_point now);
 
     RequestGateSetup m_setup;
     ReaderProbe m_probe;
     TypedLines m_lines;
     std::optional<RcJobs> m_rc;
+    // How the shell's line editor waits for a key. bash's readline waits in select since 7.0;
+    // one older sleeps in a read, as a `read` of a key binding's does, so a read tells something
+    // only once the line editor was seen in select: a look at each of the first prompts drawn,
+    // every retry_interval until reader_retry_limit after its last mark, learns it, and so does
+    // any look for a request.
+    EditorWait m_editor_wait { EditorWait::Unknown };
+    int m_editor_wait_prompts_left { editor_wait_prompts };
+    struct EditorWaitLook {
+        Clock::time_point next;
+        Clock::time_point until;
+    };
+    std::optional<EditorWaitLook> m_editor_wait_look;
     Clock::time_point m_last_write {};
     std::optional<Pending> m_asked;
     std::optional<Pending> m_startup;

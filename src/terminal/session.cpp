@@ -136,7 +136,7 @@ sys::Result<Session> spawn_session(SpawnOptions const& options)
     auto output_pace = std::make_shared<OutputPace>();
     state.output_pace = output_pace;
     auto shared_wake = std::make_shared<sys::UniqueFd const>(std::move(wake));
-    state.gate_setup = RequestGateSetup { mark_token, session_id, shared_wake->valid() ? shared_wake : nullptr };
+    state.gate_setup = RequestGateSetup { mark_token, session_id, shared_wake->valid() ? shared_wake : nullptr, integration };
 
     std::thread thread;
     try {

@@ -390,18 +390,18 @@ constexpr Waiting setup_states[] = {
 
 // The readers the rows below open. The typed line `echo "a=[typed] $PWD"` under a picker comes
 // back as it was, and the answer ends it.
-constexpr std::string_view picker_reason = "a program started from the prompt is reading the terminal";
+constexpr std::string_view program_reason = "a program started from the prompt is reading the terminal";
 constexpr std::string_view mode_reason = "the terminal is not in the line editor's mode";
 constexpr std::string_view nested_reason = "the shell is reading input for a command, not its prompt";
 constexpr Waiting reader_states[] = {
     { .name = "fzf ctrl-r", .open = { { { "echo \"a=[typed] $PWD\"\x12", "history> echo \"a=[typed] $PWD\"" } } },
       .close = { .keys = "\x1b", .gone = "history>" }, .answer = " > ~/ANS\r", .answered = "a=[typed] $H\n",
       .logged_bash = "echo \"a=[typed] $PWD\" > ~/ANS", .logged_zsh = "echo \"a=[typed] $PWD\" > ~/ANS",
-      .why = picker_reason },
+      .why = program_reason },
     { .name = "fzf ctrl-t", .open = { { { "echo \"a=[typed] $PWD\" \x14", "2/2" } } },
       .close = { .keys = "\x1b", .gone = "files>" }, .answer = "> ~/ANS\r", .answered = "a=[typed] $H\n",
       .logged_bash = "echo \"a=[typed] $PWD\" > ~/ANS", .logged_zsh = "echo \"a=[typed] $PWD\" > ~/ANS",
-      .why = picker_reason },
+      .why = program_reason },
     // An editor a key binding runs: the request's keys would change its text.
     { .name = "full-screen widget", .open = { { { "echo \"a=[typed] $PWD\"\x18v", "keep these notes" } } },
       .close = { .keys = "\x1b:q!\r", .gone = "keep these notes" }, .answer = " > ~/ANS\r",
@@ -415,14 +415,20 @@ constexpr Waiting reader_states[] = {
     { .name = "C-x C-e read", .only = "bash",
       .open = { { { "read -p 'name? ' n; echo \"n=[$n] $PWD\" > ~/ANS\x18\x05", "\nname?" } } },
       .answer = "bob\r", .answered = "n=[bob] $H\n", .then = "\r", .entries = -1, .why = mode_reason },
+    // A read of one key without echo sets the line editor's modes itself: only where bash sleeps
+    // (in a read, not in readline's select) tells it from the prompt.
+    { .name = "C-x C-e read -s -n1", .only = "bash",
+      .open = { { { "read -s -n1 -p 'key? ' k; echo \"k=[$k] $PWD\" > ~/ANS\x18\x05", "\nkey?" } } },
+      .answer = "y", .answered = "k=[y] $H\n", .then = "\r", .entries = -1, .why = program_reason },
     // The user's own bind -x widgets (see the row's rc file).
     // (An answer that would do no harm as a command: bash has run it as one.)
     { .name = "widget read -e", .only = "bash", .open = { { { "\x18" "a", "Proceed?" } } }, .answer = "kept\r",
       .answered = "a=[kept] $H\n", .entries = 0, .why = nested_reason },
     // bash runs a bind -x command in its line editor's terminal mode: Enter is a CR there, and a
-    // plain `read` ends its line at ctrl-J.
+    // plain `read` ends its line at ctrl-J. bash sleeps in a read of the terminal, not in
+    // readline's select.
     { .name = "widget read", .only = "bash", .open = { { { "\x18" "b", "name?" } } }, .answer = "bob\n",
-      .answered = "n=[bob] $H\n", .entries = 0, .why = nested_reason },
+      .answered = "n=[bob] $H\n", .entries = 0, .why = program_reason },
     // A typed `unset PROMPT_COMMAND` (or an rc file sourced again that does the same): the
     // next command still gets its C mark, and its `read` is no prompt.
     { .name = "read -e after reset", .only = "bash",
@@ -442,7 +448,7 @@ constexpr Waiting reader_states[] = {
     // ctrl-r typed while the rc file ran: the picker is open at the first prompt.
     { .name = "fzf ctrl-r at the first prompt", .open = { { { .shown = "history>" } } }, .startup_pending = true,
       .close = { .keys = "\x1b", .gone = "history>" }, .answer = "echo \"a=[$PWD]\" > ~/ANS\r", .answered = "a=[$H]\n",
-      .logged_bash = "echo \"a=[$PWD]\" > ~/ANS", .logged_zsh = "echo \"a=[$PWD]\" > ~/ANS", .why = picker_reason },
+      .logged_bash = "echo \"a=[$PWD]\" > ~/ANS", .logged_zsh = "echo \"a=[$PWD]\" > ~/ANS", .why = program_reason },
     // Guards: what the shell already tells apart from its prompt.
     { .name = "typed fc", .only = "bash",
       .open = { { { "read -e -p 'Proceed? ' a; echo \"a=[$a] $PWD\" > ~/ANS\r", "\nProceed?" }, { "\x03" },
@@ -1367,6 +1373,9 @@ constexpr std::string_view user_widgets = "ask-e() { read -e -p 'Proceed? ' a; e
                                           "ask() { read -p 'name? ' n; echo \"n=[$n] $PWD\" > ~/ANS; }\n"
                                           "bind -x '\"\\C-xa\": ask-e'\n"
                                           "bind -x '\"\\C-xb\": ask'\n";
+// Jobs a bash rc file leaves running stay in the shell's group (zsh's go to groups of their
+// own): its A marks list them all, some 70 bytes of pids and more, and none counts as reading.
+constexpr std::string_view many_rc_jobs = "for i in 1 2 3 4 5 6 7 8 9 10 11 12; do sleep 300 & echo $! >> ~/job.pid; done\n";
 // ctrl-r typed while the rc file runs reaches the shell only where the line discipline does not
 // take it as its reprint key, which it is by default.
 constexpr std::string_view ctrl_r_early_rc = "stty rprnt undef\n$HOLD\n$FZF";
@@ -1376,12 +1385,11 @@ ReaderRow const reader_rows[] = {
     { .name = "FzfHistoryOpen", .shell = "bash", .rc = "$FZF", .states = { "fzf ctrl-r" } },
     { .name = "FzfFilesOpen", .shell = "bash", .rc = "$FZF", .states = { "fzf ctrl-t" } },
     { .name = "FullScreenWidget", .shell = "bash", .rc = full_screen_widget_bash, .states = { "full-screen widget" } },
-    { .name = "EditAndExecute", .shell = "bash", .rc = "$KEEP_EDITOR", .states = { "C-x C-e read" } },
+    { .name = "EditAndExecute", .shell = "bash", .rc = "$KEEP_EDITOR", .states = { "C-x C-e read", "C-x C-e read -s -n1" } },
     { .name = "EditAndExecuteReadLine", .shell = "bash", .rc = "$KEEP_EDITOR", .states = { "C-x C-e read -e" } },
     { .name = "WidgetReadLine", .shell = "bash", .rc = user_widgets, .states = { "widget read -e" },
       .open_fault = "bash runs the answer of a read -e in a bind -x widget as a command once any key binding ran inside it" },
-    { .name = "WidgetRead", .shell = "bash", .rc = user_widgets, .states = { "widget read" },
-      .open_fault = "a plain read in a bind -x widget runs in the line editor's modes, which the pane's look cannot tell" },
+    { .name = "WidgetRead", .shell = "bash", .rc = user_widgets, .states = { "widget read" } },
     { .name = "PromptCommandReset", .shell = "bash", .states = { "read -e after reset", "read after reset" } },
     { .name = "TypedAheadAtStart", .shell = "bash", .rc = "$HOLD", .startup = true,
       .typed_early = { "cat -v > ~/ANS\r", "cat -v > ~/ANS" }, .states = { "cat typed ahead" } },
@@ -1401,6 +1409,7 @@ ReaderRow const reader_rows[] = {
     { .name = "CompletionPager", .shell = "bash", .rc = "mkdir -p ~/pagerdir && touch ~/pagerdir/p{100..399}\n",
       .states = { "completion pager" } },
     { .name = "CtrlCAndEmptyEnter", .shell = "bash", .states = { "after ctrl-C", "after an empty Enter" } },
+    { .name = "RcStartsManyJobs", .shell = "bash", .rc = many_rc_jobs, .states = { "after an empty Enter" } },
     { .name = "FzfHistoryPicked", .shell = "zsh", .rc = "$FZF", .states = { "fzf ctrl-r picked" } },
     { .name = "MenuSelect", .shell = "zsh",
       .rc = "mkdir -p ~/menudir && touch ~/menudir/menu-{a,b,c}.txt\n"
@@ -1437,6 +1446,7 @@ protected:
         fs::create_directories(home.path() / "target");
         home_text = home.path().string();
     }
+    void TearDown() override { end_rc_jobs(home.path()); }
 
     ReaderRow row;
 };

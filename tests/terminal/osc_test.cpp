@@ -169,6 +169,36 @@ TEST(OscClassification, EncodedCommandLinesAreExactOrAbsent)
               "C cmdline=[a;b;token=ff] token=ab12");
 }
 
+// The scripts list at most 32 of the rc's jobs; pids run to 7 digits (and pid_t to 10), so the
+// longest list is some 350 bytes. Anything longer is no list of theirs and is dropped unread.
+TEST(OscClassification, RcJobsHoldTheScriptsLongestList)
+{
+    auto const jobs_of = [](std::string const& list) {
+        auto const item = classify_payload("133;A;prompt=4;rc=1700000000.5;rcjobs=" + list + ";token=ab12", box_host);
+        auto const* event = item ? std::get_if<OscEvent>(&*item) : nullptr;
+        auto const* prompt = event ? std::get_if<PromptStart>(event) : nullptr;
+        EXPECT_NE(prompt, nullptr);
+        EXPECT_EQ(prompt ? prompt->token : std::nullopt, std::optional<std::string>("ab12"));
+        return prompt ? prompt->rc_jobs : std::nullopt;
+    };
+    auto const list = [](int count, std::int32_t first) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += (i ? "," : "") + std::to_string(first + i);
+        return text;
+    };
+    auto const seven_digits = jobs_of(list(32, 4194000));
+    ASSERT_TRUE(seven_digits);
+    ASSERT_EQ(seven_digits->size(), 32u);
+    EXPECT_EQ(seven_digits->front(), 4194000);
+    EXPECT_EQ(seven_digits->back(), 4194031);
+    auto const ten_digits = jobs_of(list(32, 2147483600));
+    ASSERT_TRUE(ten_digits);
+    EXPECT_EQ(ten_digits->back(), 2147483631);
+    EXPECT_FALSE(jobs_of(list(33, 4194000))) << "more than the scripts send";
+    EXPECT_FALSE(jobs_of(std::string(4000, '1'))) << "longer than any list of theirs";
+}
+
 TEST(OscClassification, ForeignHostWithoutAHostNameYieldsNothing)
 {
     EXPECT_EQ(describe(classify_payload("7;file://box/tmp", no_host)), "none");

@@ -20,7 +20,8 @@ using Kind = ReaderVerdict::Kind;
 
 constexpr pid_t shell = 100;
 
-// bash asleep in its line editor at prompt 1, nothing typed for a second.
+// bash asleep in its line editor at prompt 1 (in readline's select, which the writer has seen
+// it wait in before), nothing typed for a second.
 ReaderSnapshot idle()
 {
     ReaderSnapshot snapshot;
@@ -31,6 +32,8 @@ ReaderSnapshot idle()
     snapshot.modes = LineModes { false, false };
     snapshot.queued_input = 0;
     snapshot.children = std::vector<ShellChild> {};
+    snapshot.wchan = "poll_schedule_timeout.constprop.0";
+    snapshot.editor_wait = EditorWait::Select;
     snapshot.since_write = 1s;
     return snapshot;
 }
@@ -76,8 +79,12 @@ std::vector<Row> const rows {
       Kind::Refuse },
     { "NoChildrenFileShellWaitsOnAPipe", {}, [](auto& s) { s.children.reset(), s.wchan = "pipe_read"; }, 150ms,
       Kind::Refuse },
-    { "PlainRead", {}, [](auto& s) { s.modes = LineModes { true, true }; }, 150ms, Kind::Refuse,
+    { "PlainRead", {}, [](auto& s) { s.modes = LineModes { true, true }, s.wchan = "wait_woken"; }, 150ms, Kind::Refuse,
       ReaderBusy::NotLineEditor },
+    // A `read` (`-s -n1` or not) of a bash key binding, in the line editor's modes: bash sleeps
+    // in a read of the terminal, not in readline's select.
+    { "ReadInTheLineEditorsModes", {}, [](auto& s) { s.wchan = "wait_woken"; }, 150ms, Kind::Refuse },
+    { "ReadInTheLineEditorsModesOlderKernel", {}, [](auto& s) { s.wchan = "n_tty_read"; }, 150ms, Kind::Refuse },
     { "SilentLineRead", {}, [](auto& s) { s.modes = LineModes { true, false }; }, 150ms, Kind::Refuse,
       ReaderBusy::NotLineEditor },
     { "EchoOn", {}, [](auto& s) { s.modes = LineModes { false, true }; }, 150ms, Kind::Refuse, ReaderBusy::NotLineEditor },
@@ -104,6 +111,8 @@ std::vector<Row> const rows {
       Kind::Retry },
     { "FionreadLag", {}, [](auto& s) { s.since_write = 5ms; }, 5ms, Kind::Retry, ReaderBusy::KeysUnread },
     { "ShellRunningNotAsleep", {}, [](auto& s) { s.shell_state = 'R'; }, 10ms, Kind::Retry, ReaderBusy::KeysUnread },
+    // bash between its prompt's last write and its select, held up by a full output queue.
+    { "WriteHeldUp", {}, [](auto& s) { s.wchan = "wait_woken"; }, 10ms, Kind::Retry },
     // Idle prompts: the request goes.
     { "Idle", {}, {}, 0ms, Kind::Pass },
     { "HalfTypedLine", { prompt(1), input_start(), keys("touch a\x1b[D") }, [](auto& s) { s.since_write = 25ms; }, 0ms,
@@ -121,6 +130,17 @@ std::vector<Row> const rows {
     { "NoChildrenFileShellReadsTheTerminal", {}, [](auto& s) { s.children.reset(), s.wchan = "poll_schedule_timeout"; },
       0ms, Kind::Pass },
     { "NoChildrenFileNoWchan", {}, [](auto& s) { s.children.reset(), s.wchan = "0"; }, 0ms, Kind::Pass },
+    { "NoChildrenFileZshReadsTheTerminal", {},
+      [](auto& s) { s.children.reset(), s.wchan = "wait_woken", s.editor_wait = EditorWait::Unknown; }, 0ms, Kind::Pass },
+    // A wchan the kernel hides tells nothing.
+    { "WchanZero", {}, [](auto& s) { s.wchan = "0"; }, 0ms, Kind::Pass },
+    { "WchanEmpty", {}, [](auto& s) { s.wchan = ""; }, 0ms, Kind::Pass },
+    { "WchanMissing", {}, [](auto& s) { s.wchan.reset(); }, 0ms, Kind::Pass },
+    { "SelectWithoutItsSuffix", {}, [](auto& s) { s.wchan = "poll_schedule_timeout"; }, 0ms, Kind::Pass },
+    // A line editor that sleeps in a read itself (zsh's, readline before 7.0, or one not seen
+    // waiting yet): a read tells nothing.
+    { "ZshAtItsPromptReadsTheTerminal", {}, [](auto& s) { s.wchan = "wait_woken", s.editor_wait = EditorWait::Unknown; },
+      0ms, Kind::Pass },
     { "ShellStateUnknown", {}, [](auto& s) { s.shell_state.reset(); }, 0ms, Kind::Pass },
     { "ZshRequestDespiteAnEnteredLine", { prompt(1), input_start(), keys("ls\r") }, {}, 0ms, Kind::Pass,
       ReaderBusy::ProgramReading, EnteredLines::Ignore },
