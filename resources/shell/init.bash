@@ -170,7 +170,7 @@ declare -a __quorvex_primary __quorvex_continued __quorvex_ran __quorvex_serial 
 # HISTCMD as the PS0 before it was (__quorvex_ps0_histcmd): the line's own entry then has that
 # number, unless bash kept none for it.
 __quorvex_empty=
-__quorvex_ps0_histcmd=
+declare -a __quorvex_ps0_histcmd=([0]=)
 # The start-up facts every primary prompt's A mark carries.
 __quorvex_a_fields='rc=${__quorvex_rc_time};rcjobs=${__quorvex_rc_jobs};token=${__quorvex_token}'
 __quorvex_late_end='${__quorvex_none[__quorvex_exit=$?]-}$(builtin trap - DEBUG; __quorvex_late_marks)${__quorvex_none[__quorvex_serial+=1,__quorvex_ran=0,__quorvex_histcmd=@HISTCMD@]-}@ANNOUNCE@'
