@@ -300,6 +300,16 @@ __quorvex_confirm() {
     # A count waits for the command it repeats: putting the typed line aside would spend it
     # (the line pushed once per count, or for good with a count of 0).
     why=pending
+  elif [[ $1 != cd ]] && (( MARK < 0 )); then
+    # A vi operator (d, c, y, g~, >, …) waits for its motion, the only time zsh holds the mark
+    # below 0: it puts the line back as it was when the operator began if the line changed
+    # meanwhile, which would drop an insert and have a run accept the typed line instead.
+    why=pending
+  elif [[ $1 == run && $KEYMAP == vicmd && -n $KEYS ]]; then
+    # A vi command waits for a key of its own (f, t, r, a register, a mark) or for the rest of
+    # its keys (g~): the line would go aside with the command unfinished, the answer to the
+    # run's status query taken as that key, and the key the user types next would act alone.
+    why=pending
   elif [[ $1 != cd && $LASTWIDGET == *complet* ]]; then
     # A completion's menu reads its keys itself, and its cancel would drop the text again.
     why=completion
@@ -347,13 +357,17 @@ __quorvex_last_status() {
   return $__quorvex_exit
 }
 
-# Refused while a completion's menu is open, whose cancel would drop the text again.
+# Refused while a completion's menu is open, whose cancel would drop the text again, and while
+# a vi operator waits for its motion.
 __quorvex_insert_widget() {
   emulate -L zsh -o no_xtrace -o no_all_export
   local __quorvex_header= __quorvex_request=
   __quorvex_take_request insert || return 0
   __quorvex_confirm insert || return 0
   LBUFFER+=$__quorvex_request
+  # The line editor learns of the change as of a widget's: a vi operator typed next compares
+  # the line with the one it knew, and would put that back, dropping the text.
+  zle split-undo 2>/dev/null
   return 0
 }
 

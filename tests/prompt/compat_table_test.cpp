@@ -14,7 +14,8 @@
 // ran itself, a line typed ahead, a prompt command an rc file took away): every request is
 // refused, nothing reaches that reader, and the typed line and the answer stay the user's. And
 // the prompts that only look like such a state (after a picker, a completion menu, ctrl-C, with
-// an asynchronous suggestion in flight), where every request acts.
+// an asynchronous suggestion in flight), where every request acts; and a vi command that waits
+// for the rest of its keys, where what would take the line or the key is refused.
 // One shell per row runs every check; CTest runs the rows in a few shards side by side.
 #include "shell_pane.hpp"
 
@@ -481,6 +482,42 @@ constexpr Idle idle_states[] = {
     { .name = "typing", .typing = true },
 };
 
+// A vi command at the primary prompt that waits for the rest of its keys: an operator (`d`) for
+// its motion or for the rest of its name (`g~`), a find (`f`) for its character. A request that would take the typed line or the
+// key the command waits for (open, re-run, a start-up command) is refused, and so is an insert
+// the operator would drop; cd acts, and an insert the command keeps acts at the cursor. Then
+// the rest of the keys does what it would have done without the requests, from the same
+// cursor, and the line that runs is the user's.
+struct Pending {
+    std::string_view name {};
+    std::string_view only {};
+    // The line typed, and the command's first keys.
+    Step open {};
+    // The insert's text where it acts, as the line shows it then; empty: it is refused.
+    std::string_view inserted {};
+    // The rest of the command's keys, and what the line then does once entered.
+    std::string_view rest {};
+    std::string_view answered {}; // ~/ANS afterwards, "$H" standing for HOME
+    std::string_view logged {};
+};
+
+constexpr std::string_view pending_reason = "the line editor waits for the rest of a key command";
+constexpr Pending pending_states[] = {
+    // `dw` then takes the "xx " off.
+    { .name = "vi d", .only = "zsh", .open = { "xx echo \"a=[$PWD]\" > ~/ANS\x1b" "0d", "> ~/ANS" }, .rest = "w\r",
+      .answered = "a=[$H/target]\n", .logged = "echo \"a=[$PWD]\" > ~/ANS" },
+    // The cursor on "a" (`Fa`), then `g~` waits for the "~" of a `g~~`; `w` swaps the case of
+    // "abc", after the insert.
+    { .name = "vi g~", .only = "zsh", .open = { "echo \"a=[$PWD]-abc\" > ~/ANS\x1b" "Fag~", "> ~/ANS" },
+      .inserted = "]-INSabc\" > ~/ANS", .rest = "w\r", .answered = "a=[$H/target]-INSABC\n",
+      .logged = "echo \"a=[$PWD]-INSABC\" > ~/ANS" },
+    // The cursor on "-" (`F-`), then `f` waits; `x` finds the "x" and `de` (an operator, which
+    // checks the line against the one it knew) takes "xyz" off, after the insert.
+    { .name = "vi f", .only = "zsh", .open = { "echo \"a=[$PWD]-xyz\" > ~/ANS\x1b" "F-f", "> ~/ANS" },
+      .inserted = "]INS-xyz\" > ~/ANS", .rest = "xde\r", .answered = "a=[$H/target]INS-\n",
+      .logged = "echo \"a=[$PWD]INS-\" > ~/ANS" },
+};
+
 template<typename State, std::size_t N>
 State const* state_named(State const (&states)[N], std::string_view name, std::string_view shell)
 {
@@ -723,6 +760,23 @@ protected:
         return since;
     }
 
+    // The start-up command sent with the requests was refused, or ran once a prompt passed: its
+    // one entry since `entries`, ended, before the answer or after it.
+    void startup_refused_or_ran_once(test::ShellPane& pane, Answers const& before, std::size_t entries) const
+    {
+        auto const started = home.path() / "started-w";
+        EXPECT_TRUE(pane.wait_for([&] { return fs::exists(started) || refused_runs(pane) >= before.runs + 3; }))
+            << pane.toast_list();
+        if (fs::exists(started)) {
+            EXPECT_TRUE(pane.wait_for([&] {
+                auto const& log = pane.view().command_log().entries();
+                return pane.at_prompt() && std::ranges::count_if(log.begin() + static_cast<std::ptrdiff_t>(entries), log.end(), [](CommandEntry const& e) {
+                           return e.finished() && e.command.value_or("").find("started-w") != std::string::npos;
+                       }) == 1;
+            })) << logged_commands(pane);
+        }
+    }
+
     void requests_refused_while(test::ShellPane& pane, Waiting const& state)
     {
         SCOPED_TRACE(state.name);
@@ -780,22 +834,10 @@ protected:
             EXPECT_TRUE(pane.wait_for([&] { return all_refused(pane, before); })) << pane.toast_list();
         }
         // The start-up command was refused, or ran once a prompt passed; the pane's own one runs.
-        auto const started = home.path() / "started-w";
         if (state.startup_pending) {
-            EXPECT_TRUE(pane.wait_for([&] { return fs::exists(started); })) << pane.toast_list() << pane.screen();
-        } else {
-            EXPECT_TRUE(pane.wait_for([&] { return fs::exists(started) || refused_runs(pane) >= before.runs + 3; }))
-                << pane.toast_list();
+            EXPECT_TRUE(pane.wait_for([&] { return fs::exists(home.path() / "started-w"); })) << pane.toast_list() << pane.screen();
         }
-        if (fs::exists(started)) {
-            // Its one entry, ended, before the answer or after it.
-            EXPECT_TRUE(pane.wait_for([&] {
-                auto const& log = pane.view().command_log().entries();
-                return pane.at_prompt() && std::ranges::count_if(log.begin() + static_cast<std::ptrdiff_t>(entries), log.end(), [](CommandEntry const& e) {
-                           return e.finished() && e.command.value_or("").find("started-w") != std::string::npos;
-                       }) == 1;
-            })) << logged_commands(pane);
-        }
+        startup_refused_or_ran_once(pane, before, entries);
         pane.settle(150ms);
         for (auto const* name : { "opened-w", "rerun-w" })
             EXPECT_FALSE(fs::exists(home.path() / name)) << name;
@@ -814,6 +856,69 @@ protected:
                 EXPECT_EQ(trimmed(since.back().command.value_or("")), logged);
             }
         }
+    }
+
+    void requests_while_pending(test::ShellPane& pane, Pending const& state)
+    {
+        SCOPED_TRACE(state.name);
+        for (auto const* name : { "ANS", "opened-w", "rerun-w", "started-w" })
+            fs::remove(home.path() / name);
+        auto const entries = pane.view().command_log().entries().size();
+        take_step(pane, state.open);
+        if (HasFatalFailure())
+            return;
+        auto const waiting_screen = pane.screen();
+        auto const before = answers(pane);
+        // Each once the one before was answered, so that each gives its own reason.
+        auto const refused = [&](auto request, auto count) {
+            pane.update(request);
+            EXPECT_TRUE(pane.wait_for([&] { return count(answers(pane)) || acted(pane); })) << pane.toast_list();
+        };
+        refused([&](TerminalPane& p, auto& pcx) { p.run_command(touch_command("opened-w"), pcx, "open"); },
+                [&](Answers const& now) { return now.runs > before.runs; });
+        refused([&](TerminalPane& p, auto& pcx) { p.run_command(touch_command("rerun-w"), pcx); },
+                [&](Answers const& now) { return now.runs > before.runs + 1; });
+        refused([&](TerminalPane& p, auto& pcx) {
+            p.set_startup_command(PaneStartupCommand { touch_command("started-w"), OnExit::Shell }, pcx);
+            p.arm_startup_command(10s, pcx);
+            p.send_startup_command(pcx);
+        }, [&](Answers const& now) { return now.runs > before.runs + 2; });
+        auto const insert = [&](TerminalPane& p, auto& pcx) { (void)p.insert_at_prompt("INS", pcx); };
+        if (state.inserted.empty())
+            refused(insert, [&](Answers const& now) { return now.inserts > before.inserts; });
+        EXPECT_TRUE(pane.wait_until_still()) << pane.screen();
+        EXPECT_EQ(pane.screen(), waiting_screen) << "the typed line changed";
+        EXPECT_FALSE(acted(pane)) << pane.screen();
+        expect_reasons(pane, before, pending_reason);
+        if (!state.inserted.empty()) {
+            pane.update(insert);
+            EXPECT_TRUE(pane.wait_for([&] { return pane.screen().find(state.inserted) != std::string::npos; }))
+                << pane.toast_list() << pane.screen();
+        }
+        auto const target = home.path() / "target";
+        pane.update([&](TerminalPane& p, auto& pcx) { (void)p.request_directory_change(target.string(), pcx); });
+        ASSERT_TRUE(pane.wait_for([&] { return pane.view().cwd() == target.string() && pane.view().at_announced_prompt(); }))
+            << pane.toast_list() << pane.screen();
+        ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
+        EXPECT_EQ(read_file(home.path() / "ANS"), "") << "a line ran";
+        EXPECT_EQ(entries_since(pane, entries).size(), 0U) << logged_commands(pane);
+
+        pane.type(state.rest);
+        auto const answered = replace_all(std::string(state.answered), "$H", home_text);
+        ASSERT_TRUE(pane.wait_for([&] { return read_file(home.path() / "ANS").size() >= answered.size(); })) << pane.screen();
+        EXPECT_EQ(read_file(home.path() / "ANS"), answered) << pane.screen();
+        ASSERT_TRUE(pane.wait_for_prompt()) << pane.screen();
+        startup_refused_or_ran_once(pane, before, entries);
+        pane.settle(150ms);
+        for (auto const* name : { "opened-w", "rerun-w" })
+            EXPECT_FALSE(fs::exists(home.path() / name)) << name;
+        auto const since = entries_since(pane, entries);
+        ASSERT_EQ(since.size(), 1U) << logged_commands(pane);
+        EXPECT_EQ(trimmed(since.back().command.value_or("")), state.logged);
+        // Back where the states began.
+        pane.update([&](TerminalPane& p, auto& pcx) { (void)p.request_directory_change(home_text, pcx); });
+        ASSERT_TRUE(pane.wait_for([&] { return pane.view().cwd() == home_text && pane.view().at_announced_prompt(); }))
+            << pane.toast_list() << pane.screen();
     }
 
     bool bash { true };
@@ -1348,7 +1453,7 @@ struct ReaderRow {
     bool startup { false };
     // Typed while the rc file runs, and the echo that shows the terminal holds them.
     Step typed_early {};
-    // The states checked in turn, by name: setup_states, reader_states, idle_states.
+    // The states checked in turn, by name: setup_states, reader_states, idle_states, pending_states.
     std::array<std::string_view, 4> states {};
     // A fault still open, in words: the row is skipped with them until it is mended.
     std::string_view open_fault {};
@@ -1421,6 +1526,11 @@ ReaderRow const reader_rows[] = {
       .rc = "ZSH_AUTOSUGGEST_USE_ASYNC=1\nsource /usr/share/zsh-autosuggestions/zsh-autosuggestions.zsh\n",
       .states = { "typing" } },
 
+    // A vi command waits for the rest of its keys: what would take the line or the key is
+    // refused, the rest acts.
+    { .name = "ViOperatorPending", .shell = "zsh", .rc = "bindkey -v\n", .states = { "vi d", "vi g~" } },
+    { .name = "ViCharPending", .shell = "zsh", .rc = "bindkey -v\n", .states = { "vi f" } },
+
     // What was refused before any of the above, and still is.
     { .name = "Guards", .shell = "bash", .rc = "$KEEP_EDITOR", .states = { "typed fc", "function read -e", "read", "typed cat" } },
     { .name = "Guards", .shell = "zsh", .rc = "$KEEP_EDITOR", .states = { "typed fc", "function read -e", "read", "typed cat" } },
@@ -1482,6 +1592,8 @@ TEST_P(ReaderTable, RequestsReachOnlyTheLineEditor)
             requests_refused_while(pane, *reader);
         else if (auto const* idle = state_named(idle_states, name, row.shell))
             requests_after(pane, *idle, tag);
+        else if (auto const* pending = state_named(pending_states, name, row.shell))
+            requests_while_pending(pane, *pending);
         else
             FAIL() << "no state " << name;
         if (HasFatalFailure())

@@ -393,9 +393,11 @@ struct EditorState {
     // False where no key sequence can reach the shell (bash's "Display all?" question reads
     // single keys): the request is not taken and the pane withdraws it with a toast.
     bool bash_takes_it { true };
-    // False where zsh refuses a command to run or text to insert: a completion's menu reads its
-    // own keys and would never end the line, and its cancel would drop the text.
+    // False where zsh refuses a command to run, or text to insert: a completion's menu reads its
+    // own keys and would never end the line, and its cancel would drop the text; a vi command
+    // waiting for a key would be left unfinished, its key taken from the user's next ones.
     bool zsh_runs_it { true };
+    bool zsh_inserts_it { true };
 };
 
 void PrintTo(EditorState const& state, std::ostream* out)
@@ -420,13 +422,15 @@ EditorState const editor_states[] = {
       .enter = "\x1b" "l",
       .insert = "iX" },
     // A vi command waits for its argument (a mark's name): in bash the request's ESC is taken for
-    // it, a name that fails, and the rest of the request is still one; zsh's stays pending.
+    // it, a name that fails, and the rest of the request is still one; zsh's stays pending, and
+    // zsh refuses a run there but takes an insert.
     { .name = "ViCommandPendingMark",
       .bashrc = "set -o vi\nbind 'set keyseq-timeout 50'\n",
       .zshrc = "bindkey -v\nKEYTIMEOUT=5\n",
       .enter = "\x1b" "lm",
       .zsh_leave = "a",
-      .insert = "iX" },
+      .insert = "iX",
+      .zsh_runs_it = false },
     // The search's Escape ends bash's search as the user's own would, with the cursor on the
     // match; zsh's search goes on until the user's Escape ends it.
     { .name = "IncrementalSearch", .enter = "\x12half", .zsh_leave = "\x1b\x1b", .cursor_on_match = true },
@@ -438,7 +442,8 @@ EditorState const editor_states[] = {
       .zsh_leave = "\x07",
       .completing = true,
       .bash_takes_it = false,
-      .zsh_runs_it = false },
+      .zsh_runs_it = false,
+      .zsh_inserts_it = false },
 };
 
 class LineEditorStates : public ::testing::TestWithParam<std::tuple<std::string, EditorState>> { };
@@ -462,7 +467,8 @@ TEST_P(LineEditorStates, RequestsNeverRunChangeOrDropTheTypedLine)
     enum class Kind { Cd, Run, Startup, Open, Insert };
     for (auto const kind : { Kind::Cd, Kind::Run, Kind::Startup, Kind::Open, Kind::Insert }) {
         bool const runs = kind == Kind::Run || kind == Kind::Startup || kind == Kind::Open;
-        bool const taken = bash ? state.bash_takes_it : kind == Kind::Cd || state.zsh_runs_it;
+        bool const taken = bash ? state.bash_takes_it
+                                : kind == Kind::Cd || (kind == Kind::Insert ? state.zsh_inserts_it : state.zsh_runs_it);
         auto const round = std::to_string(static_cast<int>(kind));
         SCOPED_TRACE("request " + round);
         auto const half = home.path() / ("half-" + round);
