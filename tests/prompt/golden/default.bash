@@ -738,34 +738,56 @@ __quorvex_build_prompt() {
 
 # Requests from the terminal arrive as keys: ESC [9001~ (cd), ESC [9002~ (run) and ESC [9003~
 # (insert). cd and run are macros that readline expands only once it has recognised the whole
-# sequence: the first widget takes the request; when it acts, it puts the typed line aside (with
-# its cursor) and arms the macro's next key, so that accept-line either draws a new prompt (with
-# the new directory) over an empty line or runs the request's command as an accepted command line
-# of the shell, as if typed: ctrl-C, job control, cd, the prompt and the exit status behave as for
-# any command. The typed line comes back at the next prompt, and the last key disarms the
-# macro's keys again. A widget that does not act arms nothing, and the rest of the macro does
-# nothing: a key the terminal sends never accepts the user's line.
-__quorvex_saved_line=
-__quorvex_saved_point=0
-__quorvex_line_saved=0
+# sequence: their first key calls the request's widget, their second (the tail) is whatever that
+# widget left it bound to. A widget that acts binds the tail to accept-line followed by the typed
+# line (with its cursor), so that accept-line either draws a new prompt (with the new directory)
+# over an empty line or runs the request's command as an accepted command line of the shell, as
+# if typed: ctrl-C, job control, cd, the prompt and the exit status behave as for any command.
+# The rest of the macro is read by the line editor of the next prompt, which takes the typed line
+# back as quoted keys (each byte inserted as it is, whatever the user bound) and steps the cursor
+# back to where it was. So a request calls one widget, and a user's DEBUG trap runs once for it,
+# as for any key binding of theirs. A widget that does not act binds the tail to nothing: a key
+# the terminal sends never accepts the user's line.
+__quorvex_tail=
 
-# Arms the macros' later keys (accept-line, vi-movement-mode, putting the line back, disarming),
-# or disarms them: each then does nothing, and no command runs for it.
+# Binds the macros' tail and accept-line's private key, in every keymap, to the armed text for
+# that keymap, or both to nothing. In vi command mode the line goes back through insert mode,
+# whose vi-movement-mode steps the cursor back one.
 __quorvex_arm() {
-  local map key
+  local map text accept=
+  [[ $1 == on ]] && accept=accept-line
   for map in emacs vi-insert vi-command; do
+    text=
     if [[ $1 == on ]]; then
-      bind -m "$map" "\"$__quorvex_accept_key\": accept-line" 2>/dev/null
-      bind -m "$map" "\"$__quorvex_command_mode_key\": vi-movement-mode" 2>/dev/null
-      bind -m "$map" -x "\"$__quorvex_restore_key\": __quorvex_restore_line" 2>/dev/null
-      bind -m "$map" -x "\"$__quorvex_restore_command_key\": __quorvex_restore_line_for_command_mode" 2>/dev/null
-      bind -m "$map" -x "\"$__quorvex_disarm_key\": __quorvex_disarm_widget" 2>/dev/null
-    else
-      for key in "$__quorvex_accept_key" "$__quorvex_command_mode_key" "$__quorvex_restore_key" \
-          "$__quorvex_restore_command_key" "$__quorvex_disarm_key"; do
-        bind -m "$map" "\"$key\": \"\"" 2>/dev/null
-      done
+      text=$__quorvex_accept_key$__quorvex_tail
+      [[ $map == vi-command ]] && text=${text%"$__quorvex_back_key"}$__quorvex_command_mode_key
     fi
+    bind -m "$map" "\"$__quorvex_tail_key\": \"$text\"" 2>/dev/null
+    if [[ -n $accept ]]; then
+      bind -m "$map" "\"$__quorvex_accept_key\": accept-line" 2>/dev/null
+    else
+      bind -m "$map" "\"$__quorvex_accept_key\": \"\"" 2>/dev/null
+    fi
+  done
+}
+
+# The typed line and its cursor as the tail's keys (in __quorvex_tail): every byte quoted, as an
+# octal escape the macro's own syntax reads, then the cursor stepped back over what followed it.
+__quorvex_set_line_aside() {
+  local line=$READLINE_LINE after ch i
+  local -i code
+  after=${line:READLINE_POINT}
+  after=${#after}
+  __quorvex_tail=
+  local LC_ALL=C
+  for (( i = 0; i < ${#line}; i++ )); do
+    ch=${line:i:1}
+    printf -v code '%d' "'$ch"
+    printf -v ch '\\%03o' $(( code & 255 ))
+    __quorvex_tail+=$__quorvex_quote_key$ch
+  done
+  for (( i = 0; i < after; i++ )); do
+    __quorvex_tail+=$__quorvex_back_key
   done
 }
 
@@ -817,18 +839,14 @@ __quorvex_confirm() {
   return 1
 }
 
-__quorvex_set_line_aside() {
-  __quorvex_saved_line=$READLINE_LINE
-  __quorvex_saved_point=$READLINE_POINT
-  __quorvex_line_saved=1
-}
-
 __quorvex_cd_widget() {
   # First, before anything else runs or calls (__quorvex_confirm).
   local __quorvex_entry=${#FUNCNAME[@]}/${#BASH_SOURCE[@]}/${BASH_COMMAND%%=*}
   # $__quorvex_own_options, not through eval: under C-x C-e bash echoes what eval reads.
   local -; set +euxT
   local __quorvex_header= __quorvex_request=
+  # The tail does nothing unless this call acts.
+  __quorvex_arm off
   __quorvex_take_request cd || return 0
   __quorvex_confirm cd || return 0
   [[ -d $__quorvex_request ]] || return 0
@@ -848,6 +866,8 @@ __quorvex_run_widget() {
   # $__quorvex_own_options, not through eval: under C-x C-e bash echoes what eval reads.
   local -; set +euxT
   local __quorvex_header= __quorvex_request=
+  # The tail does nothing unless this call acts.
+  __quorvex_arm off
   __quorvex_take_request run || return 0
   __quorvex_confirm run || return 0
   # The header's key is what the D mark hands back (a program the command runs cannot read it:
@@ -890,29 +910,6 @@ __quorvex_run_widget() {
   return 0
 }
 
-__quorvex_restore_line() {
-  eval "$__quorvex_own_options"
-  (( __quorvex_line_saved )) || return 0
-  READLINE_LINE=$__quorvex_saved_line
-  READLINE_POINT=$__quorvex_saved_point
-  __quorvex_saved_line=
-  __quorvex_saved_point=0
-  __quorvex_line_saved=0
-  return 0
-}
-
-# In vi command mode the macro goes on to vi-movement-mode, which steps the cursor back one.
-__quorvex_restore_line_for_command_mode() {
-  (( __quorvex_line_saved )) && __quorvex_saved_point=$(( __quorvex_saved_point + 1 ))
-  __quorvex_restore_line
-}
-
-__quorvex_disarm_widget() {
-  eval "$__quorvex_own_options"
-  __quorvex_arm off
-  return 0
-}
-
 # The text goes in at the cursor as text, newlines included, in whichever keymap readline is.
 __quorvex_insert_widget() {
   # First, before anything else runs or calls (__quorvex_confirm).
@@ -936,38 +933,38 @@ __quorvex_insert_widget() {
 # the command keymap: bound there without the ESC, it is still the request, not a count of 9001
 # and `~`, which would toggle the case of the line. `[` is bound to nothing in that keymap.
 if (( BASH_VERSINFO[0] > 4 || (BASH_VERSINFO[0] == 4 && BASH_VERSINFO[1] >= 3) )); then
-  __quorvex_accept_key='\e[9102~' __quorvex_command_mode_key='\e[9106~' __quorvex_restore_key='\e[9103~'
-  __quorvex_restore_command_key='\e[9105~' __quorvex_disarm_key='\e[9107~'
+  __quorvex_accept_key='\e[9102~' __quorvex_command_mode_key='\e[9106~' __quorvex_tail_key='\e[9103~'
+  __quorvex_quote_key='\e[9105~' __quorvex_back_key='\e[9107~'
 else
   # Before 4.3, bind -x takes only short sequences.
-  __quorvex_accept_key='\C-x\C-t' __quorvex_command_mode_key='\C-x\C-z' __quorvex_restore_key='\C-x\C-y'
-  __quorvex_restore_command_key='\C-x\C-w' __quorvex_disarm_key='\C-x\C-n'
+  __quorvex_accept_key='\C-x\C-t' __quorvex_command_mode_key='\C-x\C-z' __quorvex_tail_key='\C-x\C-y'
+  __quorvex_quote_key='\C-x\C-w' __quorvex_back_key='\C-x\C-n'
 fi
 __quorvex_bind_requests() {
-  local cd_key run_key insert_key map prefix tail
+  local cd_key run_key insert_key map prefix
   if (( BASH_VERSINFO[0] > 4 || (BASH_VERSINFO[0] == 4 && BASH_VERSINFO[1] >= 3) )); then
     cd_key='\e[9101~' run_key='\e[9104~' insert_key='\e[9108~'
   else
     cd_key='\C-x\C-a' run_key='\C-x\C-b' insert_key='\C-x\C-o'
   fi
-  __quorvex_arm off
   for map in emacs vi-insert vi-command; do
     bind -m "$map" -x "\"$cd_key\": __quorvex_cd_widget" 2>/dev/null
     bind -m "$map" -x "\"$run_key\": __quorvex_run_widget" 2>/dev/null
     bind -m "$map" -x "\"$insert_key\": __quorvex_insert_widget" 2>/dev/null
-    # The new prompt starts in insert mode: a line left in command mode goes back to it.
-    tail=$__quorvex_accept_key$__quorvex_restore_key$__quorvex_disarm_key
-    [[ $map == vi-command ]] \
-      && tail=$__quorvex_accept_key$__quorvex_restore_command_key$__quorvex_command_mode_key$__quorvex_disarm_key
+    # What the tail's armed text is made of: bound for good, none of them accepts a line.
+    bind -m "$map" "\"$__quorvex_quote_key\": quoted-insert" 2>/dev/null
+    bind -m "$map" "\"$__quorvex_back_key\": backward-char" 2>/dev/null
+    bind -m "$map" "\"$__quorvex_command_mode_key\": vi-movement-mode" 2>/dev/null
     # What comes before "[9001~": the request's ESC, after a pending ESC or C-x, or nothing.
     for prefix in '\e' '\e\e' '\C-x\e' ''; do
       [[ $prefix == '\C-x\e' && $map != emacs ]] && continue
       [[ -z $prefix && $map != vi-command ]] && continue
-      bind -m "$map" "\"$prefix[9001~\": \"$cd_key$tail\"" 2>/dev/null
-      bind -m "$map" "\"$prefix[9002~\": \"$run_key$tail\"" 2>/dev/null
+      bind -m "$map" "\"$prefix[9001~\": \"$cd_key$__quorvex_tail_key\"" 2>/dev/null
+      bind -m "$map" "\"$prefix[9002~\": \"$run_key$__quorvex_tail_key\"" 2>/dev/null
       bind -m "$map" "\"$prefix[9003~\": \"$insert_key\"" 2>/dev/null
     done
   done
+  __quorvex_arm off
 }
 
 if [[ $- == *i* ]]; then
