@@ -343,6 +343,7 @@ declare -A __quorvex_built=() __quorvex_marked=()
 __quorvex_user_ps1=
 __quorvex_pc_index=1
 __quorvex_pc_moved=0
+__quorvex_pc_keep=0
 __quorvex_pc_layout=
 __quorvex_vars=1
 __quorvex_pc='__quorvex_prompt_command'
@@ -369,7 +370,10 @@ __quorvex_rc_jobs=
 __quorvex_empty=
 __quorvex_late_end=$'\e]133;D;''$?;${__quorvex_gate[__quorvex_run_serial==__quorvex_serial]-${__quorvex_run_key:+key=${__quorvex_run_key};}}${__quorvex_none[__quorvex_serial+=1,__quorvex_ran=0,__quorvex_histcmd=${HISTCMD-0}]-}token=${__quorvex_token}${__quorvex_st}'
 __quorvex_put_back='${__quorvex_empty/${__quorvex_none[__quorvex_pc_index=999]-}${PROMPT_COMMAND[__quorvex_pc_index]:=__quorvex_prompt_command}/}'
-__quorvex_recover='${__quorvex_here:+${__quorvex_ours[x${PROMPT_COMMAND[__quorvex_pc_index]-}]-${__quorvex_gate[__quorvex_ran]-'"$__quorvex_late_end"'}'"$__quorvex_put_back"'}}'
+# Without the element (__quorvex_t, below), what PS1 no longer carries is what is missing: the
+# PS1 it was left with is a key of __quorvex_built. The element goes back, and stays for a prompt.
+__quorvex_t_put_back='${__quorvex_none[__quorvex_t=0,__quorvex_pc_index=999]-}'"$__quorvex_put_back"
+__quorvex_recover='${__quorvex_here:+${__quorvex_gate[!__quorvex_t]-${__quorvex_ours[x${PROMPT_COMMAND[__quorvex_pc_index]-}]-${__quorvex_gate[__quorvex_ran]-'"$__quorvex_late_end"'}'"$__quorvex_put_back"'}}${__quorvex_gate[__quorvex_t]-${__quorvex_built[x${PS1-}]-${__quorvex_gate[__quorvex_ran]-'"$__quorvex_late_end"'}'"$__quorvex_t_put_back"'}}}'
 # PS0: the command is complete (no primary prompt any more), the line's start time, and the C
 # mark, for the first command of the line only (a pasted line of several commands expands PS0
 # for each).
@@ -382,6 +386,19 @@ __quorvex_ps1_part=$'\001''${__quorvex_none[__quorvex_primary=1,__quorvex_contin
 # it anew after ctrl-l or a resize, and the terminal then learns where the prompt went.
 __quorvex_a_fields='rc=${__quorvex_rc_time};rcjobs=${__quorvex_rc_jobs};token=${__quorvex_token}'
 __quorvex_ps1_start=$'\001'"$__quorvex_recover"$'\e]133;A;prompt=''${__quorvex_serial};'"$__quorvex_a_fields"$'\e\\\002'
+
+# Where the user has a DEBUG trap, the prompt command's element is left out (each element runs
+# the trap once, and a timer in it would take the element for the user's next command and count
+# the time at the prompt): PS1 does its work. Expansions end the command (the D mark with the
+# status, the run's key, a partial line), erase the prompt a cd left and move the state as the
+# element does; a command substitution, where the trap runs only under `set -T` or extdebug, and
+# then once, for its first command, sends the directory, the A mark and the styled prompt
+# (__quorvex_t_prompt). The substitution's text goes in as it is, never expanded again.
+__quorvex_t=0
+__quorvex_t_wanted=0
+__quorvex_t_ran=0
+__quorvex_t_end='${__quorvex_gate[__quorvex_cd_erase>0]-'$'\e[''${__quorvex_cd_erase}A'$'\e[J''}'$'\e]133;D;''$?;${__quorvex_gate[__quorvex_run_serial==__quorvex_serial]-${__quorvex_run_key:+key=${__quorvex_run_key};}}${__quorvex_gate[__quorvex_ran&&(__quorvex_run_serial!=__quorvex_serial||${#__quorvex_run_text}==0)&&${#__quorvex_histcmd}>0&&HISTCMD!=0&&HISTCMD>__quorvex_histcmd+1]-partial=1;}${__quorvex_none[__quorvex_t_ran=__quorvex_ran,__quorvex_serial+=1,__quorvex_ran=0,__quorvex_histcmd=${HISTCMD-0},__quorvex_cd_erase=0]-}token=${__quorvex_token}${__quorvex_st}'
+__quorvex_t_start=$'\001''${__quorvex_here:+'"$__quorvex_t_end"'$(builtin trap - DEBUG; __quorvex_t_prompt)}'$'\002'
 
 # The command line for the C mark, into __quorvex_command_url, percent-encoded: "%", the control
 # characters and every byte past ASCII become "%" and two hex digits, so the mark carries the
@@ -505,6 +522,44 @@ __quorvex_osc7() {
   printf '\033]7;file://%s%s%s\033\\' "${HOSTNAME:-localhost}" "$out" "${__quorvex_token:+;token=$__quorvex_token}"
 }
 
+# Run in the command substitution of PS1 without the element, a subshell: the directory, the A
+# mark with the serial the expansions before it moved, the end of the part readline does not
+# count, and the styled prompt, built as the element builds it.
+__quorvex_t_prompt() {
+  eval "$__quorvex_own_options"
+  __quorvex_osc7
+  printf '\033]133;A;prompt=%s;rc=%s;rcjobs=%s;token=%s\033\\\002' "$__quorvex_serial" "$__quorvex_rc_time" \
+    "$__quorvex_rc_jobs" "$__quorvex_token"
+  (( __quorvex_style_prompt == 1 )) || { printf '\001'; return 0; }
+  __quorvex_dur=
+  (( __quorvex_t_ran )) && [[ -n $__quorvex_t0 ]] && __quorvex_dur=$(( SECONDS - __quorvex_t0 ))
+  __quorvex_build_prompt
+  printf '%s\001' "${__quorvex_user_ps1@P}"
+}
+
+# Leaves the element out where PS1 can do its work: the user has a DEBUG trap, the element would
+# run last (a prompt command after it may rewrite PS1), and bash expands the prompt strings. PS1
+# is then the user's part (none for the styled prompt, which the substitution draws) between the
+# parts without the element.
+__quorvex_enter_t() {
+  (( __quorvex_t_wanted && __quorvex_vars )) || return 1
+  (( BASH_VERSINFO[0] > 5 || (BASH_VERSINFO[0] == 5 && BASH_VERSINFO[1] >= 1) )) || return 1
+  [[ ${PROMPT_COMMAND@a} == *a* ]] || return 1
+  local -a indices=("${!PROMPT_COMMAND[@]}")
+  local -i n=${#indices[@]} i
+  (( n > 0 )) && [[ ${PROMPT_COMMAND[indices[n-1]]} == "$__quorvex_pc" ]] || return 1
+  for i in "${indices[@]}"; do
+    [[ ${PROMPT_COMMAND[i]} == "$__quorvex_pc" ]] && unset 'PROMPT_COMMAND[i]'
+  done
+  __quorvex_pc_layout=
+  local user=$__quorvex_user_ps1
+  (( __quorvex_style_prompt == 1 )) && user=
+  PS1=$__quorvex_t_start$user$__quorvex_ps1_part
+  __quorvex_built=(["x$PS1"]=)
+  __quorvex_t=1
+  return 0
+}
+
 # Keeps the integration's prompt command once in PROMPT_COMMAND, after the user's own (a prompt
 # tool that rewrites PS1 at every prompt must have done so before the integration adds its part),
 # but before bash-preexec's closing element, which must stay last: its DEBUG trap takes a prompt
@@ -529,11 +584,30 @@ __quorvex_place_prompt_command() {
   # As it was left at the last prompt: nothing to move.
   local layout="${!PROMPT_COMMAND[*]}|${PROMPT_COMMAND[*]}"
   if [[ $layout == "$__quorvex_pc_layout" ]]; then
-    __quorvex_pc_moved=0
+    __quorvex_pc_moved=$__quorvex_pc_keep
     return 0
   fi
   local -a indices=("${!PROMPT_COMMAND[@]}")
   local -i n=${#indices[@]} last=-1 target i seen=-1 later=0
+  # With the user's DEBUG trap, the element stays before the prompt commands their files added
+  # after it (a timer in the trap takes the first command after its own prompt command for the
+  # user's): theirs may then rewrite PS1, and the A mark goes out from here.
+  if (( __quorvex_pc_keep )); then
+    for i in "${indices[@]}"; do
+      if [[ ${PROMPT_COMMAND[i]} == "$__quorvex_pc" ]]; then
+        seen=$i
+      elif (( seen >= 0 )); then
+        later=1
+      fi
+    done
+    if (( seen > 0 && later )); then
+      __quorvex_pc_index=$seen
+      __quorvex_pc_moved=1
+      __quorvex_pc_layout=$layout
+      return 0
+    fi
+    seen=-1 later=0
+  fi
   (( n > 0 )) && last=${indices[n-1]}
   # Where the element was, and whether one of the user's came after it (bash runs a copy of the
   # array, so that one runs after the integration's this time).
@@ -606,6 +680,12 @@ __quorvex_prompt() {
   # Whether bash expands the prompt strings (promptvars): asked once a prompt.
   local -i __quorvex_vars=0
   shopt -q promptvars && __quorvex_vars=1
+  # Back without the element where nothing changed PS1 since the element last built it: PS1's
+  # own parts end the command and draw this prompt.
+  if (( __quorvex_t_wanted )) && [[ -n ${__quorvex_built["x${PS1-}"]+1} ]]; then
+    __quorvex_restore_histignore
+    __quorvex_enter_t && return 0
+  fi
   if [[ -n $__quorvex_t0 ]]; then
     __quorvex_dur=$(( SECONDS - __quorvex_t0 ))
   else
@@ -623,15 +703,7 @@ __quorvex_prompt() {
   fi
   __quorvex_run_text=
   __quorvex_ran=0
-  # A command Quorvex ran for itself was kept out of the history: the user's HISTIGNORE again.
-  if (( __quorvex_history_off )); then
-    __quorvex_history_off=0
-    if [[ -n $__quorvex_user_histignore_set ]]; then
-      HISTIGNORE=$__quorvex_user_histignore
-    else
-      unset HISTIGNORE
-    fi
-  fi
+  __quorvex_restore_histignore
   if (( __quorvex_cd_erase > 0 )); then
     printf '\033[%dA\033[J' "$__quorvex_cd_erase"
     __quorvex_cd_erase=0
@@ -662,6 +734,18 @@ __quorvex_prompt() {
   __quorvex_primary=1
   __quorvex_continued=0
   return 0
+}
+
+# A command Quorvex ran for itself was kept out of the history: the user's HISTIGNORE again.
+__quorvex_restore_histignore() {
+  if (( __quorvex_history_off )); then
+    __quorvex_history_off=0
+    if [[ -n $__quorvex_user_histignore_set ]]; then
+      HISTIGNORE=$__quorvex_user_histignore
+    else
+      unset HISTIGNORE
+    fi
+  fi
 }
 
 __quorvex_build_prompt() {
@@ -839,11 +923,18 @@ __quorvex_confirm() {
   return 1
 }
 
-__quorvex_cd_widget() {
-  # First, before anything else runs or calls (__quorvex_confirm).
+# The one function a request's key calls, with the request's kind: it notes where it was called
+# from, first, before anything else runs or calls (__quorvex_confirm), turns the user's options
+# off, and calls that kind's widget, which then, with functrace off, runs no DEBUG trap of the
+# user's (under `set -T` or extdebug the trap runs for these few commands alone).
+__quorvex_request_widget() {
   local __quorvex_entry=${#FUNCNAME[@]}/${#BASH_SOURCE[@]}/${BASH_COMMAND%%=*}
   # $__quorvex_own_options, not through eval: under C-x C-e bash echoes what eval reads.
   local -; set +euxT
+  "__quorvex_${1}_widget"
+}
+
+__quorvex_cd_widget() {
   local __quorvex_header= __quorvex_request=
   # The tail does nothing unless this call acts.
   __quorvex_arm off
@@ -861,10 +952,6 @@ __quorvex_cd_widget() {
 }
 
 __quorvex_run_widget() {
-  # First, before anything else runs or calls (__quorvex_confirm).
-  local __quorvex_entry=${#FUNCNAME[@]}/${#BASH_SOURCE[@]}/${BASH_COMMAND%%=*}
-  # $__quorvex_own_options, not through eval: under C-x C-e bash echoes what eval reads.
-  local -; set +euxT
   local __quorvex_header= __quorvex_request=
   # The tail does nothing unless this call acts.
   __quorvex_arm off
@@ -904,6 +991,11 @@ __quorvex_run_widget() {
     __quorvex_user_histignore_set=${HISTIGNORE+1}
     if HISTIGNORE='*' 2>/dev/null; then
       __quorvex_history_off=1
+      # Only a command gives it back: the element runs at the next prompt.
+      if (( __quorvex_t )); then
+        __quorvex_t=0
+        __quorvex_place_prompt_command
+      fi
     fi
   fi
   __quorvex_arm on
@@ -912,10 +1004,6 @@ __quorvex_run_widget() {
 
 # The text goes in at the cursor as text, newlines included, in whichever keymap readline is.
 __quorvex_insert_widget() {
-  # First, before anything else runs or calls (__quorvex_confirm).
-  local __quorvex_entry=${#FUNCNAME[@]}/${#BASH_SOURCE[@]}/${BASH_COMMAND%%=*}
-  # $__quorvex_own_options, not through eval: under C-x C-e bash echoes what eval reads.
-  local -; set +euxT
   local __quorvex_header= __quorvex_request=
   __quorvex_take_request insert || return 0
   __quorvex_confirm insert || return 0
@@ -948,9 +1036,9 @@ __quorvex_bind_requests() {
     cd_key='\C-x\C-a' run_key='\C-x\C-b' insert_key='\C-x\C-o'
   fi
   for map in emacs vi-insert vi-command; do
-    bind -m "$map" -x "\"$cd_key\": __quorvex_cd_widget" 2>/dev/null
-    bind -m "$map" -x "\"$run_key\": __quorvex_run_widget" 2>/dev/null
-    bind -m "$map" -x "\"$insert_key\": __quorvex_insert_widget" 2>/dev/null
+    bind -m "$map" -x "\"$cd_key\": __quorvex_request_widget cd" 2>/dev/null
+    bind -m "$map" -x "\"$run_key\": __quorvex_request_widget run" 2>/dev/null
+    bind -m "$map" -x "\"$insert_key\": __quorvex_request_widget insert" 2>/dev/null
     # What the tail's armed text is made of: bound for good, none of them accepts a line.
     bind -m "$map" "\"$__quorvex_quote_key\": quoted-insert" 2>/dev/null
     bind -m "$map" "\"$__quorvex_back_key\": backward-char" 2>/dev/null
@@ -977,7 +1065,9 @@ unset -f __quorvex_bind_requests
 # Right after the user's files: the moment, with the shell's children then (read from procfs
 # with a builtin: a child the shell forked for it would be listed too), at most 32, and the
 # prompt command's element at the end of PROMPT_COMMAND, where it runs after every prompt
-# command of theirs (a prompt tool's rewrite of PS1 among them) from the first prompt on.
+# command of theirs (a prompt tool's rewrite of PS1 among them) from the first prompt on, or, with
+# the DEBUG trap their files set (its text the argument: inside a function bash hides it), no
+# element at all (__quorvex_enter_t).
 __quorvex_after_rc() {
   eval "$__quorvex_own_options"
   local -a pids=()
@@ -992,7 +1082,22 @@ __quorvex_after_rc() {
     __quorvex_rc_jobs="${pids[*]:0:32}"
   fi
   export -n __quorvex_rc_time __quorvex_rc_jobs
-  [[ $- == *i* ]] && __quorvex_place_prompt_command
+  if [[ $- == *i* ]]; then
+    # With the user's DEBUG trap: the element stays before prompt commands added after it, and
+    # is left out from the first prompt where the user has none (none can rewrite PS1), else
+    # from the first prompt whose PS1 the user's prompt commands left alone.
+    if [[ -n ${1-} ]]; then
+      __quorvex_t_wanted=1
+      __quorvex_pc_keep=1
+    fi
+    __quorvex_place_prompt_command
+    if (( __quorvex_t_wanted )) && [[ "${PROMPT_COMMAND[*]}" == "$__quorvex_pc" ]]; then
+      local -i __quorvex_vars=0
+      shopt -q promptvars && __quorvex_vars=1
+      __quorvex_build_prompt
+      __quorvex_enter_t
+    fi
+  fi
   unset -f __quorvex_after_rc
 }
 
@@ -1041,4 +1146,4 @@ elif [[ -f $HOME/.bashrc ]]; then
   unset __quorvex_login
   builtin source "$HOME/.bashrc"
 fi
-__quorvex_after_rc
+__quorvex_after_rc "$(builtin trap -p DEBUG 2>/dev/null)"
