@@ -837,11 +837,13 @@ __quorvex_after_rc() {
       __quorvex_pc_keep=1
     fi
     __quorvex_place_prompt_command
-    if (( __quorvex_t_wanted )) && [[ "${PROMPT_COMMAND[*]}" == "$__quorvex_pc" ]]; then
+    if (( __quorvex_t_wanted )); then
+      # PS1 as the element would leave it: where the user's prompt commands leave it alone, the
+      # first prompt's element is the only one.
       local -i __quorvex_vars=0
       shopt -q promptvars && __quorvex_vars=1
       __quorvex_build_prompt
-      __quorvex_enter_t
+      [[ "${PROMPT_COMMAND[*]}" == "$__quorvex_pc" ]] && __quorvex_enter_t
     fi
   fi
   unset -f __quorvex_after_rc
