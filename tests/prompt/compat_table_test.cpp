@@ -596,10 +596,14 @@ protected:
         pane.update([&](TerminalPane& p, auto& pcx) { sent = p.insert_at_prompt("INS", pcx); });
         ASSERT_EQ(sent, TerminalPane::ShellRequest::Sent) << pane.toast_list();
         ASSERT_TRUE(pane.wait_for([&] { return pane.screen().find("INSb") != std::string::npos; })) << pane.screen();
+        auto const finished = pane.finished();
         pane.type("X\r");
         ASSERT_TRUE(pane.wait_for([&] { return fs::exists(home.path() / (line + "INSXb")); }))
             << "the line as typed, the insert at its cursor:\n" << pane.screen();
-        ASSERT_TRUE(pane.wait_for_prompt());
+        // The prompt after that line, drawn whole (a prompt tool's prompt command may still run
+        // after the integration's marks).
+        ASSERT_TRUE(pane.wait_for_prompt_after(finished)) << pane.screen();
+        ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
         EXPECT_EQ(pane.toasts().size(), toasts) << pane.toast_list();
         // Back where the typed commands ran, for the states below and the hooks that follow $PWD.
         pane.update([&](TerminalPane& p, auto& pcx) { (void)p.request_directory_change(home_text, pcx); });

@@ -32,6 +32,8 @@ unset QUORVEX_BASH_LOGIN
 #   a command substitution, with the command line from the history entry bash just saved.
 # - An element of PROMPT_COMMAND, kept after the user's own (__quorvex_prompt_command): the D
 #   mark with the status, the directory, the A mark with the prompt's serial, the styled prompt.
+#   Where the user has a DEBUG trap, which runs once for every element, PS1 does that work
+#   instead, and there is no element (__quorvex_enter_t).
 # - PS1, PS2 and PS0 set or clear a flag through an arithmetic assignment in an array subscript,
 #   which changes a variable without running a command or printing anything: set while readline
 #   reads the primary prompt's line, cleared once a command is complete and at a continuation
