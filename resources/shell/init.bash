@@ -79,8 +79,10 @@ declare -a __quorvex_none=()
 # `${__quorvex_gate[condition]-word}` expands word only where the condition holds (element 1 is
 # unset, element 0 set and empty).
 declare -a __quorvex_gate=([0]=)
-# The prompt command's own element, as a key (each key starts with "x": an empty one is none).
-declare -A __quorvex_ours=([x__quorvex_prompt_command]=)
+# The prompt command's own element, as a key (each key starts with "x" and __quorvex_t: an empty
+# one is none), and, without the element, the slot left empty in its stead.
+declare -A __quorvex_ours=([x0__quorvex_prompt_command]= [x1]=)
+__quorvex_t_slot=2147483000
 # A mark's terminator, put in from a variable where a backslash would quote what follows it.
 __quorvex_st=$'\e\\'
 # Set in this shell alone: a child that inherits an exported PS0 or PS1 puts nothing back.
@@ -136,14 +138,17 @@ __quorvex_rc_jobs=
 __quorvex_empty=
 __quorvex_late_end=$'\e]133;D;''$?;${__quorvex_gate[__quorvex_run_serial==__quorvex_serial]-${__quorvex_run_key:+key=${__quorvex_run_key};}}${__quorvex_none[__quorvex_serial+=1,__quorvex_ran=0,__quorvex_histcmd=${HISTCMD-0}]-}token=${__quorvex_token}${__quorvex_st}'
 __quorvex_put_back='${__quorvex_empty/${__quorvex_none[__quorvex_pc_index=999]-}${PROMPT_COMMAND[__quorvex_pc_index]:=__quorvex_prompt_command}/}'
-# Without the element (__quorvex_t, below), what PS1 no longer carries is what is missing: the
-# PS1 it was left with is a key of __quorvex_built. The element goes back, and stays for a prompt.
-__quorvex_t_put_back='${__quorvex_none[__quorvex_t=0,__quorvex_pc_index=999]-}'"$__quorvex_put_back"
-__quorvex_recover='${__quorvex_here:+${__quorvex_gate[!__quorvex_t]-${__quorvex_ours[x${PROMPT_COMMAND[__quorvex_pc_index]-}]-${__quorvex_gate[__quorvex_ran]-'"$__quorvex_late_end"'}'"$__quorvex_put_back"'}}${__quorvex_gate[__quorvex_t]-${__quorvex_built[x${PS1-}]-${__quorvex_gate[__quorvex_ran]-'"$__quorvex_late_end"'}'"$__quorvex_t_put_back"'}}}'
+__quorvex_element_gone='${__quorvex_ours[x${__quorvex_t}${PROMPT_COMMAND[__quorvex_pc_index]-}]-${__quorvex_gate[__quorvex_ran]-'"$__quorvex_late_end"'}'"$__quorvex_put_back"'}'
+__quorvex_recover='${__quorvex_here:+'"$__quorvex_element_gone"'}'
+# Without the element (__quorvex_t, below), PS0 looks for what PS1 no longer carries: the PS1 it
+# was left with is a key of __quorvex_built. The element goes back, and stays for a prompt. (Read
+# through @P from its own variable: PS0 is not made longer to read where the element is in.)
+__quorvex_t_recover='${__quorvex_built[x${PS1-}]-${__quorvex_gate[__quorvex_ran]-'"$__quorvex_late_end"'}${__quorvex_none[__quorvex_t=0]-}'"$__quorvex_put_back"'}'
+__quorvex_ps0_recover='${__quorvex_here:+'"$__quorvex_element_gone"'${__quorvex_gate[__quorvex_t]-${__quorvex_t_recover@P}}}'
 # PS0: the command is complete (no primary prompt any more), the line's start time, and the C
 # mark, for the first command of the line only (a pasted line of several commands expands PS0
 # for each).
-__quorvex_ps0_part="$__quorvex_recover"'$(builtin trap - DEBUG; __quorvex_c_mark)${__quorvex_none[__quorvex_t0=__quorvex_ran?__quorvex_t0:SECONDS,__quorvex_primary=0,__quorvex_continued=0,__quorvex_ran=1]-}'
+__quorvex_ps0_part="$__quorvex_ps0_recover"'$(builtin trap - DEBUG; __quorvex_c_mark)${__quorvex_none[__quorvex_t0=__quorvex_ran?__quorvex_t0:SECONDS,__quorvex_primary=0,__quorvex_continued=0,__quorvex_ran=1]-}'
 # (Expansions before the mark: the backslash of its terminator would quote a `$` after it.)
 __quorvex_ps2_part=$'\001''${__quorvex_none[__quorvex_primary=0,__quorvex_continued=1]-}'$'\e]133;A;k=s;token=''${__quorvex_token}'$'\e\\\002'
 # PS1: the input starts where it ends (B mark), and drawing it sets the flag.
@@ -317,6 +322,7 @@ __quorvex_enter_t() {
     [[ ${PROMPT_COMMAND[i]} == "$__quorvex_pc" ]] && unset 'PROMPT_COMMAND[i]'
   done
   __quorvex_pc_layout=
+  __quorvex_pc_index=$__quorvex_t_slot
   local user=$__quorvex_user_ps1
   (( __quorvex_style_prompt == 1 )) && user=
   PS1=$__quorvex_t_start$user$__quorvex_ps1_part
