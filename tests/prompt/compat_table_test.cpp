@@ -27,6 +27,8 @@
 
 #include <array>
 #include <optional>
+#include <sstream>
+#include <thread>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -644,10 +646,14 @@ protected:
         pane.update([&](TerminalPane& p, auto& pcx) { sent = p.insert_at_prompt("INS", pcx); });
         ASSERT_EQ(sent, TerminalPane::ShellRequest::Sent) << pane.toast_list();
         ASSERT_TRUE(pane.wait_for([&] { return pane.screen().find("INSb") != std::string::npos; })) << pane.screen();
+        auto const finished = pane.finished();
         pane.type("X\r");
         ASSERT_TRUE(pane.wait_for([&] { return fs::exists(home.path() / (line + "INSXb")); }))
             << "the line as typed, the insert at its cursor:\n" << pane.screen();
-        ASSERT_TRUE(pane.wait_for_prompt());
+        // The prompt after that line, drawn whole (a prompt tool's prompt command may still run
+        // after the integration's marks).
+        ASSERT_TRUE(pane.wait_for_prompt_after(finished)) << pane.screen();
+        ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
         EXPECT_EQ(pane.toasts().size(), toasts) << pane.toast_list();
         // Back where the typed commands ran, for the states below and the hooks that follow $PWD.
         pane.update([&](TerminalPane& p, auto& pcx) { (void)p.request_directory_change(home_text, pcx); });
@@ -1600,6 +1606,159 @@ TEST_P(ReaderTable, RequestsReachOnlyTheLineEditor)
             return;
     }
 }
+
+// A user's DEBUG trap beside the integration: what it sees is what it sees in a plain terminal
+// with the same rc file (a pane that loads no script at all), line for line in the log the rc
+// file's trap and prompt command write. Timers read a clock the test moves (~/clock), so that a
+// prompt's idle time shows without waiting for it, or SECONDS, whose whole seconds the two
+// shells may round apart by one.
+struct TrapStep {
+    std::string_view clock {}; // written to ~/clock at the prompt, before the keys
+    std::chrono::milliseconds idle { 0 }; // real time at the prompt, before the keys
+    std::string_view keys {};
+};
+
+struct TrapRow {
+    std::string_view name {};
+    std::string_view rc {};
+    std::string_view log {};
+    std::array<TrapStep, 4> steps {};
+    // What a number in the log may differ by (a SECONDS timer).
+    int tolerance { 0 };
+    // Then a cd and a re-run from the pane: each adds its widget's one line to the log, and the
+    // re-run its command's own.
+    bool requests { false };
+};
+
+// s_pre/s_cmd time commands as a starship-like prompt does: the trap starts the timer at the
+// first command after the prompt command. bash 5.1's array PROMPT_COMMAND, assigned as a string.
+constexpr std::string_view clocked_timer = R"sh(s_pre() { [ "$READY" = 1 ] && { READY=0; read -r START < ~/clock; }; }
+s_cmd() { local now; read -r now < ~/clock; [ -n "$START" ] && echo "DUR $((now-START))" >> ~/trap.log; unset START; READY=1; }
+echo 0 > ~/clock
+trap 's_pre "$_"' DEBUG
+PROMPT_COMMAND=s_cmd
+)sh";
+
+TrapRow const trap_rows[] = {
+    // The first prompt's command runs the integration's prompt element once more (the rc file's
+    // prompt command might rewrite PS1); from the next prompt on, PS1 does its work.
+    { .name = "StarshipLikeTimer", .rc = clocked_timer, .log = "trap.log",
+      .steps = { { { .keys = "true" }, { .clock = "5", .keys = "true" }, { .clock = "10", .keys = "echo 12 > ~/clock" },
+                   { .clock = "20", .keys = "true" } } } },
+    // Every command it sees, per command, per prompt and per request.
+    { .name = "CountingTrap", .rc = "trap 'printf \"%s\\n\" \"$BASH_COMMAND\" >> ~/trap.log' DEBUG\n", .log = "trap.log",
+      .steps = { { { .keys = "true" }, { .keys = "echo one; false" }, { .keys = "cd /" } } },
+      .requests = true },
+    // liquidprompt's run time, as its prompt shows it from one second on, logged when it is taken.
+    { .name = "LiquidpromptRuntime",
+      .rc = "LP_RUNTIME_THRESHOLD=1\nsource /usr/share/liquidprompt/liquidprompt\n"
+            "eval \"qv_$(declare -f __lp_runtime_after)\"\n"
+            "__lp_runtime_after() { qv___lp_runtime_after; echo \"RT ${_LP_RUNTIME_SECONDS-}\" >> ~/trap.log; }\n",
+      .log = "trap.log",
+      .steps = { { { .keys = "true" }, { .idle = 2500ms, .keys = "true" }, { .keys = "sleep 2" } } },
+      .tolerance = 1 },
+};
+
+void PrintTo(TrapRow const& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+// The log's lines, each number allowed `tolerance` off.
+bool same_log(std::string const& with, std::string const& without, int tolerance)
+{
+    if (tolerance == 0)
+        return with == without;
+    std::istringstream a(with), b(without);
+    for (std::string x, y;;) {
+        bool const more_a = static_cast<bool>(a >> x);
+        bool const more_b = static_cast<bool>(b >> y);
+        if (more_a != more_b)
+            return false;
+        if (!more_a)
+            return true;
+        if (x == y)
+            continue;
+        if (x.find_first_not_of("-0123456789") != std::string::npos || y.find_first_not_of("-0123456789") != std::string::npos
+            || std::abs(std::stoi(x) - std::stoi(y)) > tolerance)
+            return false;
+    }
+}
+
+class TrapTable : public ShellRows, public ::testing::WithParamInterface<TrapRow> {
+protected:
+    void SetUp() override
+    {
+        row = GetParam();
+        home.write(".bashrc", std::string(row.rc));
+        fs::create_directories(home.path() / "target");
+        home_text = home.path().string();
+    }
+
+    // Runs the row's steps in a pane, plain or with the integration, and returns the log.
+    std::string steps_in(test::ShellPane& pane, bool integrated)
+    {
+        for (auto const& step : row.steps) {
+            if (step.keys.empty())
+                continue;
+            if (!step.clock.empty())
+                home.write("clock", std::string(step.clock) + "\n");
+            if (step.idle > 0ms)
+                std::this_thread::sleep_for(step.idle);
+            if (integrated)
+                EXPECT_TRUE(pane.run(step.keys)) << pane.screen();
+            else
+                EXPECT_TRUE(pane.type_unmarked(std::string(step.keys) + "\r")) << pane.screen();
+        }
+        return read_file(home.path() / row.log);
+    }
+
+    TrapRow row;
+};
+
+TEST_P(TrapTable, TrapSeesTheUserCommandsOnly)
+{
+    std::string without;
+    {
+        ui::test::TestAppContext cx;
+        test::ShellPane pane(cx, { .program = "bash", .home = home.path(), .plain = true });
+        ASSERT_TRUE(pane.wait_for([&] { return pane.screen().find_first_not_of(" \n") != std::string::npos; }));
+        ASSERT_TRUE(pane.wait_until_reading());
+        without = steps_in(pane, false);
+        pane.type("exit\r");
+        EXPECT_TRUE(pane.wait_for([&] { return !pane.view().exit_state().running(); })) << pane.screen();
+    }
+    fs::remove(home.path() / row.log);
+    fs::remove(home.path() / "clock");
+
+    ui::test::TestAppContext cx;
+    test::ShellPane pane(cx, { .program = "bash", .home = home.path() });
+    ASSERT_TRUE(pane.wait_for_prompt()) << pane.screen();
+    auto with = steps_in(pane, true);
+    // One command of the integration's follows the rc file's, before the first prompt.
+    constexpr std::string_view after_rc = "__quorvex_after_rc ";
+    if (with.starts_with(after_rc))
+        with.erase(0, with.find('\n') + 1);
+    EXPECT_TRUE(same_log(with, without, row.tolerance)) << "with the integration:\n" << with << "plain:\n" << without;
+    if (!row.requests)
+        return;
+
+    auto const before = read_file(home.path() / row.log);
+    pane.update([&](TerminalPane& p, auto& pcx) { (void)p.request_directory_change((home.path() / "target").string(), pcx); });
+    ASSERT_TRUE(pane.wait_for([&] { return pane.view().cwd() == (home.path() / "target").string() && pane.view().at_announced_prompt(); }))
+        << pane.toast_list() << pane.screen();
+    ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
+    EXPECT_EQ(read_file(home.path() / row.log), before + "__quorvex_request_widget cd\n");
+    auto const made = home.path() / "rerun-t";
+    pane.update([&](TerminalPane& p, auto& pcx) { p.run_command(touch_command("rerun-t"), pcx); });
+    ASSERT_TRUE(pane.wait_for([&] { return fs::exists(made) && pane.view().at_announced_prompt(); })) << pane.screen();
+    ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
+    EXPECT_EQ(read_file(home.path() / row.log), before + "__quorvex_request_widget cd\n__quorvex_request_widget run\n"
+                                                    + touch_command("rerun-t") + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Bash, TrapTable, ::testing::ValuesIn(trap_rows),
+                         [](::testing::TestParamInfo<TrapRow> const& info) { return std::string(info.param.name); });
 
 std::string reader_row_name(::testing::TestParamInfo<ReaderRow> const& info)
 {

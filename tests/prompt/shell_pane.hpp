@@ -31,6 +31,9 @@ struct ShellPaneOptions {
     std::filesystem::path home;
     std::vector<std::string> args {};
     bool integration { true };
+    // No script at all (neither the integration nor the styled prompt): the shell as in a plain
+    // terminal, reading the rc files itself.
+    bool plain { false };
     std::optional<PaneStartupCommand> startup {};
 };
 
@@ -43,7 +46,9 @@ public:
         auto settings = std::make_shared<config::Config>();
         settings->shell.program = "/usr/bin/" + options.program;
         settings->shell.args = options.args;
-        settings->shell.integration = options.integration;
+        settings->shell.integration = options.integration && !options.plain;
+        if (options.plain)
+            settings->prompt.enabled = false;
         m_config = settings;
         m_theme = theme_for(*m_config);
         // Made and subscribed to in one update, as the root view does: what the pane emits as its

@@ -913,10 +913,11 @@ TEST(Bash, UserDebugTrapAndPromptCommandsKeepTheirEffect)
     ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
     shell.type("debug_count=0; true; true\r");
     ASSERT_TRUE(shell.wait_for_event("B"));
-    // Without the integration 4 (the two `true`s, the user's prompt command, the `echo`); the
-    // integration's own prompt command adds one.
+    // 4, as without the integration (the two `true`s, the user's prompt command, the `echo`):
+    // with the user's trap, the integration's prompt command is left out from the prompt after
+    // the first, whose element saw the user's prompt command leave PS1 alone.
     shell.type("echo \"count=$debug_count hook=$from_hook\"\r");
-    EXPECT_TRUE(shell.wait_for_text("count=5 hook=global\r\n")) << shell.output();
+    EXPECT_TRUE(shell.wait_for_text("count=4 hook=global\r\n")) << shell.output();
 }
 
 // A request is read whole: a directory whose name ends in newlines is entered as it is named.
