@@ -189,10 +189,11 @@ void TerminalPane::handle_shell_event(ShellEvent& event, Clock::time_point now, 
         // integration, a program, a nested shell, a recording of an earlier session replayed by
         // `cat` while a command runs) still moves the log, but its command line is not taken:
         // the entry shows what the screen showed and is never run, inserted or copied.
-        bool const from_prompt = shell_was == ShellAt::Prompt || shell_was == ShellAt::Continuation
-            || shell_was == ShellAt::Requested;
-        auto const marked_by = m_mark_tokens.vouches_for(executed->token) && from_prompt ? MarkedBy::Shell
-                                                                                       : MarkedBy::Program;
+        // Only from under a prompt that carried its serial: a primary prompt without `prompt=`, or
+        // a continuation prompt met while a command runs, may be a copy of an old one.
+        auto const marked_by = m_mark_tokens.vouches_for(executed->token) && vouches_for_command(shell_was, m_prompt_serial)
+            ? MarkedBy::Shell
+            : MarkedBy::Program;
         std::optional<std::string> command;
         auto fidelity = CommandFidelity::ShownOnly;
         if (marked_by == MarkedBy::Shell) {
@@ -284,7 +285,7 @@ void TerminalPane::follow_shell_position(ShellEvent const& event)
             m_prompt_serial = prompt->serial.value_or(0);
         }
         if (prompt->secondary)
-            m_shell_at = ShellAt::Continuation;
+            m_shell_at = after_continuation_mark(m_shell_at);
         else if (!awaited || !event.redrawn)
             m_shell_at = ShellAt::Prompt;
     } else if (std::holds_alternative<osc::CommandStart>(event.event)) {
