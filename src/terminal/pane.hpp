@@ -561,6 +561,9 @@ private:
     // shell refuses a request at any other prompt (one drawn after a command ran meanwhile).
     // 0 when the prompt named none: no request goes.
     std::uint64_t m_prompt_serial { 0 };
+    // The highest serial the shell announced: a numbered prompt below it is a copy of an old one,
+    // whatever prompt without a number came since.
+    std::uint64_t m_newest_prompt_serial { 0 };
     // The command of the run request sent last, for a refusal: a file opening then goes to a
     // pane of its own, a start-up command refused for a prompt that went meanwhile (the user
     // pressed Enter as it was sent) goes again at the prompt now shown.

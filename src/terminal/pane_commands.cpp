@@ -136,11 +136,11 @@ void TerminalPane::handle_shell_event(ShellEvent& event, Clock::time_point now, 
             request_refused(*refusal, cx);
         return;
     }
-    // A prompt numbered below the one the shell last announced is no prompt of the shell's now:
+    // A prompt numbered below the newest the shell announced is no prompt of the shell's now:
     // a recording of this session shown by a command (`cat` of a saved transcript), whose marks
     // carry the live token. Nothing follows from it.
     if (auto const* prompt = std::get_if<osc::PromptStart>(&event.event);
-        prompt && !prompt->secondary && prompt->serial && *prompt->serial < m_prompt_serial
+        prompt && !prompt->secondary && prompt->serial && *prompt->serial < m_newest_prompt_serial
         && prompt->token && m_mark_tokens.is_session_token(prompt->token))
         return;
     m_core.marks_seen = true;
@@ -283,6 +283,7 @@ void TerminalPane::follow_shell_position(ShellEvent const& event)
             // None from a bash whose prompt strings are not expanded (promptvars off): nothing
             // then marks a command's start, and no request may go.
             m_prompt_serial = prompt->serial.value_or(0);
+            m_newest_prompt_serial = std::max(m_newest_prompt_serial, m_prompt_serial);
         }
         if (prompt->secondary)
             m_shell_at = after_continuation_mark(m_shell_at);
