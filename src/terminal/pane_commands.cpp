@@ -191,9 +191,8 @@ void TerminalPane::handle_shell_event(ShellEvent& event, Clock::time_point now, 
         // the entry shows what the screen showed and is never run, inserted or copied.
         // Only from under a prompt that carried its serial: a primary prompt without `prompt=`, or
         // a continuation prompt met while a command runs, may be a copy of an old one.
-        auto const marked_by = m_mark_tokens.vouches_for(executed->token) && vouches_for_command(shell_was, m_prompt_serial)
-            ? MarkedBy::Shell
-            : MarkedBy::Program;
+        bool const vouched = m_mark_tokens.vouches_for(executed->token) && vouches_for_command(shell_was, m_prompt_serial);
+        auto const marked_by = vouched ? MarkedBy::Shell : MarkedBy::Program;
         std::optional<std::string> command;
         auto fidelity = CommandFidelity::ShownOnly;
         if (marked_by == MarkedBy::Shell) {

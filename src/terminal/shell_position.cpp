@@ -18,7 +18,8 @@ ShellAt after_continuation_mark(ShellAt was)
 
 bool vouches_for_command(ShellAt was, std::uint64_t prompt_serial)
 {
-    bool const from_prompt = was == ShellAt::Prompt || was == ShellAt::Continuation || was == ShellAt::Requested;
+    bool const from_prompt
+        = was == ShellAt::Prompt || was == ShellAt::Continuation || was == ShellAt::Requested;
     return from_prompt && prompt_serial != 0;
 }
 
