@@ -199,6 +199,15 @@ void TerminalPane::handle_shell_event(ShellEvent& event, Clock::time_point now, 
             command = std::move(executed->cmdline);
             if (executed->exact)
                 fidelity = CommandFidelity::Exact;
+            // A text the shell could not tell was the line's: the line as the screen shows it,
+            // unless that is the same text, byte for byte.
+            if (command && executed->check_screen) {
+                auto shown = capture_command_text(event.line);
+                if (!shown || *shown != *command) {
+                    command = std::move(shown);
+                    fidelity = CommandFidelity::ShownOnly;
+                }
+            }
         }
         if (!command && startup_command && m_startup.command() && marked_by == MarkedBy::Shell) {
             auto const& text = m_startup.command()->text;

@@ -140,9 +140,9 @@ CompatRow const compat_rows[] = {
       .second_pane = true },
     { .name = "HistoryOffFromEntryOne", .shell = "bash", .log_case = "history off from entry 1" },
     { .name = "EditAndExecute", .shell = "bash", .rc = "$EDIT_OUT", .log_case = "C-x C-e" },
-    { .name = "EditAndExecuteIgnoreboth", .shell = "bash", .rc = "HISTCONTROL=ignoreboth\n$EDIT_OUT", .log_case = "C-x C-e",
-      .open_fault = "after C-x C-e, under ignorespace or HISTIGNORE, nothing tells whether bash left the next line out "
-                    "of its history: that line shows the screen's text" },
+    // Where bash may have left the line after it out of its history.
+    { .name = "EditAndExecuteIgnoreboth", .shell = "bash", .rc = "HISTCONTROL=ignoreboth\n$EDIT_OUT",
+      .log_case = "C-x C-e, ignorespace" },
     { .name = "ReplayedLog", .shell = "bash", .log_case = "replay" },
     // PROMPT_COMMAND assigned whole, at start-up and sourced again: the integration's element is
     // back for every prompt, the first one included.
@@ -236,6 +236,14 @@ LogCase const log_cases[] = {
     { .name = "C-x C-e",
       .lines = { { { .keys = "echo orig\x18\x05", .shown = "\nedited-out" },
                    { "echo after-edit", "echo after-edit" },
+                   { "echo after-that", "echo after-that" } } } },
+    // The newest entry is the line's only where the screen shows the line as that text: a line
+    // left out shows as the screen has it.
+    { .name = "C-x C-e, ignorespace",
+      .lines = { { { .keys = "echo orig\x18\x05", .shown = "\nedited-out" },
+                   { "echo after-edit", "echo after-edit" },
+                   { .keys = "echo orig\x18\x05", .shown = "\nedited-out" },
+                   { " echo spaced-after-edit", "echo spaced-after-edit", false },
                    { "echo after-that", "echo after-that" } } } },
     { .name = "replay",
       .lines = { { { "sed \"s/@T@/$__quorvex_token/g\" ~/replay.tmpl > ~/replay.log",

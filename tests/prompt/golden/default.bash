@@ -395,7 +395,7 @@ __quorvex_ps1_start=$'\001'"$__quorvex_recover"$'\e]133;A;prompt=''${__quorvex_s
 # the terminal takes; it then shows the screen's text and offers no re-run.
 __quorvex_command_text() {
   local s= out= ch hex i entry=
-  __quorvex_command_url=
+  __quorvex_command_url= __quorvex_command_check=
   if (( $# )); then
     s=$1
   elif [[ -n $__quorvex_run_text ]]; then
@@ -443,10 +443,13 @@ __quorvex_command_text() {
 #   ignoredups; the newest is then older).
 # - A higher number: entries came between the prompt and the line, from inside the line editor
 #   (the text C-x C-e or vi's `v` ran, a key binding's `history -s` or `-n`), with no prompt
-#   after them to number the line again. The newest is still the line's where bash can have left
-#   no line out (ignoredups leaves out only the text of the newest entry, the same text) and
-#   saved each command as one entry (cmdhist; without it, a command of several lines has all of
-#   them saved before PS0, and the newest is its last line).
+#   after them to number the line again. The newest is the line's where bash saved each command
+#   as one entry (cmdhist; without it, a command of several lines has all of them saved before
+#   PS0, and the newest is its last line) and can have left no line out (ignoredups leaves out
+#   only the text of the newest entry, the same text). Where it may have (ignorespace,
+#   HISTIGNORE), the newest is the line's text only if the line as the screen shows it is that
+#   text: the mark asks the terminal to check (__quorvex_command_check), and a line bash left
+#   out is then shown as the screen has it.
 # Each, never a position counted from the prompt: what another pane's `history -n` imports, or a
 # `history -c; history -r` reloads, at the next prompt moves nothing the C mark has taken.
 __quorvex_own_entry() {
@@ -454,7 +457,10 @@ __quorvex_own_entry() {
   (( $1 == __quorvex_histcmd )) && return 0
   (( $1 > __quorvex_histcmd )) || return 1
   shopt -q cmdhist || return 1
-  [[ :${HISTCONTROL-}: != *:ignorespace:* && :${HISTCONTROL-}: != *:ignoreboth:* && -z ${HISTIGNORE-} ]]
+  if [[ :${HISTCONTROL-}: == *:ignorespace:* || :${HISTCONTROL-}: == *:ignoreboth:* || -n ${HISTIGNORE-} ]]; then
+    __quorvex_command_check=1
+  fi
+  return 0
 }
 
 # The newest history entry as `history 1` shows it, into s. This runs in PS0's subshell, which
@@ -481,7 +487,7 @@ __quorvex_c_mark() {
   # A command the run widget took carries its key and text; any other carries neither.
   (( __quorvex_run_serial == __quorvex_serial )) || __quorvex_run_key= __quorvex_run_text=
   __quorvex_command_text
-  printf '\033]133;C;%stoken=%s%s\033\\' "${__quorvex_run_key:+key=$__quorvex_run_key;}" "$__quorvex_token" "${__quorvex_command_url:+;cmdline_url=$__quorvex_command_url}"
+  printf '\033]133;C;%s%stoken=%s%s\033\\' "${__quorvex_run_key:+key=$__quorvex_run_key;}" "${__quorvex_command_check:+check=screen;}" "$__quorvex_token" "${__quorvex_command_url:+;cmdline_url=$__quorvex_command_url}"
 }
 
 # Segment texts hold names (directories, branches) that may contain any byte: their C0 and C1
