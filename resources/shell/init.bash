@@ -198,8 +198,8 @@ __quorvex_recover=${__quorvex_recover//@ANNOUNCE@/}
 unset __quorvex_announce
 # PS0: the command is complete (no primary prompt any more), the line's start time, and the C
 # mark, for the first command of the line only (a pasted line of several commands expands PS0
-# for each).
-__quorvex_ps0_part="$__quorvex_ps0_recover"'$(builtin trap - DEBUG; __quorvex_c_mark)${__quorvex_none[__quorvex_t0=__quorvex_ran?__quorvex_t0:SECONDS,__quorvex_primary=0,__quorvex_continued=0,__quorvex_ran=1,__quorvex_ps0_histcmd=${HISTCMD-0}]-}'
+# for each, and __quorvex_ran counts them).
+__quorvex_ps0_part="$__quorvex_ps0_recover"'$(builtin trap - DEBUG; __quorvex_c_mark)${__quorvex_none[__quorvex_t0=__quorvex_ran?__quorvex_t0:SECONDS,__quorvex_primary=0,__quorvex_continued=0,__quorvex_ran+=1,__quorvex_ps0_histcmd=${HISTCMD-0}]-}'
 # (Expansions before the mark: the backslash of its terminator would quote a `$` after it.)
 __quorvex_ps2_part=$'\001''${__quorvex_none[__quorvex_primary=0,__quorvex_continued=1]-}'$'\e]133;A;k=s;token=''${__quorvex_token}'$'\e\\\002'
 # PS1: the input starts where it ends (B mark), and drawing it sets the flag.
@@ -219,7 +219,7 @@ __quorvex_t=0
 __quorvex_t_wanted=0
 __quorvex_t_ran=0
 declare -a __quorvex_t __quorvex_t_ran
-__quorvex_t_end='${__quorvex_gate[__quorvex_cd_erase>0]-'$'\e[''${__quorvex_cd_erase}A'$'\e[J''}'$'\e]133;D;''$?;${__quorvex_gate[__quorvex_run_serial==__quorvex_serial]-${__quorvex_run_key:+key=${__quorvex_run_key};}}${__quorvex_gate[__quorvex_ran&&(__quorvex_run_serial!=__quorvex_serial||${#__quorvex_run_text}==0)&&${#__quorvex_histcmd}>0&&HISTCMD!=0&&HISTCMD>__quorvex_histcmd+1]-partial=1;}${__quorvex_none[__quorvex_t_ran=__quorvex_ran,__quorvex_serial+=1,__quorvex_ran=0,__quorvex_histcmd=${HISTCMD-0},__quorvex_cd_erase=0]-}token=${__quorvex_token}${__quorvex_st}'
+__quorvex_t_end='${__quorvex_gate[__quorvex_cd_erase>0]-'$'\e[''${__quorvex_cd_erase}A'$'\e[J''}'$'\e]133;D;''$?;${__quorvex_gate[__quorvex_run_serial==__quorvex_serial]-${__quorvex_run_key:+key=${__quorvex_run_key};}}${__quorvex_gate[__quorvex_ran>1&&(__quorvex_run_serial!=__quorvex_serial||${#__quorvex_run_text}==0)]-partial=1;}${__quorvex_none[__quorvex_t_ran=__quorvex_ran,__quorvex_serial+=1,__quorvex_ran=0,__quorvex_histcmd=${HISTCMD-0},__quorvex_cd_erase=0]-}token=${__quorvex_token}${__quorvex_st}'
 __quorvex_t_start=$'\001''${__quorvex_here:+'"$__quorvex_t_end"'$(builtin trap - DEBUG; __quorvex_t_prompt)}'$'\002'
 
 # The command line for the C mark, into __quorvex_command_url, percent-encoded: "%", the control
@@ -230,12 +230,11 @@ __quorvex_t_start=$'\001''${__quorvex_here:+'"$__quorvex_t_end"'$(builtin trap -
 # and `!!` is its expansion. An accepted line of several lines, each a command of its own, gets
 # one entry per line, saved as the parser reaches it: only the first is there now, and the next
 # prompt tells the terminal the text was not the whole line (__quorvex_prompt_command). Empty
-# when bash kept no entry for the line (history off, ignorespace, ignoredups: the newest entry
-# then has a number below the one the prompt was drawn with), or past 16 KiB, the most the
-# terminal takes; it then shows the screen's text and offers no re-run.
+# where the entry cannot be told to be the line's (__quorvex_own_entry), or past 16 KiB, the most
+# the terminal takes; it then shows the screen's text and offers no re-run.
 __quorvex_command_text() {
   local s= out= ch hex i entry=
-  __quorvex_command_url=
+  __quorvex_command_url= __quorvex_command_check=
   if (( $# )); then
     s=$1
   elif [[ -n $__quorvex_run_text ]]; then
@@ -249,7 +248,7 @@ __quorvex_command_text() {
   # than the rest.
   [[ $s == *[![:ascii:]]* ]] && local LC_ALL=C
   if [[ -n $entry ]]; then
-    if [[ $s =~ ^[[:space:]]*([0-9]+)[*[:space:]][[:space:]](.*)$ && ${BASH_REMATCH[1]} == "$__quorvex_histcmd" ]]; then
+    if [[ $s =~ ^[[:space:]]*([0-9]+)[*[:space:]][[:space:]](.*)$ ]] && __quorvex_own_entry "${BASH_REMATCH[1]}"; then
       s=${BASH_REMATCH[2]}
     else
       s=
@@ -273,6 +272,34 @@ __quorvex_command_text() {
     s=$out
   fi
   __quorvex_command_url=$s
+}
+
+# Whether the newest history entry, numbered $1, is the one bash saved for the line PS0 is about
+# to run, by the number bash gave the line's entry as the prompt was drawn (__quorvex_histcmd).
+# - With history off bash saves nothing, and HISTCMD reads 1 whatever the newest entry is: the
+#   newest entry is never the line's (`set +o history` as entry 1 would be every line's).
+# - The number itself: the line's, unless bash left the line out (ignorespace, HISTIGNORE,
+#   ignoredups; the newest is then older).
+# - A higher number: entries came between the prompt and the line, from inside the line editor
+#   (the text C-x C-e or vi's `v` ran, a key binding's `history -s` or `-n`), with no prompt
+#   after them to number the line again. The newest is the line's where bash saved each command
+#   as one entry (cmdhist; without it, a command of several lines has all of them saved before
+#   PS0, and the newest is its last line) and can have left no line out (ignoredups leaves out
+#   only the text of the newest entry, the same text). Where it may have (ignorespace,
+#   HISTIGNORE), the newest is the line's text only if the line as the screen shows it is that
+#   text: the mark asks the terminal to check (__quorvex_command_check), and a line bash left
+#   out is then shown as the screen has it.
+# Each, never a position counted from the prompt: what another pane's `history -n` imports, or a
+# `history -c; history -r` reloads, at the next prompt moves nothing the C mark has taken.
+__quorvex_own_entry() {
+  [[ -o history && -n $__quorvex_histcmd ]] || return 1
+  (( $1 == __quorvex_histcmd )) && return 0
+  (( $1 > __quorvex_histcmd )) || return 1
+  shopt -q cmdhist || return 1
+  if [[ :${HISTCONTROL-}: == *:ignorespace:* || :${HISTCONTROL-}: == *:ignoreboth:* || -n ${HISTIGNORE-} ]]; then
+    __quorvex_command_check=1
+  fi
+  return 0
 }
 
 # The newest history entry as `history 1` shows it, into s. This runs in PS0's subshell, which
@@ -530,11 +557,12 @@ __quorvex_prompt() {
   __quorvex_t0=
   # The run widget's key and text, unless a prompt announced by PS1 alone came since.
   (( __quorvex_run_serial == __quorvex_serial )) || __quorvex_run_key= __quorvex_run_text=
-  # A line whose C mark carried its first history entry, while bash saved more for it: the
-  # mark's text was not the whole line, and must not be run again as if it were.
+  # A line bash ran as several commands (pasted lines, each a command of its own): PS0 came for
+  # each, and the C mark's text, the first one's entry, was not the whole line, and must not be
+  # run again as if it were. Counted, not read off the history numbers: a prompt command of the
+  # user's (`history -n`, `history -c; history -r`) moves those before this runs.
   local partial=
-  if (( __quorvex_ran )) && [[ -z $__quorvex_run_text && -n $__quorvex_histcmd && ${HISTCMD-0} != 0 ]] \
-      && (( HISTCMD > __quorvex_histcmd + 1 )); then
+  if (( __quorvex_ran > 1 )) && [[ -z $__quorvex_run_text ]]; then
     partial='partial=1;'
   fi
   __quorvex_run_text=

@@ -88,8 +88,8 @@ void fill(std::string& text, std::string_view name, std::string_view value)
 }
 
 // The C marks carry the key of a command the run widget took (the key its request named, which
-// the D mark hands back too), then the session's token, then the command line, which runs to the
-// end of the mark. The line is percent-encoded by __quorvex_command_text ("cmdline_url="), so its
+// the D mark hands back too), bash's `check=screen;` (see CommandExecuted), then the session's
+// token, then the command line, which runs to the end of the mark. The line is percent-encoded by __quorvex_command_text ("cmdline_url="), so its
 // line breaks survive the trip and a re-run does what it did; a mark without it has no line.
 constexpr std::string_view c_mark_key = R"("${__quorvex_run_key:+key=$__quorvex_run_key;}")";
 
@@ -97,10 +97,13 @@ std::string c_mark(config::Config const& config, ScriptShell shell)
 {
     if (!config.commands.emit_cmdline)
         return R"(printf '\033]133;C;%stoken=%s\033\\' )" + std::string(c_mark_key) + R"( "$__quorvex_token")";
-    // zsh hands preexec the line; bash's is read from its history.
-    std::string const text = shell == ScriptShell::Zsh ? R"(__quorvex_command_text "$1")" : "__quorvex_command_text";
-    return text + "\n" + R"(printf '\033]133;C;%stoken=%s%s\033\\' )" + std::string(c_mark_key)
-        + R"( "$__quorvex_token" "${__quorvex_command_url:+;cmdline_url=$__quorvex_command_url}")";
+    // zsh hands preexec the line; bash's is read from its history, where the entry may be the
+    // line's only if the screen shows the same ("check=screen;").
+    if (shell == ScriptShell::Zsh)
+        return R"(__quorvex_command_text "$1")" "\n" R"(printf '\033]133;C;%stoken=%s%s\033\\' )"
+            + std::string(c_mark_key) + R"( "$__quorvex_token" "${__quorvex_command_url:+;cmdline_url=$__quorvex_command_url}")";
+    return "__quorvex_command_text\n" R"(printf '\033]133;C;%s%stoken=%s%s\033\\' )" + std::string(c_mark_key)
+        + R"( "${__quorvex_command_check:+check=screen;}" "$__quorvex_token" "${__quorvex_command_url:+;cmdline_url=$__quorvex_command_url}")";
 }
 
 // Read first thing in the shim of .zshenv, before the user's own: zsh reads no rc file of the

@@ -196,6 +196,7 @@ std::optional<ScanItem> shell_mark(std::string_view rest)
         CommandExecuted event;
         event.token = std::move(token);
         event.key = named_field(after_mark, "key=");
+        event.check_screen = named_field(after_mark, "check=") == "screen";
         command_line(after_mark, event);
         return OscEvent { std::move(event) };
     }

@@ -216,6 +216,7 @@ void TerminalPane::start_session(Cx& cx)
     m_shell_at = ShellAt::Unknown;
     m_integration_gone = false;
     m_prompt_serial = 0;
+    m_newest_prompt_serial = 0;
     m_requested_run.reset();
     m_in_flight.clear();
     m_runs_handed = 0;

@@ -27,6 +27,7 @@
 #include "terminal/row_cache.hpp"
 #include "terminal/row_layout_cache.hpp"
 #include "terminal/search.hpp"
+#include "terminal/shell_position.hpp"
 #include "terminal/startup_command.hpp"
 #include "terminal/terminal_pane_event.hpp"
 #include "ui/app.hpp"
@@ -560,6 +561,9 @@ private:
     // shell refuses a request at any other prompt (one drawn after a command ran meanwhile).
     // 0 when the prompt named none: no request goes.
     std::uint64_t m_prompt_serial { 0 };
+    // The highest serial the shell announced: a numbered prompt below it is a copy of an old one,
+    // whatever prompt without a number came since.
+    std::uint64_t m_newest_prompt_serial { 0 };
     // The command of the run request sent last, for a refusal: a file opening then goes to a
     // pane of its own, a start-up command refused for a prompt that went meanwhile (the user
     // pressed Enter as it was sent) goes again at the prompt now shown.
@@ -598,17 +602,8 @@ private:
     bool m_run_answer_due { false };
     bool m_insert_answer_due { false };
     // Where the shell is, as its own marks (those with the session's token) tell: a request goes
-    // only to a primary prompt it announced, with no command running. Unknown until the first
-    // prompt, and for a shell whose integration never announced itself.
-    enum class ShellAt : std::uint8_t {
-        Unknown,
-        Prompt,
-        // PS2: a command is half entered.
-        Continuation,
-        // A command was handed over and has not started yet.
-        Requested,
-        Command,
-    };
+    // only to a primary prompt it announced, with no command running.
+    using ShellAt = terminal::ShellAt;
     ShellAt m_shell_at { ShellAt::Unknown };
     // The shell process was replaced by one without the integration (`exec bash`): until a
     // prompt with the session's token comes again, requests are refused as such, not as busy.

@@ -136,11 +136,11 @@ void TerminalPane::handle_shell_event(ShellEvent& event, Clock::time_point now, 
             request_refused(*refusal, cx);
         return;
     }
-    // A prompt numbered below the one the shell last announced is no prompt of the shell's now:
+    // A prompt numbered below the newest the shell announced is no prompt of the shell's now:
     // a recording of this session shown by a command (`cat` of a saved transcript), whose marks
     // carry the live token. Nothing follows from it.
     if (auto const* prompt = std::get_if<osc::PromptStart>(&event.event);
-        prompt && !prompt->secondary && prompt->serial && *prompt->serial < m_prompt_serial
+        prompt && !prompt->secondary && prompt->serial && *prompt->serial < m_newest_prompt_serial
         && prompt->token && m_mark_tokens.is_session_token(prompt->token))
         return;
     m_core.marks_seen = true;
@@ -189,16 +189,25 @@ void TerminalPane::handle_shell_event(ShellEvent& event, Clock::time_point now, 
         // integration, a program, a nested shell, a recording of an earlier session replayed by
         // `cat` while a command runs) still moves the log, but its command line is not taken:
         // the entry shows what the screen showed and is never run, inserted or copied.
-        bool const from_prompt = shell_was == ShellAt::Prompt || shell_was == ShellAt::Continuation
-            || shell_was == ShellAt::Requested;
-        auto const marked_by = m_mark_tokens.vouches_for(executed->token) && from_prompt ? MarkedBy::Shell
-                                                                                       : MarkedBy::Program;
+        // Only from under a prompt that carried its serial: a primary prompt without `prompt=`, or
+        // a continuation prompt met while a command runs, may be a copy of an old one.
+        bool const vouched = m_mark_tokens.vouches_for(executed->token) && vouches_for_command(shell_was, m_prompt_serial);
+        auto const marked_by = vouched ? MarkedBy::Shell : MarkedBy::Program;
         std::optional<std::string> command;
         auto fidelity = CommandFidelity::ShownOnly;
         if (marked_by == MarkedBy::Shell) {
             command = std::move(executed->cmdline);
             if (executed->exact)
                 fidelity = CommandFidelity::Exact;
+            // A text the shell could not tell was the line's: the line as the screen shows it,
+            // unless that is the same text, byte for byte.
+            if (command && executed->check_screen) {
+                auto shown = capture_command_text(event.line);
+                if (!shown || *shown != *command) {
+                    command = std::move(shown);
+                    fidelity = CommandFidelity::ShownOnly;
+                }
+            }
         }
         if (!command && startup_command && m_startup.command() && marked_by == MarkedBy::Shell) {
             auto const& text = m_startup.command()->text;
@@ -282,9 +291,10 @@ void TerminalPane::follow_shell_position(ShellEvent const& event)
             // None from a bash whose prompt strings are not expanded (promptvars off): nothing
             // then marks a command's start, and no request may go.
             m_prompt_serial = prompt->serial.value_or(0);
+            m_newest_prompt_serial = std::max(m_newest_prompt_serial, m_prompt_serial);
         }
         if (prompt->secondary)
-            m_shell_at = ShellAt::Continuation;
+            m_shell_at = after_continuation_mark(m_shell_at);
         else if (!awaited || !event.redrawn)
             m_shell_at = ShellAt::Prompt;
     } else if (std::holds_alternative<osc::CommandStart>(event.event)) {

@@ -45,6 +45,9 @@ struct CommandExecuted { // OSC 133;C
     // "key=...": the key of the run request that started the command; none for a command the
     // user typed.
     std::optional<std::string> key;
+    // "check=screen": the line is exactly this only if the screen shows it so (bash read it off
+    // its history where it may have left the line out, and the newest entry is then another's).
+    bool check_screen { false };
     MarkToken token;
     bool operator==(CommandExecuted const&) const = default;
 };

@@ -1,7 +1,9 @@
 // The integration beside the shell setups people load: hook libraries, key-binding widgets,
 // prompt tools, history sharing, tracing and shell options, each in a real bash or zsh on the
 // real pane. For every setup, with its rc file loaded once and then sourced again at the prompt:
-// - each command gets one entry with its exact text, and one end;
+// - each command gets one entry with its exact text, and one end; where the shell cannot vouch
+//   for a text (its history off, a copy of old marks shown by a command), the entry shows the
+//   screen's and offers no re-run;
 // - the tool's own hooks run as often as in the same shell with the same rc file and no
 //   integration (a log the rc file writes, compared line for line);
 // - cd, open, re-run, insert and a start-up command act at the primary prompt while a line is
@@ -25,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <sstream>
@@ -77,14 +80,16 @@ qv_count() {
 struct CompatRow {
     std::string_view name {};
     std::string_view shell {}; // "bash" or "zsh"
-    // The rc file's lines that load the tool; "$FIXTURES" is the folder of the outside fixtures.
+    // The rc file's lines that load the tool; "$FIXTURES" is the folder of the outside fixtures,
+    // "$EDIT_OUT" makes $EDITOR a script that writes `echo edited-out` into the file it is given.
     std::string_view rc {};
     // The tool's hook functions whose calls are counted.
     std::string_view counted {};
     // Keys of a key-binding widget typed after "echo ", and the command line they leave.
     std::string_view widget_keys {};
     std::string_view widget_line {};
-    // Another pane of the same user runs a command before the requests (shared history).
+    // Another pane of the same user runs a command before the requests (shared history), and
+    // the next command here keeps its exact text.
     bool second_pane { false };
     // Needs the outside fixture bash-preexec copied into HOME.
     bool bash_preexec { false };
@@ -97,6 +102,8 @@ struct CompatRow {
     // once: the prompt after that is not announced and refuses every request, and the next
     // command's own prompt is announced again.
     bool takes_the_prompt { false };
+    // The lines of a log case (log_cases, by name), typed once everything else was checked.
+    std::string_view log_case {};
     // A fault still open, in words: the row is skipped with them until it is mended.
     std::string_view open_fault {};
 };
@@ -134,7 +141,20 @@ CompatRow const compat_rows[] = {
     { .name = "Xtrace", .shell = "bash", .rc = "set -x\n" },
     { .name = "ViMode", .shell = "bash", .rc = "set -o vi\n" },
     { .name = "Posix", .shell = "bash", .rc = "set -o posix\n" },
-    { .name = "SharedHistory", .shell = "bash", .rc = "PROMPT_COMMAND='history -a; history -n'\n", .second_pane = true },
+    // The other pane's line comes into this one's history at the next prompt, after the entry of
+    // the command between, which keeps its text and its re-run.
+    { .name = "SharedHistory", .shell = "bash",
+      .rc = "HISTFILE=~/.bash_history\nshopt -s histappend\nPROMPT_COMMAND='history -a; history -n'\n", .second_pane = true },
+    // The history cleared and read again whole at every prompt.
+    { .name = "HistoryReloaded", .shell = "bash",
+      .rc = "HISTFILE=~/.bash_history\nshopt -s histappend\nPROMPT_COMMAND='history -a; history -c; history -r'\n",
+      .second_pane = true },
+    { .name = "HistoryOffFromEntryOne", .shell = "bash", .log_case = "history off from entry 1" },
+    { .name = "EditAndExecute", .shell = "bash", .rc = "$EDIT_OUT", .log_case = "C-x C-e" },
+    // Where bash may have left the line after it out of its history.
+    { .name = "EditAndExecuteIgnoreboth", .shell = "bash", .rc = "HISTCONTROL=ignoreboth\n$EDIT_OUT",
+      .log_case = "C-x C-e, ignorespace" },
+    { .name = "ReplayedLog", .shell = "bash", .log_case = "replay" },
     // PROMPT_COMMAND assigned whole, at start-up and sourced again: the integration's element is
     // back for every prompt, the first one included.
     { .name = "PromptCommandArray", .shell = "bash", .rc = "PROMPT_COMMAND=('history -a')\n", .startup = true },
@@ -180,6 +200,7 @@ CompatRow const compat_rows[] = {
     { .name = "Correct", .shell = "zsh", .rc = "setopt correct\n" },
     { .name = "ShareHistory", .shell = "zsh",
       .rc = "HISTFILE=~/.zsh_history\nSAVEHIST=100\nHISTSIZE=100\nsetopt share_history\n", .second_pane = true },
+    { .name = "ReplayedLog", .shell = "zsh", .log_case = "replay" },
     { .name = "StarshipLike", .shell = "zsh",
       .rc = "my_prompt() {\n"
             "  PROMPT=\"$(printf '[%s]' $?) %~ %# \"\n"
@@ -188,6 +209,67 @@ CompatRow const compat_rows[] = {
             "precmd_functions+=(my_prompt)\n",
       .counted = "my_prompt" },
 };
+
+// A line of a log case, typed with Enter, and the text its one entry shows.
+struct LoggedLine {
+    std::string_view keys {};
+    std::string_view logged {};
+    // Offered for a re-run; else the entry shows the screen's text.
+    bool exact { true };
+    // Typed as it is, the line runs from inside the line editor with no prompt after it, and
+    // opens no entry (the text C-x C-e runs: bash gives it no mark): what shows it ran.
+    std::string_view shown {};
+};
+
+// Lines whose entries keep the text the shell ran, as exact as the shell can vouch for.
+struct LogCase {
+    std::string_view name {};
+    std::array<LoggedLine, 6> lines {};
+    // Then ~/replay.log, a copy of the pane's own marks with the live token (a log of its output
+    // shown with `cat`: numbered prompts older than the one in front, one with no number, a
+    // continuation line), is shown while a command runs: the entries it opens are listed as the
+    // screen shows them, and none is offered for a re-run (ctrl-Enter runs nothing).
+    bool replay { false };
+};
+
+LogCase const log_cases[] = {
+    // With history off bash saves nothing and HISTCMD reads 1: entry 1 is no line's own.
+    { .name = "history off from entry 1",
+      .lines = { { { "history -c", "history -c" },
+                   { "set +o history", "set +o history" },
+                   { "echo off-one", "echo off-one", false },
+                   { "echo off-two", "echo off-two", false },
+                   { "set -o history", "set -o history", false },
+                   { "echo on-again", "echo on-again" } } } },
+    // The edited text runs with no prompt after it, its lines saved in the history before the
+    // next line's.
+    { .name = "C-x C-e",
+      .lines = { { { .keys = "echo orig\x18\x05", .shown = "\nedited-out" },
+                   { "echo after-edit", "echo after-edit" },
+                   { "echo after-that", "echo after-that" } } } },
+    // The newest entry is the line's only where the screen shows the line as that text: a line
+    // left out shows as the screen has it.
+    { .name = "C-x C-e, ignorespace",
+      .lines = { { { .keys = "echo orig\x18\x05", .shown = "\nedited-out" },
+                   { "echo after-edit", "echo after-edit" },
+                   { .keys = "echo orig\x18\x05", .shown = "\nedited-out" },
+                   { " echo spaced-after-edit", "echo spaced-after-edit", false },
+                   { "echo after-that", "echo after-that" } } } },
+    { .name = "replay",
+      .lines = { { { "sed \"s/@T@/$__quorvex_token/g\" ~/replay.tmpl > ~/replay.log",
+                     "sed \"s/@T@/$__quorvex_token/g\" ~/replay.tmpl > ~/replay.log" } } },
+      .replay = true },
+};
+
+// The marks of three commands as the scripts print them, "@T@" standing for the token.
+constexpr std::string_view replay_template
+    = "\x1b]133;A;prompt=1;token=@T@\x1b\\$ \x1b]133;B;token=@T@\x1b\\touch ~/replayed-1 \\\r\n"
+      "\x1b]133;A;k=s;token=@T@\x1b\\> && true\r\n"
+      "\x1b]133;C;token=@T@;cmdline_url=touch%20~/replayed-1%20%5C%0A%26%26%20true\x1b\\\x1b]133;D;0;token=@T@\x1b\\"
+      "\x1b]133;A;token=@T@\x1b\\$ \x1b]133;B;token=@T@\x1b\\touch ~/replayed-2\r\n"
+      "\x1b]133;C;token=@T@;cmdline_url=touch%20~/replayed-2\x1b\\\x1b]133;D;0;token=@T@\x1b\\"
+      "\x1b]133;A;prompt=1;token=@T@\x1b\\$ \x1b]133;B;token=@T@\x1b\\touch ~/replayed-3\r\n"
+      "\x1b]133;C;token=@T@;cmdline_url=touch%20~/replayed-3\x1b\\\x1b]133;D;0;token=@T@\x1b\\";
 
 // The folder of the fixtures from outside the project (see CMakeLists.txt).
 fs::path const fixtures = QV_SHELL_FIXTURES;
@@ -228,7 +310,9 @@ void prepare_home(quorvex::test::TempHome const& home, CompatRow const& row)
 {
     bool const bash = row.shell == "bash";
     std::string rc(bash ? bash_counter : zsh_counter);
-    rc += replace_all(std::string(row.rc), "$FIXTURES", fixtures.string());
+    rc += replace_all(replace_all(std::string(row.rc), "$FIXTURES", fixtures.string()), "$EDIT_OUT",
+                      "printf '#!/bin/sh\\nprintf \"echo edited-out\\\\n\" > \"$1\"\\n' > ~/edit-out\n"
+                      "chmod +x ~/edit-out\nexport EDITOR=~/edit-out VISUAL=~/edit-out\n");
     if (!row.counted.empty())
         rc += "qv_count " + std::string(row.counted) + "\n";
     home.write(bash ? ".bashrc" : ".zshrc", rc);
@@ -964,6 +1048,51 @@ protected:
         }
     }
 
+    void lines_logged(test::ShellPane& pane, LogCase const& log_case)
+    {
+        SCOPED_TRACE(log_case.name);
+        if (log_case.replay)
+            home.write("replay.tmpl", std::string(replay_template));
+        for (auto const& line : log_case.lines) {
+            if (line.keys.empty())
+                continue;
+            if (line.shown.empty()) {
+                run_logged(pane, std::string(line.keys), std::string(line.logged),
+                           line.exact ? CommandFidelity::Exact : CommandFidelity::ShownOnly);
+            } else {
+                auto const entries = pane.view().command_log().entries().size();
+                take_step(pane, { .keys = line.keys, .shown = line.shown });
+                if (HasFatalFailure())
+                    return;
+                EXPECT_EQ(pane.view().command_log().entries().size(), entries) << logged_commands(pane);
+            }
+            if (HasFatalFailure())
+                return;
+        }
+        if (!log_case.replay)
+            return;
+        auto const before = pane.view().command_log().entries().size();
+        auto const from = pane.mark();
+        pane.type("cat ~/replay.log; echo replay-shown\r");
+        ASSERT_TRUE(pane.wait_for([&] {
+            return pane.text_from(from).find("\nreplay-shown") != std::string::npos && pane.at_prompt();
+        })) << logged_commands(pane) << pane.screen();
+        pane.settle(100ms);
+        auto const& log = pane.view().command_log().entries();
+        std::size_t copies = 0;
+        for (auto i = before; i < log.size(); ++i) {
+            if (log[i].command.value_or("").starts_with("cat ~/replay.log")) {
+                EXPECT_TRUE(log[i].rerunnable()) << logged_commands(pane);
+                continue;
+            }
+            ++copies;
+            EXPECT_FALSE(log[i].rerunnable()) << log[i].command.value_or("(none)") << "\n" << logged_commands(pane);
+        }
+        EXPECT_EQ(copies, 3u) << logged_commands(pane);
+        for (auto const* name : { "replayed-1", "replayed-2", "replayed-3" })
+            EXPECT_FALSE(fs::exists(home.path() / name)) << name;
+    }
+
     // The rc file sourced again took PS1 and the prompt command: the prompt after it is not
     // announced, and every request there is refused with a toast.
     void requests_refused_at_unannounced_prompt(test::ShellPane& pane, std::string const& command)
@@ -1030,7 +1159,9 @@ TEST_P(CompatTable, MarksHooksAndRequests)
         test::ShellPane other(cx, { .program = std::string(row.shell), .home = home.path() });
         ASSERT_TRUE(other.wait_for_prompt()) << other.screen();
         ASSERT_TRUE(other.run("echo from-the-other-pane")) << other.screen();
-        ASSERT_TRUE(pane.run("echo after-the-other-pane")) << pane.screen();
+        run_logged(pane, "echo after-the-other-pane", "echo after-the-other-pane");
+        if (HasFatalFailure())
+            return;
     }
 
     requests_at_prompt(pane, "1");
@@ -1075,6 +1206,11 @@ TEST_P(CompatTable, MarksHooksAndRequests)
     // Where the rc file reset PROMPT_COMMAND, the commands after it have their marks again: a
     // plain `read` is seen running too.
     refusals(pane, row.name.starts_with("PromptCommand"));
+    if (HasFatalFailure() || row.log_case.empty())
+        return;
+    auto const* log_case = std::ranges::find(log_cases, row.log_case, &LogCase::name);
+    ASSERT_NE(log_case, std::end(log_cases)) << "no log case " << row.log_case;
+    lines_logged(pane, *log_case);
 }
 
 std::string row_name(::testing::TestParamInfo<CompatRow> const& info)

@@ -1,6 +1,7 @@
-// The command log and prompt lines as the marks build them, and where their absolute lines land
-// in the view once the scrollback is full.
+// The command log and prompt lines as the marks build them, which marks may name a command, and
+// where their absolute lines land in the view once the scrollback is full.
 #include "terminal/command_log.hpp"
+#include "terminal/shell_position.hpp"
 
 #include <gtest/gtest.h>
 
@@ -130,6 +131,39 @@ TEST(CommandLog, ClearingTheScrollbackForgetsLinesNotTexts)
     EXPECT_FALSE(entry.prompt_line);
     EXPECT_EQ(entry.command, "ls");
     EXPECT_FALSE(log.last_prompt_line());
+}
+
+// Which C mark with the session's token names the command that starts: only one from under a
+// primary prompt that carried its serial, entered there or at a continuation prompt after it.
+// A copy of old marks (a saved log of the pane's output shown while a command runs) has a
+// continuation prompt's mark and prompts without a serial, which vouch for nothing.
+TEST(ShellPosition, OnlyANumberedPromptVouchesForACommand)
+{
+    struct Row {
+        char const* name;
+        ShellAt at;                // where the shell was at the last primary prompt's mark, or after it
+        std::uint64_t serial;      // that prompt's serial, 0 for none
+        bool continuation;         // a continuation prompt's mark came before the C mark
+        ShellAt at_c;              // where the shell is when the C mark comes
+        bool vouched;
+    };
+    Row const rows[] = {
+        { "typed at a numbered prompt", ShellAt::Prompt, 7, false, ShellAt::Prompt, true },
+        { "ended at its continuation prompt", ShellAt::Prompt, 7, true, ShellAt::Continuation, true },
+        { "a second continuation line", ShellAt::Continuation, 7, true, ShellAt::Continuation, true },
+        { "handed over by a request", ShellAt::Requested, 7, false, ShellAt::Requested, true },
+        { "a copy while a command runs", ShellAt::Command, 7, false, ShellAt::Command, false },
+        { "a copy with a continuation line", ShellAt::Command, 7, true, ShellAt::Command, false },
+        { "a copy before any prompt", ShellAt::Unknown, 0, true, ShellAt::Unknown, false },
+        { "under a prompt without a serial", ShellAt::Prompt, 0, false, ShellAt::Prompt, false },
+        { "continued under a prompt without a serial", ShellAt::Prompt, 0, true, ShellAt::Continuation, false },
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto const at = row.continuation ? after_continuation_mark(row.at) : row.at;
+        EXPECT_EQ(at, row.at_c);
+        EXPECT_EQ(vouches_for_command(at, row.serial), row.vouched);
+    }
 }
 
 TEST(CommandFirstLine, Table)

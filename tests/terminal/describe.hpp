@@ -36,7 +36,7 @@ inline std::string describe(OscEvent const& event)
         std::string operator()(osc::CommandExecuted const& e) const
         {
             return (e.cmdline ? "C cmdline=[" + *e.cmdline + "]" : std::string("C")) + (e.key ? " key=" + *e.key : "")
-                + token_text(e.token);
+                + (e.check_screen ? " check=screen" : "") + token_text(e.token);
         }
         std::string operator()(osc::CommandFinished const& e) const
         {

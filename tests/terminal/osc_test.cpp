@@ -66,6 +66,10 @@ constexpr Case cases[] = {
     { "133;C;cmdline=ls;token=ab12", "C cmdline=[ls;token=ab12]" },
     { "133;C;key=0af9;token=ab12;cmdline_url=ls", "C cmdline=[ls] key=0af9 token=ab12" },
     { "133;C;token=ab12;cmdline=ls;key=0af9", "C cmdline=[ls;key=0af9] token=ab12" },
+    // bash's "the screen tells whether this is the line", before the command line only.
+    { "133;C;check=screen;token=ab12;cmdline_url=ls", "C cmdline=[ls] check=screen token=ab12" },
+    { "133;C;check=other;token=ab12", "C token=ab12" },
+    { "133;C;token=ab12;cmdline_url=ls;check=screen", "C cmdline=[ls;check=screen] token=ab12" },
     { "133;D;0;token=ab12", "D exit=0 token=ab12" },
     { "133;D;1;key=0af9;token=ab12", "D exit=1 key=0af9 token=ab12" },
     { "133;D;key=0af9", "D key=0af9" },

@@ -800,8 +800,10 @@ TEST_P(PaneBash, RecordsTheTypedLineWhole)
 // A pasted line of two commands is one accepted line, but bash saves a history entry for each
 // line as its parser reaches it: the C mark has only the first. The entry shows it and is never
 // offered for a re-run, which would run "echo pasted-one" alone; the next line is exact again.
+// So too where the history keeps one entry for the two (ignoredups): the line ran two commands.
 TEST_P(PaneBash, APastedLineOfTwoCommandsIsNotOfferedForARerun)
 {
+    home.write(".bashrc", "HISTCONTROL=ignoredups\n");
     start();
     ASSERT_TRUE(test::wait_for(cx, [&] { return at_prompt(); })) << screen();
     ASSERT_TRUE(test::wait_for(cx, [&] {
@@ -821,6 +823,13 @@ TEST_P(PaneBash, APastedLineOfTwoCommandsIsNotOfferedForARerun)
     run("echo single");
     EXPECT_EQ(view().command_log().entries().back().command, std::string("echo single"));
     EXPECT_TRUE(view().command_log().entries().back().rerunnable());
+
+    auto const twice = finished();
+    pane.update(cx.app(), [&](TerminalPane& p, ui::Context<TerminalPane>& c) { p.paste("echo twice\necho twice", c); });
+    window->simulate_keystrokes("enter");
+    ASSERT_TRUE(test::wait_for(cx, [&] { return prompt_after(twice); })) << screen();
+    EXPECT_EQ(view().command_log().entries().back().command, std::string("echo twice"));
+    EXPECT_FALSE(view().command_log().entries().back().rerunnable()) << "a line of two commands, one history entry";
 }
 
 // Without promptvars bash expands none of the integration's prompt parts: no mark tells that a

@@ -32,8 +32,6 @@ unset QUORVEX_BASH_LOGIN
 #   a command substitution, with the command line from the history entry bash just saved.
 # - An element of PROMPT_COMMAND, kept after the user's own (__quorvex_prompt_command): the D
 #   mark with the status, the directory, the A mark with the prompt's serial, the styled prompt.
-#   Where the user has a DEBUG trap, which runs once for every element, PS1 does that work
-#   instead, and there is no element (__quorvex_enter_t).
 # - PS1, PS2 and PS0 set or clear a flag through an arithmetic assignment in an array subscript,
 #   which changes a variable without running a command or printing anything: set while readline
 #   reads the primary prompt's line, cleared once a command is complete and at a continuation
@@ -315,10 +313,8 @@ declare -a __quorvex_none=()
 # `${__quorvex_gate[condition]-word}` expands word only where the condition holds (element 1 is
 # unset, element 0 set and empty).
 declare -a __quorvex_gate=([0]=)
-# The prompt command's own element, as a key (each key starts with "x" and __quorvex_t: an empty
-# one is none), and, without the element, the slot left empty in its stead.
-declare -A __quorvex_ours=([x0__quorvex_prompt_command]= [x1]=)
-__quorvex_t_slot=2147483000
+# The prompt command's own element, as a key (each key starts with "x": an empty one is none).
+declare -A __quorvex_ours=([x__quorvex_prompt_command]=)
 # A mark's terminator, put in from a variable where a backslash would quote what follows it.
 __quorvex_st=$'\e\\'
 # Set in this shell alone: a child that inherits an exported PS0 or PS1 puts nothing back.
@@ -347,7 +343,6 @@ declare -A __quorvex_built=() __quorvex_marked=()
 __quorvex_user_ps1=
 __quorvex_pc_index=1
 __quorvex_pc_moved=0
-__quorvex_pc_keep=0
 __quorvex_pc_layout=
 __quorvex_vars=1
 __quorvex_pc='__quorvex_prompt_command'
@@ -374,17 +369,11 @@ __quorvex_rc_jobs=
 __quorvex_empty=
 __quorvex_late_end=$'\e]133;D;''$?;${__quorvex_gate[__quorvex_run_serial==__quorvex_serial]-${__quorvex_run_key:+key=${__quorvex_run_key};}}${__quorvex_none[__quorvex_serial+=1,__quorvex_ran=0,__quorvex_histcmd=${HISTCMD-0}]-}token=${__quorvex_token}${__quorvex_st}'
 __quorvex_put_back='${__quorvex_empty/${__quorvex_none[__quorvex_pc_index=999]-}${PROMPT_COMMAND[__quorvex_pc_index]:=__quorvex_prompt_command}/}'
-__quorvex_element_gone='${__quorvex_ours[x${__quorvex_t}${PROMPT_COMMAND[__quorvex_pc_index]-}]-${__quorvex_gate[__quorvex_ran]-'"$__quorvex_late_end"'}'"$__quorvex_put_back"'}'
-__quorvex_recover='${__quorvex_here:+'"$__quorvex_element_gone"'}'
-# Without the element (__quorvex_t, below), PS0 looks for what PS1 no longer carries: the PS1 it
-# was left with is a key of __quorvex_built. The element goes back, and stays for a prompt. (Read
-# through @P from its own variable: PS0 is not made longer to read where the element is in.)
-__quorvex_t_recover='${__quorvex_built[x${PS1-}]-${__quorvex_gate[__quorvex_ran]-'"$__quorvex_late_end"'}${__quorvex_none[__quorvex_t=0]-}'"$__quorvex_put_back"'}'
-__quorvex_ps0_recover='${__quorvex_here:+'"$__quorvex_element_gone"'${__quorvex_gate[__quorvex_t]-${__quorvex_t_recover@P}}}'
+__quorvex_recover='${__quorvex_here:+${__quorvex_ours[x${PROMPT_COMMAND[__quorvex_pc_index]-}]-${__quorvex_gate[__quorvex_ran]-'"$__quorvex_late_end"'}'"$__quorvex_put_back"'}}'
 # PS0: the command is complete (no primary prompt any more), the line's start time, and the C
 # mark, for the first command of the line only (a pasted line of several commands expands PS0
-# for each).
-__quorvex_ps0_part="$__quorvex_ps0_recover"'$(builtin trap - DEBUG; __quorvex_c_mark)${__quorvex_none[__quorvex_t0=__quorvex_ran?__quorvex_t0:SECONDS,__quorvex_primary=0,__quorvex_continued=0,__quorvex_ran=1]-}'
+# for each, and __quorvex_ran counts them).
+__quorvex_ps0_part="$__quorvex_recover"'$(builtin trap - DEBUG; __quorvex_c_mark)${__quorvex_none[__quorvex_t0=__quorvex_ran?__quorvex_t0:SECONDS,__quorvex_primary=0,__quorvex_continued=0,__quorvex_ran+=1]-}'
 # (Expansions before the mark: the backslash of its terminator would quote a `$` after it.)
 __quorvex_ps2_part=$'\001''${__quorvex_none[__quorvex_primary=0,__quorvex_continued=1]-}'$'\e]133;A;k=s;token=''${__quorvex_token}'$'\e\\\002'
 # PS1: the input starts where it ends (B mark), and drawing it sets the flag.
@@ -394,19 +383,6 @@ __quorvex_ps1_part=$'\001''${__quorvex_none[__quorvex_primary=1,__quorvex_contin
 __quorvex_a_fields='rc=${__quorvex_rc_time};rcjobs=${__quorvex_rc_jobs};token=${__quorvex_token}'
 __quorvex_ps1_start=$'\001'"$__quorvex_recover"$'\e]133;A;prompt=''${__quorvex_serial};'"$__quorvex_a_fields"$'\e\\\002'
 
-# Where the user has a DEBUG trap, the prompt command's element is left out (each element runs
-# the trap once, and a timer in it would take the element for the user's next command and count
-# the time at the prompt): PS1 does its work. Expansions end the command (the D mark with the
-# status, the run's key, a partial line), erase the prompt a cd left and move the state as the
-# element does; a command substitution, where the trap runs only under `set -T` or extdebug, and
-# then once, for its first command, sends the directory, the A mark and the styled prompt
-# (__quorvex_t_prompt). The substitution's text goes in as it is, never expanded again.
-__quorvex_t=0
-__quorvex_t_wanted=0
-__quorvex_t_ran=0
-__quorvex_t_end='${__quorvex_gate[__quorvex_cd_erase>0]-'$'\e[''${__quorvex_cd_erase}A'$'\e[J''}'$'\e]133;D;''$?;${__quorvex_gate[__quorvex_run_serial==__quorvex_serial]-${__quorvex_run_key:+key=${__quorvex_run_key};}}${__quorvex_gate[__quorvex_ran&&(__quorvex_run_serial!=__quorvex_serial||${#__quorvex_run_text}==0)&&${#__quorvex_histcmd}>0&&HISTCMD!=0&&HISTCMD>__quorvex_histcmd+1]-partial=1;}${__quorvex_none[__quorvex_t_ran=__quorvex_ran,__quorvex_serial+=1,__quorvex_ran=0,__quorvex_histcmd=${HISTCMD-0},__quorvex_cd_erase=0]-}token=${__quorvex_token}${__quorvex_st}'
-__quorvex_t_start=$'\001''${__quorvex_here:+'"$__quorvex_t_end"'$(builtin trap - DEBUG; __quorvex_t_prompt)}'$'\002'
-
 # The command line for the C mark, into __quorvex_command_url, percent-encoded: "%", the control
 # characters and every byte past ASCII become "%" and two hex digits, so the mark carries the
 # line exactly, line breaks included, and a re-run does what the line did. With an argument, that
@@ -415,12 +391,11 @@ __quorvex_t_start=$'\001''${__quorvex_here:+'"$__quorvex_t_end"'$(builtin trap -
 # and `!!` is its expansion. An accepted line of several lines, each a command of its own, gets
 # one entry per line, saved as the parser reaches it: only the first is there now, and the next
 # prompt tells the terminal the text was not the whole line (__quorvex_prompt_command). Empty
-# when bash kept no entry for the line (history off, ignorespace, ignoredups: the newest entry
-# then has a number below the one the prompt was drawn with), or past 16 KiB, the most the
-# terminal takes; it then shows the screen's text and offers no re-run.
+# where the entry cannot be told to be the line's (__quorvex_own_entry), or past 16 KiB, the most
+# the terminal takes; it then shows the screen's text and offers no re-run.
 __quorvex_command_text() {
   local s= out= ch hex i entry=
-  __quorvex_command_url=
+  __quorvex_command_url= __quorvex_command_check=
   if (( $# )); then
     s=$1
   elif [[ -n $__quorvex_run_text ]]; then
@@ -434,7 +409,7 @@ __quorvex_command_text() {
   # than the rest.
   [[ $s == *[![:ascii:]]* ]] && local LC_ALL=C
   if [[ -n $entry ]]; then
-    if [[ $s =~ ^[[:space:]]*([0-9]+)[*[:space:]][[:space:]](.*)$ && ${BASH_REMATCH[1]} == "$__quorvex_histcmd" ]]; then
+    if [[ $s =~ ^[[:space:]]*([0-9]+)[*[:space:]][[:space:]](.*)$ ]] && __quorvex_own_entry "${BASH_REMATCH[1]}"; then
       s=${BASH_REMATCH[2]}
     else
       s=
@@ -458,6 +433,34 @@ __quorvex_command_text() {
     s=$out
   fi
   __quorvex_command_url=$s
+}
+
+# Whether the newest history entry, numbered $1, is the one bash saved for the line PS0 is about
+# to run, by the number bash gave the line's entry as the prompt was drawn (__quorvex_histcmd).
+# - With history off bash saves nothing, and HISTCMD reads 1 whatever the newest entry is: the
+#   newest entry is never the line's (`set +o history` as entry 1 would be every line's).
+# - The number itself: the line's, unless bash left the line out (ignorespace, HISTIGNORE,
+#   ignoredups; the newest is then older).
+# - A higher number: entries came between the prompt and the line, from inside the line editor
+#   (the text C-x C-e or vi's `v` ran, a key binding's `history -s` or `-n`), with no prompt
+#   after them to number the line again. The newest is the line's where bash saved each command
+#   as one entry (cmdhist; without it, a command of several lines has all of them saved before
+#   PS0, and the newest is its last line) and can have left no line out (ignoredups leaves out
+#   only the text of the newest entry, the same text). Where it may have (ignorespace,
+#   HISTIGNORE), the newest is the line's text only if the line as the screen shows it is that
+#   text: the mark asks the terminal to check (__quorvex_command_check), and a line bash left
+#   out is then shown as the screen has it.
+# Each, never a position counted from the prompt: what another pane's `history -n` imports, or a
+# `history -c; history -r` reloads, at the next prompt moves nothing the C mark has taken.
+__quorvex_own_entry() {
+  [[ -o history && -n $__quorvex_histcmd ]] || return 1
+  (( $1 == __quorvex_histcmd )) && return 0
+  (( $1 > __quorvex_histcmd )) || return 1
+  shopt -q cmdhist || return 1
+  if [[ :${HISTCONTROL-}: == *:ignorespace:* || :${HISTCONTROL-}: == *:ignoreboth:* || -n ${HISTIGNORE-} ]]; then
+    __quorvex_command_check=1
+  fi
+  return 0
 }
 
 # The newest history entry as `history 1` shows it, into s. This runs in PS0's subshell, which
@@ -484,7 +487,7 @@ __quorvex_c_mark() {
   # A command the run widget took carries its key and text; any other carries neither.
   (( __quorvex_run_serial == __quorvex_serial )) || __quorvex_run_key= __quorvex_run_text=
   __quorvex_command_text
-  printf '\033]133;C;%stoken=%s%s\033\\' "${__quorvex_run_key:+key=$__quorvex_run_key;}" "$__quorvex_token" "${__quorvex_command_url:+;cmdline_url=$__quorvex_command_url}"
+  printf '\033]133;C;%s%stoken=%s%s\033\\' "${__quorvex_run_key:+key=$__quorvex_run_key;}" "${__quorvex_command_check:+check=screen;}" "$__quorvex_token" "${__quorvex_command_url:+;cmdline_url=$__quorvex_command_url}"
 }
 
 # Segment texts hold names (directories, branches) that may contain any byte: their C0 and C1
@@ -529,45 +532,6 @@ __quorvex_osc7() {
   printf '\033]7;file://%s%s%s\033\\' "${HOSTNAME:-localhost}" "$out" "${__quorvex_token:+;token=$__quorvex_token}"
 }
 
-# Run in the command substitution of PS1 without the element, a subshell: the directory, the A
-# mark with the serial the expansions before it moved, the end of the part readline does not
-# count, and the styled prompt, built as the element builds it.
-__quorvex_t_prompt() {
-  eval "$__quorvex_own_options"
-  __quorvex_osc7
-  printf '\033]133;A;prompt=%s;rc=%s;rcjobs=%s;token=%s\033\\\002' "$__quorvex_serial" "$__quorvex_rc_time" \
-    "$__quorvex_rc_jobs" "$__quorvex_token"
-  (( __quorvex_style_prompt == 1 )) || { printf '\001'; return 0; }
-  __quorvex_dur=
-  (( __quorvex_t_ran )) && [[ -n $__quorvex_t0 ]] && __quorvex_dur=$(( SECONDS - __quorvex_t0 ))
-  __quorvex_build_prompt
-  printf '%s\001' "${__quorvex_user_ps1@P}"
-}
-
-# Leaves the element out where PS1 can do its work: the user has a DEBUG trap, the element would
-# run last (a prompt command after it may rewrite PS1), and bash expands the prompt strings. PS1
-# is then the user's part (none for the styled prompt, which the substitution draws) between the
-# parts without the element.
-__quorvex_enter_t() {
-  (( __quorvex_t_wanted && __quorvex_vars )) || return 1
-  (( BASH_VERSINFO[0] > 5 || (BASH_VERSINFO[0] == 5 && BASH_VERSINFO[1] >= 1) )) || return 1
-  [[ ${PROMPT_COMMAND@a} == *a* ]] || return 1
-  local -a indices=("${!PROMPT_COMMAND[@]}")
-  local -i n=${#indices[@]} i
-  (( n > 0 )) && [[ ${PROMPT_COMMAND[indices[n-1]]} == "$__quorvex_pc" ]] || return 1
-  for i in "${indices[@]}"; do
-    [[ ${PROMPT_COMMAND[i]} == "$__quorvex_pc" ]] && unset 'PROMPT_COMMAND[i]'
-  done
-  __quorvex_pc_layout=
-  __quorvex_pc_index=$__quorvex_t_slot
-  local user=$__quorvex_user_ps1
-  (( __quorvex_style_prompt == 1 )) && user=
-  PS1=$__quorvex_t_start$user$__quorvex_ps1_part
-  __quorvex_built=(["x$PS1"]=)
-  __quorvex_t=1
-  return 0
-}
-
 # Keeps the integration's prompt command once in PROMPT_COMMAND, after the user's own (a prompt
 # tool that rewrites PS1 at every prompt must have done so before the integration adds its part),
 # but before bash-preexec's closing element, which must stay last: its DEBUG trap takes a prompt
@@ -592,30 +556,11 @@ __quorvex_place_prompt_command() {
   # As it was left at the last prompt: nothing to move.
   local layout="${!PROMPT_COMMAND[*]}|${PROMPT_COMMAND[*]}"
   if [[ $layout == "$__quorvex_pc_layout" ]]; then
-    __quorvex_pc_moved=$__quorvex_pc_keep
+    __quorvex_pc_moved=0
     return 0
   fi
   local -a indices=("${!PROMPT_COMMAND[@]}")
   local -i n=${#indices[@]} last=-1 target i seen=-1 later=0
-  # With the user's DEBUG trap, the element stays before the prompt commands their files added
-  # after it (a timer in the trap takes the first command after its own prompt command for the
-  # user's): theirs may then rewrite PS1, and the A mark goes out from here.
-  if (( __quorvex_pc_keep )); then
-    for i in "${indices[@]}"; do
-      if [[ ${PROMPT_COMMAND[i]} == "$__quorvex_pc" ]]; then
-        seen=$i
-      elif (( seen >= 0 )); then
-        later=1
-      fi
-    done
-    if (( seen > 0 && later )); then
-      __quorvex_pc_index=$seen
-      __quorvex_pc_moved=1
-      __quorvex_pc_layout=$layout
-      return 0
-    fi
-    seen=-1 later=0
-  fi
   (( n > 0 )) && last=${indices[n-1]}
   # Where the element was, and whether one of the user's came after it (bash runs a copy of the
   # array, so that one runs after the integration's this time).
@@ -688,12 +633,6 @@ __quorvex_prompt() {
   # Whether bash expands the prompt strings (promptvars): asked once a prompt.
   local -i __quorvex_vars=0
   shopt -q promptvars && __quorvex_vars=1
-  # Back without the element where nothing changed PS1 since the element last built it: PS1's
-  # own parts end the command and draw this prompt.
-  if (( __quorvex_t_wanted )) && [[ -n ${__quorvex_built["x${PS1-}"]+1} ]]; then
-    __quorvex_restore_histignore
-    __quorvex_enter_t && return 0
-  fi
   if [[ -n $__quorvex_t0 ]]; then
     __quorvex_dur=$(( SECONDS - __quorvex_t0 ))
   else
@@ -702,16 +641,25 @@ __quorvex_prompt() {
   __quorvex_t0=
   # The run widget's key and text, unless a prompt announced by PS1 alone came since.
   (( __quorvex_run_serial == __quorvex_serial )) || __quorvex_run_key= __quorvex_run_text=
-  # A line whose C mark carried its first history entry, while bash saved more for it: the
-  # mark's text was not the whole line, and must not be run again as if it were.
+  # A line bash ran as several commands (pasted lines, each a command of its own): PS0 came for
+  # each, and the C mark's text, the first one's entry, was not the whole line, and must not be
+  # run again as if it were. Counted, not read off the history numbers: a prompt command of the
+  # user's (`history -n`, `history -c; history -r`) moves those before this runs.
   local partial=
-  if (( __quorvex_ran )) && [[ -z $__quorvex_run_text && -n $__quorvex_histcmd && ${HISTCMD-0} != 0 ]] \
-      && (( HISTCMD > __quorvex_histcmd + 1 )); then
+  if (( __quorvex_ran > 1 )) && [[ -z $__quorvex_run_text ]]; then
     partial='partial=1;'
   fi
   __quorvex_run_text=
   __quorvex_ran=0
-  __quorvex_restore_histignore
+  # A command Quorvex ran for itself was kept out of the history: the user's HISTIGNORE again.
+  if (( __quorvex_history_off )); then
+    __quorvex_history_off=0
+    if [[ -n $__quorvex_user_histignore_set ]]; then
+      HISTIGNORE=$__quorvex_user_histignore
+    else
+      unset HISTIGNORE
+    fi
+  fi
   if (( __quorvex_cd_erase > 0 )); then
     printf '\033[%dA\033[J' "$__quorvex_cd_erase"
     __quorvex_cd_erase=0
@@ -742,18 +690,6 @@ __quorvex_prompt() {
   __quorvex_primary=1
   __quorvex_continued=0
   return 0
-}
-
-# A command Quorvex ran for itself was kept out of the history: the user's HISTIGNORE again.
-__quorvex_restore_histignore() {
-  if (( __quorvex_history_off )); then
-    __quorvex_history_off=0
-    if [[ -n $__quorvex_user_histignore_set ]]; then
-      HISTIGNORE=$__quorvex_user_histignore
-    else
-      unset HISTIGNORE
-    fi
-  fi
 }
 
 __quorvex_build_prompt() {
@@ -830,56 +766,34 @@ __quorvex_build_prompt() {
 
 # Requests from the terminal arrive as keys: ESC [9001~ (cd), ESC [9002~ (run) and ESC [9003~
 # (insert). cd and run are macros that readline expands only once it has recognised the whole
-# sequence: their first key calls the request's widget, their second (the tail) is whatever that
-# widget left it bound to. A widget that acts binds the tail to accept-line followed by the typed
-# line (with its cursor), so that accept-line either draws a new prompt (with the new directory)
-# over an empty line or runs the request's command as an accepted command line of the shell, as
-# if typed: ctrl-C, job control, cd, the prompt and the exit status behave as for any command.
-# The rest of the macro is read by the line editor of the next prompt, which takes the typed line
-# back as quoted keys (each byte inserted as it is, whatever the user bound) and steps the cursor
-# back to where it was. So a request calls one widget, and a user's DEBUG trap runs once for it,
-# as for any key binding of theirs. A widget that does not act binds the tail to nothing: a key
-# the terminal sends never accepts the user's line.
-__quorvex_tail=
+# sequence: the first widget takes the request; when it acts, it puts the typed line aside (with
+# its cursor) and arms the macro's next key, so that accept-line either draws a new prompt (with
+# the new directory) over an empty line or runs the request's command as an accepted command line
+# of the shell, as if typed: ctrl-C, job control, cd, the prompt and the exit status behave as for
+# any command. The typed line comes back at the next prompt, and the last key disarms the
+# macro's keys again. A widget that does not act arms nothing, and the rest of the macro does
+# nothing: a key the terminal sends never accepts the user's line.
+__quorvex_saved_line=
+__quorvex_saved_point=0
+__quorvex_line_saved=0
 
-# Binds the macros' tail and accept-line's private key, in every keymap, to the armed text for
-# that keymap, or both to nothing. In vi command mode the line goes back through insert mode,
-# whose vi-movement-mode steps the cursor back one.
+# Arms the macros' later keys (accept-line, vi-movement-mode, putting the line back, disarming),
+# or disarms them: each then does nothing, and no command runs for it.
 __quorvex_arm() {
-  local map text accept=
-  [[ $1 == on ]] && accept=accept-line
+  local map key
   for map in emacs vi-insert vi-command; do
-    text=
     if [[ $1 == on ]]; then
-      text=$__quorvex_accept_key$__quorvex_tail
-      [[ $map == vi-command ]] && text=${text%"$__quorvex_back_key"}$__quorvex_command_mode_key
-    fi
-    bind -m "$map" "\"$__quorvex_tail_key\": \"$text\"" 2>/dev/null
-    if [[ -n $accept ]]; then
       bind -m "$map" "\"$__quorvex_accept_key\": accept-line" 2>/dev/null
+      bind -m "$map" "\"$__quorvex_command_mode_key\": vi-movement-mode" 2>/dev/null
+      bind -m "$map" -x "\"$__quorvex_restore_key\": __quorvex_restore_line" 2>/dev/null
+      bind -m "$map" -x "\"$__quorvex_restore_command_key\": __quorvex_restore_line_for_command_mode" 2>/dev/null
+      bind -m "$map" -x "\"$__quorvex_disarm_key\": __quorvex_disarm_widget" 2>/dev/null
     else
-      bind -m "$map" "\"$__quorvex_accept_key\": \"\"" 2>/dev/null
+      for key in "$__quorvex_accept_key" "$__quorvex_command_mode_key" "$__quorvex_restore_key" \
+          "$__quorvex_restore_command_key" "$__quorvex_disarm_key"; do
+        bind -m "$map" "\"$key\": \"\"" 2>/dev/null
+      done
     fi
-  done
-}
-
-# The typed line and its cursor as the tail's keys (in __quorvex_tail): every byte quoted, as an
-# octal escape the macro's own syntax reads, then the cursor stepped back over what followed it.
-__quorvex_set_line_aside() {
-  local line=$READLINE_LINE after ch i
-  local -i code
-  after=${line:READLINE_POINT}
-  after=${#after}
-  __quorvex_tail=
-  local LC_ALL=C
-  for (( i = 0; i < ${#line}; i++ )); do
-    ch=${line:i:1}
-    printf -v code '%d' "'$ch"
-    printf -v ch '\\%03o' $(( code & 255 ))
-    __quorvex_tail+=$__quorvex_quote_key$ch
-  done
-  for (( i = 0; i < after; i++ )); do
-    __quorvex_tail+=$__quorvex_back_key
   done
 }
 
@@ -931,21 +845,18 @@ __quorvex_confirm() {
   return 1
 }
 
-# The one function a request's key calls, with the request's kind: it notes where it was called
-# from, first, before anything else runs or calls (__quorvex_confirm), turns the user's options
-# off, and calls that kind's widget, which then, with functrace off, runs no DEBUG trap of the
-# user's (under `set -T` or extdebug the trap runs for these few commands alone).
-__quorvex_request_widget() {
-  local __quorvex_entry=${#FUNCNAME[@]}/${#BASH_SOURCE[@]}/${BASH_COMMAND%%=*}
-  # $__quorvex_own_options, not through eval: under C-x C-e bash echoes what eval reads.
-  local -; set +euxT
-  "__quorvex_${1}_widget"
+__quorvex_set_line_aside() {
+  __quorvex_saved_line=$READLINE_LINE
+  __quorvex_saved_point=$READLINE_POINT
+  __quorvex_line_saved=1
 }
 
 __quorvex_cd_widget() {
+  # First, before anything else runs or calls (__quorvex_confirm).
+  local __quorvex_entry=${#FUNCNAME[@]}/${#BASH_SOURCE[@]}/${BASH_COMMAND%%=*}
+  # $__quorvex_own_options, not through eval: under C-x C-e bash echoes what eval reads.
+  local -; set +euxT
   local __quorvex_header= __quorvex_request=
-  # The tail does nothing unless this call acts.
-  __quorvex_arm off
   __quorvex_take_request cd || return 0
   __quorvex_confirm cd || return 0
   [[ -d $__quorvex_request ]] || return 0
@@ -960,9 +871,11 @@ __quorvex_cd_widget() {
 }
 
 __quorvex_run_widget() {
+  # First, before anything else runs or calls (__quorvex_confirm).
+  local __quorvex_entry=${#FUNCNAME[@]}/${#BASH_SOURCE[@]}/${BASH_COMMAND%%=*}
+  # $__quorvex_own_options, not through eval: under C-x C-e bash echoes what eval reads.
+  local -; set +euxT
   local __quorvex_header= __quorvex_request=
-  # The tail does nothing unless this call acts.
-  __quorvex_arm off
   __quorvex_take_request run || return 0
   __quorvex_confirm run || return 0
   # The header's key is what the D mark hands back (a program the command runs cannot read it:
@@ -999,19 +912,41 @@ __quorvex_run_widget() {
     __quorvex_user_histignore_set=${HISTIGNORE+1}
     if HISTIGNORE='*' 2>/dev/null; then
       __quorvex_history_off=1
-      # Only a command gives it back: the element runs at the next prompt.
-      if (( __quorvex_t )); then
-        __quorvex_t=0
-        __quorvex_place_prompt_command
-      fi
     fi
   fi
   __quorvex_arm on
   return 0
 }
 
+__quorvex_restore_line() {
+  eval "$__quorvex_own_options"
+  (( __quorvex_line_saved )) || return 0
+  READLINE_LINE=$__quorvex_saved_line
+  READLINE_POINT=$__quorvex_saved_point
+  __quorvex_saved_line=
+  __quorvex_saved_point=0
+  __quorvex_line_saved=0
+  return 0
+}
+
+# In vi command mode the macro goes on to vi-movement-mode, which steps the cursor back one.
+__quorvex_restore_line_for_command_mode() {
+  (( __quorvex_line_saved )) && __quorvex_saved_point=$(( __quorvex_saved_point + 1 ))
+  __quorvex_restore_line
+}
+
+__quorvex_disarm_widget() {
+  eval "$__quorvex_own_options"
+  __quorvex_arm off
+  return 0
+}
+
 # The text goes in at the cursor as text, newlines included, in whichever keymap readline is.
 __quorvex_insert_widget() {
+  # First, before anything else runs or calls (__quorvex_confirm).
+  local __quorvex_entry=${#FUNCNAME[@]}/${#BASH_SOURCE[@]}/${BASH_COMMAND%%=*}
+  # $__quorvex_own_options, not through eval: under C-x C-e bash echoes what eval reads.
+  local -; set +euxT
   local __quorvex_header= __quorvex_request=
   __quorvex_take_request insert || return 0
   __quorvex_confirm insert || return 0
@@ -1029,38 +964,38 @@ __quorvex_insert_widget() {
 # the command keymap: bound there without the ESC, it is still the request, not a count of 9001
 # and `~`, which would toggle the case of the line. `[` is bound to nothing in that keymap.
 if (( BASH_VERSINFO[0] > 4 || (BASH_VERSINFO[0] == 4 && BASH_VERSINFO[1] >= 3) )); then
-  __quorvex_accept_key='\e[9102~' __quorvex_command_mode_key='\e[9106~' __quorvex_tail_key='\e[9103~'
-  __quorvex_quote_key='\e[9105~' __quorvex_back_key='\e[9107~'
+  __quorvex_accept_key='\e[9102~' __quorvex_command_mode_key='\e[9106~' __quorvex_restore_key='\e[9103~'
+  __quorvex_restore_command_key='\e[9105~' __quorvex_disarm_key='\e[9107~'
 else
   # Before 4.3, bind -x takes only short sequences.
-  __quorvex_accept_key='\C-x\C-t' __quorvex_command_mode_key='\C-x\C-z' __quorvex_tail_key='\C-x\C-y'
-  __quorvex_quote_key='\C-x\C-w' __quorvex_back_key='\C-x\C-n'
+  __quorvex_accept_key='\C-x\C-t' __quorvex_command_mode_key='\C-x\C-z' __quorvex_restore_key='\C-x\C-y'
+  __quorvex_restore_command_key='\C-x\C-w' __quorvex_disarm_key='\C-x\C-n'
 fi
 __quorvex_bind_requests() {
-  local cd_key run_key insert_key map prefix
+  local cd_key run_key insert_key map prefix tail
   if (( BASH_VERSINFO[0] > 4 || (BASH_VERSINFO[0] == 4 && BASH_VERSINFO[1] >= 3) )); then
     cd_key='\e[9101~' run_key='\e[9104~' insert_key='\e[9108~'
   else
     cd_key='\C-x\C-a' run_key='\C-x\C-b' insert_key='\C-x\C-o'
   fi
+  __quorvex_arm off
   for map in emacs vi-insert vi-command; do
-    bind -m "$map" -x "\"$cd_key\": __quorvex_request_widget cd" 2>/dev/null
-    bind -m "$map" -x "\"$run_key\": __quorvex_request_widget run" 2>/dev/null
-    bind -m "$map" -x "\"$insert_key\": __quorvex_request_widget insert" 2>/dev/null
-    # What the tail's armed text is made of: bound for good, none of them accepts a line.
-    bind -m "$map" "\"$__quorvex_quote_key\": quoted-insert" 2>/dev/null
-    bind -m "$map" "\"$__quorvex_back_key\": backward-char" 2>/dev/null
-    bind -m "$map" "\"$__quorvex_command_mode_key\": vi-movement-mode" 2>/dev/null
+    bind -m "$map" -x "\"$cd_key\": __quorvex_cd_widget" 2>/dev/null
+    bind -m "$map" -x "\"$run_key\": __quorvex_run_widget" 2>/dev/null
+    bind -m "$map" -x "\"$insert_key\": __quorvex_insert_widget" 2>/dev/null
+    # The new prompt starts in insert mode: a line left in command mode goes back to it.
+    tail=$__quorvex_accept_key$__quorvex_restore_key$__quorvex_disarm_key
+    [[ $map == vi-command ]] \
+      && tail=$__quorvex_accept_key$__quorvex_restore_command_key$__quorvex_command_mode_key$__quorvex_disarm_key
     # What comes before "[9001~": the request's ESC, after a pending ESC or C-x, or nothing.
     for prefix in '\e' '\e\e' '\C-x\e' ''; do
       [[ $prefix == '\C-x\e' && $map != emacs ]] && continue
       [[ -z $prefix && $map != vi-command ]] && continue
-      bind -m "$map" "\"$prefix[9001~\": \"$cd_key$__quorvex_tail_key\"" 2>/dev/null
-      bind -m "$map" "\"$prefix[9002~\": \"$run_key$__quorvex_tail_key\"" 2>/dev/null
+      bind -m "$map" "\"$prefix[9001~\": \"$cd_key$tail\"" 2>/dev/null
+      bind -m "$map" "\"$prefix[9002~\": \"$run_key$tail\"" 2>/dev/null
       bind -m "$map" "\"$prefix[9003~\": \"$insert_key\"" 2>/dev/null
     done
   done
-  __quorvex_arm off
 }
 
 if [[ $- == *i* ]]; then
@@ -1073,9 +1008,7 @@ unset -f __quorvex_bind_requests
 # Right after the user's files: the moment, with the shell's children then (read from procfs
 # with a builtin: a child the shell forked for it would be listed too), at most 32, and the
 # prompt command's element at the end of PROMPT_COMMAND, where it runs after every prompt
-# command of theirs (a prompt tool's rewrite of PS1 among them) from the first prompt on, or, with
-# the DEBUG trap their files set (its text the argument: inside a function bash hides it), no
-# element at all (__quorvex_enter_t).
+# command of theirs (a prompt tool's rewrite of PS1 among them) from the first prompt on.
 __quorvex_after_rc() {
   eval "$__quorvex_own_options"
   local -a pids=()
@@ -1090,24 +1023,7 @@ __quorvex_after_rc() {
     __quorvex_rc_jobs="${pids[*]:0:32}"
   fi
   export -n __quorvex_rc_time __quorvex_rc_jobs
-  if [[ $- == *i* ]]; then
-    # With the user's DEBUG trap: the element stays before prompt commands added after it, and
-    # is left out from the first prompt where the user has none (none can rewrite PS1), else
-    # from the first prompt whose PS1 the user's prompt commands left alone.
-    if [[ -n ${1-} ]]; then
-      __quorvex_t_wanted=1
-      __quorvex_pc_keep=1
-    fi
-    __quorvex_place_prompt_command
-    if (( __quorvex_t_wanted )); then
-      # PS1 as the element would leave it: where the user's prompt commands leave it alone, the
-      # first prompt's element is the only one.
-      local -i __quorvex_vars=0
-      shopt -q promptvars && __quorvex_vars=1
-      __quorvex_build_prompt
-      [[ "${PROMPT_COMMAND[*]}" == "$__quorvex_pc" ]] && __quorvex_enter_t
-    fi
-  fi
+  [[ $- == *i* ]] && __quorvex_place_prompt_command
   unset -f __quorvex_after_rc
 }
 
@@ -1156,4 +1072,4 @@ elif [[ -f $HOME/.bashrc ]]; then
   unset __quorvex_login
   builtin source "$HOME/.bashrc"
 fi
-__quorvex_after_rc "$(builtin trap -p DEBUG 2>/dev/null)"
+__quorvex_after_rc
