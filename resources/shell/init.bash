@@ -959,12 +959,14 @@ __quorvex_after_rc() {
   fi
   export -n __quorvex_rc_time __quorvex_rc_jobs __quorvex_rc
   if [[ $- == *i* ]]; then
-    # With the user's DEBUG trap: the element stays before prompt commands added after it, and
-    # is left out from the first prompt where the user has none (none can rewrite PS1), else
-    # from the first prompt whose PS1 the user's prompt commands left alone.
+    # With the user's DEBUG trap: the element stays before prompt commands added after it (not
+    # where the styled prompt is on: it must come after theirs, which may set PS1, and the prompt
+    # a tool there draws, with its timer, is not shown), and is left out from the first prompt
+    # where the user has none (none can rewrite PS1), else from the first prompt whose PS1 the
+    # user's prompt commands left alone.
     if [[ -n ${1-} ]]; then
       __quorvex_t_wanted=1
-      __quorvex_pc_keep=1
+      (( __quorvex_style_prompt == 1 )) || __quorvex_pc_keep=1
     fi
     __quorvex_place_prompt_command
     if (( __quorvex_t_wanted )); then

@@ -1764,6 +1764,8 @@ struct TrapRow {
     // Then a cd and a re-run from the pane: each adds its widget's one line to the log, and the
     // re-run its command's own.
     bool requests { false };
+    // The integration's styled prompt; off, a prompt tool's own prompt (and its timer) is shown.
+    bool styled { true };
 };
 
 // s_pre/s_cmd time commands as a starship-like prompt does: the trap starts the timer at the
@@ -1792,7 +1794,7 @@ TrapRow const trap_rows[] = {
             "__lp_runtime_after() { qv___lp_runtime_after; echo \"RT ${_LP_RUNTIME_SECONDS-}\" >> ~/trap.log; }\n",
       .log = "trap.log",
       .steps = { { { .keys = "true" }, { .idle = 2500ms, .keys = "true" }, { .keys = "sleep 2" } } },
-      .tolerance = 1 },
+      .tolerance = 1, .styled = false },
 };
 
 void PrintTo(TrapRow const& row, std::ostream* out)
@@ -1868,7 +1870,7 @@ TEST_P(TrapTable, TrapSeesTheUserCommandsOnly)
     fs::remove(home.path() / "clock");
 
     ui::test::TestAppContext cx;
-    test::ShellPane pane(cx, { .program = "bash", .home = home.path() });
+    test::ShellPane pane(cx, { .program = "bash", .home = home.path(), .styled_prompt = row.styled });
     ASSERT_TRUE(pane.wait_for_prompt()) << pane.screen();
     auto with = steps_in(pane, true);
     // One command of the integration's follows the rc file's, before the first prompt.

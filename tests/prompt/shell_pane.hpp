@@ -34,6 +34,8 @@ struct ShellPaneOptions {
     // No script at all (neither the integration nor the styled prompt): the shell as in a plain
     // terminal, reading the rc files itself.
     bool plain { false };
+    // The integration's styled prompt (the setting's default).
+    bool styled_prompt { true };
     std::optional<PaneStartupCommand> startup {};
 };
 
@@ -47,7 +49,7 @@ public:
         settings->shell.program = "/usr/bin/" + options.program;
         settings->shell.args = options.args;
         settings->shell.integration = options.integration && !options.plain;
-        if (options.plain)
+        if (options.plain || !options.styled_prompt)
             settings->prompt.enabled = false;
         m_config = settings;
         m_theme = theme_for(*m_config);
