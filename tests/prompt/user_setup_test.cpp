@@ -249,5 +249,27 @@ TEST(StoppedIntegration, LeavesNoRunningDotAndIsNotCalledBusy)
     }
 }
 
+// A restricted shell (`set -r`) may neither cd nor redirect: each request is refused with a toast
+// that says so, and bash prints none of its errors over the prompt.
+TEST(RestrictedShell, RefusesRequestsWithAToast)
+{
+    quorvex::test::TempHome home;
+    home.write(".bashrc", "set -r\n");
+    fs::create_directories(home.path() / "target");
+    ui::test::TestAppContext cx;
+    test::ShellPane pane(cx, { .program = "bash", .home = home.path() });
+    ASSERT_TRUE(pane.wait_for_prompt()) << pane.screen();
+    auto const cwd = pane.view().cwd();
+    pane.update([&](TerminalPane& p, auto& pcx) { (void)p.request_directory_change((home.path() / "target").string(), pcx); });
+    ASSERT_TRUE(pane.wait_for([&] { return pane.toasts_starting("cd not done") > 0; })) << pane.toast_list() << pane.screen();
+    pane.update([&](TerminalPane& p, auto& pcx) { (void)p.insert_at_prompt("target", pcx); });
+    ASSERT_TRUE(pane.wait_for([&] { return pane.toasts_starting("not inserted") > 0; })) << pane.toast_list() << pane.screen();
+    EXPECT_NE(pane.toast_list().find("the shell is restricted"), std::string::npos) << pane.toast_list();
+    ASSERT_TRUE(pane.run("echo typed-ok")) << pane.screen();
+    EXPECT_EQ(pane.view().cwd(), cwd);
+    EXPECT_EQ(pane.screen().find("restricted"), std::string::npos) << pane.screen();
+    EXPECT_EQ(pane.screen().find("target"), std::string::npos) << pane.screen();
+}
+
 }
 }

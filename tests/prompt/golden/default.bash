@@ -543,7 +543,10 @@ __quorvex_own_entry() {
 # directory (memory, private to the user) rather than a second command substitution, and
 # only where there is no such directory through one.
 __quorvex_newest_entry() {
-  if [[ -n $__quorvex_scratch ]] && HISTTIMEFORMAT= builtin history 1 >| "$__quorvex_scratch" 2>/dev/null; then
+  # A restricted shell redirects no output: there, a command substitution alone.
+  if [[ $- == *r* ]]; then
+    s=$(HISTTIMEFORMAT= builtin history 1)
+  elif [[ -n $__quorvex_scratch ]] && HISTTIMEFORMAT= builtin history 1 >| "$__quorvex_scratch" 2>/dev/null; then
     local -a parts=()
     mapfile -d '' parts < "$__quorvex_scratch"
     s=${parts[0]-}
@@ -1041,6 +1044,15 @@ __quorvex_request_widget() {
   local __quorvex_entry=${#FUNCNAME[@]}/${#BASH_SOURCE[@]}/${BASH_COMMAND%%=*}
   # $__quorvex_own_options, not through eval: under C-x C-e bash echoes what eval reads.
   local -; set +aeuxT
+  # A restricted shell (`set -r`, rbash) allows neither the cd nor the redirections a request
+  # needs: the request is taken and refused, with nothing of bash's errors on the screen (the
+  # refusal goes out where the key binding writes, as no redirection may send it).
+  if [[ $- == *r* ]]; then
+    local __quorvex_header= __quorvex_request=
+    __quorvex_take_request "$1" || return 0
+    printf '\033]133;Q;refused=%s;why=restricted;token=%s\033\\' "$1" "$__quorvex_token"
+    return 0
+  fi
   "__quorvex_${1}_widget"
 }
 
@@ -1283,4 +1295,4 @@ elif [[ -f $HOME/.bashrc ]]; then
   unset __quorvex_login
   builtin source "$HOME/.bashrc"
 fi
-__quorvex_after_rc "$(builtin trap -p DEBUG 2>/dev/null)"
+__quorvex_after_rc "$(builtin trap -p DEBUG)"
