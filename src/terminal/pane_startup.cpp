@@ -323,6 +323,8 @@ std::string_view refusal_text(std::string_view reason)
         return "the shell cannot tell whether it is at its prompt";
     if (reason == "pending")
         return "the line editor waits for the rest of a key command";
+    if (reason == "widget")
+        return "a key binding of the line editor is reading keys";
     return "the shell is reading input for a command, not its prompt";
 }
 
