@@ -416,9 +416,12 @@ __quorvex_line_init() {
       printf '\033]133;D;token=%s\033\\' "$__quorvex_token"
       __quorvex_prompt
       zle reset-prompt
-    elif [[ -n $__quorvex_built_prompt && $PROMPT != "$__quorvex_built_prompt" ]]; then
+    elif [[ -n $__quorvex_built_prompt && $PROMPT != "$__quorvex_built_prompt" ]] \
+        || [[ $KEYS == $'\C-d' && $LASTWIDGET != zle-line-finish ]]; then
       # A precmd of the user's that ran after the integration's this time rewrote the prompt,
-      # its A mark with it: the prompt's start is told now, from where it was drawn.
+      # its A mark with it: the prompt's start is told now, from where it was drawn. So too
+      # after ctrl-D on an empty line under ignoreeof: precmd ran (its D mark went), and zsh
+      # reads on at the prompt it drew before, which it does not draw again.
       printf '\033]133;A;prompt=%s;%stoken=%s\033\\' "$__quorvex_serial" "$__quorvex_rc_fields" "$__quorvex_token"
     fi
   fi
