@@ -473,6 +473,9 @@ __quorvex_wake() {
 # name; a frame beyond the outermost of those is a widget still running.
 __quorvex_in_widget() {
   emulate -L zsh -o no_xtrace -o no_all_export
+  # Woken while the integration's line-init reads off the rest of a status answer: at the
+  # primary prompt, before its key loop, where nothing else reads.
+  (( ${funcstack[(Ie)__quorvex_line_init]} )) && return 1
   local -i own=${funcstack[(I)*__quorvex_wake*]}
   (( ZLE_RECURSIVE > 0 || (own > 0 && ${#funcstack} > own) ))
 }
@@ -491,7 +494,8 @@ __quorvex_wrap_readers() {
       vi-history-search-backward vi-history-search-forward quoted-insert vi-quoted-insert \
       where-is describe-key-briefly; do
     [[ ${widgets[$w]-} == builtin ]] || continue
-    functions[__quorvex_reads_$w]="zle .$w -- \"\$@\""
+    # With the user's options, which the builtin reads (no emulate), less their tracing.
+    functions[__quorvex_reads_$w]="{ setopt local_options no_xtrace } 2>/dev/null; zle .$w -- \"\$@\""
     zle -N $w __quorvex_reads_$w
   done
 }
