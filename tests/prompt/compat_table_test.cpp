@@ -472,6 +472,11 @@ constexpr Waiting reader_states[] = {
       .open = { { { ": found-it\r", "found-it" }, { "echo \"a=[typed] $PWD\"", "a=[typed]" }, { "\x18s" "found", "i-search: found" } } },
       .close = { .keys = "\x07", .gone = "i-search" }, .answer = " > ~/ANS\r", .answered = "a=[typed] $H\n", .entries = 2,
       .logged_zsh = "echo \"a=[typed] $PWD\" > ~/ANS", .why = widget_reason },
+    // vi's `/` in command mode: Escape takes the match it found.
+    { .name = "vi search", .only = "zsh", .open = { { { ": found-it\r", "found-it" }, { "\x1b/found", "found" } } },
+      .close = { .keys = "\x1b", .gone = "?found" }, .answer = "A; echo \"a=[searched] $PWD\" > ~/ANS\r",
+      .answered = "a=[searched] $H\n", .entries = 2, .logged_zsh = ": found-it; echo \"a=[searched] $PWD\" > ~/ANS",
+      .why = widget_reason },
     // ctrl-v waits for the key it inserts as it is.
     { .name = "quoted-insert", .only = "zsh", .open = { { { "echo \"a=[typed] $PWD\"\x16", "a=[typed]" } } },
       .answer = "x > ~/ANS\r", .answered = "a=[typed] $Hx\n", .logged_zsh = "echo \"a=[typed] $PWD\"x > ~/ANS",
@@ -1448,6 +1453,7 @@ ReaderRow const reader_rows[] = {
     { .name = "WidgetReadKey", .shell = "zsh", .rc = "$ZLE_WIDGETS", .states = { "widget read -k", "widget read -q", "recursive-edit" } },
     { .name = "Isearch", .shell = "zsh", .rc = "bindkey '^Xs' history-incremental-pattern-search-backward\n",
       .states = { "isearch", "pattern isearch", "quoted-insert", "after a search" } },
+    { .name = "ViSearch", .shell = "zsh", .rc = "bindkey -v\n", .states = { "vi search", "after ctrl-C" } },
     // Plugins that wrap every widget in functions of their own, around the readers and at the
     // prompt alike.
     { .name = "ReadersWithPlugins", .shell = "zsh", .rc = "$ZLE_WIDGETS$PLUGINS",
