@@ -480,6 +480,7 @@ constexpr Waiting setup_states[] = {
 constexpr std::string_view program_reason = "a program started from the prompt is reading the terminal";
 constexpr std::string_view mode_reason = "the terminal is not in the line editor's mode";
 constexpr std::string_view nested_reason = "the shell is reading input for a command, not its prompt";
+constexpr std::string_view widget_reason = "a key binding of the line editor is reading keys";
 constexpr Waiting reader_states[] = {
     { .name = "fzf ctrl-r", .open = { { { "echo \"a=[typed] $PWD\"\x12", "history> echo \"a=[typed] $PWD\"" } } },
       .close = { .keys = "\x1b", .gone = "history>" }, .answer = " > ~/ANS\r", .answered = "a=[typed] $H\n",
@@ -536,6 +537,43 @@ constexpr Waiting reader_states[] = {
     { .name = "fzf ctrl-r at the first prompt", .open = { { { .shown = "history>" } } }, .startup_pending = true,
       .close = { .keys = "\x1b", .gone = "history>" }, .answer = "echo \"a=[$PWD]\" > ~/ANS\r", .answered = "a=[$H]\n",
       .logged_bash = "echo \"a=[$PWD]\" > ~/ANS", .logged_zsh = "echo \"a=[$PWD]\" > ~/ANS", .why = program_reason },
+    // zsh key bindings that read keys themselves while the typed line waits (see the rows' rc
+    // files): what each reads is its own, and the line comes back as it was.
+    { .name = "replace-string", .only = "zsh",
+      .open = { { { "echo \"a=[typed] $PWD\"\x18r", "Replace:" }, { "typed", "Replace: typed" } } },
+      .answer = "\rkept\r\x05 > ~/ANS\r", .answered = "a=[kept] $H\n", .logged_zsh = "echo \"a=[kept] $PWD\" > ~/ANS",
+      .why = widget_reason },
+    { .name = "minibuffer", .only = "zsh",
+      .open = { { { "echo \"a=[typed] $PWD\"\x18" "a", "Proceed?" }, { "yes", "Proceed? yes" } } },
+      .answer = "\r > ~/ANS\r", .answered = "a=[typed] $H yes\n", .logged_zsh = "echo \"a=[typed] $PWD\" yes > ~/ANS",
+      .why = widget_reason },
+    { .name = "widget read -k", .only = "zsh", .open = { { { "echo \"a=[typed] $PWD\"\x18" "b", "Sure?" } } },
+      .answer = "y > ~/ANS\r", .answered = "a=[typed] $H y\n", .logged_zsh = "echo \"a=[typed] $PWD\" y > ~/ANS",
+      .why = widget_reason },
+    { .name = "widget read -q", .only = "zsh", .open = { { { "echo \"a=[typed] $PWD\"\x18" "d", "Sure?" } } },
+      .answer = "y > ~/ANS\r", .answered = "a=[typed] $H y\n", .logged_zsh = "echo \"a=[typed] $PWD\" y > ~/ANS",
+      .why = widget_reason },
+    { .name = "recursive-edit", .only = "zsh", .open = { { { "echo \"a=[typed] $PWD\"\x18" "c", "editing again" } } },
+      .answer = "\r > ~/ANS\r", .answered = "a=[typed] $H edited\n",
+      .logged_zsh = "echo \"a=[typed] $PWD\" edited > ~/ANS", .why = widget_reason },
+    // zsh's own ctrl-r, and the pattern search bound by the row: given up, it leaves the typed line.
+    { .name = "isearch", .only = "zsh",
+      .open = { { { ": found-it\r", "found-it" }, { "echo \"a=[typed] $PWD\"", "a=[typed]" }, { "\x12" "found", "i-search: found" } } },
+      .close = { .keys = "\x07", .gone = "i-search" }, .answer = " > ~/ANS\r", .answered = "a=[typed] $H\n", .entries = 2,
+      .logged_zsh = "echo \"a=[typed] $PWD\" > ~/ANS", .why = widget_reason },
+    { .name = "pattern isearch", .only = "zsh",
+      .open = { { { ": found-it\r", "found-it" }, { "echo \"a=[typed] $PWD\"", "a=[typed]" }, { "\x18s" "found", "i-search: found" } } },
+      .close = { .keys = "\x07", .gone = "i-search" }, .answer = " > ~/ANS\r", .answered = "a=[typed] $H\n", .entries = 2,
+      .logged_zsh = "echo \"a=[typed] $PWD\" > ~/ANS", .why = widget_reason },
+    // vi's `/` in command mode: Escape takes the match it found.
+    { .name = "vi search", .only = "zsh", .open = { { { ": found-it\r", "found-it" }, { "\x1b/found", "found" } } },
+      .close = { .keys = "\x1b", .gone = "?found" }, .answer = "A; echo \"a=[searched] $PWD\" > ~/ANS\r",
+      .answered = "a=[searched] $H\n", .entries = 2, .logged_zsh = ": found-it; echo \"a=[searched] $PWD\" > ~/ANS",
+      .why = widget_reason },
+    // ctrl-v waits for the key it inserts as it is.
+    { .name = "quoted-insert", .only = "zsh", .open = { { { "echo \"a=[typed] $PWD\"\x16", "a=[typed]" } } },
+      .answer = "x > ~/ANS\r", .answered = "a=[typed] $Hx\n", .logged_zsh = "echo \"a=[typed] $PWD\"x > ~/ANS",
+      .why = widget_reason },
     // Guards: what the shell already tells apart from its prompt.
     { .name = "typed fc", .only = "bash",
       .open = { { { "read -e -p 'Proceed? ' a; echo \"a=[$a] $PWD\" > ~/ANS\r", "\nProceed?" }, { "\x03" },
@@ -564,6 +602,9 @@ constexpr Idle idle_states[] = {
     { .name = "menu select", .only = "zsh",
       .open = { { { ": ~/menudir/menu-\t", "menu-c.txt" }, { "\t" }, { "\t" }, { "\r" } } }, .then = "; " },
     { .name = "after ctrl-C", .open = { { { "echo abandoned", "echo abandoned" }, { "\x03" } } } },
+    { .name = "after a search", .only = "zsh", .open = { { { "\x12", "i-search" }, { .keys = "\x07", .gone = "i-search" } } } },
+    // ctrl-D on an empty line under ignoreeof: zsh says so and reads the same prompt's line again.
+    { .name = "after an ignored ctrl-D", .only = "zsh", .open = { { { "\x04", "use 'exit' to exit" } } } },
     { .name = "after an empty Enter", .open = { { { "\r" } } } },
     { .name = "typing", .typing = true },
 };
@@ -1584,7 +1625,8 @@ INSTANTIATE_TEST_SUITE_P(Zsh, SetupTable, ::testing::ValuesIn(setup_rows_of("zsh
 
 // A setup in which one of the states above comes about, in a real shell on the real pane. The rc
 // file's "$HOLD" says it is there (~/held) and waits until the keys typed meanwhile have shown
-// (~/go); "$FZF" loads fzf's key
+// (~/go); "$ZLE_WIDGETS" defines the user's zle widgets that ask, "$PLUGINS" loads
+// zsh-autosuggestions and zsh-syntax-highlighting (last, as it asks); "$FZF" loads fzf's key
 // bindings from the Debian package, with pickers that stay open and prompts of their own;
 // "$KEEP_EDITOR" makes EDITOR a script that leaves the file as it was.
 struct ReaderRow {
@@ -1623,6 +1665,18 @@ constexpr std::string_view user_widgets = "ask-e() { read -e -p 'Proceed? ' a; e
 // Jobs a bash rc file leaves running stay in the shell's group (zsh's go to groups of their
 // own): its A marks list them all, some 70 bytes of pids and more, and none counts as reading.
 constexpr std::string_view many_rc_jobs = "for i in 1 2 3 4 5 6 7 8 9 10 11 12; do sleep 300 & echo $! >> ~/job.pid; done\n";
+// The user's zle widgets that ask (read-from-minibuffer, read -k, read -q, recursive-edit), and
+// zle's replace-string.
+constexpr std::string_view zle_widgets = "autoload -Uz read-from-minibuffer replace-string\n"
+                                         "zle -N replace-string; bindkey '^Xr' replace-string\n"
+                                         "ask-mb() { read-from-minibuffer 'Proceed? ' && LBUFFER+=\" $REPLY\" }\n"
+                                         "zle -N ask-mb; bindkey '^Xa' ask-mb\n"
+                                         "ask-k() { zle -R 'Sure? [y/n]'; local k; read -k k; LBUFFER+=\" $k\" }\n"
+                                         "zle -N ask-k; bindkey '^Xb' ask-k\n"
+                                         "ask-q() { zle -R 'Sure? [y/n]'; read -q && LBUFFER+=\" $REPLY\" }\n"
+                                         "zle -N ask-q; bindkey '^Xd' ask-q\n"
+                                         "edit-again() { zle -M 'editing again'; zle recursive-edit && LBUFFER+=' edited' }\n"
+                                         "zle -N edit-again; bindkey '^Xc' edit-again\n";
 // ctrl-r typed while the rc file runs reaches the shell only where the line discipline does not
 // take it as its reprint key, which it is by default.
 constexpr std::string_view ctrl_r_early_rc = "stty rprnt undef\n$HOLD\n$FZF";
@@ -1650,6 +1704,15 @@ ReaderRow const reader_rows[] = {
       .typed_early = { "cat -v > ~/ANS\r", "cat -v > ~/ANS" }, .states = { "cat typed ahead" } },
     { .name = "CtrlRBeforeFirstPrompt", .shell = "zsh", .rc = ctrl_r_early_rc, .startup = true,
       .typed_early = { "\x12", "^R" }, .states = { "fzf ctrl-r at the first prompt" } },
+    { .name = "Minibuffer", .shell = "zsh", .rc = "$ZLE_WIDGETS", .states = { "replace-string", "minibuffer" } },
+    { .name = "WidgetReadKey", .shell = "zsh", .rc = "$ZLE_WIDGETS", .states = { "widget read -k", "widget read -q", "recursive-edit" } },
+    { .name = "Isearch", .shell = "zsh", .rc = "bindkey '^Xs' history-incremental-pattern-search-backward\n",
+      .states = { "isearch", "pattern isearch", "quoted-insert", "after a search" } },
+    { .name = "ViSearch", .shell = "zsh", .rc = "bindkey -v\n", .states = { "vi search", "after ctrl-C" } },
+    // Plugins that wrap every widget in functions of their own, around the readers and at the
+    // prompt alike.
+    { .name = "ReadersWithPlugins", .shell = "zsh", .rc = "$ZLE_WIDGETS$PLUGINS",
+      .states = { "widget read -k", "isearch", "typing", "after ctrl-C" } },
 
     // Every request acts.
     { .name = "FzfHistoryPicked", .shell = "bash", .rc = "$FZF", .states = { "fzf ctrl-r picked" } },
@@ -1664,6 +1727,7 @@ ReaderRow const reader_rows[] = {
             "zstyle ':completion:*' menu select\n",
       .states = { "menu select" } },
     { .name = "CtrlCAndEmptyEnter", .shell = "zsh", .states = { "after ctrl-C", "after an empty Enter" } },
+    { .name = "IgnoreEof", .shell = "zsh", .rc = "setopt ignoreeof\n", .states = { "after an ignored ctrl-D" } },
     { .name = "AutosuggestionsAsync", .shell = "zsh",
       .rc = "ZSH_AUTOSUGGEST_USE_ASYNC=1\nsource /usr/share/zsh-autosuggestions/zsh-autosuggestions.zsh\n",
       .states = { "typing" } },
@@ -1691,6 +1755,10 @@ protected:
                          "export FZF_DEFAULT_OPTS= FZF_CTRL_R_OPTS=\"--prompt='history> '\" "
                          "FZF_CTRL_T_OPTS=\"--prompt='files> '\" FZF_CTRL_T_COMMAND=\"printf '%s\\\\n' picked-one picked-two\"\n"
                          "source /usr/share/doc/fzf/examples/key-bindings." + std::string(row.shell) + "\n");
+        rc = replace_all(rc, "$ZLE_WIDGETS", zle_widgets);
+        rc = replace_all(rc, "$PLUGINS",
+                         "source /usr/share/zsh-autosuggestions/zsh-autosuggestions.zsh\n"
+                         "source /usr/share/zsh-syntax-highlighting/zsh-syntax-highlighting.zsh\n");
         rc = replace_all(rc, "$KEEP_EDITOR",
                          "printf '#!/bin/sh\\nexit 0\\n' > ~/keep-editor\nchmod +x ~/keep-editor\n"
                          "export EDITOR=~/keep-editor VISUAL=~/keep-editor\n");

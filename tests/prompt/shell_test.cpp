@@ -398,6 +398,9 @@ struct EditorState {
     // waiting for a key would be left unfinished, its key taken from the user's next ones.
     bool zsh_runs_it { true };
     bool zsh_inserts_it { true };
+    // False where a key binding of zsh's reads keys itself (its incremental search): zsh refuses
+    // a cd too.
+    bool zsh_takes_cd { true };
 };
 
 void PrintTo(EditorState const& state, std::ostream* out)
@@ -432,8 +435,10 @@ EditorState const editor_states[] = {
       .insert = "iX",
       .zsh_runs_it = false },
     // The search's Escape ends bash's search as the user's own would, with the cursor on the
-    // match; zsh's search goes on until the user's Escape ends it.
-    { .name = "IncrementalSearch", .enter = "\x12half", .zsh_leave = "\x1b\x1b", .cursor_on_match = true },
+    // match; zsh refuses every request while its search reads keys, until the user's Escape
+    // ends it.
+    { .name = "IncrementalSearch", .enter = "\x12half", .zsh_leave = "\x1b\x1b", .cursor_on_match = true,
+      .zsh_runs_it = false, .zsh_inserts_it = false, .zsh_takes_cd = false },
     { .name = "CompletionMenu",
       .bashrc = "bind 'set completion-query-items 2'\n",
       .zshrc = "autoload -Uz compinit; compinit -u -D\nzmodload zsh/complist\nzstyle ':completion:*' menu select\n",
@@ -468,7 +473,9 @@ TEST_P(LineEditorStates, RequestsNeverRunChangeOrDropTheTypedLine)
     for (auto const kind : { Kind::Cd, Kind::Run, Kind::Startup, Kind::Open, Kind::Insert }) {
         bool const runs = kind == Kind::Run || kind == Kind::Startup || kind == Kind::Open;
         bool const taken = bash ? state.bash_takes_it
-                                : kind == Kind::Cd || (kind == Kind::Insert ? state.zsh_inserts_it : state.zsh_runs_it);
+                                : kind == Kind::Cd       ? state.zsh_takes_cd
+                                : kind == Kind::Insert   ? state.zsh_inserts_it
+                                                         : state.zsh_runs_it;
         auto const round = std::to_string(static_cast<int>(kind));
         SCOPED_TRACE("request " + round);
         auto const half = home.path() / ("half-" + round);

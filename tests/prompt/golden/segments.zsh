@@ -563,6 +563,10 @@ __quorvex_confirm() {
     why=continuation
   elif [[ $CONTEXT != start ]]; then
     why=editor
+  elif (( __quorvex_nested )); then
+    # A key binding reads keys of its own (a search, a question, a minibuffer): an accepted line
+    # would end that reader instead of the prompt, and the terminal's answer would be its key.
+    why=widget
   elif [[ $1 == run ]] && (( ${+NUMERIC} )); then
     # A count waits for the command it repeats: putting the typed line aside would spend it
     # (the line pushed once per count, or for good with a count of 0).
@@ -693,9 +697,12 @@ __quorvex_line_init() {
       printf '\033]133;D;token=%s\033\\' "$__quorvex_token"
       __quorvex_prompt
       zle reset-prompt
-    elif [[ -n $__quorvex_built_prompt && $PROMPT != "$__quorvex_built_prompt" ]]; then
+    elif [[ -n $__quorvex_built_prompt && $PROMPT != "$__quorvex_built_prompt" ]] \
+        || [[ $KEYS == $'\C-d' && $LASTWIDGET != zle-line-finish ]]; then
       # A precmd of the user's that ran after the integration's this time rewrote the prompt,
-      # its A mark with it: the prompt's start is told now, from where it was drawn.
+      # its A mark with it: the prompt's start is told now, from where it was drawn. So too
+      # after ctrl-D on an empty line under ignoreeof: precmd ran (its D mark went), and zsh
+      # reads on at the prompt it drew before, which it does not draw again.
       printf '\033]133;A;prompt=%s;%stoken=%s\033\\' "$__quorvex_serial" "$__quorvex_rc_fields" "$__quorvex_token"
     fi
   fi
@@ -726,14 +733,52 @@ __quorvex_wake() {
   setopt local_options no_err_exit
   local __quorvex_bytes
   sysread -i $1 -s 64 __quorvex_bytes 2>/dev/null
-  local __quorvex_moved=0
+  local __quorvex_moved=0 __quorvex_nested=0
+  __quorvex_in_widget && __quorvex_nested=1
   __quorvex_cd_widget
   (( __quorvex_moved )) && __quorvex_after_cd
   __quorvex_insert_widget
   __quorvex_run_widget && return 0
+  # Refused: the screen is the other reader's.
+  (( __quorvex_nested )) && return 0
   # The prompt is drawn again with the new directory; BUFFER and CURSOR are left as they are.
   __quorvex_last_status
   zle reset-prompt
+}
+
+# Whether zle woke the handler from inside a widget that reads keys itself rather than from its
+# own key loop at the prompt: a shell function's `read -k` or `read -q`, read-from-minibuffer
+# (replace-string) and recursive-edit ($ZLE_RECURSIVE), or one of the builtin readers below. At
+# the key loop the call stack holds the handler alone, or with the wrappers a plugin puts around
+# every widget (zsh-autosuggestions, zsh-syntax-highlighting), which carry the wrapped widget's
+# name; a frame beyond the outermost of those is a widget still running.
+__quorvex_in_widget() {
+  emulate -L zsh -o no_xtrace -o no_all_export
+  # Woken while the integration's line-init reads off the rest of a status answer: at the
+  # primary prompt, before its key loop, where nothing else reads.
+  (( ${funcstack[(Ie)__quorvex_line_init]} )) && return 1
+  local -i own=${funcstack[(I)*__quorvex_wake*]}
+  (( ZLE_RECURSIVE > 0 || (own > 0 && ${#funcstack} > own) ))
+}
+
+# zle's own widgets that read keys themselves (the incremental and vi searches, quoted insert,
+# where-is) leave no trace a handler can read: each becomes a shell function that calls the
+# builtin, whose frame then shows. Only a widget still zle's own: one the user or a plugin
+# defined is a function already. (execute-named-cmd is read within zle's key lookup, before
+# any widget runs, and cannot be told from the prompt.)
+__quorvex_wrap_readers() {
+  emulate -L zsh -o no_xtrace -o no_all_export
+  zmodload zsh/zleparameter 2>/dev/null || return 0
+  local w
+  for w in history-incremental-search-backward history-incremental-search-forward \
+      history-incremental-pattern-search-backward history-incremental-pattern-search-forward \
+      vi-history-search-backward vi-history-search-forward quoted-insert vi-quoted-insert \
+      where-is describe-key-briefly; do
+    [[ ${widgets[$w]-} == builtin ]] || continue
+    # With the user's options, which the builtin reads (no emulate), less their tracing.
+    functions[__quorvex_reads_$w]="{ setopt local_options no_xtrace } 2>/dev/null; zle .$w -- \"\$@\""
+    zle -N $w __quorvex_reads_$w
+  done
 }
 
 () {
@@ -749,6 +794,7 @@ __quorvex_wake() {
   zle -N __quorvex_wake
   zle -F -w $fd __quorvex_wake
   zle -N __quorvex_status_reply
+  __quorvex_wrap_readers
   autoload -Uz add-zle-hook-widget 2>/dev/null && add-zle-hook-widget line-init __quorvex_line_init 2>/dev/null
   local map
   for map in emacs viins vicmd visual viopp command isearch menuselect; do
