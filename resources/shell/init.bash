@@ -220,7 +220,11 @@ __quorvex_t_wanted=0
 __quorvex_t_ran=0
 declare -a __quorvex_t __quorvex_t_ran
 __quorvex_t_end='${__quorvex_gate[__quorvex_cd_erase>0]-'$'\e[''${__quorvex_cd_erase}A'$'\e[J''}'$'\e]133;D;''$?;${__quorvex_gate[__quorvex_run_serial==__quorvex_serial]-${__quorvex_run_key:+key=${__quorvex_run_key};}}${__quorvex_gate[__quorvex_ran>1&&(__quorvex_run_serial!=__quorvex_serial||${#__quorvex_run_text}==0)]-partial=1;}${__quorvex_none[__quorvex_t_ran=__quorvex_ran,__quorvex_serial+=1,__quorvex_ran=0,__quorvex_histcmd=${HISTCMD-0},__quorvex_cd_erase=0]-}token=${__quorvex_token}${__quorvex_st}'
-__quorvex_t_start=$'\001''${__quorvex_here:+'"$__quorvex_t_end"'$(builtin trap - DEBUG; __quorvex_t_prompt)}'$'\002'
+# A PS0 or PS2 without the integration's part (the user's files set it again, or emptied it):
+# the element goes back, to put the part back at the next prompt, and stays for one. (Not
+# assigned from here: bash 5.2 frees the old PS0 while this expands, and shows freed memory.)
+__quorvex_t_parts='${__quorvex_marked[0${PS0-}]-${__quorvex_none[__quorvex_t=0]-}'"$__quorvex_put_back"'}${__quorvex_marked[2${PS2-}]-${__quorvex_none[__quorvex_t=0]-}'"$__quorvex_put_back"'}'
+__quorvex_t_start=$'\001''${__quorvex_here:+'"$__quorvex_t_parts$__quorvex_t_end"'$(builtin trap - DEBUG; __quorvex_t_prompt)}'$'\002'
 
 # The command line for the C mark, into __quorvex_command_url, percent-encoded: "%", the control
 # characters and every byte past ASCII become "%" and two hex digits, so the mark carries the
@@ -253,6 +257,9 @@ __quorvex_command_text() {
     else
       s=
     fi
+    # `fc` puts the command it runs in its own entry's place after this reads it, and what it
+    # runs again depends on the history then: a line that calls it has no text to run again.
+    [[ $s =~ (^|[[:space:]\;\&\|\(\`])fc([[:space:]\;\&\|\)\`]|$) ]] && s=
   fi
   [[ -n $s ]] && (( ${#s} <= 16384 )) || return 0
   s=${s//'%'/%25}
@@ -294,6 +301,12 @@ __quorvex_command_text() {
 __quorvex_own_entry() {
   [[ -o history && -n $__quorvex_histcmd ]] || return 1
   (( $1 == __quorvex_histcmd )) && return 0
+  # erasedups took older entries of the same text out, and the line's entry moved down by as
+  # many; or bash left the line out: the screen tells which.
+  if (( $1 < __quorvex_histcmd )) && [[ :${HISTCONTROL-}: == *:erasedups:* ]]; then
+    __quorvex_command_check=1
+    return 0
+  fi
   (( $1 > __quorvex_histcmd )) || return 1
   shopt -q cmdhist || return 1
   if [[ :${HISTCONTROL-}: == *:ignorespace:* || :${HISTCONTROL-}: == *:ignoreboth:* || -n ${HISTIGNORE-} ]]; then
@@ -550,6 +563,9 @@ __quorvex_prompt() {
   # own parts end the command and draw this prompt.
   if (( __quorvex_t_wanted )) && [[ -n ${__quorvex_built["x${PS1-}"]+1} ]]; then
     __quorvex_restore_histignore
+    # PS0 and PS2 as the user's files left them get their parts again (what brought the
+    # element back, where they lost them).
+    __quorvex_mark_prompts
     __quorvex_enter_t && return 0
   fi
   if [[ -n $__quorvex_t0 ]]; then
@@ -965,7 +981,7 @@ __quorvex_after_rc() {
   __quorvex_rc_jobs='?'
   if [[ -r /proc/$$/task/$$/children ]]; then
     local IFS=' '
-    read -r -a pids < "/proc/$$/task/$$/children"
+    read -r -a pids < "/proc/$$/task/$$/children" || :
     IFS=,
     __quorvex_rc_jobs="${pids[*]:0:32}"
   fi

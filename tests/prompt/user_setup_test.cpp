@@ -271,5 +271,53 @@ TEST(RestrictedShell, RefusesRequestsWithAToast)
     EXPECT_EQ(pane.screen().find("target"), std::string::npos) << pane.screen();
 }
 
+// What history does to a line after the shell saved it for the log. `fc -s` puts the command it
+// ran in its own entry's place, and running the line again would run whatever is newest then:
+// it is listed without a re-run. erasedups moves a repeated line's entry down: still the line's.
+TEST(LoggedText, FollowsWhatHistoryDidWithTheLine)
+{
+    quorvex::test::TempHome home;
+    home.write(".bashrc", "HISTCONTROL=ignoreboth:erasedups\n");
+    ui::test::TestAppContext cx;
+    test::ShellPane pane(cx, { .program = "bash", .home = home.path() });
+    ASSERT_TRUE(pane.wait_for_prompt()) << pane.screen();
+    ASSERT_TRUE(pane.run("touch ~/made-by-fc-target")) << pane.screen();
+    ASSERT_TRUE(pane.run("fc -s")) << pane.screen();
+    EXPECT_FALSE(pane.view().command_log().entries().back().rerunnable());
+    for (auto const* line : { "echo a", "echo b", "echo a" })
+        ASSERT_TRUE(pane.run(line)) << pane.screen();
+    auto const& last = pane.view().command_log().entries().back();
+    ASSERT_TRUE(last.rerunnable()) << pane.screen();
+    EXPECT_EQ(*last.command, "echo a");
+}
+
+// A user's DEBUG trap (the prompt's own parts then do the prompt command's work) and PS0 emptied
+// or set by the user's files: the integration's part comes back by the prompt after the next
+// command, which is logged, and requests act there.
+TEST(PromptStringsWithATrap, ComeBackAfterTheUserResetsThem)
+{
+    for (std::string_view rc : { "trap ': $((n+=1))' DEBUG\nPS0=\n", "trap ': $((n+=1))' DEBUG\nunset PS0\n",
+                                 "trap ': $((n+=1))' DEBUG\nPS0='${PS1:$((t0=SECONDS,0)):0}'\n" }) {
+        SCOPED_TRACE(rc);
+        quorvex::test::TempHome home;
+        home.write(".bashrc", std::string(rc));
+        fs::create_directories(home.path() / "target");
+        ui::test::TestAppContext cx;
+        test::ShellPane pane(cx, { .program = "bash", .home = home.path() });
+        ASSERT_TRUE(pane.wait_for_prompt()) << pane.screen();
+        // Its command mark is lost (PS0 has no part of the integration's when it runs): the
+        // prompt after it is the one where the shell waits for keys again.
+        pane.type("echo fir\"st\"\r");
+        ASSERT_TRUE(pane.wait_for([&] {
+            return pane.screen().find("\nfirst") != std::string::npos && pane.at_prompt() && pane.shell_waits_for_keys();
+        })) << pane.screen();
+        ASSERT_TRUE(pane.run("echo second")) << pane.screen();
+        EXPECT_EQ(*pane.view().command_log().entries().back().command, "echo second");
+        pane.update([&](TerminalPane& p, auto& pcx) { (void)p.request_directory_change((home.path() / "target").string(), pcx); });
+        EXPECT_TRUE(pane.wait_for([&] { return pane.view().cwd() == (home.path() / "target").string(); }))
+            << pane.toast_list() << pane.screen();
+    }
+}
+
 }
 }
