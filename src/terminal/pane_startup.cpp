@@ -325,6 +325,8 @@ std::string_view refusal_text(std::string_view reason)
         return "the line editor waits for the rest of a key command";
     if (reason == "restricted")
         return "the shell is restricted";
+    if (reason == "bytes")
+        return "the shell cannot put the typed line back exactly";
     if (reason == "widget")
         return "a key binding of the line editor is reading keys";
     return "the shell is reading input for a command, not its prompt";
