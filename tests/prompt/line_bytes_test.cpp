@@ -213,7 +213,7 @@ TEST_P(LineBytes, ComeBackExactWithTheirCursor)
     home.write("ask", "");
     ++turn;
     pane.update(kinds[0].request);
-    ASSERT_TRUE(pane.wait_for([&] { return pane.screen().find("name? ") != std::string::npos; })) << pane.screen();
+    ASSERT_TRUE(pane.wait_for([&] { return pane.screen().find("name?") != std::string::npos; })) << pane.screen();
     ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
     pane.type("answer\r");
     ASSERT_TRUE(pane.wait_for([&] { return fs::exists(home.path() / "answer"); })) << pane.screen();
@@ -222,6 +222,7 @@ TEST_P(LineBytes, ComeBackExactWithTheirCursor)
     auto const back = dump(pane);
     EXPECT_EQ(back.line, typed.line) << "the line did not come back at the prompt";
     EXPECT_EQ(back.before, typed.before) << "the cursor moved";
+    EXPECT_EQ(pane.screen().find("[0n"), std::string::npos) << "the terminal's answer was shown\n" << pane.screen();
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, LineBytes, ::testing::ValuesIn(rows), row_name);

@@ -977,17 +977,21 @@ __quorvex_aside_lost=
 __quorvex_status_bound=0
 
 # Binds the macros' tail and accept-line's private key, in every keymap, to the armed text for
-# that keymap, or both to nothing; the put-back keys to nothing either way. In vi command mode
-# the tail ends in the command-mode put-back key: the line comes back with command mode's
-# cursor, and the new prompt's line editor, which starts in insert mode, leaves it for command
-# mode again.
+# that keymap, or both to nothing; the put-back keys to __quorvex_line_lost either way. The tail
+# ends in a put-back key only where a line was put aside (a key binding at the prompt would run a
+# user's DEBUG trap again). In vi command mode it is the command-mode put-back key: the line
+# comes back with command mode's cursor, and the new prompt's line editor, which starts in insert
+# mode, leaves it for command mode again.
 __quorvex_arm() {
   local map text
   for map in emacs vi-insert vi-command; do
     text=
     if [[ $1 == on ]]; then
-      text=$__quorvex_accept_key$__quorvex_line_key
-      [[ $map == vi-command ]] && text=$__quorvex_accept_key$__quorvex_line_command_key
+      text=$__quorvex_accept_key
+      if [[ -n $__quorvex_aside ]]; then
+        text+=$__quorvex_line_key
+        [[ $map == vi-command ]] && text=$__quorvex_accept_key$__quorvex_line_command_key
+      fi
     fi
     bind -m "$map" "\"$__quorvex_tail_key\": \"$text\"" 2>/dev/null
     if [[ $1 == on ]]; then
@@ -1019,16 +1023,21 @@ __quorvex_line_exact() {
   return 0
 }
 
-# Puts the typed line and its cursor aside, to come back at the new prompt. Where the element is
-# out of PROMPT_COMMAND (a DEBUG trap of the user's), it comes back for that prompt: only it
-# binds the put-back keys after the user's prompt commands. Nothing to put back (an empty line
-# outside vi's command mode) leaves it out.
+# Puts the typed line and its cursor aside, to come back at the new prompt, where there is
+# something to come back: a line, or vi's command mode (readline starts each line in insert
+# mode; `bind -v` names the keymap it reads in, "vi" for command mode). Where the element is out
+# of PROMPT_COMMAND (a DEBUG trap of the user's), it comes back for that prompt: only it binds
+# the put-back keys after the user's prompt commands.
 __quorvex_set_line_aside() {
+  __quorvex_aside=
+  __quorvex_aside_lost=
+  if [[ -z $READLINE_LINE ]]; then
+    [[ -o vi && $'\n'$(bind -v)$'\n' == *$'\nset keymap vi\n'* ]] || return 0
+  fi
   __quorvex_aside_line=$READLINE_LINE
   __quorvex_aside_point=$READLINE_POINT
   __quorvex_aside=1
-  __quorvex_aside_lost=
-  if (( __quorvex_t )) && [[ -n $READLINE_LINE || -o vi ]]; then
+  if (( __quorvex_t )); then
     __quorvex_t=0
     __quorvex_place_prompt_command
   fi
