@@ -57,7 +57,7 @@ for m in emacs vi-insert vi-command; do
   bind -m $m -x '"\C-x\C-d": dump'
 done
 # A question the prompt command asks once ~/ask is there.
-ask() { if [[ -e ~/ask ]]; then rm ~/ask; read -e -p "name? " n; printf %s "$n" > ~/answer; fi; }
+ask() { if [[ -e ~/ask ]]; then rm ~/ask; read -e -p "name? " n; printf %s "$n" > ~/answer; : > ~/answered; fi; }
 PROMPT_COMMAND=ask
 )sh";
 
@@ -90,7 +90,7 @@ std::vector<Line> lines()
     return {
         { "every byte", every, 100 },
         { "invalid UTF-8 and the integration's keys",
-          "echo \xff\xfe \xc3( \xe2\x82 \xf0\x90\x80 \xc0\xaf|\x1b[9101~\x1b[201~\x1b[200~\x1b[9001~\x1b[9109~\x1b]133;A\x07 "
+          "echo \xc3\xa9\xe2\x82\xac \xff\xfe \xc3( \xe2\x82 \xf0\x90\x80 \xc0\xaf|\x1b[9101~\x1b[201~\x1b[200~\x1b[9001~\x1b[9109~\x1b]133;A\x07 "
           "\r\n\\\"' end",
           12 },
     };
@@ -204,25 +204,33 @@ TEST_P(LineBytes, ComeBackExactWithTheirCursor)
     }
     EXPECT_EQ(pane.toasts().size(), toasts) << pane.toast_list();
 
-    // A question the user's prompt command asks after a cd: it gets nothing of the line, and the
-    // answer is the user's; the line comes back at the prompt after it.
+    // A question the user's prompt command asks after a cd or a re-run: it gets nothing of the
+    // line, and the answer is the user's; the line comes back at the prompt after it.
     if (!bash)
         return;
-    auto const& line = lines()[1];
-    auto const typed = load(pane, line);
-    home.write("ask", "");
-    ++turn;
-    pane.update(kinds[0].request);
-    ASSERT_TRUE(pane.wait_for([&] { return pane.screen().find("name?") != std::string::npos; })) << pane.screen();
-    ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
-    pane.type("answer\r");
-    ASSERT_TRUE(pane.wait_for([&] { return fs::exists(home.path() / "answer"); })) << pane.screen();
-    EXPECT_EQ(home.read("answer"), "answer");
-    ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
-    auto const back = dump(pane);
-    EXPECT_EQ(back.line, typed.line) << "the line did not come back at the prompt";
-    EXPECT_EQ(back.before, typed.before) << "the cursor moved";
-    EXPECT_EQ(pane.screen().find("[0n"), std::string::npos) << "the terminal's answer was shown\n" << pane.screen();
+    for (auto const* kind : { &kinds[0], &kinds[1] }) {
+        SCOPED_TRACE(std::string("a question after a ") + std::string(kind->name));
+        auto const& line = lines()[1];
+        auto const typed = load(pane, line);
+        home.write("ask", "");
+        fs::remove(home.path() / "answered");
+        ++turn;
+        pane.update(kind->request);
+        ASSERT_TRUE(pane.wait_for([&] { return pane.screen().find("name?") != std::string::npos; })) << pane.screen();
+        ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
+        pane.type("answer\r");
+        ASSERT_TRUE(pane.wait_for([&] { return fs::exists(home.path() / "answered"); })) << pane.screen();
+        EXPECT_EQ(home.read("answer"), "answer");
+        ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
+        auto const back = dump(pane);
+        EXPECT_EQ(back.line, typed.line) << "the line did not come back at the prompt";
+        EXPECT_EQ(back.before, typed.before) << "the cursor moved";
+        EXPECT_EQ(pane.screen().find("[0n"), std::string::npos) << "the terminal's answer was shown\n" << pane.screen();
+        // The next question starts from a clear screen.
+        pane.type("\x0c");
+        ASSERT_TRUE(pane.wait_for([&] { return pane.screen().find("name?") == std::string::npos; })) << pane.screen();
+        ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, LineBytes, ::testing::ValuesIn(rows), row_name);
