@@ -28,18 +28,21 @@ enum class Mode { Emacs, ViInsert, ViCommand };
 struct Row {
     std::string_view shell;
     Mode mode;
+    // A DEBUG trap of the user's (bash): the integration's prompt command is then left out.
+    bool debug_trap { false };
 };
 
 Row const rows[] = {
-    { "bash", Mode::Emacs }, { "bash", Mode::ViInsert }, { "bash", Mode::ViCommand },
-    { "zsh", Mode::Emacs },  { "zsh", Mode::ViInsert },  { "zsh", Mode::ViCommand },
+    { "bash", Mode::Emacs },       { "bash", Mode::ViInsert }, { "bash", Mode::ViCommand },
+    { "bash", Mode::Emacs, true }, { "bash", Mode::ViCommand, true },
+    { "zsh", Mode::Emacs },        { "zsh", Mode::ViInsert },  { "zsh", Mode::ViCommand },
 };
 
 std::string row_name(::testing::TestParamInfo<Row> const& info)
 {
     auto const& row = info.param;
     std::string const mode = row.mode == Mode::Emacs ? "Emacs" : row.mode == Mode::ViInsert ? "ViInsert" : "ViCommand";
-    return std::string(row.shell) + mode;
+    return std::string(row.shell) + mode + (row.debug_trap ? "DebugTrap" : "");
 }
 
 // C-x C-l loads ~/line with its cursor at ~/point (in characters), C-x C-d writes the line to
@@ -134,12 +137,19 @@ TEST_P(LineBytes, ComeBackExactWithTheirCursor)
     std::string rc(bash ? bash_rc : zsh_rc);
     if (row.mode != Mode::Emacs)
         rc += bash ? "set -o vi\n" : "bindkey -v\n";
+    if (row.debug_trap)
+        rc += "trap ': \"$_\"' DEBUG\n";
     home.write(bash ? ".bashrc" : ".zshrc", rc);
     fs::create_directories(home.path() / "d0");
     fs::create_directories(home.path() / "d1");
     ui::test::TestAppContext cx;
     test::ShellPane pane(cx, { .program = std::string(row.shell), .home = home.path() });
     ASSERT_TRUE(pane.wait_for_prompt()) << pane.screen();
+    // The element leaves PROMPT_COMMAND once the user's prompt commands were seen to leave PS1.
+    if (row.debug_trap) {
+        ASSERT_TRUE(pane.run("true")) << pane.screen();
+        ASSERT_TRUE(pane.run("true")) << pane.screen();
+    }
     ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
 
     int turn = 0;

@@ -642,6 +642,7 @@ __quorvex_osc7() {
 # count, and the styled prompt, built as the element builds it.
 __quorvex_t_prompt() {
   eval "$__quorvex_own_options"
+  __quorvex_line_ask
   __quorvex_osc7
   printf '\033]133;A;prompt=%s;rc=%s;rcjobs=%s;token=%s\033\\\002' "$__quorvex_serial" "$__quorvex_rc_time" \
     "$__quorvex_rc_jobs" "$__quorvex_token"
@@ -967,9 +968,12 @@ __quorvex_build_prompt() {
 # user's DEBUG trap runs once for it, as for any key binding of theirs. A widget that does not
 # act binds the tail to nothing: a key the terminal sends never accepts the user's line.
 __quorvex_tail=
-# The line put aside, its cursor, and whether it is still to come back (1) or not (empty).
+# The line put aside, its cursor, the serial of the prompt it was typed at, and how it comes
+# back: through the put-back key (key), behind the terminal's status answer (status), or not at
+# all (empty).
 __quorvex_aside_line=
 __quorvex_aside_point=0
+__quorvex_aside_serial=-1
 __quorvex_aside=
 # Which put-back key a read before the prompt took (insert, command), if one did; whether the
 # terminal's status answer is bound to the put-back.
@@ -988,7 +992,7 @@ __quorvex_arm() {
     text=
     if [[ $1 == on ]]; then
       text=$__quorvex_accept_key
-      if [[ -n $__quorvex_aside ]]; then
+      if [[ $__quorvex_aside == key ]]; then
         text+=$__quorvex_line_key
         [[ $map == vi-command ]] && text=$__quorvex_accept_key$__quorvex_line_command_key
       fi
@@ -1002,6 +1006,7 @@ __quorvex_arm() {
     bind -m "$map" -x "\"$__quorvex_line_key\": __quorvex_line_lost insert" 2>/dev/null
     bind -m "$map" -x "\"$__quorvex_line_command_key\": __quorvex_line_lost command" 2>/dev/null
   done
+  [[ $1 == on ]] || __quorvex_status_off
 }
 
 # The put-back key read before the element bound it: a read the command or the user's prompt
@@ -1026,20 +1031,23 @@ __quorvex_line_exact() {
 # Puts the typed line and its cursor aside, to come back at the new prompt, where there is
 # something to come back: a line, or vi's command mode (readline starts each line in insert
 # mode; `bind -v` names the keymap it reads in, "vi" for command mode). Where the element is out
-# of PROMPT_COMMAND (a DEBUG trap of the user's), it comes back for that prompt: only it binds
-# the put-back keys after the user's prompt commands.
+# of PROMPT_COMMAND (a DEBUG trap of the user's, which runs for each element), nothing binds the
+# put-back key after the user's prompt commands: the line comes back behind the terminal's answer
+# to a status query instead, bound now, which PS1's command substitution asks for
+# (__quorvex_line_ask), after those commands.
 __quorvex_set_line_aside() {
   __quorvex_aside=
   __quorvex_aside_lost=
-  if [[ -z $READLINE_LINE ]]; then
-    [[ -o vi && $'\n'$(bind -v)$'\n' == *$'\nset keymap vi\n'* ]] || return 0
-  fi
+  local command_mode=
+  [[ -o vi && $'\n'$(bind -v)$'\n' == *$'\nset keymap vi\n'* ]] && command_mode=1
+  [[ -n $READLINE_LINE || -n $command_mode ]] || return 0
   __quorvex_aside_line=$READLINE_LINE
   __quorvex_aside_point=$READLINE_POINT
-  __quorvex_aside=1
+  __quorvex_aside_serial=$__quorvex_serial
+  __quorvex_aside=key
   if (( __quorvex_t )); then
-    __quorvex_t=0
-    __quorvex_place_prompt_command
+    __quorvex_aside=status
+    __quorvex_line_on_status "${command_mode:+command}"
   fi
   return 0
 }
@@ -1058,58 +1066,86 @@ __quorvex_whole_characters() {
   [[ $s =~ $re ]]
 }
 
-# Called by the prompt command's element, after the user's prompt commands: binds the put-back
-# keys to the keys that type the line put aside back in, once. The part after the cursor goes in
-# first, then the cursor goes to the line's start, and the part before it goes in: the cursor
-# ends where it was, with no step per character. Each part goes in as one bracketed paste, a
-# single insertion whatever its length and bytes (readline redraws the line once), except a
-# carriage return, which a paste turns into a line feed, and the paste's own end sequence, whose
-# ESC is quoted on its own. In command mode the character under the cursor is in the first part,
-# and vi-movement-mode, last, steps back onto it.
+# Called by the prompt command's element, after the user's prompt commands, at the first prompt
+# after the request: binds the put-back keys to the keys that type the line put aside back in.
+# Where a read before took the put-back key, or the line was to come back behind the terminal's
+# status answer (the element was out as the request acted, and is back now), that answer, asked
+# for now. Otherwise the status answer is bound to nothing of the integration's again.
 __quorvex_line_back() {
-  local map
-  if (( __quorvex_status_bound )); then
-    __quorvex_status_bound=0
-    for map in emacs vi-insert; do
-      bind -m "$map" -r '\e[0n' 2>/dev/null
-    done
-  fi
-  [[ -n $__quorvex_aside ]] || return 0
+  local map aside=$__quorvex_aside __quorvex_text __quorvex_command_text
   __quorvex_aside=
+  if [[ -n $aside ]] && (( __quorvex_aside_serial == __quorvex_serial )); then
+    if [[ -n $__quorvex_aside_lost ]]; then
+      __quorvex_line_on_status "${__quorvex_aside_lost/insert/}"
+      aside=status
+    fi
+    if [[ $aside == status ]]; then
+      printf '\033[5n' 2>/dev/null >/dev/tty
+      return 0
+    fi
+    __quorvex_line_texts
+    for map in emacs vi-insert; do
+      bind -m "$map" "\"$__quorvex_line_key\": \"$__quorvex_text\"" 2>/dev/null
+      bind -m "$map" "\"$__quorvex_line_command_key\": \"$__quorvex_command_text\"" 2>/dev/null
+    done
+    return 0
+  fi
+  __quorvex_status_off
+  return 0
+}
+
+# From PS1's command substitution, with the element out: asks the terminal for its status answer,
+# which brings the line back, at the first prompt after the request.
+__quorvex_line_ask() {
+  [[ $__quorvex_aside == status ]] && (( __quorvex_aside_serial + 1 == __quorvex_serial )) || return 0
+  printf '\033[5n' 2>/dev/null >/dev/tty
+}
+
+# Binds the terminal's status answer to the keys that type the line back (for vi's command mode
+# with an argument).
+__quorvex_line_on_status() {
+  local map __quorvex_text __quorvex_command_text
+  __quorvex_line_texts
+  [[ -n $1 ]] && __quorvex_text=$__quorvex_command_text
+  for map in emacs vi-insert; do
+    bind -m "$map" "\"\\e[0n\": \"$__quorvex_text\"" 2>/dev/null
+  done
+  __quorvex_status_bound=1
+}
+
+__quorvex_status_off() {
+  (( __quorvex_status_bound )) || return 0
+  __quorvex_status_bound=0
+  local map
+  for map in emacs vi-insert; do
+    bind -m "$map" -r '\e[0n' 2>/dev/null
+  done
+}
+
+# The keys that type the line put aside back in, into __quorvex_text, and for vi's command mode
+# into __quorvex_command_text. The part after the cursor goes in first, then the cursor goes to
+# the line's start, and the part before it goes in: the cursor ends where it was, with no step
+# per character. Each part goes in as one bracketed paste, a single insertion whatever its length
+# and bytes (readline redraws the line once), except a carriage return, which a paste turns into
+# a line feed, and the paste's own end sequence, whose ESC is quoted on its own. In command mode
+# the character under the cursor is in the first part, and vi-movement-mode, last, steps back
+# onto it.
+__quorvex_line_texts() {
   # The cursor counts characters in the user's locale: the parts are cut there, then escaped
   # byte by byte.
-  local line=$__quorvex_aside_line __quorvex_keys text command_text
+  local line=$__quorvex_aside_line __quorvex_keys
   local -i point=$__quorvex_aside_point
   local before=${line:0:point} after=${line:point}
   local command_before=${line:0:point+1} command_after=${line:point+1}
-  __quorvex_aside_line=
   local LC_ALL=C
   __quorvex_typed "$after"
-  text=$__quorvex_keys$__quorvex_start_key
+  __quorvex_text=$__quorvex_keys$__quorvex_start_key
   __quorvex_typed "$before"
-  text+=$__quorvex_keys
+  __quorvex_text+=$__quorvex_keys
   __quorvex_typed "$command_after"
-  command_text=$__quorvex_keys$__quorvex_start_key
+  __quorvex_command_text=$__quorvex_keys$__quorvex_start_key
   __quorvex_typed "$command_before"
-  command_text+=$__quorvex_keys$__quorvex_command_mode_key
-  # The put-back key went to another read: the line comes back behind the terminal's answer to
-  # a status query, which the new prompt's line editor is the first to read (nothing reads the
-  # terminal between this and it).
-  if [[ -n $__quorvex_aside_lost ]]; then
-    [[ $__quorvex_aside_lost == command ]] && text=$command_text
-    __quorvex_aside_lost=
-    for map in emacs vi-insert; do
-      bind -m "$map" "\"\\e[0n\": \"$text\"" 2>/dev/null
-    done
-    __quorvex_status_bound=1
-    printf '\033[5n' 2>/dev/null >/dev/tty
-    return 0
-  fi
-  for map in emacs vi-insert; do
-    bind -m "$map" "\"$__quorvex_line_key\": \"$text\"" 2>/dev/null
-    bind -m "$map" "\"$__quorvex_line_command_key\": \"$command_text\"" 2>/dev/null
-  done
-  return 0
+  __quorvex_command_text+=$__quorvex_keys$__quorvex_command_mode_key
 }
 
 # The keys, in a macro's own syntax, that insert $1 exactly, into __quorvex_keys (run in the C
