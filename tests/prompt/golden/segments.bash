@@ -974,12 +974,12 @@ __quorvex_build_prompt() {
 # readline hands what is left of a macro after accept-line to the next line it reads, whichever
 # read that is: a `read -e` of the command, or of a prompt command of the user's, comes before
 # the new prompt. So the typed line waits in shell variables (__quorvex_set_line_aside), and the
-# put-back key is bound to nothing until the prompt command's element, which runs after the
-# user's prompt commands, binds it to the keys that type the line back (__quorvex_line_back):
-# the new prompt's line editor reads it as its first key. So a request calls one widget, and a
-# user's DEBUG trap runs once for it, as for any key binding of theirs. A widget that does not
-# act binds the tail to nothing: a key the terminal sends never accepts the user's line.
-__quorvex_tail=
+# put-back key types nothing (__quorvex_line_lost) until the prompt command's element, which runs
+# after the user's prompt commands, binds it to the keys that type the line back
+# (__quorvex_line_back): the new prompt's line editor reads it as its first key. So a request
+# calls one widget, and a user's DEBUG trap runs once for it, as for any key binding of theirs.
+# A widget that does not act binds the tail to nothing: a key the terminal sends never accepts
+# the user's line.
 # The line put aside, its cursor, the serial of the prompt it was typed at, and how it comes
 # back: through the put-back key (key), behind the terminal's status answer (status), or not at
 # all (empty).
