@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -138,7 +139,7 @@ TEST_P(LineBytes, ComeBackExactWithTheirCursor)
     if (row.mode != Mode::Emacs)
         rc += bash ? "set -o vi\n" : "bindkey -v\n";
     if (row.debug_trap)
-        rc += "trap ': \"$_\"' DEBUG\n";
+        rc += "trap 'printf \"%s\\\\n\" \"$BASH_COMMAND\" >> ~/trap.log' DEBUG\n";
     home.write(bash ? ".bashrc" : ".zshrc", rc);
     fs::create_directories(home.path() / "d0");
     fs::create_directories(home.path() / "d1");
@@ -194,6 +195,7 @@ TEST_P(LineBytes, ComeBackExactWithTheirCursor)
             auto const typed = load(pane, line);
             ASSERT_EQ(typed.line, line.text) << "the rc file's binding did not load the line";
             auto const after_cursor = typed.line.substr(typed.before.size());
+            fs::remove(home.path() / "trap.log");
             pane.update(kind.request);
             if (kind.inserted.empty()) {
                 ASSERT_TRUE(pane.wait_for([&] { return kind.acted() && pane.view().at_announced_prompt(); }))
@@ -201,6 +203,17 @@ TEST_P(LineBytes, ComeBackExactWithTheirCursor)
             }
             ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
             auto const back = dump(pane);
+            // The user's DEBUG trap ran for the request's key binding alone of the integration's
+            // commands: nothing of the put-back runs a command at the new prompt. (A command kept
+            // out of the history, an opening or a start-up command, has the prompt command's
+            // element back for a prompt, to give the user's HISTIGNORE back.)
+            if (row.debug_trap && (kind.name == "cd" || kind.name == "re-run")) {
+                std::istringstream trapped(home.read("trap.log"));
+                for (std::string command; std::getline(trapped, command);) {
+                    if (command.starts_with("__quorvex_"))
+                        EXPECT_TRUE(command.starts_with("__quorvex_request_widget")) << command;
+                }
+            }
             EXPECT_EQ(back.line, typed.before + kind.inserted + after_cursor) << "the line came back changed";
             EXPECT_EQ(back.before, typed.before + kind.inserted) << "the cursor moved";
             // A character typed next, at the cursor (vi's command mode inserts before it).
