@@ -1066,15 +1066,17 @@ __quorvex_whole_characters() {
   [[ $s =~ $re ]]
 }
 
-# Called by the prompt command's element, after the user's prompt commands, at the first prompt
-# after the request: binds the put-back keys to the keys that type the line put aside back in.
+# Called by the prompt command's element, after the user's prompt commands, the first time after
+# the request: binds the put-back keys to the keys that type the line put aside back in.
 # Where a read before took the put-back key, or the line was to come back behind the terminal's
 # status answer (the element was out as the request acted, and is back now), that answer, asked
 # for now. Otherwise the status answer is bound to nothing of the integration's again.
 __quorvex_line_back() {
   local map aside=$__quorvex_aside __quorvex_text __quorvex_command_text
   __quorvex_aside=
-  if [[ -n $aside ]] && (( __quorvex_aside_serial == __quorvex_serial )); then
+  # The status answer is asked for at the first prompt after the request only: the element may
+  # be back prompts later, while PS1 asked already.
+  if [[ $aside == key ]] || { [[ $aside == status ]] && (( __quorvex_aside_serial == __quorvex_serial )); }; then
     if [[ -n $__quorvex_aside_lost ]]; then
       __quorvex_line_on_status "${__quorvex_aside_lost/insert/}"
       aside=status
