@@ -395,8 +395,9 @@ TEST_P(InsertIntoWidgetProgram, OnlyAProgramThatAskedGetsThePaste)
     };
     pane.keys("ctrl-g");
     ASSERT_TRUE(in_front(w.program)) << test::program_in_front(pane.view()) << pane.screen();
-    if (!w.ready.empty())
+    if (!w.ready.empty()) {
         ASSERT_TRUE(pane.shows(w.ready)) << pane.screen();
+    }
     if (w.suspended) {
         pane.keys("ctrl-z");
         ASSERT_TRUE(in_front("")) << pane.screen();
@@ -445,11 +446,13 @@ TEST_P(InsertIntoWidgetProgram, OnlyAProgramThatAskedGetsThePaste)
     ASSERT_TRUE(pane.run("echo fin''ished", [&] { return pane.finished() > before && pane.screen().find("\nfinished") != std::string::npos; }))
         << pane.screen();
     EXPECT_EQ(home.read("notes.txt"), lines);
-    if (!w.pasted && w.program == "cat")
+    if (!w.pasted && w.program == "cat") {
         EXPECT_EQ(home.read("catx"), "");
+    }
     // Nothing reached less's command line or the shell's line.
-    if (!w.pasted)
+    if (!w.pasted) {
         EXPECT_EQ(pane.screen().find("pasted-name"), std::string::npos) << pane.screen();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminal, InsertIntoWidgetProgram, ::testing::ValuesIn(widget_programs),

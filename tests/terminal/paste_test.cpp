@@ -102,8 +102,8 @@ struct OwnerCase {
     bool pasted;
 };
 
-constexpr pid_t shell = 100;
-ProcessGroup const shell_group { shell, std::nullopt };
+constexpr pid_t shell_pid = 100;
+ProcessGroup const shell_group { shell_pid, std::nullopt };
 ProcessGroup const vim { 230, 5000 };
 
 OwnerCase const owner_cases[] = {
@@ -128,7 +128,7 @@ class PasteOwnerRule : public ::testing::TestWithParam<OwnerCase> {};
 TEST_P(PasteOwnerRule, OnlyTheGroupThatAsked)
 {
     auto const& c = GetParam();
-    EXPECT_EQ(paste_owner_in_front(c.owner, c.front, shell), c.pasted);
+    EXPECT_EQ(paste_owner_in_front(c.owner, c.front, shell_pid), c.pasted);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paste, PasteOwnerRule, ::testing::ValuesIn(owner_cases),
