@@ -198,8 +198,7 @@ void TerminalPane::insert_paths(std::span<std::filesystem::path const> paths, Pa
             owner = m_session->paste_owner().get();
         }
         if (!bracketed
-            || !paste_owner_in_front(owner, group_in_front(m_session->master_fd(), m_session->child_pid()),
-                                     m_session->child_pid()))
+            || !paste_owner_in_front(owner, group_in_front(m_session->master_fd(), m_session->child_pid())))
             return refuse("the program in front did not ask for bracketed paste");
     }
     // Only the pane's own shell works in the directory the pane knows. Any other program gets the

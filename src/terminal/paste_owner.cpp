@@ -45,10 +45,9 @@ std::optional<ProcessGroup> group_in_front(int master, pid_t shell)
     return ProcessGroup { id, leader_start(id) };
 }
 
-bool paste_owner_in_front(std::optional<ProcessGroup> const& owner, std::optional<ProcessGroup> const& front,
-                          pid_t shell)
+bool paste_owner_in_front(std::optional<ProcessGroup> const& owner, std::optional<ProcessGroup> const& front)
 {
-    return owner && front && *owner == *front && front->id != shell;
+    return owner && front && *owner == *front;
 }
 
 void PasteOwner::record(std::optional<ProcessGroup> group)

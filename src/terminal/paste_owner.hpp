@@ -28,11 +28,11 @@ struct ProcessGroup {
 [[nodiscard]] std::optional<ProcessGroup> group_in_front(int master, pid_t shell);
 
 // Whether the group in front asked for bracketed paste itself: it is the group recorded as the
-// mode last went on, and not the pane's `shell`, whose line editor turned it on for itself (an
-// integrated shell takes an inserted name as a request, never as a paste). Unknown groups never
-// match.
+// mode last went on. Unknown groups never match. The pane's own child counts like any other: it
+// may be the program itself (`-e vim`); an integrated shell in front takes an inserted name as a
+// request, and one without the integration gets nothing, before this is asked.
 [[nodiscard]] bool paste_owner_in_front(std::optional<ProcessGroup> const& owner,
-                                        std::optional<ProcessGroup> const& front, pid_t shell);
+                                        std::optional<ProcessGroup> const& front);
 
 // The group recorded at the last ?2004h. The reader thread records it with the terminal held,
 // after the slice of output that turned the mode on; the pane reads it with the terminal held, so

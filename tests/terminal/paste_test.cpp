@@ -102,8 +102,7 @@ struct OwnerCase {
     bool pasted;
 };
 
-constexpr pid_t shell_pid = 100;
-ProcessGroup const shell_group { shell_pid, std::nullopt };
+ProcessGroup const child_group { 100, std::nullopt };
 ProcessGroup const vim { 230, 5000 };
 
 OwnerCase const owner_cases[] = {
@@ -111,9 +110,9 @@ OwnerCase const owner_cases[] = {
     // Its leader exited, its group lives on: the number alone still names it.
     { "GroupWithoutItsLeader", ProcessGroup { 230, std::nullopt }, ProcessGroup { 230, std::nullopt }, true },
     // The shell's line editor turned it on; a key binding's command (`cat`) is in front.
-    { "ShellAskedProgramInFront", shell_group, ProcessGroup { 231, 5100 }, false },
-    // The shell itself takes a request, never a paste.
-    { "ShellInFront", shell_group, shell_group, false },
+    { "ShellAskedProgramInFront", child_group, ProcessGroup { 231, 5100 }, false },
+    // The pane's own program (`-e vim`) asked.
+    { "PanesOwnProgram", child_group, child_group, true },
     // vim asked and exited; `less` took the front.
     { "AnotherGroupInFront", vim, ProcessGroup { 240, 5200 }, false },
     // The same number given to a later group.
@@ -128,7 +127,7 @@ class PasteOwnerRule : public ::testing::TestWithParam<OwnerCase> {};
 TEST_P(PasteOwnerRule, OnlyTheGroupThatAsked)
 {
     auto const& c = GetParam();
-    EXPECT_EQ(paste_owner_in_front(c.owner, c.front, shell_pid), c.pasted);
+    EXPECT_EQ(paste_owner_in_front(c.owner, c.front), c.pasted);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paste, PasteOwnerRule, ::testing::ValuesIn(owner_cases),
