@@ -156,6 +156,7 @@ private:
                     {
                         auto guard = m.terminal->lock();
                         m_processor.stop_sync(*guard);
+                        note_paste_owner(*guard);
                     }
                     m.event_proxy.send_event(vt::event::Wakeup {});
                     continue;

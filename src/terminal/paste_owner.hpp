@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <string_view>
 #include <sys/types.h>
 
 namespace quorvex::terminal {
@@ -17,8 +16,9 @@ namespace quorvex::terminal {
 struct ProcessGroup {
     pid_t id { 0 };
     // When its leader started (procfs's field 22, clock ticks since boot), so a later group that
-    // the system gives the same number is told apart. None for the pane's shell, which outlives
-    // its session, and where the leader has exited (its group may live on).
+    // the system gives the same number is told apart. None for the pane's own child, whose
+    // number no other group takes while the session lasts, and where the leader has exited (its
+    // group may live on, and its number is not given out again before the group ends).
     std::optional<std::uint64_t> leader_start;
     bool operator==(ProcessGroup const&) const = default;
 };
