@@ -111,6 +111,10 @@ public:
 
     Mode mode() const { return m_mode; }
     bool has_mode(Mode flag) const { return has(m_mode, flag); }
+    // How many times the output turned bracketed paste on (?2004h), whether or not it was on
+    // already. The terminal cannot see who writes; its user, which can, tells them apart by
+    // this count. Never decreases.
+    std::uint64_t bracketed_paste_requests() const { return m_bracketed_paste_requests; }
     Grid const& grid() const { return *m_grid; }
     Grid& grid() { return *m_grid; }
     // The main grid, whichever screen is shown.
@@ -330,6 +334,7 @@ private:
     Grid m_alt;
     Grid* m_grid;
     Mode m_mode = Mode::ShowCursor | Mode::LineWrap | Mode::AlternateScroll;
+    std::uint64_t m_bracketed_paste_requests { 0 };
     Line m_scroll_top { 0 };
     Line m_scroll_bottom { 0 }; // exclusive
     // Tab stops of every column the screen has had, which may be more than it has now.

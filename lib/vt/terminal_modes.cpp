@@ -200,6 +200,8 @@ void Terminal::set_mode(std::uint16_t mode, bool private_mode, bool enable)
         break;
     case 2004:
         apply(Mode::BracketedPaste);
+        if (enable)
+            ++m_bracketed_paste_requests;
         break;
     default:
         break;

@@ -156,6 +156,7 @@ private:
                     {
                         auto guard = m.terminal->lock();
                         m_processor.stop_sync(*guard);
+                        note_paste_owner(*guard);
                     }
                     m.event_proxy.send_event(vt::event::Wakeup {});
                     continue;
@@ -452,6 +453,7 @@ private:
                                          (*guard)->work() + SliceSize::work);
             bytes = bytes.subspan(output.consumed);
             changed |= output.changed;
+            note_paste_owner(**guard);
             auto const slice_end = Clock::now();
             m_slice_size.record(output.consumed, slice_end - slice_start);
             for (auto& event : output.events) {
@@ -476,6 +478,18 @@ private:
             locked_at = Clock::now();
         }
         return changed;
+    }
+
+    // Who turned bracketed paste on: the group in front as the slice that did it was applied, a
+    // moment after the program wrote it. Looked up only after a slice that turned it on, so a
+    // shell costs one system call a prompt.
+    void note_paste_owner(vt::Terminal const& terminal)
+    {
+        auto const requests = terminal.bracketed_paste_requests();
+        if (requests == m_paste_requests)
+            return;
+        m_paste_requests = requests;
+        m.paste_owner->record(group_in_front(m.pty->leader(), m.pty->child().pid()));
     }
 
     // False on a write error.
@@ -543,6 +557,8 @@ private:
 
     PtyEventLoop& m;
     vt::Processor m_processor;
+    // The terminal's count of ?2004h when the owner was last noted.
+    std::uint64_t m_paste_requests { 0 };
     SliceSize m_slice_size;
     std::optional<ReadBuffer> m_buffer;
     std::vector<sys::PollEvent> m_events;

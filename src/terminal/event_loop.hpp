@@ -15,6 +15,7 @@
 #include "terminal/graphics.hpp"
 #include "terminal/loop_msg.hpp"
 #include "terminal/pane_event.hpp"
+#include "terminal/paste_owner.hpp"
 #include "terminal/pty.hpp"
 #include "terminal/pty_handle.hpp"
 #include "terminal/request_gate.hpp"
@@ -58,6 +59,8 @@ struct PtyEventLoop {
     // so a flood wakes the main thread once per repaint rather than once per read; each step
     // that read output stamps its time, so the pane sees whether the program is still writing.
     std::shared_ptr<OutputPace> output_pace;
+    // Shared with the pane: the group in front each time the output turned bracketed paste on.
+    std::shared_ptr<PasteOwner> paste_owner = std::make_shared<PasteOwner>();
     // What the requests to the shell's line editor need (see RequestGate).
     RequestGateSetup gate_setup;
 

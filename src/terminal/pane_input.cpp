@@ -3,6 +3,7 @@
 #include "terminal/pane.hpp"
 
 #include "terminal/foreground.hpp"
+#include "terminal/paste_owner.hpp"
 
 #include <algorithm>
 #include <unistd.h>
@@ -184,12 +185,20 @@ void TerminalPane::insert_paths(std::span<std::filesystem::path const> paths, Pa
         if (is_shell_process(process->name))
             return refuse(child_in_front ? "the shell runs without integration"
                                          : "a shell without the integration is in front");
+        // The mode is the terminal's, not a program's: the shell's line editor leaves it on
+        // while a key binding's command runs (bash's `bind -x`), and a `cat` or `less` started
+        // there would get the markers in its input or its command line. So the paste goes only
+        // to the group that was in front as the mode went on (vim turns it on itself, also
+        // when `fg` resumes it).
         bool bracketed = false;
+        std::optional<ProcessGroup> owner;
         {
             auto terminal = lock_terminal();
             bracketed = terminal->has_mode(vt::Mode::BracketedPaste);
+            owner = m_session->paste_owner().get();
         }
-        if (!bracketed)
+        if (!bracketed
+            || !paste_owner_in_front(owner, group_in_front(m_session->master_fd(), m_session->child_pid())))
             return refuse("the program in front did not ask for bracketed paste");
     }
     // Only the pane's own shell works in the directory the pane knows. Any other program gets the

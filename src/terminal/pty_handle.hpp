@@ -13,6 +13,7 @@
 #include "sys/poller.hpp"
 #include "sys/unique_fd.hpp"
 #include "terminal/loop_msg.hpp"
+#include "terminal/paste_owner.hpp"
 #include "vt/fair_lock.hpp"
 #include "vt/terminal.hpp"
 
@@ -85,6 +86,9 @@ public:
     [[nodiscard]] OutputPace& output_pace() const { return *m_output_pace; }
     [[nodiscard]] std::atomic<bool>& output_repaint_pending() const { return m_output_pace->repaint_pending; }
     void share_output_pace(std::shared_ptr<OutputPace> pace) { m_output_pace = std::move(pace); }
+    // Who turned bracketed paste on last; shared with the reader thread (see PasteOwner).
+    [[nodiscard]] PasteOwner const& paste_owner() const { return *m_paste_owner; }
+    void share_paste_owner(std::shared_ptr<PasteOwner> owner) { m_paste_owner = std::move(owner); }
     // Hands a request whose file is written to the reader/writer thread, which makes the shell
     // act on it once nothing but its line editor would (see RequestGate), and reports the
     // outcome as a PaneEvent. False once the thread has ended.
@@ -109,6 +113,7 @@ private:
     pid_t m_child_pid { -1 };
     std::shared_ptr<sys::UniqueFd const> m_child_descriptor;
     std::shared_ptr<OutputPace> m_output_pace = std::make_shared<OutputPace>();
+    std::shared_ptr<PasteOwner> m_paste_owner = std::make_shared<PasteOwner>();
     std::shared_ptr<sys::UniqueFd const> m_wake;
 };
 

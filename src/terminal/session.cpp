@@ -135,6 +135,7 @@ sys::Result<Session> spawn_session(SpawnOptions const& options)
     state.replies = replies;
     auto output_pace = std::make_shared<OutputPace>();
     state.output_pace = output_pace;
+    auto const paste_owner = state.paste_owner;
     auto shared_wake = std::make_shared<sys::UniqueFd const>(std::move(wake));
     state.gate_setup = RequestGateSetup { mark_token, session_id, shared_wake->valid() ? shared_wake : nullptr, integration };
 
@@ -153,6 +154,7 @@ sys::Result<Session> spawn_session(SpawnOptions const& options)
                                                  std::move(terminal), std::move(thread), master_fd,
                                                  child_pid, std::move(child_descriptor));
     session.handle->share_output_pace(std::move(output_pace));
+    session.handle->share_paste_owner(paste_owner);
     session.handle->set_wake_channel(std::move(shared_wake));
     session.events = std::move(event_receiver);
     session.integration = integration;

@@ -8,6 +8,7 @@
 #include "keymap/registration.hpp"
 #include "root_window.hpp"
 #include "temp_home.hpp"
+#include "terminal/paste.hpp"
 #include "terminal/shell.hpp"
 #include "../terminal/pane_scenario.hpp"
 
@@ -146,6 +147,54 @@ TEST_F(InsertPaths, TheShellGetsTheExactTextAtTheCursor)
         auto const name = (project / "'ggdGZZ").string();
         EXPECT_EQ(terminal::test::read_file(out), name + "|" + name + "|" + name + "|") << screen();
     }
+}
+
+// A key binding's command runs while bash leaves its own bracketed paste request on: the `cat`
+// it starts never asked, and gets nothing (it got the markers around the name); vim, which asks
+// itself, gets the text.
+TEST_F(InsertPaths, AKeyBindingsProgramGetsAPasteOnlyWhenItAsked)
+{
+    struct Case {
+        std::string_view command, ready, program;
+    };
+    bool const vim = terminal::program_is_runnable("vim");
+    for (auto const& c : { Case { "cat > catx", "", "cat" }, Case { "vim -u NONE -N -i NONE -n notes.txt", "line 1\n", "vim" } }) {
+        SCOPED_TRACE(c.program);
+        if (c.program == "vim" && !vim)
+            continue;
+        auto const before = terminal::test::finished_commands(terminal_pane());
+        type("w() { " + std::string(c.command) + "; }; bind -x '\"\\C-g\": w'");
+        keys("enter");
+        ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return terminal::test::at_prompt_after(terminal_pane(), before); }))
+            << screen();
+        keys("ctrl-g");
+        ASSERT_TRUE(terminal::test::wait_for(cx, [&] {
+            return terminal::test::program_in_front(terminal_pane()).starts_with(c.program);
+        })) << screen();
+        if (!c.ready.empty()) {
+            ASSERT_TRUE(shows(c.ready)) << screen();
+        }
+        insert_three_ways();
+        if (c.program == "cat") {
+            keys("ctrl-c");
+        } else {
+            // The three names in its buffer, as text.
+            keys("escape");
+            type(":w! pasted.out");
+            keys("enter");
+            auto const name = terminal::insertion_text((project / "'ggdGZZ").native(), terminal::PathForm::Absolute, std::nullopt);
+            EXPECT_TRUE(terminal::test::wait_for(cx, [&] {
+                return terminal::test::read_file(project / "pasted.out").find(name + name + name) != std::string::npos;
+            })) << ::testing::PrintToString(terminal::test::read_file(project / "pasted.out"));
+            type(":q!");
+            keys("enter");
+        }
+        ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return terminal::test::program_in_front(terminal_pane()).empty(); }))
+            << screen();
+    }
+    EXPECT_EQ(terminal::test::read_file(project / "catx"), "");
+    std::ifstream file(project / "notes.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), lines);
 }
 
 }

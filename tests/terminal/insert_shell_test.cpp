@@ -327,5 +327,136 @@ TEST(InsertWithoutIntegration, TheShellGetsNothingAndIsToldWhy)
     EXPECT_FALSE(fs::exists(home.path() / "pwned")) << pane.screen();
 }
 
+// A program that a key binding's command starts (bash's `bind -x`, a zle widget) is in front
+// while the shell's line editor leaves bracketed paste on: the mode is the shell's, and a `cat`
+// or `less` never asked for the markers, which would land in its input or its command line.
+// Only a program that turns the mode on itself gets the paste: vim, also once `fg` resumed it,
+// and a one-line program that asks and then copies its input. Regression: `cat` got
+// `^[[200~'…/notes.txt' ^[[201~`.
+struct WidgetProgram {
+    std::string_view name, shell;
+    // The key binding's command.
+    std::string_view command;
+    // On the screen once the program is up and has set its modes; empty: nothing to wait for.
+    std::string_view ready;
+    // The program in front (its name's start).
+    std::string_view program;
+    // Whether the insert goes in as a paste.
+    bool pasted;
+    // Stopped with ctrl-Z and resumed with `fg` before the insert.
+    bool suspended;
+    // Typed to leave it.
+    std::string_view leave;
+};
+
+// zle runs a widget's commands with their input from /dev/null: those that read keys take the
+// terminal by name, as a user's widget must.
+WidgetProgram const widget_programs[] = {
+    { "BashCat", "bash", "cat > ~/catx", "", "cat", false, false, "\x03" },
+    { "BashLess", "bash", "less ~/notes.txt", "line 1", "less", false, false, "q" },
+    { "BashVim", "bash", "vim -u NONE -N -i NONE -n ~/notes.txt", "line 1", "vim", true, false, "\x1b:q!\r" },
+    { "BashAsksItself", "bash", "sh -c \"printf '\\\\033[?2004hasked\\\\n'; exec cat > ~/catx\"", "asked", "cat", true, false,
+      "\x03" },
+    { "BashVimResumed", "bash", "vim -u NONE -N -i NONE -n ~/notes.txt", "line 1", "vim", true, true, "\x1b:q!\r" },
+    { "ZshCat", "zsh", "cat < $TTY > ~/catx", "", "cat", false, false, "\x03" },
+    { "ZshLess", "zsh", "less ~/notes.txt < $TTY", "line 1", "less", false, false, "q" },
+    { "ZshVim", "zsh", "vim -u NONE -N -i NONE -n ~/notes.txt < $TTY", "line 1", "vim", true, false, "\x1b:q!\r" },
+    { "ZshAsksItself", "zsh", "sh -c \"printf '\\\\033[?2004hasked\\\\n'; exec cat > ~/catx\" < $TTY", "asked", "cat", true,
+      false, "\x03" },
+};
+
+class InsertIntoWidgetProgram : public ::testing::TestWithParam<WidgetProgram> {
+protected:
+    quorvex::test::TempHome home;
+    ui::test::TestAppContext cx;
+};
+
+TEST_P(InsertIntoWidgetProgram, OnlyAProgramThatAskedGetsThePaste)
+{
+    auto const& w = GetParam();
+    if (w.program == "vim" && !program_is_runnable("vim"))
+        GTEST_SKIP() << "vim is not installed";
+    std::string lines;
+    for (int i = 1; i <= 100; ++i)
+        lines += "line " + std::to_string(i) + "\n";
+    home.write("notes.txt", lines);
+    if (w.shell == "bash")
+        home.write(".bashrc", "w() { " + std::string(w.command) + "; }; bind -x '\"\\C-g\": w'\n");
+    else
+        home.write(".zshrc", "w() { " + std::string(w.command) + "; }; zle -N w; bindkey '^G' w\n");
+    InsertPane pane(cx, home.path(), "/usr/bin/" + std::string(w.shell), {}, true);
+    ASSERT_TRUE(test::wait_for(cx, [&] { return pane.at_prompt(); })) << pane.screen();
+    // Empty: the shell itself.
+    auto const in_front = [&](std::string_view program) {
+        return test::wait_for(cx, [&] {
+            auto const name = test::program_in_front(pane.view());
+            return program.empty() ? name.empty() : name.starts_with(program);
+        });
+    };
+    pane.keys("ctrl-g");
+    ASSERT_TRUE(in_front(w.program)) << test::program_in_front(pane.view()) << pane.screen();
+    if (!w.ready.empty()) {
+        ASSERT_TRUE(pane.shows(w.ready)) << pane.screen();
+    }
+    if (w.suspended) {
+        pane.keys("ctrl-z");
+        ASSERT_TRUE(in_front("")) << pane.screen();
+        ASSERT_TRUE(pane.shows("Stopped")) << pane.screen();
+        pane.type("fg");
+        pane.keys("enter");
+        ASSERT_TRUE(in_front(w.program)) << pane.screen();
+        // Resumed, it redraws its screen and turns the mode on again.
+        ASSERT_TRUE(test::wait_for(cx, [&] {
+            auto terminal = pane.view().session()->terminal()->lock();
+            return terminal->has_mode(vt::Mode::BracketedPaste) && terminal->has_mode(vt::Mode::AltScreen);
+        })) << pane.screen();
+        ASSERT_TRUE(pane.shows("line 1")) << pane.screen();
+    }
+    auto const name = (home.path() / "pasted-name.txt").string();
+    pane.insert(name);
+    auto const quoted = insertion_text(name, PathForm::Absolute, std::nullopt);
+    if (w.pasted) {
+        if (w.program == "vim") {
+            ASSERT_TRUE(pane.shows("pasted-name.txt")) << pane.screen();
+        } else {
+            pane.keys("enter");
+            ASSERT_TRUE(test::wait_for(cx, [&] { return read_file(home.path() / "catx").find("\x1b[201~") != std::string::npos; }))
+                << ::testing::PrintToString(read_file(home.path() / "catx"));
+            EXPECT_TRUE(read_file(home.path() / "catx").starts_with(std::string(bracketed_paste_start) + quoted
+                                                                    + std::string(bracketed_paste_end)))
+                << ::testing::PrintToString(read_file(home.path() / "catx"));
+        }
+        EXPECT_TRUE(pane.toasts.empty()) << ::testing::PrintToString(pane.toasts);
+    } else {
+        ASSERT_TRUE(test::wait_for(cx, [&] { return !pane.toasts.empty(); }));
+        EXPECT_EQ(pane.toasts, std::vector<std::string> { "not inserted: the program in front did not ask for bracketed paste" });
+    }
+    for (char const key : w.leave) {
+        if (key == '\r')
+            pane.keys("enter");
+        else if (key == '\x03')
+            pane.keys("ctrl-c");
+        else if (key == '\x1b')
+            pane.keys("escape");
+        else
+            pane.type(std::string(1, key));
+    }
+    ASSERT_TRUE(in_front("")) << pane.screen();
+    auto const before = pane.finished();
+    ASSERT_TRUE(pane.run("echo fin''ished", [&] { return pane.finished() > before && pane.screen().find("\nfinished") != std::string::npos; }))
+        << pane.screen();
+    EXPECT_EQ(home.read("notes.txt"), lines);
+    if (!w.pasted && w.program == "cat") {
+        EXPECT_EQ(home.read("catx"), "");
+    }
+    // Nothing reached less's command line or the shell's line.
+    if (!w.pasted) {
+        EXPECT_EQ(pane.screen().find("pasted-name"), std::string::npos) << pane.screen();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, InsertIntoWidgetProgram, ::testing::ValuesIn(widget_programs),
+                         [](auto const& info) { return std::string(info.param.name); });
+
 }
 }

@@ -598,12 +598,12 @@ TEST_F(PaneActions, WheelScrollsOrReports)
 }
 
 // Dropped files go in quoted and absolute, as one bracketed paste, to a program that asked for
-// one (here cat, its echo showing the text without the markers), and not at all to a shell
-// without the integration, whose line editor could read them as keys.
+// one (here cat behind its own request, its echo showing the text without the markers), and not
+// at all to a shell without the integration, whose line editor could read them as keys.
 TEST_F(PaneActions, DroppedFilesGoInQuotedAndAbsoluteAsOnePaste)
 {
     window->simulate_file_drop({ "/tmp/a b", "/tmp/c" }, ui::Point { 400, 240 });
-    run("stty -echoctl; printf '\\033[?2004h'; echo rea''dy; cat", "\nready");
+    run("stty -echoctl; sh -c \"printf '\\\\033[?2004h'; echo rea''dy; exec cat\"", "\nready");
     EXPECT_EQ(screen().find("'/tmp/a b'"), std::string::npos) << screen();
     ASSERT_TRUE(wait_for([&] { return locked([](vt::Terminal& t) { return t.has_mode(vt::Mode::BracketedPaste); }); }));
     window->simulate_file_drop({ "/tmp/a b", "/tmp/c" }, ui::Point { 400, 240 });

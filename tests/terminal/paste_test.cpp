@@ -1,4 +1,5 @@
 #include "terminal/paste.hpp"
+#include "terminal/paste_owner.hpp"
 
 #include <gtest/gtest.h>
 
@@ -93,6 +94,44 @@ INSTANTIATE_TEST_SUITE_P(Insert, InsertionText, ::testing::ValuesIn(insert_cases
                          [](auto const& info) { return std::string(info.param.name); });
 
 TEST(ShellQuote, EmptyTextIsTwoQuotes) { EXPECT_EQ(shell_quote(""), "''"); }
+
+// A paste goes to the group in front only when that group turned bracketed paste on itself.
+struct OwnerCase {
+    std::string_view name;
+    std::optional<ProcessGroup> owner, front;
+    bool pasted;
+};
+
+ProcessGroup const child_group { 100, std::nullopt };
+ProcessGroup const vim { 230, 5000 };
+
+OwnerCase const owner_cases[] = {
+    { "ProgramThatAskedIsInFront", vim, vim, true },
+    // Its leader exited, its group lives on: the number alone still names it.
+    { "GroupWithoutItsLeader", ProcessGroup { 230, std::nullopt }, ProcessGroup { 230, std::nullopt }, true },
+    // The shell's line editor turned it on; a key binding's command (`cat`) is in front.
+    { "ShellAskedProgramInFront", child_group, ProcessGroup { 231, 5100 }, false },
+    // The pane's own program (`-e vim`) asked.
+    { "PanesOwnProgram", child_group, child_group, true },
+    // vim asked and exited; `less` took the front.
+    { "AnotherGroupInFront", vim, ProcessGroup { 240, 5200 }, false },
+    // The same number given to a later group.
+    { "NumberReused", vim, ProcessGroup { 230, 9000 }, false },
+    { "LeaderGoneSinceItAsked", vim, ProcessGroup { 230, std::nullopt }, false },
+    { "NobodyAsked", std::nullopt, vim, false },
+    { "FrontUnknown", vim, std::nullopt, false },
+};
+
+class PasteOwnerRule : public ::testing::TestWithParam<OwnerCase> {};
+
+TEST_P(PasteOwnerRule, OnlyTheGroupThatAsked)
+{
+    auto const& c = GetParam();
+    EXPECT_EQ(paste_owner_in_front(c.owner, c.front), c.pasted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paste, PasteOwnerRule, ::testing::ValuesIn(owner_cases),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 }
 }

@@ -586,6 +586,18 @@ TEST_P(Modes, Flag)
 
 INSTANTIATE_TEST_SUITE_P(Vt, Modes, ::testing::ValuesIn(mode_cases), [](auto const& info) { return std::string(info.param.name); });
 
+// Each ?2004h counts, also one that finds the mode on, so the terminal's user can note who wrote
+// each; turning it off, a reset and a soft reset count nothing.
+TEST(Modes, EveryBracketedPasteRequestCounts)
+{
+    Harness h;
+    h.feed("\x1b[?2004h\x1b[?2004h\x1b[?1;2004h");
+    EXPECT_EQ(h.terminal.bracketed_paste_requests(), 3u);
+    h.feed("\x1b[?2004l\x1b[!p\x1b" "c\x1b[2004h");
+    EXPECT_EQ(h.terminal.bracketed_paste_requests(), 3u);
+    EXPECT_FALSE(h.terminal.has_mode(Mode::BracketedPaste));
+}
+
 // Alternate screen -------------------------------------------------------------------------------
 
 TEST(AltScreen, Mode1049SavesCursorAndKeepsMainScreen)
