@@ -84,6 +84,11 @@ struct State {
     }
 };
 
+void PrintTo(State const& state, std::ostream* out)
+{
+    *out << state.shell << " " << state.name;
+}
+
 struct Cell {
     Way way {};
     Kind kind {};
@@ -172,13 +177,13 @@ ReaderText reader_text(State const& state)
 {
     constexpr std::string_view logged = "; echo \"a=[$a] $PWD\" > ~/ANS";
     switch (state.reader) {
-    case Reader::ReadE: return { "read -e -p \"Q? \" a" + std::string(logged), "Q? ", "yes\r", "a=[yes] $D\n" };
-    case Reader::Vared: return { "a=; vared -p \"V? \" a" + std::string(logged), "V? ", "yes\r", "a=[yes] $D\n" };
-    case Reader::ReadQ: return { "read -q \"a?S? \"" + std::string(logged), "S? ", "y", "a=[y] $D\n" };
+    case Reader::ReadE: return { "read -e -p \"Q? \" a" + std::string(logged), "Q?", "yes\r", "a=[yes] $D\n" };
+    case Reader::Vared: return { "a=; vared -p \"V? \" a" + std::string(logged), "V?", "yes\r", "a=[yes] $D\n" };
+    case Reader::ReadQ: return { "read -q \"a?S? \"" + std::string(logged), "S?", "y", "a=[y] $D\n" };
     case Reader::Select:
         return { "select a in yes no; do echo \"a=[$a] $PWD\" > ~/ANS; break; done", "2) no", "1\r", "a=[yes] $D\n" };
     case Reader::Read:
-        return { (state.shell == "bash" ? "read -p \"R? \" a" : "read \"a?R? \"") + std::string(logged), "R? ", "yes\r",
+        return { (state.shell == "bash" ? "read -p \"R? \" a" : "read \"a?R? \"") + std::string(logged), "R?", "yes\r",
                  "a=[yes] $D\n" };
     case Reader::None: break;
     }
