@@ -181,7 +181,7 @@ ReaderText reader_text(State const& state)
     case Reader::Vared: return { "a=; vared -p \"V? \" a" + std::string(logged), "V?", "yes\r", "a=[yes] $D\n" };
     case Reader::ReadQ: return { "read -q \"a?S? \"" + std::string(logged), "S?", "y", "a=[y] $D\n" };
     case Reader::Select:
-        return { "select a in yes no; do echo \"a=[$a] $PWD\" > ~/ANS; break; done", "2) no", "1\r", "a=[yes] $D\n" };
+        return { "select a in yes no; do echo \"a=[$a] $PWD\" > ~/ANS; break; done", "1) yes", "1\r", "a=[yes] $D\n" };
     case Reader::Read:
         return { (state.shell == "bash" ? "read -p \"R? \" a" : "read \"a?R? \"") + std::string(logged), "R?", "yes\r",
                  "a=[yes] $D\n" };
