@@ -654,6 +654,9 @@ protected:
             }
         }
         EXPECT_EQ(pane->view().cwd(), dir) << "the refused cd acted";
+        // The next cells expect the directory the shell is in, not this cell's fault again.
+        if (auto const now = pane->view().cwd())
+            dir = *now;
         EXPECT_FALSE(fs::exists(home.path() / ("rerun-" + tag))) << "the refused re-run ran";
         EXPECT_EQ(test::read_file(home.path() / "edited").find("opened-" + tag), std::string::npos)
             << "the file opened in this shell";
