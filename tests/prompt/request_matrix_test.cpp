@@ -287,7 +287,9 @@ protected:
     void wait_shown(test::ShellPane::Mark const& from, std::string const& shown)
     {
         ASSERT_TRUE(pane->wait_for([&] { return line_starts(pane->text_from(from), shown); }))
-            << "waiting for " << shown << "\n" << pane->toast_list() << pane->screen();
+            << "waiting for " << shown << " at the start of a line"
+            << (pane->text_from(from).find(shown) != std::string::npos ? " (it was drawn after other text on its line)" : "")
+            << "\n" << pane->toast_list() << pane->screen();
         ASSERT_TRUE(pane->wait_until_still()) << pane->screen();
     }
     void wait_text(test::ShellPane::Mark const& from, std::string const& shown)
@@ -697,13 +699,14 @@ protected:
             } else {
                 cell_waiting(cell, tag, prefix);
             }
-            if (::testing::Test::HasFatalFailure())
-                return;
-            EXPECT_TRUE(pane->view().exit_state().running()) << pane->screen();
-            EXPECT_EQ(shell_pid(), pid) << "the shell is not the same process";
-            done = pane->view().exit_state().running() && shell_pid() == pid && pane->at_prompt();
+            done = true;
         }();
-        return done;
+        // Whatever became of the cell, the shell it began with still runs.
+        if (pane && pid != 0) {
+            EXPECT_TRUE(pane->view().exit_state().running()) << "the shell ended\n" << pane->screen();
+            EXPECT_EQ(shell_pid(), pid) << "the shell is not the same process";
+        }
+        return done && pane->view().exit_state().running() && shell_pid() == pid && pane->at_prompt();
     }
 
     // A hook's reader at the first prompt, with the pane's start-up command waiting: it runs
