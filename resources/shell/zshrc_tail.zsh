@@ -7,6 +7,12 @@ if [[ -o allexport ]]; then
 else
   builtin source "@INIT@"
 fi
-# Hand rc-file resolution back to the user's zsh for subshells.
-export ZDOTDIR="${_QUORVEX_USER_ZDOTDIR:-$HOME}"
-unset _QUORVEX_USER_ZDOTDIR
+# The user's ZDOTDIR back, exported as it was, or none: a child zsh reads the files a plain
+# terminal's would (those of the HOME it is given, where the user has no ZDOTDIR).
+if [[ -n ${_QUORVEX_USER_ZDOTDIR+1} ]]; then
+  ZDOTDIR=$_QUORVEX_USER_ZDOTDIR
+  [[ -n ${_quorvex_zdotdir_local-} ]] && typeset +x ZDOTDIR
+else
+  unset ZDOTDIR
+fi
+unset _QUORVEX_USER_ZDOTDIR _quorvex_zdotdir_local

@@ -1834,6 +1834,10 @@ struct TrapRow {
     bool requests { false };
     // The integration's styled prompt; off, a prompt tool's own prompt (and its timer) is shown.
     bool styled { true };
+    // Then each request kind (cd, open, re-run, insert, start-up command), each followed by a
+    // command typed after the clock moved on: the timer shows for that command what it shows for
+    // a command typed after the same wait in a plain terminal (`quick`), as for its first.
+    std::string_view quick {};
 };
 
 // s_pre/s_cmd time commands as a starship-like prompt does: the trap starts the timer at the
@@ -1845,12 +1849,25 @@ trap 's_pre "$_"' DEBUG
 PROMPT_COMMAND=s_cmd
 )sh";
 
+// The same under functrace (`set -T`): the trap runs inside functions too.
+constexpr std::string_view clocked_functrace_timer = R"sh(set -T
+echo 0 > ~/clock
+trap '[[ -z $t0 ]] && read -r t0 < ~/clock' DEBUG
+PROMPT_COMMAND='read -r now < ~/clock; echo "took $((now-t0))" >> ~/trap.log; unset t0'
+)sh";
+
 TrapRow const trap_rows[] = {
     // The first prompt's command runs the integration's prompt element once more (the rc file's
-    // prompt command might rewrite PS1); from the next prompt on, PS1 does its work.
+    // prompt command might rewrite PS1); from the next prompt on, PS1 does its work. The wait
+    // at the first prompt is no part of the first command.
     { .name = "StarshipLikeTimer", .rc = clocked_timer, .log = "trap.log",
-      .steps = { { { .keys = "true" }, { .clock = "5", .keys = "true" }, { .clock = "10", .keys = "echo 12 > ~/clock" },
-                   { .clock = "20", .keys = "true" } } } },
+      .steps = { { { .clock = "3", .keys = "true" }, { .clock = "5", .keys = "true" },
+                   { .clock = "10", .keys = "echo 12 > ~/clock" }, { .clock = "20", .keys = "true" } } },
+      .quick = "DUR 0" },
+    { .name = "FunctraceTimer", .rc = clocked_functrace_timer, .log = "trap.log",
+      .steps = { { { .clock = "3", .keys = "true" }, { .clock = "5", .keys = "true" },
+                   { .clock = "10", .keys = "echo 12 > ~/clock" }, { .clock = "20", .keys = "true" } } },
+      .quick = "took 0" },
     // Every command it sees, per command, per prompt and per request.
     { .name = "CountingTrap", .rc = "trap 'printf \"%s\\n\" \"$BASH_COMMAND\" >> ~/trap.log' DEBUG\n", .log = "trap.log",
       .steps = { { { .keys = "true" }, { .keys = "echo one; false" }, { .keys = "cd /" } } },
@@ -1919,6 +1936,49 @@ protected:
         return read_file(home.path() / row.log);
     }
 
+    // Each request kind, then the clock moved on and `true` typed: the timer's line for it.
+    void timer_after_requests(test::ShellPane& pane)
+    {
+        int clock = 100;
+        auto const typed_after = [&](std::string_view kind) {
+            SCOPED_TRACE(kind);
+            ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
+            clock += 10;
+            home.write("clock", std::to_string(clock) + "\n");
+            ASSERT_TRUE(pane.run("true")) << pane.screen();
+            auto const log = read_file(home.path() / row.log);
+            auto const last = log.substr(log.rfind('\n', log.size() - 2) + 1);
+            EXPECT_EQ(last, std::string(row.quick) + "\n") << log;
+        };
+        auto const target = (home.path() / "target").string();
+        pane.update([&](TerminalPane& p, auto& pcx) { (void)p.request_directory_change(target, pcx); });
+        ASSERT_TRUE(pane.wait_for([&] { return pane.view().cwd() == target && pane.at_prompt(); })) << pane.screen();
+        typed_after("cd");
+        auto ran = [&](std::string_view name, auto request) {
+            auto const before = pane.finished();
+            request();
+            ASSERT_TRUE(pane.wait_for([&] { return fs::exists(home.path() / name) && pane.finished() > before && pane.at_prompt(); }))
+                << pane.toast_list() << pane.screen();
+            typed_after(name);
+        };
+        ran("opened-t", [&] { pane.update([&](TerminalPane& p, auto& pcx) { p.run_command(touch_command("opened-t"), pcx, "open"); }); });
+        ran("rerun-t", [&] { pane.update([&](TerminalPane& p, auto& pcx) { p.run_command(touch_command("rerun-t"), pcx); }); });
+        ran("started-t", [&] {
+            pane.update([&](TerminalPane& p, auto& pcx) {
+                p.set_startup_command(PaneStartupCommand { touch_command("started-t"), OnExit::Shell }, pcx);
+                p.arm_startup_command(10s, pcx);
+                p.send_startup_command(pcx);
+            });
+        });
+        // An insert runs the trap once, as a key binding of the user's does: the line it went
+        // into, entered at once, and the command after it.
+        pane.update([&](TerminalPane& p, auto& pcx) { (void)p.insert_at_prompt("touch ~/inserted-t", pcx); });
+        ASSERT_TRUE(pane.wait_for([&] { return pane.screen().find("touch ~/inserted-t") != std::string::npos; })) << pane.screen();
+        ASSERT_TRUE(pane.run("")) << pane.screen();
+        EXPECT_TRUE(fs::exists(home.path() / "inserted-t"));
+        typed_after("insert");
+    }
+
     TrapRow row;
 };
 
@@ -1946,6 +2006,8 @@ TEST_P(TrapTable, TrapSeesTheUserCommandsOnly)
     if (with.starts_with(after_rc))
         with.erase(0, with.find('\n') + 1);
     EXPECT_TRUE(same_log(with, without, row.tolerance)) << "with the integration:\n" << with << "plain:\n" << without;
+    if (!row.quick.empty())
+        timer_after_requests(pane);
     if (!row.requests)
         return;
 

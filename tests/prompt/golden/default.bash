@@ -434,8 +434,10 @@ __quorvex_recover=${__quorvex_recover//@ANNOUNCE@/}
 unset __quorvex_announce
 # PS0: the command is complete (no primary prompt any more), the line's start time, and the C
 # mark, for the first command of the line only (a pasted line of several commands expands PS0
-# for each, and __quorvex_ran counts them).
-__quorvex_ps0_part="$__quorvex_ps0_recover"'$(builtin trap - DEBUG; __quorvex_c_mark)${__quorvex_none[__quorvex_t0=__quorvex_ran?__quorvex_t0:SECONDS,__quorvex_primary=0,__quorvex_continued=0,__quorvex_ran+=1,__quorvex_ps0_histcmd=${HISTCMD-0}]-}'
+# for each, and __quorvex_ran counts them). The mark's substitution only in this shell: a child
+# bash that inherits an exported PS0 has no such function, and would run its
+# command_not_found_handle for it at every command.
+__quorvex_ps0_part="$__quorvex_ps0_recover"'${__quorvex_here:+$(builtin trap - DEBUG; __quorvex_c_mark)}${__quorvex_none[__quorvex_t0=__quorvex_ran?__quorvex_t0:SECONDS,__quorvex_primary=0,__quorvex_continued=0,__quorvex_ran+=1,__quorvex_ps0_histcmd=${HISTCMD-0}]-}'
 # (Expansions before the mark: the backslash of its terminator would quote a `$` after it.)
 __quorvex_ps2_part=$'\001''${__quorvex_none[__quorvex_primary=0,__quorvex_continued=1]-}'$'\e]133;A;k=s;token=''${__quorvex_token}'$'\e\\\002'
 # PS1: the input starts where it ends (B mark), and drawing it sets the flag.
@@ -676,6 +678,31 @@ __quorvex_enter_t() {
   return 0
 }
 
+# Where the element comes back for a prompt while the user has a DEBUG trap (the first prompt,
+# where their prompt commands may rewrite PS1; the prompt after a command Quorvex kept out of the
+# history, whose HISTIGNORE only a command gives back), the trap would run once more, for the
+# element, after their prompt commands: a timer in it would take the element for the user's next
+# command and count the time at the prompt. Until the element runs, the trap is their text inside
+# a `case` that skips the element and the integration's functions (which keeps `$_` and `$?` for
+# it); the element puts their trap back as it was, unless something set another meanwhile.
+__quorvex_trap_wrapped=
+__quorvex_trap_wrapper=
+__quorvex_wrap_trap() {
+  [[ -z $__quorvex_trap_wrapped && $1 == "trap -- "*" DEBUG" ]] || return 0
+  # bash-preexec takes the trap it finds at its first prompt for the user's.
+  [[ ${PROMPT_COMMAND[*]-} == *__bp_install* ]] && return 0
+  local -a words=()
+  eval "words=($1)"
+  (( ${#words[@]} == 4 )) || return 0
+  builtin trap -- 'case ${FUNCNAME-}:$BASH_COMMAND in (__quorvex_*|:__quorvex_prompt_command) ;; (*) '"${words[2]}"$'\n'';; esac' DEBUG
+  __quorvex_trap_wrapper=$(builtin trap -p DEBUG)
+  __quorvex_trap_wrapped=$1
+}
+__quorvex_unwrap_trap() {
+  [[ $(builtin trap -p DEBUG) == "$__quorvex_trap_wrapper" ]] && eval "$__quorvex_trap_wrapped"
+  __quorvex_trap_wrapped= __quorvex_trap_wrapper=
+}
+
 # Keeps the integration's prompt command once in PROMPT_COMMAND, after the user's own (a prompt
 # tool that rewrites PS1 at every prompt must have done so before the integration adds its part),
 # but before bash-preexec's closing element, which must stay last: its DEBUG trap takes a prompt
@@ -793,6 +820,7 @@ __quorvex_prompt_command() {
 
 __quorvex_prompt() {
   __quorvex_exit=$1
+  [[ -n $__quorvex_trap_wrapped ]] && __quorvex_unwrap_trap
   # Whether bash expands the prompt strings (promptvars): asked once a prompt.
   local -i __quorvex_vars=0
   shopt -q promptvars && __quorvex_vars=1
@@ -1143,6 +1171,7 @@ __quorvex_run_widget() {
       if (( __quorvex_t )); then
         __quorvex_t=0
         __quorvex_place_prompt_command
+        __quorvex_wrap_trap "$(builtin trap -p DEBUG)"
       fi
     fi
     # Nor is Quorvex's own command handed to bash-preexec's preexec: it takes a command's text
@@ -1258,6 +1287,7 @@ __quorvex_after_rc() {
       shopt -q promptvars && __quorvex_vars=1
       __quorvex_build_prompt
       [[ "${PROMPT_COMMAND[*]}" == "$__quorvex_pc" ]] && __quorvex_enter_t
+      (( __quorvex_t )) || __quorvex_wrap_trap "$1"
     fi
   fi
   [[ ${PROMPT_COMMAND[*]-} == *__bp_install* ]] && __quorvex_bp_install=1

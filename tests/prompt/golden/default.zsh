@@ -296,6 +296,10 @@ __quorvex_command_text() {
     local LC_ALL=C
     setopt no_multibyte
   fi
+  # `r` and `fc` run again whatever the history holds at that moment: a line that calls them has
+  # no text to run again.
+  local calls=$'(^|[;&|({`\n]|[$][(])[[:space:]]*((builtin|command|noglob|nocorrect|time|exec|-)[[:space:]]+)*(fc|r)([[:space:];&|)}`]|$)'
+  [[ $s =~ $calls ]] && s=
   [[ -n $s ]] && (( ${#s} <= 16384 )) || return 0
   s=${s//'%'/%25}
   s=${s//$'\n'/%0A}
