@@ -1352,8 +1352,12 @@ std::string integration_environment(std::string const& env)
     std::istringstream lines(env);
     for (std::string line; std::getline(lines, line);) {
         auto const name = line.substr(0, line.find('='));
-        if (name.find("quorvex") != std::string::npos || name.starts_with("HIST") || name == "PS0" || name == "PS1"
-            || name == "PS2" || name == "PROMPT_COMMAND" || name == "PSVAR")
+        // The pane's own variables, which every program in it gets, are not the integration's.
+        if (name == "QUORVEX_SESSION" || name == "QUORVEX_VERSION")
+            continue;
+        if (name.find("quorvex") != std::string::npos || name.find("QUORVEX") != std::string::npos || name.starts_with("HIST")
+            || name == "PS0" || name == "PS1" || name == "PS2" || name == "PROMPT_COMMAND" || name == "PSVAR"
+            || name == "ZDOTDIR")
             kept += line + "\n";
     }
     return kept;
@@ -1386,6 +1390,11 @@ enum class SetupCheck : std::uint8_t {
     // A prompt tool in the rc file draws no prompt of its own: the first prompt and the later
     // ones are the styled prompt of a shell with no rc file.
     FirstPrompt,
+    // The prompt strings the rc file exports print nothing and run nothing in a child bash, one
+    // with no rc file and one whose rc file has a command_not_found_handle.
+    ExportedPrompts,
+    // The user's precmd hooks run after a cd from the tree as after Enter on an empty line.
+    PrecmdAfterCd,
 };
 
 struct SetupRow {
@@ -1412,8 +1421,18 @@ SetupRow const setup_rows[] = {
     { .name = "StarshipLikeFirstPrompt",
       .rc = "my_prompt() { PS1=\"$(printf '[%s]' $?) \\w \\$ \"; }\nPROMPT_COMMAND+=(my_prompt)\n",
       .check = SetupCheck::FirstPrompt },
-    // zsh keeps nothing of its own in the environment (its hooks set no HISTIGNORE): guards.
+    { .name = "ExportedPrompts", .rc = "export PS0 PS1 PS2\n", .check = SetupCheck::ExportedPrompts },
+    { .name = "ExportedPromptsWithATrap", .rc = "export PS0 PS1 PS2\ntrap ': $((n+=1))' DEBUG\n",
+      .check = SetupCheck::ExportedPrompts },
+    { .name = "BashPreexecPrecmd",
+      .rc = "source ~/bash-preexec.sh\nprecmd() { echo PRECMD >> ~/hooks.log; }\n", .check = SetupCheck::PrecmdAfterCd },
+    // zsh keeps nothing of its own in the environment (its hooks set no HISTIGNORE, ZDOTDIR is
+    // the user's or none): guards.
     { .name = "Allexport", .shell = "zsh", .rc = "setopt allexport\n", .check = SetupCheck::Environment },
+    { .name = "NoZdotdir", .shell = "zsh", .rc = "# the user's\n", .check = SetupCheck::Environment },
+    { .name = "PrecmdFunctions", .shell = "zsh",
+      .rc = "count() { echo PRECMD >> ~/hooks.log }\nprecmd_functions+=(count)\nprecmd() { echo PLAIN >> ~/hooks.log }\n",
+      .check = SetupCheck::PrecmdAfterCd },
     { .name = "LiquidpromptFirstPrompt", .shell = "zsh", .rc = "source /usr/share/liquidprompt/liquidprompt\n",
       .check = SetupCheck::FirstPrompt },
     { .name = "StarshipLikeFirstPrompt", .shell = "zsh",
@@ -1455,6 +1474,8 @@ protected:
     void preexec();
     void login_files();
     void first_prompt();
+    void exported_prompts();
+    void precmd_after_cd();
 
     SetupRow row;
     quorvex::test::TempHome home;
@@ -1496,6 +1517,69 @@ void SetupTable::environment()
     // And what the prompt after them left for the next command.
     ASSERT_TRUE(ran("env-after", [&] { pane.type(env_into("env-after") + "\r"); })) << pane.screen();
     EXPECT_EQ(integration_environment(home.read("env-after")), plain) << "a typed command's after them";
+    if (bash)
+        return;
+    // A zsh started with another HOME reads that HOME's files.
+    home.write("other/.zshrc", ": > ~/read-here\n");
+    ASSERT_TRUE(ran("child-done", [&] {
+        pane.type("HOME=~/other zsh -i -c true; : > ~/child-done\r");
+    })) << pane.screen();
+    EXPECT_TRUE(fs::exists(home.path() / "other/read-here")) << pane.screen();
+}
+
+void SetupTable::exported_prompts()
+{
+    home.write(".bashrc", std::string(row.rc));
+    home.write("cnf-rc", "command_not_found_handle() { echo \"$1\" >> ~/not-found; return 127; }\n");
+    ui::test::TestAppContext cx;
+    test::ShellPane pane(cx, { .program = "bash", .home = home.path() });
+    ASSERT_TRUE(pane.wait_for_prompt()) << pane.toast_list() << pane.screen();
+    for (std::string_view child : { "bash --norc -i", "bash --rcfile ~/cnf-rc -i" }) {
+        SCOPED_TRACE(child);
+        auto const before = pane.finished();
+        auto const from = pane.mark();
+        pane.type(std::string(child) + "\r");
+        ASSERT_TRUE(pane.wait_for([&] { return pane.view().command_log().running(); })) << pane.screen();
+        ASSERT_TRUE(pane.wait_until_reading()) << pane.screen();
+        ASSERT_TRUE(pane.type_unmarked("echo child-$((6*7))\r")) << pane.screen();
+        ASSERT_TRUE(pane.wait_for([&] { return pane.text_from(from).find("child-42") != std::string::npos; })) << pane.screen();
+        pane.type("exit\r");
+        ASSERT_TRUE(pane.wait_for_prompt_after(before)) << pane.screen();
+        EXPECT_EQ(pane.text_from(from).find("not found"), std::string::npos) << pane.text_from(from);
+        EXPECT_FALSE(fs::exists(home.path() / "not-found")) << home.read("not-found");
+    }
+}
+
+void SetupTable::precmd_after_cd()
+{
+    bool const bash = row.shell == "bash";
+    if (bash)
+        fs::copy_file(fixtures / "bash-preexec/bash-preexec.sh", home.path() / "bash-preexec.sh");
+    home.write(bash ? ".bashrc" : ".zshrc", std::string(row.rc));
+    fs::create_directories(home.path() / "target");
+    // The hooks' lines as a command sees them, after a first command and Enter on an empty line
+    // in a plain terminal, after the same command and a cd from the tree in the pane.
+    auto const snapshot = std::string("cp ~/hooks.log ~/snap.tmp; mv ~/snap.tmp ~/snap");
+    std::string plain;
+    {
+        PlainShell shell(row.shell, home.path(),
+                         bash ? std::vector<std::string> { "--rcfile", (home.path() / ".bashrc").string(), "-i" }
+                              : std::vector<std::string> { "-i" });
+        (void)shell.run_for_file(": > ~/ready", "ready");
+        plain = shell.run_for_file("\r" + snapshot, "snap");
+    }
+    ASSERT_FALSE(plain.empty());
+    fs::remove(home.path() / "hooks.log");
+    fs::remove(home.path() / "snap");
+    ui::test::TestAppContext cx;
+    test::ShellPane pane(cx, { .program = std::string(row.shell), .home = home.path() });
+    ASSERT_TRUE(pane.wait_for_prompt()) << pane.toast_list() << pane.screen();
+    ASSERT_TRUE(pane.run(": > ~/ready")) << pane.screen();
+    auto const target = (home.path() / "target").string();
+    pane.update([&](TerminalPane& p, auto& pcx) { (void)p.request_directory_change(target, pcx); });
+    ASSERT_TRUE(pane.wait_for([&] { return pane.view().cwd() == target && pane.at_prompt(); })) << pane.screen();
+    ASSERT_TRUE(pane.run(snapshot)) << pane.screen();
+    EXPECT_EQ(read_file(home.path() / "snap"), plain) << "a cd, then a command";
 }
 
 void SetupTable::preexec()
@@ -1601,6 +1685,14 @@ TEST_P(SetupTable, IsAsInAPlainTerminal)
         break;
     case SetupCheck::FirstPrompt:
         first_prompt();
+        break;
+    case SetupCheck::ExportedPrompts:
+        exported_prompts();
+        break;
+    case SetupCheck::PrecmdAfterCd:
+        if (row.shell == "bash" && !fs::exists(fixtures / "bash-preexec/bash-preexec.sh"))
+            GTEST_SKIP() << "the bash-preexec fixture is not at " << fixtures;
+        precmd_after_cd();
         break;
     }
 }

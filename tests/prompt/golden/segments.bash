@@ -542,6 +542,15 @@ __quorvex_own_entry() {
   # erasedups took older entries of the same text out, and the line's entry moved down by as
   # many; or bash left the line out: the screen tells which.
   if (( $1 < __quorvex_histcmd )) && [[ :${HISTCONTROL-}: == *:erasedups:* ]]; then
+    # One below: erasedups took one older entry out, or bash left the line out and the newest is
+    # the one that was newest at the prompt (__quorvex_note_newest), whose text a row forged on
+    # the screen could show. Only an entry that was not there then is the line's.
+    if (( $1 == __quorvex_histcmd - 1 )) && __quorvex_may_leave_out; then
+      local -a was=("$__quorvex_newest_noted")
+      [[ -n $__quorvex_scratch && -f $__quorvex_scratch.prompt ]] && mapfile -d '' was < "$__quorvex_scratch.prompt"
+      # Noted at this very prompt, and another entry is newest now.
+      [[ ${was[0]-} == "$__quorvex_serial"$'\n'* && ${was[0]} != "$__quorvex_serial"$'\n'"$s"* ]] || return 1
+    fi
     __quorvex_command_check=1
     return 0
   fi
@@ -549,6 +558,28 @@ __quorvex_own_entry() {
   shopt -q cmdhist || return 1
   if [[ :${HISTCONTROL-}: == *:ignorespace:* || :${HISTCONTROL-}: == *:ignoreboth:* || -n ${HISTIGNORE-} ]]; then
     __quorvex_command_check=1
+  fi
+  return 0
+}
+
+# Whether bash may leave a line out of its history (besides history off).
+__quorvex_may_leave_out() {
+  [[ :${HISTCONTROL-}: == *:ignorespace:* || :${HISTCONTROL-}: == *:ignoreboth:* || :${HISTCONTROL-}: == *:ignoredups:* \
+      || -n ${HISTIGNORE-} ]]
+}
+
+# At each prompt under erasedups where bash may leave lines out: the prompt's serial and the
+# newest entry, as `history 1` shows it, for __quorvex_own_entry, in the user's runtime directory
+# (also from PS1's substitution, a subshell that has the same history), else in a variable (not
+# from that subshell: such a prompt's lines then show the screen's text where bash may have left
+# them out).
+__quorvex_newest_noted=
+__quorvex_note_newest() {
+  [[ :${HISTCONTROL-}: == *:erasedups:* && $- != *r* ]] && __quorvex_may_leave_out || return 0
+  if [[ -n $__quorvex_scratch ]]; then
+    { printf '%s\n' "$__quorvex_serial"; HISTTIMEFORMAT= builtin history 1; } >| "$__quorvex_scratch.prompt" 2>/dev/null
+  elif (( BASH_SUBSHELL == 0 )); then
+    __quorvex_newest_noted=$__quorvex_serial$'\n'$(HISTTIMEFORMAT= builtin history 1)
   fi
   return 0
 }
@@ -643,6 +674,7 @@ __quorvex_osc7() {
 # count, and the styled prompt, built as the element builds it.
 __quorvex_t_prompt() {
   eval "$__quorvex_own_options"
+  __quorvex_note_newest
   __quorvex_osc7
   printf '\033]133;A;prompt=%s;rc=%s;rcjobs=%s;token=%s\033\\\002' "$__quorvex_serial" "$__quorvex_rc_time" \
     "$__quorvex_rc_jobs" "$__quorvex_token"
@@ -867,6 +899,7 @@ __quorvex_prompt() {
   # The number bash gives the next line's history entry, if it keeps it.
   __quorvex_histcmd=${HISTCMD-}
   (( ++__quorvex_serial ))
+  __quorvex_note_newest
   # The A mark is at the start of PS1, where readline draws it. Unless PS1 cannot carry it
   # (promptvars off: the mark then names no prompt, and no request is sent), or a prompt
   # command of the user's runs after this one this time and may rewrite PS1: it is sent now.
