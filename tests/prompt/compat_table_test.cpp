@@ -1540,8 +1540,8 @@ void SetupTable::exported_prompts()
         auto const from = pane.mark();
         pane.type(std::string(child) + "\r");
         ASSERT_TRUE(pane.wait_for([&] { return pane.view().command_log().running(); })) << pane.screen();
-        ASSERT_TRUE(pane.wait_until_reading()) << pane.screen();
-        ASSERT_TRUE(pane.type_unmarked("echo child-$((6*7))\r")) << pane.screen();
+        // Read by the child once it reads its first line.
+        pane.type("echo child-$((6*7))\r");
         ASSERT_TRUE(pane.wait_for([&] { return pane.text_from(from).find("child-42") != std::string::npos; })) << pane.screen();
         pane.type("exit\r");
         ASSERT_TRUE(pane.wait_for_prompt_after(before)) << pane.screen();

@@ -614,10 +614,11 @@ __quorvex_cd_widget() {
 # new directory, with the user's options, and the directory is reported and the prompt rebuilt.
 __quorvex_after_cd() {
   local hook
+  # In zsh's own order: precmd, then the array.
+  (( $+functions[precmd] )) && { __quorvex_last_status; precmd }
   for hook in ${precmd_functions:#__quorvex_precmd}; do
     (( $+functions[$hook] )) && { __quorvex_last_status; $hook }
   done
-  (( $+functions[precmd] )) && { __quorvex_last_status; precmd }
   __quorvex_keep_hooks
   __quorvex_osc7
   __quorvex_build_prompt
