@@ -12,13 +12,18 @@ else
   unset ZDOTDIR
 fi
 [[ -f "${ZDOTDIR:-$HOME}/@NAME@" ]] && builtin source "${ZDOTDIR:-$HOME}/@NAME@"
-if [[ -n ${ZDOTDIR+1} ]]; then
-  _QUORVEX_USER_ZDOTDIR=$ZDOTDIR
-  _quorvex_zdotdir_local=
-  [[ ${(t)ZDOTDIR} == *export* ]] || _quorvex_zdotdir_local=1
-  typeset +x _QUORVEX_USER_ZDOTDIR _quorvex_zdotdir_local
-else
-  unset _QUORVEX_USER_ZDOTDIR
-fi
-export ZDOTDIR="$_quorvex_shim"
-unset _quorvex_shim
+# (Without a DEBUG trap the user's file set: it is theirs again after.)
+() {
+  setopt local_traps
+  trap - DEBUG
+  if [[ -n ${ZDOTDIR+1} ]]; then
+    _QUORVEX_USER_ZDOTDIR=$ZDOTDIR
+    _quorvex_zdotdir_local=
+    [[ ${(t)ZDOTDIR} == *export* ]] || _quorvex_zdotdir_local=1
+    typeset -g +x _QUORVEX_USER_ZDOTDIR _quorvex_zdotdir_local
+  else
+    unset _QUORVEX_USER_ZDOTDIR
+  fi
+  export ZDOTDIR="$_quorvex_shim"
+  unset _quorvex_shim
+}

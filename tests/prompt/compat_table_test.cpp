@@ -2117,6 +2117,66 @@ TEST_P(TrapTable, TrapSeesTheUserCommandsOnly)
                                                     + touch_command("rerun-t") + "\n");
 }
 
+// zsh runs a user's DEBUG trap before every command, in functions too: the integration's hooks
+// and calls from the line editor turn it off first thing, so that it runs as often as in a plain
+// terminal with the same rc file, and once more for each of them (the README lists them).
+TEST(ZshDebugTrap, RunsOnceForEachOfTheIntegrationsCalls)
+{
+    quorvex::test::TempHome home;
+    home.write(".zshrc", "trap 'echo \"DBG $ZSH_DEBUG_CMD\" >> ~/dbg.log' DEBUG\n");
+    fs::create_directories(home.path() / "target");
+    std::vector<std::string> const typed = { "true", "echo one; false", "cd /" };
+    // Counts the trap's lines: the first prompt's, then those of each command with its prompt.
+    // (A command's text may take several lines: each run's line starts with "DBG ".)
+    auto const count = [&] {
+        auto const log = "\n" + read_file(home.path() / "dbg.log");
+        long runs = 0;
+        for (auto at = log.find("\nDBG "); at != std::string::npos; at = log.find("\nDBG ", at + 1))
+            ++runs;
+        return runs;
+    };
+    std::vector<long> plain;
+    {
+        ui::test::TestAppContext cx;
+        test::ShellPane pane(cx, { .program = "zsh", .home = home.path(), .plain = true });
+        ASSERT_TRUE(pane.wait_for([&] { return pane.screen().find_first_not_of(" \n") != std::string::npos; }));
+        ASSERT_TRUE(pane.wait_until_reading());
+        plain.push_back(count());
+        for (auto const& line : typed) {
+            EXPECT_TRUE(pane.type_unmarked(line + "\r")) << pane.screen();
+            plain.push_back(count());
+        }
+    }
+    auto const plain_log = read_file(home.path() / "dbg.log");
+    fs::remove(home.path() / "dbg.log");
+    ui::test::TestAppContext cx;
+    test::ShellPane pane(cx, { .program = "zsh", .home = home.path() });
+    ASSERT_TRUE(pane.wait_for_prompt()) << pane.screen();
+    ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
+    std::vector<long> with { count() };
+    for (auto const& line : typed) {
+        EXPECT_TRUE(pane.run(line)) << pane.screen();
+        EXPECT_TRUE(pane.wait_until_still()) << pane.screen();
+        with.push_back(count());
+    }
+    // At each prompt: precmd (one run), line-init (two, and some ten of zsh's own dispatcher for
+    // line-init hooks, add-zle-hook-widget's), and for each command zshaddhistory and preexec
+    // (one each). At start-up three for each of two reads of the files, and the first prompt's.
+    constexpr long prompt_runs = 1 + 2 + 11;
+    constexpr long command_runs = 2;
+    EXPECT_LE(with[0] - plain[0], 6 + prompt_runs) << read_file(home.path() / "dbg.log") << "plain:\n" << plain_log;
+    for (std::size_t i = 1; i < with.size(); ++i)
+        EXPECT_LE((with[i] - with[i - 1]) - (plain[i] - plain[i - 1]), prompt_runs + command_runs)
+            << typed[i - 1] << "\n" << read_file(home.path() / "dbg.log") << "plain:\n" << plain_log;
+    auto const before = count();
+    pane.update([&](TerminalPane& p, auto& pcx) { (void)p.request_directory_change((home.path() / "target").string(), pcx); });
+    ASSERT_TRUE(pane.wait_for([&] { return pane.view().cwd() == (home.path() / "target").string() && pane.at_prompt(); }))
+        << pane.toast_list() << pane.screen();
+    ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
+    // The wake call: two.
+    EXPECT_LE(count() - before, 2) << "a cd\n" << read_file(home.path() / "dbg.log");
+}
+
 INSTANTIATE_TEST_SUITE_P(Bash, TrapTable, ::testing::ValuesIn(trap_rows),
                          [](::testing::TestParamInfo<TrapRow> const& info) { return std::string(info.param.name); });
 
