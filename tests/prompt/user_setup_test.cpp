@@ -313,7 +313,8 @@ TEST(LoggedText, RAndFcLinesHaveNoRerunInZsh)
 }
 
 // A line bash left out of its history (a leading blank under ignoreboth), on a row that a
-// background job rewrote to show an older line's text: the entry is never that older line's.
+// background job rewrote to show the newest entry's text where the line was typed: the entry is
+// never that older line's.
 // With the styled prompt off, and with it on (the prompt command's element, or PS1's own parts
 // where the user has a DEBUG trap).
 TEST(LoggedText, ALeftOutLineIsNeverAnotherEntry)
@@ -337,7 +338,9 @@ TEST(LoggedText, ALeftOutLineIsNeverAnotherEntry)
         ASSERT_TRUE(pane.wait_for_prompt()) << pane.screen();
         std::string const older = "echo first-cmd > ~/f1";
         ASSERT_TRUE(pane.run(older)) << pane.screen();
-        ASSERT_TRUE(pane.run("(while [ ! -e ~/go ]; do sleep 0.05; done; printf '\\r\\033[2K$ " + older
+        // The job's own line is left out too (its leading blank): the older line's entry stays
+        // the newest.
+        ASSERT_TRUE(pane.run(" (while [ ! -e ~/go ]; do sleep 0.05; done; printf '\\033[15D\\033[K" + older
                              + "'; : > ~/forged) &"))
             << pane.screen();
         pane.type(" touch ~/secret");
