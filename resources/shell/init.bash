@@ -308,7 +308,8 @@ __quorvex_own_entry() {
   if (( $1 < __quorvex_histcmd )) && [[ :${HISTCONTROL-}: == *:erasedups:* ]]; then
     # One below: erasedups took one older entry out, or bash left the line out and the newest is
     # the one that was newest at the prompt (__quorvex_note_newest), whose text a row forged on
-    # the screen could show. Only an entry that was not there then is the line's.
+    # the screen could show. Only an entry that was not there then is the line's (`s`, as
+    # __quorvex_command_text read it).
     if (( $1 == __quorvex_histcmd - 1 )) && __quorvex_may_leave_out; then
       local -a was=("$__quorvex_newest_noted")
       [[ -n $__quorvex_scratch && -f $__quorvex_scratch.prompt ]] && mapfile -d '' was < "$__quorvex_scratch.prompt"
@@ -488,13 +489,14 @@ __quorvex_wrap_trap() {
   [[ ${PROMPT_COMMAND[*]-} == *__bp_install* ]] && return 0
   local -a words=()
   eval "words=($1)"
-  (( ${#words[@]} == 4 )) || return 0
+  # (In posix mode `trap -p` lists a signal with no trap as `trap -- - DEBUG`.)
+  (( ${#words[@]} == 4 )) && [[ ${words[2]} != - ]] || return 0
   builtin trap -- 'case ${FUNCNAME-}:$BASH_COMMAND in (__quorvex_*|:__quorvex_prompt_command) ;; (*) '"${words[2]}"$'\n'';; esac' DEBUG
   __quorvex_trap_wrapper=$(builtin trap -p DEBUG)
   __quorvex_trap_wrapped=$1
 }
 __quorvex_unwrap_trap() {
-  [[ $(builtin trap -p DEBUG) == "$__quorvex_trap_wrapper" ]] && eval "$__quorvex_trap_wrapped"
+  [[ $(builtin trap -p DEBUG) == "$__quorvex_trap_wrapper" ]] && eval "builtin $__quorvex_trap_wrapped"
   __quorvex_trap_wrapped= __quorvex_trap_wrapper=
 }
 

@@ -298,7 +298,8 @@ __quorvex_command_text() {
   fi
   # `r` and `fc` run again whatever the history holds at that moment: a line that calls them has
   # no text to run again.
-  local calls=$'(^|[;&|({`\n]|[$][(])[[:space:]]*((builtin|command|noglob|nocorrect|time|exec|-)[[:space:]]+)*(fc|r)([[:space:];&|)}`]|$)'
+  local MATCH MBEGIN MEND calls=$'(^|[;&|({`\n]|[$][(])[[:space:]]*((builtin|command|noglob|nocorrect|time|exec|-)[[:space:]]+)*(fc|r)([[:space:];&|)}`]|$)'
+  local -a match mbegin mend
   [[ $s =~ $calls ]] && s=
   [[ -n $s ]] && (( ${#s} <= 16384 )) || return 0
   s=${s//'%'/%25}
