@@ -198,8 +198,10 @@ __quorvex_recover=${__quorvex_recover//@ANNOUNCE@/}
 unset __quorvex_announce
 # PS0: the command is complete (no primary prompt any more), the line's start time, and the C
 # mark, for the first command of the line only (a pasted line of several commands expands PS0
-# for each, and __quorvex_ran counts them).
-__quorvex_ps0_part="$__quorvex_ps0_recover"'$(builtin trap - DEBUG; __quorvex_c_mark)${__quorvex_none[__quorvex_t0=__quorvex_ran?__quorvex_t0:SECONDS,__quorvex_primary=0,__quorvex_continued=0,__quorvex_ran+=1,__quorvex_ps0_histcmd=${HISTCMD-0}]-}'
+# for each, and __quorvex_ran counts them). The mark's substitution only in this shell: a child
+# bash that inherits an exported PS0 has no such function, and would run its
+# command_not_found_handle for it at every command.
+__quorvex_ps0_part="$__quorvex_ps0_recover"'${__quorvex_here:+$(builtin trap - DEBUG; __quorvex_c_mark)}${__quorvex_none[__quorvex_t0=__quorvex_ran?__quorvex_t0:SECONDS,__quorvex_primary=0,__quorvex_continued=0,__quorvex_ran+=1,__quorvex_ps0_histcmd=${HISTCMD-0}]-}'
 # (Expansions before the mark: the backslash of its terminator would quote a `$` after it.)
 __quorvex_ps2_part=$'\001''${__quorvex_none[__quorvex_primary=0,__quorvex_continued=1]-}'$'\e]133;A;k=s;token=''${__quorvex_token}'$'\e\\\002'
 # PS1: the input starts where it ends (B mark), and drawing it sets the flag.
@@ -304,6 +306,16 @@ __quorvex_own_entry() {
   # erasedups took older entries of the same text out, and the line's entry moved down by as
   # many; or bash left the line out: the screen tells which.
   if (( $1 < __quorvex_histcmd )) && [[ :${HISTCONTROL-}: == *:erasedups:* ]]; then
+    # One below: erasedups took one older entry out, or bash left the line out and the newest is
+    # the one that was newest at the prompt (__quorvex_note_newest), whose text a row forged on
+    # the screen could show. Only an entry that was not there then is the line's (`s`, as
+    # __quorvex_command_text read it).
+    if (( $1 == __quorvex_histcmd - 1 )) && __quorvex_may_leave_out; then
+      local -a was=("$__quorvex_newest_noted")
+      [[ -n $__quorvex_scratch && -f $__quorvex_scratch.prompt ]] && mapfile -d '' was < "$__quorvex_scratch.prompt"
+      # Noted at this very prompt, and another entry is newest now.
+      [[ ${was[0]-} == "$__quorvex_serial"$'\n'* && ${was[0]} != "$__quorvex_serial"$'\n'"$s"* ]] || return 1
+    fi
     __quorvex_command_check=1
     return 0
   fi
@@ -311,6 +323,28 @@ __quorvex_own_entry() {
   shopt -q cmdhist || return 1
   if [[ :${HISTCONTROL-}: == *:ignorespace:* || :${HISTCONTROL-}: == *:ignoreboth:* || -n ${HISTIGNORE-} ]]; then
     __quorvex_command_check=1
+  fi
+  return 0
+}
+
+# Whether bash may leave a line out of its history (besides history off).
+__quorvex_may_leave_out() {
+  [[ :${HISTCONTROL-}: == *:ignorespace:* || :${HISTCONTROL-}: == *:ignoreboth:* || :${HISTCONTROL-}: == *:ignoredups:* \
+      || -n ${HISTIGNORE-} ]]
+}
+
+# At each prompt under erasedups where bash may leave lines out: the prompt's serial and the
+# newest entry, as `history 1` shows it, for __quorvex_own_entry, in the user's runtime directory
+# (also from PS1's substitution, a subshell that has the same history), else in a variable (not
+# from that subshell: such a prompt's lines then show the screen's text where bash may have left
+# them out).
+__quorvex_newest_noted=
+__quorvex_note_newest() {
+  [[ :${HISTCONTROL-}: == *:erasedups:* && $- != *r* ]] && __quorvex_may_leave_out || return 0
+  if [[ -n $__quorvex_scratch ]]; then
+    { printf '%s\n' "$__quorvex_serial"; HISTTIMEFORMAT= builtin history 1; } >| "$__quorvex_scratch.prompt" 2>/dev/null
+  elif (( BASH_SUBSHELL == 0 )); then
+    __quorvex_newest_noted=$__quorvex_serial$'\n'$(HISTTIMEFORMAT= builtin history 1)
   fi
   return 0
 }
@@ -405,6 +439,7 @@ __quorvex_osc7() {
 # count, and the styled prompt, built as the element builds it.
 __quorvex_t_prompt() {
   eval "$__quorvex_own_options"
+  __quorvex_note_newest
   __quorvex_line_ask
   __quorvex_osc7
   printf '\033]133;A;prompt=%s;rc=%s;rcjobs=%s;token=%s\033\\\002' "$__quorvex_serial" "$__quorvex_rc_time" \
@@ -438,6 +473,32 @@ __quorvex_enter_t() {
   __quorvex_built=(["x$PS1"]=)
   __quorvex_t=1
   return 0
+}
+
+# Where the element comes back for a prompt while the user has a DEBUG trap (the first prompt,
+# where their prompt commands may rewrite PS1; the prompt after a command Quorvex kept out of the
+# history, whose HISTIGNORE only a command gives back), the trap would run once more, for the
+# element, after their prompt commands: a timer in it would take the element for the user's next
+# command and count the time at the prompt. Until the element runs, the trap is their text inside
+# a `case` that skips the element and the integration's functions (which keeps `$_` and `$?` for
+# it); the element puts their trap back as it was, unless something set another meanwhile.
+__quorvex_trap_wrapped=
+__quorvex_trap_wrapper=
+__quorvex_wrap_trap() {
+  [[ -z $__quorvex_trap_wrapped && $1 == "trap -- "*" DEBUG" ]] || return 0
+  # bash-preexec takes the trap it finds at its first prompt for the user's.
+  [[ ${PROMPT_COMMAND[*]-} == *__bp_install* ]] && return 0
+  local -a words=()
+  eval "words=($1)"
+  # (In posix mode `trap -p` lists a signal with no trap as `trap -- - DEBUG`.)
+  (( ${#words[@]} == 4 )) && [[ ${words[2]} != - ]] || return 0
+  builtin trap -- 'case ${FUNCNAME-}:$BASH_COMMAND in (__quorvex_*|:__quorvex_prompt_command) ;; (*) '"${words[2]}"$'\n'';; esac' DEBUG
+  __quorvex_trap_wrapper=$(builtin trap -p DEBUG)
+  __quorvex_trap_wrapped=$1
+}
+__quorvex_unwrap_trap() {
+  [[ $(builtin trap -p DEBUG) == "$__quorvex_trap_wrapper" ]] && eval "builtin $__quorvex_trap_wrapped"
+  __quorvex_trap_wrapped= __quorvex_trap_wrapper=
 }
 
 # Keeps the integration's prompt command once in PROMPT_COMMAND, after the user's own (a prompt
@@ -557,6 +618,7 @@ __quorvex_prompt_command() {
 
 __quorvex_prompt() {
   __quorvex_exit=$1
+  [[ -n $__quorvex_trap_wrapped ]] && __quorvex_unwrap_trap
   # After the user's prompt commands, none of whose reads gets the line a request put aside.
   __quorvex_line_back
   # Whether bash expands the prompt strings (promptvars): asked once a prompt.
@@ -606,6 +668,7 @@ __quorvex_prompt() {
   # The number bash gives the next line's history entry, if it keeps it.
   __quorvex_histcmd=${HISTCMD-}
   (( ++__quorvex_serial ))
+  __quorvex_note_newest
   # The A mark is at the start of PS1, where readline draws it. Unless PS1 cannot carry it
   # (promptvars off: the mark then names no prompt, and no request is sent), or a prompt
   # command of the user's runs after this one this time and may rewrite PS1: it is sent now.
@@ -1073,6 +1136,7 @@ __quorvex_run_widget() {
       if (( __quorvex_t )); then
         __quorvex_t=0
         __quorvex_place_prompt_command
+        __quorvex_wrap_trap "$(builtin trap -p DEBUG)"
       fi
     fi
     # Nor is Quorvex's own command handed to bash-preexec's preexec: it takes a command's text
@@ -1194,6 +1258,7 @@ __quorvex_after_rc() {
       shopt -q promptvars && __quorvex_vars=1
       __quorvex_build_prompt
       [[ "${PROMPT_COMMAND[*]}" == "$__quorvex_pc" ]] && __quorvex_enter_t
+      (( __quorvex_t )) || __quorvex_wrap_trap "$1"
     fi
   fi
   [[ ${PROMPT_COMMAND[*]-} == *__bp_install* ]] && __quorvex_bp_install=1

@@ -1,8 +1,29 @@
 # Quorvex ZDOTDIR shim — sources your real @NAME@, never modifies it.
 @TOKEN@
 _quorvex_shim="$ZDOTDIR"
-export ZDOTDIR="${_QUORVEX_USER_ZDOTDIR:-$HOME}"
-[[ -f "$ZDOTDIR/@NAME@" ]] && builtin source "$ZDOTDIR/@NAME@"
-export _QUORVEX_USER_ZDOTDIR="$ZDOTDIR"
-export ZDOTDIR="$_quorvex_shim"
-unset _quorvex_shim
+# The user's file runs with the user's own ZDOTDIR (the terminal's environment's, or what their
+# .zshenv made it), exported as it was, or with none; what it leaves is kept for the next file
+# and, after the last, for the shell's commands. None of it is exported meanwhile.
+if [[ -n ${_QUORVEX_USER_ZDOTDIR+1} ]]; then
+  ZDOTDIR=$_QUORVEX_USER_ZDOTDIR
+  typeset +x _QUORVEX_USER_ZDOTDIR
+  [[ -n ${_quorvex_zdotdir_local-} ]] && typeset +x ZDOTDIR
+else
+  unset ZDOTDIR
+fi
+[[ -f "${ZDOTDIR:-$HOME}/@NAME@" ]] && builtin source "${ZDOTDIR:-$HOME}/@NAME@"
+# (Without a DEBUG trap the user's file set: it is theirs again after.)
+() {
+  setopt local_traps
+  trap - DEBUG
+  if [[ -n ${ZDOTDIR+1} ]]; then
+    _QUORVEX_USER_ZDOTDIR=$ZDOTDIR
+    _quorvex_zdotdir_local=
+    [[ ${(t)ZDOTDIR} == *export* ]] || _quorvex_zdotdir_local=1
+    typeset -g +x _QUORVEX_USER_ZDOTDIR _quorvex_zdotdir_local
+  else
+    unset _QUORVEX_USER_ZDOTDIR
+  fi
+  export ZDOTDIR="$_quorvex_shim"
+  unset _quorvex_shim
+}

@@ -1,12 +1,23 @@
 # The integration's own parameters are made with allexport off: under the user's (`setopt
-# allexport`) each would be exported to every command.
-if [[ -o allexport ]]; then
-  unsetopt allexport
-  builtin source "@INIT@"
-  setopt allexport
-else
-  builtin source "@INIT@"
-fi
-# Hand rc-file resolution back to the user's zsh for subshells.
-export ZDOTDIR="${_QUORVEX_USER_ZDOTDIR:-$HOME}"
-unset _QUORVEX_USER_ZDOTDIR
+# allexport`) each would be exported to every command. Nor does a DEBUG trap of the user's run
+# for the file's commands: it is off while the file is read, and theirs again after.
+() {
+  setopt local_traps
+  trap - DEBUG
+  if [[ -o allexport ]]; then
+    unsetopt allexport
+    builtin source "@INIT@"
+    setopt allexport
+  else
+    builtin source "@INIT@"
+  fi
+  # The user's ZDOTDIR back, exported as it was, or none: a child zsh reads the files a plain
+  # terminal's would (those of the HOME it is given, where the user has no ZDOTDIR).
+  if [[ -n ${_QUORVEX_USER_ZDOTDIR+1} ]]; then
+    ZDOTDIR=$_QUORVEX_USER_ZDOTDIR
+    [[ -n ${_quorvex_zdotdir_local-} ]] && typeset -g +x ZDOTDIR
+  else
+    unset ZDOTDIR
+  fi
+  unset _QUORVEX_USER_ZDOTDIR _quorvex_zdotdir_local
+}

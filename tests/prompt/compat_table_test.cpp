@@ -1352,8 +1352,12 @@ std::string integration_environment(std::string const& env)
     std::istringstream lines(env);
     for (std::string line; std::getline(lines, line);) {
         auto const name = line.substr(0, line.find('='));
-        if (name.find("quorvex") != std::string::npos || name.starts_with("HIST") || name == "PS0" || name == "PS1"
-            || name == "PS2" || name == "PROMPT_COMMAND" || name == "PSVAR")
+        // The pane's own variables, which every program in it gets, are not the integration's.
+        if (name == "QUORVEX_SESSION" || name == "QUORVEX_VERSION")
+            continue;
+        if (name.find("quorvex") != std::string::npos || name.find("QUORVEX") != std::string::npos || name.starts_with("HIST")
+            || name == "PS0" || name == "PS1" || name == "PS2" || name == "PROMPT_COMMAND" || name == "PSVAR"
+            || name == "ZDOTDIR")
             kept += line + "\n";
     }
     return kept;
@@ -1386,6 +1390,11 @@ enum class SetupCheck : std::uint8_t {
     // A prompt tool in the rc file draws no prompt of its own: the first prompt and the later
     // ones are the styled prompt of a shell with no rc file.
     FirstPrompt,
+    // The prompt strings the rc file exports print nothing and run nothing in a child bash, one
+    // with no rc file and one whose rc file has a command_not_found_handle.
+    ExportedPrompts,
+    // The user's precmd hooks run after a cd from the tree as after Enter on an empty line.
+    PrecmdAfterCd,
 };
 
 struct SetupRow {
@@ -1412,8 +1421,18 @@ SetupRow const setup_rows[] = {
     { .name = "StarshipLikeFirstPrompt",
       .rc = "my_prompt() { PS1=\"$(printf '[%s]' $?) \\w \\$ \"; }\nPROMPT_COMMAND+=(my_prompt)\n",
       .check = SetupCheck::FirstPrompt },
-    // zsh keeps nothing of its own in the environment (its hooks set no HISTIGNORE): guards.
+    { .name = "ExportedPrompts", .rc = "export PS0 PS1 PS2\n", .check = SetupCheck::ExportedPrompts },
+    { .name = "ExportedPromptsWithATrap", .rc = "export PS0 PS1 PS2\ntrap ': $((n+=1))' DEBUG\n",
+      .check = SetupCheck::ExportedPrompts },
+    { .name = "BashPreexecPrecmd",
+      .rc = "source ~/bash-preexec.sh\nprecmd() { echo PRECMD >> ~/hooks.log; }\n", .check = SetupCheck::PrecmdAfterCd },
+    // zsh keeps nothing of its own in the environment (its hooks set no HISTIGNORE, ZDOTDIR is
+    // the user's or none): guards.
     { .name = "Allexport", .shell = "zsh", .rc = "setopt allexport\n", .check = SetupCheck::Environment },
+    { .name = "NoZdotdir", .shell = "zsh", .rc = "# the user's\n", .check = SetupCheck::Environment },
+    { .name = "PrecmdFunctions", .shell = "zsh",
+      .rc = "count() { echo PRECMD >> ~/hooks.log }\nprecmd_functions+=(count)\nprecmd() { echo PLAIN >> ~/hooks.log }\n",
+      .check = SetupCheck::PrecmdAfterCd },
     { .name = "LiquidpromptFirstPrompt", .shell = "zsh", .rc = "source /usr/share/liquidprompt/liquidprompt\n",
       .check = SetupCheck::FirstPrompt },
     { .name = "StarshipLikeFirstPrompt", .shell = "zsh",
@@ -1455,6 +1474,8 @@ protected:
     void preexec();
     void login_files();
     void first_prompt();
+    void exported_prompts();
+    void precmd_after_cd();
 
     SetupRow row;
     quorvex::test::TempHome home;
@@ -1496,6 +1517,69 @@ void SetupTable::environment()
     // And what the prompt after them left for the next command.
     ASSERT_TRUE(ran("env-after", [&] { pane.type(env_into("env-after") + "\r"); })) << pane.screen();
     EXPECT_EQ(integration_environment(home.read("env-after")), plain) << "a typed command's after them";
+    if (bash)
+        return;
+    // A zsh started with another HOME reads that HOME's files.
+    home.write("other/.zshrc", ": > ~/read-here\n");
+    ASSERT_TRUE(ran("child-done", [&] {
+        pane.type("HOME=~/other zsh -i -c true; : > ~/child-done\r");
+    })) << pane.screen();
+    EXPECT_TRUE(fs::exists(home.path() / "other/read-here")) << pane.screen();
+}
+
+void SetupTable::exported_prompts()
+{
+    home.write(".bashrc", std::string(row.rc));
+    home.write("cnf-rc", "command_not_found_handle() { echo \"$1\" >> ~/not-found; return 127; }\n");
+    ui::test::TestAppContext cx;
+    test::ShellPane pane(cx, { .program = "bash", .home = home.path() });
+    ASSERT_TRUE(pane.wait_for_prompt()) << pane.toast_list() << pane.screen();
+    for (std::string_view child : { "bash --norc -i", "bash --rcfile ~/cnf-rc -i" }) {
+        SCOPED_TRACE(child);
+        auto const before = pane.finished();
+        auto const from = pane.mark();
+        pane.type(std::string(child) + "\r");
+        ASSERT_TRUE(pane.wait_for([&] { return pane.view().command_log().running(); })) << pane.screen();
+        // Read by the child once it reads its first line.
+        pane.type("echo child-$((6*7))\r");
+        ASSERT_TRUE(pane.wait_for([&] { return pane.text_from(from).find("child-42") != std::string::npos; })) << pane.screen();
+        pane.type("exit\r");
+        ASSERT_TRUE(pane.wait_for_prompt_after(before)) << pane.screen();
+        EXPECT_EQ(pane.text_from(from).find("not found"), std::string::npos) << pane.text_from(from);
+        EXPECT_FALSE(fs::exists(home.path() / "not-found")) << home.read("not-found");
+    }
+}
+
+void SetupTable::precmd_after_cd()
+{
+    bool const bash = row.shell == "bash";
+    if (bash)
+        fs::copy_file(fixtures / "bash-preexec/bash-preexec.sh", home.path() / "bash-preexec.sh");
+    home.write(bash ? ".bashrc" : ".zshrc", std::string(row.rc));
+    fs::create_directories(home.path() / "target");
+    // The hooks' lines as a command sees them, after a first command and Enter on an empty line
+    // in a plain terminal, after the same command and a cd from the tree in the pane.
+    auto const snapshot = std::string("cp ~/hooks.log ~/snap.tmp; mv ~/snap.tmp ~/snap");
+    std::string plain;
+    {
+        PlainShell shell(row.shell, home.path(),
+                         bash ? std::vector<std::string> { "--rcfile", (home.path() / ".bashrc").string(), "-i" }
+                              : std::vector<std::string> { "-i" });
+        (void)shell.run_for_file(": > ~/ready", "ready");
+        plain = shell.run_for_file("\r" + snapshot, "snap");
+    }
+    ASSERT_FALSE(plain.empty());
+    fs::remove(home.path() / "hooks.log");
+    fs::remove(home.path() / "snap");
+    ui::test::TestAppContext cx;
+    test::ShellPane pane(cx, { .program = std::string(row.shell), .home = home.path() });
+    ASSERT_TRUE(pane.wait_for_prompt()) << pane.toast_list() << pane.screen();
+    ASSERT_TRUE(pane.run(": > ~/ready")) << pane.screen();
+    auto const target = (home.path() / "target").string();
+    pane.update([&](TerminalPane& p, auto& pcx) { (void)p.request_directory_change(target, pcx); });
+    ASSERT_TRUE(pane.wait_for([&] { return pane.view().cwd() == target && pane.at_prompt(); })) << pane.screen();
+    ASSERT_TRUE(pane.run(snapshot)) << pane.screen();
+    EXPECT_EQ(read_file(home.path() / "snap"), plain) << "a cd, then a command";
 }
 
 void SetupTable::preexec()
@@ -1601,6 +1685,14 @@ TEST_P(SetupTable, IsAsInAPlainTerminal)
         break;
     case SetupCheck::FirstPrompt:
         first_prompt();
+        break;
+    case SetupCheck::ExportedPrompts:
+        exported_prompts();
+        break;
+    case SetupCheck::PrecmdAfterCd:
+        if (row.shell == "bash" && !fs::exists(fixtures / "bash-preexec/bash-preexec.sh"))
+            GTEST_SKIP() << "the bash-preexec fixture is not at " << fixtures;
+        precmd_after_cd();
         break;
     }
 }
@@ -1834,6 +1926,10 @@ struct TrapRow {
     bool requests { false };
     // The integration's styled prompt; off, a prompt tool's own prompt (and its timer) is shown.
     bool styled { true };
+    // Then each request kind (cd, open, re-run, insert, start-up command), each followed by a
+    // command typed after the clock moved on: the timer shows for that command what it shows for
+    // a command typed after the same wait in a plain terminal (`quick`), as for its first.
+    std::string_view quick {};
 };
 
 // s_pre/s_cmd time commands as a starship-like prompt does: the trap starts the timer at the
@@ -1845,12 +1941,25 @@ trap 's_pre "$_"' DEBUG
 PROMPT_COMMAND=s_cmd
 )sh";
 
+// The same under functrace (`set -T`): the trap runs inside functions too.
+constexpr std::string_view clocked_functrace_timer = R"sh(set -T
+echo 0 > ~/clock
+trap '[[ -z $t0 ]] && read -r t0 < ~/clock' DEBUG
+PROMPT_COMMAND='read -r now < ~/clock; echo "took $((now-t0))" >> ~/trap.log; unset t0'
+)sh";
+
 TrapRow const trap_rows[] = {
     // The first prompt's command runs the integration's prompt element once more (the rc file's
-    // prompt command might rewrite PS1); from the next prompt on, PS1 does its work.
+    // prompt command might rewrite PS1); from the next prompt on, PS1 does its work. The wait
+    // at the first prompt is no part of the first command.
     { .name = "StarshipLikeTimer", .rc = clocked_timer, .log = "trap.log",
-      .steps = { { { .keys = "true" }, { .clock = "5", .keys = "true" }, { .clock = "10", .keys = "echo 12 > ~/clock" },
-                   { .clock = "20", .keys = "true" } } } },
+      .steps = { { { .clock = "3", .keys = "true" }, { .clock = "5", .keys = "true" },
+                   { .clock = "10", .keys = "echo 12 > ~/clock" }, { .clock = "20", .keys = "true" } } },
+      .quick = "DUR 0" },
+    { .name = "FunctraceTimer", .rc = clocked_functrace_timer, .log = "trap.log",
+      .steps = { { { .clock = "3", .keys = "true" }, { .clock = "5", .keys = "true" },
+                   { .clock = "10", .keys = "echo 12 > ~/clock" }, { .clock = "20", .keys = "true" } } },
+      .quick = "took 0" },
     // Every command it sees, per command, per prompt and per request.
     { .name = "CountingTrap", .rc = "trap 'printf \"%s\\n\" \"$BASH_COMMAND\" >> ~/trap.log' DEBUG\n", .log = "trap.log",
       .steps = { { { .keys = "true" }, { .keys = "echo one; false" }, { .keys = "cd /" } } },
@@ -1919,6 +2028,49 @@ protected:
         return read_file(home.path() / row.log);
     }
 
+    // Each request kind, then the clock moved on and `true` typed: the timer's line for it.
+    void timer_after_requests(test::ShellPane& pane)
+    {
+        int clock = 100;
+        auto const typed_after = [&](std::string_view kind) {
+            SCOPED_TRACE(kind);
+            ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
+            clock += 10;
+            home.write("clock", std::to_string(clock) + "\n");
+            ASSERT_TRUE(pane.run("true")) << pane.screen();
+            auto const log = read_file(home.path() / row.log);
+            auto const last = log.substr(log.rfind('\n', log.size() - 2) + 1);
+            EXPECT_EQ(last, std::string(row.quick) + "\n") << log;
+        };
+        auto const target = (home.path() / "target").string();
+        pane.update([&](TerminalPane& p, auto& pcx) { (void)p.request_directory_change(target, pcx); });
+        ASSERT_TRUE(pane.wait_for([&] { return pane.view().cwd() == target && pane.at_prompt(); })) << pane.screen();
+        typed_after("cd");
+        auto ran = [&](std::string_view name, auto request) {
+            auto const before = pane.finished();
+            request();
+            ASSERT_TRUE(pane.wait_for([&] { return fs::exists(home.path() / name) && pane.finished() > before && pane.at_prompt(); }))
+                << pane.toast_list() << pane.screen();
+            typed_after(name);
+        };
+        ran("opened-t", [&] { pane.update([&](TerminalPane& p, auto& pcx) { p.run_command(touch_command("opened-t"), pcx, "open"); }); });
+        ran("rerun-t", [&] { pane.update([&](TerminalPane& p, auto& pcx) { p.run_command(touch_command("rerun-t"), pcx); }); });
+        ran("started-t", [&] {
+            pane.update([&](TerminalPane& p, auto& pcx) {
+                p.set_startup_command(PaneStartupCommand { touch_command("started-t"), OnExit::Shell }, pcx);
+                p.arm_startup_command(10s, pcx);
+                p.send_startup_command(pcx);
+            });
+        });
+        // An insert runs the trap once, as a key binding of the user's does: the line it went
+        // into, entered at once, and the command after it.
+        pane.update([&](TerminalPane& p, auto& pcx) { (void)p.insert_at_prompt("touch ~/inserted-t", pcx); });
+        ASSERT_TRUE(pane.wait_for([&] { return pane.screen().find("touch ~/inserted-t") != std::string::npos; })) << pane.screen();
+        ASSERT_TRUE(pane.run("")) << pane.screen();
+        EXPECT_TRUE(fs::exists(home.path() / "inserted-t"));
+        typed_after("insert");
+    }
+
     TrapRow row;
 };
 
@@ -1946,6 +2098,8 @@ TEST_P(TrapTable, TrapSeesTheUserCommandsOnly)
     if (with.starts_with(after_rc))
         with.erase(0, with.find('\n') + 1);
     EXPECT_TRUE(same_log(with, without, row.tolerance)) << "with the integration:\n" << with << "plain:\n" << without;
+    if (!row.quick.empty())
+        timer_after_requests(pane);
     if (!row.requests)
         return;
 
@@ -1961,6 +2115,66 @@ TEST_P(TrapTable, TrapSeesTheUserCommandsOnly)
     ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
     EXPECT_EQ(read_file(home.path() / row.log), before + "__quorvex_request_widget cd\n__quorvex_request_widget run\n"
                                                     + touch_command("rerun-t") + "\n");
+}
+
+// zsh runs a user's DEBUG trap before every command, in functions too: the integration's hooks
+// and calls from the line editor turn it off first thing, so that it runs as often as in a plain
+// terminal with the same rc file, and once more for each of them (the README lists them).
+TEST(ZshDebugTrap, RunsOnceForEachOfTheIntegrationsCalls)
+{
+    quorvex::test::TempHome home;
+    home.write(".zshrc", "trap 'echo \"DBG $ZSH_DEBUG_CMD\" >> ~/dbg.log' DEBUG\n");
+    fs::create_directories(home.path() / "target");
+    std::vector<std::string> const typed = { "true", "echo one; false", "cd /" };
+    // Counts the trap's lines: the first prompt's, then those of each command with its prompt.
+    // (A command's text may take several lines: each run's line starts with "DBG ".)
+    auto const count = [&] {
+        auto const log = "\n" + read_file(home.path() / "dbg.log");
+        long runs = 0;
+        for (auto at = log.find("\nDBG "); at != std::string::npos; at = log.find("\nDBG ", at + 1))
+            ++runs;
+        return runs;
+    };
+    std::vector<long> plain;
+    {
+        ui::test::TestAppContext cx;
+        test::ShellPane pane(cx, { .program = "zsh", .home = home.path(), .plain = true });
+        ASSERT_TRUE(pane.wait_for([&] { return pane.screen().find_first_not_of(" \n") != std::string::npos; }));
+        ASSERT_TRUE(pane.wait_until_reading());
+        plain.push_back(count());
+        for (auto const& line : typed) {
+            EXPECT_TRUE(pane.type_unmarked(line + "\r")) << pane.screen();
+            plain.push_back(count());
+        }
+    }
+    auto const plain_log = read_file(home.path() / "dbg.log");
+    fs::remove(home.path() / "dbg.log");
+    ui::test::TestAppContext cx;
+    test::ShellPane pane(cx, { .program = "zsh", .home = home.path() });
+    ASSERT_TRUE(pane.wait_for_prompt()) << pane.screen();
+    ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
+    std::vector<long> with { count() };
+    for (auto const& line : typed) {
+        EXPECT_TRUE(pane.run(line)) << pane.screen();
+        EXPECT_TRUE(pane.wait_until_still()) << pane.screen();
+        with.push_back(count());
+    }
+    // At each prompt: precmd (one run), line-init (two, and some ten of zsh's own dispatcher for
+    // line-init hooks, add-zle-hook-widget's), and for each command zshaddhistory and preexec
+    // (one each). At start-up three for each of two reads of the files, and the first prompt's.
+    constexpr long prompt_runs = 1 + 2 + 11;
+    constexpr long command_runs = 2;
+    EXPECT_LE(with[0] - plain[0], 6 + prompt_runs) << read_file(home.path() / "dbg.log") << "plain:\n" << plain_log;
+    for (std::size_t i = 1; i < with.size(); ++i)
+        EXPECT_LE((with[i] - with[i - 1]) - (plain[i] - plain[i - 1]), prompt_runs + command_runs)
+            << typed[i - 1] << "\n" << read_file(home.path() / "dbg.log") << "plain:\n" << plain_log;
+    auto const before = count();
+    pane.update([&](TerminalPane& p, auto& pcx) { (void)p.request_directory_change((home.path() / "target").string(), pcx); });
+    ASSERT_TRUE(pane.wait_for([&] { return pane.view().cwd() == (home.path() / "target").string() && pane.at_prompt(); }))
+        << pane.toast_list() << pane.screen();
+    ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
+    // The wake call: two.
+    EXPECT_LE(count() - before, 2) << "a cd\n" << read_file(home.path() / "dbg.log");
 }
 
 INSTANTIATE_TEST_SUITE_P(Bash, TrapTable, ::testing::ValuesIn(trap_rows),

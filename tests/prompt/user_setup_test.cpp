@@ -291,6 +291,73 @@ TEST(LoggedText, FollowsWhatHistoryDidWithTheLine)
     EXPECT_EQ(*last.command, "echo a");
 }
 
+// zsh's `r` and `fc` run again what the history holds at that moment: listed with no re-run, as
+// in bash. A line that only names them runs again.
+TEST(LoggedText, RAndFcLinesHaveNoRerunInZsh)
+{
+    quorvex::test::TempHome home;
+    home.write(".zshrc", "# the user's\n");
+    ui::test::TestAppContext cx;
+    test::ShellPane pane(cx, { .program = "zsh", .home = home.path() });
+    ASSERT_TRUE(pane.wait_for_prompt()) << pane.screen();
+    ASSERT_TRUE(pane.run("touch ~/made")) << pane.screen();
+    for (std::string_view line : { "r", "fc -e - touch", "true; r touch" }) {
+        SCOPED_TRACE(line);
+        ASSERT_TRUE(pane.run(line)) << pane.screen();
+        EXPECT_FALSE(pane.view().command_log().entries().back().rerunnable()) << pane.screen();
+    }
+    ASSERT_TRUE(pane.run("echo r fc")) << pane.screen();
+    auto const& last = pane.view().command_log().entries().back();
+    ASSERT_TRUE(last.rerunnable()) << pane.screen();
+    EXPECT_EQ(*last.command, "echo r fc");
+}
+
+// A line bash left out of its history (a leading blank under ignoreboth), on a row that a
+// background job rewrote to show the newest entry's text where the line was typed: the entry is
+// never that older line's.
+// With the styled prompt off, and with it on (the prompt command's element, or PS1's own parts
+// where the user has a DEBUG trap).
+TEST(LoggedText, ALeftOutLineIsNeverAnotherEntry)
+{
+    struct Case {
+        std::string_view name;
+        bool styled;
+        std::string_view rc;
+    };
+    Case const cases[] = {
+        { "plain prompt", false, "" },
+        { "styled prompt", true, "" },
+        { "styled prompt with a DEBUG trap", true, "trap ': $((n+=1))' DEBUG\n" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        quorvex::test::TempHome home;
+        home.write(".bashrc", "HISTCONTROL=ignoreboth:erasedups\nPS1='$ '\n" + std::string(c.rc));
+        ui::test::TestAppContext cx;
+        test::ShellPane pane(cx, { .program = "bash", .home = home.path(), .styled_prompt = c.styled });
+        ASSERT_TRUE(pane.wait_for_prompt()) << pane.screen();
+        std::string const older = "echo first-cmd > ~/f1";
+        ASSERT_TRUE(pane.run(older)) << pane.screen();
+        // The job's own line is left out too (its leading blank): the older line's entry stays
+        // the newest.
+        ASSERT_TRUE(pane.run(" (while [ ! -e ~/go ]; do sleep 0.05; done; printf '\\033[15D\\033[K" + older
+                             + "'; : > ~/forged) &"))
+            << pane.screen();
+        pane.type(" touch ~/secret");
+        ASSERT_TRUE(pane.wait_for([&] { return pane.screen().find(" touch ~/secret") != std::string::npos; })) << pane.screen();
+        home.write("go", "");
+        ASSERT_TRUE(pane.wait_for([&] { return fs::exists(home.path() / "forged") && pane.screen().find(" touch ~/secret") == std::string::npos; }))
+            << pane.screen();
+        auto const before = pane.finished();
+        pane.type("\r");
+        ASSERT_TRUE(pane.wait_for([&] { return fs::exists(home.path() / "secret") && pane.finished() > before && pane.at_prompt(); }))
+            << pane.screen();
+        auto const& last = pane.view().command_log().entries().back();
+        EXPECT_FALSE(last.rerunnable() && last.command && *last.command == older) << *last.command;
+        EXPECT_FALSE(last.rerunnable());
+    }
+}
+
 // A user's DEBUG trap (the prompt's own parts then do the prompt command's work) and PS0 emptied
 // or set by the user's files: the integration's part comes back by the prompt after the next
 // command, which is logged, and requests act there.

@@ -296,6 +296,11 @@ __quorvex_command_text() {
     local LC_ALL=C
     setopt no_multibyte
   fi
+  # `r` and `fc` run again whatever the history holds at that moment: a line that calls them has
+  # no text to run again.
+  local MATCH MBEGIN MEND calls=$'(^|[;&|({`\n]|[$][(])[[:space:]]*((builtin|command|noglob|nocorrect|time|exec|-)[[:space:]]+)*(fc|r)([[:space:];&|)}`]|$)'
+  local -a match mbegin mend
+  [[ $s =~ $calls ]] && s=
   [[ -n $s ]] && (( ${#s} <= 16384 )) || return 0
   s=${s//'%'/%25}
   s=${s//$'\n'/%0A}
@@ -512,6 +517,16 @@ __quorvex_addhistory() {
   return 1
 }
 
+# zsh runs a user's DEBUG trap before every command, in functions too. The hooks turn it off
+# for their own commands, first thing, and it is the user's again when they return: the
+# functions zsh calls are thin ones of sticky emulation with local_traps, which holds before
+# their first command, so that the trap runs once for each (the status the command left kept).
+functions[__quorvex_precmd_body]=$functions[__quorvex_precmd]
+functions[__quorvex_preexec_body]=$functions[__quorvex_preexec]
+emulate zsh -o local_traps -c '
+__quorvex_precmd() { trap - DEBUG ${${__quorvex_exit::=$?}:+}; __quorvex_last_status; __quorvex_precmd_body }
+__quorvex_preexec() { trap - DEBUG; __quorvex_preexec_body "$@" }
+'
 add-zsh-hook precmd __quorvex_precmd
 add-zsh-hook preexec __quorvex_preexec
 add-zsh-hook zshaddhistory __quorvex_addhistory
@@ -597,10 +612,11 @@ __quorvex_cd_widget() {
 # new directory, with the user's options, and the directory is reported and the prompt rebuilt.
 __quorvex_after_cd() {
   local hook
+  # In zsh's own order: precmd, then the array.
+  (( $+functions[precmd] )) && { __quorvex_last_status; precmd }
   for hook in ${precmd_functions:#__quorvex_precmd}; do
     (( $+functions[$hook] )) && { __quorvex_last_status; $hook }
   done
-  (( $+functions[precmd] )) && { __quorvex_last_status; precmd }
   __quorvex_keep_hooks
   __quorvex_osc7
   __quorvex_build_prompt
@@ -675,7 +691,8 @@ __quorvex_status_reply() {
 # ("[0n") waits at the next prompt, and goes before any key typed meanwhile. It is read off
 # there; anything else read goes back as it was.
 __quorvex_line_init() {
-  setopt local_options no_all_export
+  setopt local_options local_traps no_all_export
+  trap - DEBUG
   # An rc file sourced again (or a hook of the user's) emptied the hook arrays: the hooks come
   # back for the next prompt, and this one is announced as the lost precmd would have.
   if [[ $CONTEXT == start ]]; then
@@ -717,7 +734,8 @@ __quorvex_line_init() {
 # in whichever state it is. The cd and insert widgets leave the typed line as it is (insert adds
 # its text at the cursor); a run puts it aside for the next prompt.
 __quorvex_wake() {
-  setopt local_options no_err_exit
+  setopt local_options local_traps no_err_exit
+  trap - DEBUG
   local __quorvex_bytes
   sysread -i $1 -s 64 __quorvex_bytes 2>/dev/null
   local __quorvex_moved=0 __quorvex_nested=0
