@@ -100,13 +100,19 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         auto shaped = text_system().shape_line(text.text, text.font_size, runs);
         ui::ShapedLine line = *shaped;
         element::place_on_cells(line, text, cell_width);
-        // A cluster starts inside the grid; the marks after its first glyph hang back from an
-        // origin at most half a cell past its edge (fonts nudge them by a fraction of a pixel).
+        // A cluster starts inside the grid; its marks may have their origins up to half a cell
+        // outside it, as they draw from them onto their base: one after the base hangs back from
+        // the base's advance, which fonts nudge by a fraction of a pixel past the last cell; one
+        // the shaper put ahead of its base (Hebrew points in our left-to-right lines) advances
+        // nothing and is offset onto it, from an origin a font may put before the first cell.
         for (std::size_t g = 0; g < line.glyphs.size(); ++g) {
             auto const& glyph = line.glyphs[g];
             check(glyph.index < text.text.size());
-            bool const mark = g > 0 && line.glyphs[g - 1].index == glyph.index;
-            check(glyph.x >= -slack && glyph.x <= grid_width + (mark ? cell_width / 2 : 0) + slack);
+            bool const after_base = g > 0 && line.glyphs[g - 1].index == glyph.index;
+            bool const ahead_of_base
+                = glyph.advance == 0 && g + 1 < line.glyphs.size() && line.glyphs[g + 1].index == glyph.index;
+            float const hang = after_base || ahead_of_base ? cell_width / 2 : 0;
+            check(glyph.x >= -hang - slack && glyph.x <= grid_width + hang + slack);
         }
         check(line.width <= grid_width + slack);
     }

@@ -383,10 +383,12 @@ std::size_t end_of_narrow_run(std::span<Cell const> written, std::size_t from, s
     return from < scanned ? from : to;
 }
 
-// Where a cursor stands in the rows being rewrapped; a row past them for none.
+// Where a cursor stands in the rows being rewrapped; a row past them for none. A cursor waiting
+// to wrap stands after its cell, not on it.
 struct CursorAt {
     std::size_t row;
     std::size_t column;
+    bool after_its_cell { false };
 };
 
 struct Rewrapped {
@@ -546,13 +548,21 @@ Rewrapped rewrap_rows(std::span<Row> rows, std::size_t columns, std::size_t min_
             std::size_t occupied = r == last ? source.occupied_length() : length;
             for (std::size_t c = 0; c < length; ++c) {
                 if (c >= occupied && out_column >= columns) {
-                    // Only blanks kept for a cursor follow, and the text filled the row: the
-                    // cursor waits at the last column for the next character to wrap.
-                    if (r == cursor_index && !new_cursor)
+                    // Only blanks kept for a cursor follow, and the text filled the row: a
+                    // cursor right after the text waits at the last column for the next
+                    // character to wrap. Blanks before a cursor further on are the line's own
+                    // (a prompt's closing blank): they wrap with it, or the cursor would come
+                    // back over them once the width does.
+                    if (r == cursor_index && !new_cursor && c == cursor_at.column
+                        && !cursor_at.after_its_cell)
                         new_cursor = { used - 1, columns };
-                    if (r == saved_index && !new_saved)
+                    if (r == saved_index && !new_saved && c == saved_at.column
+                        && !saved_at.after_its_cell)
                         new_saved = { used - 1, columns };
-                    break;
+                    bool const cursor_further = r == cursor_index && !new_cursor;
+                    bool const saved_further = r == saved_index && !new_saved;
+                    if (!cursor_further && !saved_further)
+                        break;
                 }
                 move_cell(source, r, c);
             }
@@ -591,8 +601,8 @@ void Grid::reflow_columns(std::size_t columns)
         --len;
 
     auto rewrapped = rewrap_rows(std::span<Row>(m_rows).first(len), columns, m_lines,
-                                 { cursor_index, cursor.point.column.value },
-                                 { saved_index, saved_cursor.point.column.value });
+                                 { cursor_index, cursor.point.column.value, cursor.input_needs_wrap },
+                                 { saved_index, saved_cursor.point.column.value, saved_cursor.input_needs_wrap });
     auto& out = rewrapped.rows;
     auto const& new_cursor = rewrapped.cursor;
     auto const& new_saved = rewrapped.saved;

@@ -12,6 +12,7 @@
 #include "app/website.hpp"
 #include "config/presets.hpp"
 #include "sys/shown_text.hpp"
+#include "sys/unicode.hpp"
 #include "terminal/command_log.hpp"
 #include "resources/icons/window_icon.hpp"
 #include "version.hpp"
@@ -87,11 +88,47 @@ ui::Div match_text(OverlayColors const& p, std::string text, std::span<std::size
 }
 
 // `text` with its matched characters highlighted, wrapped over as many lines as it takes.
-ui::Div wrapped_text(OverlayColors const& p, std::string text, std::span<std::size_t const> positions)
+ui::Div wrapped_text(OverlayColors const& p, std::string_view id, std::string text, std::span<std::size_t const> positions)
 {
     auto highlights = highlight_match_chars(text, positions, p.accent);
-    return ui::div().id("history-whole").flex_1().min_w(ui::px(0)).child(
+    return ui::div().id(std::string(id)).flex_1().min_w(ui::px(0)).child(
         ui::styled_text(std::move(text), std::move(highlights)));
+}
+
+// A file's path on one line with its matched characters highlighted. Paths in one directory
+// differ in their names, so the name stays whole and, where the row is too narrow, the
+// directories before it are cut with "…".
+ui::Div path_text(OverlayColors const& p, std::string shown, std::span<std::size_t const> positions)
+{
+    auto const slash = shown.rfind('/');
+    if (slash == std::string::npos || slash == 0)
+        return match_text(p, sys::cut_shown(std::move(shown), sys::shown_row_characters), positions).truncate();
+    // A shown form has no "/" of its own, so the last one ends the directories; it stays with
+    // the name, and a cut shows as "…/name".
+    auto const split = sys::unicode::code_point_count(std::string_view(shown).substr(0, slash));
+    std::vector<std::size_t> directory_positions, name_positions;
+    for (std::size_t at : positions) {
+        if (at < split)
+            directory_positions.push_back(at);
+        else
+            name_positions.push_back(at - split);
+    }
+    auto name = sys::cut_shown(shown.substr(slash), sys::shown_row_characters);
+    shown.resize(slash);
+    auto directory = sys::cut_shown(std::move(shown), sys::shown_row_characters);
+    auto directory_highlights = highlight_match_chars(directory, directory_positions, p.accent);
+    auto name_highlights = highlight_match_chars(name, name_positions, p.accent);
+    return ui::div()
+        .flex_1()
+        .min_w(ui::px(0))
+        .flex()
+        .flex_row()
+        .overflow_hidden()
+        .child(ui::div().min_w(ui::px(0)).truncate().child(
+            ui::styled_text(std::move(directory), std::move(directory_highlights))))
+        // Only a name wider than the whole row is cut, at its end as any other row.
+        .child(ui::div().flex_shrink_0().max_w(ui::relative(1)).truncate().child(
+            ui::styled_text(std::move(name), std::move(name_highlights))));
 }
 
 // A move over row `i` selects it, once.
@@ -245,7 +282,7 @@ std::pair<float, ui::Div> command_history(OverlayColors const& p, ui::WeakEntity
             // screen; the others are cut for drawing, with "…" where they are (a pasted
             // here-document can be pages long).
             bool const whole = i == history.selected && shows_whole(entry);
-            auto text = whole ? wrapped_text(p, entry.shown, hit.positions)
+            auto text = whole ? wrapped_text(p, "history-whole", entry.shown, hit.positions)
                               : match_text(p, sys::cut_shown(entry.shown, sys::shown_row_characters),
                                            hit.positions)
                                     .truncate();
@@ -312,12 +349,16 @@ std::pair<float, ui::Div> file_finder(OverlayColors const& p, ui::WeakEntity<Quo
         auto const& paths = *index->paths;
         list = visible_window(p, finder.first_visible, finder.selected, finder.results.size(), [&](std::size_t i) {
             auto const& hit = finder.results[i];
-            // Shown with every character visible and cut with "…", as the history list shows a
-            // command; the match was found in the path's bytes, and highlights what they became.
-            auto const shown = hit.index < paths.size() ? sys::shown_text_mapped(paths[hit.index]) : sys::ShownText {};
-            auto text = match_text(p, sys::cut_shown(shown.text, sys::shown_row_characters),
-                                   sys::shown_positions(shown, hit.positions))
-                            .truncate();
+            // Shown with every character visible, as the history list shows a command; the match
+            // was found in the path's bytes, and highlights what they became. The chosen row
+            // shows its whole path, wrapped, so that what Enter opens is on screen, within the
+            // length the history shows whole; the others are cut to a line.
+            auto shown = hit.index < paths.size() ? sys::shown_text_mapped(paths[hit.index]) : sys::ShownText {};
+            auto const positions = sys::shown_positions(shown, hit.positions);
+            bool const whole = i == finder.selected
+                && sys::unicode::code_point_count(shown.text) <= history_whole_characters;
+            auto text = whole ? wrapped_text(p, "finder-whole", std::move(shown.text), positions)
+                              : path_text(p, std::move(shown.text), positions);
             return list_row(p, ui::ElementId("finder-item", static_cast<std::int64_t>(i)), i == finder.selected)
                 .on_mouse_move(hover_selects(weak, i))
                 .on_mouse_down(ui::MouseButton::Left, [weak, i](ui::MouseDownEvent const& e, ui::Window&, ui::App& app) {

@@ -390,6 +390,52 @@ TEST_F(ListOverlays, FinderIndexesTheRootOpensInsertsAndReusesItsIndex)
     keys("escape");
 }
 
+// Regression: deep paths too long for the row were cut at their end, so that three files of one
+// directory read the same, the chosen row too. A row keeps the file's name whole and cuts the
+// directories; the chosen row shows the whole path.
+TEST_F(ListOverlays, FinderKeepsNamesOfDeepPathsWholeAndShowsTheChosenPath)
+{
+    std::string const directory = "src/main/java/com/example/inventory/warehouse/service/impl/";
+    std::vector<std::string> const names
+        = { "InventoryReservationServiceImpl.java", "InventoryReservationServiceImplTest.java",
+            "InventoryReservationServiceImplIT.java" };
+    fs::create_directories(dir.path / directory);
+    for (auto const& name : names)
+        std::ofstream(dir.path / directory / name) << "x";
+    open();
+    keys("ctrl-shift-o");
+    ASSERT_TRUE(terminal::test::wait_for(cx, [&] { return view().file_index().has_value(); }));
+    type("InventoryReservationServiceImpl");
+    auto const* finder = open_kind<overlay::FileFinder>();
+    ASSERT_NE(finder, nullptr);
+    ASSERT_EQ(finder->results.size(), 3u);
+    auto const& paths = *view().file_index()->paths;
+    auto const without_breaks = [](std::string text) {
+        std::erase(text, '\n');
+        return text;
+    };
+    std::vector<std::string> rows(3);
+    for (std::size_t chosen = 0; chosen < 3; ++chosen) {
+        SCOPED_TRACE("chosen row " + std::to_string(chosen));
+        ASSERT_EQ(open_kind<overlay::FileFinder>()->selected, chosen);
+        auto const chosen_path = paths[open_kind<overlay::FileFinder>()->results[chosen].index];
+        EXPECT_EQ(without_breaks(text_of("finder-whole")), chosen_path);
+        for (std::size_t i = 0; i < 3; ++i) {
+            if (i == chosen)
+                continue;
+            auto const path = paths[open_kind<overlay::FileFinder>()->results[i].index];
+            auto const row = text_of(ui::ElementId("finder-item", static_cast<std::int64_t>(i)));
+            EXPECT_TRUE(row.ends_with(path.substr(directory.size()))) << row;
+            EXPECT_TRUE(row.starts_with("src/")) << row;
+            EXPECT_NE(row.find("\u2026"), std::string::npos) << "the row had room for " << row;
+            rows[i] = row;
+        }
+        keys("down");
+    }
+    std::ranges::sort(rows);
+    EXPECT_EQ(std::ranges::unique(rows).begin(), rows.end()) << rows[0];
+}
+
 // A click on a finder row acts by its modifiers: control inserts the path (also with alt), alt
 // alone reveals it in the tree, a plain click opens it.
 TEST_F(ListOverlays, FinderRowClickActsByItsModifiers)
@@ -532,7 +578,15 @@ TEST_F(ListOverlays, TreeAndFinderShowEveryCharacterOfAName)
         ASSERT_NE(hit, finder->results.end());
         auto const row = static_cast<std::int64_t>(hit - finder->results.begin());
         ASSERT_LT(row, 12) << "not drawn";
-        check(text_of(ui::ElementId("finder-item", row)), c);
+        // The chosen row shows the whole name, wrapped; any other is cut to a line.
+        auto finder_row = text_of(ui::ElementId("finder-item", row));
+        if (static_cast<std::size_t>(row) == finder->selected) {
+            std::erase(finder_row, '\n');
+            EXPECT_TRUE(finder_row.starts_with(c.shown)) << finder_row;
+            EXPECT_EQ(finder_row, sys::shown_text(c.name));
+        } else {
+            check(finder_row, c);
+        }
 
         cx.advance_clock(1s); // no double click across cases
         window->simulate_click(ui::ElementId("finder-item", row), ui::MouseButton::Left, { .alt = true });

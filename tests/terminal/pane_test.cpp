@@ -1,6 +1,9 @@
 // Scenarios of a whole pane under the ui test back end, with a real /bin/sh on a pseudo-terminal.
 #include "pane_scenario.hpp"
 
+#include "../app/temp_home.hpp"
+#include "../prompt/shell_pane.hpp"
+
 #include "ui/damage.hpp"
 #include "ui/text_system.hpp"
 #include "vt/processor.hpp"
@@ -88,6 +91,42 @@ TEST_F(PaneScenario, FontZoomChangesTheCellAndThePseudoTerminalSize)
     pane.update(cx.app(), [](TerminalPane& p, ui::Context<TerminalPane>& c) { p.reset_font_size(c); });
     cx.run_until_parked();
     EXPECT_EQ(pane.read(cx.app()).grid_dimensions(), before);
+}
+
+// Regression: a narrower pane that wrapped the blank closing a prompt onto a row of its own, and
+// the old width back, put the cursor on that blank: what the user typed at bash's `read -p`
+// joined the prompt's text.
+TEST(PaneWidth, NarrowerAndBackKeepsTheBlankBeforeTheCursor)
+{
+    quorvex::test::TempHome home;
+    ui::test::TestAppContext cx;
+    test::ShellPane bash(cx, { .program = "bash", .home = home.path(), .plain = true });
+    ASSERT_TRUE(bash.wait_until_reading()) << bash.screen();
+    auto const columns = [&] { return bash.view().grid_dimensions().columns; };
+    auto const zoom = [&](float delta) {
+        bash.update([&](TerminalPane& p, ui::Context<TerminalPane>& c) {
+            if (delta == 0)
+                p.reset_font_size(c);
+            else
+                p.adjust_font_size(delta, c);
+        });
+    };
+    auto const wide = columns();
+    zoom(6);
+    ASSERT_TRUE(bash.wait_for([&] { return columns() < wide; }));
+    auto const narrow = columns();
+    zoom(0);
+    ASSERT_TRUE(bash.wait_for([&] { return columns() == wide; }));
+
+    // The prompt's text fills a row of the narrower pane; its closing blank starts the next.
+    std::string const prompt(narrow, 'x');
+    ASSERT_TRUE(bash.type_unmarked("read -p '" + prompt + " ' answer\r")) << bash.screen();
+    zoom(6);
+    ASSERT_TRUE(bash.wait_for([&] { return columns() == narrow; }));
+    zoom(0);
+    ASSERT_TRUE(bash.wait_for([&] { return columns() == wide; }));
+    ASSERT_TRUE(bash.type_unmarked("bob")) << bash.screen();
+    EXPECT_NE(bash.screen().find(prompt + " bob"), std::string::npos) << bash.screen();
 }
 
 // A change of width rewraps the lines the screen shows before the frame of the new size, and the

@@ -447,6 +447,63 @@ TEST(Resize, NarrowThenWideIsLossless)
     EXPECT_EQ(h.terminal.grid()[h.terminal.topmost_line()].view(Column { 0 }).fg, Color::named(NamedColor::Red));
 }
 
+// Regression: a narrowing that wrapped the blanks before the cursor onto a row of their own
+// dropped them, and the cursor came back after widening on the text before them: a prompt's
+// closing blank was gone, and what the user typed next joined the prompt.
+TEST(Resize, NarrowAndWideKeepsTheBlanksBeforeTheCursor)
+{
+    Harness h({ 80, 24 }, with_scrollback(100));
+    h.feed("out\r\n~/proj/abc > ");
+    h.terminal.resize({ 12, 24 });
+    h.terminal.resize({ 80, 24 });
+    h.feed("Z");
+    EXPECT_EQ(h.screen(), "out\n~/proj/abc > Z");
+}
+
+// Narrowing and widening back, in any steps, leaves the cursor in its column and the cells
+// before it on its row as they were, blanks included: what comes next is written where it
+// would have been. Content, sizes and the resize kind are drawn from a fixed seed.
+TEST(Resize, WidthRoundTripsKeepTheCursorAndWhatPrecedesIt)
+{
+    std::uint32_t seed = 71;
+    auto next = [&](std::uint32_t bound) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % bound;
+    };
+    char const* const pieces[] = { "word", "x", " ", "   ", "\r\n", "\xe4\xb8\xad", "\x1b[3C", "e\xcc\x81", "\x1b[K" };
+    auto before_cursor = [](Harness const& h) {
+        std::string text;
+        Point const at = h.cursor();
+        h.terminal.grid()[at.line].append_text(text, Column { 0 }, at.column);
+        return text;
+    };
+    for (int round = 0; round < 2000; ++round) {
+        std::size_t const columns = 8 + next(40);
+        std::size_t const lines = 2 + next(8);
+        Harness h({ columns, lines }, with_scrollback(1000));
+        std::string input;
+        for (std::uint32_t i = 0, count = next(30); i < count; ++i)
+            input += pieces[next(std::size(pieces))];
+        // Most prompts end in blanks.
+        input += std::string(next(4), ' ');
+        h.feed(input);
+        std::string const text = before_cursor(h);
+        Column const column = h.cursor().column;
+        std::string steps;
+        for (std::uint32_t i = 0, count = 1 + next(3); i < count; ++i) {
+            std::size_t const narrower = 2 + next(static_cast<std::uint32_t>(columns - 2));
+            auto const history = next(2) == 0 ? Terminal::HistoryRewrap::Now : Terminal::HistoryRewrap::Later;
+            h.terminal.resize({ narrower, lines }, history);
+            steps += " " + std::to_string(narrower);
+        }
+        h.terminal.resize({ columns, lines });
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(columns) + "x" + std::to_string(lines)
+                     + " through" + steps + ", input: " + input);
+        ASSERT_EQ(h.cursor().column, column);
+        ASSERT_EQ(before_cursor(h), text);
+    }
+}
+
 // A resize drops the blank rows it does not need at the bottom, below the cursor, those that end
 // a soft-wrapped line among them (trailing blanks written past a row's end). The line must still
 // end, keeping its text: a last row left soft-wrapped would join it to whatever comes next. The
