@@ -173,7 +173,7 @@ void Handover::startup_cat(HandoverRow const& row)
     constexpr std::string_view typed = "typed-abcdefghijklmnop";
     test::ShellPane pane(cx, { .program = std::string(row.shell), .home = home.path(),
                                .startup = PaneStartupCommand { "cat > ~/f", OnExit::Shell } });
-    ASSERT_TRUE(pane.wait_for([&] { return pane.view().at_announced_prompt(); })) << pane.screen();
+    // From the shell's start on, through its first prompt and the command's start.
     for (char const key : typed) {
         pane.type(std::string_view(&key, 1));
         pace(pane, 60ms);
