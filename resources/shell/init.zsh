@@ -297,10 +297,9 @@ __quorvex_confirm() {
   elif [[ $CONTEXT != start ]]; then
     why=editor
   elif (( ${__quorvex_completing-0} )); then
-    # A completion widget is still running: its menu selection or its "do you wish to see all"
-    # listing reads the keys, and the line pushed or accepted under it would free the matches
-    # the menu still walks (zsh ends in a crash), its cancel drop an insert, and a cd leave the
-    # menu on the old directory's names.
+    # A completion widget is still running: its menu selection reads the keys, and the line
+    # pushed or accepted under it would free the matches the menu still walks (zsh ends in a
+    # crash), its cancel drop an insert, and a cd leave the menu on the old directory's names.
     why=completion
   elif (( __quorvex_nested )); then
     # A key binding reads keys of its own (a search, a question, a minibuffer): an accepted line
@@ -518,8 +517,9 @@ __quorvex_wrap_readers() {
   done
 }
 
-# A completion's menu selection and its "do you wish to see all" listing read keys inside the
-# completion widget's call, and only there: each completion widget becomes a shell function
+# A completion's menu selection reads keys inside the completion widget's call, and only there
+# (the "do you wish to see all" question of a long list is asked as the list is drawn, once the
+# widget has returned, and is not seen): each completion widget becomes a shell function
 # holding __quorvex_completing for the call, which the request widgets see while the menu is
 # open and never after it closed. The function calls a copy of the widget (`zle -C`, as it was
 # defined) without -w, so the completion functions still see the user's name in $WIDGET (their
