@@ -778,21 +778,23 @@ __quorvex_wrap_readers() {
 # open and never after it closed. The function calls a copy of the widget (`zle -C`, as it was
 # defined) without -w, so the completion functions still see the user's name in $WIDGET (their
 # styles' context); $WIDGETSTYLE is then empty, as under any plugin's wrapper. zle's own
-# completion widgets are wrapped too, for a setup without compinit. Run again at every prompt:
+# completion widgets are wrapped too, for a setup without compinit. Not delete-char-or-list,
+# which only lists: zle tells ctrl-D's end of input (and ignoreeof's warning) only from a widget
+# of its own or a completion widget, never from a shell function. Run again at every prompt:
 # compinit, a `zle -C` or a plugin's wrapper after the rc files define the widgets anew.
 __quorvex_wrap_completion() {
   emulate -L zsh -o no_xtrace -o no_all_export
   zmodload zsh/zleparameter 2>/dev/null || return 0
   local w def copy
   for w in ${(k)widgets[(R)completion:*]}; do
-    [[ $w == __quorvex_comp_* ]] && continue
+    [[ $w == __quorvex_comp_* || $w == delete-char-or-list ]] && continue
     def=${widgets[$w]#completion:}
     copy=__quorvex_comp_$w
     zle -C $copy ${def%%:*} ${def#*:} 2>/dev/null || continue
     functions[__quorvex_completing_$w]="{ setopt local_options no_xtrace } 2>/dev/null; local -i __quorvex_completing=1; zle ${(q)copy} -- \"\$@\""
     zle -N $w __quorvex_completing_$w
   done
-  for w in complete-word delete-char-or-list expand-or-complete expand-or-complete-prefix list-choices \
+  for w in complete-word expand-or-complete expand-or-complete-prefix list-choices \
       menu-complete menu-expand-or-complete reverse-menu-complete menu-select; do
     [[ ${widgets[$w]-} == builtin ]] || continue
     functions[__quorvex_completing_$w]="{ setopt local_options no_xtrace } 2>/dev/null; local -i __quorvex_completing=1; zle .$w -- \"\$@\""
