@@ -2,6 +2,7 @@
 
 #include "sys/stage_trace.hpp"
 #include "sys/verify.hpp"
+#include "terminal/key_hold.hpp"
 #include "terminal/slice_size.hpp"
 #include "vt/processor.hpp"
 
@@ -133,6 +134,14 @@ private:
                     request_timer = true;
                 }
             }
+            if (auto const until = m_hold.deadline()) {
+                auto const left = std::max<std::chrono::nanoseconds>(*until - KeyHold::Clock::now(),
+                                                                     std::chrono::nanoseconds::zero());
+                if (!timeout || left < *timeout) {
+                    timeout = left;
+                    request_timer = true;
+                }
+            }
             if (auto waited = m.poller->wait(m_events, PtyEventLoop::event_capacity, timeout); !waited) {
                 if (waited.error().code() == EINTR)
                     continue;
@@ -143,9 +152,11 @@ private:
             bool const io_event = std::any_of(m_events.begin(), m_events.end(), [](auto const& event) {
                 return event.token == PtyEventLoop::master_token || event.token == PtyEventLoop::child_token;
             });
+            // Keys held past the hold's limit go now, to be written below.
+            bool const released = release_held();
             if (!io_event && !m.pending_msg) {
                 m.pending_msg = m.receiver.try_receive();
-                if (!m.pending_msg) {
+                if (!m.pending_msg && !released) {
                     if (!attempt_requests())
                         return End::Failed;
                     // The deadline of a synchronized update passed (or a wake-up found nothing);
@@ -229,11 +240,17 @@ private:
                         if (auto const refused = m_gate.user_input(RequestGate::Clock::now()))
                             m.side_sink(PaneEvent { *refused });
                     }
-                    m_write_queue.push_back(std::move(*input));
+                    // While zsh takes a run, behind its answer to the run's status query.
+                    if (!m_hold.take(*input))
+                        m_write_queue.push_back(std::move(*input));
                 }
             } else if (auto* request = std::get_if<loop_msg::ShellRequest>(&message)) {
-                if (m_master_registered)
+                if (m_master_registered) {
                     m_gate.receive(std::move(*request), RequestGate::Clock::now());
+                    // Looked at before the messages behind it: a key the user typed after asking
+                    // goes after the request (held, for a zsh run), rather than refusing it.
+                    take_step();
+                }
             } else if (auto const* withdrawn = std::get_if<loop_msg::WithdrawRequest>(&message)) {
                 m_gate.withdraw(withdrawn->id, RequestGate::Clock::now());
             } else if (std::holds_alternative<loop_msg::Shutdown>(message)) {
@@ -329,6 +346,18 @@ private:
         if (m_current)
             m.replies->release(m_current->reply_reserve);
         m_current.reset();
+        m_hold.drop();
+    }
+
+    // Queues the keys a hold kept, in order, once it has ended; true when any came.
+    bool release_held()
+    {
+        auto held = m_hold.release(KeyHold::Clock::now());
+        if (held.empty())
+            return false;
+        for (auto& input : held)
+            m_write_queue.push_back(std::move(input));
+        return true;
     }
 
     ReadResult read_step()
@@ -457,8 +486,13 @@ private:
             auto const slice_end = Clock::now();
             m_slice_size.record(output.consumed, slice_end - slice_start);
             for (auto& event : output.events) {
-                if (auto const* shell = std::get_if<ShellEvent>(&event))
+                if (auto const* shell = std::get_if<ShellEvent>(&event)) {
                     m_gate.observe(shell->event, RequestGate::Clock::now());
+                    if (m_gate.own_refusal(shell->event)) {
+                        m_hold.refused();
+                        (void)release_held();
+                    }
+                }
                 m.side_sink(std::move(event));
             }
             // Replies past the budget are dropped, like those the terminal model makes.
@@ -507,7 +541,10 @@ private:
             auto const bytes = m_current->view();
             if (m_written == bytes.size()) {
                 m.replies->release(m_current->reply_reserve);
+                // The user's keys held for a run go right after its status answer.
+                m_hold.written(m_current->source, bytes);
                 m_current.reset();
+                (void)release_held();
                 continue;
             }
             auto const count = ::write(master, bytes.data() + m_written, bytes.size() - m_written);
@@ -542,17 +579,27 @@ private:
         auto const now = RequestGate::Clock::now();
         if (*next > now)
             return true;
-        auto step = m_gate.attempt(now, m_current.has_value() || !m_write_queue.empty());
-        if (!step.inputs.empty()) {
-            // Ahead of nothing: a look passes only with the queue empty.
-            for (auto& input : step.inputs)
-                m_write_queue.push_back(std::move(input));
-            if (!write_step())
-                return false;
-        }
+        return !take_step() || write_step();
+    }
+
+    // Looks at the requests due and queues the trigger keys of those that pass; true when any
+    // were queued.
+    bool take_step()
+    {
+        auto const next = m_gate.next_attempt();
+        auto const now = RequestGate::Clock::now();
+        if (!m_master_registered || !next || *next > now)
+            return false;
+        // Keys held back are writes waiting too: a request goes after them.
+        auto step = m_gate.attempt(now, m_current.has_value() || !m_write_queue.empty() || m_hold.holding());
+        if (step.hold_keys)
+            m_hold.start(now);
+        // Ahead of nothing: a look passes only with the queue empty.
+        for (auto& input : step.inputs)
+            m_write_queue.push_back(std::move(input));
         for (auto const& outcome : step.outcomes)
             m.side_sink(PaneEvent { outcome });
-        return true;
+        return !step.inputs.empty();
     }
 
     PtyEventLoop& m;
@@ -568,6 +615,7 @@ private:
     bool m_write_interest { false };
     bool m_master_registered { false };
     RequestGate m_gate;
+    KeyHold m_hold;
 };
 
 }

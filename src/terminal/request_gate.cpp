@@ -99,6 +99,12 @@ void RequestGate::observe(OscEvent const& event, Clock::time_point now)
     }
 }
 
+bool RequestGate::own_refusal(OscEvent const& event) const
+{
+    auto const* refused = std::get_if<osc::RequestRefused>(&event);
+    return refused && own_mark(refused->token);
+}
+
 void RequestGate::written(loop_msg::InputSource source, std::string_view bytes, Clock::time_point now)
 {
     if (bytes.empty())
@@ -194,6 +200,7 @@ bool RequestGate::try_request(Pending& pending, Clock::time_point now, bool writ
             result = RequestOutcome::Result::NotWoken;
         } else {
             m_last_write = now;
+            step.hold_keys = request.kind == integration::Request::Run;
         }
     } else {
         // Queued first: the writer writes it before it looks at anything else.

@@ -6,9 +6,10 @@
 // written, what the checks need from the session (the lines the user entered, the rc's jobs from
 // the first prompt, when the writer last wrote) and when it looks again: within the limits of
 // judge_reader for what may pass in a moment, and for a start-up command at every prompt drawn
-// and every 50 ms. The user's input is never held back: a key typed while a request the user
-// asked for still waits refuses that request (its keys would go after the key, out of the order
-// the user gave them), and a start-up command simply looks again later.
+// and every 50 ms. The user's input is not held back for a request still waiting: a key typed
+// then refuses the request the user asked for (its keys would go after the key, out of the order
+// the user gave them), and a start-up command simply looks again later. Only once zsh is woken
+// for a run do the user's keys wait, until the shell has taken it (KeyHold).
 //
 // Owned by the Runner of the session's reader/writer thread; not thread-safe.
 
@@ -59,6 +60,9 @@ public:
     struct Step {
         std::vector<loop_msg::Input> inputs;
         std::vector<RequestOutcome> outcomes;
+        // zsh was woken for a run: the user's keys wait until its status query is answered
+        // (see KeyHold).
+        bool hold_keys { false };
     };
 
     void receive(loop_msg::ShellRequest request, Clock::time_point now);
@@ -70,6 +74,8 @@ public:
 
     // A mark the scanner read from the shell's output.
     void observe(OscEvent const& event, Clock::time_point now);
+    // Whether the mark is the shell's own refusal of a request.
+    [[nodiscard]] bool own_refusal(OscEvent const& event) const;
     // Bytes the writer has just written to the terminal.
     void written(loop_msg::InputSource source, std::string_view bytes, Clock::time_point now);
 

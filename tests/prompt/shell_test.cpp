@@ -398,8 +398,8 @@ struct EditorState {
     // waiting for a key would be left unfinished, its key taken from the user's next ones.
     bool zsh_runs_it { true };
     bool zsh_inserts_it { true };
-    // False where a key binding of zsh's reads keys itself (its incremental search): zsh refuses
-    // a cd too.
+    // False where a key binding of zsh's reads keys itself (its incremental search, a
+    // completion's menu): zsh refuses a cd too.
     bool zsh_takes_cd { true };
 };
 
@@ -448,7 +448,8 @@ EditorState const editor_states[] = {
       .completing = true,
       .bash_takes_it = false,
       .zsh_runs_it = false,
-      .zsh_inserts_it = false },
+      .zsh_inserts_it = false,
+      .zsh_takes_cd = false },
 };
 
 class LineEditorStates : public ::testing::TestWithParam<std::tuple<std::string, EditorState>> { };
@@ -1407,6 +1408,118 @@ TEST_P(Shells, MarksCarryTheStartUpFactsAndARunsKey)
         keyed += (*it)[3].str() + "=" + (*it)[2].str() + " ";
     EXPECT_EQ(keyed, "echo typed-one= echo requested=5eed echo typed-two= ");
 }
+
+// zsh tells an open completion menu by the completion widget still running, however the prompt
+// was reached. The typed line `echo typed-line <word>` is completed by `enter`; where a menu or
+// listing is open, a run (twice), a cd, a run again and an insert are each refused, the shell is
+// the same process, and `leave` closes the menu; then (or at once, where nothing is open) a run
+// acts right away, and the line comes back to be ended with " > out".
+struct CompletionCase {
+    std::string_view name;
+    std::string_view zshrc;
+    std::string_view word;
+    std::string_view enter;
+    // A command run at the prompt first.
+    std::string_view before {};
+    bool open { false };
+    std::string_view leave {};
+    // What the line prints once ended.
+    std::string_view printed;
+};
+
+void PrintTo(CompletionCase const& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+constexpr std::string_view menu_select_rc = "autoload -Uz compinit; compinit -u -D\nzstyle ':completion:*' menu select\n";
+constexpr std::string_view compinit_rc = "autoload -Uz compinit; compinit -u -D\n";
+
+CompletionCase const completion_cases[] = {
+    { .name = "MenuSelectOpen", .zshrc = menu_select_rc, .word = "many/", .enter = "\t\t", .open = true,
+      .leave = "\x07", .printed = "typed-line many/\n" },
+    // Bound by itself, with compinit run once more after the rc files, at the prompt.
+    { .name = "MenuSelectBoundDirectly",
+      .zshrc = "autoload -Uz compinit; compinit -u -D\nzmodload zsh/complist\nbindkey '^[m' menu-select\n",
+      .word = "many/", .enter = "\x1bm", .before = "compinit -u -D", .open = true, .leave = "\x07",
+      .printed = "typed-line many/a-entry\n" },
+    // (The directory's slash is a suffix the blank typed next takes away.)
+    { .name = "UniqueCompletion", .zshrc = menu_select_rc, .word = "uniq", .enter = "\t",
+      .printed = "typed-line uniquedir\n" },
+    { .name = "MenuClosedByEnter", .zshrc = menu_select_rc, .word = "many/", .enter = "\t\t\r",
+      .printed = "typed-line many/a-entry\n" },
+    { .name = "MenuCancelled", .zshrc = menu_select_rc, .word = "many/", .enter = "\t\t\x07",
+      .printed = "typed-line many/\n" },
+    // auto_menu's cycle inserts a match and returns: no loop reads keys, and what it inserted is
+    // the typed line's.
+    { .name = "AutoMenuCycle", .zshrc = compinit_rc, .word = "many/", .enter = "\t\t",
+      .printed = "typed-line many/a-entry\n" },
+    { .name = "NoCompinit", .zshrc = "zmodload zsh/complist\nMENUSELECT=0\n", .word = "many/", .enter = "\t\t",
+      .open = true, .leave = "\x07", .printed = "typed-line many/\n" },
+};
+
+class ZshCompletion : public ::testing::TestWithParam<CompletionCase> { };
+
+TEST_P(ZshCompletion, RequestsWaitForAnOpenMenuToClose)
+{
+    auto const& c = GetParam();
+    test::TempHome home;
+    home.write(".zshrc", std::string(c.zshrc));
+    for (char letter = 'a'; letter <= 'e'; ++letter)
+        home.write(std::string("many/") + letter + "-entry", "");
+    fs::create_directories(home.path() / "uniquedir");
+    fs::create_directories(home.path() / "target");
+    ShellSession shell("zsh", config::Config {}, home);
+    ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
+    auto const pid = shell.pid();
+
+    if (!c.before.empty()) {
+        shell.type(std::string(c.before) + "\r");
+        ASSERT_TRUE(shell.wait_for_event_starting("D")) << shell.output();
+        ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
+    }
+    shell.type("echo typed-line " + std::string(c.word));
+    ASSERT_TRUE(shell.wait_for_text(std::string(c.word))) << shell.output();
+    shell.type(c.enter);
+    ASSERT_TRUE(shell.wait_until_read()) << shell.output();
+
+    auto const ran = home.path() / "ran";
+    if (c.open) {
+        for (auto const kind : { Request::Run, Request::Run, Request::Cd, Request::Run, Request::Insert }) {
+            auto const name = kind == Request::Run ? "run" : kind == Request::Cd ? "cd" : "insert";
+            if (kind == Request::Cd)
+                shell.request(kind, (home.path() / "target").string());
+            else
+                shell.request(kind, kind == Request::Run ? "touch '" + ran.string() + "'" : "INS");
+            EXPECT_TRUE(shell.wait_for_event("Q refused=" + std::string(name) + " why=completion")) << shell.output();
+        }
+        shell.type(c.leave);
+        ASSERT_TRUE(shell.wait_until_read()) << shell.output();
+        EXPECT_FALSE(fs::exists(ran));
+        EXPECT_EQ(::kill(pid, 0), 0);
+    }
+    // Right after the close, with nothing typed in between.
+    shell.request(Request::Run, "touch '" + ran.string() + "'");
+    EXPECT_TRUE(shell.wait_for_file(ran)) << shell.output();
+    ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
+    ASSERT_TRUE(shell.wait_until_read()) << shell.output();
+    shell.type(" > out\r");
+    auto const out = home.path() / "out";
+    ASSERT_TRUE(shell.wait_for([&] {
+        std::ifstream file(out);
+        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        return text.find('\n') != std::string::npos;
+    })) << shell.output();
+    std::ifstream file(out);
+    std::string const text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, c.printed) << shell.output();
+    EXPECT_EQ(shell.pid(), pid);
+    EXPECT_EQ(::kill(pid, 0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Integration, ZshCompletion, ::testing::ValuesIn(completion_cases),
+                         [](auto const& info) { return std::string(info.param.name); });
+
 
 }
 }

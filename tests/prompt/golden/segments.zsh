@@ -578,6 +578,11 @@ __quorvex_confirm() {
     why=continuation
   elif [[ $CONTEXT != start ]]; then
     why=editor
+  elif (( ${__quorvex_completing-0} )); then
+    # A completion widget is still running: its menu selection reads the keys, and the line
+    # pushed or accepted under it would free the matches the menu still walks (zsh ends in a
+    # crash), its cancel drop an insert, and a cd leave the menu on the old directory's names.
+    why=completion
   elif (( __quorvex_nested )); then
     # A key binding reads keys of its own (a search, a question, a minibuffer): an accepted line
     # would end that reader instead of the prompt, and the terminal's answer would be its key.
@@ -596,9 +601,6 @@ __quorvex_confirm() {
     # its keys (g~): the line would go aside with the command unfinished, the answer to the
     # run's status query taken as that key, and the key the user types next would act alone.
     why=pending
-  elif [[ $1 != cd && $LASTWIDGET == *complet* ]]; then
-    # A completion's menu reads its keys itself, and its cancel would drop the text again.
-    why=completion
   elif [[ " $__quorvex_header " != *" prompt=$__quorvex_serial "* ]]; then
     why=stale
   fi
@@ -710,6 +712,7 @@ __quorvex_line_init() {
   # back for the next prompt, and this one is announced as the lost precmd would have.
   if [[ $CONTEXT == start ]]; then
     __quorvex_keep_hooks
+    __quorvex_wrap_completion
     if (( ! __quorvex_prompted )); then
       printf '\033]133;D;token=%s\033\\' "$__quorvex_token"
       __quorvex_prompt
@@ -799,6 +802,38 @@ __quorvex_wrap_readers() {
   done
 }
 
+# A completion's menu selection reads keys inside the completion widget's call, and only there
+# (the "do you wish to see all" question of a long list is asked as the list is drawn, once the
+# widget has returned, and is not seen): each completion widget becomes a shell function
+# holding __quorvex_completing for the call, which the request widgets see while the menu is
+# open and never after it closed. The function calls a copy of the widget (`zle -C`, as it was
+# defined) without -w, so the completion functions still see the user's name in $WIDGET (their
+# styles' context); $WIDGETSTYLE is then empty, as under any plugin's wrapper. zle's own
+# completion widgets are wrapped too, for a setup without compinit. Not delete-char-or-list,
+# which only lists: zle tells ctrl-D's end of input (and ignoreeof's warning) only from a widget
+# of its own or a completion widget, never from a shell function. Run again at every prompt:
+# compinit, a `zle -C` or a plugin's wrapper after the rc files define the widgets anew.
+__quorvex_wrap_completion() {
+  emulate -L zsh -o no_xtrace -o no_all_export
+  zmodload zsh/zleparameter 2>/dev/null || return 0
+  local w def copy
+  for w in ${(k)widgets[(R)completion:*]}; do
+    [[ $w == __quorvex_comp_* || $w == delete-char-or-list ]] && continue
+    def=${widgets[$w]#completion:}
+    copy=__quorvex_comp_$w
+    zle -C $copy ${def%%:*} ${def#*:} 2>/dev/null || continue
+    functions[__quorvex_completing_$w]="{ setopt local_options no_xtrace } 2>/dev/null; local -i __quorvex_completing=1; zle ${(q)copy} -- \"\$@\""
+    zle -N $w __quorvex_completing_$w
+  done
+  for w in complete-word expand-or-complete expand-or-complete-prefix list-choices \
+      menu-complete menu-expand-or-complete reverse-menu-complete menu-select; do
+    [[ ${widgets[$w]-} == builtin ]] || continue
+    functions[__quorvex_completing_$w]="{ setopt local_options no_xtrace } 2>/dev/null; local -i __quorvex_completing=1; zle .$w -- \"\$@\""
+    zle -N $w __quorvex_completing_$w
+  done
+  return 0
+}
+
 () {
   emulate -L zsh -o no_xtrace -o no_all_export
   [[ -n ${QUORVEX_SESSION-} && $QUORVEX_SESSION != */* ]] || return 0
@@ -813,6 +848,7 @@ __quorvex_wrap_readers() {
   zle -F -w $fd __quorvex_wake
   zle -N __quorvex_status_reply
   __quorvex_wrap_readers
+  __quorvex_wrap_completion
   autoload -Uz add-zle-hook-widget 2>/dev/null && add-zle-hook-widget line-init __quorvex_line_init 2>/dev/null
   local map
   for map in emacs viins vicmd visual viopp command isearch menuselect; do
