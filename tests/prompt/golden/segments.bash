@@ -57,8 +57,8 @@ unset QUORVEX_BASH_PS1
 # - PS1, PS2 and PS0 set or clear a flag through an arithmetic assignment in an array subscript,
 #   which changes a variable without running a command or printing anything: set as PS1's
 #   expansion ends, while readline reads the primary prompt's line, cleared once a command is
-#   complete and at a continuation line, and also by the prompt command's element and by the cd
-#   and run widgets as they accept a line (bash expands PS0 only for a line with a command in it,
+#   complete and at a continuation line, and also by the prompt command's element (where none of
+#   the user's runs after it) and by the cd and run widgets as they accept a line (bash expands PS0 only for a line with a command in it,
 #   and a prompt reached after an empty line, ctrl-C or a cd runs the user's prompt commands,
 #   which may `read -e`, before the next PS1). A request widget acts only while it is set, and
 #   only when it was called from the line editor itself, not from within a command of the shell's
@@ -852,9 +852,11 @@ __quorvex_prompt() {
     printf '\033]133;A;prompt=%s;rc=%s;rcjobs=%s;token=%s\033\\' "$__quorvex_serial" "$__quorvex_rc_time" \
       "$__quorvex_rc_jobs" "$__quorvex_token"
   fi
-  # Readline serves the primary prompt once PS1 has been expanded, which sets the flag at its end:
-  # a prompt command of the user's that runs after this one may still read an answer.
-  __quorvex_primary=0
+  # Readline serves the primary prompt once PS1 has been expanded, which sets the flag at its end.
+  # Unless a prompt command of the user's runs after this one this time: it may rewrite PS1
+  # without the integration's part, and the flag is set here (a question such a prompt command
+  # asks is then taken for the prompt).
+  __quorvex_primary=$__quorvex_pc_moved
   __quorvex_continued=0
   # bash-preexec installs itself from the first prompt's PROMPT_COMMAND, whose elements bash
   # runs as they were before: this element then runs after its closing one, and its DEBUG trap
