@@ -53,6 +53,7 @@ void RequestGate::withdraw(std::uint64_t id, Clock::time_point now)
     // Its trigger went, and the shell never took it: no prompt is coming for it.
     if (m_accepted && m_accepted->id == id) {
         m_accepted.reset();
+        m_accepted_at.reset();
         m_lines.request_answered();
     }
 }
@@ -76,6 +77,7 @@ void RequestGate::observe(OscEvent const& event, Clock::time_point now)
         bool const cd = m_accepted && m_accepted->kind == prompt::integration::Request::Cd;
         if (m_accepted && refusal->request == (cd ? "cd" : "run")) {
             m_accepted.reset();
+            m_accepted_at.reset();
             m_lines.request_answered();
         }
         return;
@@ -211,9 +213,9 @@ bool RequestGate::try_request(Pending& pending, Clock::time_point now, bool writ
     }
     namespace integration = prompt::integration;
     // Asked for at the prompt where bash accepted the terminal's own cd or run, and held until
-    // the prompt after it: that prompt is the one it is for (no key of the user's came between,
-    // or it was refused). Past a later one, a line the user entered ran meanwhile, and the shell
-    // refuses it as meant for a prompt gone.
+    // the prompt that line brought: that prompt is the one it is for (a key of the user's meanwhile
+    // refused it). Past a later one, or where the shell refused the cd or run, a line the user
+    // entered ran meanwhile, and the shell refuses it as meant for a prompt gone.
     auto content = std::string_view(request.content);
     std::string carried;
     if (request.origin == loop_msg::ShellRequest::Origin::Asked && m_accepted_at

@@ -4,7 +4,8 @@
 // and runs the prompt commands before it draws the next prompt. Each request kind made while the
 // question waits is refused (a toast; a file opening goes to a tab of its own), nothing reaches
 // the question, whose answer is what the user then types, and the shell is the same process.
-// The same ways in at an idle prompt, with no question: every request acts.
+// The same ways in at an idle prompt, with no question, and a cd the shell refused: every
+// request acts.
 #include "../app/temp_home.hpp"
 #include "../prompt/shell_pane.hpp"
 
@@ -39,7 +40,7 @@ constexpr std::string_view question
     = R"(echo p >> ~/prompts; if [[ -e ~/ask ]]; then rm ~/ask; read -e -p "name? " n; echo "n=[$n] $PWD" >> ~/N; fi)";
 
 enum class Form { String, ArrayElement, Function };
-enum class WayIn { CtrlC, TreeCd, EmptyEnter, CommentLine };
+enum class WayIn { CtrlC, TreeCd, EmptyEnter, CommentLine, RefusedCd };
 enum class Kind { Cd, Open, Rerun, Insert, TreeY };
 constexpr std::array kinds { Kind::Cd, Kind::Open, Kind::Rerun, Kind::Insert, Kind::TreeY };
 
@@ -81,6 +82,8 @@ std::string_view name_of(WayIn way)
         return "AfterAnEmptyEnter";
     case WayIn::CommentLine:
         return "AfterACommentLine";
+    case WayIn::RefusedCd:
+        return "AfterACdTheShellRefused";
     }
     return {};
 }
@@ -137,6 +140,15 @@ protected:
         case WayIn::CommentLine:
             pane->type("# just a note\r");
             break;
+        case WayIn::RefusedCd: {
+            // Its directory is gone: the shell answers with a refusal, and stays at its prompt.
+            auto const toasts = pane->toasts_starting(gone);
+            pane->update([&](TerminalPane& p, auto& pcx) {
+                (void)p.request_directory_change((home.path() / "gone").string(), pcx);
+            });
+            EXPECT_TRUE(pane->wait_for([&] { return pane->toasts_starting(gone) > toasts; })) << pane->toast_list();
+            break;
+        }
         }
         return directory;
     }
@@ -171,6 +183,7 @@ protected:
         });
     }
 
+    static constexpr std::string_view gone = "cd not done: the directory is gone";
     quorvex::test::TempHome home;
     ui::test::TestAppContext cx;
     std::optional<test::ShellPane> pane;
@@ -247,7 +260,7 @@ TEST_P(IdleRow, EveryRequestActs)
         }
         auto const prompts = lines_in(home.path() / "prompts");
         (void)go_in(way, round);
-        if (way != WayIn::TreeCd) {
+        if (way != WayIn::TreeCd && way != WayIn::RefusedCd) {
             ASSERT_TRUE(pane->wait_for([&] { return lines_in(home.path() / "prompts") > prompts; })) << pane->screen();
             ASSERT_TRUE(pane->wait_until_reading()) << pane->screen();
         }
@@ -280,12 +293,13 @@ TEST_P(IdleRow, EveryRequestActs)
         EXPECT_EQ(pane->view().session()->child_pid(), shell);
         ++round;
     }
-    EXPECT_TRUE(pane->toasts().empty()) << pane->toast_list();
+    EXPECT_EQ(pane->toasts().size(), pane->toasts_starting(gone)) << pane->toast_list();
     EXPECT_EQ(pane->count_events<pane_event::CommandRefused>(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bash, IdleRow,
-                         ::testing::Values(WayIn::CtrlC, WayIn::TreeCd, WayIn::EmptyEnter, WayIn::CommentLine),
+                         ::testing::Values(WayIn::CtrlC, WayIn::TreeCd, WayIn::EmptyEnter, WayIn::CommentLine,
+                                           WayIn::RefusedCd),
                          [](auto const& info) { return std::string(name_of(info.param)); });
 
 }

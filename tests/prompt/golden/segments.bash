@@ -58,11 +58,11 @@ unset QUORVEX_BASH_PS1
 #   which changes a variable without running a command or printing anything: set as PS1's
 #   expansion ends, while readline reads the primary prompt's line, cleared once a command is
 #   complete and at a continuation line, and also by the prompt command's element (where none of
-#   the user's runs after it) and by the cd and run widgets as they accept a line (bash expands PS0 only for a line with a command in it,
-#   and a prompt reached after an empty line, ctrl-C or a cd runs the user's prompt commands,
-#   which may `read -e`, before the next PS1). A request widget acts only while it is set, and
-#   only when it was called from the line editor itself, not from within a command of the shell's
-#   own (__quorvex_confirm).
+#   the user's runs after it) and by the cd and run widgets as they accept a line (bash expands
+#   PS0 only for a line with a command in it, and a prompt reached after an empty line, ctrl-C or
+#   a cd runs the user's prompt commands, which may `read -e`, before the next PS1). A request
+#   widget acts only while it is set, and only when it was called from the line editor itself,
+#   not from within a command of the shell's own (__quorvex_confirm).
 # - PS1 and PS0 also put the prompt command's element back and end a command it missed, where an
 #   rc file sourced again at the prompt took the element away (__quorvex_recover).
 
