@@ -1266,12 +1266,15 @@ TEST(Bash, RequestsAreRefusedWhileTheShellRunsACommandOfItsOwn)
 // PS1, and a `read -e` it asks is not the prompt. The widgets left the flag down, so a request
 // made there is refused and its answer is the user's. With no question, the next prompt takes
 // requests. A cd to a directory that is gone is answered too.
-TEST(Bash, APromptCommandsQuestionAfterARequestTakesNone)
+// Beside a DEBUG trap of the user's, PS1 does the prompt command's work.
+class BashQuestion : public ::testing::TestWithParam<std::string_view> {};
+
+TEST_P(BashQuestion, APromptCommandsQuestionAfterARequestTakesNone)
 {
     test::TempHome home;
     home.write(".bashrc",
                R"(PROMPT_COMMAND='if [[ -e ~/ask ]]; then rm ~/ask; read -e -p "name? " n; echo "n=[$n] $PWD" >> ~/N; fi')"
-               "\n");
+               "\n" + std::string(GetParam()));
     auto const adir = home.path() / "adir";
     auto const target = home.path() / "target";
     fs::create_directories(adir);
@@ -1314,10 +1317,12 @@ TEST(Bash, APromptCommandsQuestionAfterARequestTakesNone)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         auto const events = shell.events().size();
+        auto const serial = shell.prompt_serial();
         c.way_in();
-        // Past the old prompt, which bash draws again after the key binding's command.
-        ASSERT_TRUE(shell.wait_for_event_starting("D ")) << shell.events_from(events);
-        ASSERT_TRUE(shell.wait_for_event("B")) << shell.events_from(events);
+        // Past the old prompt, which bash draws again after the key binding's command, to the
+        // next one, whose line editor has read everything.
+        ASSERT_TRUE(shell.wait_for([&] { return shell.prompt_serial() > serial; })) << shell.events_from(events);
+        ASSERT_TRUE(shell.wait_until_read()) << shell.events_from(events);
         auto const at = shell.output().size();
         shell.request(Request::Insert, "INS");
         ASSERT_TRUE(shell.wait_for([&] { return shell.output().find("INS", at) != std::string::npos; }))
@@ -1329,6 +1334,9 @@ TEST(Bash, APromptCommandsQuestionAfterARequestTakesNone)
     shell.request(Request::Cd, (home.path() / "gone").string());
     EXPECT_TRUE(shell.wait_for_event("Q refused=cd why=gone")) << shell.events_from(events);
 }
+
+INSTANTIATE_TEST_SUITE_P(Bash, BashQuestion, ::testing::Values("", "trap ': debug' DEBUG\n"),
+                         [](auto const& info) { return info.param.empty() ? "PromptCommand" : "WithDebugTrap"; });
 
 // An rc file that assigns PROMPT_COMMAND whole (an array, an empty one, unset, a string after
 // unset, under nounset) leaves the integration's element out. At start-up it is put back right

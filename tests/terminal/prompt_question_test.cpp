@@ -1,7 +1,8 @@
 // A question the user's prompt commands ask in bash (`read -e` in PROMPT_COMMAND, as a string,
-// as an array element, from a function), reached every way a prompt comes without a command run:
-// ctrl-C, a cd the tree asked for, an empty Enter, a comment-only line. bash expands no PS0 then,
-// and runs the prompt commands before it draws the next prompt. Each request kind made while the
+// as an array element, from a function, and as a string beside a DEBUG trap of the user's),
+// reached every way a prompt comes without a command run: ctrl-C, a cd the tree asked for, an
+// empty Enter, a comment-only line. bash expands no PS0 then, and runs the prompt commands before
+// it draws the next prompt. Each request kind made while the
 // question waits is refused (a toast; a file opening goes to a tab of its own), nothing reaches
 // the question, whose answer is what the user then types, and the shell is the same process.
 // The same ways in at an idle prompt, with no question, and a cd the shell refused: every
@@ -39,7 +40,7 @@ std::size_t lines_in(fs::path const& path)
 constexpr std::string_view question
     = R"(echo p >> ~/prompts; if [[ -e ~/ask ]]; then rm ~/ask; read -e -p "name? " n; echo "n=[$n] $PWD" >> ~/N; fi)";
 
-enum class Form { String, ArrayElement, Function };
+enum class Form { String, ArrayElement, Function, StringWithDebugTrap };
 enum class WayIn { CtrlC, TreeCd, EmptyEnter, CommentLine, RefusedCd };
 enum class Kind { Cd, Open, Rerun, Insert, TreeY };
 constexpr std::array kinds { Kind::Cd, Kind::Open, Kind::Rerun, Kind::Insert, Kind::TreeY };
@@ -54,6 +55,9 @@ std::string rc_of(Form form)
         return "PROMPT_COMMAND=('" + text + "' 'true')\n";
     case Form::Function:
         return "ask() { " + text + "; }\nPROMPT_COMMAND=ask\n";
+    case Form::StringWithDebugTrap:
+        // The integration then leaves its element out, and PS1 does its work.
+        return "PROMPT_COMMAND='" + text + "'\ntrap ': debug' DEBUG\n";
     }
     return {};
 }
@@ -67,6 +71,8 @@ std::string_view name_of(Form form)
         return "ArrayElement";
     case Form::Function:
         return "Function";
+    case Form::StringWithDebugTrap:
+        return "StringWithDebugTrap";
     }
     return {};
 }
@@ -236,7 +242,8 @@ TEST_P(QuestionRow, EveryRequestIsRefusedAndTheAnswerIsTheUsers)
 }
 
 INSTANTIATE_TEST_SUITE_P(Bash, QuestionRow,
-                         ::testing::Combine(::testing::Values(Form::String, Form::ArrayElement, Form::Function),
+                         ::testing::Combine(::testing::Values(Form::String, Form::ArrayElement, Form::Function,
+                                                              Form::StringWithDebugTrap),
                                             ::testing::Values(WayIn::CtrlC, WayIn::TreeCd, WayIn::EmptyEnter,
                                                               WayIn::CommentLine)),
                          [](auto const& info) {
