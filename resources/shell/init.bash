@@ -55,10 +55,14 @@ unset QUORVEX_BASH_PS1
 #   Where the user has a DEBUG trap, which runs once for every element, PS1 does that work
 #   instead, and there is no element (__quorvex_enter_t).
 # - PS1, PS2 and PS0 set or clear a flag through an arithmetic assignment in an array subscript,
-#   which changes a variable without running a command or printing anything: set while readline
-#   reads the primary prompt's line, cleared once a command is complete and at a continuation
-#   line. A request widget acts only while it is set, and only when it was called from the line
-#   editor itself, not from within a command of the shell's own (__quorvex_confirm).
+#   which changes a variable without running a command or printing anything: set as PS1's
+#   expansion ends, while readline reads the primary prompt's line, cleared once a command is
+#   complete and at a continuation line, and also by the prompt command's element (where none of
+#   the user's runs after it) and by the cd and run widgets as they accept a line (bash expands
+#   PS0 only for a line with a command in it, and a prompt reached after an empty line, ctrl-C or
+#   a cd runs the user's prompt commands, which may `read -e`, before the next PS1). A request
+#   widget acts only while it is set, and only when it was called from the line editor itself,
+#   not from within a command of the shell's own (__quorvex_confirm).
 # - PS1 and PS0 also put the prompt command's element back and end a command it missed, where an
 #   rc file sourced again at the prompt took the element away (__quorvex_recover).
 
@@ -678,9 +682,11 @@ __quorvex_prompt() {
     printf '\033]133;A;prompt=%s;rc=%s;rcjobs=%s;token=%s\033\\' "$__quorvex_serial" "$__quorvex_rc_time" \
       "$__quorvex_rc_jobs" "$__quorvex_token"
   fi
-  # Readline serves the primary prompt from here until PS0 or PS2 says otherwise: set here as
-  # well as by PS1, which a prompt command after this one may have rewritten.
-  __quorvex_primary=1
+  # Readline serves the primary prompt once PS1 has been expanded, which sets the flag at its end.
+  # Unless a prompt command of the user's runs after this one this time: it may rewrite PS1
+  # without the integration's part, and the flag is set here (a question such a prompt command
+  # asks is then taken for the prompt).
+  __quorvex_primary=$__quorvex_pc_moved
   __quorvex_continued=0
   # bash-preexec installs itself from the first prompt's PROMPT_COMMAND, whose elements bash
   # runs as they were before: this element then runs after its closing one, and its DEBUG trap
@@ -1043,6 +1049,11 @@ __quorvex_confirm() {
   return 1
 }
 
+# Tells the terminal that the request of kind $1 was taken and not carried out, and why ($2).
+__quorvex_refuse() {
+  printf '\033]133;Q;refused=%s;why=%s;token=%s\033\\' "$1" "$2" "$__quorvex_token" 2>/dev/null >/dev/tty
+}
+
 # The one function a request's key calls, with the request's kind: it notes where it was called
 # from, first, before anything else runs or calls (__quorvex_confirm), turns the user's options
 # off, and calls that kind's widget, which then, with functrace off, runs no DEBUG trap of the
@@ -1070,13 +1081,22 @@ __quorvex_cd_widget() {
   __quorvex_take_request cd || return 0
   __quorvex_confirm cd || return 0
   __quorvex_line_exact cd || return 0
-  [[ -d $__quorvex_request ]] || return 0
-  builtin cd -- "$__quorvex_request" || return 0
+  # Every request taken is answered: a new prompt, or a refusal that says why.
+  if [[ ! -d $__quorvex_request ]]; then
+    __quorvex_refuse cd gone
+    return 0
+  fi
+  if ! builtin cd -- "$__quorvex_request" 2>/dev/null; then
+    __quorvex_refuse cd failed
+    return 0
+  fi
   __quorvex_set_line_aside
   READLINE_LINE=
   READLINE_POINT=0
   # The old prompt is erased by the next one.
   __quorvex_cd_erase=$__quorvex_ps1_rows
+  # The line accepted is empty: no PS0 clears the flag before the prompt commands run.
+  __quorvex_primary=0
   __quorvex_arm on
   return 0
 }
@@ -1097,7 +1117,10 @@ __quorvex_run_widget() {
     [[ $word == key=* ]] && key=${word#key=}
   done
   [[ $key == *[!0-9a-f]* ]] && key=
-  [[ $c == *[![:space:]]* ]] || return 0
+  if [[ $c != *[![:space:]]* ]]; then
+    __quorvex_refuse run empty
+    return 0
+  fi
   __quorvex_set_line_aside
   READLINE_LINE=$c
   READLINE_POINT=${#c}
@@ -1144,6 +1167,8 @@ __quorvex_run_widget() {
     # says the prompt's commands have run; its next prompt sets it again.
     [[ -n ${__bp_preexec_interactive_mode-} ]] && __bp_preexec_interactive_mode=
   fi
+  # Until the next PS1: a line bash runs as no command (a comment) expands no PS0.
+  __quorvex_primary=0
   __quorvex_arm on
   return 0
 }

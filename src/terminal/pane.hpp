@@ -435,8 +435,8 @@ private:
                         ui::Context<TerminalPane>& cx);
     // After 5 s, a request the shell never took (its file still there) is withdrawn and the user
     // told.
-    void watch_request(prompt::integration::Request request, RequestOrigin origin, std::uint64_t generation,
-                       ui::Context<TerminalPane>& cx);
+    void watch_request(std::uint64_t id, prompt::integration::Request request, RequestOrigin origin,
+                       std::uint64_t generation, ui::Context<TerminalPane>& cx);
     // The session's writer reports what it did with a request.
     void request_outcome(RequestOutcome const& outcome, ui::Context<TerminalPane>& cx);
     // The start-up command's offers in the writer are no longer wanted.

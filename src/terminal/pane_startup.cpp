@@ -329,6 +329,12 @@ std::string_view refusal_text(std::string_view reason)
         return "the shell cannot put the typed line back exactly";
     if (reason == "widget")
         return "a key binding of the line editor is reading keys";
+    if (reason == "gone")
+        return "the directory is gone";
+    if (reason == "failed")
+        return "the shell could not change to the directory";
+    if (reason == "empty")
+        return "the command is empty";
     return "the shell is reading input for a command, not its prompt";
 }
 
@@ -434,13 +440,13 @@ TerminalPane::ShellRequest TerminalPane::send_shell_request(prompt::integration:
     return ShellRequest::Sent;
 }
 
-void TerminalPane::watch_request(prompt::integration::Request request, RequestOrigin origin, std::uint64_t generation,
-                                 Cx& cx)
+void TerminalPane::watch_request(std::uint64_t id, prompt::integration::Request request, RequestOrigin origin,
+                                 std::uint64_t generation, Cx& cx)
 {
     // A request the shell never takes (its line editor read the keys as something else, or zsh
     // is not watching its channel) is withdrawn, so that it cannot act later, and the user told.
     cx.timer(std::chrono::seconds(5),
-             [generation, request, origin](ui::WeakEntity<TerminalPane> weak, ui::App& app) {
+             [id, generation, request, origin](ui::WeakEntity<TerminalPane> weak, ui::App& app) {
                  weak.update(app, [&](TerminalPane& pane, Cx& cx) {
                      namespace integration = prompt::integration;
                      if (pane.requests_sent(request) != generation || !pane.m_session)
@@ -452,6 +458,8 @@ void TerminalPane::watch_request(prompt::integration::Request request, RequestOr
                          pane.m_shell_at = ShellAt::Prompt;
                      if (!integration::withdraw_request(request, pane.m_session->session_id()))
                          return;
+                     // Nor does the writer wait for a prompt after it any more.
+                     pane.m_session->withdraw_request(id);
                      // A start-up command offered at two prompts may have run from the first
                      // offer's file, the second left behind: only one still awaited was not taken.
                      if (origin == RequestOrigin::Startup && pane.m_startup.state() != StartupState::Sent)
@@ -488,7 +496,7 @@ void TerminalPane::request_outcome(RequestOutcome const& outcome, Cx& cx)
         }
         answer_due(request->kind) = true;
         if (request->origin == RequestOrigin::Asked)
-            watch_request(request->kind, request->origin, request->generation, cx);
+            watch_request(request->id, request->kind, request->origin, request->generation, cx);
         if (request->origin == RequestOrigin::Startup) {
             std::erase_if(m_in_flight, [&](RequestInFlight const& other) {
                 return other.origin == RequestOrigin::Startup && other.send == request->send;
@@ -498,7 +506,7 @@ void TerminalPane::request_outcome(RequestOutcome const& outcome, Cx& cx)
             m_requested_run = RequestedRun { m_startup.command() ? m_startup.command()->text : std::string(),
                                              std::nullopt, request->prompt_serial, true, m_startup.key().value_or("") };
             m_shell_at = ShellAt::Requested;
-            watch_request(request->kind, request->origin, request->generation, cx);
+            watch_request(request->id, request->kind, request->origin, request->generation, cx);
             cx.notify();
         }
         return;

@@ -47,6 +47,8 @@ std::string_view reader_busy_text(ReaderBusy why)
         return "a program started from the prompt is reading the terminal";
     case ReaderBusy::NotLineEditor:
         return "the terminal is not in the line editor's mode";
+    case ReaderBusy::PromptPending:
+        return "the shell has not drawn its prompt since the last request";
     case ReaderBusy::KeysUnread:
         break;
     }
@@ -135,6 +137,10 @@ std::optional<ReaderBusy> reader_busy(ReaderSnapshot const& snapshot, std::optio
     // request's keys would reach.
     if (snapshot.line_unsettled && lines == EnteredLines::Hold)
         return ReaderBusy::KeysUnread;
+    // Nor may it go before the prompt after a line a request had accepted: the prompt commands
+    // that run first may read an answer, as an entered line's program may.
+    if (snapshot.prompt_pending)
+        return ReaderBusy::PromptPending;
     // The shell sleeps where its line editor waits: in the line editor's modes, a `read` it runs
     // from a key binding would take the keys as its text.
     if (snapshot.editor_wait == EditorWait::Select && wchan_among(snapshot.wchan, terminal_reads))
@@ -148,6 +154,8 @@ ReaderVerdict judge_reader(ReaderSnapshot const& snapshot, std::optional<RcJobs>
     auto const why = reader_busy(snapshot, rc, lines);
     if (!why)
         return {};
+    if (*why == ReaderBusy::PromptPending && waited.since_arrival < prompt_return_limit)
+        return { ReaderVerdict::Kind::Retry, *why };
     if (waited.since_arrival < running_member_limit) {
         if (std::min(waited.since_arrival, waited.since_running_child) < reader_retry_limit)
             return { ReaderVerdict::Kind::Retry, *why };

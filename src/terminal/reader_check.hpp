@@ -29,6 +29,9 @@ enum class ReaderBusy : std::uint8_t {
     // Typed keys wait in the terminal, were written a moment ago, or the shell is not asleep; or
     // a line the user entered has had no prompt after it yet.
     KeysUnread,
+    // bash was made to accept a line for a cd or a run, and has drawn no prompt after it yet: it
+    // runs the user's prompt commands first, which may read an answer in the line editor's modes.
+    PromptPending,
 };
 
 // The toast's words for `why` (after "cd not done: " and the like).
@@ -90,8 +93,11 @@ struct ReaderSnapshot {
     std::chrono::nanoseconds since_write { std::chrono::hours(1) };
     // Input the writer holds and has not written yet.
     bool writes_waiting { false };
-    // A line the user entered (CR or LF outside a bracketed paste) has had no prompt after it.
+    // A line the user entered (CR or LF outside a bracketed paste, or the interrupt key) has had
+    // no prompt after it.
     bool line_unsettled { false };
+    // A request's accepted line has had no higher prompt after it (TypedLines::awaiting_prompt).
+    bool prompt_pending { false };
 };
 
 // Whether a line the user entered holds the request back: always for keys, and for zsh's
@@ -113,6 +119,10 @@ inline constexpr std::chrono::milliseconds running_member_limit { 5000 };
 // How long a written byte may take to show in the follower's queue: the kernel hands bytes from
 // the master to the line discipline on a worker, a few microseconds to a few milliseconds later.
 inline constexpr std::chrono::milliseconds write_settle_time { 20 };
+// How long a request waits for the prompt after a cd or run the terminal had bash accept: the
+// prompt commands and the prompt's own substitutions (a git status) run first, which takes
+// longer on a busy machine. Past it, the request is refused: a prompt command asks a question.
+inline constexpr std::chrono::milliseconds prompt_return_limit { 3000 };
 
 struct ReaderVerdict {
     enum class Kind : std::uint8_t {
@@ -141,7 +151,8 @@ struct ReaderWait {
 
 // The verdict for a request that has waited `waited`: a failing look is taken again within
 // reader_retry_limit of its arrival or of the last running child, while it fails only for
-// children that are all running, and never past running_member_limit.
+// children that are all running, and never past running_member_limit; one that fails only for
+// the prompt after a request's accepted line, within prompt_return_limit of its arrival.
 [[nodiscard]] ReaderVerdict judge_reader(ReaderSnapshot const& snapshot, std::optional<RcJobs> const& rc,
                                          EnteredLines lines, ReaderWait waited);
 

@@ -144,6 +144,17 @@ ReaderSnapshot ReaderProbe::look() const
     return snapshot;
 }
 
+std::optional<char> ReaderProbe::interrupt_key() const
+{
+    termios modes {};
+    if (::tcgetattr(m_master, &modes) != 0 || (modes.c_lflag & ISIG) == 0)
+        return std::nullopt;
+    auto const key = modes.c_cc[VINTR];
+    if (key == _POSIX_VDISABLE)
+        return std::nullopt;
+    return static_cast<char>(key);
+}
+
 std::optional<std::string> ReaderProbe::wchan() const
 {
     return read_proc(m_wchan_path, 128);

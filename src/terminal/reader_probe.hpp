@@ -22,6 +22,9 @@ public:
     // The terminal and the shell as they are now. The writer's own part (since its last write,
     // what it still holds, a line entered without its prompt) is the caller's to fill in.
     [[nodiscard]] ReaderSnapshot look() const;
+    // The key the terminal's settings turn into an interrupt now (VINTR, where ISIG is on);
+    // none when there is none or the settings cannot be read.
+    [[nodiscard]] std::optional<char> interrupt_key() const;
     // Where the shell sleeps in the kernel now; none when the kernel does not say.
     [[nodiscard]] std::optional<std::string> wchan() const;
 

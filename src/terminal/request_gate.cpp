@@ -50,6 +50,12 @@ void RequestGate::withdraw(std::uint64_t id, Clock::time_point now)
     if (m_asked && m_asked->request.id == id)
         next_asked(now);
     std::erase_if(m_queued, [&](loop_msg::ShellRequest const& request) { return request.id == id; });
+    // Its trigger went, and the shell never took it: no prompt is coming for it.
+    if (m_accepted && m_accepted->id == id) {
+        m_accepted.reset();
+        m_accepted_at.reset();
+        m_lines.request_answered();
+    }
 }
 
 std::optional<RequestOutcome> RequestGate::user_input(Clock::time_point now)
@@ -66,6 +72,16 @@ void RequestGate::observe(OscEvent const& event, Clock::time_point now)
     auto const* token = mark_token_of(event);
     if (!token || !own_mark(*token))
         return;
+    if (auto const* refusal = std::get_if<osc::RequestRefused>(&event)) {
+        // The widget of the request whose prompt is awaited accepted nothing.
+        bool const cd = m_accepted && m_accepted->kind == prompt::integration::Request::Cd;
+        if (m_accepted && refusal->request == (cd ? "cd" : "run")) {
+            m_accepted.reset();
+            m_accepted_at.reset();
+            m_lines.request_answered();
+        }
+        return;
+    }
     bool prompt_drawn = false;
     if (auto const* prompt = std::get_if<osc::PromptStart>(&event)) {
         if (prompt->secondary) {
@@ -111,7 +127,7 @@ void RequestGate::written(loop_msg::InputSource source, std::string_view bytes, 
         return;
     m_last_write = now;
     if (source == loop_msg::InputSource::User)
-        m_lines.written(bytes);
+        m_lines.written(bytes, m_probe.interrupt_key());
 }
 
 std::optional<RequestGate::Clock::time_point> RequestGate::next_attempt() const
@@ -166,6 +182,17 @@ bool RequestGate::try_request(Pending& pending, Clock::time_point now, bool writ
     snapshot.since_write = now - m_last_write;
     snapshot.writes_waiting = writes_waiting;
     snapshot.line_unsettled = m_lines.unsettled();
+    if (!m_lines.awaiting_prompt())
+        m_accepted.reset();
+    snapshot.prompt_pending = m_lines.awaiting_prompt();
+    // Once the prompt it waited for has come, the rest of the look has its own time again: the
+    // shell is only now coming back to its line editor.
+    if (pending.prompt_waited && !snapshot.prompt_pending) {
+        pending.prompt_waited = false;
+        pending.since = now;
+        pending.child_ran.reset();
+    }
+    pending.prompt_waited = snapshot.prompt_pending;
     auto const& request = pending.request;
     if (child_running(snapshot, m_rc))
         pending.child_ran = now;
@@ -191,8 +218,23 @@ bool RequestGate::try_request(Pending& pending, Clock::time_point now, bool writ
         return true;
     }
     namespace integration = prompt::integration;
+    // Asked for at the prompt where bash accepted the terminal's own cd or run, and held until
+    // the prompt that line brought: that prompt is the one it is for (a key of the user's meanwhile
+    // refused it). Past a later one, or where the shell refused the cd or run, a line the user
+    // entered ran meanwhile, and the shell refuses it as meant for a prompt gone.
+    auto content = std::string_view(request.content);
+    std::string carried;
+    if (request.origin == loop_msg::ShellRequest::Origin::Asked && m_accepted_at
+        && request.prompt_serial == *m_accepted_at && m_lines.prompt_serial() == *m_accepted_at + 1) {
+        auto const named = "prompt=" + std::to_string(*m_accepted_at);
+        if (content.starts_with(named)) {
+            carried = "prompt=" + std::to_string(*m_accepted_at + 1);
+            carried += content.substr(named.size());
+            content = carried;
+        }
+    }
     auto result = RequestOutcome::Result::Written;
-    if (!integration::write_target(request.kind, m_setup.session_id, request.content)) {
+    if (!integration::write_target(request.kind, m_setup.session_id, content)) {
         result = RequestOutcome::Result::NotWritten;
     } else if (request.keys.empty()) {
         if (!m_setup.wake || !integration::wake_shell(m_setup.wake->get())) {
@@ -210,6 +252,15 @@ bool RequestGate::try_request(Pending& pending, Clock::time_point now, bool writ
         m_written_startup_send = request.startup_send;
     if (request.kind == integration::Request::Run && result == RequestOutcome::Result::Written)
         ++m_runs_written;
+    // bash accepts a line for a cd or a run (zsh's cd keeps its prompt, and its run's own marks
+    // follow): the next request waits for the prompt after it.
+    if (m_setup.shell == integration::IntegratedShell::Bash && !request.keys.empty()
+        && result == RequestOutcome::Result::Written
+        && (request.kind == integration::Request::Cd || request.kind == integration::Request::Run)) {
+        m_lines.request_accepted();
+        m_accepted = Accepted { request.id, request.kind };
+        m_accepted_at = m_lines.prompt_serial();
+    }
     step.outcomes.push_back({ request.id, result, ReaderBusy::ProgramReading });
     return true;
 }

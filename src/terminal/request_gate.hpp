@@ -6,10 +6,11 @@
 // written, what the checks need from the session (the lines the user entered, the rc's jobs from
 // the first prompt, when the writer last wrote) and when it looks again: within the limits of
 // judge_reader for what may pass in a moment, and for a start-up command at every prompt drawn
-// and every 50 ms. The user's input is not held back for a request still waiting: a key typed
-// then refuses the request the user asked for (its keys would go after the key, out of the order
-// the user gave them), and a start-up command simply looks again later. Only once zsh is woken
-// for a run do the user's keys wait, until the shell has taken it (KeyHold).
+// and every 50 ms. After a cd or run bash was made to accept, a request waits for the prompt
+// after it (see TypedLines::request_accepted). The user's input is not held back for a request
+// still waiting: a key typed then refuses the request the user asked for (its keys would go after
+// the key, out of the order the user gave them), and a start-up command simply looks again later.
+// Only once zsh is woken for a run do the user's keys wait, until the shell has taken it (KeyHold).
 //
 // Owned by the Runner of the session's reader/writer thread; not thread-safe.
 
@@ -94,6 +95,8 @@ private:
         Clock::time_point next_try;
         // When a look last found a child of the shell in its group running.
         std::optional<Clock::time_point> child_ran;
+        // The last look waited for the prompt after a request's accepted line.
+        bool prompt_waited { false };
     };
     // One look; true when the request was settled (written, refused or not woken).
     bool try_request(Pending& pending, Clock::time_point now, bool writes_waiting, Step& step);
@@ -128,6 +131,15 @@ private:
     std::uint64_t m_written_startup_send { 0 };
     // The runs whose trigger went out.
     std::uint64_t m_runs_written { 0 };
+    // The cd or run whose accepted line bash has drawn no prompt after yet (see
+    // TypedLines::request_accepted), to be told by its refusal or withdrawal.
+    struct Accepted {
+        std::uint64_t id { 0 };
+        prompt::integration::Request kind { prompt::integration::Request::Cd };
+    };
+    std::optional<Accepted> m_accepted;
+    // The prompt at which bash last accepted such a line.
+    std::optional<std::uint64_t> m_accepted_at;
     // Requests the user asked for behind the one looked at.
     std::deque<loop_msg::ShellRequest> m_queued;
 };

@@ -44,9 +44,22 @@ bool TypedLines::continue_escape(char byte)
     return false;
 }
 
-void TypedLines::written(std::string_view bytes)
+void TypedLines::request_accepted()
+{
+    m_awaiting_prompt = true;
+    m_serial_at_request = m_serial;
+}
+
+void TypedLines::written(std::string_view bytes, std::optional<char> interrupt)
 {
     for (char const byte : bytes) {
+        // A signal whatever came before it, a paste's start included: the line discipline acts on
+        // it before the line editor reads anything.
+        if (interrupt && byte == *interrupt) {
+            m_escape.clear();
+            line_ended();
+            continue;
+        }
         if (!m_escape.empty() && continue_escape(byte))
             continue;
         if (byte == '\x1b') {
@@ -66,6 +79,8 @@ void TypedLines::prompt_started(std::optional<std::uint64_t> serial)
         return;
     if (m_unsettled && *serial > m_serial_at_line)
         m_unsettled = false;
+    if (m_awaiting_prompt && *serial > m_serial_at_request)
+        m_awaiting_prompt = false;
     if (*serial > m_serial)
         m_serial = *serial;
 }

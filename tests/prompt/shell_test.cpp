@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
 #include <set>
@@ -1260,6 +1261,83 @@ TEST(Bash, RequestsAreRefusedWhileTheShellRunsACommandOfItsOwn)
         EXPECT_EQ(shell.events_from(events).find("cwd " + target.string()), std::string::npos) << shell.events_from(events);
     }
 }
+
+// A prompt reached without PS0 (bash expands it only for a line with a command in it): after a
+// cd request's empty line, or a run of a comment, the user's PROMPT_COMMAND runs before the next
+// PS1, and a `read -e` it asks is not the prompt. The widgets left the flag down, so a request
+// made there is refused and its answer is the user's. With no question, the next prompt takes
+// requests. A cd to a directory that is gone is answered too.
+// Beside a DEBUG trap of the user's, PS1 does the prompt command's work.
+class BashQuestion : public ::testing::TestWithParam<std::string_view> {};
+
+TEST_P(BashQuestion, APromptCommandsQuestionAfterARequestTakesNone)
+{
+    test::TempHome home;
+    home.write(".bashrc",
+               R"(PROMPT_COMMAND='if [[ -e ~/ask ]]; then rm ~/ask; read -e -p "name? " n; echo "n=[$n] $PWD" >> ~/N; fi')"
+               "\n" + std::string(GetParam()));
+    auto const adir = home.path() / "adir";
+    auto const target = home.path() / "target";
+    fs::create_directories(adir);
+    fs::create_directories(target);
+    ShellSession shell("bash", config::Config {}, home);
+    ASSERT_TRUE(shell.wait_for_event("B")) << shell.output();
+    struct Case {
+        std::string_view name;
+        std::function<void()> way_in;
+        std::string directory;
+    };
+    Case const cases[] = {
+        { "cd", [&] { shell.request(Request::Cd, adir.string()); }, adir.string() },
+        { "comment run", [&] { shell.request(Request::Run, "# a note", "0abc"); }, adir.string() },
+        { "cd back", [&] { shell.request(Request::Cd, home.path().string()); }, home.path().string() },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        home.write("ask", "");
+        auto const events = shell.events().size();
+        auto const at = shell.output().size();
+        c.way_in();
+        ASSERT_TRUE(shell.wait_for([&] { return shell.output().find("name? ", at) != std::string::npos; }))
+            << shell.output().substr(at);
+        std::this_thread::sleep_for(200ms);
+        shell.request(Request::Cd, target.string());
+        shell.request(Request::Run, "touch ~/RAN", "0abd");
+        shell.request(Request::Insert, "INS");
+        for (std::string_view const kind : { "cd", "run", "insert" })
+            EXPECT_TRUE(shell.wait_for_event("Q refused=" + std::string(kind) + " why=editor")) << shell.events_from(events);
+        auto const answers = home.read("N");
+        shell.type("ok\r");
+        ASSERT_TRUE(shell.wait_for([&] { return home.read("N").size() > answers.size(); })) << shell.output().substr(at);
+        EXPECT_EQ(home.read("N").substr(answers.size()), "n=[ok] " + c.directory + "\n");
+        ASSERT_TRUE(shell.wait_for_event("B")) << shell.events_from(events);
+        EXPECT_FALSE(fs::exists(home.path() / "RAN"));
+        EXPECT_EQ(shell.events_from(events).find("cwd " + target.string()), std::string::npos) << shell.events_from(events);
+    }
+    // No question: the prompt after each takes the next request.
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const events = shell.events().size();
+        auto const serial = shell.prompt_serial();
+        c.way_in();
+        // Past the old prompt, which bash draws again after the key binding's command, to the
+        // next one, whose line editor has read everything.
+        ASSERT_TRUE(shell.wait_for([&] { return shell.prompt_serial() > serial; })) << shell.events_from(events);
+        ASSERT_TRUE(shell.wait_until_read()) << shell.events_from(events);
+        auto const at = shell.output().size();
+        shell.request(Request::Insert, "INS");
+        ASSERT_TRUE(shell.wait_for([&] { return shell.output().find("INS", at) != std::string::npos; }))
+            << shell.events_from(events);
+        shell.type("\x05\x15");
+        EXPECT_EQ(shell.events_from(events).find("Q refused"), std::string::npos) << shell.events_from(events);
+    }
+    auto const events = shell.events().size();
+    shell.request(Request::Cd, (home.path() / "gone").string());
+    EXPECT_TRUE(shell.wait_for_event("Q refused=cd why=gone")) << shell.events_from(events);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bash, BashQuestion, ::testing::Values("", "trap ': debug' DEBUG\n"),
+                         [](auto const& info) { return info.param.empty() ? "PromptCommand" : "WithDebugTrap"; });
 
 // An rc file that assigns PROMPT_COMMAND whole (an array, an empty one, unset, a string after
 // unset, under nounset) leaves the integration's element out. At start-up it is put back right

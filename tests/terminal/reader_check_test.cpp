@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -41,13 +42,19 @@ ReaderSnapshot idle()
 // The rc returned at tick 5000 with one job, pid 200.
 RcJobs const rc { 5000, { 200 } };
 
-// What the writer saw before the look: keys written ("k"), prompts (serial) and input starts.
+// What the writer saw before the look: keys written ("k", with the terminal's interrupt key
+// then), prompts (serial) and input starts, a cd or run bash was made to accept and the shell's
+// refusal of it.
 struct Seen {
-    enum class What { Keys, Prompt, Continuation, InputStart } what;
+    enum class What { Keys, Prompt, Continuation, InputStart, Accepted, Answered } what;
     std::string_view keys {};
     std::uint64_t serial { 0 };
+    std::optional<char> interrupt {};
 };
 Seen keys(std::string_view bytes) { return { Seen::What::Keys, bytes }; }
+Seen typed(std::string_view bytes, char interrupt = '\x03') { return { Seen::What::Keys, bytes, 0, interrupt }; }
+Seen accepted() { return { Seen::What::Accepted }; }
+Seen answered() { return { Seen::What::Answered }; }
 Seen prompt(std::uint64_t serial) { return { Seen::What::Prompt, {}, serial }; }
 Seen input_start() { return { Seen::What::InputStart }; }
 Seen continuation() { return { Seen::What::Continuation }; }
@@ -98,6 +105,22 @@ std::vector<Row> const rows {
       ReaderBusy::KeysUnread },
     { "KeypadEnterInApplicationMode", { prompt(1), input_start(), keys("ls\x1bOM") }, {}, 150ms, Kind::Refuse,
       ReaderBusy::KeysUnread },
+    // ctrl-C or an empty Enter at the prompt: bash runs the user's prompt commands (a `read -e`
+    // among them) before it draws the next prompt; the interrupt key is the one the terminal's
+    // settings name, inside a paste too.
+    { "InterruptAtThePrompt", { prompt(1), input_start(), typed("abc\x03") }, {}, 150ms, Kind::Refuse,
+      ReaderBusy::KeysUnread },
+    { "InterruptKeyMoved", { prompt(1), input_start(), typed("abc\x07", '\x07') }, {}, 150ms, Kind::Refuse,
+      ReaderBusy::KeysUnread },
+    { "InterruptInAPaste", { prompt(1), input_start(), typed("\x1b[200~a\x03") }, {}, 150ms, Kind::Refuse,
+      ReaderBusy::KeysUnread },
+    { "EmptyEnter", { prompt(1), input_start(), keys("\r") }, {}, 150ms, Kind::Refuse, ReaderBusy::KeysUnread },
+    // A cd or run bash accepted: its old prompt is drawn again after the key binding's command,
+    // and only the next prompt ends the wait, which lasts a while longer than for typed keys.
+    { "AfterARequestsAcceptedLine", { prompt(1), input_start(), accepted(), prompt(1), input_start() }, {}, 1000ms,
+      Kind::Retry, ReaderBusy::PromptPending },
+    { "AfterARequestsAcceptedLineNoPrompt", { prompt(1), input_start(), accepted(), prompt(1), input_start() }, {},
+      3100ms, Kind::Refuse, ReaderBusy::PromptPending },
     { "OperateAndGetNext", { prompt(1), input_start(), keys("ls\x0f") }, {}, 150ms, Kind::Refuse, ReaderBusy::KeysUnread },
     { "LineEnteredAtAContinuationPrompt", { prompt(1), input_start(), keys("for f in 1; do\r"), continuation(),
                                             input_start() },
@@ -120,7 +143,13 @@ std::vector<Row> const rows {
     { "PastedLines", { prompt(1), input_start(), keys("\x1b[200~a\rb\n\x1b[201~") }, {}, 0ms, Kind::Pass },
     { "AfterAPickerClosedWithAPick", { prompt(1), input_start(), keys("\x12" "abc\r"), input_start() },
       [](auto& s) { s.children->push_back(child(201, 'Z', 9000)); }, 0ms, Kind::Pass },
-    { "AfterCtrlC", { prompt(1), input_start(), keys("abc\x03"), prompt(2), input_start() }, {}, 0ms, Kind::Pass },
+    { "AfterCtrlC", { prompt(1), input_start(), typed("abc\x03"), prompt(2), input_start() }, {}, 0ms, Kind::Pass },
+    { "CtrlCThatIsNoInterrupt", { prompt(1), input_start(), typed("abc\x03", '\x07') }, {}, 0ms, Kind::Pass },
+    { "InterruptNotSet", { prompt(1), input_start(), keys("abc\x03") }, {}, 0ms, Kind::Pass },
+    { "AfterARequestsPrompt", { prompt(1), input_start(), accepted(), prompt(1), input_start(), prompt(2), input_start() },
+      {}, 0ms, Kind::Pass },
+    { "AfterARequestTheShellRefused", { prompt(1), input_start(), accepted(), input_start(), answered() }, {}, 0ms,
+      Kind::Pass },
     { "AfterAnEmptyEnter", { prompt(1), input_start(), keys("\r"), prompt(2) }, {}, 0ms, Kind::Pass },
     { "LineTypedBeforeTheFirstPrompt", { keys("echo typed\r"), prompt(1), input_start() }, {}, 0ms, Kind::Pass },
     { "RcJobSleeping", {}, [](auto& s) { s.children->push_back(child(200, 'S', 4990)); }, 0ms, Kind::Pass },
@@ -155,7 +184,13 @@ TEST_P(ReaderCheck, Judges)
     for (auto const& seen : row.seen) {
         switch (seen.what) {
         case Seen::What::Keys:
-            lines.written(seen.keys);
+            lines.written(seen.keys, seen.interrupt);
+            break;
+        case Seen::What::Accepted:
+            lines.request_accepted();
+            break;
+        case Seen::What::Answered:
+            lines.request_answered();
             break;
         case Seen::What::Prompt:
             lines.prompt_started(seen.serial);
@@ -170,6 +205,7 @@ TEST_P(ReaderCheck, Judges)
     }
     auto snapshot = idle();
     snapshot.line_unsettled = lines.unsettled();
+    snapshot.prompt_pending = lines.awaiting_prompt();
     if (row.change)
         row.change(snapshot);
     auto const rc_jobs = row.with_rc ? std::optional<RcJobs>(rc) : std::nullopt;
