@@ -438,8 +438,10 @@ __quorvex_recover=${__quorvex_recover//@ANNOUNCE@/}
 unset __quorvex_announce
 # PS0: the command is complete (no primary prompt any more), the line's start time, and the C
 # mark, for the first command of the line only (a pasted line of several commands expands PS0
-# for each, and __quorvex_ran counts them).
-__quorvex_ps0_part="$__quorvex_ps0_recover"'$(builtin trap - DEBUG; __quorvex_c_mark)${__quorvex_none[__quorvex_t0=__quorvex_ran?__quorvex_t0:SECONDS,__quorvex_primary=0,__quorvex_continued=0,__quorvex_ran+=1,__quorvex_ps0_histcmd=${HISTCMD-0}]-}'
+# for each, and __quorvex_ran counts them). The mark's substitution only in this shell: a child
+# bash that inherits an exported PS0 has no such function, and would run its
+# command_not_found_handle for it at every command.
+__quorvex_ps0_part="$__quorvex_ps0_recover"'${__quorvex_here:+$(builtin trap - DEBUG; __quorvex_c_mark)}${__quorvex_none[__quorvex_t0=__quorvex_ran?__quorvex_t0:SECONDS,__quorvex_primary=0,__quorvex_continued=0,__quorvex_ran+=1,__quorvex_ps0_histcmd=${HISTCMD-0}]-}'
 # (Expansions before the mark: the backslash of its terminator would quote a `$` after it.)
 __quorvex_ps2_part=$'\001''${__quorvex_none[__quorvex_primary=0,__quorvex_continued=1]-}'$'\e]133;A;k=s;token=''${__quorvex_token}'$'\e\\\002'
 # PS1: the input starts where it ends (B mark), and drawing it sets the flag.
@@ -544,6 +546,16 @@ __quorvex_own_entry() {
   # erasedups took older entries of the same text out, and the line's entry moved down by as
   # many; or bash left the line out: the screen tells which.
   if (( $1 < __quorvex_histcmd )) && [[ :${HISTCONTROL-}: == *:erasedups:* ]]; then
+    # One below: erasedups took one older entry out, or bash left the line out and the newest is
+    # the one that was newest at the prompt (__quorvex_note_newest), whose text a row forged on
+    # the screen could show. Only an entry that was not there then is the line's (`s`, as
+    # __quorvex_command_text read it).
+    if (( $1 == __quorvex_histcmd - 1 )) && __quorvex_may_leave_out; then
+      local -a was=("$__quorvex_newest_noted")
+      [[ -n $__quorvex_scratch && -f $__quorvex_scratch.prompt ]] && mapfile -d '' was < "$__quorvex_scratch.prompt"
+      # Noted at this very prompt, and another entry is newest now.
+      [[ ${was[0]-} == "$__quorvex_serial"$'\n'* && ${was[0]} != "$__quorvex_serial"$'\n'"$s"* ]] || return 1
+    fi
     __quorvex_command_check=1
     return 0
   fi
@@ -551,6 +563,28 @@ __quorvex_own_entry() {
   shopt -q cmdhist || return 1
   if [[ :${HISTCONTROL-}: == *:ignorespace:* || :${HISTCONTROL-}: == *:ignoreboth:* || -n ${HISTIGNORE-} ]]; then
     __quorvex_command_check=1
+  fi
+  return 0
+}
+
+# Whether bash may leave a line out of its history (besides history off).
+__quorvex_may_leave_out() {
+  [[ :${HISTCONTROL-}: == *:ignorespace:* || :${HISTCONTROL-}: == *:ignoreboth:* || :${HISTCONTROL-}: == *:ignoredups:* \
+      || -n ${HISTIGNORE-} ]]
+}
+
+# At each prompt under erasedups where bash may leave lines out: the prompt's serial and the
+# newest entry, as `history 1` shows it, for __quorvex_own_entry, in the user's runtime directory
+# (also from PS1's substitution, a subshell that has the same history), else in a variable (not
+# from that subshell: such a prompt's lines then show the screen's text where bash may have left
+# them out).
+__quorvex_newest_noted=
+__quorvex_note_newest() {
+  [[ :${HISTCONTROL-}: == *:erasedups:* && $- != *r* ]] && __quorvex_may_leave_out || return 0
+  if [[ -n $__quorvex_scratch ]]; then
+    { printf '%s\n' "$__quorvex_serial"; HISTTIMEFORMAT= builtin history 1; } >| "$__quorvex_scratch.prompt" 2>/dev/null
+  elif (( BASH_SUBSHELL == 0 )); then
+    __quorvex_newest_noted=$__quorvex_serial$'\n'$(HISTTIMEFORMAT= builtin history 1)
   fi
   return 0
 }
@@ -646,6 +680,8 @@ __quorvex_osc7() {
 # count, and the styled prompt, built as the element builds it.
 __quorvex_t_prompt() {
   eval "$__quorvex_own_options"
+  __quorvex_note_newest
+  __quorvex_line_ask
   __quorvex_osc7
   printf '\033]133;A;prompt=%s;rc=%s;rcjobs=%s;token=%s\033\\\002' "$__quorvex_serial" "$__quorvex_rc_time" \
     "$__quorvex_rc_jobs" "$__quorvex_token"
@@ -678,6 +714,32 @@ __quorvex_enter_t() {
   __quorvex_built=(["x$PS1"]=)
   __quorvex_t=1
   return 0
+}
+
+# Where the element comes back for a prompt while the user has a DEBUG trap (the first prompt,
+# where their prompt commands may rewrite PS1; the prompt after a command Quorvex kept out of the
+# history, whose HISTIGNORE only a command gives back), the trap would run once more, for the
+# element, after their prompt commands: a timer in it would take the element for the user's next
+# command and count the time at the prompt. Until the element runs, the trap is their text inside
+# a `case` that skips the element and the integration's functions (which keeps `$_` and `$?` for
+# it); the element puts their trap back as it was, unless something set another meanwhile.
+__quorvex_trap_wrapped=
+__quorvex_trap_wrapper=
+__quorvex_wrap_trap() {
+  [[ -z $__quorvex_trap_wrapped && $1 == "trap -- "*" DEBUG" ]] || return 0
+  # bash-preexec takes the trap it finds at its first prompt for the user's.
+  [[ ${PROMPT_COMMAND[*]-} == *__bp_install* ]] && return 0
+  local -a words=()
+  eval "words=($1)"
+  # (In posix mode `trap -p` lists a signal with no trap as `trap -- - DEBUG`.)
+  (( ${#words[@]} == 4 )) && [[ ${words[2]} != - ]] || return 0
+  builtin trap -- 'case ${FUNCNAME-}:$BASH_COMMAND in (__quorvex_*|:__quorvex_prompt_command) ;; (*) '"${words[2]}"$'\n'';; esac' DEBUG
+  __quorvex_trap_wrapper=$(builtin trap -p DEBUG)
+  __quorvex_trap_wrapped=$1
+}
+__quorvex_unwrap_trap() {
+  [[ $(builtin trap -p DEBUG) == "$__quorvex_trap_wrapper" ]] && eval "builtin $__quorvex_trap_wrapped"
+  __quorvex_trap_wrapped= __quorvex_trap_wrapper=
 }
 
 # Keeps the integration's prompt command once in PROMPT_COMMAND, after the user's own (a prompt
@@ -797,6 +859,9 @@ __quorvex_prompt_command() {
 
 __quorvex_prompt() {
   __quorvex_exit=$1
+  [[ -n $__quorvex_trap_wrapped ]] && __quorvex_unwrap_trap
+  # After the user's prompt commands, none of whose reads gets the line a request put aside.
+  __quorvex_line_back
   # Whether bash expands the prompt strings (promptvars): asked once a prompt.
   local -i __quorvex_vars=0
   shopt -q promptvars && __quorvex_vars=1
@@ -844,6 +909,7 @@ __quorvex_prompt() {
   # The number bash gives the next line's history entry, if it keeps it.
   __quorvex_histcmd=${HISTCMD-}
   (( ++__quorvex_serial ))
+  __quorvex_note_newest
   # The A mark is at the start of PS1, where readline draws it. Unless PS1 cannot carry it
   # (promptvars off: the mark then names no prompt, and no request is sent), or a prompt
   # command of the user's runs after this one this time and may rewrite PS1: it is sent now.
@@ -958,56 +1024,235 @@ __quorvex_build_prompt() {
 # Requests from the terminal arrive as keys: ESC [9001~ (cd), ESC [9002~ (run) and ESC [9003~
 # (insert). cd and run are macros that readline expands only once it has recognised the whole
 # sequence: their first key calls the request's widget, their second (the tail) is whatever that
-# widget left it bound to. A widget that acts binds the tail to accept-line followed by the typed
-# line (with its cursor), so that accept-line either draws a new prompt (with the new directory)
+# widget left it bound to. A widget that acts binds the tail to accept-line followed by one private
+# key (the put-back key), so that accept-line either draws a new prompt (with the new directory)
 # over an empty line or runs the request's command as an accepted command line of the shell, as
 # if typed: ctrl-C, job control, cd, the prompt and the exit status behave as for any command.
-# The rest of the macro is read by the line editor of the next prompt, which takes the typed line
-# back as quoted keys (each byte inserted as it is, whatever the user bound) and steps the cursor
-# back to where it was. So a request calls one widget, and a user's DEBUG trap runs once for it,
-# as for any key binding of theirs. A widget that does not act binds the tail to nothing: a key
-# the terminal sends never accepts the user's line.
-__quorvex_tail=
+# readline hands what is left of a macro after accept-line to the next line it reads, whichever
+# read that is: a `read -e` of the command, or of a prompt command of the user's, comes before
+# the new prompt. So the typed line waits in shell variables (__quorvex_set_line_aside), and the
+# put-back key types nothing (__quorvex_line_lost) until the prompt command's element, which runs
+# after the user's prompt commands, binds it to the keys that type the line back
+# (__quorvex_line_back): the new prompt's line editor reads it as its first key. So a request
+# calls one widget, and a user's DEBUG trap runs once for it, as for any key binding of theirs.
+# A widget that does not act binds the tail to nothing: a key the terminal sends never accepts
+# the user's line.
+# The line put aside, its cursor, the serial of the prompt it was typed at, and how it comes
+# back: through the put-back key (key), behind the terminal's status answer (status), or not at
+# all (empty).
+__quorvex_aside_line=
+__quorvex_aside_point=0
+__quorvex_aside_serial=-1
+__quorvex_aside=
+# Which put-back key a read before the prompt took (insert, command), if one did; whether the
+# terminal's status answer is bound to the put-back.
+__quorvex_aside_lost=
+__quorvex_status_bound=0
 
 # Binds the macros' tail and accept-line's private key, in every keymap, to the armed text for
-# that keymap, or both to nothing. In vi command mode the line goes back through insert mode,
-# whose vi-movement-mode steps the cursor back one.
+# that keymap, or both to nothing; the put-back keys to __quorvex_line_lost either way. The tail
+# ends in a put-back key only where a line was put aside (a key binding at the prompt would run a
+# user's DEBUG trap again). In vi command mode it is the command-mode put-back key: the line
+# comes back with command mode's cursor, and the new prompt's line editor, which starts in insert
+# mode, leaves it for command mode again.
 __quorvex_arm() {
-  local map text accept=
-  [[ $1 == on ]] && accept=accept-line
+  local map text
   for map in emacs vi-insert vi-command; do
     text=
     if [[ $1 == on ]]; then
-      text=$__quorvex_accept_key$__quorvex_tail
-      [[ $map == vi-command ]] && text=${text%"$__quorvex_back_key"}$__quorvex_command_mode_key
+      text=$__quorvex_accept_key
+      if [[ $__quorvex_aside == key ]]; then
+        text+=$__quorvex_line_key
+        [[ $map == vi-command ]] && text=$__quorvex_accept_key$__quorvex_line_command_key
+      fi
     fi
     bind -m "$map" "\"$__quorvex_tail_key\": \"$text\"" 2>/dev/null
-    if [[ -n $accept ]]; then
+    if [[ $1 == on ]]; then
       bind -m "$map" "\"$__quorvex_accept_key\": accept-line" 2>/dev/null
     else
       bind -m "$map" "\"$__quorvex_accept_key\": \"\"" 2>/dev/null
     fi
+    bind -m "$map" -x "\"$__quorvex_line_key\": __quorvex_line_lost insert" 2>/dev/null
+    bind -m "$map" -x "\"$__quorvex_line_command_key\": __quorvex_line_lost command" 2>/dev/null
+  done
+  [[ $1 == on ]] || __quorvex_status_off
+}
+
+# The put-back key read before the element bound it: a read the command or the user's prompt
+# commands ran (`read -e`) took it, and gets nothing. The element then has the line come back
+# another way (__quorvex_line_back).
+__quorvex_line_lost() {
+  __quorvex_aside_lost=$1
+}
+
+# Whether this bash can type the line back exactly; else the terminal is told, and the widget does
+# nothing. Before 4.4, readline has no bracketed paste, and its quoted-insert, in a multibyte
+# locale, drops or moves a byte past ASCII that is no part of a whole character.
+__quorvex_line_exact() {
+  if (( ! __quorvex_paste )) && [[ $READLINE_LINE == *[![:ascii:]]* ]] && __quorvex_multibyte &&
+    ! __quorvex_whole_characters "$READLINE_LINE"; then
+    printf '\033]133;Q;refused=%s;why=bytes;token=%s\033\\' "$1" "$__quorvex_token" 2>/dev/null >/dev/tty
+    return 1
+  fi
+  return 0
+}
+
+# Puts the typed line and its cursor aside, to come back at the new prompt, where there is
+# something to come back: a line, or vi's command mode (readline starts each line in insert
+# mode; `bind -v` names the keymap it reads in, "vi" for command mode). Where the element is out
+# of PROMPT_COMMAND (a DEBUG trap of the user's, which runs for each element), nothing binds the
+# put-back key after the user's prompt commands: the line comes back behind the terminal's answer
+# to a status query instead, bound now, which PS1's command substitution asks for
+# (__quorvex_line_ask), after those commands.
+__quorvex_set_line_aside() {
+  __quorvex_aside=
+  __quorvex_aside_lost=
+  local command_mode=
+  [[ -o vi && $'\n'$(bind -v)$'\n' == *$'\nset keymap vi\n'* ]] && command_mode=1
+  [[ -n $READLINE_LINE || -n $command_mode ]] || return 0
+  __quorvex_aside_line=$READLINE_LINE
+  __quorvex_aside_point=$READLINE_POINT
+  __quorvex_aside_serial=$__quorvex_serial
+  __quorvex_aside=key
+  if (( __quorvex_t )); then
+    __quorvex_aside=status
+    __quorvex_line_on_status "${command_mode:+command}"
+  fi
+  return 0
+}
+
+# Whether the locale reads characters of more than one byte.
+__quorvex_multibyte() {
+  local c=$'\303\251'
+  (( ${#c} == 1 ))
+}
+
+# Whether every byte past ASCII in $1 is part of a whole, valid UTF-8 character.
+__quorvex_whole_characters() {
+  local LC_ALL=C
+  local t=$'\x80-\xbf' s=$1
+  local re="^([^"$'\x80-\xff'"]|["$'\xc2-\xdf'"][$t]|"$'\xe0'"["$'\xa0-\xbf'"][$t]|["$'\xe1-\xec\xee\xef'"][$t][$t]|"$'\xed'"["$'\x80-\x9f'"][$t]|"$'\xf0'"["$'\x90-\xbf'"][$t][$t]|["$'\xf1-\xf3'"][$t][$t][$t]|"$'\xf4'"["$'\x80-\x8f'"][$t][$t])*$"
+  [[ $s =~ $re ]]
+}
+
+# Called by the prompt command's element, after the user's prompt commands, the first time after
+# the request: binds the put-back keys to the keys that type the line put aside back in.
+# Where a read before took the put-back key, or the line was to come back behind the terminal's
+# status answer (the element was out as the request acted, and is back now), that answer, asked
+# for now. Otherwise the status answer is bound to nothing of the integration's again.
+__quorvex_line_back() {
+  local map aside=$__quorvex_aside __quorvex_text __quorvex_command_text
+  __quorvex_aside=
+  # The status answer is asked for at the first prompt after the request only: the element may
+  # be back prompts later, while PS1 asked already.
+  if [[ $aside == key ]] || { [[ $aside == status ]] && (( __quorvex_aside_serial == __quorvex_serial )); }; then
+    if [[ -n $__quorvex_aside_lost ]]; then
+      __quorvex_line_on_status "${__quorvex_aside_lost/insert/}"
+      aside=status
+    fi
+    if [[ $aside == status ]]; then
+      printf '\033[5n' 2>/dev/null >/dev/tty
+      return 0
+    fi
+    __quorvex_line_texts
+    for map in emacs vi-insert; do
+      bind -m "$map" "\"$__quorvex_line_key\": \"$__quorvex_text\"" 2>/dev/null
+      bind -m "$map" "\"$__quorvex_line_command_key\": \"$__quorvex_command_text\"" 2>/dev/null
+    done
+    return 0
+  fi
+  __quorvex_status_off
+  return 0
+}
+
+# From PS1's command substitution, with the element out: asks the terminal for its status answer,
+# which brings the line back, at the first prompt after the request.
+__quorvex_line_ask() {
+  [[ $__quorvex_aside == status ]] && (( __quorvex_aside_serial + 1 == __quorvex_serial )) || return 0
+  printf '\033[5n' 2>/dev/null >/dev/tty
+}
+
+# Binds the terminal's status answer to the keys that type the line back (for vi's command mode
+# with an argument).
+__quorvex_line_on_status() {
+  local map __quorvex_text __quorvex_command_text
+  __quorvex_line_texts
+  [[ -n $1 ]] && __quorvex_text=$__quorvex_command_text
+  for map in emacs vi-insert; do
+    bind -m "$map" "\"\\e[0n\": \"$__quorvex_text\"" 2>/dev/null
+  done
+  __quorvex_status_bound=1
+}
+
+__quorvex_status_off() {
+  (( __quorvex_status_bound )) || return 0
+  __quorvex_status_bound=0
+  local map
+  for map in emacs vi-insert; do
+    bind -m "$map" -r '\e[0n' 2>/dev/null
   done
 }
 
-# The typed line and its cursor as the tail's keys (in __quorvex_tail): every byte quoted, as an
-# octal escape the macro's own syntax reads, then the cursor stepped back over what followed it.
-__quorvex_set_line_aside() {
-  local line=$READLINE_LINE after ch i
-  local -i code
-  after=${line:READLINE_POINT}
-  after=${#after}
-  __quorvex_tail=
+# The keys that type the line put aside back in, into __quorvex_text, and for vi's command mode
+# into __quorvex_command_text. The part after the cursor goes in first, then the cursor goes to
+# the line's start, and the part before it goes in: the cursor ends where it was, with no step
+# per character. Each part goes in as one bracketed paste, a single insertion whatever its length
+# and bytes (readline redraws the line once), except a carriage return, which a paste turns into
+# a line feed, and the paste's own end sequence, whose ESC is quoted on its own. In command mode
+# the character under the cursor is in the first part, and vi-movement-mode, last, steps back
+# onto it.
+__quorvex_line_texts() {
+  # The cursor counts characters in the user's locale: the parts are cut there, then escaped
+  # byte by byte.
+  local line=$__quorvex_aside_line __quorvex_keys
+  local -i point=$__quorvex_aside_point
+  local before=${line:0:point} after=${line:point}
+  local command_before=${line:0:point+1} command_after=${line:point+1}
   local LC_ALL=C
-  for (( i = 0; i < ${#line}; i++ )); do
-    ch=${line:i:1}
-    printf -v code '%d' "'$ch"
-    printf -v ch '\\%03o' $(( code & 255 ))
-    __quorvex_tail+=$__quorvex_quote_key$ch
-  done
-  for (( i = 0; i < after; i++ )); do
-    __quorvex_tail+=$__quorvex_back_key
-  done
+  __quorvex_typed "$after"
+  __quorvex_text=$__quorvex_keys$__quorvex_start_key
+  __quorvex_typed "$before"
+  __quorvex_text+=$__quorvex_keys
+  __quorvex_typed "$command_after"
+  __quorvex_command_text=$__quorvex_keys$__quorvex_start_key
+  __quorvex_typed "$command_before"
+  __quorvex_command_text+=$__quorvex_keys$__quorvex_command_mode_key
+}
+
+# The keys, in a macro's own syntax, that insert $1 exactly, into __quorvex_keys (run in the C
+# locale: bytes, not characters). A backslash and a double quote are escaped, every other
+# control character written as an octal escape; with bracketed paste, all of it goes in as one
+# paste but a carriage return and the ESC of the paste's end sequence, each quoted-insert on
+# its own, between pastes. Without (before 4.4), each byte is quoted.
+__quorvex_typed() {
+  local s=$1 c
+  local -i i
+  __quorvex_keys=
+  [[ -n $s ]] || return 0
+  if (( ! __quorvex_paste )); then
+    local -i code
+    for (( i = 0; i < ${#s}; i++ )); do
+      printf -v code '%d' "'${s:i:1}"
+      printf -v c '\\%03o' $(( code & 255 ))
+      __quorvex_keys+=$__quorvex_quote_key$c
+    done
+    return 0
+  fi
+  local end='\e[201~'
+  s=${s//\\/\\\\}
+  s=${s//\"/\\\"}
+  s=${s//$'\r'/"$end$__quorvex_quote_key\\015$__quorvex_paste_key"}
+  s=${s//$'\e[201~'/"$end$__quorvex_quote_key\\033$__quorvex_paste_key[201~"}
+  if [[ $s == *[[:cntrl:]]* ]]; then
+    local o
+    for (( i = 1; i < 32; i++ )); do
+      printf -v o '%03o' "$i"
+      printf -v c "\\$o"
+      [[ $s == *"$c"* ]] && s=${s//"$c"/\\$o}
+    done
+    s=${s//$'\177'/\\177}
+  fi
+  __quorvex_keys=$__quorvex_paste_key$s$end
 }
 
 # Reads a request file whole, trailing newlines included, and removes it; false without one.
@@ -1089,6 +1334,7 @@ __quorvex_cd_widget() {
   __quorvex_arm off
   __quorvex_take_request cd || return 0
   __quorvex_confirm cd || return 0
+  __quorvex_line_exact cd || return 0
   # Every request taken is answered: a new prompt, or a refusal that says why.
   if [[ ! -d $__quorvex_request ]]; then
     __quorvex_refuse cd gone
@@ -1115,6 +1361,7 @@ __quorvex_run_widget() {
   __quorvex_arm off
   __quorvex_take_request run || return 0
   __quorvex_confirm run || return 0
+  __quorvex_line_exact run || return 0
   # The header's key is what the D mark hands back (a program the command runs cannot read it:
   # the file is gone, the variable not exported, so its own D marks do not end the command);
   # "forget" keeps a command Quorvex runs for itself out of the history. The command line is
@@ -1166,6 +1413,7 @@ __quorvex_run_widget() {
       if (( __quorvex_t )); then
         __quorvex_t=0
         __quorvex_place_prompt_command
+        __quorvex_wrap_trap "$(builtin trap -p DEBUG)"
       fi
     fi
     # Nor is Quorvex's own command handed to bash-preexec's preexec: it takes a command's text
@@ -1199,12 +1447,17 @@ __quorvex_insert_widget() {
 # and `~`, which would toggle the case of the line. `[` is bound to nothing in that keymap.
 if (( BASH_VERSINFO[0] > 4 || (BASH_VERSINFO[0] == 4 && BASH_VERSINFO[1] >= 3) )); then
   __quorvex_accept_key='\e[9102~' __quorvex_command_mode_key='\e[9106~' __quorvex_tail_key='\e[9103~'
-  __quorvex_quote_key='\e[9105~' __quorvex_back_key='\e[9107~'
+  __quorvex_quote_key='\e[9105~' __quorvex_start_key='\e[9107~' __quorvex_line_key='\e[9109~'
+  __quorvex_line_command_key='\e[9110~' __quorvex_paste_key='\e[9111~'
 else
   # Before 4.3, bind -x takes only short sequences.
   __quorvex_accept_key='\C-x\C-t' __quorvex_command_mode_key='\C-x\C-z' __quorvex_tail_key='\C-x\C-y'
-  __quorvex_quote_key='\C-x\C-w' __quorvex_back_key='\C-x\C-n'
+  __quorvex_quote_key='\C-x\C-w' __quorvex_start_key='\C-x\C-n' __quorvex_line_key='\C-x\C-k'
+  __quorvex_line_command_key='\C-x\C-l' __quorvex_paste_key='\C-x\C-q'
 fi
+# Whether readline has bracketed-paste-begin (4.4 on).
+__quorvex_paste=0
+(( BASH_VERSINFO[0] > 4 || (BASH_VERSINFO[0] == 4 && BASH_VERSINFO[1] >= 4) )) && __quorvex_paste=1
 __quorvex_bind_requests() {
   local cd_key run_key insert_key map prefix hide
   if (( BASH_VERSINFO[0] > 4 || (BASH_VERSINFO[0] == 4 && BASH_VERSINFO[1] >= 3) )); then
@@ -1222,9 +1475,10 @@ __quorvex_bind_requests() {
     bind -m "$map" -x "\"$cd_key\": __quorvex_request_widget cd$hide" 2>/dev/null
     bind -m "$map" -x "\"$run_key\": __quorvex_request_widget run$hide" 2>/dev/null
     bind -m "$map" -x "\"$insert_key\": __quorvex_request_widget insert$hide" 2>/dev/null
-    # What the tail's armed text is made of: bound for good, none of them accepts a line.
+    # What the put-back keys' text is made of: bound for good, none of them accepts a line.
     bind -m "$map" "\"$__quorvex_quote_key\": quoted-insert" 2>/dev/null
-    bind -m "$map" "\"$__quorvex_back_key\": backward-char" 2>/dev/null
+    bind -m "$map" "\"$__quorvex_start_key\": beginning-of-line" 2>/dev/null
+    (( __quorvex_paste )) && bind -m "$map" "\"$__quorvex_paste_key\": bracketed-paste-begin" 2>/dev/null
     bind -m "$map" "\"$__quorvex_command_mode_key\": vi-movement-mode" 2>/dev/null
     # What comes before "[9001~": the request's ESC, after a pending ESC or C-x, or nothing.
     for prefix in '\e' '\e\e' '\C-x\e' ''; do
@@ -1283,6 +1537,7 @@ __quorvex_after_rc() {
       shopt -q promptvars && __quorvex_vars=1
       __quorvex_build_prompt
       [[ "${PROMPT_COMMAND[*]}" == "$__quorvex_pc" ]] && __quorvex_enter_t
+      (( __quorvex_t )) || __quorvex_wrap_trap "$1"
     fi
   fi
   [[ ${PROMPT_COMMAND[*]-} == *__bp_install* ]] && __quorvex_bp_install=1
