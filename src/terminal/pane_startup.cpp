@@ -168,6 +168,12 @@ void TerminalPane::send_startup_command(Cx& cx)
         cx.notify();
         return;
     }
+    // While a command of the user's runs (reading its own answers, say) the command keeps
+    // waiting, armed, for a prompt that passes it; its time running out says so if none comes.
+    // At a continuation prompt it is refused, as any request is there.
+    if (m_startup.state() == StartupState::WaitingForPrompt && m_newest_prompt_serial != 0 && !m_integration_gone
+        && (m_shell_at == ShellAt::Command || m_shell_at == ShellAt::Requested))
+        return;
     // Offered again at each new prompt while the writer has not let it go: the request file then
     // names the prompt in front. Every offer of one send carries the same key, which the
     // command's C and D marks hand back: a command the user typed meanwhile carries none, and a
@@ -308,6 +314,13 @@ std::string_view request_what(prompt::integration::Request kind)
     default:
         return "cd not done";
     }
+}
+
+// Whether a start-up command refused for `reason` would be refused at every later prompt too.
+bool startup_refusal_is_final(std::string_view reason)
+{
+    return reason == "restricted" || reason == "untrusted" || reason == "bytes" || reason == "empty"
+        || reason == "continuation";
 }
 
 // Why the shell's widget said it would not act, in the toast's words.
@@ -565,6 +578,13 @@ void TerminalPane::request_refused(osc::RequestRefused const& refusal, Cx& cx)
             && m_startup.send_again()) {
             if (m_shell_at == ShellAt::Prompt)
                 send_startup_command(cx);
+            cx.notify();
+            return;
+        }
+        // Refused where the shell stands now (a reader of its own, a menu, a key command half
+        // typed): a start-up command waits for the next prompt, as armed. What no prompt can
+        // change ends it here, with a toast.
+        if (run && run->startup && !startup_refusal_is_final(refusal.reason) && m_startup.send_again()) {
             cx.notify();
             return;
         }

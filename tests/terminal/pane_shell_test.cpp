@@ -659,6 +659,9 @@ TEST_P(PaneShell, RequestsGoOnlyToAnAnnouncedPrompt)
         ASSERT_TRUE(test::wait_for(cx, [&] { return std::filesystem::exists(made); })) << "the line as typed:\n" << screen();
         if (!row.content.empty())
             EXPECT_TRUE(test::wait_for_file_content(cx, made, row.content)) << home.read(std::string(row.made));
+        if (row.why == "a command is running in the pane")
+            EXPECT_TRUE(test::wait_for(cx, [&] { return std::filesystem::exists(home.path() / "started"); }))
+                << "the start-up command did not run at the prompt after the command\n" << toasts() << screen();
     }
 }
 
