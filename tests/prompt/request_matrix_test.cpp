@@ -502,7 +502,9 @@ protected:
         if (state.place == Place::IdleHalf) {
             if (cell.way == Way::Tab) {
                 // The way in typed the line, ending in the completion; the cursor is at its end.
-                pre = home_text + (cell.menu_closed ? "/menudir/menu-a.txt" : "/adir/");
+                // zsh's completion leaves its blank after a file name, which the line keeps:
+                // printf then takes what follows as an argument of its own.
+                pre = home_text + (cell.menu_closed ? "/menudir/menu-a.txt][" : "/adir/");
             } else {
                 auto const from = pane->mark();
                 pane->type("> ~/ANS printf '[%s]' ab\x1b[D");

@@ -683,6 +683,9 @@ __quorvex_run_widget() {
   __quorvex_pushed_cursor=$CURSOR
   __quorvex_pushed_keymap=$KEYMAP
   # Neither takes a count the user left pending.
+  # A suffix the completion just added (the `/` after a directory, the blank after a word) is
+  # the user's text now: assigned back, zsh no longer removes it as the next widget runs.
+  (( ${SUFFIX_ACTIVE:-0} )) && LBUFFER=$LBUFFER
   zle push-line -N
   BUFFER=$c
   CURSOR=${#BUFFER}
