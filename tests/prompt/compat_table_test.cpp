@@ -1009,11 +1009,12 @@ protected:
                 [&](Answers const& now) { return now.runs > before.runs; });
         refused([&](TerminalPane& p, auto& pcx) { p.run_command(touch_command("rerun-w"), pcx); },
                 [&](Answers const& now) { return now.runs > before.runs + 1; });
-        refused([&](TerminalPane& p, auto& pcx) {
+        // A start-up command is not refused: it waits for a prompt that passes it.
+        pane.update([&](TerminalPane& p, auto& pcx) {
             p.set_startup_command(PaneStartupCommand { touch_command("started-w"), OnExit::Shell }, pcx);
             p.arm_startup_command(10s, pcx);
             p.send_startup_command(pcx);
-        }, [&](Answers const& now) { return now.runs > before.runs + 2; });
+        });
         auto const insert = [&](TerminalPane& p, auto& pcx) { (void)p.insert_at_prompt("INS", pcx); };
         if (state.inserted.empty())
             refused(insert, [&](Answers const& now) { return now.inserts > before.inserts; });

@@ -1521,9 +1521,10 @@ CompletionCase const completion_cases[] = {
       .zshrc = "autoload -Uz compinit; compinit -u -D\nzmodload zsh/complist\nbindkey '^[m' menu-select\n",
       .word = "many/", .enter = "\x1bm", .before = "compinit -u -D", .open = true, .leave = "\x07",
       .printed = "typed-line many/a-entry\n" },
-    // (The directory's slash is a suffix the blank typed next takes away.)
+    // The directory's slash comes back as the line showed it: once the line went aside, it is no
+    // longer a suffix the blank typed next takes away.
     { .name = "UniqueCompletion", .zshrc = menu_select_rc, .word = "uniq", .enter = "\t",
-      .printed = "typed-line uniquedir\n" },
+      .printed = "typed-line uniquedir/\n" },
     { .name = "MenuClosedByEnter", .zshrc = menu_select_rc, .word = "many/", .enter = "\t\t\r",
       .printed = "typed-line many/a-entry\n" },
     { .name = "MenuCancelled", .zshrc = menu_select_rc, .word = "many/", .enter = "\t\t\x07",
