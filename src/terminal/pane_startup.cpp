@@ -560,13 +560,6 @@ void TerminalPane::request_refused(osc::RequestRefused const& refusal, Cx& cx)
             cx.notify();
             return;
         }
-        // A completion's menu or its "do you wish to see all" question holds the prompt only
-        // until the user ends it: the command waits for the next prompt (or for its wait to run
-        // out) as it did before it was sent, rather than being lost.
-        if (run && run->startup && refusal.reason == "completion" && m_startup.send_again()) {
-            cx.notify();
-            return;
-        }
         m_startup.abandon_sent();
         if (run && run->label) {
             if (m_labelled_command && m_labelled_command->text == run->text)
