@@ -236,6 +236,8 @@ struct MenuRow {
     std::string_view requests {};
     // What the line prints once ended.
     std::string_view printed;
+    // Added to the rc.
+    std::string_view rc {};
 };
 
 constexpr std::string_view menu_rc = "HISTFILE=~/.zsh_history; SAVEHIST=1000; HISTSIZE=1000\n"
@@ -249,6 +251,9 @@ constexpr MenuRow menu_rows[] = {
     { .name = "UniqueCompletion", .word = "no", .keys = "\t", .printed = "notes.txt\n" },
     { .name = "EnterInTheMenu", .word = "m", .keys = "\t\t\r", .printed = "m1.txt\n" },
     { .name = "CtrlGInTheMenu", .word = "m", .keys = "\t\t\x07", .printed = "m\n" },
+    // A list longer than LISTMAX first asks "do you wish to see all"; ctrl-G answers no.
+    { .name = "ListingQuestion", .word = "m", .keys = "\t", .requests = "rcoir", .printed = "m\n",
+      .rc = "LISTMAX=1\n" },
 };
 
 void PrintTo(MenuRow const& row, std::ostream* out)
@@ -262,7 +267,7 @@ TEST_P(ZshMenu, RequestsWaitForTheMenuAndActRightAfterIt)
 {
     auto const& row = GetParam();
     quorvex::test::TempHome home;
-    home.write(".zshrc", std::string(menu_rc));
+    home.write(".zshrc", std::string(menu_rc) + std::string(row.rc));
     home.write("m1.txt", "");
     home.write("m2.txt", "");
     home.write("notes.txt", "notes\n");

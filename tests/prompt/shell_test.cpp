@@ -1512,6 +1512,7 @@ void PrintTo(CompletionCase const& c, std::ostream* out)
 
 constexpr std::string_view menu_select_rc = "autoload -Uz compinit; compinit -u -D\nzstyle ':completion:*' menu select\n";
 constexpr std::string_view compinit_rc = "autoload -Uz compinit; compinit -u -D\n";
+constexpr std::string_view listmax_rc = "autoload -Uz compinit; compinit -u -D\nLISTMAX=3\n";
 
 CompletionCase const completion_cases[] = {
     { .name = "MenuSelectOpen", .zshrc = menu_select_rc, .word = "many/", .enter = "\t\t", .open = true,
@@ -1535,6 +1536,12 @@ CompletionCase const completion_cases[] = {
       .printed = "typed-line many/a-entry\n" },
     { .name = "NoCompinit", .zshrc = "zmodload zsh/complist\nMENUSELECT=0\n", .word = "many/", .enter = "\t\t",
       .open = true, .leave = "\x07", .printed = "typed-line many/\n" },
+    // The "do you wish to see all" question of a list longer than LISTMAX reads its answer once
+    // the completion has returned, as the list is drawn; the answer is the question's either way.
+    { .name = "ListingQuestion", .zshrc = listmax_rc, .word = "many/", .enter = "\t", .open = true, .leave = "n",
+      .printed = "typed-line many/\n" },
+    { .name = "ListingQuestionAnsweredYes", .zshrc = listmax_rc, .word = "many/", .enter = "\t", .open = true,
+      .leave = "y", .printed = "typed-line many/\n" },
 };
 
 class ZshCompletion : public ::testing::TestWithParam<CompletionCase> { };

@@ -792,17 +792,19 @@ __quorvex_wrap_readers() {
   done
 }
 
-# A completion's menu selection reads keys inside the completion widget's call, and only there
-# (the "do you wish to see all" question of a long list is asked as the list is drawn, once the
-# widget has returned, and is not seen): each completion widget becomes a shell function
-# holding __quorvex_completing for the call, which the request widgets see while the menu is
-# open and never after it closed. The function calls a copy of the widget (`zle -C`, as it was
-# defined) without -w, so the completion functions still see the user's name in $WIDGET (their
-# styles' context); $WIDGETSTYLE is then empty, as under any plugin's wrapper. zle's own
-# completion widgets are wrapped too, for a setup without compinit. Not delete-char-or-list,
-# which only lists: zle tells ctrl-D's end of input (and ignoreeof's warning) only from a widget
-# of its own or a completion widget, never from a shell function. Run again at every prompt:
-# compinit, a `zle -C` or a plugin's wrapper after the rc files define the widgets anew.
+# A completion's menu selection reads keys inside the completion widget's call, and only there:
+# each completion widget becomes a shell function holding __quorvex_completing for the call,
+# which the request widgets see while the menu is open and never after it closed. The list a
+# completion leaves (and the "do you wish to see all" question of a long one) is drawn by the
+# next redisplay, after the widget; `zle -R` draws it while the flag is still held, so the
+# question is seen too, and the later redisplay finds it drawn and does not list again. The
+# function calls a copy of the widget (`zle -C`, as it was defined) without -w, so the
+# completion functions still see the user's name in $WIDGET (their styles' context);
+# $WIDGETSTYLE is then empty, as under any plugin's wrapper. zle's own completion widgets are
+# wrapped too, for a setup without compinit. Not delete-char-or-list, which only lists: zle
+# tells ctrl-D's end of input (and ignoreeof's warning) only from a widget of its own or a
+# completion widget, never from a shell function. Run again at every prompt: compinit, a
+# `zle -C` or a plugin's wrapper after the rc files define the widgets anew.
 __quorvex_wrap_completion() {
   emulate -L zsh -o no_xtrace -o no_all_export
   zmodload zsh/zleparameter 2>/dev/null || return 0
@@ -812,13 +814,13 @@ __quorvex_wrap_completion() {
     def=${widgets[$w]#completion:}
     copy=__quorvex_comp_$w
     zle -C $copy ${def%%:*} ${def#*:} 2>/dev/null || continue
-    functions[__quorvex_completing_$w]="{ setopt local_options no_xtrace } 2>/dev/null; local -i __quorvex_completing=1; zle ${(q)copy} -- \"\$@\""
+    functions[__quorvex_completing_$w]="{ setopt local_options no_xtrace } 2>/dev/null; local -i __quorvex_completing=1; zle ${(q)copy} -- \"\$@\"; local -i __quorvex_ret=\$?; zle -R; return __quorvex_ret"
     zle -N $w __quorvex_completing_$w
   done
   for w in complete-word expand-or-complete expand-or-complete-prefix list-choices \
       menu-complete menu-expand-or-complete reverse-menu-complete menu-select; do
     [[ ${widgets[$w]-} == builtin ]] || continue
-    functions[__quorvex_completing_$w]="{ setopt local_options no_xtrace } 2>/dev/null; local -i __quorvex_completing=1; zle .$w -- \"\$@\""
+    functions[__quorvex_completing_$w]="{ setopt local_options no_xtrace } 2>/dev/null; local -i __quorvex_completing=1; zle .$w -- \"\$@\"; local -i __quorvex_ret=\$?; zle -R; return __quorvex_ret"
     zle -N $w __quorvex_completing_$w
   done
   return 0
