@@ -122,7 +122,7 @@ inline constexpr std::chrono::milliseconds write_settle_time { 20 };
 // How long a request waits for the prompt after a cd or run the terminal had bash accept: the
 // prompt commands and the prompt's own substitutions (a git status) run first, which takes
 // longer on a busy machine. Past it, the request is refused: a prompt command asks a question.
-inline constexpr std::chrono::milliseconds prompt_return_limit { 3000 };
+inline constexpr std::chrono::milliseconds prompt_return_limit { 6000 };
 
 struct ReaderVerdict {
     enum class Kind : std::uint8_t {

@@ -120,7 +120,7 @@ std::vector<Row> const rows {
     { "AfterARequestsAcceptedLine", { prompt(1), input_start(), accepted(), prompt(1), input_start() }, {}, 1000ms,
       Kind::Retry, ReaderBusy::PromptPending },
     { "AfterARequestsAcceptedLineNoPrompt", { prompt(1), input_start(), accepted(), prompt(1), input_start() }, {},
-      3100ms, Kind::Refuse, ReaderBusy::PromptPending },
+      6100ms, Kind::Refuse, ReaderBusy::PromptPending },
     { "OperateAndGetNext", { prompt(1), input_start(), keys("ls\x0f") }, {}, 150ms, Kind::Refuse, ReaderBusy::KeysUnread },
     { "LineEnteredAtAContinuationPrompt", { prompt(1), input_start(), keys("for f in 1; do\r"), continuation(),
                                             input_start() },
