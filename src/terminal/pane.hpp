@@ -594,6 +594,9 @@ private:
     // the prompt the latest offer named.
     std::uint64_t m_startup_sends { 0 };
     std::uint64_t m_startup_offered_at { 0 };
+    // The prompt at which the shell refused the start-up command: the state that refused it may
+    // outlast a redraw of that prompt (zsh's cd draws it again), so only a newer one is offered.
+    std::uint64_t m_startup_refused_at { 0 };
     // The runs whose trigger the writer reported gone (see loop_msg::ShellRequest::runs_known).
     std::uint64_t m_runs_handed { 0 };
     // Whether a refusal of a request of each kind may still come: only a pane whose widget was

@@ -270,7 +270,7 @@ void TerminalPane::offer_startup_command(Cx& cx)
         return;
     // An offer the writer holds still names the prompt in front: it looks again by itself as the
     // prompt is drawn. One for an older prompt is made anew for this one.
-    bool const waiting = m_startup.state() == StartupState::WaitingForPrompt;
+    bool const waiting = m_startup.state() == StartupState::WaitingForPrompt && m_prompt_serial > m_startup_refused_at;
     bool const stale_offer = m_startup.state() == StartupState::Offered && m_startup_offered_at != m_prompt_serial;
     if (waiting || stale_offer)
         send_startup_command(cx);

@@ -585,6 +585,7 @@ void TerminalPane::request_refused(osc::RequestRefused const& refusal, Cx& cx)
         // typed): a start-up command waits for the next prompt, as armed. What no prompt can
         // change ends it here, with a toast.
         if (run && run->startup && !startup_refusal_is_final(refusal.reason) && m_startup.send_again()) {
+            m_startup_refused_at = m_prompt_serial;
             cx.notify();
             return;
         }
