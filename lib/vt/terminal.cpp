@@ -768,6 +768,18 @@ void Terminal::mark_cursor_row()
     m_main[line].set_marked(true);
 }
 
+bool Terminal::end_line_above_cursor()
+{
+    auto const& cursor = m_main.cursor;
+    if (m_grid != &m_main || cursor.point.column.value != 0 || cursor.input_needs_wrap || cursor.point.line <= m_main.topmost_line())
+        return false;
+    Row& above = m_main[cursor.point.line - 1];
+    if (!above.wrapped())
+        return false;
+    above.set_wrapped(false);
+    return true;
+}
+
 bool Terminal::line_marked(AbsoluteLine line) const
 {
     auto const held = m_main.line_of(line);

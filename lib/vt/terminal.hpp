@@ -139,6 +139,10 @@ public:
     // Whether the main screen's row at `line` still holds a mark: false once it was erased, and
     // for a line no longer held.
     bool line_marked(AbsoluteLine line) const;
+    // With the cursor at the start of a main-screen row that continues the row above, ends the
+    // row above there: for a caller that knows a newline was printed between them. Returns
+    // whether it did.
+    bool end_line_above_cursor();
 
     HyperlinkStore const& hyperlinks() const { return m_links; }
 

@@ -76,6 +76,14 @@ ScanOutput OutputScanner::scan(vt::Terminal& terminal, vt::Processor& processor,
                 shell.redrawn = terminal.line_marked(vt::AbsoluteLine { shell.line });
                 terminal.mark_cursor_row();
             }
+            // The shell ended the typed line with a newline before this mark, so the output
+            // starts a line of its own. A line that fit the width exactly can still show as
+            // continued: readline forces the wrap with a blank it then moves back over, and where
+            // it miscounts the width (a prompt with multibyte characters) it never rewrites the
+            // last column, which would end the wrap; copied text and a reflow would then join
+            // the command with its output.
+            if (std::holds_alternative<osc::CommandExecuted>(shell.event) && !shell.alt_screen)
+                terminal.end_line_above_cursor();
             output.events.push_back(std::move(shell));
         } else if (auto* graphics_item = std::get_if<GraphicsItem>(&item)) {
             if (!graphics.images_enabled)
