@@ -13,6 +13,7 @@
 #include <memory>
 #include <poll.h>
 #include <sys/mman.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace quorvex::terminal {
@@ -67,6 +68,12 @@ struct ReadResult {
     bool failed { false };
     bool changed { false }; // whether anything applied may show on screen
 };
+
+// How long the integration's status query waits for the shell's line editor to take the
+// terminal (its prompt commands and the prompt's own substitutions run first, longer on a busy
+// machine), and how often the terminal's modes are looked at meanwhile.
+constexpr std::chrono::milliseconds status_wait_limit { 2000 };
+constexpr std::chrono::milliseconds status_look_interval { 2 };
 
 enum class End {
     Shutdown,
@@ -134,6 +141,10 @@ private:
                     request_timer = true;
                 }
             }
+            if (m_status_until && m_master_registered && (!timeout || status_look_interval < *timeout)) {
+                timeout = status_look_interval;
+                request_timer = true;
+            }
             if (auto const until = m_hold.deadline()) {
                 auto const left = std::max<std::chrono::nanoseconds>(*until - KeyHold::Clock::now(),
                                                                      std::chrono::nanoseconds::zero());
@@ -152,6 +163,8 @@ private:
             bool const io_event = std::any_of(m_events.begin(), m_events.end(), [](auto const& event) {
                 return event.token == PtyEventLoop::master_token || event.token == PtyEventLoop::child_token;
             });
+            if (!answer_status())
+                return End::Failed;
             // Keys held past the hold's limit go now, to be written below.
             bool const released = release_held();
             if (!io_event && !m.pending_msg) {
@@ -487,6 +500,11 @@ private:
             m_slice_size.record(output.consumed, slice_end - slice_start);
             for (auto& event : output.events) {
                 if (auto const* shell = std::get_if<ShellEvent>(&event)) {
+                    // Answered here, and of no concern to the pane.
+                    if (m_gate.own_status_query(shell->event)) {
+                        status_wanted();
+                        continue;
+                    }
                     m_gate.observe(shell->event, RequestGate::Clock::now());
                     if (m_gate.own_refusal(shell->event)) {
                         m_hold.refused();
@@ -566,6 +584,39 @@ private:
         }
     }
 
+    // The integration asked for the status answer that brings back its line. It goes once the
+    // line editor has the terminal: the line discipline would echo it before. The user's keys
+    // wait behind it meanwhile, so that the line comes back ahead of them.
+    void status_wanted()
+    {
+        auto const now = KeyHold::Clock::now();
+        m_status_until = now + status_wait_limit;
+        m_hold.start(now, status_wait_limit + status_look_interval * 10);
+    }
+
+    // Queues and writes the status answer the integration waits for once the terminal is in
+    // the line editor's modes, or its limit has passed. Only to the shell: where another program
+    // is in front, nothing goes, and the held keys with it. False on a write error.
+    bool answer_status()
+    {
+        if (!m_status_until || !m_master_registered)
+            return true;
+        int const master = m.pty->leader();
+        termios modes {};
+        bool const editing = ::tcgetattr(master, &modes) == 0 && (modes.c_lflag & (ICANON | ECHO)) == 0;
+        if (!editing && KeyHold::Clock::now() < *m_status_until)
+            return true;
+        m_status_until.reset();
+        auto const answer = KeyHold::status_answer;
+        if (::tcgetpgrp(master) == m.pty->child().pid() && m.replies->reserve(answer.size())) {
+            m_write_queue.push_back(loop_msg::Input { std::string(answer), answer.size(), loop_msg::InputSource::Reply });
+        } else {
+            m_hold.refused();
+            (void)release_held();
+        }
+        return write_step();
+    }
+
     // Looks at the requests due, writes the trigger keys of those that pass (nothing can come
     // between the look and the write: this thread writes everything the terminal receives) and
     // tells the pane. False on a write error.
@@ -616,6 +667,8 @@ private:
     bool m_master_registered { false };
     RequestGate m_gate;
     KeyHold m_hold;
+    // The integration's status query waits for the line editor, until then at the latest.
+    std::optional<KeyHold::Clock::time_point> m_status_until;
 };
 
 }

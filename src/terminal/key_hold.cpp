@@ -4,9 +4,9 @@
 
 namespace quorvex::terminal {
 
-void KeyHold::start(Clock::time_point now)
+void KeyHold::start(Clock::time_point now, Clock::duration length)
 {
-    m_until = now + limit;
+    m_until = now + length;
     m_ended = false;
 }
 

@@ -29,8 +29,9 @@ public:
     // What the terminal answers to a status query (DSR 5).
     static constexpr std::string_view status_answer = "\x1b[0n";
 
-    // The writer has just woken the shell for a run.
-    void start(Clock::time_point now);
+    // The writer has just woken the shell for a run, or the shell asked for the status answer
+    // that brings back its line (held for `length` at most).
+    void start(Clock::time_point now, Clock::duration length = limit);
     [[nodiscard]] bool holding() const { return m_until.has_value(); }
     // When the hold ends at the latest; none while none runs.
     [[nodiscard]] std::optional<Clock::time_point> deadline() const { return m_until; }

@@ -217,6 +217,8 @@ std::optional<ScanItem> shell_mark(std::string_view rest)
         event.reason = named_field(after_mark, "why=").value_or("");
         return OscEvent { std::move(event) };
     }
+    case 'S':
+        return OscEvent { StatusWanted { std::move(token) } };
     default:
         return std::nullopt;
     }

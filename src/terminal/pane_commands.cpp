@@ -136,6 +136,10 @@ void TerminalPane::handle_shell_event(ShellEvent& event, Clock::time_point now, 
             request_refused(*refusal, cx);
         return;
     }
+    // The shell's own status query is answered by the session's writer and never comes here; one
+    // that does is a program's, and moves nothing.
+    if (std::holds_alternative<osc::StatusWanted>(event.event))
+        return;
     // A prompt numbered below the newest the shell announced is no prompt of the shell's now:
     // a recording of this session shown by a command (`cat` of a saved transcript), whose marks
     // carry the live token. Nothing follows from it.

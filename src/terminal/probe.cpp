@@ -62,6 +62,7 @@ std::string describe(terminal::OscEvent const& event)
         {
             return "request-refused " + e.request + " " + e.reason;
         }
+        std::string operator()(terminal::osc::StatusWanted const&) const { return "status-wanted"; }
     };
     return std::visit(Visitor {}, event);
 }

@@ -121,6 +121,12 @@ bool RequestGate::own_refusal(OscEvent const& event) const
     return refused && own_mark(refused->token);
 }
 
+bool RequestGate::own_status_query(OscEvent const& event) const
+{
+    auto const* query = std::get_if<osc::StatusWanted>(&event);
+    return query && own_mark(query->token);
+}
+
 void RequestGate::written(loop_msg::InputSource source, std::string_view bytes, Clock::time_point now)
 {
     if (bytes.empty())

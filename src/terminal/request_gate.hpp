@@ -77,6 +77,8 @@ public:
     void observe(OscEvent const& event, Clock::time_point now);
     // Whether the mark is the shell's own refusal of a request.
     [[nodiscard]] bool own_refusal(OscEvent const& event) const;
+    // Whether `event` is the integration's own status query, with the session's token.
+    [[nodiscard]] bool own_status_query(OscEvent const& event) const;
     // Bytes the writer has just written to the terminal.
     void written(loop_msg::InputSource source, std::string_view bytes, Clock::time_point now);
 

@@ -69,6 +69,14 @@ struct RequestRefused {
     MarkToken token;
     bool operator==(RequestRefused const&) const = default;
 };
+// OSC 133;S: the integration's own status query, which brings back a line a request put aside.
+// It is answered as a status report (DSR 5) is, but only for a mark with the session's token,
+// and only once the shell's line editor has the terminal (canonical mode and echo off): an
+// answer that came while the shell still ran its prompt commands would be echoed as text.
+struct StatusWanted {
+    MarkToken token;
+    bool operator==(StatusWanted const&) const = default;
+};
 struct Cwd { // OSC 7; the decoded path, always starting with "/"
     std::string path;
     MarkToken token; // a ";token=..." after the URL
@@ -84,7 +92,8 @@ struct Notify { // OSC 9 and OSC 777;notify
 
 // A classified operating-system command; the alternatives' indices are their tags.
 using OscEvent = std::variant<osc::PromptStart, osc::CommandStart, osc::CommandExecuted,
-                              osc::CommandFinished, osc::Cwd, osc::Notify, osc::RequestRefused>;
+                              osc::CommandFinished, osc::Cwd, osc::Notify, osc::RequestRefused,
+                              osc::StatusWanted>;
 
 namespace graphics_item {
 

@@ -53,6 +53,7 @@ inline std::string describe(OscEvent const& event)
         {
             return "Q refused=" + e.request + " why=" + e.reason + token_text(e.token);
         }
+        std::string operator()(osc::StatusWanted const& e) const { return "S" + token_text(e.token); }
     };
     return std::visit(Visitor {}, event);
 }

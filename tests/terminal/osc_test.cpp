@@ -27,6 +27,9 @@ constexpr Case cases[] = {
     { "133;A;prompt=99999999999999999999999", "A" },
     { "133;Q;refused=cd;why=continuation;token=ab12", "Q refused=cd why=continuation token=ab12" },
     { "133;Q", "Q refused= why=" },
+    // The integration's status query: only its token makes it the shell's.
+    { "133;S;token=ab12", "S token=ab12" },
+    { "133;S", "S" },
     { "133;A;k=s;token=0af9", "A k=s token=0af9" },
     // When the rc files returned, and the children they left: what tells an rc's job from a
     // program the prompt started.

@@ -336,6 +336,22 @@ TEST_P(PaneShell, PrintedMarksLeaveTheLogAlone)
     EXPECT_EQ(screen().find("token"), std::string::npos) << screen();
 }
 
+// A program's status query is answered at once, as ever; the integration's own query, printed
+// by a program that cannot know the session's token, is not answered at all.
+TEST_P(PaneShell, AProgramsStatusQueryIsAnsweredAndAForgedOneIsNot)
+{
+    start();
+    ASSERT_TRUE(test::wait_for(cx, [&] { return at_prompt(); })) << screen();
+    home.write("q.sh", "stty -echo -icanon\n"
+                       "printf '\\033]133;S;token=00ff\\033\\\\'; read -r -s -t 1 -N 4 a\n"
+                       "printf '\\033[5n'; read -r -s -t 10 -N 4 b\n"
+                       "stty echo icanon\n"
+                       "[[ -z $a ]] && echo forged-unanswered; [[ $b == $'\\e[0n' ]] && echo answered\n");
+    run("/bin/bash ~/q.sh");
+    EXPECT_EQ(view().command_output_text(view().command_log().entries().back()), "forged-unanswered\nanswered")
+        << screen();
+}
+
 // A shell that ends while its command runs (the command was its own `exit`, or it was killed)
 // ends the command too: the status bar must not count a dead shell's command as running.
 TEST_P(PaneShell, ShellEndEndsItsCommand)

@@ -1151,7 +1151,7 @@ __quorvex_line_back() {
       aside=status
     fi
     if [[ $aside == status ]]; then
-      printf '\033[5n' 2>/dev/null >/dev/tty
+      __quorvex_status_ask
       return 0
     fi
     __quorvex_line_texts
@@ -1169,7 +1169,19 @@ __quorvex_line_back() {
 # which brings the line back, at the first prompt after the request.
 __quorvex_line_ask() {
   [[ $__quorvex_aside == status ]] && (( __quorvex_aside_serial + 1 == __quorvex_serial )) || return 0
-  printf '\033[5n' 2>/dev/null >/dev/tty
+  __quorvex_status_ask
+}
+
+# Asks the terminal for its status answer. The terminal holds the answer to the integration's own
+# query, which carries the session's token, until the line editor has the terminal: the line
+# discipline, in canonical mode with echo on while the prompt commands run, would echo it. A shell
+# handed no token asks as any program does.
+__quorvex_status_ask() {
+  if [[ -n $__quorvex_token ]]; then
+    printf '\033]133;S;token=%s\033\\' "$__quorvex_token" 2>/dev/null >/dev/tty
+  else
+    printf '\033[5n' 2>/dev/null >/dev/tty
+  fi
 }
 
 # Binds the terminal's status answer to the keys that type the line back (for vi's command mode
