@@ -547,7 +547,9 @@ __quorvex_keep_hooks() {
 __quorvex_take_request() {
   local f="${HOME}/.cache/quorvex/$1/${QUORVEX_SESSION:-none}"
   [[ -f $f && ! -L $f && -r $f ]] || return 1
-  local content=
+  # Byte for byte: under a UTF-8 locale `read` drops a byte that is no part of a character (a
+  # directory named in Latin-1), and the request would name another file or none.
+  local content= LC_ALL=C
   IFS= read -r -d '' content < "$f"
   command rm -f -- "$f"
   __quorvex_header=${content%%$'\n'*}
@@ -592,8 +594,13 @@ __quorvex_confirm() {
     why=stale
   fi
   [[ -z $why ]] && return 0
-  printf '\033]133;Q;refused=%s;why=%s;token=%s\033\\' "$1" "$why" "$__quorvex_token" 2>/dev/null >/dev/tty
+  __quorvex_refuse $1 $why
   return 1
+}
+
+# Tells the terminal a request of kind $1 was not carried out, and why ($2).
+__quorvex_refuse() {
+  printf '\033]133;Q;refused=%s;why=%s;token=%s\033\\' "$1" "$2" "$__quorvex_token" 2>/dev/null >/dev/tty
 }
 
 __quorvex_cd_widget() {
@@ -602,10 +609,16 @@ __quorvex_cd_widget() {
   __quorvex_take_request cd || return 0
   # Not at a continuation prompt: the half-typed command would run in the new directory.
   __quorvex_confirm cd || return 0
-  [[ -d $__quorvex_request ]] || return 0
+  if [[ ! -d $__quorvex_request ]]; then
+    __quorvex_refuse cd gone
+    return 0
+  fi
   # What chpwd hooks print goes above the prompt, which is drawn again below it.
   (( $+functions[chpwd] || ${#chpwd_functions} )) && zle -I
-  builtin cd -- "$__quorvex_request" || return 0
+  if ! builtin cd -- "$__quorvex_request" 2>/dev/null; then
+    __quorvex_refuse cd failed
+    return 0
+  fi
   __quorvex_moved=1
   return 0
 }
