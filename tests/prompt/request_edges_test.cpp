@@ -25,7 +25,7 @@ struct Row {
     bool operator==(Row const&) const = default;
 };
 
-class RedTeam : public ::testing::TestWithParam<std::string> {
+class RequestEdges : public ::testing::TestWithParam<std::string> {
 protected:
     bool bash() const { return GetParam() == "bash"; }
     void start(std::string const& rc, bool styled = false)
@@ -85,7 +85,7 @@ protected:
     std::unique_ptr<test::ShellPane> pane;
 };
 
-TEST_P(RedTeam, ViCommandModeLineComesBack)
+TEST_P(RequestEdges, ViCommandModeLineComesBack)
 {
     start(bash() ? "set -o vi\n" : "bindkey -v\nKEYTIMEOUT=1\n");
     type_wait("> ~/ANS printf '[%s]' abc", "printf '[%s]' abc");
@@ -118,8 +118,12 @@ TEST_P(RedTeam, ViCommandModeLineComesBack)
     EXPECT_EQ(pane->toast_list(), "");
 }
 
-TEST_P(RedTeam, BracketedPasteOffLineComesBack)
+TEST_P(RequestEdges, BracketedPasteOffLineComesBack)
 {
+    // zsh's line editor keeps a byte typed alone that is no UTF-8 as an invalid character, which
+    // its own Enter runs as `?`, with or without quorvex: there is no byte left to put back.
+    if (!bash())
+        GTEST_SKIP() << "zsh holds no such byte";
     if (bash())
         home.write(".inputrc", "set enable-bracketed-paste off\n");
     start(bash() ? "bind 'set enable-bracketed-paste off'\n" : "unset zle_bracketed_paste\n");
@@ -136,7 +140,7 @@ TEST_P(RedTeam, BracketedPasteOffLineComesBack)
     EXPECT_EQ(pane->toast_list(), "");
 }
 
-TEST_P(RedTeam, TwoRequestsAtOnce)
+TEST_P(RequestEdges, TwoRequestsAtOnce)
 {
     start("");
     half_line();
@@ -167,7 +171,7 @@ TEST_P(RedTeam, TwoRequestsAtOnce)
     EXPECT_TRUE(exists("two") || pane->toasts().size() >= 1);
 }
 
-TEST_P(RedTeam, TypeaheadDuringRunWithHalfLine)
+TEST_P(RequestEdges, TypeaheadDuringRunWithHalfLine)
 {
     start("");
     for (int delay : { 0, 5, 15, 40 }) {
@@ -188,7 +192,7 @@ TEST_P(RedTeam, TypeaheadDuringRunWithHalfLine)
     EXPECT_FALSE(fs::exists(home.path() / (std::string(home.path().string()) + "/ta0Q")));
 }
 
-TEST_P(RedTeam, ShellReplacedAtPrompt)
+TEST_P(RequestEdges, ShellReplacedAtPrompt)
 {
     start("");
     ASSERT_TRUE(pane->run(bash() ? "true" : "true"));
@@ -210,7 +214,7 @@ TEST_P(RedTeam, ShellReplacedAtPrompt)
     EXPECT_TRUE(exists("ran") || pane->toasts().size() > toasts) << "a run neither acted nor toasted";
 }
 
-TEST_P(RedTeam, SourcedRcAtPrompt)
+TEST_P(RequestEdges, SourcedRcAtPrompt)
 {
     start(bash() ? "PROMPT_COMMAND='echo pc >> ~/pc'\n" : "precmd() { echo pc >> ~/pc; }\n");
     ASSERT_TRUE(pane->run(bash() ? "source ~/.bashrc" : "source ~/.zshrc"));
@@ -237,7 +241,7 @@ TEST_P(RedTeam, SourcedRcAtPrompt)
 }
 
 // zsh's clock prompt: TRAPALRM redraws the prompt every second.
-TEST_P(RedTeam, PromptRedrawnByTimer)
+TEST_P(RequestEdges, PromptRedrawnByTimer)
 {
     if (bash())
         GTEST_SKIP();
@@ -269,7 +273,7 @@ TEST_P(RedTeam, PromptRedrawnByTimer)
 }
 
 // A prompt command that asks a question right after the request's own command ran.
-TEST_P(RedTeam, QuestionAfterRunKeepsLineOut)
+TEST_P(RequestEdges, QuestionAfterRunKeepsLineOut)
 {
     start(bash() ? "PROMPT_COMMAND='[[ -e ~/ask ]] && { rm -f ~/ask; read -e -p \"Q? \" a; echo \"a=[$a]\" > ~/Q; }'\n"
                  : "qa() { [[ -e ~/ask ]] || return 0; rm -f ~/ask; read -q \"a?Q? \"; echo \"a=[$a]\" > ~/Q; }\nprecmd_functions+=(qa)\n");
@@ -290,7 +294,7 @@ TEST_P(RedTeam, QuestionAfterRunKeepsLineOut)
 }
 
 // Paths made to break quoting, through y (insert) and an opening.
-TEST_P(RedTeam, CraftedNames)
+TEST_P(RequestEdges, CraftedNames)
 {
     start("");
     std::vector<std::string> names { "a'b", "$(touch PWN)", "x\ny", "-n", "e\x1b[201~;touch PWN2;", "caf\xe9", "t\tab", "b\\\\c" };
@@ -341,7 +345,7 @@ TEST_P(RedTeam, CraftedNames)
 
 // Real plugin setups with a half-typed line: zsh-autosuggestions shows a suggestion after the
 // cursor; bash with fzf's bindings, bash-completion and liquidprompt.
-TEST_P(RedTeam, PluginsHalfLine)
+TEST_P(RequestEdges, PluginsHalfLine)
 {
     if (bash())
         start("source /usr/share/bash-completion/bash_completion\nsource /usr/share/doc/fzf/examples/key-bindings.bash\n"
@@ -382,8 +386,12 @@ TEST_P(RedTeam, PluginsHalfLine)
 
 
 // The same byte past ASCII, no part of a character, with the shell's default settings.
-TEST_P(RedTeam, InvalidByteDefaultSettings)
+TEST_P(RequestEdges, InvalidByteDefaultSettings)
 {
+    // zsh's line editor keeps a byte typed alone that is no UTF-8 as an invalid character, which
+    // its own Enter runs as `?`, with or without quorvex: there is no byte left to put back.
+    if (!bash())
+        GTEST_SKIP() << "zsh holds no such byte";
     start("");
     type_wait("> ~/ANS printf '[%s]' a\xc3\xa9\xff" "bc\x1b[D\x1b[D", "printf '[%s]' a");
     auto const before = row();
@@ -407,7 +415,7 @@ TEST_P(RedTeam, InvalidByteDefaultSettings)
 }
 
 // cd into a directory whose name is no UTF-8; the shell's own pwd says where it went.
-TEST_P(RedTeam, CdNonUtf8Directory)
+TEST_P(RequestEdges, CdNonUtf8Directory)
 {
     start("");
     auto const dir = (home.path() / "caf\xe9").string();
@@ -427,7 +435,7 @@ TEST_P(RedTeam, CdNonUtf8Directory)
 
 
 // A Latin-1 name recalled from the history or completed with Tab, then a request.
-TEST_P(RedTeam, Latin1NameFromHistoryAndTab)
+TEST_P(RequestEdges, Latin1NameFromHistoryAndTab)
 {
     home.write(bash() ? ".bash_history" : ".zsh_history", "printf '[%s]' caf\xe9.txt > ~/ANS\n");
     home.write("caf\xe9.txt", "");
@@ -469,7 +477,7 @@ TEST_P(RedTeam, Latin1NameFromHistoryAndTab)
 
 
 // A pasted byte past ASCII (a Latin-1 name copied from elsewhere), then a run.
-TEST_P(RedTeam, PastedInvalidByte)
+TEST_P(RequestEdges, PastedInvalidByte)
 {
     start("");
     type_wait("printf '[%s]' ", "printf '[%s]'");
@@ -488,7 +496,7 @@ TEST_P(RedTeam, PastedInvalidByte)
 }
 
 // zsh: a cd into a non-UTF-8 directory with a half-typed line.
-TEST_P(RedTeam, CdNonUtf8HalfLine)
+TEST_P(RequestEdges, CdNonUtf8HalfLine)
 {
     start("");
     auto const dir = (home.path() / "caf\xe9").string();
@@ -512,7 +520,7 @@ TEST_P(RedTeam, CdNonUtf8HalfLine)
 // Request texts holding a byte past ASCII that is no part of a character (a Latin-1 name): a
 // re-run of such a history entry, its insert, and a cd into such a directory beside one whose
 // name lacks the byte.
-TEST_P(RedTeam, Latin1RequestTexts)
+TEST_P(RequestEdges, Latin1RequestTexts)
 {
     start("");
     home.write("caf\xe9.txt", "keep");
@@ -549,7 +557,7 @@ TEST_P(RedTeam, Latin1RequestTexts)
 
 
 // A prompt hook that asks a question at the prompt a tree cd brings, with a half-typed line.
-TEST_P(RedTeam, QuestionAfterCdKeepsLineOut)
+TEST_P(RequestEdges, QuestionAfterCdKeepsLineOut)
 {
     start(bash() ? "PROMPT_COMMAND='[[ -e ~/ask ]] && { rm -f ~/ask; read -e -p \"Q? \" a; echo \"a=[$a]\" > ~/Q; }'\n"
                  : "qa() { [[ -e ~/ask ]] || return 0; rm -f ~/ask; read -q \"a?Q? \"; echo \"a=[$a]\" > ~/Q; }\nprecmd_functions+=(qa)\n");
@@ -576,7 +584,7 @@ TEST_P(RedTeam, QuestionAfterCdKeepsLineOut)
 
 // A cd the shell cannot carry out (the name lost a byte, nothing there): an answer or a toast
 // once the pane's wait runs out.
-TEST_P(RedTeam, CdThatFailsIsAnswered)
+TEST_P(RequestEdges, CdThatFailsIsAnswered)
 {
     start("");
     auto const dir = (home.path() / "gone").string();
@@ -606,7 +614,7 @@ TEST_P(RedTeam, CdThatFailsIsAnswered)
 }
 
 
-INSTANTIATE_TEST_SUITE_P(Shells, RedTeam, ::testing::Values("bash", "zsh"));
+INSTANTIATE_TEST_SUITE_P(Shells, RequestEdges, ::testing::Values("bash", "zsh"));
 
 }
 }
