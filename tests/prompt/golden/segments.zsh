@@ -565,6 +565,7 @@ __quorvex_take_request() {
   local content= LC_ALL=C
   IFS= read -r -d '' content < "$f"
   command rm -f -- "$f"
+  __quorvex_took=1
   __quorvex_header=${content%%$'\n'*}
   __quorvex_request=
   [[ $content == *$'\n'* ]] && __quorvex_request=${content#*$'\n'}
@@ -770,14 +771,16 @@ __quorvex_wake() {
   trap - DEBUG
   local __quorvex_bytes
   sysread -i $1 -s 64 __quorvex_bytes 2>/dev/null
-  local __quorvex_moved=0 __quorvex_nested=0
+  local __quorvex_moved=0 __quorvex_nested=0 __quorvex_took=0
   __quorvex_in_widget && __quorvex_nested=1
   __quorvex_cd_widget
   (( __quorvex_moved )) && __quorvex_after_cd
   __quorvex_insert_widget
   __quorvex_run_widget && return 0
-  # Refused: the screen is the other reader's.
-  (( __quorvex_nested )) && return 0
+  # Refused: the screen is the other reader's. A wake whose request an earlier one took changed
+  # nothing: drawn again, the prompt would list a completion's matches anew, and ask again
+  # whether to see them all.
+  (( __quorvex_nested || ! __quorvex_took )) && return 0
   # The prompt is drawn again with the new directory; BUFFER and CURSOR are left as they are.
   __quorvex_last_status
   zle reset-prompt
