@@ -1009,12 +1009,16 @@ protected:
                 [&](Answers const& now) { return now.runs > before.runs; });
         refused([&](TerminalPane& p, auto& pcx) { p.run_command(touch_command("rerun-w"), pcx); },
                 [&](Answers const& now) { return now.runs > before.runs + 1; });
-        // A start-up command is not refused: it waits for a prompt that passes it.
+        // A start-up command is not refused: once the shell declines it, it waits for a prompt that
+        // passes it. The next request goes after that answer, not beside a run still in flight.
         pane.update([&](TerminalPane& p, auto& pcx) {
             p.set_startup_command(PaneStartupCommand { touch_command("started-w"), OnExit::Shell }, pcx);
             p.arm_startup_command(10s, pcx);
             p.send_startup_command(pcx);
         });
+        EXPECT_TRUE(pane.wait_for([&] {
+            return pane.view().startup().state() == StartupState::WaitingForPrompt || acted(pane);
+        })) << pane.toast_list();
         auto const insert = [&](TerminalPane& p, auto& pcx) { (void)p.insert_at_prompt("INS", pcx); };
         if (state.inserted.empty())
             refused(insert, [&](Answers const& now) { return now.inserts > before.inserts; });
