@@ -1,21 +1,25 @@
 # Quorvex ZDOTDIR shim — sources your real @NAME@, never modifies it.
 @TOKEN@
-_quorvex_shim="$ZDOTDIR"
 # The user's file runs with the user's own ZDOTDIR (the terminal's environment's, or what their
 # .zshenv made it), exported as it was, or with none; what it leaves is kept for the next file
-# and, after the last, for the shell's commands. None of it is exported meanwhile.
-if [[ -n ${_QUORVEX_USER_ZDOTDIR+1} ]]; then
-  ZDOTDIR=$_QUORVEX_USER_ZDOTDIR
-  typeset +x _QUORVEX_USER_ZDOTDIR
-  [[ -n ${_quorvex_zdotdir_local-} ]] && typeset +x ZDOTDIR
-else
-  unset ZDOTDIR
-fi
-[[ -f "${ZDOTDIR:-$HOME}/@NAME@" ]] && builtin source "${ZDOTDIR:-$HOME}/@NAME@"
-# (Without a DEBUG trap the user's file set: it is theirs again after.)
+# and, after the last, for the shell's commands. None of it is exported meanwhile. (A DEBUG trap
+# an earlier file set runs once for each function here, and once for the file's reading.)
 () {
-  setopt local_traps
-  trap - DEBUG
+  trap - DEBUG ${${options[localtraps]::=on}:+}${${options[localoptions]::=on}:+}
+  typeset -g _quorvex_shim="$ZDOTDIR"
+  if [[ -n ${_QUORVEX_USER_ZDOTDIR+1} ]]; then
+    ZDOTDIR=$_QUORVEX_USER_ZDOTDIR
+    typeset -g +x _QUORVEX_USER_ZDOTDIR
+    [[ -n ${_quorvex_zdotdir_local-} ]] && typeset -g +x ZDOTDIR
+  else
+    unset ZDOTDIR
+  fi
+  return 0
+}
+[[ -f "${ZDOTDIR:-$HOME}/@NAME@" ]] && builtin source "${ZDOTDIR:-$HOME}/@NAME@"
+# (Without a DEBUG trap the user's file set: it is theirs again after, and so are the options.)
+() {
+  trap - DEBUG ${${options[localtraps]::=on}:+}${${options[localoptions]::=on}:+}
   if [[ -n ${ZDOTDIR+1} ]]; then
     _QUORVEX_USER_ZDOTDIR=$ZDOTDIR
     _quorvex_zdotdir_local=

@@ -2,8 +2,7 @@
 # allexport`) each would be exported to every command. Nor does a DEBUG trap of the user's run
 # for the file's commands: it is off while the file is read, and theirs again after.
 () {
-  setopt local_traps
-  trap - DEBUG
+  trap - DEBUG ${${options[localtraps]::=on}:+}${${options[localoptions]::=on}:+}
   if [[ -o allexport ]]; then
     unsetopt allexport
     builtin source "@INIT@"

@@ -350,7 +350,7 @@ std::string bash_script(config::Config const& config)
 std::string zdotdir_shim(std::string_view file_name)
 {
     std::string text(sys::embedded_text(QV_EMBEDDED(shell_zdotdir_shim)));
-    fill(text, "TOKEN", file_name == ".zshenv" ? zsh_token_reader : std::string_view(":"));
+    fill(text, "TOKEN", file_name == ".zshenv" ? zsh_token_reader : std::string_view(""));
     fill(text, "NAME", file_name);
     return text;
 }

@@ -1491,12 +1491,14 @@ void SetupTable::environment()
     bool const bash = row.shell == "bash";
     home.write(bash ? ".bashrc" : ".zshrc", std::string(row.rc));
     fs::create_directories(home.path() / "target");
-    std::string plain;
+    std::string plain, plain_options;
     {
         PlainShell shell(row.shell, home.path(),
                          bash ? std::vector<std::string> { "--rcfile", (home.path() / ".bashrc").string(), "-i" }
                               : std::vector<std::string> { "-i" });
         plain = integration_environment(shell.run_for_file(env_into("env-plain"), "env-plain"));
+        if (!bash)
+            plain_options = shell.run_for_file("setopt > ~/opts.tmp; mv ~/opts.tmp ~/opts-plain", "opts-plain");
     }
     ui::test::TestAppContext cx;
     test::ShellPane pane(cx, { .program = std::string(row.shell), .home = home.path() });
@@ -1524,6 +1526,9 @@ void SetupTable::environment()
     EXPECT_EQ(integration_environment(home.read("env-after")), plain) << "a typed command's after them";
     if (bash)
         return;
+    // The shell's options are the user's: none the integration set for itself is left on.
+    ASSERT_TRUE(ran("opts-with", [&] { pane.type("setopt > ~/opts.tmp; mv ~/opts.tmp ~/opts-with\r"); })) << pane.screen();
+    EXPECT_EQ(home.read("opts-with"), plain_options);
     // A zsh started with another HOME reads that HOME's files.
     home.write("other/.zshrc", ": > ~/read-here\n");
     ASSERT_TRUE(ran("child-done", [&] {
@@ -2122,15 +2127,41 @@ TEST_P(TrapTable, TrapSeesTheUserCommandsOnly)
                                                     + touch_command("rerun-t") + "\n");
 }
 
+// How the rc files leave zle's line-init widget, which the integration's must join: as Debian's
+// global zshrc defines it, not at all, or as zsh's dispatcher for several; and where the trap is
+// set. At start-up the trap runs twice after the file that sets it (and five times for each file
+// read while it is set) and twice for the integration's script.
+struct LineInitRow {
+    char const* name;
+    char const* rc;
+    long line_init_runs;
+    char const* trap_file = ".zshrc";
+    long startup_runs = 2 + 2;
+};
+
+LineInitRow const line_init_rows[] = {
+    { "DebiansWidget", "", 2 },
+    { "NoWidget", "zle -D zle-line-init zle-line-finish 2>/dev/null\n", 1 },
+    { "Dispatcher", "autoload -Uz add-zle-hook-widget\nmine() { : }\nzle -N mine\nadd-zle-hook-widget line-init mine\n", 4 },
+    { "SetInZshenv", "", 2, ".zshenv", 2 + 5 + 2 },
+};
+
+class ZshDebugTrap : public ::testing::TestWithParam<LineInitRow> { };
+
 // zsh runs a user's DEBUG trap before every command, in functions too: the integration's hooks
 // and calls from the line editor turn it off first thing, so that it runs as often as in a plain
 // terminal with the same rc file, and once more for each of them (the README lists them).
-TEST(ZshDebugTrap, RunsOnceForEachOfTheIntegrationsCalls)
+TEST_P(ZshDebugTrap, RunsOnceForEachOfTheIntegrationsCalls)
 {
+    auto const& row = GetParam();
     quorvex::test::TempHome home;
-    home.write(".zshrc", "trap 'echo \"DBG $ZSH_DEBUG_CMD\" >> ~/dbg.log' DEBUG\n");
+    std::string const trap = "trap 'echo \"DBG $ZSH_DEBUG_CMD\" >> ~/dbg.log' DEBUG\n";
+    home.write(".zshrc", std::string(row.rc) + (row.trap_file == std::string_view(".zshrc") ? trap : ""));
+    if (row.trap_file != std::string_view(".zshrc"))
+        home.write(row.trap_file, trap);
     fs::create_directories(home.path() / "target");
-    std::vector<std::string> const typed = { "true", "echo one; false", "cd /" };
+    // The third line's Tab runs a completion widget, which the integration wraps.
+    std::vector<std::string> const typed = { "true", "echo one; false", "true tar\t", "cd /" };
     // Counts the trap's lines: the first prompt's, then those of each command with its prompt.
     // (A command's text may take several lines: each run's line starts with "DBG ".)
     auto const count = [&] {
@@ -2164,23 +2195,28 @@ TEST(ZshDebugTrap, RunsOnceForEachOfTheIntegrationsCalls)
         EXPECT_TRUE(pane.wait_until_still()) << pane.screen();
         with.push_back(count());
     }
-    // At each prompt: precmd (one run), line-init (two, and some ten of zsh's own dispatcher for
-    // line-init hooks, add-zle-hook-widget's), and for each command zshaddhistory and preexec
-    // (one each). At start-up three for each of two reads of the files, and the first prompt's.
-    constexpr long prompt_runs = 1 + 2 + 11;
+    // At each prompt: precmd (one) and line-init (one; two where the rc files' widget runs from
+    // the integration's chain; the dispatcher's commands for one more widget besides), for each
+    // command zshaddhistory and preexec (one each), and the completion widget's wrapper for a Tab.
+    // At start-up as the row says, and the first prompt's.
+    long const prompt_runs = 1 + row.line_init_runs;
     constexpr long command_runs = 2;
-    EXPECT_LE(with[0] - plain[0], 6 + prompt_runs) << read_file(home.path() / "dbg.log") << "plain:\n" << plain_log;
+    EXPECT_EQ(with[0] - plain[0], row.startup_runs + prompt_runs) << read_file(home.path() / "dbg.log") << "plain:\n" << plain_log;
     for (std::size_t i = 1; i < with.size(); ++i)
-        EXPECT_LE((with[i] - with[i - 1]) - (plain[i] - plain[i - 1]), prompt_runs + command_runs)
+        EXPECT_EQ((with[i] - with[i - 1]) - (plain[i] - plain[i - 1]),
+                  prompt_runs + command_runs + (typed[i - 1].find('\t') != std::string::npos ? 1 : 0))
             << typed[i - 1] << "\n" << read_file(home.path() / "dbg.log") << "plain:\n" << plain_log;
     auto const before = count();
     pane.update([&](TerminalPane& p, auto& pcx) { (void)p.request_directory_change((home.path() / "target").string(), pcx); });
     ASSERT_TRUE(pane.wait_for([&] { return pane.view().cwd() == (home.path() / "target").string() && pane.at_prompt(); }))
         << pane.toast_list() << pane.screen();
     ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
-    // The wake call: two.
-    EXPECT_LE(count() - before, 2) << "a cd\n" << read_file(home.path() / "dbg.log");
+    // The wake call: one.
+    EXPECT_EQ(count() - before, 1) << "a cd\n" << read_file(home.path() / "dbg.log");
 }
+
+INSTANTIATE_TEST_SUITE_P(Zsh, ZshDebugTrap, ::testing::ValuesIn(line_init_rows),
+                         [](::testing::TestParamInfo<LineInitRow> const& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Bash, TrapTable, ::testing::ValuesIn(trap_rows),
                          [](::testing::TestParamInfo<TrapRow> const& info) { return std::string(info.param.name); });

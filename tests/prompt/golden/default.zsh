@@ -38,6 +38,10 @@ typeset -gi __quorvex_serial=0 __quorvex_prompted=0
 typeset -g __quorvex_rc_fields=
 typeset -g __quorvex_built_prompt=
 typeset -g __quorvex_pushed_cursor= __quorvex_pushed_keymap=
+typeset -gi __quorvex_zle_hooked=0
+# Put into a wrapper widget's one command: its options are restored when it returns, and the
+# user's tracing is off for it. (One command: a user's DEBUG trap runs once for the wrapper.)
+typeset -g __quorvex_quiet='${${options[localoptions]::=on}:+}${${options[xtrace]::=off}:+}'
 }
 __quorvex_setup
 unfunction __quorvex_setup
@@ -517,10 +521,11 @@ __quorvex_addhistory() {
   return 1
 }
 
-# zsh runs a user's DEBUG trap before every command, in functions too. The hooks turn it off
-# for their own commands, first thing, and it is the user's again when they return: the
-# functions zsh calls are thin ones of sticky emulation with local_traps, which holds before
-# their first command, so that the trap runs once for each (the status the command left kept).
+# zsh runs a user's DEBUG trap before every command, in functions too. Each function that zsh or
+# zle calls of the integration's turns it off with its first command, and it is the user's again
+# when the function returns. local_traps must hold before that command: it is a thin function of
+# sticky emulation, or the command sets the option in its own expansion. So the trap runs once
+# for each call (the status the command left kept).
 functions[__quorvex_precmd_body]=$functions[__quorvex_precmd]
 functions[__quorvex_preexec_body]=$functions[__quorvex_preexec]
 emulate zsh -o local_traps -c '
@@ -536,10 +541,38 @@ add-zsh-hook zshaddhistory __quorvex_addhistory
 # the integration's part of it with it. (zsh runs a copy of the array, so a change made while
 # the hooks run takes effect at the next prompt.)
 __quorvex_keep_hooks() {
+  emulate -L zsh -o no_xtrace -o no_all_export
   (( ${preexec_functions[(Ie)__quorvex_preexec]} )) || add-zsh-hook preexec __quorvex_preexec
   (( ${zshaddhistory_functions[(Ie)__quorvex_addhistory]} )) || add-zsh-hook zshaddhistory __quorvex_addhistory
   [[ ${precmd_functions[-1]-} == __quorvex_precmd ]] || precmd_functions=(${precmd_functions:#__quorvex_precmd} __quorvex_precmd)
+  (( ! __quorvex_zle_hooked )) \
+    || [[ ${widgets[zle-line-init]-} == user:(__quorvex_line_init|__quorvex_line_init_chain|azhw:zle-line-init) ]] \
+    || __quorvex_hook_line_init
   return 0
+}
+
+# The integration's line-init widget is zle's hook widget itself where no other is defined. zsh's
+# dispatcher for several (add-zle-hook-widget) would run a user's DEBUG trap for each of its own
+# commands at every prompt, so a widget of the rc files' (Debian's /etc/zsh/zshrc defines one),
+# or one defined after them and found at the next prompt, runs first from a one-command chain.
+# The dispatcher, where the user's files set it up, runs the integration's among the others.
+__quorvex_hook_line_init() {
+  emulate -L zsh -o no_xtrace -o no_all_export
+  if (( ! ${+widgets[zle-line-init]} )); then
+    zle -N zle-line-init __quorvex_line_init
+  elif [[ ${widgets[zle-line-init]} == user:azhw:zle-line-init ]]; then
+    autoload -Uz add-zle-hook-widget 2>/dev/null && add-zle-hook-widget line-init __quorvex_line_init 2>/dev/null
+  else
+    zle -A zle-line-init __quorvex_user_line_init
+    zle -N zle-line-init __quorvex_line_init_chain
+  fi
+  return 0
+}
+
+# $WIDGET stays zle-line-init for the user's widget, as under zsh's dispatcher; the
+# integration's runs whatever the user's returned.
+__quorvex_line_init_chain() {
+  zle __quorvex_user_line_init -N -- "$@" || true && __quorvex_line_init
 }
 
 # Reads a request file whole, trailing newlines included, and removes it; false without one.
@@ -710,8 +743,8 @@ __quorvex_status_reply() {
 # ("[0n") waits at the next prompt, and goes before any key typed meanwhile. It is read off
 # there; anything else read goes back as it was.
 __quorvex_line_init() {
-  setopt local_options local_traps no_all_export
-  trap - DEBUG
+  trap - DEBUG ${${options[localtraps]::=on}:+}${${options[localoptions]::=on}:+}
+  setopt no_all_export
   # An rc file sourced again (or a hook of the user's) emptied the hook arrays: the hooks come
   # back for the next prompt, and this one is announced as the lost precmd would have.
   if [[ $CONTEXT == start ]]; then
@@ -754,8 +787,8 @@ __quorvex_line_init() {
 # in whichever state it is. The cd and insert widgets leave the typed line as it is (insert adds
 # its text at the cursor); a run puts it aside for the next prompt.
 __quorvex_wake() {
-  setopt local_options local_traps no_err_exit
-  trap - DEBUG
+  trap - DEBUG ${${options[localtraps]::=on}:+}${${options[localoptions]::=on}:+}
+  setopt no_err_exit
   local __quorvex_bytes
   sysread -i $1 -s 64 __quorvex_bytes 2>/dev/null
   local __quorvex_moved=0 __quorvex_nested=0 __quorvex_took=0
@@ -796,14 +829,14 @@ __quorvex_in_widget() {
 __quorvex_wrap_readers() {
   emulate -L zsh -o no_xtrace -o no_all_export
   zmodload zsh/zleparameter 2>/dev/null || return 0
-  local w
+  local w quiet=$__quorvex_quiet
   for w in history-incremental-search-backward history-incremental-search-forward \
       history-incremental-pattern-search-backward history-incremental-pattern-search-forward \
       vi-history-search-backward vi-history-search-forward quoted-insert vi-quoted-insert \
       where-is describe-key-briefly; do
     [[ ${widgets[$w]-} == builtin ]] || continue
     # With the user's options, which the builtin reads (no emulate), less their tracing.
-    functions[__quorvex_reads_$w]="{ setopt local_options no_xtrace } 2>/dev/null; zle .$w -- \"\$@\""
+    functions[__quorvex_reads_$w]="zle .$w -- \"\$@\" $quiet"
     zle -N $w __quorvex_reads_$w
   done
 }
@@ -824,19 +857,19 @@ __quorvex_wrap_readers() {
 __quorvex_wrap_completion() {
   emulate -L zsh -o no_xtrace -o no_all_export
   zmodload zsh/zleparameter 2>/dev/null || return 0
-  local w def copy
+  local w def copy quiet=$__quorvex_quiet
   for w in ${(k)widgets[(R)completion:*]}; do
     [[ $w == __quorvex_comp_* || $w == delete-char-or-list ]] && continue
     def=${widgets[$w]#completion:}
     copy=__quorvex_comp_$w
     zle -C $copy ${def%%:*} ${def#*:} 2>/dev/null || continue
-    functions[__quorvex_completing_$w]="{ setopt local_options no_xtrace } 2>/dev/null; local -i __quorvex_completing=1; zle ${(q)copy} -- \"\$@\"; local -i __quorvex_ret=\$?; zle -R; return __quorvex_ret"
+    functions[__quorvex_completing_$w]="local -i __quorvex_completing=1 $quiet && zle ${(q)copy} -- \"\$@\" && zle -R || ! zle -R"
     zle -N $w __quorvex_completing_$w
   done
   for w in complete-word expand-or-complete expand-or-complete-prefix list-choices \
       menu-complete menu-expand-or-complete reverse-menu-complete menu-select; do
     [[ ${widgets[$w]-} == builtin ]] || continue
-    functions[__quorvex_completing_$w]="{ setopt local_options no_xtrace } 2>/dev/null; local -i __quorvex_completing=1; zle .$w -- \"\$@\"; local -i __quorvex_ret=\$?; zle -R; return __quorvex_ret"
+    functions[__quorvex_completing_$w]="local -i __quorvex_completing=1 $quiet && zle .$w -- \"\$@\" && zle -R || ! zle -R"
     zle -N $w __quorvex_completing_$w
   done
   return 0
@@ -857,7 +890,8 @@ __quorvex_wrap_completion() {
   zle -N __quorvex_status_reply
   __quorvex_wrap_readers
   __quorvex_wrap_completion
-  autoload -Uz add-zle-hook-widget 2>/dev/null && add-zle-hook-widget line-init __quorvex_line_init 2>/dev/null
+  __quorvex_zle_hooked=1
+  __quorvex_hook_line_init
   local map
   for map in emacs viins vicmd visual viopp command isearch menuselect; do
     bindkey -M $map $'\e[0n' __quorvex_status_reply 2>/dev/null
