@@ -54,17 +54,8 @@ public:
             // A mark split across reads is found once its rest arrives.
             if (m_pending.size() > prompt_mark.size())
                 m_pending.erase(0, m_pending.size() - prompt_mark.size());
-            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0)
+            if (!probe::read_more(m_leader, m_pending, deadline))
                 return false;
-            pollfd ready { m_leader, POLLIN, 0 };
-            if (::poll(&ready, 1, int(left)) <= 0)
-                continue;
-            char buffer[4096];
-            auto const got = ::read(m_leader, buffer, sizeof buffer);
-            if (got <= 0)
-                return false;
-            m_pending.append(buffer, std::size_t(got));
         }
     }
 

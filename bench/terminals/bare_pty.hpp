@@ -5,11 +5,13 @@
 // own.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <expected>
 #include <string>
 #include <vector>
@@ -71,6 +73,25 @@ inline void drain(int leader)
         if (got > 0 || (got < 0 && errno == EINTR)) continue;
         break;
     }
+}
+
+// Waits until the leader side has bytes or `deadline` passes, and appends what one read gives to
+// `pending`. False once the deadline passed or the command's side is closed; true otherwise, even
+// where the wait ended with nothing read (a signal), so that the caller looks again.
+inline bool read_more(int leader, std::string& pending, std::chrono::steady_clock::time_point deadline)
+{
+    auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0)
+        return false;
+    pollfd ready { leader, POLLIN, 0 };
+    if (::poll(&ready, 1, int(left)) <= 0)
+        return true;
+    char buffer[65536];
+    auto const got = ::read(leader, buffer, sizeof buffer);
+    if (got <= 0)
+        return false;
+    pending.append(buffer, std::size_t(got));
+    return true;
 }
 
 }
