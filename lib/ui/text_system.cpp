@@ -660,6 +660,18 @@ float TextSystem::advance(FontId font, float font_size, char32_t c)
     return float(hb_font_get_glyph_h_advance(m_impl->faces[f]->hb.get(), glyph)) * font_size / m_impl->faces[f]->units_per_em;
 }
 
+GlyphInk TextSystem::ink(FontId font, std::uint32_t glyph_id, float font_size)
+{
+    if (font >= m_impl->faces.size()) return {};
+    auto const& face = *m_impl->faces[font];
+    hb_glyph_extents_t extents {};
+    if (!hb_font_get_glyph_extents(face.hb.get(), glyph_id, &extents)) return {};
+    float const scale = font_size / face.units_per_em;
+    float const a = float(extents.x_bearing) * scale;
+    float const b = float(extents.x_bearing + extents.width) * scale;
+    return { std::min(a, b), std::max(a, b) };
+}
+
 std::shared_ptr<ShapedLine const> TextSystem::shape_line(std::string_view text, float font_size,
                                                          std::span<TextRun const> runs)
 {

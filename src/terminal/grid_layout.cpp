@@ -459,10 +459,11 @@ float adjust_zoom(float delta, float step)
     return std::min(std::max(delta + step, zoom_minimum), zoom_maximum);
 }
 
-void element::place_on_cells(ui::ShapedLine& line, RowText const& text, float cell_width)
+void element::place_on_cells(ui::ShapedLine& line, RowText const& text, float cell_width, ui::TextSystem* fonts)
 {
     if (text.cells.empty())
         return;
+    float const row_end = static_cast<float>(text.cells.back().column) * cell_width;
     // The first cell that starts at or after byte `index`. Glyphs shaped left to right ask in
     // the order of the text, so each question starts where the last one ended and the walk over
     // a row's cells is done once; a question out of order searches from scratch.
@@ -550,6 +551,40 @@ void element::place_on_cells(ui::ShapedLine& line, RowText const& text, float ce
                 line.glyphs[k].advance *= squeeze;
             }
             rest *= squeeze;
+        }
+        // A mark draws where its face put it relative to its own origin, and nothing but the
+        // face's positioning ties it to the base: shaped apart from its base it hangs back from
+        // the base's end by whatever the face guessed, and even shaped with it may reach past a
+        // cell that is narrower than the face's letters. Its ink is kept on its cluster's cells,
+        // or it would draw over the neighbour's glyph, or past the grid's edge in the last
+        // column. Only glyphs that advance nothing are looked at: a row of plain text asks the
+        // face nothing.
+        if (fonts) {
+            for (std::size_t k = g; k < end; ++k) {
+                auto& glyph = line.glyphs[k];
+                if (!detached_mark && glyph.advance != 0)
+                    continue;
+                auto const ink = fonts->ink(glyph.font, glyph.glyph_id, line.font_size);
+                if (ink.empty())
+                    continue;
+                float const from = glyph.x + ink.left, to = glyph.x + ink.right;
+                if (from >= left && to <= right)
+                    continue;
+                float const across = ink.right - ink.left;
+                float x;
+                if (detached_mark || across > width) {
+                    // Placed by no positioning of its base's face: centred on the base, as
+                    // typesetters place a mark they have no anchor for.
+                    x = left + (width - across) / 2 - ink.left;
+                } else {
+                    // Placed by the face with its base: moved only as far as the cells need.
+                    x = glyph.x + (from < left ? left - from : right - to);
+                }
+                // A mark wider than its cells cannot stay on them; it still stays on the row.
+                x = std::min(x, row_end - ink.right);
+                x = std::max(x, -ink.left);
+                glyph.x = x;
+            }
         }
         line.glyphs[base].advance = detached_mark ? 0.0f : width - rest;
         pen = detached_mark ? std::max(pen, right) : left + width;
