@@ -14,6 +14,7 @@
 #include "vt/processor.hpp"
 #include "vt/terminal.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -100,12 +101,20 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         auto shaped = text_system().shape_line(text.text, text.font_size, runs);
         ui::ShapedLine line = *shaped;
         element::place_on_cells(line, text, cell_width, &text_system());
-        // Every glyph's ink, as its outline gives it, stays on the grid: a mark shaped apart
-        // from its base, or put ahead of it, hangs from an origin off its cell and is drawn
-        // wherever that takes its ink.
-        for (auto const& glyph : line.glyphs) {
+        // A glyph's ink, as its outline gives it, stays on the grid: a mark shaped apart from
+        // its base, or put ahead of it, hangs from an origin off its cell, and a fallback face's
+        // letter may be wider than its cell or start before its origin. A glyph the grid's own
+        // face made one cell wide is drawn as the face designed it (its ligatures' pieces reach
+        // across cells on purpose), and so is a colour glyph, which is fitted to its cells when
+        // drawn: only their origins are checked.
+        for (std::size_t g = 0; g < line.glyphs.size(); ++g) {
+            auto const& glyph = line.glyphs[g];
             check(glyph.index < text.text.size());
             check(glyph.x >= -cell_width && glyph.x <= grid_width + cell_width);
+            if ((glyph.is_color && glyph.advance > 0) || std::abs(shaped->glyphs[g].advance - cell_width) <= slack) {
+                check(glyph.x >= -slack && glyph.x < grid_width);
+                continue;
+            }
             auto const ink = text_system().ink(glyph.font, glyph.glyph_id, text.font_size);
             if (!ink.empty())
                 check(glyph.x + ink.left >= -slack && glyph.x + ink.right <= grid_width + slack);

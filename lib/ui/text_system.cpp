@@ -835,14 +835,17 @@ std::shared_ptr<ShapedLine> TextSystem::shape_line_uncached(std::string_view tex
                 // A mark that no face has would be a missing-glyph box beside its base, over
                 // whatever follows: it is left out, also where it starts a segment of marks shaped
                 // apart from their base, or where the shaper put it ahead of its base (a Hebrew
-                // accent; it then advances nothing). A base character keeps its box.
+                // accent, which then advances nothing; a Syriac point, whose box keeps its advance
+                // and pushes its base out of the cell). A base character keeps its box.
                 auto const missing_mark = [&](unsigned g) {
                     if (infos[g].codepoint != 0) return false;
                     if (g > 0 && infos[g].cluster == infos[g - 1].cluster) return true;
-                    if (g + 1 < count && infos[g].cluster == infos[g + 1].cluster && positions[g].x_advance == 0)
-                        return true;
                     std::size_t at = infos[g].cluster;
-                    return is_combining_mark(decode(text, at));
+                    char32_t const first = decode(text, at);
+                    if (g + 1 < count && infos[g].cluster == infos[g + 1].cluster
+                        && (positions[g].x_advance == 0 || m_impl->has_glyph(face, first)))
+                        return true;
+                    return is_combining_mark(first);
                 };
                 for (unsigned g = 0; g < count; ++g) {
                     if (missing_mark(g)) continue;

@@ -368,12 +368,14 @@ TEST_F(RowLayoutTest, MarkShapedApartStaysOverItsBase)
     EXPECT_FLOAT_EQ(line.width, 16);
 }
 
-// With the program's faces, and whatever face the system falls back to for Hebrew: a Hebrew
-// point after a bracket is shaped apart from it, in the fallback face, with no anchor on the
-// bracket, and in the last column its ink reached past the grid's right edge; a point on a
-// Hebrew letter is put ahead of its letter by the shaper, from an origin before the first cell.
-// Each mark's ink stays on its own cluster's cells, and the letters keep their places.
-TEST_F(RowLayoutTest, MarksInkStaysOnTheirClustersCells)
+// With the program's faces, and whatever faces the system falls back to for Hebrew and Armenian:
+// a Hebrew point after a bracket is shaped apart from it, in the fallback face, with no anchor on
+// the bracket, and in the last column its ink reached past the grid's right edge; a point on a
+// Hebrew letter is put ahead of its letter by the shaper, from an origin before the first cell;
+// an Armenian letter of a proportional face starts its ink after its origin and ends it past its
+// cell. Each glyph of a fallback face keeps its ink on its own cluster's cells where it fits
+// there, and the grid's own face keeps its letters where they are.
+TEST_F(RowLayoutTest, InkOfFallbackGlyphsStaysOnTheirClustersCells)
 {
     ui::TextSystem fonts;
     resources::register_embedded_fonts(fonts);
@@ -387,7 +389,8 @@ TEST_F(RowLayoutTest, MarksInkStaysOnTheirClustersCells)
     // The pane's cells at 14 px: 0.6 em.
     float const cell = 8.4f;
     context.cell_width = cell;
-    for (std::u32string_view const row : { U"\u05DC\u05BDab{\u05BD", U"{\u05BDa\u05DC\u05BD{\u05BD" }) {
+    for (std::u32string_view const row :
+         { U"\u05DC\u05BDab{\u05BD", U"{\u05BDa\u05DC\u05BD{\u05BD", U"\u0564a\u0564" }) {
         std::vector<LayoutCell> cells;
         for (char32_t c : row) {
             if (!cells.empty() && c == U'\u05BD')
@@ -410,12 +413,14 @@ TEST_F(RowLayoutTest, MarksInkStaysOnTheirClustersCells)
                 ++at;
             float const left = static_cast<float>(text.cells[at].column) * cell;
             float const right = static_cast<float>(text.cells[at + 1].column) * cell;
-            if (glyph.advance != 0) {
+            if (glyph.font == primary) {
                 EXPECT_FLOAT_EQ(glyph.x, left) << "letter at byte " << glyph.index << " of row " << text.text;
                 continue;
             }
             auto const ink = fonts.ink(glyph.font, glyph.glyph_id, text.font_size);
             ASSERT_FALSE(ink.empty());
+            if (ink.right - ink.left > right - left)
+                continue; // a letter wider than its cells: nowhere to put it
             EXPECT_GE(glyph.x + ink.left, left - 0.01f) << "glyph " << glyph.glyph_id << " at byte " << glyph.index
                                                         << " of row " << text.text;
             EXPECT_LE(glyph.x + ink.right, right + 0.01f) << "glyph " << glyph.glyph_id << " at byte " << glyph.index
