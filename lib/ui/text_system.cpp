@@ -16,6 +16,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <utf8proc.h>
 
 namespace ui {
@@ -155,6 +156,9 @@ struct TextSystem::Impl {
     std::unordered_map<std::uint64_t, std::optional<FontId>> fontconfig_char;
     std::unordered_map<std::uint64_t, FontId> emoji_fallback;
     std::unordered_map<char32_t, std::optional<FontId>> fontconfig_emoji;
+    // Glyphs' horizontal ink in font units (left, right) by face and glyph: a terminal row asks
+    // again for every mark and fallback letter each time it is shaped.
+    std::unordered_map<std::uint64_t, std::pair<hb_position_t, hb_position_t>> ink;
 
     // The last few font requests and their faces, so that a line of many runs in the same font
     // skips building the resolution key for each.
@@ -664,12 +668,16 @@ GlyphInk TextSystem::ink(FontId font, std::uint32_t glyph_id, float font_size)
 {
     if (font >= m_impl->faces.size()) return {};
     auto const& face = *m_impl->faces[font];
-    hb_glyph_extents_t extents {};
-    if (!hb_font_get_glyph_extents(face.hb.get(), glyph_id, &extents)) return {};
+    auto const key = std::uint64_t { font } << 32 | glyph_id;
+    auto found = m_impl->ink.find(key);
+    if (found == m_impl->ink.end()) {
+        hb_glyph_extents_t extents {};
+        if (!hb_font_get_glyph_extents(face.hb.get(), glyph_id, &extents)) extents = {};
+        auto const a = extents.x_bearing, b = extents.x_bearing + extents.width;
+        found = m_impl->ink.emplace(key, std::pair { std::min(a, b), std::max(a, b) }).first;
+    }
     float const scale = font_size / face.units_per_em;
-    float const a = float(extents.x_bearing) * scale;
-    float const b = float(extents.x_bearing + extents.width) * scale;
-    return { std::min(a, b), std::max(a, b) };
+    return { float(found->second.first) * scale, float(found->second.second) * scale };
 }
 
 std::shared_ptr<ShapedLine const> TextSystem::shape_line(std::string_view text, float font_size,

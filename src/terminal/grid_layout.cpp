@@ -613,7 +613,7 @@ void element::place_on_cells(ui::ShapedLine& line, RowText const& text, float ce
         pen = detached_mark ? std::max(pen, right) : left + width;
         g = end;
     }
-    line.width = std::max(pen, static_cast<float>(text.cells.back().column) * cell_width);
+    line.width = std::max(pen, row_end);
 }
 
 }
