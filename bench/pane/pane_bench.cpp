@@ -120,6 +120,46 @@ void layout_and_shape_changing_screen(benchmark::State& state)
 }
 BENCHMARK(layout_and_shape_changing_screen)->Unit(benchmark::kMillisecond);
 
+// Layout, shaping and placing every glyph on its cells, as the pane does for a row it has not
+// shaped before, every frame different. Argument 0: the ASCII screens; 1: the same with a
+// combining mark on every eighth character, half of them in a fallback face (Hebrew points
+// after Latin letters), so that the marks' ink is looked up and some are moved.
+void layout_shape_and_place_changing_screen(benchmark::State& state)
+{
+    auto const theme = config::theme::build_theme({}, std::nullopt);
+    auto screens = make_screens(4);
+    if (state.range(0) == 1) {
+        std::size_t n = 0;
+        for (auto& screen : screens)
+            for (auto& row : screen)
+                for (std::size_t c = 0; c < row.size(); c += 8)
+                    row[c].zerowidth = ++n % 2 ? U"\u0301" : U"\u05BD";
+    }
+    auto const context = context_for(theme);
+    ui::TextSystem text_system;
+    resources::register_embedded_fonts(text_system);
+    ui::Font const font { std::string(config::default_font_family), ui::FontWeight::Normal,
+                          ui::FontStyle::Normal, std::vector<ui::FontFeature> { { "calt", 0 } } };
+    std::size_t frame = 0;
+    for (auto _ : state) {
+        auto const& screen = screens[frame++ % screens.size()];
+        for (std::size_t r = 0; r < rows; ++r) {
+            auto row = element::layout_row(screen[r], r, context);
+            if (!row.text)
+                continue;
+            std::vector<ui::TextRun> runs;
+            for (auto const& run : row.text->runs)
+                runs.push_back({ run.length, font, {}, std::nullopt, std::nullopt, std::nullopt });
+            auto line = text_system.shape_line_uncached(row.text->text, row.text->font_size, std::move(runs));
+            element::place_on_cells(*line, *row.text, context.cell_width, &text_system);
+            benchmark::DoNotOptimize(line);
+        }
+        text_system.end_frame();
+    }
+    state.SetLabel("per 200x50 frame");
+}
+BENCHMARK(layout_shape_and_place_changing_screen)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // The rows as the terminal holds them, which is what the row layout cache is keyed by. Only the
 // characters are mirrored: they are all that these screens change from frame to frame.
 vt::Row mirror(std::vector<element::LayoutCell> const& cells)

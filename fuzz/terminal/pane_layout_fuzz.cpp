@@ -1,8 +1,8 @@
 // Program output as a pane shows it: bytes through the pre-scanner into the terminal, the screen
 // copied as the pane copies it, each row laid out, shaped with the embedded faces and placed on
 // its cells, and the cursor laid out. Checks that the runs cover the row text exactly, that every
-// glyph and quad stays inside the grid's width, that each cell's text lies inside the row text,
-// and that the cursor lies on the grid.
+// glyph's ink and every quad stays inside the grid's width, that each cell's text lies inside the
+// row text, and that the cursor lies on the grid.
 
 #include "config/schema.hpp"
 #include "config/theme.hpp"
@@ -14,6 +14,7 @@
 #include "vt/processor.hpp"
 #include "vt/terminal.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -99,20 +100,24 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
 
         auto shaped = text_system().shape_line(text.text, text.font_size, runs);
         ui::ShapedLine line = *shaped;
-        element::place_on_cells(line, text, cell_width);
-        // A cluster starts inside the grid; its marks may have their origins up to half a cell
-        // outside it, as they draw from them onto their base: one after the base hangs back from
-        // the base's advance, which fonts nudge by a fraction of a pixel past the last cell; one
-        // the shaper put ahead of its base (Hebrew points in our left-to-right lines) advances
-        // nothing and is offset onto it, from an origin a font may put before the first cell.
+        element::place_on_cells(line, text, cell_width, &text_system());
+        // A glyph's ink, as its outline gives it, stays on the grid: a mark shaped apart from
+        // its base, or put ahead of it, hangs from an origin off its cell, and a fallback face's
+        // letter may be wider than its cell or start before its origin. A glyph the grid's own
+        // face made one cell wide is drawn as the face designed it (its ligatures' pieces reach
+        // across cells on purpose), and so is a colour glyph, which is fitted to its cells when
+        // drawn: only their origins are checked.
         for (std::size_t g = 0; g < line.glyphs.size(); ++g) {
             auto const& glyph = line.glyphs[g];
             check(glyph.index < text.text.size());
-            bool const after_base = g > 0 && line.glyphs[g - 1].index == glyph.index;
-            bool const ahead_of_base
-                = glyph.advance == 0 && g + 1 < line.glyphs.size() && line.glyphs[g + 1].index == glyph.index;
-            float const hang = after_base || ahead_of_base ? cell_width / 2 : 0;
-            check(glyph.x >= -hang - slack && glyph.x <= grid_width + hang + slack);
+            check(glyph.x >= -cell_width && glyph.x <= grid_width + cell_width);
+            if ((glyph.is_color && glyph.advance > 0) || std::abs(shaped->glyphs[g].advance - cell_width) <= slack) {
+                check(glyph.x >= -slack && glyph.x < grid_width);
+                continue;
+            }
+            auto const ink = text_system().ink(glyph.font, glyph.glyph_id, text.font_size);
+            if (!ink.empty())
+                check(glyph.x + ink.left >= -slack && glyph.x + ink.right <= grid_width + slack);
         }
         check(line.width <= grid_width + slack);
     }

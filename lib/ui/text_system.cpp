@@ -16,6 +16,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <utf8proc.h>
 
 namespace ui {
@@ -155,6 +156,9 @@ struct TextSystem::Impl {
     std::unordered_map<std::uint64_t, std::optional<FontId>> fontconfig_char;
     std::unordered_map<std::uint64_t, FontId> emoji_fallback;
     std::unordered_map<char32_t, std::optional<FontId>> fontconfig_emoji;
+    // Glyphs' horizontal ink in font units (left, right) by face and glyph: a terminal row asks
+    // again for every mark and fallback letter each time it is shaped.
+    std::unordered_map<std::uint64_t, std::pair<hb_position_t, hb_position_t>> ink;
 
     // The last few font requests and their faces, so that a line of many runs in the same font
     // skips building the resolution key for each.
@@ -660,6 +664,22 @@ float TextSystem::advance(FontId font, float font_size, char32_t c)
     return float(hb_font_get_glyph_h_advance(m_impl->faces[f]->hb.get(), glyph)) * font_size / m_impl->faces[f]->units_per_em;
 }
 
+GlyphInk TextSystem::ink(FontId font, std::uint32_t glyph_id, float font_size)
+{
+    if (font >= m_impl->faces.size()) return {};
+    auto const& face = *m_impl->faces[font];
+    auto const key = std::uint64_t { font } << 32 | glyph_id;
+    auto found = m_impl->ink.find(key);
+    if (found == m_impl->ink.end()) {
+        hb_glyph_extents_t extents {};
+        if (!hb_font_get_glyph_extents(face.hb.get(), glyph_id, &extents)) extents = {};
+        auto const a = extents.x_bearing, b = extents.x_bearing + extents.width;
+        found = m_impl->ink.emplace(key, std::pair { std::min(a, b), std::max(a, b) }).first;
+    }
+    float const scale = font_size / face.units_per_em;
+    return { float(found->second.first) * scale, float(found->second.second) * scale };
+}
+
 std::shared_ptr<ShapedLine const> TextSystem::shape_line(std::string_view text, float font_size,
                                                          std::span<TextRun const> runs)
 {
@@ -823,14 +843,17 @@ std::shared_ptr<ShapedLine> TextSystem::shape_line_uncached(std::string_view tex
                 // A mark that no face has would be a missing-glyph box beside its base, over
                 // whatever follows: it is left out, also where it starts a segment of marks shaped
                 // apart from their base, or where the shaper put it ahead of its base (a Hebrew
-                // accent; it then advances nothing). A base character keeps its box.
+                // accent, which then advances nothing; a Syriac point, whose box keeps its advance
+                // and pushes its base out of the cell). A base character keeps its box.
                 auto const missing_mark = [&](unsigned g) {
                     if (infos[g].codepoint != 0) return false;
                     if (g > 0 && infos[g].cluster == infos[g - 1].cluster) return true;
-                    if (g + 1 < count && infos[g].cluster == infos[g + 1].cluster && positions[g].x_advance == 0)
-                        return true;
                     std::size_t at = infos[g].cluster;
-                    return is_combining_mark(decode(text, at));
+                    char32_t const first = decode(text, at);
+                    if (g + 1 < count && infos[g].cluster == infos[g + 1].cluster
+                        && (positions[g].x_advance == 0 || m_impl->has_glyph(face, first)))
+                        return true;
+                    return is_combining_mark(first);
                 };
                 for (unsigned g = 0; g < count; ++g) {
                     if (missing_mark(g)) continue;

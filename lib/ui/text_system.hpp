@@ -57,6 +57,15 @@ struct ShapedGlyph {
     bool is_color { false };
 };
 
+// How far a glyph's ink reaches across, in px from its origin at a font size, as its outline
+// gives it: from `left` to `right`, nothing where they meet (a space). A mark placed by hand
+// rather than by the face's own positioning needs it to know where it will draw.
+struct GlyphInk {
+    float left { 0 };
+    float right { 0 };
+    [[nodiscard]] bool empty() const { return !(right > left); }
+};
+
 // A rasterised glyph's tile and its placement relative to the pen, in device px.
 struct GlyphSprite {
     AtlasTile tile;
@@ -143,6 +152,9 @@ public:
     [[nodiscard]] bool has_glyph(FontId font, char32_t c);
     // Horizontal advance of `c` in the requested font, px (after fallback).
     [[nodiscard]] float advance(FontId font, float font_size, char32_t c);
+    // The ink of glyph `glyph_id` of face `font` at `font_size` px; empty for a glyph the face
+    // does not have.
+    [[nodiscard]] GlyphInk ink(FontId font, std::uint32_t glyph_id, float font_size);
 
     // Shapes one line (newlines are not treated specially); `runs` must cover the text.
     std::shared_ptr<ShapedLine const> shape_line(std::string_view text, float font_size,

@@ -459,10 +459,11 @@ float adjust_zoom(float delta, float step)
     return std::min(std::max(delta + step, zoom_minimum), zoom_maximum);
 }
 
-void element::place_on_cells(ui::ShapedLine& line, RowText const& text, float cell_width)
+void element::place_on_cells(ui::ShapedLine& line, RowText const& text, float cell_width, ui::TextSystem* fonts)
 {
     if (text.cells.empty())
         return;
+    float const row_end = static_cast<float>(text.cells.back().column) * cell_width;
     // The first cell that starts at or after byte `index`. Glyphs shaped left to right ask in
     // the order of the text, so each question starts where the last one ended and the walk over
     // a row's cells is done once; a question out of order searches from scratch.
@@ -551,11 +552,68 @@ void element::place_on_cells(ui::ShapedLine& line, RowText const& text, float ce
             }
             rest *= squeeze;
         }
+        // A glyph draws where its face put it relative to its origin, and that may be off its
+        // cells: a mark shaped apart from its base hangs back from the base's end by whatever its
+        // face guessed, and has no anchor on the base; a letter of a face that did not make it as
+        // wide as the cell (a fallback face, proportional) may reach past the cell's edge. Drawn
+        // there, it covers the neighbour's glyph, or reaches past the grid's edge in the last
+        // column, so its ink is brought back onto its cluster's cells. The faces are asked only
+        // about marks and letters whose advances do not already fill their cells: a row of plain
+        // text in the grid's own face asks nothing. Colour glyphs are fitted to their cells when
+        // drawn.
+        if (fonts) {
+            // The shift that brings ink [from, to] onto the cells: centred on them, or moved as
+            // little as they need. A glyph wider than its cells cannot stay on them and keeps the
+            // place its face gave it (an icon reaching into the blank that follows it, a mark
+            // made to span two letters), only kept on the row.
+            auto const onto_cells = [&](float from, float to, bool centre) {
+                if (from >= left && to <= right)
+                    return 0.0f;
+                float shift = 0;
+                if (centre)
+                    shift = left + (width - (to - from)) / 2 - from;
+                else if (to - from <= width)
+                    shift = from < left ? left - from : right - to;
+                shift = std::min(shift, row_end - to);
+                return std::max(shift, -from);
+            };
+            if (!detached_mark && !line.glyphs[base].is_color && std::abs(total - width) > 0.01f) {
+                // The letters move together, and their marks with them.
+                float from = std::numeric_limits<float>::max(), to = std::numeric_limits<float>::lowest();
+                for (std::size_t k = g; k < end; ++k) {
+                    auto const& glyph = line.glyphs[k];
+                    if (glyph.advance == 0)
+                        continue;
+                    auto const ink = fonts->ink(glyph.font, glyph.glyph_id, line.font_size);
+                    if (ink.empty())
+                        continue;
+                    from = std::min(from, glyph.x + ink.left);
+                    to = std::max(to, glyph.x + ink.right);
+                }
+                if (from <= to) {
+                    float const shift = onto_cells(from, to, false);
+                    for (std::size_t k = g; k < end; ++k)
+                        line.glyphs[k].x += shift;
+                }
+            }
+            for (std::size_t k = g; k < end; ++k) {
+                auto& glyph = line.glyphs[k];
+                if (!detached_mark && glyph.advance != 0)
+                    continue;
+                auto const ink = fonts->ink(glyph.font, glyph.glyph_id, line.font_size);
+                if (ink.empty())
+                    continue;
+                // A mark placed by no positioning of its base's face is centred on the base, as
+                // typesetters place a mark they have no anchor for; one the face placed with its
+                // base moves only as far as the cells need.
+                glyph.x += onto_cells(glyph.x + ink.left, glyph.x + ink.right, detached_mark);
+            }
+        }
         line.glyphs[base].advance = detached_mark ? 0.0f : width - rest;
         pen = detached_mark ? std::max(pen, right) : left + width;
         g = end;
     }
-    line.width = std::max(pen, static_cast<float>(text.cells.back().column) * cell_width);
+    line.width = std::max(pen, row_end);
 }
 
 }

@@ -21,6 +21,7 @@
 
 namespace ui {
 class ShapedLine;
+class TextSystem;
 }
 
 namespace quorvex::terminal::element {
@@ -156,7 +157,10 @@ struct RowContext {
 // cells. The shaper advances by the fonts' own widths, which for a wide character, a fallback
 // glyph or an emoji is rarely a whole number of cells; without this, everything after such a
 // character drifts off the grid that backgrounds, the selection and the cursor follow.
-void place_on_cells(ui::ShapedLine& line, RowText const& text, float cell_width);
+// A glyph that advances nothing (a mark) whose ink would reach past its cluster's cells is moved
+// onto them; `fonts`, the text system that shaped the line, tells where each one's ink lies. Given
+// none, marks keep the shaper's offsets from their bases (a line of made-up glyphs).
+void place_on_cells(ui::ShapedLine& line, RowText const& text, float cell_width, ui::TextSystem* fonts);
 
 // The text a cell contributes: controls and blanks as a space, then its combining characters.
 void append_cell_text(std::string& out, LayoutCell const& cell);

@@ -316,7 +316,7 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
     auto const shape = [&](element::RowText const& text) {
         return m_line_cache.get_or_shape(text, [&](element::RowText const& row_text) {
             auto line = text_system.shape_line_uncached(row_text.text, row_text.font_size, runs_of(row_text, fonts));
-            element::place_on_cells(*line, row_text, cell_width);
+            element::place_on_cells(*line, row_text, cell_width, &text_system);
             return std::shared_ptr<ui::ShapedLine const>(std::move(line));
         });
     };
@@ -444,7 +444,7 @@ TerminalPane::FrameLayout TerminalPane::layout_grid(ui::Bounds bounds, bool focu
         cells.text = t.text;
         auto const columns = static_cast<std::uint32_t>(std::max(1.0f, std::round(frame.cursor->width / cell_width)));
         cells.cells = { { 0, 0 }, { static_cast<std::uint32_t>(t.text.size()), columns } };
-        element::place_on_cells(*line, cells, cell_width);
+        element::place_on_cells(*line, cells, cell_width, &text_system);
         frame.cursor_text = std::move(line);
     }
     return frame;

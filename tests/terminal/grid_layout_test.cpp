@@ -1,5 +1,6 @@
 #include "terminal/grid_layout.hpp"
 
+#include "resources/fonts.hpp"
 #include "ui/text_system.hpp"
 
 #include <gtest/gtest.h>
@@ -262,7 +263,7 @@ TEST_F(RowLayoutTest, ShapedClustersArePlacedOnTheirCells)
         { 0, 4, 24.3f, 0, 9.3f, 6 },  // x
     };
     line.width = 33.6f;
-    place_on_cells(line, text, 8);
+    place_on_cells(line, text, 8, nullptr);
 
     EXPECT_FLOAT_EQ(line.glyphs[0].x, 0);
     EXPECT_FLOAT_EQ(line.glyphs[0].advance, 16);
@@ -277,7 +278,7 @@ TEST_F(RowLayoutTest, ShapedClustersArePlacedOnTheirCells)
     ui::ShapedLine reversed;
     reversed.text = text.text;
     reversed.glyphs = { { 0, 4, 0.0f, 0, 9.3f, 6 }, { 0, 2, 9.3f, 0, 9.3f, 3 }, { 0, 1, 18.6f, 0, 15.0f, 0 } };
-    place_on_cells(reversed, text, 8);
+    place_on_cells(reversed, text, 8, nullptr);
     EXPECT_FLOAT_EQ(reversed.glyphs[0].x, 24);
     EXPECT_FLOAT_EQ(reversed.glyphs[1].x, 16);
     EXPECT_FLOAT_EQ(reversed.glyphs[1].advance, 8);
@@ -294,7 +295,7 @@ TEST_F(RowLayoutTest, ShapedClustersArePlacedOnTheirCells)
         { 0, 2, 15.0f, 0, 9.3f, 3 },  // e
         { 0, 4, 24.3f, 0, 9.3f, 6 },  // x
     };
-    place_on_cells(mark_first, text, 8);
+    place_on_cells(mark_first, text, 8, nullptr);
     EXPECT_FLOAT_EQ(mark_first.glyphs[2].x, 16);
     EXPECT_FLOAT_EQ(mark_first.glyphs[1].x, 22);
     EXPECT_FLOAT_EQ(mark_first.glyphs[1].advance + mark_first.glyphs[2].advance, 8);
@@ -326,7 +327,7 @@ TEST_F(RowLayoutTest, EmojiTheFaceDrewApartShareTheirCells)
             { 1, 1, 18.7f, 0, 18.7f, 0, color },
             { 0, 2, 37.4f, 0, 9.3f, 11 },
         };
-        place_on_cells(line, text, 8);
+        place_on_cells(line, text, 8, nullptr);
         EXPECT_FLOAT_EQ(line.glyphs[0].x, 0) << color;
         EXPECT_FLOAT_EQ(line.glyphs[0].advance + line.glyphs[1].advance, 32) << color;
         EXPECT_FLOAT_EQ(line.glyphs[2].x, 32) << color;
@@ -358,13 +359,75 @@ TEST_F(RowLayoutTest, MarkShapedApartStaysOverItsBase)
         { 1, 2, 9.3f, 0, 0.0f, 1 }, // the mark, from another face
         { 0, 3, 9.3f, 0, 9.3f, 3 }, // ]
     };
-    place_on_cells(line, text, 8);
+    place_on_cells(line, text, 8, nullptr);
     EXPECT_FLOAT_EQ(line.glyphs[0].x, 0);
     EXPECT_FLOAT_EQ(line.glyphs[0].advance, 8);
     EXPECT_FLOAT_EQ(line.glyphs[1].x, 8);
     EXPECT_FLOAT_EQ(line.glyphs[1].advance, 0);
     EXPECT_FLOAT_EQ(line.glyphs[2].x, 8);
     EXPECT_FLOAT_EQ(line.width, 16);
+}
+
+// With the program's faces, and whatever faces the system falls back to for Hebrew and Armenian:
+// a Hebrew point after a bracket is shaped apart from it, in the fallback face, with no anchor on
+// the bracket, and in the last column its ink reached past the grid's right edge; a point on a
+// Hebrew letter is put ahead of its letter by the shaper, from an origin before the first cell;
+// an Armenian letter of a proportional face starts its ink after its origin and ends it past its
+// cell. Each glyph of a fallback face keeps its ink on its own cluster's cells where it fits
+// there, and the grid's own face keeps its letters where they are.
+TEST_F(RowLayoutTest, InkOfFallbackGlyphsStaysOnTheirClustersCells)
+{
+    ui::TextSystem fonts;
+    resources::register_embedded_fonts(fonts);
+    ui::Font const font { std::string(resources::default_font_family), ui::FontWeight::Normal,
+                          ui::FontStyle::Normal, {} };
+    auto const primary = fonts.resolve_font(font);
+    auto const point_face = fonts.font_for_char(primary, U'\u05BD');
+    if (!fonts.has_glyph(point_face, U'\u05BD'))
+        GTEST_SKIP() << "no installed face has U+05BD HEBREW POINT METEG";
+
+    // The pane's cells at 14 px: 0.6 em.
+    float const cell = 8.4f;
+    context.cell_width = cell;
+    for (std::u32string_view const row :
+         { U"\u05DC\u05BDab{\u05BD", U"{\u05BDa\u05DC\u05BD{\u05BD", U"\u0564a\u0564" }) {
+        std::vector<LayoutCell> cells;
+        for (char32_t c : row) {
+            if (!cells.empty() && c == U'\u05BD')
+                cells.back().zerowidth += c;
+            else
+                cells.push_back(row_of(std::u32string(1, c)).front());
+        }
+        auto const text = *layout(cells).text;
+        std::vector<ui::TextRun> runs;
+        for (auto const& run : text.runs)
+            runs.push_back({ run.length, font, {}, std::nullopt, std::nullopt, std::nullopt });
+        auto line = fonts.shape_line_uncached(text.text, text.font_size, runs);
+        place_on_cells(*line, text, cell, &fonts);
+
+        ASSERT_FALSE(line->glyphs.empty());
+        for (auto const& glyph : line->glyphs) {
+            // The cells of the character whose bytes hold the glyph's cluster.
+            std::size_t at = 0;
+            while (at + 1 < text.cells.size() && text.cells[at + 1].byte <= glyph.index)
+                ++at;
+            float const left = static_cast<float>(text.cells[at].column) * cell;
+            float const right = static_cast<float>(text.cells[at + 1].column) * cell;
+            if (glyph.font == primary) {
+                EXPECT_FLOAT_EQ(glyph.x, left) << "letter at byte " << glyph.index << " of row " << text.text;
+                continue;
+            }
+            auto const ink = fonts.ink(glyph.font, glyph.glyph_id, text.font_size);
+            ASSERT_FALSE(ink.empty());
+            if (ink.right - ink.left > right - left)
+                continue; // a letter wider than its cells: nowhere to put it
+            EXPECT_GE(glyph.x + ink.left, left - 0.01f) << "glyph " << glyph.glyph_id << " at byte " << glyph.index
+                                                        << " of row " << text.text;
+            EXPECT_LE(glyph.x + ink.right, right + 0.01f) << "glyph " << glyph.glyph_id << " at byte " << glyph.index
+                                                          << " of row " << text.text;
+        }
+        EXPECT_FLOAT_EQ(line->width, static_cast<float>(cells.size()) * cell) << text.text;
+    }
 }
 
 TEST_F(RowLayoutTest, RowKeyFollowsContentAndFinalColourNotPosition)

@@ -111,6 +111,16 @@ TEST_F(TextFixture, CombiningMarksFallBackOrStayOut)
         EXPECT_NE(glyph.glyph_id, 0u) << "a box at byte " << glyph.index;
     ASSERT_EQ(line->glyphs.size(), 2u);
     EXPECT_FLOAT_EQ(line->glyphs[0].x, 0.f);
+
+    // Or ahead of its base with the box's advance (U+0733, a Syriac point, which the fallback
+    // search finds in no face here, after the replacement character, which leaves the run to the
+    // point's script): the box would take the base's cell and push the base into the next.
+    line = shape("\uFFFD\u0733]");
+    for (auto const& glyph : line->glyphs)
+        EXPECT_NE(glyph.glyph_id, 0u) << "a box at byte " << glyph.index;
+    ASSERT_FALSE(line->glyphs.empty());
+    EXPECT_FLOAT_EQ(line->glyphs.front().x, 0.f);
+    EXPECT_FLOAT_EQ(line->glyphs.back().x, 6.f);
 }
 
 // A variation selector the face does not use draws nothing; kept, it would be an invisible glyph
