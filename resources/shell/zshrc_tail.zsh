@@ -1,14 +1,16 @@
 # The integration's own parameters are made with allexport off: under the user's (`setopt
 # allexport`) each would be exported to every command. Nor does a DEBUG trap of the user's run
-# for the file's commands: it is off while the file is read, and theirs again after.
+# for the file's commands: it is off while the file is read, and theirs again after; nor is it
+# traced under the user's xtrace, the call's own trace line included (the file's diagnostics
+# still reach the terminal's stderr, kept on descriptor 3 meanwhile).
 () {
-  trap - DEBUG ${${options[localtraps]::=on}:+}${${options[localoptions]::=on}:+}
+  trap - DEBUG ${${options[localtraps]::=on}:+}${${options[localoptions]::=on}:+}${${options[xtrace]::=off}:+}
   if [[ -o allexport ]]; then
     unsetopt allexport
-    builtin source "@INIT@"
+    builtin source "@INIT@" 2>&3 3>&-
     setopt allexport
   else
-    builtin source "@INIT@"
+    builtin source "@INIT@" 2>&3 3>&-
   fi
   # The user's ZDOTDIR back, exported as it was, or none: a child zsh reads the files a plain
   # terminal's would (those of the HOME it is given, where the user has no ZDOTDIR).
@@ -19,4 +21,4 @@
     unset ZDOTDIR
   fi
   unset _QUORVEX_USER_ZDOTDIR _quorvex_zdotdir_local
-}
+} 3>&2 2>/dev/null

@@ -2218,6 +2218,135 @@ TEST_P(ZshDebugTrap, RunsOnceForEachOfTheIntegrationsCalls)
 INSTANTIATE_TEST_SUITE_P(Zsh, ZshDebugTrap, ::testing::ValuesIn(line_init_rows),
                          [](::testing::TestParamInfo<LineInitRow> const& info) { return std::string(info.param.name); });
 
+// A line-init widget of the user's runs once at each prompt, as in a plain terminal with the same
+// rc file and the same lines typed, with zle-line-init in $WIDGET, however and whenever it came:
+// from the start-up files (`mine`, in every row), wrapped by a plugin that wraps every widget
+// (zsh-syntax-highlighting, the integration's own among them) sourced again or loaded at the
+// prompt, defined at the prompt, wrapped by a precmd at the first prompt (as plugins that load
+// late do), or joined by zsh's dispatcher at the prompt. Then a run request puts the typed line
+// aside and brings it back at the next prompt, whose widgets run once too.
+struct UserLineInitRow {
+    char const* name;
+    char const* rc;
+    std::array<char const*, 2> typed;
+};
+
+UserLineInitRow const user_line_init_rows[] = {
+    { "HighlightingSourcedAgain", "source /usr/share/zsh-syntax-highlighting/zsh-syntax-highlighting.zsh\n",
+      { "source ~/.zshrc", "true" } },
+    { "HighlightingLoadedAtThePrompt", "", { "source /usr/share/zsh-syntax-highlighting/zsh-syntax-highlighting.zsh", "true" } },
+    { "DefinedAtThePrompt", "other() { print -r -- \"other $WIDGET\" >> ~/init.log }\n", { "zle -N zle-line-init other", "true" } },
+    { "WrappedInAFirstPrecmd",
+      "late() {\n"
+      "  precmd_functions=(${precmd_functions:#late})\n"
+      "  zle -A zle-line-init before-late\n"
+      "  wrap() { zle before-late; print -r -- \"wrap $WIDGET\" >> ~/init.log }\n"
+      "  zle -N zle-line-init wrap\n"
+      "}\n"
+      "precmd_functions+=(late)\n",
+      { "true", "true" } },
+    { "DispatcherAtThePrompt", "other() { print -r -- \"other $WIDGET\" >> ~/init.log }\nzle -N other\n",
+      { "autoload -Uz add-zle-hook-widget; add-zle-hook-widget line-init other", "true" } },
+};
+
+void PrintTo(UserLineInitRow const& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class ZshUserLineInit : public ::testing::TestWithParam<UserLineInitRow> { };
+
+TEST_P(ZshUserLineInit, RunsOnceAtEachPrompt)
+{
+    auto const& row = GetParam();
+    quorvex::test::TempHome home;
+    // Defined once: `source ~/.zshrc` leaves it as it is, as it does Debian's global zshrc's.
+    home.write("mine.zsh", "mine() { print -r -- \"mine $WIDGET\" >> ~/init.log }\nzle -N zle-line-init mine\n");
+    home.write(".zshrc", std::string("(( ${+functions[mine]} )) || source ~/mine.zsh\n") + row.rc);
+    auto const log = [&] { return read_file(home.path() / "init.log"); };
+    std::string plain, last_prompt;
+    {
+        ui::test::TestAppContext cx;
+        test::ShellPane pane(cx, { .program = "zsh", .home = home.path(), .plain = true });
+        ASSERT_TRUE(pane.wait_for([&] { return pane.screen().find_first_not_of(" \n") != std::string::npos; }));
+        ASSERT_TRUE(pane.wait_until_reading());
+        for (auto const* line : row.typed) {
+            auto const before = log();
+            EXPECT_TRUE(pane.type_unmarked(std::string(line) + "\r")) << pane.screen();
+            last_prompt = log().substr(before.size());
+        }
+        plain = log();
+    }
+    ASSERT_FALSE(last_prompt.empty()) << plain;
+    fs::remove(home.path() / "init.log");
+
+    ui::test::TestAppContext cx;
+    test::ShellPane pane(cx, { .program = "zsh", .home = home.path() });
+    ASSERT_TRUE(pane.wait_for_prompt()) << pane.screen();
+    for (auto const* line : row.typed) {
+        EXPECT_TRUE(pane.run(line)) << pane.screen();
+        ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
+    }
+    EXPECT_EQ(log(), plain) << pane.screen();
+    EXPECT_EQ(pane.screen().find("FUNCNEST"), std::string::npos) << pane.screen();
+
+    pane.type("touch ~/typed-ab\x1b[D");
+    ASSERT_TRUE(pane.wait_for([&] { return pane.screen().find("typed-ab") != std::string::npos; })) << pane.screen();
+    ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
+    auto const finished = pane.finished();
+    pane.update([&](TerminalPane& p, auto& pcx) { p.run_command("touch ~/ran", pcx); });
+    ASSERT_TRUE(pane.wait_for([&] { return fs::exists(home.path() / "ran") && test::at_prompt_after(pane.view(), finished); }))
+        << pane.toast_list() << pane.screen();
+    ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
+    pane.type("X\r");
+    ASSERT_TRUE(pane.wait_for([&] { return fs::exists(home.path() / "typed-aXb"); })) << pane.screen();
+    ASSERT_TRUE(pane.wait_for_prompt_after(finished + 1)) << pane.screen();
+    ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
+    EXPECT_EQ(log(), plain + last_prompt + last_prompt) << pane.screen();
+}
+
+INSTANTIATE_TEST_SUITE_P(Zsh, ZshUserLineInit, ::testing::ValuesIn(user_line_init_rows),
+                         [](::testing::TestParamInfo<UserLineInitRow> const& info) { return std::string(info.param.name); });
+
+// Under the user's xtrace the trace shows their commands only, as in a plain terminal: nothing of
+// the start-up files' functions, the integration's script, its hooks or its requests.
+TEST(ZshXtrace, TracesTheUserCommandsOnly)
+{
+    quorvex::test::TempHome home;
+    home.write(".zshrc", "exec 2>> ~/trace.log\nsetopt xtrace\n");
+    fs::create_directories(home.path() / "target");
+    std::vector<std::string> const typed = { "true", "echo one" };
+    std::string plain;
+    {
+        ui::test::TestAppContext cx;
+        test::ShellPane pane(cx, { .program = "zsh", .home = home.path(), .plain = true });
+        ASSERT_TRUE(pane.wait_for([&] { return pane.screen().find_first_not_of(" \n") != std::string::npos; }));
+        ASSERT_TRUE(pane.wait_until_reading());
+        for (auto const& line : typed)
+            EXPECT_TRUE(pane.type_unmarked(line + "\r")) << pane.screen();
+        plain = read_file(home.path() / "trace.log");
+    }
+    ASSERT_FALSE(plain.empty());
+    fs::remove(home.path() / "trace.log");
+    ui::test::TestAppContext cx;
+    test::ShellPane pane(cx, { .program = "zsh", .home = home.path() });
+    ASSERT_TRUE(pane.wait_for_prompt()) << pane.screen();
+    for (auto const& line : typed)
+        EXPECT_TRUE(pane.run(line)) << pane.screen();
+    EXPECT_EQ(read_file(home.path() / "trace.log"), plain);
+    auto const target = (home.path() / "target").string();
+    pane.update([&](TerminalPane& p, auto& pcx) { (void)p.request_directory_change(target, pcx); });
+    ASSERT_TRUE(pane.wait_for([&] { return pane.view().cwd() == target && pane.at_prompt(); })) << pane.screen();
+    auto const finished = pane.finished();
+    pane.update([&](TerminalPane& p, auto& pcx) { p.run_command("true ran", pcx); });
+    ASSERT_TRUE(pane.wait_for_prompt_after(finished)) << pane.toast_list() << pane.screen();
+    ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
+    auto const trace = read_file(home.path() / "trace.log");
+    ASSERT_TRUE(trace.starts_with(plain)) << trace;
+    auto const rest = trace.substr(plain.size());
+    EXPECT_TRUE(rest.ends_with("> true ran\n") && std::ranges::count(rest, '\n') == 1) << rest;
+}
+
 INSTANTIATE_TEST_SUITE_P(Bash, TrapTable, ::testing::ValuesIn(trap_rows),
                          [](::testing::TestParamInfo<TrapRow> const& info) { return std::string(info.param.name); });
 
