@@ -1438,6 +1438,16 @@ SetupRow const setup_rows[] = {
     { .name = "PrecmdFunctions", .shell = "zsh",
       .rc = "count() { echo PRECMD >> ~/hooks.log }\nprecmd_functions+=(count)\nprecmd() { echo PLAIN >> ~/hooks.log }\n",
       .check = SetupCheck::PrecmdAfterCd },
+    // Every hook of the array under the user's ksh_arrays; and all of them, with the directory
+    // reported and the prompt drawn, under their err_return when a hook returns non-zero.
+    { .name = "PrecmdFunctionsKshArrays", .shell = "zsh",
+      .rc = "setopt ksh_arrays\ncount() { echo PRECMD >> ~/hooks.log }\nother() { echo OTHER >> ~/hooks.log }\n"
+            "precmd_functions+=(count other)\nprecmd() { echo PLAIN >> ~/hooks.log }\n",
+      .check = SetupCheck::PrecmdAfterCd },
+    { .name = "PrecmdFailsUnderErrReturn", .shell = "zsh",
+      .rc = "count() { echo PRECMD >> ~/hooks.log; return 1 }\nother() { echo OTHER >> ~/hooks.log }\n"
+            "precmd_functions+=(count other)\nprecmd() { echo PLAIN >> ~/hooks.log }\nsetopt err_return\n",
+      .check = SetupCheck::PrecmdAfterCd },
     { .name = "LiquidpromptFirstPrompt", .shell = "zsh", .rc = "source /usr/share/liquidprompt/liquidprompt\n",
       .check = SetupCheck::FirstPrompt },
     { .name = "StarshipLikeFirstPrompt", .shell = "zsh",

@@ -529,8 +529,10 @@ __quorvex_addhistory() {
 # sticky emulation, or the command sets the option in its own expansion. So the trap runs once
 # for each call (the status the command left kept). Nor are they traced under the user's xtrace:
 # that too is off before their first command, and the user's again after.
-functions[__quorvex_precmd_body]=$functions[__quorvex_precmd]
-functions[__quorvex_preexec_body]=$functions[__quorvex_preexec]
+# (Braced: this file is read with the user's options, and under ksh_arrays $functions[x] is the
+# whole table's first value.)
+functions[__quorvex_precmd_body]=${functions[__quorvex_precmd]}
+functions[__quorvex_preexec_body]=${functions[__quorvex_preexec]}
 emulate zsh -o local_traps -o no_xtrace -c '
 __quorvex_precmd() { trap - DEBUG ${${__quorvex_exit::=$?}:+}; __quorvex_last_status; __quorvex_precmd_body }
 __quorvex_preexec() { trap - DEBUG; __quorvex_preexec_body "$@" }
@@ -673,10 +675,10 @@ __quorvex_cd_widget() {
 # new directory, with the user's options, and the directory is reported and the prompt rebuilt.
 __quorvex_after_cd() {
   local hook
-  # In zsh's own order: precmd, then the array.
-  (( $+functions[precmd] )) && { __quorvex_last_status; precmd }
-  for hook in ${precmd_functions:#__quorvex_precmd}; do
-    (( $+functions[$hook] )) && { __quorvex_last_status; $hook }
+  # In zsh's own order: precmd, then the array (all of it, under the user's ksh_arrays too).
+  (( ${+functions[precmd]} )) && { __quorvex_last_status; precmd }
+  for hook in "${(@)precmd_functions[@]:#__quorvex_precmd}"; do
+    (( ${+functions[$hook]} )) && { __quorvex_last_status; $hook }
   done
   __quorvex_keep_hooks
   __quorvex_osc7
@@ -800,7 +802,7 @@ __quorvex_line_init() {
 # its text at the cursor); a run puts it aside for the next prompt.
 __quorvex_wake() {
   trap - DEBUG ${${options[localtraps]::=on}:+}${${options[localoptions]::=on}:+}
-  setopt no_err_exit
+  setopt no_err_exit no_err_return
   local __quorvex_bytes
   sysread -i $1 -s 64 __quorvex_bytes 2>/dev/null
   local __quorvex_moved=0 __quorvex_nested=0 __quorvex_took=0
