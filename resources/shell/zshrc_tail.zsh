@@ -5,6 +5,8 @@
 # still reach the terminal's stderr, kept on descriptor 3 meanwhile).
 () {
   trap - DEBUG ${${options[localtraps]::=on}:+}${${options[localoptions]::=on}:+}${${options[xtrace]::=off}:+}
+  # Its parameters are the shell's own, made at its top level: no warning of the user's about them.
+  setopt no_warn_create_global no_warn_nested_var
   if [[ -o allexport ]]; then
     unsetopt allexport
     builtin source "@INIT@" 2>&3 3>&-

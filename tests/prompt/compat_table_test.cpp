@@ -2318,12 +2318,36 @@ TEST_P(ZshUserLineInit, RunsOnceAtEachPrompt)
 INSTANTIATE_TEST_SUITE_P(Zsh, ZshUserLineInit, ::testing::ValuesIn(user_line_init_rows),
                          [](::testing::TestParamInfo<UserLineInitRow> const& info) { return std::string(info.param.name); });
 
-// Under the user's xtrace the trace shows their commands only, as in a plain terminal: nothing of
-// the start-up files' functions, the integration's script, its hooks or its requests.
-TEST(ZshXtrace, TracesTheUserCommandsOnly)
+// What the shell writes to its stderr under options of the user's that make it tell more, as in
+// a plain terminal with the same rc file: under xtrace the trace shows the user's commands only
+// (and a run request's, as typed), nothing of the start-up files' functions, the integration's
+// script, its hooks or its requests; the warnings about parameters a function creates or sets
+// outside its own scope are about the user's, none about the integration's.
+struct StderrRow {
+    char const* name;
+    char const* options;
+    // The end of the trace line of the command the run request runs (after the shell's name and
+    // the line's number), or nothing.
+    char const* run_writes;
+};
+
+StderrRow const stderr_rows[] = {
+    { "Xtrace", "setopt xtrace\n", "> true ran\n" },
+    { "WarnOnParameters", "setopt warn_create_global warn_nested_var\n", "" },
+};
+
+void PrintTo(StderrRow const& row, std::ostream* out)
 {
+    *out << row.name;
+}
+
+class ZshStderr : public ::testing::TestWithParam<StderrRow> { };
+
+TEST_P(ZshStderr, TellsOfTheUserCommandsOnly)
+{
+    auto const& row = GetParam();
     quorvex::test::TempHome home;
-    home.write(".zshrc", "exec 2>> ~/trace.log\nsetopt xtrace\n");
+    home.write(".zshrc", std::string("exec 2>> ~/stderr.log\n") + row.options);
     fs::create_directories(home.path() / "target");
     std::vector<std::string> const typed = { "true", "echo one" };
     std::string plain;
@@ -2334,28 +2358,34 @@ TEST(ZshXtrace, TracesTheUserCommandsOnly)
         ASSERT_TRUE(pane.wait_until_reading());
         for (auto const& line : typed)
             EXPECT_TRUE(pane.type_unmarked(line + "\r")) << pane.screen();
-        plain = read_file(home.path() / "trace.log");
+        plain = read_file(home.path() / "stderr.log");
     }
-    ASSERT_FALSE(plain.empty());
-    fs::remove(home.path() / "trace.log");
+    fs::remove(home.path() / "stderr.log");
     ui::test::TestAppContext cx;
     test::ShellPane pane(cx, { .program = "zsh", .home = home.path() });
     ASSERT_TRUE(pane.wait_for_prompt()) << pane.screen();
     for (auto const& line : typed)
         EXPECT_TRUE(pane.run(line)) << pane.screen();
-    EXPECT_EQ(read_file(home.path() / "trace.log"), plain);
+    EXPECT_EQ(read_file(home.path() / "stderr.log"), plain);
     auto const target = (home.path() / "target").string();
     pane.update([&](TerminalPane& p, auto& pcx) { (void)p.request_directory_change(target, pcx); });
     ASSERT_TRUE(pane.wait_for([&] { return pane.view().cwd() == target && pane.at_prompt(); })) << pane.screen();
+    // The run puts the typed line aside, and the next prompt's line-init brings it back.
+    pane.type("echo typed");
+    ASSERT_TRUE(pane.wait_for([&] { return pane.screen().find("echo typed") != std::string::npos; })) << pane.screen();
     auto const finished = pane.finished();
     pane.update([&](TerminalPane& p, auto& pcx) { p.run_command("true ran", pcx); });
     ASSERT_TRUE(pane.wait_for_prompt_after(finished)) << pane.toast_list() << pane.screen();
     ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
-    auto const trace = read_file(home.path() / "trace.log");
-    ASSERT_TRUE(trace.starts_with(plain)) << trace;
-    auto const rest = trace.substr(plain.size());
-    EXPECT_TRUE(rest.ends_with("> true ran\n") && std::ranges::count(rest, '\n') == 1) << rest;
+    auto const written = read_file(home.path() / "stderr.log");
+    ASSERT_TRUE(written.starts_with(plain)) << written;
+    auto const rest = written.substr(plain.size());
+    std::string_view const run_writes = row.run_writes;
+    EXPECT_TRUE(run_writes.empty() ? rest.empty() : rest.ends_with(run_writes) && std::ranges::count(rest, '\n') == 1) << rest;
 }
+
+INSTANTIATE_TEST_SUITE_P(Zsh, ZshStderr, ::testing::ValuesIn(stderr_rows),
+                         [](::testing::TestParamInfo<StderrRow> const& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Bash, TrapTable, ::testing::ValuesIn(trap_rows),
                          [](::testing::TestParamInfo<TrapRow> const& info) { return std::string(info.param.name); });

@@ -758,7 +758,7 @@ __quorvex_status_reply() {
 # there; anything else read goes back as it was.
 __quorvex_line_init() {
   trap - DEBUG ${${options[localtraps]::=on}:+}${${options[localoptions]::=on}:+}
-  setopt no_all_export
+  setopt no_all_export no_warn_create_global no_warn_nested_var
   # An rc file sourced again (or a hook of the user's) emptied the hook arrays: the hooks come
   # back for the next prompt, and this one is announced as the lost precmd would have.
   if [[ $CONTEXT == start ]]; then
