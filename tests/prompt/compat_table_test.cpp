@@ -2223,6 +2223,14 @@ TEST_P(ZshDebugTrap, RunsOnceForEachOfTheIntegrationsCalls)
     ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
     // The wake call: one.
     EXPECT_EQ(count() - before, 1) << "a cd\n" << read_file(home.path() / "dbg.log");
+    // A run of the first line typed: as typed, and the wake call and the widget the terminal's
+    // answer to the run's status query is bound to.
+    auto const before_run = count();
+    auto const finished = pane.finished();
+    pane.update([&](TerminalPane& p, auto& pcx) { p.run_command(typed[0], pcx); });
+    ASSERT_TRUE(pane.wait_for_prompt_after(finished)) << pane.toast_list() << pane.screen();
+    ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
+    EXPECT_EQ(count() - before_run, (with[1] - with[0]) + 2) << "a run\n" << read_file(home.path() / "dbg.log");
 }
 
 INSTANTIATE_TEST_SUITE_P(Zsh, ZshDebugTrap, ::testing::ValuesIn(line_init_rows),
