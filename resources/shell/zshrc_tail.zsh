@@ -4,9 +4,11 @@
 # traced under the user's xtrace, the call's own trace line included (the file's diagnostics
 # still reach the terminal's stderr, kept on descriptor 3 meanwhile).
 () {
-  trap - DEBUG ${${options[localtraps]::=on}:+}${${options[localoptions]::=on}:+}${${options[xtrace]::=off}:+}
-  # Its parameters are the shell's own, made at its top level: no warning of the user's about them.
-  setopt no_warn_create_global no_warn_nested_var
+  trap - DEBUG ZERR ${${options[localtraps]::=on}:+}${${options[localoptions]::=on}:+}${${options[xtrace]::=off}:+}
+  # Read as zsh reads it (the user's sh_glob or ignore_braces would make it a parse error, an
+  # alias of theirs change a command), its parameters made with no warning of the user's about
+  # them; its functions are no sticky emulation's, and run with the options of the moment.
+  emulate -L zsh -o no_aliases -o no_warn_create_global -o no_warn_nested_var
   if [[ -o allexport ]]; then
     unsetopt allexport
     builtin source "@INIT@" 2>&3 3>&-

@@ -2330,18 +2330,26 @@ INSTANTIATE_TEST_SUITE_P(Zsh, ZshUserLineInit, ::testing::ValuesIn(user_line_ini
 // a plain terminal with the same rc file: under xtrace the trace shows the user's commands only
 // (and a run request's, as typed), nothing of the start-up files' functions, the integration's
 // script, its hooks or its requests; the warnings about parameters a function creates or sets
-// outside its own scope are about the user's, none about the integration's.
+// outside its own scope are about the user's, none about the integration's; a ZERR trap runs for
+// the user's failing commands only, and err_exit ends the shell for none of the integration's;
+// and options that change how zsh parses a file change nothing of the integration's.
 struct StderrRow {
     char const* name;
     char const* options;
     // The end of the trace line of the command the run request runs (after the shell's name and
     // the line's number), or nothing.
     char const* run_writes;
+    // The last line typed, which fails (not as a command under err_exit, which would end the shell).
+    char const* failing = "false";
 };
 
 StderrRow const stderr_rows[] = {
     { "Xtrace", "setopt xtrace\n", "> true ran\n" },
     { "WarnOnParameters", "setopt warn_create_global warn_nested_var\n", "" },
+    { "ZerrTrap", "trap 'print -u2 -r -- \"ZERR $?\"' ZERR\n", "" },
+    { "ErrExit", "setopt err_exit\n", "", "! true" },
+    // Options that change how a file is parsed: the integration's script reads as zsh's.
+    { "ShGlobIgnoreBraces", "setopt sh_glob ignore_braces\n", "" },
 };
 
 void PrintTo(StderrRow const& row, std::ostream* out)
@@ -2357,7 +2365,7 @@ TEST_P(ZshStderr, TellsOfTheUserCommandsOnly)
     quorvex::test::TempHome home;
     home.write(".zshrc", std::string("exec 2>> ~/stderr.log\n") + row.options);
     fs::create_directories(home.path() / "target");
-    std::vector<std::string> const typed = { "true", "echo one" };
+    std::vector<std::string> const typed = { "true", "echo one", row.failing };
     std::string plain;
     {
         ui::test::TestAppContext cx;
@@ -2390,6 +2398,15 @@ TEST_P(ZshStderr, TellsOfTheUserCommandsOnly)
     auto const rest = written.substr(plain.size());
     std::string_view const run_writes = row.run_writes;
     EXPECT_TRUE(run_writes.empty() ? rest.empty() : rest.ends_with(run_writes) && std::ranges::count(rest, '\n') == 1) << rest;
+    // A search given up (ctrl-R, ctrl-G) fails as zle's own widget, not as a command: the shell
+    // reads on under err_exit, and nothing is told of it.
+    pane.type("\x12zz");
+    ASSERT_TRUE(pane.wait_for([&] { return pane.screen().find("i-search: zz") != std::string::npos; })) << pane.screen();
+    pane.type("\x07");
+    ASSERT_TRUE(pane.wait_for([&] { return pane.screen().find("i-search") == std::string::npos; })) << pane.screen();
+    ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
+    EXPECT_EQ(read_file(home.path() / "stderr.log"), written);
+    ASSERT_TRUE(pane.run("true")) << pane.screen();
 }
 
 INSTANTIATE_TEST_SUITE_P(Zsh, ZshStderr, ::testing::ValuesIn(stderr_rows),

@@ -523,9 +523,9 @@ __quorvex_addhistory() {
 }
 '
 
-# zsh runs a user's DEBUG trap before every command, in functions too. Each function that zsh or
-# zle calls of the integration's turns it off with its first command, and it is the user's again
-# when the function returns. local_traps must hold before that command: it is a thin function of
+# zsh runs a user's DEBUG trap before every command, in functions too (and their ZERR trap after
+# each that fails). Each function that zsh or zle calls of the integration's turns them off with
+# its first command, and they are the user's again when the function returns. local_traps must hold before that command: it is a thin function of
 # sticky emulation, or the command sets the option in its own expansion. So the trap runs once
 # for each call (the status the command left kept). Nor are they traced under the user's xtrace:
 # that too is off before their first command, and the user's again after.
@@ -534,8 +534,8 @@ __quorvex_addhistory() {
 functions[__quorvex_precmd_body]=${functions[__quorvex_precmd]}
 functions[__quorvex_preexec_body]=${functions[__quorvex_preexec]}
 emulate zsh -o local_traps -o no_xtrace -c '
-__quorvex_precmd() { trap - DEBUG ${${__quorvex_exit::=$?}:+}; __quorvex_last_status; __quorvex_precmd_body }
-__quorvex_preexec() { trap - DEBUG; __quorvex_preexec_body "$@" }
+__quorvex_precmd() { trap - DEBUG ZERR ${${__quorvex_exit::=$?}:+}; __quorvex_last_status; __quorvex_precmd_body }
+__quorvex_preexec() { trap - DEBUG ZERR; __quorvex_preexec_body "$@" }
 '
 add-zsh-hook precmd __quorvex_precmd
 add-zsh-hook preexec __quorvex_preexec
@@ -757,7 +757,7 @@ __quorvex_status_reply() {
 # ("[0n") waits at the next prompt, and goes before any key typed meanwhile. It is read off
 # there; anything else read goes back as it was.
 __quorvex_line_init() {
-  trap - DEBUG ${${options[localtraps]::=on}:+}${${options[localoptions]::=on}:+}
+  trap - DEBUG ZERR ${${options[localtraps]::=on}:+}${${options[localoptions]::=on}:+}
   setopt no_all_export no_warn_create_global no_warn_nested_var
   # An rc file sourced again (or a hook of the user's) emptied the hook arrays: the hooks come
   # back for the next prompt, and this one is announced as the lost precmd would have.
@@ -801,7 +801,7 @@ __quorvex_line_init() {
 # in whichever state it is. The cd and insert widgets leave the typed line as it is (insert adds
 # its text at the cursor); a run puts it aside for the next prompt.
 __quorvex_wake() {
-  trap - DEBUG ${${options[localtraps]::=on}:+}${${options[localoptions]::=on}:+}
+  trap - DEBUG ZERR ${${options[localtraps]::=on}:+}${${options[localoptions]::=on}:+}
   setopt no_err_exit no_err_return
   local __quorvex_bytes
   sysread -i $1 -s 64 __quorvex_bytes 2>/dev/null
@@ -849,8 +849,10 @@ __quorvex_wrap_readers() {
       vi-history-search-backward vi-history-search-forward quoted-insert vi-quoted-insert \
       where-is describe-key-briefly; do
     [[ ${widgets[$w]-} == builtin ]] || continue
-    # With the user's options, which the builtin reads (no emulate), less their tracing.
-    functions[__quorvex_reads_$w]="zle .$w -- \"\$@\" $quiet"
+    # With the user's options, which the builtin reads (no emulate), less their tracing. A search
+    # given up fails, as the builtin does, though not as a command would: under the user's
+    # err_exit that would end the shell.
+    functions[__quorvex_reads_$w]="zle .$w -- \"\$@\" $quiet || ! :"
     zle -N $w __quorvex_reads_$w
   done
 }
