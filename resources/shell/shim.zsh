@@ -5,7 +5,7 @@
 # and, after the last, for the shell's commands. None of it is exported meanwhile. (A DEBUG trap
 # an earlier file set runs once for each function here, and once for the file's reading.)
 () {
-  trap - DEBUG ${${options[localtraps]::=on}:+}${${options[localoptions]::=on}:+}
+  trap - DEBUG ZERR ${${options[localtraps]::=on}:+}${${options[localoptions]::=on}:+}${${options[xtrace]::=off}:+}
   typeset -g _quorvex_shim="$ZDOTDIR"
   if [[ -n ${_QUORVEX_USER_ZDOTDIR+1} ]]; then
     ZDOTDIR=$_QUORVEX_USER_ZDOTDIR
@@ -15,11 +15,13 @@
     unset ZDOTDIR
   fi
   return 0
-}
+} 2>/dev/null
 [[ -f "${ZDOTDIR:-$HOME}/@NAME@" ]] && builtin source "${ZDOTDIR:-$HOME}/@NAME@"
-# (Without a DEBUG trap the user's file set: it is theirs again after, and so are the options.)
+# (Without a DEBUG trap the user's file set: it is theirs again after, and so are the options.
+# Nor traced under the user's xtrace: the functions print nothing else, and their call's trace
+# line goes to /dev/null too.)
 () {
-  trap - DEBUG ${${options[localtraps]::=on}:+}${${options[localoptions]::=on}:+}
+  trap - DEBUG ZERR ${${options[localtraps]::=on}:+}${${options[localoptions]::=on}:+}${${options[xtrace]::=off}:+}
   if [[ -n ${ZDOTDIR+1} ]]; then
     _QUORVEX_USER_ZDOTDIR=$ZDOTDIR
     _quorvex_zdotdir_local=
@@ -30,4 +32,4 @@
   fi
   export ZDOTDIR="$_quorvex_shim"
   unset _quorvex_shim
-}
+} 2>/dev/null

@@ -1438,6 +1438,16 @@ SetupRow const setup_rows[] = {
     { .name = "PrecmdFunctions", .shell = "zsh",
       .rc = "count() { echo PRECMD >> ~/hooks.log }\nprecmd_functions+=(count)\nprecmd() { echo PLAIN >> ~/hooks.log }\n",
       .check = SetupCheck::PrecmdAfterCd },
+    // Every hook of the array under the user's ksh_arrays; and all of them, with the directory
+    // reported and the prompt drawn, under their err_return when a hook returns non-zero.
+    { .name = "PrecmdFunctionsKshArrays", .shell = "zsh",
+      .rc = "setopt ksh_arrays\ncount() { echo PRECMD >> ~/hooks.log }\nother() { echo OTHER >> ~/hooks.log }\n"
+            "precmd_functions+=(count other)\nprecmd() { echo PLAIN >> ~/hooks.log }\n",
+      .check = SetupCheck::PrecmdAfterCd },
+    { .name = "PrecmdFailsUnderErrReturn", .shell = "zsh",
+      .rc = "count() { echo PRECMD >> ~/hooks.log; return 1 }\nother() { echo OTHER >> ~/hooks.log }\n"
+            "precmd_functions+=(count other)\nprecmd() { echo PLAIN >> ~/hooks.log }\nsetopt err_return\n",
+      .check = SetupCheck::PrecmdAfterCd },
     { .name = "LiquidpromptFirstPrompt", .shell = "zsh", .rc = "source /usr/share/liquidprompt/liquidprompt\n",
       .check = SetupCheck::FirstPrompt },
     { .name = "StarshipLikeFirstPrompt", .shell = "zsh",
@@ -2213,10 +2223,194 @@ TEST_P(ZshDebugTrap, RunsOnceForEachOfTheIntegrationsCalls)
     ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
     // The wake call: one.
     EXPECT_EQ(count() - before, 1) << "a cd\n" << read_file(home.path() / "dbg.log");
+    // A run of the first line typed: as typed, and the wake call and the widget the terminal's
+    // answer to the run's status query is bound to.
+    auto const before_run = count();
+    auto const finished = pane.finished();
+    pane.update([&](TerminalPane& p, auto& pcx) { p.run_command(typed[0], pcx); });
+    ASSERT_TRUE(pane.wait_for_prompt_after(finished)) << pane.toast_list() << pane.screen();
+    ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
+    EXPECT_EQ(count() - before_run, (with[1] - with[0]) + 2) << "a run\n" << read_file(home.path() / "dbg.log");
 }
 
 INSTANTIATE_TEST_SUITE_P(Zsh, ZshDebugTrap, ::testing::ValuesIn(line_init_rows),
                          [](::testing::TestParamInfo<LineInitRow> const& info) { return std::string(info.param.name); });
+
+// A line-init widget of the user's runs once at each prompt, as in a plain terminal with the same
+// rc file and the same lines typed, with zle-line-init in $WIDGET, however and whenever it came:
+// from the start-up files (`mine`, in every row), wrapped by a plugin that wraps every widget
+// (zsh-syntax-highlighting, the integration's own among them) sourced again or loaded at the
+// prompt, defined at the prompt, wrapped by a precmd at the first prompt (as plugins that load
+// late do), or joined by zsh's dispatcher at the prompt. Then a run request puts the typed line
+// aside and brings it back at the next prompt, whose widgets run once too.
+struct UserLineInitRow {
+    char const* name;
+    char const* rc;
+    std::array<char const*, 2> typed;
+};
+
+UserLineInitRow const user_line_init_rows[] = {
+    { "HighlightingSourcedAgain", "source /usr/share/zsh-syntax-highlighting/zsh-syntax-highlighting.zsh\n",
+      { "source ~/.zshrc", "true" } },
+    { "HighlightingLoadedAtThePrompt", "", { "source /usr/share/zsh-syntax-highlighting/zsh-syntax-highlighting.zsh", "true" } },
+    { "DefinedAtThePrompt", "other() { print -r -- \"other $WIDGET\" >> ~/init.log }\n", { "zle -N zle-line-init other", "true" } },
+    { "WrappedInAFirstPrecmd",
+      "late() {\n"
+      "  precmd_functions=(${precmd_functions:#late})\n"
+      "  zle -A zle-line-init before-late\n"
+      "  wrap() { zle before-late; print -r -- \"wrap $WIDGET\" >> ~/init.log }\n"
+      "  zle -N zle-line-init wrap\n"
+      "}\n"
+      "precmd_functions+=(late)\n",
+      { "true", "true" } },
+    { "DispatcherAtThePrompt", "other() { print -r -- \"other $WIDGET\" >> ~/init.log }\nzle -N other\n",
+      { "autoload -Uz add-zle-hook-widget; add-zle-hook-widget line-init other", "true" } },
+};
+
+void PrintTo(UserLineInitRow const& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class ZshUserLineInit : public ::testing::TestWithParam<UserLineInitRow> { };
+
+TEST_P(ZshUserLineInit, RunsOnceAtEachPrompt)
+{
+    auto const& row = GetParam();
+    quorvex::test::TempHome home;
+    // Defined once: `source ~/.zshrc` leaves it as it is, as it does Debian's global zshrc's.
+    home.write("mine.zsh", "mine() { print -r -- \"mine $WIDGET\" >> ~/init.log }\nzle -N zle-line-init mine\n");
+    home.write(".zshrc", std::string("(( ${+functions[mine]} )) || source ~/mine.zsh\n") + row.rc);
+    auto const log = [&] { return read_file(home.path() / "init.log"); };
+    std::string plain, last_prompt;
+    {
+        ui::test::TestAppContext cx;
+        test::ShellPane pane(cx, { .program = "zsh", .home = home.path(), .plain = true });
+        ASSERT_TRUE(pane.wait_for([&] { return pane.screen().find_first_not_of(" \n") != std::string::npos; }));
+        ASSERT_TRUE(pane.wait_until_reading());
+        for (auto const* line : row.typed) {
+            auto const before = log();
+            EXPECT_TRUE(pane.type_unmarked(std::string(line) + "\r")) << pane.screen();
+            last_prompt = log().substr(before.size());
+        }
+        plain = log();
+    }
+    ASSERT_FALSE(last_prompt.empty()) << plain;
+    fs::remove(home.path() / "init.log");
+
+    ui::test::TestAppContext cx;
+    test::ShellPane pane(cx, { .program = "zsh", .home = home.path() });
+    ASSERT_TRUE(pane.wait_for_prompt()) << pane.screen();
+    for (auto const* line : row.typed) {
+        EXPECT_TRUE(pane.run(line)) << pane.screen();
+        ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
+    }
+    EXPECT_EQ(log(), plain) << pane.screen();
+    EXPECT_EQ(pane.screen().find("FUNCNEST"), std::string::npos) << pane.screen();
+
+    pane.type("touch ~/typed-ab\x1b[D");
+    ASSERT_TRUE(pane.wait_for([&] { return pane.screen().find("typed-ab") != std::string::npos; })) << pane.screen();
+    ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
+    auto const finished = pane.finished();
+    pane.update([&](TerminalPane& p, auto& pcx) { p.run_command("touch ~/ran", pcx); });
+    ASSERT_TRUE(pane.wait_for([&] { return fs::exists(home.path() / "ran") && test::at_prompt_after(pane.view(), finished); }))
+        << pane.toast_list() << pane.screen();
+    ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
+    pane.type("X\r");
+    ASSERT_TRUE(pane.wait_for([&] { return fs::exists(home.path() / "typed-aXb"); })) << pane.screen();
+    ASSERT_TRUE(pane.wait_for_prompt_after(finished + 1)) << pane.screen();
+    ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
+    EXPECT_EQ(log(), plain + last_prompt + last_prompt) << pane.screen();
+}
+
+INSTANTIATE_TEST_SUITE_P(Zsh, ZshUserLineInit, ::testing::ValuesIn(user_line_init_rows),
+                         [](::testing::TestParamInfo<UserLineInitRow> const& info) { return std::string(info.param.name); });
+
+// What the shell writes to its stderr under options of the user's that make it tell more, as in
+// a plain terminal with the same rc file: under xtrace the trace shows the user's commands only
+// (and a run request's, as typed), nothing of the start-up files' functions, the integration's
+// script, its hooks or its requests; the warnings about parameters a function creates or sets
+// outside its own scope are about the user's, none about the integration's; a ZERR trap runs for
+// the user's failing commands only, and err_exit ends the shell for none of the integration's;
+// and options that change how zsh parses a file change nothing of the integration's.
+struct StderrRow {
+    char const* name;
+    char const* options;
+    // The end of the trace line of the command the run request runs (after the shell's name and
+    // the line's number), or nothing.
+    char const* run_writes;
+    // The last line typed, which fails (not as a command under err_exit, which would end the shell).
+    char const* failing = "false";
+};
+
+StderrRow const stderr_rows[] = {
+    { "Xtrace", "setopt xtrace\n", "> true ran\n" },
+    { "WarnOnParameters", "setopt warn_create_global warn_nested_var\n", "" },
+    { "ZerrTrap", "trap 'print -u2 -r -- \"ZERR $?\"' ZERR\n", "" },
+    { "ErrExit", "setopt err_exit\n", "", "! true" },
+    // Options that change how a file is parsed: the integration's script reads as zsh's.
+    { "ShGlobIgnoreBraces", "setopt sh_glob ignore_braces\n", "" },
+};
+
+void PrintTo(StderrRow const& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class ZshStderr : public ::testing::TestWithParam<StderrRow> { };
+
+TEST_P(ZshStderr, TellsOfTheUserCommandsOnly)
+{
+    auto const& row = GetParam();
+    quorvex::test::TempHome home;
+    home.write(".zshrc", std::string("exec 2>> ~/stderr.log\n") + row.options);
+    fs::create_directories(home.path() / "target");
+    std::vector<std::string> const typed = { "true", "echo one", row.failing };
+    std::string plain;
+    {
+        ui::test::TestAppContext cx;
+        test::ShellPane pane(cx, { .program = "zsh", .home = home.path(), .plain = true });
+        ASSERT_TRUE(pane.wait_for([&] { return pane.screen().find_first_not_of(" \n") != std::string::npos; }));
+        ASSERT_TRUE(pane.wait_until_reading());
+        for (auto const& line : typed)
+            EXPECT_TRUE(pane.type_unmarked(line + "\r")) << pane.screen();
+        plain = read_file(home.path() / "stderr.log");
+    }
+    fs::remove(home.path() / "stderr.log");
+    ui::test::TestAppContext cx;
+    test::ShellPane pane(cx, { .program = "zsh", .home = home.path() });
+    ASSERT_TRUE(pane.wait_for_prompt()) << pane.screen();
+    for (auto const& line : typed)
+        EXPECT_TRUE(pane.run(line)) << pane.screen();
+    EXPECT_EQ(read_file(home.path() / "stderr.log"), plain);
+    auto const target = (home.path() / "target").string();
+    pane.update([&](TerminalPane& p, auto& pcx) { (void)p.request_directory_change(target, pcx); });
+    ASSERT_TRUE(pane.wait_for([&] { return pane.view().cwd() == target && pane.at_prompt(); })) << pane.screen();
+    // The run puts the typed line aside, and the next prompt's line-init brings it back.
+    pane.type("echo typed");
+    ASSERT_TRUE(pane.wait_for([&] { return pane.screen().find("echo typed") != std::string::npos; })) << pane.screen();
+    auto const finished = pane.finished();
+    pane.update([&](TerminalPane& p, auto& pcx) { p.run_command("true ran", pcx); });
+    ASSERT_TRUE(pane.wait_for_prompt_after(finished)) << pane.toast_list() << pane.screen();
+    ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
+    auto const written = read_file(home.path() / "stderr.log");
+    ASSERT_TRUE(written.starts_with(plain)) << written;
+    auto const rest = written.substr(plain.size());
+    std::string_view const run_writes = row.run_writes;
+    EXPECT_TRUE(run_writes.empty() ? rest.empty() : rest.ends_with(run_writes) && std::ranges::count(rest, '\n') == 1) << rest;
+    // A search given up (ctrl-R, ctrl-G) fails as zle's own widget, not as a command: the shell
+    // reads on under err_exit, and nothing is told of it.
+    pane.type("\x12zz");
+    ASSERT_TRUE(pane.wait_for([&] { return pane.screen().find("i-search: zz") != std::string::npos; })) << pane.screen();
+    pane.type("\x07");
+    ASSERT_TRUE(pane.wait_for([&] { return pane.screen().find("i-search") == std::string::npos; })) << pane.screen();
+    ASSERT_TRUE(pane.wait_until_still()) << pane.screen();
+    EXPECT_EQ(read_file(home.path() / "stderr.log"), written);
+    ASSERT_TRUE(pane.run("true")) << pane.screen();
+}
+
+INSTANTIATE_TEST_SUITE_P(Zsh, ZshStderr, ::testing::ValuesIn(stderr_rows),
+                         [](::testing::TestParamInfo<StderrRow> const& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Bash, TrapTable, ::testing::ValuesIn(trap_rows),
                          [](::testing::TestParamInfo<TrapRow> const& info) { return std::string(info.param.name); });

@@ -38,7 +38,7 @@ typeset -gi __quorvex_serial=0 __quorvex_prompted=0
 typeset -g __quorvex_rc_fields=
 typeset -g __quorvex_built_prompt=
 typeset -g __quorvex_pushed_cursor= __quorvex_pushed_keymap=
-typeset -gi __quorvex_zle_hooked=0
+typeset -gi __quorvex_zle_hooked=0 __quorvex_user_inits=0
 # Put into a wrapper widget's one command: its options are restored when it returns, and the
 # user's tracing is off for it. (One command: a user's DEBUG trap runs once for the wrapper.)
 typeset -g __quorvex_quiet='${${options[localoptions]::=on}:+}${${options[xtrace]::=off}:+}'
@@ -526,24 +526,29 @@ __quorvex_mark_ps2() {
 }
 
 # A command Quorvex ran for itself (an editor opening, a start-up command) leaves no history
-# entry; only its own line is kept out.
+# entry; only its own line is kept out. (Untraced under the user's xtrace, as the hooks below.)
+emulate zsh -o no_xtrace -c '
 __quorvex_addhistory() {
   (( __quorvex_forget )) || return 0
   setopt local_options no_all_export
   __quorvex_forget=0
   return 1
 }
+'
 
-# zsh runs a user's DEBUG trap before every command, in functions too. Each function that zsh or
-# zle calls of the integration's turns it off with its first command, and it is the user's again
-# when the function returns. local_traps must hold before that command: it is a thin function of
+# zsh runs a user's DEBUG trap before every command, in functions too (and their ZERR trap after
+# each that fails). Each function that zsh or zle calls of the integration's turns them off with
+# its first command, and they are the user's again when the function returns. local_traps must hold before that command: it is a thin function of
 # sticky emulation, or the command sets the option in its own expansion. So the trap runs once
-# for each call (the status the command left kept).
-functions[__quorvex_precmd_body]=$functions[__quorvex_precmd]
-functions[__quorvex_preexec_body]=$functions[__quorvex_preexec]
-emulate zsh -o local_traps -c '
-__quorvex_precmd() { trap - DEBUG ${${__quorvex_exit::=$?}:+}; __quorvex_last_status; __quorvex_precmd_body }
-__quorvex_preexec() { trap - DEBUG; __quorvex_preexec_body "$@" }
+# for each call (the status the command left kept). Nor are they traced under the user's xtrace:
+# that too is off before their first command, and the user's again after.
+# (Braced: this file is read with the user's options, and under ksh_arrays $functions[x] is the
+# whole table's first value.)
+functions[__quorvex_precmd_body]=${functions[__quorvex_precmd]}
+functions[__quorvex_preexec_body]=${functions[__quorvex_preexec]}
+emulate zsh -o local_traps -o no_xtrace -c '
+__quorvex_precmd() { trap - DEBUG ZERR ${${__quorvex_exit::=$?}:+}; __quorvex_last_status; __quorvex_precmd_body }
+__quorvex_preexec() { trap - DEBUG ZERR; __quorvex_preexec_body "$@" }
 '
 add-zsh-hook precmd __quorvex_precmd
 add-zsh-hook preexec __quorvex_preexec
@@ -576,16 +581,25 @@ __quorvex_hook_line_init() {
   elif [[ ${widgets[zle-line-init]} == user:azhw:zle-line-init ]]; then
     autoload -Uz add-zle-hook-widget 2>/dev/null && add-zle-hook-widget line-init __quorvex_line_init 2>/dev/null
   else
-    zle -A zle-line-init __quorvex_user_line_init
+    # Each widget found takes a level of its own (the same widget found again keeps its level):
+    # one defined after the chain that calls the widget it replaced (a plugin loaded or sourced
+    # again at the prompt, zsh-syntax-highlighting's wrapper) calls the chain again.
+    [[ ${widgets[zle-line-init]} == "${widgets[__quorvex_user_line_init_$__quorvex_user_inits]-}" ]] \
+      || (( ++__quorvex_user_inits ))
+    zle -A zle-line-init __quorvex_user_line_init_$__quorvex_user_inits
     zle -N zle-line-init __quorvex_line_init_chain
   fi
   return 0
 }
 
 # $WIDGET stays zle-line-init for the user's widget, as under zsh's dispatcher; the
-# integration's runs whatever the user's returned.
+# integration's runs whatever the user's returned. Called again from inside the newest widget,
+# the chain runs the one found before it, a level down, and the integration's part only once,
+# at the top; so each widget runs once, and none calls itself without end.
 __quorvex_line_init_chain() {
-  zle __quorvex_user_line_init -N -- "$@" || true && __quorvex_line_init
+  local -i __quorvex_init_level=$(( ${__quorvex_init_level:-__quorvex_user_inits + 1} - 1 )) \
+    && (( __quorvex_init_level < 1 )) || zle __quorvex_user_line_init_$__quorvex_init_level -N -- "$@" || true \
+    && (( __quorvex_init_level < __quorvex_user_inits )) || __quorvex_line_init
 }
 
 # Reads a request file whole, trailing newlines included, and removes it; false without one.
@@ -674,10 +688,10 @@ __quorvex_cd_widget() {
 # new directory, with the user's options, and the directory is reported and the prompt rebuilt.
 __quorvex_after_cd() {
   local hook
-  # In zsh's own order: precmd, then the array.
-  (( $+functions[precmd] )) && { __quorvex_last_status; precmd }
-  for hook in ${precmd_functions:#__quorvex_precmd}; do
-    (( $+functions[$hook] )) && { __quorvex_last_status; $hook }
+  # In zsh's own order: precmd, then the array (all of it, under the user's ksh_arrays too).
+  (( ${+functions[precmd]} )) && { __quorvex_last_status; precmd }
+  for hook in "${(@)precmd_functions[@]:#__quorvex_precmd}"; do
+    (( ${+functions[$hook]} )) && { __quorvex_last_status; $hook }
   done
   __quorvex_keep_hooks
   __quorvex_osc7
@@ -756,8 +770,8 @@ __quorvex_status_reply() {
 # ("[0n") waits at the next prompt, and goes before any key typed meanwhile. It is read off
 # there; anything else read goes back as it was.
 __quorvex_line_init() {
-  trap - DEBUG ${${options[localtraps]::=on}:+}${${options[localoptions]::=on}:+}
-  setopt no_all_export
+  trap - DEBUG ZERR ${${options[localtraps]::=on}:+}${${options[localoptions]::=on}:+}
+  setopt no_all_export no_warn_create_global no_warn_nested_var
   # An rc file sourced again (or a hook of the user's) emptied the hook arrays: the hooks come
   # back for the next prompt, and this one is announced as the lost precmd would have.
   if [[ $CONTEXT == start ]]; then
@@ -800,8 +814,8 @@ __quorvex_line_init() {
 # in whichever state it is. The cd and insert widgets leave the typed line as it is (insert adds
 # its text at the cursor); a run puts it aside for the next prompt.
 __quorvex_wake() {
-  trap - DEBUG ${${options[localtraps]::=on}:+}${${options[localoptions]::=on}:+}
-  setopt no_err_exit
+  trap - DEBUG ZERR ${${options[localtraps]::=on}:+}${${options[localoptions]::=on}:+}
+  setopt no_err_exit no_err_return
   local __quorvex_bytes
   sysread -i $1 -s 64 __quorvex_bytes 2>/dev/null
   local __quorvex_moved=0 __quorvex_nested=0 __quorvex_took=0
@@ -848,8 +862,10 @@ __quorvex_wrap_readers() {
       vi-history-search-backward vi-history-search-forward quoted-insert vi-quoted-insert \
       where-is describe-key-briefly; do
     [[ ${widgets[$w]-} == builtin ]] || continue
-    # With the user's options, which the builtin reads (no emulate), less their tracing.
-    functions[__quorvex_reads_$w]="zle .$w -- \"\$@\" $quiet"
+    # With the user's options, which the builtin reads (no emulate), less their tracing. A search
+    # given up fails, as the builtin does, though not as a command would: under the user's
+    # err_exit that would end the shell.
+    functions[__quorvex_reads_$w]="zle .$w -- \"\$@\" $quiet || ! :"
     zle -N $w __quorvex_reads_$w
   done
 }
