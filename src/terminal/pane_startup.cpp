@@ -560,11 +560,21 @@ void TerminalPane::request_refused(osc::RequestRefused const& refusal, Cx& cx)
     // A pane hears only the answer to a request of its own whose widget it made act: a program
     // printing refusals (in a pane without the integration, or one that guessed nothing of the
     // token) has none to give.
-    if (!request || !std::exchange(answer_due(*request), false))
+    if (!request || !answer_due(*request))
         return;
-    // The widget removed the file as it read it; the check for a request never taken has nothing
-    // more to say.
-    (void)integration::withdraw_request(*request, m_session->session_id());
+    // A run refused as meant for an older prompt, while the run awaited names the prompt in
+    // front, is an earlier run's answer: both go through one request file, and the shell took
+    // the earlier one first (a start-up command offered again at this prompt, after a run asked
+    // for at the last). The run awaited, its file and its answer are left alone.
+    if (*request == integration::Request::Run && refusal.reason == "stale" && m_requested_run
+        && m_requested_run->prompt_serial == m_prompt_serial) {
+        toast(std::string(request_what(*request)) + ": " + std::string(refusal_text(refusal.reason)), cx);
+        return;
+    }
+    answer_due(*request) = false;
+    // The widget removed the file as it read it (every refusal comes after the take), and the
+    // check for a request never taken has nothing more to say. A file there now is a newer
+    // request's (a start-up command offered at this prompt), which stays.
     ++requests_sent(*request);
     if (refusal.reason == "continuation")
         m_shell_at = ShellAt::Continuation;
@@ -589,7 +599,9 @@ void TerminalPane::request_refused(osc::RequestRefused const& refusal, Cx& cx)
             cx.notify();
             return;
         }
-        m_startup.abandon_sent();
+        // Another run's refusal leaves a start-up command offered meanwhile as it is.
+        if (!run || run->startup)
+            m_startup.abandon_sent();
         if (run && run->label) {
             if (m_labelled_command && m_labelled_command->text == run->text)
                 m_labelled_command.reset();

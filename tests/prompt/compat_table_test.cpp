@@ -897,7 +897,7 @@ protected:
     {
         auto const started = home.path() / "started-w";
         EXPECT_TRUE(pane.wait_for([&] { return fs::exists(started) || refused_runs(pane) >= before.runs + 3; }))
-            << pane.toast_list();
+            << pane.toast_list() << pane.screen() << logged_commands(pane);
         if (fs::exists(started)) {
             EXPECT_TRUE(pane.wait_for([&] {
                 auto const& log = pane.view().command_log().entries();
